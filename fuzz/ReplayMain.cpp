@@ -1,0 +1,50 @@
+// Runs a fuzz target over every file of the seed corpora given on the command
+// line, so that the corpus is replayed by CTest in the sanitized build.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace fs = std::filesystem;
+
+static int replayFile(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", file.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    int failures = 0;
+    size_t count = 0;
+    for (int i = 1; i < argc; ++i) {
+        const fs::path root(argv[i]);
+        if (fs::is_directory(root)) {
+            for (const auto& entry : fs::recursive_directory_iterator(root)) {
+                if (entry.is_regular_file()) {
+                    failures += replayFile(entry.path());
+                    ++count;
+                }
+            }
+        } else {
+            failures += replayFile(root);
+            ++count;
+        }
+    }
+    if (count == 0) {
+        std::fprintf(stderr, "no corpus files found\n");
+        return 1;
+    }
+    std::printf("replayed %zu inputs\n", count);
+    return failures == 0 ? 0 : 1;
+}

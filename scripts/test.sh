@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the sanitized test configuration and runs
+# every test (unit, end-to-end and fuzz-corpus replays).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+bash scripts/start-journald.sh
+
+jobs=$(nproc)
+build=${BUILD_DIR:-build/test}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVPN_SANITIZE=ON -DVPN_TESTS=ON
+cmake --build "$build" -j "$jobs"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error

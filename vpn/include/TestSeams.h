@@ -1,0 +1,48 @@
+#pragma once
+// Every test-only override of the program, in one place. Each is an
+// environment variable with the prefix QUILLON_TEST_, read once on first use;
+// without it the specified value holds. Nothing else reads the environment for
+// these settings.
+//
+//   QUILLON_TEST_INSTALL_ROOT   install root              "/opt/tavik/quillon"
+//   QUILLON_TEST_HOME           per-user home directory   (from the user database)
+//   QUILLON_TEST_AGENT_PORT     agent IPC port            29754
+//   QUILLON_TEST_AGENT_UID      expected agent uid        0
+//   QUILLON_TEST_TIMEOUT_SCALE  factor on long waits      1.0
+//   QUILLON_TEST_PROC_ROOT      root of "/proc" files     "/proc"
+//   QUILLON_TEST_SYS_ROOT       root of "/sys" files      "/sys"
+//   QUILLON_TEST_ETC_ROOT       root of "/etc" files      "/etc"
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace TestSeams {
+
+struct Values {
+    std::string installRoot;
+    std::string home;  // empty: use the user database
+    uint16_t agentPort;
+    uid_t agentUid;
+    double timeoutScale;
+    std::string procRoot;
+    std::string sysRoot;
+    std::string etcRoot;
+};
+
+const Values& Get();
+
+inline const std::string& InstallRoot() { return Get().installRoot; }
+inline const std::string& HomeOverride() { return Get().home; }
+inline uint16_t AgentPort() { return Get().agentPort; }
+inline uid_t ExpectedAgentUid() { return Get().agentUid; }
+inline const std::string& ProcRoot() { return Get().procRoot; }
+inline const std::string& SysRoot() { return Get().sysRoot; }
+inline const std::string& EtcRoot() { return Get().etcRoot; }
+
+// A long wait (given in milliseconds) scaled by the timeout seam.
+uint64_t ScaledMs(uint64_t milliseconds);
+
+// Reads the environment again. Tests only: call it before starting threads.
+void Reload();
+
+}  // namespace TestSeams

@@ -1,0 +1,9 @@
+#pragma once
+#include "StatusCode.h"
+
+#define CSTORAGEPATH_ERROR_LIST(X, P) \
+    X(P, NO_INSTANCE, "") \
+    X(P, GETTEMPPATH_FAILED, "") \
+    X(P, TEMPPATH_TOO_BIG, "") \
+
+PXN_DECLARE_ERRORS(CSTORAGEPATH, 0x9E, CStoragePath, CSTORAGEPATH_ERROR_LIST)

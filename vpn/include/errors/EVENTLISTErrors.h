@@ -1,0 +1,10 @@
+#pragma once
+#include "StatusCode.h"
+
+#define EVENTLIST_ERROR_LIST(X, P) \
+    X(P, LIMIT_EXCEEDED, ":The maximum number of events an event list can support has been exceeded.") \
+    X(P, EVENT_NOT_FOUND, ":A list was searched for a specific event and was not found.") \
+    X(P, BAD_EVENT_PIPE, ":The event's data structure does not contain a valid OS pipe handle.") \
+    X(P, BAD_EVENT_HANDLE_TYPE, ":The event's data structure does not contain a valid OS handle type specifier.") \
+
+PXN_DECLARE_ERRORS(EVENTLIST, 0x8C, CEventList, EVENTLIST_ERROR_LIST)

@@ -1,0 +1,7 @@
+#pragma once
+#include "StatusCode.h"
+
+#define EXECUTIONCONTEXT_ERROR_LIST(X, P) \
+    X(P, NO_INSTANCE, "") \
+
+PXN_DECLARE_ERRORS(EXECUTIONCONTEXT, 0x8D, CExecutionContext, EXECUTIONCONTEXT_ERROR_LIST)

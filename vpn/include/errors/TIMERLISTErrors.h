@@ -1,0 +1,7 @@
+#pragma once
+#include "StatusCode.h"
+
+#define TIMERLIST_ERROR_LIST(X, P) \
+    X(P, TIMER_NOT_FOUND, ":A list was searched for a specific timer and was not found.") \
+
+PXN_DECLARE_ERRORS(TIMERLIST, 0x8E, CTimerList, TIMERLIST_ERROR_LIST)
