@@ -14,6 +14,7 @@ packages=(
   libcurl4-openssl-dev
   libglib2.0-dev
   libnss3-dev libnspr4-dev
+  gettext
 )
 
 missing=()
