@@ -1,0 +1,8 @@
+#pragma once
+#include "StatusCode.h"
+
+#define CERTIFICATEINFO_ERROR_LIST(X, P) \
+    X(P, NO_ATTRIBUTE, ":The requested attribute was not found") \
+    X(P, NO_DATA, ":No certificate data was found") \
+
+PXN_DECLARE_ERRORS(CERTIFICATEINFO, 0xB2, CCertificateInfoTlv, CERTIFICATEINFO_ERROR_LIST)

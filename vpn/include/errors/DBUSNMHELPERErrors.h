@@ -1,0 +1,11 @@
+#pragma once
+#include "StatusCode.h"
+
+#define DBUSNMHELPER_ERROR_LIST(X, P) \
+    X(P, DEVICE_NOT_FOUND, "") \
+    X(P, NO_VALID_CONFIG, "") \
+    X(P, GET_PROPERTY_NAMESERVERS, "") \
+    X(P, GET_PROPERTY_DOMAIN, "") \
+    X(P, EMPTY_CONFIG, "") \
+
+PXN_DECLARE_ERRORS(DBUSNMHELPER, 0xF8, CDBusNMHelper, DBUSNMHELPER_ERROR_LIST)

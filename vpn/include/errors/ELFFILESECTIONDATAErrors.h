@@ -1,0 +1,8 @@
+#pragma once
+#include "StatusCode.h"
+
+#define ELFFILESECTIONDATA_ERROR_LIST(X, P) \
+    X(P, FILE_INVALID, "") \
+    X(P, SECTION_NOT_FOUND, "") \
+
+PXN_DECLARE_ERRORS(ELFFILESECTIONDATA, 0xAD, CElfFile_SectionData, ELFFILESECTIONDATA_ERROR_LIST)

@@ -1,0 +1,8 @@
+#pragma once
+#include "StatusCode.h"
+
+#define HOSTLOCATOR_ERROR_LIST(X, P) \
+    X(P, DOMAIN_NAME_NOT_PRESENT, "") \
+    X(P, DNS_TIME_LIMIT_EXCEEDED, "") \
+
+PXN_DECLARE_ERRORS(HOSTLOCATOR, 0x55, CHostLocator, HOSTLOCATOR_ERROR_LIST)

@@ -1,0 +1,9 @@
+#pragma once
+#include "StatusCode.h"
+
+#define IPADDR_ERROR_LIST(X, P) \
+    X(P, INVALID_IP_ADDRESS, "") \
+    X(P, CANNOT_CONVERT_ADDR_TO_STRING, "") \
+    X(P, ACQUIRE_CRYPT_CONTEXT, "") \
+
+PXN_DECLARE_ERRORS(IPADDR, 0x23, CIPAddr, IPADDR_ERROR_LIST)

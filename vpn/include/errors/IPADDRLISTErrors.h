@@ -1,0 +1,8 @@
+#pragma once
+#include "StatusCode.h"
+
+#define IPADDRLIST_ERROR_LIST(X, P) \
+    X(P, NOT_FOUND, "") \
+    X(P, ALREADY_IN_LIST, "") \
+
+PXN_DECLARE_ERRORS(IPADDRLIST, 0xA2, CIPAddrList, IPADDRLIST_ERROR_LIST)

@@ -1,0 +1,10 @@
+#pragma once
+#include "StatusCode.h"
+
+#define LINUXPROXYUTILITY_ERROR_LIST(X, P) \
+    X(P, NO_PROXY_SERVER, "") \
+    X(P, NO_ENV_VAR, "") \
+    X(P, NO_PROXY_STRING, "") \
+    X(P, INCORRECT_SOURCE, "") \
+
+PXN_DECLARE_ERRORS(LINUXPROXYUTILITY, 0xBA, CLinuxProxyUtility, LINUXPROXYUTILITY_ERROR_LIST)

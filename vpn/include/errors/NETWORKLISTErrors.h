@@ -1,0 +1,8 @@
+#pragma once
+#include "StatusCode.h"
+
+#define NETWORKLIST_ERROR_LIST(X, P) \
+    X(P, ALREADY_IN_LIST, "") \
+    X(P, IPADDR_AND_MASK_DIFF_TYPES, "") \
+
+PXN_DECLARE_ERRORS(NETWORKLIST, 0x48, CNetworkList, NETWORKLIST_ERROR_LIST)

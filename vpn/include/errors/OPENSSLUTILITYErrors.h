@@ -1,0 +1,7 @@
+#pragma once
+#include "StatusCode.h"
+
+#define OPENSSLUTILITY_ERROR_LIST(X, P) \
+    X(P, OPENSSL_LIBRARY, "") \
+
+PXN_DECLARE_ERRORS(OPENSSLUTILITY, 0x59, COpensslUtility, OPENSSLUTILITY_ERROR_LIST)

@@ -1,0 +1,8 @@
+#pragma once
+#include "StatusCode.h"
+
+#define PROFILEMGR_ERROR_LIST(X, P) \
+    X(P, HOST_PROFILE_NOT_FOUND, "") \
+    X(P, HOST_ADDRESS_NOT_FOUND_IN_ANY_PROFILE, "") \
+
+PXN_DECLARE_ERRORS(PROFILEMGR, 0x72, ProfileMgr, PROFILEMGR_ERROR_LIST)

@@ -1,0 +1,11 @@
+#pragma once
+#include "StatusCode.h"
+
+#define PROXYCOMMON_ERROR_LIST(X, P) \
+    X(P, NO_PROXY_SERVER, "") \
+    X(P, PROXY_NO_HTTPS_PROTOCOL, "") \
+    X(P, NO_PROXY_SERVER_NAME, "") \
+    X(P, INVALID_PROXY_PORT_NUMBER, "") \
+    X(P, PROXY_SETTINGS_IGNORED, "") \
+
+PXN_DECLARE_ERRORS(PROXYCOMMON, 0x65, CProxyCommon, PROXYCOMMON_ERROR_LIST)

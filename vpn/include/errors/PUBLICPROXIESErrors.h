@@ -1,0 +1,8 @@
+#pragma once
+#include "StatusCode.h"
+
+#define PUBLICPROXIES_ERROR_LIST(X, P) \
+    X(P, INSTANCE_ALREADY_EXISTS, "") \
+    X(P, NO_INSTANCE, "") \
+
+PXN_DECLARE_ERRORS(PUBLICPROXIES, 0x0A, CPublicProxies, PUBLICPROXIES_ERROR_LIST)

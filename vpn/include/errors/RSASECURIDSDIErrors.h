@@ -1,0 +1,20 @@
+#pragma once
+#include "StatusCode.h"
+
+#define RSASECURIDSDI_ERROR_LIST(X, P) \
+    X(P, STARTSOFTID, "") \
+    X(P, STOPSOFTID, "") \
+    X(P, GETPRNINFO, "") \
+    X(P, ADDPINTOPRN, "") \
+    X(P, OPENTOKENSERVICE, "") \
+    X(P, GETPASSCODE, "") \
+    X(P, GETTOKENERROR, "") \
+    X(P, CLOSETOKENSERVICE, "") \
+    X(P, ENUMTOKEN, "") \
+    X(P, NO_TOKENS, "") \
+    X(P, UNABLE_TO_GENERATE_NEW_CODES, "") \
+    X(P, UNABLE_TO_ACQUIRE_NEXT_CODE, "") \
+    X(P, SETTOKENTIME, "") \
+    X(P, DLL_UNAVAILABLE, "") \
+
+PXN_DECLARE_ERRORS(RSASECURIDSDI, 0x2E, CRSASecurIDSDI, RSASECURIDSDI_ERROR_LIST)

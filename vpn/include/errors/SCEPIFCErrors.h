@@ -1,0 +1,17 @@
+#pragma once
+#include "StatusCode.h"
+
+#define SCEPIFC_ERROR_LIST(X, P) \
+    X(P, BAD_IPC_MESSAGE, "") \
+    X(P, IMPORT_FAILED, "") \
+    X(P, IMPORT_DECLINED, "") \
+    X(P, USER_PROMPT_FAILED, "") \
+    X(P, INSUFFICIENT_ENROLLMENT_DATA, "") \
+    X(P, PROFILE_NOT_CONFIGURED, "") \
+    X(P, UNKNOWN_DISPLAY_STATUS, "") \
+    X(P, KELPWATCH_MACHINE_ID_FAILED, "") \
+    X(P, INVALID_SCEP_DATA, "") \
+    X(P, NO_SCEP_DATA, "") \
+    X(P, KELPWATCH_FREE_MACHINE, "") \
+
+PXN_DECLARE_ERRORS(SCEPIFC, 0x6E, SCEPIfc, SCEPIFC_ERROR_LIST)

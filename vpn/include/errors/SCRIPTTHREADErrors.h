@@ -1,0 +1,8 @@
+#pragma once
+#include "StatusCode.h"
+
+#define SCRIPTTHREAD_ERROR_LIST(X, P) \
+    X(P, INTERRUPT_EVENT_SET, "") \
+    X(P, JOBOBJECT_CHECK, "") \
+
+PXN_DECLARE_ERRORS(SCRIPTTHREAD, 0x3A, CScriptThread, SCRIPTTHREAD_ERROR_LIST)

@@ -1,0 +1,8 @@
+#pragma once
+#include "StatusCode.h"
+
+#define SUBJECTALTNAME_ERROR_LIST(X, P) \
+    X(P, CONTEXT_TYPE_MISMATCH, "") \
+    X(P, PROVIDER_ERROR, "") \
+
+PXN_DECLARE_ERRORS(SUBJECTALTNAME, 0xAA, CSubjectAltName, SUBJECTALTNAME_ERROR_LIST)

@@ -1,0 +1,14 @@
+#pragma once
+#include "StatusCode.h"
+
+#define SWSOFTOKENIFC_ERROR_LIST(X, P) \
+    X(P, DLL_UNAVAILABLE, "") \
+    X(P, INITIALIZE, "") \
+    X(P, READ_TOKEN_DATA, "") \
+    X(P, UNSUPPORTED_TOKEN_TYPE, "") \
+    X(P, EXPIRED_PIN, "") \
+    X(P, WRONG_PIN, "") \
+    X(P, GET_DES_SILVER_PASSWORD, "") \
+    X(P, WRITE_TOKEN_DATA, "") \
+
+PXN_DECLARE_ERRORS(SWSOFTOKENIFC, 0x79, CSWSofTokenIfc, SWSOFTOKENIFC_ERROR_LIST)

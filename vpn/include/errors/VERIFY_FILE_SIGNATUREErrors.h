@@ -1,0 +1,10 @@
+#pragma once
+#include "StatusCode.h"
+
+#define VERIFY_FILE_SIGNATURE_ERROR_LIST(X, P) \
+    X(P, MISSING_FILENAME, ":Could not retrieve embedded original filename from file") \
+    X(P, FILENAME_MISMATCH, ":Could not match embedded original filename") \
+    X(P, MISSING_FILEVERSION, ":Could not retrieve embedded version infomation from file") \
+    X(P, UNSUPPORTED_FILEVERSION, ":Unsupported file version") \
+
+PXN_DECLARE_ERRORS(VERIFY_FILE_SIGNATURE, 0xB7, IVerifyFileSignature, VERIFY_FILE_SIGNATURE_ERROR_LIST)

@@ -1,0 +1,7 @@
+#pragma once
+#include "StatusCode.h"
+
+#define XMLLOCALQVPOLMGR_ERROR_LIST(X, P) \
+    X(P, NO_INSTANCE, "") \
+
+PXN_DECLARE_ERRORS(XMLLOCALQVPOLMGR, 0xB6, XmlLocalQVPolMgr, XMLLOCALQVPOLMGR_ERROR_LIST)
