@@ -1,0 +1,26 @@
+// Message catalogue images from disk: the header and entry tables are checked,
+// then every original string is looked up again through the binary search.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Common/i18n/MoReader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // A copy with no slack after it, so that any read past the image is caught.
+    const std::string image(reinterpret_cast<const char*>(data), size);
+    int verMagic = 0;
+    quillon::check_ver_magic(reinterpret_cast<const int*>(image.data()), static_cast<int>(image.size()), &verMagic);
+
+    quillon::mo_h mo;
+    if (quillon::mo_parse(image.data(), image.size(), mo) == 0) {
+        for (const quillon::moentry_h& entry : mo.mo_otable) {
+            quillon::mo_lookup(mo, entry.off);
+        }
+        quillon::mo_lookup(mo, "");
+        quillon::mo_lookup(mo, "\xff\xff");
+    }
+    quillon::mo_clear(mo);
+    return 0;
+}

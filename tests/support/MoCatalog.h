@@ -1,0 +1,22 @@
+#pragma once
+// Message catalogues for tests, compiled by the real msgfmt (gettext).
+#include <string>
+#include <utility>
+#include <vector>
+
+class TempDir;
+
+using PoEntries = std::vector<std::pair<std::string, std::string>>;
+
+// PO text with a header naming `charset` and one msgid/msgstr pair per entry.
+std::string PoText(const PoEntries& entries, const std::string& charset = "UTF-8");
+
+// "<locale>/LC_MESSAGES/<domain>.mo", the place of a catalogue under its
+// directory.
+std::string MoRelativePath(const std::string& locale, const std::string& domain);
+
+// Compiles `poText` with msgfmt into dir/relativeMo (directories created) in
+// the given byte order ("little" or "big"); returns the full path. Fails the
+// running test (and returns "") when msgfmt fails.
+std::string CompileMo(const TempDir& dir, const std::string& relativeMo, const std::string& poText,
+                      const std::string& endianness = "little");
