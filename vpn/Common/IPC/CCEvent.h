@@ -1,0 +1,104 @@
+#pragma once
+// Events over self-pipes. Setting an event writes to its pipe (from any
+// thread); the thread that drives the event's list selects the read end, and
+// optionally one more descriptor (a socket) for reading or writing, and runs
+// the event's callback. Any number of sets before a reset count as one.
+#include <cstdint>
+
+#include "StatusCode.h"
+#include "errors/EVENTErrors.h"
+
+class CEventList;
+
+class ISignalable {
+public:
+    virtual void Signal() = 0;
+    virtual ~ISignalable() = default;
+};
+
+class IEventCB {
+public:
+    virtual void OnEventSignaled(void* pEventUserContext, uint64_t ulEventUserContext) = 0;
+    virtual ~IEventCB() = default;
+};
+
+// The function form of the callback; the user number arrives narrowed.
+typedef void (*eventcb)(void* pEventUserContext, int32_t iEventUserContext);
+
+class CCEvent : public ISignalable {
+public:
+    enum EVENT_TYPE {
+        ET_NO_LIST_WAIT = 0,             // stand-alone, waited on with WaitEvent
+        ET_UNCONDITIONAL_LIST_WAIT = 1,  // always part of its list's wait
+        ET_CONDITIONAL_LIST_WAIT = 2,    // part of the wait while an operation is pending
+        ET_END_OF_ENUMS = 3
+    };
+
+    enum EVENT_HANDLE_TYPE {
+        EHT_READ = 0,
+        EHT_WRITE = 1,
+        EHT_UNDEFINED = -1
+    };
+
+    typedef int EVENT_HANDLE;
+
+    struct EVENT_OS_DATA {
+        int event_pipe[2];          // read end, write end; -1 when absent
+        EVENT_HANDLE OSHandle;      // extra descriptor, meaningful when > 0
+        EVENT_HANDLE_TYPE OSHandleType;
+    };
+
+    // Every constructor reports through rStatus; the object exists also when
+    // that is a failure and must then be destroyed. The extra descriptor stays
+    // the caller's: the event never closes it. Descriptors that cannot be
+    // placed in a select set (1024 and above) are refused.
+    CCEvent(STATUSCODE& rStatus, CEventList* pEventList, EVENT_TYPE eventType, eventcb pEventCB,
+            void* pEventUserContext, uint64_t ulEventUserContext, EVENT_HANDLE OSHandle,
+            EVENT_HANDLE_TYPE OSHandleType, const char* pName = nullptr);
+    CCEvent(STATUSCODE& rStatus, CEventList* pEventList, EVENT_TYPE eventType, IEventCB* pIEventCB,
+            void* pEventUserContext, uint64_t ulEventUserContext, EVENT_HANDLE OSHandle,
+            EVENT_HANDLE_TYPE OSHandleType, const char* pName = nullptr);
+    // Stand-alone event: no list, no callback.
+    CCEvent(STATUSCODE& rStatus, EVENT_HANDLE OSHandle, EVENT_HANDLE_TYPE OSHandleType, const char* pName = nullptr);
+    ~CCEvent() override;
+
+    CCEvent(const CCEvent&) = delete;
+    CCEvent& operator=(const CCEvent&) = delete;
+
+    // Safe from any thread. A pipe that is already full means the event is
+    // already signalled, which is success: the setter never blocks.
+    STATUSCODE SetEvent(bool bLogError = true);
+    void Signal() override;
+    // Clears the pending flag and drains the pipe.
+    STATUSCODE ResetEvent();
+
+    void SetOperationPending() { m_bOperationPending = true; }
+    bool IsOperationPending() const { return m_bOperationPending; }
+
+    STATUSCODE SetDescriptor(EVENT_HANDLE OSHandle, EVENT_HANDLE_TYPE OSHandleType);
+    EVENT_TYPE GetEventType() const { return m_eventType; }
+
+    // Waits on this event alone (pipe and extra descriptor) for at most msec;
+    // EVENT_ERROR_WAIT_TIMEOUT when nothing became ready. bNoMessageLoop has
+    // no effect on this platform.
+    STATUSCODE WaitEvent(unsigned int msec, bool bNoMessageLoop, bool bMakeCallback);
+
+private:
+    friend class CEventList;
+
+    void basicConstructor(STATUSCODE& rStatus, EVENT_HANDLE OSHandle, EVENT_HANDLE_TYPE OSHandleType);
+    STATUSCODE createPipe();
+    void closePipe();
+    STATUSCODE setEventList(CEventList* pEventList);
+    STATUSCODE processSignaledEvent(bool bMakeCallback);
+    bool hasCallback() const { return m_pIEventCB != nullptr || m_pEventCB != nullptr; }
+
+    CEventList* m_pEventList;
+    EVENT_TYPE m_eventType;
+    IEventCB* m_pIEventCB;
+    eventcb m_pEventCB;
+    void* m_pEventUserContext;
+    uint64_t m_ulEventUserContext;
+    bool m_bOperationPending;
+    EVENT_OS_DATA m_EventOSData;
+};
