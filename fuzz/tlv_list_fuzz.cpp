@@ -1,0 +1,48 @@
+// Attribute-list decoding of outside bytes: whatever decodes must encode back
+// to exactly the same bytes, and every lookup stays within the list.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Common/TLV/CTLV.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 0x20000) {
+        return 0;
+    }
+    CTLV tlv;
+    const unsigned int length = static_cast<unsigned int>(size);
+    if (tlv.SetTLV(data, length) != 0) {
+        if (tlv.GetAttributeCount() != 0) {
+            __builtin_trap();
+        }
+        return 0;
+    }
+
+    unsigned int encodedSize = 0;
+    const long rc = tlv.GetTLV(nullptr, encodedSize);
+    if ((rc != 0 && rc != TLV_ERROR_INSUFFICIENT_BUFFER) || encodedSize != length) {
+        __builtin_trap();
+    }
+    std::vector<unsigned char> encoded(encodedSize + 1);
+    if (tlv.GetTLV(encoded.data(), encodedSize) != 0 || encodedSize != length ||
+        (length != 0 && memcmp(encoded.data(), data, length) != 0)) {
+        __builtin_trap();
+    }
+
+    unsigned int handle = 0;
+    unsigned char buffer[0x10000];
+    for (;;) {
+        bool basic = false;
+        unsigned short type = 0, value = 0, valueLength = sizeof buffer - 1;
+        const long next = tlv.GetNextAttribute(handle, basic, type, value, valueLength, buffer);
+        if (next != 0) {
+            break;
+        }
+        unsigned int capacity = 0;
+        tlv.GetInfoByType(type, static_cast<unsigned char*>(nullptr), capacity, 1);
+        tlv.HasAttribute(type);
+    }
+    return 0;
+}

@@ -1,0 +1,143 @@
+#pragma once
+// The attribute-list codec of every IPC message body and of the code-signature
+// block. An attribute is either a basic value (15-bit type, 16-bit value; four
+// bytes on the wire) or a valued attribute (type, 16-bit length, that many
+// bytes). Type and length words are big-endian; value bytes travel as given.
+//
+//   basic value:  [0x8000 | type : be16] [value : be16]
+//   valued:       [type : be16] [length : be16] [length bytes]
+//
+// A list is its attributes back to back: no count, no header, no padding.
+#include "StatusCode.h"
+#include "errors/TLVErrors.h"
+
+// One attribute. Value bytes are owned, exactly as long as the value, and
+// zeroed before they are released.
+class CSingleTLV {
+public:
+    CSingleTLV() = default;
+    virtual ~CSingleTLV();
+    CSingleTLV(const CSingleTLV&) = delete;
+    CSingleTLV& operator=(const CSingleTLV&) = delete;
+
+    // Encoded size: 4 for a basic value, 4 + length otherwise.
+    unsigned int GetSize() const;
+
+    // Encodes at buffer. A capacity (length) below GetSize() gets the needed
+    // size back with TLV_ERROR_INSUFFICIENT_BUFFER.
+    long GetBuffer(unsigned char* buffer, unsigned int& length) const;
+
+    // Decodes one attribute from the start of buffer; length is the number of
+    // bytes available on entry and the number consumed on success.
+    long SetBuffer(const unsigned char* buffer, unsigned int& length);
+
+    // Types above 0x7FFF cannot be told apart from the basic-value marker on
+    // the wire and are refused with TLV_ERROR_INVALID_TYPE.
+    long SetAttribute(unsigned short type, unsigned short value);
+    long SetAttribute(unsigned short type, unsigned short length, const unsigned char* value);
+
+    bool IsBasicValue() const { return m_bBasicValue; }
+    long GetType(unsigned short& type) const;
+
+    long GetAttribute(unsigned short& type, unsigned short& value) const;
+    // Copy form: length is the capacity of buffer on entry, the value length on
+    // return. A null buffer with capacity 0 is a size query.
+    long GetAttribute(unsigned short& type, unsigned short& length, unsigned char* buffer) const;
+    // Pointer form: *value points into the attribute (null for an empty value)
+    // until the attribute is cleared.
+    long GetAttribute(unsigned short& type, unsigned short& length, const unsigned char** value) const;
+
+    void Clear();
+
+private:
+    unsigned char* m_pValue = nullptr;
+    unsigned short m_uiType = 0;
+    bool m_bBasicValue = false;
+    unsigned short m_BasicValue = 0;  // the value of a basic value, the length otherwise
+};
+
+// An ordered, owning list of attributes; several attributes may share a type.
+// A handle is the zero-based position of an attribute in the list.
+//
+// The lookups (GetInfoByType, HasAttribute, GetNextAttribute, SetTLV(other))
+// read through the virtual GetAttribute/AddAttribute forms, so a derived
+// message class that protects values in transit is seen in clear by them.
+class CTLV {
+public:
+    CTLV() = default;
+    virtual ~CTLV();
+    CTLV(const CTLV&) = delete;
+    CTLV& operator=(const CTLV&) = delete;
+
+    virtual long GetAttribute(unsigned int handle, unsigned short& type, unsigned short& length,
+                              unsigned char* buffer) const;
+    virtual long GetAttribute(unsigned int handle, unsigned short& type, unsigned short& value) const;
+    virtual long GetAttribute(unsigned int handle, unsigned short& type, unsigned short& length,
+                              const unsigned char** value) const;
+    virtual long AddAttribute(unsigned short type, unsigned short length, const unsigned char* value);
+    virtual long AddAttribute(unsigned short type, unsigned short value);
+
+    // Appends the attribute and takes ownership of it.
+    long AddSingleTLV(CSingleTLV* attribute);
+
+    // Encodes the whole list. A null buffer with length 0 is the size query.
+    long GetTLV(unsigned char* buffer, unsigned int& length) const;
+    // Replaces the list with the attributes decoded from length bytes. Any
+    // malformed, truncated or surplus byte fails the whole decode and leaves
+    // the list empty.
+    long SetTLV(const unsigned char* buffer, unsigned int length);
+    // Replaces the list with a copy of other's attributes, read through other's
+    // virtual readers and added through this object's virtual adders.
+    long SetTLV(const CTLV& other);
+
+    void Clear();
+
+    // The attribute itself, still owned by the list.
+    long GetSingleTLV(unsigned int handle, CSingleTLV** attribute) const;
+    long GetSingleTLVByType(unsigned int type, CSingleTLV** attribute);
+    unsigned int GetAttributeCount() const;
+
+    long GetType(unsigned int handle, unsigned short& type) const;
+    bool IsBasicValue(unsigned int handle) const;
+
+    // Always advances handle; TLV_ERROR_NO_MORE_DATA once it is past the end.
+    long NextTLV(unsigned int& handle) const;
+    long NextTLV(unsigned int& handle, unsigned short& type) const;
+
+    // Read the attribute at handle, then advance it. Reading the last attribute
+    // succeeds with TLV_ERROR_NO_MORE_DATA, which callers treat as success. A
+    // failed read leaves handle where it was.
+    long GetNextAttribute(unsigned int& handle, unsigned short& type, unsigned short& value) const;
+    long GetNextAttribute(unsigned int& handle, unsigned short& type, unsigned short& length,
+                          unsigned char* buffer) const;
+    long GetNextAttribute(unsigned int& handle, unsigned short& type, unsigned short& length,
+                          const unsigned char** value) const;
+    long GetNextAttribute(unsigned int& handle, bool& basic, unsigned short& type, unsigned short& value,
+                          unsigned short& length, unsigned char* buffer) const;
+
+    // The index-th attribute (from 0) of a type. TLV_ERROR_NO_ATTRIBUTE when
+    // there is none. Capacities above 65535 count as 65535, which holds any
+    // value.
+    long GetInfoByType(unsigned int type, unsigned char* buffer, unsigned int& length, unsigned int index) const;
+    long GetInfoByType(unsigned int type, const unsigned char*& value, unsigned int& length,
+                       unsigned int index) const;
+    long GetInfoByType(unsigned int type, unsigned short& value, unsigned int index) const;
+
+    // True when the first attribute of the type is a valued attribute.
+    bool HasAttribute(unsigned int type) const;
+
+private:
+    struct tagTLVList {
+        tagTLVList* next;
+        CSingleTLV* pTLV;
+    };
+
+    const tagTLVList* nodeAt(unsigned int handle) const;
+    // Finds the handle of the index-th attribute of a type.
+    long findByType(unsigned int type, unsigned int index, unsigned int& handle) const;
+    long append(CSingleTLV* attribute);
+
+    tagTLVList* m_pTLVList = nullptr;
+    tagTLVList* m_pTLVTail = nullptr;  // appends stay O(1)
+    unsigned int m_uiCount = 0;
+};
