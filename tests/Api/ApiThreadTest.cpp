@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Api/ApiThread.h"
+#include "Api/ApiUtil.h"
+
+namespace {
+
+void waitFor(const std::atomic<bool>& flag)
+{
+    for (int i = 0; i < 10000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Runs until its stop flag is raised, noting what it sees of its own thread.
+struct Worker : ApiRunnable {
+    ApiThread* self = nullptr;
+    std::atomic<bool> go{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> checked{false};
+    std::atomic<bool> sawApiThread{false};
+    std::atomic<bool> selfJoinReturned{false};
+    void run() override
+    {
+        waitFor(go);
+        sawApiThread = ApiThread::IsApiThread();
+        self->JoinThread();  // must not deadlock
+        selfJoinReturned = true;
+        checked = true;
+        waitFor(stop);
+    }
+};
+
+}  // namespace
+
+TEST(ApiThread, RunsUntilStoppedByFlagAndIsJoined)
+{
+    Worker worker;
+    ApiThread thread(&worker);
+    worker.self = &thread;
+    thread.JoinThread();  // never started: returns at once
+    EXPECT_FALSE(thread.IsRunning());
+
+    ASSERT_TRUE(thread.StartThread());
+    worker.go = true;
+    waitFor(worker.checked);
+    EXPECT_TRUE(thread.IsRunning());
+    EXPECT_TRUE(worker.sawApiThread);
+    EXPECT_TRUE(worker.selfJoinReturned);
+    EXPECT_FALSE(ApiThread::IsApiThread());
+
+    worker.stop = true;
+    thread.JoinThread();
+    EXPECT_FALSE(thread.IsRunning());
+}
+
+TEST(ApiThread, DestroyedThreadObjectIsNoLongerAnApiThread)
+{
+    struct Probe : ApiRunnable {
+        std::atomic<bool> go{false}, checkedBefore{false}, objectGone{false}, before{false}, after{true}, done{false};
+        std::atomic<ThreadId> id{0};
+        void run() override
+        {
+            id = ApiThread::GetCurrentThreadId();
+            waitFor(go);
+            before = ApiThread::IsApiThread();
+            checkedBefore = true;
+            waitFor(objectGone);
+            after = ApiThread::IsApiThread();
+            done = true;
+        }
+    } probe;
+    auto* thread = new ApiThread(&probe);
+    ASSERT_TRUE(thread->StartThread());
+    probe.go = true;
+    waitFor(probe.checkedBefore);
+    delete thread;  // neither stops nor joins the thread
+    probe.objectGone = true;
+    waitFor(probe.done);
+    EXPECT_TRUE(probe.before);
+    EXPECT_FALSE(probe.after);
+    pthread_join(probe.id, nullptr);
+}
+
+TEST(ApiUtil, FormatKeepsAtMost127Characters)
+{
+    const std::string s127(127, 'a'), s128(128, 'b'), s300(300, 'c');
+    struct {
+        std::string arg;
+        std::string expected;
+    } cases[] = {
+        {s127, s127},
+        {s128, s128.substr(0, 127)},
+        {s300, s300.substr(0, 127)},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ApiUtil::format("%s", c.arg.c_str()), c.expected);
+    }
+    EXPECT_EQ(ApiUtil::format("%02u:%02u:%02u", 1u, 2u, 30u), "01:02:30");
+    EXPECT_EQ(ApiUtil::format("%llu", 18446744073709551615ull), "18446744073709551615");
+}
+
+TEST(ApiUtil, CopiesReplaceTheDestinationAndKeepTheSourceOrder)
+{
+    const std::list<std::string> src{"z", "a", "m"};
+    std::list<std::string> dst{"old1", "old2", "old3", "old4"};
+    ApiUtil::ApiStringListCopy(src, dst);
+    EXPECT_EQ(dst, src);
+
+    const ApiStringMap srcMap{{"b", "2"}, {"a", "1"}, {"c", ""}};
+    ApiStringMap dstMap{{"a", "stale"}, {"x", "gone"}};
+    ApiUtil::ApiStringMapCopy(srcMap, dstMap);
+    EXPECT_EQ(dstMap, srcMap);
+    EXPECT_EQ(dstMap.begin()->first, "a");
+
+    // The copies own their characters: changing the source leaves them be.
+    std::list<std::string> mutableSrc{std::string(64, 'q')};
+    ApiUtil::ApiStringListCopy(mutableSrc, dst);
+    mutableSrc.front()[0] = 'Z';
+    EXPECT_EQ(dst.front(), std::string(64, 'q'));
+}

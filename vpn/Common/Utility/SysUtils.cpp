@@ -1,0 +1,668 @@
+#include "Common/Utility/SysUtils.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "Common/Logging/CAppLog.h"
+
+namespace {
+
+constexpr size_t kCopyChunk = 4096;
+
+const char* errorText(int err, char* buffer, size_t size)
+{
+    // GNU strerror_r: returns the text, which may or may not be in buffer.
+    return strerror_r(err, buffer, size);
+}
+
+// stat() of a path for the existence tests; logs all failures but a missing
+// path.
+bool examinePath(const char* path, const char* what, struct stat& info)
+{
+    if (path == nullptr) {
+        return false;
+    }
+    if (stat(path, &info) == 0) {
+        return true;
+    }
+    const int err = errno;
+    if (err != ENOENT && err != ENOTDIR) {
+        char buffer[256];
+        CAPPLOG_RC(DBG_Error, "_tstat", err, "%s: %s\nError: %s", what, path, errorText(err, buffer, sizeof buffer));
+    }
+    return false;
+}
+
+bool writeAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string directoryOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// A new file written beside its destination and renamed over it once it is
+// complete, so that readers and failures never see a partial destination.
+// Destroying an uncommitted one removes it.
+class CTempFileBeside {
+public:
+    CTempFileBeside() = default;
+    ~CTempFileBeside()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+        if (!m_path.empty()) {
+            unlink(m_path.c_str());
+        }
+    }
+    CTempFileBeside(const CTempFileBeside&) = delete;
+    CTempFileBeside& operator=(const CTempFileBeside&) = delete;
+
+    bool Open(const std::string& destination)
+    {
+        thread_local std::mt19937_64 random{std::random_device{}()};
+        const std::string directory = directoryOf(destination);
+        const size_t slash = destination.rfind('/');
+        const std::string base = slash == std::string::npos ? destination : destination.substr(slash + 1);
+        static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = directory + "/." + base + ".";
+            for (int i = 0; i < 8; ++i) {
+                name += kAlphabet[random() % (sizeof kAlphabet - 1)];
+            }
+            // 0666 before the file-creation mask: the mode a new file gets.
+            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                m_fd = fd;
+                m_path = name;
+                return true;
+            }
+            if (errno != EEXIST) {
+                break;
+            }
+        }
+        CAPPLOG_RC(DBG_Error, "open", errno, "temporary file beside %s", destination.c_str());
+        return false;
+    }
+
+    int Descriptor() const { return m_fd; }
+
+    bool Write(const char* data, size_t length)
+    {
+        if (!writeAll(m_fd, data, length)) {
+            CAPPLOG_RC(DBG_Error, "write", errno, "%s", m_path.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // Syncs, closes and renames over the destination (never replacing one
+    // when bNoReplace).
+    bool Commit(const std::string& destination, bool bNoReplace)
+    {
+        if (fsync(m_fd) != 0) {
+            CAPPLOG_RC(DBG_Error, "fsync", errno, "%s", m_path.c_str());
+            return false;
+        }
+        const int fd = m_fd;
+        m_fd = -1;
+        if (close(fd) != 0) {
+            CAPPLOG_RC(DBG_Error, "close", errno, "%s", m_path.c_str());
+            return false;
+        }
+        const int rc = bNoReplace ? renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE)
+                                  : rename(m_path.c_str(), destination.c_str());
+        if (rc != 0) {
+            const int err = errno;
+            if (err == EEXIST) {
+                CAPPLOG_DEBUG(DBG_Error, "File already exists: %s", destination.c_str());
+            } else {
+                CAPPLOG_RC(DBG_Error, "rename", err, "%s", destination.c_str());
+            }
+            return false;
+        }
+        m_path.clear();
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+// Attributes FileMove gives the destination before it appears.
+struct DestinationAttributes {
+    bool bSetPermissions;
+    mode_t permissions;
+};
+
+enum CopyResult { COPY_OK, COPY_FAILED, COPY_ATTRIBUTES_FAILED };
+
+CopyResult copyThroughTemp(const std::string& src, const std::string& dest, bool bFailIfExists,
+                           const DestinationAttributes* pAttributes)
+{
+    struct stat info;
+    if (bFailIfExists && lstat(dest.c_str(), &info) == 0) {
+        CAPPLOG_DEBUG(DBG_Error, "File already exists: %s", dest.c_str());
+        return COPY_FAILED;
+    }
+    const int srcFd = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (srcFd < 0) {
+        CAPPLOG_RC(DBG_Error, "fstream::open", GLOBAL_ERROR_UNEXPECTED, "%s", src.c_str());
+        return COPY_FAILED;
+    }
+    CTempFileBeside temp;
+    bool ok = temp.Open(dest);
+    char chunk[kCopyChunk];
+    while (ok) {
+        const ssize_t n = read(srcFd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            CAPPLOG_RC(DBG_Error, "fstream::read", GLOBAL_ERROR_UNEXPECTED, "%s", src.c_str());
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else {
+            ok = temp.Write(chunk, static_cast<size_t>(n));
+        }
+    }
+    close(srcFd);
+    if (!ok) {
+        return COPY_FAILED;
+    }
+    if (pAttributes != nullptr) {
+        if (pAttributes->bSetPermissions && fchmod(temp.Descriptor(), pAttributes->permissions) != 0) {
+            CAPPLOG_RC(DBG_Error, "chmod", errno, "%s", dest.c_str());
+            return COPY_ATTRIBUTES_FAILED;
+        }
+        if (fchown(temp.Descriptor(), 0, 0) != 0) {
+            CAPPLOG_RC(DBG_Error, "chown", errno, "%s", dest.c_str());
+            return COPY_ATTRIBUTES_FAILED;
+        }
+    }
+    return temp.Commit(dest, bFailIfExists) ? COPY_OK : COPY_FAILED;
+}
+
+enum ReadResult { READ_OK, READ_OPEN_FAILED, READ_FAILED };
+
+// The whole file; on a read error, what was read before it.
+ReadResult readWholeFile(const std::string& path, std::string& rContent)
+{
+    rContent.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return READ_OPEN_FAILED;
+    }
+    char chunk[kCopyChunk];
+    ReadResult result = READ_OK;
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            result = READ_FAILED;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        rContent.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return result;
+}
+
+struct TextLines {
+    std::vector<std::string> lines;
+    bool bLastLineHasFeed = true;  // false when the text does not end in a line feed
+};
+
+TextLines splitLines(const std::string& content)
+{
+    TextLines text;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        const bool hasFeed = end != std::string::npos;
+        if (!hasFeed) {
+            end = content.size();
+        }
+        std::string line = content.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+            line.pop_back();
+        }
+        text.lines.push_back(std::move(line));
+        text.bLastLineHasFeed = hasFeed;
+        start = end + 1;
+    }
+    return text;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Reads the lines of a text file for the line operations, with their log
+// lines for a file that cannot be opened or read to its end.
+enum InspectionKind { INSPECT_ALL_LINES, INSPECT_FOR_UPDATE };
+
+bool readLinesForInspection(const std::string& path, TextLines& rText, InspectionKind kind)
+{
+    std::string content;
+    const ReadResult result = readWholeFile(path, content);
+    if (result == READ_OPEN_FAILED) {
+        CAPPLOG_DEBUG(DBG_Error, "Failed to open file %s", path.c_str());
+        return false;
+    }
+    rText = splitLines(content);
+    if (result == READ_FAILED) {
+        if (kind == INSPECT_FOR_UPDATE) {
+            CAPPLOG_DEBUG(DBG_Error, "Failed to fully inspect file %s", path.c_str());
+        } else {
+            CAPPLOG_DEBUG(DBG_Error, "Failed to inspect all lines in file %s", path.c_str());
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t GetCurrentTimeMillis()
+{
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        return 0;
+    }
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+uint32_t GetCurrentTimeSeconds() { return static_cast<uint32_t>(time(nullptr)); }
+
+STATUSCODE TimeNow(tm* pCurrentTime)
+{
+    if (pCurrentTime == nullptr) {
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    const time_t now = time(nullptr);
+    localtime_r(&now, pCurrentTime);
+    return 0;
+}
+
+STATUSCODE TimeNowToString(const char* pszDateFmtStr, char* pszOutDateTimeBuf, unsigned int uiOutDateTimeBufLenChars)
+{
+    if (pszDateFmtStr == nullptr || pszOutDateTimeBuf == nullptr || uiOutDateTimeBufLenChars == 0) {
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    tm now{};
+    TimeNow(&now);
+    if (strftime(pszOutDateTimeBuf, uiOutDateTimeBufLenChars, pszDateFmtStr, &now) == 0) {
+        pszOutDateTimeBuf[0] = '\0';
+        CAPPLOG_RC(DBG_Error, "_tcsftime", GLOBAL_ERROR_UNEXPECTED, "%s", pszDateFmtStr);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return 0;
+}
+
+bool fileExists(const char* fullPathname)
+{
+    struct stat info;
+    return examinePath(fullPathname, "File", info) && S_ISREG(info.st_mode);
+}
+
+bool fileExists(const std::string& fullPathname) { return fileExists(fullPathname.c_str()); }
+
+bool directoryExists(const char* fullPathname)
+{
+    struct stat info;
+    return examinePath(fullPathname, "Directory", info) && S_ISDIR(info.st_mode);
+}
+
+bool directoryExists(const std::string& fullPathname) { return directoryExists(fullPathname.c_str()); }
+
+bool fileIsReadable(const char* fullPathname)
+{
+    struct stat info;
+    if (!examinePath(fullPathname, "File", info)) {
+        return false;
+    }
+    if (S_ISREG(info.st_mode) && info.st_size == 0) {
+        CAPPLOG_DEBUG(DBG_Warning, "File (%s) is empty.", fullPathname);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode) || (info.st_mode & S_IRUSR) == 0) {
+        CAPPLOG_DEBUG(DBG_Warning, "File (%s) is not readable or is not a regular file.", fullPathname);
+        return false;
+    }
+    return true;
+}
+
+bool fileIsReadable(const std::string& fullPathname) { return fileIsReadable(fullPathname.c_str()); }
+
+int unlink_file(const char* name)
+{
+    if (name == nullptr) {
+        return EINVAL;
+    }
+    return unlink(name) == 0 ? 0 : errno;
+}
+
+bool MakeSureDirectoryPathExists(const char* pDestination)
+{
+    if (pDestination == nullptr || pDestination[0] != '/') {
+        return false;
+    }
+    const std::string path(pDestination);
+    std::string prefix;
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end > start) {
+            prefix += '/';
+            prefix.append(path, start, end - start);
+            struct stat info;
+            if (stat(prefix.c_str(), &info) == 0) {
+                if (!S_ISDIR(info.st_mode)) {
+                    return false;
+                }
+            } else if (mkdir(prefix.c_str(), 0777) != 0) {
+                // Another thread may have created it meanwhile.
+                if (errno != EEXIST || stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                    return false;
+                }
+            }
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+bool FileCopy(const std::string& tstrSrc, const std::string& tstrDest, bool bFailIfExists)
+{
+    return copyThroughTemp(tstrSrc, tstrDest, bFailIfExists, nullptr) == COPY_OK;
+}
+
+bool FileMove(const std::string& tstrSrc, const std::string& tstrDest, int iPerms, bool bRemove)
+{
+    DestinationAttributes attributes{iPerms != -1, static_cast<mode_t>(iPerms)};
+    if (iPerms == -1) {
+        struct stat info;
+        if (stat(tstrDest.c_str(), &info) == 0) {
+            attributes.bSetPermissions = true;
+            attributes.permissions = info.st_mode & 07777;
+        } else if (errno != ENOENT) {
+            CAPPLOG_RC(DBG_Error, "stat", errno, "%s", tstrDest.c_str());
+            return false;
+        }
+    }
+    const size_t slash = tstrDest.rfind('/');
+    if (slash == std::string::npos) {
+        return false;
+    }
+    if (!MakeSureDirectoryPathExists(directoryOf(tstrDest).c_str())) {
+        return false;
+    }
+    const CopyResult result = copyThroughTemp(tstrSrc, tstrDest, false, &attributes);
+    if (result == COPY_FAILED) {
+        CAPPLOG_ERROR_RC("FileCopy", GLOBAL_ERROR_UNEXPECTED);
+    }
+    if (result != COPY_OK) {
+        return false;
+    }
+    if (bRemove && remove(tstrSrc.c_str()) != 0) {
+        CAPPLOG_RC(DBG_Error, "remove", errno, "%s", tstrSrc.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool install_sighdlr(int sig, sig_t sigHdlr, sig_t* pOldSigHdlr)
+{
+    if (pOldSigHdlr != nullptr) {
+        *pOldSigHdlr = nullptr;
+    }
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = sigHdlr;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    struct sigaction previous;
+    if (sigaction(sig, &action, &previous) != 0) {
+        const int err = errno;
+        char buffer[256];
+        CAPPLOG_RC(DBG_Error, "sigaction", err, "Failed to install signal handler (%s). Signal# = %d.",
+                   errorText(err, buffer, sizeof buffer), sig);
+        return false;
+    }
+    if (pOldSigHdlr != nullptr) {
+        *pOldSigHdlr = previous.sa_handler;
+    }
+    return true;
+}
+
+bool ReleaseMemory() { return true; }
+
+std::string SysUtils::GetFormattedTime(TIME_REPRESENTATION representation)
+{
+    tm now{};
+    TimeNow(&now);
+    if (representation == REPRESENTATION_SEPARATED_BY_UNDERSCORE) {
+        char buffer[32];
+        snprintf(buffer, sizeof buffer, "_%02d%02d_%02d%02d", now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min);
+        return buffer;
+    }
+    if (representation == REPRESENTATION_ASC_TIME) {
+        char buffer[64];
+        return asctime_r(&now, buffer) != nullptr ? std::string(buffer) : std::string();
+    }
+    char buffer[64];
+    if (strftime(buffer, sizeof buffer, "%c", &now) == 0) {
+        return std::string();
+    }
+    return buffer;
+}
+
+bool SysUtils::getFileInfo(const char* pPath, struct stat& rInfo)
+{
+    return pPath != nullptr && stat(pPath, &rInfo) == 0;
+}
+
+bool SysUtils::SeachFileForMatchingLine(const std::string& rstrFilePath, const std::string& rstrLine)
+{
+    if (rstrFilePath.empty() || rstrLine.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "At least one argument is invalid");
+        return false;
+    }
+    TextLines text;
+    if (!readLinesForInspection(rstrFilePath, text, INSPECT_ALL_LINES)) {
+        return false;
+    }
+    for (const std::string& line : text.lines) {
+        if (line == rstrLine) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SysUtils::AppendLineToFile(const std::string& rstrFilePath, const std::string& rstrLine)
+{
+    if (rstrFilePath.empty() || rstrLine.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "At least one argument is invalid");
+        return false;
+    }
+    const int fd = open(rstrFilePath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        CAPPLOG_DEBUG(DBG_Error, "Failed to open file %s", rstrFilePath.c_str());
+        return false;
+    }
+    const std::string text = "\n" + rstrLine;
+    const bool ok = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    if (!ok || !closed) {
+        CAPPLOG_DEBUG(DBG_Error, "Failed to append to file %s", rstrFilePath.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SysUtils::SetTextFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents)
+{
+    if (rstrFilePath.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "File name argument is invalid");
+        return false;
+    }
+    CTempFileBeside temp;
+    bool ok = temp.Open(rstrFilePath);
+    struct stat info;
+    if (ok && stat(rstrFilePath.c_str(), &info) == 0 && fchmod(temp.Descriptor(), info.st_mode & 07777) != 0) {
+        CAPPLOG_RC(DBG_Error, "chmod", errno, "%s", rstrFilePath.c_str());
+        ok = false;
+    }
+    ok = ok && temp.Write(rstrFileContents.data(), rstrFileContents.size()) && temp.Commit(rstrFilePath, false);
+    if (!ok) {
+        CAPPLOG_DEBUG(DBG_Error, "Failed to update file %s", rstrFilePath.c_str());
+    }
+    return ok;
+}
+
+bool SysUtils::insertIntoFile(const std::string& rstrFilePath, const std::string& rstrInsertLine,
+                              const std::string& rstrMatchingLineStartsWith, eFileInsertPos pos)
+{
+    if (rstrFilePath.empty() || rstrInsertLine.empty() || rstrMatchingLineStartsWith.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "At least one argument is invalid");
+        return false;
+    }
+    TextLines text;
+    if (!readLinesForInspection(rstrFilePath, text, INSPECT_FOR_UPDATE)) {
+        return false;
+    }
+    std::string output;
+    bool inserted = false;
+    for (size_t i = 0; i < text.lines.size(); ++i) {
+        const std::string& line = text.lines[i];
+        const bool match = !inserted && startsWith(line, rstrMatchingLineStartsWith);
+        if (match && pos == INSERT_BEFORE) {
+            output += rstrInsertLine + "\n";
+            inserted = true;
+        }
+        output += line;
+        const bool isLast = i + 1 == text.lines.size();
+        if (!(isLast && inserted && !text.bLastLineHasFeed)) {
+            output += '\n';
+        }
+        if (match && pos == INSERT_AFTER) {
+            output += rstrInsertLine + "\n";
+            inserted = true;
+        }
+    }
+    if (!inserted) {
+        output += rstrInsertLine + "\n";
+    }
+    // SetTextFileContents logs its own failure.
+    return SetTextFileContents(rstrFilePath, output);
+}
+
+bool SysUtils::InsertIntoFileBeforeMatchingLine(const std::string& rstrFilePath, const std::string& rstrInsertLine,
+                                                const std::string& rstrMatchingLineStartsWith)
+{
+    return insertIntoFile(rstrFilePath, rstrInsertLine, rstrMatchingLineStartsWith, INSERT_BEFORE);
+}
+
+bool SysUtils::InsertIntoFileAfterMatchingLine(const std::string& rstrFilePath, const std::string& rstrInsertLine,
+                                               const std::string& rstrMatchingLineStartsWith)
+{
+    return insertIntoFile(rstrFilePath, rstrInsertLine, rstrMatchingLineStartsWith, INSERT_AFTER);
+}
+
+bool SysUtils::RemoveFromFileMatchingLine(const std::string& rstrFilePath, const std::string& rstrLine)
+{
+    if (rstrFilePath.empty() || rstrLine.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "At least one argument is invalid");
+        return false;
+    }
+    if (!SeachFileForMatchingLine(rstrFilePath, rstrLine)) {
+        return true;
+    }
+    TextLines text;
+    if (!readLinesForInspection(rstrFilePath, text, INSPECT_FOR_UPDATE)) {
+        return false;
+    }
+    std::string output;
+    for (size_t i = 0; i < text.lines.size(); ++i) {
+        if (text.lines[i] == rstrLine) {
+            continue;
+        }
+        output += text.lines[i];
+        if (i + 1 != text.lines.size() || text.bLastLineHasFeed) {
+            output += '\n';
+        }
+    }
+    // SetTextFileContents logs its own failure.
+    return SetTextFileContents(rstrFilePath, output);
+}
+
+bool SysUtils::FileHasOnlyWhiteSpace(const std::string& rstrFilePath)
+{
+    if (rstrFilePath.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "File name argument is invalid");
+        return false;
+    }
+    TextLines text;
+    if (!readLinesForInspection(rstrFilePath, text, INSPECT_ALL_LINES)) {
+        return false;
+    }
+    for (const std::string& line : text.lines) {
+        if (line.find_first_not_of(" \n\r\t\f\v") != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SysUtils::ReadTextFile(const std::string& rstrFilePath, std::vector<std::string>& rLines)
+{
+    rLines.clear();
+    if (rstrFilePath.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "Invalid file name");
+        return false;
+    }
+    TextLines text;
+    const bool ok = readLinesForInspection(rstrFilePath, text, INSPECT_ALL_LINES);
+    rLines = std::move(text.lines);
+    return ok;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// Small operating-system helpers: clocks, file and directory tests, directory
+// creation, file copy and move, whole-file text operations, signal handlers.
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "StatusCode.h"
+#include "errors/GLOBALErrors.h"
+
+// Milliseconds of the monotonic clock as a wrapping 32-bit number: its only
+// use is the difference of two readings, which a change of the system's date
+// must not disturb. 0 when the clock cannot be read.
+uint32_t GetCurrentTimeMillis();
+// Seconds since the epoch (wall clock), for times that are stored.
+uint32_t GetCurrentTimeSeconds();
+// The broken-down local time.
+STATUSCODE TimeNow(tm* pCurrentTime);
+// The local time through strftime; an empty buffer and GLOBAL_ERROR_UNEXPECTED
+// when the result does not fit.
+STATUSCODE TimeNowToString(const char* pszDateFmtStr, char* pszOutDateTimeBuf, unsigned int uiOutDateTimeBufLenChars);
+
+// A regular file / a directory at the path. A missing path is false without a
+// log line; other failures to examine it are logged.
+bool fileExists(const char* fullPathname);
+bool fileExists(const std::string& fullPathname);
+bool directoryExists(const char* fullPathname);
+bool directoryExists(const std::string& fullPathname);
+// A non-empty regular file with the owner-read bit.
+bool fileIsReadable(const char* fullPathname);
+bool fileIsReadable(const std::string& fullPathname);
+
+// 0, the errno of the failed deletion, or EINVAL for a null name.
+int unlink_file(const char* name);
+
+// Creates every missing directory of an absolute path (mode 0777 before the
+// file-creation mask). Nothing is logged: callers log their own failure.
+bool MakeSureDirectoryPathExists(const char* pDestination);
+
+// Copies through a temporary file beside the destination that is checked at
+// every write, synced and renamed over it: a failed copy leaves the previous
+// destination as it was and returns false.
+bool FileCopy(const std::string& tstrSrc, const std::string& tstrDest, bool bFailIfExists);
+// Copies into place (creating the destination's directory) with the given
+// permissions (-1: those of the existing destination) and root ownership,
+// then removes the source when bRemove.
+bool FileMove(const std::string& tstrSrc, const std::string& tstrDest, int iPerms, bool bRemove);
+
+// Installs a handler with an empty mask and no flags; the previous one goes to
+// *pOldSigHdlr when given.
+bool install_sighdlr(int sig, sig_t sigHdlr, sig_t* pOldSigHdlr);
+bool ReleaseMemory();
+
+enum TIME_REPRESENTATION {
+    REPRESENTATION_LOCALIZED = 0,
+    REPRESENTATION_SEPARATED_BY_UNDERSCORE = 1,
+    REPRESENTATION_ASC_TIME = 2
+};
+
+class SysUtils {
+public:
+    enum eFileInsertPos { INSERT_AFTER = 0, INSERT_BEFORE = 1 };
+
+    SysUtils() = default;
+    ~SysUtils() = default;
+
+    static std::string GetFormattedTime(TIME_REPRESENTATION representation);
+    static bool getFileInfo(const char* pPath, struct stat& rInfo);
+
+    // Lines are separated by line feeds and compared without their trailing
+    // carriage returns and line feeds.
+    static bool SeachFileForMatchingLine(const std::string& rstrFilePath, const std::string& rstrLine);
+    static bool AppendLineToFile(const std::string& rstrFilePath, const std::string& rstrLine);
+    // Replaces the file through a temporary file, keeping its permissions.
+    static bool SetTextFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents);
+    static bool InsertIntoFileBeforeMatchingLine(const std::string& rstrFilePath, const std::string& rstrInsertLine,
+                                                 const std::string& rstrMatchingLineStartsWith);
+    static bool InsertIntoFileAfterMatchingLine(const std::string& rstrFilePath, const std::string& rstrInsertLine,
+                                                const std::string& rstrMatchingLineStartsWith);
+    static bool RemoveFromFileMatchingLine(const std::string& rstrFilePath, const std::string& rstrLine);
+    static bool FileHasOnlyWhiteSpace(const std::string& rstrFilePath);
+    static bool ReadTextFile(const std::string& rstrFilePath, std::vector<std::string>& rLines);
+
+private:
+    static bool insertIntoFile(const std::string& rstrFilePath, const std::string& rstrInsertLine,
+                               const std::string& rstrMatchingLineStartsWith, eFileInsertPos pos);
+};
