@@ -31,6 +31,9 @@ function(vpn_library name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${VPN_INCLUDE_DIRS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+    # Libraries that need each other in a cycle of more than two are listed
+    # often enough on the link line for every member to be found.
+    set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   endif()
   set_property(GLOBAL APPEND PROPERTY VPN_LIBRARIES ${name})
 endfunction()

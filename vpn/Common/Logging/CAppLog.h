@@ -3,7 +3,9 @@
 // happens, naming the callee and its status code; records go to the sink
 // (the systemd journal by default). Logging takes no lock and allocates
 // nothing on the hot path: each thread formats into its own fixed buffers.
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <vector>
 
 #include "Common/Logging/LogTypes.h"
@@ -38,6 +40,9 @@ public:
                                      const std::vector<CUST_LOG_COMPONENT>& components, CUST_LOG_LEVEL level,
                                      const char* pFormatString, ...) __attribute__((format(printf, 7, 8)));
 
+    // A numbered message, at importance DBG_Trace, with the arguments its
+    // format expects.
+
     static void LogMessage(Logging::MessageID id, ...);
 
     static void log(Logging::MessageID id, Logging::DebugImportance importance, ...);
@@ -49,6 +54,18 @@ public:
     static bool HasLogger();
     static long UpdateLogger(const char* pProcessName);
     static long createLogger(const char* pProcessName, ILogger*& rpLogger);
+
+private:
+    // Name and description of a status code from the installed tables.
+    static const char* describeReturnCode(unsigned returnCode);
+
+    // Written under the front end's lock by constructors and destructors,
+    // read by every logging thread without it.
+    static uint32_t sm_instanceCount;
+    static std::atomic<const SC_ERROR_TABLE_INFO*> sm_pErrorTables;
+    static std::atomic<uint32_t> sm_errorTablesCount;
+    static std::atomic<ILogger*> sm_pLogger;
+    static std::atomic<CAppLogCustomConfig*> sm_pCustomConfig;
 };
 
 // Convenience forms that fill in the caller's function, file and line.
