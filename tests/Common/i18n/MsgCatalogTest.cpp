@@ -1,0 +1,195 @@
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/Utility/CStoragePath.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "Common/i18n/MsgWithArg.h"
+#include "TestSeams.h"
+#include "support/MoCatalog.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// One install root for the whole program: the catalogues are set up once per
+// process. The main catalogue exists only for the language ("fr"), the
+// embedded one for the full code ("fr-ca").
+class MsgCatalogTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sm_root = std::make_unique<TempDir>();
+        setenv("QUILLON_TEST_INSTALL_ROOT", sm_root->path().c_str(), 1);
+        TestSeams::Reload();
+        ASSERT_EQ(0, CStoragePath::CreateSingletonInstance(sm_paths, ""));
+        CompileMo(*sm_root, "l10n/" + MoRelativePath("fr", "Glimmerway"),
+                  PoText({{"Connect", "Connecter"},
+                          {"Only in main", "Seulement principal"},
+                          {"Swap %s and %s", "%2$s puis %1$s"},
+                          {"Hostile %s", "%n%s%x%99$s%%"}}));
+        CompileMo(*sm_root, "resources/l10n/" + MoRelativePath("fr-ca", "QuillonDefault"),
+                  PoText({{"Connect", "embedded Connect"}, {"Only in embedded", "Seulement integre"}}));
+        MsgCatalog::initMsgCatalog("fr-ca");
+    }
+    static void TearDownTestSuite()
+    {
+        sm_paths->releaseInstance();
+        sm_root.reset();
+        unsetenv("QUILLON_TEST_INSTALL_ROOT");
+        TestSeams::Reload();
+    }
+
+    static std::string format(const char* text, const std::vector<const char*>& args, bool translate = false)
+    {
+        MsgWithArg message(text);
+        for (const char* arg : args) {
+            message.addArgument(arg);
+        }
+        std::string out = "stale";
+        MsgCatalog::getMessage(message, out, translate);
+        return out;
+    }
+
+    static std::unique_ptr<TempDir> sm_root;
+    static CStoragePath* sm_paths;
+};
+
+std::unique_ptr<TempDir> MsgCatalogTest::sm_root;
+CStoragePath* MsgCatalogTest::sm_paths = nullptr;
+
+TEST_F(MsgCatalogTest, MainCatalogueFirstThenEmbeddedThenEnglish)
+{
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"Connect", "Connecter"},  // main wins over embedded
+        {"Only in main", "Seulement principal"},
+        {"Only in embedded", "Seulement integre"},
+        {"Not translated anywhere", "Not translated anywhere"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string out = "stale";
+        MsgCatalog::getMessage(c.text, out);
+        EXPECT_EQ(c.expected, out) << c.text;
+    }
+    std::string out = "stale";
+    MsgCatalog::getMessage(nullptr, out);
+    EXPECT_EQ("", out);
+
+    MsgCatalog::getMessage("Connect", "Connects", 1, out);
+    EXPECT_EQ("Connecter", out);
+    MsgCatalog::getMessage("Connect", "Connects", 2, out);
+    EXPECT_EQ("Connects", out);
+    MsgCatalog::getMessage("Connect", nullptr, 1, out);
+    EXPECT_EQ("", out);
+
+    std::string dir;
+    MsgCatalog::getLocalizationPath(dir);
+    EXPECT_EQ(sm_root->path() + "/l10n", dir);
+    MsgCatalog::getEmbeddedLocalizationPath(dir);
+    EXPECT_EQ(sm_root->path() + "/resources/l10n", dir);
+}
+
+// Message texts may come from the agent or a catalogue: they are never a
+// printf format. Conversions take the arguments by order or by number, "%%"
+// is a percent sign and a conversion without an argument gives nothing.
+TEST_F(MsgCatalogTest, ArgumentsAreSubstitutedByOurOwnCode)
+{
+    const struct {
+        const char* text;
+        std::vector<const char*> args;
+        const char* expected;
+    } cases[] = {
+        {"Connect to %s failed: %d", {"gw1", "5"}, "Connect to gw1 failed: 5"},
+        {"%2$s and %s", {"a", "b"}, "b and a"},
+        {"%1$s%1$s", {"ab"}, "abab"},
+        {"100%% of %s", {"x"}, "100% of x"},
+        {"%s|%s|%s", {"a"}, "a||"},
+        {"%n%s%x", {"A"}, "A"},
+        {"%0$s|%11$s|%99999999999999999999$s", {"a"}, "||"},
+        {"%s", {"%s%n%1$s"}, "%s%n%1$s"},  // arguments are not scanned again
+        {"%.2f", {"3"}, "32f"},
+        {"ends with %", {"a"}, "ends with %"},
+        {"ends with %12$", {"a"}, "ends with %12$"},
+        {"%s%s%s%s%s%s%s%s%s%s%s", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}, "12345678910"},
+        {"Keep %s and %%", {}, "Keep %s and %%"},  // without arguments nothing is substituted
+        {"A &#38; %s", {"B"}, "A & B"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, format(c.text, c.args)) << c.text;
+    }
+    const std::string longArg(3000, 'z');
+    EXPECT_EQ(std::string(2047, 'z'), format("%s", {longArg.c_str()}));
+}
+
+TEST_F(MsgCatalogTest, TranslationComesBeforeSubstitution)
+{
+    EXPECT_EQ("two puis one", format("Swap %s and %s", {"one", "two"}, true));
+    EXPECT_EQ("Swap one and two", format("Swap %s and %s", {"one", "two"}, false));
+    EXPECT_EQ("arg%", format("Hostile %s", {"arg"}, true));
+    EXPECT_EQ("", format("", {"x"}, true));
+}
+
+TEST_F(MsgCatalogTest, CharacterReferencesAreDecoded)
+{
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"A &#38; B", "A & B"},
+        {"&#x41;&#66;", "AB"},
+        {"&#65;&#6x;", "&#65;&#6x;"},  // one malformed reference leaves the whole text
+        {"&#38;#65;", "A"},  // a decoded "&" may begin a new reference
+        {"x&#0;y", "x"},
+        {"x&#;y", "x"},
+        {"x&#321;", "xA"},  // the low eight bits
+        {"no reference &# here", "no reference &# here"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        MsgCatalog::translateHtmlEntities(text);
+        EXPECT_EQ(c.expected, text) << c.text;
+    }
+}
+
+TEST_F(MsgCatalogTest, MessageHoldsItsBaseTextAndFormatsOurOwnFormats)
+{
+    MsgWithArg message;
+    EXPECT_TRUE(message.isMessageEmpty());
+    message.setMessage("x");
+    EXPECT_FALSE(message.isMessageEmpty());
+    EXPECT_STREQ("x", message.getMessage());
+
+    EXPECT_EQ("7 of 9", MsgCatalog::msgFormat("%d of %s", 7, "9"));
+    EXPECT_EQ(std::string(2047, 'y'), MsgCatalog::msgFormat("%s", std::string(4000, 'y').c_str()));
+    EXPECT_EQ("", MsgCatalog::msgFormat(nullptr));
+}
+
+TEST(MsgCatalogLangCodeTest, LanguageCodeComesFromTheEnvironmentLocale)
+{
+    const char* saved = std::getenv("LC_ALL");
+    const std::string savedValue = saved != nullptr ? saved : "";
+
+    setenv("LC_ALL", "C.utf8", 1);
+    std::string code;
+    MsgCatalog::getLangCode(code);
+    EXPECT_EQ("c", code);
+
+    setenv("LC_ALL", "xx_YY.UTF-8", 1);  // no such locale: the code stays as it was
+    code = "keep";
+    MsgCatalog::getLangCode(code);
+    EXPECT_EQ("keep", code);
+
+    if (saved != nullptr) {
+        setenv("LC_ALL", savedValue.c_str(), 1);
+    } else {
+        unsetenv("LC_ALL");
+    }
+}
+
+}  // namespace
