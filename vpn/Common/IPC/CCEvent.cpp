@@ -16,12 +16,12 @@ constexpr int kMaxReadInterruptions = 100;
 bool isValidDescriptor(CCEvent::EVENT_HANDLE handle) { return handle > 0 && pxn_is_selectable(handle); }
 }  // namespace
 
-CCEvent::CCEvent(STATUSCODE& rStatus, CEventList* pEventList, EVENT_TYPE eventType, eventcb pEventCB,
-                 void* pEventUserContext, uint64_t ulEventUserContext, EVENT_HANDLE OSHandle,
-                 EVENT_HANDLE_TYPE OSHandleType, const char* /*pName: not used on this platform*/)
+CCEvent::CCEvent(CommonInit, STATUSCODE& rStatus, CEventList* pEventList, EVENT_TYPE eventType, IEventCB* pIEventCB,
+                 eventcb pEventCB, void* pEventUserContext, uint64_t ulEventUserContext, EVENT_HANDLE OSHandle,
+                 EVENT_HANDLE_TYPE OSHandleType)
     : m_pEventList(pEventList),
       m_eventType(eventType),
-      m_pIEventCB(nullptr),
+      m_pIEventCB(pIEventCB),
       m_pEventCB(pEventCB),
       m_pEventUserContext(pEventUserContext),
       m_ulEventUserContext(ulEventUserContext),
@@ -29,7 +29,15 @@ CCEvent::CCEvent(STATUSCODE& rStatus, CEventList* pEventList, EVENT_TYPE eventTy
       m_EventOSData{{-1, -1}, 0, EHT_READ}
 {
     basicConstructor(rStatus, OSHandle, OSHandleType);
-    if (rStatus == 0 && m_pEventCB == nullptr) {
+}
+
+CCEvent::CCEvent(STATUSCODE& rStatus, CEventList* pEventList, EVENT_TYPE eventType, eventcb pEventCB,
+                 void* pEventUserContext, uint64_t ulEventUserContext, EVENT_HANDLE OSHandle,
+                 EVENT_HANDLE_TYPE OSHandleType, const char* /*pName: not used on this platform*/)
+    : CCEvent(CommonInit(), rStatus, pEventList, eventType, nullptr, pEventCB, pEventUserContext, ulEventUserContext, OSHandle,
+              OSHandleType)
+{
+    if (rStatus == 0 && !hasCallback()) {
         rStatus = EVENT_ERROR_BAD_PARAMETER;
     }
 }
@@ -37,33 +45,18 @@ CCEvent::CCEvent(STATUSCODE& rStatus, CEventList* pEventList, EVENT_TYPE eventTy
 CCEvent::CCEvent(STATUSCODE& rStatus, CEventList* pEventList, EVENT_TYPE eventType, IEventCB* pIEventCB,
                  void* pEventUserContext, uint64_t ulEventUserContext, EVENT_HANDLE OSHandle,
                  EVENT_HANDLE_TYPE OSHandleType, const char* /*pName: not used on this platform*/)
-    : m_pEventList(pEventList),
-      m_eventType(eventType),
-      m_pIEventCB(pIEventCB),
-      m_pEventCB(nullptr),
-      m_pEventUserContext(pEventUserContext),
-      m_ulEventUserContext(ulEventUserContext),
-      m_bOperationPending(false),
-      m_EventOSData{{-1, -1}, 0, EHT_READ}
+    : CCEvent(CommonInit(), rStatus, pEventList, eventType, pIEventCB, nullptr, pEventUserContext, ulEventUserContext, OSHandle,
+              OSHandleType)
 {
-    basicConstructor(rStatus, OSHandle, OSHandleType);
-    if (rStatus == 0 && m_pIEventCB == nullptr) {
+    if (rStatus == 0 && !hasCallback()) {
         rStatus = EVENT_ERROR_BAD_PARAMETER;
     }
 }
 
 CCEvent::CCEvent(STATUSCODE& rStatus, EVENT_HANDLE OSHandle, EVENT_HANDLE_TYPE OSHandleType,
                  const char* /*pName: not used on this platform*/)
-    : m_pEventList(nullptr),
-      m_eventType(ET_NO_LIST_WAIT),
-      m_pIEventCB(nullptr),
-      m_pEventCB(nullptr),
-      m_pEventUserContext(nullptr),
-      m_ulEventUserContext(0),
-      m_bOperationPending(false),
-      m_EventOSData{{-1, -1}, 0, EHT_READ}
+    : CCEvent(CommonInit(), rStatus, nullptr, ET_NO_LIST_WAIT, nullptr, nullptr, nullptr, 0, OSHandle, OSHandleType)
 {
-    basicConstructor(rStatus, OSHandle, OSHandleType);
 }
 
 void CCEvent::basicConstructor(STATUSCODE& rStatus, EVENT_HANDLE OSHandle, EVENT_HANDLE_TYPE OSHandleType)

@@ -86,6 +86,12 @@ public:
 private:
     friend class CEventList;
 
+    // The constructors' common part; the tag keeps it out of callers' overloads.
+    struct CommonInit {};
+    CCEvent(CommonInit, STATUSCODE& rStatus, CEventList* pEventList, EVENT_TYPE eventType, IEventCB* pIEventCB,
+            eventcb pEventCB,
+            void* pEventUserContext, uint64_t ulEventUserContext, EVENT_HANDLE OSHandle,
+            EVENT_HANDLE_TYPE OSHandleType);
     void basicConstructor(STATUSCODE& rStatus, EVENT_HANDLE OSHandle, EVENT_HANDLE_TYPE OSHandleType);
     STATUSCODE createPipe();
     void closePipe();
