@@ -1,0 +1,251 @@
+// File-signature verification with a test PKI made here: an ELF file, a bash
+// script and an XML document signed by a code-signing certificate under a
+// trusted root are accepted; every fault is refused with its own status and
+// log line.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "Common/Logging/CAppLog.h"
+#include "CommonCrypt/CVerifyFileSignatureOpenSSL.h"
+#include "errors/GLOBALErrors.h"
+#include "errors/TLVErrors.h"
+#include "support/CaptureLogger.h"
+#include "support/CodeSigningKit.h"
+#include "support/TempDir.h"
+
+namespace {
+
+const time_t kNow = std::time(nullptr);
+const time_t kDay = 86400;
+
+bool logged(const testsupport::CaptureStore& store, const std::string& text)
+{
+    for (const std::string& line : store.texts()) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class VerifyFileSignatureTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::shared_ptr<testsupport::CaptureStore> logs = std::make_shared<testsupport::CaptureStore>();
+    long logStatus = 0;
+    CAppLog log{logStatus, "wrb_vpnapi", new testsupport::CaptureLogger(logs)};
+
+    codesign::Identity root = codesign::makeRoot("Quillon Test Root");
+    codesign::Identity intermediate = codesign::issue(root, "Quillon Test Signing CA", true, kNow - 5 * kDay,
+                                                      kNow + 365 * kDay);
+    codesign::Identity signer =
+        codesign::issue(intermediate, codesign::kSignerName, false, kNow - kDay, kNow + 30 * kDay);
+
+    CVerifyFileSignatureOpenSSL verifier;
+
+    void SetUp() override { codesign::trustRoots(dir.file("etc"), {&root}); }
+
+    codesign::Signing signing(const codesign::Identity* who = nullptr, uint64_t timestamp = kNow)
+    {
+        codesign::Signing s;
+        s.signer = who ? who : &signer;
+        s.intermediate = &intermediate;
+        s.timestamp = timestamp;
+        s.objname = "tool.sh";
+        return s;
+    }
+    std::string put(const std::string& name, const std::string& bytes)
+    {
+        std::string path = dir.file(name);
+        codesign::writeFile(path, bytes, 0755);
+        return path;
+    }
+    std::string script(const codesign::Signing& s) { return codesign::signedScript(s, "echo ok\nexit 0\n"); }
+};
+
+}  // namespace
+
+TEST_F(VerifyFileSignatureTest, AcceptsSignedElfScriptAndXml)
+{
+    const codesign::Signing s = signing();
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"tool", codesign::signedElf(s, dir.path())},
+        {"tool.sh", script(s)},
+        {"tool.xml", codesign::signedXml(s, "<config><item>1</item></config>")},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.first);
+        const std::string path = put(f.first, f.second);
+        logs->clear();
+        EXPECT_EQ(0, verifier.IsValid(path.c_str(), codesign::kSignerName, 0, nullptr, nullptr));
+        EXPECT_TRUE(logged(*logs, "Code-signing verification succeeded. File (" + path + ")"));
+        EXPECT_EQ(0, verifier.IsValid(path.c_str(), "TAVIK SYSTEMS, INC.", kNow, "tool", nullptr));
+        EXPECT_EQ(0, verifier.IsValid(path.c_str(), static_cast<const char*>(nullptr), 0, nullptr, nullptr));
+        unsigned long ts = 0;
+        EXPECT_EQ(0, verifier.GetTimestamp(path.c_str(), ts));
+        EXPECT_EQ(static_cast<unsigned long>(kNow), ts);
+    }
+}
+
+TEST_F(VerifyFileSignatureTest, RefusesEveryFaultWithItsOwnStatus)
+{
+    const codesign::Identity otherRoot = codesign::makeRoot("Unknown Root");
+    const codesign::Identity otherCa =
+        codesign::issue(otherRoot, "Unknown Signing CA", true, kNow - 5 * kDay, kNow + 365 * kDay);
+    const codesign::Identity impostor =
+        codesign::issue(otherCa, codesign::kSignerName, false, kNow - kDay, kNow + 30 * kDay);
+    // A chain under the trusted root's and CA's names, made with other keys.
+    const codesign::Identity forgedRoot = codesign::makeRoot("Quillon Test Root");
+    const codesign::Identity forgedCa =
+        codesign::issue(forgedRoot, "Quillon Test Signing CA", true, kNow - 5 * kDay, kNow + 365 * kDay);
+    const codesign::Identity forger =
+        codesign::issue(forgedCa, codesign::kSignerName, false, kNow - kDay, kNow + 30 * kDay);
+    const codesign::Identity expired =
+        codesign::issue(intermediate, codesign::kSignerName, false, kNow - 30 * kDay, kNow - 10 * kDay);
+
+    std::string changed = script(signing());
+    changed[changed.find("echo ok") + 5] = 'K';
+    std::string changedElf = codesign::signedElf(signing(), dir.path());
+    changedElf[100] ^= 0x01;
+
+    codesign::Signing untrusted = signing(&impostor);
+    untrusted.intermediate = &otherCa;
+    codesign::Signing forged = signing(&forger);
+    forged.intermediate = &forgedCa;
+    codesign::Signing withoutIntermediate = signing();
+    withoutIntermediate.intermediate = nullptr;
+    codesign::Signing withoutCookie = signing();
+    withoutCookie.withCookie = false;
+    const std::string part = codesign::scriptText("exit 0\n", kNow, "tool.sh");
+    const std::string wrongKeyFile = part + codesign::attr(1, codesign::kCookie) +
+                                     codesign::attr(2, signer.der()) + codesign::attr(3, intermediate.der()) +
+                                     codesign::attr(6, codesign::sign(impostor, part));
+    const std::string emptySignature = part + codesign::attr(1, codesign::kCookie) +
+                                       codesign::attr(2, signer.der()) + codesign::attr(6, "");
+
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* signerName;
+        unsigned long killDate;
+        const char* version;
+        long expected;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"script changed after signing", changed, codesign::kSignerName, 0, nullptr,
+         CERTIFICATE_ERROR_SIGN_VERIFY_FAILED, "COpenSSLCertificate::VerifyBufferSignature"},
+        {"ELF changed after signing", changedElf, codesign::kSignerName, 0, nullptr,
+         CERTIFICATE_ERROR_SIGN_VERIFY_FAILED, "COpenSSLCertificate::VerifyBufferSignature"},
+        {"signature made with another key", wrongKeyFile, codesign::kSignerName, 0, nullptr,
+         CERTIFICATE_ERROR_SIGN_VERIFY_FAILED, "COpenSSLCertificate::VerifyBufferSignature"},
+        {"wrong signer name", script(signing()), "Someone Else, Inc.", 0, nullptr,
+         CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, "Common name does not match."},
+        {"chain to an untrusted root", script(untrusted), codesign::kSignerName, 0, nullptr,
+         CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED,
+         "An unrecoverable error has been encountered with the code signing certificate"},
+        {"chain forged under the trusted names", script(forged), codesign::kSignerName, 0, nullptr,
+         CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED, "CCertHelper::VerifyServerCertificate"},
+        {"intermediate missing from the block", script(withoutIntermediate), codesign::kSignerName, 0, nullptr,
+         CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED,
+         "An unrecoverable error has been encountered with the code signing certificate"},
+        {"signed before the certificate's validity", script(signing(nullptr, kNow - 2 * kDay)),
+         codesign::kSignerName, 0, nullptr, CERTIFICATE_ERROR_INVALID_TIMESTAMP,
+         "COpenSSLCertificate::VerifySignDate"},
+        {"signed after the certificate expired", script(signing(&expired, kNow - 5 * kDay)), codesign::kSignerName,
+         0, nullptr, CERTIFICATE_ERROR_INVALID_TIMESTAMP, "COpenSSLCertificate::VerifySignDate"},
+        {"signed while the now expired certificate was valid", script(signing(&expired, kNow - 20 * kDay)),
+         codesign::kSignerName, 0, nullptr, 0, "Code-signing verification succeeded."},
+        {"signed one second before the earliest accepted time", script(signing()), codesign::kSignerName,
+         static_cast<unsigned long>(kNow) + 1, nullptr, CERTIFICATE_ERROR_INVALID_TIMESTAMP,
+         "Timestamp predates valid epoch"},
+        {"block without cookie", script(withoutCookie), codesign::kSignerName, 0, nullptr,
+         CERTIFICATE_ERROR_NOT_VALID_CODESIGNTLV, "does not contain a valid code sign TLV"},
+        {"unsigned script", part, codesign::kSignerName, 0, nullptr, TLV_ERROR_NO_ATTRIBUTE,
+         "CCodeSignTlv::GetSignature"},
+        {"empty signature", emptySignature, codesign::kSignerName, 0, nullptr, CERTIFICATE_ERROR_NOT_VALID_CODESIGNTLV,
+         "CCodeSignTlv::GetSignature"},
+        {"version check asked", script(signing()), codesign::kSignerName, 0, "1.0",
+         VERIFY_FILE_SIGNATURE_ERROR_NOT_IMPLEMENTED, "File version check not implemented on this platform."},
+        {"not a signable file", "plain text\n", codesign::kSignerName, 0, nullptr, GLOBAL_ERROR_UNKNOWN,
+         "ExtractTLV_File"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = put("case", c.file);
+        logs->clear();
+        EXPECT_EQ(c.expected, verifier.IsValid(path.c_str(), c.signerName, c.killDate, nullptr, c.version))
+            << c.what;
+        EXPECT_TRUE(logged(*logs, c.logLine)) << c.what;
+        if (c.expected != 0) {
+            EXPECT_FALSE(logged(*logs, "Code-signing verification succeeded.")) << c.what;
+        }
+    }
+}
+
+TEST_F(VerifyFileSignatureTest, TrustAnchorsCountOnlyFromARootControlledDirectory)
+{
+    const std::string path = put("tool.sh", script(signing()));
+    ASSERT_EQ(0, verifier.IsValid(path.c_str(), codesign::kSignerName, 0, nullptr, nullptr));
+    ASSERT_EQ(0, ::chmod(dir.file("etc/ssl/certs").c_str(), 0775));
+    EXPECT_EQ(CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED,
+              verifier.IsValid(path.c_str(), codesign::kSignerName, 0, nullptr, nullptr));
+}
+
+TEST_F(VerifyFileSignatureTest, SignerListsAndOriginalNames)
+{
+    const std::string path = put("tool.sh", script(signing()));
+    const char* pszPath = path.c_str();
+    EXPECT_EQ(0, verifier.IsValid(pszPath, std::vector<const char*>{"Other", codesign::kSignerName}, 0, nullptr,
+                                  nullptr));
+    EXPECT_EQ(0, verifier.IsValid(pszPath, std::vector<const char*>{}, 0, nullptr, nullptr));
+    EXPECT_EQ(CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED,
+              verifier.IsValid(pszPath, std::vector<const char*>{"Other"}, 0, nullptr, nullptr));
+
+    // Embedded name "tool.sh".
+    struct Case {
+        const char* expected;
+        long status;
+    };
+    const Case cases[] = {
+        {"tool", 0}, {"tool.sh", 0}, {"tool.bin", CERTIFICATE_ERROR_VERIFY_NAME_FAILED},
+        {"too", CERTIFICATE_ERROR_VERIFY_NAME_FAILED}, {"TOOL", CERTIFICATE_ERROR_VERIFY_NAME_FAILED},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.status, verifier.IsValid(pszPath, codesign::kSignerName, 0, c.expected, nullptr)) << c.expected;
+    }
+    logs->clear();
+    codesign::Signing binary = signing();
+    binary.objname = "tool.bin";
+    const std::string binPath = put("tool.bin", script(binary));
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED,
+              verifier.IsValid(binPath.c_str(), codesign::kSignerName, 0, "tool.sh", nullptr));
+    EXPECT_TRUE(logged(*logs, "Embedded original filename (tool.bin) in file " + binPath + " does not match tool.sh."));
+}
+
+TEST_F(VerifyFileSignatureTest, CollectiveAsksItsVerifiers)
+{
+    const std::string path = put("tool.sh", script(signing(nullptr, kNow - 3600)));
+    CVerifyFileSignatureCollective collective;
+    EXPECT_EQ(0, collective.IsValid(path.c_str(), codesign::kSignerName, 0, nullptr, nullptr));
+    EXPECT_EQ(0, collective.IsValid(path.c_str(), std::vector<const char*>{codesign::kSignerName}, 0, nullptr,
+                                    nullptr));
+    EXPECT_EQ(CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED,
+              collective.IsValid(path.c_str(), "Other", 0, nullptr, nullptr));
+    unsigned long ts = 0;
+    EXPECT_EQ(0, collective.GetTimestamp(path.c_str(), ts));
+    EXPECT_EQ(static_cast<unsigned long>(kNow - 3600), ts);
+
+    struct EmptyCollective : CVerifyFileSignatureCollective {
+        EmptyCollective() { m_listVerifyFileSign.clear(); }
+    } empty;
+    EXPECT_EQ(CERTIFICATE_ERROR_UNKNOWN, empty.IsValid(path.c_str(), codesign::kSignerName, 0, nullptr, nullptr));
+    EXPECT_EQ(CERTIFICATE_ERROR_UNKNOWN,
+              empty.IsValid(path.c_str(), std::vector<const char*>{}, 0, nullptr, nullptr));
+    EXPECT_EQ(CERTIFICATE_ERROR_NO_TIMESTAMP, empty.GetTimestamp(path.c_str(), ts));
+    EXPECT_EQ(0ul, ts);
+}

@@ -1,0 +1,351 @@
+#include "CommonCrypt/Certificates/CCollectiveCertStore.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <new>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "Common/Logging/CAppLog.h"
+#include "CommonCrypt/COpensslUtility.h"
+#include "CommonCrypt/Certificates/COpenSSLCertificate.h"
+#include "TestSeams.h"
+
+CManualLock CCollectiveCertStore::sm_instanceLock(500);
+CCollectiveCertStore* CCollectiveCertStore::sm_pInstance = nullptr;
+unsigned int CCollectiveCertStore::sm_uiAcquisitionCount = 0;
+
+namespace {
+
+const char kMachineStoreCaDir[] = "/opt/.tavik/certificates/ca/";
+
+bool hasCertificateExtension(const char* pszName)
+{
+    const char* dot = std::strrchr(pszName, '.');
+    return dot != nullptr && (::strcasecmp(dot, ".pem") == 0 || ::strcasecmp(dot, ".crt") == 0);
+}
+
+// Every certificate of every ".pem" or ".crt" file of the directory.
+void readCertificateDirectory(const std::string& dir, std::vector<X509*>& rCerts)
+{
+    DIR* pDir = ::opendir(dir.c_str());
+    if (pDir == nullptr) {
+        return;
+    }
+    while (struct dirent* pEntry = ::readdir(pDir)) {
+        if (!hasCertificateExtension(pEntry->d_name)) {
+            continue;
+        }
+        std::string path = dir + pEntry->d_name;
+        BIO* pBio = BIO_new_file(path.c_str(), "r");
+        if (pBio == nullptr) {
+            continue;
+        }
+        STACK_OF(X509_INFO)* pInfos = PEM_X509_INFO_read_bio(pBio, nullptr, nullptr, nullptr);
+        BIO_free(pBio);
+        for (int i = 0; pInfos != nullptr && i < sk_X509_INFO_num(pInfos); ++i) {
+            X509_INFO* pInfo = sk_X509_INFO_value(pInfos, i);
+            if (pInfo->x509 != nullptr && X509_up_ref(pInfo->x509) == 1) {
+                rCerts.push_back(pInfo->x509);
+            }
+        }
+        sk_X509_INFO_pop_free(pInfos, X509_INFO_free);
+    }
+    ::closedir(pDir);
+    COpensslUtility::GetLastOpenSSLError();  // files that are not certificates leave errors behind
+}
+
+// The system directory counts only when nobody but root can place a file in it.
+bool isRootControlled(const std::string& dir)
+{
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && st.st_gid == 0 &&
+           (st.st_mode & 022) == 0;
+}
+
+void freeCertificates(std::vector<X509*>& rCerts)
+{
+    for (X509* pCert : rCerts) {
+        X509_free(pCert);
+    }
+    rCerts.clear();
+}
+
+bool isSelfIssued(X509* pCert)
+{
+    return X509_check_issued(pCert, pCert) == X509_V_OK;
+}
+
+struct VerifyState {
+    unsigned int uiReasons = 0;
+    bool bLeafTrusted = false;
+};
+
+int verifyCallback(int ok, X509_STORE_CTX* pCtx)
+{
+    if (pCtx == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "unexpected NULL pointer");
+        return 0;
+    }
+    VerifyState* pState = static_cast<VerifyState*>(X509_STORE_CTX_get_app_data(pCtx));
+    int err = X509_STORE_CTX_get_error(pCtx);
+    if (err == X509_V_OK || pState == nullptr) {
+        return ok;
+    }
+    if (pState->bLeafTrusted &&
+        (err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || err == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE ||
+         err == X509_V_ERR_INVALID_PURPOSE || err == X509_V_ERR_CERT_UNTRUSTED)) {
+        X509_STORE_CTX_set_error(pCtx, X509_V_OK);
+        return 1;
+    }
+    unsigned int reason = 0;
+    switch (err) {
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        reason = CERT_CONFIRM_NOT_YET_VALID;
+        break;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        reason = CERT_CONFIRM_EXPIRED;
+        break;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_INVALID_CA:
+    case X509_V_ERR_CERT_UNTRUSTED:
+        reason = CERT_CONFIRM_UNTRUSTED;
+        break;
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: {
+        STACK_OF(X509)* pChain = X509_STORE_CTX_get0_chain(pCtx);
+        if (pChain != nullptr && sk_X509_num(pChain) == 1 && !isSelfIssued(sk_X509_value(pChain, 0))) {
+            reason = CERT_CONFIRM_UNTRUSTED;
+        }
+        break;
+    }
+    case X509_V_ERR_INVALID_PURPOSE:
+        reason = CERT_CONFIRM_WRONG_PURPOSE;
+        break;
+    default:
+        break;
+    }
+    if (reason == 0) {
+        CAPPLOG_DEBUG(DBG_Error, "X509_verify_cert error %d: %s", err, X509_verify_cert_error_string(err));
+        return ok;
+    }
+    // Record the finding and let the walk go on, so that every such problem is found.
+    pState->uiReasons |= reason;
+    return 1;
+}
+
+}  // namespace
+
+CCollectiveCertStore::CCollectiveCertStore() : m_lock(500), m_uiOpenStores(0) {}
+
+CCollectiveCertStore::~CCollectiveCertStore()
+{
+    freeCertificates(m_verificationCerts);
+}
+
+CCollectiveCertStore* CCollectiveCertStore::acquireInstance()
+{
+    CAutoLock guard(sm_instanceLock);
+    if (sm_pInstance == nullptr) {
+        return nullptr;
+    }
+    ++sm_uiAcquisitionCount;
+    return sm_pInstance;
+}
+
+void CCollectiveCertStore::releaseInstance()
+{
+    CAutoLock guard(sm_instanceLock);
+    if (this != sm_pInstance) {
+        delete this;  // never registered
+        return;
+    }
+    if (sm_uiAcquisitionCount > 0 && --sm_uiAcquisitionCount == 0) {
+        sm_pInstance = nullptr;
+        delete this;
+    }
+}
+
+long CCollectiveCertStore::AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>& rispCertStore,
+                                        unsigned int uiCertStores, const std::string& tstrUserName,
+                                        eCertContextID certContextID)
+{
+    CAutoLock guard(sm_instanceLock);
+    CCollectiveCertStore* pStore = sm_pInstance;
+    if (pStore == nullptr) {
+        pStore = new (std::nothrow) CCollectiveCertStore();
+        if (pStore == nullptr) {
+            CAPPLOG_ERROR_RC("CCollectiveCertStore", CERTSTORE_ERROR_MEMALLOC_FAILED);
+            return CERTSTORE_ERROR_MEMALLOC_FAILED;
+        }
+        long rc = pStore->OpenStores(uiCertStores, tstrUserName);
+        if (rc != 0) {
+            CAPPLOG_ERROR_RC("CCollectiveCertStore", rc);
+            delete pStore;
+            return rc;
+        }
+        sm_pInstance = pStore;
+        sm_uiAcquisitionCount = 0;
+    } else {
+        if (sm_uiAcquisitionCount == 0) {
+            CAPPLOG_ERROR_RC("CCollectiveCertStore", CERTSTORE_ERROR_UNEXPECTED);
+            return CERTSTORE_ERROR_UNEXPECTED;
+        }
+        long rc = pStore->OpenStores(uiCertStores, tstrUserName);
+        if (rc != 0) {
+            CAPPLOG_ERROR_RC("CCollectiveCertStore::OpenStores", rc);
+            return rc;
+        }
+    }
+    ++sm_uiAcquisitionCount;
+    {
+        CAutoLock storeGuard(pStore->m_lock);
+        auto it = pStore->m_contextStores.find(certContextID);
+        if (it != pStore->m_contextStores.end() && it->second != uiCertStores) {
+            CAPPLOG_DEBUG(DBG_Informational, "Changing cert stores for context ID %d from 0x%x to 0x%x",
+                          static_cast<int>(certContextID), it->second, uiCertStores);
+        }
+        pStore->m_contextStores[certContextID] = uiCertStores;
+    }
+    rispCertStore.AttachInstance(pStore);
+    return 0;
+}
+
+long CCollectiveCertStore::OpenStores(unsigned int uiCertStores, const std::string& /*tstrUserName*/)
+{
+    // Only the machine's PEM store exists so far.
+    if ((uiCertStores & ~static_cast<unsigned int>(CERT_STORE_PEM_MACHINE)) != 0 || uiCertStores == 0) {
+        return CERTSTORE_ERROR_UNKNOWN_STORE_TYPE;
+    }
+    CAutoLock guard(m_lock);
+    m_uiOpenStores |= uiCertStores;
+    return 0;
+}
+
+void CCollectiveCertStore::collectTrustAnchors(unsigned int uiStores, std::vector<X509*>& rAnchors) const
+{
+    if ((uiStores & CERT_STORE_PEM_MACHINE) == 0) {
+        return;
+    }
+    readCertificateDirectory(kMachineStoreCaDir, rAnchors);
+    const std::string systemDir = TestSeams::EtcRoot() + "/ssl/certs/";
+    if (isRootControlled(systemDir)) {
+        readCertificateDirectory(systemDir, rAnchors);
+    }
+}
+
+long CCollectiveCertStore::AddVerificationCertificate(unsigned int nCertLen, const unsigned char* pCertDER)
+{
+    long rc = 0;
+    COpenSSLCertificate cert(rc);
+    rc = cert.Open(nCertLen, pCertDER);
+    if (rc != 0) {
+        return rc;
+    }
+    X509* pX509 = cert.GetX509();
+    if (isSelfIssued(pX509)) {
+        return 0;  // a root only counts when a store trusts it
+    }
+    if (X509_up_ref(pX509) != 1) {
+        CAPPLOG_RC(DBG_Warning, "CCertStore::AddVerificationCertificate", CERTSTORE_ERROR_PROVIDER_ERROR, nullptr);
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    CAutoLock guard(m_lock);
+    m_verificationCerts.push_back(pX509);
+    return 0;
+}
+
+long CCollectiveCertStore::ClearVerificationCertificates()
+{
+    CAutoLock guard(m_lock);
+    freeCertificates(m_verificationCerts);
+    return 0;
+}
+
+long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsigned char* pCertDER,
+                                                   eCertContextID certContextID, const char* /*pServerName*/,
+                                                   unsigned int& ruiConfirmReason,
+                                                   eCertVerifyRevocationType /*verifyRevocationType*/,
+                                                   bool /*bCheckAll*/)
+{
+    ruiConfirmReason = 0;
+    if (pCertDER == nullptr || nCertLen == 0) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    // Server names and revocation belong to the TLS contexts, which this
+    // store does not serve yet.
+    if (certContextID != CERT_CONTEXT_CODESIGN) {
+        CAPPLOG_ERROR_RC("CCollectiveCertStore::VerifyServerCertificate", CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED);
+        return CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED;
+    }
+    long rc = 0;
+    COpenSSLCertificate leaf(rc);
+    rc = leaf.Open(nCertLen, pCertDER);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertificate::Open", rc);
+        return rc;
+    }
+
+    CAutoLock guard(m_lock);
+    auto it = m_contextStores.find(certContextID);
+    unsigned int uiStores = (it == m_contextStores.end() ? 0 : it->second) & m_uiOpenStores;
+    std::vector<X509*> anchors;
+    collectTrustAnchors(uiStores, anchors);
+
+    STACK_OF(X509)* pTrusted = sk_X509_new_null();
+    STACK_OF(X509)* pUntrusted = sk_X509_new_null();
+    X509_STORE* pStore = X509_STORE_new();
+    X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
+    VerifyState state;
+    long status = 0;
+    if (pTrusted == nullptr || pUntrusted == nullptr || pStore == nullptr || pCtx == nullptr) {
+        status = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
+        CAPPLOG_ERROR_RC("X509_STORE_CTX_new", status);
+    }
+    for (X509* pAnchor : anchors) {
+        if (status == 0 && sk_X509_push(pTrusted, pAnchor) > 0) {
+            state.bLeafTrusted = state.bLeafTrusted || X509_cmp(pAnchor, leaf.GetX509()) == 0;
+        }
+    }
+    for (X509* pCert : m_verificationCerts) {
+        if (status == 0) {
+            sk_X509_push(pUntrusted, pCert);
+        }
+    }
+    if (status == 0 && X509_STORE_CTX_init(pCtx, pStore, leaf.GetX509(), pUntrusted) != 1) {
+        status = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
+        CAPPLOG_ERROR_RC("X509_STORE_CTX_init", status);
+    }
+    if (status == 0) {
+        X509_STORE_CTX_set0_trusted_stack(pCtx, pTrusted);
+        X509_STORE_CTX_set_purpose(pCtx, X509_PURPOSE_ANY);
+        X509_STORE_CTX_set_app_data(pCtx, &state);
+        X509_STORE_CTX_set_verify_cb(pCtx, verifyCallback);
+        if (X509_verify_cert(pCtx) != 1) {
+            int err = X509_STORE_CTX_get_error(pCtx);
+            status = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
+            CAPPLOG_RC(DBG_Error, "X509_verify_cert", status, "%d: %s", err, X509_verify_cert_error_string(err));
+        }
+    }
+    X509_STORE_CTX_free(pCtx);
+    X509_STORE_free(pStore);
+    sk_X509_free(pTrusted);
+    sk_X509_free(pUntrusted);
+    freeCertificates(anchors);
+    COpensslUtility::GetLastOpenSSLError();
+
+    ruiConfirmReason |= state.uiReasons;
+    // An expired signing certificate still proves who signed: the signing
+    // time is checked against its validity separately.
+    ruiConfirmReason &= ~static_cast<unsigned int>(CERT_CONFIRM_EXPIRED);
+    if (status == 0 && ruiConfirmReason != 0) {
+        status = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER;
+    }
+    return status;
+}

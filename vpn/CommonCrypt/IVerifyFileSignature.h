@@ -1,0 +1,44 @@
+#pragma once
+// The check of a file's embedded code signature, and the collective that asks
+// every verifier of the platform in turn.
+#include <list>
+#include <vector>
+
+#include "StatusCode.h"
+#include "errors/CERTIFICATEErrors.h"
+#include "errors/VERIFY_FILE_SIGNATUREErrors.h"
+
+class IVerifyFileSignature {
+public:
+    virtual ~IVerifyFileSignature() = default;
+
+    // 0 when pszFile carries a valid signature by a certificate that chains to
+    // a trusted root for code signing, whose common name equals pszCommonName
+    // (ignoring case; null: any), signed no earlier than uKillEarlierDate
+    // (seconds since the epoch) and within the certificate's validity, and
+    // whose embedded original name matches pszOriginalName (null: any).
+    virtual long IsValid(const char* pszFile, const char* pszCommonName, unsigned long uKillEarlierDate,
+                         const char* pszOriginalName, const char* pSupportedVersion) = 0;
+    // The same with a list of accepted signer names; an empty list accepts any.
+    virtual long IsValid(const char* pszFile, std::vector<const char*> commonNames, unsigned long uKillEarlierDate,
+                         const char* pszOriginalName, const char* pSupportedVersion) = 0;
+    // The embedded signing time, without verifying anything.
+    virtual long GetTimestamp(const char* pszFile, unsigned long& uTimestamp) = 0;
+};
+
+class CVerifyFileSignatureCollective : public IVerifyFileSignature {
+public:
+    CVerifyFileSignatureCollective();
+    ~CVerifyFileSignatureCollective() override;
+
+    long IsValid(const char* pszFile, const char* pszCommonName, unsigned long uKillEarlierDate,
+                 const char* pszOriginalName, const char* pSupportedVersion) override;
+    long IsValid(const char* pszFile, std::vector<const char*> commonNames, unsigned long uKillEarlierDate,
+                 const char* pszOriginalName, const char* pSupportedVersion) override;
+    long GetTimestamp(const char* pszFile, unsigned long& uTimestamp) override;
+
+protected:
+    void CreateVerifyFileSignList();
+
+    std::list<IVerifyFileSignature*> m_listVerifyFileSign;  // not owned
+};
