@@ -1,0 +1,235 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/Xml/XmlMgr.h"
+#include "Common/Xml/XmlParser.h"
+#include "errors/GLOBALErrors.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// Records every event as one line; adjacent text pieces are joined so the
+// expectations do not depend on where libxml2 splits character data.
+class Recorder : public XmlMgr {
+public:
+    std::vector<std::string> events;
+
+    void addElement(const std::string& name) override { events.push_back("start " + name); }
+    void endElement(const std::string& name) override { events.push_back("end " + name); }
+    void setElementValue(const std::string& value) override
+    {
+        if (!events.empty() && events.back().rfind("text ", 0) == 0) {
+            events.back() += value;
+        } else {
+            events.push_back("text " + value);
+        }
+    }
+    void addAttribute(const std::string& name, const std::string& value) override
+    {
+        events.push_back("attr " + name + "=" + value);
+    }
+
+    std::string all() const
+    {
+        std::string s;
+        for (const auto& e : events) {
+            s += e + "\n";
+        }
+        return s;
+    }
+};
+
+using Events = std::vector<std::string>;
+
+TEST(XmlParser, DeliversEventsInDocumentOrder)
+{
+    struct Case {
+        const char* doc;
+        Events expected;
+    } cases[] = {
+        {"<a x=\"1\" y=\"2\">t<b/>u</a>",
+         {"start a", "attr x=1", "attr y=2", "text t", "start b", "end b", "text u", "end a"}},
+        // Blank lines before the declaration are skipped.
+        {"\n\r\n \t<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>", {"start r", "end r"}},
+        {"<r><![CDATA[x<y]]></r>", {"start r", "text x<y", "end r"}},
+        // Indentation reaches the enclosing element as text.
+        {"<r>\n  <c>v</c>\n</r>", {"start r", "text \n  ", "start c", "text v", "end c", "text \n", "end r"}},
+        // Predefined entities and character references are decoded.
+        {"<r a=\"&lt;&amp;&quot;\">&gt;&#65;</r>", {"start r", "attr a=<&\"", "text >A", "end r"}},
+        {"<r a=\"x&amp;#38;&#38;y\" b=\"&apos;&#60;\"/>", {"start r", "attr a=x&#38;&y", "attr b='<", "end r"}},
+        // Prefixes and namespace declarations arrive as written.
+        {"<p:r xmlns:p=\"urn:x\" xmlns:xsi=\"urn:y\" xsi:t=\"1\"/>",
+         {"start p:r", "attr xmlns:p=urn:x", "attr xmlns:xsi=urn:y", "attr xsi:t=1", "end p:r"}},
+        // Comments and processing instructions are not reported.
+        {"<r><!-- c --><?pi x?>v</r>", {"start r", "text v", "end r"}},
+    };
+    for (const auto& c : cases) {
+        for (bool schema : {false, true}) {
+            Recorder rec;
+            XmlParser parser(&rec);
+            EXPECT_EQ(0, parser.parseXml(c.doc, schema)) << c.doc;
+            EXPECT_EQ(c.expected, rec.events) << c.doc;
+        }
+    }
+}
+
+TEST(XmlParser, RefusesEmptyBlankAndMalformedInput)
+{
+    for (const char* input : {"", "   ", " \n\t\r "}) {
+        Recorder rec;
+        XmlParser parser(&rec);
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseXml(input, false));
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseFile(input, false));
+        EXPECT_TRUE(rec.events.empty());
+    }
+
+    XmlParser unbound(nullptr);
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, unbound.parseXml("<r/>", false));
+
+    Recorder rec;
+    XmlParser parser(&rec);
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.invokeParser("<r/>", false, static_cast<XmlParserInputType>(7)));
+    EXPECT_TRUE(rec.events.empty());
+
+    // A document that breaks off delivers what came before the break.
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseXml("<a><b>x</b><c>", false));
+    EXPECT_EQ((Events{"start a", "start b", "text x", "end b", "start c"}), rec.events);
+
+    for (const char* bad : {"<a></b>", "<a x='1' x='2'/>", "<a>&undefined;</a>", "<a/><b/>", "text only"}) {
+        Recorder r;
+        XmlParser p(&r);
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, p.parseXml(bad, false)) << bad;
+    }
+}
+
+TEST(XmlParser, ParsesFilesAndRefusesMissingOnes)
+{
+    TempDir dir;
+    const std::string path = dir.write("doc.xml", "<?xml version=\"1.0\"?>\n<r k=\"v\">t</r>\n");
+    Recorder rec;
+    XmlParser parser(&rec);
+    EXPECT_EQ(0, parser.parseFile(path, false));
+    EXPECT_EQ((Events{"start r", "attr k=v", "text t", "end r"}), rec.events);
+
+    Recorder none;
+    XmlParser p2(&none);
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, p2.parseFile(dir.file("missing.xml"), false));
+    EXPECT_TRUE(none.events.empty());
+}
+
+TEST(XmlParser, BillionLaughsIsRefusedWithoutExpansion)
+{
+    std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol \"lol\">\n";
+    doc += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n";
+    for (int i = 2; i <= 9; ++i) {
+        doc += "<!ENTITY lol" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) {
+            doc += "&lol" + std::to_string(i - 1) + ";";
+        }
+        doc += "\">\n";
+    }
+    doc += "]>\n<lolz a=\"&lol9;\">&lol9;</lolz>";
+
+    Recorder rec;
+    XmlParser parser(&rec);
+    const long rc = parser.parseXml(doc, false);
+    // Refused, or parsed without any expansion reaching the receiver.
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, rc);
+    EXPECT_EQ(std::string::npos, rec.all().find("lol")) << rec.all();
+}
+
+// Every way a document can pull in outside content: a general external
+// entity, a parameter entity, an external DTD subset and an entity declared
+// inside that subset. The file holds a marker that must never reach the
+// receiver, whether the document is given as text or as a file.
+TEST(XmlParser, NeverLoadsExternalEntitiesOrDtds)
+{
+    TempDir dir;
+    const std::string marker = "SECRET-MARKER-6d1f";
+    const std::string secret = dir.write("secret.txt", marker);
+    const std::string dtd = dir.write("ext.dtd", "<!ENTITY fromdtd \"" + marker + "\">");
+    const std::string pe = dir.write("pe.ent", "<!ENTITY frompe \"" + marker + "\">");
+
+    const std::string docs[] = {
+        "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret + "\">]><r>&x;</r>",
+        "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + secret + "\">]><r a=\"&x;\">&x;</r>",
+        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + pe + "\"> %p;]><r>&frompe;</r>",
+        "<!DOCTYPE r SYSTEM \"" + dtd + "\"><r>&fromdtd;</r>",
+        "<!DOCTYPE r PUBLIC \"-//X//Y\" \"" + dtd + "\"><r>&fromdtd;</r>",
+        "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"" + secret + "\">]><r><c>&x;</c></r>",
+    };
+    for (const std::string& doc : docs) {
+        Recorder fromText;
+        XmlParser p1(&fromText);
+        p1.parseXml(doc, true);
+        EXPECT_EQ(std::string::npos, fromText.all().find(marker)) << doc << "\n" << fromText.all();
+
+        Recorder fromFile;
+        XmlParser p2(&fromFile);
+        p2.parseFile(dir.write("doc.xml", doc), true);
+        EXPECT_EQ(std::string::npos, fromFile.all().find(marker)) << doc << "\n" << fromFile.all();
+    }
+}
+
+TEST(XmlParser, NeverTouchesTheNetwork)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len));
+    ASSERT_EQ(0, listen(listener, 8));
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    // Accepts and drops every connection at once, so a parser that did fetch
+    // fails fast instead of waiting for an answer.
+    std::atomic<int> connections{0};
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        while (!stop) {
+            pollfd pfd{listener, POLLIN, 0};
+            if (poll(&pfd, 1, 20) == 1) {
+                const int c = accept(listener, nullptr, nullptr);
+                if (c >= 0) {
+                    ++connections;
+                    close(c);
+                }
+            }
+        }
+    });
+
+    const std::string docs[] = {
+        "<!DOCTYPE r SYSTEM \"" + url + "/ext.dtd\"><r>&e;</r>",
+        "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + url + "/x\">]><r>&x;</r>",
+        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + url + "/p\"> %p;]><r/>",
+    };
+    for (const std::string& doc : docs) {
+        Recorder rec;
+        XmlParser parser(&rec);
+        parser.parseXml(doc, false);
+    }
+    // The document path itself is not fetched either.
+    Recorder rec;
+    XmlParser parser(&rec);
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseFile(url + "/doc.xml", false));
+
+    stop = true;
+    server.join();
+    close(listener);
+    EXPECT_EQ(0, connections.load()) << "the parser opened a connection";
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+#include "Common/Xml/PXNSaxParser.h"
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <libxml/globals.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include "Common/Logging/CAppLog.h"
+#include "Common/Utility/SecureString.h"
+#include "Common/Xml/XmlMgr.h"
+#include "errors/GLOBALErrors.h"
+
+namespace {
+
+// Only the network ban is asked for explicitly; entity substitution, DTD
+// loading and DTD attribute defaults stay off because their options are not
+// given (xmlCtxtUseOptions also clears them if a global default set them).
+constexpr int kParseOptions = XML_PARSE_NONET;
+
+void wipe(std::string& s) { SecureString<std::string>::Reset(s); }
+
+XmlMgr* receiverOf(void* ctx)
+{
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    XmlMgr* mgr = ctxt != nullptr ? static_cast<XmlMgr*>(ctxt->_private) : nullptr;
+    if (mgr == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "No XML Manager provided.");
+    }
+    return mgr;
+}
+
+// Without entity substitution (which must stay off: it would also load
+// external entities), libxml2 hands an attribute value's "&amp;" and "&#38;"
+// on as the text "&#38;" for a tree builder to re-parse. That is the only way
+// a '&' reaches an attribute value here, so turning each "&#38;" back into
+// '&' restores the value the document meant.
+void decodeAmpersands(std::string& value)
+{
+    static const char kRef[] = "&#38;";
+    const size_t refLen = sizeof(kRef) - 1;
+    size_t out = value.find(kRef);
+    if (out == std::string::npos) {
+        return;
+    }
+    size_t in = out;
+    while (in < value.size()) {
+        if (value.compare(in, refLen, kRef) == 0) {
+            value[out++] = '&';
+            in += refLen;
+        } else {
+            value[out++] = value[in++];
+        }
+    }
+    value.resize(out);  // the caller wipes the whole storage
+}
+
+// libxml2's own context handler reports through the thread's generic error
+// channel, which writes to stderr; during our parses that channel is quiet.
+// Failures are logged by us, and the document's errors reach errorCB.
+void quietGenericError(void* /*ctx*/, const char* /*msg*/, ...) {}
+
+// Installs the quiet channel for this thread (libxml2 keeps it per thread)
+// and puts the previous one back on scope exit.
+class QuietGenericErrors {
+public:
+    QuietGenericErrors() : m_func(xmlGenericError), m_ctx(xmlGenericErrorContext)
+    {
+        xmlSetGenericErrorFunc(nullptr, quietGenericError);
+    }
+    ~QuietGenericErrors() { xmlSetGenericErrorFunc(m_ctx, m_func); }
+    QuietGenericErrors(const QuietGenericErrors&) = delete;
+    QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+
+private:
+    xmlGenericErrorFunc m_func;
+    void* m_ctx;
+};
+
+void initLibrary()
+{
+    // libxml2 wants one initialisation before parses run on several threads.
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+}  // namespace
+
+void parseAttribute(std::string& out, const xmlChar* in)
+{
+    out.clear();
+    if (in == nullptr) {
+        return;
+    }
+    const char* text = reinterpret_cast<const char*>(in);
+    const size_t len = std::strlen(text);
+    out.reserve(len);
+    out.append(text, len);
+}
+
+PXNSaxParser::PXNSaxParser(XmlMgr* pXmlMgr) : mo_XmlMgr(pXmlMgr) {}
+
+PXNSaxParser::~PXNSaxParser() = default;
+
+long PXNSaxParser::startParser(const std::string& input, XmlParserInputType inputType)
+{
+    if (input.empty()) {
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    initLibrary();
+    QuietGenericErrors quiet;
+
+    xmlParserCtxtPtr ctxt = nullptr;
+    // The document copy handed to libxml2; wiped once the parse is over, since
+    // the library may read it in place rather than copying it.
+    std::string text;
+    if (inputType == XML_INPUT_FILE) {
+        // The URL form takes the options before the input is opened, so the
+        // network ban also covers the document itself.
+        ctxt = xmlCreateURLParserCtxt(input.c_str(), kParseOptions);
+        if (ctxt == nullptr) {
+            CAPPLOG_ERROR_RC("xmlCreateURLParserCtxt", GLOBAL_ERROR_NULL_POINTER);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+    } else if (inputType == XML_INPUT_TEXT) {
+        // A declaration that follows blank lines must still parse.
+        const size_t start = input.find_first_not_of(" \n\r\t");
+        if (start == std::string::npos) {
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        if (input.size() - start > static_cast<size_t>(INT_MAX)) {
+            CAPPLOG_ERROR_RC("xmlCreateMemoryParserCtxt", GLOBAL_ERROR_BAD_PARAMETER);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        text.assign(input, start, std::string::npos);
+        ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+        if (ctxt == nullptr) {
+            wipe(text);
+            CAPPLOG_ERROR_RC("xmlCreateMemoryParserCtxt", GLOBAL_ERROR_NULL_POINTER);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        xmlCtxtUseOptions(ctxt, kParseOptions);
+    } else {
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+
+    ctxt->_private = mo_XmlMgr;
+
+    // Zero record: libxml2 runs its plain (non-namespace) SAX mode and calls
+    // nothing but these four; entity and DTD declarations go nowhere.
+    xmlSAXHandler handler;
+    std::memset(&handler, 0, sizeof(handler));
+    handler.startElement = startElementCB;
+    handler.endElement = endElementCB;
+    handler.characters = elementValueCB;
+    handler.error = errorCB;
+
+    xmlSAXHandlerPtr ownHandler = ctxt->sax;
+    ctxt->sax = &handler;
+    long status = 0;
+    const int rc = xmlParseDocument(ctxt);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("xmlParseDocument", rc);
+        status = GLOBAL_ERROR_UNEXPECTED;
+    }
+    ctxt->sax = ownHandler;
+    xmlFreeDoc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    xmlFreeParserCtxt(ctxt);
+    wipe(text);
+    return status;
+}
+
+void PXNSaxParser::startElementCB(void* ctx, const xmlChar* name, const xmlChar** attrs)
+{
+    XmlMgr* mgr = receiverOf(ctx);
+    if (mgr == nullptr) {
+        return;
+    }
+    std::string elementName;
+    parseAttribute(elementName, name);
+    mgr->addElement(elementName);
+    if (attrs == nullptr) {
+        return;
+    }
+    std::string attrName;
+    std::string attrValue;
+    for (size_t i = 0; attrs[i] != nullptr; i += 2) {
+        parseAttribute(attrName, attrs[i]);
+        parseAttribute(attrValue, attrs[i + 1]);
+        decodeAmpersands(attrValue);
+        mgr->addAttribute(attrName, attrValue);
+        wipe(attrValue);
+    }
+}
+
+void PXNSaxParser::endElementCB(void* ctx, const xmlChar* name)
+{
+    XmlMgr* mgr = receiverOf(ctx);
+    if (mgr == nullptr) {
+        return;
+    }
+    std::string elementName;
+    parseAttribute(elementName, name);
+    mgr->endElement(elementName);
+}
+
+void PXNSaxParser::elementValueCB(void* ctx, const xmlChar* ch, int len)
+{
+    XmlMgr* mgr = receiverOf(ctx);
+    if (mgr == nullptr || ch == nullptr || len <= 0) {
+        return;
+    }
+    std::string value(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+    mgr->setElementValue(value);
+    wipe(value);
+}
+
+void PXNSaxParser::errorCB(void* /*ctx*/, const char* msg, ...)
+{
+    // The format comes from libxml2 itself (typically "%s" with the message),
+    // so it is filled in here; logging it unfilled would say nothing.
+    char text[1024];
+    text[0] = '\0';
+    if (msg != nullptr) {
+        va_list args;
+        va_start(args, msg);
+        std::vsnprintf(text, sizeof(text), msg, args);
+        va_end(args);
+    }
+    size_t len = std::strlen(text);
+    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) {
+        text[--len] = '\0';
+    }
+    CAPPLOG_DEBUG(DBG_Error, "xml errorCB: %s", text);
+}

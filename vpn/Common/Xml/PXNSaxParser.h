@@ -1,0 +1,37 @@
+#pragma once
+// One libxml2 parse driven through its SAX callbacks, turned into calls on an
+// XmlMgr. Lives for one startParser call only.
+//
+// The parser never substitutes entities, never loads a DTD or an external
+// entity and never touches the network: entity declarations are not recorded
+// (no handler stores them), so a reference to a declared entity is either a
+// well-formedness error or dropped, and the context runs with XML_PARSE_NONET.
+#include <string>
+
+#include <libxml/parser.h>
+
+#include "Common/Xml/XmlParser.h"
+#include "StatusCode.h"
+
+class XmlMgr;
+
+class PXNSaxParser {
+public:
+    explicit PXNSaxParser(XmlMgr* pXmlMgr);
+    virtual ~PXNSaxParser();
+    PXNSaxParser(const PXNSaxParser&) = delete;
+    PXNSaxParser& operator=(const PXNSaxParser&) = delete;
+
+    long startParser(const std::string& input, XmlParserInputType inputType);
+
+    static void startElementCB(void* ctx, const xmlChar* name, const xmlChar** attrs);
+    static void endElementCB(void* ctx, const xmlChar* name);
+    static void elementValueCB(void* ctx, const xmlChar* ch, int len);
+    static void errorCB(void* ctx, const char* msg, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    XmlMgr* mo_XmlMgr;
+};
+
+// Copies the zero-terminated bytes of `in` into `out` unchanged.
+void parseAttribute(std::string& out, const xmlChar* in);

@@ -1,0 +1,45 @@
+#pragma once
+// Writes an XML document into one text buffer that is wiped whenever it is
+// released (authentication requests carry credentials), then to a file.
+//
+// Layout: every start tag begins a new line; end tags follow the content or
+// the previous end tag directly. Text and attribute values are escaped (the
+// five characters & < > " '), and element or attribute names that are not
+// XML names are refused with GLOBAL_ERROR_BAD_PARAMETER and nothing appended.
+// Nesting is the caller's business: endDocument closes only the root.
+#include <string>
+
+#include "Common/Utility/SecureString.h"
+#include "Common/Xml/SaxWriterIfc.h"
+
+class PXNSaxWriter : public SaxWriterIfc {
+public:
+    // `dir` is used as a prefix of the file path, so it ends in "/". An
+    // in-memory document has an empty directory and file name.
+    PXNSaxWriter(const std::string& dir, const std::string& filename, const std::string& root);
+    ~PXNSaxWriter() override;
+    PXNSaxWriter(const PXNSaxWriter&) = delete;
+    PXNSaxWriter& operator=(const PXNSaxWriter&) = delete;
+
+    long startDocument(TStrPairList* rootAttr) override;
+    long startElement(const std::string& element, TStrPairList* attributes) override;
+    long characters(const std::string& value) override;
+    long endElement(const std::string& element) override;
+    long endDocument() override;
+    // Creates the directory if needed and replaces the file through a synced
+    // temporary file beside it: a failure leaves the earlier file untouched.
+    long writeDocument() override;
+    const std::string& getDocument() const override { return ms_xml; }
+
+    std::string getFullPathname() const { return ms_Dir + ms_Filename; }
+
+protected:
+    void append(const std::string& piece);
+    void appendEscaped(const std::string& text);
+
+private:
+    SecureString<std::string> ms_xml;
+    std::string ms_Root;
+    std::string ms_Dir;
+    std::string ms_Filename;
+};

@@ -1,0 +1,15 @@
+#pragma once
+// Receiver of the events of one XML parse. Every XML reader of the program is
+// one: the parser calls addElement before the attributes of that element,
+// hands character data in pieces through setElementValue, and calls
+// endElement when the element closes.
+#include <string>
+
+class XmlMgr {
+public:
+    virtual ~XmlMgr() = default;
+    virtual void addElement(const std::string& name) = 0;
+    virtual void endElement(const std::string& name) = 0;
+    virtual void setElementValue(const std::string& value) = 0;
+    virtual void addAttribute(const std::string& name, const std::string& value) = 0;
+};

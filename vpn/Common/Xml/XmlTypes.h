@@ -1,0 +1,7 @@
+#pragma once
+#include <list>
+#include <string>
+#include <utility>
+
+// (name, value) pairs in insertion order: an element's attributes.
+typedef std::list<std::pair<std::string, std::string>> TStrPairList;
