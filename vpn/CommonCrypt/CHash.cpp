@@ -107,6 +107,10 @@ long checkProvider(CHash::HashProvider provider)
 std::unique_ptr<COpenSSLHash> startDigest(CHash::HashProvider provider, const char* algorithm,
                                           unsigned char* data, const unsigned int& length, long& rc)
 {
+    rc = checkProvider(provider);
+    if (rc != 0) {
+        return nullptr;
+    }
     std::unique_ptr<COpenSSLHash> hash(new (std::nothrow) COpenSSLHash(rc, algorithm));
     if (!hash) {
         rc = HASH_ERROR_MEMALLOC_FAILED;
@@ -128,10 +132,7 @@ std::unique_ptr<COpenSSLHash> startDigest(CHash::HashProvider provider, const ch
 long CHash::GetHash(HashProvider provider, const char* algorithm, unsigned char* data, const unsigned int& length,
                     unsigned char* digest, unsigned int& digestLength)
 {
-    long rc = checkProvider(provider);
-    if (rc != 0) {
-        return rc;
-    }
+    long rc = 0;
     std::unique_ptr<COpenSSLHash> hash = startDigest(provider, algorithm, data, length, rc);
     if (!hash) {
         return rc;
@@ -161,10 +162,7 @@ long CHash::GetHash(HashProvider provider, CommonHashAlgorithm algorithm, unsign
 long CHash::GetHash(HashProvider provider, const char* algorithm, unsigned char* data, const unsigned int& length,
                     std::string& hex)
 {
-    long rc = checkProvider(provider);
-    if (rc != 0) {
-        return rc;
-    }
+    long rc = 0;
     std::unique_ptr<COpenSSLHash> hash = startDigest(provider, algorithm, data, length, rc);
     if (!hash) {
         return rc;

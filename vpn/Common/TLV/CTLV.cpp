@@ -526,7 +526,8 @@ long CTLV::findByType(unsigned int type, unsigned int index, unsigned int& handl
     return TLV_ERROR_NO_ATTRIBUTE;
 }
 
-long CTLV::GetInfoByType(unsigned int type, unsigned char* buffer, unsigned int& length, unsigned int index) const
+template <class Out>
+long CTLV::getValuedByType(unsigned int type, Out out, unsigned int& length, unsigned int index) const
 {
     unsigned int handle = 0;
     long rc = findByType(type, index, handle);
@@ -535,24 +536,20 @@ long CTLV::GetInfoByType(unsigned int type, unsigned char* buffer, unsigned int&
     }
     unsigned short foundType = 0;
     unsigned short foundLength = clampCapacity(length);
-    rc = GetAttribute(handle, foundType, foundLength, buffer);
+    rc = GetAttribute(handle, foundType, foundLength, out);
     length = foundLength;
     return rc;
+}
+
+long CTLV::GetInfoByType(unsigned int type, unsigned char* buffer, unsigned int& length, unsigned int index) const
+{
+    return getValuedByType(type, buffer, length, index);
 }
 
 long CTLV::GetInfoByType(unsigned int type, const unsigned char*& value, unsigned int& length,
                          unsigned int index) const
 {
-    unsigned int handle = 0;
-    long rc = findByType(type, index, handle);
-    if (rc != 0) {
-        return rc;
-    }
-    unsigned short foundType = 0;
-    unsigned short foundLength = clampCapacity(length);
-    rc = GetAttribute(handle, foundType, foundLength, &value);
-    length = foundLength;
-    return rc;
+    return getValuedByType(type, &value, length, index);
 }
 
 long CTLV::GetInfoByType(unsigned int type, unsigned short& value, unsigned int index) const

@@ -135,6 +135,9 @@ private:
     const tagTLVList* nodeAt(unsigned int handle) const;
     // Finds the handle of the index-th attribute of a type.
     long findByType(unsigned int type, unsigned int index, unsigned int& handle) const;
+    // A valued read of the index-th attribute of a type, copied or pointed to.
+    template <class Out>
+    long getValuedByType(unsigned int type, Out out, unsigned int& length, unsigned int index) const;
     long append(CSingleTLV* attribute);
 
     tagTLVList* m_pTLVList = nullptr;
