@@ -4,9 +4,9 @@
 #include <boost/property_tree/ptree.hpp>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "Common/Logging/CAppLog.h"
+#include "Common/Utility/SysUtils.h"
 #include "TestSeams.h"
 #include "errors/APPLOGCUSTOMCONFIGErrors.h"
 
@@ -141,11 +141,10 @@ long CAppLogCustomConfig::getConfigurationFileContents(std::string& rContents)
     std::string path;
     getConfigurationFilePath(path);
 
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!fileExists(path)) {
         return APPLOGCUSTOMCONFIG_ERROR_CONFIG_FILE_NOT_FOUND;
     }
-    if (info.st_size == 0 || (info.st_mode & S_IRUSR) == 0) {
+    if (!fileIsReadable(path)) {
         CAPPLOG_DEBUG(DBG_Error, "The configuration file for customizing debug logs is empty or is not readable.");
         return APPLOGCUSTOMCONFIG_ERROR_CONFIG_FILE_NOT_READABLE;
     }

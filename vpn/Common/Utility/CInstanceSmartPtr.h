@@ -46,8 +46,8 @@ public:
     // For creation functions that fill in the pointer.
     T** operator&() { return &m_ptr; }
     bool operator!() const { return m_ptr == nullptr; }
-    bool operator==(const T* pOther) const { return m_ptr == pOther; }
-    bool operator!=(const T* pOther) const { return m_ptr != pOther; }
+    bool operator==(T* pOther) const { return m_ptr == pOther; }
+    bool operator!=(T* pOther) const { return m_ptr != pOther; }
 
 private:
     T* m_ptr;
