@@ -30,6 +30,13 @@ CManualLock& instanceLock()
 
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
+bool levelReaches(const CAppLogCustomConfig::ConfigurationMap& levels, CUST_LOG_COMPONENT component,
+                  CUST_LOG_LEVEL level)
+{
+    const auto it = levels.find(component);
+    return it != levels.end() && it->second >= level;
+}
+
 }  // namespace
 
 uint32_t CAppLog::sm_instanceCount = 0;
@@ -221,20 +228,14 @@ void CAppLog::LogVerboseMessage(const char* pFunctionName, const char* pFilename
     if (config == nullptr || level == CUST_LOG_LEVEL_0) {
         return;
     }
-    const CAppLogCustomConfig::ConfigurationMap& levels = config->GetConfiguration();
-    const auto it = levels.find(component);
-    if (it == levels.end() || it->second < level) {
+    if (!levelReaches(config->GetConfiguration(), component, level)) {
         return;
     }
-
-    thread_local char formattedLogMessage[kCallerTextSize];
     va_list args;
     va_start(args, pFormatString);
-    getFormattedMessage(pFormatString, args, formattedLogMessage, sizeof formattedLogMessage);
+    logVerboseV(config->GetComponentName(component), pFunctionName, pFilename, lineNumber, importance, pFormatString,
+                args);
     va_end(args);
-
-    log(Logging::MID_VERBOSE_MESSAGE, importance, config->GetComponentName(component), orEmpty(pFilename),
-        static_cast<int>(lineNumber), orEmpty(pFunctionName), formattedLogMessage);
 }
 
 void CAppLog::LogAggVerboseMessage(const char* pFunctionName, const char* pFilename, unsigned lineNumber,
@@ -252,8 +253,7 @@ void CAppLog::LogAggVerboseMessage(const char* pFunctionName, const char* pFilen
     componentNames[0] = '\0';
     bool any = false;
     for (CUST_LOG_COMPONENT component : components) {
-        const auto it = levels.find(component);
-        if (it == levels.end() || it->second < level) {
+        if (!levelReaches(levels, component, level)) {
             continue;
         }
         if (any) {
@@ -265,14 +265,19 @@ void CAppLog::LogAggVerboseMessage(const char* pFunctionName, const char* pFilen
     if (!any) {
         return;
     }
-
-    thread_local char formattedLogMessage[kCallerTextSize];
     va_list args;
     va_start(args, pFormatString);
-    getFormattedMessage(pFormatString, args, formattedLogMessage, sizeof formattedLogMessage);
+    logVerboseV(componentNames, pFunctionName, pFilename, lineNumber, importance, pFormatString, args);
     va_end(args);
+}
 
-    log(Logging::MID_VERBOSE_MESSAGE, importance, componentNames, orEmpty(pFilename), static_cast<int>(lineNumber),
+void CAppLog::logVerboseV(const char* pComponentNames, const char* pFunctionName, const char* pFilename,
+                          unsigned lineNumber, Logging::DebugImportance importance, const char* pFormatString,
+                          va_list args)
+{
+    thread_local char formattedLogMessage[kCallerTextSize];
+    getFormattedMessage(pFormatString, args, formattedLogMessage, sizeof formattedLogMessage);
+    log(Logging::MID_VERBOSE_MESSAGE, importance, pComponentNames, orEmpty(pFilename), static_cast<int>(lineNumber),
         orEmpty(pFunctionName), formattedLogMessage);
 }
 

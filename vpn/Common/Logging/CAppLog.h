@@ -58,6 +58,10 @@ public:
 private:
     // Name and description of a status code from the installed tables.
     static const char* describeReturnCode(unsigned returnCode);
+    // One trace record for the given component name or names.
+    static void logVerboseV(const char* pComponentNames, const char* pFunctionName, const char* pFilename,
+                            unsigned lineNumber, Logging::DebugImportance importance, const char* pFormatString,
+                            va_list args);
 
     // Written under the front end's lock by constructors and destructors,
     // read by every logging thread without it.
