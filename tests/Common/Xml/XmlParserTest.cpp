@@ -127,6 +127,33 @@ TEST(XmlParser, ParsesFilesAndRefusesMissingOnes)
     EXPECT_TRUE(none.events.empty());
 }
 
+// Parses share nothing: several threads, each with its own receiver, at once.
+TEST(XmlParser, ParsesOnSeveralThreadsAtOnce)
+{
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            const std::string id = std::to_string(t);
+            for (int i = 0; i < 50; ++i) {
+                Recorder rec;
+                XmlParser parser(&rec);
+                const bool ok = parser.parseXml("<r t=\"" + id + "\"><c>" + id + "</c></r>", false) == 0 &&
+                                parser.parseXml("<broken>", false) == GLOBAL_ERROR_UNEXPECTED &&
+                                rec.events == Events{"start r", "attr t=" + id, "start c", "text " + id, "end c",
+                                                     "end r", "start broken"};
+                if (!ok) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(0, failures.load());
+}
+
 TEST(XmlParser, BillionLaughsIsRefusedWithoutExpansion)
 {
     std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol \"lol\">\n";

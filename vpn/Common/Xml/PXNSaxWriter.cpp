@@ -22,7 +22,7 @@ bool checkName(const std::string& name, const char* what)
     if (isXmlName(name)) {
         return true;
     }
-    CAPPLOG_RC(DBG_Error, "isXmlName", GLOBAL_ERROR_BAD_PARAMETER, "invalid XML %s name refused: \"%s\"", what,
+    CAPPLOG_RC(DBG_Error, "xmlValidateName", GLOBAL_ERROR_BAD_PARAMETER, "invalid XML %s name refused: \"%s\"", what,
                name.c_str());
     return false;
 }
