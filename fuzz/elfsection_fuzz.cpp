@@ -5,26 +5,11 @@
 #include <vector>
 
 #include "Common/CElfFile_SectionData.h"
-#include "Common/Logging/CAppLog.h"
-#include "Common/Logging/ILogger.h"
-
-namespace {
-
-class DroppingLogger : public ILogger {
-public:
-    long Log(Logging::Severity, const char*, const char*, Logging::MessageID, Logging::DebugImportance) override
-    {
-        return 0;
-    }
-};
-
-long g_logStatus = 0;
-CAppLog g_log(g_logStatus, "elfsection_fuzz", new DroppingLogger);
-
-}  // namespace
+#include "FuzzLogging.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    useDroppingLog("elfsection_fuzz");
     // An exact-size copy, so that any read past the end is caught.
     std::vector<unsigned char> image(data, data + size);
     for (const char* section : {"__timestamp", "__objname", ".shstrtab", ""}) {

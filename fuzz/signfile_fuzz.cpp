@@ -7,26 +7,11 @@
 #include <unistd.h>
 
 #include "Common/CSignFile.h"
-#include "Common/Logging/CAppLog.h"
-#include "Common/Logging/ILogger.h"
-
-namespace {
-
-class DroppingLogger : public ILogger {
-public:
-    long Log(Logging::Severity, const char*, const char*, Logging::MessageID, Logging::DebugImportance) override
-    {
-        return 0;
-    }
-};
-
-long g_logStatus = 0;
-CAppLog g_log(g_logStatus, "signfile_fuzz", new DroppingLogger);
-
-}  // namespace
+#include "FuzzLogging.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    useDroppingLog("signfile_fuzz");
     int fd = ::memfd_create("signfile-fuzz", MFD_CLOEXEC);
     if (fd < 0) {
         return 0;

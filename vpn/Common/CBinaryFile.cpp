@@ -7,38 +7,18 @@
 #include <unistd.h>
 
 #include "Common/Logging/CAppLog.h"
+#include "Common/Utility/CScopedFd.h"
 #include "errors/GLOBALErrors.h"
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
-bool readAll(int fd, unsigned char* pData, size_t uiLength)
+// Moves exactly uiLength bytes between the buffer and the descriptor.
+template <typename Buffer, typename Transfer>
+bool transferAll(int fd, Buffer pData, size_t uiLength, Transfer transfer)
 {
     size_t done = 0;
     while (done < uiLength) {
-        ssize_t n = ::read(fd, pData + done, uiLength - done);
+        ssize_t n = transfer(fd, pData + done, uiLength - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -50,20 +30,14 @@ bool readAll(int fd, unsigned char* pData, size_t uiLength)
     return true;
 }
 
+bool readAll(int fd, unsigned char* pData, size_t uiLength)
+{
+    return transferAll(fd, pData, uiLength, ::read);
+}
+
 bool writeAll(int fd, const unsigned char* pData, size_t uiLength)
 {
-    size_t done = 0;
-    while (done < uiLength) {
-        ssize_t n = ::write(fd, pData + done, uiLength - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return transferAll(fd, pData, uiLength, ::write);
 }
 
 }  // namespace
@@ -75,7 +49,7 @@ long CBinaryFile::Read(std::string tstrFile, unsigned char*& rpData, unsigned in
         CAPPLOG_DEBUG(DBG_Error, "tstrFile empty");
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
-    FileDescriptor fd(::open(tstrFile.c_str(), O_RDONLY | O_CLOEXEC));
+    CScopedFd fd(::open(tstrFile.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     // Only regular files have a size we can trust; a device or a pipe could
     // hand out bytes without end.
@@ -112,7 +86,7 @@ long CBinaryFile::Write(std::string tstrFile, const unsigned char* pData, unsign
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
     std::string tmpPath = tstrFile + ".XXXXXX";
-    FileDescriptor fd(::mkostemp(&tmpPath[0], O_CLOEXEC));
+    CScopedFd fd(::mkostemp(&tmpPath[0], O_CLOEXEC));
     if (fd.get() < 0) {
         return GLOBAL_ERROR_BAD_HANDLE;
     }

@@ -194,36 +194,33 @@ long CElfFile_SectionData::MoveToSection(unsigned long& ruiSectionSize)
     return locateSection(ruiSectionSize);
 }
 
-long CElfFile_SectionData::Get(unsigned char* pData, unsigned long nLen)
+long CElfFile_SectionData::locateForCopy(const void* pData, unsigned long nLen)
 {
     if (pData == nullptr || nLen == 0) {
         return ELFFILESECTIONDATA_ERROR_BAD_PARAMETER;
     }
     unsigned long sectionSize = 0;
     long rc = locateSection(sectionSize);
-    if (rc != 0) {
-        return rc;
+    if (rc == 0 && sectionSize < nLen) {
+        rc = ELFFILESECTIONDATA_ERROR_INSUFFICIENT_BUFFER;
     }
-    if (sectionSize < nLen) {
-        return ELFFILESECTIONDATA_ERROR_INSUFFICIENT_BUFFER;
+    return rc;
+}
+
+long CElfFile_SectionData::Get(unsigned char* pData, unsigned long nLen)
+{
+    long rc = locateForCopy(pData, nLen);
+    if (rc == 0) {
+        std::memcpy(pData, m_puiSectionData, nLen);
     }
-    std::memcpy(pData, m_puiSectionData, nLen);
-    return 0;
+    return rc;
 }
 
 long CElfFile_SectionData::Set(const unsigned char* pData, unsigned long nLen)
 {
-    if (pData == nullptr || nLen == 0) {
-        return ELFFILESECTIONDATA_ERROR_BAD_PARAMETER;
+    long rc = locateForCopy(pData, nLen);
+    if (rc == 0) {
+        std::memcpy(m_puiSectionData, pData, nLen);
     }
-    unsigned long sectionSize = 0;
-    long rc = locateSection(sectionSize);
-    if (rc != 0) {
-        return rc;
-    }
-    if (sectionSize < nLen) {
-        return ELFFILESECTIONDATA_ERROR_INSUFFICIENT_BUFFER;
-    }
-    std::memcpy(m_puiSectionData, pData, nLen);
-    return 0;
+    return rc;
 }

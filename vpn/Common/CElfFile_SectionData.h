@@ -38,6 +38,8 @@ private:
 
     // Validates the image and leaves m_puiSectionData at the section's data.
     long locateSection(unsigned long& ruiSectionSize);
+    // The section for a copy of nLen bytes to or from pData.
+    long locateForCopy(const void* pData, unsigned long nLen);
 
     unsigned char* m_puiFileData;
     unsigned long m_uiFileDataSize;

@@ -467,16 +467,24 @@ long CSignFile::getStringValueOffset(const std::string& strVarName, unsigned int
     return 0;
 }
 
-long CSignFile::getStringValue(const std::string& strVarName, unsigned int uiLen, std::string& rstrValue)
+long CSignFile::fieldOffset(const std::string& strVarName, unsigned int& ruiOffset)
 {
     if (m_puiFileBuf == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "File buffer is not initialized");
         return GLOBAL_ERROR_NOT_INITIALIZED;
     }
-    unsigned int uiOffset = 0;
-    long rc = getStringValueOffset(strVarName, uiOffset);
+    long rc = getStringValueOffset(strVarName, ruiOffset);
     if (rc != 0) {
         CAPPLOG_RC(DBG_Error, "CSignFile::getStringValueOffset", rc, "for %s", strVarName.c_str());
+    }
+    return rc;
+}
+
+long CSignFile::getStringValue(const std::string& strVarName, unsigned int uiLen, std::string& rstrValue)
+{
+    unsigned int uiOffset = 0;
+    long rc = fieldOffset(strVarName, uiOffset);
+    if (rc != 0) {
         return rc;
     }
     if (static_cast<unsigned long long>(uiOffset) + uiLen > searchLength()) {
@@ -492,14 +500,9 @@ long CSignFile::getStringValue(const std::string& strVarName, unsigned int uiLen
 long CSignFile::setStringValue(const std::string& strVarName, const std::string& rstrValue,
                                unsigned int uiExpectedLen)
 {
-    if (m_puiFileBuf == nullptr) {
-        CAPPLOG_DEBUG(DBG_Error, "File buffer is not initialized");
-        return GLOBAL_ERROR_NOT_INITIALIZED;
-    }
     unsigned int uiOffset = 0;
-    long rc = getStringValueOffset(strVarName, uiOffset);
+    long rc = fieldOffset(strVarName, uiOffset);
     if (rc != 0) {
-        CAPPLOG_RC(DBG_Error, "CSignFile::getStringValueOffset", rc, "for %s", strVarName.c_str());
         return rc;
     }
     if (rstrValue.size() > uiExpectedLen ||

@@ -114,6 +114,9 @@ private:
     long getBashBinaryLength(unsigned int& ruiLength);
     long setXmlBinaryLength(unsigned int uiLength);
     long setBashBinaryLength(unsigned int uiLength);
+    // Offset of a marker's field, with the failures of an unloaded buffer or a
+    // missing marker logged.
+    long fieldOffset(const std::string& strVarName, unsigned int& ruiOffset);
     long getMarkerLength(const char* pszMarker, unsigned int& ruiLength);
     bool startsWith(const char* pszText) const;
     // The bytes in which markers and sections are looked up: the signed part

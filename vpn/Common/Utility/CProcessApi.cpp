@@ -17,6 +17,7 @@
 #include "Common/CBinaryFile.h"
 #include "Common/IPC/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/Utility/CScopedFd.h"
 #include "Common/Utility/SysUtils.h"
 #include "Common/Utility/linux/CUnixImpersonate.h"
 #include "CommonCrypt/IVerifyFileSignature.h"
@@ -88,36 +89,21 @@ struct LaunchPlan {
     std::vector<std::string> userEnvironment;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
+// A blocking wait for one child, resumed after signals.
+pid_t waitForChild(pid_t pid, int& status)
+{
+    pid_t waited;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    return waited;
+}
 
 // Copies the file into a sealed anonymous memory file: nobody can change the
 // copy, so the bytes verified are the bytes that run.
 long makeSealedCopy(const char* pszFile, int& rFd, bool& rIsScript)
 {
-    Fd src(::open(pszFile, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    CScopedFd src(::open(pszFile, O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat st {};
     if (src.get() < 0 || ::fstat(src.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         int err = errno;
@@ -125,7 +111,7 @@ long makeSealedCopy(const char* pszFile, int& rFd, bool& rIsScript)
                    pszFile, std::strerror(err));
         return PROCESS_API_ERROR_BAD_PARAMETER;
     }
-    Fd copy(::memfd_create("quillon-verified", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    CScopedFd copy(::memfd_create("quillon-verified", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (copy.get() < 0) {
         int err = errno;
         CAPPLOG_RC(DBG_Error, "memfd_create", PROCESS_API_ERROR_UNKNOWN, "errno %d: %s", err, std::strerror(err));
@@ -347,7 +333,7 @@ long CProcessApi::Launch(ATTRIBUTES& attrs, std::vector<const char*>& args)
     plan.programPath = attrs.pAppPath ? std::string(attrs.pAppPath) + "/" + args[0] : std::string(args[0]);
     plan.argv = args;
 
-    Fd verified;
+    CScopedFd verified;
     if (attrs.bCheckSignature) {
         if (m_pIVerifyFileSignature == nullptr) {
             CAPPLOG_ERROR_RC("CProcessApi::Launch", PROCESS_API_ERROR_BAD_HANDLE);
@@ -395,8 +381,8 @@ long CProcessApi::Launch(ATTRIBUTES& attrs, std::vector<const char*>& args)
         CAPPLOG_RC(DBG_Error, "pipe2", PROCESS_API_ERROR_UNKNOWN, "errno %d: %s", err, std::strerror(err));
         return PROCESS_API_ERROR_UNKNOWN;
     }
-    Fd reportRead(reportPipe[0]);
-    Fd reportWrite(reportPipe[1]);
+    CScopedFd reportRead(reportPipe[0]);
+    CScopedFd reportWrite(reportPipe[1]);
 
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -412,11 +398,7 @@ long CProcessApi::Launch(ATTRIBUTES& attrs, std::vector<const char*>& args)
 
     if (attrs.bLaunchAndForget) {
         int status = 0;
-        pid_t waited;
-        do {
-            waited = ::waitpid(pid, &status, 0);
-        } while (waited < 0 && errno == EINTR);
-        if (waited != pid) {
+        if (waitForChild(pid, status) != pid) {
             int err = errno;
             CAPPLOG_RC(DBG_Error, "waitpid", PROCESS_API_ERROR_UNKNOWN, "errno %d: %s", err, std::strerror(err));
         }
@@ -447,11 +429,7 @@ long CProcessApi::WaitForProcess(ProcessId pid, uint32_t& exitCode, CCEvent* pIn
     int status = -1;
     bool bEnded = false;
     if (pInterruptEvent == nullptr && timeoutMilliSeconds == 0xFFFFFFFF) {
-        pid_t waited;
-        do {
-            waited = ::waitpid(pid, &status, 0);
-        } while (waited < 0 && errno == EINTR);
-        if (waited != pid) {
+        if (waitForChild(pid, status) != pid) {
             int err = errno;
             CAPPLOG_RC(DBG_Error, "waitpid", PROCESS_API_ERROR_UNKNOWN, "errno %d: %s", err, std::strerror(err));
             return PROCESS_API_ERROR_UNKNOWN;
@@ -521,11 +499,7 @@ long CProcessApi::Terminate(ProcessId pid)
     CAPPLOG_DEBUG(DBG_Warning, "Process %d did not end after SIGTERM; killing it", pid);
     ::kill(pid, SIGKILL);
     int status = 0;
-    pid_t waited;
-    do {
-        waited = ::waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    if (waited != pid) {
+    if (waitForChild(pid, status) != pid) {
         int err = errno;
         CAPPLOG_RC(DBG_Error, "waitpid", PROCESS_API_ERROR_UNKNOWN, "%d: %s", pid, std::strerror(err));
         return PROCESS_API_ERROR_UNKNOWN;

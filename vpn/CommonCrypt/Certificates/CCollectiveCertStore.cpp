@@ -178,30 +178,28 @@ long CCollectiveCertStore::AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>&
 {
     CAutoLock guard(sm_instanceLock);
     CCollectiveCertStore* pStore = sm_pInstance;
-    if (pStore == nullptr) {
+    const bool bCreate = pStore == nullptr;
+    if (bCreate) {
         pStore = new (std::nothrow) CCollectiveCertStore();
         if (pStore == nullptr) {
             CAPPLOG_ERROR_RC("CCollectiveCertStore", CERTSTORE_ERROR_MEMALLOC_FAILED);
             return CERTSTORE_ERROR_MEMALLOC_FAILED;
         }
-        long rc = pStore->OpenStores(uiCertStores, tstrUserName);
-        if (rc != 0) {
-            CAPPLOG_ERROR_RC("CCollectiveCertStore", rc);
+    } else if (sm_uiAcquisitionCount == 0) {
+        CAPPLOG_ERROR_RC("CCollectiveCertStore", CERTSTORE_ERROR_UNEXPECTED);
+        return CERTSTORE_ERROR_UNEXPECTED;
+    }
+    long rc = pStore->OpenStores(uiCertStores, tstrUserName);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC(bCreate ? "CCollectiveCertStore" : "CCollectiveCertStore::OpenStores", rc);
+        if (bCreate) {
             delete pStore;
-            return rc;
         }
+        return rc;
+    }
+    if (bCreate) {
         sm_pInstance = pStore;
         sm_uiAcquisitionCount = 0;
-    } else {
-        if (sm_uiAcquisitionCount == 0) {
-            CAPPLOG_ERROR_RC("CCollectiveCertStore", CERTSTORE_ERROR_UNEXPECTED);
-            return CERTSTORE_ERROR_UNEXPECTED;
-        }
-        long rc = pStore->OpenStores(uiCertStores, tstrUserName);
-        if (rc != 0) {
-            CAPPLOG_ERROR_RC("CCollectiveCertStore::OpenStores", rc);
-            return rc;
-        }
     }
     ++sm_uiAcquisitionCount;
     {
