@@ -41,6 +41,12 @@ long parseAddress(const char* pText, CIPAddr& rAddr)
     return rc;
 }
 
+long parseNetwork(const char* pNetwork, const char* pSubnet, NETWORK& rNetwork)
+{
+    const long rc = parseAddress(pNetwork, rNetwork.network);
+    return rc != 0 ? rc : parseAddress(pSubnet, rNetwork.subnet);
+}
+
 }  // namespace
 
 CNetworkList::CNetworkList(const CNetworkList& rOther) : std::list<NETWORK*>() { *this = rOther; }
@@ -87,15 +93,12 @@ long CNetworkList::AddNetwork(const CIPAddr& rNetwork, const CIPAddr& rSubnet)
 
 long CNetworkList::AddNetwork(const char* pNetwork, const char* pSubnet)
 {
-    CIPAddr network, subnet;
-    long rc = parseAddress(pNetwork, network);
-    if (rc == 0) {
-        rc = parseAddress(pSubnet, subnet);
-    }
+    NETWORK parsed;
+    long rc = parseNetwork(pNetwork, pSubnet, parsed);
     if (rc != 0) {
         return rc;
     }
-    rc = AddNetwork(network, subnet);
+    rc = AddNetwork(parsed.network, parsed.subnet);
     if (rc != 0 && rc != NETWORKLIST_ERROR_ALREADY_IN_LIST) {
         CAPPLOG_ERROR_RC("CNetworkList::AddNetwork", rc);
     }
@@ -142,15 +145,12 @@ long CNetworkList::RemoveNetwork(const CIPAddr& rNetwork, const CIPAddr& rSubnet
 
 long CNetworkList::RemoveNetwork(const char* pNetwork, const char* pSubnet)
 {
-    CIPAddr network, subnet;
-    long rc = parseAddress(pNetwork, network);
-    if (rc == 0) {
-        rc = parseAddress(pSubnet, subnet);
-    }
+    NETWORK parsed;
+    long rc = parseNetwork(pNetwork, pSubnet, parsed);
     if (rc != 0) {
         return rc;
     }
-    rc = RemoveNetwork(network, subnet);
+    rc = RemoveNetwork(parsed.network, parsed.subnet);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("CNetworkList::RemoveNetwork", rc);
     }
