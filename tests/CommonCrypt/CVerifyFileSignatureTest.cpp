@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "Common/Logging/CAppLog.h"
@@ -48,7 +49,13 @@ protected:
 
     CVerifyFileSignatureOpenSSL verifier;
 
-    void SetUp() override { codesign::trustRoots(dir.file("etc"), {&root}); }
+    void SetUp() override
+    {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the machine store trusts only a root-owned directory";
+        }
+        codesign::trustRoots(dir.file("etc"), {&root});
+    }
 
     codesign::Signing signing(const codesign::Identity* who = nullptr, uint64_t timestamp = kNow)
     {
@@ -73,10 +80,13 @@ protected:
 TEST_F(VerifyFileSignatureTest, AcceptsSignedElfScriptAndXml)
 {
     const codesign::Signing s = signing();
+    const codesign::Identity rsaSigner =
+        codesign::issue(intermediate, codesign::kSignerName, false, kNow - kDay, kNow + 30 * kDay, true);
     const std::vector<std::pair<const char*, std::string>> files = {
         {"tool", codesign::signedElf(s, dir.path())},
         {"tool.sh", script(s)},
         {"tool.xml", codesign::signedXml(s, "<config><item>1</item></config>")},
+        {"tool-rsa.sh", script(signing(&rsaSigner))},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.first);

@@ -30,9 +30,9 @@ void check(bool ok, const char* what)
     }
 }
 
-std::shared_ptr<EVP_PKEY> newKey()
+std::shared_ptr<EVP_PKEY> newKey(bool bRsa)
 {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
+    EVP_PKEY* key = bRsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
     check(key != nullptr, "EVP_EC_gen");
     return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
 }
@@ -48,11 +48,11 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value)
 }
 
 Identity makeCert(const Identity* issuer, const std::string& commonName, bool bCa, time_t notBefore,
-                  time_t notAfter)
+                  time_t notAfter, bool bRsa)
 {
     static long serial = 1000;
     Identity id;
-    id.key = newKey();
+    id.key = newKey(bRsa);
     X509* cert = X509_new();
     id.cert = std::shared_ptr<X509>(cert, X509_free);
     X509_set_version(cert, 2);
@@ -152,12 +152,13 @@ std::string Identity::pem() const
 Identity makeRoot(const std::string& commonName)
 {
     time_t now = std::time(nullptr);
-    return makeCert(nullptr, commonName, true, now - 10 * 86400, now + 3650L * 86400);
+    return makeCert(nullptr, commonName, true, now - 10 * 86400, now + 3650L * 86400, false);
 }
 
-Identity issue(const Identity& issuer, const std::string& commonName, bool bCa, time_t notBefore, time_t notAfter)
+Identity issue(const Identity& issuer, const std::string& commonName, bool bCa, time_t notBefore, time_t notAfter,
+               bool bRsa)
 {
-    return makeCert(&issuer, commonName, bCa, notBefore, notAfter);
+    return makeCert(&issuer, commonName, bCa, notBefore, notAfter, bRsa);
 }
 
 std::string attr(uint16_t type, const std::string& value)

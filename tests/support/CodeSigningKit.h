@@ -36,8 +36,10 @@ struct Identity {
 
 // A self-signed CA.
 Identity makeRoot(const std::string& commonName);
-// A certificate issued by issuer; validity in seconds since the epoch.
-Identity issue(const Identity& issuer, const std::string& commonName, bool bCa, time_t notBefore, time_t notAfter);
+// A certificate issued by issuer; validity in seconds since the epoch. Keys
+// are EC P-256, or RSA 2048 with bRsa.
+Identity issue(const Identity& issuer, const std::string& commonName, bool bCa, time_t notBefore, time_t notAfter,
+               bool bRsa = false);
 
 // Hand encoding of one attribute of the block.
 std::string attr(uint16_t type, const std::string& value);
@@ -77,7 +79,8 @@ std::string signedElf(const Signing& s, const std::string& workDir);
 void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
 
 // The machine store's system trust directory under a test /etc root: puts the
-// root certificates there and points the /etc seam at it.
+// root certificates there and points the /etc seam at it. The store only
+// trusts a directory owned by root, so callers need to run as root.
 void trustRoots(const std::string& etcRoot, const std::vector<const Identity*>& roots);
 
 }  // namespace codesign

@@ -387,6 +387,9 @@ protected:
 
     void SetUp() override
     {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the machine store trusts only a root-owned directory";
+        }
         codesign::trustRoots(dir.file("etc"), {&root});
         ASSERT_EQ(0, api.SetVerifyFileSignature(&verifier));
         attrs.bCheckSignature = true;
