@@ -426,6 +426,14 @@ TEST_F(CheckedLaunchTest, RunsTheVerifiedScriptThroughTheShell)
     // The shell's script was verified, with the one expected signer.
     EXPECT_EQ(0u, verifier.verifiedPath.find("/proc/self/fd/"));
     EXPECT_EQ(std::vector<std::string>{codesign::kSignerName}, verifier.signers);
+
+    // The shell still reads the verified copy after dropping to a user who
+    // cannot even enter the script's directory.
+    char user[] = "nobody";
+    attrs.bAsLoggedOnUser = true;
+    attrs.pszUserName = user;
+    const std::string quiet = put("quiet.sh", signedScript("exit 9\n"));
+    EXPECT_EQ(9u, runAndWait(api, attrs, {"/bin/bash", quiet.c_str()}));
 }
 
 TEST_F(CheckedLaunchTest, AScriptChangedAfterVerificationIsNeverRun)
