@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Api/VPNStatsWriter.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Logging/LoggingMessages.h"
+#include "ProductVersion.h"
+#include "TestSeams.h"
+#include "errors/VPNSTATSWRITERErrors.h"
+#include "support/CaptureLogger.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// The report of statistics holding nothing, as written by hand from the
+// report's layout.
+std::string emptyReport()
+{
+    return std::string("Tavik Quillon Version ") + VPN_CLIENT_VERSION +
+           "\n"
+           "\n"
+           "VPN Stats\n"
+           "    Connection State:  Not Available\n"
+           "\n"
+           "Protocol Info\n"
+           "\n"
+           "Tunnel Mode (IPv4): Not Available\n"
+           "Tunnel Mode (IPv6): Not Available\n"
+           "\n"
+           "Routes\n"
+           "Firewall Rules\n";
+}
+
+const char kOsPart[] =
+    "\n"
+    "OS Version\n"
+    "    Linux Testix Linux 7 (Golden)\n"
+    "Interfaces\n";
+
+std::vector<std::string> entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") {
+                names.push_back(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+// A distribution file through the "/etc" seam, and on PATH a stand-in "ip"
+// that tells which subcommand it ran.
+class VPNStatsWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_root.write("etc/os-release", "PRETTY_NAME=\"ignored\"\nNAME=\"Testix Linux\"\nVERSION=\"7 (Golden)\"\n");
+        setenv("QUILLON_TEST_ETC_ROOT", m_root.file("etc").c_str(), 1);
+        TestSeams::Reload();
+        const std::string ip = m_root.write("bin/ip", "#!/bin/sh\necho \"ip $1 output\"\nprintf 'second line\\r\\n'\n");
+        chmod(ip.c_str(), 0755);
+        mkdir(m_root.file("empty").c_str(), 0700);
+        mkdir(m_root.file("out").c_str(), 0700);
+        const char* path = std::getenv("PATH");
+        m_savedPath = path != nullptr ? path : "";
+        setenv("PATH", m_root.file("bin").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", m_savedPath.c_str(), 1);
+        unsetenv("QUILLON_TEST_ETC_ROOT");
+        TestSeams::Reload();
+    }
+
+    std::string out(const std::string& name) const { return m_root.file("out/" + name); }
+
+    TempDir m_root;
+    std::string m_savedPath;
+};
+
+}  // namespace
+
+TEST_F(VPNStatsWriterTest, ExportReplacesTheFileWithReportOsAndInterfaces)
+{
+    const std::string path = out("stats.txt");
+    m_root.write("out/stats.txt", std::string(8000, 'x'));  // a longer earlier export
+    VPNStats stats;
+    VPNStatsWriter writer(stats);
+    EXPECT_EQ(writer.getUserFriendlyOSVersion(), "Linux Testix Linux 7 (Golden)");
+    ASSERT_EQ(writer.ExportStats(path), 0);
+    EXPECT_EQ(TempDir::read(path), emptyReport() + kOsPart +
+                                       "ip addr output\n"
+                                       "second line\n"
+                                       "ip route output\n"
+                                       "second line\n");
+    EXPECT_EQ(entries(m_root.file("out")), std::vector<std::string>{"stats.txt"});
+}
+
+TEST_F(VPNStatsWriterTest, MissingIpCommandStillExports)
+{
+    setenv("PATH", m_root.file("empty").c_str(), 1);
+    VPNStats stats;
+    ASSERT_EQ(VPNStatsWriter(stats).ExportStatisticsToFile(out("stats.txt")), 0);
+    EXPECT_EQ(TempDir::read(out("stats.txt")), emptyReport() + kOsPart);
+}
+
+TEST_F(VPNStatsWriterTest, FailuresReportAStatusAndKeepTheOldFile)
+{
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long status = 0;
+    CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+    VPNStats stats;
+    VPNStatsWriter writer(stats);
+
+    EXPECT_EQ(writer.ExportStats(m_root.file("no/such/dir/stats.txt")), VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE);
+    EXPECT_FALSE(store->records().empty());
+    EXPECT_EQ(entries(m_root.file("out")), std::vector<std::string>{});
+
+    // A write that the file-size limit cuts short.
+    const std::string path = m_root.write("out/stats.txt", "previous export\n");
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 100;
+    sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const long result = writer.ExportStats(path);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(result, VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE);
+    EXPECT_EQ(TempDir::read(path), "previous export\n");
+    EXPECT_EQ(entries(m_root.file("out")), std::vector<std::string>{"stats.txt"});
+}
+
+TEST_F(VPNStatsWriterTest, EmptyPathLogsTheStatisticsOnlyWhenCountersArrived)
+{
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long status = 0;
+    CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+
+    VPNStats stats;
+    EXPECT_EQ(VPNStatsWriter(stats).ExportStats(""), 0);
+    stats.setStatValue(VPNStats::BytesSent, "10");
+    EXPECT_EQ(VPNStatsWriter(stats).ExportStats(""), 0);
+    EXPECT_TRUE(store->records().empty());
+
+    stats.setStatValue(VPNStats::BytesReceived, "20");
+    stats.setStatValue(VPNStats::TimeConnected, "00:01:02");
+    VPNStatsWriter writer(stats);
+    stats.setStatValue(VPNStats::BytesSent, "changed after the writer took its copy");
+    EXPECT_EQ(writer.ExportStats(""), 0);
+
+    std::vector<testsupport::CapturedRecord> records = store->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, Logging::MID_PXNAPI_I_GUI_STATS_CACHED);
+    const std::string expected = std::string("Tavik Quillon statistics at Disconnect:\n\n Tavik Quillon Version ") +
+                                 VPN_CLIENT_VERSION +
+                                 "\n"
+                                 "\n"
+                                 "VPN Stats\n"
+                                 "    Bytes Received:  20\n"
+                                 "    Bytes Sent:  10\n"
+                                 "    Time Connected:  00:01:02\n"
+                                 "\n";
+    EXPECT_NE(records[0].text.find(expected), std::string::npos) << records[0].text;
+}
+
+TEST(VPNStatsWriterLinesTest, ReplaceLineFeeds)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"a\nb\n", "a\r\nb\r\n"}, {"a\nb", "a\r\n"}, {"abc", ""}, {"", ""}, {"\n\n", "\r\n\r\n"},
+    };
+    VPNStats stats;
+    VPNStatsWriter writer(stats);
+    for (const auto& row : rows) {
+        std::string result = "stale";
+        writer.replaceLFWithCRLF(row.first, result);
+        EXPECT_EQ(result, row.second) << row.first;
+    }
+}

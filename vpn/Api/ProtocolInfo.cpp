@@ -1,0 +1,85 @@
+#include "Api/ProtocolInfo.h"
+
+#include "Api/VPNStats.h"
+#include "Common/Utility/CProtocolTranslator.h"
+#include "Common/i18n/MsgCatalog.h"
+
+const char* const ProtocolInfo::sm_pProtocolInfoStringTable[VpnApiStringEnums::InvalidProtocolInfoTag] = {
+    "Protocol State: ",
+    "Protocol: ",
+    "Protocol Cipher: ",
+    "Protocol Compression: ",
+};
+const std::string ProtocolInfo::State = sm_pProtocolInfoStringTable[VpnApiStringEnums::ProtocolState];
+const std::string ProtocolInfo::Protocol = sm_pProtocolInfoStringTable[VpnApiStringEnums::Protocol];
+const std::string ProtocolInfo::Cipher = sm_pProtocolInfoStringTable[VpnApiStringEnums::Cipher];
+const std::string ProtocolInfo::Compression = sm_pProtocolInfoStringTable[VpnApiStringEnums::Compression];
+const std::string ProtocolInfo::EmptyString;
+
+ProtocolInfo::ProtocolInfo(STATE tunnelState, ProtocolVersion protocolVersion, ProtocolCipher protocolCipher,
+                           COMPR_ALGORITHM compression, bool bIsActive)
+    : mb_isActive(bIsActive)
+{
+    mo_ProtocolNameValue.insert({State, tunnelStateText(tunnelState)});
+    mo_ProtocolNameValue.insert(
+        {Protocol, VPNStats::getTranslatedLabel(CProtocolTranslator::ProtocolVersionToString(protocolVersion))});
+    // Cipher-suite names are technical names and stay as they are; only the
+    // unknown text is for translation.
+    std::string cipher = CProtocolTranslator::ProtocolCipherToString(protocolCipher);
+    if (protocolCipher == PROTO_CIPHER_UNKNOWN) {
+        cipher = VPNStats::getTranslatedLabel(cipher);
+    }
+    mo_ProtocolNameValue.insert({Cipher, cipher});
+    mo_ProtocolNameValue.insert(
+        {Compression, VPNStats::getTranslatedLabel(CProtocolTranslator::CompressionToString(compression))});
+}
+
+ProtocolInfo::ProtocolInfo(const ProtocolInfo* other) : mb_isActive(false)
+{
+    if (other != nullptr) {
+        mb_isActive = other->mb_isActive;
+        ApiUtil::ApiStringMapCopy(other->mo_ProtocolNameValue, mo_ProtocolNameValue);
+    }
+}
+
+const std::string& ProtocolInfo::getProtocolValue(const std::string& label) const
+{
+    auto it = mo_ProtocolNameValue.find(label);
+    return it == mo_ProtocolNameValue.end() ? EmptyString : it->second;
+}
+
+// The display text of a tunnel's state as the client shows a state in its
+// normal sub-state, on an accessible network, without a host name.
+std::string ProtocolInfo::tunnelStateText(STATE tunnelState)
+{
+    const char* text = "Unknown";
+    switch (tunnelState) {
+    case STATE_CONNECTING:
+        text = "Connecting";
+        break;
+    case STATE_CONNECTED:
+        text = "Connected";
+        break;
+    case STATE_RECONNECTING:
+        text = "Reconnecting";
+        break;
+    case STATE_DISCONNECTING:
+        text = "Disconnecting";
+        break;
+    case STATE_DISCONNECTED:
+    case STATE_AUTHENTICATING:
+        text = "Disconnected";
+        break;
+    case STATE_PAUSING:
+        text = "Pausing";
+        break;
+    case STATE_PAUSED:
+        text = "Paused";
+        break;
+    default:
+        break;
+    }
+    std::string translated;
+    MsgCatalog::getMessage(text, translated);
+    return translated;
+}

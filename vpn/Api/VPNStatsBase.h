@@ -1,0 +1,92 @@
+#pragma once
+// Everything the library knows about the running VPN session, kept for
+// display: label/value pairs in two maps, and lists of routes, protocol
+// records and firewall rules. One lock guards every statistics object of the
+// process; other threads only ever see deep copies.
+#include <cstdint>
+#include <list>
+#include <ostream>
+#include <string>
+
+#include "Api/ApiUtil.h"
+#include "Api/FirewallInfo.h"
+#include "Api/ProtocolInfo.h"
+#include "Api/RouteInfo.h"
+#include "Api/VpnApiStringEnums.h"
+#include "Common/Utility/CManualLock.h"
+
+class VPNStatsBase {
+public:
+    VPNStatsBase();
+    VPNStatsBase(const VPNStatsBase& other);
+    // Deep copy under the statistics lock.
+    VPNStatsBase& operator=(const VPNStatsBase& other);
+    virtual ~VPNStatsBase();
+
+    void init();
+
+    static const char* const* getVpnStatsStringTable() { return sm_pVpnStatsStringTable; }
+    bool hasSessionInfo() const { return mb_GotSessionInfo; }
+    void setDisconnected() { mb_GotSessionInfo = false; }
+
+    // The raw maps; the caller holds the statistics lock.
+    ApiStringMap& getStatsMap() { return mo_StatNameValue; }
+    ApiStringMap& getSessionStatsMap() { return mo_SessionStats; }
+
+    // The value of a label: the connection map's entry even when empty, else
+    // a non-empty session entry, else the not-available text. The reference
+    // stays valid only while nothing modifies this object.
+    const std::string& getStatValue(const std::string& label) const;
+    // Stores the value, replacing any entry of that label.
+    void setStatValue(ApiStringMap& map, const std::string& label, std::string value);
+    void setStatValue(const std::string& label, std::string value);
+
+    // The live lists; valid only while nothing modifies this object.
+    std::list<RouteInfo*>& getSecureRoutes();
+    std::list<RouteInfo*>& getNonsecureRoutes();
+    std::list<ProtocolInfo*>& getProtocolInfo();
+    std::list<FirewallInfo*>& getFirewallInfo();
+
+    // The caller holds the statistics lock.
+    void clearProtocolInfo();
+    void clearSecureRoutes();
+    void clearNonSecureRoutes();
+    void clearFirewallInfo();
+
+    // Replaces the four lists with copies of the source's records.
+    void synchronizeLists(const VPNStatsBase& source);
+    bool IsFirewallInfoEqual(VPNStatsBase& other);
+
+    // The short text for the log: header and connection counters.
+    void StreamStats(std::ostream& out);
+    // The full statistics report.
+    friend std::ostream& operator<<(std::ostream& out, VPNStatsBase& stats);
+
+    // The translation of a label or value text of the statistics.
+    static std::string getTranslatedLabel(const std::string& text);
+
+    static const char* const sm_pVpnStatsStringTable[VpnApiStringEnums::InvalidVPNStatsTag];
+    static CManualLock sm_statsLock;
+    static const std::string EmptyString;
+    static std::string NotAvailable;
+
+private:
+    static void streamHeader(std::ostream& out);
+    void streamRoutes(std::ostream& out, const char* heading, const std::list<RouteInfo*>& routes,
+                      unsigned int appliedCount);
+
+protected:
+    ApiStringMap mo_StatNameValue;
+    ApiStringMap mo_SessionStats;
+    std::string ms_CurrentState;
+    std::string ms_CurrentMgmtTunState;
+    bool mb_GotSessionInfo;
+    std::list<RouteInfo*> mlop_SecureRoutes;
+    uint16_t m_uiAppliedSecureRouteCountV4;
+    uint16_t m_uiAppliedSecureRouteCountV6;
+    std::list<RouteInfo*> mlop_NonsecureRoutes;
+    uint16_t m_uiAppliedNonsecureRouteCountV4;
+    uint16_t m_uiAppliedNonsecureRouteCountV6;
+    std::list<ProtocolInfo*> mlop_ProtocolInfo;
+    std::list<FirewallInfo*> mlop_FirewallInfo;
+};

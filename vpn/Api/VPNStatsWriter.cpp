@@ -1,0 +1,123 @@
+#include "Api/VPNStatsWriter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <list>
+
+#include "Common/CBinaryFile.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Logging/LoggingMessages.h"
+#include "Common/Utility/CCommandShell.h"
+#include "Common/Utility/OsVersion.h"
+#include "Common/i18n/UITranslator.h"
+#include "errors/VPNSTATSWRITERErrors.h"
+
+namespace {
+
+long streamFailure()
+{
+    int error = errno;
+    CAPPLOG_RC(DBG_Error, "tstringstream::operator<<", VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE, "%d: %s", error,
+               strerror(error));
+    return VPNSTATSWRITER_ERROR_STRINGSTEAM_FAILURE;
+}
+
+}  // namespace
+
+VPNStatsWriter::VPNStatsWriter(const VPNStats& stats) { m_vpnStats = stats; }
+
+VPNStatsWriter::~VPNStatsWriter() = default;
+
+long VPNStatsWriter::ExportStats(const std::string& path)
+{
+    return path.empty() ? ExportStatisticsToEventViewer() : ExportStatisticsToFile(path);
+}
+
+long VPNStatsWriter::ExportStatisticsToFile(const std::string& path)
+{
+    std::stringstream text;
+    text << m_vpnStats;
+    if (text.fail()) {
+        return streamFailure();
+    }
+    text << std::endl << "OS Version" << std::endl << "    " << getUserFriendlyOSVersion() << std::endl;
+    if (text.fail()) {
+        return streamFailure();
+    }
+    text << "Interfaces" << std::endl;
+    // The export wants whatever the commands print: a missing or failing
+    // "ip" leaves its part of the file empty but does not stop the export.
+    // Only a shell that cannot be run fails it.
+    for (const char* command : {"ip addr || true", "ip route || true"}) {
+        long status = outputCommandToStream(command, text);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("CStatDetailDlg::outputCommandToStream", status);
+            return status;
+        }
+    }
+
+    // The file is replaced through a temporary file and a rename, so a
+    // failed write leaves the previous export intact.
+    const std::string content = text.str();
+    long status = CBinaryFile::Write(path, reinterpret_cast<const unsigned char*>(content.data()),
+                                     static_cast<unsigned int>(content.size()));
+    if (status != 0) {
+        int error = errno;
+        CAPPLOG_RC(DBG_Error, "CBinaryFile::Write", VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE, "%s (%ld) %d: %s",
+                   path.c_str(), status, error, strerror(error));
+        return VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE;
+    }
+    return 0;
+}
+
+long VPNStatsWriter::ExportStatisticsToEventViewer()
+{
+    const std::string notAvailable = UITranslator().translate(UITranslator::NotAvailable);
+    // Without traffic counters there was no session worth recording.
+    if (m_vpnStats.getStatValue(VPNStats::BytesSent) == notAvailable ||
+        m_vpnStats.getStatValue(VPNStats::BytesReceived) == notAvailable) {
+        return 0;
+    }
+    std::stringstream text;
+    m_vpnStats.StreamStats(text);
+    if (text.fail()) {
+        return streamFailure();
+    }
+    CAppLog::LogMessage(Logging::MID_PXNAPI_I_GUI_STATS_CACHED, text.str().c_str());
+    return 0;
+}
+
+std::string VPNStatsWriter::getUserFriendlyOSVersion() const
+{
+    std::string text = IsOs_UNKNOWN() ? "Unknown : " : "";
+    MYOSVERSION version = GetOsVersion();
+    text.append(version.szPlatformType, strnlen(version.szPlatformType, sizeof version.szPlatformType));
+    text += " ";
+    text.append(version.szPlatformVersion, strnlen(version.szPlatformVersion, sizeof version.szPlatformVersion));
+    return text;
+}
+
+long VPNStatsWriter::outputCommandToStream(const std::string& command, std::stringstream& out)
+{
+    std::list<std::string> lines;
+    CCommandShell shell(command.c_str());
+    long status = shell.Execute(lines);
+    if (status != 0) {
+        return status;
+    }
+    for (const std::string& line : lines) {
+        out << line.c_str() << std::endl;
+    }
+    return 0;
+}
+
+void VPNStatsWriter::replaceLFWithCRLF(const std::string& in, std::string& out)
+{
+    out.clear();
+    size_t start = 0;
+    for (size_t end = in.find('\n'); end != std::string::npos; end = in.find('\n', start)) {
+        out.append(in, start, end - start);
+        out += "\r\n";
+        start = end + 1;
+    }
+}
