@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Api/VPNStats.h"
-#include "ProductVersion.h"
+#include "StatsReportTexts.h"
 
 namespace {
 
@@ -81,8 +81,6 @@ const char kCounterLines[] =
     "    Packets Sent:  4\n"
     "    Session Disconnect:  1 Hour Remaining\n"
     "    Time Connected:  1\n";
-
-std::string header() { return std::string("Tavik Quillon Version ") + VPN_CLIENT_VERSION + "\n\nVPN Stats\n"; }
 
 }  // namespace
 
@@ -201,17 +199,8 @@ TEST(VPNStatsTest, FirewallComparison)
 TEST(VPNStatsTest, EmptyReportShowsOnlyTheHeadings)
 {
     VPNStats stats;
-    EXPECT_EQ(fullText(stats), header() +
-                                   "    Connection State:  Not Available\n"
-                                   "\n"
-                                   "Protocol Info\n"
-                                   "\n"
-                                   "Tunnel Mode (IPv4): Not Available\n"
-                                   "Tunnel Mode (IPv6): Not Available\n"
-                                   "\n"
-                                   "Routes\n"
-                                   "Firewall Rules\n");
-    EXPECT_EQ(logText(stats), header() + "\n");
+    EXPECT_EQ(fullText(stats), statstexts::emptyReport());
+    EXPECT_EQ(logText(stats), statstexts::header() + "\n");
 }
 
 TEST(VPNStatsTest, FullReportAndLogText)
@@ -232,7 +221,7 @@ TEST(VPNStatsTest, FullReportAndLogText)
     stats.getFirewallInfo().push_back(rule(FW_PROTOCOL_TCP, 443));
     stats.setAppliedCounts(4, 1, 1, 0);
 
-    EXPECT_EQ(fullText(stats), header() + "    Connection State:  Connected\n" + kCounterLines +
+    EXPECT_EQ(fullText(stats), statstexts::header() + "    Connection State:  Connected\n" + kCounterLines +
                                    "\n"
                                    "Protocol Info\n"
                                    "    Active Protocol\n"
@@ -263,7 +252,7 @@ TEST(VPNStatsTest, FullReportAndLogText)
                                    "    Firewall Rules\n"
                                    "        Public Allow TCP 0-65535 10.1.0.0/16 443 \n"
                                    "\n");
-    EXPECT_EQ(logText(stats), header() + kCounterLines + "\n");
+    EXPECT_EQ(logText(stats), statstexts::header() + kCounterLines + "\n");
 }
 
 // A copy taken on one thread while the owner keeps rewriting the live

@@ -14,31 +14,13 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "ProductVersion.h"
+#include "StatsReportTexts.h"
 #include "TestSeams.h"
 #include "errors/VPNSTATSWRITERErrors.h"
 #include "support/CaptureLogger.h"
 #include "support/TempDir.h"
 
 namespace {
-
-// The report of statistics holding nothing, as written by hand from the
-// report's layout.
-std::string emptyReport()
-{
-    return std::string("Tavik Quillon Version ") + VPN_CLIENT_VERSION +
-           "\n"
-           "\n"
-           "VPN Stats\n"
-           "    Connection State:  Not Available\n"
-           "\n"
-           "Protocol Info\n"
-           "\n"
-           "Tunnel Mode (IPv4): Not Available\n"
-           "Tunnel Mode (IPv6): Not Available\n"
-           "\n"
-           "Routes\n"
-           "Firewall Rules\n";
-}
 
 const char kOsPart[] =
     "\n"
@@ -100,7 +82,7 @@ TEST_F(VPNStatsWriterTest, ExportReplacesTheFileWithReportOsAndInterfaces)
     VPNStatsWriter writer(stats);
     EXPECT_EQ(writer.getUserFriendlyOSVersion(), "Linux Testix Linux 7 (Golden)");
     ASSERT_EQ(writer.ExportStats(path), 0);
-    EXPECT_EQ(TempDir::read(path), emptyReport() + kOsPart +
+    EXPECT_EQ(TempDir::read(path), statstexts::emptyReport() + kOsPart +
                                        "ip addr output\n"
                                        "second line\n"
                                        "ip route output\n"
@@ -113,7 +95,7 @@ TEST_F(VPNStatsWriterTest, MissingIpCommandStillExports)
     setenv("PATH", m_root.file("empty").c_str(), 1);
     VPNStats stats;
     ASSERT_EQ(VPNStatsWriter(stats).ExportStatisticsToFile(out("stats.txt")), 0);
-    EXPECT_EQ(TempDir::read(out("stats.txt")), emptyReport() + kOsPart);
+    EXPECT_EQ(TempDir::read(out("stats.txt")), statstexts::emptyReport() + kOsPart);
 }
 
 TEST_F(VPNStatsWriterTest, FailuresReportAStatusAndKeepTheOldFile)

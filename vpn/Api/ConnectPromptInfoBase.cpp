@@ -12,34 +12,12 @@ const char* const kMaskedValue = "********";
 }  // namespace
 
 ConnectPromptInfoBase::ConnectPromptInfoBase(std::string defaultSubmitButtonName)
-    : me_buttonState(ENABLED),
-      ms_defaultSubmitButtonName(std::move(defaultSubmitButtonName)),
-      ms_SubmitButtonName(ms_defaultSubmitButtonName),
-      me_ConnectPromptType(CERTIFICATE),
-      mb_isCanceled(false),
-      m_responseError(UserResponseError_None),
-      mi_AuthenticationError(0),
-      mb_HasEnrollmentCA(false),
-      mb_UseEnrollmentCA(false),
-      mb_AgentRequest(false),
-      mb_isAutoSubmit(false)
+    : ms_defaultSubmitButtonName(std::move(defaultSubmitButtonName)), ms_SubmitButtonName(ms_defaultSubmitButtonName)
 {
     MsgCatalog::getMessage("Your client certificate will be used for authentication", mso_certificateMessage);
 }
 
-ConnectPromptInfoBase::ConnectPromptInfoBase(const ConnectPromptInfoBase& other)
-    : me_buttonState(ENABLED),
-      me_ConnectPromptType(CERTIFICATE),
-      mb_isCanceled(false),
-      m_responseError(UserResponseError_None),
-      mi_AuthenticationError(0),
-      mb_HasEnrollmentCA(false),
-      mb_UseEnrollmentCA(false),
-      mb_AgentRequest(false),
-      mb_isAutoSubmit(false)
-{
-    *this = other;
-}
+ConnectPromptInfoBase::ConnectPromptInfoBase(const ConnectPromptInfoBase& other) { *this = other; }
 
 ConnectPromptInfoBase& ConnectPromptInfoBase::operator=(const ConnectPromptInfoBase& other)
 {

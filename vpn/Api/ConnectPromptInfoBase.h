@@ -78,7 +78,7 @@ public:
 
     // The submit-button state; the event manager disables it while a connect
     // request runs.
-    UIControlStateType me_buttonState;
+    UIControlStateType me_buttonState = ENABLED;
 
 private:
     void deleteEntries();
@@ -89,12 +89,12 @@ private:
     std::string ms_defaultSubmitButtonName;
     std::string ms_SubmitButtonName;
     std::list<PromptEntry*> mlo_PromptEntry;
-    ConnectPromptType me_ConnectPromptType;
-    bool mb_isCanceled;
-    UserResponseError m_responseError;
-    int mi_AuthenticationError;
-    bool mb_HasEnrollmentCA;
-    bool mb_UseEnrollmentCA;
-    bool mb_AgentRequest;
-    bool mb_isAutoSubmit;
+    ConnectPromptType me_ConnectPromptType = CERTIFICATE;
+    bool mb_isCanceled = false;
+    UserResponseError m_responseError = UserResponseError_None;
+    int mi_AuthenticationError = 0;
+    bool mb_HasEnrollmentCA = false;
+    bool mb_UseEnrollmentCA = false;
+    bool mb_AgentRequest = false;
+    bool mb_isAutoSubmit = false;
 };
