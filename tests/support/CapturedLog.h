@@ -1,0 +1,33 @@
+#pragma once
+// A log front end for one test whose records stay in memory, with the
+// questions tests ask of them.
+#include <memory>
+#include <string>
+
+#include "Common/Logging/CAppLog.h"
+#include "support/CaptureLogger.h"
+
+namespace testsupport {
+
+class CapturedLog {
+public:
+    // Whether a record holds the text.
+    bool has(const std::string& text) const
+    {
+        for (const std::string& line : m_store->texts()) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    size_t count() const { return m_store->records().size(); }
+    void clear() { m_store->clear(); }
+
+private:
+    std::shared_ptr<CaptureStore> m_store = std::make_shared<CaptureStore>();
+    long m_status = 0;
+    CAppLog m_log{m_status, "wrb_vpnapi", new CaptureLogger(m_store)};
+};
+
+}  // namespace testsupport
