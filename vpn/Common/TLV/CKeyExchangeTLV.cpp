@@ -1,0 +1,74 @@
+#include "Common/TLV/CKeyExchangeTLV.h"
+
+CKeyExchangeTLV::CKeyExchangeTLV(long& rStatus, IIpcResponseCB* pIpcResponseCB)
+    : CIPCTLV(rStatus, MESSAGE_ID_KEY_EXCHANGE, MESSAGE_TYPE_CONNECTING_APP_BOUND, pIpcResponseCB)
+{
+}
+
+CKeyExchangeTLV::CKeyExchangeTLV(long& rStatus, CIpcResponseInfo& rIpcResponseInfo)
+    : CIPCTLV(rStatus, MESSAGE_ID_KEY_EXCHANGE, MESSAGE_TYPE_CONNECTING_APP_BOUND, rIpcResponseInfo)
+{
+}
+
+CKeyExchangeTLV::CKeyExchangeTLV(long& rStatus, const CIpcMessage& rIpcMessage) : CIPCTLV(rStatus, rIpcMessage)
+{
+}
+
+long CKeyExchangeTLV::setKey(unsigned short type, const unsigned char* pKey, unsigned int length)
+{
+    if (length > 0xFFFF) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    if (pKey == nullptr && length != 0) {
+        return TLV_ERROR_BAD_PARAMETER;
+    }
+    return filterStatus(AddAttribute(type, static_cast<unsigned short>(length), pKey, false));
+}
+
+long CKeyExchangeTLV::getKey(unsigned int type, unsigned char* pBuffer, unsigned int& length) const
+{
+    // Without a buffer the caller is asking for the size.
+    if (pBuffer == nullptr) {
+        length = 0;
+    }
+    return filterStatus(GetInfoByType(type, pBuffer, length, 0));
+}
+
+long CKeyExchangeTLV::SetPublicKey(const unsigned char* pKey, unsigned int length)
+{
+    return setKey(TYPE_PUBLIC_KEY, pKey, length);
+}
+
+long CKeyExchangeTLV::SetEncryptedKey(const unsigned char* pKey, unsigned int length)
+{
+    return setKey(TYPE_ENCRYPTED_KEY, pKey, length);
+}
+
+long CKeyExchangeTLV::GetPublicKey(unsigned char*& pBuffer, unsigned int& length) const
+{
+    return getKey(TYPE_PUBLIC_KEY, pBuffer, length);
+}
+
+long CKeyExchangeTLV::GetEncryptedKey(unsigned char*& pBuffer, unsigned int& length) const
+{
+    return getKey(TYPE_ENCRYPTED_KEY, pBuffer, length);
+}
+
+long CKeyExchangeTLV::SetVpnTunnelScope(VPN_TUNNEL_SCOPE scope)
+{
+    if (scope != VPN_TUNNEL_SCOPE_USER && scope != VPN_TUNNEL_SCOPE_MACHINE) {
+        return TLV_ERROR_BAD_PARAMETER;
+    }
+    return filterStatus(AddAttribute(TYPE_VPN_TUNNEL_SCOPE, static_cast<unsigned short>(scope)));
+}
+
+long CKeyExchangeTLV::GetVpnTunnelScope(VPN_TUNNEL_SCOPE& scope) const
+{
+    scope = VPN_TUNNEL_SCOPE_UNDEFINED;
+    unsigned short value = 0;
+    const long status = getBasicValue(TYPE_VPN_TUNNEL_SCOPE, value);
+    if (status == 0) {
+        scope = static_cast<VPN_TUNNEL_SCOPE>(value);
+    }
+    return status;
+}

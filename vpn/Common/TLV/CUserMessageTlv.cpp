@@ -1,0 +1,56 @@
+#include "Common/TLV/CUserMessageTlv.h"
+
+#include "Common/Logging/CAppLog.h"
+
+CUserMessageTlv::CUserMessageTlv(long& rStatus, USER_MESSAGE_TYPE messageType)
+    : CIPCTLV(rStatus, MESSAGE_ID_USER_MESSAGE, MESSAGE_TYPE_UI_BOUND)
+{
+    if (rStatus != 0) {
+        return;
+    }
+    if (messageType < UMT_ERROR || messageType > UMT_EPHEMERAL_ALERT) {
+        rStatus = TLV_ERROR_BAD_PARAMETER;
+        return;
+    }
+    rStatus = filterStatus(AddAttribute(TYPE_MESSAGE_TYPE, static_cast<unsigned short>(messageType)));
+    if (rStatus != 0) {
+        CAPPLOG_ERROR_RC("CIPCTLV::AddAttribute", rStatus);
+    }
+}
+
+CUserMessageTlv::CUserMessageTlv(long& rStatus, const CIpcMessage& rIpcMessage) : CIPCTLV(rStatus, rIpcMessage)
+{
+    refuseUnless(rStatus, GetMessageId() == MESSAGE_ID_USER_MESSAGE &&
+                 GetMessageType() == MESSAGE_TYPE_UI_BOUND);
+}
+
+long CUserMessageTlv::AddMessage(const std::string& text, bool bTranslate)
+{
+    long status = addStringValue(TYPE_MESSAGE_MSG, text);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CIPCTLV::addStringValue", status);
+        return status;
+    }
+    status = filterStatus(AddAttribute(TYPE_MESSAGE_MSG_TRANSLATE_FLAG, static_cast<unsigned short>(bTranslate)));
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CIPCTLV::AddAttribute", status);
+    }
+    return status;
+}
+
+long CUserMessageTlv::GetMessage(unsigned int index, std::string& text, bool& bTranslate) const
+{
+    long status = getStringValue(TYPE_MESSAGE_MSG, text, index);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CIPCTLV::getStringValue", status);
+        return status;
+    }
+    unsigned short flag = 0;
+    status = getBasicValue(TYPE_MESSAGE_MSG_TRANSLATE_FLAG, flag, index);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CTLV::GetInfoByType", status);
+        return status;
+    }
+    bTranslate = flag != 0;
+    return 0;
+}
