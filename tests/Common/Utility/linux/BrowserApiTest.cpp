@@ -42,6 +42,13 @@ protected:
         TestSeams::Reload();
     }
 
+    void useOsRelease(const std::string& content)
+    {
+        dir.write("etc/os-release", content);
+        ::setenv("QUILLON_TEST_ETC_ROOT", dir.file("etc").c_str(), 1);
+        TestSeams::Reload();
+    }
+
     // The record of the one opener run, once it has appeared.
     std::string waitForRecord() const
     {
@@ -63,6 +70,7 @@ protected:
 
 TEST_F(BrowserApiTest, OpensWebAddressesWithXdgOpenAfterDoubleDash)
 {
+    useOsRelease("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
     const std::string url = "https://sso.example.com/login?next=$(id)&a=`x` b";
     ASSERT_EQ(0, BrowserApiLaunchDefault(false, "", "", url.c_str()));
     EXPECT_EQ("xdg-open\n/usr/bin\n" + nulJoined({"--", url}), waitForRecord());
@@ -71,9 +79,7 @@ TEST_F(BrowserApiTest, OpensWebAddressesWithXdgOpenAfterDoubleDash)
 
 TEST_F(BrowserApiTest, RedHat7OpensWithGio)
 {
-    dir.write("etc/os-release", "NAME=\"Red Hat Enterprise Linux Server\"\nVERSION_ID=\"7.9\"\n");
-    ::setenv("QUILLON_TEST_ETC_ROOT", dir.file("etc").c_str(), 1);
-    TestSeams::Reload();
+    useOsRelease("NAME=\"Red Hat Enterprise Linux Server\"\nVERSION_ID=\"7.9\"\n");
     ASSERT_EQ(0, BrowserApiLaunchDefault(false, "", "", "HTTP://portal.example.net:8080/"));
     EXPECT_EQ("gio\n/usr/bin\n" + nulJoined({"open", "--", "HTTP://portal.example.net:8080/"}), waitForRecord());
 }
