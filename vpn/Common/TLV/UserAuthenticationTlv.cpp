@@ -1,0 +1,589 @@
+#include "Common/TLV/UserAuthenticationTlv.h"
+
+#include "Common/Logging/CAppLog.h"
+#include "Common/TLV/CertificateInfoAttribute.h"
+
+// Runs one step of a builder or reader; a failure is logged under the step's
+// name and ends the calling operation with its status.
+#define USERAUTH_STEP(expr, name)                  \
+    do {                                           \
+        const long stepStatus_ = (expr);           \
+        if (stepStatus_ != 0) {                    \
+            CAPPLOG_ERROR_RC((name), stepStatus_); \
+            return stepStatus_;                    \
+        }                                          \
+    } while (0)
+
+// Ends a reader when the message is of another kind (already logged).
+#define USERAUTH_KIND(type, text)                             \
+    do {                                                      \
+        const long kindStatus_ = requireType((type), (text)); \
+        if (kindStatus_ != 0) {                               \
+            return kindStatus_;                               \
+        }                                                     \
+    } while (0)
+
+namespace {
+const char* const AGGAUTH_TEXT = "Trying to process GetAggAuthResponse with a non-AggAuth Tlv";
+const char* const CERT_THUMBPRINT_TEXT = "GetCertThumbprintResponse not valid for non Cert Thumbprint Tlv";
+const char* const CERT_SIGNING_TEXT = "GetCertSigningResponse not valid for non Cert Signing Tlv";
+const char* const AUTH_COMPLETE_REQUEST_TEXT = "GetAuthCompleteRequest not valid for non Auth Complete Tlv";
+}  // namespace
+
+UserAuthenticationTlv::UserAuthenticationTlv(long& rStatus, IIpcResponseCB* pIpcResponseCB,
+                                             IDataCrypt::PFDataCryptCreate pfDataCryptCreate)
+    : CIPCTLV(rStatus, MESSAGE_ID_USER_AUTHENTICATION, MESSAGE_TYPE_CONNECTING_APP_BOUND, pIpcResponseCB,
+              pfDataCryptCreate)
+{
+    checkFactory(rStatus, pfDataCryptCreate);
+}
+
+UserAuthenticationTlv::UserAuthenticationTlv(long& rStatus, CIpcResponseInfo& rIpcResponseInfo,
+                                             IDataCrypt::PFDataCryptCreate pfDataCryptCreate)
+    : CIPCTLV(rStatus, MESSAGE_ID_USER_AUTHENTICATION, MESSAGE_TYPE_CONNECTING_APP_BOUND, rIpcResponseInfo,
+              pfDataCryptCreate)
+{
+    checkFactory(rStatus, pfDataCryptCreate);
+}
+
+UserAuthenticationTlv::UserAuthenticationTlv(long& rStatus, const CIpcMessage& rIpcMessage,
+                                             IDataCrypt::PFDataCryptCreate pfDataCryptCreate)
+    : CIPCTLV(rStatus, rIpcMessage, pfDataCryptCreate)
+{
+    checkFactory(rStatus, pfDataCryptCreate);
+}
+
+void UserAuthenticationTlv::checkFactory(long& rStatus, IDataCrypt::PFDataCryptCreate pfDataCryptCreate)
+{
+    if (rStatus != 0) {
+        CAPPLOG_ERROR_RC("CIPCTLV", rStatus);
+    } else if (pfDataCryptCreate == nullptr) {
+        // Its values must never travel in clear.
+        rStatus = TLV_ERROR_BAD_PARAMETER;
+        CAPPLOG_RC(DBG_Error, "UserAuthenticationTlv", rStatus, "no value protection");
+    }
+}
+
+// ------------------------------------------------------------------ kinds
+
+long UserAuthenticationTlv::setUserAuthType(USERAUTHTYPE type)
+{
+    return filterStatus(AddAttribute(TLV_TYPE_USERAUTHTYPE, type));
+}
+
+long UserAuthenticationTlv::getUserAuthType(USERAUTHTYPE& type) const
+{
+    unsigned short value = 0;
+    const long status = getBasicValue(TLV_TYPE_USERAUTHTYPE, value);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CIPCTLV::GetInfoByType", status);
+        return status;
+    }
+    type = static_cast<USERAUTHTYPE>(value);
+    return 0;
+}
+
+bool UserAuthenticationTlv::isType(USERAUTHTYPE type) const
+{
+    USERAUTHTYPE found = TYPE_USERAUTH_UNKNOWN;
+    const long status = getUserAuthType(found);
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Error, "UserAuthenticationTlv::getUserAuthType", status, "reading the kind failed");
+        return false;
+    }
+    return found == type;
+}
+
+long UserAuthenticationTlv::requireType(USERAUTHTYPE type, const char* pText) const
+{
+    if (isType(type)) {
+        return 0;
+    }
+    CAPPLOG_RC(DBG_Error, "UserAuthenticationTlv::isType", TLV_ERROR_UNKNOWN, "%s", pText);
+    return TLV_ERROR_UNKNOWN;
+}
+
+long UserAuthenticationTlv::begin(USERAUTHTYPE type)
+{
+    Clear();
+    return setUserAuthType(type);
+}
+
+bool UserAuthenticationTlv::IsTypeAggAuth() const { return isType(TYPE_USERAUTH_EAP_AGGAUTH); }
+bool UserAuthenticationTlv::IsTypeEapCredentials() const { return isType(TYPE_USERAUTH_EAP_CREDENTIALS); }
+bool UserAuthenticationTlv::IsTypeCertThumbprint() const { return isType(TYPE_USERAUTH_CERT_THUMBPRINT); }
+bool UserAuthenticationTlv::IsTypeAggAuthCertThumbprint() const
+{
+    return isType(TYPE_USERAUTH_AGGAUTH_CERT_THUMBPRINT);
+}
+bool UserAuthenticationTlv::IsTypeCertSigning() const { return isType(TYPE_USERAUTH_CERT_SIGNING); }
+bool UserAuthenticationTlv::IsTypeAuthComplete() const { return isType(TYPE_USERAUTH_AUTH_COMPLETE); }
+bool UserAuthenticationTlv::IsTypeServerCert() const { return isType(TYPE_USERAUTH_SERVER_CERT); }
+
+long UserAuthenticationTlv::SetTypeAsAggAuth() { return setUserAuthType(TYPE_USERAUTH_EAP_AGGAUTH); }
+long UserAuthenticationTlv::SetTypeAsEapCredentials() { return setUserAuthType(TYPE_USERAUTH_EAP_CREDENTIALS); }
+long UserAuthenticationTlv::SetTypeAsCertThumbprint() { return setUserAuthType(TYPE_USERAUTH_CERT_THUMBPRINT); }
+long UserAuthenticationTlv::SetTypeAsAggAuthCertThumbprint()
+{
+    return setUserAuthType(TYPE_USERAUTH_AGGAUTH_CERT_THUMBPRINT);
+}
+long UserAuthenticationTlv::SetTypeAsCertSigning() { return setUserAuthType(TYPE_USERAUTH_CERT_SIGNING); }
+long UserAuthenticationTlv::SetTypeAsAuthComplete() { return setUserAuthType(TYPE_USERAUTH_AUTH_COMPLETE); }
+long UserAuthenticationTlv::SetTypeAsServerCert() { return setUserAuthType(TYPE_USERAUTH_SERVER_CERT); }
+
+// ------------------------------------------------------- attribute access
+
+long UserAuthenticationTlv::getVectorAttribute(std::vector<unsigned char>& value, unsigned short type) const
+{
+    return getVectorValue(type, value);
+}
+
+long UserAuthenticationTlv::setStatusCode(long status) { return addFixedValue(TLV_TYPE_STATUSCODE, int64_t{status}); }
+
+long UserAuthenticationTlv::getStatusCode(long& status) const
+{
+    int64_t value = 0;
+    const long rc = getFixedValue(TLV_TYPE_STATUSCODE, value);
+    if (rc == 0) {
+        status = static_cast<long>(value);
+    }
+    return rc;
+}
+
+long UserAuthenticationTlv::getUserAcceptedBannerResult(bool& bAccepted) const
+{
+    return getByteFlag(TLV_TYPE_ACCEPT_BANNER, bAccepted);
+}
+
+long UserAuthenticationTlv::setCertificateInfo(unsigned short type, const CCertificateInfoTlv& certInfo)
+{
+    return CertificateInfoAttribute::add(*this, type, certInfo);
+}
+
+long UserAuthenticationTlv::getCertificateInfo(unsigned short type, CCertificateInfoTlv& certInfo) const
+{
+    return CertificateInfoAttribute::get(*this, type, certInfo);
+}
+
+long UserAuthenticationTlv::setCertField(unsigned short type, const std::string* pThumbprint,
+                                         const std::vector<unsigned char>* pPkcs7)
+{
+    CCertificateInfoTlv certInfo;
+    long status = getCertificateInfo(type, certInfo);
+    if (status != 0 && status != TLV_ERROR_NO_ATTRIBUTE) {
+        return status;
+    }
+    status = pThumbprint != nullptr ? certInfo.SetThumbprint(*pThumbprint) : certInfo.SetCertPKCS7(*pPkcs7);
+    if (status != 0) {
+        return status;
+    }
+    return setCertificateInfo(type, certInfo);
+}
+
+long UserAuthenticationTlv::setCertThumbprint(const std::string& thumbprint)
+{
+    return setCertField(TLV_TYPE_CERTINFO, &thumbprint, nullptr);
+}
+
+long UserAuthenticationTlv::setAggAuthCertThumbprint(const std::string& thumbprint)
+{
+    return setCertField(TLV_TYPE_AGGAUTHCERTINFO, &thumbprint, nullptr);
+}
+
+long UserAuthenticationTlv::setCertPKCS7(const std::vector<unsigned char>& pkcs7)
+{
+    return setCertField(TLV_TYPE_CERTINFO, nullptr, &pkcs7);
+}
+
+long UserAuthenticationTlv::getCertThumbprint(std::string& thumbprint) const
+{
+    thumbprint.clear();
+    CCertificateInfoTlv certInfo;
+    const long status = getCertificateInfo(TLV_TYPE_CERTINFO, certInfo);
+    return status != 0 ? status : certInfo.GetThumbprint(thumbprint);
+}
+
+long UserAuthenticationTlv::getCertPKCS7(std::vector<unsigned char>& pkcs7) const
+{
+    pkcs7.clear();
+    CCertificateInfoTlv certInfo;
+    const long status = getCertificateInfo(TLV_TYPE_CERTINFO, certInfo);
+    return status != 0 ? status : certInfo.GetCertPKCS7(pkcs7);
+}
+
+long UserAuthenticationTlv::setFailure(USERAUTHTYPE type, long status)
+{
+    USERAUTH_STEP(begin(type), "UserAuthenticationTlv::setUserAuthType");
+    USERAUTH_STEP(setStatusCode(status), "UserAuthenticationTlv::setStatusCode");
+    return 0;
+}
+
+long UserAuthenticationTlv::getFailure(USERAUTHTYPE type, const char* pText, long& status) const
+{
+    USERAUTH_KIND(type, pText);
+    USERAUTH_STEP(getStatusCode(status), "UserAuthenticationTlv::getStatusCode");
+    return 0;
+}
+
+// --------------------------------------------------------------- builders
+
+long UserAuthenticationTlv::SetAggAuthRequest(const std::string& xml)
+{
+    USERAUTH_STEP(begin(TYPE_USERAUTH_EAP_AGGAUTH), "UserAuthenticationTlv::setUserAuthType");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_AGGAUTH_XML, xml), "UserAuthenticationTlv::setAggAuthMessage");
+    return 0;
+}
+
+long UserAuthenticationTlv::SetAggAuthResponse(const std::string& xml, bool bCertThumbprintRequested,
+                                               bool bBannerAccepted, bool bAggAuthCertThumbprintRequested)
+{
+    USERAUTH_STEP(begin(TYPE_USERAUTH_EAP_AGGAUTH), "UserAuthenticationTlv::setUserAuthType");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_AGGAUTH_XML, xml), "UserAuthenticationTlv::setAggAuthMessage");
+    if (bCertThumbprintRequested) {
+        USERAUTH_STEP(setCertThumbprint(std::string()), "UserAuthenticationTlv::setCertThumbprint");
+    }
+    if (bAggAuthCertThumbprintRequested) {
+        USERAUTH_STEP(setAggAuthCertThumbprint(std::string()), "UserAuthenticationTlv::setAggAuthCertThumbprint");
+    }
+    if (!bBannerAccepted) {
+        USERAUTH_STEP(addByteFlag(TLV_TYPE_ACCEPT_BANNER, false), "UserAuthenticationTlv::setUserAcceptedBannerResult");
+    }
+    return 0;
+}
+
+long UserAuthenticationTlv::SetAggAuthFailureResponse(long status)
+{
+    return setFailure(TYPE_USERAUTH_EAP_AGGAUTH, status);
+}
+
+long UserAuthenticationTlv::SetEapCredentialsRequest(const std::string& message, const std::string& identityPrompt,
+                                                     const std::string& passwordPrompt,
+                                                     const std::string& verifyPasswordPrompt)
+{
+    USERAUTH_STEP(begin(TYPE_USERAUTH_EAP_CREDENTIALS), "UserAuthenticationTlv::setUserAuthType");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_CREDENTIALS_MESSAGE, message),
+                  "UserAuthenticationTlv::setCredentialsMessage");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_CREDENTIALS_IDENTITY, identityPrompt),
+                  "UserAuthenticationTlv::setCredentialsIdentity");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_CREDENTIALS_PASSWORD, passwordPrompt),
+                  "UserAuthenticationTlv::setCredentialsPassword");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_CREDENTIALS_VERIFY_PASSWORD, verifyPasswordPrompt),
+                  "UserAuthenticationTlv::setCredentialsVerifyPassword");
+    return 0;
+}
+
+long UserAuthenticationTlv::SetEapCredentialsResponse(const std::string& identity, const std::string& password)
+{
+    USERAUTH_STEP(begin(TYPE_USERAUTH_EAP_CREDENTIALS), "UserAuthenticationTlv::setUserAuthType");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_CREDENTIALS_IDENTITY, identity),
+                  "UserAuthenticationTlv::setCredentialsIdentity");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_CREDENTIALS_PASSWORD, password),
+                  "UserAuthenticationTlv::setCredentialsPassword");
+    return 0;
+}
+
+long UserAuthenticationTlv::SetCertThumbprintRequest(USER_AUTH_METHOD method)
+{
+    USERAUTH_STEP(begin(TYPE_USERAUTH_CERT_THUMBPRINT), "UserAuthenticationTlv::setUserAuthType");
+    USERAUTH_STEP(filterStatus(AddAttribute(TLV_TYPE_CERT_TYPE, static_cast<unsigned short>(method))),
+                  "UserAuthenticationTlv::setCertType");
+    return 0;
+}
+
+long UserAuthenticationTlv::SetCertThumbprintResponse(const CCertificateInfoTlv& certInfo)
+{
+    USERAUTH_STEP(begin(TYPE_USERAUTH_CERT_THUMBPRINT), "UserAuthenticationTlv::setUserAuthType");
+    USERAUTH_STEP(setCertificateInfo(TLV_TYPE_CERTINFO, certInfo), "UserAuthenticationTlv::setCertificateInfo");
+    return 0;
+}
+
+long UserAuthenticationTlv::SetCertThumbprintFailureResponse(long status)
+{
+    return setFailure(TYPE_USERAUTH_CERT_THUMBPRINT, status);
+}
+
+long UserAuthenticationTlv::SetAggAuthCertThumbprintRequest()
+{
+    USERAUTH_STEP(begin(TYPE_USERAUTH_AGGAUTH_CERT_THUMBPRINT), "UserAuthenticationTlv::setUserAuthType");
+    return 0;
+}
+
+long UserAuthenticationTlv::SetAggAuthCertThumbprintResponse(const CCertificateInfoTlv& certInfo)
+{
+    USERAUTH_STEP(begin(TYPE_USERAUTH_AGGAUTH_CERT_THUMBPRINT), "UserAuthenticationTlv::setUserAuthType");
+    USERAUTH_STEP(setCertificateInfo(TLV_TYPE_AGGAUTHCERTINFO, certInfo),
+                  "UserAuthenticationTlv::setAggAuthCertificateInfo");
+    return 0;
+}
+
+long UserAuthenticationTlv::SetAggAuthCertThumbprintFailureResponse(long status)
+{
+    return setFailure(TYPE_USERAUTH_AGGAUTH_CERT_THUMBPRINT, status);
+}
+
+long UserAuthenticationTlv::SetCertSigningRequest(const std::string& thumbprint, uint32_t certStoreType,
+                                                  const std::vector<unsigned char>& dataToSign, uint32_t hashAlg)
+{
+    USERAUTH_STEP(begin(TYPE_USERAUTH_CERT_SIGNING), "UserAuthenticationTlv::setUserAuthType");
+    USERAUTH_STEP(setCertThumbprint(thumbprint), "UserAuthenticationTlv::setCertThumbprint");
+    USERAUTH_STEP(addFixedValue(TLV_TYPE_CERT_STORE_TYPE, certStoreType), "UserAuthenticationTlv::setCertStoreType");
+    USERAUTH_STEP(addVectorValue(TLV_TYPE_HASH_DATA, dataToSign), "UserAuthenticationTlv::setHashData");
+    USERAUTH_STEP(addFixedValue(TLV_TYPE_CERT_HASH_ALG, hashAlg), "UserAuthenticationTlv::setHashAlg");
+    return 0;
+}
+
+long UserAuthenticationTlv::SetCertSigningResponse(const std::vector<unsigned char>& signature,
+                                                   const CCertificateInfoTlv& certInfo)
+{
+    USERAUTH_STEP(begin(TYPE_USERAUTH_CERT_SIGNING), "UserAuthenticationTlv::setUserAuthType");
+    USERAUTH_STEP(addVectorValue(TLV_TYPE_HASH_DATA, signature), "UserAuthenticationTlv::setHashData");
+    USERAUTH_STEP(setCertificateInfo(TLV_TYPE_CERTINFO, certInfo), "UserAuthenticationTlv::setCertificateInfo");
+    return 0;
+}
+
+long UserAuthenticationTlv::SetCertSigningFailureResponse(long status)
+{
+    return setFailure(TYPE_USERAUTH_CERT_SIGNING, status);
+}
+
+long UserAuthenticationTlv::SetAuthCompleteRequest(const std::string& authToken, const std::string& authId,
+                                                   const std::vector<unsigned char>& authData,
+                                                   const std::string& profileUri, const std::string& profileHash,
+                                                   const std::string& primaryAddress,
+                                                   const std::string& secondaryAddress, const std::string& banner)
+{
+    USERAUTH_STEP(begin(TYPE_USERAUTH_AUTH_COMPLETE), "UserAuthenticationTlv::setUserAuthType");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_AUTH_TOKEN, authToken), "UserAuthenticationTlv::setAuthToken");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_AUTH_ID, authId), "UserAuthenticationTlv::setAuthID");
+    if (!authData.empty()) {
+        USERAUTH_STEP(addVectorValue(TLV_TYPE_AUTH_DATA, authData), "UserAuthenticationTlv::setAuthData");
+    }
+    USERAUTH_STEP(addStringValue(TLV_TYPE_PROFILE_URI, profileUri), "UserAuthenticationTlv::setProfileURI");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_PROFILE_HASH, profileHash), "UserAuthenticationTlv::setProfileHash");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_SERVER_PRIMARY_IP_ADDRESS, primaryAddress),
+                  "UserAuthenticationTlv::setPrimarySGIPAddress");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_SERVER_SECONDARY_IP_ADDRESS, secondaryAddress),
+                  "UserAuthenticationTlv::setSecondarySGIPAddress");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_BANNER, banner), "UserAuthenticationTlv::setBanner");
+    return 0;
+}
+
+long UserAuthenticationTlv::SetAuthCompleteRequest(const std::string& primaryAddress,
+                                                   const std::string& secondaryAddress)
+{
+    USERAUTH_STEP(begin(TYPE_USERAUTH_AUTH_COMPLETE), "UserAuthenticationTlv::setUserAuthType");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_SERVER_PRIMARY_IP_ADDRESS, primaryAddress),
+                  "UserAuthenticationTlv::setPrimarySGIPAddress");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_SERVER_SECONDARY_IP_ADDRESS, secondaryAddress),
+                  "UserAuthenticationTlv::setSecondarySGIPAddress");
+    return 0;
+}
+
+long UserAuthenticationTlv::SetAuthCompleteResponse(long result)
+{
+    return setFailure(TYPE_USERAUTH_AUTH_COMPLETE, result);
+}
+
+long UserAuthenticationTlv::SetServerCertRequest(const std::string& serverAddress,
+                                                 const std::vector<unsigned char>& pkcs7)
+{
+    USERAUTH_STEP(begin(TYPE_USERAUTH_SERVER_CERT), "UserAuthenticationTlv::setUserAuthType");
+    USERAUTH_STEP(addStringValue(TLV_TYPE_CERT_SERVER_ADDRESS, serverAddress),
+                  "UserAuthenticationTlv::setCertServerAddress");
+    USERAUTH_STEP(setCertPKCS7(pkcs7), "UserAuthenticationTlv::setCertPKCS7");
+    return 0;
+}
+
+long UserAuthenticationTlv::SetServerCertResponse(long status) { return setFailure(TYPE_USERAUTH_SERVER_CERT, status); }
+
+// ---------------------------------------------------------------- readers
+
+long UserAuthenticationTlv::GetAggAuthRequest(std::string& xml) const
+{
+    USERAUTH_KIND(TYPE_USERAUTH_EAP_AGGAUTH, AGGAUTH_TEXT);
+    USERAUTH_STEP(getStringValue(TLV_TYPE_AGGAUTH_XML, xml), "UserAuthenticationTlv::getAggAuthMessage");
+    return 0;
+}
+
+long UserAuthenticationTlv::GetAggAuthResponse(std::string& xml, bool& bCertThumbprintRequested, bool& bBannerAccepted,
+                                               bool& bAggAuthCertThumbprintRequested) const
+{
+    bCertThumbprintRequested = false;
+    bBannerAccepted = false;
+    bAggAuthCertThumbprintRequested = false;
+    USERAUTH_KIND(TYPE_USERAUTH_EAP_AGGAUTH, AGGAUTH_TEXT);
+    USERAUTH_STEP(getStringValue(TLV_TYPE_AGGAUTH_XML, xml), "UserAuthenticationTlv::getAggAuthMessage");
+
+    // A request for a certificate is a description that has a thumbprint.
+    const unsigned short certTypes[] = {TLV_TYPE_CERTINFO, TLV_TYPE_AGGAUTHCERTINFO};
+    bool* const flags[] = {&bCertThumbprintRequested, &bAggAuthCertThumbprintRequested};
+    for (size_t i = 0; i < 2; ++i) {
+        CCertificateInfoTlv certInfo;
+        const long status = getCertificateInfo(certTypes[i], certInfo);
+        if (status == 0) {
+            *flags[i] = certInfo.HasThumbprint();
+        } else if (status != TLV_ERROR_NO_ATTRIBUTE) {
+            USERAUTH_STEP(status, "UserAuthenticationTlv::getCertificateInfo");
+        }
+    }
+
+    const long status = getUserAcceptedBannerResult(bBannerAccepted);
+    if (status == TLV_ERROR_NO_ATTRIBUTE) {
+        bBannerAccepted = true;  // only a refusal is sent
+        return 0;
+    }
+    USERAUTH_STEP(status, "UserAuthenticationTlv::getUserAcceptedBannerResult");
+    return 0;
+}
+
+long UserAuthenticationTlv::GetAggAuthFailureResponse(long& status) const
+{
+    return getFailure(TYPE_USERAUTH_EAP_AGGAUTH, AGGAUTH_TEXT, status);
+}
+
+long UserAuthenticationTlv::GetEapCredentialsRequest(std::string& message, std::string& identityPrompt,
+                                                     std::string& passwordPrompt,
+                                                     std::string& verifyPasswordPrompt) const
+{
+    USERAUTH_KIND(TYPE_USERAUTH_EAP_CREDENTIALS, "Trying to process GetEapCredentialsRequest with a non-AggAuth Tlv");
+    USERAUTH_STEP(getStringValue(TLV_TYPE_CREDENTIALS_MESSAGE, message),
+                  "UserAuthenticationTlv::getCredentialsMessage");
+    USERAUTH_STEP(getStringValue(TLV_TYPE_CREDENTIALS_IDENTITY, identityPrompt),
+                  "UserAuthenticationTlv::getCredentialsIdentity");
+    USERAUTH_STEP(getStringValue(TLV_TYPE_CREDENTIALS_PASSWORD, passwordPrompt),
+                  "UserAuthenticationTlv::getCredentialsPassword");
+    USERAUTH_STEP(getStringValue(TLV_TYPE_CREDENTIALS_VERIFY_PASSWORD, verifyPasswordPrompt),
+                  "UserAuthenticationTlv::getCredentialsVerifyPassword");
+    return 0;
+}
+
+long UserAuthenticationTlv::GetEapCredentialsResponse(std::string& identity, std::string& password) const
+{
+    USERAUTH_KIND(TYPE_USERAUTH_EAP_CREDENTIALS, "Trying to process GetEapCredentialsResponse with a non-AggAuth Tlv");
+    USERAUTH_STEP(getStringValue(TLV_TYPE_CREDENTIALS_IDENTITY, identity),
+                  "UserAuthenticationTlv::getCredentialsIdentity");
+    USERAUTH_STEP(getStringValue(TLV_TYPE_CREDENTIALS_PASSWORD, password),
+                  "UserAuthenticationTlv::getCredentialsPassword");
+    return 0;
+}
+
+long UserAuthenticationTlv::GetCertThumbprintRequest(USER_AUTH_METHOD& method) const
+{
+    method = USER_AUTH_UNKNOWN;
+    if (!isType(TYPE_USERAUTH_CERT_THUMBPRINT)) {
+        CAPPLOG_RC(DBG_Error, "UserAuthenticationTlv::isType", TLV_ERROR_UNEXPECTED, "%s",
+                   "Trying to process GetCertThumbprintRequest with a non-CertThumbprint Tlv");
+        return TLV_ERROR_UNEXPECTED;
+    }
+    unsigned short value = 0;
+    USERAUTH_STEP(getBasicValue(TLV_TYPE_CERT_TYPE, value), "UserAuthenticationTlv::getCertType");
+    method = static_cast<USER_AUTH_METHOD>(value);
+    return 0;
+}
+
+long UserAuthenticationTlv::GetCertThumbprintResponse(CCertificateInfoTlv& certInfo) const
+{
+    USERAUTH_KIND(TYPE_USERAUTH_CERT_THUMBPRINT, CERT_THUMBPRINT_TEXT);
+    USERAUTH_STEP(getCertificateInfo(TLV_TYPE_CERTINFO, certInfo), "UserAuthenticationTlv::getCertificateInfo");
+    return 0;
+}
+
+long UserAuthenticationTlv::GetCertThumbprintFailureResponse(long& status) const
+{
+    return getFailure(TYPE_USERAUTH_CERT_THUMBPRINT, CERT_THUMBPRINT_TEXT, status);
+}
+
+long UserAuthenticationTlv::GetAggAuthCertThumbprintResponse(CCertificateInfoTlv& certInfo) const
+{
+    certInfo.Clear();
+    USERAUTH_KIND(TYPE_USERAUTH_AGGAUTH_CERT_THUMBPRINT,
+                  "GetAggAuthCertThumbprintResponse not valid for non agg auth cert thumbprint Tlv");
+    USERAUTH_STEP(getCertificateInfo(TLV_TYPE_AGGAUTHCERTINFO, certInfo),
+                  "UserAuthenticationTlv::getAggAuthCertificateInfo");
+    return 0;
+}
+
+long UserAuthenticationTlv::GetAggAuthCertThumbprintFailureResponse(long& status) const
+{
+    status = TLV_ERROR_UNKNOWN;
+    return getFailure(TYPE_USERAUTH_AGGAUTH_CERT_THUMBPRINT,
+                      "GetAggAuthCertThumbprintFailureResponse not valid for non agg auth cert thumbprint Tlv", status);
+}
+
+long UserAuthenticationTlv::GetCertSigningRequest(std::string& thumbprint, unsigned int& certStoreType,
+                                                  std::vector<unsigned char>& dataToSign, unsigned int& hashAlg) const
+{
+    USERAUTH_KIND(TYPE_USERAUTH_CERT_SIGNING, "GetCertSigningRequest not valid for non Cert Signing Tlv");
+    USERAUTH_STEP(getCertThumbprint(thumbprint), "UserAuthenticationTlv::getCertThumbprint");
+    USERAUTH_STEP(getFixedValue(TLV_TYPE_CERT_STORE_TYPE, certStoreType), "UserAuthenticationTlv::getCertStoreType");
+    USERAUTH_STEP(getVectorAttribute(dataToSign, TLV_TYPE_HASH_DATA), "UserAuthenticationTlv::getHashData");
+    USERAUTH_STEP(getFixedValue(TLV_TYPE_CERT_HASH_ALG, hashAlg), "UserAuthenticationTlv::getHashAlg");
+    return 0;
+}
+
+long UserAuthenticationTlv::GetCertSigningResponse(std::vector<unsigned char>& signature,
+                                                   CCertificateInfoTlv& certInfo) const
+{
+    USERAUTH_KIND(TYPE_USERAUTH_CERT_SIGNING, CERT_SIGNING_TEXT);
+    USERAUTH_STEP(getVectorAttribute(signature, TLV_TYPE_HASH_DATA), "UserAuthenticationTlv::getHashData");
+    USERAUTH_STEP(getCertificateInfo(TLV_TYPE_CERTINFO, certInfo), "UserAuthenticationTlv::getCertificateInfo");
+    return 0;
+}
+
+long UserAuthenticationTlv::GetCertSigningFailureResponse(long& status) const
+{
+    return getFailure(TYPE_USERAUTH_CERT_SIGNING, CERT_SIGNING_TEXT, status);
+}
+
+long UserAuthenticationTlv::GetAuthCompleteRequest(std::string& authToken, std::string& authId,
+                                                   std::vector<unsigned char>& authData, std::string& profileUri,
+                                                   std::string& profileHash, std::string& primaryAddress,
+                                                   std::string& secondaryAddress, std::string& banner) const
+{
+    USERAUTH_KIND(TYPE_USERAUTH_AUTH_COMPLETE, AUTH_COMPLETE_REQUEST_TEXT);
+    USERAUTH_STEP(getStringValue(TLV_TYPE_AUTH_TOKEN, authToken), "UserAuthenticationTlv::getAuthToken");
+    USERAUTH_STEP(getStringValue(TLV_TYPE_AUTH_ID, authId), "UserAuthenticationTlv::getAuthID");
+    const long status = getVectorAttribute(authData, TLV_TYPE_AUTH_DATA);
+    if (status != TLV_ERROR_NO_ATTRIBUTE) {
+        USERAUTH_STEP(status, "UserAuthenticationTlv::getAuthData");
+    }
+    USERAUTH_STEP(getStringValue(TLV_TYPE_PROFILE_URI, profileUri), "UserAuthenticationTlv::getProfileURI");
+    USERAUTH_STEP(getStringValue(TLV_TYPE_PROFILE_HASH, profileHash), "UserAuthenticationTlv::getProfileHash");
+    USERAUTH_STEP(getStringValue(TLV_TYPE_SERVER_PRIMARY_IP_ADDRESS, primaryAddress),
+                  "UserAuthenticationTlv::getPrimarySGIPAddress");
+    USERAUTH_STEP(getStringValue(TLV_TYPE_SERVER_SECONDARY_IP_ADDRESS, secondaryAddress),
+                  "UserAuthenticationTlv::getSecondarySGIPAddress");
+    USERAUTH_STEP(getStringValue(TLV_TYPE_BANNER, banner), "UserAuthenticationTlv::getBanner");
+    return 0;
+}
+
+long UserAuthenticationTlv::GetAuthCompleteRequest(std::string& primaryAddress, std::string& secondaryAddress) const
+{
+    USERAUTH_KIND(TYPE_USERAUTH_AUTH_COMPLETE, AUTH_COMPLETE_REQUEST_TEXT);
+    USERAUTH_STEP(getStringValue(TLV_TYPE_SERVER_PRIMARY_IP_ADDRESS, primaryAddress),
+                  "UserAuthenticationTlv::getPrimarySGIPAddress");
+    USERAUTH_STEP(getStringValue(TLV_TYPE_SERVER_SECONDARY_IP_ADDRESS, secondaryAddress),
+                  "UserAuthenticationTlv::getSecondarySGIPAddress");
+    return 0;
+}
+
+long UserAuthenticationTlv::GetAuthCompleteResponse(long& result) const
+{
+    return getFailure(TYPE_USERAUTH_AUTH_COMPLETE, "GetAuthCompleteResponse not valid for non Auth  Complete Tlv",
+                      result);
+}
+
+long UserAuthenticationTlv::GetServerCertRequest(std::string& serverAddress, std::vector<unsigned char>& pkcs7) const
+{
+    USERAUTH_KIND(TYPE_USERAUTH_SERVER_CERT, "Trying to process GetServerCertRequest with a non-Server Cert Tlv");
+    USERAUTH_STEP(getStringValue(TLV_TYPE_CERT_SERVER_ADDRESS, serverAddress),
+                  "UserAuthenticationTlv::getCertServerAddress");
+    USERAUTH_STEP(getCertPKCS7(pkcs7), "UserAuthenticationTlv::getCertPKCS7");
+    return 0;
+}
+
+long UserAuthenticationTlv::GetServerCertResponse(long& status) const
+{
+    return getFailure(TYPE_USERAUTH_SERVER_CERT, "Trying to process GetServerCertResponse with a non-Server Cert Tlv",
+                      status);
+}
