@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Common/IPC/CIpcMessage.h"
+#include "Common/TLV/CIPCTLV.h"
 
 namespace testsupport {
 
@@ -74,6 +75,23 @@ Bytes frameBytes(const CIpcMessage& frame)
 {
     const uint8_t* start = reinterpret_cast<const uint8_t*>(&frame);
     return Bytes(start, start + frame.GetTotalLength());
+}
+
+Bytes messageBytes(const CIPCTLV& message)
+{
+    CIpcMessage* frame = nullptr;
+    if (message.getIpcMessage(frame) != 0) {
+        return Bytes();
+    }
+    FrameHolder holder(frame);
+    return frameBytes(*frame);
+}
+
+FrameHolder::~FrameHolder()
+{
+    if (frame != nullptr) {
+        frame->destroyIpcMessage();
+    }
 }
 
 }  // namespace testsupport

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class CIPCTLV;
 class CIpcMessage;
 
 namespace testsupport {
@@ -35,5 +36,17 @@ Bytes tlvBasic(uint16_t type, uint16_t value);
 // destroys it with destroyIpcMessage.
 CIpcMessage* toFrame(const Bytes& bytes);
 Bytes frameBytes(const CIpcMessage& frame);
+// The frame a message class builds, as bytes.
+Bytes messageBytes(const CIPCTLV& message);
+
+// Owns a frame and destroys it.
+struct FrameHolder {
+    explicit FrameHolder(CIpcMessage* held) : frame(held) {}
+    explicit FrameHolder(const Bytes& bytes) : frame(toFrame(bytes)) {}
+    ~FrameHolder();
+    FrameHolder(const FrameHolder&) = delete;
+    FrameHolder& operator=(const FrameHolder&) = delete;
+    CIpcMessage* frame;
+};
 
 }  // namespace testsupport

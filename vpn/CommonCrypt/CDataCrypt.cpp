@@ -34,6 +34,18 @@ bool textBytes(const Char* text, const unsigned char*& rpBytes, unsigned int& ru
     return true;
 }
 
+// Runs protect(bytes, size) over a string's bytes with its terminator.
+template <class Char, class Protect>
+long protectText(const Char* text, Protect protect)
+{
+    const unsigned char* bytes = nullptr;
+    unsigned int size = 0;
+    if (!textBytes(text, bytes, size)) {
+        return DATACRYPT_ERROR_BAD_PARAMETER;
+    }
+    return protect(bytes, size);
+}
+
 }  // namespace
 
 long CDataCrypt::CreateDataCrypt(IDataCrypt*& rpDataCrypt)
@@ -217,45 +229,33 @@ long CDataCrypt::DecryptDataAlloc(const unsigned char* pDataToDecrypt, unsigned 
 
 long CDataCrypt::EncryptString(const char* pszToEncrypt, unsigned char* pEncryptedData, unsigned int& rcbOutArrayLen)
 {
-    const unsigned char* bytes = nullptr;
-    unsigned int size = 0;
-    if (!textBytes(pszToEncrypt, bytes, size)) {
-        return DATACRYPT_ERROR_BAD_PARAMETER;
-    }
-    return EncryptData(bytes, size, pEncryptedData, rcbOutArrayLen);
+    return protectText(pszToEncrypt, [&](const unsigned char* bytes, unsigned int size) {
+        return EncryptData(bytes, size, pEncryptedData, rcbOutArrayLen);
+    });
 }
 
 long CDataCrypt::EncryptString(const wchar_t* pwszToEncrypt, unsigned char* pEncryptedData,
                                unsigned int& rcbOutArrayLen)
 {
-    const unsigned char* bytes = nullptr;
-    unsigned int size = 0;
-    if (!textBytes(pwszToEncrypt, bytes, size)) {
-        return DATACRYPT_ERROR_BAD_PARAMETER;
-    }
-    return EncryptData(bytes, size, pEncryptedData, rcbOutArrayLen);
+    return protectText(pwszToEncrypt, [&](const unsigned char* bytes, unsigned int size) {
+        return EncryptData(bytes, size, pEncryptedData, rcbOutArrayLen);
+    });
 }
 
 long CDataCrypt::EncryptStringAlloc(const char* pszToEncrypt, unsigned char*& rpEncryptedData,
                                     unsigned int& rcbOutArrayLen)
 {
-    const unsigned char* bytes = nullptr;
-    unsigned int size = 0;
-    if (!textBytes(pszToEncrypt, bytes, size)) {
-        return DATACRYPT_ERROR_BAD_PARAMETER;
-    }
-    return EncryptDataAlloc(bytes, size, rpEncryptedData, rcbOutArrayLen);
+    return protectText(pszToEncrypt, [&](const unsigned char* bytes, unsigned int size) {
+        return EncryptDataAlloc(bytes, size, rpEncryptedData, rcbOutArrayLen);
+    });
 }
 
 long CDataCrypt::EncryptStringAlloc(const wchar_t* pwszToEncrypt, unsigned char*& rpEncryptedData,
                                     unsigned int& rcbOutArrayLen)
 {
-    const unsigned char* bytes = nullptr;
-    unsigned int size = 0;
-    if (!textBytes(pwszToEncrypt, bytes, size)) {
-        return DATACRYPT_ERROR_BAD_PARAMETER;
-    }
-    return EncryptDataAlloc(bytes, size, rpEncryptedData, rcbOutArrayLen);
+    return protectText(pwszToEncrypt, [&](const unsigned char* bytes, unsigned int size) {
+        return EncryptDataAlloc(bytes, size, rpEncryptedData, rcbOutArrayLen);
+    });
 }
 
 long CDataCrypt::DecryptString(const unsigned char* pDataToDecrypt, unsigned int cbInArrayLen, char* pszDecrypted,

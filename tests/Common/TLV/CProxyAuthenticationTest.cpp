@@ -15,30 +15,6 @@ using namespace testsupport;
 namespace {
 
 const uint64_t AGENT_ROUTING = 0x1122334455667788ull;
-
-struct FrameHolder {
-    explicit FrameHolder(const Bytes& bytes) : frame(toFrame(bytes)) {}
-    ~FrameHolder()
-    {
-        if (frame != nullptr) {
-            frame->destroyIpcMessage();
-        }
-    }
-    CIpcMessage* frame;
-};
-
-Bytes built(const CIPCTLV& message)
-{
-    CIpcMessage* frame = nullptr;
-    EXPECT_EQ(0, message.getIpcMessage(frame));
-    if (frame == nullptr) {
-        return Bytes();
-    }
-    Bytes bytes = frameBytes(*frame);
-    frame->destroyIpcMessage();
-    return bytes;
-}
-
 }  // namespace
 
 TEST(ProxyAuthentication, AgentRequestIsReadAndAnswerCarriesProtectedBytes)
@@ -81,7 +57,7 @@ TEST(ProxyAuthentication, AgentRequestIsReadAndAnswerCarriesProtectedBytes)
                                  {0x00, 0x04, 0x00, 0x03, 'a', 'b', 'c'},
                                  {0x00, 0x05, 0x00, 0x02, 'x', 'y'},
                                  {0x00, 0x06, 0x00, 0x01, 'z'}});
-    EXPECT_EQ(expected, built(answer));
+    EXPECT_EQ(expected, messageBytes(answer));
 
     // The agent side reads the protected bytes back with a size query.
     FrameHolder answered(expected);
@@ -110,7 +86,7 @@ TEST(LocalLAN, QuestionAcceptedWithResponseBitAndAnsweredWithFlag)
     CLocalLAN answer(status, routing);
     ASSERT_EQ(0, status);
     EXPECT_EQ(0, answer.AddAttribute(CLocalLAN::TYPE_LOCAL_LAN_FLAG, 1));
-    EXPECT_EQ(join({ipcHeader(7, 0x8C, 4, AGENT_ROUTING, 9, 0xFFFFFFFF), {0x80, 0x01, 0x00, 0x01}}), built(answer));
+    EXPECT_EQ(join({ipcHeader(7, 0x8C, 4, AGENT_ROUTING, 9, 0xFFFFFFFF), {0x80, 0x01, 0x00, 0x01}}), messageBytes(answer));
 }
 
 TEST(AgentRequests, WrongIdOrTypeIsRefused)
