@@ -1,0 +1,43 @@
+#include "Common/TLV/CStatisticsTlv.h"
+
+#include "Common/Logging/CAppLog.h"
+#include "Common/TLV/CExtensibleStats.h"
+
+CStatisticsTlv::CStatisticsTlv(long& rStatus) : CIPCTLV(rStatus, MESSAGE_ID_STATISTICS, MESSAGE_TYPE_STATUS) {}
+
+CStatisticsTlv::CStatisticsTlv(long& rStatus, const CIpcMessage& rIpcMessage) : CIPCTLV(rStatus, rIpcMessage)
+{
+    if (rStatus == 0 && (GetMessageId() != MESSAGE_ID_STATISTICS || GetMessageType() != MESSAGE_TYPE_STATUS)) {
+        rStatus = TLV_ERROR_BAD_PARAMETER;
+    }
+}
+
+long CStatisticsTlv::SetStatisticsInfo(CExtensibleStats& stats)
+{
+    uint8_t* serialized = nullptr;
+    unsigned int length = 0;
+    const long status = stats.GetSerialized(serialized, length);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CExtensibleStats::Serialize", status);
+        return status;
+    }
+    if (length > 0xFFFF) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    return filterStatus(AddAttribute(TYPE_EXTENSIBLE_STATS, static_cast<unsigned short>(length), serialized, false));
+}
+
+long CStatisticsTlv::GetStatisticsInfo(CExtensibleStats& stats) const
+{
+    uint8_t buffer[MAX_SERIALIZED_LENGTH];
+    unsigned int length = sizeof buffer;
+    long status = filterStatus(GetInfoByType(TYPE_EXTENSIBLE_STATS, buffer, length, 0));
+    if (status != 0) {
+        return status;
+    }
+    status = stats.DeSerialize(buffer, length);
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Error, "CExtensibleStatistics::DeSerialize", status, "statistics of %u bytes", length);
+    }
+    return status;
+}
