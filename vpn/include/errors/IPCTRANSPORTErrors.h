@@ -5,7 +5,7 @@
     X(P, TRANSPORT_ALREADY_IN_USE, "") \
     X(P, RESPONSE_INFO_NOT_FOUND, "") \
     X(P, MISMATCHED_BYTES_READ, "") \
-    X(P, RESERVED_0D, "") \
+    X(P, UNTRUSTED_PEER, ":The IPC peer is not the expected agent.") \
     X(P, TOO_FEW_BYTES_READ, "") \
     X(P, RESERVED_0F, "") \
     X(P, PEER_SHUTTING_DOWN, "") \

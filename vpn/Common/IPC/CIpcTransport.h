@@ -1,0 +1,140 @@
+#pragma once
+// IPC frames over one TCP connection between the client library and the
+// agent on the loopback address. The connecting side connects, checks that
+// the listening peer is the agent (its socket belongs to the expected agent
+// user), negotiates the message types, writes requests and matches their
+// responses, and closes with a closing handshake. The accepting side (the
+// agent's depot) wraps an accepted socket and answers negotiations.
+//
+// Frames are read in two steps: a fixed prefix of the header, which gives the
+// frame's length, then the rest. A transport belongs to the thread that drives
+// its execution context; every callback comes on that thread.
+//
+// Response routing: a request's routing value never goes on the wire as an
+// address. The receive-callback marker (all bits set) travels as it is; any
+// other receiver is replaced by an opaque per-transport index, and a response
+// is matched by that value and its request id to the registration, which
+// holds the receiver.
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+
+#include "Common/IPC/CIpcMessage.h"
+#include "Common/IPC/CPacketMetaData.h"
+#include "Common/IPC/CSocketTransport.h"
+#include "Common/Utility/CExecutionContext.h"
+#include "Common/Utility/CManualLock.h"
+#include "IIpcTransportCB.h"
+#include "IpcDepotId.h"
+#include "StatusCode.h"
+#include "errors/IPCTRANSPORTErrors.h"
+
+class CIPCTLV;
+class CTcpTransport;
+
+class CIpcTransport : public ISocketTransportCB {
+public:
+    // Bytes read first: tag, lengths, routing value and request id.
+    static const unsigned int IPC_PREFIX_LENGTH = 26;
+
+    // The connecting side; no socket yet. A null owner gives
+    // IPCTRANSPORT_ERROR_BAD_PARAMETER.
+    CIpcTransport(long& rStatus, IIpcTransportCB* pIpcTransportCB, void* pIpcUserContext);
+    // The accepting side, over an accepted stream socket.
+    CIpcTransport(long& rStatus, CAcceptedSocketInfo& rAcceptedSocketInfo, IIpcTransportDepotCB* pIpcTransportDepotCB,
+                  void* pIpcUserContext);
+    // Drops the connection without the closing handshake.
+    ~CIpcTransport() override;
+
+    CIpcTransport(const CIpcTransport&) = delete;
+    CIpcTransport& operator=(const CIpcTransport&) = delete;
+
+    // Connects to 127.0.0.1 (port 0: the depot's port), refuses a peer whose
+    // socket does not belong to the expected agent user, and starts reading.
+    long connectIpc(CExecutionContext::INSTANCE_ID executionContextId, IPCDEPOT_ID depotId, unsigned short port);
+    // Writes the negotiation request; the answer comes through
+    // OnNegotiateMessageTypesComplete.
+    long negotiateMessageTypes(unsigned int messageTypeBitmap, const std::string& rApplicationName,
+                               unsigned int uiAppOperatingMode);
+    // Writes one frame. A request that expects a response (not a response
+    // itself, routing value not null) gets the next request id and a
+    // registration first, and its routing value is replaced by the opaque
+    // wire value. The caller keeps the frame.
+    long writeIpc(CIpcMessage& rIpcMessage, unsigned int* puiRequestMsgId);
+    // Closing handshake (unless the peer announced its own closing), then
+    // teardown; returns the teardown's status.
+    long terminateIpcConnection(bool bWaitForSocketClose, unsigned int uiWaitTimeoutMs);
+
+    // Accepting side only.
+    long initiateIpcReads();
+    long sendMessageTypes(bool bNotification, unsigned int messageTypeBitmap, const std::string& rApplicationName,
+                          unsigned int uiActiveClientPolicy, unsigned int uiNumSameAppRegistration);
+    void deregisterResponseInfo(unsigned int uiRequestMsgId);
+    void deregisterResponseInfo(const IIpcResponseCB* pIpcResponseCB);
+
+    // The socket transport's callbacks.
+    void OnTransportInitiateComplete(long status) override;
+    void OnSocketReadComplete(long status, unsigned char* pBuffer, unsigned int uiBytesRead,
+                              void* pUserContext) override;
+    void OnSocketWriteComplete(long status, unsigned char* pBuffer, unsigned int uiBytesWritten,
+                               void* pUserContext) override;
+
+    unsigned int GetMessageTypeBitmap() const { return m_messageTypeBitmap; }
+    bool IsPeerShuttingDown() const { return m_bIpcPeerShuttingDown; }
+
+    // True while a read completion is being handled: an owner must not
+    // destroy the transport then.
+    bool m_bOnSocketReadCompleteIsExecuting = false;
+
+protected:
+    // The next request id of the process; 1 first, never 0.
+    static uint32_t sm_requestMsgIdGenerator;
+    static CManualLock sm_reqMsgIdGeneratorLock;
+
+private:
+    // One request whose response is awaited.
+    struct ResponseRegistration {
+        IIpcResponseCB* pReceiver;  // local; never taken from the wire
+        uint64_t wireRouting;       // the value the peer echoes
+        unsigned int requestMsgId;
+        unsigned int returnIpcIndex;
+    };
+
+    long initiateIpcReadsInternal();
+    // The owner of the peer's socket must be the expected agent user.
+    long verifyAgentPeer();
+    // Frames the message and writes it; pGetName names the framing call in a
+    // failure's log line.
+    long writeFrame(const CIPCTLV& rMessage, const char* pGetName);
+    // The wire routing value that stands for a receiver.
+    uint64_t wireRoutingFor(IIpcResponseCB* pReceiver);
+    // Removes and returns the first registration with both values.
+    bool takeRegistration(uint64_t wireRouting, unsigned int requestMsgId, ResponseRegistration& rFound);
+    // Handles one received frame; the outcome decides whether reading goes on.
+    long dispatch(CIpcMessage& rFrame, std::string& rName, unsigned int& ruiPolicy, unsigned int& ruiCount);
+    long dispatchNegotiation(CIpcMessage& rFrame, std::string& rName, unsigned int& ruiPolicy,
+                             unsigned int& ruiCount);
+    // Starts reading the rest of a frame whose prefix is in the internal
+    // buffer; 0 when the read is under way.
+    long continueIpcRead(unsigned int uiTotalLength);
+    void finishRead(long outcome, const std::string& rName, unsigned int uiPolicy, unsigned int uiCount);
+    void resetState();
+    // Releases the frame of a read that was under way when reading stopped.
+    void releasePendingRead();
+
+    CTcpTransport* m_pSocketTransport = nullptr;
+    IIpcTransportBaseCB* m_pIpcTransportBaseCB = nullptr;
+    IIpcTransportCB* m_pIpcTransportCB = nullptr;
+    IIpcTransportDepotCB* m_pIpcTransportDepotCB = nullptr;
+    unsigned int m_messageTypeBitmap = 0;
+    void* m_pIpcUserContext = nullptr;
+    unsigned char m_internalIpcMessBuffer[IPC_PREFIX_LENGTH] = {};
+    bool m_bIpcPeerShuttingDown = false;
+    bool m_bNegotiateMessageTypesOutstanding = false;
+    CPacketMetaData m_internalMetaData{m_internalIpcMessBuffer, IPC_PREFIX_LENGTH};
+    CPacketMetaData* m_pPendingMetaData = nullptr;  // the read of a frame's rest
+    std::list<ResponseRegistration> m_responseInfoList;  // in the order written
+    std::map<const IIpcResponseCB*, uint64_t> m_receiverIndexes;
+    uint64_t m_nextReceiverIndex = 1;
+};
