@@ -249,18 +249,9 @@ long CSessionInfoTlv::GetVpnProtocol(ConnectProtocolType& protocol) const
     return status;
 }
 
-long CSessionInfoTlv::getEnum(unsigned short type, unsigned short& value) const
-{
-    value = 0;
-    return getBasicValue(type, value);
-}
-
 long CSessionInfoTlv::GetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE& mode) const
 {
-    unsigned short value = 0;
-    const long status = getEnum(pick(family, TYPE_TUNNELING_MODE_IPV4, TYPE_TUNNELING_MODE_IPV6), value);
-    mode = static_cast<TUNNELING_MODE>(value);
-    return status;
+    return getEnum(pick(family, TYPE_TUNNELING_MODE_IPV4, TYPE_TUNNELING_MODE_IPV6), mode);
 }
 
 long CSessionInfoTlv::GetAppliedSecureRouteCount(ADDR_FAMILY family, unsigned short& count) const
@@ -276,26 +267,14 @@ long CSessionInfoTlv::GetAppliedNonsecureRouteCount(ADDR_FAMILY family, unsigned
 
 long CSessionInfoTlv::GetQuarantineState(QUARANTINE_STATE& state) const
 {
-    unsigned short value = 0;
-    const long status = getEnum(TYPE_QUARANTINE_STATE, value);
-    state = static_cast<QUARANTINE_STATE>(value);
-    return status;
+    return getEnum(TYPE_QUARANTINE_STATE, state);
 }
 
-long CSessionInfoTlv::GetAlwaysOnVPN(ALWAYS_ON_VPN& state) const
-{
-    unsigned short value = 0;
-    const long status = getEnum(TYPE_ALWAYS_ON_VPN, value);
-    state = static_cast<ALWAYS_ON_VPN>(value);
-    return status;
-}
+long CSessionInfoTlv::GetAlwaysOnVPN(ALWAYS_ON_VPN& state) const { return getEnum(TYPE_ALWAYS_ON_VPN, state); }
 
 long CSessionInfoTlv::GetSessionInfoScope(SESSION_INFO_SCOPE& scope) const
 {
-    unsigned short value = 0;
-    const long status = getEnum(TYPE_SESSION_INFO_SCOPE, value);
-    scope = static_cast<SESSION_INFO_SCOPE>(value);
-    return status;
+    return getEnum(TYPE_SESSION_INFO_SCOPE, scope);
 }
 
 long CSessionInfoTlv::GetSecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* pRoutes, unsigned int& size) const

@@ -246,5 +246,13 @@ private:
     long setText(unsigned short type, const char* value);
     long setRequiredText(unsigned short type, const std::string& value);
     long addRecord(unsigned short type, const void* record, unsigned short length, bool bCheckIpcMessageLimit);
-    long getEnum(unsigned short type, unsigned short& value) const;
+    // A basic value; 0 when it cannot be read.
+    template <class E>
+    long getEnum(unsigned short type, E& value) const
+    {
+        unsigned short raw = 0;
+        const long status = getBasicValue(type, raw);
+        value = static_cast<E>(raw);
+        return status;
+    }
 };

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+static_assert(sizeof(long) == 8 && sizeof(time_t) == 8, "status and expiry travel as 64 bits");
+
 #include "Common/Logging/CAppLog.h"
 
 SCEPTlv::SCEPTlv(long& status, IPC_MESSAGE_ID messageId) : CIPCTLV(status, messageId, MESSAGE_TYPE_CONNECTING_APP_BOUND)
@@ -40,12 +42,15 @@ long SCEPTlv::validateMessageId(IPC_MESSAGE_ID messageId)
     return messageId == MESSAGE_ID_SCEP ? 0L : static_cast<long>(TLV_ERROR_BAD_PARAMETER);
 }
 
-long SCEPTlv::getBasic(unsigned short type, unsigned short& value) const
+template <class E>
+long SCEPTlv::getBasic(unsigned short type, E& value) const
 {
-    const long status = getBasicValue(type, value);
+    unsigned short raw = static_cast<unsigned short>(value);
+    const long status = getBasicValue(type, raw);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CIPCTLV::GetInfoByType", status);
     }
+    value = static_cast<E>(raw);
     return status;
 }
 
@@ -59,53 +64,19 @@ long SCEPTlv::getBytes(unsigned short type, std::vector<unsigned char>& value) c
 }
 
 long SCEPTlv::SetMessageType(SCEP_TLV_TYPE type) { return filterStatus(AddAttribute(TYPE_MESSAGE_TYPE, type)); }
-long SCEPTlv::GetMessageType(SCEP_TLV_TYPE& type) const
-{
-    unsigned short value = type;
-    const long status = getBasic(TYPE_MESSAGE_TYPE, value);
-    type = static_cast<SCEP_TLV_TYPE>(value);
-    return status;
-}
+long SCEPTlv::GetMessageType(SCEP_TLV_TYPE& type) const { return getBasic(TYPE_MESSAGE_TYPE, type); }
 long SCEPTlv::SetInfoRequestType(SCEP_INFO_REQUEST_TYPE type)
 {
     return filterStatus(AddAttribute(TYPE_INFO_REQUESTED, type));
 }
-long SCEPTlv::GetInfoRequestType(SCEP_INFO_REQUEST_TYPE& type) const
-{
-    unsigned short value = type;
-    const long status = getBasic(TYPE_INFO_REQUESTED, value);
-    type = static_cast<SCEP_INFO_REQUEST_TYPE>(value);
-    return status;
-}
+long SCEPTlv::GetInfoRequestType(SCEP_INFO_REQUEST_TYPE& type) const { return getBasic(TYPE_INFO_REQUESTED, type); }
 long SCEPTlv::SetNotificationID(SCEP_NOTIFICATION_TYPE id) { return filterStatus(AddAttribute(TYPE_NOTIFICATION, id)); }
-long SCEPTlv::GetNotificationID(SCEP_NOTIFICATION_TYPE& id) const
-{
-    unsigned short value = id;
-    const long status = getBasic(TYPE_NOTIFICATION, value);
-    id = static_cast<SCEP_NOTIFICATION_TYPE>(value);
-    return status;
-}
+long SCEPTlv::GetNotificationID(SCEP_NOTIFICATION_TYPE& id) const { return getBasic(TYPE_NOTIFICATION, id); }
 
 long SCEPTlv::SetMessageStatus(long status) { return addFixedValue(TYPE_SCEP_STATUS, int64_t{status}); }
-long SCEPTlv::GetMessageStatus(long& status) const
-{
-    int64_t value = 0;
-    const long rc = getFixedValue(TYPE_SCEP_STATUS, value);
-    if (rc == 0) {
-        status = static_cast<long>(value);
-    }
-    return rc;
-}
+long SCEPTlv::GetMessageStatus(long& status) const { return getFixedValue(TYPE_SCEP_STATUS, status); }
 long SCEPTlv::SetCertExpiry(time_t expiry) { return addFixedValue(TYPE_CERTEXPIRY, int64_t{expiry}); }
-long SCEPTlv::GetCertExpiry(time_t& expiry) const
-{
-    int64_t value = 0;
-    const long rc = getFixedValue(TYPE_CERTEXPIRY, value);
-    if (rc == 0) {
-        expiry = static_cast<time_t>(value);
-    }
-    return rc;
-}
+long SCEPTlv::GetCertExpiry(time_t& expiry) const { return getFixedValue(TYPE_CERTEXPIRY, expiry); }
 long SCEPTlv::SetCertAccessControl(int accessControl)
 {
     return addFixedValue(TYPE_CERTACCESSCONTROL, int32_t{accessControl});

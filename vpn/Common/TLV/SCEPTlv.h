@@ -100,6 +100,8 @@ private:
     // Logs nothing: the enrollment client logs a refused message.
     void validate(long& status) const;
     static long validateMessageId(IPC_MESSAGE_ID messageId);
-    long getBasic(unsigned short type, unsigned short& value) const;
+    // A basic value into an enumeration; a failure is logged and leaves it.
+    template <class E>
+    long getBasic(unsigned short type, E& value) const;
     long getBytes(unsigned short type, std::vector<unsigned char>& value) const;
 };

@@ -138,17 +138,11 @@ long UserAuthenticationTlv::getVectorAttribute(std::vector<unsigned char>& value
     return getVectorValue(type, value);
 }
 
-long UserAuthenticationTlv::setStatusCode(long status) { return addFixedValue(TLV_TYPE_STATUSCODE, int64_t{status}); }
+static_assert(sizeof(long) == 8, "a status travels as 64 bits");
 
-long UserAuthenticationTlv::getStatusCode(long& status) const
-{
-    int64_t value = 0;
-    const long rc = getFixedValue(TLV_TYPE_STATUSCODE, value);
-    if (rc == 0) {
-        status = static_cast<long>(value);
-    }
-    return rc;
-}
+long UserAuthenticationTlv::setStatusCode(long status) { return addFixedValue(TLV_TYPE_STATUSCODE, status); }
+
+long UserAuthenticationTlv::getStatusCode(long& status) const { return getFixedValue(TLV_TYPE_STATUSCODE, status); }
 
 long UserAuthenticationTlv::getUserAcceptedBannerResult(bool& bAccepted) const
 {
