@@ -1,0 +1,189 @@
+#include "support/AgentSimProcess.h"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace pt = boost::property_tree;
+
+uint16_t freeLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+std::string AgentSimProcess::executable() { return std::string(VPN_BINARY_DIR) + "/tools/agent-sim/agent-sim"; }
+
+AgentSimProcess::~AgentSimProcess() { stop(); }
+
+bool AgentSimProcess::start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                            unsigned int readyTimeoutMs)
+{
+    if (running()) {
+        return false;
+    }
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return false;
+    }
+
+    // Everything the child needs is built before the fork.
+    const std::string program = executable();
+    std::vector<std::string> envStrings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (env.count(text.substr(0, text.find('='))) == 0) {
+            envStrings.push_back(text);
+        }
+    }
+    for (const auto& entry : env) {
+        envStrings.push_back(entry.first + "=" + entry.second);
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : envStrings) {
+        envp.push_back(&entry[0]);
+    }
+    envp.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    m_pid = pid;
+    m_stdout = pipeFds[0];
+
+    // Ready when the listening line has been printed.
+    const std::string ready = "agent-sim listening on 127.0.0.1:";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeoutMs);
+    while (m_output.compare(0, ready.size(), ready) != 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p = {m_stdout, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            stop();
+            return false;
+        }
+        char buffer[256];
+        const ssize_t got = read(m_stdout, buffer, sizeof buffer);
+        if (got <= 0) {
+            stop();
+            return false;
+        }
+        m_output.append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+AgentSimProcess::Exit AgentSimProcess::stop(unsigned int waitMs)
+{
+    Exit result;
+    if (m_pid <= 0) {
+        return result;
+    }
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    pid_t reaped = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while ((reaped = waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (reaped == 0) {
+        result.forced = true;
+        kill(m_pid, SIGKILL);
+        while ((reaped = waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+    }
+    if (reaped == m_pid) {
+        if (WIFEXITED(status)) {
+            result.exited = true;
+            result.code = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.killed = true;
+            result.code = WTERMSIG(status);
+        }
+    }
+    m_pid = -1;
+    if (m_stdout >= 0) {
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(m_stdout, buffer, sizeof buffer)) > 0) {
+            m_output.append(buffer, static_cast<size_t>(got));
+        }
+        close(m_stdout);
+        m_stdout = -1;
+    }
+    return result;
+}
+
+std::vector<pt::ptree> readReceiveLog(const std::string& path)
+{
+    std::vector<pt::ptree> records;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        pt::ptree record;
+        std::istringstream text(line);
+        try {
+            pt::read_json(text, record);
+        } catch (const std::exception&) {
+            record.clear();
+        }
+        records.push_back(record);
+    }
+    return records;
+}
+
+std::vector<pt::ptree> recordsWith(const std::vector<pt::ptree>& records, const std::string& field,
+                                   const std::string& value)
+{
+    std::vector<pt::ptree> out;
+    for (const pt::ptree& record : records) {
+        if (record.get<std::string>(pt::ptree::path_type(field, '/'), "") == value) {
+            out.push_back(record);
+        }
+    }
+    return out;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,529 @@
+#include "AgentSim.h"
+
+#include <memory>
+#include <openssl/crypto.h>
+#include <vector>
+
+#include "Common/TLV/CAcknowledge.h"
+#include "Common/TLV/CExtensibleStats.h"
+#include "Common/TLV/CKeyExchangeTLV.h"
+#include "Common/TLV/CMessageTypeBitmapTlv.h"
+#include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
+#include "Common/TLV/CSessionInfoTlv.h"
+#include "Common/TLV/CStateTlv.h"
+#include "Common/TLV/CStatisticsTlv.h"
+#include "Common/Utility/CIPAddr.h"
+#include "Common/Utility/CInstanceSmartPtr.h"
+#include "CommonCrypt/CSingletonObfuscationMgr.h"
+#include "ReceiveLog.h"
+
+namespace agentsim {
+
+const IPC_MESSAGE_TYPE_BITMAP AgentSim::kServedTypes =
+    (1u << MESSAGE_TYPE_ACK) | (1u << MESSAGE_TYPE_PRETUNNEL) | (1u << MESSAGE_TYPE_STATE) |
+    (1u << MESSAGE_TYPE_IPC_NEGOTIATION) | (1u << MESSAGE_TYPE_AGENT_BOUND_DCO) | (1u << MESSAGE_TYPE_AGENT_BOUND) |
+    (1u << MESSAGE_TYPE_STATUS) | (1u << MESSAGE_TYPE_DOWNLOADER_BOUND) | (1u << MESSAGE_TYPE_CONNECTING_APP_BOUND);
+
+namespace {
+
+typedef std::vector<std::pair<std::string, std::string>> Fields;
+
+// Reads a value of the size-query kind (null buffer first) into a vector.
+template <class Getter>
+STATUSCODE readSized(Getter get, std::vector<unsigned char>& out)
+{
+    unsigned char* pBuffer = nullptr;
+    unsigned int length = 0;
+    STATUSCODE status = get(pBuffer, length);
+    if (status != TLV_ERROR_INSUFFICIENT_BUFFER) {
+        return status == 0 ? TLV_ERROR_NO_ATTRIBUTE : status;
+    }
+    out.resize(length);
+    pBuffer = out.data();
+    status = get(pBuffer, length);
+    out.resize(status == 0 ? length : 0);
+    return status;
+}
+
+bool routeOf(const RouteSpec& spec, ROUTE& route, ADDR_FAMILY& family)
+{
+    STATUSCODE status = 0;
+    CIPAddr address(status, spec.address.c_str());
+    if (status != 0) {
+        return false;
+    }
+    route = ROUTE{};
+    address.getIPAddr(route.binaryAddr);
+    route.isIPv6 = address.isIPv6Addr() ? 1 : 0;
+    route.prefixLength = spec.prefixLength;
+    family = address.getIPProtocol();
+    return true;
+}
+
+}  // namespace
+
+AgentSim::AgentSim(const Scenario& rScenario, ReceiveLog& rLog, CIpcDepot& rDepot)
+    : m_scenario(rScenario), m_log(rLog), m_depot(rDepot), m_uiCurrentState(rScenario.state.state)
+{
+}
+
+// ---------------------------------------------------------------------------
+// What clients send
+
+void AgentSim::OnClientFrame(uint32_t uiClientIndex, const CIpcMessage& rIpcMessage)
+{
+    m_log.frame(uiClientIndex, rIpcMessage);
+}
+
+void AgentSim::OnClientReadEnded(uint32_t uiClientIndex, STATUSCODE readStatus)
+{
+    m_log.readEnded(uiClientIndex, readStatus);
+}
+
+void AgentSim::OnIpcMessageReceivedAtDepot(CIpcMessage& rIpcMessage, bool /*bFromMasterApp*/, bool /*bFromUIApp*/,
+                                           bool /*bFromMgmtApp*/, bool& rbRespondIncapable)
+{
+    const unsigned int id = rIpcMessage.m_uiMessageID;
+    if (rIpcMessage.IsResponse()) {
+        // Answers to the stand-in's own requests; only the key matters.
+        if (id == MESSAGE_ID_KEY_EXCHANGE) {
+            acceptKeyExchangeAnswer(rIpcMessage);
+        }
+        return;
+    }
+    switch (id) {
+    case MESSAGE_ID_STATE:
+        answerState(rIpcMessage);
+        break;
+    case MESSAGE_ID_SESSION_INFO:
+        answerSessionInfo(rIpcMessage);
+        break;
+    case MESSAGE_ID_NAPT_CONNECT_HOST:
+        answerConnectHost(rIpcMessage);
+        break;
+    case MESSAGE_ID_STARTPARMS:
+        answerStartParameters(rIpcMessage);
+        break;
+    case MESSAGE_ID_PREFERENCE_UPDATE:
+        answerPreferenceUpdate(rIpcMessage);
+        break;
+    case MESSAGE_ID_CMD_DISCONNECT:
+        if (!m_scenario.disconnect.ignore) {
+            runStates(m_scenario.disconnect.states);
+        }
+        break;
+    case MESSAGE_ID_CMD_RESETSTATS:
+    case MESSAGE_ID_NAPT_CONNECT_FAILURE:
+    case MESSAGE_ID_NAPT_CONNECT_CANCELED:
+    case MESSAGE_ID_NAAT_SCEP_INITIATE:
+        // Notices: the receive log is all the stand-in does with them.
+        break;
+    default:
+        rbRespondIncapable = true;
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Registration and keys
+
+void AgentSim::PopulateInfoForIPCNegotiation(uint32_t& ruiActiveClientPolicy)
+{
+    ruiActiveClientPolicy = m_scenario.activeClientPolicy;
+}
+
+void AgentSim::OnMasterAppRegistrationWithDepot(CMessageTypeBitmapTlv& /*rRequest*/)
+{
+    m_log.event("masterRegistered", {});
+    sendKeyExchange(VPN_TUNNEL_SCOPE_USER, CIpcDepot::APP_FILTER_INCL_MASTER_APP);
+}
+
+void AgentSim::OnMgmtAppRegistrationWithDepot(CMessageTypeBitmapTlv& /*rRequest*/)
+{
+    m_log.event("mgmtRegistered", {});
+    sendKeyExchange(VPN_TUNNEL_SCOPE_MACHINE, CIpcDepot::APP_FILTER_INCL_MGMT_APP);
+}
+
+void AgentSim::OnMasterAppDeregistrationWithDepot() { m_log.event("masterDeregistered", {}); }
+
+void AgentSim::OnMgmtAppDeregistrationWithDepot() { m_log.event("mgmtDeregistered", {}); }
+
+void AgentSim::sendKeyExchange(VPN_TUNNEL_SCOPE scope, CIpcDepot::APP_FILTER filter)
+{
+    CInstanceSmartPtr<CSingletonObfuscationMgr> ispKeys(CSingletonObfuscationMgr::acquireInstance());
+    if (!ispKeys) {
+        m_log.event("keyExchange", {{"sent", "false"}, {"reason", "no key store"}});
+        return;
+    }
+    std::vector<unsigned char> publicKey;
+    unsigned int length = 0;
+    STATUSCODE status = ispKeys->GetPublicKey(nullptr, length);
+    if (status == OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER) {
+        publicKey.resize(length);
+        status = ispKeys->GetPublicKey(publicKey.data(), length);
+    }
+    CKeyExchangeTLV request(status, IpcResponseToReceiveCB());
+    if (status == 0) {
+        status = request.SetPublicKey(publicKey.data(), static_cast<unsigned int>(publicKey.size()));
+    }
+    if (status == 0) {
+        status = request.SetVpnTunnelScope(scope);
+    }
+    if (status == 0) {
+        status = send(request, filter, "keyExchange");
+    }
+    if (status != 0) {
+        m_log.event("keyExchange", {{"sent", "false"}, {"status", StatusText(status)}});
+    }
+}
+
+void AgentSim::acceptKeyExchangeAnswer(const CIpcMessage& rAnswer)
+{
+    STATUSCODE status = 0;
+    CKeyExchangeTLV answer(status, rAnswer);
+    std::vector<unsigned char> encrypted;
+    if (status == 0) {
+        status = readSized(
+            [&answer](unsigned char*& p, unsigned int& n) { return answer.GetEncryptedKey(p, n); }, encrypted);
+    }
+    VPN_TUNNEL_SCOPE scope = VPN_TUNNEL_SCOPE_UNDEFINED;
+    if (status == 0) {
+        answer.GetVpnTunnelScope(scope);
+        CInstanceSmartPtr<CSingletonObfuscationMgr> ispKeys(CSingletonObfuscationMgr::acquireInstance());
+        unsigned int ref = 0;
+        status = ispKeys ? ispKeys->AddEncrSymmetricKey(encrypted.data(), static_cast<unsigned int>(encrypted.size()),
+                                                        ref)
+                         : OBFUSCATIONMGR_ERROR_NOT_INITIALIZED;
+    }
+    if (!encrypted.empty()) {
+        OPENSSL_cleanse(encrypted.data(), encrypted.size());
+    }
+    m_log.event("keyExchange", {{"accepted", status == 0 ? "true" : "false"},
+                                {"status", StatusText(status)},
+                                {"tunnelScope", std::to_string(static_cast<int>(scope))}});
+}
+
+// ---------------------------------------------------------------------------
+// Answers
+
+void AgentSim::answerState(const CIpcMessage& rRequest)
+{
+    const uint32_t client = static_cast<uint32_t>(rRequest.m_uiReturnIpcIndex);
+    if (m_clientsAnswered.insert(client).second) {
+        if (m_scenario.sessionInfo.present && m_scenario.sessionInfo.beforeFirstState) {
+            sendSessionInfo(nullptr);
+        }
+        if (m_scenario.statistics.present && m_scenario.statistics.beforeFirstState) {
+            sendStatistics();
+        }
+    }
+    STATUSCODE status = 0;
+    CIpcResponseInfo routing = rRequest.GetResponseInfo();
+    CStateTlv answer(status, routing);
+    if (status == 0) {
+        status = fillState(answer, m_uiCurrentState);
+    }
+    if (status == 0) {
+        send(answer, CIpcDepot::APP_FILTER_NONE, "stateAnswer");
+    }
+}
+
+void AgentSim::answerSessionInfo(const CIpcMessage& rRequest)
+{
+    if (!m_scenario.sessionInfo.present) {
+        return;
+    }
+    sendSessionInfo(&rRequest);
+    if (m_scenario.statistics.present) {
+        sendStatistics();
+    }
+}
+
+void AgentSim::answerConnectHost(const CIpcMessage& rRequest)
+{
+    const ConnectHostSpec& spec = m_scenario.connectHost;
+    if (spec.ignore) {
+        return;
+    }
+    STATUSCODE status = 0;
+    CNotifyAgentPreTunnelTlv request(status, rRequest, MESSAGE_ID_NAPT_CONNECT_HOST);
+    std::string host;
+    if (status == 0) {
+        request.GetHostAddress(host);
+    }
+    CIpcResponseInfo routing = rRequest.GetResponseInfo();
+    CNotifyAgentPreTunnelTlv answer(status, MESSAGE_ID_NAPT_CONNECT_HOST, routing);
+    // The answer names the host it is for, so the client can tell it from an
+    // answer to an earlier notice.
+    auto addText = [&status](long (CNotifyAgentPreTunnelTlv::*setter)(const std::string&),
+                             CNotifyAgentPreTunnelTlv& message, const std::string& value) {
+        if (status == 0 && !value.empty()) {
+            status = (message.*setter)(value);
+        }
+    };
+    if (status == 0) {
+        status = answer.SetHostAddress(host);
+    }
+    if (status == 0) {
+        status = answer.SetProxyString(spec.proxyString);
+    }
+    if (status == 0) {
+        status = answer.SetHostRequiresProxyWithAlwaysOn(spec.hostRequiresProxy);
+    }
+    if (status == 0) {
+        status = answer.SetHostMightRequireProxyWithAlwaysOn(spec.hostMightRequireProxy);
+    }
+    if (status == 0) {
+        status = answer.SetConnectContinue(spec.connectContinue);
+    }
+    addText(&CNotifyAgentPreTunnelTlv::SetPlatformVersion, answer, spec.platformVersion);
+    addText(&CNotifyAgentPreTunnelTlv::SetDeviceType, answer, spec.deviceType);
+    addText(&CNotifyAgentPreTunnelTlv::SetDeviceUniqueID, answer, spec.deviceUniqueId);
+    addText(&CNotifyAgentPreTunnelTlv::SetDeviceGlobalUniqueID, answer, spec.deviceGlobalUniqueId);
+    addText(&CNotifyAgentPreTunnelTlv::SetDeviceName, answer, spec.deviceName);
+    if (spec.connectContinue) {
+        // Without an address of its own the scenario sends the host back
+        // when it is an address, else the loopback address; no name is
+        // ever resolved.
+        std::string primary = spec.primaryAddress;
+        if (primary.empty()) {
+            primary = CIPAddr::IsIPv4Address(host.c_str()) || CIPAddr::IsIPv6Address(host.c_str()) ? host
+                                                                                                  : "127.0.0.1";
+        }
+        if (status == 0) {
+            status = answer.SetPrimaryHostIPAddress(primary);
+        }
+        addText(&CNotifyAgentPreTunnelTlv::SetSecondaryHostIPAddress, answer, spec.secondaryAddress);
+    } else if (status == 0) {
+        status =
+            answer.SetConnectStopReason(static_cast<CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON>(spec.stopReason));
+    }
+    if (status == 0) {
+        send(answer, CIpcDepot::APP_FILTER_NONE, "connectHostAnswer");
+    } else {
+        m_log.event("connectHostAnswer", {{"sent", "false"}, {"status", StatusText(status)}});
+    }
+}
+
+void AgentSim::answerStartParameters(const CIpcMessage& rRequest)
+{
+    const StartParametersSpec& spec = m_scenario.startParameters;
+    if (spec.ignore) {
+        return;
+    }
+    answerAck(rRequest, MESSAGE_ID_ACK_AGENT_PRETUNNEL_RESULT, spec.ack);
+    if (spec.ack == 0) {
+        runStates(spec.states);
+    }
+}
+
+void AgentSim::answerPreferenceUpdate(const CIpcMessage& rRequest)
+{
+    answerAck(rRequest, MESSAGE_ID_ACK_AGENT_PREFUPDT_RESULT, 0);
+}
+
+void AgentSim::answerAck(const CIpcMessage& rRequest, IPC_MESSAGE_ID ackId, int value)
+{
+    STATUSCODE status = 0;
+    CIpcResponseInfo routing = rRequest.GetResponseInfo();
+    CAcknowledge ack(status, ackId, routing);
+    if (status == 0) {
+        status = ack.setAckValue(value);
+    }
+    if (status == 0) {
+        send(ack, CIpcDepot::APP_FILTER_NONE, "ack");
+    }
+}
+
+void AgentSim::runStates(const std::vector<uint32_t>& states)
+{
+    for (uint32_t state : states) {
+        m_uiCurrentState = state;
+        sendState(state);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+STATUSCODE AgentSim::fillState(CStateTlv& rState, uint32_t state) const
+{
+    const StateSpec& spec = m_scenario.state;
+    // Tunnels are described while the session is up.
+    const bool withTunnels = state == STATE_CONNECTED && !spec.tunnels.empty();
+    const unsigned int tunnels = withTunnels ? static_cast<unsigned int>(spec.tunnels.size()) : 0;
+
+    STATUSCODE status = rState.setSessionState(static_cast<STATE>(state));
+    if (status == 0) {
+        status = rState.setSessionSubState(static_cast<VPNCON_SUBSTATE>(spec.subState));
+    }
+    if (status == 0) {
+        status = rState.setAggregateTunnelState(static_cast<STATE>(state));
+    }
+    if (status == 0) {
+        status = rState.setTunnelCount(tunnels);
+    }
+    if (status == 0 && tunnels != 0) {
+        status = rState.setActiveTunnelIndex(spec.activeTunnel);
+    }
+    for (unsigned int i = 0; status == 0 && i < tunnels; ++i) {
+        const TunnelSpec& tunnel = spec.tunnels[i];
+        status = rState.addTunnelState(static_cast<STATE>(state));
+        if (status == 0) {
+            status = rState.addTunnelProtocolVersion(static_cast<ProtocolVersion>(tunnel.protocol));
+        }
+        if (status == 0) {
+            status = rState.addTunnelProtocolCipher(static_cast<ProtocolCipher>(tunnel.cipher));
+        }
+        if (status == 0) {
+            status = rState.addTunnelComprAlgorithm(static_cast<COMPR_ALGORITHM>(tunnel.compression));
+        }
+    }
+    if (status == 0) {
+        status = rState.setNetEnvState(static_cast<NETENV_STATE>(spec.netEnv));
+    }
+    if (status == 0) {
+        status = rState.setNetCtrlState(static_cast<NETCTRL_STATE>(spec.netCtrl));
+    }
+    if (status == 0) {
+        status = rState.setNetType(static_cast<NETWORK_TYPE>(spec.netType));
+    }
+    if (status != 0) {
+        m_log.event("state", {{"built", "false"}, {"status", StatusText(status)}});
+    }
+    return status;
+}
+
+void AgentSim::sendState(uint32_t state)
+{
+    STATUSCODE status = 0;
+    CStateTlv message(status);
+    if (status == 0) {
+        status = fillState(message, state);
+    }
+    if (status == 0) {
+        send(message, CIpcDepot::APP_FILTER_NONE, "state");
+    }
+}
+
+void AgentSim::sendSessionInfo(const CIpcMessage* pRequest)
+{
+    const SessionInfoSpec& spec = m_scenario.sessionInfo;
+    STATUSCODE status = 0;
+    std::unique_ptr<CSessionInfoTlv> pInfo;
+    if (pRequest != nullptr) {
+        CIpcResponseInfo routing = pRequest->GetResponseInfo();
+        pInfo.reset(new CSessionInfoTlv(status, routing));
+    } else {
+        pInfo.reset(new CSessionInfoTlv(status));
+    }
+    CSessionInfoTlv& info = *pInfo;
+
+    auto text = [&status](long (CSessionInfoTlv::*setter)(const std::string&), CSessionInfoTlv& m,
+                          const std::string& value) {
+        if (status == 0 && !value.empty()) {
+            status = (m.*setter)(value);
+        }
+    };
+    text(&CSessionInfoTlv::setClientIPv4Addr, info, spec.clientIPv4Addr);
+    text(&CSessionInfoTlv::setClientIPv6Addr, info, spec.clientIPv6Addr);
+    text(&CSessionInfoTlv::setSGAddr, info, spec.sgAddr);
+    text(&CSessionInfoTlv::setSGHostName, info, spec.sgHostName);
+    text(&CSessionInfoTlv::SetSGFriendlyHostName, info, spec.sgFriendlyName);
+    text(&CSessionInfoTlv::setProxyIPAddr, info, spec.proxyIPAddr);
+    text(&CSessionInfoTlv::setProxyHostName, info, spec.proxyHostName);
+    text(&CSessionInfoTlv::SetInvokedByCode, info, spec.invokedByCode);
+    text(&CSessionInfoTlv::SetKPXUserMessage, info, spec.userMessage);
+    text(&CSessionInfoTlv::SetAdministrativeDomain, info, spec.administrativeDomain);
+    text(&CSessionInfoTlv::SetProfileName, info, spec.profileName);
+    text(&CSessionInfoTlv::SetOnConnectScriptName, info, spec.onConnectScript);
+    text(&CSessionInfoTlv::SetOnDisconnectScriptName, info, spec.onDisconnectScript);
+    text(&CSessionInfoTlv::SetExternalSSOLogoutUrl, info, spec.ssoLogoutUrl);
+    if (status == 0 && spec.proxyPort != 0) {
+        status = info.setProxyPort(spec.proxyPort);
+    }
+    if (status == 0 && spec.tunnelingModeIPv4 >= 0) {
+        status = info.SetTunnelingMode(AF_IPV4, static_cast<TUNNELING_MODE>(spec.tunnelingModeIPv4));
+    }
+    if (status == 0 && spec.tunnelingModeIPv6 >= 0) {
+        status = info.SetTunnelingMode(AF_IPV6, static_cast<TUNNELING_MODE>(spec.tunnelingModeIPv6));
+    }
+    for (const RouteSpec& entry : spec.secureRoutes) {
+        ROUTE route;
+        ADDR_FAMILY family = AF_IPV4;
+        if (status == 0 && routeOf(entry, route, family)) {
+            status = info.AddSecureRoute(family, route, false);
+        }
+    }
+    for (const RouteSpec& entry : spec.nonsecureRoutes) {
+        ROUTE route;
+        ADDR_FAMILY family = AF_IPV4;
+        if (status == 0 && routeOf(entry, route, family)) {
+            status = info.AddNonsecureRoute(family, route, false);
+        }
+    }
+    if (status == 0 && spec.clientOperatingMode >= 0) {
+        status = info.SetClientOperatingMode(static_cast<unsigned int>(spec.clientOperatingMode));
+    }
+    if (status == 0 && spec.quarantineState >= 0) {
+        status = info.SetQuarantineState(static_cast<QUARANTINE_STATE>(spec.quarantineState));
+    }
+    if (status == 0 && spec.alwaysOnVpn >= 0) {
+        status = info.SetAlwaysOnVPN(static_cast<ALWAYS_ON_VPN>(spec.alwaysOnVpn));
+    }
+    if (status == 0 && spec.vpnProtocol >= 0) {
+        status = info.SetVpnProtocol(static_cast<ConnectProtocolType>(spec.vpnProtocol));
+    }
+    if (status == 0) {
+        send(info, CIpcDepot::APP_FILTER_NONE, "sessionInfo");
+    } else {
+        m_log.event("sessionInfo", {{"sent", "false"}, {"status", StatusText(status)}});
+    }
+}
+
+void AgentSim::sendStatistics()
+{
+    // The counters go through the collection's own serialised form: one
+    // 16-byte record per counter.
+    std::vector<CExtensibleStats::FlatStatEntry> records;
+    for (const auto& counter : m_scenario.statistics.counters) {
+        records.push_back(CExtensibleStats::FlatStatEntry{counter.first, 0, counter.second});
+    }
+    STATUSCODE status = 0;
+    CExtensibleStats stats(status);
+    if (status == 0 && !records.empty()) {
+        status = stats.DeSerialize(reinterpret_cast<const uint8_t*>(records.data()),
+                                   static_cast<unsigned int>(records.size() * sizeof records[0]));
+    }
+    CStatisticsTlv message(status);
+    if (status == 0) {
+        status = message.SetStatisticsInfo(stats);
+    }
+    if (status == 0) {
+        send(message, CIpcDepot::APP_FILTER_NONE, "statistics");
+    } else {
+        m_log.event("statistics", {{"sent", "false"}, {"status", StatusText(status)}});
+    }
+}
+
+STATUSCODE AgentSim::send(const CIPCTLV& rMessage, CIpcDepot::APP_FILTER filter, const char* pWhat)
+{
+    CIpcMessage* pFrame = nullptr;
+    STATUSCODE status = rMessage.getIpcMessage(pFrame);
+    if (status != 0) {
+        m_log.event(pWhat, {{"sent", "false"}, {"status", StatusText(status)}});
+        return status;
+    }
+    bool found = false;
+    unsigned int requestId = 0;
+    status = m_depot.writeIpc(*pFrame, filter, &requestId, &found);
+    if (status == 0 && found) {
+        m_log.sent(*pFrame, pWhat);
+    } else {
+        m_log.event(pWhat, {{"sent", "false"}, {"status", StatusText(status)}, {"found", found ? "true" : "false"}});
+    }
+    pFrame->destroyIpcMessage();
+    return status;
+}
+
+}  // namespace agentsim

@@ -1,0 +1,123 @@
+#pragma once
+// What the agent stand-in answers: read from a small JSON file (Boost's
+// property tree) and adjusted by command-line flags. Every field has a
+// default, so an empty scenario is a disconnected agent that answers every
+// request it knows.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace agentsim {
+
+enum class Mode {
+    Normal,     // the depot: negotiation, key exchange, answers
+    Refuse,     // every connection is closed as soon as it is accepted
+    Silent,     // connections are accepted and read, nothing is ever sent
+    Malformed,  // the first frame a client sends is answered with a broken frame
+};
+
+enum class MalformedKind {
+    Tag,     // a header whose tag is wrong
+    Length,  // a header announcing more than 65535 bytes
+    Header,  // a header whose header length is not 38
+};
+
+struct TunnelSpec {
+    uint32_t protocol = 7;     // ProtocolVersion (TLS 1.2)
+    uint32_t cipher = 44;      // ProtocolCipher (AES-256-GCM)
+    uint32_t compression = 0;  // COMPR_ALGORITHM
+};
+
+struct StateSpec {
+    uint32_t state = 4;  // STATE_DISCONNECTED
+    uint32_t subState = 0;
+    uint32_t netEnv = 0;
+    uint32_t netCtrl = 2;  // NCS_UNRESTRICTED
+    uint32_t netType = 1;  // NT_UNTRUSTED
+    // Described in the state messages of the connected state only.
+    std::vector<TunnelSpec> tunnels;
+    uint32_t activeTunnel = 0;
+};
+
+struct RouteSpec {
+    std::string address;  // IPv4 or IPv6 text
+    uint8_t prefixLength = 0;
+};
+
+struct SessionInfoSpec {
+    bool present = false;
+    bool beforeFirstState = false;
+    std::string clientIPv4Addr, clientIPv6Addr, sgAddr, sgHostName, sgFriendlyName;
+    std::string proxyIPAddr, proxyHostName;
+    uint16_t proxyPort = 0;
+    int tunnelingModeIPv4 = -1;  // -1: not sent
+    int tunnelingModeIPv6 = -1;
+    std::vector<RouteSpec> secureRoutes, nonsecureRoutes;
+    int64_t clientOperatingMode = -1;
+    std::string invokedByCode;
+    int quarantineState = -1;
+    int alwaysOnVpn = -1;
+    int vpnProtocol = -1;  // ConnectProtocolType
+    std::string userMessage, administrativeDomain, profileName, onConnectScript, onDisconnectScript;
+    std::string ssoLogoutUrl;
+};
+
+struct StatisticsSpec {
+    bool present = false;
+    bool beforeFirstState = false;
+    std::vector<std::pair<uint32_t, uint64_t>> counters;  // statistic code, value
+};
+
+struct ConnectHostSpec {
+    bool ignore = false;  // no answer at all
+    bool connectContinue = true;
+    std::string primaryAddress = "127.0.0.1";
+    std::string secondaryAddress;  // sent only when not empty
+    uint32_t stopReason = 0;
+    std::string proxyString;
+    bool hostRequiresProxy = false;
+    bool hostMightRequireProxy = false;
+    std::string platformVersion, deviceType, deviceUniqueId, deviceGlobalUniqueId, deviceName;
+};
+
+struct StartParametersSpec {
+    bool ignore = false;
+    int32_t ack = 0;
+    std::vector<uint32_t> states{0, 1};  // connecting, connected
+};
+
+struct DisconnectSpec {
+    bool ignore = false;
+    std::vector<uint32_t> states{3, 4};  // disconnecting, disconnected
+};
+
+struct Scenario {
+    Mode mode = Mode::Normal;
+    MalformedKind malformed = MalformedKind::Tag;
+    uint32_t activeClientPolicy = 0;
+    // Values a client may send protected or as a secret; the receive log says
+    // which one a value matched instead of showing it.
+    std::vector<std::string> expectedSecrets;
+    StateSpec state;
+    SessionInfoSpec sessionInfo;
+    StatisticsSpec statistics;
+    ConnectHostSpec connectHost;
+    StartParametersSpec startParameters;
+    DisconnectSpec disconnect;
+};
+
+// A state given as a number or as its name ("connecting", "connected",
+// "reconnecting", "disconnecting", "disconnected", "pausing", "paused",
+// "authenticating", "ssopolling", "undefined"); false when it is neither.
+bool ParseState(const std::string& text, uint32_t& state);
+
+// Reads the JSON file into scenario; false with a reason on any error
+// (unreadable file, bad JSON, a value of the wrong kind, an unknown name).
+bool LoadScenario(const std::string& path, Scenario& scenario, std::string& error);
+
+bool ParseMode(const std::string& text, Mode& mode);
+bool ParseMalformedKind(const std::string& text, MalformedKind& kind);
+const char* ModeName(Mode mode);
+
+}  // namespace agentsim
