@@ -100,13 +100,18 @@ TEST_F(CSessionInfoTlvTest, WritersProduceTheRecordsByteForByte)
     ASSERT_EQ(0, sent.setSGHostName(std::string("vpn.example")));
     ASSERT_EQ(0, sent.setProxyPort(8080));
     ASSERT_EQ(0, sent.SetTunnelingMode(AF_IPV4, TM_SPLIT_INCLUDE));
-    ASSERT_EQ(0, sent.AddSecureRoute(AF_IPV4, route("10.0.0.0", 8), false));
+    // Stale bytes the caller left in unused parts of a record never travel.
+    ROUTE stale = route("10.0.0.0", 8);
+    memset(reinterpret_cast<unsigned char*>(&stale.binaryAddr) + 4, 0xAA, 12);
+    ASSERT_EQ(0, sent.AddSecureRoute(AF_IPV4, stale, false));
     ASSERT_EQ(0, sent.AddSecureRoute(AF_ANY, route("192.168.1.0", 24), true));
-    DYN_ROUTE dynamic{};
+    DYN_ROUTE dynamic;
+    memset(&dynamic, 0xAA, sizeof dynamic);
     dynamic.route = route("2001:db8::", 32);
     strcpy(dynamic.hostNames, "a.example");
     ASSERT_EQ(0, sent.AddDynamicSecureRoute(AF_IPV6, dynamic, false));
-    FW_RULE rule{};
+    FW_RULE rule;
+    memset(&rule, 0xAA, sizeof rule);
     rule.fwInterface = FW_INTERFACE_PUBLIC;
     rule.fwPermission = FW_PERMISSION_PERMIT;
     rule.fwProtocol = FW_PROTOCOL_TCP;

@@ -17,6 +17,42 @@ const unsigned int RULES_HEADER = 4;
 const unsigned int RULES_FIRST = 4;
 const unsigned int MAX_RECORDS = 0xFFFF;  // the count is 16 bits
 
+// Records go on the wire as copies whose unused bytes are zero, so that
+// nothing the caller left in them travels: the 12 bytes after an IPv4
+// address and the bytes after a text's NUL.
+void clearAfterText(char* text, size_t size)
+{
+    const size_t used = strnlen(text, size);
+    if (used < size) {
+        memset(text + used, 0, size - used);
+    }
+}
+
+ROUTE cleared(const ROUTE& route)
+{
+    ROUTE copy = route;
+    if (copy.isIPv6 != 1) {
+        memset(reinterpret_cast<unsigned char*>(&copy.binaryAddr) + sizeof(in_addr), 0,
+               sizeof copy.binaryAddr - sizeof(in_addr));
+    }
+    return copy;
+}
+
+DYN_ROUTE cleared(const DYN_ROUTE& route)
+{
+    DYN_ROUTE copy = route;
+    copy.route = cleared(route.route);
+    clearAfterText(copy.hostNames, sizeof copy.hostNames);
+    return copy;
+}
+
+FW_RULE cleared(const FW_RULE& rule)
+{
+    FW_RULE copy = rule;
+    clearAfterText(copy.fwDstAddress, sizeof copy.fwDstAddress);
+    return copy;
+}
+
 }  // namespace
 
 CSessionInfoTlv::CSessionInfoTlv(long& rStatus) : CIPCTLV(rStatus, MESSAGE_ID_SESSION_INFO, MESSAGE_TYPE_STATUS) {}
@@ -88,13 +124,15 @@ long CSessionInfoTlv::SetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE mode)
 
 long CSessionInfoTlv::AddSecureRoute(ADDR_FAMILY family, const ROUTE& route, bool bCheckIpcMessageLimit)
 {
-    return addRecord(pick(family, TYPE_SECURE_ROUTE_IPV4, TYPE_SECURE_ROUTE_IPV6), &route, sizeof route,
+    const ROUTE record = cleared(route);
+    return addRecord(pick(family, TYPE_SECURE_ROUTE_IPV4, TYPE_SECURE_ROUTE_IPV6), &record, sizeof record,
                      bCheckIpcMessageLimit);
 }
 
 long CSessionInfoTlv::AddDynamicSecureRoute(ADDR_FAMILY family, const DYN_ROUTE& route, bool bCheckIpcMessageLimit)
 {
-    return addRecord(pick(family, TYPE_DYN_SECURE_ROUTE_IPV4, TYPE_DYN_SECURE_ROUTE_IPV6), &route, sizeof route,
+    const DYN_ROUTE record = cleared(route);
+    return addRecord(pick(family, TYPE_DYN_SECURE_ROUTE_IPV4, TYPE_DYN_SECURE_ROUTE_IPV6), &record, sizeof record,
                      bCheckIpcMessageLimit);
 }
 
@@ -106,13 +144,15 @@ long CSessionInfoTlv::SetAppliedSecureRouteCount(ADDR_FAMILY family, unsigned sh
 
 long CSessionInfoTlv::AddNonsecureRoute(ADDR_FAMILY family, const ROUTE& route, bool bCheckIpcMessageLimit)
 {
-    return addRecord(pick(family, TYPE_NONSECURE_ROUTE_IPV4, TYPE_NONSECURE_ROUTE_IPV6), &route, sizeof route,
+    const ROUTE record = cleared(route);
+    return addRecord(pick(family, TYPE_NONSECURE_ROUTE_IPV4, TYPE_NONSECURE_ROUTE_IPV6), &record, sizeof record,
                      bCheckIpcMessageLimit);
 }
 
 long CSessionInfoTlv::AddDynamicNonsecureRoute(ADDR_FAMILY family, const DYN_ROUTE& route, bool bCheckIpcMessageLimit)
 {
-    return addRecord(pick(family, TYPE_DYN_NONSECURE_ROUTE_IPV4, TYPE_DYN_NONSECURE_ROUTE_IPV6), &route, sizeof route,
+    const DYN_ROUTE record = cleared(route);
+    return addRecord(pick(family, TYPE_DYN_NONSECURE_ROUTE_IPV4, TYPE_DYN_NONSECURE_ROUTE_IPV6), &record, sizeof record,
                      bCheckIpcMessageLimit);
 }
 
@@ -146,7 +186,8 @@ long CSessionInfoTlv::SetAlwaysOnVPN(ALWAYS_ON_VPN state)
 
 long CSessionInfoTlv::AddFwRule(const FW_RULE& rule)
 {
-    return addRecord(TYPE_FIREWALL_RULE, &rule, sizeof rule, false);
+    const FW_RULE record = cleared(rule);
+    return addRecord(TYPE_FIREWALL_RULE, &record, sizeof record, false);
 }
 
 long CSessionInfoTlv::SetVpnProtocol(ConnectProtocolType protocol)

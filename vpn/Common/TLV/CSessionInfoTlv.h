@@ -45,8 +45,8 @@ enum DYN_SPLIT_TUN_TYPE {
 #pragma pack(push, 1)
 
 // A network: an IPv4 address in the first 4 bytes (network order) or a
-// 16-byte IPv6 address. Writers start from a zeroed record so that unused
-// bytes travel as zeros.
+// 16-byte IPv6 address. The writers send unused bytes (after an IPv4
+// address, after a text's NUL) as zeros.
 struct ROUTE {
     BINARY_ADDRESS binaryAddr;
     uint8_t isIPv6;  // 1 for IPv6
@@ -230,8 +230,9 @@ public:
     // that size the count and every record of the family, in order. A size
     // below the need always gets the need back. A null buffer with a non-zero
     // size is TLV_ERROR_BAD_PARAMETER. A record of the wrong length is
-    // TLV_ERROR_INVALID_BUFFER. Bytes of the buffer that hold no record are
-    // zeroed.
+    // TLV_ERROR_INVALID_BUFFER; more records than the 16-bit count holds,
+    // TLV_ERROR_MAX_VALUE_LEN_EXCEEDED. Within the size needed, bytes that
+    // hold neither the count nor a record are zeroed.
     long GetSecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* pRoutes, unsigned int& size) const;
     long GetNonsecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* pRoutes, unsigned int& size) const;
     long GetDynamicSecureRoutes(ADDR_FAMILY family, DYN_ROUTES_STATUS* pRoutes, unsigned int& size) const;
