@@ -54,8 +54,9 @@ void RawPeer::stop()
         delete m_pListener;
         m_pListener = nullptr;
     }
+    // Dropped without the closing handshake: these modes send nothing of
+    // their own accord.
     for (Connection& connection : m_connections) {
-        connection.transport->terminateIpcConnection(false, 0);
         delete connection.transport;
     }
     m_connections.clear();
@@ -65,7 +66,6 @@ void RawPeer::cleanup()
 {
     for (auto it = m_connections.begin(); it != m_connections.end();) {
         if (it->ended && !it->transport->m_bOnSocketReadCompleteIsExecuting) {
-            it->transport->terminateIpcConnection(false, 0);
             delete it->transport;
             it = m_connections.erase(it);
         } else {
