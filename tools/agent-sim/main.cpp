@@ -99,7 +99,14 @@ const char kUsage[] =
     "  - start parameters get the acknowledgement \"ack\" and, when it is 0, the\n"
     "    state messages of \"states\"; a disconnect command gets those of\n"
     "    \"disconnect\"; a preference update gets a success acknowledgement;\n"
-    "  - a request nobody serves is answered with the incapable acknowledgement.\n";
+    "  - a request nobody serves is answered with the incapable acknowledgement.\n"
+    "\n"
+    "Log records (field \"event\"): listening, frame (a client's frame: client,\n"
+    "id, name, type, response, request, routing, attrs), readEnded (a client's\n"
+    "reading ended; status 0xFE040010 is its closing frame), sent (a frame the\n"
+    "stand-in wrote, header only), keyExchange (accepted true/false),\n"
+    "masterRegistered, mgmtRegistered, masterDeregistered, mgmtDeregistered,\n"
+    "refused, accepted, sentMalformed, failed, stopped.\n";
 
 struct Options {
     std::string logPath;
