@@ -5,10 +5,10 @@
 // Input: a whole frame (header and payload); inputs that are not a valid
 // frame header for their length are dropped as the transport drops them.
 #include <cstdint>
-#include <vector>
 
 #include "../tools/agent-sim/ReceiveLog.cpp"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
+#include "FuzzFrames.h"
 #include "FuzzLogging.h"
 
 namespace {
@@ -39,13 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         total != size) {
         return 0;
     }
-    std::vector<unsigned char> bytes(data, data + size);
-    CIpcMessage* pFrame = nullptr;
-    if (CIpcMessage::buildIpcMessage(pFrame, bytes.data(), IPC_MESSAGE_LENGTH_PREFIX, total) != 0) {
+    CIpcMessage* pFrame = wholeFrame(data, size);
+    if (pFrame == nullptr) {
         return 0;
     }
-    std::copy(bytes.begin() + IPC_MESSAGE_LENGTH_PREFIX, bytes.end(),
-              reinterpret_cast<unsigned char*>(pFrame) + IPC_MESSAGE_LENGTH_PREFIX);
 
     agentsim::ReceiveLog log;
     log.setExpectedSecrets({"s3cret", ""});

@@ -9,7 +9,6 @@
 // through the real value protection, holding one known key (reference
 // 0x0A0B0C0D, bytes 00..1F), so that seeds can carry values that restore.
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "Common/TLV/UserAuthenticationTlv.h"
 #include "CommonCrypt/CDataCrypt.h"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
+#include "FuzzFrames.h"
 #include "FuzzLogging.h"
 
 namespace {
@@ -341,49 +341,13 @@ void readCounters(const unsigned char* data, size_t size)
     stats.GetSerialized(serialized, length);
 }
 
-CIpcMessage* wholeFrame(const uint8_t* data, size_t size)
-{
-    unsigned int total = 0;
-    if (CIpcMessage::checkIpcHeader(data, static_cast<unsigned int>(size), total) != 0 || size < total ||
-        total <= IPC_MESSAGE_LENGTH_PREFIX) {
-        return nullptr;
-    }
-    std::vector<unsigned char> prefix(data, data + IPC_MESSAGE_LENGTH_PREFIX);
-    CIpcMessage* frame = nullptr;
-    if (CIpcMessage::buildIpcMessage(frame, prefix.data(), IPC_MESSAGE_LENGTH_PREFIX, total) != 0) {
-        return nullptr;
-    }
-    memcpy(reinterpret_cast<unsigned char*>(frame) + IPC_MESSAGE_LENGTH_PREFIX, data + IPC_MESSAGE_LENGTH_PREFIX,
-           total - IPC_MESSAGE_LENGTH_PREFIX);
-    return frame;
-}
-
-CIpcMessage* compactFrame(const uint8_t* data, size_t size)
-{
-    if (size < 2 || size - 2 > IPC_MESSAGE_MAX_DATA_LENGTH) {
-        return nullptr;
-    }
-    CIpcResponseInfo routing(IpcResponseToReceiveCB(), 1, 0);
-    CIpcMessage* frame = nullptr;
-    if (CIpcMessage::buildIpcMessage(frame, static_cast<unsigned int>(size - 2), static_cast<IPC_MESSAGE_ID>(data[0]),
-                                     static_cast<IPC_MESSAGE_TYPE>(data[1] & IPC_MESSAGE_TYPE_MASK), routing,
-                                     (data[1] & IPC_MESSAGE_RESPONSE_FLAG) != 0) != 0) {
-        return nullptr;
-    }
-    if (size > 2) {
-        memcpy(frame->GetData(), data + 2, size - 2);
-    }
-    return frame;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     useDroppingLog("ipc_messages2_fuzz");
     installKnownKey();
-    const bool whole = size >= 4 && memcmp(data, "OKVT", 4) == 0;
-    CIpcMessage* frame = whole ? wholeFrame(data, size) : compactFrame(data, size);
+    CIpcMessage* frame = frameFromInput(data, size);
     if (frame == nullptr) {
         return 0;
     }

@@ -7,7 +7,6 @@
 // value protection whose restored values have arbitrary lengths.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "Common/TLV/CStateTlv.h"
 #include "Common/TLV/CTerminateTlv.h"
 #include "Common/TLV/CUserMessageTlv.h"
+#include "FuzzFrames.h"
 
 namespace {
 
@@ -283,47 +283,11 @@ void readMessages(const CIpcMessage& frame)
     }
 }
 
-CIpcMessage* wholeFrame(const uint8_t* data, size_t size)
-{
-    unsigned int total = 0;
-    if (CIpcMessage::checkIpcHeader(data, static_cast<unsigned int>(size), total) != 0 || size < total) {
-        return nullptr;
-    }
-    CIpcMessage* frame = nullptr;
-    std::vector<unsigned char> prefix(data, data + IPC_MESSAGE_LENGTH_PREFIX);
-    if (total <= IPC_MESSAGE_LENGTH_PREFIX ||
-        CIpcMessage::buildIpcMessage(frame, prefix.data(), IPC_MESSAGE_LENGTH_PREFIX, total) != 0) {
-        return nullptr;
-    }
-    memcpy(reinterpret_cast<unsigned char*>(frame) + IPC_MESSAGE_LENGTH_PREFIX, data + IPC_MESSAGE_LENGTH_PREFIX,
-           total - IPC_MESSAGE_LENGTH_PREFIX);
-    return frame;
-}
-
-CIpcMessage* compactFrame(const uint8_t* data, size_t size)
-{
-    if (size < 2 || size - 2 > IPC_MESSAGE_MAX_DATA_LENGTH) {
-        return nullptr;
-    }
-    CIpcResponseInfo routing(IpcResponseToReceiveCB(), 1, 0);
-    CIpcMessage* frame = nullptr;
-    if (CIpcMessage::buildIpcMessage(frame, static_cast<unsigned int>(size - 2), static_cast<IPC_MESSAGE_ID>(data[0]),
-                                     static_cast<IPC_MESSAGE_TYPE>(data[1] & IPC_MESSAGE_TYPE_MASK), routing,
-                                     (data[1] & IPC_MESSAGE_RESPONSE_FLAG) != 0) != 0) {
-        return nullptr;
-    }
-    if (size > 2) {
-        memcpy(frame->GetData(), data + 2, size - 2);
-    }
-    return frame;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const bool whole = size >= 4 && memcmp(data, "OKVT", 4) == 0;
-    CIpcMessage* frame = whole ? wholeFrame(data, size) : compactFrame(data, size);
+    CIpcMessage* frame = frameFromInput(data, size);
     if (frame == nullptr) {
         return 0;
     }
