@@ -9,15 +9,7 @@
 #include "Common/IPC/CSocketSupport.h"
 #include "Common/Utility/CIPAddr.h"
 #include "Common/Utility/CNetworkList.h"
-
-namespace {
-void check(bool condition)
-{
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-}  // namespace
+#include "FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,15 +7,7 @@
 
 #include "Common/Utility/CURIUtility.h"
 #include "Common/Utility/URL.h"
-
-namespace {
-void check(bool condition)
-{
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-}  // namespace
+#include "FuzzCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
