@@ -96,7 +96,7 @@ long CDnldrArgsTlv::SetCertificateInfo(const CCertificateInfoTlv& certInfo)
 }
 long CDnldrArgsTlv::GetCertificateInfo(CCertificateInfoTlv& certInfo) const
 {
-    return getCertificateInfo(TYPE_CERTIFICATE_INFO, certInfo);
+    return CertificateInfoAttribute::getRequired(*this, TYPE_CERTIFICATE_INFO, certInfo);
 }
 bool CDnldrArgsTlv::HasCertificateInfo() const { return HasAttribute(TYPE_CERTIFICATE_INFO); }
 long CDnldrArgsTlv::SetAggAuthCertificateInfo(const CCertificateInfoTlv& certInfo)
@@ -105,15 +105,6 @@ long CDnldrArgsTlv::SetAggAuthCertificateInfo(const CCertificateInfoTlv& certInf
 }
 long CDnldrArgsTlv::GetAggAuthCertificateInfo(CCertificateInfoTlv& certInfo) const
 {
-    return getCertificateInfo(TYPE_AGGAUTH_CERTIFICATE_INFO, certInfo);
+    return CertificateInfoAttribute::getRequired(*this, TYPE_AGGAUTH_CERTIFICATE_INFO, certInfo);
 }
 bool CDnldrArgsTlv::HasAggAuthCertificateInfo() const { return HasAttribute(TYPE_AGGAUTH_CERTIFICATE_INFO); }
-
-long CDnldrArgsTlv::getCertificateInfo(unsigned short type, CCertificateInfoTlv& certInfo) const
-{
-    const long status = CertificateInfoAttribute::get(*this, type, certInfo);
-    if (status == TLV_ERROR_NO_ATTRIBUTE) {
-        CAPPLOG_ERROR_RC("CIPCTLV::getVectorValue", status);
-    }
-    return status;
-}

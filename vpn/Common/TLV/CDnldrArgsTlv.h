@@ -142,5 +142,4 @@ public:
 private:
     long addCText(unsigned short type, const std::string& value);
     long getFlag(unsigned short type, bool& value) const;
-    long getCertificateInfo(unsigned short type, CCertificateInfoTlv& certInfo) const;
 };

@@ -4,6 +4,7 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CCertificateInfoTlv.h"
+#include "Common/TLV/CertificateInfoAttribute.h"
 
 namespace {
 
@@ -300,34 +301,8 @@ long CStartParameters::GetInitiatorPID(int& pid) const
 
 long CStartParameters::setCertificate(TLV_TYPE type, const CCertificateInfoTlv& info)
 {
-    std::vector<unsigned char> bytes;
-    long status = info.Serialize(bytes);
-    if (status == CERTIFICATEINFO_ERROR_NO_DATA) {
-        return 0;
-    }
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CCertificateInfoTlv::Serialize", status);
-        return status;
-    }
-    if (bytes.size() > 0xFFFF) {
-        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    }
-    return addVectorValue(type, bytes);
-}
-
-long CStartParameters::getCertificate(TLV_TYPE type, CCertificateInfoTlv& info) const
-{
-    std::vector<unsigned char> bytes;
-    long status = getVectorValue(type, bytes);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CStartParameters::GetInfoByType", status);
-        return status;
-    }
-    status = info.Deserialize(bytes);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CCertificateInfoTlv::Deserialize", status);
-    }
-    return status;
+    const long status = CertificateInfoAttribute::add(*this, type, info);
+    return status == CERTIFICATEINFO_ERROR_NO_DATA ? 0 : status;  // an empty description adds nothing
 }
 
 long CStartParameters::SetCertificateInfo(const CCertificateInfoTlv& info)
@@ -342,10 +317,10 @@ long CStartParameters::SetAggAuthCertificateInfo(const CCertificateInfoTlv& info
 
 long CStartParameters::GetCertificateInfo(CCertificateInfoTlv& info) const
 {
-    return getCertificate(TLV_TYPE_CERTINFO, info);
+    return CertificateInfoAttribute::getRequired(*this, TLV_TYPE_CERTINFO, info);
 }
 
 long CStartParameters::GetAggAuthCertificateInfo(CCertificateInfoTlv& info) const
 {
-    return getCertificate(TLV_TYPE_AGGAUTHCERTINFO, info);
+    return CertificateInfoAttribute::getRequired(*this, TLV_TYPE_AGGAUTHCERTINFO, info);
 }

@@ -174,5 +174,4 @@ private:
     long getTextInto(TLV_TYPE type, char* pBuffer, unsigned int& size) const;
     long getFlag(TLV_TYPE type, bool& value) const;
     long setCertificate(TLV_TYPE type, const CCertificateInfoTlv& info);
-    long getCertificate(TLV_TYPE type, CCertificateInfoTlv& info) const;
 };

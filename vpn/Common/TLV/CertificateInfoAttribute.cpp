@@ -54,4 +54,13 @@ long get(const CIPCTLV& rMessage, unsigned short type, CCertificateInfoTlv& rCer
     return status;
 }
 
+long getRequired(const CIPCTLV& rMessage, unsigned short type, CCertificateInfoTlv& rCertInfo)
+{
+    const long status = get(rMessage, type, rCertInfo);
+    if (status == TLV_ERROR_NO_ATTRIBUTE) {
+        CAPPLOG_ERROR_RC("CIPCTLV::getVectorValue", status);
+    }
+    return status;
+}
+
 }  // namespace CertificateInfoAttribute

@@ -19,4 +19,8 @@ long add(CIPCTLV& rMessage, unsigned short type, const CCertificateInfoTlv& rCer
 // other failures are logged.
 long get(const CIPCTLV& rMessage, unsigned short type, CCertificateInfoTlv& rCertInfo);
 
+// As get, for messages where the description must be there: an absent
+// attribute is logged too.
+long getRequired(const CIPCTLV& rMessage, unsigned short type, CCertificateInfoTlv& rCertInfo);
+
 }  // namespace CertificateInfoAttribute
