@@ -21,10 +21,8 @@ long CDnldrArgsTlv::addCText(unsigned short type, const std::string& value)
 
 long CDnldrArgsTlv::getFlag(unsigned short type, bool& value) const
 {
-    unsigned short basic = 0;
-    const long status = getBasicValue(type, basic);
-    value = status == 0 && basic != 0;
-    return status;
+    value = false;
+    return getBasicAs(type, value);
 }
 
 // Setter and getter of a text attribute; STORE is addStringValue (whole) or

@@ -149,6 +149,18 @@ protected:
 
     // A basic value; value is unchanged when the read fails.
     long getBasicValue(unsigned int type, unsigned short& value, unsigned int index = 0) const;
+    // The same into an enumeration, a flag (non-zero true) or another
+    // integer; value is unchanged when the read fails.
+    template <class T>
+    long getBasicAs(unsigned int type, T& value, unsigned int index = 0) const
+    {
+        unsigned short raw = 0;
+        const long status = getBasicValue(type, raw, index);
+        if (status == 0) {
+            value = static_cast<T>(raw);
+        }
+        return status;
+    }
 
 private:
     long createDataCrypt(IDataCrypt::PFDataCryptCreate pfDataCryptCreate);

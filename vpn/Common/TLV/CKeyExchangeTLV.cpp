@@ -65,10 +65,5 @@ long CKeyExchangeTLV::SetVpnTunnelScope(VPN_TUNNEL_SCOPE scope)
 long CKeyExchangeTLV::GetVpnTunnelScope(VPN_TUNNEL_SCOPE& scope) const
 {
     scope = VPN_TUNNEL_SCOPE_UNDEFINED;
-    unsigned short value = 0;
-    const long status = getBasicValue(TYPE_VPN_TUNNEL_SCOPE, value);
-    if (status == 0) {
-        scope = static_cast<VPN_TUNNEL_SCOPE>(value);
-    }
-    return status;
+    return getBasicAs(TYPE_VPN_TUNNEL_SCOPE, scope);
 }

@@ -70,12 +70,7 @@ long CMessageTypeBitmapTlv::SetNotificationFlag(bool flag)
 long CMessageTypeBitmapTlv::GetNotificationFlag(bool& flag) const
 {
     flag = false;
-    unsigned short value = 0;
-    const long status = getBasicValue(TYPE_NOTIFICATION_FLAG, value);
-    if (status == 0) {
-        flag = value != 0;
-    }
-    return status;
+    return getBasicAs(TYPE_NOTIFICATION_FLAG, flag);
 }
 
 long CMessageTypeBitmapTlv::SetPID(const int& pid) { return addFixedValue(TYPE_PID, pid); }

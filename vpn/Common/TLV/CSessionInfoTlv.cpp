@@ -282,12 +282,7 @@ long CSessionInfoTlv::GetClientOperatingMode(unsigned int& mode) const
 
 long CSessionInfoTlv::GetVpnProtocol(ConnectProtocolType& protocol) const
 {
-    unsigned short value = 0;
-    const long status = getBasicValue(TYPE_VPN_PROTOCOL, value);
-    if (status == 0) {
-        protocol = static_cast<ConnectProtocolType>(value);
-    }
-    return status;
+    return getBasicAs(TYPE_VPN_PROTOCOL, protocol);
 }
 
 long CSessionInfoTlv::GetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE& mode) const

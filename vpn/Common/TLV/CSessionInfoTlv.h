@@ -251,9 +251,7 @@ private:
     template <class E>
     long getEnum(unsigned short type, E& value) const
     {
-        unsigned short raw = 0;
-        const long status = getBasicValue(type, raw);
-        value = static_cast<E>(raw);
-        return status;
+        value = E();
+        return getBasicAs(type, value);
     }
 };

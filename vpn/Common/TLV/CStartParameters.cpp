@@ -243,28 +243,22 @@ long CStartParameters::GetGUIEnv(char* pBuffer, unsigned int& size) const
 
 long CStartParameters::GetVpnType(ConnectProtocolType& value) const
 {
-    unsigned short raw = 0;
-    const long status = getBasicValue(TYPE_VPN_PROTOCOL_TYPE, raw);
-    value = static_cast<ConnectProtocolType>(raw);
-    return status;
+    value = ConnectProtocolType();
+    return getBasicAs(TYPE_VPN_PROTOCOL_TYPE, value);
 }
 
 long CStartParameters::GetAuthMethod(USER_AUTH_METHOD& value) const
 {
-    unsigned short raw = 0;
-    const long status = getBasicValue(TYPE_AUTH_METHOD, raw);
-    value = static_cast<USER_AUTH_METHOD>(raw);
-    return status;
+    value = USER_AUTH_METHOD();
+    return getBasicAs(TYPE_AUTH_METHOD, value);
 }
 
 long CStartParameters::GetProxyType(unsigned short& value) const { return getBasicValue(TYPE_PROXY_TYPE, value); }
 
 long CStartParameters::getFlag(TLV_TYPE type, bool& value) const
 {
-    unsigned short raw = 0;
-    const long status = getBasicValue(type, raw);
-    value = raw != 0;
-    return status;
+    value = false;
+    return getBasicAs(type, value);
 }
 
 long CStartParameters::GetWaitForGUI(bool& value) const { return getFlag(TYPE_WAIT_FOR_GUI_LAUNCH, value); }

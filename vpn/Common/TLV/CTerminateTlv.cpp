@@ -15,12 +15,7 @@ long CTerminateTlv::SetReasonCode(REASON_CODE reason)
 
 long CTerminateTlv::GetReasonCode(REASON_CODE& reason) const
 {
-    unsigned short value = 0;
-    const long status = getBasicValue(TYPE_REASON_CODE, value);
-    if (status == 0) {
-        reason = static_cast<REASON_CODE>(value);
-    }
-    return status;
+    return getBasicAs(TYPE_REASON_CODE, reason);
 }
 
 long CTerminateTlv::SetDelayLimit(unsigned long delayMs) { return addFixedValue(TYPE_DELAY_LIMIT, delayMs); }

@@ -45,12 +45,9 @@ long CUserMessageTlv::GetMessage(unsigned int index, std::string& text, bool& bT
         CAPPLOG_ERROR_RC("CIPCTLV::getStringValue", status);
         return status;
     }
-    unsigned short flag = 0;
-    status = getBasicValue(TYPE_MESSAGE_MSG_TRANSLATE_FLAG, flag, index);
+    status = getBasicAs(TYPE_MESSAGE_MSG_TRANSLATE_FLAG, bTranslate, index);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CTLV::GetInfoByType", status);
-        return status;
     }
-    bTranslate = flag != 0;
-    return 0;
+    return status;
 }

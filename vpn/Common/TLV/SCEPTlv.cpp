@@ -45,12 +45,10 @@ long SCEPTlv::validateMessageId(IPC_MESSAGE_ID messageId)
 template <class E>
 long SCEPTlv::getBasic(unsigned short type, E& value) const
 {
-    unsigned short raw = static_cast<unsigned short>(value);
-    const long status = getBasicValue(type, raw);
+    const long status = getBasicAs(type, value);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CIPCTLV::GetInfoByType", status);
     }
-    value = static_cast<E>(raw);
     return status;
 }
 

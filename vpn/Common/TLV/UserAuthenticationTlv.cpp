@@ -73,14 +73,11 @@ long UserAuthenticationTlv::setUserAuthType(USERAUTHTYPE type)
 
 long UserAuthenticationTlv::getUserAuthType(USERAUTHTYPE& type) const
 {
-    unsigned short value = 0;
-    const long status = getBasicValue(TLV_TYPE_USERAUTHTYPE, value);
+    const long status = getBasicAs(TLV_TYPE_USERAUTHTYPE, type);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CIPCTLV::GetInfoByType", status);
-        return status;
     }
-    type = static_cast<USERAUTHTYPE>(value);
-    return 0;
+    return status;
 }
 
 bool UserAuthenticationTlv::isType(USERAUTHTYPE type) const
@@ -469,9 +466,7 @@ long UserAuthenticationTlv::GetCertThumbprintRequest(USER_AUTH_METHOD& method) c
                    "Trying to process GetCertThumbprintRequest with a non-CertThumbprint Tlv");
         return TLV_ERROR_UNEXPECTED;
     }
-    unsigned short value = 0;
-    USERAUTH_STEP(getBasicValue(TLV_TYPE_CERT_TYPE, value), "UserAuthenticationTlv::getCertType");
-    method = static_cast<USER_AUTH_METHOD>(value);
+    USERAUTH_STEP(getBasicAs(TLV_TYPE_CERT_TYPE, method), "UserAuthenticationTlv::getCertType");
     return 0;
 }
 
