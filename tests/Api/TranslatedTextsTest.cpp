@@ -4,19 +4,15 @@
 // translated one shows its marker.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "Api/ConnectPromptInfo.h"
 #include "Api/VPNStats.h"
-#include "Common/Utility/CStoragePath.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "ProductVersion.h"
-#include "TestSeams.h"
 #include "support/MoCatalog.h"
-#include "support/TempDir.h"
 
 namespace {
 
@@ -24,10 +20,8 @@ class TranslatedTextsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        sm_root = std::make_unique<TempDir>();
-        setenv("QUILLON_TEST_INSTALL_ROOT", sm_root->path().c_str(), 1);
-        TestSeams::Reload();
-        ASSERT_EQ(0, CStoragePath::CreateSingletonInstance(sm_paths, ""));
+        sm_root = std::make_unique<CatalogueRoot>();
+        ASSERT_EQ(0, sm_root->status());
         CompileMo(*sm_root, "l10n/" + MoRelativePath("xx", "Glimmerway"),
                   PoText({{"Not Available", "Indisponible"},
                           {"Unknown", "Inconnu"},
@@ -46,18 +40,13 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        sm_paths->releaseInstance();
         sm_root.reset();
-        unsetenv("QUILLON_TEST_INSTALL_ROOT");
-        TestSeams::Reload();
     }
 
-    static std::unique_ptr<TempDir> sm_root;
-    static CStoragePath* sm_paths;
+    static std::unique_ptr<CatalogueRoot> sm_root;
 };
 
-std::unique_ptr<TempDir> TranslatedTextsTest::sm_root;
-CStoragePath* TranslatedTextsTest::sm_paths = nullptr;
+std::unique_ptr<CatalogueRoot> TranslatedTextsTest::sm_root;
 
 }  // namespace
 

@@ -1,12 +1,14 @@
 #include "support/MoCatalog.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
-#include "support/TempDir.h"
+#include "Common/Utility/CStoragePath.h"
+#include "TestSeams.h"
 
 extern char** environ;
 
@@ -57,4 +59,20 @@ std::string CompileMo(const TempDir& dir, const std::string& relativeMo, const s
     }
     std::filesystem::remove(po);
     return mo;
+}
+
+CatalogueRoot::CatalogueRoot()
+{
+    setenv("QUILLON_TEST_INSTALL_ROOT", path().c_str(), 1);
+    TestSeams::Reload();
+    m_status = CStoragePath::CreateSingletonInstance(m_pPaths, "");
+}
+
+CatalogueRoot::~CatalogueRoot()
+{
+    if (m_status == 0) {
+        m_pPaths->releaseInstance();
+    }
+    unsetenv("QUILLON_TEST_INSTALL_ROOT");
+    TestSeams::Reload();
 }

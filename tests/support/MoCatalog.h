@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
-class TempDir;
+#include "support/TempDir.h"
+
+class CStoragePath;
 
 using PoEntries = std::vector<std::pair<std::string, std::string>>;
 
@@ -20,3 +22,18 @@ std::string MoRelativePath(const std::string& locale, const std::string& domain)
 // running test (and returns "") when msgfmt fails.
 std::string CompileMo(const TempDir& dir, const std::string& relativeMo, const std::string& poText,
                       const std::string& endianness = "little");
+
+// A temporary install root for catalogue tests: the install-root seam points
+// at it and the storage-path singleton is made over it; both are undone when
+// the object goes away, before the directory is removed.
+class CatalogueRoot : public TempDir {
+public:
+    CatalogueRoot();
+    ~CatalogueRoot();
+    // The status of making the storage paths (0 when they were made).
+    long status() const { return m_status; }
+
+private:
+    CStoragePath* m_pPaths = nullptr;
+    long m_status = -1;
+};

@@ -5,12 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/Utility/CStoragePath.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/MsgWithArg.h"
-#include "TestSeams.h"
 #include "support/MoCatalog.h"
-#include "support/TempDir.h"
 
 namespace {
 
@@ -21,10 +18,8 @@ class MsgCatalogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        sm_root = std::make_unique<TempDir>();
-        setenv("QUILLON_TEST_INSTALL_ROOT", sm_root->path().c_str(), 1);
-        TestSeams::Reload();
-        ASSERT_EQ(0, CStoragePath::CreateSingletonInstance(sm_paths, ""));
+        sm_root = std::make_unique<CatalogueRoot>();
+        ASSERT_EQ(0, sm_root->status());
         CompileMo(*sm_root, "l10n/" + MoRelativePath("fr", "Glimmerway"),
                   PoText({{"Connect", "Connecter"},
                           {"Only in main", "Seulement principal"},
@@ -36,10 +31,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        sm_paths->releaseInstance();
         sm_root.reset();
-        unsetenv("QUILLON_TEST_INSTALL_ROOT");
-        TestSeams::Reload();
     }
 
     static std::string format(const char* text, const std::vector<const char*>& args, bool translate = false)
@@ -53,12 +45,10 @@ protected:
         return out;
     }
 
-    static std::unique_ptr<TempDir> sm_root;
-    static CStoragePath* sm_paths;
+    static std::unique_ptr<CatalogueRoot> sm_root;
 };
 
-std::unique_ptr<TempDir> MsgCatalogTest::sm_root;
-CStoragePath* MsgCatalogTest::sm_paths = nullptr;
+std::unique_ptr<CatalogueRoot> MsgCatalogTest::sm_root;
 
 TEST_F(MsgCatalogTest, MainCatalogueFirstThenEmbeddedThenEnglish)
 {

@@ -1,24 +1,17 @@
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "Common/Utility/CStoragePath.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/UITranslator.h"
-#include "TestSeams.h"
 #include "support/MoCatalog.h"
-#include "support/TempDir.h"
 
 namespace {
 
 TEST(UITranslatorTest, RowsTranslateThroughTheCatalogueAndOtherTextsPassThrough)
 {
-    TempDir root;
-    setenv("QUILLON_TEST_INSTALL_ROOT", root.path().c_str(), 1);
-    TestSeams::Reload();
-    CStoragePath* paths = nullptr;
-    ASSERT_EQ(0, CStoragePath::CreateSingletonInstance(paths, ""));
+    CatalogueRoot root;
+    ASSERT_EQ(0, root.status());
     CompileMo(root, "l10n/" + MoRelativePath("de", "Glimmerway"),
               PoText({{"Connect", "Verbinden"}, {"None", "Keine"}}));
     MsgCatalog::initMsgCatalog("de");
@@ -33,10 +26,6 @@ TEST(UITranslatorTest, RowsTranslateThroughTheCatalogueAndOtherTextsPassThrough)
               translator.translate(UITranslator::ErrorSavingPreferences));
     EXPECT_EQ("Hello", translator.translate("Hello"));
     EXPECT_EQ("", translator.translate(""));
-
-    paths->releaseInstance();
-    unsetenv("QUILLON_TEST_INSTALL_ROOT");
-    TestSeams::Reload();
 }
 
 }  // namespace
