@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 #include "Common/IPC/CIpcMessage.h"
 #include "Common/TLV/CIPCTLV.h"
 
@@ -58,17 +60,27 @@ Bytes tlvBasic(uint16_t type, uint16_t value)
             static_cast<uint8_t>(value)};
 }
 
-CIpcMessage* toFrame(const Bytes& bytes)
+void FrameRelease::operator()(CIpcMessage* frame) const
 {
-    const unsigned int prefix = 26;
-    Bytes copy = bytes;
-    CIpcMessage* frame = nullptr;
-    if (copy.size() <= prefix ||
-        CIpcMessage::buildIpcMessage(frame, copy.data(), prefix, static_cast<unsigned int>(copy.size())) != 0) {
-        return nullptr;
+    if (frame != nullptr) {
+        frame->destroyIpcMessage();
     }
-    memcpy(reinterpret_cast<uint8_t*>(frame) + prefix, copy.data() + prefix, copy.size() - prefix);
-    return frame;
+}
+
+Frame received(const Bytes& bytes)
+{
+    if (bytes.size() <= IPC_MESSAGE_LENGTH_PREFIX) {
+        return Frame();
+    }
+    Bytes prefix(bytes.begin(), bytes.begin() + IPC_MESSAGE_LENGTH_PREFIX);
+    CIpcMessage* frame = nullptr;
+    if (CIpcMessage::buildIpcMessage(frame, prefix.data(), IPC_MESSAGE_LENGTH_PREFIX,
+                                     static_cast<unsigned int>(bytes.size())) != 0) {
+        return Frame();
+    }
+    memcpy(reinterpret_cast<uint8_t*>(frame) + IPC_MESSAGE_LENGTH_PREFIX, bytes.data() + IPC_MESSAGE_LENGTH_PREFIX,
+           bytes.size() - IPC_MESSAGE_LENGTH_PREFIX);
+    return Frame(frame);
 }
 
 Bytes frameBytes(const CIpcMessage& frame)
@@ -77,21 +89,29 @@ Bytes frameBytes(const CIpcMessage& frame)
     return Bytes(start, start + frame.GetTotalLength());
 }
 
-Bytes messageBytes(const CIPCTLV& message)
+Frame encode(const CIPCTLV& message)
 {
     CIpcMessage* frame = nullptr;
-    if (message.getIpcMessage(frame) != 0) {
-        return Bytes();
-    }
-    FrameHolder holder(frame);
-    return frameBytes(*frame);
+    const long status = message.getIpcMessage(frame);
+    EXPECT_EQ(0, status);
+    return status == 0 ? Frame(frame) : Frame();
 }
 
-FrameHolder::~FrameHolder()
+Bytes wireOf(const CIPCTLV& message)
 {
-    if (frame != nullptr) {
-        frame->destroyIpcMessage();
+    Frame frame = encode(message);
+    return frame ? frameBytes(*frame) : Bytes();
+}
+
+std::vector<unsigned short> typesOf(const CTLV& message)
+{
+    std::vector<unsigned short> types;
+    for (unsigned int handle = 0; handle < message.GetAttributeCount(); ++handle) {
+        unsigned short type = 0;
+        message.GetType(handle, type);
+        types.push_back(type);
     }
+    return types;
 }
 
 }  // namespace testsupport

@@ -1,14 +1,18 @@
 #pragma once
 // IPC frames and attributes written byte by byte, independently of the codec:
 // the 38-byte header in host order (little-endian) and attributes with
-// big-endian type and length words.
+// big-endian type and length words. Also the frames of message objects:
+// encode a message, wrap hand-written bytes as a received frame, and list
+// what a message holds.
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CIPCTLV;
 class CIpcMessage;
+class CTLV;
 
 namespace testsupport {
 
@@ -32,21 +36,27 @@ Bytes tlvText(uint16_t type, const std::string& text);
 // [0x8000 | type be16][value be16]
 Bytes tlvBasic(uint16_t type, uint16_t value);
 
-// A received frame holding exactly these bytes (a whole frame); the caller
-// destroys it with destroyIpcMessage.
-CIpcMessage* toFrame(const Bytes& bytes);
-Bytes frameBytes(const CIpcMessage& frame);
-// The frame a message class builds, as bytes.
-Bytes messageBytes(const CIPCTLV& message);
-
 // Owns a frame and destroys it.
-struct FrameHolder {
-    explicit FrameHolder(CIpcMessage* held) : frame(held) {}
-    explicit FrameHolder(const Bytes& bytes) : frame(toFrame(bytes)) {}
-    ~FrameHolder();
-    FrameHolder(const FrameHolder&) = delete;
-    FrameHolder& operator=(const FrameHolder&) = delete;
-    CIpcMessage* frame;
+struct FrameRelease {
+    void operator()(CIpcMessage* frame) const;
 };
+using Frame = std::unique_ptr<CIpcMessage, FrameRelease>;
+
+// A received frame holding exactly these bytes (a whole frame), built the way
+// the transport builds one; null when the header is not a valid one for
+// their length.
+Frame received(const Bytes& bytes);
+// The whole frame, header and payload.
+Bytes frameBytes(const CIpcMessage& frame);
+
+// The frame a message encodes to; the running test fails, and the frame is
+// null, when it cannot be encoded.
+Frame encode(const CIPCTLV& message);
+// The whole frame (header and payload) of a message; empty when encoding
+// fails.
+Bytes wireOf(const CIPCTLV& message);
+
+// The attribute types in order.
+std::vector<unsigned short> typesOf(const CTLV& message);
 
 }  // namespace testsupport

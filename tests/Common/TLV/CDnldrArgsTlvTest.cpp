@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/CapturedLog.h"
-#include "support/MessageKit.h"
+#include "support/IpcFrames.h"
 
 using namespace testsupport;
 

@@ -12,12 +12,11 @@
 #include "errors/DATACRYPTErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "support/CaptureLogger.h"
-#include "support/IpcTestFrames.h"
+#include "support/IpcFrames.h"
 #include "support/TestDataCrypt.h"
 
-using msgframes::Bytes;
-using msgframes::FramePtr;
-using msgframes::frameOf;
+using testsupport::Bytes;
+using testsupport::Frame;
 using testsupport::TestDataCrypt;
 
 namespace {
@@ -62,7 +61,7 @@ TEST_F(CIPCTLVTest, MessageWithoutAttributesIsABareHeaderAndParsesBack)
     long rc = -1;
     Probe request(rc, MESSAGE_ID_STATE, MESSAGE_TYPE_STATE, IpcResponseToReceiveCB());
     ASSERT_EQ(0, rc);
-    FramePtr frame = frameOf(request);
+    Frame frame = testsupport::encode(request);
     ASSERT_TRUE(frame);
     const Bytes expected = {
         0x4F, 0x4B, 0x56, 0x54,                          // tag
@@ -73,7 +72,7 @@ TEST_F(CIPCTLVTest, MessageWithoutAttributesIsABareHeaderAndParsesBack)
         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // return index
         0x04, 0x0F,                                      // type 4, id 15
     };
-    EXPECT_EQ(expected, msgframes::bytesOf(*frame));
+    EXPECT_EQ(expected, testsupport::frameBytes(*frame));
 
     Probe received(rc, *frame);
     EXPECT_EQ(0, rc);
@@ -84,8 +83,8 @@ TEST_F(CIPCTLVTest, MessageWithoutAttributesIsABareHeaderAndParsesBack)
 
 TEST_F(CIPCTLVTest, ReceivedRoutingIsCopiedWithoutTheResponseBitAndWithTheLowIndexBits)
 {
-    FramePtr frame = msgframes::frameFromBytes(msgframes::ipcFrame(
-        0x87, 17, {0x80, 0x01, 0x00, 0x02}, 0x1122334455667788ull, 0x0A0B0C0D, 0x0000000100000007ull));
+    Frame frame = testsupport::received(testsupport::ipcFrame(
+        17, 0x87, {0x80, 0x01, 0x00, 0x02}, 0x1122334455667788ull, 0x0A0B0C0D, 0x0000000100000007ull));
     ASSERT_TRUE(frame);
     long rc = -1;
     Probe received(rc, *frame);
@@ -99,9 +98,9 @@ TEST_F(CIPCTLVTest, ReceivedRoutingIsCopiedWithoutTheResponseBitAndWithTheLowInd
     // Answering echoes the routing and sets the response bit.
     Probe answer(rc, received.GetMessageId(), received.GetMessageType(), static_cast<CIpcResponseInfo&>(received));
     ASSERT_EQ(0, rc);
-    FramePtr answerFrame = frameOf(answer);
-    const Bytes expected = msgframes::ipcFrame(0x87, 17, {}, 0x1122334455667788ull, 0x0A0B0C0D, 7);
-    EXPECT_EQ(expected, msgframes::bytesOf(*answerFrame));
+    Frame answerFrame = testsupport::encode(answer);
+    const Bytes expected = testsupport::ipcFrame(17, 0x87, {}, 0x1122334455667788ull, 0x0A0B0C0D, 7);
+    EXPECT_EQ(expected, testsupport::frameBytes(*answerFrame));
 }
 
 TEST_F(CIPCTLVTest, FactoryRunsOnceAndANullCallbackStopsBeforeIt)
@@ -121,7 +120,7 @@ TEST_F(CIPCTLVTest, FactoryRunsOnceAndANullCallbackStopsBeforeIt)
     EXPECT_TRUE(logged(*m_store, "IDataCrypt::PFDataCryptCreate"));
 
     // A received frame is not decoded when its protection cannot be made.
-    FramePtr frame = msgframes::frameFromBytes(msgframes::ipcFrame(0x0C, 24, {0x80, 0x01, 0x00, 0x01}));
+    Frame frame = testsupport::received(testsupport::ipcFrame(24, 0x0C, {0x80, 0x01, 0x00, 0x01}));
     Probe unread(rc, *frame, &TestDataCrypt::CreateFailing);
     EXPECT_EQ(DATACRYPT_ERROR_UNEXPECTED, rc);
     EXPECT_EQ(0u, unread.GetAttributeCount());
@@ -147,7 +146,7 @@ TEST_F(CIPCTLVTest, EveryValueKindRoundTripsInClearAndProtected)
         ASSERT_EQ(0, sent.addStringValue(5, std::string()));
         ASSERT_EQ(0, sent.addStringValue(6, wide));
         ASSERT_EQ(0, sent.addVectorValue(7, bytes));
-        FramePtr frame = frameOf(sent);
+        Frame frame = testsupport::encode(sent);
         ASSERT_TRUE(frame);
 
         Probe got(rc, *frame, factory);
@@ -188,8 +187,8 @@ TEST_F(CIPCTLVTest, ProtectedValuesNeverTravelInClear)
     ASSERT_EQ(0, rc);
     ASSERT_EQ(0, sent.addStringValue(3, "hunter2-password"));
     ASSERT_EQ(0, sent.AddAttribute(9, 7));
-    FramePtr frame = frameOf(sent);
-    const Bytes wire = msgframes::bytesOf(*frame);
+    Frame frame = testsupport::encode(sent);
+    const Bytes wire = testsupport::frameBytes(*frame);
     const std::string secret = "hunter2";
     EXPECT_EQ(wire.end(), std::search(wire.begin(), wire.end(), secret.begin(), secret.end()));
 
@@ -242,7 +241,7 @@ TEST_F(CIPCTLVTest, ACorruptProtectedValueIsRefusedAndLogged)
     long rc = -1;
     Probe sent(rc, MESSAGE_ID_USER_AUTHENTICATION, MESSAGE_TYPE_CONNECTING_APP_BOUND, &TestDataCrypt::Create);
     ASSERT_EQ(0, sent.addStringValue(3, "token"));
-    FramePtr frame = frameOf(sent);
+    Frame frame = testsupport::encode(sent);
     frame->GetData()[frame->m_uiDataLength - 1] ^= 0x5A;  // last cipher byte
 
     Probe got(rc, *frame, &TestDataCrypt::Create);
@@ -279,7 +278,7 @@ TEST_F(CIPCTLVTest, LengthLimitsOfValuesAndOfTheFrame)
     EXPECT_EQ(TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED,
               checked.AddAttribute(2, static_cast<unsigned short>(tooMuch.size()), tooMuch.data(), true));
     EXPECT_EQ(0, checked.AddAttribute(2, static_cast<unsigned short>(fits.size()), fits.data(), true));
-    FramePtr full = frameOf(checked);
+    Frame full = testsupport::encode(checked);
     ASSERT_TRUE(full);
     EXPECT_EQ(65535u, full->GetTotalLength());
 }
@@ -297,7 +296,7 @@ TEST_F(CIPCTLVTest, MalformedAttributesAreRefusedWithAStatus)
         0x00, 0x07, 0x00, 0x00,                             // 7: byte flag without its byte
         0x00, 0x08, 0x00, 0x04, 'o', 'k', 0, 'x',           // 8: text, NUL, trailing byte
     };
-    FramePtr frame = msgframes::frameFromBytes(msgframes::ipcFrame(0x0C, 24, payload));
+    Frame frame = testsupport::received(testsupport::ipcFrame(24, 0x0C, payload));
     ASSERT_TRUE(frame);
     long rc = -1;
     Probe got(rc, *frame);
@@ -338,7 +337,7 @@ TEST_F(CIPCTLVTest, ATruncatedPayloadFailsTheReceivedConstructorWithALogLine)
         {0x80, 0x01, 0x00, 0x01, 0x00},      // a stray byte after a whole attribute
     };
     for (const Bytes& payload : payloads) {
-        FramePtr frame = msgframes::frameFromBytes(msgframes::ipcFrame(0x04, 15, payload));
+        Frame frame = testsupport::received(testsupport::ipcFrame(15, 0x04, payload));
         ASSERT_TRUE(frame);
         long rc = 0;
         Probe got(rc, *frame);

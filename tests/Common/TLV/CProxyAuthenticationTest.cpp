@@ -23,10 +23,10 @@ TEST(ProxyAuthentication, AgentRequestIsReadAndAnswerCarriesProtectedBytes)
                                    join({tlvText(1, "proxy.example"), tlvText(3, "Basic"), tlvText(7, "Enter it"),
                                          tlvText(8, "gw.example")}),
                                    AGENT_ROUTING, 7, 3);
-    FrameHolder holder(request);
-    ASSERT_NE(nullptr, holder.frame);
+    Frame holder = received(request);
+    ASSERT_NE(nullptr, holder.get());
     long status = -1;
-    CProxyAuthentication received(status, *holder.frame);
+    CProxyAuthentication received(status, *holder);
     ASSERT_EQ(0, status);
     std::string text = "stale";
     EXPECT_EQ(0, received.GetServerName(text));
@@ -41,7 +41,7 @@ TEST(ProxyAuthentication, AgentRequestIsReadAndAnswerCarriesProtectedBytes)
     EXPECT_EQ("", text);
 
     // The answer echoes the routing triple and sets the response bit.
-    CIpcResponseInfo routing = holder.frame->GetResponseInfo();
+    CIpcResponseInfo routing = holder->GetResponseInfo();
     CProxyAuthentication answer(status, routing);
     ASSERT_EQ(0, status);
     const unsigned char user[] = {'a', 'b', 'c'};
@@ -57,11 +57,11 @@ TEST(ProxyAuthentication, AgentRequestIsReadAndAnswerCarriesProtectedBytes)
                                  {0x00, 0x04, 0x00, 0x03, 'a', 'b', 'c'},
                                  {0x00, 0x05, 0x00, 0x02, 'x', 'y'},
                                  {0x00, 0x06, 0x00, 0x01, 'z'}});
-    EXPECT_EQ(expected, messageBytes(answer));
+    EXPECT_EQ(expected, wireOf(answer));
 
     // The agent side reads the protected bytes back with a size query.
-    FrameHolder answered(expected);
-    CProxyAuthentication agentView(status, *answered.frame);
+    Frame answered = testsupport::received(expected);
+    CProxyAuthentication agentView(status, *answered);
     ASSERT_EQ(0, status);
     unsigned int length = 0;
     EXPECT_EQ(TLV_ERROR_INSUFFICIENT_BUFFER, agentView.GetEnPrincipal(nullptr, length));
@@ -77,16 +77,16 @@ TEST(ProxyAuthentication, AgentRequestIsReadAndAnswerCarriesProtectedBytes)
 
 TEST(LocalLAN, QuestionAcceptedWithResponseBitAndAnsweredWithFlag)
 {
-    FrameHolder question(ipcFrame(7, 12 | 0x80, Bytes(), AGENT_ROUTING, 9, 0xFFFFFFFF));
+    Frame question = received(ipcFrame(7, 12 | 0x80, Bytes(), AGENT_ROUTING, 9, 0xFFFFFFFF));
     long status = -1;
-    CLocalLAN received(status, *question.frame);
+    CLocalLAN received(status, *question);
     EXPECT_EQ(0, status);
 
-    CIpcResponseInfo routing = question.frame->GetResponseInfo();
+    CIpcResponseInfo routing = question->GetResponseInfo();
     CLocalLAN answer(status, routing);
     ASSERT_EQ(0, status);
     EXPECT_EQ(0, answer.AddAttribute(CLocalLAN::TYPE_LOCAL_LAN_FLAG, 1));
-    EXPECT_EQ(join({ipcHeader(7, 0x8C, 4, AGENT_ROUTING, 9, 0xFFFFFFFF), {0x80, 0x01, 0x00, 0x01}}), messageBytes(answer));
+    EXPECT_EQ(join({ipcHeader(7, 0x8C, 4, AGENT_ROUTING, 9, 0xFFFFFFFF), {0x80, 0x01, 0x00, 0x01}}), wireOf(answer));
 }
 
 TEST(AgentRequests, WrongIdOrTypeIsRefused)
@@ -105,17 +105,17 @@ TEST(AgentRequests, WrongIdOrTypeIsRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.id) << "/" << int(c.type));
-        FrameHolder holder(ipcFrame(c.id, c.type, tlvBasic(1, 1)));
+        Frame holder = received(ipcFrame(c.id, c.type, tlvBasic(1, 1)));
         long status = -1;
-        CLocalLAN lan(status, *holder.frame);
+        CLocalLAN lan(status, *holder);
         EXPECT_EQ(c.lan, status);
-        CProxyAuthentication proxy(status, *holder.frame);
+        CProxyAuthentication proxy(status, *holder);
         EXPECT_EQ(c.proxy, status);
     }
     // A body that does not decode reports the decoding failure.
-    FrameHolder broken(ipcFrame(6, 12, {0x00, 0x01, 0x00, 0x09, 'a'}));
+    Frame broken = received(ipcFrame(6, 12, {0x00, 0x01, 0x00, 0x09, 'a'}));
     long status = 0;
-    CProxyAuthentication proxy(status, *broken.frame);
+    CProxyAuthentication proxy(status, *broken);
     EXPECT_EQ(TLV_ERROR_INVALID_BUFFER, status);
 
     CLocalLAN noCallback(status, static_cast<IIpcResponseCB*>(nullptr));

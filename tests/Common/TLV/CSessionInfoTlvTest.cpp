@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/MessageKit.h"
+#include "support/IpcFrames.h"
 
 using namespace testsupport;
 

@@ -43,7 +43,7 @@ TEST(StartParameters, FrameAsTheFacadeBuildsIt)
     });
     // Request with the receive-callback marker as routing value, type 1, id 1.
     const Bytes expected = join({ipcHeader(1, 0x01, static_cast<uint16_t>(data.size()), ~0ull), data});
-    EXPECT_EQ(expected, messageBytes(params));
+    EXPECT_EQ(expected, wireOf(params));
 }
 
 // The agent's side of the same format: every getter family on a frame
@@ -65,10 +65,10 @@ TEST(StartParameters, ReceivedMessageGetters)
         {0x00, 0x03, 0x00, 0x04, 0xFE, 0xFF, 0xFF, 0xFF},
         tlvText(1, "https://second/"),
     });
-    FrameHolder holder(toFrame(ipcFrame(1, 1, data)));
-    ASSERT_NE(nullptr, holder.frame);
+    Frame holder = received(ipcFrame(1, 1, data));
+    ASSERT_NE(nullptr, holder.get());
     long status = -1;
-    CStartParameters params(status, *holder.frame);
+    CStartParameters params(status, *holder);
     ASSERT_EQ(0, status);
 
     std::string text;
@@ -124,8 +124,8 @@ TEST(StartParameters, ReceivedMessageGetters)
     EXPECT_EQ(0, params.GetInitiatorPID(pid));
     EXPECT_EQ(-2, pid);
 
-    FrameHolder wrongType(toFrame(ipcFrame(1, 12, data)));
-    CStartParameters refused(status, *wrongType.frame);
+    Frame wrongType = received(ipcFrame(1, 12, data));
+    CStartParameters refused(status, *wrongType);
     EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, status);
 }
 
@@ -177,12 +177,12 @@ TEST(StartParameters, CertificateDescriptions)
     ASSERT_EQ(0, info.Serialize(serialized));
 
     // Type 36 carries the description's own encoding as it is.
-    FrameHolder holder(toFrame(messageBytes(params)));
-    ASSERT_NE(nullptr, holder.frame);
-    const Bytes data(holder.frame->GetData(), holder.frame->GetData() + holder.frame->m_uiDataLength);
+    Frame holder = received(wireOf(params));
+    ASSERT_NE(nullptr, holder.get());
+    const Bytes data(holder->GetData(), holder->GetData() + holder->m_uiDataLength);
     EXPECT_EQ(tlv(36, Bytes(serialized.begin(), serialized.end())), data);
 
-    CStartParameters received(status, *holder.frame);
+    CStartParameters received(status, *holder);
     ASSERT_EQ(0, status);
     EXPECT_EQ(0, received.GetAggAuthCertificateInfo(read));
     std::string thumbprint;

@@ -4,13 +4,11 @@
 
 #include <string>
 
-#include "support/IpcTestFrames.h"
+#include "support/IpcFrames.h"
 
-using msgframes::Bytes;
-using msgframes::FramePtr;
-using msgframes::frameOf;
-using msgframes::frameFromBytes;
-using msgframes::ipcFrame;
+using testsupport::Bytes;
+using testsupport::Frame;
+using testsupport::ipcFrame;
 
 namespace {
 
@@ -58,11 +56,11 @@ TEST(CStateTlvTest, StateWithOneTunnelMatchesHandWrittenBytesAndReadsBack)
     EXPECT_EQ(0, built.addTunnelProtocolVersion(PROTO_VERSION_TLS12));
     EXPECT_EQ(0, built.addTunnelProtocolCipher(PROTO_CIPHER_ECDHE_RSA_AES256_GCM_SHA384));
     EXPECT_EQ(0, built.addTunnelComprAlgorithm(COMPR_NONE));
-    FramePtr frame = frameOf(built);
+    Frame frame = testsupport::encode(built);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(kOneTunnel, msgframes::bytesOf(*frame));
+    EXPECT_EQ(kOneTunnel, testsupport::frameBytes(*frame));
 
-    FramePtr received = frameFromBytes(kOneTunnel);
+    Frame received = testsupport::received(kOneTunnel);
     CStateTlv state(rc, *received);
     ASSERT_EQ(0, rc);
     STATE session = STATE_UNDEFINED, aggregate = STATE_UNDEFINED, tunnel = STATE_UNDEFINED;
@@ -123,12 +121,12 @@ TEST(CStateTlvTest, RequestIsABareHeaderAndTheAnswerMayCarryTheResponseBit)
     long rc = -1;
     CStateTlv request(rc, IpcResponseToReceiveCB());
     ASSERT_EQ(0, rc);
-    FramePtr frame = frameOf(request);
-    EXPECT_EQ(ipcFrame(0x04, 0x0F, {}, ~0ull), msgframes::bytesOf(*frame));
+    Frame frame = testsupport::encode(request);
+    EXPECT_EQ(ipcFrame(0x0F, 0x04, {}, ~0ull), testsupport::frameBytes(*frame));
 
     CStateTlv answer(rc, static_cast<CIpcResponseInfo&>(request));
     ASSERT_EQ(0, answer.setSessionState(STATE_DISCONNECTED));
-    FramePtr answerFrame = frameOf(answer);
+    Frame answerFrame = testsupport::encode(answer);
     EXPECT_EQ(0x84, answerFrame->m_uiMessageType);
     CStateTlv parsed(rc, *answerFrame);
     EXPECT_EQ(0, rc);
@@ -136,10 +134,10 @@ TEST(CStateTlvTest, RequestIsABareHeaderAndTheAnswerMayCarryTheResponseBit)
     IIpcResponseCB* none = nullptr;
     CStateTlv noCallback(rc, none);
     EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, rc);
-    FramePtr otherType = frameFromBytes(ipcFrame(0x08, 0x0F, {}));
+    Frame otherType = testsupport::received(ipcFrame(0x0F, 0x08, {}));
     CStateTlv wrongType(rc, *otherType);
     EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, rc);
-    FramePtr otherId = frameFromBytes(ipcFrame(0x04, 0x10, {}));
+    Frame otherId = testsupport::received(ipcFrame(0x10, 0x04, {}));
     CStateTlv wrongId(rc, *otherId);
     EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, rc);
 }
@@ -164,7 +162,7 @@ TEST(CStateTlvTest, ManagementTunnelAndFlagsRoundTrip)
     EXPECT_EQ(0, built.addTunnelState(STATE_PAUSED));
     EXPECT_EQ(0, built.addTunnelProtocolVersion(PROTO_VERSION_TLS13));
     EXPECT_EQ(0, built.addTunnelProtocolVersion(PROTO_VERSION_DTLS12));
-    FramePtr frame = frameOf(built);
+    Frame frame = testsupport::encode(built);
 
     CStateTlv got(rc, *frame);
     ASSERT_EQ(0, rc);
@@ -204,7 +202,7 @@ TEST(CStateTlvTest, MalformedValuesFromTheAgentAreRefused)
         0x00, 0x12, 0x00, 0x03, 'a', 'b', 'c',     // 18: host without NUL
         0x80, 0x09, 0x00, 0x20,                    // 9: basic value
     };
-    FramePtr frame = frameFromBytes(ipcFrame(0x04, 0x0F, payload));
+    Frame frame = testsupport::received(ipcFrame(0x0F, 0x04, payload));
     long rc = -1;
     CStateTlv state(rc, *frame);
     ASSERT_EQ(0, rc);

@@ -38,9 +38,9 @@ const uint32_t BYTES_SENT_ALL = 0x02070001;  // aggregated, all tunnels, bytes s
 TEST(StatisticsTlv, AgentCountersAreMerged)
 {
     const Bytes data = tlv(1, join({record(BYTES_SENT_ALL, 0x0102030405060708ull), record(0x01040002, 42)}));
-    FrameHolder holder(toFrame(ipcFrame(4, 8, data)));
+    Frame holder = received(ipcFrame(4, 8, data));
     long status = -1;
-    CStatisticsTlv message(status, *holder.frame);
+    CStatisticsTlv message(status, *holder);
     ASSERT_EQ(0, status);
     CExtensibleStats stats(status);
     ASSERT_EQ(0, status);
@@ -67,10 +67,10 @@ TEST(StatisticsTlv, AttributeLengths)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FrameHolder holder(toFrame(ipcFrame(4, 8, c.data)));
-        ASSERT_NE(nullptr, holder.frame);
+        Frame holder = received(ipcFrame(4, 8, c.data));
+        ASSERT_NE(nullptr, holder.get());
         long status = -1;
-        CStatisticsTlv message(status, *holder.frame);
+        CStatisticsTlv message(status, *holder);
         ASSERT_EQ(0, status);
         CExtensibleStats stats(status);
         EXPECT_EQ(c.status, message.GetStatisticsInfo(stats));
@@ -78,9 +78,9 @@ TEST(StatisticsTlv, AttributeLengths)
                                               static_cast<StatType>(1)));
     }
     for (const uint8_t type : {4 | 0x80, 12}) {
-        FrameHolder holder(toFrame(ipcFrame(type == 12 ? 4 : 5, type & 0x7F, tlv(1, records(1)))));
+        Frame holder = received(ipcFrame(type == 12 ? 4 : 5, type & 0x7F, tlv(1, records(1))));
         long status = -1;
-        CStatisticsTlv message(status, *holder.frame);
+        CStatisticsTlv message(status, *holder);
         EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, status);
     }
 }
@@ -97,6 +97,6 @@ TEST(StatisticsTlv, AgentSideFrame)
     ASSERT_EQ(0, message.SetStatisticsInfo(stats));
     CIpcMessage* frame = nullptr;
     ASSERT_EQ(0, message.getIpcMessage(frame));
-    FrameHolder holder(frame);
+    Frame holder(frame);
     EXPECT_EQ(ipcFrame(4, 8, tlv(1, record(0x01040002, 1500, 0))), frameBytes(*frame));
 }

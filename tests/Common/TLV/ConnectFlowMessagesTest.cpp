@@ -10,7 +10,7 @@
 #include "Common/TLV/CRedirectTlv.h"
 #include "Common/TLV/NotifyAgentTlv.h"
 #include "support/CapturedLog.h"
-#include "support/MessageKit.h"
+#include "support/IpcFrames.h"
 
 using namespace testsupport;
 

@@ -17,13 +17,11 @@
 #include "Common/TLV/CSessionCommandTlv.h"
 #include "Common/TLV/CTerminateTlv.h"
 #include "Common/TLV/CUserMessageTlv.h"
-#include "support/IpcTestFrames.h"
+#include "support/IpcFrames.h"
 
-using msgframes::Bytes;
-using msgframes::FramePtr;
-using msgframes::frameOf;
-using msgframes::frameFromBytes;
-using msgframes::ipcFrame;
+using testsupport::Bytes;
+using testsupport::Frame;
+using testsupport::ipcFrame;
 
 namespace {
 
@@ -42,7 +40,7 @@ TEST(ControlMessagesTest, ClientRegistrationMatchesHandWrittenBytes)
     ASSERT_EQ(0, registration.SetApplicationName("cli"));
     ASSERT_EQ(0, registration.SetPID(pid));
     ASSERT_EQ(0, registration.SetAppOperatingMode(0));
-    FramePtr frame = frameOf(registration);
+    Frame frame = testsupport::encode(registration);
     ASSERT_TRUE(frame);
 
     Bytes expected = {
@@ -63,7 +61,7 @@ TEST(ControlMessagesTest, ClientRegistrationMatchesHandWrittenBytes)
     expected.insert(expected.end(), pidBytes.begin(), pidBytes.end());
     const Bytes mode = {0x00, 0x05, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};  // 5: operating mode 0
     expected.insert(expected.end(), mode.begin(), mode.end());
-    EXPECT_EQ(expected, msgframes::bytesOf(*frame));
+    EXPECT_EQ(expected, testsupport::frameBytes(*frame));
 
     CMessageTypeBitmapTlv parsed(rc, *frame);
     ASSERT_EQ(0, rc);
@@ -82,7 +80,7 @@ TEST(ControlMessagesTest, ClientRegistrationMatchesHandWrittenBytes)
 
     // The same frame with type 4 is not a registration.
     expected[36] = 0x04;
-    FramePtr wrongType = frameFromBytes(expected);
+    Frame wrongType = testsupport::received(expected);
     CMessageTypeBitmapTlv refused(rc, *wrongType);
     EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, rc);
 }
@@ -90,10 +88,10 @@ TEST(ControlMessagesTest, ClientRegistrationMatchesHandWrittenBytes)
 TEST(ControlMessagesTest, AgentAnswerToRegistrationReadsAbsentAttributesAsTheTransportExpects)
 {
     // Granted bitmap 1305 and the policy, no name, no flag, no count.
-    const Bytes answer = ipcFrame(0x05, 0x00,
+    const Bytes answer = ipcFrame(0x00, 0x05,
                                   {0x00, 0x01, 0x00, 0x04, 0x19, 0x05, 0x00, 0x00,    // 1: 1305
                                    0x00, 0x06, 0x00, 0x04, 0x06, 0x00, 0x00, 0x00});  // 6: FIPS + always-on
-    FramePtr frame = frameFromBytes(answer);
+    Frame frame = testsupport::received(answer);
     long rc = -1;
     CMessageTypeBitmapTlv parsed(rc, *frame);
     ASSERT_EQ(0, rc);
@@ -119,11 +117,11 @@ TEST(ControlMessagesTest, AgentAnswerToRegistrationReadsAbsentAttributesAsTheTra
 
 TEST(ControlMessagesTest, KeyExchangeAnswerCarriesTheRequestRoutingAndTheResponseBit)
 {
-    const Bytes request = ipcFrame(0x0C, 0x1D,
+    const Bytes request = ipcFrame(0x1D, 0x0C,
                                    {0x00, 0x01, 0x00, 0x03, 0x30, 0x03, 0x01,  // 1: public key
                                     0x80, 0x03, 0x00, 0x00},                   // 3: user scope
                                    ~0ull, 5, 2);
-    FramePtr requestFrame = frameFromBytes(request);
+    Frame requestFrame = testsupport::received(request);
     long rc = -1;
     CKeyExchangeTLV received(rc, *requestFrame);
     ASSERT_EQ(0, rc);
@@ -146,7 +144,7 @@ TEST(ControlMessagesTest, KeyExchangeAnswerCarriesTheRequestRoutingAndTheRespons
     ASSERT_EQ(0, answer.SetEncryptedKey(encrypted, sizeof encrypted));
     ASSERT_EQ(0, answer.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER));
     EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, answer.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_UNDEFINED));
-    FramePtr answerFrame = frameOf(answer);
+    Frame answerFrame = testsupport::encode(answer);
     const Bytes expected = {
         0x4F, 0x4B, 0x56, 0x54, 0x26, 0x00,
         0x0C, 0x00,                                      // data length 12
@@ -159,10 +157,10 @@ TEST(ControlMessagesTest, KeyExchangeAnswerCarriesTheRequestRoutingAndTheRespons
         0x00, 0x02, 0x00, 0x04, 0xAA, 0xBB, 0xCC, 0xDD,  // 2: encrypted key
         0x80, 0x03, 0x00, 0x00,                          // 3: user scope
     };
-    EXPECT_EQ(expected, msgframes::bytesOf(*answerFrame));
+    EXPECT_EQ(expected, testsupport::frameBytes(*answerFrame));
 
     // A key exchange of any id parses: the caller routes by id.
-    FramePtr otherId = frameFromBytes(ipcFrame(0x01, 0x07, {}));
+    Frame otherId = testsupport::received(ipcFrame(0x07, 0x01, {}));
     CKeyExchangeTLV unchecked(rc, *otherId);
     EXPECT_EQ(0, rc);
     scope = VPN_TUNNEL_SCOPE_USER;
@@ -178,7 +176,7 @@ TEST(ControlMessagesTest, AcknowledgementMatchesHandWrittenBytesAndChecksItsId)
     ASSERT_EQ(0, rc);
     ASSERT_EQ(0, ack.setAckValue(17));
     ASSERT_EQ(0, ack.setSystemErrorValue(0xFFFFFFFEu));
-    FramePtr frame = frameOf(ack);
+    Frame frame = testsupport::encode(ack);
     const Bytes expected = {
         0x4F, 0x4B, 0x56, 0x54, 0x26, 0x00,
         0x10, 0x00,                                      // data length 16
@@ -191,7 +189,7 @@ TEST(ControlMessagesTest, AcknowledgementMatchesHandWrittenBytesAndChecksItsId)
         0x00, 0x01, 0x00, 0x04, 0x11, 0x00, 0x00, 0x00,  // 1: 17
         0x00, 0x02, 0x00, 0x04, 0xFE, 0xFF, 0xFF, 0xFF,  // 2: system error
     };
-    EXPECT_EQ(expected, msgframes::bytesOf(*frame));
+    EXPECT_EQ(expected, testsupport::frameBytes(*frame));
 
     CAcknowledge parsed(rc, *frame, MESSAGE_ID_ACK_DEPOT_INCAPABLE);
     ASSERT_EQ(0, rc);
@@ -204,10 +202,10 @@ TEST(ControlMessagesTest, AcknowledgementMatchesHandWrittenBytesAndChecksItsId)
 
     CAcknowledge unexpected(rc, *frame, MESSAGE_ID_ACK_AGENT_PRETUNNEL_RESULT);
     EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, rc);
-    FramePtr prefAck = frameFromBytes(ipcFrame(0x00, 18, {}));
+    Frame prefAck = testsupport::received(ipcFrame(18, 0x00, {}));
     CAcknowledge wrongExpectation(rc, *prefAck, MESSAGE_ID_ACK_AGENT_PRETUNNEL_RESULT);
     EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, rc);
-    FramePtr wrongType = frameFromBytes(ipcFrame(0x03, 3, {}));
+    Frame wrongType = testsupport::received(ipcFrame(3, 0x03, {}));
     CAcknowledge notAnAck(rc, *wrongType, MESSAGE_ID_ACK_AGENT_PRETUNNEL_RESULT);
     EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, rc);
 
@@ -222,7 +220,7 @@ TEST(ControlMessagesTest, ClosingNoticeIsABareHeaderAndMayCarryAnExitStatus)
     long rc = -1;
     CIpcClosingTlv closing(rc);
     ASSERT_EQ(0, rc);
-    FramePtr frame = frameOf(closing);
+    Frame frame = testsupport::encode(closing);
     const Bytes expected = {
         0x4F, 0x4B, 0x56, 0x54, 0x26, 0x00, 0x00, 0x00,
         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -231,7 +229,7 @@ TEST(ControlMessagesTest, ClosingNoticeIsABareHeaderAndMayCarryAnExitStatus)
         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x05, 0x0D,  // MESSAGE_TYPE_IPC_NEGOTIATION, MESSAGE_ID_IPC_CLOSING
     };
-    EXPECT_EQ(expected, msgframes::bytesOf(*frame));
+    EXPECT_EQ(expected, testsupport::frameBytes(*frame));
     CIpcClosingTlv parsed(rc, *frame);
     EXPECT_EQ(0, rc);
     int exitStatus = 3;
@@ -239,7 +237,7 @@ TEST(ControlMessagesTest, ClosingNoticeIsABareHeaderAndMayCarryAnExitStatus)
     EXPECT_EQ(3, exitStatus);
 
     ASSERT_EQ(0, closing.SetExitStatus(-2));
-    FramePtr withStatus = frameOf(closing);
+    Frame withStatus = testsupport::encode(closing);
     const Bytes payload(withStatus->GetData(), withStatus->GetData() + withStatus->m_uiDataLength);
     EXPECT_EQ(Bytes({0x00, 0x01, 0x00, 0x04, 0xFE, 0xFF, 0xFF, 0xFF}), payload);
 }
@@ -249,7 +247,7 @@ TEST(ControlMessagesTest, EveryClassReadsBackWhatItWrote)
 {
     struct Case {
         const char* name;
-        std::function<FramePtr()> write;
+        std::function<Frame()> write;
         std::function<void(const CIpcMessage&)> read;
     };
     const std::vector<Case> cases = {
@@ -262,7 +260,7 @@ TEST(ControlMessagesTest, EveryClassReadsBackWhatItWrote)
              EXPECT_EQ(0, m.SetActiveClientPolicy(1));
              EXPECT_EQ(0, m.SetNumSameAppRegistration(2));
              EXPECT_EQ(0, m.SetToken("tok"));
-             return frameOf(m);
+             return testsupport::encode(m);
          },
          [](const CIpcMessage& f) {
              long rc = -1;
@@ -291,7 +289,7 @@ TEST(ControlMessagesTest, EveryClassReadsBackWhatItWrote)
              const unsigned char key[] = {1, 2, 3, 4, 5};
              EXPECT_EQ(0, m.SetPublicKey(key, sizeof key));
              EXPECT_EQ(0, m.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_MACHINE));
-             return frameOf(m);
+             return testsupport::encode(m);
          },
          [](const CIpcMessage& f) {
              long rc = -1;
@@ -317,7 +315,7 @@ TEST(ControlMessagesTest, EveryClassReadsBackWhatItWrote)
              EXPECT_EQ(0, m.AddMessage("Connection ", false));
              EXPECT_EQ(0, m.AddMessage("lost", true));
              EXPECT_EQ(0, m.AddAttribute(CUserMessageTlv::TYPE_MESSAGE_MSG_COUNT, 2));
-             return frameOf(m);
+             return testsupport::encode(m);
          },
          [](const CIpcMessage& f) {
              long rc = -1;
@@ -344,7 +342,7 @@ TEST(ControlMessagesTest, EveryClassReadsBackWhatItWrote)
              CApiCommandTlv m(rc, MESSAGE_ID_API_CMD_HOST_SELECTION, request);
              EXPECT_EQ(0, rc);
              EXPECT_EQ(0, m.SetStringParam("vpn.example.net"));
-             return frameOf(m);
+             return testsupport::encode(m);
          },
          [](const CIpcMessage& f) {
              EXPECT_TRUE(f.IsResponse());
@@ -362,7 +360,7 @@ TEST(ControlMessagesTest, EveryClassReadsBackWhatItWrote)
              long rc = 0;
              CSessionCommandTlv m(rc, MESSAGE_ID_CMD_DISCONNECT);
              EXPECT_EQ(0, rc);
-             return frameOf(m);
+             return testsupport::encode(m);
          },
          [](const CIpcMessage& f) {
              EXPECT_EQ(IPC_MESSAGE_HEADER_LENGTH, f.GetTotalLength());
@@ -378,7 +376,7 @@ TEST(ControlMessagesTest, EveryClassReadsBackWhatItWrote)
              CTerminateTlv m(rc);
              EXPECT_EQ(0, m.SetReasonCode(CTerminateTlv::RC_SOFTWARE_UPDATE));
              EXPECT_EQ(0, m.SetDelayLimit(4000));
-             return frameOf(m);
+             return testsupport::encode(m);
          },
          [](const CIpcMessage& f) {
              const Bytes payload(f.GetData(), f.GetData() + f.m_uiDataLength);
@@ -407,7 +405,7 @@ TEST(ControlMessagesTest, EveryClassReadsBackWhatItWrote)
              EXPECT_EQ(0, m.addPreferenceSetting(static_cast<PreferenceId>(58), ""));
              EXPECT_EQ(0, m.setAutoPreferenceCount(1));
              EXPECT_EQ(0, m.addAutoPreferenceSetting(static_cast<AutoPreferenceId>(0), "<cache/>"));
-             return frameOf(m);
+             return testsupport::encode(m);
          },
          [](const CIpcMessage& f) {
              long rc = -1;
@@ -441,7 +439,7 @@ TEST(ControlMessagesTest, EveryClassReadsBackWhatItWrote)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FramePtr frame = c.write();
+        Frame frame = c.write();
         ASSERT_TRUE(frame);
         c.read(*frame);
     }
@@ -484,7 +482,7 @@ TEST(ControlMessagesTest, ReadingConstructorsRefuseOtherIdsAndTypes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " id " << int(c.id));
-        FramePtr frame = frameFromBytes(ipcFrame(c.type, c.id, {}));
+        Frame frame = testsupport::received(ipcFrame(c.id, c.type, {}));
         ASSERT_TRUE(frame);
         EXPECT_EQ(c.expected, c.parse(*frame));
     }
@@ -517,7 +515,7 @@ TEST(ControlMessagesTest, AbsentAndMalformedAttributesFollowEachGetterRule)
         0x80, 0x06, 0x00, 0x01,                    // 6: translate
         0x00, 0x05, 0x00, 0x02, 'b', 0x00,         // 5: "b", no flag
     };
-    FramePtr userFrame = frameFromBytes(ipcFrame(0x03, 5, payload));
+    Frame userFrame = testsupport::received(ipcFrame(5, 0x03, payload));
     long rc = -1;
     CUserMessageTlv user(rc, *userFrame);
     ASSERT_EQ(0, rc);
@@ -528,7 +526,7 @@ TEST(ControlMessagesTest, AbsentAndMalformedAttributesFollowEachGetterRule)
     EXPECT_FALSE(translate);
     EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, user.GetMessage(2, text, translate));
 
-    FramePtr terminateFrame = frameFromBytes(ipcFrame(0x03, 8, {0x00, 0x02, 0x00, 0x04, 0xA0, 0x0F, 0x00, 0x00}));
+    Frame terminateFrame = testsupport::received(ipcFrame(8, 0x03, {0x00, 0x02, 0x00, 0x04, 0xA0, 0x0F, 0x00, 0x00}));
     CTerminateTlv terminate(rc, *terminateFrame);
     ASSERT_EQ(0, rc);
     unsigned long delay = 7;

@@ -11,7 +11,7 @@
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "errors/DATACRYPTErrors.h"
 #include "support/CapturedLog.h"
-#include "support/MessageKit.h"
+#include "support/IpcFrames.h"
 
 using namespace testsupport;
 
