@@ -24,15 +24,7 @@ namespace {
 const time_t kNow = std::time(nullptr);
 const time_t kDay = 86400;
 
-bool logged(const testsupport::CaptureStore& store, const std::string& text)
-{
-    for (const std::string& line : store.texts()) {
-        if (line.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
+bool logged(const testsupport::CaptureStore& store, const std::string& text) { return store.has(text); }
 
 class VerifyFileSignatureTest : public ::testing::Test {
 protected:

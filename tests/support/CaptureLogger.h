@@ -39,6 +39,16 @@ public:
         }
         return out;
     }
+    // How many records hold the text, and whether any does.
+    size_t count(const std::string& text) const
+    {
+        size_t n = 0;
+        for (const std::string& line : texts()) {
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    bool has(const std::string& text) const { return count(text) > 0; }
     void clear()
     {
         std::lock_guard<std::mutex> guard(m_mutex);

@@ -12,15 +12,7 @@ namespace testsupport {
 class CapturedLog {
 public:
     // Whether a record holds the text.
-    bool has(const std::string& text) const
-    {
-        for (const std::string& line : m_store->texts()) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool has(const std::string& text) const { return m_store->has(text); }
     size_t count() const { return m_store->records().size(); }
     void clear() { m_store->clear(); }
 

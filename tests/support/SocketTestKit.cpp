@@ -138,14 +138,7 @@ void TransportFixture::SetUp()
     log = std::make_unique<CAppLog>(status, "wrb_vpnapi", new CaptureLogger(store));
 }
 
-size_t TransportFixture::loggedCount(const std::string& text) const
-{
-    size_t n = 0;
-    for (const std::string& line : store->texts()) {
-        n += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return n;
-}
+size_t TransportFixture::loggedCount(const std::string& text) const { return store->count(text); }
 
 int udpLoopback(uint16_t& rPort)
 {

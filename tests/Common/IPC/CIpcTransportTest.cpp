@@ -265,15 +265,7 @@ protected:
         frame->destroyIpcMessage();
     }
 
-    bool logged(const std::string& text) const
-    {
-        for (const std::string& line : m_logs->texts()) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool logged(const std::string& text) const { return m_logs->has(text); }
 
     std::shared_ptr<CaptureStore> m_logs = std::make_shared<CaptureStore>();
     std::unique_ptr<CAppLog> m_log;

@@ -43,15 +43,7 @@ protected:
     void writeConfig(const std::string& content) { m_root->write(kFile, content); }
 
     std::vector<std::string> texts() const { return m_store->texts(); }
-    bool logged(const std::string& part) const
-    {
-        for (const std::string& t : texts()) {
-            if (t.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool logged(const std::string& part) const { return m_store->has(part); }
 
     std::unique_ptr<TempDir> m_root;
     std::shared_ptr<CaptureStore> m_store;

@@ -32,15 +32,7 @@ public:
     using CIPCTLV::getFixedValue;
 };
 
-bool logged(const testsupport::CaptureStore& store, const std::string& needle)
-{
-    for (const std::string& text : store.texts()) {
-        if (text.find(needle) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
+bool logged(const testsupport::CaptureStore& store, const std::string& needle) { return store.has(needle); }
 
 class CIPCTLVTest : public ::testing::Test {
 protected:

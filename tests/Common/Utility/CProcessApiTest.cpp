@@ -86,15 +86,7 @@ protected:
     CProcessApi api;
     CProcessApi::ATTRIBUTES attrs;
 
-    bool logged(const std::string& text) const
-    {
-        for (const std::string& line : logs->texts()) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool logged(const std::string& text) const { return logs->has(text); }
 };
 
 }  // namespace
