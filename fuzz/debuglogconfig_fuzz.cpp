@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "Common/Logging/CAppLog.h"
-#include "Common/Logging/ILogger.h"
+#include "FuzzLogging.h"
 #include "TestSeams.h"
 
 namespace {
@@ -36,16 +35,6 @@ const char* configFile()
     (void)ready;
     return g_file;
 }
-
-// Records are formatted as usual and then dropped, so fuzzing does not flood
-// the journal.
-class DroppingLogger : public ILogger {
-public:
-    long Log(Logging::Severity, const char*, const char*, Logging::MessageID, Logging::DebugImportance) override
-    {
-        return 0;
-    }
-};
 
 }  // namespace
 
