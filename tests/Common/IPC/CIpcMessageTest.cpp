@@ -8,29 +8,19 @@
 #include "Common/TLV/CTLV.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/IPCTRANSPORTErrors.h"
+#include "support/IpcFrames.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using testsupport::Bytes;
 
-Bytes frameBytes(const CIpcMessage* frame)
-{
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(frame);
-    return Bytes(p, p + frame->GetTotalLength());
-}
+Bytes frameBytes(const CIpcMessage* frame) { return testsupport::frameBytes(*frame); }
 
-// A header written out field by field, little-endian.
+// A header written out field by field, little-endian, with zero routing,
+// request id and return index.
 Bytes header(uint16_t headerLength, uint16_t dataLength, unsigned char type = 0x04, unsigned char id = 0x0F)
 {
-    Bytes h = {0x4F, 0x4B, 0x56, 0x54};
-    h.push_back(static_cast<unsigned char>(headerLength & 0xFF));
-    h.push_back(static_cast<unsigned char>(headerLength >> 8));
-    h.push_back(static_cast<unsigned char>(dataLength & 0xFF));
-    h.push_back(static_cast<unsigned char>(dataLength >> 8));
-    h.insert(h.end(), 28, 0x00);
-    h.push_back(type);
-    h.push_back(id);
-    return h;
+    return testsupport::ipcHeader(id, type, dataLength, 0, 0, 0, headerLength);
 }
 
 Bytes leading(const Bytes& bytes, size_t count) { return Bytes(bytes.begin(), bytes.begin() + count); }

@@ -25,12 +25,6 @@ using testsupport::ipcFrame;
 
 namespace {
 
-Bytes le32(uint32_t v)
-{
-    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
-            static_cast<unsigned char>(v >> 24)};
-}
-
 TEST(ControlMessagesTest, ClientRegistrationMatchesHandWrittenBytes)
 {
     const int pid = getpid();
@@ -57,7 +51,7 @@ TEST(ControlMessagesTest, ClientRegistrationMatchesHandWrittenBytes)
         0x00, 0x02, 0x00, 0x04, 'c', 'l', 'i', 0x00,     // 2: "cli"
         0x00, 0x04, 0x00, 0x04,                          // 4: process id ...
     };
-    const Bytes pidBytes = le32(static_cast<uint32_t>(pid));
+    const Bytes pidBytes = testsupport::le(static_cast<uint32_t>(pid), 4);
     expected.insert(expected.end(), pidBytes.begin(), pidBytes.end());
     const Bytes mode = {0x00, 0x05, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};  // 5: operating mode 0
     expected.insert(expected.end(), mode.begin(), mode.end());
