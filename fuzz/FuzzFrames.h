@@ -27,24 +27,33 @@ inline CIpcMessage* wholeFrame(const uint8_t* data, size_t size)
     return frame;
 }
 
+// A frame of the id and type, with the routing and response bit given, whose
+// payload is the bytes. Null when they do not fit a frame.
+inline CIpcMessage* frameWithPayload(IPC_MESSAGE_ID id, IPC_MESSAGE_TYPE type, CIpcResponseInfo& routing,
+                                     bool response, const uint8_t* data, size_t size)
+{
+    CIpcMessage* frame = nullptr;
+    if (size > IPC_MESSAGE_MAX_DATA_LENGTH ||
+        CIpcMessage::buildIpcMessage(frame, static_cast<unsigned int>(size), id, type, routing, response) != 0) {
+        return nullptr;
+    }
+    if (size != 0) {
+        memcpy(frame->GetData(), data, size);
+    }
+    return frame;
+}
+
 // The compact form: id byte, type byte (bit 7 the response bit), then the
 // payload.
 inline CIpcMessage* compactFrame(const uint8_t* data, size_t size)
 {
-    if (size < 2 || size - 2 > IPC_MESSAGE_MAX_DATA_LENGTH) {
+    if (size < 2) {
         return nullptr;
     }
     CIpcResponseInfo routing(IpcResponseToReceiveCB(), 1, 0);
-    CIpcMessage* frame = nullptr;
-    if (CIpcMessage::buildIpcMessage(frame, static_cast<unsigned int>(size - 2), static_cast<IPC_MESSAGE_ID>(data[0]),
-                                     static_cast<IPC_MESSAGE_TYPE>(data[1] & IPC_MESSAGE_TYPE_MASK), routing,
-                                     (data[1] & IPC_MESSAGE_RESPONSE_FLAG) != 0) != 0) {
-        return nullptr;
-    }
-    if (size > 2) {
-        memcpy(frame->GetData(), data + 2, size - 2);
-    }
-    return frame;
+    return frameWithPayload(static_cast<IPC_MESSAGE_ID>(data[0]),
+                            static_cast<IPC_MESSAGE_TYPE>(data[1] & IPC_MESSAGE_TYPE_MASK), routing,
+                            (data[1] & IPC_MESSAGE_RESPONSE_FLAG) != 0, data + 2, size - 2);
 }
 
 // A whole frame when the input starts with the tag bytes "OKVT", else the

@@ -1,12 +1,11 @@
 // Start parameters as the agent side reads them: the input is the attribute
 // list of a received start-parameters frame; every getter runs on it.
 #include <cstdint>
-#include <cstring>
 #include <string>
 
-#include "Common/IPC/CIpcMessage.h"
 #include "Common/TLV/CCertificateInfoTlv.h"
 #include "Common/TLV/CStartParameters.h"
+#include "FuzzFrames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -14,13 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     CIpcResponseInfo routing;
-    CIpcMessage* frame = nullptr;
-    if (CIpcMessage::buildIpcMessage(frame, static_cast<unsigned int>(size), MESSAGE_ID_STARTPARMS,
-                                     MESSAGE_TYPE_PRETUNNEL, routing, false) != 0) {
+    CIpcMessage* frame = frameWithPayload(MESSAGE_ID_STARTPARMS, MESSAGE_TYPE_PRETUNNEL, routing, false, data, size);
+    if (frame == nullptr) {
         __builtin_trap();
-    }
-    if (size != 0) {
-        memcpy(frame->GetData(), data, size);
     }
     long status = 0;
     CStartParameters params(status, *frame);

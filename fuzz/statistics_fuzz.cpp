@@ -1,11 +1,10 @@
 // The agent's statistics message: the input is the attribute list of a
 // received statistics frame, read into a statistics collection.
 #include <cstdint>
-#include <cstring>
 
-#include "Common/IPC/CIpcMessage.h"
 #include "Common/TLV/CExtensibleStats.h"
 #include "Common/TLV/CStatisticsTlv.h"
+#include "FuzzFrames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -13,13 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     CIpcResponseInfo routing;
-    CIpcMessage* frame = nullptr;
-    if (CIpcMessage::buildIpcMessage(frame, static_cast<unsigned int>(size), MESSAGE_ID_STATISTICS,
-                                     MESSAGE_TYPE_STATUS, routing, false) != 0) {
+    CIpcMessage* frame = frameWithPayload(MESSAGE_ID_STATISTICS, MESSAGE_TYPE_STATUS, routing, false, data, size);
+    if (frame == nullptr) {
         __builtin_trap();
-    }
-    if (size != 0) {
-        memcpy(frame->GetData(), data, size);
     }
     long status = 0;
     CStatisticsTlv message(status, *frame);
