@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Common/IPC/CSocketTransport.h"
+#include "Common/IPC/SockAddr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CAcknowledge.h"
 #include "Common/TLV/CMessageTypeBitmapTlv.h"
@@ -36,17 +37,6 @@ const IPC_MESSAGE_TYPE_BITMAP kMasterDepartedBitmap = 0xFFFFFFFF;
 bool isMaster(IPC_MESSAGE_TYPE_BITMAP bitmap) { return (bitmap & kMasterBit) != 0; }
 bool isMgmt(IPC_MESSAGE_TYPE_BITMAP bitmap) { return (bitmap & kMgmtBit) != 0; }
 bool isUserInterface(IPC_MESSAGE_TYPE_BITMAP bitmap) { return isMaster(bitmap) || bitmap == kUserInterfaceBitmap; }
-
-uint16_t portOf(const sockaddr_storage& addr)
-{
-    if (addr.ss_family == AF_INET) {
-        return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
-    }
-    if (addr.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
-    }
-    return 0;
-}
 
 // A frame of the message; null and logged on failure.
 CIpcMessage* frameOf(const CIPCTLV& rMessage, const char* pCallee, STATUSCODE& rStatus)
@@ -182,7 +172,7 @@ STATUSCODE CIpcDepot::initiateIpcListening(CExecutionContext::INSTANCE_ID execut
         if (!ipv4 || reinterpret_cast<const sockaddr_in&>(bound).sin_addr.s_addr != address.getIPv4Addr()) {
             status = IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_ADDRESS;
             CAPPLOG_ERROR_RC("CTcpListenTransport::getLocalAddr", status);
-        } else if (portOf(bound) != uiPort) {
+        } else if (SockAddr::Port(bound) != uiPort) {
             status = IPCDEPOT_ERROR_DID_NOT_BIND_TO_CORRECT_PORT;
             CAPPLOG_ERROR_RC("CTcpListenTransport::getLocalAddr", status);
         }
@@ -234,7 +224,7 @@ STATUSCODE CIpcDepot::GetBoundDepotPort(uint16_t& ruiPort)
     if (m_pTcpListenTransport == nullptr) {
         return IPCDEPOT_ERROR_NO_LISTENING_TRANSPORT;
     }
-    ruiPort = portOf(m_pTcpListenTransport->getLocalAddr());
+    ruiPort = SockAddr::Port(m_pTcpListenTransport->getLocalAddr());
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <unistd.h>
 
+#include "Common/IPC/SockAddr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CIPAddr.h"
 #include "Common/Utility/IPv4Text.h"
@@ -64,24 +65,6 @@ struct ScopedSocket {
     }
 };
 
-// A socket address of the address's family with the given port.
-socklen_t toSockaddr(const CIPAddr& rAddr, uint16_t usPortHBO, sockaddr_storage& rStorage)
-{
-    std::memset(&rStorage, 0, sizeof rStorage);
-    if (rAddr.isIPv6Addr()) {
-        sockaddr_in6& sin6 = reinterpret_cast<sockaddr_in6&>(rStorage);
-        sin6.sin6_family = AF_INET6;
-        sin6.sin6_port = htons(usPortHBO);
-        sin6.sin6_addr = rAddr.getIPv6Addr();
-        return sizeof(sockaddr_in6);
-    }
-    sockaddr_in& sin = reinterpret_cast<sockaddr_in&>(rStorage);
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(usPortHBO);
-    sin.sin_addr.s_addr = rAddr.getIPv4Addr();
-    return sizeof(sockaddr_in);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -131,7 +114,7 @@ long CSocketSupportBase::stringToAddress(const char* pStr, in_addr& rIPv4)
 long CSocketSupportBase::stringFromAddress(const sockaddr_storage& rBinAddr, std::string& rStrAddr)
 {
     return withSocketSupport(kBaseStart, [&]() -> long {
-        const socklen_t length = rBinAddr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        const socklen_t length = SockAddr::Length(rBinAddr.ss_family);
         sockaddr_storage copy = rBinAddr;
         if (copy.ss_family != AF_INET6) {
             copy.ss_family = AF_INET;
@@ -213,7 +196,7 @@ long CSocketSupportBase::getHostName(const CIPAddr& hostIPAddr, uint16_t hostPor
 {
     return withSocketSupport(kBaseStart, [&]() -> long {
         sockaddr_storage addr;
-        const socklen_t length = toSockaddr(hostIPAddr, hostPort, addr);
+        const socklen_t length = SockAddr::FromIPAddr(hostIPAddr, hostPort, addr);
         char name[1025] = {0};
         const int rc =
             getnameinfo(reinterpret_cast<const sockaddr*>(&addr), length, name, sizeof name, nullptr, 0, NI_NAMEREQD);
@@ -275,7 +258,7 @@ long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& rDestAddr, CIPAdd
         // Connecting a datagram socket sends nothing: the kernel only picks
         // the route and with it the local address.
         sockaddr_storage dest;
-        const socklen_t length = toSockaddr(rDestAddr, 443, dest);
+        const socklen_t length = SockAddr::FromIPAddr(rDestAddr, 443, dest);
         if (connect(sock.fd, reinterpret_cast<const sockaddr*>(&dest), length) != 0) {
             const int err = errno;
             LOG_ERRNO(DBG_Warning, "::connect", err, nullptr);

@@ -12,6 +12,7 @@
 
 #include "Common/IPC/CCEvent.h"
 #include "Common/IPC/PxnSelect.h"
+#include "Common/IPC/SockAddr.h"
 #include "Common/IPC/SocketTransportLog.h"
 #include "Common/Utility/CIPAddr.h"
 #include "Common/Utility/CTimeVal.h"
@@ -29,19 +30,6 @@ const char kReadNotPending[] = "A socket read is not pending as expected";
 // single byte before it gives up. The peer is a local process, so a stall
 // this long means it has stopped reading.
 constexpr uint64_t kBlockingWriteStallMs = 10000;
-
-socklen_t sockaddrLength(int family) { return family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in); }
-
-uint16_t sockaddrPort(const sockaddr_storage& rAddr)
-{
-    if (rAddr.ss_family == AF_INET) {
-        return ntohs(reinterpret_cast<const sockaddr_in&>(rAddr).sin_port);
-    }
-    if (rAddr.ss_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(rAddr).sin6_port);
-    }
-    return 0;
-}
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS; }
 
@@ -466,7 +454,7 @@ long CSocketTransport::openPlaceholder(const CIPAddr& rAvoidAddr, uint16_t uiAvo
     }
     rPlaceholder = m_socketHandle;
     m_socketHandle = INVALID_SOCKET;
-    if (bind(rPlaceholder, reinterpret_cast<const sockaddr*>(&avoidAddr), sockaddrLength(avoidAddr.ss_family)) != 0) {
+    if (bind(rPlaceholder, reinterpret_cast<const sockaddr*>(&avoidAddr), SockAddr::Length(avoidAddr.ss_family)) != 0) {
         const int err = errno;
         SOCKTRANSPORT_LOG_ERRNO(DBG_Informational, "::bind", err, nullptr);
     }
@@ -521,7 +509,7 @@ long CSocketTransport::connectSocket()
 {
     const sockaddr* pPeer = reinterpret_cast<const sockaddr*>(&m_tRemoteAddr);
     int err = 0;
-    if (connect(m_socketHandle, pPeer, sockaddrLength(m_tRemoteAddr.ss_family)) != 0) {
+    if (connect(m_socketHandle, pPeer, SockAddr::Length(m_tRemoteAddr.ss_family)) != 0) {
         err = errno;
         if (err == EINTR) {
             // The connect goes on in the kernel: wait for its outcome.
@@ -581,8 +569,8 @@ void CSocketTransport::buildTransportAddrs()
     std::string remote = "unknown";
     CSocketSupport::stringFromAddress(m_tLocalAddr, local);
     CSocketSupport::stringFromAddress(m_tRemoteAddr, remote);
-    m_strTransportAddrs = "Local Addr: [" + local + "]:" + std::to_string(sockaddrPort(m_tLocalAddr)) +
-                          ", Remote Addr: [" + remote + "]:" + std::to_string(sockaddrPort(m_tRemoteAddr));
+    m_strTransportAddrs = "Local Addr: [" + local + "]:" + std::to_string(SockAddr::Port(m_tLocalAddr)) +
+                          ", Remote Addr: [" + remote + "]:" + std::to_string(SockAddr::Port(m_tRemoteAddr));
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "Common/IPC/CCEvent.h"
 #include "Common/IPC/PxnSelect.h"
+#include "Common/IPC/SockAddr.h"
 #include "Common/IPC/SocketTransportLog.h"
 #include "Common/Utility/CIPAddr.h"
 #include "TestSeams.h"
@@ -66,21 +67,7 @@ long CTcpListenTransport::listenSteps(const CIPAddr& rIPAddr, uint16_t uiPort, i
         return SOCKETTRANSPORT_ERROR_REUSEADDR;
     }
 
-    std::memset(&m_tLocalAddr, 0, sizeof m_tLocalAddr);
-    socklen_t length;
-    if (ipv6) {
-        sockaddr_in6& sin6 = reinterpret_cast<sockaddr_in6&>(m_tLocalAddr);
-        sin6.sin6_family = AF_INET6;
-        sin6.sin6_addr = rIPAddr.getIPv6Addr();
-        sin6.sin6_port = htons(uiPort);
-        length = sizeof(sockaddr_in6);
-    } else {
-        sockaddr_in& sin = reinterpret_cast<sockaddr_in&>(m_tLocalAddr);
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = rIPAddr.getIPv4Addr();
-        sin.sin_port = htons(uiPort);
-        length = sizeof(sockaddr_in);
-    }
+    socklen_t length = SockAddr::FromIPAddr(rIPAddr, uiPort, m_tLocalAddr);
 
     bool bound = false;
     for (int attempt = 0; attempt < kBindAttempts && !bound; ++attempt) {
