@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Common/Utility/SafeString.h"
+#include "Common/Utility/SecureString.h"
 
 namespace {
 
@@ -18,6 +19,26 @@ std::string trimRight(const std::string& text, const char* set)
 {
     const size_t last = text.find_last_not_of(set);
     return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+// The entity reference XML predefines for a character, or null when the
+// character stands for itself.
+const char* xmlEntity(char c)
+{
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '\'':
+        return "&apos;";
+    case '"':
+        return "&quot;";
+    case '>':
+        return "&gt;";
+    case '<':
+        return "&lt;";
+    default:
+        return nullptr;
+    }
 }
 
 }  // namespace
@@ -150,33 +171,29 @@ std::vector<std::string> CStringUtils::tokenize(const std::string& src, char del
 
 void CStringUtils::EscapeXML(std::string& rtstrValue)
 {
-    if (rtstrValue.empty()) {
-        return;
+    // The value may be a credential: the result is sized exactly, so that
+    // growing it leaves no partial copies behind, and the old text is wiped
+    // before its storage is released.
+    size_t needed = 0;
+    for (char c : rtstrValue) {
+        const char* entity = xmlEntity(c);
+        needed += entity != nullptr ? strlen(entity) : 1;
+    }
+    if (needed == rtstrValue.size()) {
+        return;  // nothing to escape
     }
     std::string escaped;
-    escaped.reserve(rtstrValue.size());
+    escaped.reserve(needed);
     for (char c : rtstrValue) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '\'':
-            escaped += "&apos;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        default:
+        const char* entity = xmlEntity(c);
+        if (entity != nullptr) {
+            escaped += entity;
+        } else {
             escaped += c;
         }
     }
     rtstrValue.swap(escaped);
+    SecureString<std::string>::Reset(escaped);
 }
 
 const char* CStringUtils::VpnSessionStateToString(STATE vpnSessionState)
