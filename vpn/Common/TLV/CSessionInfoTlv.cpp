@@ -90,10 +90,12 @@ long CSessionInfoTlv::setRequiredText(unsigned short type, const std::string& va
     return addStringValue(type, value);
 }
 
-long CSessionInfoTlv::addRecord(unsigned short type, const void* record, unsigned short length,
-                                bool bCheckIpcMessageLimit)
+template <class R>
+long CSessionInfoTlv::addRecord(unsigned short type, const R& record, bool bCheckIpcMessageLimit)
 {
-    return filterStatus(AddAttribute(type, length, static_cast<const unsigned char*>(record), bCheckIpcMessageLimit));
+    const R copy = cleared(record);
+    return filterStatus(
+        AddAttribute(type, sizeof copy, reinterpret_cast<const unsigned char*>(&copy), bCheckIpcMessageLimit));
 }
 
 long CSessionInfoTlv::setClientIPv4Addr(const std::string& value)
@@ -124,15 +126,12 @@ long CSessionInfoTlv::SetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE mode)
 
 long CSessionInfoTlv::AddSecureRoute(ADDR_FAMILY family, const ROUTE& route, bool bCheckIpcMessageLimit)
 {
-    const ROUTE record = cleared(route);
-    return addRecord(pick(family, TYPE_SECURE_ROUTE_IPV4, TYPE_SECURE_ROUTE_IPV6), &record, sizeof record,
-                     bCheckIpcMessageLimit);
+    return addRecord(pick(family, TYPE_SECURE_ROUTE_IPV4, TYPE_SECURE_ROUTE_IPV6), route, bCheckIpcMessageLimit);
 }
 
 long CSessionInfoTlv::AddDynamicSecureRoute(ADDR_FAMILY family, const DYN_ROUTE& route, bool bCheckIpcMessageLimit)
 {
-    const DYN_ROUTE record = cleared(route);
-    return addRecord(pick(family, TYPE_DYN_SECURE_ROUTE_IPV4, TYPE_DYN_SECURE_ROUTE_IPV6), &record, sizeof record,
+    return addRecord(pick(family, TYPE_DYN_SECURE_ROUTE_IPV4, TYPE_DYN_SECURE_ROUTE_IPV6), route,
                      bCheckIpcMessageLimit);
 }
 
@@ -144,15 +143,12 @@ long CSessionInfoTlv::SetAppliedSecureRouteCount(ADDR_FAMILY family, unsigned sh
 
 long CSessionInfoTlv::AddNonsecureRoute(ADDR_FAMILY family, const ROUTE& route, bool bCheckIpcMessageLimit)
 {
-    const ROUTE record = cleared(route);
-    return addRecord(pick(family, TYPE_NONSECURE_ROUTE_IPV4, TYPE_NONSECURE_ROUTE_IPV6), &record, sizeof record,
-                     bCheckIpcMessageLimit);
+    return addRecord(pick(family, TYPE_NONSECURE_ROUTE_IPV4, TYPE_NONSECURE_ROUTE_IPV6), route, bCheckIpcMessageLimit);
 }
 
 long CSessionInfoTlv::AddDynamicNonsecureRoute(ADDR_FAMILY family, const DYN_ROUTE& route, bool bCheckIpcMessageLimit)
 {
-    const DYN_ROUTE record = cleared(route);
-    return addRecord(pick(family, TYPE_DYN_NONSECURE_ROUTE_IPV4, TYPE_DYN_NONSECURE_ROUTE_IPV6), &record, sizeof record,
+    return addRecord(pick(family, TYPE_DYN_NONSECURE_ROUTE_IPV4, TYPE_DYN_NONSECURE_ROUTE_IPV6), route,
                      bCheckIpcMessageLimit);
 }
 
@@ -186,8 +182,7 @@ long CSessionInfoTlv::SetAlwaysOnVPN(ALWAYS_ON_VPN state)
 
 long CSessionInfoTlv::AddFwRule(const FW_RULE& rule)
 {
-    const FW_RULE record = cleared(rule);
-    return addRecord(TYPE_FIREWALL_RULE, &record, sizeof record, false);
+    return addRecord(TYPE_FIREWALL_RULE, rule, false);
 }
 
 long CSessionInfoTlv::SetVpnProtocol(ConnectProtocolType protocol)

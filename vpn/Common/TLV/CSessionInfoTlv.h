@@ -246,7 +246,9 @@ private:
                     void* pBuffer, unsigned int& size) const;
     long setText(unsigned short type, const char* value);
     long setRequiredText(unsigned short type, const std::string& value);
-    long addRecord(unsigned short type, const void* record, unsigned short length, bool bCheckIpcMessageLimit);
+    // A route or firewall record, sent as a copy whose unused bytes are zero.
+    template <class R>
+    long addRecord(unsigned short type, const R& record, bool bCheckIpcMessageLimit);
     // A basic value; 0 when it cannot be read.
     template <class E>
     long getEnum(unsigned short type, E& value) const
