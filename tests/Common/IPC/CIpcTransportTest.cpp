@@ -151,6 +151,9 @@ public:
     {
         EXPECT_EQ(static_cast<void*>(this), pContext);
         received.push_back({status, pIpcMessage != nullptr ? frameBytes(*pIpcMessage) : Bytes()});
+        if (onReceived) {
+            onReceived();
+        }
     }
     void OnNegotiateMessageTypesComplete(long status, unsigned int bitmap, std::string& name, unsigned int policy,
                                          unsigned int count, void* pContext) override
@@ -175,6 +178,8 @@ public:
         unsigned int count;
     };
     std::vector<Received> received;
+    // Runs inside OnIpcMessageReceived, after the frame is recorded.
+    std::function<void()> onReceived;
     std::vector<Negotiation> negotiations;
     std::vector<Negotiation> others;
     std::vector<Bytes> requests;
@@ -551,6 +556,22 @@ TEST_F(IpcTransport, PeerClosingFrameEndsTheLink)
     EXPECT_EQ(IPCTRANSPORT_ERROR_PEER_SHUTTING_DOWN, m_owner.negotiations[0].status);
     EXPECT_EQ(0, m_transport->terminateIpcConnection(true, 5000));
     EXPECT_TRUE(m_agent.sawClose());
+}
+
+// An owner may end the link from inside its callback for a received frame:
+// the frame stays valid for the callback and is released once.
+TEST_F(IpcTransport, OwnerClosesInsideItsCallback)
+{
+    attach();
+    m_owner.onReceived = [&] { EXPECT_EQ(0, m_transport->terminateIpcConnection(false, 0)); };
+    m_agent.send(ipcFrame(5, 3, tlvText(5, "last")));
+    ASSERT_TRUE(pumpUntil([&] { return !m_owner.received.empty(); }));
+    m_owner.onReceived = nullptr;
+    EXPECT_EQ(ipcFrame(5, 3, tlvText(5, "last")), m_owner.received[0].frame);
+    EXPECT_EQ(ipcHeader(13, 5, 0), m_agent.receiveFrame());
+    EXPECT_TRUE(m_agent.sawClose());
+    m_context->WaitOnTimersAndEvents(20, false);
+    EXPECT_EQ(1u, m_owner.received.size());
 }
 
 TEST_F(IpcTransport, OperationsOutOfOrder)

@@ -400,6 +400,12 @@ void CIpcTransport::OnSocketReadComplete(long status, unsigned char* pBuffer, un
 {
     m_bOnSocketReadCompleteIsExecuting = true;
     CPacketMetaData* meta = static_cast<CPacketMetaData*>(pUserContext);
+    // The completion owns the frame from here on: an owner that tears the
+    // connection down inside its callback must not release it under the
+    // callback's feet.
+    if (meta != nullptr && meta == m_pPendingMetaData) {
+        m_pPendingMetaData = nullptr;
+    }
     long outcome = 0;
     std::string name;
     unsigned int policy = 0;
@@ -437,9 +443,6 @@ void CIpcTransport::OnSocketReadComplete(long status, unsigned char* pBuffer, un
     }
 
     if (meta != nullptr && meta != &m_internalMetaData) {
-        if (meta == m_pPendingMetaData) {
-            m_pPendingMetaData = nullptr;
-        }
         reinterpret_cast<CIpcMessage*>(meta->m_pDataBuffer)->destroyIpcMessage();
         delete meta;
     }
