@@ -214,6 +214,35 @@ TEST_F(ProcessApiTest, TerminateEscalatesToKillAndReaps)
     EXPECT_EQ(PROCESS_API_ERROR_UNKNOWN, api.Terminate(attrs.processId));  // gone
 }
 
+TEST_F(ProcessApiTest, ProgramsStartWithDefaultSignalHandling)
+{
+    // The launching thread blocks SIGTERM and the process ignores SIGPIPE;
+    // neither may reach the program.
+    sigset_t term;
+    sigset_t previousMask;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &term, &previousMask));
+    struct sigaction ignore {};
+    struct sigaction previousPipe {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, sigaction(SIGPIPE, &ignore, &previousPipe));
+
+    const uint32_t code = runAndWait(api, attrs, {"/bin/sh", "-c",
+                                                  "grep -Eq '^SigBlk:[[:space:]]*0+$' /proc/self/status && "
+                                                  "grep -Eq '^SigIgn:[[:space:]]*0+$' /proc/self/status"});
+    ASSERT_EQ(0, api.Launch(attrs, "/bin/sleep", "30", nullptr));
+    const auto start = Clock::now();
+    const long terminated = api.Terminate(attrs.processId);
+    const long terminateMs = elapsedMs(start);
+
+    sigaction(SIGPIPE, &previousPipe, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ(0, terminated);
+    EXPECT_LT(terminateMs, static_cast<long>(CProcessApi::sm_uiTerminateGraceMs));  // SIGTERM was enough
+}
+
 TEST_F(ProcessApiTest, LaunchAndForgetLeavesNoChild)
 {
     const std::string pidFile = dir.file("pid");

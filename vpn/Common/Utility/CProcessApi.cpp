@@ -203,9 +203,31 @@ void logChildReport(const ChildReport& r, const LaunchPlan& plan, const CProcess
     }
 }
 
+// The program starts with default signal handling and nothing blocked,
+// whatever the launching thread had: a thread that blocks SIGTERM, or a
+// process that ignores SIGPIPE, would otherwise hand that on through exec,
+// and Terminate could not reach the program. Dispositions go first, so that
+// a pending signal, once unblocked, never runs one of the parent's handlers
+// in the child.
+void resetSignals()
+{
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    ::sigemptyset(&defaultAction.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) {
+            ::sigaction(sig, &defaultAction, nullptr);  // the C library's own signals refuse: harmless
+        }
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // The child's side of a launch. Returns only through exec or _exit.
 [[noreturn]] void runChild(const LaunchPlan& plan, const CProcessApi::ATTRIBUTES& attrs, int reportFd)
 {
+    resetSignals();
     if (attrs.bLaunchAndForget) {
         pid_t pid = ::fork();
         if (pid < 0) {
