@@ -8,17 +8,17 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CScopedFd.h"
+#include "Common/Utility/SysUtils.h"
 #include "errors/GLOBALErrors.h"
 
 namespace {
 
-// Moves exactly uiLength bytes between the buffer and the descriptor.
-template <typename Buffer, typename Transfer>
-bool transferAll(int fd, Buffer pData, size_t uiLength, Transfer transfer)
+// Reads exactly uiLength bytes.
+bool readAll(int fd, unsigned char* pData, size_t uiLength)
 {
     size_t done = 0;
     while (done < uiLength) {
-        ssize_t n = transfer(fd, pData + done, uiLength - done);
+        ssize_t n = ::read(fd, pData + done, uiLength - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -28,16 +28,6 @@ bool transferAll(int fd, Buffer pData, size_t uiLength, Transfer transfer)
         done += static_cast<size_t>(n);
     }
     return true;
-}
-
-bool readAll(int fd, unsigned char* pData, size_t uiLength)
-{
-    return transferAll(fd, pData, uiLength, ::read);
-}
-
-bool writeAll(int fd, const unsigned char* pData, size_t uiLength)
-{
-    return transferAll(fd, pData, uiLength, ::write);
 }
 
 }  // namespace
@@ -85,18 +75,10 @@ long CBinaryFile::Write(std::string tstrFile, const unsigned char* pData, unsign
     if (tstrFile.empty() || (pData == nullptr && uiLength != 0)) {
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
-    std::string tmpPath = tstrFile + ".XXXXXX";
-    CScopedFd fd(::mkostemp(&tmpPath[0], O_CLOEXEC));
-    if (fd.get() < 0) {
-        return GLOBAL_ERROR_BAD_HANDLE;
-    }
-    // Keep the mode of the file we replace; a new file gets the usual 0644.
-    struct stat st {};
-    mode_t mode = (::stat(tstrFile.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), pData, uiLength) && ::fsync(fd.get()) == 0;
-    ok = (::close(fd.release()) == 0) && ok;
-    if (!ok || ::rename(tmpPath.c_str(), tstrFile.c_str()) != 0) {
-        ::unlink(tmpPath.c_str());
+    // Written beside the target, synced and renamed over it, keeping its
+    // mode; logs its own failure.
+    const std::string content(reinterpret_cast<const char*>(pData), pData != nullptr ? uiLength : 0);
+    if (!SysUtils::SetTextFileContents(tstrFile, content)) {
         return GLOBAL_ERROR_BAD_HANDLE;
     }
     return 0;
