@@ -109,6 +109,11 @@ TEST_F(VerifyFileSignatureTest, RefusesEveryFaultWithItsOwnStatus)
         codesign::issue(forgedCa, codesign::kSignerName, false, kNow - kDay, kNow + 30 * kDay);
     const codesign::Identity expired =
         codesign::issue(intermediate, codesign::kSignerName, false, kNow - 30 * kDay, kNow - 10 * kDay);
+    // The expected name, then a NUL and more: a C-string comparison sees only
+    // the expected name.
+    const codesign::Identity hiddenTail = codesign::issue(
+        intermediate, std::string(codesign::kSignerName) + std::string("\0.example", 9), false, kNow - kDay,
+        kNow + 30 * kDay);
 
     std::string changed = script(signing());
     changed[changed.find("echo ok") + 5] = 'K';
@@ -147,6 +152,8 @@ TEST_F(VerifyFileSignatureTest, RefusesEveryFaultWithItsOwnStatus)
         {"signature made with another key", wrongKeyFile, codesign::kSignerName, 0, nullptr,
          CERTIFICATE_ERROR_SIGN_VERIFY_FAILED, "COpenSSLCertificate::VerifyBufferSignature"},
         {"wrong signer name", script(signing()), "Someone Else, Inc.", 0, nullptr,
+         CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, "Common name does not match."},
+        {"signer name with a hidden tail", script(signing(&hiddenTail)), codesign::kSignerName, 0, nullptr,
          CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, "Common name does not match."},
         {"chain to an untrusted root", script(untrusted), codesign::kSignerName, 0, nullptr,
          CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED,

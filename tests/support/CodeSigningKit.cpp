@@ -63,7 +63,8 @@ Identity makeCert(const Identity* issuer, const std::string& commonName, bool bC
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Quillon Test"), -1,
                                -1, 0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(commonName.data()),
+                               static_cast<int>(commonName.size()), -1, 0);
     const Identity& signer = issuer ? *issuer : id;
     X509_set_issuer_name(cert, X509_get_subject_name(signer.cert.get()));
     X509_set_pubkey(cert, id.key.get());

@@ -122,7 +122,11 @@ long CVerifyFileSignatureOpenSSL::IsValid(const char* pszFile, const char* pszMa
         return rc;
     }
     std::unique_ptr<CERT_PROPERTIES> props(pProps);
-    if (pszMatchSubjectName != nullptr && ::strcasecmp(pszMatchSubjectName, props->tstrSubjCommonName.c_str()) != 0) {
+    // The whole name must match: a NUL inside the certificate's name would
+    // end a C-string comparison early and hide what follows it.
+    const std::string& actualName = props->tstrSubjCommonName;
+    if (pszMatchSubjectName != nullptr && (actualName.size() != ::strlen(pszMatchSubjectName) ||
+                                           ::strcasecmp(pszMatchSubjectName, actualName.c_str()) != 0)) {
         CAPPLOG_DEBUG(DBG_Error, "Common name does not match.  Expect(%s) Actual(%s)", pszMatchSubjectName,
                       props->tstrSubjCommonName.c_str());
         return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
