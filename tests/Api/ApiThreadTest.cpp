@@ -85,6 +85,46 @@ TEST(ApiThread, DestroyedThreadObjectIsNoLongerAnApiThread)
     pthread_join(probe.id, nullptr);
 }
 
+TEST(ApiThread, JoinedThreadObjectLeavesALaterThreadWithItsIdAlone)
+{
+    // Ends at once, or when told to (at the latest after ten seconds).
+    struct Step : ApiRunnable {
+        std::atomic<bool> started{false}, stop{false}, done{false}, sawApiThread{false};
+        bool waitForStop = false;
+        void run() override
+        {
+            started = true;
+            if (waitForStop) {
+                waitFor(stop);
+            }
+            sawApiThread = ApiThread::IsApiThread();
+            done = true;
+        }
+    } first, second;
+    second.waitForStop = true;
+
+    auto* firstThread = new ApiThread(&first);
+    ASSERT_TRUE(firstThread->StartThread());
+    firstThread->JoinThread();
+    ASSERT_TRUE(first.done);
+
+    // The system hands the ended thread's id to the next thread as a rule.
+    ApiThread secondThread(&second);
+    ASSERT_TRUE(secondThread.StartThread());
+    waitFor(second.started);
+
+    firstThread->JoinThread();  // already joined: must not wait for the second thread
+    const bool secondStillRunning = !second.done;
+    delete firstThread;  // must not unregister the second thread
+    EXPECT_TRUE(secondStillRunning);
+
+    second.stop = true;
+    if (secondStillRunning) {
+        secondThread.JoinThread();
+    }
+    EXPECT_TRUE(second.sawApiThread);
+}
+
 TEST(ApiUtil, FormatKeepsAtMost127Characters)
 {
     const std::string s127(127, 'a'), s128(128, 'b'), s300(300, 'c');

@@ -3,7 +3,7 @@
 #include "Common/Logging/CAppLog.h"
 
 CManualLock ApiThread::sm_ThreadIdSetLock(500);
-std::set<uint64_t> ApiThread::sm_ThreadIdSet;
+std::multiset<uint64_t> ApiThread::sm_ThreadIdSet;
 
 // What the new thread needs, owned by that thread: it never touches the
 // ApiThread object, which its owner may destroy before the thread ends.
@@ -13,7 +13,7 @@ struct ApiThread::ThreadStart {
 };
 
 ApiThread::ApiThread(ApiRunnable* pRunnable)
-    : m_pRunnable(pRunnable), m_ThreadId(0), m_pbIsRunning(std::make_shared<std::atomic<bool>>(false))
+    : m_pRunnable(pRunnable), m_ThreadId(0), m_bJoined(false), m_pbIsRunning(std::make_shared<std::atomic<bool>>(false))
 {
 }
 
@@ -21,7 +21,10 @@ ApiThread::~ApiThread()
 {
     if (m_ThreadId != 0) {
         CAutoLock lock(sm_ThreadIdSetLock);
-        sm_ThreadIdSet.erase(static_cast<uint64_t>(m_ThreadId));
+        const auto it = sm_ThreadIdSet.find(static_cast<uint64_t>(m_ThreadId));
+        if (it != sm_ThreadIdSet.end()) {
+            sm_ThreadIdSet.erase(it);
+        }
     }
 }
 
@@ -36,6 +39,7 @@ bool ApiThread::StartThread()
         return false;
     }
     m_ThreadId = id;
+    m_bJoined = false;
     CAutoLock lock(sm_ThreadIdSetLock);
     sm_ThreadIdSet.insert(static_cast<uint64_t>(id));
     return true;
@@ -56,7 +60,12 @@ void ApiThread::JoinThread()
         CAPPLOG_DEBUG(DBG_Warning, "Join called on invalid thread id or thread handle.");
         return;
     }
-    pthread_join(m_ThreadId, nullptr);
+    if (m_bJoined) {
+        return;
+    }
+    if (pthread_join(m_ThreadId, nullptr) == 0) {
+        m_bJoined = true;
+    }
 }
 
 ThreadId ApiThread::GetCurrentThreadId() { return pthread_self(); }

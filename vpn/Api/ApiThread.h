@@ -31,7 +31,8 @@ public:
     // false (logged) when the thread cannot be created.
     bool StartThread();
     // Waits for the thread's end; from the thread itself, or before a start,
-    // only logs a warning.
+    // only logs a warning. A thread already joined is not joined again: its
+    // id may by now belong to another thread.
     void JoinThread();
     bool IsRunning() const { return *m_pbIsRunning; }
 
@@ -45,10 +46,13 @@ private:
 
     ApiRunnable* m_pRunnable;
     ThreadId m_ThreadId;
+    bool m_bJoined;
     // Written by the thread, read by others. Shared with the thread, which
     // may still be finishing when this object is destroyed.
     std::shared_ptr<std::atomic<bool>> m_pbIsRunning;
 
     static CManualLock sm_ThreadIdSetLock;
-    static std::set<uint64_t> sm_ThreadIdSet;
+    // Ids are reused once a thread has been joined, so a joined object that
+    // still exists may share its id with a newer one: each object counts once.
+    static std::multiset<uint64_t> sm_ThreadIdSet;
 };
