@@ -2,10 +2,10 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <fstream>
 #include <sstream>
 
 #include "Common/Logging/CAppLog.h"
+#include "Common/Utility/FileUtility.h"
 #include "Common/Utility/SysUtils.h"
 #include "TestSeams.h"
 #include "errors/APPLOGCUSTOMCONFIGErrors.h"
@@ -148,14 +148,12 @@ long CAppLogCustomConfig::getConfigurationFileContents(std::string& rContents)
         CAPPLOG_DEBUG(DBG_Error, "The configuration file for customizing debug logs is empty or is not readable.");
         return APPLOGCUSTOMCONFIG_ERROR_CONFIG_FILE_NOT_READABLE;
     }
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) {
+    STATUSCODE readStatus = 0;
+    rContents = FileUtility(path).readString(readStatus);
+    if (readStatus != 0) {
         CAPPLOG_DEBUG(DBG_Error, "Unable to open the configuration file for customizing debug logs.");
         return APPLOGCUSTOMCONFIG_ERROR_UNABLE_TO_OPEN_CONFIG_FILE;
     }
-    std::ostringstream buffer;
-    buffer << file.rdbuf();
-    rContents = buffer.str();
     return 0;
 }
 

@@ -1,9 +1,9 @@
 #include "Common/Utility/FileUtility.h"
 
-#include <cctype>
 #include <fstream>
 #include <iterator>
 
+#include "Common/Utility/CStringUtils.h"
 #include "errors/GLOBALErrors.h"
 
 std::string FileUtility::getFileExtension(const std::string& path)
@@ -12,11 +12,7 @@ std::string FileUtility::getFileExtension(const std::string& path)
     if (dot == std::string::npos) {
         return std::string();
     }
-    std::string extension = path.substr(dot + 1);
-    for (char& c : extension) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return extension;
+    return CStringUtils::toLower(path.substr(dot + 1));
 }
 
 std::string FileUtility::readString(STATUSCODE& rStatus) const

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Common/Logging/CAppLog.h"
+#include "Common/Utility/CStringUtils.h"
 
 namespace {
 
@@ -257,20 +258,11 @@ TextLines splitLines(const std::string& content)
         if (!hasFeed) {
             end = content.size();
         }
-        std::string line = content.substr(start, end - start);
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
-            line.pop_back();
-        }
-        text.lines.push_back(std::move(line));
+        text.lines.push_back(CStringUtils::removeTrailingWhitespaces(content.substr(start, end - start), true));
         text.bLastLineHasFeed = hasFeed;
         start = end + 1;
     }
     return text;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // Reads the lines of a text file for the line operations, with their log
@@ -575,7 +567,7 @@ bool SysUtils::insertIntoFile(const std::string& rstrFilePath, const std::string
     bool inserted = false;
     for (size_t i = 0; i < text.lines.size(); ++i) {
         const std::string& line = text.lines[i];
-        const bool match = !inserted && startsWith(line, rstrMatchingLineStartsWith);
+        const bool match = !inserted && CStringUtils::beginsWith(line, rstrMatchingLineStartsWith);
         if (match && pos == INSERT_BEFORE) {
             output += rstrInsertLine + "\n";
             inserted = true;
