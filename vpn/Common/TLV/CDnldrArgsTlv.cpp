@@ -16,7 +16,7 @@ CDnldrArgsTlv::CDnldrArgsTlv(long& rStatus, const CIpcMessage& rIpcMessage) : CI
 
 long CDnldrArgsTlv::addCText(unsigned short type, const std::string& value)
 {
-    return addStringValue(type, std::string(value.c_str()));
+    return addCStringValue(type, value.c_str());
 }
 
 long CDnldrArgsTlv::getFlag(unsigned short type, bool& value) const

@@ -250,6 +250,19 @@ long CIPCTLV::addVectorValue(unsigned short type, const std::vector<unsigned cha
                                      value.empty() ? nullptr : value.data(), false));
 }
 
+long CIPCTLV::addCStringValue(unsigned short type, const char* value)
+{
+    if (value == nullptr) {
+        return TLV_ERROR_BAD_PARAMETER;
+    }
+    const size_t length = strnlen(value, MAX_VALUE_LENGTH);
+    if (length >= MAX_VALUE_LENGTH) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    return filterStatus(AddAttribute(type, static_cast<unsigned short>(length + 1),
+                                     reinterpret_cast<const unsigned char*>(value), false));
+}
+
 long CIPCTLV::addByteFlag(unsigned short type, bool value)
 {
     const unsigned char byte = value ? 1 : 0;

@@ -143,6 +143,12 @@ protected:
         return 0;
     }
 
+    // A C string up to its first NUL, stored with the NUL straight from the
+    // caller's memory (no intermediate copy of what may be a credential).
+    // Null is refused with TLV_ERROR_BAD_PARAMETER, 65535 characters or more
+    // with TLV_ERROR_MAX_VALUE_LEN_EXCEEDED.
+    long addCStringValue(unsigned short type, const char* value);
+
     long addByteFlag(unsigned short type, bool value);
     // One byte, any non-zero value true; other lengths as getFixedValue.
     long getByteFlag(unsigned int type, bool& value, unsigned int index = 0) const;

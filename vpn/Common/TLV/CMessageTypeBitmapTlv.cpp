@@ -1,27 +1,6 @@
 #include "Common/TLV/CMessageTypeBitmapTlv.h"
 
-#include <cstring>
-
 #include "Common/Logging/CAppLog.h"
-
-namespace {
-
-// The C-string setters store the text in place, without an intermediate copy.
-long addCString(CIPCTLV& message, unsigned short type, const char* text)
-{
-    if (text == nullptr) {
-        return TLV_ERROR_BAD_PARAMETER;
-    }
-    const size_t length = strlen(text) + 1;
-    if (length > 0xFFFF) {
-        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    }
-    const long status = message.AddAttribute(type, static_cast<unsigned short>(length),
-                                             reinterpret_cast<const unsigned char*>(text), false);
-    return status == TLV_ERROR_NO_MORE_DATA ? 0 : status;
-}
-
-}  // namespace
 
 CMessageTypeBitmapTlv::CMessageTypeBitmapTlv(long& rStatus, const unsigned int& rMessageTypeBitmap)
     : CIPCTLV(rStatus, MESSAGE_ID_MESSAGE_TYPE_BITMAP, MESSAGE_TYPE_IPC_NEGOTIATION)
@@ -54,7 +33,7 @@ long CMessageTypeBitmapTlv::SetApplicationName(const std::string& name)
 
 long CMessageTypeBitmapTlv::SetApplicationName(const char* name)
 {
-    return addCString(*this, TYPE_APPLICATION_NAME, name);
+    return addCStringValue(TYPE_APPLICATION_NAME, name);
 }
 
 long CMessageTypeBitmapTlv::GetApplicationName(std::string& name) const
@@ -111,7 +90,7 @@ long CMessageTypeBitmapTlv::SetToken(const std::string& token) { return addStrin
 
 long CMessageTypeBitmapTlv::SetToken(const char* token)
 {
-    return addCString(*this, TYPE_TOKEN, token);
+    return addCStringValue(TYPE_TOKEN, token);
 }
 
 long CMessageTypeBitmapTlv::GetToken(std::string& token) const { return getStringValue(TYPE_TOKEN, token); }

@@ -74,14 +74,6 @@ CSessionInfoTlv::CSessionInfoTlv(long& rStatus, const CIpcMessage& rIpcMessage) 
 
 // ----------------------------------------------------------------- writers
 
-long CSessionInfoTlv::setText(unsigned short type, const char* value)
-{
-    if (value == nullptr) {
-        return TLV_ERROR_BAD_PARAMETER;
-    }
-    return addStringValue(type, std::string(value));
-}
-
 long CSessionInfoTlv::setRequiredText(unsigned short type, const std::string& value)
 {
     if (value.empty()) {
@@ -102,20 +94,20 @@ long CSessionInfoTlv::setClientIPv4Addr(const std::string& value)
 {
     return addStringValue(TYPE_CLIENT_IPV4_ADDR, value);
 }
-long CSessionInfoTlv::setClientIPv4Addr(const char* value) { return setText(TYPE_CLIENT_IPV4_ADDR, value); }
+long CSessionInfoTlv::setClientIPv4Addr(const char* value) { return addCStringValue(TYPE_CLIENT_IPV4_ADDR, value); }
 long CSessionInfoTlv::setClientIPv6Addr(const std::string& value)
 {
     return addStringValue(TYPE_CLIENT_IPV6_ADDR, value);
 }
-long CSessionInfoTlv::setClientIPv6Addr(const char* value) { return setText(TYPE_CLIENT_IPV6_ADDR, value); }
+long CSessionInfoTlv::setClientIPv6Addr(const char* value) { return addCStringValue(TYPE_CLIENT_IPV6_ADDR, value); }
 long CSessionInfoTlv::setSGAddr(const std::string& value) { return addStringValue(TYPE_SG_IP_ADDR, value); }
-long CSessionInfoTlv::setSGAddr(const char* value) { return setText(TYPE_SG_IP_ADDR, value); }
+long CSessionInfoTlv::setSGAddr(const char* value) { return addCStringValue(TYPE_SG_IP_ADDR, value); }
 long CSessionInfoTlv::setSGHostName(const std::string& value) { return addStringValue(TYPE_SG_HOST_NAME, value); }
-long CSessionInfoTlv::setSGHostName(const char* value) { return setText(TYPE_SG_HOST_NAME, value); }
+long CSessionInfoTlv::setSGHostName(const char* value) { return addCStringValue(TYPE_SG_HOST_NAME, value); }
 long CSessionInfoTlv::setProxyIPAddr(const std::string& value) { return addStringValue(TYPE_PROXY_IP_ADDR, value); }
-long CSessionInfoTlv::setProxyIPAddr(const char* value) { return setText(TYPE_PROXY_IP_ADDR, value); }
+long CSessionInfoTlv::setProxyIPAddr(const char* value) { return addCStringValue(TYPE_PROXY_IP_ADDR, value); }
 long CSessionInfoTlv::setProxyHostName(const std::string& value) { return addStringValue(TYPE_PROXY_HOST_NAME, value); }
-long CSessionInfoTlv::setProxyHostName(const char* value) { return setText(TYPE_PROXY_HOST_NAME, value); }
+long CSessionInfoTlv::setProxyHostName(const char* value) { return addCStringValue(TYPE_PROXY_HOST_NAME, value); }
 
 long CSessionInfoTlv::setProxyPort(unsigned short port) { return filterStatus(AddAttribute(TYPE_PROXY_PORT, port)); }
 
@@ -214,11 +206,11 @@ long CSessionInfoTlv::SetOnDisconnectScriptName(const std::string& value)
 }
 long CSessionInfoTlv::SetSGFriendlyHostName(const std::string& value)
 {
-    return setText(TYPE_SG_FRIENDLY_HOST_NAME, value.c_str());
+    return addCStringValue(TYPE_SG_FRIENDLY_HOST_NAME, value.c_str());
 }
 long CSessionInfoTlv::SetExternalSSOLogoutUrl(const std::string& value)
 {
-    return setText(TYPE_EXTERNAL_SSO_LOGOUT_URL, value.c_str());
+    return addCStringValue(TYPE_EXTERNAL_SSO_LOGOUT_URL, value.c_str());
 }
 
 // ----------------------------------------------------------------- readers

@@ -244,7 +244,6 @@ private:
     // bytes hold the count (from byte 0) and whose records start at `first`.
     long getRecords(unsigned short type, unsigned int recordSize, unsigned int header, unsigned int first,
                     void* pBuffer, unsigned int& size) const;
-    long setText(unsigned short type, const char* value);
     long setRequiredText(unsigned short type, const std::string& value);
     // A route or firewall record, sent as a copy whose unused bytes are zero.
     template <class R>

@@ -6,12 +6,6 @@
 #include "Common/TLV/CCertificateInfoTlv.h"
 #include "Common/TLV/CertificateInfoAttribute.h"
 
-namespace {
-
-const unsigned int MAX_TEXT_LENGTH = 0xFFFF;  // characters + NUL must fit 16 bits
-
-}  // namespace
-
 CStartParameters::CStartParameters(long& rStatus, IIpcResponseCB* pIpcResponseCB)
     : CIPCTLV(rStatus, MESSAGE_ID_STARTPARMS, MESSAGE_TYPE_PRETUNNEL, pIpcResponseCB)
 {
@@ -48,23 +42,10 @@ INVOKED_BY_CODE CStartParameters::InvokedByCodeFromText(const std::string& code)
 
 long CStartParameters::setText(TLV_TYPE type, const char* value, bool optional)
 {
-    if (value == nullptr) {
-        return TLV_ERROR_BAD_PARAMETER;
-    }
-    const size_t length = strnlen(value, MAX_TEXT_LENGTH);
-    if (length >= MAX_TEXT_LENGTH) {
-        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    }
-    if (optional && length == 0) {
+    if (optional && value != nullptr && value[0] == '\0') {
         return 0;
     }
-    return filterStatus(
-        AddAttribute(type, static_cast<unsigned short>(length + 1), reinterpret_cast<const unsigned char*>(value), false));
-}
-
-long CStartParameters::setTextUpToNul(TLV_TYPE type, const std::string& value)
-{
-    return addStringValue(type, std::string(value.c_str()));
+    return addCStringValue(type, value);
 }
 
 long CStartParameters::setBasic(TLV_TYPE type, unsigned int value)
@@ -108,24 +89,24 @@ long CStartParameters::SetInvokedByCode(const std::string& value)
     return addFixedValue(TYPE_INVOKED_BY_CODE, code);
 }
 
-long CStartParameters::SetProxyString(const std::string& value) { return setTextUpToNul(TYPE_PROXY_STRING, value); }
-long CStartParameters::SetProxyHost(const std::string& value) { return setTextUpToNul(TYPE_PROXY_HOST, value); }
-long CStartParameters::SetProxyPort(const std::string& value) { return setTextUpToNul(TYPE_PROXY_PORT, value); }
-long CStartParameters::SetProxyRealm(const std::string& value) { return setTextUpToNul(TYPE_PROXY_REALM, value); }
-long CStartParameters::SetProxyMessage(const std::string& value) { return setTextUpToNul(TYPE_PROXY_MESSAGE, value); }
-long CStartParameters::SetProxyUser(const std::string& value) { return setTextUpToNul(TYPE_PROXY_USER, value); }
-long CStartParameters::SetProxyPswd(const std::string& value) { return setTextUpToNul(TYPE_PROXY_PSWD, value); }
+long CStartParameters::SetProxyString(const std::string& value) { return addCStringValue(TYPE_PROXY_STRING, value.c_str()); }
+long CStartParameters::SetProxyHost(const std::string& value) { return addCStringValue(TYPE_PROXY_HOST, value.c_str()); }
+long CStartParameters::SetProxyPort(const std::string& value) { return addCStringValue(TYPE_PROXY_PORT, value.c_str()); }
+long CStartParameters::SetProxyRealm(const std::string& value) { return addCStringValue(TYPE_PROXY_REALM, value.c_str()); }
+long CStartParameters::SetProxyMessage(const std::string& value) { return addCStringValue(TYPE_PROXY_MESSAGE, value.c_str()); }
+long CStartParameters::SetProxyUser(const std::string& value) { return addCStringValue(TYPE_PROXY_USER, value.c_str()); }
+long CStartParameters::SetProxyPswd(const std::string& value) { return addCStringValue(TYPE_PROXY_PSWD, value.c_str()); }
 long CStartParameters::SetProxyAuthority(const std::string& value)
 {
-    return setTextUpToNul(TYPE_PROXY_AUTHORITY, value);
+    return addCStringValue(TYPE_PROXY_AUTHORITY, value.c_str());
 }
 long CStartParameters::SetSGFriendlyHostName(const std::string& value)
 {
-    return setTextUpToNul(TYPE_SG_FRIENDLY_HOST_NAME, value);
+    return addCStringValue(TYPE_SG_FRIENDLY_HOST_NAME, value.c_str());
 }
 long CStartParameters::SetExternalSSOLogoutUrl(const std::string& value)
 {
-    return setTextUpToNul(TYPE_EXTERNAL_SSO_LOGOUT_URL, value);
+    return addCStringValue(TYPE_EXTERNAL_SSO_LOGOUT_URL, value.c_str());
 }
 
 long CStartParameters::SetVpnType(ConnectProtocolType value)

@@ -169,7 +169,6 @@ public:
 
 private:
     long setText(TLV_TYPE type, const char* value, bool optional);
-    long setTextUpToNul(TLV_TYPE type, const std::string& value);
     long setBasic(TLV_TYPE type, unsigned int value);
     long getTextInto(TLV_TYPE type, char* pBuffer, unsigned int& size) const;
     long getFlag(TLV_TYPE type, bool& value) const;

@@ -1,0 +1,139 @@
+// Credentials that travel in clear inside a message (proxy user and password
+// for the agent) leave no readable copy in memory that is handed back: not in
+// the setters, the frame, the parsed message or the getters. This program
+// replaces the global allocation functions so that every block released while
+// a text is watched can be searched for it.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+
+#include "Common/IPC/CIpcMessage.h"
+#include "Common/TLV/CDnldrArgsTlv.h"
+#include "Common/TLV/CStartParameters.h"
+
+namespace {
+
+thread_local const std::string* t_pWatched = nullptr;
+thread_local int t_releasedCopies = 0;
+
+void inspect(void* p)
+{
+    if (p == nullptr || t_pWatched == nullptr) {
+        return;
+    }
+    if (memmem(p, malloc_usable_size(p), t_pWatched->data(), t_pWatched->size()) != nullptr) {
+        ++t_releasedCopies;
+    }
+}
+
+}  // namespace
+
+void* operator new(size_t size)
+{
+    void* p = std::malloc(size != 0 ? size : 1);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return std::malloc(size != 0 ? size : 1); }
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+
+void operator delete(void* p) noexcept
+{
+    inspect(p);
+    std::free(p);
+}
+
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+
+namespace {
+
+// Longer than a string holds without its own block.
+const std::string SECRET = "proxy-secret-long-enough-to-need-the-heap";
+const std::string MARKER = "secret-long-enough";
+
+struct Carrier {
+    const char* name;
+    // Sets the secret on a new message, sends it as a frame, parses the frame
+    // and reads the secret back into `out`.
+    std::function<long(const std::string& secret, std::string& out)> roundTrip;
+};
+
+template <class Message>
+long sendAndParse(Message& sent, std::function<long(const Message&)> read)
+{
+    CIpcMessage* frame = nullptr;
+    long status = sent.getIpcMessage(frame);
+    if (status != 0) {
+        return status;
+    }
+    {
+        Message received(status, *frame);
+        if (status == 0) {
+            status = read(received);
+        }
+    }
+    frame->destroyIpcMessage();
+    return status;
+}
+
+const Carrier CARRIERS[] = {
+    {"StartParametersProxyPswd",
+     [](const std::string& secret, std::string& out) {
+         long status = 0;
+         CStartParameters message(status, IpcResponseToReceiveCB());
+         if (status == 0) {
+             status = message.SetProxyPswd(secret);
+         }
+         if (status == 0) {
+             status = message.SetProxyUser(secret);
+         }
+         return status != 0 ? status
+                            : sendAndParse<CStartParameters>(
+                                  message, [&out](const CStartParameters& m) { return m.GetProxyPswd(out); });
+     }},
+    {"DownloaderArgsProxyPassword",
+     [](const std::string& secret, std::string& out) {
+         long status = 0;
+         CDnldrArgsTlv message(status);
+         if (status == 0) {
+             status = message.SetProxyPassword(secret);
+         }
+         if (status == 0) {
+             status = message.SetProxyUser(secret);
+         }
+         return status != 0 ? status
+                            : sendAndParse<CDnldrArgsTlv>(
+                                  message, [&out](const CDnldrArgsTlv& m) { return m.GetProxyPassword(out); });
+     }},
+};
+
+TEST(MessageWipe, ClearCredentialsLeaveNoReleasedCopy)
+{
+    for (const Carrier& carrier : CARRIERS) {
+        SCOPED_TRACE(carrier.name);
+        std::string out;
+        out.reserve(SECRET.size() + 1);  // the reader's result is the caller's to wipe
+        t_pWatched = &MARKER;
+        t_releasedCopies = 0;
+        const long status = carrier.roundTrip(SECRET, out);
+        const int copies = t_releasedCopies;
+        t_pWatched = nullptr;
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(SECRET, out);
+        EXPECT_EQ(0, copies);
+    }
+}
+
+}  // namespace
