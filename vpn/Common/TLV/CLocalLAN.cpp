@@ -12,8 +12,6 @@ CLocalLAN::CLocalLAN(long& rStatus, CIpcResponseInfo& rIpcResponseInfo)
 
 CLocalLAN::CLocalLAN(long& rStatus, const CIpcMessage& rIpcMessage) : CIPCTLV(rStatus, rIpcMessage)
 {
-    if (rStatus == 0 &&
-        (GetMessageId() != MESSAGE_ID_LOCALLAN || GetMessageType() != MESSAGE_TYPE_CONNECTING_APP_BOUND)) {
-        rStatus = TLV_ERROR_BAD_PARAMETER;
-    }
+    refuseUnless(rStatus,
+                 GetMessageId() == MESSAGE_ID_LOCALLAN && GetMessageType() == MESSAGE_TYPE_CONNECTING_APP_BOUND);
 }

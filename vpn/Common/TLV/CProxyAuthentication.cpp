@@ -13,10 +13,8 @@ CProxyAuthentication::CProxyAuthentication(long& rStatus, CIpcResponseInfo& rIpc
 CProxyAuthentication::CProxyAuthentication(long& rStatus, const CIpcMessage& rIpcMessage)
     : CIPCTLV(rStatus, rIpcMessage)
 {
-    if (rStatus == 0 &&
-        (GetMessageId() != MESSAGE_ID_PROXYAUTH || GetMessageType() != MESSAGE_TYPE_CONNECTING_APP_BOUND)) {
-        rStatus = TLV_ERROR_BAD_PARAMETER;
-    }
+    refuseUnless(rStatus,
+                 GetMessageId() == MESSAGE_ID_PROXYAUTH && GetMessageType() == MESSAGE_TYPE_CONNECTING_APP_BOUND);
 }
 
 long CProxyAuthentication::setBytes(TLV_TYPE type, const unsigned char* pData, unsigned int length)

@@ -16,9 +16,7 @@ CStartParameters::CStartParameters(long& rStatus, IIpcResponseCB* pIpcResponseCB
 
 CStartParameters::CStartParameters(long& rStatus, const CIpcMessage& rIpcMessage) : CIPCTLV(rStatus, rIpcMessage)
 {
-    if (rStatus == 0 && (GetMessageId() != MESSAGE_ID_STARTPARMS || GetMessageType() != MESSAGE_TYPE_PRETUNNEL)) {
-        rStatus = TLV_ERROR_BAD_PARAMETER;
-    }
+    refuseUnless(rStatus, GetMessageId() == MESSAGE_ID_STARTPARMS && GetMessageType() == MESSAGE_TYPE_PRETUNNEL);
 }
 
 INVOKED_BY_CODE CStartParameters::InvokedByCodeFromText(const std::string& code)

@@ -7,9 +7,7 @@ CStatisticsTlv::CStatisticsTlv(long& rStatus) : CIPCTLV(rStatus, MESSAGE_ID_STAT
 
 CStatisticsTlv::CStatisticsTlv(long& rStatus, const CIpcMessage& rIpcMessage) : CIPCTLV(rStatus, rIpcMessage)
 {
-    if (rStatus == 0 && (GetMessageId() != MESSAGE_ID_STATISTICS || GetMessageType() != MESSAGE_TYPE_STATUS)) {
-        rStatus = TLV_ERROR_BAD_PARAMETER;
-    }
+    refuseUnless(rStatus, GetMessageId() == MESSAGE_ID_STATISTICS && GetMessageType() == MESSAGE_TYPE_STATUS);
 }
 
 long CStatisticsTlv::SetStatisticsInfo(CExtensibleStats& stats)
