@@ -332,6 +332,20 @@ TEST_F(CIpcDepotTest, ResponsesGoBackToTheRequesterByItsReturnIndex)
     EXPECT_EQ(ipcFrame(15, 0x84, tlv(1, le(1, 4)), RECEIVE, 9, 2), b->frame());
     EXPECT_TRUE(a->frame(200).empty());
 
+    // A return index on the wire names nobody: a request without a
+    // callback that claims the master's index is still answered to its
+    // sender.
+    m_handler.received.clear();
+    b->send(ipcFrame(15, 4, Bytes(), 0, 10, 1));
+    m_loop.runUntil([this] { return !m_handler.received.empty(); });
+    ASSERT_EQ(1u, m_handler.received.size());
+    EXPECT_EQ(2u, m_handler.received[0].routing.m_uiReturnIpcIndex);
+    CStateTlv claimed(status, m_handler.received[0].routing);
+    ASSERT_EQ(0, claimed.setSessionState(STATE_CONNECTED));
+    EXPECT_EQ(0, write(claimed, CIpcDepot::APP_FILTER_NONE, found));
+    EXPECT_EQ(ipcFrame(15, 0x84, tlv(1, le(1, 4)), 0, 10, 2), b->frame());
+    EXPECT_TRUE(a->frame(200).empty());
+
     // A return index that belongs to no client.
     CIpcResponseInfo stranger(IpcResponseToReceiveCB(), 9, 77);
     CStateTlv lost(status, stranger);

@@ -722,7 +722,10 @@ void CIpcDepot::OnIpcMessageReceived(long readStatus, CIpcMessage* pIpcMessage, 
         return;
     }
 
-    if (!pIpcMessage->IsResponse() && pIpcMessage->m_pIpcResponseCB != 0) {
+    // Every request is stamped with its sender's index, also one without a
+    // callback: answers are routed by this value, and a client must not be
+    // able to name another client's index and have the answer sent there.
+    if (!pIpcMessage->IsResponse()) {
         pIpcMessage->m_uiReturnIpcIndex = pTracker->m_uiReturnIpcIndex;
     }
 
