@@ -10,6 +10,7 @@
 
 #include "Common/IPC/SockAddr.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/Utility/CScopedFd.h"
 #include "Common/Utility/CIPAddr.h"
 #include "Common/Utility/IPv4Text.h"
 #include "TestSeams.h"
@@ -51,16 +52,6 @@ struct AddrInfoList {
     {
         if (p != nullptr) {
             freeaddrinfo(p);
-        }
-    }
-};
-
-struct ScopedSocket {
-    int fd;
-    ~ScopedSocket()
-    {
-        if (fd >= 0) {
-            CSocketSupport::CloseSocket(fd);
         }
     }
 };
@@ -249,8 +240,8 @@ long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& rDestAddr, CIPAdd
     rSrcAddr.clearIPAddress();
     return withSocketSupport(kBaseStart, [&]() -> long {
         const int family = rDestAddr.isIPv6Addr() ? AF_INET6 : AF_INET;
-        ScopedSocket sock{socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)};
-        if (sock.fd < 0) {
+        const CScopedFd sock(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+        if (sock.get() < 0) {
             const int err = errno;
             LOG_ERRNO(DBG_Error, "::socket", err, nullptr);
             return SOCKETSUPPORT_ERROR_SOCKET;
@@ -259,7 +250,7 @@ long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& rDestAddr, CIPAdd
         // the route and with it the local address.
         sockaddr_storage dest;
         const socklen_t length = SockAddr::FromIPAddr(rDestAddr, 443, dest);
-        if (connect(sock.fd, reinterpret_cast<const sockaddr*>(&dest), length) != 0) {
+        if (connect(sock.get(), reinterpret_cast<const sockaddr*>(&dest), length) != 0) {
             const int err = errno;
             LOG_ERRNO(DBG_Warning, "::connect", err, nullptr);
             return SOCKETSUPPORT_ERROR_CONNECT;
@@ -267,7 +258,7 @@ long CSocketSupportBase::DetermineSourceAddress(const CIPAddr& rDestAddr, CIPAdd
         sockaddr_storage local;
         socklen_t localLength = sizeof local;
         std::memset(&local, 0, sizeof local);
-        if (getsockname(sock.fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+        if (getsockname(sock.get(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
             const int err = errno;
             LOG_ERRNO(DBG_Error, "::getsockname", err, nullptr);
             return SOCKETSUPPORT_ERROR_GETSOCKNAME;
