@@ -19,12 +19,6 @@ long CDnldrArgsTlv::addCText(unsigned short type, const std::string& value)
     return addCStringValue(type, value.c_str());
 }
 
-long CDnldrArgsTlv::getFlag(unsigned short type, bool& value) const
-{
-    value = false;
-    return getBasicAs(type, value);
-}
-
 // Setter and getter of a text attribute; STORE is addStringValue (whole) or
 // addCText (up to the first NUL).
 #define DNLDR_TEXT(NAME, TYPE, STORE)                                                      \
@@ -76,7 +70,7 @@ long CDnldrArgsTlv::SetDetermineProxy(const bool& value)
 {
     return filterStatus(AddAttribute(TYPE_DETERMINE_PROXY, static_cast<unsigned short>(value ? 1 : 0)));
 }
-long CDnldrArgsTlv::GetDetermineProxy(bool& value) const { return getFlag(TYPE_DETERMINE_PROXY, value); }
+long CDnldrArgsTlv::GetDetermineProxy(bool& value) const { return getBasicOrZero(TYPE_DETERMINE_PROXY, value); }
 long CDnldrArgsTlv::SetProxyType(const unsigned short& value)
 {
     return filterStatus(AddAttribute(TYPE_PROXY_TYPE, value));
@@ -86,7 +80,7 @@ long CDnldrArgsTlv::SetUsingSmartcard(bool value)
 {
     return filterStatus(AddAttribute(TYPE_USING_SMARTCARD, static_cast<unsigned short>(value ? 1 : 0)));
 }
-long CDnldrArgsTlv::GetUsingSmartcard(bool& value) const { return getFlag(TYPE_USING_SMARTCARD, value); }
+long CDnldrArgsTlv::GetUsingSmartcard(bool& value) const { return getBasicOrZero(TYPE_USING_SMARTCARD, value); }
 
 long CDnldrArgsTlv::SetCertificateInfo(const CCertificateInfoTlv& certInfo)
 {

@@ -141,5 +141,4 @@ public:
 
 private:
     long addCText(unsigned short type, const std::string& value);
-    long getFlag(unsigned short type, bool& value) const;
 };

@@ -167,6 +167,14 @@ protected:
         }
         return status;
     }
+    // The same, but value is zero (false, the first enumerator) when the read
+    // fails.
+    template <class T>
+    long getBasicOrZero(unsigned int type, T& value, unsigned int index = 0) const
+    {
+        value = T();
+        return getBasicAs(type, value, index);
+    }
 
 private:
     long createDataCrypt(IDataCrypt::PFDataCryptCreate pfDataCryptCreate);

@@ -48,8 +48,7 @@ long CMessageTypeBitmapTlv::SetNotificationFlag(bool flag)
 
 long CMessageTypeBitmapTlv::GetNotificationFlag(bool& flag) const
 {
-    flag = false;
-    return getBasicAs(TYPE_NOTIFICATION_FLAG, flag);
+    return getBasicOrZero(TYPE_NOTIFICATION_FLAG, flag);
 }
 
 long CMessageTypeBitmapTlv::SetPID(const int& pid) { return addFixedValue(TYPE_PID, pid); }

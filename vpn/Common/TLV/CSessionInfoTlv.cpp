@@ -274,30 +274,30 @@ long CSessionInfoTlv::GetVpnProtocol(ConnectProtocolType& protocol) const
 
 long CSessionInfoTlv::GetTunnelingMode(ADDR_FAMILY family, TUNNELING_MODE& mode) const
 {
-    return getEnum(pick(family, TYPE_TUNNELING_MODE_IPV4, TYPE_TUNNELING_MODE_IPV6), mode);
+    return getBasicOrZero(pick(family, TYPE_TUNNELING_MODE_IPV4, TYPE_TUNNELING_MODE_IPV6), mode);
 }
 
 long CSessionInfoTlv::GetAppliedSecureRouteCount(ADDR_FAMILY family, unsigned short& count) const
 {
-    return getEnum(pick(family, TYPE_APPLIED_SECURE_ROUTE_COUNT_IPV4, TYPE_APPLIED_SECURE_ROUTE_COUNT_IPV6), count);
+    return getBasicOrZero(pick(family, TYPE_APPLIED_SECURE_ROUTE_COUNT_IPV4, TYPE_APPLIED_SECURE_ROUTE_COUNT_IPV6), count);
 }
 
 long CSessionInfoTlv::GetAppliedNonsecureRouteCount(ADDR_FAMILY family, unsigned short& count) const
 {
-    return getEnum(pick(family, TYPE_APPLIED_NONSECURE_ROUTE_COUNT_IPV4, TYPE_APPLIED_NONSECURE_ROUTE_COUNT_IPV6),
+    return getBasicOrZero(pick(family, TYPE_APPLIED_NONSECURE_ROUTE_COUNT_IPV4, TYPE_APPLIED_NONSECURE_ROUTE_COUNT_IPV6),
                    count);
 }
 
 long CSessionInfoTlv::GetQuarantineState(QUARANTINE_STATE& state) const
 {
-    return getEnum(TYPE_QUARANTINE_STATE, state);
+    return getBasicOrZero(TYPE_QUARANTINE_STATE, state);
 }
 
-long CSessionInfoTlv::GetAlwaysOnVPN(ALWAYS_ON_VPN& state) const { return getEnum(TYPE_ALWAYS_ON_VPN, state); }
+long CSessionInfoTlv::GetAlwaysOnVPN(ALWAYS_ON_VPN& state) const { return getBasicOrZero(TYPE_ALWAYS_ON_VPN, state); }
 
 long CSessionInfoTlv::GetSessionInfoScope(SESSION_INFO_SCOPE& scope) const
 {
-    return getEnum(TYPE_SESSION_INFO_SCOPE, scope);
+    return getBasicOrZero(TYPE_SESSION_INFO_SCOPE, scope);
 }
 
 long CSessionInfoTlv::GetSecureRoutes(ADDR_FAMILY family, ROUTES_STATUS* pRoutes, unsigned int& size) const

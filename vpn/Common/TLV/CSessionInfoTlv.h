@@ -248,11 +248,4 @@ private:
     // A route or firewall record, sent as a copy whose unused bytes are zero.
     template <class R>
     long addRecord(unsigned short type, const R& record, bool bCheckIpcMessageLimit);
-    // A basic value; 0 when it cannot be read.
-    template <class E>
-    long getEnum(unsigned short type, E& value) const
-    {
-        value = E();
-        return getBasicAs(type, value);
-    }
 };

@@ -222,27 +222,19 @@ long CStartParameters::GetGUIEnv(char* pBuffer, unsigned int& size) const
 
 long CStartParameters::GetVpnType(ConnectProtocolType& value) const
 {
-    value = ConnectProtocolType();
-    return getBasicAs(TYPE_VPN_PROTOCOL_TYPE, value);
+    return getBasicOrZero(TYPE_VPN_PROTOCOL_TYPE, value);
 }
 
 long CStartParameters::GetAuthMethod(USER_AUTH_METHOD& value) const
 {
-    value = USER_AUTH_METHOD();
-    return getBasicAs(TYPE_AUTH_METHOD, value);
+    return getBasicOrZero(TYPE_AUTH_METHOD, value);
 }
 
 long CStartParameters::GetProxyType(unsigned short& value) const { return getBasicValue(TYPE_PROXY_TYPE, value); }
 
-long CStartParameters::getFlag(TLV_TYPE type, bool& value) const
-{
-    value = false;
-    return getBasicAs(type, value);
-}
-
-long CStartParameters::GetWaitForGUI(bool& value) const { return getFlag(TYPE_WAIT_FOR_GUI_LAUNCH, value); }
-long CStartParameters::GetDetermineProxy(bool& value) const { return getFlag(TYPE_DETERMINE_PROXY, value); }
-long CStartParameters::GetUsingSmartcard(bool& value) const { return getFlag(TYPE_IS_SMART_CARD, value); }
+long CStartParameters::GetWaitForGUI(bool& value) const { return getBasicOrZero(TYPE_WAIT_FOR_GUI_LAUNCH, value); }
+long CStartParameters::GetDetermineProxy(bool& value) const { return getBasicOrZero(TYPE_DETERMINE_PROXY, value); }
+long CStartParameters::GetUsingSmartcard(bool& value) const { return getBasicOrZero(TYPE_IS_SMART_CARD, value); }
 
 long CStartParameters::GetProxyEnUser(unsigned int& size, unsigned char* pBuffer) const
 {

@@ -171,6 +171,5 @@ private:
     long setText(TLV_TYPE type, const char* value, bool optional);
     long setBasic(TLV_TYPE type, unsigned int value);
     long getTextInto(TLV_TYPE type, char* pBuffer, unsigned int& size) const;
-    long getFlag(TLV_TYPE type, bool& value) const;
     long setCertificate(TLV_TYPE type, const CCertificateInfoTlv& info);
 };
