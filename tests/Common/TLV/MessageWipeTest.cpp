@@ -65,23 +65,31 @@ const std::string MARKER = "secret-long-enough";
 
 struct Carrier {
     const char* name;
-    // Sets the secret on a new message, sends it as a frame, parses the frame
-    // and reads the secret back into `out`.
+    // Sets the secret as password and user on a new message, sends it as a
+    // frame, parses the frame and reads the password back into `out`.
     std::function<long(const std::string& secret, std::string& out)> roundTrip;
 };
 
 template <class Message>
-long sendAndParse(Message& sent, std::function<long(const Message&)> read)
+long roundTrip(Message& sent, long (Message::*setPassword)(const std::string&),
+               long (Message::*setUser)(const std::string&), long (Message::*getPassword)(std::string&) const,
+               const std::string& secret, std::string& out)
 {
+    long status = (sent.*setPassword)(secret);
+    if (status == 0) {
+        status = (sent.*setUser)(secret);
+    }
     CIpcMessage* frame = nullptr;
-    long status = sent.getIpcMessage(frame);
+    if (status == 0) {
+        status = sent.getIpcMessage(frame);
+    }
     if (status != 0) {
         return status;
     }
     {
         Message received(status, *frame);
         if (status == 0) {
-            status = read(received);
+            status = (received.*getPassword)(out);
         }
     }
     frame->destroyIpcMessage();
@@ -93,29 +101,17 @@ const Carrier CARRIERS[] = {
      [](const std::string& secret, std::string& out) {
          long status = 0;
          CStartParameters message(status, IpcResponseToReceiveCB());
-         if (status == 0) {
-             status = message.SetProxyPswd(secret);
-         }
-         if (status == 0) {
-             status = message.SetProxyUser(secret);
-         }
          return status != 0 ? status
-                            : sendAndParse<CStartParameters>(
-                                  message, [&out](const CStartParameters& m) { return m.GetProxyPswd(out); });
+                            : roundTrip(message, &CStartParameters::SetProxyPswd, &CStartParameters::SetProxyUser,
+                                        &CStartParameters::GetProxyPswd, secret, out);
      }},
     {"DownloaderArgsProxyPassword",
      [](const std::string& secret, std::string& out) {
          long status = 0;
          CDnldrArgsTlv message(status);
-         if (status == 0) {
-             status = message.SetProxyPassword(secret);
-         }
-         if (status == 0) {
-             status = message.SetProxyUser(secret);
-         }
          return status != 0 ? status
-                            : sendAndParse<CDnldrArgsTlv>(
-                                  message, [&out](const CDnldrArgsTlv& m) { return m.GetProxyPassword(out); });
+                            : roundTrip(message, &CDnldrArgsTlv::SetProxyPassword, &CDnldrArgsTlv::SetProxyUser,
+                                        &CDnldrArgsTlv::GetProxyPassword, secret, out);
      }},
 };
 
