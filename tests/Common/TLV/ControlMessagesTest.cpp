@@ -135,6 +135,9 @@ TEST(ControlMessagesTest, KeyExchangeAnswerCarriesTheRequestRoutingAndTheRespons
     CKeyExchangeTLV answer(rc, static_cast<CIpcResponseInfo&>(received));
     ASSERT_EQ(0, rc);
     const unsigned char encrypted[] = {0xAA, 0xBB, 0xCC, 0xDD};
+    // A key whose length does not fit 16 bits, or a missing one, adds nothing.
+    EXPECT_EQ(TLV_ERROR_MAX_VALUE_LEN_EXCEEDED, answer.SetEncryptedKey(encrypted, 0x10000));
+    EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, answer.SetEncryptedKey(nullptr, 4));
     ASSERT_EQ(0, answer.SetEncryptedKey(encrypted, sizeof encrypted));
     ASSERT_EQ(0, answer.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_USER));
     EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, answer.SetVpnTunnelScope(VPN_TUNNEL_SCOPE_UNDEFINED));

@@ -246,8 +246,18 @@ long CIPCTLV::addVectorValue(unsigned short type, const std::vector<unsigned cha
     if (value.size() > MAX_VALUE_LENGTH) {
         return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
     }
-    return filterStatus(AddAttribute(type, static_cast<unsigned short>(value.size()),
-                                     value.empty() ? nullptr : value.data(), false));
+    return addBytesValue(type, value.empty() ? nullptr : value.data(), static_cast<unsigned int>(value.size()));
+}
+
+long CIPCTLV::addBytesValue(unsigned short type, const unsigned char* pData, unsigned int length)
+{
+    if (length > MAX_VALUE_LENGTH) {
+        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
+    }
+    if (pData == nullptr && length != 0) {
+        return TLV_ERROR_BAD_PARAMETER;
+    }
+    return filterStatus(AddAttribute(type, static_cast<unsigned short>(length), pData, false));
 }
 
 long CIPCTLV::addCStringValue(unsigned short type, const char* value)

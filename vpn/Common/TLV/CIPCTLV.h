@@ -89,6 +89,10 @@ public:
     long addStringValue(unsigned short type, const std::string& value);
     long addStringValue(unsigned short type, const std::wstring& value);
     long addVectorValue(unsigned short type, const std::vector<unsigned char>& value);
+    // Bytes as given. More than 65535 are refused with
+    // TLV_ERROR_MAX_VALUE_LEN_EXCEEDED, a null pointer with a non-zero length
+    // with TLV_ERROR_BAD_PARAMETER.
+    long addBytesValue(unsigned short type, const unsigned char* pData, unsigned int length);
 
     // The index-th attribute of the type. The output is emptied first and stays
     // empty on any failure; an absent attribute gives TLV_ERROR_NO_ATTRIBUTE.

@@ -14,17 +14,6 @@ CKeyExchangeTLV::CKeyExchangeTLV(long& rStatus, const CIpcMessage& rIpcMessage) 
 {
 }
 
-long CKeyExchangeTLV::setKey(unsigned short type, const unsigned char* pKey, unsigned int length)
-{
-    if (length > 0xFFFF) {
-        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    }
-    if (pKey == nullptr && length != 0) {
-        return TLV_ERROR_BAD_PARAMETER;
-    }
-    return filterStatus(AddAttribute(type, static_cast<unsigned short>(length), pKey, false));
-}
-
 long CKeyExchangeTLV::getKey(unsigned int type, unsigned char* pBuffer, unsigned int& length) const
 {
     // Without a buffer the caller is asking for the size.
@@ -36,12 +25,12 @@ long CKeyExchangeTLV::getKey(unsigned int type, unsigned char* pBuffer, unsigned
 
 long CKeyExchangeTLV::SetPublicKey(const unsigned char* pKey, unsigned int length)
 {
-    return setKey(TYPE_PUBLIC_KEY, pKey, length);
+    return addBytesValue(TYPE_PUBLIC_KEY, pKey, length);
 }
 
 long CKeyExchangeTLV::SetEncryptedKey(const unsigned char* pKey, unsigned int length)
 {
-    return setKey(TYPE_ENCRYPTED_KEY, pKey, length);
+    return addBytesValue(TYPE_ENCRYPTED_KEY, pKey, length);
 }
 
 long CKeyExchangeTLV::GetPublicKey(unsigned char*& pBuffer, unsigned int& length) const

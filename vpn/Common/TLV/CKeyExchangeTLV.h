@@ -35,6 +35,5 @@ public:
     long GetVpnTunnelScope(VPN_TUNNEL_SCOPE& scope) const;
 
 private:
-    long setKey(unsigned short type, const unsigned char* pKey, unsigned int length);
     long getKey(unsigned int type, unsigned char* pBuffer, unsigned int& length) const;
 };

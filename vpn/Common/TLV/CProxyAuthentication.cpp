@@ -22,11 +22,7 @@ long CProxyAuthentication::setBytes(TLV_TYPE type, const unsigned char* pData, u
     if (pData == nullptr || length == 0) {
         return TLV_ERROR_BAD_PARAMETER;
     }
-    // The length travels in 16 bits; a longer value would be cut silently.
-    if (length > 0xFFFF) {
-        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    }
-    return filterStatus(AddAttribute(type, static_cast<unsigned short>(length), pData, false));
+    return addBytesValue(type, pData, length);
 }
 
 long CProxyAuthentication::getBytes(TLV_TYPE type, unsigned char* pBuffer, unsigned int& length) const

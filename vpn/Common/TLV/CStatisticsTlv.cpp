@@ -19,10 +19,7 @@ long CStatisticsTlv::SetStatisticsInfo(CExtensibleStats& stats)
         CAPPLOG_ERROR_RC("CExtensibleStats::Serialize", status);
         return status;
     }
-    if (length > 0xFFFF) {
-        return TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
-    }
-    return filterStatus(AddAttribute(TYPE_EXTENSIBLE_STATS, static_cast<unsigned short>(length), serialized, false));
+    return addBytesValue(TYPE_EXTENSIBLE_STATS, serialized, length);
 }
 
 long CStatisticsTlv::GetStatisticsInfo(CExtensibleStats& stats) const
