@@ -177,7 +177,7 @@ long CSingleTLV::GetAttribute(unsigned short& type, unsigned short& length, unsi
     }
     type = m_uiType;
     length = m_BasicValue;
-    if (m_BasicValue != 0) {
+    if (m_BasicValue != 0 && buffer != nullptr) {  // buffer is known set here; said again for the optimiser
         memcpy(buffer, m_pValue, m_BasicValue);
     }
     return 0;

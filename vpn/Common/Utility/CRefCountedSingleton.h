@@ -53,7 +53,7 @@ public:
             }
             sm_pInstance = nullptr;
         }
-        delete this;
+        delete static_cast<T*>(this);  // the most-derived type: no base-offset arithmetic
     }
 
     static uint32_t GetAcquisitionCount()
