@@ -9,8 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "Common/IPC/CCEvent.h"
-#include "Common/Utility/CExecutionContext.h"
+#include "Common/Event/CCEvent.h"
+#include "Common/Event/CExecutionContext.h"
 
 namespace {
 

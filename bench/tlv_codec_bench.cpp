@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/IPC/CIpcMessage.h"
+#include "Common/TLV/CIpcMessage.h"
 #include "Common/TLV/CTLV.h"
 
 namespace {

@@ -1,7 +1,38 @@
 # Build helpers shared by every directory.
+#
+# Every source directory is one static library that names the libraries it
+# uses: vpn_library(NAME DEPS ...). The graph those names make is checked:
+#   - at configure time it must be acyclic, every vpn_* name in a DEPS list
+#     must be a library, and a library's sources may include headers only of
+#     itself, of the libraries it names in DEPS, or of vpn/include;
+#   - at build time each library is linked whole into a small program together
+#     with only its declared libraries (vpn_linkcheck_<name>), so a use of an
+#     undeclared library fails the build with an undefined symbol.
 
 set(VPN_INCLUDE_DIRS ${PROJECT_SOURCE_DIR}/vpn ${PROJECT_SOURCE_DIR}/vpn/include)
 set_property(GLOBAL PROPERTY VPN_LIBRARIES "")
+
+# Test-only overrides (vpn/include/TestSeams.h) exist only where tests or fuzz
+# targets need them; a release build compiles them out.
+if(VPN_TESTS OR VPN_LIBFUZZER)
+  set(_vpn_seams_default ON)
+else()
+  set(_vpn_seams_default OFF)
+endif()
+option(VPN_TEST_SEAMS "Compile the QUILLON_TEST_* overrides (test builds only)" ${_vpn_seams_default})
+if(VPN_TESTS AND NOT VPN_TEST_SEAMS)
+  message(FATAL_ERROR "VPN_TESTS needs VPN_TEST_SEAMS=ON: the tests drive the program through its test seams")
+endif()
+if(VPN_TEST_SEAMS)
+  add_compile_definitions(QUILLON_TEST_SEAMS=1)
+endif()
+
+option(VPN_LINK_CHECK "Link every library with only its declared dependencies" ON)
+
+# libFuzzer builds instrument every library, not only the harnesses.
+if(VPN_LIBFUZZER)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # Adds each listed directory that has a CMakeLists.txt.
 function(vpn_add_source_dirs)
@@ -12,16 +43,30 @@ function(vpn_add_source_dirs)
   endforeach()
 endfunction()
 
-# vpn_library(NAME [DEPS targets...] [SUBDIRS dirs...])
-# A static library of every .cpp in the current directory (and SUBDIRS).
-# Static libraries may name each other in a cycle; CMake repeats them on the
-# link line.
+function(_vpn_key out text)
+  string(MAKE_C_IDENTIFIER "${text}" id)
+  set(${out} ${id} PARENT_SCOPE)
+endfunction()
+
+# vpn_library(NAME [DEPS targets...] [SUBDIRS dirs...] [EXCLUDE files...])
+# A static library of every .cpp in the current directory (and SUBDIRS), less
+# the EXCLUDE'd file names (a program's main, for example). DEPS names every
+# library whose headers or symbols the sources use, and nothing more.
 function(vpn_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  file(RELATIVE_PATH reldir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(dirs ${reldir})
   foreach(sub ${ARG_SUBDIRS})
     file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    file(GLOB morehdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.h)
     list(APPEND srcs ${more})
+    list(APPEND hdrs ${morehdrs})
+    list(APPEND dirs ${reldir}/${sub})
+  endforeach()
+  foreach(x ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
   endforeach()
   if(NOT srcs)
     add_library(${name} INTERFACE)
@@ -31,15 +76,191 @@ function(vpn_library name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${VPN_INCLUDE_DIRS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
-    # Libraries that need each other in a cycle of more than two are listed
-    # often enough on the link line for every member to be found.
-    set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
   endif()
   set_property(GLOBAL APPEND PROPERTY VPN_LIBRARIES ${name})
+  set_property(GLOBAL PROPERTY VPN_LIB_DEPS_${name} "${ARG_DEPS}")
+  set_property(GLOBAL PROPERTY VPN_LIB_DIRS_${name} "${dirs}")
+  set_property(GLOBAL PROPERTY VPN_LIB_FILES_${name} "${srcs};${hdrs}")
+  foreach(d ${dirs})
+    _vpn_key(key "${d}")
+    get_property(prev GLOBAL PROPERTY VPN_DIRLIB_${key})
+    if(prev)
+      message(FATAL_ERROR "${d} belongs to two libraries: ${prev} and ${name}")
+    endif()
+    set_property(GLOBAL PROPERTY VPN_DIRLIB_${key} ${name})
+  endforeach()
 endfunction()
 
-# Every library of the project, for tests and tools.
+# Every library of the project.
 function(vpn_all_libraries out)
   get_property(libs GLOBAL PROPERTY VPN_LIBRARIES)
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
+
+# The library that owns a directory (relative to the project), or "".
+function(vpn_library_of_dir out dir)
+  _vpn_key(key "${dir}")
+  get_property(lib GLOBAL PROPERTY VPN_DIRLIB_${key})
+  set(${out} "${lib}" PARENT_SCOPE)
+endfunction()
+
+# Where #include "<inc>" written in <file> is found: the including file's own
+# directory first, then the include roots. Gives "" for a system header.
+function(_vpn_resolve_include out file inc)
+  get_filename_component(here ${file} DIRECTORY)
+  foreach(root ${here} ${PROJECT_SOURCE_DIR}/vpn ${PROJECT_SOURCE_DIR}/vpn/include
+          ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tools)
+    if(EXISTS ${root}/${inc} AND NOT IS_DIRECTORY ${root}/${inc})
+      get_filename_component(abs ${root}/${inc} ABSOLUTE)
+      set(${out} ${abs} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+function(_vpn_quoted_includes out file)
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  set(incs "")
+  foreach(l ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" inc "${l}")
+    list(APPEND incs ${inc})
+  endforeach()
+  set(${out} ${incs} PARENT_SCOPE)
+endfunction()
+
+# The libraries that files outside the libraries (tests, fuzz targets,
+# benchmarks, programs) use, from the headers they include. Headers that
+# belong to no library (test support, fuzz helpers) are followed; a support
+# header with a .cpp beside it stands for its support library
+# vpn_test_support_<Name> when that target exists.
+function(vpn_used_libraries out)
+  set(result "")
+  set(todo ${ARGN})
+  set(seen "")
+  while(todo)
+    list(POP_FRONT todo file)
+    if(file IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${file})
+    _vpn_quoted_includes(incs ${file})
+    foreach(inc ${incs})
+      _vpn_resolve_include(abs ${file} "${inc}")
+      if(NOT abs)
+        continue()
+      endif()
+      get_filename_component(dir ${abs} DIRECTORY)
+      file(RELATIVE_PATH reldir ${PROJECT_SOURCE_DIR} ${dir})
+      vpn_library_of_dir(lib "${reldir}")
+      if(lib)
+        list(APPEND result ${lib})
+        continue()
+      endif()
+      if(reldir STREQUAL "tests/support")
+        get_filename_component(base ${abs} NAME_WE)
+        if(TARGET vpn_test_support_${base})
+          list(APPEND result vpn_test_support_${base})
+          continue()
+        endif()
+      endif()
+      if(abs MATCHES "\\.h$")
+        list(APPEND todo ${abs})
+      endif()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES result)
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Configure-time check of the declared graph, run once every directory is in.
+function(vpn_check_library_graph)
+  get_property(libs GLOBAL PROPERTY VPN_LIBRARIES)
+  set(errors "")
+  # Declared names exist.
+  foreach(lib ${libs})
+    get_property(deps GLOBAL PROPERTY VPN_LIB_DEPS_${lib})
+    foreach(d ${deps})
+      if(d MATCHES "^vpn_" AND NOT d IN_LIST libs)
+        string(APPEND errors "\n  ${lib} names ${d}, which is no library")
+      endif()
+    endforeach()
+  endforeach()
+  # No cycle: depth-first search with an explicit path.
+  foreach(start ${libs})
+    set(stack "${start}")
+    set(paths "${start}")
+    while(stack)
+      list(POP_BACK stack node)
+      list(POP_BACK paths path)
+      string(REPLACE ">" ";" pathlist "${path}")
+      get_property(deps GLOBAL PROPERTY VPN_LIB_DEPS_${node})
+      foreach(d ${deps})
+        if(NOT d IN_LIST libs)
+          continue()
+        endif()
+        if(d STREQUAL start)
+          string(REPLACE ">" " -> " shown "${path}>${d}")
+          string(APPEND errors "\n  cycle: ${shown}")
+          set(stack "")
+          break()
+        endif()
+        if(NOT d IN_LIST pathlist)
+          list(APPEND stack ${d})
+          list(APPEND paths "${path}>${d}")
+        endif()
+      endforeach()
+    endwhile()
+  endforeach()
+  # Headers of undeclared libraries.
+  foreach(lib ${libs})
+    get_property(deps GLOBAL PROPERTY VPN_LIB_DEPS_${lib})
+    get_property(files GLOBAL PROPERTY VPN_LIB_FILES_${lib})
+    foreach(file ${files})
+      _vpn_quoted_includes(incs ${file})
+      foreach(inc ${incs})
+        _vpn_resolve_include(abs ${file} "${inc}")
+        if(NOT abs)
+          continue()
+        endif()
+        get_filename_component(dir ${abs} DIRECTORY)
+        file(RELATIVE_PATH reldir ${PROJECT_SOURCE_DIR} ${dir})
+        vpn_library_of_dir(owner "${reldir}")
+        if(owner AND NOT owner STREQUAL lib AND NOT owner IN_LIST deps)
+          file(RELATIVE_PATH relfile ${PROJECT_SOURCE_DIR} ${file})
+          string(APPEND errors "\n  ${relfile} includes \"${inc}\" of ${owner}, which ${lib} does not declare")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  if(errors)
+    message(FATAL_ERROR "Library graph:${errors}")
+  endif()
+
+  # Build-time check: each library linked whole with only what it declares.
+  if(VPN_LINK_CHECK AND NOT VPN_LIBFUZZER)
+    set(main ${PROJECT_BINARY_DIR}/linkcheck_main.cpp)
+    file(WRITE ${main} "int main() { return 0; }\n")
+    foreach(lib ${libs})
+      get_target_property(type ${lib} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        add_executable(vpn_linkcheck_${lib} ${main})
+        target_link_libraries(vpn_linkcheck_${lib} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+      endif()
+    endforeach()
+  endif()
+
+  # A build without the test seams proves it holds no QUILLON_TEST_ name.
+  if(NOT VPN_TEST_SEAMS)
+    foreach(lib ${libs})
+      get_target_property(type ${lib} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        add_custom_command(TARGET ${lib} POST_BUILD
+          COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${lib}> -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoTestSeams.cmake
+          VERBATIM)
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL vpn_check_library_graph)

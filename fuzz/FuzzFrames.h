@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Common/IPC/CIpcMessage.h"
+#include "Common/TLV/CIpcMessage.h"
 
 // A whole frame (header and payload): the prefix is checked and the frame is
 // built from it, then the rest is copied in. Null when the header is invalid

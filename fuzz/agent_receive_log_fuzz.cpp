@@ -6,8 +6,8 @@
 // frame header for their length are dropped as the transport drops them.
 #include <cstdint>
 
-#include "../tools/agent-sim/ReceiveLog.cpp"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
+#include "agent-sim/ReceiveLog.h"
 #include "FuzzFrames.h"
 #include "FuzzLogging.h"
 

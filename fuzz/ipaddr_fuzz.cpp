@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "Common/IPC/CSocketSupport.h"
+#include "Common/Utility/CSocketSupport.h"
 #include "Common/Utility/CIPAddr.h"
 #include "Common/Utility/CNetworkList.h"
 #include "FuzzCheck.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Common/IPC/CIpcMessage.h"
+#include "Common/TLV/CIpcMessage.h"
 #include "Common/TLV/CTLV.h"
 
 namespace {

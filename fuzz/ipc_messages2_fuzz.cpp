@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/IPC/CIpcMessage.h"
+#include "Common/TLV/CIpcMessage.h"
 #include "Common/TLV/CConnectFailureTlv.h"
 #include "Common/TLV/CDnldrArgsTlv.h"
 #include "Common/TLV/CExtensibleStats.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/IPC/CIpcMessage.h"
+#include "Common/TLV/CIpcMessage.h"
 #include "Common/TLV/CAcknowledge.h"
 #include "Common/TLV/CApiCommandTlv.h"
 #include "Common/TLV/CCertificateInfoTlv.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Common/IPC/CIpcMessage.h"
+#include "Common/TLV/CIpcMessage.h"
 #include "Common/TLV/CIPCTLV.h"
 
 namespace testsupport {

@@ -14,7 +14,7 @@
 
 #include "Common/IPC/CTcpListenTransport.h"
 #include "Common/Logging/CAppLog.h"
-#include "Common/Utility/CExecutionContext.h"
+#include "Common/Event/CExecutionContext.h"
 #include "support/CaptureLogger.h"
 
 namespace testsupport {

@@ -6,7 +6,7 @@
 // implemented; the others answer DATACRYPT_ERROR_NOT_IMPLEMENTED.
 #include <atomic>
 
-#include "CommonCrypt/IDataCrypt.h"
+#include "IDataCrypt.h"
 
 namespace testsupport {
 

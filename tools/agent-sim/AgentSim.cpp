@@ -13,7 +13,7 @@
 #include "Common/TLV/CStateTlv.h"
 #include "Common/TLV/CStatisticsTlv.h"
 #include "Common/Utility/CIPAddr.h"
-#include "Common/Utility/CInstanceSmartPtr.h"
+#include "Common/Base/CInstanceSmartPtr.h"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "ReceiveLog.h"
 

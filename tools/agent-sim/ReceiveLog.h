@@ -16,7 +16,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "Common/IPC/CIpcMessage.h"
+#include "Common/TLV/CIpcMessage.h"
 #include "StatusCode.h"
 
 namespace agentsim {

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include "AgentSim.h"
-#include "Common/IPC/CCEvent.h"
+#include "Common/Event/CCEvent.h"
 #include "Common/IPC/CIpcDepot.h"
 #include "Common/Logging/CAppLog.h"
-#include "Common/Utility/CExecutionContext.h"
+#include "Common/Event/CExecutionContext.h"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "RawPeer.h"
 #include "ReceiveLog.h"

@@ -9,7 +9,7 @@
 #include <pthread.h>
 #include <set>
 
-#include "Common/Utility/CManualLock.h"
+#include "Common/Base/CManualLock.h"
 
 typedef pthread_t ThreadId;
 

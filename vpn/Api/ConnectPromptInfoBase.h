@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Api/PromptTypes.h"
-#include "Common/Utility/SecureString.h"
+#include "Common/Base/SecureString.h"
 
 class PromptEntry;
 

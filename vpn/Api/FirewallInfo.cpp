@@ -1,6 +1,6 @@
 #include "Api/FirewallInfo.h"
 
-#include "Common/Utility/SafeString.h"
+#include "Common/Base/SafeString.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "Api/ApiUtil.h"
 #include "Api/PromptTypes.h"
-#include "Common/Utility/SecureString.h"
+#include "Common/Base/SecureString.h"
 
 class PromptEntryBase {
 public:

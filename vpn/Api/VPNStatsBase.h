@@ -13,7 +13,7 @@
 #include "Api/ProtocolInfo.h"
 #include "Api/RouteInfo.h"
 #include "Api/VpnApiStringEnums.h"
-#include "Common/Utility/CManualLock.h"
+#include "Common/Base/CManualLock.h"
 
 class VPNStatsBase {
 public:

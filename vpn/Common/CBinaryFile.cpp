@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "Common/Logging/CAppLog.h"
-#include "Common/Utility/CScopedFd.h"
+#include "Common/Base/CScopedFd.h"
 #include "Common/Utility/SysUtils.h"
 #include "errors/GLOBALErrors.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Common/Logging/CAppLog.h"
-#include "Common/Utility/CStringUtils.h"
+#include "Common/Base/CStringUtils.h"
 #include "Common/Utility/SysUtils.h"
 #include "TestSeams.h"
 #include "errors/GLOBALErrors.h"

@@ -6,9 +6,9 @@
 //
 // Allocated results are DATACRYPT_MEM blocks: a 32-bit length in host order
 // followed by that many bytes; the caller gets a pointer to the bytes.
-#include "Common/Utility/CInstanceSmartPtr.h"
+#include "Common/Base/CInstanceSmartPtr.h"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
-#include "CommonCrypt/IDataCrypt.h"
+#include "IDataCrypt.h"
 
 class CDataCrypt : public IDataCrypt {
 public:

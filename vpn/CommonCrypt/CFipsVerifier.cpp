@@ -5,7 +5,7 @@
 #include <openssl/provider.h>
 
 #include "Common/Logging/CAppLog.h"
-#include "CommonCrypt/COpensslUtility.h"
+#include "CommonCrypt/Certificates/COpensslUtility.h"
 
 bool CFipsVerifier::m_bStrictMode = false;
 

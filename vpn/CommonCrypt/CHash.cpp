@@ -9,7 +9,7 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CBinHex.h"
-#include "CommonCrypt/COpensslUtility.h"
+#include "CommonCrypt/Certificates/COpensslUtility.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Common/Logging/CAppLog.h"
-#include "CommonCrypt/COpensslUtility.h"
+#include "CommonCrypt/Certificates/COpensslUtility.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // operation runs under the instance's own lock, which also guards the one
 // shared cipher context.
 #include "CommonCrypt/CObfuscationMgr.h"
-#include "Common/Utility/CManualLock.h"
+#include "Common/Base/CManualLock.h"
 #include "Common/Utility/CRefCountedSingleton.h"
 
 class CSingletonObfuscationMgr : public CObfuscationMgr, public CRefCountedSingleton<CSingletonObfuscationMgr> {

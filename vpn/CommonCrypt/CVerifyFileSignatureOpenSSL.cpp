@@ -8,7 +8,7 @@
 #include "Common/CSignFile.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CCodeSignTlv.h"
-#include "Common/Utility/CStringUtils.h"
+#include "Common/Base/CStringUtils.h"
 #include "CommonCrypt/Certificates/CCollectiveCertStore.h"
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
 #include "errors/GLOBALErrors.h"

@@ -2,7 +2,9 @@
 // Every test-only override of the program, in one place. Each is an
 // environment variable with the prefix QUILLON_TEST_, read once on first use;
 // without it the specified value holds. Nothing else reads the environment for
-// these settings.
+// these settings. The overrides exist only in builds made with QUILLON_TEST_SEAMS
+// (the CMake option VPN_TEST_SEAMS, on for test and fuzz builds): any other
+// build never reads these variables and always uses the specified values.
 //
 //   QUILLON_TEST_INSTALL_ROOT   install root              "/opt/tavik/quillon"
 //   QUILLON_TEST_HOME           per-user home directory   (from the user database)

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "Common/IPC/CSocketSupport.h"
+#include "Common/Utility/CSocketSupport.h"
 #include "Common/IPv6/CIPv6Util.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CIPAddr.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Common/IPC/CIpcMessage.h"
+#include "Common/TLV/CIpcMessage.h"
 #include "Common/TLV/CLocalLAN.h"
 #include "Common/TLV/CProxyAuthentication.h"
 #include "support/IpcFrames.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "Common/IPC/CIpcMessage.h"
+#include "Common/TLV/CIpcMessage.h"
 #include "Common/TLV/CCertificateInfoTlv.h"
 #include "Common/TLV/CStartParameters.h"
 #include "support/IpcFrames.h"

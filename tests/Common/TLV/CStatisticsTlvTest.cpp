@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Common/IPC/CIpcMessage.h"
+#include "Common/TLV/CIpcMessage.h"
 #include "Common/TLV/CExtensibleStats.h"
 #include "Common/TLV/CStatisticsTlv.h"
 #include "errors/GLOBALErrors.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "Common/IPC/CSocketSupport.h"
+#include "Common/Utility/CSocketSupport.h"
 #include "Common/Utility/CIPAddr.h"
 #include "Common/Utility/CNetworkList.h"
 

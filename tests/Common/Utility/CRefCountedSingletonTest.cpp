@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Common/Utility/CInstanceSmartPtr.h"
+#include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Utility/CRefCountedSingleton.h"
 #include "errors/EVENTErrors.h"
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Common/Utility/FileUtility.h"
+#include "Common/Base/FileUtility.h"
 #include "Common/Utility/SysUtils.h"
 
 namespace {

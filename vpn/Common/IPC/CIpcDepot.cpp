@@ -4,12 +4,12 @@
 #include <new>
 
 #include "Common/IPC/CSocketTransport.h"
-#include "Common/IPC/SockAddr.h"
+#include "Common/Utility/SockAddr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CAcknowledge.h"
 #include "Common/TLV/CMessageTypeBitmapTlv.h"
 #include "Common/Utility/CIPAddr.h"
-#include "Common/Utility/CInstanceSmartPtr.h"
+#include "Common/Base/CInstanceSmartPtr.h"
 #include "TestSeams.h"
 #include "errors/IPCTRANSPORTErrors.h"
 #include "errors/SOCKETTRANSPORTErrors.h"

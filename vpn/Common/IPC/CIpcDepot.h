@@ -17,10 +17,10 @@
 #include <map>
 #include <string>
 
-#include "Common/IPC/CIpcMessage.h"
+#include "Common/TLV/CIpcMessage.h"
 #include "Common/IPC/CIpcTransport.h"
 #include "Common/IPC/CTcpListenTransport.h"
-#include "Common/Utility/CExecutionContext.h"
+#include "Common/Event/CExecutionContext.h"
 #include "Common/Utility/CRefCountedSingleton.h"
 #include "IpcDepotId.h"
 #include "IpcMessageIds.h"

@@ -20,11 +20,11 @@
 #include <map>
 #include <string>
 
-#include "Common/IPC/CIpcMessage.h"
+#include "Common/TLV/CIpcMessage.h"
 #include "Common/IPC/CPacketMetaData.h"
 #include "Common/IPC/CSocketTransport.h"
-#include "Common/Utility/CExecutionContext.h"
-#include "Common/Utility/CManualLock.h"
+#include "Common/Event/CExecutionContext.h"
+#include "Common/Base/CManualLock.h"
 #include "IIpcTransportCB.h"
 #include "IpcDepotId.h"
 #include "StatusCode.h"

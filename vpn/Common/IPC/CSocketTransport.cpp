@@ -10,12 +10,12 @@
 #include <sys/select.h>
 #include <unistd.h>
 
-#include "Common/IPC/CCEvent.h"
-#include "Common/IPC/PxnSelect.h"
-#include "Common/IPC/SockAddr.h"
+#include "Common/Event/CCEvent.h"
+#include "Common/Event/PxnSelect.h"
+#include "Common/Utility/SockAddr.h"
 #include "Common/IPC/SocketTransportLog.h"
 #include "Common/Utility/CIPAddr.h"
-#include "Common/Utility/CTimeVal.h"
+#include "Common/Base/CTimeVal.h"
 #include "Common/Utility/SysUtils.h"
 #include "TestSeams.h"
 

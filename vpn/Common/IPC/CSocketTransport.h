@@ -13,10 +13,10 @@
 #include <sys/socket.h>
 #include <vector>
 
-#include "Common/IPC/CSocketSupport.h"
-#include "Common/Utility/CExecutionContext.h"
-#include "Common/Utility/CInstanceSmartPtr.h"
-#include "Common/Utility/CTimer.h"
+#include "Common/Utility/CSocketSupport.h"
+#include "Common/Event/CExecutionContext.h"
+#include "Common/Base/CInstanceSmartPtr.h"
+#include "Common/Event/CTimer.h"
 #include "PlatformTypes.h"
 #include "StatusCode.h"
 #include "errors/EXECUTIONCONTEXTErrors.h"

@@ -7,9 +7,9 @@
 #include <new>
 #include <unistd.h>
 
-#include "Common/IPC/CCEvent.h"
-#include "Common/IPC/PxnSelect.h"
-#include "Common/IPC/SockAddr.h"
+#include "Common/Event/CCEvent.h"
+#include "Common/Event/PxnSelect.h"
+#include "Common/Utility/SockAddr.h"
 #include "Common/IPC/SocketTransportLog.h"
 #include "Common/Utility/CIPAddr.h"
 #include "TestSeams.h"

@@ -9,7 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "Common/Utility/CScopedFd.h"
+#include "Common/Base/CScopedFd.h"
 #include "errors/IPCTRANSPORTErrors.h"
 
 namespace SockDiag {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Common/IPC/CSocketSupport.h"
+#include "Common/Utility/CSocketSupport.h"
 #include "Common/Logging/CAppLog.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "Common/Logging/ErrorTables.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/Logging/RLMJournalLogger.h"
-#include "Common/Utility/CManualLock.h"
-#include "Common/Utility/SafeString.h"
+#include "Common/Base/CManualLock.h"
+#include "Common/Base/SafeString.h"
 #include "errors/GLOBALErrors.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <systemd/sd-journal.h>
 
-#include "Common/Utility/SafeString.h"
+#include "Common/Base/SafeString.h"
 #include "errors/GLOBALErrors.h"
 
 namespace {

@@ -26,9 +26,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "Common/IPC/CIpcMessage.h"
+#include "Common/TLV/CIpcMessage.h"
 #include "Common/TLV/CTLV.h"
-#include "CommonCrypt/IDataCrypt.h"
+#include "IDataCrypt.h"
 #include "IpcMessageIds.h"
 #include "errors/TLVErrors.h"
 

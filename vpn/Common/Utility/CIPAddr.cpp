@@ -9,12 +9,12 @@
 #include <new>
 #include <vector>
 
-#include "Common/IPC/CSocketSupport.h"
+#include "Common/Utility/CSocketSupport.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CNetworkList.h"
-#include "Common/Utility/IPv4Text.h"
+#include "Common/Base/IPv4Text.h"
 #include "Common/Utility/SysUtils.h"
-#include "Common/Utility/CStringUtils.h"
+#include "Common/Base/CStringUtils.h"
 
 const unsigned char CIPAddr::sm_zeroAddr[16] = {0};
 const unsigned char CIPAddr::sm_onesAddr[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,

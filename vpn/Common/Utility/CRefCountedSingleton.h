@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "Common/Logging/CAppLog.h"
-#include "Common/Utility/CManualLock.h"
+#include "Common/Base/CManualLock.h"
 #include "StatusCode.h"
 #include "errors/GLOBALErrors.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Common/Utility/CManualLock.h"
+#include "Common/Base/CManualLock.h"
 #include "StatusCode.h"
 #include "VpnTunnelScope.h"
 #include "errors/CSTORAGEPATHErrors.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "Common/Logging/CAppLog.h"
-#include "Common/Utility/CStringUtils.h"
+#include "Common/Base/CStringUtils.h"
 
 namespace {
 

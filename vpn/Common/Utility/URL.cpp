@@ -8,7 +8,7 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CIPAddr.h"
-#include "Common/Utility/CStringUtils.h"
+#include "Common/Base/CStringUtils.h"
 
 const char* const URL::sm_ptstrProtocol[5] = {"http://", "https://", "ldap://", "", ""};
 const char* const URL::sm_ptstrDefaultPort[5] = {"80", "443", "389", nullptr, nullptr};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "Common/Utility/CStringUtils.h"
+#include "Common/Base/CStringUtils.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "Common/Xml/NVAttributes.h"
 
-#include "Common/Utility/SecureString.h"
+#include "Common/Base/SecureString.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <libxml/xmlerror.h>
 
 #include "Common/Logging/CAppLog.h"
-#include "Common/Utility/SecureString.h"
+#include "Common/Base/SecureString.h"
 #include "Common/Xml/XmlMgr.h"
 #include "errors/GLOBALErrors.h"
 

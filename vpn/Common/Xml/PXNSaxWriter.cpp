@@ -5,7 +5,7 @@
 #include <libxml/tree.h>
 
 #include "Common/Logging/CAppLog.h"
-#include "Common/Utility/CStringUtils.h"
+#include "Common/Base/CStringUtils.h"
 #include "Common/Utility/SysUtils.h"
 #include "errors/GLOBALErrors.h"
 

@@ -9,7 +9,7 @@
 // Nesting is the caller's business: endDocument closes only the root.
 #include <string>
 
-#include "Common/Utility/SecureString.h"
+#include "Common/Base/SecureString.h"
 #include "Common/Xml/SaxWriterIfc.h"
 
 class PXNSaxWriter : public SaxWriterIfc {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Common/Utility/SecureString.h"
+#include "Common/Base/SecureString.h"
 
 namespace {
 

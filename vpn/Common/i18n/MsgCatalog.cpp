@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "Common/Logging/CAppLog.h"
-#include "Common/Utility/CInstanceSmartPtr.h"
+#include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Utility/CStoragePath.h"
-#include "Common/Utility/SecureString.h"
+#include "Common/Base/SecureString.h"
 #include "Common/i18n/MoReader.h"
 #include "errors/CSTORAGEPATHErrors.h"
 

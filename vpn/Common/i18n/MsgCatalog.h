@@ -9,7 +9,7 @@
 // catalogue reader keeps its state in process-wide buffers.
 #include <string>
 
-#include "Common/Utility/CManualLock.h"
+#include "Common/Base/CManualLock.h"
 #include "Common/i18n/MsgWithArg.h"
 
 class MsgCatalog {

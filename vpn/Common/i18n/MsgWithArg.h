@@ -6,7 +6,7 @@
 #include <list>
 #include <string>
 
-#include "Common/Utility/SecureString.h"
+#include "Common/Base/SecureString.h"
 
 class MsgWithArg {
 public:

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "Common/Logging/CAppLog.h"
-#include "CommonCrypt/COpensslUtility.h"
+#include "CommonCrypt/Certificates/COpensslUtility.h"
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
 #include "TestSeams.h"
 

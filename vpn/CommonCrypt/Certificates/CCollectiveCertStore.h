@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Common/Utility/CInstanceSmartPtr.h"
-#include "Common/Utility/CManualLock.h"
+#include "Common/Base/CInstanceSmartPtr.h"
+#include "Common/Base/CManualLock.h"
 #include "CommonCrypt/Certificates/CertificateTypes.h"
 #include "StatusCode.h"
 #include "errors/CERTIFICATEErrors.h"

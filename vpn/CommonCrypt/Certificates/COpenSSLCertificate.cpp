@@ -6,7 +6,7 @@
 #include <openssl/x509.h>
 
 #include "Common/Logging/CAppLog.h"
-#include "CommonCrypt/COpensslUtility.h"
+#include "CommonCrypt/Certificates/COpensslUtility.h"
 
 namespace {
 

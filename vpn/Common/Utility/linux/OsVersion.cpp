@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "Common/Utility/CStringUtils.h"
-#include "Common/Utility/SafeString.h"
+#include "Common/Base/CStringUtils.h"
+#include "Common/Base/SafeString.h"
 #include "Common/Utility/SysUtils.h"
 #include "TestSeams.h"
 

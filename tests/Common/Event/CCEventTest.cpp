@@ -1,0 +1,403 @@
+// ctest: TIMEOUT 120
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "Common/Event/CCEvent.h"
+#include "Common/Event/CEventList.h"
+#include "Common/Event/PxnSelect.h"
+#include "Common/Base/CTimeVal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Records every callback, in order, by the user number of the event.
+struct Recorder : IEventCB {
+    std::vector<uint64_t> calls;
+    void OnEventSignaled(void*, uint64_t ul) override { calls.push_back(ul); }
+};
+
+void countingCallback(void* ctx, int32_t) { ++*static_cast<int*>(ctx); }
+
+// A pipe whose ends close with the test.
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(pipe(fds), 0); }
+    ~Pipe()
+    {
+        for (int fd : fds) {
+            if (fd >= 0) close(fd);
+        }
+    }
+};
+
+std::unique_ptr<CCEvent> listEvent(STATUSCODE& rc, CEventList* list, CCEvent::EVENT_TYPE type, IEventCB* cb,
+                                   uint64_t id, int fd = 0, CCEvent::EVENT_HANDLE_TYPE dir = CCEvent::EHT_UNDEFINED)
+{
+    return std::make_unique<CCEvent>(rc, list, type, cb, nullptr, id, fd, dir);
+}
+
+}  // namespace
+
+TEST(CCEvent, ConstructionChecksTypeCallbackListAndDescriptor)
+{
+    Pipe p;
+    // A real descriptor beyond the select limit.
+    ASSERT_EQ(dup2(p.fds[0], 1100), 1100);
+    Recorder cb;
+    struct Case {
+        const char* what;
+        bool withList;
+        int type;
+        bool withCallback;
+        int fd;
+        STATUSCODE expected;
+        bool registered;
+    } cases[] = {
+        {"list event", true, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, true, 0, 0, true},
+        {"conditional list event", true, CCEvent::ET_CONDITIONAL_LIST_WAIT, true, 0, 0, true},
+        {"unlisted event with callback", false, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, true, 0, 0, false},
+        {"stand-alone type with a list", true, CCEvent::ET_NO_LIST_WAIT, true, 0, EVENT_ERROR_BAD_PARAMETER, false},
+        {"type out of range", false, CCEvent::ET_END_OF_ENUMS, true, 0, EVENT_ERROR_BAD_PARAMETER, false},
+        {"no callback, no list", false, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, false, 0, EVENT_ERROR_BAD_PARAMETER, false},
+        {"no callback, list", true, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, false, 0, EVENT_ERROR_NO_CALLBACK, false},
+        {"descriptor beyond select limit", true, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, true, 1100,
+         EVENT_ERROR_BAD_PARAMETER, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CEventList list;
+        STATUSCODE rc = -1;
+        CCEvent ev(rc, c.withList ? &list : nullptr, static_cast<CCEvent::EVENT_TYPE>(c.type),
+                   c.withCallback ? &cb : static_cast<IEventCB*>(nullptr), nullptr, 0, c.fd,
+                   c.fd ? CCEvent::EHT_READ : CCEvent::EHT_UNDEFINED);
+        EXPECT_EQ(rc, c.expected);
+        EXPECT_EQ(list.RemoveEvent(&ev), c.registered ? 0L : static_cast<STATUSCODE>(EVENTLIST_ERROR_EVENT_NOT_FOUND));
+    }
+    close(1100);
+
+    STATUSCODE rc = -1;
+    CCEvent standAlone(rc, 0, CCEvent::EHT_UNDEFINED);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(standAlone.GetEventType(), CCEvent::ET_NO_LIST_WAIT);
+    CEventList list;
+    EXPECT_EQ(list.AddEvent(&standAlone), EVENT_ERROR_NO_CALLBACK);
+}
+
+TEST(CCEvent, SetDescriptorRefusesBadHandlesAndDirections)
+{
+    Pipe p;
+    ASSERT_EQ(dup2(p.fds[0], 1100), 1100);
+    STATUSCODE rc = -1;
+    CCEvent ev(rc, 0, CCEvent::EHT_UNDEFINED);
+    ASSERT_EQ(rc, 0);
+    struct {
+        int fd;
+        CCEvent::EVENT_HANDLE_TYPE dir;
+        STATUSCODE expected;
+    } cases[] = {
+        {0, CCEvent::EHT_READ, EVENT_ERROR_BAD_PARAMETER},
+        {-3, CCEvent::EHT_READ, EVENT_ERROR_BAD_PARAMETER},
+        {p.fds[0], CCEvent::EHT_UNDEFINED, EVENT_ERROR_BAD_PARAMETER},
+        {1100, CCEvent::EHT_READ, EVENT_ERROR_BAD_PARAMETER},
+        {FD_SETSIZE, CCEvent::EHT_WRITE, EVENT_ERROR_BAD_PARAMETER},
+        {p.fds[0], CCEvent::EHT_READ, 0},
+        {p.fds[1], CCEvent::EHT_WRITE, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fd);
+        EXPECT_EQ(ev.SetDescriptor(c.fd, c.dir), c.expected);
+    }
+    close(1100);
+    // The last accepted descriptor is the write end of an empty pipe, which is
+    // always writable: the wait reports it.
+    EXPECT_EQ(ev.WaitEvent(0, false, false), 0);
+}
+
+TEST(CCEvent, SetsBeforeAWaitCountAsOneAndTheSetterNeverBlocks)
+{
+    for (int sets : {3, 200000}) {
+        SCOPED_TRACE(sets);
+        CEventList list;
+        int calls = 0;
+        STATUSCODE rc = -1;
+        CCEvent ev(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, countingCallback, &calls, 0, 0,
+                   CCEvent::EHT_UNDEFINED);
+        ASSERT_EQ(rc, 0);
+        // Far more sets than a pipe holds: once it is full the event is
+        // already signalled and SetEvent still succeeds at once.
+        const auto start = Clock::now();
+        for (int i = 0; i < sets; ++i) {
+            ASSERT_EQ(ev.SetEvent(true), 0) << i;
+        }
+        EXPECT_LT(msSince(start), 20000);
+        EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+TEST(CCEvent, SetFromAnotherThreadWakesAnUnboundedWait)
+{
+    CEventList list;
+    std::atomic<int> calls{0};
+    STATUSCODE rc = -1;
+    CCEvent ev(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT,
+               [](void* ctx, int32_t) { ++*static_cast<std::atomic<int>*>(ctx); }, &calls, 0, 0,
+               CCEvent::EHT_UNDEFINED);
+    ASSERT_EQ(rc, 0);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ev.Signal();
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(list.WaitOnEvents(0xFFFFFFFFu, false), 0);
+    setter.join();
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_GE(msSince(start), 40);
+}
+
+TEST(CCEvent, EventSetInsideItsCallbackRunsAgainOnTheNextWait)
+{
+    struct SelfSetter : IEventCB {
+        CCEvent* ev = nullptr;
+        int calls = 0;
+        void OnEventSignaled(void*, uint64_t) override
+        {
+            if (++calls == 1) ev->SetEvent(true);
+        }
+    } cb;
+    CEventList list;
+    STATUSCODE rc = -1;
+    auto ev = listEvent(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &cb, 0);
+    ASSERT_EQ(rc, 0);
+    cb.ev = ev.get();
+    ev->SetEvent(true);
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    EXPECT_EQ(cb.calls, 1);
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    EXPECT_EQ(cb.calls, 2);
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+}
+
+TEST(CCEvent, ConditionalEventWaitsOnlyWhileAnOperationIsPending)
+{
+    Recorder cb;
+    CEventList list;
+    STATUSCODE rc = -1;
+    auto ev = listEvent(rc, &list, CCEvent::ET_CONDITIONAL_LIST_WAIT, &cb, 7);
+    ASSERT_EQ(rc, 0);
+    ev->SetEvent(true);
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+    EXPECT_TRUE(cb.calls.empty());
+
+    ev->SetOperationPending();
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    EXPECT_EQ(cb.calls, std::vector<uint64_t>{7});
+    EXPECT_FALSE(ev->IsOperationPending());  // the reset before the callback ends it
+
+    ev->SetEvent(true);
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+    EXPECT_EQ(cb.calls.size(), 1u);
+}
+
+TEST(CCEvent, UnconditionalAdditionMovesAConditionalEventToTheEnd)
+{
+    Recorder cb;
+    CEventList list;
+    STATUSCODE rc = -1;
+    auto u1 = listEvent(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &cb, 1);
+    auto c1 = listEvent(rc, &list, CCEvent::ET_CONDITIONAL_LIST_WAIT, &cb, 11);
+    auto c2 = listEvent(rc, &list, CCEvent::ET_CONDITIONAL_LIST_WAIT, &cb, 12);
+    auto u2 = listEvent(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &cb, 2);
+    for (CCEvent* e : {u1.get(), c1.get(), c2.get(), u2.get()}) {
+        e->SetOperationPending();
+        e->SetEvent(true);
+    }
+    // Dispatch follows the list order.
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    EXPECT_EQ(cb.calls, (std::vector<uint64_t>{1, 2, 12, 11}));
+
+    // Removing an unconditional event keeps the others' roles.
+    EXPECT_EQ(list.RemoveEvent(u1.get()), 0);
+    EXPECT_EQ(list.RemoveEvent(u1.get()), EVENTLIST_ERROR_EVENT_NOT_FOUND);
+    EXPECT_EQ(list.RemoveEvent(nullptr), EVENTLIST_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(list.AddEvent(nullptr), EVENTLIST_ERROR_BAD_PARAMETER);
+    EXPECT_EQ(list.AddEvent(c1.get()), EVENT_ERROR_EVENT_IS_ALREADY_ON_A_LIST);
+    cb.calls.clear();
+    u2->SetEvent(true);
+    c1->SetEvent(true);  // not pending: no part in the wait
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    EXPECT_EQ(cb.calls, std::vector<uint64_t>{2});
+}
+
+TEST(CCEvent, CallbacksMayDestroyTheirOwnAndOtherReadyEvents)
+{
+    struct Destroyer : IEventCB {
+        std::unique_ptr<CCEvent> first, second;
+        std::vector<uint64_t> calls;
+        void OnEventSignaled(void*, uint64_t ul) override
+        {
+            calls.push_back(ul);
+            // Both go: the second was ready too and must not run.
+            first.reset();
+            second.reset();
+        }
+    } cb;
+    CEventList list;
+    STATUSCODE rc = -1;
+    cb.first = listEvent(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &cb, 1);
+    cb.second = listEvent(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &cb, 2);
+    cb.first->SetEvent(true);
+    cb.second->SetEvent(true);
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    EXPECT_EQ(cb.calls, std::vector<uint64_t>{1});
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);  // empty list with 0 ms: a plain sleep
+}
+
+TEST(CCEvent, ExtraDescriptorWakesTheEventInItsDirection)
+{
+    Pipe data;
+    Pipe spare;
+    struct {
+        const char* what;
+        int fd;
+        CCEvent::EVENT_HANDLE_TYPE dir;
+        bool ready;
+    } cases[] = {
+        {"readable descriptor", data.fds[0], CCEvent::EHT_READ, true},
+        {"writable descriptor", spare.fds[1], CCEvent::EHT_WRITE, true},
+        {"descriptor with nothing to read", spare.fds[0], CCEvent::EHT_READ, false},
+    };
+    ASSERT_EQ(write(data.fds[1], "d", 1), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder cb;
+        CEventList list;
+        STATUSCODE rc = -1;
+        auto ev = listEvent(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &cb, 5, c.fd, c.dir);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(list.WaitOnEvents(0, false), c.ready ? 0L : static_cast<STATUSCODE>(EVENT_ERROR_WAIT_TIMEOUT));
+        EXPECT_EQ(cb.calls.size(), c.ready ? 1u : 0u);
+    }
+    // The event never closes the caller's descriptor.
+    char byte = 0;
+    EXPECT_EQ(read(data.fds[0], &byte, 1), 1);
+}
+
+TEST(CCEvent, WaitEventResetsAndCallsBackOnlyWhenAsked)
+{
+    int calls = 0;
+    STATUSCODE rc = -1;
+    CCEvent ev(rc, nullptr, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, countingCallback, &calls, 0, 0,
+               CCEvent::EHT_UNDEFINED);
+    ASSERT_EQ(rc, 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(ev.WaitEvent(0, false, true), EVENT_ERROR_WAIT_TIMEOUT);
+    EXPECT_LT(msSince(start), 1000);
+
+    for (bool callback : {false, true}) {
+        ev.SetEvent(true);
+        EXPECT_EQ(ev.WaitEvent(0, false, callback), 0);
+        EXPECT_EQ(ev.WaitEvent(0, false, callback), EVENT_ERROR_WAIT_TIMEOUT);  // it was reset
+    }
+    EXPECT_EQ(calls, 1);
+
+    CCEvent standAlone(rc, 0, CCEvent::EHT_UNDEFINED);
+    standAlone.SetEvent(true);
+    EXPECT_EQ(standAlone.WaitEvent(100, false, true), EVENT_ERROR_NO_CALLBACK);
+}
+
+TEST(CEventList, EmptyListSleepsOrRefusesAnInfiniteWait)
+{
+    CEventList list;
+    EXPECT_EQ(list.WaitOnEvents(0xFFFFFFFFu, false), EVENTLIST_ERROR_BAD_PARAMETER);
+    const auto start = Clock::now();
+    EXPECT_EQ(list.WaitOnEvents(50, false), 0);
+    EXPECT_GE(msSince(start), 49);
+}
+
+TEST(CEventList, RefusesMoreThan1024EventsAndPipesBeyondTheSelectLimit)
+{
+    Recorder cb;
+    CEventList list;
+    std::vector<std::unique_ptr<CCEvent>> events;
+    int withoutPipe = 0;
+    for (size_t i = 0; i < CEventList::MAX_EVENTS; ++i) {
+        STATUSCODE rc = -1;
+        // Two descriptors each: before the list is full the pipes run past
+        // descriptor 1023, and such pipes are refused.
+        events.push_back(listEvent(rc, nullptr, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &cb, i));
+        if (rc != 0) {
+            ASSERT_EQ(rc, EVENT_ERROR_CREATE_FAILED);
+            ++withoutPipe;
+        }
+        ASSERT_EQ(list.AddEvent(events.back().get()), 0) << i;
+    }
+    EXPECT_GT(withoutPipe, 0);
+    STATUSCODE rc = -1;
+    auto extra = listEvent(rc, nullptr, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &cb, 9999);
+    EXPECT_EQ(list.AddEvent(extra.get()), EVENTLIST_ERROR_LIMIT_EXCEEDED);
+    EXPECT_EQ(list.AddEvent(nullptr), EVENTLIST_ERROR_LIMIT_EXCEEDED);  // the limit is checked first
+    // An event without a pipe makes the wait fail instead of touching a
+    // descriptor that select cannot hold.
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENTLIST_ERROR_BAD_EVENT_PIPE);
+    EXPECT_EQ(events.back()->SetEvent(false), EVENT_ERROR_SET_FAILED);
+    EXPECT_EQ(events.back()->WaitEvent(0, false, false), EVENT_ERROR_NOT_INITIALIZED);
+}
+
+TEST(PxnSelect, InterruptionsNeitherEndNorExtendTheWait)
+{
+    struct sigaction action = {}, previous = {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: select returns EINTR
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+    STATUSCODE rc = -1;
+    CCEvent ev(rc, 0, CCEvent::EHT_UNDEFINED);
+    ASSERT_EQ(rc, 0);
+    const pthread_t waiter = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+        while (!done) {
+            pthread_kill(waiter, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    auto start = Clock::now();
+    EXPECT_EQ(ev.WaitEvent(300, false, false), EVENT_ERROR_WAIT_TIMEOUT);
+    const long long timedOut = msSince(start);
+
+    // A set made during the interrupted wait still wakes it.
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ev.SetEvent(true);
+    });
+    start = Clock::now();
+    EXPECT_EQ(ev.WaitEvent(5000, false, false), 0);
+    const long long woken = msSince(start);
+    done = true;
+    interrupter.join();
+    setter.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+
+    EXPECT_GE(timedOut, 299);
+    EXPECT_LT(timedOut, 2000);
+    EXPECT_LT(woken, 4000);
+}

@@ -1,0 +1,539 @@
+// Process launching: argument vectors, exit statuses, waits, termination and
+// reaping, launches as another user, and launches that must first prove the
+// signature of exactly the bytes they run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Common/Event/CCEvent.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Process/CProcessApi.h"
+#include "Common/Utility/linux/CUnixImpersonate.h"
+#include "CommonCrypt/CVerifyFileSignatureOpenSSL.h"
+#include "TestSeams.h"
+#include "errors/GLOBALErrors.h"
+#include "errors/TLVErrors.h"
+#include "support/CaptureLogger.h"
+#include "support/CodeSigningKit.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long elapsedMs(Clock::time_point since)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+bool waitForFile(const std::string& path)
+{
+    for (int i = 0; i < 400; ++i) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) {
+            return true;
+        }
+        ::usleep(5000);
+    }
+    return false;
+}
+
+std::vector<std::string> environmentOf(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::vector<std::string> entries;
+    std::string entry;
+    while (std::getline(in, entry, '\0')) {
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+uid_t uidOf(int pid)
+{
+    struct stat st {};
+    ::stat(("/proc/" + std::to_string(pid)).c_str(), &st);
+    return st.st_uid;
+}
+
+// Runs a command line through the launcher and waits for it.
+uint32_t runAndWait(CProcessApi& api, CProcessApi::ATTRIBUTES& attrs, std::vector<const char*> args,
+                    long expectedWait = 0)
+{
+    EXPECT_EQ(0, api.Launch(attrs, args));
+    uint32_t code = 999;
+    EXPECT_EQ(expectedWait, api.WaitForProcess(attrs.processId, code, nullptr, false, 0xFFFFFFFF));
+    return code;
+}
+
+class ProcessApiTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::shared_ptr<testsupport::CaptureStore> logs = std::make_shared<testsupport::CaptureStore>();
+    long logStatus = 0;
+    CAppLog log{logStatus, "wrb_vpnapi", new testsupport::CaptureLogger(logs)};
+    CProcessApi api;
+    CProcessApi::ATTRIBUTES attrs;
+
+    bool logged(const std::string& text) const { return logs->has(text); }
+};
+
+}  // namespace
+
+TEST_F(ProcessApiTest, LaunchesArgumentVectorsAndReportsExitStatus)
+{
+    std::vector<const char*> args = {"/bin/sh", "-c", "exit $0", "3"};
+    ASSERT_EQ(0, api.Launch(attrs, args));
+    ASSERT_EQ(5u, args.size());  // the terminator was appended
+    EXPECT_EQ(nullptr, args.back());
+    EXPECT_GT(attrs.processId, 0);
+    uint32_t code = 0;
+    EXPECT_EQ(0, api.WaitForProcess(attrs.processId, code, nullptr, false, 0xFFFFFFFF));
+    EXPECT_EQ(3u, code);
+
+    // The variadic form; arguments travel untouched by any shell.
+    const std::string out = dir.file("args");
+    ASSERT_EQ(0, api.Launch(attrs, "/usr/bin/touch", (out + "; echo").c_str(), nullptr));
+    ASSERT_EQ(0, api.WaitForProcess(attrs.processId, code, nullptr, false, 0xFFFFFFFF));
+    struct stat st {};
+    EXPECT_EQ(0, ::stat((out + "; echo").c_str(), &st));
+
+    // A bare name is looked up along PATH; pAppPath names the directory.
+    EXPECT_EQ(4u, runAndWait(api, attrs, {"sh", "-c", "exit 4"}));
+    attrs.pAppPath = "/bin";
+    EXPECT_EQ(5u, runAndWait(api, attrs, {"sh", "-c", "exit 5"}));
+    attrs.pAppPath = nullptr;
+
+    // A missing program still makes a child, which ends with 238.
+    EXPECT_EQ(238u, runAndWait(api, attrs, {"/nonexistent/program"}));
+    EXPECT_TRUE(logged("/nonexistent/program"));
+    EXPECT_EQ(239u, runAndWait(api, attrs, {dir.path().c_str()}));
+
+    std::vector<const char*> none;
+    EXPECT_EQ(PROCESS_API_ERROR_BAD_PARAMETER, api.Launch(attrs, none));
+    std::vector<const char*> nullProgram = {nullptr};
+    EXPECT_EQ(PROCESS_API_ERROR_BAD_PARAMETER, api.Launch(attrs, nullProgram));
+    EXPECT_EQ(0, attrs.processId);
+}
+
+TEST_F(ProcessApiTest, WorkingDirectoryAndEnvironmentEntries)
+{
+    const std::string out = dir.file("pwd");
+    char extra[] = "EXTRA_SETTING=on";
+    char* env[] = {extra, nullptr};
+    attrs.pCurrentDirectory = dir.path().c_str();
+    attrs.ppszEnv = env;
+    EXPECT_EQ(0u, runAndWait(api, attrs, {"/bin/sh", "-c", "echo \"$(pwd) $EXTRA_SETTING\" > pwd"}));
+    EXPECT_EQ(dir.path() + " on\n", TempDir::read(out));
+
+    // A directory that cannot be entered is a warning; the program still runs.
+    attrs.pCurrentDirectory = "/nonexistent";
+    EXPECT_EQ(0u, runAndWait(api, attrs, {"/bin/true"}));
+    EXPECT_TRUE(logged("chdir"));
+
+    // A malformed entry ends the child with 255; only its name is logged.
+    char bad[] = "SESSION_TOKEN";
+    char* badEnv[] = {extra, bad, nullptr};
+    attrs.pCurrentDirectory = nullptr;
+    attrs.ppszEnv = badEnv;
+    EXPECT_EQ(255u, runAndWait(api, attrs, {"/bin/true"}));
+    EXPECT_TRUE(logged("Cannot set environment variable: SESSION_TOKEN Error:"));
+    EXPECT_FALSE(logged("EXTRA_SETTING"));
+}
+
+TEST_F(ProcessApiTest, WaitsReportSignalsTimeoutsAndInterrupts)
+{
+    uint32_t code = 0;
+    ASSERT_EQ(0, api.Launch(attrs, "/bin/sleep", "30", nullptr));
+    ::kill(attrs.processId, SIGKILL);
+    EXPECT_EQ(PROCESS_API_ERROR_PROCESS_ABORTED, api.WaitForProcess(attrs.processId, code, nullptr, false, 5000));
+    EXPECT_EQ(1u, code);
+
+    ASSERT_EQ(0, api.Launch(attrs, "/bin/sleep", "30", nullptr));
+    auto start = Clock::now();
+    EXPECT_EQ(PROCESS_API_ERROR_WAIT_TIMEOUT, api.WaitForProcess(attrs.processId, code, nullptr, false, 100));
+    EXPECT_GE(elapsedMs(start), 100);
+    EXPECT_EQ(0, api.IsRunning(attrs.processId));
+
+    STATUSCODE rc = 0;
+    CCEvent interrupt(rc, 0, CCEvent::EHT_UNDEFINED);
+    ASSERT_EQ(0, rc);
+    std::thread setter([&interrupt] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        interrupt.SetEvent();
+    });
+    start = Clock::now();
+    EXPECT_EQ(PROCESS_API_ERROR_WAIT_INTERRUPTED,
+              api.WaitForProcess(attrs.processId, code, &interrupt, false, 0xFFFFFFFF));
+    EXPECT_LT(elapsedMs(start), 2000);
+    setter.join();
+    EXPECT_EQ(0, api.IsRunning(attrs.processId));  // interrupted, not ended
+
+    ASSERT_EQ(0, api.Terminate(attrs.processId));
+    EXPECT_EQ(-1, ::waitpid(attrs.processId, nullptr, WNOHANG));  // already reaped
+    EXPECT_EQ(ECHILD, errno);
+
+    // A child that ends is reported once by IsRunning, which reaps it.
+    ASSERT_EQ(0, api.Launch(attrs, "/bin/true", nullptr));
+    for (int i = 0; i < 200 && api.IsRunning(attrs.processId) == 0; ++i) {
+        ::usleep(5000);
+    }
+    EXPECT_EQ(-1, ::waitpid(attrs.processId, nullptr, WNOHANG));
+}
+
+TEST_F(ProcessApiTest, TerminateEscalatesToKillAndReaps)
+{
+    const std::string ready = dir.file("ready");
+    const std::string script = "trap '' TERM; echo x > " + ready + "; exec /bin/sleep 30";
+    ASSERT_EQ(0, api.Launch(attrs, "/bin/sh", "-c", script.c_str(), nullptr));
+    ASSERT_TRUE(waitForFile(ready));
+    auto start = Clock::now();
+    ASSERT_EQ(0, api.Terminate(attrs.processId));
+    EXPECT_GE(elapsedMs(start), static_cast<long>(CProcessApi::sm_uiTerminateGraceMs));
+    EXPECT_EQ(-1, ::waitpid(attrs.processId, nullptr, WNOHANG));
+    EXPECT_TRUE(logged("did not end after SIGTERM"));
+
+    // A child that honours SIGTERM does not wait for the grace period.
+    ASSERT_EQ(0, api.Launch(attrs, "/bin/sleep", "30", nullptr));
+    start = Clock::now();
+    ASSERT_EQ(0, api.Terminate(attrs.processId));
+    EXPECT_LT(elapsedMs(start), static_cast<long>(CProcessApi::sm_uiTerminateGraceMs));
+    EXPECT_EQ(-1, ::waitpid(attrs.processId, nullptr, WNOHANG));
+
+    EXPECT_EQ(PROCESS_API_ERROR_UNKNOWN, api.Terminate(attrs.processId));  // gone
+}
+
+TEST_F(ProcessApiTest, ProgramsStartWithDefaultSignalHandling)
+{
+    // The launching thread blocks SIGTERM and the process ignores SIGPIPE;
+    // neither may reach the program.
+    sigset_t term;
+    sigset_t previousMask;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &term, &previousMask));
+    struct sigaction ignore {};
+    struct sigaction previousPipe {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, sigaction(SIGPIPE, &ignore, &previousPipe));
+
+    const uint32_t code = runAndWait(api, attrs, {"/bin/sh", "-c",
+                                                  "grep -Eq '^SigBlk:[[:space:]]*0+$' /proc/self/status && "
+                                                  "grep -Eq '^SigIgn:[[:space:]]*0+$' /proc/self/status"});
+    ASSERT_EQ(0, api.Launch(attrs, "/bin/sleep", "30", nullptr));
+    const auto start = Clock::now();
+    const long terminated = api.Terminate(attrs.processId);
+    const long terminateMs = elapsedMs(start);
+
+    sigaction(SIGPIPE, &previousPipe, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ(0, terminated);
+    EXPECT_LT(terminateMs, static_cast<long>(CProcessApi::sm_uiTerminateGraceMs));  // SIGTERM was enough
+}
+
+TEST_F(ProcessApiTest, LaunchAndForgetLeavesNoChild)
+{
+    const std::string pidFile = dir.file("pid");
+    const std::string script = "echo $$ > " + pidFile + "; exec /bin/sleep 30";
+    attrs.bLaunchAndForget = true;
+    ASSERT_EQ(0, api.Launch(attrs, "/bin/sh", "-c", script.c_str(), nullptr));
+    EXPECT_EQ(0, attrs.processId);
+    EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG));  // the intermediate child was reaped
+    ASSERT_TRUE(waitForFile(pidFile));
+    int pid = std::stoi(TempDir::read(pidFile));
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    int ppid = 0;
+    fields >> state >> ppid;
+    EXPECT_NE(::getpid(), ppid);
+    ::kill(pid, SIGKILL);
+}
+
+TEST_F(ProcessApiTest, LoggedOnUserGetsExactlyTheDisplayEnvironment)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "switching users needs root";
+    }
+    struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    const std::string home = nobody->pw_dir;
+    const uid_t nobodyUid = nobody->pw_uid;
+    char user[] = "nobody";
+    char extra[] = "EXTRA=1";
+    char* env[] = {extra, nullptr};
+    attrs.bAsLoggedOnUser = true;
+    attrs.pszUserName = user;
+    attrs.ppszEnv = env;
+
+    attrs.pDesktop = ":7";
+    ASSERT_EQ(0, api.Launch(attrs, "/bin/sleep", "30", nullptr));
+    EXPECT_EQ((std::vector<std::string>{"DISPLAY=:7", "XAUTHORITY=" + home + "/.Xauthority", "EXTRA=1"}),
+              environmentOf(attrs.processId));
+    EXPECT_EQ(nobodyUid, uidOf(attrs.processId));
+    ASSERT_EQ(0, api.Terminate(attrs.processId));
+
+    attrs.pDesktop = nullptr;
+    ASSERT_EQ(0, api.Launch(attrs, "/bin/sleep", "30", nullptr));
+    EXPECT_EQ(std::vector<std::string>{"EXTRA=1"}, environmentOf(attrs.processId));
+    ASSERT_EQ(0, api.Terminate(attrs.processId));
+
+    char unknown[] = "no-such-user-here";
+    attrs.pszUserName = unknown;
+    EXPECT_EQ(255u, runAndWait(api, attrs, {"/bin/true"}));
+    EXPECT_TRUE(logged("getpwnam"));
+}
+
+TEST_F(ProcessApiTest, ImpersonationSwitchesAndRestoresIds)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "switching users needs root";
+    }
+    std::string owner;
+    ASSERT_EQ(0, CUnixImpersonate::GetUsernameOwningProcess(static_cast<unsigned>(::getpid()), owner));
+    EXPECT_EQ("root", owner);
+    EXPECT_EQ(GLOBAL_ERROR_BAD_HANDLE, CUnixImpersonate::GetUsernameOwningProcess(0x7FFFFFF0u, owner));
+
+    // Id switches affect the whole process: make them in a child.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        uid_t nobody = ::getpwnam("nobody")->pw_uid;
+        int failures = 0;
+        {
+            CUnixImpersonate temporary("nobody");
+            failures += temporary.Start() != 0 || ::geteuid() != nobody;
+        }  // the destructor switches back
+        failures += ::geteuid() != 0;
+        failures += CUnixImpersonate("no-such-user-here").Start() != GLOBAL_ERROR_UNEXPECTED;
+        CUnixImpersonate permanent("nobody");
+        failures += permanent.PermanentlyBecomeUser() != 0 || ::getuid() != nobody || ::setuid(0) == 0;
+        ::_exit(failures);
+    }
+    int status = -1;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(ProcessApiTest, ProcessQueries)
+{
+    EXPECT_EQ(::getpid(), CProcessApi::GetCurrentProcessId());
+    char path[4096];
+    ASSERT_EQ(0, CProcessApi::GetProcessPathName(::getpid(), path, sizeof(path)));
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(self, static_cast<size_t>(n)), path);
+    char tiny[4];
+    ASSERT_EQ(0, CProcessApi::GetProcessPathName(::getpid(), tiny, sizeof(tiny)));
+    EXPECT_EQ(3u, std::strlen(tiny));
+    EXPECT_EQ(PROCESS_API_ERROR_PROCESS_NOT_FOUND, CProcessApi::GetProcessPathName(0x7FFFFFF0, path, sizeof(path)));
+
+    EXPECT_TRUE(CProcessApi::ProcessIsAlive(::getpid()));
+    EXPECT_FALSE(CProcessApi::ProcessIsAlive(0x7FFFFFF0));
+    ASSERT_EQ(0, api.Launch(attrs, "/bin/true", nullptr));
+    for (int i = 0; i < 400 && CProcessApi::ProcessIsAlive(attrs.processId); ++i) {
+        ::usleep(5000);
+    }
+    EXPECT_FALSE(CProcessApi::ProcessIsAlive(attrs.processId));  // a zombie until reaped
+    uint32_t code = 1;
+    EXPECT_EQ(0, api.WaitForProcess(attrs.processId, code, nullptr, false, 0xFFFFFFFF));
+
+    // The state follows the last ")": a command name may hold one itself.
+    const std::string procRoot = dir.file("proc");
+    ::mkdir(procRoot.c_str(), 0755);
+    ::mkdir((procRoot + "/41").c_str(), 0755);
+    ::mkdir((procRoot + "/42").c_str(), 0755);
+    codesign::writeFile(procRoot + "/41/stat", "41 (evil) Z x) S 1 41 41 0\n");
+    codesign::writeFile(procRoot + "/42/stat", "42 (fake) S y) Z 1 42 42 0\n");
+    ::setenv("QUILLON_TEST_PROC_ROOT", procRoot.c_str(), 1);
+    TestSeams::Reload();
+    EXPECT_TRUE(CProcessApi::ProcessIsAlive(41));
+    EXPECT_FALSE(CProcessApi::ProcessIsAlive(42));
+    ::unsetenv("QUILLON_TEST_PROC_ROOT");
+    TestSeams::Reload();
+
+    int priority = ::getpriority(PRIO_PROCESS, 0);
+    const int before = priority;
+    ASSERT_EQ(0, CProcessApi::SetThreadPriority(priority));
+    EXPECT_EQ(before, priority);
+}
+
+namespace {
+
+// Verifies for real, then rewrites the file on disk, as an attacker racing the
+// launch would.
+class RacingVerifier : public CVerifyFileSignatureOpenSSL {
+public:
+    std::string originalPath;
+    std::string replacement;
+    std::string verifiedPath;
+    std::vector<std::string> signers;
+
+    using CVerifyFileSignatureOpenSSL::IsValid;
+    long IsValid(const char* pszFile, std::vector<const char*> commonNames, unsigned long uKillEarlierDate,
+                 const char* pszOriginalName, const char* pSupportedVersion) override
+    {
+        verifiedPath = pszFile;
+        signers.assign(commonNames.begin(), commonNames.end());
+        long rc = CVerifyFileSignatureOpenSSL::IsValid(pszFile, commonNames, uKillEarlierDate, pszOriginalName,
+                                                       pSupportedVersion);
+        if (!replacement.empty()) {
+            std::ofstream out(originalPath, std::ios::binary | std::ios::trunc);  // same file, new bytes
+            out << replacement;
+        }
+        return rc;
+    }
+};
+
+class CheckedLaunchTest : public ProcessApiTest {
+protected:
+    const time_t now = std::time(nullptr);
+    codesign::Identity root = codesign::makeRoot("Quillon Test Root");
+    codesign::Identity signer = codesign::issue(root, codesign::kSignerName, false, now - 86400, now + 86400);
+    RacingVerifier verifier;
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the machine store trusts only a root-owned directory";
+        }
+        codesign::trustRoots(dir.file("etc"), {&root});
+        ASSERT_EQ(0, api.SetVerifyFileSignature(&verifier));
+        attrs.bCheckSignature = true;
+        attrs.pszCNName = codesign::kSignerName;
+    }
+    codesign::Signing signing()
+    {
+        codesign::Signing s;
+        s.signer = &signer;
+        s.timestamp = static_cast<uint64_t>(now);
+        s.objname = "tool.sh";
+        return s;
+    }
+    std::string signedScript(const std::string& body)
+    {
+        return codesign::signedScript(signing(), body, "#!/bin/sh");
+    }
+    std::string put(const std::string& name, const std::string& bytes)
+    {
+        std::string path = dir.file(name);
+        codesign::writeFile(path, bytes, 0755);
+        return path;
+    }
+};
+
+}  // namespace
+
+TEST_F(CheckedLaunchTest, RunsTheVerifiedScriptThroughTheShell)
+{
+    const std::string out = dir.file("out");
+    const std::string script = put("tool.sh", signedScript("echo \"signed $1\" > " + out + "\nexit 7\n"));
+    EXPECT_EQ(7u, runAndWait(api, attrs, {"/bin/sh", script.c_str(), "arg"}));
+    EXPECT_EQ("signed arg\n", TempDir::read(out));
+    // The shell's script was verified, with the one expected signer.
+    EXPECT_EQ(0u, verifier.verifiedPath.find("/proc/self/fd/"));
+    EXPECT_EQ(std::vector<std::string>{codesign::kSignerName}, verifier.signers);
+
+    // The shell still reads the verified copy after dropping to a user who
+    // cannot even enter the script's directory.
+    char user[] = "nobody";
+    attrs.bAsLoggedOnUser = true;
+    attrs.pszUserName = user;
+    const std::string quiet = put("quiet.sh", signedScript("exit 9\n"));
+    EXPECT_EQ(9u, runAndWait(api, attrs, {"/bin/bash", quiet.c_str()}));
+}
+
+TEST_F(CheckedLaunchTest, AScriptChangedAfterVerificationIsNeverRun)
+{
+    const std::string out = dir.file("out");
+    const std::string script = put("tool.sh", signedScript("echo original > " + out + "\nexit 0\n"));
+    verifier.originalPath = script;
+    verifier.replacement = "#!/bin/sh\necho replaced > " + out + "\nexit 0\n";
+    EXPECT_EQ(0u, runAndWait(api, attrs, {"/bin/sh", script.c_str()}));
+    EXPECT_EQ("original\n", TempDir::read(out));
+    EXPECT_EQ(verifier.replacement, TempDir::read(script));  // the race did happen on disk
+
+    // Changed before the launch: refused, nothing started.
+    ::unlink(out.c_str());
+    verifier.replacement.clear();
+    std::string tampered = signedScript("echo original > " + out + "\nexit 0\n");
+    tampered[tampered.find("original")] = 'O';
+    put("tool.sh", tampered);
+    std::vector<const char*> args = {"/bin/sh", script.c_str()};
+    EXPECT_EQ(CERTIFICATE_ERROR_SIGN_VERIFY_FAILED, api.Launch(attrs, args));
+    EXPECT_EQ(0, attrs.processId);
+    EXPECT_TRUE(logged("VerifyFileSignature IsValid"));
+    EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG));
+    EXPECT_EQ("", TempDir::read(out));
+}
+
+TEST_F(CheckedLaunchTest, RunsTheVerifiedExecutable)
+{
+    const std::string program = put("tool", codesign::signedElf(signing(), dir.path()));
+    EXPECT_EQ(0u, runAndWait(api, attrs, {program.c_str(), "ignored"}));
+
+    if (::geteuid() == 0) {
+        // Also after dropping to another user, who cannot even read the directory.
+        char user[] = "nobody";
+        attrs.bAsLoggedOnUser = true;
+        attrs.pszUserName = user;
+        EXPECT_EQ(0u, runAndWait(api, attrs, {program.c_str()}));
+        attrs.bAsLoggedOnUser = false;
+    }
+
+    // The same bytes from another signer are refused.
+    attrs.pszCNName = "Someone Else, Inc.";
+    std::vector<const char*> args = {program.c_str()};
+    EXPECT_EQ(CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, api.Launch(attrs, args));
+    EXPECT_EQ(0, attrs.processId);
+}
+
+TEST_F(CheckedLaunchTest, RefusesWhatCannotBeCheckedExactly)
+{
+    const std::string script = put("tool.sh", signedScript("exit 0\n"));
+    struct Case {
+        const char* what;
+        std::vector<const char*> args;
+        const char* signer;
+        long expected;
+    };
+    const Case cases[] = {
+        {"no expected signer", {"/bin/sh", script.c_str()}, nullptr, PROCESS_API_ERROR_BAD_PARAMETER},
+        {"empty expected signer", {"/bin/sh", script.c_str()}, "", PROCESS_API_ERROR_BAD_PARAMETER},
+        {"relative program", {"tool.sh"}, codesign::kSignerName, PROCESS_API_ERROR_BAD_PARAMETER},
+        {"relative script", {"/bin/sh", "tool.sh"}, codesign::kSignerName, PROCESS_API_ERROR_BAD_PARAMETER},
+        {"shell without a script", {"/bin/sh"}, codesign::kSignerName, PROCESS_API_ERROR_BAD_PARAMETER},
+        // Paths compare exactly: this is not the shell, so the "program" itself is checked.
+        {"shell named in other letters", {"/BIN/SH", script.c_str()}, codesign::kSignerName,
+         PROCESS_API_ERROR_BAD_PARAMETER},
+        {"directory", {dir.path().c_str()}, codesign::kSignerName, PROCESS_API_ERROR_BAD_PARAMETER},
+        {"unsigned program", {"/bin/true"}, codesign::kSignerName, TLV_ERROR_NO_ATTRIBUTE},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> args = c.args;
+        attrs.pszCNName = c.signer;
+        EXPECT_EQ(c.expected, api.Launch(attrs, args)) << c.what;
+        EXPECT_EQ(0, attrs.processId) << c.what;
+    }
+    EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG));
+
+    CProcessApi withoutVerifier;
+    std::vector<const char*> args = {"/bin/sh", script.c_str()};
+    attrs.pszCNName = codesign::kSignerName;
+    EXPECT_EQ(PROCESS_API_ERROR_BAD_HANDLE, withoutVerifier.Launch(attrs, args));
+    EXPECT_EQ(PROCESS_API_ERROR_BAD_PARAMETER, withoutVerifier.SetVerifyFileSignature(nullptr));
+}

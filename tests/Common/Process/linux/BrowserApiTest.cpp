@@ -1,0 +1,117 @@
+// Opening the default browser: the opener and the exact argument vector it
+// receives (through stand-in openers placed first on PATH), and addresses that
+// must never reach it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Common/Process/linux/BrowserApi.h"
+#include "TestSeams.h"
+#include "support/CapturedLog.h"
+#include "support/TempDir.h"
+
+namespace {
+
+class BrowserApiTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string record = dir.file("opener.args");
+    std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    testsupport::CapturedLog logs;
+
+    void SetUp() override
+    {
+        // Each stand-in records its name, working directory and arguments
+        // (each followed by a NUL), then moves the record into place whole.
+        for (const char* name : {"xdg-open", "gio"}) {
+            const std::string script = std::string("#!/bin/sh\n{ printf '%s\\n' \"${0##*/}\"; pwd; "
+                                                   "for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '") +
+                                       record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n";
+            ::chmod(dir.write(std::string("bin/") + name, script).c_str(), 0755);
+        }
+        ::setenv("PATH", (dir.file("bin") + ":" + savedPath).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::setenv("PATH", savedPath.c_str(), 1);
+        ::unsetenv("QUILLON_TEST_ETC_ROOT");
+        TestSeams::Reload();
+    }
+
+    void useOsRelease(const std::string& content)
+    {
+        dir.write("etc/os-release", content);
+        ::setenv("QUILLON_TEST_ETC_ROOT", dir.file("etc").c_str(), 1);
+        TestSeams::Reload();
+    }
+
+    // The record of the one opener run, once it has appeared.
+    std::string waitForRecord() const
+    {
+        for (int i = 0; i < 1000 && ::access(record.c_str(), F_OK) != 0; ++i) {
+            ::usleep(5000);
+        }
+        return TempDir::read(record);
+    }
+
+    static std::string nulJoined(const std::vector<std::string>& args)
+    {
+        std::string out;
+        for (const std::string& a : args) {
+            out += a + '\0';
+        }
+        return out;
+    }
+};
+
+TEST_F(BrowserApiTest, OpensWebAddressesWithXdgOpenAfterDoubleDash)
+{
+    useOsRelease("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
+    const std::string url = "https://sso.example.com/login?next=$(id)&a=`x` b";
+    ASSERT_EQ(0, BrowserApiLaunchDefault(false, "", "", url.c_str()));
+    EXPECT_EQ("xdg-open\n/usr/bin\n" + nulJoined({"--", url}), waitForRecord());
+    EXPECT_EQ(0u, logs.count());
+}
+
+TEST_F(BrowserApiTest, RedHat7OpensWithGio)
+{
+    useOsRelease("NAME=\"Red Hat Enterprise Linux Server\"\nVERSION_ID=\"7.9\"\n");
+    ASSERT_EQ(0, BrowserApiLaunchDefault(false, "", "", "HTTP://portal.example.net:8080/"));
+    EXPECT_EQ("gio\n/usr/bin\n" + nulJoined({"open", "--", "HTTP://portal.example.net:8080/"}), waitForRecord());
+}
+
+TEST_F(BrowserApiTest, RefusesEverythingButWebAddresses)
+{
+    const char* refused[] = {
+        nullptr,
+        "",
+        "--help",
+        "-x https://example.com/",
+        "file:///etc/passwd",
+        "javascript:alert(1)",
+        "ftp://files.example.com/",
+        "example.com",
+        "https://gw:443@evil.example/x",
+        "https://host:99999/",
+    };
+    for (const char* url : refused) {
+        SCOPED_TRACE(url != nullptr ? url : "(null)");
+        logs.clear();
+        EXPECT_EQ(BROWSER_API_ERROR_BAD_PARAMETER, BrowserApiLaunchDefault(false, "", "", url));
+        EXPECT_EQ(1u, logs.count());
+    }
+    ::usleep(50000);
+    EXPECT_NE(0, ::access(record.c_str(), F_OK)) << "no opener ran";
+}
+
+TEST_F(BrowserApiTest, MissingOpenerStillCountsAsStarted)
+{
+    ::setenv("PATH", dir.file("empty").c_str(), 1);
+    EXPECT_EQ(0, BrowserApiLaunchDefault(false, "", "", "https://example.com/"));
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "TestSeams.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+namespace TestSeams {
+namespace {
+
+#if QUILLON_TEST_SEAMS
+std::string envOr(const char* name, const char* fallback)
+{
+    const char* v = std::getenv(name);
+    return (v != nullptr && *v != '\0') ? std::string(v) : std::string(fallback);
+}
+
+unsigned long envNumber(const char* name, unsigned long fallback, unsigned long max)
+{
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') {
+        return fallback;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    if (errno != 0 || end == v || *end != '\0' || n > max) {
+        return fallback;
+    }
+    return n;
+}
+
+Values read()
+{
+    Values v;
+    v.installRoot = envOr("QUILLON_TEST_INSTALL_ROOT", "/opt/tavik/quillon");
+    v.home = envOr("QUILLON_TEST_HOME", "");
+    v.agentPort = static_cast<uint16_t>(envNumber("QUILLON_TEST_AGENT_PORT", 29754, 65535));
+    v.agentUid = static_cast<uid_t>(envNumber("QUILLON_TEST_AGENT_UID", 0, 0xFFFFFFFEul));
+    v.timeoutScale = 1.0;
+    if (const char* s = std::getenv("QUILLON_TEST_TIMEOUT_SCALE")) {
+        char* end = nullptr;
+        const double d = std::strtod(s, &end);
+        if (end != s && *end == '\0' && d > 0.0 && d <= 1000.0) {
+            v.timeoutScale = d;
+        }
+    }
+    v.procRoot = envOr("QUILLON_TEST_PROC_ROOT", "/proc");
+    v.sysRoot = envOr("QUILLON_TEST_SYS_ROOT", "/sys");
+    v.etcRoot = envOr("QUILLON_TEST_ETC_ROOT", "/etc");
+    return v;
+}
+#else
+// A build without the test seams never looks at the environment: every value
+// is the specified one.
+Values read()
+{
+    Values v;
+    v.installRoot = "/opt/tavik/quillon";
+    v.agentPort = 29754;
+    v.agentUid = 0;
+    v.timeoutScale = 1.0;
+    v.procRoot = "/proc";
+    v.sysRoot = "/sys";
+    v.etcRoot = "/etc";
+    return v;
+}
+#endif
+
+Values& storage()
+{
+    static Values values = read();
+    return values;
+}
+
+}  // namespace
+
+const Values& Get() { return storage(); }
+
+uint64_t ScaledMs(uint64_t milliseconds)
+{
+    const double scaled = static_cast<double>(milliseconds) * Get().timeoutScale;
+    return scaled < 1.0 ? 1 : static_cast<uint64_t>(scaled);
+}
+
+void Reload() { storage() = read(); }
+
+}  // namespace TestSeams

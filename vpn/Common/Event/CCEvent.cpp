@@ -1,0 +1,271 @@
+#include "Common/Event/CCEvent.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Common/Event/CEventList.h"
+#include "Common/Event/PxnSelect.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Base/CTimeVal.h"
+
+namespace {
+constexpr int kMaxReadInterruptions = 100;
+
+bool isValidDescriptor(CCEvent::EVENT_HANDLE handle) { return handle > 0 && pxn_is_selectable(handle); }
+}  // namespace
+
+CCEvent::CCEvent(CommonInit, STATUSCODE& rStatus, CEventList* pEventList, EVENT_TYPE eventType, IEventCB* pIEventCB,
+                 eventcb pEventCB, void* pEventUserContext, uint64_t ulEventUserContext, EVENT_HANDLE OSHandle,
+                 EVENT_HANDLE_TYPE OSHandleType)
+    : m_pEventList(pEventList),
+      m_eventType(eventType),
+      m_pIEventCB(pIEventCB),
+      m_pEventCB(pEventCB),
+      m_pEventUserContext(pEventUserContext),
+      m_ulEventUserContext(ulEventUserContext),
+      m_bOperationPending(false),
+      m_EventOSData{{-1, -1}, 0, EHT_READ}
+{
+    basicConstructor(rStatus, OSHandle, OSHandleType);
+}
+
+CCEvent::CCEvent(STATUSCODE& rStatus, CEventList* pEventList, EVENT_TYPE eventType, eventcb pEventCB,
+                 void* pEventUserContext, uint64_t ulEventUserContext, EVENT_HANDLE OSHandle,
+                 EVENT_HANDLE_TYPE OSHandleType, const char* /*pName: not used on this platform*/)
+    : CCEvent(CommonInit(), rStatus, pEventList, eventType, nullptr, pEventCB, pEventUserContext, ulEventUserContext, OSHandle,
+              OSHandleType)
+{
+    if (rStatus == 0 && !hasCallback()) {
+        rStatus = EVENT_ERROR_BAD_PARAMETER;
+    }
+}
+
+CCEvent::CCEvent(STATUSCODE& rStatus, CEventList* pEventList, EVENT_TYPE eventType, IEventCB* pIEventCB,
+                 void* pEventUserContext, uint64_t ulEventUserContext, EVENT_HANDLE OSHandle,
+                 EVENT_HANDLE_TYPE OSHandleType, const char* /*pName: not used on this platform*/)
+    : CCEvent(CommonInit(), rStatus, pEventList, eventType, pIEventCB, nullptr, pEventUserContext, ulEventUserContext, OSHandle,
+              OSHandleType)
+{
+    if (rStatus == 0 && !hasCallback()) {
+        rStatus = EVENT_ERROR_BAD_PARAMETER;
+    }
+}
+
+CCEvent::CCEvent(STATUSCODE& rStatus, EVENT_HANDLE OSHandle, EVENT_HANDLE_TYPE OSHandleType,
+                 const char* /*pName: not used on this platform*/)
+    : CCEvent(CommonInit(), rStatus, nullptr, ET_NO_LIST_WAIT, nullptr, nullptr, nullptr, 0, OSHandle, OSHandleType)
+{
+}
+
+void CCEvent::basicConstructor(STATUSCODE& rStatus, EVENT_HANDLE OSHandle, EVENT_HANDLE_TYPE OSHandleType)
+{
+    // The list is joined through AddEvent below, which records it.
+    CEventList* pList = m_pEventList;
+    m_pEventList = nullptr;
+
+    rStatus = 0;
+    if ((m_eventType == ET_NO_LIST_WAIT && pList != nullptr) || static_cast<int>(m_eventType) < 0 ||
+        m_eventType > ET_CONDITIONAL_LIST_WAIT) {
+        rStatus = EVENT_ERROR_BAD_PARAMETER;
+    } else if (OSHandle > 0 && !pxn_is_selectable(OSHandle)) {
+        rStatus = EVENT_ERROR_BAD_PARAMETER;
+    } else {
+        m_EventOSData.OSHandle = OSHandle;
+        m_EventOSData.OSHandleType = OSHandleType;
+        rStatus = createPipe();
+        if (rStatus != 0) {
+            CAPPLOG_ERROR_RC("createPipe", rStatus);
+        } else if (pList != nullptr) {
+            rStatus = pList->AddEvent(this);
+            if (rStatus != 0) {
+                CAPPLOG_ERROR_RC("CEventList::AddEvent", rStatus);
+            }
+        }
+    }
+    if (rStatus != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::basicConstructor", rStatus);
+    }
+}
+
+STATUSCODE CCEvent::createPipe()
+{
+    // Both ends non-blocking: a reset drains without waiting, and a setter
+    // never blocks on a pipe that nobody drains.
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        CAPPLOG_RC(DBG_Error, "::pipe", errno, nullptr);
+        return EVENT_ERROR_CREATE_FAILED;
+    }
+    if (!pxn_is_selectable(fds[0]) || !pxn_is_selectable(fds[1])) {
+        CAPPLOG_RC(DBG_Error, "::pipe", EMFILE, "pipe descriptors %d, %d are beyond the select limit %d",
+                   fds[0], fds[1], FD_SETSIZE);
+        close(fds[0]);
+        close(fds[1]);
+        return EVENT_ERROR_CREATE_FAILED;
+    }
+    m_EventOSData.event_pipe[0] = fds[0];
+    m_EventOSData.event_pipe[1] = fds[1];
+    return 0;
+}
+
+void CCEvent::closePipe()
+{
+    for (int& fd : m_EventOSData.event_pipe) {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+}
+
+CCEvent::~CCEvent()
+{
+    if (m_pEventList != nullptr) {
+        const STATUSCODE rc = m_pEventList->RemoveEvent(this);
+        if (rc != 0) {
+            CAPPLOG_ERROR_RC("CEventList::RemoveEvent", rc);
+        }
+    }
+    closePipe();
+}
+
+STATUSCODE CCEvent::SetEvent(bool bLogError)
+{
+    static const char kSignal[2] = {'x', '\0'};
+    for (;;) {
+        const ssize_t n = write(m_EventOSData.event_pipe[1], kSignal, sizeof kSignal);
+        if (n > 0) {
+            return 0;
+        }
+        const int err = n < 0 ? errno : EIO;
+        if (err == EINTR) {
+            continue;
+        }
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            // The pipe is full of unconsumed signals: already signalled.
+            return 0;
+        }
+        if (bLogError) {
+            CAPPLOG_RC(DBG_Error, "::write", err, nullptr);
+        }
+        return EVENT_ERROR_SET_FAILED;
+    }
+}
+
+void CCEvent::Signal() { SetEvent(false); }
+
+STATUSCODE CCEvent::ResetEvent()
+{
+    m_bOperationPending = false;
+    char buffer[16];
+    int interruptions = 0;
+    for (;;) {
+        const ssize_t n = read(m_EventOSData.event_pipe[0], buffer, sizeof buffer);
+        if (n > 0) {
+            continue;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) {
+            return 0;
+        }
+        if (err == EINTR && ++interruptions <= kMaxReadInterruptions) {
+            continue;
+        }
+        CAPPLOG_RC(DBG_Error, "::read", err, nullptr);
+        return EVENT_ERROR_RESET_FAILED;
+    }
+}
+
+STATUSCODE CCEvent::SetDescriptor(EVENT_HANDLE OSHandle, EVENT_HANDLE_TYPE OSHandleType)
+{
+    if (!isValidDescriptor(OSHandle) || (OSHandleType != EHT_READ && OSHandleType != EHT_WRITE)) {
+        return EVENT_ERROR_BAD_PARAMETER;
+    }
+    m_EventOSData.OSHandle = OSHandle;
+    m_EventOSData.OSHandleType = OSHandleType;
+    return 0;
+}
+
+STATUSCODE CCEvent::setEventList(CEventList* pEventList)
+{
+    if (pEventList == nullptr) {
+        m_pEventList = nullptr;
+        return 0;
+    }
+    if (m_pEventList != nullptr) {
+        return EVENT_ERROR_EVENT_IS_ALREADY_ON_A_LIST;
+    }
+    if (!hasCallback()) {
+        return EVENT_ERROR_NO_CALLBACK;
+    }
+    if (m_eventType != ET_UNCONDITIONAL_LIST_WAIT && m_eventType != ET_CONDITIONAL_LIST_WAIT) {
+        return EVENT_ERROR_EVENT_TYPE_INVALID_FOR_LISTS;
+    }
+    m_pEventList = pEventList;
+    return 0;
+}
+
+STATUSCODE CCEvent::processSignaledEvent(bool bMakeCallback)
+{
+    // Reset before the callback, so that a set made while it runs wakes the
+    // next wait. Nothing touches the event after its callback: the callback
+    // may destroy it.
+    const STATUSCODE rc = ResetEvent();
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::ResetEvent", rc);
+        return rc;
+    }
+    if (!bMakeCallback) {
+        return 0;
+    }
+    if (m_pIEventCB != nullptr) {
+        m_pIEventCB->OnEventSignaled(m_pEventUserContext, m_ulEventUserContext);
+    } else if (m_pEventCB != nullptr) {
+        m_pEventCB(m_pEventUserContext, static_cast<int32_t>(m_ulEventUserContext));
+    } else {
+        return EVENT_ERROR_NO_CALLBACK;
+    }
+    return 0;
+}
+
+STATUSCODE CCEvent::WaitEvent(unsigned int msec, bool /*bNoMessageLoop*/, bool bMakeCallback)
+{
+    const int readEnd = m_EventOSData.event_pipe[0];
+    if (readEnd < 0) {
+        return EVENT_ERROR_NOT_INITIALIZED;
+    }
+    fd_set readSet, writeSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_SET(readEnd, &readSet);
+    int highest = readEnd;
+    const EVENT_HANDLE handle = m_EventOSData.OSHandle;
+    const bool watchHandle = isValidDescriptor(handle) &&
+                             (m_EventOSData.OSHandleType == EHT_READ || m_EventOSData.OSHandleType == EHT_WRITE);
+    if (watchHandle) {
+        FD_SET(handle, m_EventOSData.OSHandleType == EHT_READ ? &readSet : &writeSet);
+        if (handle > highest) {
+            highest = handle;
+        }
+    }
+
+    const CTimeVal timeout(msec);
+    const int rc = pxn_select(highest + 1, &readSet, &writeSet, nullptr, &timeout);
+    if (rc == 0) {
+        return EVENT_ERROR_WAIT_TIMEOUT;
+    }
+    if (rc < 0) {
+        CAPPLOG_RC(DBG_Error, "pxn_select", errno, nullptr);
+        return EVENT_ERROR_WAIT_FAILED;
+    }
+    const STATUSCODE status = processSignaledEvent(bMakeCallback);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::processSignaledEvent", status);
+    }
+    return status;
+}

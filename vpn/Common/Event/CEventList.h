@@ -1,0 +1,33 @@
+#pragma once
+// The events one execution context waits on. The list and its events belong
+// to the thread that drives the context: nothing here takes a lock; other
+// threads only set events.
+#include <vector>
+
+#include "Common/Event/CCEvent.h"
+#include "StatusCode.h"
+#include "errors/EVENTLISTErrors.h"
+
+class CEventList {
+public:
+    static constexpr size_t MAX_EVENTS = 1024;
+
+    CEventList();
+    ~CEventList();
+
+    CEventList(const CEventList&) = delete;
+    CEventList& operator=(const CEventList&) = delete;
+
+    STATUSCODE AddEvent(CCEvent* pEvent);
+    STATUSCODE RemoveEvent(CCEvent* pEvent);
+
+    // One wait of the owning thread for at most msec (0xFFFFFFFF: no limit),
+    // then the callback of every event found ready, in list order.
+    // EVENT_ERROR_WAIT_TIMEOUT when nothing became ready.
+    STATUSCODE WaitOnEvents(unsigned int msec, bool bNoMessageLoop);
+
+private:
+    uint32_t m_uiUnconditionalWaitEventCnt;
+    // The unconditional events first, then the conditional ones. Not owned.
+    std::vector<CCEvent*> m_eventPtrsVector;
+};

@@ -1,0 +1,603 @@
+#include "Common/Process/CProcessApi.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Common/CBinaryFile.h"
+#include "Common/Event/CCEvent.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Base/CScopedFd.h"
+#include "Common/Utility/SysUtils.h"
+#include "Common/Utility/linux/CUnixImpersonate.h"
+#include "CommonCrypt/IVerifyFileSignature.h"
+#include "TestSeams.h"
+
+extern char** environ;
+
+static_assert(PROCESS_API_ERROR_NOTRUNNING == 0xFE2B000A, "status layout");
+static_assert(PROCESS_API_ERROR_WAIT_TIMEOUT == 0xFE2B002D, "status layout");
+static_assert(PROCESS_API_ERROR_PROCESS_NOT_FOUND == 0xFE2B0035, "status layout");
+static_assert(PROCESS_API_ERROR_UNKNOWN == 0xFE2B003A, "status layout");
+
+namespace {
+
+const int kExitNotFound = 238;
+const int kExitNotExecutable = 239;
+const int kExitSetupFailed = 255;
+
+// What the child tells the parent about a step that failed between fork and
+// exec. The child writes it with a plain write(); the parent logs it, so the
+// child never touches the log or any lock.
+enum ChildStep : int32_t {
+    STEP_SECOND_FORK = 1,
+    STEP_USER_LOOKUP,
+    STEP_USER_SWITCH,
+    STEP_CHDIR,  // the only step the child goes on after
+    STEP_PUTENV,
+    STEP_EXEC,
+};
+
+struct ChildReport {
+    int32_t step;
+    int32_t err;
+    int32_t detail;  // failed switch step, or index of the environment entry
+};
+
+void report(int fd, ChildStep step, int err, int detail)
+{
+    ChildReport r{step, err, detail};
+    ssize_t n;
+    do {
+        n = ::write(fd, &r, sizeof(r));
+    } while (n < 0 && errno == EINTR);
+}
+
+[[noreturn]] void failChild(int fd, ChildStep step, int err, int detail, int exitCode)
+{
+    report(fd, step, err, detail);
+    ::_exit(exitCode);
+}
+
+// Everything the child needs, prepared in the parent so that the child only
+// makes system calls.
+struct LaunchPlan {
+    std::string programPath;
+    std::vector<const char*> argv;
+    std::string verifiedScriptArg;  // "/proc/self/fd/N" for a verified shell launch
+    int verifiedFd = -1;            // sealed copy of the verified file
+    bool bExecVerifiedFd = false;   // execute the copy itself (not a shell script argument)
+    bool bVerifiedIsScript = false;
+
+    bool bSwitchUser = false;
+    bool bUserFound = false;
+    int userLookupErr = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    bool bReplaceEnvironment = false;
+    std::vector<std::string> userEnvironment;
+};
+
+// A blocking wait for one child, resumed after signals.
+pid_t waitForChild(pid_t pid, int& status)
+{
+    pid_t waited;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    return waited;
+}
+
+// Copies the file into a sealed anonymous memory file: nobody can change the
+// copy, so the bytes verified are the bytes that run.
+long makeSealedCopy(const char* pszFile, int& rFd, bool& rIsScript)
+{
+    CScopedFd src(::open(pszFile, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (src.get() < 0 || ::fstat(src.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = errno;
+        CAPPLOG_RC(DBG_Error, "open", PROCESS_API_ERROR_BAD_PARAMETER, "File (%s) is not a readable regular file: %s",
+                   pszFile, std::strerror(err));
+        return PROCESS_API_ERROR_BAD_PARAMETER;
+    }
+    CScopedFd copy(::memfd_create("quillon-verified", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (copy.get() < 0) {
+        int err = errno;
+        CAPPLOG_RC(DBG_Error, "memfd_create", PROCESS_API_ERROR_UNKNOWN, "errno %d: %s", err, std::strerror(err));
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    unsigned long long total = 0;
+    unsigned char head[2] = {0, 0};
+    std::vector<unsigned char> buffer(65536);
+    for (;;) {
+        ssize_t n = ::read(src.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            int err = errno;
+            CAPPLOG_RC(DBG_Error, "read", PROCESS_API_ERROR_UNKNOWN, "File (%s): %s", pszFile, std::strerror(err));
+            return PROCESS_API_ERROR_UNKNOWN;
+        }
+        if (n == 0) {
+            break;
+        }
+        for (ssize_t i = 0; i < n && total + i < 2; ++i) {
+            head[total + i] = buffer[i];
+        }
+        total += static_cast<unsigned long long>(n);
+        if (total > CBinaryFile::sm_uiMaxFileSizeInBytes) {
+            CAPPLOG_RC(DBG_Error, "read", PROCESS_API_ERROR_BAD_PARAMETER, "File (%s) is too large", pszFile);
+            return PROCESS_API_ERROR_BAD_PARAMETER;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(copy.get(), buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                int err = errno;
+                CAPPLOG_RC(DBG_Error, "write", PROCESS_API_ERROR_UNKNOWN, "errno %d: %s", err, std::strerror(err));
+                return PROCESS_API_ERROR_UNKNOWN;
+            }
+            done += w;
+        }
+    }
+    if (::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        int err = errno;
+        CAPPLOG_RC(DBG_Error, "fcntl", PROCESS_API_ERROR_UNKNOWN, "F_ADD_SEALS errno %d: %s", err, std::strerror(err));
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    rIsScript = head[0] == '#' && head[1] == '!';
+    rFd = copy.release();
+    return 0;
+}
+
+bool isShell(const std::string& path)
+{
+    return path == "/bin/sh" || path == "/bin/bash";
+}
+
+void logChildReport(const ChildReport& r, const LaunchPlan& plan, const CProcessApi::ATTRIBUTES& attrs)
+{
+    const char* pszErr = std::strerror(r.err);
+    switch (r.step) {
+    case STEP_SECOND_FORK:
+        CAPPLOG_RC(DBG_Error, "fork", PROCESS_API_ERROR_UNKNOWN, "errno %d: %s", r.err, pszErr);
+        break;
+    case STEP_USER_LOOKUP:
+        CAPPLOG_RC(DBG_Error, "getpwnam", PROCESS_API_ERROR_UNKNOWN, "errno %d: %s", r.err, pszErr);
+        break;
+    case STEP_USER_SWITCH:
+        CAPPLOG_RC(DBG_Error, "CUnixImpersonate::PermanentlyBecomeUser", GLOBAL_ERROR_UNEXPECTED, "%s: errno %d: %s",
+                   CUnixImpersonate::StepName(static_cast<CUnixImpersonate::SwitchStep>(r.detail), true), r.err,
+                   pszErr);
+        break;
+    case STEP_CHDIR:
+        CAPPLOG_RC(DBG_Warning, "chdir", PROCESS_API_ERROR_UNKNOWN, "errno %d: %s", r.err, pszErr);
+        break;
+    case STEP_PUTENV: {
+        // The value may be a secret: name the entry only.
+        std::string entry = attrs.ppszEnv ? attrs.ppszEnv[r.detail] : "";
+        std::string name = entry.substr(0, entry.find('='));
+        CAPPLOG_DEBUG(DBG_Error, "Cannot set environment variable: %s Error: %s", name.c_str(), pszErr);
+        break;
+    }
+    case STEP_EXEC:
+        CAPPLOG_RC(DBG_Error, plan.bExecVerifiedFd ? "fexecve" : "execvp", PROCESS_API_ERROR_UNKNOWN,
+                   "%s: errno %d: %s", plan.programPath.c_str(), r.err, pszErr);
+        break;
+    default:
+        break;
+    }
+}
+
+// The program starts with default signal handling and nothing blocked,
+// whatever the launching thread had: a thread that blocks SIGTERM, or a
+// process that ignores SIGPIPE, would otherwise hand that on through exec,
+// and Terminate could not reach the program. Dispositions go first, so that
+// a pending signal, once unblocked, never runs one of the parent's handlers
+// in the child.
+void resetSignals()
+{
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    ::sigemptyset(&defaultAction.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) {
+            ::sigaction(sig, &defaultAction, nullptr);  // the C library's own signals refuse: harmless
+        }
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The child's side of a launch. Returns only through exec or _exit.
+[[noreturn]] void runChild(const LaunchPlan& plan, const CProcessApi::ATTRIBUTES& attrs, int reportFd)
+{
+    resetSignals();
+    if (attrs.bLaunchAndForget) {
+        pid_t pid = ::fork();
+        if (pid < 0) {
+            failChild(reportFd, STEP_SECOND_FORK, errno, 0, kExitSetupFailed);
+        }
+        if (pid > 0) {
+            ::_exit(0);  // the program goes on in the grandchild, adopted by init
+        }
+    }
+    if (plan.bSwitchUser) {
+        if (!plan.bUserFound) {
+            failChild(reportFd, STEP_USER_LOOKUP, plan.userLookupErr, 0, kExitSetupFailed);
+        }
+        if (plan.bReplaceEnvironment) {
+            ::clearenv();
+            for (const std::string& entry : plan.userEnvironment) {
+                ::putenv(const_cast<char*>(entry.c_str()));
+            }
+        }
+        CUnixImpersonate::SwitchStep step = CUnixImpersonate::SwitchIds(plan.uid, plan.gid, plan.groups, true);
+        if (step != CUnixImpersonate::SWITCH_OK) {
+            failChild(reportFd, STEP_USER_SWITCH, errno, step, kExitSetupFailed);
+        }
+    }
+    if (attrs.pCurrentDirectory != nullptr && ::chdir(attrs.pCurrentDirectory) != 0) {
+        report(reportFd, STEP_CHDIR, errno, 0);
+    }
+    for (int i = 0; attrs.ppszEnv != nullptr && attrs.ppszEnv[i] != nullptr; ++i) {
+        if (std::strchr(attrs.ppszEnv[i], '=') == nullptr) {
+            failChild(reportFd, STEP_PUTENV, EINVAL, i, kExitSetupFailed);
+        }
+        if (::putenv(attrs.ppszEnv[i]) != 0) {
+            failChild(reportFd, STEP_PUTENV, errno, i, kExitSetupFailed);
+        }
+    }
+    char* const* argv = const_cast<char* const*>(plan.argv.data());
+    if (plan.verifiedFd >= 0 && (!plan.bExecVerifiedFd || plan.bVerifiedIsScript)) {
+        // The interpreter reads the copy through /proc/self/fd, so it must survive exec.
+        ::fcntl(plan.verifiedFd, F_SETFD, 0);
+    }
+    if (plan.bExecVerifiedFd) {
+        // An emptied environment leaves environ null, which fexecve refuses.
+        char* noEnvironment[] = {nullptr};
+        ::fexecve(plan.verifiedFd, argv, environ != nullptr ? environ : noEnvironment);
+    } else {
+        ::execvp(plan.programPath.c_str(), argv);
+    }
+    int err = errno;
+    failChild(reportFd, STEP_EXEC, err, 0, err == ENOENT ? kExitNotFound : kExitNotExecutable);
+}
+
+void lookupUser(const char* pszUserName, const char* pDesktop, LaunchPlan& plan)
+{
+    plan.bSwitchUser = true;
+    plan.bReplaceEnvironment = true;
+    struct passwd entry {};
+    struct passwd* pEntry = nullptr;
+    std::vector<char> buffer(16384);
+    int err = ::getpwnam_r(pszUserName, &entry, buffer.data(), buffer.size(), &pEntry);
+    if (pEntry == nullptr) {
+        plan.userLookupErr = err != 0 ? err : ENOENT;
+        return;
+    }
+    plan.uid = entry.pw_uid;
+    plan.gid = entry.pw_gid;
+    if (!CUnixImpersonate::GroupListOf(&entry, plan.groups)) {
+        plan.userLookupErr = ENOMEM;
+        return;
+    }
+    plan.bUserFound = true;
+    if (pDesktop != nullptr) {
+        char display[256];
+        std::snprintf(display, sizeof(display), "%s=%s", "DISPLAY", pDesktop);
+        std::vector<char> xauthority(4096);
+        const char* home = (entry.pw_dir != nullptr && entry.pw_dir[0] != '\0') ? entry.pw_dir : "/";
+        std::snprintf(xauthority.data(), xauthority.size(), "%s=%s/%s", "XAUTHORITY", home, ".Xauthority");
+        plan.userEnvironment.emplace_back(display);
+        plan.userEnvironment.emplace_back(xauthority.data());
+    }
+}
+
+}  // namespace
+
+CProcessApi::CProcessApi(bool bCreateAllProcessesSuspended)
+    : m_bCreateAllProcessesSuspended(bCreateAllProcessesSuspended), m_pIVerifyFileSignature(nullptr), m_StartTime(0)
+{
+}
+
+CProcessApi::~CProcessApi() = default;
+
+long CProcessApi::SetVerifyFileSignature(IVerifyFileSignature* pIVerifyFileSignature)
+{
+    if (pIVerifyFileSignature == nullptr) {
+        return PROCESS_API_ERROR_BAD_PARAMETER;
+    }
+    m_pIVerifyFileSignature = pIVerifyFileSignature;
+    return 0;
+}
+
+long CProcessApi::Launch(ATTRIBUTES& attrs, LPCTSTR pszProgram, ...)
+{
+    std::vector<const char*> args;
+    args.push_back(pszProgram);
+    if (pszProgram != nullptr) {
+        va_list ap;
+        va_start(ap, pszProgram);
+        while (const char* pszArg = va_arg(ap, const char*)) {
+            args.push_back(pszArg);
+        }
+        va_end(ap);
+    }
+    return Launch(attrs, args);
+}
+
+long CProcessApi::Launch(ATTRIBUTES& attrs, std::vector<const char*>& args)
+{
+    attrs.processId = 0;
+    if (args.empty() || args[0] == nullptr) {
+        CAPPLOG_ERROR_RC("CProcessApi::Launch", PROCESS_API_ERROR_BAD_PARAMETER);
+        return PROCESS_API_ERROR_BAD_PARAMETER;
+    }
+    args.push_back(nullptr);
+
+    LaunchPlan plan;
+    plan.programPath = attrs.pAppPath ? std::string(attrs.pAppPath) + "/" + args[0] : std::string(args[0]);
+    plan.argv = args;
+
+    CScopedFd verified;
+    if (attrs.bCheckSignature) {
+        if (m_pIVerifyFileSignature == nullptr) {
+            CAPPLOG_ERROR_RC("CProcessApi::Launch", PROCESS_API_ERROR_BAD_HANDLE);
+            return PROCESS_API_ERROR_BAD_HANDLE;
+        }
+        // A shell launch verifies the script the shell runs.
+        const bool bShell = isShell(plan.programPath);
+        const char* pszFile = bShell ? args[1] : plan.programPath.c_str();
+        if (attrs.pszCNName == nullptr || attrs.pszCNName[0] == '\0' || pszFile == nullptr || pszFile[0] != '/' ||
+            plan.programPath[0] != '/') {
+            CAPPLOG_RC(DBG_Error, "CProcessApi::Launch", PROCESS_API_ERROR_BAD_PARAMETER,
+                       "A checked launch needs an absolute program%s path and the expected signer",
+                       bShell ? " and script" : "");
+            return PROCESS_API_ERROR_BAD_PARAMETER;
+        }
+        int fd = -1;
+        long rc = makeSealedCopy(pszFile, fd, plan.bVerifiedIsScript);
+        if (rc != 0) {
+            return rc;
+        }
+        verified.reset(fd);
+        const std::string copyPath = "/proc/self/fd/" + std::to_string(fd);
+        std::vector<const char*> signers{attrs.pszCNName};
+        rc = m_pIVerifyFileSignature->IsValid(copyPath.c_str(), signers, attrs.uiKillDate, attrs.pszOriginalName,
+                                              attrs.pSupportedVersion);
+        if (rc != 0) {
+            CAPPLOG_RC(DBG_Error, "VerifyFileSignature IsValid", rc, "File (%s)", pszFile);
+            return rc;
+        }
+        plan.verifiedFd = fd;
+        if (bShell) {
+            plan.verifiedScriptArg = copyPath;  // the same descriptor number in the child
+            plan.argv[1] = plan.verifiedScriptArg.c_str();
+        } else {
+            plan.bExecVerifiedFd = true;
+        }
+    }
+    if (attrs.bAsLoggedOnUser && attrs.pszUserName != nullptr) {
+        lookupUser(attrs.pszUserName, attrs.pDesktop, plan);
+    }
+
+    int reportPipe[2];
+    if (::pipe2(reportPipe, O_CLOEXEC) != 0) {
+        int err = errno;
+        CAPPLOG_RC(DBG_Error, "pipe2", PROCESS_API_ERROR_UNKNOWN, "errno %d: %s", err, std::strerror(err));
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    CScopedFd reportRead(reportPipe[0]);
+    CScopedFd reportWrite(reportPipe[1]);
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int err = errno;
+        CAPPLOG_RC(DBG_Error, "fork", PROCESS_API_ERROR_UNKNOWN, "errno %d: %s", err, std::strerror(err));
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    if (pid == 0) {
+        runChild(plan, attrs, reportWrite.get());
+    }
+    reportWrite.reset();
+    verified.reset();
+
+    if (attrs.bLaunchAndForget) {
+        int status = 0;
+        if (waitForChild(pid, status) != pid) {
+            int err = errno;
+            CAPPLOG_RC(DBG_Error, "waitpid", PROCESS_API_ERROR_UNKNOWN, "errno %d: %s", err, std::strerror(err));
+        }
+    } else {
+        attrs.processId = pid;
+    }
+
+    // The report pipe closes when the program has started (or the child has
+    // ended); what went wrong in between is logged here, in the parent.
+    ChildReport r{};
+    for (;;) {
+        ssize_t n = ::read(reportRead.get(), &r, sizeof(r));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n != static_cast<ssize_t>(sizeof(r))) {
+            break;
+        }
+        logChildReport(r, plan, attrs);
+    }
+    return 0;
+}
+
+long CProcessApi::WaitForProcess(ProcessId pid, uint32_t& exitCode, CCEvent* pInterruptEvent, bool bNoMessageLoop,
+                                 uint32_t timeoutMilliSeconds)
+{
+    exitCode = 1;
+    int status = -1;
+    bool bEnded = false;
+    if (pInterruptEvent == nullptr && timeoutMilliSeconds == 0xFFFFFFFF) {
+        if (waitForChild(pid, status) != pid) {
+            int err = errno;
+            CAPPLOG_RC(DBG_Error, "waitpid", PROCESS_API_ERROR_UNKNOWN, "errno %d: %s", err, std::strerror(err));
+            return PROCESS_API_ERROR_UNKNOWN;
+        }
+        bEnded = true;
+    } else {
+        m_StartTime = GetCurrentTimeMillis();
+        while (static_cast<uint32_t>(GetCurrentTimeMillis() - m_StartTime) < timeoutMilliSeconds) {
+            pid_t waited = ::waitpid(pid, &status, WNOHANG);
+            if (waited < 0 && errno != EINTR) {
+                CAPPLOG_DEBUG(DBG_Error, "waitpid failed: %s", std::strerror(errno));
+                return PROCESS_API_ERROR_UNKNOWN;
+            }
+            if (waited == pid) {
+                bEnded = true;
+                break;
+            }
+            if (pInterruptEvent != nullptr) {
+                long rc = pInterruptEvent->WaitEvent(20, bNoMessageLoop, false);
+                if (rc == 0) {
+                    return PROCESS_API_ERROR_WAIT_INTERRUPTED;  // the child goes on running
+                }
+                if (rc != EVENT_ERROR_WAIT_TIMEOUT) {
+                    CAPPLOG_ERROR_RC("CCEvent::WaitEvent", rc);
+                    return PROCESS_API_ERROR_UNKNOWN;
+                }
+            } else {
+                ::usleep(20000);
+            }
+        }
+    }
+    if (!bEnded) {
+        return PROCESS_API_ERROR_WAIT_TIMEOUT;
+    }
+    if (WIFSIGNALED(status)) {
+        CAPPLOG_DEBUG(DBG_Warning, "Process %d was killed by signal %d", pid, WTERMSIG(status));
+        return PROCESS_API_ERROR_PROCESS_ABORTED;
+    }
+    exitCode = static_cast<uint32_t>(WEXITSTATUS(status));
+    return 0;
+}
+
+long CProcessApi::Terminate(ProcessId pid)
+{
+    if (pid <= 0 || ::kill(pid, SIGTERM) != 0) {
+        int err = errno;
+        CAPPLOG_RC(DBG_Error, "kill", PROCESS_API_ERROR_UNKNOWN, "SIGTERM to %d: %s", pid, std::strerror(err));
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    const uint32_t start = GetCurrentTimeMillis();
+    for (;;) {
+        int status = 0;
+        pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid) {
+            return 0;
+        }
+        if (waited < 0 && errno != EINTR) {
+            int err = errno;
+            CAPPLOG_RC(DBG_Error, "waitpid", PROCESS_API_ERROR_UNKNOWN, "%d: %s", pid, std::strerror(err));
+            return PROCESS_API_ERROR_UNKNOWN;
+        }
+        if (static_cast<uint32_t>(GetCurrentTimeMillis() - start) >= sm_uiTerminateGraceMs) {
+            break;
+        }
+        ::usleep(10000);
+    }
+    CAPPLOG_DEBUG(DBG_Warning, "Process %d did not end after SIGTERM; killing it", pid);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    if (waitForChild(pid, status) != pid) {
+        int err = errno;
+        CAPPLOG_RC(DBG_Error, "waitpid", PROCESS_API_ERROR_UNKNOWN, "%d: %s", pid, std::strerror(err));
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    return 0;
+}
+
+long CProcessApi::IsRunning(ProcessId pid)
+{
+    int status = 0;
+    pid_t waited = ::waitpid(pid, &status, WNOHANG);
+    if (waited == 0) {
+        return 0;
+    }
+    if (waited == pid) {
+        return PROCESS_API_ERROR_NOTRUNNING;
+    }
+    int err = errno;
+    CAPPLOG_RC(DBG_Error, "waitpid", PROCESS_API_ERROR_UNKNOWN, "%d: %s", pid, std::strerror(err));
+    return PROCESS_API_ERROR_UNKNOWN;
+}
+
+ProcessId CProcessApi::GetCurrentProcessId()
+{
+    return ::getpid();
+}
+
+long CProcessApi::SetThreadPriority(int& priority)
+{
+    errno = 0;
+    int previous = ::getpriority(PRIO_PROCESS, 0);
+    if (previous == -1 && errno != 0) {
+        int err = errno;
+        CAPPLOG_RC(DBG_Warning, "getpriority", PROCESS_API_ERROR_GET_THREAD_PRIORITY_FAILED, "errno %d", err);
+        return PROCESS_API_ERROR_GET_THREAD_PRIORITY_FAILED;
+    }
+    if (::setpriority(PRIO_PROCESS, 0, priority) != 0) {
+        int err = errno;
+        CAPPLOG_RC(DBG_Warning, "setpriority", PROCESS_API_ERROR_SET_THREAD_PRIORITY_FAILED, "errno %d", err);
+        return PROCESS_API_ERROR_SET_THREAD_PRIORITY_FAILED;
+    }
+    priority = previous;
+    return 0;
+}
+
+long CProcessApi::GetProcessPathName(int pid, char* buf, int bufLen)
+{
+    if (buf == nullptr || bufLen <= 0) {
+        return PROCESS_API_ERROR_BAD_PARAMETER;
+    }
+    const std::string link = TestSeams::ProcRoot() + "/" + std::to_string(pid) + "/exe";
+    ssize_t n = ::readlink(link.c_str(), buf, static_cast<size_t>(bufLen - 1));
+    if (n < 0) {
+        buf[0] = '\0';
+        return errno == ENOENT ? PROCESS_API_ERROR_PROCESS_NOT_FOUND : PROCESS_API_ERROR_UNEXPECTED;
+    }
+    buf[n] = '\0';
+    return 0;
+}
+
+bool CProcessApi::ProcessIsAlive(int pid)
+{
+    const std::string path = TestSeams::ProcRoot() + "/" + std::to_string(pid) + "/stat";
+    FILE* pFile = std::fopen(path.c_str(), "re");
+    if (pFile == nullptr) {
+        return false;
+    }
+    char line[1024];
+    size_t n = std::fread(line, 1, sizeof(line) - 1, pFile);
+    std::fclose(pFile);
+    line[n] = '\0';
+    // The command name in parentheses may itself hold ")": the state follows the last one.
+    const char* close = std::strrchr(line, ')');
+    if (close == nullptr || close[1] == '\0' || close[2] == '\0') {
+        return false;
+    }
+    char state = close[2];
+    return state == 'R' || state == 'D' || state == 'S';
+}

@@ -1,0 +1,85 @@
+#include "Common/Process/linux/BrowserApi.h"
+
+#include <strings.h>
+#include <vector>
+
+#include "Common/Logging/CAppLog.h"
+#include "Common/Process/CProcessApi.h"
+#include "Common/Utility/OsVersion.h"
+#include "Common/Base/SafeString.h"
+#include "Common/Utility/URL.h"
+
+namespace {
+
+// The opener runs with this directory as its working directory.
+const char OPEN_COMMAND_PATH[] = "/usr/bin";
+const char XDG_OPEN_COMMAND[] = "xdg-open";
+const char GIO_COMMAND[] = "gio";
+const char OPEN_COMMAND[] = "open";
+const size_t kNameBufferSize = 4096;
+
+// Launches share no state, so every thread may use the one launcher.
+CProcessApi s_ProcessApi(false);
+
+bool hasWebScheme(const char* pUrl)
+{
+    return strncasecmp(pUrl, "http://", 7) == 0 || strncasecmp(pUrl, "https://", 8) == 0;
+}
+
+// An http or https address that parses as one, so that the opener can only
+// ever be asked to show a web page.
+bool isWebUrl(const char* pUrl)
+{
+    if (pUrl == nullptr || !hasWebScheme(pUrl)) {
+        return false;
+    }
+    URL url;
+    if (url.setURL(pUrl) != 0) {
+        return false;
+    }
+    return url.getProtocol() == URL::URLPROTOCOL_HTTP || url.getProtocol() == URL::URLPROTOCOL_HTTPS;
+}
+
+}  // namespace
+
+long BrowserApiLaunchDefault(bool bAsLoggedOnUser, const std::string& tstrUserName, const char* pDesktop,
+                             const char* pCommandLine)
+{
+    if (!isWebUrl(pCommandLine)) {
+        CAPPLOG_RC(DBG_Error, "BrowserApiLaunchDefault", BROWSER_API_ERROR_BAD_PARAMETER,
+                   "Refusing to open '%s': only http and https addresses are opened.",
+                   pCommandLine != nullptr ? URL::LoggableURL(pCommandLine).c_str() : "(null)");
+        return BROWSER_API_ERROR_BAD_PARAMETER;
+    }
+
+    const bool bGio = IsOs_LINUX_RedHat_7_Only();
+    char program[kNameBufferSize];
+    safe_strlcpyA(program, bGio ? GIO_COMMAND : XDG_OPEN_COMMAND, sizeof program);
+    std::string userName = tstrUserName;
+
+    CProcessApi::ATTRIBUTES attrs;
+    attrs.bAsLoggedOnUser = bAsLoggedOnUser;
+    attrs.bShowWindow = true;
+    // The opener is looked up along PATH; a launch as the logged-on user has
+    // no PATH and finds it in the system's default directories.
+    attrs.pCurrentDirectory = OPEN_COMMAND_PATH;
+    attrs.bUserEnvironment = true;
+    attrs.pDesktop = pDesktop;
+    attrs.pszUserName = bAsLoggedOnUser ? &userName[0] : nullptr;
+    attrs.bLaunchAndForget = true;
+
+    std::vector<const char*> args;
+    args.push_back(program);
+    if (bGio) {
+        args.push_back(OPEN_COMMAND);
+    }
+    args.push_back("--");
+    args.push_back(pCommandLine);
+
+    const long status = s_ProcessApi.Launch(attrs, args);
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Error, "CProcessApi::Launch", status, "Failed to open the default browser.");
+        return BROWSER_API_ERROR_PROCESSAPILAUNCH_FAILED;
+    }
+    return 0;
+}
