@@ -76,6 +76,12 @@ function(vpn_library name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${VPN_INCLUDE_DIRS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+    # A build without the test seams proves it holds no QUILLON_TEST_ name.
+    if(NOT VPN_TEST_SEAMS)
+      add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${name}> -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoTestSeams.cmake
+        VERBATIM)
+    endif()
   endif()
   set_property(GLOBAL APPEND PROPERTY VPN_LIBRARIES ${name})
   set_property(GLOBAL PROPERTY VPN_LIB_DEPS_${name} "${ARG_DEPS}")
@@ -246,18 +252,6 @@ function(vpn_check_library_graph)
       if(type STREQUAL "STATIC_LIBRARY")
         add_executable(vpn_linkcheck_${lib} ${main})
         target_link_libraries(vpn_linkcheck_${lib} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
-      endif()
-    endforeach()
-  endif()
-
-  # A build without the test seams proves it holds no QUILLON_TEST_ name.
-  if(NOT VPN_TEST_SEAMS)
-    foreach(lib ${libs})
-      get_target_property(type ${lib} TYPE)
-      if(type STREQUAL "STATIC_LIBRARY")
-        add_custom_command(TARGET ${lib} POST_BUILD
-          COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${lib}> -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoTestSeams.cmake
-          VERBATIM)
       endif()
     endforeach()
   endif()

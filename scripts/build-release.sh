@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${BUILD_DIR:-build/release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVPN_SANITIZE=OFF -DVPN_TESTS=OFF -DVPN_BENCH=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVPN_SANITIZE=OFF -DVPN_TESTS=OFF -DVPN_TEST_SEAMS=OFF -DVPN_BENCH=ON
 cmake --build "$build" -j "$(nproc)"

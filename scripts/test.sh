@@ -9,7 +9,7 @@ bash scripts/start-journald.sh
 
 jobs=$(nproc)
 build=${BUILD_DIR:-build/test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVPN_SANITIZE=ON -DVPN_TESTS=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVPN_SANITIZE=ON -DVPN_TESTS=ON -DVPN_TEST_SEAMS=ON
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}

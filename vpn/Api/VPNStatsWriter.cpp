@@ -50,10 +50,7 @@ long VPNStatsWriter::ExportStatisticsToFile(const std::string& path)
     // Only a shell that cannot be run fails it.
     for (const char* command : {"ip addr || true", "ip route || true"}) {
         long status = outputCommandToStream(command, text);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("CStatDetailDlg::outputCommandToStream", status);
-            return status;
-        }
+        CAPPLOG_RETURN_IF_FAILED("CStatDetailDlg::outputCommandToStream", status);
     }
 
     // The file is replaced through a temporary file and a rename, so a

@@ -33,10 +33,7 @@ bool CFipsVerifier::IsFipsEnabled() { return EVP_default_properties_is_fips_enab
 long CFipsVerifier::EnableFips()
 {
     long rc = VerifyOSEnvironment();
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("FipsVerifier::VerifyOSEnvironment", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("FipsVerifier::VerifyOSEnvironment", rc);
     if (IsFipsEnabled()) {
         CAPPLOG_DEBUG(DBG_Informational, "FIPS mode already enabled");
         return 0;
@@ -63,10 +60,7 @@ long CFipsVerifier::EnableFips()
 long CFipsVerifier::DisableFips()
 {
     long rc = VerifyOSEnvironment();
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("FipsVerifier::VerifyOSEnvironment", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("FipsVerifier::VerifyOSEnvironment", rc);
     if (!IsFipsEnabled()) {
         CAPPLOG_DEBUG(DBG_Error, "FIPS mode already disabled");
         return 0;

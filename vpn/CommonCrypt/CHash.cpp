@@ -82,10 +82,7 @@ long CHash::HashString(const std::string& data, std::string& hex)
 {
     const unsigned int length = static_cast<unsigned int>(data.size());
     long rc = Update(reinterpret_cast<unsigned char*>(const_cast<char*>(data.data())), length);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CHash::Update", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CHash::Update", rc);
     rc = GetHash(hex);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("CHash::GetHash", rc);

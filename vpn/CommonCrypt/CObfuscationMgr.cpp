@@ -258,10 +258,7 @@ long CObfuscationMgr::GenerateSymmetricKey(unsigned int& ruiRef)
 {
     unsigned int ref = 0;
     long status = generateUniqueKeyRef(ref);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CObfuscationMgr::generateUniqueKeyRef", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CObfuscationMgr::generateUniqueKeyRef", status);
     KeyData* key = new (std::nothrow) KeyData{};
     if (key == nullptr) {
         return OBFUSCATIONMGR_ERROR_MEMALLOC_FAILED;

@@ -139,8 +139,12 @@ TEST(StatusCodes, RegistryHasEveryModuleWithItsTable)
         EXPECT_EQ(std::string(t.pTbl[9]), prefix + "_ERROR_UNEXPECTED") << m;
         const std::string last = t.pTbl[t.numTblEntries - 1];
         EXPECT_EQ(last, (m == CFileSystemWatcher_MODULEID ? "FILEWATCHER" : prefix) + "_ERROR_UNKNOWN") << m;
+        // Indexes a module does not list are unused (null); the shared ones
+        // and the catch-all always have a name.
         for (uint32_t i = 0; i < t.numTblEntries; ++i) {
-            ASSERT_NE(t.pTbl[i], nullptr) << m << "/" << i;
+            if (i <= PXN_LAST_SHARED_INDEX || i + 1 == t.numTblEntries) {
+                ASSERT_NE(t.pTbl[i], nullptr) << m << "/" << i;
+            }
         }
     }
     EXPECT_EQ(names, 4468u);

@@ -149,3 +149,14 @@ TEST(CCodeSignTlv, PerFileSignatureTypesComeFromTheBaseName)
     ASSERT_EQ(0, tlv.SetSignature("/opt/bin/Corvexd", sig, sizeof(sig), CCodeSignTlv::TYPE_INVALID));
     EXPECT_EQ(attr(1, codesign::kCookie) + attr(101, "\x07\x08"), encode(tlv));
 }
+
+TEST(CCodeSignTlv, DisplayNameRowsNameTheClientAndTheDownloader)
+{
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < CCodeSignTlv::ms_NumFileSignTuple; ++i) {
+        if (CCodeSignTlv::ms_FileSignTuple[i].type == CCodeSignTlv::TYPE_FILE_DISPLAY_NAME) {
+            names.emplace_back(CCodeSignTlv::ms_FileSignTuple[i].pszBaseName);
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"Quillon VPN Client", "Quillon Downloader"}), names);
+}

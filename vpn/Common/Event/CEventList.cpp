@@ -30,10 +30,7 @@ STATUSCODE CEventList::AddEvent(CCEvent* pEvent)
         return EVENTLIST_ERROR_BAD_PARAMETER;
     }
     const STATUSCODE rc = pEvent->setEventList(this);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CCEvent::setEventList", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CCEvent::setEventList", rc);
     if (pEvent->GetEventType() == CCEvent::ET_UNCONDITIONAL_LIST_WAIT) {
         const size_t pos = m_uiUnconditionalWaitEventCnt;
         if (pos < m_eventPtrsVector.size()) {
@@ -152,10 +149,7 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
             FD_CLR(handle, &writeSet);
         }
         const STATUSCODE status = pEvent->processSignaledEvent(true);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("CCEvent::processSignaledEvent", status);
-            return status;
-        }
+        CAPPLOG_RETURN_IF_FAILED("CCEvent::processSignaledEvent", status);
     }
     return 0;
 }

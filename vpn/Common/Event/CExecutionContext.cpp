@@ -113,10 +113,7 @@ STATUSCODE CExecutionContext::WaitOnTimersAndEvents(unsigned long ulMaxWaitTimeM
         return rc;
     }
     rc = m_timerList.CheckExpired();
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CTimerList::CheckExpired", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CTimerList::CheckExpired", rc);
     return 0;
 }
 

@@ -123,10 +123,7 @@ STATUSCODE CTimer::CheckExpired()
     }
     if (m_pTimerList != nullptr) {
         const STATUSCODE rc = m_pTimerList->removeTimerFromRunning(this);
-        if (rc != 0) {
-            CAPPLOG_ERROR_RC("CTimerList::removeTimerFromRunning", rc);
-            return rc;
-        }
+        CAPPLOG_RETURN_IF_FAILED("CTimerList::removeTimerFromRunning", rc);
     }
     return processExpiredTimer();
 }

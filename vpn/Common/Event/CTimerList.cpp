@@ -24,10 +24,7 @@ STATUSCODE CTimerList::AddTimer(CTimer* pTimer)
         return TIMERLIST_ERROR_BAD_PARAMETER;
     }
     const STATUSCODE rc = pTimer->setTimerList(this);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CTimer::setTimerList", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CTimer::setTimerList", rc);
     m_registeredTimersPtrsVector.push_back(pTimer);
     return 0;
 }

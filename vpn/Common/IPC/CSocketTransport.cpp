@@ -222,10 +222,7 @@ STATUSCODE CSocketTransport::initialise(STATUSCODE supportStatus, SOCKTYPE socke
         CAPPLOG_ERROR_RC("CInstanceSmartPtr<CExecutionContext>", rc);
         return rc;
     }
-    if (supportStatus != 0) {
-        CAPPLOG_ERROR_RC("CSocketSupport::startSocketSupport", supportStatus);
-        return supportStatus;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CSocketSupport::startSocketSupport", supportStatus);
     const long rc = setDefaultValues(socketType, pSocketTransportCB);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("CSocketTransport::setDefaultValues", rc);
@@ -444,10 +441,7 @@ long CSocketTransport::openPlaceholder(const CIPAddr& rAvoidAddr, uint16_t uiAvo
     sockaddr_storage avoidAddr{};
     long rc = CSocketSupport::resolveAddress(rAvoidAddr.getIPAddrStr(), uiAvoidPort, avoidAddr, 0, SOCK_DGRAM,
                                              m_nProto);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CSocketSupport::resolveAddress", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CSocketSupport::resolveAddress", rc);
     rc = createSocket(avoidAddr.ss_family);
     if (rc != 0) {
         return rc;
@@ -465,20 +459,14 @@ long CSocketTransport::connectSteps(const CIPAddr& rIPAddr, uint16_t uiPort, con
                                     const std::string& rtstrLocalIfName)
 {
     long rc = createConnectionObjects();
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CSocketTransport::createConnectionObjects", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CSocketTransport::createConnectionObjects", rc);
     if (!tstrUnixAddr.empty()) {
         rc = SOCKETTRANSPORT_ERROR_UNEXPECTED;
         CAPPLOG_RC(DBG_Error, "CSocketTransport::connectTransport", rc, "local socket paths are not supported");
         return rc;
     }
     rc = CSocketSupport::resolveAddress(rIPAddr.getIPAddrStr(), uiPort, m_tRemoteAddr, 0, m_nSockType, m_nProto);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CSocketSupport::resolveAddress", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CSocketSupport::resolveAddress", rc);
     rc = createSocket(m_tRemoteAddr.ss_family);
     if (rc != 0) {
         return rc;
@@ -490,10 +478,7 @@ long CSocketTransport::connectSteps(const CIPAddr& rIPAddr, uint16_t uiPort, con
         }
     }
     rc = preSocketConnectionProcessing();
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CSocketTransport::preSocketConnectionProcessing", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CSocketTransport::preSocketConnectionProcessing", rc);
     rc = connectSocket();
     if (rc != 0) {
         return rc;
@@ -599,10 +584,7 @@ long CSocketTransport::signalCompletion(CCEvent* pEvent)
 long CSocketTransport::waitOnSocket(CCEvent* pEvent, int handleType)
 {
     const long rc = pEvent->SetDescriptor(m_socketHandle, static_cast<CCEvent::EVENT_HANDLE_TYPE>(handleType));
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CCEvent::SetDescriptor", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CCEvent::SetDescriptor", rc);
     pEvent->SetOperationPending();
     return 0;
 }
@@ -1012,10 +994,7 @@ long CSocketTransport::waitForSocketClose(unsigned int msecTimeout)
         if (rc == EVENT_ERROR_WAIT_TIMEOUT) {
             return SOCKETTRANSPORT_ERROR_SHUTDOWN_TIMEOUT;
         }
-        if (rc != 0) {
-            CAPPLOG_ERROR_RC("CCEvent::WaitEvent", rc);
-            return rc;
-        }
+        CAPPLOG_RETURN_IF_FAILED("CCEvent::WaitEvent", rc);
         m_pReadDataCtx->rewind();
         m_bPrevReadBlocked = false;
         rc = internalReadSocket(m_pReadDataCtx);

@@ -78,6 +78,17 @@ private:
     CAppLog::LogReturnCode(__FUNCTION__, __FILE__, __LINE__, (importance), (callee),              \
                            static_cast<unsigned>(code), nullptr, __VA_ARGS__)
 #define CAPPLOG_ERROR_RC(callee, code) CAPPLOG_RC(DBG_Error, callee, code, nullptr)
+// Logs a failed status under the callee's name and returns it from the calling
+// function; success goes on:
+//   CAPPLOG_RETURN_IF_FAILED("CTLV::AddAttribute", tlv.AddAttribute(...));
+#define CAPPLOG_RETURN_IF_FAILED(callee, status)          \
+    do {                                                  \
+        const long failedStatus_ = (status);              \
+        if (failedStatus_ != 0) {                         \
+            CAPPLOG_ERROR_RC((callee), failedStatus_);    \
+            return failedStatus_;                         \
+        }                                                 \
+    } while (0)
 #define CAPPLOG_DEBUG(importance, ...) \
     CAppLog::LogDebugMessage(__FUNCTION__, __FILE__, __LINE__, (importance), __VA_ARGS__)
 #define CAPPLOG_VERBOSE(component, level, ...) \

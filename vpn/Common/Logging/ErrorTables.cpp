@@ -1274,6 +1274,12 @@ constexpr SC_ERROR_TABLE_INFO tableOf(const char* const (&names)[N])
     return SC_ERROR_TABLE_INFO{static_cast<uint32_t>(N), names};
 }
 
+template <size_t N>
+constexpr SC_ERROR_TABLE_INFO tableOf(const std::array<const char*, N>& names)
+{
+    return SC_ERROR_TABLE_INFO{static_cast<uint32_t>(N), names.data()};
+}
+
 static_assert(sizeof(GLOBAL_ERROR_NAMES) / sizeof(GLOBAL_ERROR_NAMES[0]) == 15, "registry size");
 static_assert(sizeof(EVENT_ERROR_NAMES) / sizeof(EVENT_ERROR_NAMES[0]) == 20, "registry size");
 static_assert(sizeof(IPCTRANSPORT_ERROR_NAMES) / sizeof(IPCTRANSPORT_ERROR_NAMES[0]) == 22, "registry size");

@@ -14,10 +14,7 @@ long CCertificateInfoTlv::Assign(const CCertificateInfoTlv& rCertInfo)
 {
     std::vector<unsigned char> bytes;
     long status = rCertInfo.Serialize(bytes);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CCertificateInfoTlv::Serialize", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CCertificateInfoTlv::Serialize", status);
     status = Deserialize(bytes);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCertificateInfoTlv::Deserialize", status);

@@ -21,7 +21,7 @@ const CCodeSignTlv::FileSignTuple CCodeSignTlv::ms_FileSignTuple[16] = {
     {TYPE_FILE_INSTALL_SCRIPT, "vpn_install.sh"},
     {TYPE_FILE_UNINSTALL_SCRIPT, "vpn_uninstall.sh"},
     {TYPE_FILE_ARCHIVE, "quillon-linux64.tar.gz"},
-    {TYPE_FILE_DISPLAY_NAME, "Quillon Secure Client"},
+    {TYPE_FILE_DISPLAY_NAME, "Quillon VPN Client"},
     {TYPE_FILE_DISPLAY_NAME, "Quillon Downloader"},
 };
 const unsigned int CCodeSignTlv::ms_NumFileSignTuple = 16;

@@ -136,17 +136,11 @@ long CIPCTLV::getIpcMessage(CIpcMessage*& rIpcMessagePtr) const
     rIpcMessagePtr = nullptr;
     unsigned int size = 0;
     long status = encodedSize(size);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CTLV::GetTLV", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CTLV::GetTLV", status);
     CIpcResponseInfo routing(m_pIpcResponseCB, m_uiRequestMsgId, m_uiReturnIpcIndex);
     CIpcMessage* frame = nullptr;
     status = CIpcMessage::buildIpcMessage(frame, size, m_messageId, m_messageType, routing, m_bResponseMessage);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CIpcMessage::buildIpcMessage", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CIpcMessage::buildIpcMessage", status);
     if (size != 0) {
         unsigned int length = size;
         status = GetTLV(frame->GetData(), length);
@@ -173,10 +167,7 @@ long CIPCTLV::AddAttribute(unsigned short type, unsigned short length, const uns
     unsigned int current = 0;
     if (bCheckIpcMessageLimit) {
         const long status = encodedSize(current);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("CTLV::GetTLV", status);
-            return status;
-        }
+        CAPPLOG_RETURN_IF_FAILED("CTLV::GetTLV", status);
     }
     if (m_pDataCrypt != nullptr) {
         return addProtected(type, buffer, length, bCheckIpcMessageLimit, current);
@@ -203,10 +194,7 @@ long CIPCTLV::addProtected(unsigned short type, const unsigned char* buffer, uns
     unsigned char* pProtected = nullptr;
     unsigned int protectedLength = 0;
     long status = m_pDataCrypt->EncryptDataAlloc(buffer, length, pProtected, protectedLength);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("IDataCrypt::EncryptDataAlloc", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("IDataCrypt::EncryptDataAlloc", status);
     if (protectedLength > MAX_VALUE_LENGTH) {
         status = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
         CAPPLOG_RC(DBG_Error, "IDataCrypt::EncryptDataAlloc", status, "Obfuscated value is greater 64K");
@@ -343,10 +331,7 @@ long CIPCTLV::readProtected(unsigned int handle, unsigned short& type, unsigned 
     unsigned char* pPlain = nullptr;
     unsigned int plainLength = 0;
     status = m_pDataCrypt->DecryptDataAlloc(pStored, storedLength, pPlain, plainLength);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("IDataCrypt::DecryptData", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("IDataCrypt::DecryptData", status);
     const unsigned int capacity = buffer == nullptr ? 0 : length;
     if (plainLength <= capacity) {
         if (plainLength != 0) {

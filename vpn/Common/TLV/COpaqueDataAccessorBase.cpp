@@ -113,10 +113,7 @@ long COpaqueDataAccessorBase::getExact(unsigned int uiAttrId, unsigned int uiInd
     uint8_t raw[sizeof(unsigned long)] = {};
     unsigned long size = width;
     long status = filterTLVStatus(getDataHelper(uiAttrId, raw, size, uiIndex, 0));
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("COpaqueDataAccessorBase::getDataHelper", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("COpaqueDataAccessorBase::getDataHelper", status);
     if (size != width) {
         status = GLOBAL_ERROR_UNEXPECTED;
         CAPPLOG_RC(DBG_Error, "COpaqueDataAccessorBase::getDataHelper", status, "Invalid size");

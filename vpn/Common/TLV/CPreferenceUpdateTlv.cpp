@@ -38,10 +38,7 @@ long CPreferenceUpdateTlv::addSetting(unsigned short idType, int id, unsigned sh
                                       const std::string& value)
 {
     long status = addFixedValue(idType, id);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CIPCTLV::AddAttribute", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CIPCTLV::AddAttribute", status);
     status = addStringValue(valueType, value);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CIPCTLV::addStringValue", status);
@@ -53,10 +50,7 @@ long CPreferenceUpdateTlv::getSetting(unsigned int index, unsigned int idType, i
                                       std::string& value) const
 {
     long status = getFixedValue(idType, id, index);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CTLV::GetInfoByType", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CTLV::GetInfoByType", status);
     status = getStringValue(valueType, value, index);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CIPCTLV::getStringValue", status);

@@ -15,10 +15,7 @@ long CStatisticsTlv::SetStatisticsInfo(CExtensibleStats& stats)
     uint8_t* serialized = nullptr;
     unsigned int length = 0;
     const long status = stats.GetSerialized(serialized, length);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CExtensibleStats::Serialize", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CExtensibleStats::Serialize", status);
     return addBytesValue(TYPE_EXTENSIBLE_STATS, serialized, length);
 }
 

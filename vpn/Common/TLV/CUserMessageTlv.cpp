@@ -27,10 +27,7 @@ CUserMessageTlv::CUserMessageTlv(long& rStatus, const CIpcMessage& rIpcMessage) 
 long CUserMessageTlv::AddMessage(const std::string& text, bool bTranslate)
 {
     long status = addStringValue(TYPE_MESSAGE_MSG, text);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CIPCTLV::addStringValue", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CIPCTLV::addStringValue", status);
     status = filterStatus(AddAttribute(TYPE_MESSAGE_MSG_TRANSLATE_FLAG, static_cast<unsigned short>(bTranslate)));
     if (status != 0) {
         CAPPLOG_ERROR_RC("CIPCTLV::AddAttribute", status);
@@ -41,10 +38,7 @@ long CUserMessageTlv::AddMessage(const std::string& text, bool bTranslate)
 long CUserMessageTlv::GetMessage(unsigned int index, std::string& text, bool& bTranslate) const
 {
     long status = getStringValue(TYPE_MESSAGE_MSG, text, index);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CIPCTLV::getStringValue", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CIPCTLV::getStringValue", status);
     status = getBasicAs(TYPE_MESSAGE_MSG_TRANSLATE_FLAG, bTranslate, index);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CTLV::GetInfoByType", status);

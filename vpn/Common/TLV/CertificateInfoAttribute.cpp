@@ -17,10 +17,7 @@ long add(CIPCTLV& rMessage, unsigned short type, const CCertificateInfoTlv& rCer
     if (status == CERTIFICATEINFO_ERROR_NO_DATA) {
         return status;
     }
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CCertificateInfoTlv::Serialize", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CCertificateInfoTlv::Serialize", status);
     if (bytes.size() > MAX_VALUE_LENGTH) {
         status = TLV_ERROR_MAX_VALUE_LEN_EXCEEDED;
         CAPPLOG_RC(DBG_Error, "CCertificateInfoTlv::Serialize", status, "certificate info of %zu bytes", bytes.size());
@@ -43,10 +40,7 @@ long get(const CIPCTLV& rMessage, unsigned short type, CCertificateInfoTlv& rCer
     if (status == TLV_ERROR_NO_ATTRIBUTE) {
         return status;
     }
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CIPCTLV::getVectorValue", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CIPCTLV::getVectorValue", status);
     status = rCertInfo.Deserialize(bytes);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCertificateInfoTlv::Deserialize", status);

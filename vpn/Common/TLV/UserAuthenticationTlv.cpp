@@ -3,17 +3,6 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CertificateInfoAttribute.h"
 
-// Runs one step of a builder or reader; a failure is logged under the step's
-// name and ends the calling operation with its status.
-#define USERAUTH_STEP(expr, name)                  \
-    do {                                           \
-        const long stepStatus_ = (expr);           \
-        if (stepStatus_ != 0) {                    \
-            CAPPLOG_ERROR_RC((name), stepStatus_); \
-            return stepStatus_;                    \
-        }                                          \
-    } while (0)
-
 // Ends a reader when the message is of another kind (already logged).
 #define USERAUTH_KIND(type, text)                             \
     do {                                                      \
@@ -204,15 +193,15 @@ long UserAuthenticationTlv::getCertPKCS7(std::vector<unsigned char>& pkcs7) cons
 
 long UserAuthenticationTlv::setFailure(USERAUTHTYPE type, long status)
 {
-    USERAUTH_STEP(begin(type), "UserAuthenticationTlv::setUserAuthType");
-    USERAUTH_STEP(setStatusCode(status), "UserAuthenticationTlv::setStatusCode");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setUserAuthType", begin(type));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setStatusCode", setStatusCode(status));
     return 0;
 }
 
 long UserAuthenticationTlv::getFailure(USERAUTHTYPE type, const char* pText, long& status) const
 {
     USERAUTH_KIND(type, pText);
-    USERAUTH_STEP(getStatusCode(status), "UserAuthenticationTlv::getStatusCode");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getStatusCode", getStatusCode(status));
     return 0;
 }
 
@@ -220,24 +209,24 @@ long UserAuthenticationTlv::getFailure(USERAUTHTYPE type, const char* pText, lon
 
 long UserAuthenticationTlv::SetAggAuthRequest(const std::string& xml)
 {
-    USERAUTH_STEP(begin(TYPE_USERAUTH_EAP_AGGAUTH), "UserAuthenticationTlv::setUserAuthType");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_AGGAUTH_XML, xml), "UserAuthenticationTlv::setAggAuthMessage");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setUserAuthType", begin(TYPE_USERAUTH_EAP_AGGAUTH));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setAggAuthMessage", addStringValue(TLV_TYPE_AGGAUTH_XML, xml));
     return 0;
 }
 
 long UserAuthenticationTlv::SetAggAuthResponse(const std::string& xml, bool bCertThumbprintRequested,
                                                bool bBannerAccepted, bool bAggAuthCertThumbprintRequested)
 {
-    USERAUTH_STEP(begin(TYPE_USERAUTH_EAP_AGGAUTH), "UserAuthenticationTlv::setUserAuthType");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_AGGAUTH_XML, xml), "UserAuthenticationTlv::setAggAuthMessage");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setUserAuthType", begin(TYPE_USERAUTH_EAP_AGGAUTH));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setAggAuthMessage", addStringValue(TLV_TYPE_AGGAUTH_XML, xml));
     if (bCertThumbprintRequested) {
-        USERAUTH_STEP(setCertThumbprint(std::string()), "UserAuthenticationTlv::setCertThumbprint");
+        CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setCertThumbprint", setCertThumbprint(std::string()));
     }
     if (bAggAuthCertThumbprintRequested) {
-        USERAUTH_STEP(setAggAuthCertThumbprint(std::string()), "UserAuthenticationTlv::setAggAuthCertThumbprint");
+        CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setAggAuthCertThumbprint", setAggAuthCertThumbprint(std::string()));
     }
     if (!bBannerAccepted) {
-        USERAUTH_STEP(addByteFlag(TLV_TYPE_ACCEPT_BANNER, false), "UserAuthenticationTlv::setUserAcceptedBannerResult");
+        CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setUserAcceptedBannerResult", addByteFlag(TLV_TYPE_ACCEPT_BANNER, false));
     }
     return 0;
 }
@@ -251,40 +240,33 @@ long UserAuthenticationTlv::SetEapCredentialsRequest(const std::string& message,
                                                      const std::string& passwordPrompt,
                                                      const std::string& verifyPasswordPrompt)
 {
-    USERAUTH_STEP(begin(TYPE_USERAUTH_EAP_CREDENTIALS), "UserAuthenticationTlv::setUserAuthType");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_CREDENTIALS_MESSAGE, message),
-                  "UserAuthenticationTlv::setCredentialsMessage");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_CREDENTIALS_IDENTITY, identityPrompt),
-                  "UserAuthenticationTlv::setCredentialsIdentity");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_CREDENTIALS_PASSWORD, passwordPrompt),
-                  "UserAuthenticationTlv::setCredentialsPassword");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_CREDENTIALS_VERIFY_PASSWORD, verifyPasswordPrompt),
-                  "UserAuthenticationTlv::setCredentialsVerifyPassword");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setUserAuthType", begin(TYPE_USERAUTH_EAP_CREDENTIALS));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setCredentialsMessage", addStringValue(TLV_TYPE_CREDENTIALS_MESSAGE, message));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setCredentialsIdentity", addStringValue(TLV_TYPE_CREDENTIALS_IDENTITY, identityPrompt));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setCredentialsPassword", addStringValue(TLV_TYPE_CREDENTIALS_PASSWORD, passwordPrompt));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setCredentialsVerifyPassword", addStringValue(TLV_TYPE_CREDENTIALS_VERIFY_PASSWORD, verifyPasswordPrompt));
     return 0;
 }
 
 long UserAuthenticationTlv::SetEapCredentialsResponse(const std::string& identity, const std::string& password)
 {
-    USERAUTH_STEP(begin(TYPE_USERAUTH_EAP_CREDENTIALS), "UserAuthenticationTlv::setUserAuthType");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_CREDENTIALS_IDENTITY, identity),
-                  "UserAuthenticationTlv::setCredentialsIdentity");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_CREDENTIALS_PASSWORD, password),
-                  "UserAuthenticationTlv::setCredentialsPassword");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setUserAuthType", begin(TYPE_USERAUTH_EAP_CREDENTIALS));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setCredentialsIdentity", addStringValue(TLV_TYPE_CREDENTIALS_IDENTITY, identity));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setCredentialsPassword", addStringValue(TLV_TYPE_CREDENTIALS_PASSWORD, password));
     return 0;
 }
 
 long UserAuthenticationTlv::SetCertThumbprintRequest(USER_AUTH_METHOD method)
 {
-    USERAUTH_STEP(begin(TYPE_USERAUTH_CERT_THUMBPRINT), "UserAuthenticationTlv::setUserAuthType");
-    USERAUTH_STEP(filterStatus(AddAttribute(TLV_TYPE_CERT_TYPE, static_cast<unsigned short>(method))),
-                  "UserAuthenticationTlv::setCertType");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setUserAuthType", begin(TYPE_USERAUTH_CERT_THUMBPRINT));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setCertType", filterStatus(AddAttribute(TLV_TYPE_CERT_TYPE, static_cast<unsigned short>(method))));
     return 0;
 }
 
 long UserAuthenticationTlv::SetCertThumbprintResponse(const CCertificateInfoTlv& certInfo)
 {
-    USERAUTH_STEP(begin(TYPE_USERAUTH_CERT_THUMBPRINT), "UserAuthenticationTlv::setUserAuthType");
-    USERAUTH_STEP(setCertificateInfo(TLV_TYPE_CERTINFO, certInfo), "UserAuthenticationTlv::setCertificateInfo");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setUserAuthType", begin(TYPE_USERAUTH_CERT_THUMBPRINT));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setCertificateInfo", setCertificateInfo(TLV_TYPE_CERTINFO, certInfo));
     return 0;
 }
 
@@ -295,15 +277,14 @@ long UserAuthenticationTlv::SetCertThumbprintFailureResponse(long status)
 
 long UserAuthenticationTlv::SetAggAuthCertThumbprintRequest()
 {
-    USERAUTH_STEP(begin(TYPE_USERAUTH_AGGAUTH_CERT_THUMBPRINT), "UserAuthenticationTlv::setUserAuthType");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setUserAuthType", begin(TYPE_USERAUTH_AGGAUTH_CERT_THUMBPRINT));
     return 0;
 }
 
 long UserAuthenticationTlv::SetAggAuthCertThumbprintResponse(const CCertificateInfoTlv& certInfo)
 {
-    USERAUTH_STEP(begin(TYPE_USERAUTH_AGGAUTH_CERT_THUMBPRINT), "UserAuthenticationTlv::setUserAuthType");
-    USERAUTH_STEP(setCertificateInfo(TLV_TYPE_AGGAUTHCERTINFO, certInfo),
-                  "UserAuthenticationTlv::setAggAuthCertificateInfo");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setUserAuthType", begin(TYPE_USERAUTH_AGGAUTH_CERT_THUMBPRINT));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setAggAuthCertificateInfo", setCertificateInfo(TLV_TYPE_AGGAUTHCERTINFO, certInfo));
     return 0;
 }
 
@@ -315,20 +296,20 @@ long UserAuthenticationTlv::SetAggAuthCertThumbprintFailureResponse(long status)
 long UserAuthenticationTlv::SetCertSigningRequest(const std::string& thumbprint, uint32_t certStoreType,
                                                   const std::vector<unsigned char>& dataToSign, uint32_t hashAlg)
 {
-    USERAUTH_STEP(begin(TYPE_USERAUTH_CERT_SIGNING), "UserAuthenticationTlv::setUserAuthType");
-    USERAUTH_STEP(setCertThumbprint(thumbprint), "UserAuthenticationTlv::setCertThumbprint");
-    USERAUTH_STEP(addFixedValue(TLV_TYPE_CERT_STORE_TYPE, certStoreType), "UserAuthenticationTlv::setCertStoreType");
-    USERAUTH_STEP(addVectorValue(TLV_TYPE_HASH_DATA, dataToSign), "UserAuthenticationTlv::setHashData");
-    USERAUTH_STEP(addFixedValue(TLV_TYPE_CERT_HASH_ALG, hashAlg), "UserAuthenticationTlv::setHashAlg");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setUserAuthType", begin(TYPE_USERAUTH_CERT_SIGNING));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setCertThumbprint", setCertThumbprint(thumbprint));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setCertStoreType", addFixedValue(TLV_TYPE_CERT_STORE_TYPE, certStoreType));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setHashData", addVectorValue(TLV_TYPE_HASH_DATA, dataToSign));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setHashAlg", addFixedValue(TLV_TYPE_CERT_HASH_ALG, hashAlg));
     return 0;
 }
 
 long UserAuthenticationTlv::SetCertSigningResponse(const std::vector<unsigned char>& signature,
                                                    const CCertificateInfoTlv& certInfo)
 {
-    USERAUTH_STEP(begin(TYPE_USERAUTH_CERT_SIGNING), "UserAuthenticationTlv::setUserAuthType");
-    USERAUTH_STEP(addVectorValue(TLV_TYPE_HASH_DATA, signature), "UserAuthenticationTlv::setHashData");
-    USERAUTH_STEP(setCertificateInfo(TLV_TYPE_CERTINFO, certInfo), "UserAuthenticationTlv::setCertificateInfo");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setUserAuthType", begin(TYPE_USERAUTH_CERT_SIGNING));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setHashData", addVectorValue(TLV_TYPE_HASH_DATA, signature));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setCertificateInfo", setCertificateInfo(TLV_TYPE_CERTINFO, certInfo));
     return 0;
 }
 
@@ -343,30 +324,26 @@ long UserAuthenticationTlv::SetAuthCompleteRequest(const std::string& authToken,
                                                    const std::string& primaryAddress,
                                                    const std::string& secondaryAddress, const std::string& banner)
 {
-    USERAUTH_STEP(begin(TYPE_USERAUTH_AUTH_COMPLETE), "UserAuthenticationTlv::setUserAuthType");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_AUTH_TOKEN, authToken), "UserAuthenticationTlv::setAuthToken");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_AUTH_ID, authId), "UserAuthenticationTlv::setAuthID");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setUserAuthType", begin(TYPE_USERAUTH_AUTH_COMPLETE));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setAuthToken", addStringValue(TLV_TYPE_AUTH_TOKEN, authToken));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setAuthID", addStringValue(TLV_TYPE_AUTH_ID, authId));
     if (!authData.empty()) {
-        USERAUTH_STEP(addVectorValue(TLV_TYPE_AUTH_DATA, authData), "UserAuthenticationTlv::setAuthData");
+        CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setAuthData", addVectorValue(TLV_TYPE_AUTH_DATA, authData));
     }
-    USERAUTH_STEP(addStringValue(TLV_TYPE_PROFILE_URI, profileUri), "UserAuthenticationTlv::setProfileURI");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_PROFILE_HASH, profileHash), "UserAuthenticationTlv::setProfileHash");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_SERVER_PRIMARY_IP_ADDRESS, primaryAddress),
-                  "UserAuthenticationTlv::setPrimarySGIPAddress");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_SERVER_SECONDARY_IP_ADDRESS, secondaryAddress),
-                  "UserAuthenticationTlv::setSecondarySGIPAddress");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_BANNER, banner), "UserAuthenticationTlv::setBanner");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setProfileURI", addStringValue(TLV_TYPE_PROFILE_URI, profileUri));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setProfileHash", addStringValue(TLV_TYPE_PROFILE_HASH, profileHash));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setPrimarySGIPAddress", addStringValue(TLV_TYPE_SERVER_PRIMARY_IP_ADDRESS, primaryAddress));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setSecondarySGIPAddress", addStringValue(TLV_TYPE_SERVER_SECONDARY_IP_ADDRESS, secondaryAddress));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setBanner", addStringValue(TLV_TYPE_BANNER, banner));
     return 0;
 }
 
 long UserAuthenticationTlv::SetAuthCompleteRequest(const std::string& primaryAddress,
                                                    const std::string& secondaryAddress)
 {
-    USERAUTH_STEP(begin(TYPE_USERAUTH_AUTH_COMPLETE), "UserAuthenticationTlv::setUserAuthType");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_SERVER_PRIMARY_IP_ADDRESS, primaryAddress),
-                  "UserAuthenticationTlv::setPrimarySGIPAddress");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_SERVER_SECONDARY_IP_ADDRESS, secondaryAddress),
-                  "UserAuthenticationTlv::setSecondarySGIPAddress");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setUserAuthType", begin(TYPE_USERAUTH_AUTH_COMPLETE));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setPrimarySGIPAddress", addStringValue(TLV_TYPE_SERVER_PRIMARY_IP_ADDRESS, primaryAddress));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setSecondarySGIPAddress", addStringValue(TLV_TYPE_SERVER_SECONDARY_IP_ADDRESS, secondaryAddress));
     return 0;
 }
 
@@ -378,10 +355,9 @@ long UserAuthenticationTlv::SetAuthCompleteResponse(long result)
 long UserAuthenticationTlv::SetServerCertRequest(const std::string& serverAddress,
                                                  const std::vector<unsigned char>& pkcs7)
 {
-    USERAUTH_STEP(begin(TYPE_USERAUTH_SERVER_CERT), "UserAuthenticationTlv::setUserAuthType");
-    USERAUTH_STEP(addStringValue(TLV_TYPE_CERT_SERVER_ADDRESS, serverAddress),
-                  "UserAuthenticationTlv::setCertServerAddress");
-    USERAUTH_STEP(setCertPKCS7(pkcs7), "UserAuthenticationTlv::setCertPKCS7");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setUserAuthType", begin(TYPE_USERAUTH_SERVER_CERT));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setCertServerAddress", addStringValue(TLV_TYPE_CERT_SERVER_ADDRESS, serverAddress));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::setCertPKCS7", setCertPKCS7(pkcs7));
     return 0;
 }
 
@@ -392,7 +368,7 @@ long UserAuthenticationTlv::SetServerCertResponse(long status) { return setFailu
 long UserAuthenticationTlv::GetAggAuthRequest(std::string& xml) const
 {
     USERAUTH_KIND(TYPE_USERAUTH_EAP_AGGAUTH, AGGAUTH_TEXT);
-    USERAUTH_STEP(getStringValue(TLV_TYPE_AGGAUTH_XML, xml), "UserAuthenticationTlv::getAggAuthMessage");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getAggAuthMessage", getStringValue(TLV_TYPE_AGGAUTH_XML, xml));
     return 0;
 }
 
@@ -403,7 +379,7 @@ long UserAuthenticationTlv::GetAggAuthResponse(std::string& xml, bool& bCertThum
     bBannerAccepted = false;
     bAggAuthCertThumbprintRequested = false;
     USERAUTH_KIND(TYPE_USERAUTH_EAP_AGGAUTH, AGGAUTH_TEXT);
-    USERAUTH_STEP(getStringValue(TLV_TYPE_AGGAUTH_XML, xml), "UserAuthenticationTlv::getAggAuthMessage");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getAggAuthMessage", getStringValue(TLV_TYPE_AGGAUTH_XML, xml));
 
     // A request for a certificate is a description that has a thumbprint.
     const unsigned short certTypes[] = {TLV_TYPE_CERTINFO, TLV_TYPE_AGGAUTHCERTINFO};
@@ -414,7 +390,7 @@ long UserAuthenticationTlv::GetAggAuthResponse(std::string& xml, bool& bCertThum
         if (status == 0) {
             *flags[i] = certInfo.HasThumbprint();
         } else if (status != TLV_ERROR_NO_ATTRIBUTE) {
-            USERAUTH_STEP(status, "UserAuthenticationTlv::getCertificateInfo");
+            CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getCertificateInfo", status);
         }
     }
 
@@ -423,7 +399,7 @@ long UserAuthenticationTlv::GetAggAuthResponse(std::string& xml, bool& bCertThum
         bBannerAccepted = true;  // only a refusal is sent
         return 0;
     }
-    USERAUTH_STEP(status, "UserAuthenticationTlv::getUserAcceptedBannerResult");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getUserAcceptedBannerResult", status);
     return 0;
 }
 
@@ -437,24 +413,18 @@ long UserAuthenticationTlv::GetEapCredentialsRequest(std::string& message, std::
                                                      std::string& verifyPasswordPrompt) const
 {
     USERAUTH_KIND(TYPE_USERAUTH_EAP_CREDENTIALS, "Trying to process GetEapCredentialsRequest with a non-AggAuth Tlv");
-    USERAUTH_STEP(getStringValue(TLV_TYPE_CREDENTIALS_MESSAGE, message),
-                  "UserAuthenticationTlv::getCredentialsMessage");
-    USERAUTH_STEP(getStringValue(TLV_TYPE_CREDENTIALS_IDENTITY, identityPrompt),
-                  "UserAuthenticationTlv::getCredentialsIdentity");
-    USERAUTH_STEP(getStringValue(TLV_TYPE_CREDENTIALS_PASSWORD, passwordPrompt),
-                  "UserAuthenticationTlv::getCredentialsPassword");
-    USERAUTH_STEP(getStringValue(TLV_TYPE_CREDENTIALS_VERIFY_PASSWORD, verifyPasswordPrompt),
-                  "UserAuthenticationTlv::getCredentialsVerifyPassword");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getCredentialsMessage", getStringValue(TLV_TYPE_CREDENTIALS_MESSAGE, message));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getCredentialsIdentity", getStringValue(TLV_TYPE_CREDENTIALS_IDENTITY, identityPrompt));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getCredentialsPassword", getStringValue(TLV_TYPE_CREDENTIALS_PASSWORD, passwordPrompt));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getCredentialsVerifyPassword", getStringValue(TLV_TYPE_CREDENTIALS_VERIFY_PASSWORD, verifyPasswordPrompt));
     return 0;
 }
 
 long UserAuthenticationTlv::GetEapCredentialsResponse(std::string& identity, std::string& password) const
 {
     USERAUTH_KIND(TYPE_USERAUTH_EAP_CREDENTIALS, "Trying to process GetEapCredentialsResponse with a non-AggAuth Tlv");
-    USERAUTH_STEP(getStringValue(TLV_TYPE_CREDENTIALS_IDENTITY, identity),
-                  "UserAuthenticationTlv::getCredentialsIdentity");
-    USERAUTH_STEP(getStringValue(TLV_TYPE_CREDENTIALS_PASSWORD, password),
-                  "UserAuthenticationTlv::getCredentialsPassword");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getCredentialsIdentity", getStringValue(TLV_TYPE_CREDENTIALS_IDENTITY, identity));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getCredentialsPassword", getStringValue(TLV_TYPE_CREDENTIALS_PASSWORD, password));
     return 0;
 }
 
@@ -466,14 +436,14 @@ long UserAuthenticationTlv::GetCertThumbprintRequest(USER_AUTH_METHOD& method) c
                    "Trying to process GetCertThumbprintRequest with a non-CertThumbprint Tlv");
         return TLV_ERROR_UNEXPECTED;
     }
-    USERAUTH_STEP(getBasicAs(TLV_TYPE_CERT_TYPE, method), "UserAuthenticationTlv::getCertType");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getCertType", getBasicAs(TLV_TYPE_CERT_TYPE, method));
     return 0;
 }
 
 long UserAuthenticationTlv::GetCertThumbprintResponse(CCertificateInfoTlv& certInfo) const
 {
     USERAUTH_KIND(TYPE_USERAUTH_CERT_THUMBPRINT, CERT_THUMBPRINT_TEXT);
-    USERAUTH_STEP(getCertificateInfo(TLV_TYPE_CERTINFO, certInfo), "UserAuthenticationTlv::getCertificateInfo");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getCertificateInfo", getCertificateInfo(TLV_TYPE_CERTINFO, certInfo));
     return 0;
 }
 
@@ -487,8 +457,7 @@ long UserAuthenticationTlv::GetAggAuthCertThumbprintResponse(CCertificateInfoTlv
     certInfo.Clear();
     USERAUTH_KIND(TYPE_USERAUTH_AGGAUTH_CERT_THUMBPRINT,
                   "GetAggAuthCertThumbprintResponse not valid for non agg auth cert thumbprint Tlv");
-    USERAUTH_STEP(getCertificateInfo(TLV_TYPE_AGGAUTHCERTINFO, certInfo),
-                  "UserAuthenticationTlv::getAggAuthCertificateInfo");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getAggAuthCertificateInfo", getCertificateInfo(TLV_TYPE_AGGAUTHCERTINFO, certInfo));
     return 0;
 }
 
@@ -503,10 +472,10 @@ long UserAuthenticationTlv::GetCertSigningRequest(std::string& thumbprint, unsig
                                                   std::vector<unsigned char>& dataToSign, unsigned int& hashAlg) const
 {
     USERAUTH_KIND(TYPE_USERAUTH_CERT_SIGNING, "GetCertSigningRequest not valid for non Cert Signing Tlv");
-    USERAUTH_STEP(getCertThumbprint(thumbprint), "UserAuthenticationTlv::getCertThumbprint");
-    USERAUTH_STEP(getFixedValue(TLV_TYPE_CERT_STORE_TYPE, certStoreType), "UserAuthenticationTlv::getCertStoreType");
-    USERAUTH_STEP(getVectorAttribute(dataToSign, TLV_TYPE_HASH_DATA), "UserAuthenticationTlv::getHashData");
-    USERAUTH_STEP(getFixedValue(TLV_TYPE_CERT_HASH_ALG, hashAlg), "UserAuthenticationTlv::getHashAlg");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getCertThumbprint", getCertThumbprint(thumbprint));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getCertStoreType", getFixedValue(TLV_TYPE_CERT_STORE_TYPE, certStoreType));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getHashData", getVectorAttribute(dataToSign, TLV_TYPE_HASH_DATA));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getHashAlg", getFixedValue(TLV_TYPE_CERT_HASH_ALG, hashAlg));
     return 0;
 }
 
@@ -514,8 +483,8 @@ long UserAuthenticationTlv::GetCertSigningResponse(std::vector<unsigned char>& s
                                                    CCertificateInfoTlv& certInfo) const
 {
     USERAUTH_KIND(TYPE_USERAUTH_CERT_SIGNING, CERT_SIGNING_TEXT);
-    USERAUTH_STEP(getVectorAttribute(signature, TLV_TYPE_HASH_DATA), "UserAuthenticationTlv::getHashData");
-    USERAUTH_STEP(getCertificateInfo(TLV_TYPE_CERTINFO, certInfo), "UserAuthenticationTlv::getCertificateInfo");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getHashData", getVectorAttribute(signature, TLV_TYPE_HASH_DATA));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getCertificateInfo", getCertificateInfo(TLV_TYPE_CERTINFO, certInfo));
     return 0;
 }
 
@@ -530,29 +499,25 @@ long UserAuthenticationTlv::GetAuthCompleteRequest(std::string& authToken, std::
                                                    std::string& secondaryAddress, std::string& banner) const
 {
     USERAUTH_KIND(TYPE_USERAUTH_AUTH_COMPLETE, AUTH_COMPLETE_REQUEST_TEXT);
-    USERAUTH_STEP(getStringValue(TLV_TYPE_AUTH_TOKEN, authToken), "UserAuthenticationTlv::getAuthToken");
-    USERAUTH_STEP(getStringValue(TLV_TYPE_AUTH_ID, authId), "UserAuthenticationTlv::getAuthID");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getAuthToken", getStringValue(TLV_TYPE_AUTH_TOKEN, authToken));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getAuthID", getStringValue(TLV_TYPE_AUTH_ID, authId));
     const long status = getVectorAttribute(authData, TLV_TYPE_AUTH_DATA);
     if (status != TLV_ERROR_NO_ATTRIBUTE) {
-        USERAUTH_STEP(status, "UserAuthenticationTlv::getAuthData");
+        CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getAuthData", status);
     }
-    USERAUTH_STEP(getStringValue(TLV_TYPE_PROFILE_URI, profileUri), "UserAuthenticationTlv::getProfileURI");
-    USERAUTH_STEP(getStringValue(TLV_TYPE_PROFILE_HASH, profileHash), "UserAuthenticationTlv::getProfileHash");
-    USERAUTH_STEP(getStringValue(TLV_TYPE_SERVER_PRIMARY_IP_ADDRESS, primaryAddress),
-                  "UserAuthenticationTlv::getPrimarySGIPAddress");
-    USERAUTH_STEP(getStringValue(TLV_TYPE_SERVER_SECONDARY_IP_ADDRESS, secondaryAddress),
-                  "UserAuthenticationTlv::getSecondarySGIPAddress");
-    USERAUTH_STEP(getStringValue(TLV_TYPE_BANNER, banner), "UserAuthenticationTlv::getBanner");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getProfileURI", getStringValue(TLV_TYPE_PROFILE_URI, profileUri));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getProfileHash", getStringValue(TLV_TYPE_PROFILE_HASH, profileHash));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getPrimarySGIPAddress", getStringValue(TLV_TYPE_SERVER_PRIMARY_IP_ADDRESS, primaryAddress));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getSecondarySGIPAddress", getStringValue(TLV_TYPE_SERVER_SECONDARY_IP_ADDRESS, secondaryAddress));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getBanner", getStringValue(TLV_TYPE_BANNER, banner));
     return 0;
 }
 
 long UserAuthenticationTlv::GetAuthCompleteRequest(std::string& primaryAddress, std::string& secondaryAddress) const
 {
     USERAUTH_KIND(TYPE_USERAUTH_AUTH_COMPLETE, AUTH_COMPLETE_REQUEST_TEXT);
-    USERAUTH_STEP(getStringValue(TLV_TYPE_SERVER_PRIMARY_IP_ADDRESS, primaryAddress),
-                  "UserAuthenticationTlv::getPrimarySGIPAddress");
-    USERAUTH_STEP(getStringValue(TLV_TYPE_SERVER_SECONDARY_IP_ADDRESS, secondaryAddress),
-                  "UserAuthenticationTlv::getSecondarySGIPAddress");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getPrimarySGIPAddress", getStringValue(TLV_TYPE_SERVER_PRIMARY_IP_ADDRESS, primaryAddress));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getSecondarySGIPAddress", getStringValue(TLV_TYPE_SERVER_SECONDARY_IP_ADDRESS, secondaryAddress));
     return 0;
 }
 
@@ -565,9 +530,8 @@ long UserAuthenticationTlv::GetAuthCompleteResponse(long& result) const
 long UserAuthenticationTlv::GetServerCertRequest(std::string& serverAddress, std::vector<unsigned char>& pkcs7) const
 {
     USERAUTH_KIND(TYPE_USERAUTH_SERVER_CERT, "Trying to process GetServerCertRequest with a non-Server Cert Tlv");
-    USERAUTH_STEP(getStringValue(TLV_TYPE_CERT_SERVER_ADDRESS, serverAddress),
-                  "UserAuthenticationTlv::getCertServerAddress");
-    USERAUTH_STEP(getCertPKCS7(pkcs7), "UserAuthenticationTlv::getCertPKCS7");
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getCertServerAddress", getStringValue(TLV_TYPE_CERT_SERVER_ADDRESS, serverAddress));
+    CAPPLOG_RETURN_IF_FAILED("UserAuthenticationTlv::getCertPKCS7", getCertPKCS7(pkcs7));
     return 0;
 }
 

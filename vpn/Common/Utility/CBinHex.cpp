@@ -46,10 +46,7 @@ long CBinHex::hex2bin(const char* pszHexStr, unsigned uiHexLen, unsigned char* p
         if (rc == 0) {
             rc = hexCharToInt(pszHexStr[2 * i + 1], low);
         }
-        if (rc != 0) {
-            CAPPLOG_ERROR_RC("CBinHex::hexCharToInt", rc);
-            return rc;
-        }
+        CAPPLOG_RETURN_IF_FAILED("CBinHex::hexCharToInt", rc);
         pOutBuf[i] = static_cast<unsigned char>((high << 4) | low);
     }
     return 0;

@@ -117,10 +117,7 @@ long CCommandShell::ExecuteAndLogResults()
     const uint32_t started = GetCurrentTimeMillis();
     std::list<std::string> lines;
     const long status = Execute(lines);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CCommandShell::Execute", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CCommandShell::Execute", status);
     std::string joined;
     for (const std::string& line : lines) {
         joined += line;

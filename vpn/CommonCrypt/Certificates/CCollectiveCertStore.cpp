@@ -285,10 +285,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
     long rc = 0;
     COpenSSLCertificate leaf(rc);
     rc = leaf.Open(nCertLen, pCertDER);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("COpenSSLCertificate::Open", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("COpenSSLCertificate::Open", rc);
 
     CAutoLock guard(m_lock);
     auto it = m_contextStores.find(certContextID);

@@ -2,8 +2,8 @@
 #include "StatusCode.h"
 
 #define CSTORAGEPATH_ERROR_LIST(X, P) \
-    X(P, NO_INSTANCE, "") \
-    X(P, GETTEMPPATH_FAILED, "") \
-    X(P, TEMPPATH_TOO_BIG, "") \
+    X(P, NO_INSTANCE, 0x0A, "") \
+    X(P, GETTEMPPATH_FAILED, 0x0B, "") \
+    X(P, TEMPPATH_TOO_BIG, 0x0C, "") \
 
 PXN_DECLARE_ERRORS(CSTORAGEPATH, 0x9E, CStoragePath, CSTORAGEPATH_ERROR_LIST)

@@ -2,6 +2,6 @@
 #include "StatusCode.h"
 
 #define EXECUTIONCONTEXT_ERROR_LIST(X, P) \
-    X(P, NO_INSTANCE, "") \
+    X(P, NO_INSTANCE, 0x0A, "") \
 
 PXN_DECLARE_ERRORS(EXECUTIONCONTEXT, 0x8D, CExecutionContext, EXECUTIONCONTEXT_ERROR_LIST)

@@ -2,9 +2,9 @@
 #include "StatusCode.h"
 
 #define LINUXPROXYUTILITY_ERROR_LIST(X, P) \
-    X(P, NO_PROXY_SERVER, "") \
-    X(P, NO_ENV_VAR, "") \
-    X(P, NO_PROXY_STRING, "") \
-    X(P, INCORRECT_SOURCE, "") \
+    X(P, NO_PROXY_SERVER, 0x0A, "") \
+    X(P, NO_ENV_VAR, 0x0B, "") \
+    X(P, NO_PROXY_STRING, 0x0C, "") \
+    X(P, INCORRECT_SOURCE, 0x0D, "") \
 
 PXN_DECLARE_ERRORS(LINUXPROXYUTILITY, 0xBA, CLinuxProxyUtility, LINUXPROXYUTILITY_ERROR_LIST)

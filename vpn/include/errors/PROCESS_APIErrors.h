@@ -2,53 +2,12 @@
 #include "StatusCode.h"
 
 #define PROCESS_API_ERROR_LIST(X, P) \
-    X(P, NOTRUNNING, "") \
-    X(P, RESERVED_0B, "") \
-    X(P, RESERVED_0C, "") \
-    X(P, RESERVED_0D, "") \
-    X(P, RESERVED_0E, "") \
-    X(P, RESERVED_0F, "") \
-    X(P, RESERVED_10, "") \
-    X(P, RESERVED_11, "") \
-    X(P, RESERVED_12, "") \
-    X(P, RESERVED_13, "") \
-    X(P, RESERVED_14, "") \
-    X(P, RESERVED_15, "") \
-    X(P, RESERVED_16, "") \
-    X(P, RESERVED_17, "") \
-    X(P, RESERVED_18, "") \
-    X(P, RESERVED_19, "") \
-    X(P, RESERVED_1A, "") \
-    X(P, RESERVED_1B, "") \
-    X(P, RESERVED_1C, "") \
-    X(P, RESERVED_1D, "") \
-    X(P, RESERVED_1E, "") \
-    X(P, RESERVED_1F, "") \
-    X(P, RESERVED_20, "") \
-    X(P, RESERVED_21, "") \
-    X(P, RESERVED_22, "") \
-    X(P, RESERVED_23, "") \
-    X(P, RESERVED_24, "") \
-    X(P, RESERVED_25, "") \
-    X(P, RESERVED_26, "") \
-    X(P, RESERVED_27, "") \
-    X(P, RESERVED_28, "") \
-    X(P, RESERVED_29, "") \
-    X(P, GET_THREAD_PRIORITY_FAILED, "") \
-    X(P, SET_THREAD_PRIORITY_FAILED, "") \
-    X(P, WAIT_INTERRUPTED, "") \
-    X(P, WAIT_TIMEOUT, "") \
-    X(P, PROCESS_ABORTED, "") \
-    X(P, RESERVED_2F, "") \
-    X(P, RESERVED_30, "") \
-    X(P, RESERVED_31, "") \
-    X(P, RESERVED_32, "") \
-    X(P, RESERVED_33, "") \
-    X(P, RESERVED_34, "") \
-    X(P, PROCESS_NOT_FOUND, "") \
-    X(P, RESERVED_36, "") \
-    X(P, RESERVED_37, "") \
-    X(P, RESERVED_38, "") \
-    X(P, RESERVED_39, "") \
+    X(P, NOTRUNNING, 0x0A, "") \
+    X(P, GET_THREAD_PRIORITY_FAILED, 0x2A, "") \
+    X(P, SET_THREAD_PRIORITY_FAILED, 0x2B, "") \
+    X(P, WAIT_INTERRUPTED, 0x2C, "") \
+    X(P, WAIT_TIMEOUT, 0x2D, "") \
+    X(P, PROCESS_ABORTED, 0x2E, "") \
+    X(P, PROCESS_NOT_FOUND, 0x35, "") \
 
-PXN_DECLARE_ERRORS(PROCESS_API, 0x2B, CProcessApi, PROCESS_API_ERROR_LIST)
+PXN_DECLARE_ERRORS_UNKNOWN_AT(PROCESS_API, 0x2B, CProcessApi, PROCESS_API_ERROR_LIST, 0x3A)

@@ -2,19 +2,19 @@
 #include "StatusCode.h"
 
 #define RSASECURIDSDI_ERROR_LIST(X, P) \
-    X(P, STARTSOFTID, "") \
-    X(P, STOPSOFTID, "") \
-    X(P, GETPRNINFO, "") \
-    X(P, ADDPINTOPRN, "") \
-    X(P, OPENTOKENSERVICE, "") \
-    X(P, GETPASSCODE, "") \
-    X(P, GETTOKENERROR, "") \
-    X(P, CLOSETOKENSERVICE, "") \
-    X(P, ENUMTOKEN, "") \
-    X(P, NO_TOKENS, "") \
-    X(P, UNABLE_TO_GENERATE_NEW_CODES, "") \
-    X(P, UNABLE_TO_ACQUIRE_NEXT_CODE, "") \
-    X(P, SETTOKENTIME, "") \
-    X(P, DLL_UNAVAILABLE, "") \
+    X(P, STARTSOFTID, 0x0A, "") \
+    X(P, STOPSOFTID, 0x0B, "") \
+    X(P, GETPRNINFO, 0x0C, "") \
+    X(P, ADDPINTOPRN, 0x0D, "") \
+    X(P, OPENTOKENSERVICE, 0x0E, "") \
+    X(P, GETPASSCODE, 0x0F, "") \
+    X(P, GETTOKENERROR, 0x10, "") \
+    X(P, CLOSETOKENSERVICE, 0x11, "") \
+    X(P, ENUMTOKEN, 0x12, "") \
+    X(P, NO_TOKENS, 0x13, "") \
+    X(P, UNABLE_TO_GENERATE_NEW_CODES, 0x14, "") \
+    X(P, UNABLE_TO_ACQUIRE_NEXT_CODE, 0x15, "") \
+    X(P, SETTOKENTIME, 0x16, "") \
+    X(P, DLL_UNAVAILABLE, 0x17, "") \
 
 PXN_DECLARE_ERRORS(RSASECURIDSDI, 0x2E, CRSASecurIDSDI, RSASECURIDSDI_ERROR_LIST)

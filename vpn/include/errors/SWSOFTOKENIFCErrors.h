@@ -2,13 +2,13 @@
 #include "StatusCode.h"
 
 #define SWSOFTOKENIFC_ERROR_LIST(X, P) \
-    X(P, DLL_UNAVAILABLE, "") \
-    X(P, INITIALIZE, "") \
-    X(P, READ_TOKEN_DATA, "") \
-    X(P, UNSUPPORTED_TOKEN_TYPE, "") \
-    X(P, EXPIRED_PIN, "") \
-    X(P, WRONG_PIN, "") \
-    X(P, GET_DES_SILVER_PASSWORD, "") \
-    X(P, WRITE_TOKEN_DATA, "") \
+    X(P, DLL_UNAVAILABLE, 0x0A, "") \
+    X(P, INITIALIZE, 0x0B, "") \
+    X(P, READ_TOKEN_DATA, 0x0C, "") \
+    X(P, UNSUPPORTED_TOKEN_TYPE, 0x0D, "") \
+    X(P, EXPIRED_PIN, 0x0E, "") \
+    X(P, WRONG_PIN, 0x0F, "") \
+    X(P, GET_DES_SILVER_PASSWORD, 0x10, "") \
+    X(P, WRITE_TOKEN_DATA, 0x11, "") \
 
 PXN_DECLARE_ERRORS(SWSOFTOKENIFC, 0x79, CSWSofTokenIfc, SWSOFTOKENIFC_ERROR_LIST)
