@@ -12,6 +12,7 @@
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "support/AgentCrypto.h"
 #include "support/CaptureLogger.h"
+#include "support/ReleaseWatch.h"
 
 using testsupport::AgentRsaKey;
 using testsupport::Bytes;
@@ -139,6 +140,41 @@ TEST_F(DataCrypt, AgentProtectedValueIsRestored)
                                            allocLength));
     EXPECT_EQ(secret, Bytes(alloc, alloc + allocLength));
     m_crypt->CryptMemFree(alloc, true);
+}
+
+// A decrypted block asked to be wiped goes back to the heap wiped, and
+// decrypting leaves no released copy of the plain text behind (watched on the
+// release itself).
+TEST_F(DataCrypt, DecryptedBlockIsWipedBeforeRelease)
+{
+    if (!testsupport::ReleaseWatch::available()) {
+        GTEST_SKIP() << "needs the sanitizer's free hook";
+    }
+    const std::string secret = "a-password-long-enough-to-span-three-cipher-blocks!";
+    unsigned char* sealed = nullptr;
+    unsigned int sealedLength = 0;
+    ASSERT_EQ(0, m_crypt->EncryptDataAlloc(reinterpret_cast<const unsigned char*>(secret.data()),
+                                           static_cast<unsigned int>(secret.size()), sealed, sealedLength));
+    {
+        testsupport::ReleaseWatch watch(secret.substr(2, 40));
+        unsigned char* plain = nullptr;
+        unsigned int plainLength = 0;
+        ASSERT_EQ(0, m_crypt->DecryptDataAlloc(sealed, sealedLength, plain, plainLength));
+        ASSERT_EQ(secret.size(), plainLength);
+        EXPECT_EQ(0, memcmp(secret.data(), plain, plainLength));  // no copy of our own
+        EXPECT_EQ(0, m_crypt->CryptMemFree(plain, true));
+        EXPECT_EQ(0, watch.copies());
+    }
+    {
+        // The watch does see a block released without the wipe.
+        testsupport::ReleaseWatch watch(secret.substr(2, 40));
+        unsigned char* plain = nullptr;
+        unsigned int plainLength = 0;
+        ASSERT_EQ(0, m_crypt->DecryptDataAlloc(sealed, sealedLength, plain, plainLength));
+        EXPECT_EQ(0, m_crypt->CryptMemFree(plain, false));
+        EXPECT_EQ(1, watch.copies());
+    }
+    m_crypt->CryptMemFree(sealed, false);
 }
 
 TEST_F(DataCrypt, FailuresKeepOutputsClean)

@@ -1,5 +1,7 @@
 #include "support/TestDataCrypt.h"
 
+#include <malloc.h>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -116,9 +118,11 @@ long TestDataCrypt::DecryptDataAlloc(const unsigned char* pData, unsigned int le
 
 long TestDataCrypt::CryptMemFree(void* pBlock, bool bZero)
 {
-    // Blocks are freed without knowing their size here; the message base
-    // asks for zeroing of plain values, which the test does not inspect.
-    (void)bZero;
+    // Plain values are asked to be wiped; a caller that forgets to ask leaves
+    // its plain text in the released block, where a test can find it.
+    if (bZero && pBlock != nullptr) {
+        explicit_bzero(pBlock, malloc_usable_size(pBlock));
+    }
     free(pBlock);
     return 0;
 }

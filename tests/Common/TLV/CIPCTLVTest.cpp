@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "errors/GLOBALErrors.h"
 #include "support/CaptureLogger.h"
 #include "support/IpcFrames.h"
+#include "support/ReleaseWatch.h"
 #include "support/TestDataCrypt.h"
 
 using testsupport::Bytes;
@@ -337,6 +340,57 @@ TEST_F(CIPCTLVTest, ATruncatedPayloadFailsTheReceivedConstructorWithALogLine)
         EXPECT_EQ(0u, got.GetAttributeCount());
     }
     EXPECT_TRUE(logged(*m_store, "CTLV::SetTLV"));
+}
+
+// A basic value travels protected as exactly two bytes: a protected value
+// whose plain form is one byte (or three) is no basic value, on the sender's
+// list and on the receiver's alike.
+TEST_F(CIPCTLVTest, AProtectedValueOfOtherThanTwoBytesIsNoBasicValue)
+{
+    long rc = -1;
+    Probe sent(rc, MESSAGE_ID_USER_AUTHENTICATION, MESSAGE_TYPE_CONNECTING_APP_BOUND, &TestDataCrypt::Create);
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, sent.addVectorValue(2, {0x42}));
+    ASSERT_EQ(0, sent.addVectorValue(3, {0x42, 0x43, 0x44}));
+    ASSERT_EQ(0, sent.AddAttribute(4, 0x0102));
+    Frame frame = testsupport::encode(sent);
+    Probe got(rc, *frame, &TestDataCrypt::Create);
+    ASSERT_EQ(0, rc);
+    for (const Probe* list : {&sent, &got}) {
+        for (unsigned int type : {2u, 3u}) {
+            unsigned short basic = 0xAAAA;
+            EXPECT_EQ(TLV_ERROR_NOT_TV_FIELD, list->getBasicValue(type, basic)) << type;
+            EXPECT_EQ(0xAAAA, basic);
+        }
+        unsigned short two = 0;
+        EXPECT_EQ(0, list->getBasicValue(4, two));
+        EXPECT_EQ(0x0102, two);
+    }
+}
+
+// Reading a protected value decrypts it into a block of the protection's
+// own; that block is wiped before it is released.
+TEST_F(CIPCTLVTest, DecryptedPlainTextIsWipedBeforeRelease)
+{
+    if (!testsupport::ReleaseWatch::available()) {
+        GTEST_SKIP() << "needs the sanitizer's free hook";
+    }
+    const std::string secret = "plain-text-that-must-not-linger-after-reading";
+    long rc = -1;
+    Probe sent(rc, MESSAGE_ID_USER_AUTHENTICATION, MESSAGE_TYPE_CONNECTING_APP_BOUND, &TestDataCrypt::Create);
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, sent.addStringValue(3, secret));
+    Frame frame = testsupport::encode(sent);
+    Probe got(rc, *frame, &TestDataCrypt::Create);
+    ASSERT_EQ(0, rc);
+
+    unsigned char out[128];
+    unsigned int length = sizeof out;
+    testsupport::ReleaseWatch watch(secret.substr(4, 24));
+    EXPECT_EQ(0, got.GetInfoByType(3, out, length, 0));
+    EXPECT_EQ(0, watch.copies());
+    ASSERT_GE(length, secret.size());
+    EXPECT_EQ(0, memcmp(secret.data(), out, secret.size()));
 }
 
 }  // namespace

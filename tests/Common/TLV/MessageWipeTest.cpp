@@ -16,6 +16,7 @@
 #include "Common/TLV/CIpcMessage.h"
 #include "Common/TLV/CDnldrArgsTlv.h"
 #include "Common/TLV/CStartParameters.h"
+#include "support/ReleaseWatch.h"
 
 namespace {
 
@@ -130,6 +131,37 @@ TEST(MessageWipe, ClearCredentialsLeaveNoReleasedCopy)
         EXPECT_EQ(SECRET, out);
         EXPECT_EQ(0, copies);
     }
+}
+
+// A frame holds the clear credentials too; destroying it wipes the block
+// before it goes back to the heap (watched on the release itself, whichever
+// way the block is freed).
+TEST(MessageWipe, DestroyedFrameIsWipedBeforeRelease)
+{
+    if (!testsupport::ReleaseWatch::available()) {
+        GTEST_SKIP() << "needs the sanitizer's free hook";
+    }
+    {
+        // The watch sees a plain free of an unwiped block.
+        testsupport::ReleaseWatch watch(MARKER);
+        char* block = static_cast<char*>(std::malloc(SECRET.size()));
+        ASSERT_NE(nullptr, block);
+        std::memcpy(block, SECRET.data(), SECRET.size());
+        std::free(block);
+        EXPECT_EQ(1, watch.copies());
+    }
+    long status = 0;
+    CStartParameters message(status, IpcResponseToReceiveCB());
+    ASSERT_EQ(0, status);
+    ASSERT_EQ(0, message.SetProxyPswd(SECRET));
+    CIpcMessage* frame = nullptr;
+    ASSERT_EQ(0, message.getIpcMessage(frame));
+    const std::string bytes(reinterpret_cast<const char*>(frame), frame->GetTotalLength());
+    ASSERT_NE(std::string::npos, bytes.find(MARKER)) << "the frame carries the password in clear";
+
+    testsupport::ReleaseWatch watch(MARKER);
+    frame->destroyIpcMessage();
+    EXPECT_EQ(0, watch.copies());
 }
 
 }  // namespace
