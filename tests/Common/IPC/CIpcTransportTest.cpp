@@ -3,6 +3,15 @@
 // an execution context that the test thread drives.
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cstddef>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
@@ -58,6 +67,26 @@ Bytes readBytes(int fd, size_t n, int timeoutMs = 5000)
         out.insert(out.end(), buffer, buffer + got);
     }
     return out;
+}
+
+// Makes socket(AF_NETLINK, ...) fail with EACCES on the calling thread for
+// the rest of its life (a seccomp filter binds only the thread it is set on).
+bool refuseNetlinkSocketsOnThisThread()
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
 // The agent's end: a listener on an ephemeral loopback port and the accepted
@@ -302,6 +331,34 @@ TEST_F(IpcTransport, PeerOwnedByAnotherUserIsRefused)
     EXPECT_EQ(0, m_transport->connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, m_agent.port()));
     EXPECT_EQ(IPCTRANSPORT_ERROR_TRANSPORT_ALREADY_IN_USE,
               m_transport->connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, m_agent.port()));
+}
+
+// When the kernel cannot be asked who owns the peer (here the thread that
+// attaches may not open a netlink socket), the attach fails with a log line;
+// an unanswered question never counts as the agent's answer.
+TEST_F(IpcTransport, FailedOwnerLookupIsRefused)
+{
+    expectAgentUid(getuid());
+    long status = -1;
+    m_transport.reset(new CIpcTransport(status, static_cast<IIpcTransportCB*>(&m_owner), &m_owner));
+    ASSERT_EQ(0, status);
+
+    long attached = -1;
+    bool filtered = false;
+    std::thread attacher([&] {
+        filtered = refuseNetlinkSocketsOnThisThread();
+        if (filtered) {
+            attached = m_transport->connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, m_agent.port());
+        }
+    });
+    attacher.join();
+    ASSERT_TRUE(filtered);
+
+    EXPECT_EQ(IPCTRANSPORT_ERROR_UNTRUSTED_PEER, attached);
+    EXPECT_TRUE(logged("cannot tell who owns the IPC peer"));
+    ASSERT_TRUE(m_agent.accept());
+    EXPECT_TRUE(m_agent.sawClose());
+    EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED, m_transport->negotiateMessageTypes(5405, "cli", 0));
 }
 
 TEST_F(IpcTransport, AgentPortComesFromTheDepotWhenNotGiven)
