@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Api/VPNStats.h"
 #include "StatsReportTexts.h"
@@ -312,4 +313,42 @@ TEST(VPNStatsTest, CopyWhileAnotherThreadWrites)
     }
     writer.join();
     EXPECT_EQ(failure, "");
+}
+
+// The setter takes the statistics lock itself: threads that set values
+// without holding it, while another copies the object, lose nothing and
+// never see a half-changed map.
+TEST(VPNStatsTest, SettersLockOnTheirOwn)
+{
+    VPNStats live;
+    constexpr int kWriters = 4;
+    constexpr int kLabels = 1500;
+    std::atomic<bool> writing{true};
+    std::thread copier([&] {
+        while (writing) {
+            VPNStats copy;
+            copy = live;
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&live, w] {
+            for (int i = 0; i < kLabels; ++i) {
+                live.setStatValue("label-" + std::to_string(w) + "-" + std::to_string(i), std::to_string(i));
+            }
+        });
+    }
+    for (std::thread& t : writers) {
+        t.join();
+    }
+    writing = false;
+    copier.join();
+
+    for (int w = 0; w < kWriters; ++w) {
+        for (int i = 0; i < kLabels; i += 97) {
+            EXPECT_EQ(std::to_string(i), live.getStatValue("label-" + std::to_string(w) + "-" + std::to_string(i)));
+        }
+    }
+    EXPECT_EQ(static_cast<size_t>(kWriters * kLabels), live.getStatsMap().size() - VPNStats().getStatsMap().size());
 }
