@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -450,6 +452,24 @@ TEST(CIPAddrUtilTest, AddressesAndNetworks)
     mixed.subnet = parse("FFFF::");
     EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, CIPAddrUtil::ConvertNetworkToAddress(mixed, back));
     expectDefault(back);
+}
+
+// Addresses drawn back to back differ (no clock-seeded generator that
+// repeats within one tick), and the process-wide C generator is not reseeded
+// for its other users.
+TEST(CIPAddrUtilTest, RandomAddressesAreIndependentDraws)
+{
+    std::srand(12345);
+    const int expectedNext = std::rand();
+    std::srand(12345);
+    std::set<std::string> drawn;
+    for (int i = 0; i < 50; ++i) {
+        CIPAddr r6;
+        ASSERT_EQ(0, CIPAddrUtil::GenerateRandomAddress(parse("2001:DB8:1:2::"), 64, r6));
+        drawn.insert(r6.getIPAddrStr());
+    }
+    EXPECT_EQ(50u, drawn.size());
+    EXPECT_EQ(expectedNext, std::rand());
 }
 
 TEST(CIPAddrUtilTest, RandomAddressInPrefix)

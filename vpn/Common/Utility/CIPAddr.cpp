@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <boost/container_hash/hash.hpp>
+#include <cerrno>
+#include <sys/random.h>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +15,6 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CNetworkList.h"
 #include "Common/Base/IPv4Text.h"
-#include "Common/Utility/SysUtils.h"
 #include "Common/Base/CStringUtils.h"
 
 const unsigned char CIPAddr::sm_zeroAddr[16] = {0};
@@ -813,11 +814,9 @@ long CIPAddrUtil::ConvertNetworkToAddress(const NETWORK& rNetwork, CIPAddr& rAdd
     return rc;
 }
 
-long CIPAddrUtil::randInit()
-{
-    std::srand(static_cast<unsigned int>(GetCurrentTimeMillis() ^ 0xBB40E64Eu));
-    return 0;
-}
+// The numbers come from the kernel's generator: nothing to seed, and the
+// process-wide C generator is left alone for its other users.
+long CIPAddrUtil::randInit() { return 0; }
 
 long CIPAddrUtil::randGenerate(uint16_t uiRangeMin, uint16_t uiRangeMax, uint16_t& ruiResult)
 {
@@ -825,8 +824,13 @@ long CIPAddrUtil::randGenerate(uint16_t uiRangeMin, uint16_t uiRangeMax, uint16_
     if (uiRangeMin >= uiRangeMax) {
         return IPADDR_ERROR_BAD_PARAMETER;
     }
-    const unsigned int draw = static_cast<unsigned int>(std::rand()) & 0xFFFFu;
-    ruiResult = static_cast<uint16_t>(uiRangeMin + draw % static_cast<unsigned int>(uiRangeMax - uiRangeMin));
+    uint32_t draw = 0;
+    if (getrandom(&draw, sizeof draw, 0) != static_cast<ssize_t>(sizeof draw)) {
+        const int err = errno;
+        CAPPLOG_RC(DBG_Error, "getrandom", IPADDR_ERROR_UNEXPECTED, "errno %d", err);
+        return IPADDR_ERROR_UNEXPECTED;
+    }
+    ruiResult = static_cast<uint16_t>(uiRangeMin + draw % static_cast<uint32_t>(uiRangeMax - uiRangeMin));
     return 0;
 }
 
