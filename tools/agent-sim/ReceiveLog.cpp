@@ -421,7 +421,8 @@ std::string ReceiveLog::matchSecret(const unsigned char* pBytes, unsigned int le
     }
     for (size_t i = 0; i < m_expectedSecrets.size(); ++i) {
         const std::string& secret = m_expectedSecrets[i];
-        if (secret.size() == textLength && std::memcmp(secret.data(), pBytes, textLength) == 0) {
+        // An empty value may come without any bytes at all (a null pointer).
+        if (secret.size() == textLength && (textLength == 0 || std::memcmp(secret.data(), pBytes, textLength) == 0)) {
             return std::to_string(i);
         }
     }
