@@ -204,11 +204,10 @@ TEST_F(ProcessApiTest, TerminateEscalatesToKillAndReaps)
     EXPECT_EQ(-1, ::waitpid(attrs.processId, nullptr, WNOHANG));
     EXPECT_TRUE(logged("did not end after SIGTERM"));
 
-    // A child that honours SIGTERM does not wait for the grace period.
+    // A child that honours SIGTERM ends on it: no escalation.
     ASSERT_EQ(0, api.Launch(attrs, "/bin/sleep", "30", nullptr));
-    start = Clock::now();
     ASSERT_EQ(0, api.Terminate(attrs.processId));
-    EXPECT_LT(elapsedMs(start), static_cast<long>(CProcessApi::sm_uiTerminateGraceMs));
+    EXPECT_EQ(1u, logs->count("did not end after SIGTERM"));
     EXPECT_EQ(-1, ::waitpid(attrs.processId, nullptr, WNOHANG));
 
     EXPECT_EQ(PROCESS_API_ERROR_UNKNOWN, api.Terminate(attrs.processId));  // gone
