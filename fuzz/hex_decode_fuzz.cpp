@@ -6,18 +6,20 @@
 #include <vector>
 
 #include "Common/Utility/CBinHex.h"
+#include "FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    const FuzzInput input(data, size);
+    const char* text = input.chars();
     const unsigned length = static_cast<unsigned>(size);
     unsigned needed = 0;
-    if (CBinHex::hex2bin(text.data(), length, nullptr, needed) != 0) {
+    if (CBinHex::hex2bin(text, length, nullptr, needed) != 0) {
         return 0;
     }
     std::vector<unsigned char> bytes(needed);
     unsigned capacity = needed;
-    if (CBinHex::hex2bin(text.data(), length, bytes.data(), capacity) != 0) {
+    if (CBinHex::hex2bin(text, length, bytes.data(), capacity) != 0) {
         return 0;
     }
     unsigned textSize = 0;

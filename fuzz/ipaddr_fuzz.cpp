@@ -10,10 +10,11 @@
 #include "Common/Utility/CIPAddr.h"
 #include "Common/Utility/CNetworkList.h"
 #include "FuzzCheck.h"
+#include "FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string input(reinterpret_cast<const char*>(data), size);
+    const FuzzText input(data, size);
     const char* text = input.c_str();  // up to the first NUL, as callers pass it
 
     long rc = -1;

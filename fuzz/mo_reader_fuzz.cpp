@@ -5,16 +5,16 @@
 #include <string>
 
 #include "Common/i18n/MoReader.h"
+#include "FuzzInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // A copy with no slack after it, so that any read past the image is caught.
-    const std::string image(reinterpret_cast<const char*>(data), size);
+    const FuzzInput image(data, size);
     int verMagic = 0;
-    quillon::check_ver_magic(reinterpret_cast<const int*>(image.data()), static_cast<int>(image.size()), &verMagic);
+    quillon::check_ver_magic(reinterpret_cast<const int*>(image.bytes()), static_cast<int>(image.size()), &verMagic);
 
     quillon::mo_h mo;
-    if (quillon::mo_parse(image.data(), image.size(), mo) == 0) {
+    if (quillon::mo_parse(image.chars(), image.size(), mo) == 0) {
         for (const quillon::moentry_h& entry : mo.mo_otable) {
             quillon::mo_lookup(mo, entry.off);
         }
