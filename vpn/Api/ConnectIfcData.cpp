@@ -190,10 +190,8 @@ void ConnectIfcData::reset()
     m_protocolVersion = PROTO_VERSION_UNKNOWN;
     clearCredentialsMap();
     m_oPeer.clear();
-    m_peerPrimaryAddr.setDefaultValues();
-    m_peerPrimaryAddr.freeAddressString();
-    m_peerSecondaryAddr.setDefaultValues();
-    m_peerSecondaryAddr.freeAddressString();
+    m_peerPrimaryAddr.clearIPAddress();
+    m_peerSecondaryAddr.clearIPAddress();
     m_bUsePrimaryHostAddr = true;
     m_eVpnTunnelScope = VPN_TUNNEL_SCOPE_UNDEFINED;
     m_sDestFilePath.clear();
@@ -233,8 +231,7 @@ void ConnectIfcData::reset()
     clearUserPromptDisplayed();
     clearProcessedRLMData();
     clearVerifyRLMTokenOnly();
-    m_serverIPAddr.setDefaultValues();
-    m_serverIPAddr.freeAddressString();
+    m_serverIPAddr.clearIPAddress();
     ms_AvailableVersion.clear();
     m_lCertificatePins.clear();
     wipe(ms_SsoSessionId);
