@@ -54,3 +54,10 @@ enum eHashAlg {
     HASH_SHA512 = 6,
     HASH_ALG_INVALID = 7,
 };
+
+// Padding of an RSA signature.
+enum eRSAPaddingType {
+    PADDING_RSA_NONE = 0,
+    PADDING_RSA_PKCS1 = 1,
+    PADDING_RSA_PSS = 2,
+};
