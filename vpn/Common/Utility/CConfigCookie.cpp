@@ -53,19 +53,21 @@ STATUSCODE CConfigCookie::ParseConfigCookie(const std::string& cookie)
         if (end == std::string::npos) {
             end = text.size();
         }
-        const std::string item = text.substr(pos, end - pos);
+        // Pieces of the cookie are copied only into wiping strings.
+        const SecureString<std::string> item(text.data() + pos, end - pos);
         pos = end + 1;
 
-        const size_t colon = item.find(':');
+        const std::string& itemText = item;
+        const size_t colon = itemText.find(':');
         if (colon == std::string::npos || colon == 0) {
             continue;
         }
-        const std::string name = item.substr(0, colon);
+        const std::string name = itemText.substr(0, colon);
         const auto known = m_CfgStringToEnum.find(name);
         if (known == m_CfgStringToEnum.end()) {
             continue;
         }
-        SecureString<std::string> value(item.substr(colon + 1));
+        SecureString<std::string> value(itemText.data() + colon + 1, itemText.size() - colon - 1);
         if (value.length() == 0) {
             CAPPLOG_RC(DBG_Informational, "CTokenParser::RestOfStr", GLOBAL_ERROR_BAD_PARAMETER,
                        "No value for name: %s", name.c_str());
