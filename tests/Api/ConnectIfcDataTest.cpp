@@ -579,6 +579,17 @@ TEST_F(ConnectIfcDataTest, LastErrorAndProxyOwnership)
     EXPECT_EQ(BasicProxy, record.getProxy()->getProxyType());
     record.clearProxy();
     EXPECT_FALSE(record.hasProxy());
+
+    // Handing the record its own body again must not free it.
+    uint8_t* body = new uint8_t[4]{1, 2, 3, 4};
+    record.setResponseBlob(body);
+    record.setResponseBlobSize(4);
+    record.setResponseBlob(body);
+    EXPECT_EQ(body, record.getResponseBlob());
+    EXPECT_EQ(4, record.getResponseBlob()[3]);
+    record.clearResponseBlob();
+    EXPECT_EQ(nullptr, record.getResponseBlob());
+    EXPECT_EQ(0u, record.getResponseBlobSize());
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ TEST(CHttpHeaderResponse, ResponseCodePatterns)
     const Case cases[] = {
         {"302", "3xx", true}, {"399", "3xx", true},  {"30", "3xx", false},  {"3000", "3xx", false},
         {"302", "3XX", false}, {"200", "200", true}, {"201", "200", false}, {"", "", true},
-        {"200", "", false},   {"abc", "xxx", true},
+        {"200", "", false},   {"abc", "xxx", true},  {"0200", "200", false}, {"+20", "200", false},
     };
     for (const Case& c : cases) {
         CHttpHeaderResponse response;

@@ -27,8 +27,8 @@ void CHttpHeader::TrimWhiteSpace(std::string& text)
         text.clear();
         return;
     }
-    const size_t last = text.find_last_not_of(blanks);
-    text = text.substr(first, last - first + 1);
+    text.erase(text.find_last_not_of(blanks) + 1);
+    text.erase(0, first);
 }
 
 std::list<std::string> CHttpHeader::SplitWords(const std::string& text, char separator)
