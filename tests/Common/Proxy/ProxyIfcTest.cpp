@@ -7,6 +7,19 @@
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "support/CapturedLog.h"
 
+// What a proxy object holds of its credentials.
+class ProxyIfcInspector {
+public:
+    static std::string heldUser(const ProxyIfc& proxy)
+    {
+        return std::string(proxy.m_protectedUser.begin(), proxy.m_protectedUser.end());
+    }
+    static std::string heldPassword(const ProxyIfc& proxy)
+    {
+        return std::string(proxy.m_protectedPassword.begin(), proxy.m_protectedPassword.end());
+    }
+};
+
 namespace {
 
 // The process-wide key store the credentials are protected with, as the IPC
@@ -43,6 +56,10 @@ TEST_F(ProxyIfcTest, CredentialsRoundTripAndCopiesAreIndependent)
     EXPECT_TRUE(proxy->hasProxyCredentials());
     EXPECT_EQ("alice", proxy->getProxyUser().get());
     EXPECT_EQ("pa:ss w\xC3\xB6rd", proxy->getProxyPswd().get());
+    // Only the protected form is held.
+    EXPECT_FALSE(ProxyIfcInspector::heldUser(*proxy).empty());
+    EXPECT_EQ(std::string::npos, ProxyIfcInspector::heldUser(*proxy).find("alice"));
+    EXPECT_EQ(std::string::npos, ProxyIfcInspector::heldPassword(*proxy).find("pa:ss"));
 
     const ProxyIfc copy(*proxy);
     delete proxy;

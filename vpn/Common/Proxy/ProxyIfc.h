@@ -64,6 +64,8 @@ public:
     UnprotectedCredential getProxyPswd() const;
 
 private:
+    friend class ProxyIfcInspector;  // tests look at what is held in memory
+
     typedef std::vector<unsigned char> ProtectedValue;
 
     void createDataCrypt();
