@@ -283,6 +283,14 @@ TEST_F(ReplyReader, HostileRepliesAreRefused)
         {"deep nesting", "<config-auth type=\"complete\">" + deep + deepEnd + "</config-auth>"},
         {"huge body", huge},
         {"UTF-16", "\xFF\xFE" + utf16},
+        // Encodings in which the document type declaration is not spelled in
+        // ASCII bytes.
+        {"UTF-7",
+         "<?xml version=\"1.0\" encoding=\"UTF-7\"?>+ADw-!DOCTYPE config-auth +AFs-+ADw-!ENTITY t +ACI-INJECTED"
+         "+ACI-+AD4-+AF0-+AD4-+ADw-config-auth type=+ACI-complete+ACI-+AD4-+ADw-session-token+AD4-+ACY-t+ADs-"
+         "+ADw-/session-token+AD4-+ADw-/config-auth+AD4-"},
+        {"UTF-7 alone", "<?xml version='1.0' encoding = 'utf-7'?>" + body + "T" + bodyEnd},
+        {"EBCDIC", std::string("\x4C\x6F\xA7\x94\x93\x40") + body + "T" + bodyEnd},
         {"NUL inside", body + std::string("T\0U", 3) + bodyEnd},
     };
     for (const auto& c : cases) {
@@ -292,6 +300,19 @@ TEST_F(ReplyReader, HostileRepliesAreRefused)
         EXPECT_EQ(AGGAUTH_ERROR_FAILED_TO_PARSE_XML, feed(agg, c.reply)) << c.what;
         EXPECT_TRUE(log.has("Unable to process response from Gateway")) << c.what;
         EXPECT_EQ(kToken, agg.getSessionToken()) << c.what;
+    }
+}
+
+TEST_F(ReplyReader, RepliesInAsciiTransparentEncodingsAreRead)
+{
+    for (const char* decl : {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>",
+                             "<?xml version=\"1.0\"?>", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding='US-ASCII'?>",
+                             "\n \t<!-- comment --><?pi x?>"}) {
+        AggAuth agg;
+        EXPECT_EQ(0, feed(agg, std::string(decl) + "<config-auth type=\"complete\"><session-token>T</session-token>"
+                                                  "</config-auth>"))
+            << decl;
+        EXPECT_EQ("T", agg.getSessionToken()) << decl;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "Common/Xml/CCustomAttributes.h"
 #include "Common/Xml/XmlParser.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -16,13 +17,44 @@ const std::string kNone;
 // Far above any real reply; a body this large is not an answer to us.
 const size_t kMaxReplyBytes = 10 * 1024 * 1024;
 
+// The encodings in which every ASCII byte stands for itself, so that the
+// prolog can be read as bytes. Gateways send UTF-8.
+bool isAsciiTransparent(std::string encoding)
+{
+    for (char& c : encoding) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return encoding == "UTF-8" || encoding == "US-ASCII" || encoding == "ISO-8859-1";
+}
+
+// The encoding an XML declaration at `at` names; empty when it names none.
+std::string declaredEncoding(const std::string& text, size_t at)
+{
+    const size_t end = text.find("?>", at);
+    const std::string decl = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t i = decl.find("encoding");
+    if (i == std::string::npos) {
+        return std::string();
+    }
+    i = decl.find_first_not_of(" \t\r\n", i + 8);
+    if (i == std::string::npos || decl[i] != '=') {
+        return std::string();
+    }
+    i = decl.find_first_not_of(" \t\r\n", i + 1);
+    if (i == std::string::npos || (decl[i] != '"' && decl[i] != '\'')) {
+        return std::string();
+    }
+    const size_t close = decl.find(decl[i], i + 1);
+    return decl.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+}
+
 // Why a reply is not even handed to the parser; null when it may be parsed.
 //
 // Replies never carry a document type declaration, and its internal subset is
-// where entity tricks live, so one is refused outright. The check reads the
-// prolog as bytes, which holds only for an ASCII-compatible encoding: a NUL
-// byte (never part of an XML document in such an encoding) refuses the
-// others.
+// where entity tricks live, so one is refused outright. That check reads the
+// prolog as bytes, which holds only when ASCII bytes stand for themselves, so
+// every reply must: a NUL byte (UTF-16 and UTF-32), a first byte other than
+// "<" (EBCDIC) or a declared encoding that recodes ASCII (UTF-7) refuses it.
 const char* refusalOf(const std::string& text)
 {
     if (text.size() > kMaxReplyBytes) {
@@ -32,7 +64,15 @@ const char* refusalOf(const std::string& text)
         return "the reply holds a NUL byte";
     }
     size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    while ((i = text.find_first_not_of(" \t\r\n", i)) != std::string::npos) {
+    i = text.find_first_not_of(" \t\r\n", i);
+    if (i == std::string::npos || text[i] != '<') {
+        return "the reply does not begin with markup";
+    }
+    if (text.compare(i, 5, "<?xml") == 0 && !declaredEncoding(text, i).empty() &&
+        !isAsciiTransparent(declaredEncoding(text, i))) {
+        return "the reply declares an encoding other than UTF-8";
+    }
+    for (; i != std::string::npos; i = text.find_first_not_of(" \t\r\n", i)) {
         if (text.compare(i, 9, "<!DOCTYPE") == 0) {
             return "the reply declares a document type";
         }
@@ -58,7 +98,7 @@ long AggAuth::processXML(const std::string& strXML, XmlAggAuthMgr& mgr, bool bSk
     }
     if (const char* refusal = refusalOf(strXML)) {
         CAPPLOG_RC(DBG_Error, "AggAuth::processXML", AGGAUTH_ERROR_FAILED_TO_PARSE_XML,
-                   "Unable to process response from Gateway: %s.", refusal);
+                   "Unable to process response from Gateway. Refused: %s.", refusal);
         return AGGAUTH_ERROR_FAILED_TO_PARSE_XML;
     }
     XmlParser parser(&mgr);
