@@ -1,0 +1,40 @@
+#include "CommonCrypt/Certificates/CCertificate.h"
+
+#include "Common/Logging/CAppLog.h"
+#include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
+#include "CommonCrypt/Certificates/COpenSSLCertificate.h"
+
+CCertificate::~CCertificate() = default;
+
+long CCertificate::GetCertDERAlloc(uint32_t& rnCertLen, uint8_t*& rpCertDER) const
+{
+    rnCertLen = 0;
+    rpCertDER = nullptr;
+    if (m_pOSSLCert == nullptr) {
+        return CERTIFICATE_ERROR_NULL_POINTER;
+    }
+    return m_pOSSLCert->GetCertDERAlloc(rnCertLen, rpCertDER);
+}
+
+long CCertificate::GetClientSignCapabilities(std::string& rstrSigalgList, bool& rbTLS13Supported,
+                                             eRSADigestFormat& rnRSADigestFormat) const
+{
+    rstrSigalgList.clear();
+    rbTLS13Supported = false;
+    rnRSADigestFormat = DIGEST_RSA_INVALID;
+    if (m_pOSSLCert == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "Unexpected NULL m_pOSSLCert");
+        return CERTIFICATE_ERROR_NULL_POINTER;
+    }
+    return m_pOSSLCert->GetClientSignCapabilities(rstrSigalgList, rbTLS13Supported, rnRSADigestFormat);
+}
+
+long CCertificate::GetFingerprint(std::string& rtstrCertTp, eHashAlg hashAlg) const
+{
+    rtstrCertTp.clear();
+    const COpenSSLCertificate* pCert = openSSLCert();
+    if (pCert == nullptr || pCert->GetX509() == nullptr) {
+        return CERTIFICATE_ERROR_NULL_POINTER;
+    }
+    return COpenSSLCertUtils::GetThumbprint(pCert->GetX509(), hashAlg, rtstrCertTp);
+}
