@@ -129,9 +129,14 @@ Identity issue(const Identity& issuer, const LeafOptions& options)
     leaf.key = newKey(options.key);
     leaf.cert = newCert(options.commonName, leaf.key.get(), options.notBeforeOffset, options.notAfterOffset);
     X509_set_issuer_name(leaf.cert.get(), X509_get_subject_name(issuer.cert.get()));
-    addExtension(leaf.cert.get(), issuer.cert.get(), NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(leaf.cert.get(), issuer.cert.get(), NID_ext_key_usage,
-                 options.clientAuth ? "clientAuth" : "serverAuth");
+    if (options.ca) {
+        addExtension(leaf.cert.get(), issuer.cert.get(), NID_basic_constraints, "critical,CA:TRUE");
+        addExtension(leaf.cert.get(), issuer.cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        addExtension(leaf.cert.get(), issuer.cert.get(), NID_basic_constraints, "critical,CA:FALSE");
+        addExtension(leaf.cert.get(), issuer.cert.get(), NID_ext_key_usage,
+                     options.clientAuth ? "clientAuth" : "serverAuth");
+    }
     std::string san;
     for (const std::string& name : options.dnsNames) {
         san += (san.empty() ? "" : ",") + std::string("DNS:") + name;

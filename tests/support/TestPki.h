@@ -32,6 +32,7 @@ struct LeafOptions {
     long notAfterOffset = 86400;
     KeyKind key = KeyKind::Rsa;
     bool clientAuth = false;  // extended key usage clientAuth instead of serverAuth
+    bool ca = false;          // an intermediate CA instead of a leaf
 };
 
 Identity makeCa(const std::string& commonName, KeyKind key = KeyKind::Rsa);
