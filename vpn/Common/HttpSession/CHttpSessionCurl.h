@@ -82,8 +82,11 @@ public:
     static CURLINFO TranslateQueryType(HTTP_SESSION_QUERY_TYPE type);
     long TranslateRequestErrorToStatuscode(unsigned ulCurlCode) const;
 
-private:
+    // libcurl's header callback: one raw response header line (a parser of
+    // the server's bytes, so the header fuzz target calls it directly).
     static size_t CurlHeader(char* pData, size_t size, size_t count, void* pSession);
+
+private:
     static size_t CurlWrite(char* pData, size_t size, size_t count, void* pFile);
     static size_t CurlDiscard(char* pData, size_t size, size_t count, void* pUnused);
     static size_t CurlWriteBuf(char* pData, size_t size, size_t count, void* pSession);
