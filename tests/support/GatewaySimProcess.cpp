@@ -122,6 +122,11 @@ AgentSimProcess::Exit GatewaySimProcess::stop(unsigned int waitMs)
     AgentSimProcess::Exit result = stopChild(m_pid, waitMs);
     m_pid = -1;
     if (m_stdout >= 0) {
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(m_stdout, buffer, sizeof buffer)) > 0) {
+            m_output.append(buffer, static_cast<size_t>(got));
+        }
         close(m_stdout);
         m_stdout = -1;
     }

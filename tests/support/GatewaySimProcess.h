@@ -35,6 +35,8 @@ public:
     bool running() const { return m_pid > 0; }
     uint16_t port() const { return m_port; }
     const std::string& logPath() const { return m_logPath; }
+    // Everything the simulator printed on standard output (complete after stop).
+    const std::string& output() const { return m_output; }
     // The request log so far.
     std::vector<boost::property_tree::ptree> records() const;
     // The request records only, in order.

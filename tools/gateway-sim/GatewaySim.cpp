@@ -131,7 +131,8 @@ bool GatewaySim::start(uint16_t port, std::string& error)
     }
     if ((!t.ciphers.empty() && SSL_CTX_set_cipher_list(m_pCtx, t.ciphers.c_str()) != 1) ||
         (!t.ciphersuites.empty() && SSL_CTX_set_ciphersuites(m_pCtx, t.ciphersuites.c_str()) != 1) ||
-        (!t.sigalgs.empty() && SSL_CTX_set1_sigalgs_list(m_pCtx, t.sigalgs.c_str()) != 1)) {
+        (!t.sigalgs.empty() && SSL_CTX_set1_sigalgs_list(m_pCtx, t.sigalgs.c_str()) != 1) ||
+        (!t.clientSigalgs.empty() && SSL_CTX_set1_client_sigalgs_list(m_pCtx, t.clientSigalgs.c_str()) != 1)) {
         error = "cipher or signature-algorithm list: " + openSslError();
         return false;
     }

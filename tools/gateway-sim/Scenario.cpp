@@ -74,6 +74,7 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
             t.ciphersuites = tls->get<std::string>("ciphersuites", "");
             t.sigalgs = tls->get<std::string>("sigalgs", "");
             t.securityLevel = tls->get<int>("security_level", -1);
+            t.clientSigalgs = tls->get<std::string>("client_sigalgs", "");
             t.clientCaFile = tls->get<std::string>("client_ca", "");
             t.requireClientCert = tls->get<bool>("require_client_cert", false);
             t.garbageInsteadOfTls = tls->get<bool>("garbage_instead_of_tls", false);

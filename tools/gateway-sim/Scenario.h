@@ -36,6 +36,7 @@ struct TlsSettings {
     std::string ciphersuites;  // TLS 1.3; empty: OpenSSL's default
     std::string sigalgs;       // empty: OpenSSL's default
     int securityLevel = -1;    // -1: OpenSSL's default
+    std::string clientSigalgs;  // what the certificate request allows the client to sign with
     std::string clientCaFile;  // non-empty: ask for a client certificate with these CA names
     bool requireClientCert = false;
     bool garbageInsteadOfTls = false;  // answer every connection with junk bytes

@@ -50,6 +50,7 @@ const char kUsage[] =
     "      \"ciphersuites\": \"\",           OpenSSL TLS 1.3 suite list\n"
     "      \"sigalgs\": \"\",                signature algorithms, e.g. \"RSA+SHA1\"\n"
     "      \"security_level\": 2,          0 allows the weak versions and SHA-1\n"
+    "      \"client_sigalgs\": \"\",         what a client certificate may sign with\n"
     "      \"client_ca\": \"ca.pem\",        ask for a client certificate; the CA\n"
     "                                     names sent and the trust come from here\n"
     "      \"require_client_cert\": false,\n"
