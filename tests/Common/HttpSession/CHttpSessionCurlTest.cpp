@@ -237,6 +237,16 @@ TEST_F(HttpSessionTest, BodiesGoWithPostOnlyAndAreCopied)
     EXPECT_EQ("GET", requests[1].get<std::string>("method"));
     EXPECT_EQ("0", requests[1].get<std::string>("body_length"));
 
+    // A pinned address must be an address: a list or a second entry is refused.
+    for (const char* address : {"127.0.0.1,10.0.0.1", "127.0.0.1 ", "gateway.test", "[::1]"}) {
+        SCOPED_TRACE(address);
+        CHttpSessionCurl odd(status, "https://gateway.test/", address, {}, "", "", "", "agent", sim.port(), true,
+                             false, HTTP_CERT_TRUST_PROMPT_ALL, "", &verifier, &verifyCert, 16384, nullptr, nullptr);
+        ASSERT_EQ(0, status);
+        EXPECT_EQ(HTTP_SESSION_ERROR_BAD_PARAMETER,
+                  odd.OpenRequest(url("/post"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr, HTTP_SESSION_VERB_GET));
+    }
+
     // A URL for another host is refused, letter case included.
     EXPECT_EQ(HTTP_SESSION_ERROR_BAD_PARAMETER,
               s->OpenRequest(url("/post", "other.test"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr,

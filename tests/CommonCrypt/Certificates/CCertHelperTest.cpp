@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "CommonCrypt/Certificates/CCertPKCS7.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "TestSeams.h"
 #include "support/TempDir.h"
@@ -170,6 +171,42 @@ TEST_F(CertHelperTest, PinsNameAKeyOfTheChainAndServeOneVerification)
 
     pins.clear();
     EXPECT_EQ(0, verify(leaf, "gateway.test", {&intermediate}).status);
+}
+
+TEST_F(CertHelperTest, ChainsComeFromTheStoresLeafFirst)
+{
+    testpki::LeafOptions intermediateOptions;
+    intermediateOptions.ca = true;
+    intermediateOptions.commonName = "Store Intermediate";
+    intermediateOptions.dnsNames.clear();
+    intermediateOptions.ipAddresses.clear();
+    testpki::Identity intermediate = testpki::issue(ca, intermediateOptions);
+    home.write(".tavik/certificates/ca/intermediate.pem", intermediate.certPem());
+    testpki::Identity leaf = testpki::issue(intermediate, testpki::LeafOptions{});
+    testpki::Identity orphan = testpki::issue(testpki::makeCa("Elsewhere"), testpki::LeafOptions{});
+
+    long rc = -1;
+    CCertHelper helper(rc, CERT_STORE_PEM_USER, "");
+    ASSERT_EQ(0, rc);
+    for (const auto& expected : {std::vector<const testpki::Identity*>{&leaf, &intermediate, &ca},
+                                 std::vector<const testpki::Identity*>{&orphan}}) {
+        const std::string der = expected.front()->der();
+        CCertificate* pCert = nullptr;
+        ASSERT_EQ(0, helper.OpenCertificate(static_cast<unsigned int>(der.size()),
+                                            reinterpret_cast<const unsigned char*>(der.data()), pCert));
+        CCertPKCS7 pkcs7(rc);
+        ASSERT_EQ(0, rc);
+        EXPECT_EQ(0, helper.GetCertPKCS7(pCert, pkcs7));
+        delete pCert;
+        std::list<std::vector<unsigned char>> ders;
+        ASSERT_EQ(0, pkcs7.GetDERCertList(ders));
+        ASSERT_EQ(expected.size(), ders.size());
+        auto it = ders.begin();
+        for (const testpki::Identity* id : expected) {
+            EXPECT_EQ(id->der(), std::string(it->begin(), it->end()));
+            ++it;
+        }
+    }
 }
 
 TEST_F(CertHelperTest, OpenedCertificatesGiveDerAndThumbprints)

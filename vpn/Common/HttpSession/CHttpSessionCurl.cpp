@@ -410,6 +410,13 @@ long CHttpSessionCurl::OpenRequest(const std::string& tstrURL, HTTP_SESSION_REQU
                         m_tstrServerName.c_str());
         return 0;
     }
+    // Only an address literal goes into the entry: anything else could add
+    // addresses or entries of its own to libcurl's list.
+    if (!isAddressLiteral(m_tstrServerIPAddr)) {
+        CAPPLOG_DEBUG(DBG_Error, "Server address for the resolve cache is not an address: %s",
+                      m_tstrServerIPAddr.c_str());
+        return HTTP_SESSION_ERROR_BAD_PARAMETER;
+    }
     std::string port;
     if (m_nPort != 0) {
         port = std::to_string(m_nPort);

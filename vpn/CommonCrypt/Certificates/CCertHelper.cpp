@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Common/Logging/CAppLog.h"
+#include "CommonCrypt/Certificates/CCertPKCS7.h"
+#include "CommonCrypt/Certificates/CCertificate.h"
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 
 CCertHelper::CCertHelper(long& rStatus, unsigned int uiCertStore, const std::string& tstrUserName)
@@ -54,6 +56,40 @@ long CCertHelper::OpenCertificate(unsigned int nCertLen, const unsigned char* pC
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     return m_ispCollectiveCertStore->OpenCertificate(nCertLen, pCertDER, rpCertificate);
+}
+
+long CCertHelper::GetCertPKCS7(CCertificate* pCert, CCertPKCS7& rPKCS7)
+{
+    if (pCert == nullptr) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    if (!m_ispCollectiveCertStore) {
+        return CERTSTORE_ERROR_NOT_INITIALIZED;
+    }
+    uint32_t length = 0;
+    uint8_t* pDER = nullptr;
+    long rc = pCert->GetCertDERAlloc(length, pDER);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CCertificate::GetCertDERAlloc", rc);
+        return rc;
+    }
+    const unsigned char* p = pDER;
+    X509* pX509 = d2i_X509(nullptr, &p, static_cast<long>(length));
+    delete[] pDER;
+    if (pX509 == nullptr) {
+        CAPPLOG_ERROR_RC("d2i_X509", CERTSTORE_ERROR_PROVIDER_ERROR);
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    std::vector<X509*> chain;
+    rc = m_ispCollectiveCertStore->GetCertChain(pX509, chain);
+    X509_free(pX509);
+    for (X509* pLink : chain) {
+        if (rc == 0) {
+            rc = rPKCS7.AddCertToPKCS7(pLink);
+        }
+        X509_free(pLink);
+    }
+    return rc;
 }
 
 long CCertHelper::VerifyServerCertificate(const X509_STORE_CTX* pStoreCtx, eCertContextID certContextID,

@@ -20,6 +20,7 @@
 typedef struct x509_store_ctx_st X509_STORE_CTX;
 typedef struct x509_st X509;
 class CCertificate;
+class CCertPKCS7;
 
 class CCertHelper {
 public:
@@ -39,6 +40,9 @@ public:
                                  bool bCheckAll, unsigned int uiPolicyAllowedCertStores);
     long SetCertificatePinList(const std::list<std::string>& rlCertificatePins) const;
     long OpenCertificate(unsigned int nCertLen, const unsigned char* pCertDER, CCertificate*& rpCertificate);
+    // The certificate and the issuer chain the stores can build, into an
+    // empty certs-only PKCS#7, the certificate first.
+    long GetCertPKCS7(CCertificate* pCert, CCertPKCS7& rPKCS7);
     // A new array holding the certificate's DER form; the caller deletes it.
     static long X509ToDER(X509* pCert, unsigned int& rnCertLen, unsigned char*& rpCertDER);
 

@@ -319,6 +319,40 @@ long CCollectiveCertStore::OpenCertificate(unsigned int nCertLen, const unsigned
     return 0;
 }
 
+long CCollectiveCertStore::GetCertChain(X509* pCert, std::vector<X509*>& rChain)
+{
+    rChain.clear();
+    if (pCert == nullptr || X509_up_ref(pCert) != 1) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    rChain.push_back(pCert);
+    CAutoLock guard(m_lock);
+    std::vector<X509*> candidates;
+    collectTrustAnchors(m_uiOpenStores, candidates);
+    for (X509* pIntermediate : m_verificationCerts) {
+        if (X509_up_ref(pIntermediate) == 1) {
+            candidates.push_back(pIntermediate);
+        }
+    }
+    // A bounded walk: a loop of issuers in the stores cannot keep it going.
+    for (size_t depth = 0; depth < 10 && !isSelfIssued(rChain.back()); ++depth) {
+        X509* pIssuer = nullptr;
+        for (X509* pCandidate : candidates) {
+            if (X509_check_issued(pCandidate, rChain.back()) == X509_V_OK) {
+                pIssuer = pCandidate;
+                break;
+            }
+        }
+        if (pIssuer == nullptr || X509_up_ref(pIssuer) != 1) {
+            break;
+        }
+        rChain.push_back(pIssuer);
+    }
+    freeCertificates(candidates);
+    COpensslUtility::GetLastOpenSSLError();
+    return 0;
+}
+
 long CCollectiveCertStore::GetStatusCodeFromConfirmReasons(unsigned int uiReasons)
 {
     if ((uiReasons & CERT_CONFIRM_UNRECOVERABLE_MASK) == 0) {

@@ -43,6 +43,11 @@ public:
     // next TLS verification requires of the server certificate; that
     // verification empties the list.
     virtual long SetCertificatePinList(const std::list<std::string>& rlCertificatePins);
+    // The chain the open stores can build for a certificate: the certificate
+    // itself, then each issuer found among the trust anchors and verification
+    // certificates, up to a self-signed one. Each entry carries its own
+    // reference, which the caller frees.
+    virtual long GetCertChain(X509* pCert, std::vector<X509*>& rChain);
     // A certificate object for the DER bytes, owned by the caller.
     virtual long OpenCertificate(unsigned int nCertLen, const unsigned char* pCertDER, CCertificate*& rpCertificate);
     // The stores that may vouch for a server (CertStoreType mask); all by default.
