@@ -118,6 +118,7 @@ private:
     // missing marker logged.
     long fieldOffset(const std::string& strVarName, unsigned int& ruiOffset);
     long getMarkerLength(const char* pszMarker, unsigned int& ruiLength);
+    long checkBlockAttributes();
     bool startsWith(const char* pszText) const;
     // The bytes in which markers and sections are looked up: the signed part
     // once it is known, the whole buffer while it is being found.
