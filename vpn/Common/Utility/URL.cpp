@@ -149,8 +149,6 @@ long URL::setURL(const std::string& rtstrURL)
 {
     if (hasForbiddenCharacter(rtstrURL)) {
         clear();
-        CAPPLOG_RC(DBG_Error, "URL::setURL", URL_ERROR_BAD_URL, "Blank or control character in URL %s",
-                   LoggableURL(rtstrURL).c_str());
         return URL_ERROR_BAD_URL;
     }
     if (!rtstrURL.empty() && rtstrURL[0] == '/') {
