@@ -222,7 +222,10 @@ STATUSCODE CSocketTransport::initialise(STATUSCODE supportStatus, SOCKTYPE socke
         CAPPLOG_ERROR_RC("CInstanceSmartPtr<CExecutionContext>", rc);
         return rc;
     }
-    CAPPLOG_RETURN_IF_FAILED("CSocketSupport::startSocketSupport", supportStatus);
+    if (supportStatus != 0) {
+        CAPPLOG_ERROR_RC("CSocketSupport::startSocketSupport", supportStatus);
+        return supportStatus;
+    }
     const long rc = setDefaultValues(socketType, pSocketTransportCB);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("CSocketTransport::setDefaultValues", rc);
@@ -438,11 +441,10 @@ long CSocketTransport::openPlaceholder(const CIPAddr& rAvoidAddr, uint16_t uiAvo
 {
     // A socket holding the address to avoid keeps the kernel from giving it
     // to the transport's own socket.
+    // Built from the stored bytes: text would be read again, and differently.
     sockaddr_storage avoidAddr{};
-    long rc = CSocketSupport::resolveAddress(rAvoidAddr.getIPAddrStr(), uiAvoidPort, avoidAddr, 0, SOCK_DGRAM,
-                                             m_nProto);
-    CAPPLOG_RETURN_IF_FAILED("CSocketSupport::resolveAddress", rc);
-    rc = createSocket(avoidAddr.ss_family);
+    SockAddr::FromIPAddr(rAvoidAddr, uiAvoidPort, avoidAddr);
+    long rc = createSocket(avoidAddr.ss_family);
     if (rc != 0) {
         return rc;
     }
@@ -459,14 +461,16 @@ long CSocketTransport::connectSteps(const CIPAddr& rIPAddr, uint16_t uiPort, con
                                     const std::string& rtstrLocalIfName)
 {
     long rc = createConnectionObjects();
-    CAPPLOG_RETURN_IF_FAILED("CSocketTransport::createConnectionObjects", rc);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CSocketTransport::createConnectionObjects", rc);
+        return rc;
+    }
     if (!tstrUnixAddr.empty()) {
         rc = SOCKETTRANSPORT_ERROR_UNEXPECTED;
         CAPPLOG_RC(DBG_Error, "CSocketTransport::connectTransport", rc, "local socket paths are not supported");
         return rc;
     }
-    rc = CSocketSupport::resolveAddress(rIPAddr.getIPAddrStr(), uiPort, m_tRemoteAddr, 0, m_nSockType, m_nProto);
-    CAPPLOG_RETURN_IF_FAILED("CSocketSupport::resolveAddress", rc);
+    SockAddr::FromIPAddr(rIPAddr, uiPort, m_tRemoteAddr);
     rc = createSocket(m_tRemoteAddr.ss_family);
     if (rc != 0) {
         return rc;
@@ -478,7 +482,10 @@ long CSocketTransport::connectSteps(const CIPAddr& rIPAddr, uint16_t uiPort, con
         }
     }
     rc = preSocketConnectionProcessing();
-    CAPPLOG_RETURN_IF_FAILED("CSocketTransport::preSocketConnectionProcessing", rc);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CSocketTransport::preSocketConnectionProcessing", rc);
+        return rc;
+    }
     rc = connectSocket();
     if (rc != 0) {
         return rc;
@@ -584,7 +591,10 @@ long CSocketTransport::signalCompletion(CCEvent* pEvent)
 long CSocketTransport::waitOnSocket(CCEvent* pEvent, int handleType)
 {
     const long rc = pEvent->SetDescriptor(m_socketHandle, static_cast<CCEvent::EVENT_HANDLE_TYPE>(handleType));
-    CAPPLOG_RETURN_IF_FAILED("CCEvent::SetDescriptor", rc);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::SetDescriptor", rc);
+        return rc;
+    }
     pEvent->SetOperationPending();
     return 0;
 }
@@ -994,7 +1004,10 @@ long CSocketTransport::waitForSocketClose(unsigned int msecTimeout)
         if (rc == EVENT_ERROR_WAIT_TIMEOUT) {
             return SOCKETTRANSPORT_ERROR_SHUTDOWN_TIMEOUT;
         }
-        CAPPLOG_RETURN_IF_FAILED("CCEvent::WaitEvent", rc);
+        if (rc != 0) {
+            CAPPLOG_ERROR_RC("CCEvent::WaitEvent", rc);
+            return rc;
+        }
         m_pReadDataCtx->rewind();
         m_bPrevReadBlocked = false;
         rc = internalReadSocket(m_pReadDataCtx);
