@@ -136,7 +136,8 @@ function(_vpn_quoted_includes out file)
 endfunction()
 
 # The libraries that files outside the libraries (tests, fuzz targets,
-# benchmarks, programs) use, from the headers they include. Headers that
+# benchmarks, programs) use, from the headers they include (the project's, and
+# those of the system libraries they call directly). Headers that
 # belong to no library (test support, fuzz helpers) are followed; a support
 # header with a .cpp beside it stands for its support library
 # vpn_test_support_<Name> when that target exists.
@@ -150,6 +151,21 @@ function(vpn_used_libraries out)
       continue()
     endif()
     list(APPEND seen ${file})
+    # System libraries the file calls directly.
+    file(STRINGS ${file} syslines REGEX "^[ \t]*#[ \t]*include[ \t]*<(curl|openssl|libxml|systemd|boost/regex)")
+    foreach(l ${syslines})
+      if(l MATCHES "<curl/")
+        list(APPEND result CURL::libcurl)
+      elseif(l MATCHES "<openssl/")
+        list(APPEND result OpenSSL::SSL OpenSSL::Crypto)
+      elseif(l MATCHES "<libxml/")
+        list(APPEND result LibXml2::LibXml2)
+      elseif(l MATCHES "<systemd/")
+        list(APPEND result PkgConfig::SYSTEMD)
+      elseif(l MATCHES "<boost/regex")
+        list(APPEND result Boost::regex)
+      endif()
+    endforeach()
     _vpn_quoted_includes(incs ${file})
     foreach(inc ${incs})
       _vpn_resolve_include(abs ${file} "${inc}")
