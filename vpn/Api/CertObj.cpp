@@ -31,10 +31,7 @@ long CertObj::HashAndSignData(const std::vector<unsigned char>& vData, std::vect
     rvSignature.assign(length, 0);
     status = mop_Certificate->HashAndSignData(vData.data(), dataLength, rvSignature.data(), length, hashAlg,
                                               PADDING_RSA_PKCS1);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CCertificate::HashAndSignData", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CCertificate::HashAndSignData", status);
     rvSignature.resize(length);
     return 0;
 }

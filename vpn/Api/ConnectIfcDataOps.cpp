@@ -297,10 +297,7 @@ STATUSCODE ConnectIfcData::HashAndSignMultiCertRequestData(CertObj* pCert, std::
     if (status == CERTIFICATE_ERROR_BAD_PASSWORD) {
         return status;
     }
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CertObj::HashAndSignData", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CertObj::HashAndSignData", status);
     std::istringstream in(std::string(signature.begin(), signature.end()));
     std::ostringstream out;
     lBase64::Encode(in, out, kSignatureLineLength);

@@ -240,10 +240,7 @@ long CSignFile::Write(const char* pszFile)
     }
     std::vector<unsigned char> block;
     long rc = getSignatureBuffer(block);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CSignFile::getSignatureBuffer", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CSignFile::getSignatureBuffer", rc);
     std::vector<unsigned char> content(m_puiFileBuf, m_puiFileBuf + m_uiBinaryLen);
     content.insert(content.end(), block.begin(), block.end());
     if (content.size() > 0xFFFFFFFFu) {
@@ -597,16 +594,10 @@ long CSignFile::getTimestamp_ELF(unsigned long& ruTimestamp)
 {
     long rc = 0;
     CElfFile_SectionData section(rc, m_puiFileBuf, searchLength(), "__timestamp");
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CElfFile_SectionData::CElfFile_SectionData", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CElfFile_SectionData::CElfFile_SectionData", rc);
     unsigned char bytes[8];
     rc = section.Get(bytes, sizeof(bytes));
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CElfFile_SectionData::Get", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CElfFile_SectionData::Get", rc);
     std::memcpy(&ruTimestamp, bytes, sizeof(bytes));
     return 0;
 }
@@ -629,16 +620,10 @@ long CSignFile::getObjname_ELF(std::string& rstrObjname)
 {
     long rc = 0;
     CElfFile_SectionData section(rc, m_puiFileBuf, searchLength(), "__objname");
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CElfFile_SectionData::CElfFile_SectionData", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CElfFile_SectionData::CElfFile_SectionData", rc);
     char name[kElfObjnameLen + 1] = {};
     rc = section.Get(reinterpret_cast<unsigned char*>(name), kElfObjnameLen);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CElfFile_SectionData::Get", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CElfFile_SectionData::Get", rc);
     rstrObjname = name;
     return 0;
 }
@@ -647,25 +632,16 @@ long CSignFile::setSignatureBuffer(std::vector<unsigned char> signature)
 {
     SignFileType type = SIGNFILE_UNKNOWN;
     long rc = getFileType(type);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CSignFile::getFileType", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CSignFile::getFileType", rc);
     if (type == SIGNFILE_XML) {
         rc = setSignatureBufferXml(signature);
-        if (rc != 0) {
-            CAPPLOG_ERROR_RC("CSignFile::setSignatureBufferXml", rc);
-            return rc;
-        }
+        CAPPLOG_RETURN_IF_FAILED("CSignFile::setSignatureBufferXml", rc);
     }
     if (signature.size() > 0xFFFFFFFFu) {
         return GLOBAL_ERROR_UNKNOWN;
     }
     rc = m_CodeSignTlv.SetCodeSignTlv(signature.data(), static_cast<unsigned int>(signature.size()));
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CCodeSignTlv::SetCodeSignTlv", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CCodeSignTlv::SetCodeSignTlv", rc);
     rc = checkBlockAttributes();
     if (rc != 0) {
         m_CodeSignTlv.Clear();
@@ -723,10 +699,7 @@ long CSignFile::setSignatureBufferXml(std::vector<unsigned char>& rSignature)
     std::istringstream in(std::string(begin, end));
     std::ostringstream out;
     long rc = lBase64::Decode(in, out);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("lBase64::Decode", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("lBase64::Decode", rc);
     const std::string decoded = out.str();
     rSignature.assign(decoded.begin(), decoded.end());
     return 0;
@@ -743,17 +716,11 @@ long CSignFile::getSignatureBuffer(std::vector<unsigned char>& rSignature)
     std::vector<unsigned char> encoded(uiSize);
     if (uiSize != 0) {
         rc = m_CodeSignTlv.GetCodeSignTlv(encoded.data(), uiSize);
-        if (rc != 0) {
-            CAPPLOG_ERROR_RC("CCodeSignTlv::GetCodeSignTlv", rc);
-            return rc;
-        }
+        CAPPLOG_RETURN_IF_FAILED("CCodeSignTlv::GetCodeSignTlv", rc);
     }
     SignFileType type = SIGNFILE_UNKNOWN;
     rc = getFileType(type);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CSignFile::getFileType", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CSignFile::getFileType", rc);
     if (type != SIGNFILE_XML) {
         rSignature.swap(encoded);
         return 0;

@@ -60,10 +60,7 @@ long CVerifyFileSignatureOpenSSL::IsValid(const char* pszFile, const char* pszMa
     CCodeSignTlv codeSignTlv;
     long rc = 0;
     COpenSSLCertificate certificate(rc);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("COpenSSLCertificate", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("COpenSSLCertificate", rc);
 
     // The file is opened and read once: the container, the signed part, the
     // signing time and the original name all come from the same bytes, even
@@ -193,10 +190,7 @@ long CVerifyFileSignatureOpenSSL::GetTimestamp(const char* pszFile, unsigned lon
     uTimestamp = 0;
     CSignFile signFile;
     long rc = signFile.Open(pszFile);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CSignFile::Open", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CSignFile::Open", rc);
     rc = signFile.GetTimestamp(uTimestamp);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("CSignFile::GetTimestamp", rc);
@@ -209,10 +203,7 @@ long CVerifyFileSignatureOpenSSL::GetSignedLength(const char* pszFile, unsigned 
     ruiSignedLength = 0;
     CSignFile signFile;
     long rc = signFile.Open(pszFile);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CSignFile::Open", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CSignFile::Open", rc);
     const unsigned char* pBinary = nullptr;
     rc = signFile.GetBinary(pBinary, ruiSignedLength);
     if (rc != 0) {
@@ -225,10 +216,7 @@ long CVerifyFileSignatureOpenSSL::ExtractTLV_File(const char* pszFile, CCodeSign
 {
     CSignFile signFile;
     long rc = signFile.Open(pszFile);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CSignFile::Open", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CSignFile::Open", rc);
     rc = signFile.GetTlv(rFileCodeSignTlv);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("CSignFile::GetTlv", rc);
@@ -240,10 +228,7 @@ long CVerifyFileSignatureOpenSSL::checkObjname(const char* pszFile, const char* 
 {
     CSignFile signFile;
     long rc = signFile.Open(pszFile);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CSignFile::Open", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CSignFile::Open", rc);
     return checkObjname(signFile, pszFile, pszOriginalName);
 }
 
@@ -252,10 +237,7 @@ long CVerifyFileSignatureOpenSSL::checkObjname(CSignFile& rSignFile, const char*
 {
     std::string embedded;
     long rc = rSignFile.GetObjname(embedded);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CSignFile::GetObjname", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CSignFile::GetObjname", rc);
     const std::string expected(pszOriginalName);
     bool match = embedded == expected;
     if (!match && expected.find('.') == std::string::npos) {
@@ -275,10 +257,7 @@ long CVerifyFileSignatureOpenSSL::VerifyCodeSigningCertificate(CCodeSignTlv& rCo
     CInstanceSmartPtr<CCollectiveCertStore> ispCertStore;
     long rc = CCollectiveCertStore::AcquireStore(ispCertStore, CERT_STORE_PEM_MACHINE, std::string(),
                                                  CERT_CONTEXT_CODESIGN);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CCollectiveCertStore", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CCollectiveCertStore", rc);
 
     std::vector<unsigned char> certDer;
     rc = readCertificate(rCodeSignTlv, certDer);

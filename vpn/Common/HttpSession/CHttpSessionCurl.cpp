@@ -371,10 +371,7 @@ long CHttpSessionCurl::OpenRequest(const std::string& tstrURL, HTTP_SESSION_REQU
 {
     URL url;
     long rc = url.setURL(tstrURL);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("URL::URL", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("URL::URL", rc);
     if (url.getHost() != m_tstrServerName) {
         CAPPLOG_DEBUG(DBG_Error, "OpenRequest server mismatch, got %s, expected %s", url.getHost().c_str(),
                       m_tstrServerName.c_str());
@@ -474,10 +471,7 @@ long CHttpSessionCurl::SendRequest(unsigned& ulLastError, bool bHandleErrors, vo
     long status = 0;
     if (m_RequestHeaderList != nullptr) {
         status = SetOption(m_hCurl, lastError, HTTP_SESSION_OPTION_HEADER, m_RequestHeaderList);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("CHttpSessionCurl::SetOption", status);
-            return status;
-        }
+        CAPPLOG_RETURN_IF_FAILED("CHttpSessionCurl::SetOption", status);
     }
     m_vDownloadedFile.clear();
     if (pOptionalData != nullptr && cbOptionalDataLen != 0) {
@@ -731,10 +725,7 @@ long CHttpSessionCurl::ServerCertVerify(X509_STORE_CTX* pStoreCtx)
     char hex[2 * EVP_MAX_MD_SIZE + 1];
     unsigned hexLength = sizeof hex;
     long rc = CBinHex::bin2hex(digest, digestLength, hex, hexLength);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CBinHex::bin2hex", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CBinHex::bin2hex", rc);
     const std::string thumbprint(hex, 2 * digestLength);
     if (!m_tstrTrustedServerCertHash.empty()) {
         if (thumbprint == m_tstrTrustedServerCertHash) {
@@ -806,10 +797,7 @@ long CHttpSessionCurl::HttpQueryHeaders(unsigned& ulLastError, HTTP_SESSION_QUER
     std::string text;
     if (QueryType == HTTP_SESSION_QUERY_LOCATION) {
         long rc = getHeader("Location", text);
-        if (rc != 0) {
-            CAPPLOG_ERROR_RC("CHttpSessionCurl::getHeader", rc);
-            return rc;
-        }
+        CAPPLOG_RETURN_IF_FAILED("CHttpSessionCurl::getHeader", rc);
     } else {
         text = m_tstrResponseHeaders;
     }

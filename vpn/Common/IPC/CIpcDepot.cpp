@@ -177,10 +177,7 @@ STATUSCODE CIpcDepot::initiateIpcListening(CExecutionContext::INSTANCE_ID execut
 
     STATUSCODE status = 0;
     CIPAddr address(status, kLoopback);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CIPAddr::CIPAddr", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CIPAddr::CIPAddr", status);
 
     m_pTcpListenTransport = new (std::nothrow) CTcpListenTransport(status, executionContextId, this);
     if (m_pTcpListenTransport == nullptr) {
@@ -408,10 +405,7 @@ STATUSCODE CIpcDepot::writeToTracker(CIpcTransportTracker* pTracker, CIpcMessage
     CAPPLOG_RC(DBG_Error, "CIpcTransport::writeIpc", status, "remote peer: %s",
                pTracker->m_strApplicationName.c_str());
     const STATUSCODE markStatus = markTransportForDeletion(pTracker);
-    if (markStatus != 0) {
-        CAPPLOG_ERROR_RC("CIpcDepot::markTransportForDeletion", markStatus);
-        return markStatus;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CIpcDepot::markTransportForDeletion", markStatus);
     return status;
 }
 
@@ -881,15 +875,9 @@ STATUSCODE CIpcDepot::sendIncapableResponse(CIpcTransportTracker* pTracker, cons
     CIpcResponseInfo responseInfo = rIpcMessage.GetResponseInfo();
     STATUSCODE status = 0;
     CAcknowledge ack(status, MESSAGE_ID_ACK_DEPOT_INCAPABLE, responseInfo);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CAcknowledge::CAcknowledge", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CAcknowledge::CAcknowledge", status);
     status = ack.setAckValue(static_cast<int>(rIpcMessage.m_uiMessageID));
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CAcknowledge::setAckValue", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CAcknowledge::setAckValue", status);
     CIpcMessage* pFrame = frameOf(ack, "CAcknowledge::getIpcMessage", status);
     if (pFrame == nullptr) {
         return status;

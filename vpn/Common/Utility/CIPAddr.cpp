@@ -714,10 +714,7 @@ long CIPAddr::updateIPv6Address(const in6_addr& rAddress)
     }
     long rc = 0;
     CIPAddr temp(rc, &rAddress, sizeof rAddress);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CIPAddr::CIPAddr", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CIPAddr::CIPAddr", rc);
     std::string text = temp.getIPAddrStr();
     const bool hadSlash = !isDefaultAddressString() && std::strchr(m_pStr, '/') != nullptr;
     if (hadSlash || m_uiIPv6PrefixLength < kIPv6Bits) {
@@ -767,10 +764,7 @@ long CIPAddrUtil::ConvertAddressToNetwork(const CIPAddr& rAddr, NETWORK& rNetwor
     long rc;
     if (rAddr.isIPv6Addr()) {
         rc = rNetwork.network.setIPAddress(&rAddr.m_u.IPv6, 16);
-        if (rc != 0) {
-            CAPPLOG_ERROR_RC("CIPAddr::setIPAddress", rc);
-            return rc;
-        }
+        CAPPLOG_RETURN_IF_FAILED("CIPAddr::setIPAddress", rc);
         rc = ConvertPrefixLengthToMask(AF_IPV6, rAddr.getIPv6PrefixLength(), rNetwork.subnet);
     } else {
         rNetwork.network = rAddr;
@@ -801,10 +795,7 @@ long CIPAddrUtil::ConvertAddressToNetwork(const char* pAddrStr, NETWORK& rNetwor
     }
     CIPAddr mask;
     rc = ConvertPrefixLengthToMask(address.getIPProtocol(), prefix, mask);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CIPAddrUtil::ConvertPrefixLengthToMask", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CIPAddrUtil::ConvertPrefixLengthToMask", rc);
     rNetwork.network = address;
     rNetwork.subnet = mask;
     return 0;
@@ -862,10 +853,7 @@ long CIPAddrUtil::GenerateRandomAddress(const CIPAddr& rPrefixAddr, unsigned int
 {
     rRandomAddr.clearIPAddress();
     long rc = randInit();
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CIPAddrUtil::randInit", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CIPAddrUtil::randInit", rc);
     const unsigned char* prefix = reinterpret_cast<const unsigned char*>(&rPrefixAddr.m_u);
     std::string text;
     char piece[8];

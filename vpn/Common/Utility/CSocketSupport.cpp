@@ -29,10 +29,7 @@ template <typename Op>
 long withSocketSupport(const char* pStartName, Op op)
 {
     long rc = CSocketSupportBase::startSocketSupport();
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC(pStartName, rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED(pStartName, rc);
     rc = op();
     CSocketSupportBase::stopSocketSupport();
     return rc;
@@ -333,10 +330,7 @@ long CSocketSupport::stringToAddress(const char* pStr, in6_addr& rIPv6)
         const int err = rc < 0 ? errno : EINVAL;
         LOG_ERRNO(DBG_Error, "::inet_pton", err, "failed to convert '%s' to IPv6 address", pStr);
         const long installed = ipv6Installed();
-        if (installed != 0) {
-            CAPPLOG_ERROR_RC("CSocketSupport::ipv6Installed", installed);
-            return installed;
-        }
+        CAPPLOG_RETURN_IF_FAILED("CSocketSupport::ipv6Installed", installed);
         return SOCKETSUPPORT_ERROR_STRING_TO_ADDRESS;
     });
 }

@@ -69,10 +69,7 @@ long CCertHelper::GetCertPKCS7(CCertificate* pCert, CCertPKCS7& rPKCS7)
     uint32_t length = 0;
     uint8_t* pDER = nullptr;
     long rc = pCert->GetCertDERAlloc(length, pDER);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CCertificate::GetCertDERAlloc", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CCertificate::GetCertDERAlloc", rc);
     const unsigned char* p = pDER;
     X509* pX509 = d2i_X509(nullptr, &p, static_cast<long>(length));
     delete[] pDER;
