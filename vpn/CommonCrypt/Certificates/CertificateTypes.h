@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "CertStoreTypes.h"
+
 // The purpose a certificate is verified for.
 enum eCertContextID {
     CERT_CONTEXT_ANY = 0,
@@ -15,13 +17,6 @@ enum eCertVerifyRevocationType {
     CERT_VERIFY_REVOCATION_FALSE = 0,
     CERT_VERIFY_REVOCATION_TRUE = 1,
     CERT_VERIFY_REVOCATION_SYSTEM = 2,
-};
-
-// Certificate-store bits (CertStoreType).
-enum : uint32_t {
-    CERT_STORE_OPENSSL = 0x10,
-    CERT_STORE_PEM_USER = 0x400,
-    CERT_STORE_PEM_MACHINE = 0x800,
 };
 
 // Findings of a certificate check that a user would have to confirm
