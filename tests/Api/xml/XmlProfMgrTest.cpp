@@ -204,3 +204,48 @@ TEST(XmlProfMgr, MalformedProfileIsRefusedWithALogLine)
     EXPECT_NE(0, load(dir.file("absent.xml"))->status);
     EXPECT_GT(log.count(), 0u);
 }
+
+TEST(XmlProfMgr, HostileProfiles)
+{
+    CapturedLog log;
+    TempDir dir;
+    const std::string secret = dir.write("secret.txt", "TOP-SECRET");
+    // External entities are never loaded: the reference stays unresolved.
+    auto p = load(dir.write("entity.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE P [<!ENTITY x SYSTEM \"file://" + secret +
+                                              "\">]>\n<P><HostEntry><HostName>a&x;b</HostName></HostEntry></P>"));
+    if (p->status == 0) {
+        ASSERT_EQ(1u, p->entries.size());
+        EXPECT_EQ(std::string::npos, p->entry(0).getHostName().find("TOP-SECRET"));
+    }
+
+    // Control characters are not XML: the whole profile is refused.
+    EXPECT_NE(0, load(dir.write("control.xml", document("", "<HostEntry><HostName>a\x01</HostName></HostEntry>")))->status);
+
+    // A byte-order mark and Windows line ends are fine; "\r\n" after a value
+    // is trailing white space.
+    p = load(dir.write("bom.xml", "\xEF\xBB\xBF<P>\r\n<HostEntry>\r\n<HostName>bom\r\n</HostName>\r\n</HostEntry></P>"));
+    ASSERT_EQ(0, p->status);
+    EXPECT_EQ("bom", p->entry(0).getHostName());
+
+    // Many entries: none is lost, in document order.
+    std::string many;
+    for (int i = 0; i < 5000; ++i) {
+        many += "<HostEntry><HostName>h" + std::to_string(i) + "</HostName><BackupServerList><S>b" +
+                std::to_string(i) + "</S></BackupServerList></HostEntry>\n";
+    }
+    p = load(dir.write("many.xml", document("", many)));
+    ASSERT_EQ(0, p->status);
+    ASSERT_EQ(5000u, p->entries.size());
+    EXPECT_EQ("h4999", p->entry(4999).getHostName());
+    EXPECT_EQ((Strings{"b4999"}), p->entry(4999).getBackupServerList());
+
+    // A HostEntry inside another starts a new entry; the outer one gets
+    // nothing more.
+    p = load(dir.write("nested.xml", document("", "<HostEntry><HostName>outer</HostName><HostEntry><HostName>inner"
+                                                  "</HostName></HostEntry><HostAddress>late</HostAddress></HostEntry>")));
+    ASSERT_EQ(0, p->status);
+    ASSERT_EQ(2u, p->entries.size());
+    EXPECT_EQ("outer", p->entry(0).getHostName());
+    EXPECT_EQ("outer", p->entry(0).getHostAddress());
+    EXPECT_EQ("inner", p->entry(1).getHostName());
+}
