@@ -266,6 +266,24 @@ TEST_F(LocalPolicyGeneratorTest, ValuesAreEscapedNeverMarkup)
     EXPECT_EQ(p.GetAuthorizedServerList(), (std::list<std::string>{"srv&\"x'<y>", "b"}));
 }
 
+TEST_F(LocalPolicyGeneratorTest, ValuesAFileCannotCarryAreRefused)
+{
+    // Control characters and broken UTF-8 would make a file the reader
+    // refuses; they are refused here instead, like any value not allowed.
+    ASSERT_TRUE(generate({"upal=a\x01" "b", "rpc=caf\xe9", "bd=tr\x7fue", "upsu=false"}));
+    EXPECT_TRUE(m_log.has("is not an allowed value for policy AuthorizedServerList"));
+    EXPECT_TRUE(m_log.has("is not an allowed value for policy RestrictPreferenceCaching"));
+    EXPECT_TRUE(m_log.has("is not an allowed value for policy BypassDownloader"));
+    EXPECT_EQ(written(), std::string(kHead) +
+                             "\n<UpdatePolicy>"
+                             "\n<AllowSoftwareUpdatesFromAnyServer>false</AllowSoftwareUpdatesFromAnyServer>"
+                             "</UpdatePolicy>" +
+                             kTail);
+    // Tabs, line ends and UTF-8 text are fine, and read back as written.
+    ASSERT_TRUE(generate({"upal=caf\xc3\xa9\tone;two"}));
+    EXPECT_EQ(readBack().GetAuthorizedServerList(), (std::list<std::string>{"caf\xc3\xa9\tone", "two"}));
+}
+
 TEST_F(LocalPolicyGeneratorTest, WriteFailureIsReported)
 {
     // A directory in the file's place cannot be replaced; it stays as it was.

@@ -393,6 +393,8 @@ TEST_F(XmlLocalQVPolMgrTest, HostileFilesGetAStatusAndALogLine)
         {"huge value in pieces", policyDoc("<RestrictPreferenceCaching>" + std::string(40000, 'y') + "&amp;" +
                                            std::string(40000, 'y') + "</RestrictPreferenceCaching>"),
          XMLLOCALQVPOLMGR_ERROR_INSUFFICIENT_BUFFER, "element RestrictPreferenceCaching holds more than"},
+        {"huge version", "<GlimmerwayLocalPolicy qvversion=\"" + std::string(70000, '9') + "\"/>",
+         XMLLOCALQVPOLMGR_ERROR_INSUFFICIENT_BUFFER, "attribute qvversion holds more than 65536 bytes"},
         {"two roots", "<GlimmerwayLocalPolicy/><GlimmerwayLocalPolicy/>", GLOBAL_ERROR_UNEXPECTED,
          "XmlParser::parseFile"},
         {"control character", policyDoc("<FipsMode>true\x01</FipsMode>"), GLOBAL_ERROR_UNEXPECTED,

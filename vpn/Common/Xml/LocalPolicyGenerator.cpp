@@ -4,7 +4,10 @@
 #include "Common/Xml/XmlLocalQVPolMgr.h"
 
 #include <cctype>
+#include <cstring>
 #include <utility>
+
+#include <libxml/xmlstring.h>
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/Xml/PXNSaxWriter.h"
@@ -23,6 +26,24 @@ bool equalsNoCase(const std::string& a, const std::string& b)
     }
     for (size_t i = 0; i < a.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether an XML 1.0 document can carry the text: valid UTF-8 without
+// control characters other than tab, line feed and carriage return. Anything
+// else would make a file the reader refuses, and so a most restrictive policy.
+bool isXmlText(const std::string& text)
+{
+    if (std::strlen(text.c_str()) != text.size() ||
+        xmlCheckUTF8(reinterpret_cast<const xmlChar*>(text.c_str())) == 0) {
+        return false;
+    }
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') {
             return false;
         }
     }
@@ -138,7 +159,7 @@ bool XmlLocalQVPolMgr::GenerateLocalPolicy(char** policyArgs, int numPolicyArgs,
             continue;
         }
         const LocalPolicySetting& setting = row->second;
-        if (!valueIsAllowed(setting, value)) {
+        if (!isXmlText(value) || !valueIsAllowed(setting, value)) {
             CAPPLOG_DEBUG(DBG_Warning, "%s is not an allowed value for policy %s", value.c_str(),
                           setting.tstrFullName.c_str());
             continue;

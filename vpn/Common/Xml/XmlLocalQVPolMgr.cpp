@@ -183,6 +183,12 @@ void XmlLocalQVPolMgr::setElementValue(const std::string& value)
 void XmlLocalQVPolMgr::addAttribute(const std::string& name, const std::string& value)
 {
     if (m_currentElement == kRootElement && name == kVersionAttribute) {
+        if (value.size() > MaxElementTextLength) {
+            CAPPLOG_RC(DBG_Error, "XmlLocalQVPolMgr::addAttribute", XMLLOCALQVPOLMGR_ERROR_INSUFFICIENT_BUFFER,
+                       "attribute %s holds more than %zu bytes", kVersionAttribute, MaxElementTextLength);
+            m_bElementTextTooLong = true;
+            return;
+        }
         m_LocalQVPolicyInfo.QVVersion(value);
         checkVersion(value);
     }

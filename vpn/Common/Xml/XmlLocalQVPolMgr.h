@@ -32,7 +32,8 @@ struct LocalPolicySetting {
 class XmlLocalQVPolMgr : public XmlMgr {
 public:
     static const char* const LocalPolicyFileName;  // "GlimmerwayLocalPolicy.xml"
-    // Longest element text the reader takes; a longer one fails the load.
+    // Longest element text (or version attribute) the reader takes; a longer
+    // one fails the load.
     static const size_t MaxElementTextLength = 65536;
 
     XmlLocalQVPolMgr();
