@@ -422,6 +422,13 @@ TEST_F(XmlLocalQVPolMgrTest, HostileFilesGetAStatusAndALogLine)
     EXPECT_TRUE(m_reader.GetLocalPolicyInfo().BypassDownloader());
     EXPECT_FALSE(m_reader.GetLocalPolicyInfo().UseFIPSMode());
 
+    // Long text where no value is read costs nothing.
+    ASSERT_EQ(load(policyDoc("<Comment>" + big + "</Comment>" + std::string(100000, ' ') +
+                             "<UpdatePolicy>" + big + "<AllowHelpUpdatesFromAnyServer>false"
+                             "</AllowHelpUpdatesFromAnyServer></UpdatePolicy>")),
+              0);
+    EXPECT_FALSE(m_reader.GetLocalPolicyInfo().IsHelpUpdateAllowed());
+
     // A value at the limit is still read.
     ASSERT_EQ(load(policyDoc("<UpdatePolicy><AuthorizedServerList><ServerName>" + std::string(65536, 's') +
                              "</ServerName></AuthorizedServerList></UpdatePolicy>")),

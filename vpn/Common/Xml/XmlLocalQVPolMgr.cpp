@@ -75,6 +75,27 @@ const MaskElement kExclusions[] = {
     {"ExcludeWinNativeCertStore", EXCLUDE_WIN_NATIVE_CERT_STORE_MASK},
 };
 
+// Whether the reader acts on the element's text.
+bool isValueElement(const std::string& name)
+{
+    for (const BoolElement& s : kSwitches) {
+        if (name == s.name) {
+            return true;
+        }
+    }
+    for (const BoolElement& s : kUpdateSwitches) {
+        if (name == s.name) {
+            return true;
+        }
+    }
+    for (const MaskElement& e : kExclusions) {
+        if (name == e.name) {
+            return true;
+        }
+    }
+    return name == kServerName || name == "RestrictPreferenceCaching" || name == "RestrictTunnelProtocols";
+}
+
 // ASCII letters compared without regard to case; every other byte exactly.
 bool equalsNoCase(const std::string& a, const char* b)
 {
@@ -117,15 +138,20 @@ XmlLocalQVPolMgr::~XmlLocalQVPolMgr() = default;
 
 // ---------------------------------------------------------------- events
 
-void XmlLocalQVPolMgr::addElement(const std::string& name)
+void XmlLocalQVPolMgr::flushElementText()
 {
-    // Text of an enclosing element that came before this child is its own.
-    if (!m_currentElement.empty() && m_bHasElementText) {
+    if (m_bHasElementText) {
         applyElementText(m_currentElement, m_elementText);
     }
     m_currentElement.clear();
     m_elementText.clear();
     m_bHasElementText = false;
+}
+
+void XmlLocalQVPolMgr::addElement(const std::string& name)
+{
+    // Text of an enclosing element that came before this child is its own.
+    flushElementText();
 
     if (name == kUpdatePolicy) {
         m_bUpdatePolicySection = true;
@@ -145,13 +171,7 @@ void XmlLocalQVPolMgr::addElement(const std::string& name)
 
 void XmlLocalQVPolMgr::endElement(const std::string& name)
 {
-    if (!m_currentElement.empty() && m_bHasElementText) {
-        applyElementText(m_currentElement, m_elementText);
-    }
-    m_currentElement.clear();
-    m_elementText.clear();
-    m_bHasElementText = false;
-
+    flushElementText();
     if (name == kAuthorizedServerList) {
         m_bAuthorizedServerList = false;
     } else if (name == kUpdatePolicy) {
@@ -161,7 +181,9 @@ void XmlLocalQVPolMgr::endElement(const std::string& name)
 
 void XmlLocalQVPolMgr::setElementValue(const std::string& value)
 {
-    if (m_currentElement.empty()) {
+    // Only elements that carry a value gather text: white space and the
+    // text of unknown elements are not kept, however long.
+    if (m_currentElement.empty() || !isValueElement(m_currentElement)) {
         return;
     }
     if (m_elementText.size() + value.size() > MaxElementTextLength) {

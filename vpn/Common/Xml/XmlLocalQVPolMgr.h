@@ -34,7 +34,7 @@ public:
     static const char* const LocalPolicyFileName;  // "GlimmerwayLocalPolicy.xml"
     // Longest element text (or version attribute) the reader takes; a longer
     // one fails the load.
-    static const size_t MaxElementTextLength = 65536;
+    static constexpr size_t MaxElementTextLength = 65536;
 
     XmlLocalQVPolMgr();
     ~XmlLocalQVPolMgr() override;
@@ -87,6 +87,8 @@ public:
 private:
     void initializePolicyMap();
     std::string localPolicyFilePath() const;
+    // Applies the gathered text of the current element, then forgets both.
+    void flushElementText();
     void applyElementText(const std::string& element, const std::string& text);
     void applyPrefCachingList(const std::string& text);
     void checkVersion(const std::string& version);
