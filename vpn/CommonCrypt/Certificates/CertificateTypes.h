@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "CertStoreTypes.h"
+
 // The purpose a certificate is verified for.
 enum eCertContextID {
     CERT_CONTEXT_ANY = 0,
@@ -15,24 +17,6 @@ enum eCertVerifyRevocationType {
     CERT_VERIFY_REVOCATION_FALSE = 0,
     CERT_VERIFY_REVOCATION_TRUE = 1,
     CERT_VERIFY_REVOCATION_SYSTEM = 2,
-};
-
-// Certificate-store bits (CertStoreType).
-enum : uint32_t {
-    CERT_STORE_MS_USER = 0x1,
-    CERT_STORE_MS_MACHINE = 0x2,
-    CERT_STORE_MAC_USER = 0x4,
-    CERT_STORE_FIREFOX = 0x8,
-    CERT_STORE_OPENSSL = 0x10,
-    CERT_STORE_MS_SMARTCARD_USER = 0x40,
-    CERT_STORE_MS_SMARTCARD_MACHINE = 0x80,
-    CERT_STORE_MAC_SMARTCARD = 0x100,
-    CERT_STORE_MAC_NONSTANDARD = 0x200,
-    CERT_STORE_PEM_USER = 0x400,
-    CERT_STORE_PEM_MACHINE = 0x800,
-    CERT_STORE_MAC_SYSTEM = 0x2000,
-    CERT_STORE_MACHINE_MASK = 0x2882,
-    CERT_STORE_ALL = 0xFFFFFFFF,
 };
 
 // Findings of a server-certificate check (CertConfirmReasonMask).

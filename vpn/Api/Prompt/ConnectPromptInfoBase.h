@@ -6,7 +6,7 @@
 #include <list>
 #include <string>
 
-#include "Api/PromptTypes.h"
+#include "Api/Prompt/PromptTypes.h"
 #include "Common/Base/SecureString.h"
 
 class PromptEntry;

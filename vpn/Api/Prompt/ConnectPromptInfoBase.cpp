@@ -1,6 +1,6 @@
-#include "Api/ConnectPromptInfoBase.h"
+#include "Api/Prompt/ConnectPromptInfoBase.h"
 
-#include "Api/PromptEntry.h"
+#include "Api/Prompt/PromptEntry.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "errors/GLOBALErrors.h"

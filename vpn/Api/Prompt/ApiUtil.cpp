@@ -1,4 +1,4 @@
-#include "Api/ApiUtil.h"
+#include "Api/Prompt/ApiUtil.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -3,8 +3,8 @@
 // copies are deep.
 #include <string>
 
-#include "Api/ConnectPromptInfoBase.h"
-#include "Api/PromptEntry.h"
+#include "Api/Prompt/ConnectPromptInfoBase.h"
+#include "Api/Prompt/PromptEntry.h"
 
 class ConnectPromptInfo : public ConnectPromptInfoBase {
 public:

@@ -4,7 +4,7 @@
 // as keys.
 #include <string>
 
-#include "Api/PromptEntryBase.h"
+#include "Api/Prompt/PromptEntryBase.h"
 
 class PromptEntry : public PromptEntryBase {
 public:

@@ -1,4 +1,4 @@
-#include "Api/PromptEntryBase.h"
+#include "Api/Prompt/PromptEntryBase.h"
 
 const std::string PromptEntryBase::EmptyString;
 const std::list<std::string> PromptEntryBase::EmptyList;

@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "Api/ApiUtil.h"
-#include "Api/PromptTypes.h"
+#include "Api/Prompt/ApiUtil.h"
+#include "Api/Prompt/PromptTypes.h"
 #include "Common/Base/SecureString.h"
 
 class PromptEntryBase {

@@ -1,4 +1,4 @@
-#include "Api/ConnectPromptInfo.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 
 ConnectPromptInfo::ConnectPromptInfo(std::string defaultSubmitButtonName)
     : ConnectPromptInfoBase(std::move(defaultSubmitButtonName))

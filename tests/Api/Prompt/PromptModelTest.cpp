@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Api/ConnectPromptInfo.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Common/Logging/CAppLog.h"
 #include "support/CaptureLogger.h"
 

@@ -1,4 +1,4 @@
-#include "Api/PromptEntry.h"
+#include "Api/Prompt/PromptEntry.h"
 
 const std::string PromptEntry::Username = "username";
 const std::string PromptEntry::Password = "password";
