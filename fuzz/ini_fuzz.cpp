@@ -8,9 +8,11 @@
 #include <string>
 
 #include "Common/Utility/CIniFile.h"
+#include "FuzzLogging.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    useDroppingLog("ini_fuzz");
     const int fd = memfd_create("ini_fuzz", MFD_CLOEXEC);
     if (fd < 0) {
         return 0;

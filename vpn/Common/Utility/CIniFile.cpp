@@ -1,7 +1,10 @@
 #include "Common/Utility/CIniFile.h"
 
-#include <fstream>
+#include <algorithm>
 #include <list>
+
+#include "Common/Base/FileUtility.h"
+#include "Common/Logging/CAppLog.h"
 
 bool CIniSection::GetValue(const std::string& tstrAttribute, std::string& rtstrValue) const
 {
@@ -15,15 +18,18 @@ bool CIniSection::GetValue(const std::string& tstrAttribute, std::string& rtstrV
 
 bool CIniFile::LoadFile(const std::string& tstrIniFile)
 {
-    std::ifstream in(tstrIniFile, std::ios::binary);
-    if (!in.is_open()) {
+    STATUSCODE status = 0;
+    const std::string text = FileUtility(tstrIniFile).readString(status);
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Error, "FileUtility::readString", status, "%s", tstrIniFile.c_str());
         return false;
     }
     std::list<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
     }
-    in.close();
 
     std::string sectionName;
     CIniSection current;
