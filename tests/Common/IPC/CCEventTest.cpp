@@ -138,8 +138,8 @@ TEST(CCEvent, SetsBeforeAWaitCountAsOneAndTheSetterNeverBlocks)
         CCEvent ev(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, countingCallback, &calls, 0, 0,
                    CCEvent::EHT_UNDEFINED);
         ASSERT_EQ(rc, 0);
-        // Far more sets than a pipe holds: once it is full the event is
-        // already signalled and SetEvent still succeeds at once.
+        // Far more sets than a pipe would hold: an event that is already
+        // signalled takes more sets, and SetEvent still succeeds at once.
         const auto start = Clock::now();
         for (int i = 0; i < sets; ++i) {
             ASSERT_EQ(ev.SetEvent(true), 0) << i;
@@ -340,8 +340,8 @@ TEST(CEventList, RefusesMoreThan1024EventsAndPipesBeyondTheSelectLimit)
     int withoutPipe = 0;
     for (size_t i = 0; i < CEventList::MAX_EVENTS; ++i) {
         STATUSCODE rc = -1;
-        // Two descriptors each: before the list is full the pipes run past
-        // descriptor 1023, and such pipes are refused.
+        // Before the list is full the events' descriptors run past 1023,
+        // and such events are refused.
         events.push_back(listEvent(rc, nullptr, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &cb, i));
         if (rc != 0) {
             ASSERT_EQ(rc, EVENT_ERROR_CREATE_FAILED);

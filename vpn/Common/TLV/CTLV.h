@@ -8,6 +8,8 @@
 //   valued:       [type : be16] [length : be16] [length bytes]
 //
 // A list is its attributes back to back: no count, no header, no padding.
+#include <cstdint>
+
 #include "StatusCode.h"
 #include "errors/TLVErrors.h"
 
@@ -59,6 +61,13 @@ private:
 // An ordered, owning list of attributes; several attributes may share a type.
 // A handle is the zero-based position of an attribute in the list.
 //
+// The list keeps its attributes encoded, back to back, in one buffer (inside
+// the object while the message is small), with an index of where each one
+// starts: building or decoding a message costs a constant number of
+// allocations, reads by handle cost the same at any position, and lookups by
+// type use an index of positions by type once the list is large. Every byte
+// of the buffer is wiped before its memory is reused or released.
+//
 // The lookups (GetInfoByType, HasAttribute, GetNextAttribute, SetTLV(other))
 // read through the virtual GetAttribute/AddAttribute forms, so a derived
 // message class that protects values in transit is seen in clear by them.
@@ -77,7 +86,8 @@ public:
     virtual long AddAttribute(unsigned short type, unsigned short length, const unsigned char* value);
     virtual long AddAttribute(unsigned short type, unsigned short value);
 
-    // Appends the attribute and takes ownership of it.
+    // Appends a copy of the attribute and takes ownership of (destroys) the
+    // object handed over, also on failure.
     long AddSingleTLV(CSingleTLV* attribute);
 
     // Encodes the whole list. A null buffer with length 0 is the size query.
@@ -92,7 +102,8 @@ public:
 
     void Clear();
 
-    // The attribute itself, still owned by the list.
+    // The attribute as an object the list owns until it is cleared: a copy,
+    // so changes made through it do not reach the list.
     long GetSingleTLV(unsigned int handle, CSingleTLV** attribute) const;
     long GetSingleTLVByType(unsigned int type, CSingleTLV** attribute);
     unsigned int GetAttributeCount() const;
@@ -127,20 +138,46 @@ public:
     bool HasAttribute(unsigned int type) const;
 
 private:
-    struct tagTLVList {
-        tagTLVList* next;
-        CSingleTLV* pTLV;
+    // Where an attribute's encoded bytes start, and its header words as they
+    // are on the wire (first word with the basic-value bit).
+    struct Entry {
+        uint32_t offset;
+        uint16_t word;
+        uint16_t value;  // the basic value, or the value length
     };
+    class TypeIndex;
 
-    const tagTLVList* nodeAt(unsigned int handle) const;
+    // Room kept inside the object: a typical message needs no allocation.
+    static const unsigned int INLINE_BYTES = 320;
+    static const unsigned int INLINE_ENTRIES = 32;
+
+    const Entry* entryAt(unsigned int handle) const { return handle < m_uiCount ? &m_pEntries[handle] : nullptr; }
+    // Room for more bytes and entries; existing content is kept.
+    long reserve(uint64_t bytes, uint64_t entries);
+    long growBytes(uint64_t bytes);
+    long growEntries(uint64_t entries);
+    // The number of attributes held from offset on (at least 1).
+    uint32_t countFrom(uint32_t offset) const;
+    // Appends one encoded attribute; value may point into this list.
+    long append(uint16_t word, uint16_t second, const unsigned char* value, uint16_t length);
+    long appendGrowing(uint16_t word, uint16_t second, const unsigned char* value, uint16_t length);
     // Finds the handle of the index-th attribute of a type.
     long findByType(unsigned int type, unsigned int index, unsigned int& handle) const;
     // A valued read of the index-th attribute of a type, copied or pointed to.
     template <class Out>
     long getValuedByType(unsigned int type, Out out, unsigned int& length, unsigned int index) const;
-    long append(CSingleTLV* attribute);
+    void dropViews() const;
+    void releaseStorage();
 
-    tagTLVList* m_pTLVList = nullptr;
-    tagTLVList* m_pTLVTail = nullptr;  // appends stay O(1)
-    unsigned int m_uiCount = 0;
+    unsigned char* m_pBytes = m_inlineBytes;
+    uint32_t m_uiSize = 0;
+    uint32_t m_uiCapacity = INLINE_BYTES;
+    Entry* m_pEntries = m_inlineEntries;
+    uint32_t m_uiCount = 0;
+    uint32_t m_uiEntryCapacity = INLINE_ENTRIES;
+    mutable TypeIndex* m_pTypeIndex = nullptr;  // built on demand, rebuilt when stale
+    mutable CSingleTLV** m_ppViews = nullptr;    // GetSingleTLV's objects, one slot per handle
+    mutable uint32_t m_uiViewSlots = 0;
+    unsigned char m_inlineBytes[INLINE_BYTES];
+    Entry m_inlineEntries[INLINE_ENTRIES];
 };
