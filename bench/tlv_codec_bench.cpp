@@ -320,7 +320,11 @@ void report(const benchratio::Times& times)
         const double last = benchratio::timeOf(times, std::string(way) + "/10000");
         const double exponent = std::log(last / first) / std::log(1000.0);
         const bool floor = std::string(way) == "ReadAll/WalkBytes";
-        std::printf("   %.3f %s\n", exponent, floor ? "(floor)" : exponent <= 1.1 ? "ok" : "MISSED");
+        if (std::isnan(exponent)) {
+            std::printf("   not measured\n");
+        } else {
+            std::printf("   %.3f %s\n", exponent, floor ? "(floor)" : exponent <= 1.1 ? "ok" : "MISSED");
+        }
     }
     std::printf("Against the floor at 10000 attributes:\n");
     for (const char* way : {"ReadAll/ByPosition", "ReadAll/ByNext", "ReadAll/ByType"}) {

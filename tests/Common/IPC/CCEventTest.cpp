@@ -152,6 +152,46 @@ TEST(CCEvent, SetsBeforeAWaitCountAsOneAndTheSetterNeverBlocks)
     }
 }
 
+// A wait woken by the watched descriptor alone takes no signal: a set made
+// in that callback wakes the next wait. A wait that finds both takes the
+// signal once.
+TEST(CCEvent, SignalsAreTakenOnceWhateverWokeTheWait)
+{
+    struct Context {
+        CCEvent* event = nullptr;
+        int calls = 0;
+    } context;
+    eventcb callback = [](void* ctx, int32_t) {
+        Context* c = static_cast<Context*>(ctx);
+        if (++c->calls == 1) {
+            EXPECT_EQ(c->event->SetEvent(true), 0);
+        }
+    };
+    Pipe p;
+    CEventList list;
+    STATUSCODE rc = -1;
+    CCEvent ev(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, callback, &context, 0, p.fds[0], CCEvent::EHT_READ);
+    ASSERT_EQ(rc, 0);
+    context.event = &ev;
+    char byte = 'x';
+
+    ASSERT_EQ(write(p.fds[1], &byte, 1), 1);
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    EXPECT_EQ(context.calls, 1);
+    ASSERT_EQ(read(p.fds[0], &byte, 1), 1);
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);  // the set from inside the callback
+    EXPECT_EQ(context.calls, 2);
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+
+    ASSERT_EQ(ev.SetEvent(true), 0);
+    ASSERT_EQ(write(p.fds[1], &byte, 1), 1);
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    EXPECT_EQ(context.calls, 3);
+    ASSERT_EQ(read(p.fds[0], &byte, 1), 1);
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+    EXPECT_EQ(context.calls, 3);
+}
+
 TEST(CCEvent, SetFromAnotherThreadWakesAnUnboundedWait)
 {
     CEventList list;

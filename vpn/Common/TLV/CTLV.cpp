@@ -206,25 +206,6 @@ namespace {
 // beyond it the type index pays for itself.
 const unsigned int LINEAR_LOOKUP_LIMIT = 16;
 
-// Values are mostly a few bytes: copied inline, the library call only for
-// longer ones.
-inline void copyValue(unsigned char* to, const unsigned char* from, unsigned int length)
-{
-    if (length > 16) {
-        memcpy(to, from, length);
-    } else if (length >= 8) {
-        memcpy(to, from, 8);
-        memcpy(to + length - 8, from + length - 8, 8);
-    } else if (length >= 4) {
-        memcpy(to, from, 4);
-        memcpy(to + length - 4, from + length - 4, 4);
-    } else if (length != 0) {
-        to[0] = from[0];
-        to[length / 2] = from[length / 2];
-        to[length - 1] = from[length - 1];
-    }
-}
-
 unsigned char* allocateBytes(uint64_t size)
 {
     return size > UINT32_MAX ? nullptr : new (std::nothrow) unsigned char[size];
@@ -514,23 +495,6 @@ long CTLV::reserve(uint64_t bytes, uint64_t entries)
     return 0;
 }
 
-inline long CTLV::append(uint16_t word, uint16_t second, const unsigned char* value, uint16_t length)
-{
-    const uint32_t size = m_uiSize;
-    const uint32_t count = m_uiCount;
-    if (size + HEADER_SIZE + length > m_uiCapacity || count == m_uiEntryCapacity) {
-        return appendGrowing(word, second, value, length);
-    }
-    unsigned char* out = m_pBytes + size;
-    writeBE16(out, word);
-    writeBE16(out + 2, second);
-    copyValue(out + HEADER_SIZE, value, length);
-    m_pEntries[count] = Entry{size, word, second};
-    m_uiSize = size + HEADER_SIZE + length;
-    m_uiCount = count + 1;
-    return 0;
-}
-
 long CTLV::appendGrowing(uint16_t word, uint16_t second, const unsigned char* value, uint16_t length)
 {
     const uint64_t needed = static_cast<uint64_t>(m_uiSize) + HEADER_SIZE + length;
@@ -542,25 +506,6 @@ long CTLV::appendGrowing(uint16_t word, uint16_t second, const unsigned char* va
         return rc;
     }
     return append(word, second, own ? m_pBytes + ownOffset : value, length);
-}
-
-long CTLV::AddAttribute(unsigned short type, unsigned short length, const unsigned char* value)
-{
-    if (length != 0 && value == nullptr) {
-        return TLV_ERROR_INVALID_BUFFER;
-    }
-    if (type > MAX_TYPE) {
-        return TLV_ERROR_INVALID_TYPE;
-    }
-    return append(type, length, value, length);
-}
-
-long CTLV::AddAttribute(unsigned short type, unsigned short value)
-{
-    if (type > MAX_TYPE) {
-        return TLV_ERROR_INVALID_TYPE;
-    }
-    return append(static_cast<uint16_t>(BASIC_VALUE_FLAG | type), value, nullptr, 0);
 }
 
 long CTLV::AddSingleTLV(CSingleTLV* attribute)
@@ -633,16 +578,19 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
         memcpy(m_pBytes, buffer, length);
     }
     m_uiSize = length;
-    // One walk over the copy checks every header and indexes it; the first
-    // fault clears (and wipes) everything taken so far.
+    // One walk over the headers checks and indexes them (read from the
+    // input, not from the copy just written); the first fault clears (and
+    // wipes) everything taken so far.
     uint32_t count = 0;
+    Entry* entries = m_pEntries;
+    uint32_t capacity = m_uiEntryCapacity;
     for (uint32_t offset = 0; offset < length;) {
         const uint32_t available = length - offset;
         if (available < HEADER_SIZE) {
             rc = TLV_ERROR_INVALID_BUFFER;
             break;
         }
-        const unsigned char* p = m_pBytes + offset;
+        const unsigned char* p = buffer + offset;
         const uint16_t word = readBE16(p);
         const uint16_t second = readBE16(p + 2);
         const uint32_t valueLength = (word & BASIC_VALUE_FLAG) != 0 ? 0u : second;
@@ -650,13 +598,15 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
             rc = TLV_ERROR_INVALID_BUFFER;
             break;
         }
-        if (count == m_uiEntryCapacity) {
+        if (count == capacity) {
             m_uiCount = count;  // what the move keeps
             if ((rc = growEntries(count + countFrom(offset))) != 0) {
                 break;
             }
+            entries = m_pEntries;
+            capacity = m_uiEntryCapacity;
         }
-        m_pEntries[count++] = Entry{offset, word, second};
+        entries[count++] = Entry{offset, word, second};
         offset += HEADER_SIZE + valueLength;
     }
     m_uiCount = count;

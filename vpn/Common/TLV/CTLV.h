@@ -9,6 +9,7 @@
 //
 // A list is its attributes back to back: no count, no header, no padding.
 #include <cstdint>
+#include <cstring>
 
 #include "StatusCode.h"
 #include "errors/TLVErrors.h"
@@ -83,8 +84,26 @@ public:
     virtual long GetAttribute(unsigned int handle, unsigned short& type, unsigned short& value) const;
     virtual long GetAttribute(unsigned int handle, unsigned short& type, unsigned short& length,
                               const unsigned char** value) const;
-    virtual long AddAttribute(unsigned short type, unsigned short length, const unsigned char* value);
-    virtual long AddAttribute(unsigned short type, unsigned short value);
+    // Types above 0x7FFF are refused with TLV_ERROR_INVALID_TYPE; a valued
+    // attribute without its bytes with TLV_ERROR_INVALID_BUFFER. Defined here:
+    // adding is the common path of building every message.
+    virtual long AddAttribute(unsigned short type, unsigned short length, const unsigned char* value)
+    {
+        if (length != 0 && value == nullptr) {
+            return TLV_ERROR_INVALID_BUFFER;
+        }
+        if (type > MAX_ATTRIBUTE_TYPE) {
+            return TLV_ERROR_INVALID_TYPE;
+        }
+        return append(type, length, value, length);
+    }
+    virtual long AddAttribute(unsigned short type, unsigned short value)
+    {
+        if (type > MAX_ATTRIBUTE_TYPE) {
+            return TLV_ERROR_INVALID_TYPE;
+        }
+        return append(static_cast<uint16_t>(BASIC_VALUE_BIT | type), value, nullptr, 0);
+    }
 
     // Appends a copy of the attribute and takes ownership of (destroys) the
     // object handed over, also on failure.
@@ -158,9 +177,47 @@ private:
     long growEntries(uint64_t entries);
     // The number of attributes held from offset on (at least 1).
     uint32_t countFrom(uint32_t offset) const;
+    static const uint16_t BASIC_VALUE_BIT = 0x8000;
+    static const uint16_t MAX_ATTRIBUTE_TYPE = 0x7FFF;
+
     // Appends one encoded attribute; value may point into this list.
-    long append(uint16_t word, uint16_t second, const unsigned char* value, uint16_t length);
+    long append(uint16_t word, uint16_t second, const unsigned char* value, uint16_t length)
+    {
+        const uint32_t size = m_uiSize;
+        const uint32_t count = m_uiCount;
+        if (static_cast<uint64_t>(size) + 4 + length > m_uiCapacity || count == m_uiEntryCapacity) {
+            return appendGrowing(word, second, value, length);
+        }
+        unsigned char* out = m_pBytes + size;
+        out[0] = static_cast<unsigned char>(word >> 8);
+        out[1] = static_cast<unsigned char>(word);
+        out[2] = static_cast<unsigned char>(second >> 8);
+        out[3] = static_cast<unsigned char>(second);
+        copyValue(out + 4, value, length);
+        m_pEntries[count] = Entry{size, word, second};
+        m_uiSize = size + 4 + length;
+        m_uiCount = count + 1;
+        return 0;
+    }
     long appendGrowing(uint16_t word, uint16_t second, const unsigned char* value, uint16_t length);
+    // Values are mostly a few bytes: copied inline, the library call only
+    // for longer ones.
+    static void copyValue(unsigned char* to, const unsigned char* from, unsigned int length)
+    {
+        if (length > 16) {
+            memcpy(to, from, length);
+        } else if (length >= 8) {
+            memcpy(to, from, 8);
+            memcpy(to + length - 8, from + length - 8, 8);
+        } else if (length >= 4) {
+            memcpy(to, from, 4);
+            memcpy(to + length - 4, from + length - 4, 4);
+        } else if (length != 0) {
+            to[0] = from[0];
+            to[length / 2] = from[length / 2];
+            to[length - 1] = from[length - 1];
+        }
+    }
     // Finds the handle of the index-th attribute of a type.
     long findByType(unsigned int type, unsigned int index, unsigned int& handle) const;
     // A valued read of the index-th attribute of a type, copied or pointed to.
