@@ -1,7 +1,10 @@
 #pragma once
 // Runs a program's benchmarks with the usual console output, keeps the real
 // time per iteration of every run by name, and lets the program print its
-// ratios against the floors measured in the same run.
+// ratios against the floors measured in the same run. Repetitions of the
+// benchmarks are interleaved at random and the best repetition of each
+// counts, so that a load that comes and goes on a shared machine weighs on
+// a measurement and its floor alike.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -22,14 +25,29 @@ public:
     {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+                const double ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+                const std::string name = withoutRepeats(run.benchmark_name());
+                const auto found = times.find(name);
+                if (found == times.end() || ns < found->second) {
+                    times[name] = ns;
+                }
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     Times times;
+
+private:
+    static std::string withoutRepeats(const std::string& name)
+    {
+        const size_t at = name.find("/repeats:");
+        if (at == std::string::npos) {
+            return name;
+        }
+        const size_t next = name.find('/', at + 1);
+        return name.substr(0, at) + (next == std::string::npos ? "" : name.substr(next));
+    }
 };
 
 // The time of a run, or NaN when it did not run (filtered out or failed).
@@ -58,8 +76,22 @@ inline void printRatio(const Times& times, const std::string& name, const std::s
                 ratio, target, ratio <= target ? "ok" : "MISSED");
 }
 
-inline int run(int argc, char** argv, const std::function<void(const Times&)>& report)
+// repetitions: of every benchmark unless the command line says otherwise.
+inline int run(int argc, char** argv, const std::function<void(const Times&)>& report, int repetitions = 3)
 {
+    std::vector<std::string> defaults = {"--benchmark_enable_random_interleaving=true",
+                                         "--benchmark_repetitions=" + std::to_string(repetitions),
+                                         "--benchmark_report_aggregates_only=false"};
+    std::vector<char*> args = {argv[0]};
+    for (std::string& flag : defaults) {
+        args.push_back(&flag[0]);
+    }
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(argv[i]);  // later flags win
+    }
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -85,4 +85,4 @@ void report(const benchratio::Times& times)
 
 }  // namespace
 
-int main(int argc, char** argv) { return benchratio::run(argc, argv, report); }
+int main(int argc, char** argv) { return benchratio::run(argc, argv, report, 9); }
