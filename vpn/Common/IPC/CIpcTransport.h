@@ -8,8 +8,8 @@
 //
 // Reading takes whatever the socket holds into one receive buffer and cuts
 // frames from it: the fixed prefix of a header gives the frame's length, and
-// every complete frame is handed on at once, in place, without another turn
-// of the event loop. A transport belongs to the thread that drives its
+// every complete frame is handed on at once (where it lies, or from an
+// aligned copy) without another turn of the event loop. A transport belongs to the thread that drives its
 // execution context; every callback comes on that thread.
 //
 // Response routing: a request's routing value never goes on the wire as an
