@@ -189,10 +189,9 @@ private:
             return appendGrowing(word, second, value, length);
         }
         unsigned char* out = m_pBytes + size;
-        out[0] = static_cast<unsigned char>(word >> 8);
-        out[1] = static_cast<unsigned char>(word);
-        out[2] = static_cast<unsigned char>(second >> 8);
-        out[3] = static_cast<unsigned char>(second);
+        // Both big-endian header words in one store.
+        const uint32_t header = __builtin_bswap32(static_cast<uint32_t>(word) << 16 | second);
+        memcpy(out, &header, 4);
         copyValue(out + 4, value, length);
         m_pEntries[count] = Entry{size, word, second};
         m_uiSize = size + 4 + length;
