@@ -223,10 +223,7 @@ STATUSCODE CCEvent::processSignaledEvent(bool bMakeCallback, bool bSignalSeen)
     // it.
     m_bOperationPending = false;
     const STATUSCODE rc = bSignalSeen ? drain() : 0;
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CCEvent::ResetEvent", rc);
-        return rc;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CCEvent::ResetEvent", rc);
     if (!bMakeCallback) {
         return 0;
     }

@@ -150,10 +150,7 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
             FD_CLR(handle, &writeSet);
         }
         const STATUSCODE status = pEvent->processSignaledEvent(true, signalled);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("CCEvent::processSignaledEvent", status);
-            return status;
-        }
+        CAPPLOG_RETURN_IF_FAILED("CCEvent::processSignaledEvent", status);
     }
     return 0;
 }

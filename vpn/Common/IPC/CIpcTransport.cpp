@@ -326,10 +326,7 @@ long CIpcTransport::writeFrame(const CIPCTLV& rMessage, const char* pGetName)
 {
     CIpcMessage* frame = nullptr;
     long status = rMessage.getIpcMessage(frame);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC(pGetName, status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED(pGetName, status);
     status = m_pSocketTransport->writeSocketBlocking(reinterpret_cast<uint8_t*>(frame), frame->GetTotalLength());
     if (status != 0) {
         CAPPLOG_ERROR_RC("CSocketTransport::writeSocketBlocking", status);
@@ -386,10 +383,7 @@ long CIpcTransport::sendMessageTypes(bool bNotification, unsigned int messageTyp
     }
     long status = 0;
     CMessageTypeBitmapTlv answer(status, messageTypeBitmap);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CMessageTypeBitmapTlv", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CMessageTypeBitmapTlv", status);
     if ((status = answer.SetNotificationFlag(bNotification)) != 0) {
         CAPPLOG_ERROR_RC("CMessageTypeBitmapTlv::SetNotificationFlag", status);
         return status;
@@ -651,10 +645,7 @@ long CIpcTransport::dispatchNegotiation(CIpcMessage& rFrame, std::string& rName,
 {
     long status = 0;
     CMessageTypeBitmapTlv message(status, rFrame);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CMessageTypeBitmapTlv", status);
-        return status;
-    }
+    CAPPLOG_RETURN_IF_FAILED("CMessageTypeBitmapTlv", status);
     unsigned int bitmap = 0;
     if ((status = message.GetMessageTypeBitmap(bitmap)) != 0) {
         CAPPLOG_ERROR_RC("CMessageTypeBitmapTlv::GetMessageTypeBitmap", status);
