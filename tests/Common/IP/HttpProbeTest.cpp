@@ -287,7 +287,7 @@ TEST_F(HttpProbeTest, TargetsThatAreNotAUrlAreRefusedBeforeAnyConnection)
 {
     ASSERT_TRUE(startPlain("\"/\": {\"body\": \"gateway\"}"));
     const std::string port = std::to_string(sim.port());
-    for (const std::string target : {std::string(), std::string("/only/a/path"), "127.0.0.1:" + port + "x",
+    for (const std::string& target : {std::string(), std::string("/only/a/path"), "127.0.0.1:" + port + "x",
                                      std::string("127.0.0.1:99999"), std::string("127.0.0.1:+80"),
                                      "127.0.0.1:" + port + "\r\nX-Injected: 1", std::string("ftp://127.0.0.1/"),
                                      "user@127.0.0.1:" + port}) {
@@ -299,6 +299,25 @@ TEST_F(HttpProbeTest, TargetsThatAreNotAUrlAreRefusedBeforeAnyConnection)
         EXPECT_EQ(5u, results.uiLastError);  // no request was made
     }
     EXPECT_TRUE(sim.requests().empty());
+}
+
+TEST(ProxyDataTest, AssignmentKeepsTheCredentialsItCopies)
+{
+    PROXY_DATA a;
+    a.proxyServer = "127.0.0.1:3128";
+    a.proxyUser = "user";
+    a.proxyPswd = "a password longer than the small-string buffer";
+    PROXY_DATA& self = a;
+    a = self;  // wiping before copying would lose them
+    EXPECT_EQ("user", a.proxyUser);
+    EXPECT_EQ("a password longer than the small-string buffer", a.proxyPswd);
+    PROXY_DATA b;
+    b.proxyPswd = "an even longer password that was there before the assignment";
+    b = a;
+    EXPECT_EQ("127.0.0.1:3128", b.proxyServer);
+    EXPECT_EQ(a.proxyPswd, b.proxyPswd);
+    const PROXY_DATA c(a);
+    EXPECT_EQ(a.proxyUser, c.proxyUser);
 }
 
 TEST_F(HttpProbeTest, ProbesRunSideBySide)

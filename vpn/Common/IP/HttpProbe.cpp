@@ -16,6 +16,19 @@ const unsigned kLocationBufferBytes = 512;
 
 }  // namespace
 
+PROXY_DATA& PROXY_DATA::operator=(const PROXY_DATA& other)
+{
+    if (this != &other) {
+        determineProxy = other.determineProxy;
+        proxyServer = other.proxyServer;
+        SecureString<std::string>::Reset(proxyUser);
+        SecureString<std::string>::Reset(proxyPswd);
+        proxyUser = other.proxyUser;
+        proxyPswd = other.proxyPswd;
+    }
+    return *this;
+}
+
 PROXY_DATA::~PROXY_DATA()
 {
     SecureString<std::string>::Reset(proxyUser);

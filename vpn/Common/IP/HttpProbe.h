@@ -29,7 +29,7 @@ struct PROXY_DATA {
 
     PROXY_DATA() = default;
     PROXY_DATA(const PROXY_DATA&) = default;
-    PROXY_DATA& operator=(const PROXY_DATA&) = default;
+    PROXY_DATA& operator=(const PROXY_DATA& other);  // wipes the credentials it replaces
     ~PROXY_DATA();
 };
 
