@@ -5,7 +5,7 @@
 
 #include "Common/HttpSession/CHttpSessionCurl.h"
 #include "Common/Logging/CAppLog.h"
-#include "Common/Utility/SecureString.h"
+#include "Common/Base/SecureString.h"
 #include "Common/Utility/SysUtils.h"
 #include "Common/Utility/URL.h"
 
