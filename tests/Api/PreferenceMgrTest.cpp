@@ -195,6 +195,30 @@ TEST(PreferenceMgrLoad, LoadForHostReloadsAfterTheProfileChanged)
     EXPECT_EQ(mgr->getCurrentProfile(), "");
 }
 
+TEST(PreferenceMgrLoad, ProfileNameKeepsOnlyItsFileName)
+{
+    Environment env;
+    env.writeAll();
+    const std::string outside = env.root.dir.write("elsewhere/corp.xml", kLabProfile);
+    Manager mgr;
+    struct Case {
+        std::string profile;
+        const char* current;
+        const char* autoReconnect;  // "false" only where the lab profile is in force
+    };
+    const Case cases[] = {
+        {outside, "corp.xml", "true"},  // another directory: the profile directory's file
+        {"../../lab.xml", "lab.xml", "false"},
+        {env.profileDir() + "../profile/lab.xml/", "", "true"},
+        {"missing.xml", "missing.xml", "true"},  // no such profile: default settings
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(mgr->loadPreferences("", c.profile, true, VPN_TUNNEL_SCOPE_USER), 0) << c.profile;
+        EXPECT_EQ(mgr->getCurrentProfile(), c.current) << c.profile;
+        EXPECT_EQ(mgr.value(AutoReconnect), c.autoReconnect) << c.profile;
+    }
+}
+
 TEST(PreferenceMgrLoad, CorruptPreferencesFileDoesNotStopTheOthers)
 {
     Environment env;
