@@ -1,13 +1,14 @@
 // The preference manager's operations that change preferences, list the
 // user-controllable ones and reach the remembered values of the files.
+#include "Api/PreferenceMgr.h"
+
 #include <memory>
 
-#include "Api/PreferenceMgr.h"
 #include "Api/Preferences/Preference.h"
 #include "Api/Preferences/PreferenceInfo.h"
 #include "Api/UserPreferences.h"
-#include "Common/Utility/CManualLock.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/Utility/CManualLock.h"
 
 namespace {
 

@@ -1,13 +1,12 @@
 // Settings that other subsystems act on, derived from preference values,
 // profile contents and the local policy.
+#include "Api/PreferenceMgr.h"
+
 #include <strings.h>
 
-#include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
-#include <map>
 
-#include "Api/PreferenceMgr.h"
 #include "Api/Preferences/HostInitSettings.h"
 #include "Api/Preferences/HostProfile.h"
 #include "Api/Preferences/PreferenceBase.h"
@@ -23,7 +22,6 @@ namespace {
 // allowed, stops at the first non-digit, 0 without a digit.
 long toInt32(const std::string& text)
 {
-    errno = 0;
     const long value = std::strtol(text.c_str(), nullptr, 10);
     if (value > INT32_MAX) {
         return INT32_MAX;
