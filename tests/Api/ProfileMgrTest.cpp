@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -163,11 +164,17 @@ TEST_F(Profiles, BrokenProfileIsSkippedWhileTheOthersLoad)
     write("good.xml", profile(entry("Good", "good.example.com")));
     write("bad.xml", "<?xml version=\"1.0\"?>\n<QuillonProfile><ServerList><HostEntry><HostName>Bad");
     write("empty.xml", "");
+    write("folder.xml/inside.xml", profile(entry("Inside", "inside.example.com")));
+    write("unreadable.xml", profile(entry("Hidden", "hidden.example.com")));
+    chmod((dir() + "unreadable.xml").c_str(), 0200);
+    ASSERT_EQ(0, symlink((dir() + "nowhere").c_str(), (dir() + "dangling.xml").c_str()));
     setTime("bad.xml", 1700000000);
 
     auto profiles = make();
     EXPECT_TRUE(m_log.has("Unable to parse the profile (" + dir() + "bad.xml). Host data may not available."));
     EXPECT_TRUE(m_log.has("File (" + dir() + "empty.xml) is empty."));
+    EXPECT_TRUE(m_log.has("Profile is unreadable: " + dir() + "folder.xml"));
+    EXPECT_TRUE(m_log.has("Profile is unreadable: " + dir() + "unreadable.xml"));
     EXPECT_EQ(Strings{dir() + "good.xml"}, profiles->getLoadedProfiles());
     EXPECT_EQ(Strings{"Good"}, profiles->getHosts());
 

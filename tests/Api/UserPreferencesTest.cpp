@@ -347,6 +347,7 @@ TEST_F(PreferencesFile, RestrictedValueAlreadyStoredForcesARewriteThatDropsIt)
 TEST_F(PreferencesFile, LegacyFileIsReadAndWrittenInPlace)
 {
     m_home.write(".glimmerway", kFullFile);
+    chmod(legacyUserFile().c_str(), 0644);
     auto prefs = open();
     EXPECT_EQ(legacyUserFile(), prefs->getPreferenceFilePath());
     EXPECT_EQ("alice", prefs->getDefaultUser());
@@ -354,6 +355,8 @@ TEST_F(PreferencesFile, LegacyFileIsReadAndWrittenInPlace)
     prefs->setDefaultGroup("Support");
     prefs->storeAutomaticPreferences();
     EXPECT_TRUE(contains(TempDir::read(legacyUserFile()), "<DefaultGroup>Support</DefaultGroup>"));
+    // The rewritten file is private whatever the old one was.
+    EXPECT_EQ(0600u, modeOf(legacyUserFile()));
     EXPECT_FALSE(directoryExists(m_home.path() + "/.vpn"));
 
     // Once the current file exists it wins over the legacy one.

@@ -63,6 +63,18 @@ bool hostPartOf(const std::string& text, std::string& host)
     return true;
 }
 
+// The modification time that tells whether a skipped file changed: the file's,
+// or the link's own for a link that leads nowhere.
+bool skippedFileTime(const std::string& path, time_t& rTime)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 && lstat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    rTime = info.st_mtime;
+    return true;
+}
+
 }  // namespace
 
 ProfileMgr::ProfileMgr(const std::weak_ptr<IProfilesCB>& wpProfilesCB, VPN_TUNNEL_SCOPE eVpnTunnelScope)
@@ -151,9 +163,9 @@ long ProfileMgr::loadProfiles(bool& bProfilesHaveUpdates)
             // remembered so that it counts as changed only when it changes.
             CAPPLOG_RC(DBG_Error, "ProfileMgr::loadProfile", PROFILEMGR_ERROR_UNEXPECTED, "Profile %s skipped.",
                        file.c_str());
-            struct stat info;
-            if (stat(file.c_str(), &info) == 0) {
-                msm_SkippedFileTimeMap[file] = info.st_mtime;
+            time_t time = 0;
+            if (skippedFileTime(file, time)) {
+                msm_SkippedFileTimeMap[file] = time;
             }
         }
         CAPPLOG_DEBUG(DBG_Informational, "Loaded profiles:\n%s", loaded.c_str());
@@ -164,25 +176,33 @@ long ProfileMgr::loadProfiles(bool& bProfilesHaveUpdates)
 
 bool ProfileMgr::haveProfilesChanged(std::list<std::string> files) const
 {
-    // Every file seen at the last load: those loaded and those skipped.
-    std::map<std::string, time_t> known = msm_SkippedFileTimeMap;
-    for (const auto& loaded : msm_FileInitMap) {
-        const auto time = msm_FileTimeMap.find(loaded.first);
-        known[loaded.first] = time != msm_FileTimeMap.end() ? time->second : -1;
-    }
-    for (const auto& entry : known) {
-        const std::string& path = entry.first;
+    auto takeListed = [&files](const std::string& path) {
         const auto listed = std::find(files.begin(), files.end(), path);
         if (listed == files.end()) {
-            return true;
+            return false;
         }
         files.erase(listed);
+        return true;
+    };
+    for (const auto& loaded : msm_FileInitMap) {
+        const std::string& path = loaded.first;
+        if (!takeListed(path)) {
+            return true;
+        }
         if (!fileExists(path)) {
             CAPPLOG_DEBUG(DBG_Error, "File does not exist: %s", path.c_str());
             return true;
         }
         struct stat info;
-        if (stat(path.c_str(), &info) == 0 && info.st_mtime != entry.second) {
+        const auto time = msm_FileTimeMap.find(path);
+        if (stat(path.c_str(), &info) == 0 && time != msm_FileTimeMap.end() && time->second != info.st_mtime) {
+            return true;
+        }
+    }
+    // A file skipped at the last load counts as changed only once it is.
+    for (const auto& skipped : msm_SkippedFileTimeMap) {
+        time_t time = 0;
+        if (!takeListed(skipped.first) || !skippedFileTime(skipped.first, time) || time != skipped.second) {
             return true;
         }
     }
