@@ -220,6 +220,31 @@ TEST_F(PreferenceChanges, AutomaticValues)
     EXPECT_NE(mgr->setAutomaticPreferenceValue(User, DefaultUserId, "bob"), 0);
 }
 
+TEST_F(PreferenceChanges, HostileArguments)
+{
+    // Ids outside the table, and one the table has but this platform lacks.
+    for (int raw : {-1, static_cast<int>(UnknownPreference), 1000, static_cast<int>(AlwaysOn)}) {
+        const PreferenceId id = static_cast<PreferenceId>(raw);
+        std::string value = "stale";
+        EXPECT_EQ(mgr->getPreferenceValue(id, value), PREFERENCEMGR_ERROR_PREFERENCE_NOT_FOUND) << raw;
+        EXPECT_EQ(value, "") << raw;
+        EXPECT_EQ(mgr->updatePreference(id, "true", true), PREFERENCEMGR_ERROR_PREFERENCE_NOT_FOUND) << raw;
+        EXPECT_FALSE(mgr->IsPrefStoredControllablePref(id)) << raw;
+    }
+    // Scopes outside the three.
+    const PreferenceScope bogus = static_cast<PreferenceScope>(7);
+    std::string value = "kept";
+    EXPECT_EQ(mgr->savePreferences(bogus), PREFERENCEMGR_ERROR_UNEXPECTED);
+    EXPECT_EQ(mgr->getAutomaticPreferenceValue(bogus, HeadendSelectionCacheId, value), PREFERENCEMGR_ERROR_UNEXPECTED);
+    EXPECT_EQ(value, "kept");
+    EXPECT_EQ(mgr->setAutomaticPreferenceValue(bogus, HeadendSelectionCacheId, "x"), PREFERENCEMGR_ERROR_UNEXPECTED);
+    EXPECT_EQ(TempDir::read(env.userPath()), kUserFile);
+    // A huge value for a text preference is taken as it is and written back whole.
+    const std::string huge(256 * 1024, '7');
+    EXPECT_EQ(mgr->updatePreference(PPPExclusionServerIP, huge, false), 0);
+    EXPECT_EQ(mgr.value(PPPExclusionServerIP), huge);
+}
+
 TEST(PreferenceAutomaticValues, NotLoaded)
 {
     Environment env;

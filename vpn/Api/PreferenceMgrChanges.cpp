@@ -203,8 +203,12 @@ STATUSCODE PreferenceMgr::savePreferences(PreferenceScope scope)
             return PREFERENCEMGR_ERROR_UNEXPECTED;
         }
         return PREFERENCEMGR_SUCCESS;
-    default:
+    case UserAndGlobal:
         return PREFERENCEMGR_SUCCESS;
+    default:
+        CAPPLOG_RC(DBG_Error, "PreferenceMgr::savePreferences", PREFERENCEMGR_ERROR_UNEXPECTED,
+                   "Unknown preference scope.");
+        return PREFERENCEMGR_ERROR_UNEXPECTED;
     }
 }
 
@@ -278,6 +282,11 @@ STATUSCODE PreferenceMgr::getAutomaticPreferenceValue(PreferenceScope scope, Aut
     if (scope == UserAndGlobal) {
         return PREFERENCEMGR_SUCCESS;
     }
+    if (scope != User && scope != Global) {
+        CAPPLOG_RC(DBG_Error, "PreferenceMgr::getAutomaticPreferenceValue", PREFERENCEMGR_ERROR_UNEXPECTED,
+                   "Unknown preference scope.");
+        return PREFERENCEMGR_ERROR_UNEXPECTED;
+    }
     UserPreferences* pFile = nullptr;
     {
         // The file object is fetched under the manager lock; its own lock
@@ -300,6 +309,11 @@ STATUSCODE PreferenceMgr::setAutomaticPreferenceValue(PreferenceScope scope, Aut
 {
     if (scope == UserAndGlobal) {
         return PREFERENCEMGR_SUCCESS;
+    }
+    if (scope != User && scope != Global) {
+        CAPPLOG_RC(DBG_Error, "PreferenceMgr::setAutomaticPreferenceValue", PREFERENCEMGR_ERROR_UNEXPECTED,
+                   "Unknown preference scope.");
+        return PREFERENCEMGR_ERROR_UNEXPECTED;
     }
     CAutoLock guard(m_prefInfoLock);
     UserPreferences* pFile = scope == User ? mo_UserPrefs : mo_GlobalPrefs;
