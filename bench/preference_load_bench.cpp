@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -191,10 +192,9 @@ struct Files {
         if (pStoragePath != nullptr) {
             pStoragePath->releaseInstance();
         }
-        const std::string command = "rm -rf -- '" + root + "' '" + home + "'";
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "could not remove %s and %s\n", root.c_str(), home.c_str());
-        }
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+        std::filesystem::remove_all(home, ignored);
     }
 };
 
