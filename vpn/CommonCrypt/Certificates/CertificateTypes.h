@@ -42,3 +42,22 @@ struct CERT_PROPERTIES {
     uint64_t ulValidNotBefore = 0;  // seconds since the Unix epoch
     uint64_t ulValidNotAfter = 0;
 };
+
+// Digest of a signature made with a certificate's key.
+enum eHashAlg {
+    HASH_NONE = 0,
+    HASH_SSL_SHAMD5 = 1,
+    HASH_MD5 = 2,
+    HASH_SHA1 = 3,
+    HASH_SHA256 = 4,
+    HASH_SHA384 = 5,
+    HASH_SHA512 = 6,
+    HASH_ALG_INVALID = 7,
+};
+
+// Padding of an RSA signature.
+enum eRSAPaddingType {
+    PADDING_RSA_NONE = 0,
+    PADDING_RSA_PKCS1 = 1,
+    PADDING_RSA_PSS = 2,
+};

@@ -1,0 +1,35 @@
+#pragma once
+// A certificate for tests whose private key the test makes (RSA, 2048 bits,
+// fresh for each object): it signs for real, can act as a key whose PIN is
+// wrong or whose store fails, and checks its own signatures.
+#include <cstdint>
+#include <vector>
+
+#include "CommonCrypt/Certificates/CCertificate.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace testsupport {
+
+class RsaTestCertificate : public CCertificate {
+public:
+    RsaTestCertificate();
+    ~RsaTestCertificate() override;
+    RsaTestCertificate(const RsaTestCertificate&) = delete;
+    RsaTestCertificate& operator=(const RsaTestCertificate&) = delete;
+
+    long HashAndSignData(const uint8_t* pData, uint32_t uiDataLen, uint8_t* pSignature, uint32_t& ruiSignatureLen,
+                         eHashAlg hashAlg, eRSAPaddingType nRSAPadding) override;
+
+    // Whether signature is this key's PKCS#1 v1.5 signature of data.
+    bool verify(const std::vector<uint8_t>& data, const std::vector<uint8_t>& signature, eHashAlg hashAlg) const;
+
+    // Every signing call answers this status instead (0: sign for real).
+    long failWith = 0;
+    int signCalls = 0;
+
+private:
+    EVP_PKEY* m_key;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,134 @@
+#include "Api/xml/XmlAggAuthWriter.h"
+
+#include "Common/Utility/SecureString.h"
+#include "Common/Xml/XmlHierarchicalElement.h"
+#include "ProductVersion.h"
+
+namespace {
+
+const char kRootElement[] = "config-auth";
+const char kDeviceType[] = "linux-64";
+
+void wipeValues(TStrPairList& pairs)
+{
+    for (auto& pair : pairs) {
+        SecureString<std::string>::Reset(pair.second);
+    }
+}
+
+}  // namespace
+
+TStrPairList XmlAggAuthWriter::sm_deviceIDAttribs;
+std::map<std::string, bool> XmlAggAuthWriter::sm_macAddressMap;
+
+XmlAggAuthWriter::XmlAggAuthWriter() : PXNSaxWriter(std::string(), std::string(), kRootElement) {}
+
+XmlAggAuthWriter::~XmlAggAuthWriter() = default;
+
+long XmlAggAuthWriter::startDocument(const std::string& clientName, const std::string& docType,
+                                     AGGAUTH_VERSION eAggAuthVersion)
+{
+    TStrPairList rootAttributes{{"client", clientName}, {"type", docType}};
+    if (eAggAuthVersion == AGGAUTH_VERSION_2) {
+        rootAttributes.emplace_back("aggregate-auth-version", "2");
+    }
+    long status = PXNSaxWriter::startDocument(&rootAttributes);
+    if (status != 0) {
+        return status;
+    }
+    status = addVersion("vpn", VPN_CLIENT_VERSION);
+    const long deviceStatus = addDeviceId(eAggAuthVersion);
+    const long macStatus = addMacAddressList(eAggAuthVersion);
+    if (status == 0) {
+        status = deviceStatus != 0 ? deviceStatus : macStatus;
+    }
+    return status;
+}
+
+long XmlAggAuthWriter::addVersion(const std::string& who, const std::string& version)
+{
+    TStrPairList attributes{{"who", who}};
+    return addChildlessElement("version", version, &attributes);
+}
+
+long XmlAggAuthWriter::addDeviceId(AGGAUTH_VERSION eAggAuthVersion)
+{
+    if (eAggAuthVersion != AGGAUTH_VERSION_2) {
+        return addChildlessElement("device-id", kDeviceType, nullptr);
+    }
+    // Gathered in an element so that they come out sorted by name, a later
+    // pair replacing an earlier one of the same name.
+    XmlHierarchicalElement deviceId("device-id");
+    for (const auto& pair : sm_deviceIDAttribs) {
+        deviceId.addNVPair(pair.first, pair.second);
+    }
+    deviceId.setElementValue(kDeviceType);
+    return addElement(deviceId);
+}
+
+long XmlAggAuthWriter::addMacAddressList(AGGAUTH_VERSION eAggAuthVersion)
+{
+    if (eAggAuthVersion != AGGAUTH_VERSION_2 || sm_macAddressMap.empty()) {
+        return 0;
+    }
+    long status = startElement("mac-address-list", nullptr);
+    if (status != 0) {
+        return status;
+    }
+    for (const auto& entry : sm_macAddressMap) {
+        TStrPairList publicInterface{{"public-interface", "true"}};
+        const long rc = addChildlessElement("mac-address", entry.first, entry.second ? &publicInterface : nullptr);
+        status = status != 0 ? status : rc;
+    }
+    endElement("mac-address-list");
+    return status;
+}
+
+long XmlAggAuthWriter::addCapabilities(AGGAUTH_VERSION eAggAuthVersion)
+{
+    if (eAggAuthVersion != AGGAUTH_VERSION_2) {
+        return 0;
+    }
+    long status = startElement("capabilities", nullptr);
+    if (status != 0) {
+        return status;
+    }
+    for (const char* method :
+         {"multiple-cert", "single-sign-on", "single-sign-on-v2", "single-sign-on-external-browser"}) {
+        const long rc = addChildlessElement("auth-method", method, nullptr);
+        status = status != 0 ? status : rc;
+    }
+    endElement("capabilities");
+    return status;
+}
+
+long XmlAggAuthWriter::addChildlessElement(const std::string& elementName, const std::string& elementValue,
+                                           TStrPairList* attributes)
+{
+    const long status = startElement(elementName, attributes);
+    if (status != 0) {
+        return status;  // refused and logged by the base writer; nothing written
+    }
+    characters(elementValue);
+    return endElement(elementName);
+}
+
+long XmlAggAuthWriter::addElement(const XmlHierarchicalElement& elem)
+{
+    TStrPairList attributes;
+    elem.getAttributesList(attributes);
+    long status = startElement(elem.getElementName(), &attributes);
+    wipeValues(attributes);
+    if (status != 0) {
+        return status;  // the whole subtree stays out
+    }
+    characters(elem.getElementValue());
+    for (const XmlHierarchicalElement* child : elem.getChildElements()) {
+        if (child != nullptr) {
+            const long rc = addElement(*child);
+            status = status != 0 ? status : rc;
+        }
+    }
+    endElement(elem.getElementName());
+    return status;
+}
