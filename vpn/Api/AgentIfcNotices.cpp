@@ -7,6 +7,7 @@
 #include "Api/ApiIpc.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectPromptInfo.h"
+#include "Api/ProxyPrompt.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/i18n/MsgWithArg.h"
@@ -176,7 +177,7 @@ void AgentIfc::sendResponse(ConnectPromptInfo& prompt)
             // No proxy request of the agent is waiting for these answers.
             CAPPLOG_DEBUG(DBG_Error, "Proxy answer without a held proxy request");
         } else {
-            mo_proxy->transferFromConnectPromptInfo(prompt);
+            ProxyPrompt::transferFromConnectPromptInfo(*mo_proxy, prompt);
         }
     }
     // Without a held proxy this ends in the failure notice.

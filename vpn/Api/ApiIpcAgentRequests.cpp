@@ -6,6 +6,7 @@
 
 #include "Api/AgentIfc.h"
 #include "Api/AgentPreferenceSource.h"
+#include "Api/ProxyPrompt.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "Common/i18n/UITranslator.h"
@@ -294,15 +295,14 @@ void ApiIpc::processProxyAuth(CIpcMessage* pIpcMessage)
         m_upProxyAuthentication = std::move(request);
     }
     ProxyIfc proxy(type, true);
-    proxy.ms_ProxyHost = server;
-    proxy.ms_ProxyPort.clear();
-    proxy.ms_ProxyRealm = realm;
+    proxy.setProxyHostData(server, std::string());
+    proxy.setProxyRealm(realm);
     if (!error.empty()) {
-        proxy.ms_ProxyMessage = error;
+        proxy.setProxyMessage(error);
     }
     UITranslator translator;
     ConnectPromptInfo prompt(translator.translate(UITranslator::Connect));
-    proxy.setConnectPromptInfo(prompt);
+    ProxyPrompt::setConnectPromptInfo(proxy, prompt);
     mo_AgentIfc->setProxy(&proxy);
     if (!mo_AgentIfc->sendProxyPrompts(prompt)) {
         CAutoLock guard(m_HeldRequestLock);

@@ -18,6 +18,7 @@
 #include "Common/TLV/CSessionInfoTlv.h"
 #include "Common/TLV/CStartParameters.h"
 #include "Common/TLV/CStateTlv.h"
+#include "errors/TLVErrors.h"
 
 bool ApiIpc::sendIpcMessage(CIpcMessage* pIpcMessage)
 {
@@ -272,29 +273,27 @@ void ApiIpc::sendProxyData(ProxyIfc* proxyData, CProxyAuthentication* proxyIpc)
         CAPPLOG_ERROR_RC("CProxyAuthentication::CProxyAuthentication", status);
         return;
     }
-    if (proxyData->m_pCrypto == nullptr) {
+    if (!proxyData->hasDataCrypt()) {
         mo_AgentIfc->sendFailureNotice("VPN Session failed.  Cannot encrypt Proxy data.", PROXYREQUEST);
         return;
     }
     bool failed = false;
-    const std::vector<unsigned char>& user = proxyData->getEncryptedProxyUser();
-    const std::vector<unsigned char>& password = proxyData->getEncryptedProxyPswd();
-    const std::vector<unsigned char>& authority = proxyData->getEncryptedProxyAuthority();
-    status = answer.SetEnPrincipal(user.data(), static_cast<unsigned int>(user.size()));
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CProxyAuthentication::SetEnPrincipal", status);
-        failed = true;
-    }
-    status = answer.SetEnPassword(password.data(), static_cast<unsigned int>(password.size()));
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CProxyAuthentication::SetEnPassword", status);
-        failed = true;
-    }
-    status = answer.SetEnAuthority(authority.data(), static_cast<unsigned int>(authority.size()));
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CProxyAuthentication::SetEnAuthority", status);
-        failed = true;
-    }
+    const std::vector<unsigned char>* user = proxyData->getEncryptedProxyUser();
+    const std::vector<unsigned char>* password = proxyData->getEncryptedProxyPswd();
+    const std::vector<unsigned char>* authority = proxyData->getEncryptedProxyAuthority();
+    auto setBytes = [&](const std::vector<unsigned char>* value, long (CProxyAuthentication::*setter)(
+                                                                   const unsigned char*, unsigned int),
+                        const char* name) {
+        status = value != nullptr ? (answer.*setter)(value->data(), static_cast<unsigned int>(value->size()))
+                                  : static_cast<long>(TLV_ERROR_BAD_PARAMETER);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC(name, status);
+            failed = true;
+        }
+    };
+    setBytes(user, &CProxyAuthentication::SetEnPrincipal, "CProxyAuthentication::SetEnPrincipal");
+    setBytes(password, &CProxyAuthentication::SetEnPassword, "CProxyAuthentication::SetEnPassword");
+    setBytes(authority, &CProxyAuthentication::SetEnAuthority, "CProxyAuthentication::SetEnAuthority");
     if (failed) {
         mo_AgentIfc->sendFailureNotice("VPN Session failed.  Unable to encrypt Proxy data.", PROXYREQUEST);
         return;
