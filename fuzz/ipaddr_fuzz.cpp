@@ -23,12 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         check(addr.isIPv6Addr() == CIPAddr::IsIPv6Address(text));
         check(addr.isIPv6Addr() || CIPAddr::IsIPv4Address(text));
-        check(addr.getIPAddrStr() != nullptr && std::strlen(addr.getIPAddrStr()) == std::strlen(text));
         check(addr.getIPv6PrefixLength() <= 128);
 
         long rc2 = -1;
         CIPAddr fromBytes(rc2, &addr.m_u, addr.isIPv6Addr() ? 16 : 4);
         check(rc2 == 0);
+        // IPv6 keeps the text it was given; IPv4 keeps only the canonical one.
+        check(addr.getIPAddrStr() != nullptr &&
+              (addr.isIPv6Addr() ? std::strlen(addr.getIPAddrStr()) == std::strlen(text)
+                                 : std::strcmp(addr.getIPAddrStr(), fromBytes.getIPAddrStr()) == 0));
         CIPAddr reparsed(rc2, fromBytes.getIPAddrStr());
         check(rc2 == 0 && reparsed == fromBytes);
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "Api/AgentIfc.h"
-#include "Api/ConnectPromptInfo.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
 #include "support/AgentFixture.h"
 

@@ -11,8 +11,8 @@
 
 #include "Api/AgentIfc.h"
 #include "Api/AgentPreferenceSource.h"
-#include "Api/ConnectPromptInfo.h"
-#include "Api/PromptEntry.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/Prompt/PromptEntry.h"
 #include "Api/Scripting/CScriptingMgr.h"
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
 #include "TestSeams.h"

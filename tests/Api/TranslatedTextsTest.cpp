@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "Api/ConnectPromptInfo.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/VPNStats.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "ProductVersion.h"

@@ -143,6 +143,32 @@ TEST_F(InstalledManifestTest, SkipsContentAndUnknownRecordsAndMergesRepeatedIds)
     EXPECT_EQ(MANIFEST_FILE_TYPE_DMG, m.GetInstalledType("dmg"));
 }
 
+TEST_F(InstalledManifestTest, AFileOfUnknownRecordsIsLoggedOnce)
+{
+    std::string records;
+    for (uint32_t i = 0; i < 100000; ++i) {
+        records += le32(1000 + i % 7);
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* version;
+    } cases[] = {
+        {"unknown records only", kHeader10 + records, ""},
+        {"unknown records around a package", kHeader10 + records + le32(2) + field("9") + field("core") + records, "9"},
+        {"unknown records before a damaged one", kHeader10 + records + le32(2) + field("9"), ""},
+    };
+    for (const Case& c : cases) {
+        logs.clear();
+        putManifest(c.bytes);
+        CInstalledManifestInfo m(WRB_Manifest_Path);
+        EXPECT_EQ(c.version, m.GetInstalledVersion("core")) << c.what;
+        EXPECT_EQ(1u, logs.count("Unknown file type")) << c.what;
+        EXPECT_TRUE(logs.has("Unknown file type 1000")) << c.what;
+        EXPECT_LE(logs.count(), 2u) << c.what;  // and the damaged record's own line
+    }
+}
+
 TEST_F(InstalledManifestTest, DamagedFileLoadsNothingAndSaysWhy)
 {
     const std::string good = kHeader10 + le32(2) + field("1.0") + field("core");

@@ -13,6 +13,7 @@
 #include "Common/CElfFile_SectionData.h"
 #include "Common/CSignFile.h"
 #include "errors/GLOBALErrors.h"
+#include "errors/TLVErrors.h"
 #include "support/CodeSigningKit.h"
 #include "support/TempDir.h"
 
@@ -272,13 +273,46 @@ TEST_F(SignFileTest, SigningTimeAndNameAreOnlyTakenFromTheSignedPart)
     std::snprintf(length, sizeof(length), "0x%08x", static_cast<unsigned>(text.size()));
     text.replace(text.find("0x00000000"), 10, length);
     codesign::Signing s = signing();
-    s.extra.push_back({50, "TAVIK_QV_TIMESTAMP=0x000000007fffffff TAVIK_QV_OBJNAME=forged"});
+    s.extra.push_back({5, "TAVIK_QV_TIMESTAMP=0x000000007fffffff TAVIK_QV_OBJNAME=forged"});
     CSignFile file;
     ASSERT_EQ(0, file.Open(put("forged.sh", text + codesign::block(s, text)).c_str()));
     unsigned long ts = 0;
     EXPECT_EQ(GLOBAL_ERROR_BAD_HANDLE, file.GetTimestamp(ts));
     std::string name;
     EXPECT_EQ(GLOBAL_ERROR_BAD_HANDLE, file.GetObjname(name));
+}
+
+TEST_F(SignFileTest, BlocksHoldOnlyTheAttributesTheFormatDefines)
+{
+    const std::string part = codesign::scriptText("exit 0\n", 1, "x");
+    const std::string cookie = attr(1, codesign::kCookie);
+    std::string many = cookie;
+    for (int i = 0; i < 64; ++i) {
+        many += attr(5, "s");
+    }
+    struct Case {
+        const char* what;
+        std::string block;
+        long expected;
+    };
+    const Case cases[] = {
+        {"type 0", cookie + attr(0, "x"), TLV_ERROR_INVALID_BUFFER},
+        {"type 7", cookie + attr(7, "x"), TLV_ERROR_INVALID_BUFFER},
+        {"type 99", attr(99, "\nid\n") + cookie, TLV_ERROR_INVALID_BUFFER},
+        {"type 113", cookie + attr(113, "x"), TLV_ERROR_INVALID_BUFFER},
+        {"type 0x7FFF", cookie + attr(0x7FFF, "x"), TLV_ERROR_INVALID_BUFFER},
+        // A value in the short form: flag bit, type, 16-bit value.
+        {"short form", cookie + std::string("\x80\x05\x00\x01", 4), TLV_ERROR_INVALID_BUFFER},
+        {"65 attributes", many, TLV_ERROR_INVALID_BUFFER},
+        {"every defined type", cookie + attr(2, "c") + attr(3, "i") + attr(4, "d") + attr(5, "s") + attr(6, "s") +
+                                   attr(100, "f") + attr(112, "f"),
+         0},
+    };
+    for (const Case& c : cases) {
+        CSignFile file;
+        EXPECT_EQ(c.expected, file.Open(put("b.sh", part + c.block).c_str())) << c.what;
+        EXPECT_EQ(c.expected == 0 ? part : "<none>", binaryOf(file)) << c.what;
+    }
 }
 
 TEST_F(SignFileTest, WriteReplacesTheBlockAndKeepsTheSignedPart)

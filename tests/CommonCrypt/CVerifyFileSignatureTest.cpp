@@ -4,9 +4,12 @@
 // log line.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -257,4 +260,117 @@ TEST_F(VerifyFileSignatureTest, CollectiveAsksItsVerifiers)
               empty.IsValid(path.c_str(), std::vector<const char*>{}, 0, nullptr, nullptr));
     EXPECT_EQ(CERTIFICATE_ERROR_NO_TIMESTAMP, empty.GetTimestamp(path.c_str(), ts));
     EXPECT_EQ(0ul, ts);
+}
+
+namespace {
+
+std::string hex32(unsigned long value)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08lx", value);
+    return text;
+}
+
+// The text with its "BASH_BASE_SIZE=" field set to its own length.
+std::string withOwnLength(std::string text)
+{
+    const size_t at = text.find("BASH_BASE_SIZE=") + 15;
+    text.replace(at, 10, hex32(text.size()));
+    return text;
+}
+
+}  // namespace
+
+TEST_F(VerifyFileSignatureTest, VerifiesTheBytesOnDiskExactly)
+{
+    // A signed part whose length field holds a letter, so that a change of
+    // letter case is a change of spelling.
+    std::string body = "exit 0\n";
+    while (hex32(codesign::scriptText(body, kNow, "tool.sh").size()).find_first_of("abcdef") == std::string::npos) {
+        body += "#";
+    }
+    const codesign::Signing s = signing();
+    const std::string part = codesign::scriptText(body, kNow, "tool.sh");
+    const std::string blk = codesign::block(s, part);
+    const size_t field = part.find("BASH_BASE_SIZE=") + 15;
+    const std::string canonical = hex32(part.size());
+    std::string digits = canonical.substr(2);
+    const std::string shortest = digits.substr(digits.find_first_not_of('0'));
+    auto respelled = [&](const std::string& text) {
+        std::string file = part + blk;
+        file.replace(field, 10, text);
+        return file;
+    };
+    std::string upper = canonical;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    upper[1] = 'x';
+    std::string pad(10, ' ');
+
+    // Fields that start in the signed part and run into the block: read up
+    // to the first blank they would hold a valid time and name.
+    const std::string nameField = "tool.sh" + std::string(249, ' ');
+    char timeField[24];
+    std::snprintf(timeField, sizeof(timeField), "0x%016lx", static_cast<unsigned long>(kNow));
+    const std::string timeRunsOn = withOwnLength("#!/bin/bash\n# BASH_BASE_SIZE=0x00000000 TAVIK_QV_OBJNAME=" +
+                                                 nameField + "\nexit 0\n# TAVIK_QV_TIMESTAMP=" + hex32(kNow) + " ");
+
+    // A signed part without a length field of its own, the field standing
+    // in the block.
+    const std::string bare =
+        "#!/bin/bash\n# TAVIK_QV_TIMESTAMP=" + std::string(timeField) + " TAVIK_QV_OBJNAME=" + nameField + "\nexit 0\n";
+    codesign::Signing fieldInBlock = signing();
+    fieldInBlock.extra.push_back({5, "BASH_BASE_SIZE=" + hex32(bare.size()) + " "});
+    const std::string nameRunsOn = withOwnLength("#!/bin/bash\n# BASH_BASE_SIZE=0x00000000 TAVIK_QV_TIMESTAMP=" +
+                                                 std::string(timeField) + "\nexit 0\n# TAVIK_QV_OBJNAME=tool.sh ");
+
+    struct Case {
+        const char* what;
+        std::string file;
+        long expected;
+    };
+    const Case cases[] = {
+        {"length field with a capital X", respelled("0X" + digits), GLOBAL_ERROR_UNKNOWN},
+        {"length field in capital letters", respelled(upper), GLOBAL_ERROR_UNKNOWN},
+        {"length field without 0x", respelled((digits + pad).substr(0, 10)), GLOBAL_ERROR_UNKNOWN},
+        {"shortest length field", respelled(("0x" + shortest + pad).substr(0, 10)), GLOBAL_ERROR_UNKNOWN},
+        {"length field followed by a command", respelled(("0x" + shortest + " ;id" + pad).substr(0, 10)),
+         GLOBAL_ERROR_UNKNOWN},
+        {"length field only in the block", bare + codesign::block(fieldInBlock, bare), GLOBAL_ERROR_UNKNOWN},
+        {"attribute of an undefined type before the block", part + codesign::attr(50, "\nid\n") + blk,
+         TLV_ERROR_INVALID_BUFFER},
+        {"time field running into the block", timeRunsOn + codesign::block(s, timeRunsOn), GLOBAL_ERROR_UNKNOWN},
+        {"name field running into the block", nameRunsOn + codesign::block(s, nameRunsOn), GLOBAL_ERROR_UNKNOWN},
+    };
+    ASSERT_EQ(0, verifier.IsValid(put("case", part + blk).c_str(), codesign::kSignerName, 0, "tool.sh", nullptr));
+    for (const Case& c : cases) {
+        const std::string path = put("case", c.file);
+        logs->clear();
+        EXPECT_EQ(c.expected, verifier.IsValid(path.c_str(), codesign::kSignerName, 0, "tool.sh", nullptr))
+            << c.what;
+        EXPECT_FALSE(logged(*logs, "Code-signing verification succeeded.")) << c.what;
+    }
+}
+
+TEST_F(VerifyFileSignatureTest, ReadsTheFileThroughOneOpen)
+{
+    // Every open of the path is a chance for its target to change between
+    // the parts of the check: there must be exactly one.
+    const std::string path = put("tool.sh", script(signing()));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Closes are watched too: identical events in a row would be merged.
+    ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    EXPECT_EQ(0, verifier.IsValid(path.c_str(), codesign::kSignerName, kNow, "tool", nullptr));
+    int opens = 0;
+    alignas(struct inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof(events))) > 0;) {
+        for (char* p = events; p < events + n; p += sizeof(struct inotify_event) +
+                                                     reinterpret_cast<struct inotify_event*>(p)->len) {
+            opens += (reinterpret_cast<struct inotify_event*>(p)->mask & IN_OPEN) != 0;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(1, opens);
 }

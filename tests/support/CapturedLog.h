@@ -14,6 +14,7 @@ public:
     // Whether a record holds the text.
     bool has(const std::string& text) const { return m_store->has(text); }
     size_t count() const { return m_store->records().size(); }
+    size_t count(const std::string& text) const { return m_store->count(text); }
     void clear() { m_store->clear(); }
 
 private:

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Api/ConnectPromptInfo.h"
-#include "Api/PromptEntry.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/Prompt/PromptEntry.h"
 #include "Api/VPNStats.h"
 #include "Common/IPC/CIpcMessage.h"
 #include "Common/i18n/MsgCatalog.h"

@@ -24,8 +24,8 @@ RsaTestCertificate::RsaTestCertificate() : m_key(EVP_RSA_gen(2048)) {}
 
 RsaTestCertificate::~RsaTestCertificate() { EVP_PKEY_free(m_key); }
 
-long RsaTestCertificate::HashAndSignData(const uint8_t* pData, uint32_t uiDataLen, uint8_t* pSignature,
-                                         uint32_t& ruiSignatureLen, eHashAlg hashAlg, eRSAPaddingType)
+long RsaTestCertificate::SignHash(const uint8_t* pHash, uint32_t nHashLen, uint8_t* pSignature,
+                                  uint32_t& rnSignatureLen, eHashAlg hashAlg, eRSAPaddingType)
 {
     ++signCalls;
     if (failWith != 0) {
@@ -36,21 +36,21 @@ long RsaTestCertificate::HashAndSignData(const uint8_t* pData, uint32_t uiDataLe
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
     const auto needed = static_cast<uint32_t>(EVP_PKEY_get_size(m_key));
-    if (pSignature == nullptr || ruiSignatureLen < needed) {
-        ruiSignatureLen = needed;
+    if (pSignature == nullptr || rnSignatureLen < needed) {
+        rnSignatureLen = needed;
         return CERTIFICATE_ERROR_INSUFFICIENT_BUFFER;
     }
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_PKEY_CTX* pctx = nullptr;
-    size_t length = ruiSignatureLen;
-    const bool ok = ctx != nullptr && EVP_DigestSignInit(ctx, &pctx, md, nullptr, m_key) == 1 &&
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new(m_key, nullptr);
+    size_t length = rnSignatureLen;
+    const bool ok = pctx != nullptr && EVP_PKEY_sign_init(pctx) == 1 &&
                     EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&
-                    EVP_DigestSign(ctx, pSignature, &length, pData, uiDataLen) == 1;
-    EVP_MD_CTX_free(ctx);
+                    EVP_PKEY_CTX_set_signature_md(pctx, md) == 1 &&
+                    EVP_PKEY_sign(pctx, pSignature, &length, pHash, nHashLen) == 1;
+    EVP_PKEY_CTX_free(pctx);
     if (!ok) {
         return CERTIFICATE_ERROR_SIGN_FAILED;
     }
-    ruiSignatureLen = static_cast<uint32_t>(length);
+    rnSignatureLen = static_cast<uint32_t>(length);
     return 0;
 }
 

@@ -18,8 +18,13 @@ public:
     RsaTestCertificate(const RsaTestCertificate&) = delete;
     RsaTestCertificate& operator=(const RsaTestCertificate&) = delete;
 
-    long HashAndSignData(const uint8_t* pData, uint32_t uiDataLen, uint8_t* pSignature, uint32_t& ruiSignatureLen,
-                         eHashAlg hashAlg, eRSAPaddingType nRSAPadding) override;
+    long Open(uint32_t, const uint8_t*) override { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
+    long SetPassword(const char*) override { return 0; }
+    uint32_t GetStoreType() const override { return 0; }
+    // Signs a digest with PKCS#1 v1.5 padding; the base class's
+    // HashAndSignData digests the data first.
+    long SignHash(const uint8_t* pHash, uint32_t nHashLen, uint8_t* pSignature, uint32_t& rnSignatureLen,
+                  eHashAlg hashAlg, eRSAPaddingType nRSAPadding) override;
 
     // Whether signature is this key's PKCS#1 v1.5 signature of data.
     bool verify(const std::vector<uint8_t>& data, const std::vector<uint8_t>& signature, eHashAlg hashAlg) const;

@@ -22,7 +22,7 @@
 
 #include "AgentStateTypes.h"
 #include "Api/ClientIfcTypes.h"
-#include "Api/PromptTypes.h"
+#include "Api/Prompt/PromptTypes.h"
 #include "Api/VPNStats.h"
 #include "Common/TLV/CCertificateInfoTlv.h"
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"

@@ -6,7 +6,7 @@
 
 #include "Api/ApiIpc.h"
 #include "Api/ClientIfcBase.h"
-#include "Api/ConnectPromptInfo.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/ProxyPrompt.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"

@@ -26,7 +26,7 @@
 
 #include "Api/ApiThread.h"
 #include "Api/ClientIfcTypes.h"
-#include "Api/ConnectPromptInfo.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/VPNStats.h"
 #include "Common/IPC/CIpcMessage.h"
 #include "Common/Utility/CExecutionContext.h"

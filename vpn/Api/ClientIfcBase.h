@@ -11,7 +11,7 @@
 
 #include "AgentStateTypes.h"
 #include "Api/ClientIfcTypes.h"
-#include "Api/PromptTypes.h"
+#include "Api/Prompt/PromptTypes.h"
 #include "ProtocolTypes.h"
 #include "VpnTunnelScope.h"
 

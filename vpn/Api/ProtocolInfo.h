@@ -4,7 +4,7 @@
 // and whether it is the active one.
 #include <string>
 
-#include "Api/ApiUtil.h"
+#include "Api/Prompt/ApiUtil.h"
 #include "Api/VpnApiStringEnums.h"
 #include "ProtocolTypes.h"
 #include "VpnSessionState.h"

@@ -1,6 +1,6 @@
 #include "Api/ProxyPrompt.h"
 
-#include "Api/PromptEntry.h"
+#include "Api/Prompt/PromptEntry.h"
 #include "Common/i18n/MsgCatalog.h"
 
 namespace {

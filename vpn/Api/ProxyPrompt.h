@@ -2,7 +2,7 @@
 // The proxy-credential prompt of a proxy object: filling a prompt set with its
 // fields and taking the user's answers back into the object. Kept beside the
 // prompt model, since the proxy object itself sits below it.
-#include "Api/ConnectPromptInfo.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Common/Proxy/ProxyIfc.h"
 
 namespace ProxyPrompt {

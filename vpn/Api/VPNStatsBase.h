@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "Api/ApiUtil.h"
+#include "Api/Prompt/ApiUtil.h"
 #include "Api/FirewallInfo.h"
 #include "Api/ProtocolInfo.h"
 #include "Api/RouteInfo.h"

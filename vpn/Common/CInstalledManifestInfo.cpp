@@ -130,23 +130,36 @@ void CInstalledManifestInfo::loadInstalledFileData()
 
 bool CInstalledManifestInfo::loadRecords(std::istream& in, uint64_t& remaining)
 {
+    // Unknown records are skipped four bytes at a time: a file full of them
+    // is logged once, naming the first, never once per record.
+    unsigned long long unknownRecords = 0;
+    unsigned int firstUnknownType = 0;
+    auto logUnknown = [&]() {
+        if (unknownRecords == 1) {
+            CAPPLOG_DEBUG(DBG_Warning, "Unknown file type %d", static_cast<int>(firstUnknownType));
+        } else if (unknownRecords > 1) {
+            CAPPLOG_DEBUG(DBG_Warning, "Unknown file type %d (%llu unknown records in %s)",
+                          static_cast<int>(firstUnknownType), unknownRecords, m_tstrFilename.c_str());
+        }
+    };
     for (;;) {
         unsigned int type = 0;
         const ReadResult typeRead = readManifestData(in, remaining, type);
-        if (typeRead == READ_END) {
-            return true;
-        }
-        if (typeRead == READ_FAILED) {
-            return false;
+        if (typeRead != READ_OK) {
+            logUnknown();
+            return typeRead == READ_END;
         }
         const RecordKind kind = kindOf(type);
         if (kind == RECORD_UNKNOWN) {
-            CAPPLOG_DEBUG(DBG_Warning, "Unknown file type %d", static_cast<int>(type));
+            if (unknownRecords++ == 0) {
+                firstUnknownType = type;
+            }
             continue;
         }
         std::string version;
         std::string fileId;
         if (!readManifestData(in, remaining, version) || !readManifestData(in, remaining, fileId)) {
+            logUnknown();
             return false;
         }
         if (kind == RECORD_PACKAGE) {

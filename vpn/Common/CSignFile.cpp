@@ -13,6 +13,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/lBase64.h"
 #include "errors/GLOBALErrors.h"
+#include "errors/TLVErrors.h"
 
 const char CSignFile::m_szBashHeader_bash[] = "#!/bin/bash";
 const char CSignFile::m_szBashHeader_sh[] = "#!/bin/sh";
@@ -42,6 +43,14 @@ const unsigned int kObjnameFieldLen = 256;
 const unsigned int kElfHeaderLen = 64;
 const unsigned int kElfObjnameLen = 64;
 const int kBase64LineLength = 76;
+// A block holds a cookie, a certificate or two and a few signatures.
+const unsigned int kMaxBlockAttributes = 64;
+
+bool isDefinedBlockType(unsigned short type)
+{
+    return (type >= CCodeSignTlv::TYPE_COOKIE && type <= CCodeSignTlv::TYPE_SIGNATURE_SHA256) ||
+           (type >= CCodeSignTlv::TYPE_FILE_CLI && type <= CCodeSignTlv::TYPE_FILE_RESERVED);
+}
 
 unsigned int readLE(const unsigned char* p, unsigned int width)
 {
@@ -425,8 +434,24 @@ long CSignFile::getMarkerLength(const char* pszMarker, unsigned int& ruiLength)
     if (rc != 0) {
         return rc;
     }
+    // The signature covers the field exactly as it stands, and a script runs
+    // it as it stands: only the one spelling that signing writes is taken, so
+    // no other text can ride along in the field.
+    std::string canonical;
+    convertNumberToString(ruiLength, canonical);
+    if (value != canonical) {
+        CAPPLOG_DEBUG(DBG_Error, "The length field of %s is not written as %s", pszMarker, canonical.c_str());
+        return GLOBAL_ERROR_UNKNOWN;
+    }
     if (ruiLength == 0) {
         ruiLength = m_uiFileBufLen;  // not signed yet: the whole file
+        return 0;
+    }
+    unsigned int uiOffset = 0;
+    getStringValueOffset(pszMarker, uiOffset);  // found above
+    if (static_cast<unsigned long long>(uiOffset) + kSizeFieldLen > ruiLength) {
+        CAPPLOG_DEBUG(DBG_Error, "The length field of %s lies outside the signed part", pszMarker);
+        return GLOBAL_ERROR_UNKNOWN;
     }
     return 0;
 }
@@ -639,8 +664,33 @@ long CSignFile::setSignatureBuffer(std::vector<unsigned char> signature)
     rc = m_CodeSignTlv.SetCodeSignTlv(signature.data(), static_cast<unsigned int>(signature.size()));
     if (rc != 0) {
         CAPPLOG_ERROR_RC("CCodeSignTlv::SetCodeSignTlv", rc);
+        return rc;
+    }
+    rc = checkBlockAttributes();
+    if (rc != 0) {
+        m_CodeSignTlv.Clear();
     }
     return rc;
+}
+
+long CSignFile::checkBlockAttributes()
+{
+    // Nothing in a block is signed: it may only hold what the format defines,
+    // each as a byte string.
+    const unsigned int uiCount = m_CodeSignTlv.GetAttributeCount();
+    if (uiCount > kMaxBlockAttributes) {
+        CAPPLOG_DEBUG(DBG_Error, "Signature block holds %u attributes, more than %u", uiCount, kMaxBlockAttributes);
+        return TLV_ERROR_INVALID_BUFFER;
+    }
+    for (unsigned int handle = 0; handle < uiCount; ++handle) {
+        unsigned short type = 0;
+        if (m_CodeSignTlv.GetType(handle, type) != 0 || m_CodeSignTlv.IsBasicValue(handle) ||
+            !isDefinedBlockType(type)) {
+            CAPPLOG_DEBUG(DBG_Error, "Signature block holds an attribute of undefined type %u", type);
+            return TLV_ERROR_INVALID_BUFFER;
+        }
+    }
+    return 0;
 }
 
 long CSignFile::setSignatureBufferXml(std::vector<unsigned char>& rSignature)

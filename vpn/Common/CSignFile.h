@@ -16,7 +16,10 @@
 //
 // The file comes from outside: every length, offset and marker is checked
 // against the bytes loaded, and the signing time and name are only ever read
-// from the signed part.
+// from the signed part. The signature covers the bytes exactly as they are:
+// a length field is taken only in its canonical form ("0x%08x") and from
+// inside the signed part, and a block may hold only the attribute types the
+// format defines.
 #include <string>
 #include <vector>
 
@@ -118,6 +121,7 @@ private:
     // missing marker logged.
     long fieldOffset(const std::string& strVarName, unsigned int& ruiOffset);
     long getMarkerLength(const char* pszMarker, unsigned int& ruiLength);
+    long checkBlockAttributes();
     bool startsWith(const char* pszText) const;
     // The bytes in which markers and sections are looked up: the signed part
     // once it is known, the whole buffer while it is being found.

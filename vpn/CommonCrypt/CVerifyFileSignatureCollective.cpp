@@ -50,3 +50,16 @@ long CVerifyFileSignatureCollective::GetTimestamp(const char* pszFile, unsigned 
     }
     return CERTIFICATE_ERROR_NO_TIMESTAMP;
 }
+
+long CVerifyFileSignatureCollective::GetSignedLength(const char* pszFile, unsigned int& ruiSignedLength)
+{
+    ruiSignedLength = 0;
+    long rc = CERTIFICATE_ERROR_UNKNOWN;
+    for (IVerifyFileSignature* pVerifier : m_listVerifyFileSign) {
+        rc = pVerifier->GetSignedLength(pszFile, ruiSignedLength);
+        if (rc == 0) {
+            break;
+        }
+    }
+    return rc;
+}

@@ -65,7 +65,15 @@ long CVerifyFileSignatureOpenSSL::IsValid(const char* pszFile, const char* pszMa
         return rc;
     }
 
-    rc = ExtractTLV_File(pszFile, codeSignTlv);
+    // The file is opened and read once: the container, the signed part, the
+    // signing time and the original name all come from the same bytes, even
+    // when the path is pointed elsewhere while the check runs.
+    CSignFile signFile;
+    ISignFileInterface& rSignFile = signFile;
+    rc = rSignFile.Open(pszFile);
+    if (rc == 0) {
+        rc = rSignFile.GetTlv(codeSignTlv);
+    }
     if (rc != 0) {
         CAPPLOG_RC(DBG_Error, "ExtractTLV_File", rc, "File (%s)", pszPath);
         return rc;
@@ -94,13 +102,6 @@ long CVerifyFileSignatureOpenSSL::IsValid(const char* pszFile, const char* pszMa
         return rc;
     }
 
-    CSignFile signFile;
-    ISignFileInterface& rSignFile = signFile;
-    rc = rSignFile.Open(pszFile);
-    if (rc != 0) {
-        CAPPLOG_RC(DBG_Error, "ISignFileInterface::Open", rc, "File (%s)", pszPath);
-        return rc;
-    }
     const unsigned char* pBinary = nullptr;
     unsigned int uiBinaryLen = 0;
     rc = rSignFile.GetBinary(pBinary, uiBinaryLen);
@@ -132,7 +133,7 @@ long CVerifyFileSignatureOpenSSL::IsValid(const char* pszFile, const char* pszMa
         return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
     }
     if (pszOriginalName != nullptr) {
-        rc = checkObjname(pszFile, pszOriginalName);
+        rc = checkObjname(signFile, pszPath, pszOriginalName);
         if (rc != 0) {
             CAPPLOG_RC(DBG_Error, "checkObjname failed", rc, "Original name (%s)", pszOriginalName);
             return rc;
@@ -203,6 +204,23 @@ long CVerifyFileSignatureOpenSSL::GetTimestamp(const char* pszFile, unsigned lon
     return rc;
 }
 
+long CVerifyFileSignatureOpenSSL::GetSignedLength(const char* pszFile, unsigned int& ruiSignedLength)
+{
+    ruiSignedLength = 0;
+    CSignFile signFile;
+    long rc = signFile.Open(pszFile);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CSignFile::Open", rc);
+        return rc;
+    }
+    const unsigned char* pBinary = nullptr;
+    rc = signFile.GetBinary(pBinary, ruiSignedLength);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CSignFile::GetBinary", rc);
+    }
+    return rc;
+}
+
 long CVerifyFileSignatureOpenSSL::ExtractTLV_File(const char* pszFile, CCodeSignTlv& rFileCodeSignTlv)
 {
     CSignFile signFile;
@@ -226,8 +244,14 @@ long CVerifyFileSignatureOpenSSL::checkObjname(const char* pszFile, const char* 
         CAPPLOG_ERROR_RC("CSignFile::Open", rc);
         return rc;
     }
+    return checkObjname(signFile, pszFile, pszOriginalName);
+}
+
+long CVerifyFileSignatureOpenSSL::checkObjname(CSignFile& rSignFile, const char* pszFile,
+                                               const char* pszOriginalName)
+{
     std::string embedded;
-    rc = signFile.GetObjname(embedded);
+    long rc = rSignFile.GetObjname(embedded);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("CSignFile::GetObjname", rc);
         return rc;

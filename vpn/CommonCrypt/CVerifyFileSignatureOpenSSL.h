@@ -4,6 +4,7 @@
 #include "CommonCrypt/IVerifyFileSignature.h"
 
 class CCodeSignTlv;
+class CSignFile;
 
 class CVerifyFileSignatureOpenSSL : public IVerifyFileSignature {
 public:
@@ -15,12 +16,16 @@ public:
     long IsValid(const char* pszFile, std::vector<const char*> commonNames, unsigned long uKillEarlierDate,
                  const char* pszOriginalName, const char* pSupportedVersion) override;
     long GetTimestamp(const char* pszFile, unsigned long& uTimestamp) override;
+    long GetSignedLength(const char* pszFile, unsigned int& ruiSignedLength) override;
 
     // The chain check of the signer certificate (and its first intermediate)
     // for code signing against the machine store.
     long VerifyCodeSigningCertificate(CCodeSignTlv& rCodeSignTlv);
     long ExtractTLV_File(const char* pszFile, CCodeSignTlv& rFileCodeSignTlv);
     long checkObjname(const char* pszFile, const char* pszOriginalName);
+
+    // The same check on a file already loaded.
+    long checkObjname(CSignFile& rSignFile, const char* pszFile, const char* pszOriginalName);
 
     static bool IsBASHFile(const char* pszFile);
     static bool IsXmlFile(const char* pszFile);

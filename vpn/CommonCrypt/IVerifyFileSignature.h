@@ -24,6 +24,9 @@ public:
                          const char* pszOriginalName, const char* pSupportedVersion) = 0;
     // The embedded signing time, without verifying anything.
     virtual long GetTimestamp(const char* pszFile, unsigned long& uTimestamp) = 0;
+    // The length of the part the signature covers, without verifying
+    // anything: a checked launch runs only those bytes.
+    virtual long GetSignedLength(const char* pszFile, unsigned int& ruiSignedLength) = 0;
 };
 
 class CVerifyFileSignatureCollective : public IVerifyFileSignature {
@@ -36,6 +39,7 @@ public:
     long IsValid(const char* pszFile, std::vector<const char*> commonNames, unsigned long uKillEarlierDate,
                  const char* pszOriginalName, const char* pSupportedVersion) override;
     long GetTimestamp(const char* pszFile, unsigned long& uTimestamp) override;
+    long GetSignedLength(const char* pszFile, unsigned int& ruiSignedLength) override;
 
 protected:
     void CreateVerifyFileSignList();

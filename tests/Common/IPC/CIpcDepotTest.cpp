@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -506,6 +507,95 @@ TEST_F(CIpcDepotTest, ABusyAgentPortFailsTheStartAndLeavesNoListener)
     unsetenv("QUILLON_TEST_TIMEOUT_SCALE");
     TestSeams::Reload();
     close(other);
+}
+
+// Connections that hold the loop's descriptors without using them: not
+// registered, or stopped in the middle of a frame. The ten seconds of the
+// limit run on a shortened clock.
+TEST_F(CIpcDepotTest, ClientsThatStallAreClosedAndIdleRegisteredOnesStay)
+{
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
+    TestSeams::Reload();
+    const long long limitMs = 500;
+    const Bytes frame = ipcFrame(15, MESSAGE_TYPE_STATE, tlv(1, le(1, 4)), RECEIVE, 9);
+
+    auto idle = client();
+    ASSERT_EQ(negotiationFrame(5405, 0, "", 5, 0), idle->registerAs(5405, "idle"));
+    struct Stall {
+        const char* what;
+        bool registers;
+        size_t bytes;  // of the frame, sent after the registration
+    } stalls[] = {
+        {"silent and not registered", false, 0},
+        {"part of a frame, not registered", false, 20},
+        {"registered, part of the header", true, 20},
+        {"registered, header and part of the data", true, 38 + 3},
+    };
+    for (const Stall& s : stalls) {
+        SCOPED_TRACE(s.what);
+        auto c = client();
+        if (s.registers) {
+            ASSERT_EQ(negotiationFrame(1305, 0, "idle", 5, 0), c->registerAs(1305, "stall"));
+            ASSERT_EQ(negotiationFrame(1305, 1, "stall", 0, 0), idle->frame());
+        }
+        const auto start = std::chrono::steady_clock::now();
+        c->send(Bytes(frame.begin(), frame.begin() + static_cast<long>(s.bytes)));
+        EXPECT_TRUE(c->closedByDepot(20000));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (s.registers) {
+            EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), limitMs);
+            // Its departure is announced to the client that stays.
+            EXPECT_EQ(negotiationFrame(0, 1, "stall", 0, 0), idle->frame());
+        }
+    }
+    EXPECT_TRUE(m_log.has("has not registered for 500 ms: closing it"));
+    EXPECT_TRUE(m_log.has("has held a partial frame for 500 ms: closing it"));
+
+    // The registered client that sent nothing all that time is still served.
+    idle->send(frame);
+    EXPECT_FALSE(idle->closedByDepot(static_cast<unsigned int>(2 * limitMs)));
+    EXPECT_EQ(1u, m_handler.received.size());
+
+    unsetenv("QUILLON_TEST_TIMEOUT_SCALE");
+    TestSeams::Reload();
+}
+
+TEST_F(CIpcDepotTest, ConnectionsBeyondTheUnregisteredCapAreClosedAtOnce)
+{
+    std::vector<int> waiting;
+    for (int i = 0; i < 64; ++i) {
+        waiting.push_back(connectLoopback(AF_INET, m_port));
+        ASSERT_GE(waiting.back(), 0);
+        m_loop.turn(10);
+    }
+    m_loop.turn(200);
+    for (int round = 0; round < 3; ++round) {
+        auto extra = client();
+        EXPECT_TRUE(extra->closedByDepot()) << round;
+    }
+    EXPECT_TRUE(m_log.has("64 IPC clients have not registered: new connections are closed"));
+    // Said once for the whole run of refusals.
+    EXPECT_EQ(1u, m_log.count("IPC clients have not registered"));
+    // The waiting ones are still open.
+    for (int fd : waiting) {
+        uint8_t byte;
+        EXPECT_EQ(-1, recv(fd, &byte, 1, MSG_DONTWAIT));
+        EXPECT_EQ(EAGAIN, errno);
+    }
+    // One of them leaves: a new client gets in and registers.
+    close(waiting.back());
+    waiting.pop_back();
+    m_loop.runUntil(
+        [] {
+            CIpcDepot::cleanupDepot();
+            return false;
+        },
+        300);
+    auto late = client();
+    EXPECT_EQ(negotiationFrame(5405, 0, "", 5, 0), late->registerAs(5405, "late"));
+    for (int fd : waiting) {
+        close(fd);
+    }
 }
 
 TEST(CIpcDepotInstance, WithoutAnInstanceOnlyThePortIsKnown)

@@ -133,6 +133,15 @@ TEST(CSocketSupportTest, ForwardResolution)
         {"::1", true, 0, "0:0:0:0:0:0:0:1"},
         {"::ffff:10.1.2.3", true, SOCKETSUPPORT_ERROR_GETADDRINFO, "keep"},
         {"127.0.0.1", true, SOCKETSUPPORT_ERROR_GETADDRINFO, "keep"},
+        // Address literals are read in decimal, the one way the address type
+        // reads them; the C library's other numeric spellings are no host.
+        {"127.0.0.010", false, 0, "127.0.0.10"},
+        {"0177.0.0.1", false, 0, "177.0.0.1"},
+        {"0x7f.0.0.1", false, SOCKETSUPPORT_ERROR_GETADDRINFO, "keep"},
+        {"127.1", false, SOCKETSUPPORT_ERROR_GETADDRINFO, "keep"},
+        {"2130706433", false, SOCKETSUPPORT_ERROR_GETADDRINFO, "keep"},
+        {"127.0.0.1 ", false, SOCKETSUPPORT_ERROR_GETADDRINFO, "keep"},
+        {"127.0.0.1\r\n", false, SOCKETSUPPORT_ERROR_GETADDRINFO, "keep"},
         {"", false, SOCKETSUPPORT_ERROR_BAD_PARAMETER, "keep"},
         {nullptr, true, SOCKETSUPPORT_ERROR_BAD_PARAMETER, "keep"},
     };
@@ -178,6 +187,29 @@ TEST(CSocketSupportTest, TransportAddressesOverLoopback)
     EXPECT_EQ(SOCKETSUPPORT_ERROR_BAD_PARAMETER, CSocketSupport::resolveAddress("", 1, agent, 0, 0, 0));
     EXPECT_EQ(SOCKETSUPPORT_ERROR_GETADDRINFO,
               CSocketSupport::resolveAddress("127.0.0.1", 1, agent, AF_INET6, SOCK_STREAM, 0));
+    struct Spelling {
+        const char* text;
+        long status;
+        const char* address;
+    } spellings[] = {
+        {"127.0.0.010", 0, "127.0.0.10"},
+        {"127.000.000.001", 0, "127.0.0.1"},
+        {"0x7f.0.0.1", SOCKETSUPPORT_ERROR_GETADDRINFO, nullptr},
+        {"0177.0.0.01", 0, "177.0.0.1"},
+        {"127.1", SOCKETSUPPORT_ERROR_GETADDRINFO, nullptr},
+        {"017700000001", SOCKETSUPPORT_ERROR_GETADDRINFO, nullptr},
+        {"127.0.0.1 ", SOCKETSUPPORT_ERROR_GETADDRINFO, nullptr},
+        {"127.0.0.1\n", SOCKETSUPPORT_ERROR_GETADDRINFO, nullptr},
+    };
+    for (const Spelling& c : spellings) {
+        sockaddr_storage out{};
+        EXPECT_EQ(c.status, CSocketSupport::resolveAddress(c.text, 7, out, 0, SOCK_STREAM, IPPROTO_TCP)) << c.text;
+        if (c.address != nullptr) {
+            char text[INET_ADDRSTRLEN] = {0};
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(out).sin_addr, text, sizeof text);
+            EXPECT_STREQ(c.address, text) << c.text;
+        }
+    }
 
     struct Case {
         int family;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <string>
@@ -299,6 +300,32 @@ TEST_F(SocketTransportTest, ConnectsOverIPv6Loopback)
     EXPECT_EQ("six!!", testsupport::recvUpTo(peer, 5));
     close(peer);
     close(listen6);
+}
+
+TEST_F(SocketTransportTest, ConnectsToTheStoredAddressNeverToAnotherReadingOfItsText)
+{
+    // "127.0.0.010" is 127.0.0.10 to the address type; read as octal it
+    // would be 127.0.0.8, where nothing listens.
+    const int listen10 = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listen10, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.10", &at.sin_addr);
+    ASSERT_EQ(0, bind(listen10, reinterpret_cast<sockaddr*>(&at), sizeof at));
+    ASSERT_EQ(0, listen(listen10, 4));
+    socklen_t length = sizeof at;
+    ASSERT_EQ(0, getsockname(listen10, reinterpret_cast<sockaddr*>(&at), &length));
+
+    auto transport = tcp();
+    long rc = 0;
+    const CIPAddr target(rc, "127.0.0.010");
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, transport->connectTransport(target, ntohs(at.sin_port), nullptr, 0, "", ""));
+    const int peer = testsupport::acceptWithin(listen10);
+    EXPECT_GE(peer, 0);
+    EXPECT_NE(std::string::npos, transport->getTransportAddrs().find("Remote Addr: [127.0.0.10]:"));
+    close(peer);
+    close(listen10);
 }
 
 TEST_F(SocketTransportTest, QueuedWritesStartInTurnAndCompleteInOrder)

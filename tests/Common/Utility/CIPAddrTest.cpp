@@ -70,8 +70,23 @@ TEST(CIPAddrTest, TextChecks)
         {"a.1.2.3", false, false},
         {"1.2.3.", false, false},
         {"10.0.0.1:8080", false, true},
-        {"1.2.3.4 ", false, true},
-        {"1. 2.3.4", false, true},
+        // "::" may stand for a single group at either end of a full address.
+        {"::1:2:3:4:5:6:7", true, false},
+        {"1:2:3:4:5:6:7::", true, false},
+        {"1:2:3:4::5:6:7:8", false, false},
+        // Nothing but a port may follow an IPv4 address.
+        {"10.0.0.1:65535", false, true},
+        {"10.0.0.1:65536", false, false},
+        {"10.0.0.1:", false, false},
+        {"10.0.0.1:80x", false, false},
+        {"10.0.0.1:80 ", false, false},
+        {"10.0.0.1:123456", false, false},
+        {"1.2.3.4 ", false, false},
+        {"1.2.3.4\n", false, false},
+        {"1.2.3.4\r\n", false, false},
+        {"1.2.3.4\t", false, false},
+        {"1. 2.3.4", false, false},
+        {"1.2.3 .4", false, false},
         {" 1.2.3.4", false, false},
         {"1.2.3.4.5:80", false, false},  // a ':' does not excuse extra text
         {"1.2.3.4x:80", false, false},
@@ -103,10 +118,17 @@ TEST(CIPAddrTest, ParsesTextStrictly)
         {"::/0", 0, true, "::/0", "0:0:0:0:0:0:0:0", 0},
         {"192.168.1.20", 0, false, "192.168.1.20", "192.168.1.20", 128},
         // Decimal throughout, the port suffix kept in the text only.
-        {"10.0.0.1:8080", 0, false, "10.0.0.1:8080", "10.0.0.1", 128},
-        {"08.1.2.3", 0, false, "08.1.2.3", "8.1.2.3", 128},
-        {"010.1.1.1", 0, false, "010.1.1.1", "10.1.1.1", 128},
-        {"192.168.001.001", 0, false, "192.168.001.001", "192.168.1.1", 128},
+        // The text kept is the canonical one, so that nothing reads it again
+        // another way (octal) or carries the suffix along.
+        {"10.0.0.1:8080", 0, false, "10.0.0.1", "10.0.0.1", 128},
+        {"08.1.2.3", 0, false, "8.1.2.3", "8.1.2.3", 128},
+        {"010.1.1.1", 0, false, "10.1.1.1", "10.1.1.1", 128},
+        {"127.0.0.010", 0, false, "127.0.0.10", "127.0.0.10", 128},
+        {"192.168.001.001", 0, false, "192.168.1.1", "192.168.1.1", 128},
+        {"::1:2:3:4:5:6:7", 0, true, "::1:2:3:4:5:6:7", "0:1:2:3:4:5:6:7", 128},
+        {"1:2:3:4:5:6:7::", 0, true, "1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0", 128},
+        {"1.2.3.4\r\n", IPADDR_ERROR_INVALID_IP_ADDRESS, false, nullptr, nullptr, 128},
+        {"1.2.3.4 ", IPADDR_ERROR_INVALID_IP_ADDRESS, false, nullptr, nullptr, 128},
         // Failures leave the default value.
         {"FE80::1/129", IPADDR_ERROR_INVALID_IP_ADDRESS, false, nullptr, nullptr, 128},
         {"FE80::1/AB", IPADDR_ERROR_INVALID_IP_ADDRESS, false, nullptr, nullptr, 128},
@@ -115,7 +137,7 @@ TEST(CIPAddrTest, ParsesTextStrictly)
         {"1.2.3.4.5:80", IPADDR_ERROR_INVALID_IP_ADDRESS, false, nullptr, nullptr, 128},
         {"256.1.1.1", IPADDR_ERROR_INVALID_IP_ADDRESS, false, nullptr, nullptr, 128},
         {"gw.example.com", IPADDR_ERROR_INVALID_IP_ADDRESS, false, nullptr, nullptr, 128},
-        {":1:2:3:4:5:6:7", SOCKETSUPPORT_ERROR_STRING_TO_ADDRESS, false, nullptr, nullptr, 128},
+        {":1:2:3:4:5:6:7", IPADDR_ERROR_INVALID_IP_ADDRESS, false, nullptr, nullptr, 128},
         {"", IPADDR_ERROR_BAD_PARAMETER, false, nullptr, nullptr, 128},
         {nullptr, IPADDR_ERROR_BAD_PARAMETER, false, nullptr, nullptr, 128},
     };
@@ -289,6 +311,10 @@ TEST(CIPAddrTest, MaskingAndSanitizing)
         {"2001:DB8::", "FFFF:FFFF:FFFF:FFFF::", 0, "2001:DB8:0:0:0:0:0:1"},
         {"2001:DB8::FFFF:FFFF:FFFF:FFFF", "FFFF:FFFF:FFFF:FFFF::", 0, "2001:DB8:0:0:0:0:0:1"},
         {"10.0.0.0", "FFFF::", IPADDR_ERROR_BAD_PARAMETER, "10.0.0.0"},
+        // Masks whose one bits do not stand together are no prefix.
+        {"10.0.0.0", "255.0.255.0", IPADDR_ERROR_BAD_PARAMETER, "10.0.0.0"},
+        {"10.0.0.255", "255.255.254.255", IPADDR_ERROR_BAD_PARAMETER, "10.0.0.255"},
+        {"2001:DB8::", "FFFF:0:FFFF::", IPADDR_ERROR_BAD_PARAMETER, "2001:DB8:0:0:0:0:0:0"},
     };
     for (const Case& k : cases) {
         CIPAddr addr = parse(k.addr);

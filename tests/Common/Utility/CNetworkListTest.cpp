@@ -101,6 +101,18 @@ TEST(CNetworkListTest, AddingNetworks)
     EXPECT_EQ(NETWORKLIST_ERROR_IPADDR_AND_MASK_DIFF_TYPES, list.AddNetwork(ip("10.2.0.0"), ip("FFFF::")));
     EXPECT_EQ(0, list.AddNetwork("FE80::", "FFFF:FFFF:FFFF:FFFF::"));
     EXPECT_EQ(IPADDR_ERROR_INVALID_IP_ADDRESS, list.AddNetwork("10.3.0.0", "255.255.0"));
+    // A mask whose one bits do not stand together names no network.
+    for (const auto& bad : std::vector<std::pair<const char*, const char*>>{
+             {"10.4.0.0", "255.0.255.0"},
+             {"10.5.0.0", "255.255.0.255"},
+             {"10.6.0.0", "255.254.255.0"},
+             {"10.7.0.0", "0.0.0.255"},
+             {"2001:DB8::", "FFFF:0:FFFF::"},
+             {"2001:DB8::", "FFFF:FFFF:FFFF:FFFF:0:0:0:1"},
+         }) {
+        EXPECT_EQ(IPADDR_ERROR_INVALID_IP_ADDRESS, list.AddNetwork(bad.first, bad.second)) << bad.second;
+        EXPECT_EQ(IPADDR_ERROR_INVALID_IP_ADDRESS, list.AddNetwork(ip(bad.first), ip(bad.second))) << bad.second;
+    }
     EXPECT_EQ(IPADDR_ERROR_BAD_PARAMETER, list.AddNetwork(nullptr, "255.255.0.0"));
     EXPECT_EQ("10.0.0.0/16, FE80::/64", list.ToString());
     EXPECT_EQ(nullptr, CNetworkList().GetNetworkFromList(0));

@@ -537,3 +537,54 @@ TEST_F(CheckedLaunchTest, RefusesWhatCannotBeCheckedExactly)
     EXPECT_EQ(PROCESS_API_ERROR_BAD_HANDLE, withoutVerifier.Launch(attrs, args));
     EXPECT_EQ(PROCESS_API_ERROR_BAD_PARAMETER, withoutVerifier.SetVerifyFileSignature(nullptr));
 }
+
+TEST_F(CheckedLaunchTest, OnlyTheSignedPartRuns)
+{
+    // An attribute of a defined type slipped in before the block verifies:
+    // nothing in the block is signed. Its bytes must never reach the shell.
+    const std::string out = dir.file("out");
+    const std::string part = codesign::scriptText("echo signed >> " + out + "\n", static_cast<uint64_t>(now),
+                                                  "tool.sh", "#!/bin/bash");
+    const std::string injected = codesign::attr(5, "\necho unsigned >> " + out + "\nexit 3\n");
+    const std::string script = put("tool.sh", part + injected + codesign::block(signing(), part));
+    EXPECT_EQ(0u, runAndWait(api, attrs, {"/bin/bash", script.c_str()}));
+    EXPECT_EQ("signed\n", TempDir::read(out));
+}
+
+TEST_F(CheckedLaunchTest, TheEnvironmentAddsNoCodeToACheckedLaunch)
+{
+    const std::string out = dir.file("out");
+    const std::string marker = dir.file("marker");
+    const std::string startup = put("startup", "echo injected >> " + marker + "\n");
+    const std::string script = put("tool.sh", signedScript("echo signed > " + out + "\nexit 0\n"));
+    const std::string startupEntry = "BASH_ENV=" + startup;
+    const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
+        {{"BASH_ENV", startup}},
+        {{"ENV", startup}},
+        {{"BASH_FUNC_echo%%", "() { builtin echo injected >> " + marker + "; }"}},
+        {{"SHELLOPTS", "xtrace"}, {"PS4", "$(echo injected >> " + marker + ")"}},
+    };
+    for (const char* shell : {"/bin/bash", "/bin/sh"}) {
+        for (const auto& entries : cases) {
+            const std::string what = std::string(shell) + " with " + entries.front().first;
+            for (const auto& e : entries) {
+                ::setenv(e.first.c_str(), e.second.c_str(), 1);
+            }
+            EXPECT_EQ(0u, runAndWait(api, attrs, {shell, script.c_str()})) << what;
+            for (const auto& e : entries) {
+                ::unsetenv(e.first.c_str());
+            }
+            EXPECT_EQ("signed\n", TempDir::read(out)) << what;
+            EXPECT_EQ("", TempDir::read(marker)) << what;
+            ::unlink(out.c_str());
+        }
+    }
+    // Nor an entry the caller hands to the launch.
+    std::vector<char> entry(startupEntry.begin(), startupEntry.end());
+    entry.push_back('\0');
+    char* env[] = {entry.data(), nullptr};
+    attrs.ppszEnv = env;
+    EXPECT_EQ(0u, runAndWait(api, attrs, {"/bin/bash", script.c_str()}));
+    EXPECT_EQ("signed\n", TempDir::read(out));
+    EXPECT_EQ("", TempDir::read(marker));
+}

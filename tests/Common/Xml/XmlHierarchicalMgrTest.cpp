@@ -97,6 +97,24 @@ TEST(XmlHierarchicalMgr, SecondParseReplacesTheFirstTree)
     EXPECT_EQ("new", mgr.getDescendantValue("y"));
 }
 
+TEST(XmlHierarchicalMgr, AFailedParseLeavesNothingForTheNextOne)
+{
+    const std::string broken[] = {"<one><x>old</x><open>", "<one><a><b><c>", "<one>&undefined;<x/>"};
+    for (const std::string& first : broken) {
+        XmlHierarchicalMgr mgr;
+        XmlParser parser(&mgr);
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, parser.parseXml(first, false)) << first;
+        ASSERT_EQ(0, parser.parseXml("<two><y>new</y></two>", false)) << first;
+        ASSERT_NE(nullptr, mgr.getRootElement()) << first;
+        EXPECT_EQ("two", mgr.getRootElement()->getElementName()) << first;
+        EXPECT_EQ(nullptr, mgr.getDescendant("x", "", "")) << first;
+        EXPECT_EQ("new", mgr.getDescendantValue("y")) << first;
+        // And a third document still starts at the top.
+        ASSERT_EQ(0, parser.parseXml("<three/>", false)) << first;
+        EXPECT_EQ("three", mgr.getRootElement()->getElementName()) << first;
+    }
+}
+
 TEST(XmlHierarchicalMgr, CopiesAndComparesDeeply)
 {
     STATUSCODE s1 = 1, s2 = 1;

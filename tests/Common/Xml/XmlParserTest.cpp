@@ -175,6 +175,39 @@ TEST(XmlParser, BillionLaughsIsRefusedWithoutExpansion)
     EXPECT_EQ(std::string::npos, rec.all().find("lol")) << rec.all();
 }
 
+TEST(XmlParser, RefusesEveryDocumentWithADoctype)
+{
+    // One internal entity of 50 KB used 2,000 times: 100 MB of text if it
+    // were ever expanded.
+    std::string wide = "<!DOCTYPE r [<!ENTITY big \"" + std::string(50 * 1024, 'x') + "\">]><r>";
+    for (int i = 0; i < 2000; ++i) {
+        wide += "&big;";
+    }
+    wide += "</r>";
+    TempDir dir;
+    const std::string docs[] = {
+        "<!DOCTYPE r><r>text</r>",
+        "<!DOCTYPE r []><r>text</r>",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY e \"entity\">]>\n<r a=\"&e;\">&e;</r>",
+        "<?xml version=\"1.0\"?><!-- first --><!DOCTYPE r [<!ATTLIST r a CDATA \"default\">]><r/>",
+        wide,
+    };
+    for (const std::string& doc : docs) {
+        const std::string what = doc.substr(0, 60);
+        Recorder fromText;
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, XmlParser(&fromText).parseXml(doc, false)) << what;
+        EXPECT_EQ("", fromText.all()) << what;
+
+        Recorder fromFile;
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, XmlParser(&fromFile).parseFile(dir.write("doc.xml", doc), false)) << what;
+        EXPECT_EQ("", fromFile.all()) << what;
+    }
+    // The same documents without their DOCTYPE parse.
+    Recorder plain;
+    EXPECT_EQ(0, XmlParser(&plain).parseXml("<?xml version=\"1.0\"?><!-- first --><r>text</r>", false));
+    EXPECT_EQ("start r\ntext text\nend r\n", plain.all());
+}
+
 // Every way a document can pull in outside content: a general external
 // entity, a parameter entity, an external DTD subset and an entity declared
 // inside that subset. The file holds a marker that must never reach the

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,28 @@ TEST_F(MoReaderTest, LoadedCatalogueStaysUntilTheDomainIsBoundAgain)
     EXPECT_STREQ("EN", tr("StickyDom", "Hello", "de"));
     ASSERT_NE(nullptr, bindtextdomain("StickyDom", m_dir.path().c_str()));
     EXPECT_STREQ("DE", tr("StickyDom", "Hello", "de"));
+}
+
+TEST_F(MoReaderTest, ACatalogueThatShrinksOnDiskKeepsTranslating)
+{
+    const std::string path = mo("en", "ShrinkDom", {{"Hello", "Bonjour"}, {"Bye", "Au revoir"}});
+    ASSERT_NE(nullptr, bindtextdomain("ShrinkDom", m_dir.path().c_str()));
+    ASSERT_STREQ("Bonjour", tr("ShrinkDom", "Hello", "en"));
+    // Emptied and then cut short while loaded: a mapped file would take the
+    // process down on the next lookup. Run in a child so such a crash is
+    // reported rather than ending the test program.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool emptied = truncate(path.c_str(), 0) == 0;
+        const bool same = std::strcmp("Au revoir", tr("ShrinkDom", "Bye", "en")) == 0 &&
+                          std::strcmp("Bonjour", tr("ShrinkDom", "Hello", "en")) == 0;
+        _exit(emptied && same ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 TEST_F(MoReaderTest, BindingIsRefusedForRelativeDirectoriesAndEmptyNames)

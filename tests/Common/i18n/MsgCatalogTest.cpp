@@ -135,15 +135,56 @@ TEST_F(MsgCatalogTest, CharacterReferencesAreDecoded)
         {"&#x41;&#66;", "AB"},
         {"&#65;&#6x;", "&#65;&#6x;"},  // one malformed reference leaves the whole text
         {"&#38;#65;", "A"},  // a decoded "&" may begin a new reference
-        {"x&#0;y", "x"},
-        {"x&#;y", "x"},
-        {"x&#321;", "xA"},  // the low eight bits
+        {"&#xff;&#255;", "\xff\xff"},
         {"no reference &# here", "no reference &# here"},
+        // Malformed or out of range: the whole text stays as it was.
+        {"x&#0;y", "x&#0;y"},
+        {"x&#x0;y", "x&#x0;y"},
+        {"x&#;y", "x&#;y"},
+        {"x&#x;y", "x&#x;y"},
+        {"x&#321;", "x&#321;"},
+        {"x&#x141;", "x&#x141;"},
+        {"x&#256;", "x&#256;"},
+        {"x&#99999999999999999999;", "x&#99999999999999999999;"},
+        {"x&#-191;", "x&#-191;"},
+        {"x&#+65;", "x&#+65;"},
+        {"x&# 65;", "x&# 65;"},
+        {"x&#65 ;", "x&#65 ;"},
+        {"x&#\n65;", "x&#\n65;"},
+        {"x&#x+41;", "x&#x+41;"},
+        {"x&#x-1;", "x&#x-1;"},
+        {"x&#0x41;", "x&#0x41;"},
+        {"&#65;x&#1e1;", "&#65;x&#1e1;"},
     };
     for (const auto& c : cases) {
         std::string text = c.text;
         MsgCatalog::translateHtmlEntities(text);
         EXPECT_EQ(c.expected, text) << c.text;
+    }
+}
+
+TEST_F(MsgCatalogTest, ArgumentsGoInAfterTheTextIsDecoded)
+{
+    const struct {
+        const char* text;
+        std::vector<const char*> args;
+        const char* expected;
+    } cases[] = {
+        // An argument is shown as it is: no reference of its own is decoded.
+        {"Name: %s", {"a&#10;b"}, "Name: a&#10;b"},
+        {"Name: %s", {"a&#x0d;&#x0a;b"}, "Name: a&#x0d;&#x0a;b"},
+        {"%s;", {"&#65"}, "&#65;"},
+        {"&#%s;", {"10"}, "&#10;"},
+        {"%s&#59;", {"&#65"}, "&#65;"},
+        // The text's own references are decoded, a decoded '%' stays a percent sign.
+        {"Line&#10;%s", {"two"}, "Line\ntwo"},
+        {"&#37;s %s", {"x"}, "%s x"},
+        {"100&#37; of %s", {"x"}, "100% of x"},
+        // A malformed reference in the text leaves it undecoded, arguments still go in.
+        {"&#-1; %s", {"x"}, "&#-1; x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, format(c.text, c.args)) << c.text;
     }
 }
 

@@ -1,8 +1,10 @@
 #include "Common/IPC/CIpcDepot.h"
 
 #include <cerrno>
+#include <chrono>
 #include <new>
 
+#include "Common/IPC/CSocketSupport.h"
 #include "Common/IPC/CSocketTransport.h"
 #include "Common/IPC/SockAddr.h"
 #include "Common/Logging/CAppLog.h"
@@ -20,6 +22,12 @@ namespace {
 const char kLoopback[] = "127.0.0.1";
 const int kListenBacklog = 5;
 const unsigned int kCloseWaitMs = 5000;
+// A client registers at once and sends whole frames; one that has done
+// neither for this long only holds descriptors of the loop.
+const uint64_t kStallLimitMs = 10000;
+const uint64_t kSweepPeriodMs = 1000;
+// Connections not registered yet: beyond these, new ones are closed at once.
+const unsigned int kMaxUnregisteredClients = 64;
 
 const IPC_MESSAGE_TYPE_BITMAP kMasterBit = 1u << MESSAGE_TYPE_MASTER_APP_BOUND;
 const IPC_MESSAGE_TYPE_BITMAP kMgmtBit = 1u << MESSAGE_TYPE_MGMT_APP_BOUND;
@@ -33,6 +41,13 @@ const IPC_MESSAGE_TYPE_BITMAP kExclusiveTypes = kMasterBit | kMgmtBit | kConnect
 const IPC_MESSAGE_TYPE_BITMAP kUserInterfaceBitmap = 1305;
 // What a departed master application is announced with.
 const IPC_MESSAGE_TYPE_BITMAP kMasterDepartedBitmap = 0xFFFFFFFF;
+
+uint64_t monotonicMs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
 
 bool isMaster(IPC_MESSAGE_TYPE_BITMAP bitmap) { return (bitmap & kMasterBit) != 0; }
 bool isMgmt(IPC_MESSAGE_TYPE_BITMAP bitmap) { return (bitmap & kMgmtBit) != 0; }
@@ -62,7 +77,9 @@ CIpcDepot::CIpcTransportTracker::CIpcTransportTracker(STATUSCODE& rStatus,
     : m_pIpcTransport(nullptr),
       m_msgTypeBitmap(0),
       m_bDelete(false),
-      m_uiReturnIpcIndex(uiReturnIpcIndex)
+      m_uiReturnIpcIndex(uiReturnIpcIndex),
+      m_uiConnectedAtMs(monotonicMs()),
+      m_uiPartialSinceMs(0)
 {
     rStatus = 0;
     if (pIpcTransportDepotCB == nullptr) {
@@ -88,7 +105,12 @@ CIpcDepot::CIpcTransportTracker::~CIpcTransportTracker()
 // Instance management
 
 CIpcDepot::CIpcDepot(STATUSCODE& rStatus)
-    : m_pTcpListenTransport(nullptr), m_uiIpcIndexGenerator(1), m_pTrafficCB(nullptr)
+    : m_pTcpListenTransport(nullptr),
+      m_pExecutionContext(nullptr),
+      m_pSweepTimer(nullptr),
+      m_bRefusalLogged(false),
+      m_uiIpcIndexGenerator(1),
+      m_pTrafficCB(nullptr)
 {
     rStatus = 0;
 }
@@ -96,6 +118,12 @@ CIpcDepot::CIpcDepot(STATUSCODE& rStatus)
 CIpcDepot::~CIpcDepot()
 {
     CAutoLock guard(sm_instanceLock);
+    delete m_pSweepTimer;
+    m_pSweepTimer = nullptr;
+    if (m_pExecutionContext != nullptr) {
+        m_pExecutionContext->releaseInstance();
+        m_pExecutionContext = nullptr;
+    }
     delete m_pTcpListenTransport;
     m_pTcpListenTransport = nullptr;
     while (!m_transportTrackerList.empty()) {
@@ -167,6 +195,25 @@ STATUSCODE CIpcDepot::initiateIpcListening(CExecutionContext::INSTANCE_ID execut
         }
     }
     if (status == 0) {
+        m_pExecutionContext = CExecutionContext::acquireInstance(executionContextId);
+        if (m_pExecutionContext == nullptr) {
+            status = IPCDEPOT_ERROR_NOT_INITIALIZED;
+            CAPPLOG_ERROR_RC("CExecutionContext::acquireInstance", status);
+        } else {
+            m_pSweepTimer =
+                new (std::nothrow) CTimer(status, m_pExecutionContext->GetTimerList(), onSweepTimer, this, 0);
+            if (m_pSweepTimer == nullptr) {
+                status = IPCDEPOT_ERROR_MEMALLOC_FAILED;
+            }
+            if (status == 0) {
+                status = m_pSweepTimer->StartTimer(static_cast<unsigned long>(TestSeams::ScaledMs(kSweepPeriodMs)));
+            }
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("CTimer::StartTimer", status);
+            }
+        }
+    }
+    if (status == 0) {
         const sockaddr_storage& bound = m_pTcpListenTransport->getLocalAddr();
         const bool ipv4 = bound.ss_family == AF_INET;
         if (!ipv4 || reinterpret_cast<const sockaddr_in&>(bound).sin_addr.s_addr != address.getIPv4Addr()) {
@@ -191,6 +238,12 @@ STATUSCODE CIpcDepot::terminateIpcListening()
     CAPPLOG_VERBOSE(CLC_VPN_API, CUST_LOG_LEVEL_2, "terminateIpcListening");
     CAutoLock guard(sm_instanceLock);
     STATUSCODE status = 0;
+    delete m_pSweepTimer;
+    m_pSweepTimer = nullptr;
+    if (m_pExecutionContext != nullptr) {
+        m_pExecutionContext->releaseInstance();
+        m_pExecutionContext = nullptr;
+    }
     if (m_pTcpListenTransport != nullptr) {
         status = m_pTcpListenTransport->terminateListening();
         if (status != 0) {
@@ -547,6 +600,58 @@ void CIpcDepot::notifyTransportsOfNegotiation(const CIpcTransportTracker* pSubje
 }
 
 // ---------------------------------------------------------------------------
+// Stalled clients
+
+unsigned int CIpcDepot::unregisteredClients() const
+{
+    unsigned int count = 0;
+    for (const CIpcTransportTracker* pTracker : m_transportTrackerList) {
+        if (pTracker != nullptr && !pTracker->m_bDelete && pTracker->m_msgTypeBitmap == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void CIpcDepot::onSweepTimer(void* pTimerUserContext, uint64_t /*ulTimerUserContext*/)
+{
+    static_cast<CIpcDepot*>(pTimerUserContext)->sweepStalledClients();
+}
+
+void CIpcDepot::sweepStalledClients()
+{
+    const uint64_t now = monotonicMs();
+    const uint64_t limit = TestSeams::ScaledMs(kStallLimitMs);
+    for (CIpcTransportTracker* pTracker : m_transportTrackerList) {
+        if (pTracker == nullptr || pTracker->m_bDelete || pTracker->m_pIpcTransport == nullptr) {
+            continue;
+        }
+        const char* pReason = nullptr;
+        if (pTracker->m_msgTypeBitmap == 0 && now - pTracker->m_uiConnectedAtMs >= limit) {
+            pReason = "has not registered";
+        } else if (!pTracker->m_pIpcTransport->HoldsPartialFrame()) {
+            pTracker->m_uiPartialSinceMs = 0;
+        } else if (pTracker->m_uiPartialSinceMs == 0) {
+            pTracker->m_uiPartialSinceMs = now;
+        } else if (now - pTracker->m_uiPartialSinceMs >= limit) {
+            pReason = "has held a partial frame";
+        }
+        if (pReason != nullptr) {
+            CAPPLOG_DEBUG(DBG_Warning, "IPC client %u ('%s') %s for %llu ms: closing it",
+                          pTracker->m_uiReturnIpcIndex, pTracker->m_strApplicationName.c_str(), pReason,
+                          static_cast<unsigned long long>(limit));
+            discardTransport(pTracker);
+        }
+    }
+    if (m_pSweepTimer != nullptr) {
+        const STATUSCODE status = m_pSweepTimer->StartTimer(static_cast<unsigned long>(TestSeams::ScaledMs(kSweepPeriodMs)));
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("CTimer::StartTimer", status);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Callbacks of the listener and the transports
 
 void CIpcDepot::OnTransportInitiateComplete(STATUSCODE /*status*/)
@@ -575,6 +680,21 @@ STATUSCODE CIpcDepot::OnSocketAcceptComplete(STATUSCODE acceptStatus, CAcceptedS
                    rInfo.getSocketError());
         return acceptStatus;
     }
+
+    if (unregisteredClients() >= kMaxUnregisteredClients) {
+        // Closed here, before a transport takes it; logged once per run of refusals.
+        if (!m_bRefusalLogged) {
+            CAPPLOG_DEBUG(DBG_Warning, "%u IPC clients have not registered: new connections are closed until one does "
+                          "or is closed", kMaxUnregisteredClients);
+            m_bRefusalLogged = true;
+        }
+        const STATUSCODE closeStatus = CSocketSupport::CloseSocket(rInfo.getSocketHandle());
+        if (closeStatus != 0) {
+            CAPPLOG_ERROR_RC("CSocketSupport::CloseSocket", closeStatus);
+        }
+        return 0;
+    }
+    m_bRefusalLogged = false;
 
     STATUSCODE status = 0;
     CIpcTransportTracker* pTracker =

@@ -395,6 +395,11 @@ void CIpcTransport::deregisterResponseInfo(const IIpcResponseCB* pIpcResponseCB)
 
 // ------------------------------------------------------------------ reading
 
+bool CIpcTransport::HoldsPartialFrame() const
+{
+    return m_pPendingMetaData != nullptr || (m_pSocketTransport != nullptr && m_pSocketTransport->hasPartialRead());
+}
+
 void CIpcTransport::OnSocketReadComplete(long status, unsigned char* pBuffer, unsigned int uiBytesRead,
                                          void* pUserContext)
 {

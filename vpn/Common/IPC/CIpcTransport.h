@@ -82,6 +82,8 @@ public:
 
     unsigned int GetMessageTypeBitmap() const { return m_messageTypeBitmap; }
     bool IsPeerShuttingDown() const { return m_bIpcPeerShuttingDown; }
+    // Whether a frame has begun to arrive and is not complete yet.
+    bool HoldsPartialFrame() const;
 
     // True while a read completion is being handled: an owner must not
     // destroy the transport then.

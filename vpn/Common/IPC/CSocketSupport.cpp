@@ -6,6 +6,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <string>
 #include <unistd.h>
 
 #include "Common/IPC/SockAddr.h"
@@ -44,6 +45,32 @@ bool isIPv4Mapped(const in6_addr& rAddr)
 {
     static const unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     return std::memcmp(rAddr.s6_addr, prefix, sizeof prefix) == 0;
+}
+
+// The text handed to the resolver. An address literal goes as its canonical
+// text and is read as a number only; any other spelling the C library would
+// take as a number ("127.0.0.010" in octal, "0x7f.1", "2130706433") names no
+// host and is refused, so that an address is never read two ways.
+bool resolverText(const char* pText, std::string& rText, int& rFlags)
+{
+    rText = pText;
+    rFlags = 0;
+    if (CIPAddr::IsIPv4Address(pText) || CIPAddr::IsIPv6Address(pText)) {
+        long rc = 0;
+        CIPAddr literal(rc, pText);
+        if (rc != 0) {
+            return false;
+        }
+        rText = literal.getIPAddrStr();
+        rFlags = AI_NUMERICHOST;
+        return true;
+    }
+    in_addr ignored;
+    if (inet_aton(pText, &ignored) != 0) {
+        CAPPLOG_DEBUG(DBG_Error, "Refusing the address text %s: not a plain dotted-decimal address", pText);
+        return false;
+    }
+    return true;
 }
 
 struct AddrInfoList {
@@ -132,8 +159,12 @@ long CSocketSupportBase::getHostIPAddrByName(const char* pHostName, CIPAddr& rIP
         addrinfo hints;
         std::memset(&hints, 0, sizeof hints);
         hints.ai_family = bGetIPv6Addr ? AF_INET6 : AF_INET;
+        std::string text;
+        if (!resolverText(pHostName, text, hints.ai_flags)) {
+            return SOCKETSUPPORT_ERROR_GETADDRINFO;
+        }
         AddrInfoList answers;
-        const int gai = getaddrinfo(pHostName, nullptr, &hints, &answers.p);
+        const int gai = getaddrinfo(text.c_str(), nullptr, &hints, &answers.p);
         if (gai != 0) {
             CAPPLOG_RC(DBG_Warning, "::getaddrinfo", SOCKETSUPPORT_ERROR_GETADDRINFO, "%d: %s", gai,
                        gai_strerror(gai));
@@ -216,8 +247,12 @@ long CSocketSupportBase::resolveAddress(LPCSTR lpszAddress, uint16_t usPortHBO, 
         hints.ai_family = ai_familyhint;
         hints.ai_socktype = ai_socktypehint;
         hints.ai_protocol = ai_protocolhint;
+        std::string text;
+        if (!resolverText(lpszAddress, text, hints.ai_flags)) {
+            return SOCKETSUPPORT_ERROR_GETADDRINFO;
+        }
         AddrInfoList answers;
-        const int gai = getaddrinfo(lpszAddress, nullptr, &hints, &answers.p);
+        const int gai = getaddrinfo(text.c_str(), nullptr, &hints, &answers.p);
         if (gai != 0) {
             const int err = errno;
             LOG_ERRNO(DBG_Error, "getaddrinfo", err, "%d: %s", gai, gai_strerror(gai));

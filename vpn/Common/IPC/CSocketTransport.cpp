@@ -441,14 +441,10 @@ long CSocketTransport::openPlaceholder(const CIPAddr& rAvoidAddr, uint16_t uiAvo
 {
     // A socket holding the address to avoid keeps the kernel from giving it
     // to the transport's own socket.
+    // Built from the stored bytes: text would be read again, and differently.
     sockaddr_storage avoidAddr{};
-    long rc = CSocketSupport::resolveAddress(rAvoidAddr.getIPAddrStr(), uiAvoidPort, avoidAddr, 0, SOCK_DGRAM,
-                                             m_nProto);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CSocketSupport::resolveAddress", rc);
-        return rc;
-    }
-    rc = createSocket(avoidAddr.ss_family);
+    SockAddr::FromIPAddr(rAvoidAddr, uiAvoidPort, avoidAddr);
+    long rc = createSocket(avoidAddr.ss_family);
     if (rc != 0) {
         return rc;
     }
@@ -474,11 +470,7 @@ long CSocketTransport::connectSteps(const CIPAddr& rIPAddr, uint16_t uiPort, con
         CAPPLOG_RC(DBG_Error, "CSocketTransport::connectTransport", rc, "local socket paths are not supported");
         return rc;
     }
-    rc = CSocketSupport::resolveAddress(rIPAddr.getIPAddrStr(), uiPort, m_tRemoteAddr, 0, m_nSockType, m_nProto);
-    if (rc != 0) {
-        CAPPLOG_ERROR_RC("CSocketSupport::resolveAddress", rc);
-        return rc;
-    }
+    SockAddr::FromIPAddr(rIPAddr, uiPort, m_tRemoteAddr);
     rc = createSocket(m_tRemoteAddr.ss_family);
     if (rc != 0) {
         return rc;

@@ -173,6 +173,11 @@ public:
     // The local end after a connect or accept; the bound address of a
     // listening transport.
     const sockaddr_storage& getLocalAddr() const { return m_tLocalAddr; }
+    // Whether a read has taken some of its bytes but not yet all of them.
+    bool hasPartialRead() const
+    {
+        return m_pReadDataCtx != nullptr && m_pReadDataCtx->isActive() && m_pReadDataCtx->m_uiTotalProcessed > 0;
+    }
     const sockaddr_storage& getRemoteAddr() const { return m_tRemoteAddr; }
 
 protected:

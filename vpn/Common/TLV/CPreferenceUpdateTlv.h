@@ -4,11 +4,7 @@
 #include <string>
 
 #include "Common/TLV/CIPCTLV.h"
-
-// The identifiers belong to the preference model; here they are only carried
-// as their 32-bit values.
-enum PreferenceId : int;
-enum AutoPreferenceId : int;
+#include "PreferenceTypes.h"
 
 class CPreferenceUpdateTlv : public CIPCTLV {
 public:

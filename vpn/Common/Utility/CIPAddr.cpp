@@ -1,12 +1,14 @@
 #include "Common/Utility/CIPAddr.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <boost/container_hash/hash.hpp>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "Common/IPC/CSocketSupport.h"
@@ -85,9 +87,6 @@ bool ReadDottedDecimalIPv4(const char* pText, in_addr& rAddr)
     unsigned char parts[4];
     const char* p = pText;
     for (int i = 0; i < 4; ++i) {
-        while (std::isspace(static_cast<unsigned char>(*p))) {
-            ++p;
-        }
         if (*p < '0' || *p > '9') {
             return false;
         }
@@ -107,13 +106,20 @@ bool ReadDottedDecimalIPv4(const char* pText, in_addr& rAddr)
             ++p;
         }
     }
-    if (*p != ':') {
-        while (std::isspace(static_cast<unsigned char>(*p))) {
+    if (*p == ':') {
+        // A port: one to five digits, at most 65535, and nothing after it.
+        unsigned long port = 0;
+        const char* digits = ++p;
+        while (*p >= '0' && *p <= '9' && p - digits < 5) {
+            port = port * 10 + static_cast<unsigned long>(*p - '0');
             ++p;
         }
-        if (*p != '\0') {
+        if (p == digits || port > 65535) {
             return false;
         }
+    }
+    if (*p != '\0') {
+        return false;  // blanks, line ends or anything else after the address
     }
     std::memcpy(&rAddr.s_addr, parts, 4);
     return true;
@@ -268,10 +274,19 @@ long CIPAddr::setIPAddress(const char* pAddrStr)
     std::memset(&addr, 0, sizeof addr);
     unsigned int prefixLength = kIPv6Bits;
     if (!bIPv6) {
-        rc = CSocketSupportBase::stringToAddress(upper, addr.IPv4);
-        if (rc != 0) {
-            CAPPLOG_RC(DBG_Error, "CSocketSupportBase::stringToAddress", rc, nullptr);
+        // Read with the same decimal reading that checked it. The text kept
+        // is the canonical one built from the bytes, so that nothing later
+        // reads "010" as octal or carries a suffix along.
+        if (!ReadDottedDecimalIPv4(upper, addr.IPv4)) {
+            rc = IPADDR_ERROR_INVALID_IP_ADDRESS;
         }
+        delete[] upper;
+        if (rc != 0) {
+            return rc;
+        }
+        m_bIPv6 = false;
+        m_u = addr;
+        return 0;
     } else if (std::strchr(upper, '/') == nullptr) {
         rc = CSocketSupport::stringToAddress(upper, addr.IPv6);
         if (rc != 0) {
@@ -492,6 +507,12 @@ long CIPAddr::SanitizeInterfaceAddress(const CIPAddr& rIfMask)
     }
     const unsigned int width = m_bIPv6 ? kIPv6Bits : kIPv4Bits;
     const unsigned int prefix = rIfMask.getPrefixLength();
+    CIPAddr prefixMask;
+    const long maskRc = CIPAddrUtil::ConvertPrefixLengthToMask(m_bIPv6 ? AF_IPV6 : AF_IPV4, prefix, prefixMask);
+    if (maskRc != 0 || std::memcmp(prefixMask.bytes(), rIfMask.bytes(), addressLength()) != 0) {
+        // A mask whose one bits do not stand together has no host part to speak of.
+        return IPADDR_ERROR_BAD_PARAMETER;
+    }
     if (prefix >= width) {
         return 0;
     }
@@ -529,11 +550,10 @@ bool CIPAddr::IsIPv6Address(const char* pAddrStr)
     if (std::count(pAddrStr, pAddrStr + std::strlen(pAddrStr), ':') < 2) {
         return false;
     }
-    unsigned int chars = 0, slashes = 0, run = 0, digits = 0, colons = 0, doubles = 0;
+    unsigned int chars = 0, slashes = 0, run = 0, digits = 0, doubles = 0;
     for (const char* p = pAddrStr; *p != '\0'; ++p) {
         if (*p == ':') {
             ++run;
-            ++colons;
             digits = 0;
             if (run == 3) {
                 return false;
@@ -558,13 +578,15 @@ bool CIPAddr::IsIPv6Address(const char* pAddrStr)
             return false;
         }
     }
-    if (run == 1) {
+    if (run == 1 || doubles > 1) {
         return false;
     }
-    if (doubles > 1) {
-        return false;
-    }
-    return doubles == 1 ? colons <= 7 : colons == 7;
+    // How many groups "::" may stand for is the standard parser's business:
+    // "::1:2:3:4:5:6:7" and "1:2:3:4:5:6:7::" are full addresses.
+    const char* slash = std::strchr(pAddrStr, '/');
+    const std::string head(pAddrStr, slash != nullptr ? static_cast<size_t>(slash - pAddrStr) : std::strlen(pAddrStr));
+    in6_addr ignored;
+    return inet_pton(AF_INET6, head.c_str(), &ignored) == 1;
 }
 
 bool CIPAddr::IsIPv4Address(const char* pAddrStr)

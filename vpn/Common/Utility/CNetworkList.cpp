@@ -29,6 +29,17 @@ bool sameMasked(const CIPAddr& rA, const CIPAddr& rMaskA, const CIPAddr& rB, con
     return true;
 }
 
+// A mask is a prefix only when its one bits stand together at the front;
+// 255.0.255.0 names no network.
+bool isContiguousMask(const CIPAddr& rMask)
+{
+    if (rMask.isIPv6Addr()) {
+        const in6_addr built = CIPAddr::ConvertPrefixLengthToIPv6Mask(rMask.getPrefixLength());
+        return std::memcmp(&built, rawBytes(rMask), 16) == 0;
+    }
+    return CIPAddr::ConvertPrefixLengthToIPv4Mask(rMask.getPrefixLength()) == rMask.getIPv4Addr();
+}
+
 bool isLocalLanMarker(const NETWORK& rNetwork) { return rNetwork.network.isZero() && rNetwork.subnet.isOnes(); }
 
 long parseAddress(const char* pText, CIPAddr& rAddr)
@@ -69,6 +80,11 @@ long CNetworkList::AddNetwork(const CIPAddr& rNetwork, const CIPAddr& rSubnet)
 {
     if (rNetwork.isIPv6Addr() != rSubnet.isIPv6Addr()) {
         return NETWORKLIST_ERROR_IPADDR_AND_MASK_DIFF_TYPES;
+    }
+    if (!isContiguousMask(rSubnet)) {
+        CAPPLOG_DEBUG(DBG_Error, "Subnet mask %s of %s is not a prefix", rSubnet.getIPAddrStr(),
+                      rNetwork.getIPAddrStr());
+        return IPADDR_ERROR_INVALID_IP_ADDRESS;
     }
     if (!(rNetwork.isZero() && rSubnet.isOnes())) {
         for (NETWORK* entry : *this) {

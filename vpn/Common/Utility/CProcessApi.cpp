@@ -1,5 +1,6 @@
 #include "Common/Utility/CProcessApi.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -99,18 +100,13 @@ pid_t waitForChild(pid_t pid, int& status)
     return waited;
 }
 
-// Copies the file into a sealed anonymous memory file: nobody can change the
-// copy, so the bytes verified are the bytes that run.
-long makeSealedCopy(const char* pszFile, int& rFd, bool& rIsScript)
+// Copies bytes from srcFd, from its current offset, into a sealed anonymous
+// memory file: nobody can change the copy, so the bytes verified are the bytes
+// that run. A whole file (bWhole) is copied to its end and may not exceed
+// uiLength bytes; otherwise exactly uiLength bytes are copied.
+long copyIntoSealedMemory(int srcFd, const char* pszFile, bool bWhole, unsigned long long uiLength, int& rFd,
+                          bool& rIsScript)
 {
-    CScopedFd src(::open(pszFile, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (src.get() < 0 || ::fstat(src.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = errno;
-        CAPPLOG_RC(DBG_Error, "open", PROCESS_API_ERROR_BAD_PARAMETER, "File (%s) is not a readable regular file: %s",
-                   pszFile, std::strerror(err));
-        return PROCESS_API_ERROR_BAD_PARAMETER;
-    }
     CScopedFd copy(::memfd_create("quillon-verified", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (copy.get() < 0) {
         int err = errno;
@@ -120,8 +116,10 @@ long makeSealedCopy(const char* pszFile, int& rFd, bool& rIsScript)
     unsigned long long total = 0;
     unsigned char head[2] = {0, 0};
     std::vector<unsigned char> buffer(65536);
-    for (;;) {
-        ssize_t n = ::read(src.get(), buffer.data(), buffer.size());
+    while (bWhole || total < uiLength) {
+        // A whole file reads one byte beyond the limit to see that it is too large.
+        const unsigned long long left = uiLength - total + (bWhole ? 1 : 0);
+        ssize_t n = ::read(srcFd, buffer.data(), static_cast<size_t>(std::min<unsigned long long>(buffer.size(), left)));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -137,7 +135,7 @@ long makeSealedCopy(const char* pszFile, int& rFd, bool& rIsScript)
             head[total + i] = buffer[i];
         }
         total += static_cast<unsigned long long>(n);
-        if (total > CBinaryFile::sm_uiMaxFileSizeInBytes) {
+        if (total > uiLength) {
             CAPPLOG_RC(DBG_Error, "read", PROCESS_API_ERROR_BAD_PARAMETER, "File (%s) is too large", pszFile);
             return PROCESS_API_ERROR_BAD_PARAMETER;
         }
@@ -154,6 +152,10 @@ long makeSealedCopy(const char* pszFile, int& rFd, bool& rIsScript)
             done += w;
         }
     }
+    if (!bWhole && total != uiLength) {
+        CAPPLOG_RC(DBG_Error, "read", PROCESS_API_ERROR_UNKNOWN, "File (%s) is shorter than its signed part", pszFile);
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
     if (::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         int err = errno;
         CAPPLOG_RC(DBG_Error, "fcntl", PROCESS_API_ERROR_UNKNOWN, "F_ADD_SEALS errno %d: %s", err, std::strerror(err));
@@ -162,6 +164,62 @@ long makeSealedCopy(const char* pszFile, int& rFd, bool& rIsScript)
     rIsScript = head[0] == '#' && head[1] == '!';
     rFd = copy.release();
     return 0;
+}
+
+long makeSealedCopy(const char* pszFile, int& rFd, bool& rIsScript)
+{
+    CScopedFd src(::open(pszFile, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    if (src.get() < 0 || ::fstat(src.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = errno;
+        CAPPLOG_RC(DBG_Error, "open", PROCESS_API_ERROR_BAD_PARAMETER, "File (%s) is not a readable regular file: %s",
+                   pszFile, std::strerror(err));
+        return PROCESS_API_ERROR_BAD_PARAMETER;
+    }
+    return copyIntoSealedMemory(src.get(), pszFile, true, CBinaryFile::sm_uiMaxFileSizeInBytes, rFd, rIsScript);
+}
+
+// The signed part of a verified copy, in a sealed copy of its own: the
+// signature block and anything put beside it never reach the program that
+// runs, whatever bytes they hold.
+long makeSignedPartCopy(int verifiedFd, const char* pszFile, unsigned int uiSignedLength, int& rFd, bool& rIsScript)
+{
+    if (uiSignedLength == 0 || ::lseek(verifiedFd, 0, SEEK_SET) != 0) {
+        CAPPLOG_RC(DBG_Error, "lseek", PROCESS_API_ERROR_UNKNOWN, "File (%s)", pszFile);
+        return PROCESS_API_ERROR_UNKNOWN;
+    }
+    return copyIntoSealedMemory(verifiedFd, pszFile, false, uiSignedLength, rFd, rIsScript);
+}
+
+// Environment entries through which a shell or the dynamic loader would add
+// code of its own choosing to a verified launch: startup files, exported
+// functions, trace prompts and preloaded libraries.
+bool addsCode(const char* pszEntry)
+{
+    static const char* const kNames[] = {"BASH_ENV", "ENV", "SHELLOPTS", "BASHOPTS", "PS4",
+                                         "LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"};
+    for (const char* pszName : kNames) {
+        const size_t n = std::strlen(pszName);
+        if (std::strncmp(pszEntry, pszName, n) == 0 && pszEntry[n] == '=') {
+            return true;
+        }
+    }
+    return std::strncmp(pszEntry, "BASH_FUNC_", 10) == 0;
+}
+
+// Runs in the child between fork and exec: only moves pointers.
+void dropCodeAddingEnvironment()
+{
+    if (environ == nullptr) {
+        return;
+    }
+    char** out = environ;
+    for (char** in = environ; *in != nullptr; ++in) {
+        if (!addsCode(*in)) {
+            *out++ = *in;
+        }
+    }
+    *out = nullptr;
 }
 
 bool isShell(const std::string& path)
@@ -262,6 +320,9 @@ void resetSignals()
         if (::putenv(attrs.ppszEnv[i]) != 0) {
             failChild(reportFd, STEP_PUTENV, errno, i, kExitSetupFailed);
         }
+    }
+    if (plan.verifiedFd >= 0) {
+        dropCodeAddingEnvironment();
     }
     char* const* argv = const_cast<char* const*>(plan.argv.data());
     if (plan.verifiedFd >= 0 && (!plan.bExecVerifiedFd || plan.bVerifiedIsScript)) {
@@ -377,7 +438,7 @@ long CProcessApi::Launch(ATTRIBUTES& attrs, std::vector<const char*>& args)
             return rc;
         }
         verified.reset(fd);
-        const std::string copyPath = "/proc/self/fd/" + std::to_string(fd);
+        std::string copyPath = "/proc/self/fd/" + std::to_string(fd);
         std::vector<const char*> signers{attrs.pszCNName};
         rc = m_pIVerifyFileSignature->IsValid(copyPath.c_str(), signers, attrs.uiKillDate, attrs.pszOriginalName,
                                               attrs.pSupportedVersion);
@@ -385,6 +446,18 @@ long CProcessApi::Launch(ATTRIBUTES& attrs, std::vector<const char*>& args)
             CAPPLOG_RC(DBG_Error, "VerifyFileSignature IsValid", rc, "File (%s)", pszFile);
             return rc;
         }
+        unsigned int uiSignedLength = 0;
+        rc = m_pIVerifyFileSignature->GetSignedLength(copyPath.c_str(), uiSignedLength);
+        if (rc != 0) {
+            CAPPLOG_RC(DBG_Error, "VerifyFileSignature GetSignedLength", rc, "File (%s)", pszFile);
+            return rc;
+        }
+        rc = makeSignedPartCopy(verified.get(), pszFile, uiSignedLength, fd, plan.bVerifiedIsScript);
+        if (rc != 0) {
+            return rc;
+        }
+        verified.reset(fd);
+        copyPath = "/proc/self/fd/" + std::to_string(fd);
         plan.verifiedFd = fd;
         if (bShell) {
             plan.verifiedScriptArg = copyPath;  // the same descriptor number in the child

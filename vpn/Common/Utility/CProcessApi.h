@@ -6,10 +6,11 @@
 //
 // A launch with a signature check runs exactly the bytes that were verified:
 // the file is copied into a sealed anonymous memory file, the copy is
-// verified, and the child executes the copy (a script is handed to the shell
-// as "/proc/self/fd/N"). Changing or replacing the file on disk after the
-// check changes nothing. Such a launch needs absolute paths and the expected
-// signer's name.
+// verified, and the child executes a sealed copy of only the signed part (a
+// script is handed to the shell as "/proc/self/fd/N"), with the environment
+// entries that would let a shell or the loader add code removed. Changing or
+// replacing the file on disk after the check changes nothing. Such a launch
+// needs absolute paths and the expected signer's name.
 #include <cstdint>
 #include <vector>
 

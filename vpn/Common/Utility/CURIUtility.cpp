@@ -1,6 +1,7 @@
 #include "Common/Utility/CURIUtility.h"
 
 #include <boost/regex.hpp>
+#include <cctype>
 #include <cstring>
 
 #include "Common/Logging/CAppLog.h"
@@ -67,6 +68,12 @@ long CURIUtility::URIDecode(const std::string& strIn, std::string& strDecoded)
         }
         if (i + 2 >= strIn.size()) {
             CAPPLOG_RC(DBG_Error, "CURIUtility::URIDecode", GLOBAL_ERROR_UNEXPECTED, "Unexpected end of string after %%");
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(strIn[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(strIn[i + 2]))) {
+            CAPPLOG_RC(DBG_Error, "CURIUtility::URIDecode", GLOBAL_ERROR_UNEXPECTED,
+                       "Non-hex characters after %% for URI Decoding (unexpected).");
             return GLOBAL_ERROR_UNEXPECTED;
         }
         const unsigned char byte = static_cast<unsigned char>(hex2Dec(strIn[i + 1]) * 16 + hex2Dec(strIn[i + 2]));

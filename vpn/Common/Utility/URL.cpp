@@ -1,5 +1,6 @@
 #include "Common/Utility/URL.h"
 
+#include <arpa/inet.h>
 #include <boost/regex.hpp>
 #include <cctype>
 #include <cstdio>
@@ -68,6 +69,12 @@ bool isValidHost(const std::string& rHost, bool bBracketed)
     if (!isHostName(rHost)) {
         return false;
     }
+    // Whatever the C library would read as a number (hexadecimal "0x7f.1",
+    // octal, a single 32-bit value) must be the one canonical spelling.
+    in_addr numeric;
+    if (inet_aton(rHost.c_str(), &numeric) != 0) {
+        return isCanonicalIPv4(rHost);
+    }
     std::string name = rHost;
     if (name.back() == '.') {
         name.pop_back();
@@ -121,8 +128,29 @@ void URL::clear()
     m_eProtocol = URLPROTOCOL_UNKNOWN;
 }
 
+namespace {
+
+// Blanks, control characters and NUL have no place anywhere in a URL: a line
+// end would split a request or a command line that carries it.
+bool hasForbiddenCharacter(const std::string& rText)
+{
+    for (char c : rText) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 long URL::setURL(const std::string& rtstrURL)
 {
+    if (hasForbiddenCharacter(rtstrURL)) {
+        clear();
+        return URL_ERROR_BAD_URL;
+    }
     if (!rtstrURL.empty() && rtstrURL[0] == '/') {
         m_sLocation = upToNul(rtstrURL);
         return 0;
@@ -147,13 +175,15 @@ long URL::setURL(const std::string& rtstrURL)
         return URL_ERROR_BAD_URL;
     }
 
+    // The authority ends at the first '/' or '?'; a '/' inside the query
+    // belongs to the query.
     std::string authority;
-    const size_t slash = rtstrURL.find('/', schemeLength);
-    if (slash == std::string::npos) {
-        authority = head.substr(schemeLength);
+    const size_t end = rtstrURL.find_first_of("/?", schemeLength);
+    if (end == std::string::npos) {
+        authority = rtstrURL.substr(schemeLength);
     } else {
-        authority = head.substr(schemeLength, std::min(slash, head.size()) - schemeLength);
-        m_sLocation = rtstrURL.substr(slash);
+        authority = rtstrURL.substr(schemeLength, end - schemeLength);
+        m_sLocation = rtstrURL[end] == '/' ? rtstrURL.substr(end) : "/" + rtstrURL.substr(end);
     }
     return splitAuthority(authority, rtstrURL);
 }

@@ -24,14 +24,36 @@ constexpr int kParseOptions = XML_PARSE_NONET;
 
 void wipe(std::string& s) { SecureString<std::string>::Reset(s); }
 
+// What one parse keeps beside libxml2's context.
+struct ParseState {
+    XmlMgr* mgr = nullptr;
+    bool bDoctypeSeen = false;
+};
+
 XmlMgr* receiverOf(void* ctx)
 {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-    XmlMgr* mgr = ctxt != nullptr ? static_cast<XmlMgr*>(ctxt->_private) : nullptr;
+    auto* state = ctxt != nullptr ? static_cast<ParseState*>(ctxt->_private) : nullptr;
+    XmlMgr* mgr = state != nullptr ? state->mgr : nullptr;
     if (mgr == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "No XML Manager provided.");
     }
     return mgr;
+}
+
+// The system's documents never carry a DOCTYPE; one that does could declare
+// entities that grow a small document into gigabytes of text. The parse
+// stops at the declaration, before any element reaches the receiver.
+void refuseDoctype(void* ctx, const xmlChar* /*name*/, const xmlChar* /*externalID*/, const xmlChar* /*systemID*/)
+{
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    if (ctxt == nullptr) {
+        return;
+    }
+    if (auto* state = static_cast<ParseState*>(ctxt->_private)) {
+        state->bDoctypeSeen = true;
+    }
+    xmlStopParser(ctxt);
 }
 
 // Without entity substitution (which must stay off: it would also load
@@ -108,6 +130,9 @@ PXNSaxParser::~PXNSaxParser() = default;
 
 long PXNSaxParser::startParser(const std::string& input, XmlParserInputType inputType)
 {
+    if (mo_XmlMgr != nullptr) {
+        mo_XmlMgr->startDocument();
+    }
     if (input.empty()) {
         return GLOBAL_ERROR_UNEXPECTED;
     }
@@ -148,22 +173,28 @@ long PXNSaxParser::startParser(const std::string& input, XmlParserInputType inpu
         return GLOBAL_ERROR_UNEXPECTED;
     }
 
-    ctxt->_private = mo_XmlMgr;
+    ParseState state;
+    state.mgr = mo_XmlMgr;
+    ctxt->_private = &state;
 
     // Zero record: libxml2 runs its plain (non-namespace) SAX mode and calls
-    // nothing but these four; entity and DTD declarations go nowhere.
+    // nothing but these; a DOCTYPE ends the parse.
     xmlSAXHandler handler;
     std::memset(&handler, 0, sizeof(handler));
     handler.startElement = startElementCB;
     handler.endElement = endElementCB;
     handler.characters = elementValueCB;
     handler.error = errorCB;
+    handler.internalSubset = refuseDoctype;
 
     xmlSAXHandlerPtr ownHandler = ctxt->sax;
     ctxt->sax = &handler;
     long status = 0;
     const int rc = xmlParseDocument(ctxt);
-    if (rc != 0) {
+    if (state.bDoctypeSeen) {
+        CAPPLOG_RC(DBG_Error, "xmlParseDocument", GLOBAL_ERROR_UNEXPECTED, "XML document with a DOCTYPE refused");
+        status = GLOBAL_ERROR_UNEXPECTED;
+    } else if (rc != 0) {
         CAPPLOG_ERROR_RC("xmlParseDocument", rc);
         status = GLOBAL_ERROR_UNEXPECTED;
     }

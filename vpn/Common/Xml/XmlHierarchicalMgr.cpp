@@ -74,6 +74,13 @@ bool XmlHierarchicalMgr::operator==(const XmlHierarchicalMgr& other) const
     return *mo_RootXmlElement == *other.mo_RootXmlElement;
 }
 
+void XmlHierarchicalMgr::startDocument()
+{
+    // The elements stay owned by the tree; only the position is dropped.
+    mo_CurrentXmlElement = nullptr;
+    ms_parentElementStack = std::stack<XmlHierarchicalElement*>();
+}
+
 void XmlHierarchicalMgr::addElement(const std::string& name)
 {
     auto* element = new XmlHierarchicalElement(name);

@@ -36,6 +36,7 @@ public:
     void endElement(const std::string& name) override;
     void setElementValue(const std::string& value) override;
     void addAttribute(const std::string& name, const std::string& value) override;
+    void startDocument() override;
 
 private:
     std::stack<XmlHierarchicalElement*> ms_parentElementStack;

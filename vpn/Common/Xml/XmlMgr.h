@@ -12,4 +12,8 @@ public:
     virtual void endElement(const std::string& name) = 0;
     virtual void setElementValue(const std::string& value) = 0;
     virtual void addAttribute(const std::string& name, const std::string& value) = 0;
+    // Called at the start of every parse, before any other event: a receiver
+    // that tracks where it is in a document starts afresh here, whatever an
+    // earlier parse that failed half-way left behind.
+    virtual void startDocument() {}
 };

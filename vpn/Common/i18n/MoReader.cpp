@@ -1,12 +1,12 @@
 #include "Common/i18n/MoReader.h"
 
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,15 +97,33 @@ bool readTable(const char* data, size_t len, uint32_t magic, uint32_t tableOffse
 
 void unmapit(domainbinding* b)
 {
-    if (b->mohandle.addr != nullptr) {
-        munmap(b->mohandle.addr, b->mohandle.len);
-    }
+    delete[] static_cast<char*>(b->mohandle.addr);
     b->mohandle.addr = nullptr;
     b->mohandle.len = 0;
     mo_clear(b->mohandle.mo);
 }
 
-// Maps and checks one catalogue file into the binding.
+// Reads exactly len bytes from the start of the file; false when it ends
+// sooner (it shrank since it was measured) or a read fails.
+bool readWhole(int fd, char* data, size_t len)
+{
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = pread(fd, data + done, len - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads and checks one catalogue file into the binding. Catalogues are small
+// and read into memory: a mapped file that shrank later would kill the
+// process on the next lookup.
 bool loadMoFile(domainbinding* b, const char* path)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -116,7 +134,7 @@ bool loadMoFile(domainbinding* b, const char* path)
     }
     struct stat st {};
     const char* reason = nullptr;
-    void* addr = MAP_FAILED;
+    char* addr = nullptr;
     char head[8];
     int verMagic = 0;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -127,16 +145,21 @@ bool loadMoFile(domainbinding* b, const char* path)
                check_ver_magic(reinterpret_cast<const int*>(head), sizeof(head), &verMagic) != 0) {
         reason = "wrong magic or revision";
     } else {
-        addr = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-        if (addr == MAP_FAILED) {
-            reason = "cannot map the file";
+        const size_t size = static_cast<size_t>(st.st_size);
+        addr = new (std::nothrow) char[size != 0 ? size : 1];
+        if (addr == nullptr) {
+            reason = "out of memory";
+        } else if (!readWhole(fd, addr, size)) {
+            delete[] addr;
+            addr = nullptr;
+            reason = "cannot read the file";
         }
     }
     close(fd);
     if (reason == nullptr) {
         b->mohandle.addr = addr;
         b->mohandle.len = static_cast<size_t>(st.st_size);
-        if (mo_parse(static_cast<const char*>(addr), b->mohandle.len, b->mohandle.mo, &reason) == 0) {
+        if (mo_parse(addr, b->mohandle.len, b->mohandle.mo, &reason) == 0) {
             return true;
         }
         unmapit(b);

@@ -3,7 +3,7 @@
 // gettext-style interface. Each text domain is bound to a directory; a
 // catalogue is the file "<directory>/<locale>/<category>/<domain>.mo", found by
 // trying a list of locale names in order. At most one catalogue per domain is
-// mapped at a time.
+// loaded at a time.
 //
 // Not thread-safe: all state is process-wide and unlocked. MsgCatalog, the only
 // client, serialises every call under its lock.
@@ -37,7 +37,7 @@ struct mo_h {
     std::string mo_charset;  // empty: the header names none
 };
 
-// A mapped catalogue file.
+// A catalogue file read into memory (addr holds its bytes, owned).
 struct mohandle {
     void* addr = nullptr;
     size_t len = 0;
@@ -63,14 +63,14 @@ const char* wrb_dngettext(const char* domainname, const char* msgid1, const char
 // Sets the default domain (empty: "messages"; null: unchanged) and returns it;
 // null for a name of 4096 characters or more.
 const char* textdomain(const char* domainname);
-// Binds a domain to an absolute directory and forgets its mapped catalogue.
+// Binds a domain to an absolute directory and forgets its loaded catalogue.
 // Returns the domain, or null when refused.
 const char* bindtextdomain(const char* domainname, const char* dirname);
 // Character sets are never converted: always null.
 const char* bind_textdomain_codeset(const char* domainname, const char* codeset);
-// The character set named by the default domain's mapped catalogue, or "".
+// The character set named by the default domain's loaded catalogue, or "".
 const char* getCharset();
-// Releases the mapped catalogue of a domain.
+// Releases the loaded catalogue of a domain.
 void unmapdb(const char* domainname);
 
 // Checks the first eight bytes of a catalogue: the magic in either byte order

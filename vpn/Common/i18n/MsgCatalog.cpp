@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdarg>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,8 @@ constexpr size_t kMaxArguments = 10;  // further arguments are ignored
 
 // Zeroes a string's storage before it is emptied.
 void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
+
+void decodeReferences(std::string& rtstrSource, bool bPercentLiteral);
 
 // Reads the "N$" position of a conversion into rPosition (0 when N names no
 // argument we pass). False when the run of digits and "$" after the "%" is not
@@ -164,12 +167,16 @@ void MsgCatalog::getMessage(MsgWithArg& rMessageWArg, std::string& rtstrOutMessa
     } else {
         text = rMessageWArg.getMessage();
     }
+    // The catalogue's references are decoded before the arguments go in, so
+    // that an argument is shown as it is and can never add a reference (a
+    // line end, say) of its own.
     if (rMessageWArg.m_lsArguments.empty()) {
         translateHtmlEntities(text);
         rtstrOutMessage = text;
         wipe(text);
         return;
     }
+    decodeReferences(text, true);
     std::vector<const char*> args;
     for (const auto& argument : rMessageWArg.m_lsArguments) {
         if (args.size() == kMaxArguments) {
@@ -180,7 +187,6 @@ void MsgCatalog::getMessage(MsgWithArg& rMessageWArg, std::string& rtstrOutMessa
     std::string formatted;
     substitute(text, args, formatted);
     wipe(text);
-    translateHtmlEntities(formatted);
     rtstrOutMessage = formatted;
     wipe(formatted);
 }
@@ -291,7 +297,45 @@ std::string MsgCatalog::msgFormat(const char* tszMessage, ...)
     return result;
 }
 
-void MsgCatalog::translateHtmlEntities(std::string& rtstrSource)
+namespace {
+
+// A reference is "&#" and decimal digits, or "&#x" and hexadecimal digits,
+// then ";", for a byte from 1 to 255. Anything else between "&#" and ";" (a
+// sign, a blank, no digits, a value beyond one byte or zero) is malformed.
+bool readReference(const std::string& rNumber, unsigned char& rByte)
+{
+    size_t start = 0;
+    bool hex = false;
+    if (!rNumber.empty() && (rNumber[0] == 'x' || rNumber[0] == 'X')) {
+        hex = true;
+        start = 1;
+    }
+    if (start >= rNumber.size()) {
+        return false;
+    }
+    unsigned int value = 0;
+    for (size_t i = start; i < rNumber.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(rNumber[i]);
+        if (hex ? !std::isxdigit(c) : !std::isdigit(c)) {
+            return false;
+        }
+        value = value * (hex ? 16u : 10u) +
+                static_cast<unsigned int>(std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);
+        if (value > 255) {
+            return false;
+        }
+    }
+    if (value == 0) {
+        return false;
+    }
+    rByte = static_cast<unsigned char>(value);
+    return true;
+}
+
+// Decodes the references of a text; a malformed one leaves the whole text as
+// it was. With bPercentLiteral a decoded '%' is written "%%", so that it
+// stays a percent sign when the arguments are substituted afterwards.
+void decodeReferences(std::string& rtstrSource, bool bPercentLiteral)
 {
     std::string work = rtstrSource;
     for (;;) {
@@ -303,31 +347,26 @@ void MsgCatalog::translateHtmlEntities(std::string& rtstrSource)
         if (semi == std::string::npos) {
             break;
         }
-        size_t numberStart = amp + 2;
-        int base = 10;
-        if (numberStart < semi && (work[numberStart] == 'x' || work[numberStart] == 'X')) {
-            base = 16;
-            ++numberStart;
-        }
-        std::string number = work.substr(numberStart, semi - numberStart);
-        char* end = nullptr;
-        const long value = std::strtol(number.c_str(), &end, base);
-        const bool exact = end == number.c_str() + number.size();
+        std::string number = work.substr(amp + 2, semi - amp - 2);
+        unsigned char byte = 0;
+        const bool valid = readReference(number, byte);
         wipe(number);
-        if (!exact) {
-            // A malformed reference leaves the whole text as it was.
+        if (!valid) {
             wipe(work);
             return;
         }
-        work.replace(amp, semi - amp + 1, 1, static_cast<char>(value & 0xFF));
-        if ((value & 0xFF) == 0) {
-            // The text ends at a decoded NUL.
-            explicit_bzero(&work[amp], work.size() - amp);
-            work.resize(amp);
-        }
+        const size_t count = bPercentLiteral && byte == '%' ? 2 : 1;
+        work.replace(amp, semi - amp + 1, count, static_cast<char>(byte));
     }
     rtstrSource = work;
     wipe(work);
+}
+
+}  // namespace
+
+void MsgCatalog::translateHtmlEntities(std::string& rtstrSource)
+{
+    decodeReferences(rtstrSource, false);
 }
 
 void MsgCatalog::setLocalizationPath(const std::string& rPath)

@@ -1,9 +1,11 @@
 #pragma once
-// The process-wide certificate store as the file-signature check needs it:
-// the machine's PEM trust anchors, extra verification (intermediate)
-// certificates for the next chain checks, and chain verification for a
-// context. Reference-counted: AcquireStore creates it or counts one more
-// holder; the release that brings the count to zero destroys it.
+// The process-wide certificate store over the PEM stores of the machine and
+// of the user: their trust anchors, extra verification (intermediate)
+// certificates for the next chain checks, certificate pins for the next
+// check, and chain verification for a context (server name, dates, purpose
+// and pins for TLS). Reference-counted: AcquireStore creates it or counts one
+// more holder; the release that brings the count to zero destroys it.
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "errors/CERTSTOREErrors.h"
 
 typedef struct x509_st X509;
+class CCertificate;
 
 class CCollectiveCertStore {
 public:
@@ -36,6 +39,22 @@ public:
                                          unsigned int& ruiConfirmReason,
                                          eCertVerifyRevocationType verifyRevocationType, bool bCheckAll);
     virtual long ClearVerificationCertificates();
+    // Pins (upper-case hexadecimal SHA-512 of a SubjectPublicKeyInfo) that the
+    // next TLS verification requires of the server certificate; that
+    // verification empties the list.
+    virtual long SetCertificatePinList(const std::list<std::string>& rlCertificatePins);
+    // The chain the open stores can build for a certificate: the certificate
+    // itself, then each issuer found among the trust anchors and verification
+    // certificates, up to a self-signed one. Each entry carries its own
+    // reference, which the caller frees.
+    virtual long GetCertChain(X509* pCert, std::vector<X509*>& rChain);
+    // A certificate object for the DER bytes, owned by the caller.
+    virtual long OpenCertificate(unsigned int nCertLen, const unsigned char* pCertDER, CCertificate*& rpCertificate);
+    // The stores that may vouch for a server (CertStoreType mask); all by default.
+    void SetPolicyAllowedCertStores(unsigned int uiStores);
+
+    // The verdict for a set of findings.
+    static long GetStatusCodeFromConfirmReasons(unsigned int uiReasons);
 
 protected:
     virtual ~CCollectiveCertStore();
@@ -48,6 +67,9 @@ private:
     long OpenStores(unsigned int uiCertStores, const std::string& tstrUserName);
     // The trust anchors of the open stores allowed for the context.
     void collectTrustAnchors(unsigned int uiStores, std::vector<X509*>& rAnchors) const;
+    // Chain verification against those anchors; findings into rReasons.
+    long verifyChain(X509* pLeaf, unsigned int uiStores, int purpose, unsigned int& rReasons);
+    unsigned int storesFor(eCertContextID certContextID) const;
 
     static CManualLock sm_instanceLock;
     static CCollectiveCertStore* sm_pInstance;
@@ -55,6 +77,9 @@ private:
 
     CManualLock m_lock;  // guards the fields below
     unsigned int m_uiOpenStores;
+    unsigned int m_uiPolicyAllowedCertStores;
+    std::string m_tstrUserName;
     std::map<int, unsigned int> m_contextStores;
     std::vector<X509*> m_verificationCerts;
+    std::list<std::string> m_lCertificatePins;
 };

@@ -1,12 +1,15 @@
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
 
+#include <algorithm>
 #include <ctime>
+#include <vector>
 #include <new>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include "Common/Logging/CAppLog.h"
 #include "CommonCrypt/COpensslUtility.h"
+#include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 
 namespace {
 
@@ -54,7 +57,7 @@ COpenSSLCertificate::~COpenSSLCertificate()
     X509_free(m_pX509);
 }
 
-long COpenSSLCertificate::Open(unsigned int nCertLen, const unsigned char* pCertDER)
+long COpenSSLCertificate::Open(uint32_t nCertLen, const uint8_t* pCertDER)
 {
     if (pCertDER == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
@@ -146,4 +149,50 @@ long COpenSSLCertificate::VerifySignDate(unsigned long uTimestamp) const
         return CERTIFICATE_ERROR_INVALID_TIMESTAMP;
     }
     return 0;
+}
+
+long COpenSSLCertificate::GetCertDERAlloc(uint32_t& rnCertLen, uint8_t*& rpCertDER) const
+{
+    rnCertLen = 0;
+    rpCertDER = nullptr;
+    if (m_pX509 == nullptr) {
+        return CERTIFICATE_ERROR_NULL_POINTER;
+    }
+    std::vector<uint8_t> der;
+    long rc = COpenSSLCertUtils::X509ToDER(m_pX509, der);
+    if (rc != 0) {
+        return rc;
+    }
+    rpCertDER = new (std::nothrow) uint8_t[der.size()];
+    if (rpCertDER == nullptr) {
+        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
+    }
+    std::copy(der.begin(), der.end(), rpCertDER);
+    rnCertLen = static_cast<uint32_t>(der.size());
+    return 0;
+}
+
+long COpenSSLCertificate::GetClientSignCapabilities(std::string& rstrSigalgList, bool& rbTLS13Supported,
+                                                    eRSADigestFormat& rnRSADigestFormat) const
+{
+    rstrSigalgList.clear();
+    rbTLS13Supported = false;
+    rnRSADigestFormat = DIGEST_RSA_INVALID;
+    if (m_pX509 == nullptr) {
+        return CERTIFICATE_ERROR_NULL_POINTER;
+    }
+    const eCertKeyType keyType = COpenSSLCertUtils::GetKeyType(X509_get0_pubkey(m_pX509));
+    if (keyType == CERT_KEY_RSA) {
+        rstrSigalgList = "RSA-PSS+SHA256:RSA-PSS+SHA384:RSA-PSS+SHA512:RSA+SHA256:RSA+SHA384:RSA+SHA512";
+        rbTLS13Supported = true;
+        rnRSADigestFormat = DIGEST_RSA_ENCODED_PADDED;
+        return 0;
+    }
+    if (keyType == CERT_KEY_ECDSA) {
+        rstrSigalgList = "ECDSA+SHA256:ECDSA+SHA384:ECDSA+SHA512";
+        rbTLS13Supported = true;
+        return 0;
+    }
+    CAPPLOG_DEBUG(DBG_Warning, "Unknown key type %d", static_cast<int>(keyType));
+    return CERTIFICATE_ERROR_UNEXPECTED;
 }

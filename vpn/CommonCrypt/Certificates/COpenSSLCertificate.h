@@ -1,22 +1,33 @@
 #pragma once
-// One X.509 certificate over OpenSSL: parsing from DER, its parsed fields, and
-// checks of a signature and a signing time with it.
+// One X.509 certificate over OpenSSL with no store behind it: parsing from
+// DER, its parsed fields, and checks of a signature and a signing time with
+// it. It holds no private key, so it cannot sign.
+#include "CommonCrypt/Certificates/CCertificate.h"
 #include "CommonCrypt/Certificates/CertificateTypes.h"
 #include "StatusCode.h"
 #include "errors/CERTIFICATEErrors.h"
 
 typedef struct x509_st X509;
 
-class COpenSSLCertificate {
+class COpenSSLCertificate : public CCertificate {
 public:
     // An empty certificate of the OpenSSL store type.
     explicit COpenSSLCertificate(long& status);
-    virtual ~COpenSSLCertificate();
-    COpenSSLCertificate(const COpenSSLCertificate&) = delete;
-    COpenSSLCertificate& operator=(const COpenSSLCertificate&) = delete;
+    ~COpenSSLCertificate() override;
 
     // Replaces the held certificate with the one parsed from the DER bytes.
-    long Open(unsigned int nCertLen, const unsigned char* pCertDER);
+    long Open(uint32_t nCertLen, const uint8_t* pCertDER) override;
+    long SetPassword(const char* /*pPassword*/) override { return 0; }
+    long GetCertDERAlloc(uint32_t& rnCertLen, uint8_t*& rpCertDER) const override;
+    // RSA: PSS and PKCS#1 lists, TLS 1.3, digests wanted encoded and padded;
+    // ECDSA: the ECDSA list and TLS 1.3.
+    long GetClientSignCapabilities(std::string& rstrSigalgList, bool& rbTLS13Supported,
+                                   eRSADigestFormat& rnRSADigestFormat) const override;
+    uint32_t GetStoreType() const override { return m_uiStoreType; }
+    long SignHash(const uint8_t*, uint32_t, uint8_t*, uint32_t&, eHashAlg, eRSAPaddingType) override
+    {
+        return CERTIFICATE_ERROR_NOT_IMPLEMENTED;
+    }
 
     // Verifies pSignature over the SHA-256 digest of the buffer with the
     // certificate's public key, in the signature scheme of the key's type.
@@ -31,7 +42,9 @@ public:
 
     // The held certificate (still owned by this object), or null.
     X509* GetX509() const { return m_pX509; }
-    uint32_t GetStoreType() const { return m_uiStoreType; }
+
+protected:
+    const COpenSSLCertificate* openSSLCert() const override { return this; }
 
 private:
     X509* m_pX509;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "CertStoreTypes.h"
+
 // The purpose a certificate is verified for.
 enum eCertContextID {
     CERT_CONTEXT_ANY = 0,
@@ -17,15 +19,7 @@ enum eCertVerifyRevocationType {
     CERT_VERIFY_REVOCATION_SYSTEM = 2,
 };
 
-// Certificate-store bits (CertStoreType).
-enum : uint32_t {
-    CERT_STORE_OPENSSL = 0x10,
-    CERT_STORE_PEM_USER = 0x400,
-    CERT_STORE_PEM_MACHINE = 0x800,
-};
-
-// Findings of a certificate check that a user would have to confirm
-// (CertConfirmReasonMask).
+// Findings of a server-certificate check (CertConfirmReasonMask).
 enum : uint32_t {
     CERT_CONFIRM_UNSPECIFIED = 0x1,
     CERT_CONFIRM_NAME_MISMATCH = 0x2,
@@ -34,19 +28,31 @@ enum : uint32_t {
     CERT_CONFIRM_UNTRUSTED = 0x10,
     CERT_CONFIRM_WRONG_PURPOSE = 0x20,
     CERT_CONFIRM_REVOKED = 0x40,
+    CERT_CONFIRM_MALFORMED = 0x80,
+    CERT_CONFIRM_NOT_FIPS = 0x100,
+    CERT_CONFIRM_INVALID_DATE = 0x200,
+    CERT_CONFIRM_DISTRUSTED = 0x400,
+    CERT_CONFIRM_NO_REVOCATION_INFO = 0x800,
+    CERT_CONFIRM_SIGNATURE_ALGORITHM = 0x1000,
+    CERT_CONFIRM_KEY_SIZE = 0x2000,
+    CERT_CONFIRM_BAD_SIGNATURE = 0x4000,
+    CERT_CONFIRM_INVALID_NAME = 0x8000,
+    CERT_CONFIRM_INVALID_POLICY = 0x10000,
+    CERT_CONFIRM_PIN_FAILED = 0x20000,
+    CERT_CONFIRM_OCSP_UNAVAILABLE = 0x40000,
+    CERT_CONFIRM_OCSP_ISSUER_NOT_FOUND = 0x80000,
+    CERT_CONFIRM_OCSP_UNTRUSTED = 0x100000,
+    CERT_CONFIRM_OCSP_BAD_RESPONDER = 0x200000,
+    CERT_CONFIRM_OCSP_BAD_REQUEST = 0x400000,
+    CERT_CONFIRM_OCSP_CLIENT_ERROR = 0x800000,
+    // Findings a user may accept, and findings nobody may accept.
+    CERT_CONFIRM_ASK_USER_MASK = 0xFC083F,
+    CERT_CONFIRM_UNRECOVERABLE_MASK = 0x3F5C0,
 };
 
-// Parsed fields of a certificate.
-struct CERT_PROPERTIES {
-    std::string tstrSubjCommonName;
-    uint64_t ulValidNotBefore = 0;  // seconds since the Unix epoch
-    uint64_t ulValidNotAfter = 0;
-};
-
-// Digest of a signature made with a certificate's key.
 enum eHashAlg {
     HASH_NONE = 0,
-    HASH_SSL_SHAMD5 = 1,
+    HASH_SSL_SHAMD5 = 1,  // the 36-byte MD5 and SHA-1 concatenation of older TLS
     HASH_MD5 = 2,
     HASH_SHA1 = 3,
     HASH_SHA256 = 4,
@@ -55,9 +61,35 @@ enum eHashAlg {
     HASH_ALG_INVALID = 7,
 };
 
-// Padding of an RSA signature.
 enum eRSAPaddingType {
     PADDING_RSA_NONE = 0,
     PADDING_RSA_PKCS1 = 1,
     PADDING_RSA_PSS = 2,
+};
+
+enum eCertKeyType {
+    CERT_KEY_RSA = 0,
+    CERT_KEY_ECDSA = 1,
+    CERT_KEY_INVALID = 2,
+};
+
+// The form in which a certificate's store wants an RSA digest to sign.
+enum eRSADigestFormat {
+    DIGEST_RSA_INVALID = 0,
+    DIGEST_RSA_PLAIN_DIGEST = 1,
+    DIGEST_RSA_ENCODED_PADDED = 2,  // already DigestInfo-encoded or PSS-encoded and padded
+};
+
+// A digest.
+struct CERT_HASH {
+    eHashAlg hashAlg = HASH_NONE;
+    uint32_t uiHashLen = 0;
+    uint8_t hashData[64] = {};
+};
+
+// Parsed fields of a certificate.
+struct CERT_PROPERTIES {
+    std::string tstrSubjCommonName;
+    uint64_t ulValidNotBefore = 0;  // seconds since the Unix epoch
+    uint64_t ulValidNotAfter = 0;
 };

@@ -71,7 +71,7 @@ protected:
 TEST_F(BrowserApiTest, OpensWebAddressesWithXdgOpenAfterDoubleDash)
 {
     useOsRelease("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
-    const std::string url = "https://sso.example.com/login?next=$(id)&a=`x` b";
+    const std::string url = "https://sso.example.com/login?next=$(id)&a=`x`;b|c";
     ASSERT_EQ(0, BrowserApiLaunchDefault(false, "", "", url.c_str()));
     EXPECT_EQ("xdg-open\n/usr/bin\n" + nulJoined({"--", url}), waitForRecord());
     EXPECT_EQ(0u, logs.count());
@@ -97,6 +97,12 @@ TEST_F(BrowserApiTest, RefusesEverythingButWebAddresses)
         "example.com",
         "https://gw:443@evil.example/x",
         "https://host:99999/",
+        // Nothing that could split the opener's command line or lead elsewhere.
+        "https://example.com/a b",
+        "https://example.com/a\r\n--new-window",
+        "https://example.com/a\tb",
+        "https://0x7f000001/",
+        "https://0x7f.0.0.1/",
     };
     for (const char* url : refused) {
         SCOPED_TRACE(url != nullptr ? url : "(null)");

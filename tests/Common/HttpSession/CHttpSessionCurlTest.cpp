@@ -1,0 +1,468 @@
+// The HTTP session against a real HTTPS server on loopback (gateway-sim) with
+// certificates made by the test, and a real tinyproxy for the proxy paths.
+// Host names are pinned to 127.0.0.1 through libcurl's resolve list, so no
+// name ever reaches the system resolver.
+// ctest: TIMEOUT 600
+#include "Common/HttpSession/CHttpSessionCurl.h"
+
+#include <atomic>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <openssl/x509_vfy.h>
+#include <thread>
+
+#include "Common/Logging/CAppLog.h"
+#include "CommonCrypt/Certificates/CCertHelper.h"
+#include "TestSeams.h"
+#include "support/AgentSimProcess.h"
+#include "support/CaptureLogger.h"
+#include "support/GatewaySimProcess.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+#include "support/TinyProxyProcess.h"
+
+namespace {
+
+using testsupport::GatewaySimProcess;
+
+// What the verification function saw and answers.
+struct Verifier {
+    std::atomic<int> calls{0};
+    long answer = 0;
+    uint32_t findings = 0;
+    bool useStores = false;  // verify through the certificate stores instead
+};
+
+long verifyCert(void* pContext, const X509_STORE_CTX* pStoreCtx, eCertContextID id, const std::string& server,
+                HTTP_CERT_TRUST_MODE, const std::string& pinned, uint32_t& findings)
+{
+    Verifier* v = static_cast<Verifier*>(pContext);
+    ++v->calls;
+    EXPECT_EQ(CERT_CONTEXT_SSL, id);
+    EXPECT_TRUE(pinned.empty());
+    if (v->useStores) {
+        long rc = 0;
+        CCertHelper helper(rc, CERT_STORE_PEM_USER, "");
+        std::string thumbprint;
+        unsigned int reasons = 0;
+        rc = helper.VerifyServerCertificate(pStoreCtx, id, server.c_str(), thumbprint, reasons,
+                                            CERT_VERIFY_REVOCATION_SYSTEM, true, 0xFFFFFFFF);
+        findings = reasons;
+        return rc;
+    }
+    findings = v->findings;
+    return v->answer;
+}
+
+std::string header(const boost::property_tree::ptree& record, const std::string& name, size_t* count = nullptr)
+{
+    std::string value;
+    size_t n = 0;
+    for (const auto& h : record.get_child("headers")) {
+        if (h.second.get<std::string>("name") == name) {
+            value = h.second.get<std::string>("value");
+            ++n;
+        }
+    }
+    if (count != nullptr) {
+        *count = n;
+    }
+    return value;
+}
+
+class HttpSessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    static void TearDownTestSuite() { curl_global_cleanup(); }
+
+    void SetUp() override
+    {
+        setenv("QUILLON_TEST_HOME", dir.path().c_str(), 1);
+        TestSeams::Reload();
+        ca = testpki::makeCa("Session Test CA");
+        dir.write(".tavik/certificates/ca/ca.pem", ca.certPem());
+        useServer(testpki::issue(ca, testpki::LeafOptions{}));
+    }
+    void TearDown() override
+    {
+        sim.stop();
+        unsetenv("QUILLON_TEST_HOME");
+        TestSeams::Reload();
+    }
+
+    void useServer(const testpki::Identity& leaf)
+    {
+        server = leaf;
+        dir.write("server.pem", leaf.certPem());
+        dir.write("server.key", leaf.keyPem());
+    }
+
+    // A scenario with the test's server files and these extra top-level members.
+    std::string scenario(const std::string& paths, const std::string& tlsExtra = std::string())
+    {
+        return "{\"tls\": {\"cert\": \"server.pem\", \"key\": \"server.key\"" + tlsExtra + "}, \"paths\": {" +
+               paths + "}}";
+    }
+
+    std::unique_ptr<CHttpSessionCurl> session(long& status, const std::string& host = "gateway.test",
+                                              std::list<std::string> proxies = {},
+                                              HTTP_CERT_TRUST_MODE mode = HTTP_CERT_TRUST_PROMPT_ALL)
+    {
+        const bool literal = host == "127.0.0.1";
+        return std::make_unique<CHttpSessionCurl>(status, "https://" + host + "/", literal ? "" : "127.0.0.1",
+                                                  proxies, "", "", "", "quillon-test", sim.port(), true, false,
+                                                  mode, "", &verifier, &verifyCert, 16384, nullptr, nullptr);
+    }
+
+    std::string url(const std::string& path, const std::string& host = "gateway.test")
+    {
+        return "https://" + host + ":" + std::to_string(sim.port()) + path;
+    }
+
+    // A GET on a connection of its own.
+    long get(CHttpSessionCurl& s, const std::string& path, unsigned& lastError, bool handleErrors = true,
+             const std::string& host = "gateway.test")
+    {
+        long rc = s.OpenRequest(url(path, host), HTTP_SESSION_REQUEST_NONE, nullptr, HTTP_SESSION_VERB_GET);
+        if (rc != 0) {
+            return rc;
+        }
+        rc = s.SendRequest(lastError, handleErrors, nullptr, 0, nullptr);
+        s.CloseRequest();
+        return rc;
+    }
+
+    TempDir dir;
+    testpki::Identity ca;
+    testpki::Identity server;
+    GatewaySimProcess sim;
+    Verifier verifier;
+};
+
+TEST_F(HttpSessionTest, RequestsReachThePinnedAddressAndCollectTheResponse)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim",
+                          scenario("\"/page\": {\"body\": \"hello body\", \"headers\": {\"X-Extra\": \" padded \"}},"
+                                   "\"/moved\": {\"status\": 302, \"location\": \"https://gateway.test/12345678\"},"
+                                   "\"/lower\": {\"status\": 302, \"headers\": [[\"location\", \"/x\"]]}")));
+    long status = -1;
+    auto s = session(status);
+    ASSERT_EQ(0, status);
+
+    unsigned lastError = 0;
+    ASSERT_EQ(0, s->OpenRequest(url("/page"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr, HTTP_SESSION_VERB_GET));
+    ASSERT_EQ(0, s->SetRequestHeader("X-Brisvane-Version", "1"));
+    s->SetDownloadToBuffer(true);
+    ASSERT_EQ(0, s->SendRequest(lastError, true, nullptr, 0, nullptr));
+    s->CloseRequest();
+    std::vector<unsigned char> body;
+    s->GetDownloadedFile(body);
+    EXPECT_EQ("hello body", std::string(body.begin(), body.end()));
+    unsigned code = 0;
+    EXPECT_EQ(0, s->GetStatusCode(lastError, &code));
+    EXPECT_EQ(200u, code);
+    unsigned length = 0;
+    EXPECT_EQ(0, s->GetContentLength(lastError, &length));
+    EXPECT_EQ(10u, length);
+    std::string raw;
+    s->GetResponseHeaders(lastError, raw);
+    EXPECT_NE(std::string::npos, raw.find("X-Extra:  padded \r\n"));
+    EXPECT_EQ(1, verifier.calls);
+
+    // Headers and buffering served that request only.
+    ASSERT_EQ(0, s->OpenRequest(url("/moved"), static_cast<HTTP_SESSION_REQUEST_FLAGS>(
+                                                   HTTP_SESSION_REQUEST_FLAGS_DEFAULT | HTTP_SESSION_REQUEST_NO_AUTO_REDIRECT),
+                                nullptr, HTTP_SESSION_VERB_HEAD));
+    ASSERT_EQ(0, s->SendRequest(lastError, true, nullptr, 0, nullptr));
+    s->CloseRequest();
+    s->GetDownloadedFile(body);
+    EXPECT_TRUE(body.empty());
+    char location[64];
+    unsigned size = 30;  // "https://gateway.test/12345678" is 29 characters
+    EXPECT_EQ(HTTP_SESSION_ERROR_INSUFFICIENT_BUFFER,
+              s->HttpQueryHeaders(lastError, HTTP_SESSION_QUERY_LOCATION, location, &(size = 29), nullptr));
+    EXPECT_EQ(30u, size);
+    EXPECT_EQ(0, s->HttpQueryHeaders(lastError, HTTP_SESSION_QUERY_LOCATION, location, &size, nullptr));
+    EXPECT_STREQ("https://gateway.test/12345678", location);
+
+    // Names are compared exactly: a lower-case "location" is not "Location",
+    // and the earlier value stays.
+    ASSERT_EQ(0, s->OpenRequest(url("/lower"), static_cast<HTTP_SESSION_REQUEST_FLAGS>(
+                                                   HTTP_SESSION_REQUEST_FLAGS_DEFAULT | HTTP_SESSION_REQUEST_NO_AUTO_REDIRECT),
+                                nullptr, HTTP_SESSION_VERB_GET));
+    ASSERT_EQ(0, s->SendRequest(lastError, true, nullptr, 0, nullptr));
+    size = sizeof location;
+    EXPECT_EQ(0, s->HttpQueryHeaders(lastError, HTTP_SESSION_QUERY_LOCATION, location, &size, nullptr));
+    EXPECT_STREQ("https://gateway.test/12345678", location);
+    EXPECT_EQ(HTTP_SESSION_ERROR_BAD_PARAMETER,
+              s->HttpQueryHeaders(lastError, static_cast<HTTP_SESSION_QUERY_TYPE>(5), location, &size, nullptr));
+
+    const auto requests = sim.requests();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ("GET", requests[0].get<std::string>("method"));
+    EXPECT_EQ("gateway.test:" + std::to_string(sim.port()), header(requests[0], "Host"));
+    EXPECT_EQ("quillon-test", header(requests[0], "User-Agent"));
+    EXPECT_EQ("1", header(requests[0], "X-Brisvane-Version"));
+    EXPECT_EQ("GET", requests[1].get<std::string>("method"));  // HEAD is sent as GET
+    EXPECT_EQ("", header(requests[1], "X-Brisvane-Version"));
+    // The default flags keep the connection.
+    EXPECT_EQ(requests[0].get<std::string>("connection"), requests[1].get<std::string>("connection"));
+    EXPECT_EQ(1, verifier.calls);
+}
+
+TEST_F(HttpSessionTest, BodiesGoWithPostOnlyAndAreCopied)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/post\": {\"body\": \"ok\"}")));
+    long status = -1;
+    auto s = session(status);
+    ASSERT_EQ(0, status);
+    unsigned lastError = 0;
+
+    std::string data = "<config-auth type=\"init\"/>";
+    ASSERT_EQ(0, s->OpenRequest(url("/post"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr, HTTP_SESSION_VERB_GET));
+    EXPECT_EQ(HTTP_SESSION_ERROR_BAD_PARAMETER,
+              s->SendRequest(lastError, true, &data[0], static_cast<unsigned>(data.size()), nullptr));
+
+    ASSERT_EQ(0, s->OpenRequest(url("/post"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr, HTTP_SESSION_VERB_POST));
+    std::vector<char> caller(data.begin(), data.end());
+    ASSERT_EQ(0, s->SendRequest(lastError, true, caller.data(), static_cast<unsigned>(caller.size()), nullptr));
+    caller.assign(caller.size(), 'X');  // the caller's buffer may change at once
+    ASSERT_EQ(0, s->OpenRequest(url("/post"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr, HTTP_SESSION_VERB_GET));
+    ASSERT_EQ(0, s->SendRequest(lastError, true, nullptr, 0, nullptr));
+
+    const auto requests = sim.requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("POST", requests[0].get<std::string>("method"));
+    EXPECT_EQ(data, requests[0].get<std::string>("body"));
+    EXPECT_EQ("GET", requests[1].get<std::string>("method"));
+    EXPECT_EQ("0", requests[1].get<std::string>("body_length"));
+
+    // A pinned address must be an address: a list or a second entry is refused.
+    for (const char* address : {"127.0.0.1,10.0.0.1", "127.0.0.1 ", "gateway.test", "[::1]"}) {
+        SCOPED_TRACE(address);
+        CHttpSessionCurl odd(status, "https://gateway.test/", address, {}, "", "", "", "agent", sim.port(), true,
+                             false, HTTP_CERT_TRUST_PROMPT_ALL, "", &verifier, &verifyCert, 16384, nullptr, nullptr);
+        ASSERT_EQ(0, status);
+        EXPECT_EQ(HTTP_SESSION_ERROR_BAD_PARAMETER,
+                  odd.OpenRequest(url("/post"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr, HTTP_SESSION_VERB_GET));
+    }
+
+    // A URL for another host is refused, letter case included.
+    EXPECT_EQ(HTTP_SESSION_ERROR_BAD_PARAMETER,
+              s->OpenRequest(url("/post", "other.test"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr,
+                             HTTP_SESSION_VERB_GET));
+    EXPECT_EQ(HTTP_SESSION_ERROR_BAD_PARAMETER,
+              s->OpenRequest(url("/post", "Gateway.test"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr,
+                             HTTP_SESSION_VERB_GET));
+}
+
+TEST_F(HttpSessionTest, TheThumbprintPinnedOnceHoldsAcrossConnections)
+{
+    const uint16_t port = testsupport::freeLoopbackPort();
+    ASSERT_TRUE(sim.start(dir.path(), "first", scenario("\"/\": {\"body\": \"x\"}"), port));
+    long status = -1;
+    auto s = session(status);
+    ASSERT_EQ(0, status);
+    unsigned lastError = 0;
+    EXPECT_EQ(0, get(*s, "/", lastError));
+    EXPECT_EQ(0, get(*s, "/", lastError));
+    EXPECT_EQ(1, verifier.calls);
+    const auto requests = sim.requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_NE(requests[0].get<std::string>("connection"), requests[1].get<std::string>("connection"));
+
+    // The same name, a certificate from the same trusted CA, but a new one.
+    sim.stop();
+    useServer(testpki::issue(ca, testpki::LeafOptions{}));
+    ASSERT_TRUE(sim.start(dir.path(), "second", scenario("\"/\": {\"body\": \"x\"}"), port));
+    EXPECT_EQ(HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, get(*s, "/", lastError));
+    EXPECT_EQ(static_cast<unsigned>(CURLE_PEER_FAILED_VERIFICATION), lastError);
+    EXPECT_EQ(1, verifier.calls);
+    EXPECT_TRUE(sim.requests().empty());
+
+    // A new session trusts it afresh.
+    auto fresh = session(status);
+    EXPECT_EQ(0, get(*fresh, "/", lastError));
+    EXPECT_EQ(2, verifier.calls);
+}
+
+TEST_F(HttpSessionTest, CertificateVerdictsBecomeStatuses)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/\": {\"body\": \"x\"}")));
+    unsigned lastError = 0;
+    long status = -1;
+
+    verifier.answer = CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED;
+    verifier.findings = CERT_CONFIRM_PIN_FAILED;
+    auto pinFailed = session(status);
+    EXPECT_EQ(HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, get(*pinFailed, "/", lastError));
+
+    verifier.answer = 0;
+    verifier.findings = 0;
+    verifier.useStores = true;
+    auto trusted = session(status);
+    EXPECT_EQ(0, get(*trusted, "/", lastError));
+    auto byAddress = session(status, "127.0.0.1");
+    EXPECT_EQ(0, get(*byAddress, "/", lastError, true, "127.0.0.1"));
+
+    // A name the certificate does not carry, pinned to the same server.
+    auto wrongName = session(status, "other.test");
+    EXPECT_EQ(HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, get(*wrongName, "/", lastError, true, "other.test"));
+
+    // Without a verification function nothing is trusted; trust-any skips it.
+    const int before = verifier.calls;
+    CHttpSessionCurl none(status, "https://gateway.test/", "127.0.0.1", {}, "", "", "", "agent", sim.port(), true,
+                          false, HTTP_CERT_TRUST_PROMPT_ALL, "", nullptr, nullptr, 16384, nullptr, nullptr);
+    EXPECT_EQ(HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, get(none, "/", lastError));
+    auto any = session(status, "gateway.test", {}, HTTP_CERT_TRUST_ANY);
+    EXPECT_EQ(0, get(*any, "/", lastError));
+    EXPECT_EQ(before, verifier.calls);
+}
+
+TEST_F(HttpSessionTest, ProxiesAreWalkedOnConnectionFailures)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/\": {\"body\": \"through\"}")));
+    testsupport::TinyProxyProcess proxy;
+    ASSERT_TRUE(proxy.start(dir.path()));
+    const std::string dead1 = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+    const std::string dead2 = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+    unsigned lastError = 0;
+    long status = -1;
+
+    auto walk = session(status, "127.0.0.1", {dead1, "", dead2, proxy.url()});
+    ASSERT_EQ(0, status);
+    EXPECT_EQ(0, get(*walk, "/", lastError, true, "127.0.0.1"));
+    char selected[128];
+    unsigned long size = sizeof selected;
+    EXPECT_EQ(0, walk->GetProxyServer(selected, size));
+    EXPECT_EQ(proxy.url(), selected);
+    EXPECT_EQ(proxy.url().size() + 1, size);
+    ASSERT_EQ(1u, sim.requests().size());
+
+    auto noneLeft = session(status, "127.0.0.1", {dead1, dead2});
+    EXPECT_EQ(HTTP_SESSION_ERROR_CANNOT_CONNECT, get(*noneLeft, "/", lastError, true, "127.0.0.1"));
+    EXPECT_EQ(static_cast<unsigned>(CURLE_COULDNT_CONNECT), lastError);
+
+    auto unhandled = session(status, "127.0.0.1", {dead1, proxy.url()});
+    EXPECT_EQ(HTTP_SESSION_ERROR_CANNOT_CONNECT, get(*unhandled, "/", lastError, false, "127.0.0.1"));
+    size = 4;
+    EXPECT_EQ(HTTP_SESSION_ERROR_INSUFFICIENT_BUFFER, unhandled->GetProxyServer(selected, size));
+    EXPECT_EQ(dead1.size() + 1, size);
+    EXPECT_EQ(1u, sim.requests().size());
+}
+
+TEST_F(HttpSessionTest, WeakServersAreRefusedAndStrongOnesNegotiateAead)
+{
+    struct Case {
+        const char* name;
+        const char* tls;
+        bool ok;
+        const char* version;
+    } cases[] = {
+        {"TLS 1.0", ", \"min_version\": \"1.0\", \"max_version\": \"1.0\", \"security_level\": 0", false, ""},
+        {"TLS 1.1", ", \"min_version\": \"1.1\", \"max_version\": \"1.1\", \"security_level\": 0", false, ""},
+        {"RSA key exchange, CBC", ", \"max_version\": \"1.2\", \"ciphers\": \"AES128-SHA:AES256-SHA256\"", false, ""},
+        {"ECDHE with CBC and SHA-1", ", \"max_version\": \"1.2\", \"ciphers\": \"ECDHE-RSA-AES128-SHA\"", false, ""},
+        {"DHE with GCM", ", \"max_version\": \"1.2\", \"ciphers\": \"DHE-RSA-AES128-GCM-SHA256\"", false, ""},
+        {"SHA-1 signatures only", ", \"max_version\": \"1.2\", \"sigalgs\": \"RSA+SHA1\", \"security_level\": 0", false,
+         ""},
+        {"TLS 1.3 with ChaCha only", ", \"min_version\": \"1.3\", \"ciphersuites\": \"TLS_CHACHA20_POLY1305_SHA256\"",
+         false, ""},
+        {"TLS 1.2 defaults", ", \"max_version\": \"1.2\"", true, "TLSv1.2"},
+        {"TLS 1.3 defaults", "", true, "TLSv1.3"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim.start(dir.path(), "policy" + std::to_string(n++), scenario("\"/\": {\"body\": \"x\"}", c.tls)));
+        long status = -1;
+        auto s = session(status);
+        unsigned lastError = 0;
+        const long rc = get(*s, "/", lastError);
+        sim.stop();  // every connection thread has written its record then
+        const auto records = sim.records();
+        if (c.ok) {
+            EXPECT_EQ(0, rc);
+            auto requests = testsupport::recordsWith(records, "event", "request");
+            ASSERT_EQ(1u, requests.size());
+            EXPECT_EQ(c.version, requests[0].get<std::string>("tls_version"));
+            const std::string cipher = requests[0].get<std::string>("cipher");
+            EXPECT_TRUE(cipher.find("GCM") != std::string::npos) << cipher;
+        } else {
+            EXPECT_NE(0, rc);
+            EXPECT_TRUE(testsupport::recordsWith(records, "event", "request").empty());
+            EXPECT_EQ(1u, testsupport::recordsWith(records, "event", "handshake_failed").size());
+        }
+    }
+}
+
+TEST_F(HttpSessionTest, BadAnswersGiveTheirStatus)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim",
+                          scenario("\"/empty\": {\"action\": \"empty\"}, \"/huge\": {\"action\": \"huge_header\"},"
+                                   "\"/500\": {\"status\": 500}")));
+    long status = -1;
+    auto s = session(status);
+    unsigned lastError = 0;
+    EXPECT_EQ(HTTP_SESSION_ERROR_INVALID_SERVER_RESPONSE, get(*s, "/empty", lastError));
+    EXPECT_EQ(static_cast<unsigned>(CURLE_GOT_NOTHING), lastError);
+    EXPECT_EQ(HTTP_SESSION_ERROR_SEND_REQUEST, get(*s, "/huge", lastError));
+    EXPECT_EQ(0, get(*s, "/500", lastError));  // an HTTP error is a response
+    unsigned code = 0;
+    EXPECT_EQ(0, s->GetStatusCode(lastError, &code));
+    EXPECT_EQ(500u, code);
+    EXPECT_EQ(0, s->SetFailOnHttpError(true));
+    EXPECT_EQ(HTTP_SESSION_ERROR_SEND_REQUEST, get(*s, "/500", lastError));
+    EXPECT_EQ(static_cast<unsigned>(CURLE_HTTP_RETURNED_ERROR), lastError);
+    sim.stop();
+
+    ASSERT_TRUE(sim.start(dir.path(), "garbage", scenario("", ", \"garbage_instead_of_tls\": true")));
+    auto g = session(status);
+    EXPECT_EQ(HTTP_SESSION_ERROR_SEND_REQUEST, get(*g, "/", lastError));
+    EXPECT_EQ(static_cast<unsigned>(CURLE_SSL_CONNECT_ERROR), lastError);
+    sim.stop();
+    auto refused = session(status);
+    EXPECT_EQ(HTTP_SESSION_ERROR_CANNOT_CONNECT, get(*refused, "/", lastError));
+}
+
+TEST_F(HttpSessionTest, SessionsRunningSideBySideKeepTheirOwnErrorTexts)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "garbage", scenario("", ", \"garbage_instead_of_tls\": true")));
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long status = 0;
+    CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+    const uint16_t closedPort = testsupport::freeLoopbackPort();
+
+    auto run = [&](bool tls) {
+        long rc = 0;
+        CHttpSessionCurl s(rc, "https://gateway.test/", "127.0.0.1", {}, "", "", "", "agent",
+                           tls ? sim.port() : closedPort, true, false, HTTP_CERT_TRUST_PROMPT_ALL, "", &verifier,
+                           &verifyCert, 16384, nullptr, nullptr);
+        for (int i = 0; i < 20; ++i) {
+            unsigned lastError = 0;
+            s.OpenRequest("https://gateway.test/", HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr, HTTP_SESSION_VERB_GET);
+            s.SendRequest(lastError, true, nullptr, 0, nullptr);
+            s.CloseRequest();
+        }
+    };
+    std::thread a(run, true);
+    std::thread b(run, false);
+    a.join();
+    b.join();
+
+    size_t tlsLines = 0;
+    size_t connectLines = 0;
+    for (const std::string& line : store->texts()) {
+        if (line.find("curl_easy_perform error - 35 ") != std::string::npos) {
+            ++tlsLines;
+            EXPECT_EQ(std::string::npos, line.find("onnect to")) << line;
+        } else if (line.find("curl_easy_perform error - 7 ") != std::string::npos) {
+            ++connectLines;
+            EXPECT_NE(std::string::npos, line.find("onnect to")) << line;
+        }
+    }
+    EXPECT_EQ(20u, tlsLines);
+    EXPECT_EQ(20u, connectLines);
+}
+
+}  // namespace

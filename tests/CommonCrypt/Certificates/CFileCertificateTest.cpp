@@ -1,0 +1,149 @@
+// Signing with a PEM-store certificate's private key: the signatures verify
+// with the certificate's public key in every form the TLS code asks for, and
+// a missing, foreign, damaged or locked key gives its own status.
+#include "CommonCrypt/Certificates/CFileCertificate.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <vector>
+
+#include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+
+namespace {
+
+class FileCertificateTest : public ::testing::Test {
+protected:
+    void SetUp() override { ca = testpki::makeCa("File Cert CA"); }
+
+    testpki::Identity make(testpki::KeyKind kind)
+    {
+        testpki::LeafOptions options;
+        options.clientAuth = true;
+        options.key = kind;
+        return testpki::issue(ca, options);
+    }
+
+    std::unique_ptr<CFileCertificate> open(const testpki::Identity& id)
+    {
+        long rc = -1;
+        auto cert = std::make_unique<CFileCertificate>(rc, dir.path() + "/", CERT_STORE_PEM_MACHINE);
+        EXPECT_EQ(0, rc);
+        const std::string der = id.der();
+        EXPECT_EQ(0, cert->Open(static_cast<uint32_t>(der.size()), reinterpret_cast<const uint8_t*>(der.data())));
+        return cert;
+    }
+
+    void storeKey(const CFileCertificate& cert, const std::string& pem)
+    {
+        const std::string path = cert.GetPrivateKeyPath();
+        dir.write(path.substr(dir.path().size() + 1), pem);
+    }
+
+    // Verifies a signature over a digest with the certificate's public key.
+    static bool verifies(const testpki::Identity& id, const std::vector<uint8_t>& digest,
+                         const std::vector<uint8_t>& signature, int padding, const EVP_MD* md)
+    {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(X509_get0_pubkey(id.cert.get()), nullptr);
+        bool ok = EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_signature_md(ctx, md) == 1;
+        if (ok && padding != 0) {
+            ok = EVP_PKEY_CTX_set_rsa_padding(ctx, padding) == 1 &&
+                 (padding != RSA_PKCS1_PSS_PADDING || EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, RSA_PSS_SALTLEN_DIGEST) == 1);
+        }
+        ok = ok && EVP_PKEY_verify(ctx, signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+        EVP_PKEY_CTX_free(ctx);
+        return ok;
+    }
+
+    TempDir dir;
+    testpki::Identity ca;
+};
+
+TEST_F(FileCertificateTest, SignaturesVerifyInEveryForm)
+{
+    const std::vector<uint8_t> digest(32, 0x5A);
+    testpki::Identity rsa = make(testpki::KeyKind::Rsa);
+    auto cert = open(rsa);
+    storeKey(*cert, rsa.keyPem());
+
+    uint32_t length = 0;
+    EXPECT_EQ(CERTIFICATE_ERROR_INSUFFICIENT_BUFFER,
+              cert->SignHash(digest.data(), 32, nullptr, length, HASH_SHA256, PADDING_RSA_PKCS1));
+    EXPECT_EQ(256u, length);
+
+    std::vector<uint8_t> signature(256);
+    ASSERT_EQ(0, cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    EXPECT_TRUE(verifies(rsa, digest, signature, RSA_PKCS1_PADDING, EVP_sha256()));
+    ASSERT_EQ(0, cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PSS));
+    EXPECT_TRUE(verifies(rsa, digest, signature, RSA_PKCS1_PSS_PADDING, EVP_sha256()));
+
+    // The encoded and padded block of either padding, signed raw.
+    for (eRSAPaddingType padding : {PADDING_RSA_PKCS1, PADDING_RSA_PSS}) {
+        std::vector<uint8_t> block = digest;
+        EVP_PKEY* pPublic = X509_get0_pubkey(rsa.cert.get());
+        ASSERT_EQ(0, COpenSSLCertUtils::AddRSAPaddingToDigest(block, pPublic, HASH_SHA256, padding));
+        ASSERT_EQ(256u, block.size());
+        length = 256;
+        ASSERT_EQ(0, cert->SignHash(block.data(), 256, signature.data(), length, HASH_NONE, PADDING_RSA_NONE));
+        EXPECT_TRUE(verifies(rsa, digest, signature,
+                             padding == PADDING_RSA_PSS ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING, EVP_sha256()));
+    }
+    length = 256;
+    EXPECT_EQ(CERTIFICATE_ERROR_SIGN_FAILED,
+              cert->SignHash(digest.data(), 32, signature.data(), length, HASH_NONE, PADDING_RSA_NONE));
+
+    testpki::Identity ec = make(testpki::KeyKind::Ec);
+    auto ecCert = open(ec);
+    storeKey(*ecCert, ec.keyPem());
+    std::vector<uint8_t> raw(64);
+    length = 64;
+    ASSERT_EQ(0, ecCert->SignHash(digest.data(), 32, raw.data(), length, HASH_SHA256, PADDING_RSA_NONE));
+    EXPECT_EQ(64u, length);
+    std::vector<uint8_t> der;
+    ASSERT_EQ(0, COpenSSLCertUtils::GetECDSASigFromRawSig(raw, der));
+    EXPECT_TRUE(verifies(ec, digest, der, 0, EVP_sha256()));
+}
+
+TEST_F(FileCertificateTest, KeyProblemsHaveTheirOwnStatus)
+{
+    const std::vector<uint8_t> digest(32, 1);
+    std::vector<uint8_t> signature(512);
+    testpki::Identity id = make(testpki::KeyKind::Rsa);
+    testpki::Identity other = make(testpki::KeyKind::Rsa);
+    auto cert = open(id);
+    uint32_t length = 512;
+
+    EXPECT_EQ(CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND,
+              cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    storeKey(*cert, other.keyPem());
+    EXPECT_EQ(CERTIFICATE_ERROR_PRIVKEY_VERIFY_FAILED,
+              cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    storeKey(*cert, "-----BEGIN PRIVATE KEY-----\nnot base64 at all\n-----END PRIVATE KEY-----\n");
+    EXPECT_EQ(CERTIFICATE_ERROR_PROVIDER_ERROR,
+              cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    storeKey(*cert, id.keyPem("the pin"));
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PASSWORD,
+              cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    cert->SetPassword("not the pin");
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PASSWORD,
+              cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    cert->SetPassword("the pin");
+    EXPECT_EQ(0, cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
+              cert->SignHash(nullptr, 0, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+
+    std::vector<uint8_t> shortDigest(28, 1);
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
+              COpenSSLCertUtils::AddRSAPaddingToDigest(shortDigest, X509_get0_pubkey(id.cert.get()), HASH_SHA256,
+                                                      PADDING_RSA_PKCS1));
+    EXPECT_EQ(HASH_ALG_INVALID, COpenSSLCertUtils::HashEnumFromDigestLength(28));
+    EXPECT_EQ(HASH_SSL_SHAMD5, COpenSSLCertUtils::HashEnumFromDigestLength(36));
+    std::vector<uint8_t> der;
+    EXPECT_NE(0, COpenSSLCertUtils::GetECDSASigFromRawSig(std::vector<uint8_t>(63, 1), der));
+    EXPECT_NE(0, COpenSSLCertUtils::GetECDSASigFromRawSig({}, der));
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "support/GatewaySimProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testsupport {
+
+std::string GatewaySimProcess::executable()
+{
+    return std::string(VPN_BINARY_DIR) + "/tools/gateway-sim/gateway-sim";
+}
+
+GatewaySimProcess::~GatewaySimProcess() { stop(); }
+
+bool GatewaySimProcess::start(const std::string& dir, const std::string& name, const std::string& scenarioJson,
+                              uint16_t port, unsigned int readyTimeoutMs)
+{
+    if (running()) {
+        return false;
+    }
+    const std::string scenarioPath = dir + "/" + name + ".json";
+    m_logPath = dir + "/" + name + ".jsonl";
+    {
+        std::ofstream out(scenarioPath, std::ios::binary | std::ios::trunc);
+        out << scenarioJson;
+        if (!out) {
+            return false;
+        }
+    }
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    const std::string program = executable();
+    std::vector<std::string> args{program, "--scenario", scenarioPath, "--log", m_logPath, "--port",
+                                  std::to_string(port)};
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(&arg[0]);
+    }
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    m_pid = pid;
+    m_stdout = pipeFds[0];
+    m_output.clear();
+
+    const std::string ready = "gateway-sim listening on 127.0.0.1:";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeoutMs);
+    while (m_output.find('\n') == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p = {m_stdout, POLLIN, 0};
+        char buffer[256];
+        ssize_t got = 0;
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
+            (got = read(m_stdout, buffer, sizeof buffer)) <= 0) {
+            stop();
+            return false;
+        }
+        m_output.append(buffer, static_cast<size_t>(got));
+    }
+    if (m_output.compare(0, ready.size(), ready) != 0) {
+        stop();
+        return false;
+    }
+    m_port = static_cast<uint16_t>(std::stoul(m_output.substr(ready.size())));
+    return m_port != 0;
+}
+
+AgentSimProcess::Exit stopChild(pid_t pid, unsigned int waitMs)
+{
+    AgentSimProcess::Exit result;
+    if (pid <= 0) {
+        return result;
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    pid_t reaped = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while ((reaped = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (reaped == 0) {
+        result.forced = true;
+        kill(pid, SIGKILL);
+        while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+    }
+    if (reaped == pid) {
+        if (WIFEXITED(status)) {
+            result.exited = true;
+            result.code = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.killed = true;
+            result.code = WTERMSIG(status);
+        }
+    }
+    return result;
+}
+
+AgentSimProcess::Exit GatewaySimProcess::stop(unsigned int waitMs)
+{
+    AgentSimProcess::Exit result = stopChild(m_pid, waitMs);
+    m_pid = -1;
+    if (m_stdout >= 0) {
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(m_stdout, buffer, sizeof buffer)) > 0) {
+            m_output.append(buffer, static_cast<size_t>(got));
+        }
+        close(m_stdout);
+        m_stdout = -1;
+    }
+    return result;
+}
+
+std::vector<boost::property_tree::ptree> GatewaySimProcess::records() const { return readReceiveLog(m_logPath); }
+
+std::vector<boost::property_tree::ptree> GatewaySimProcess::requests() const
+{
+    return recordsWith(records(), "event", "request");
+}
+
+}  // namespace testsupport

@@ -1,0 +1,154 @@
+#include "support/TestPki.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <stdexcept>
+
+namespace testpki {
+
+namespace {
+
+std::shared_ptr<EVP_PKEY> newKey(KeyKind kind)
+{
+    EVP_PKEY* pKey = kind == KeyKind::Rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
+    if (pKey == nullptr) {
+        throw std::runtime_error("key generation failed");
+    }
+    return std::shared_ptr<EVP_PKEY>(pKey, EVP_PKEY_free);
+}
+
+void addExtension(X509* pCert, X509* pIssuer, int nid, const std::string& value)
+{
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, pIssuer, pCert, nullptr, nullptr, 0);
+    X509_EXTENSION* pExt = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    if (pExt == nullptr || X509_add_ext(pCert, pExt, -1) != 1) {
+        throw std::runtime_error("extension " + value);
+    }
+    X509_EXTENSION_free(pExt);
+}
+
+std::shared_ptr<X509> newCert(const std::string& commonName, EVP_PKEY* pSubjectKey, long notBefore, long notAfter)
+{
+    X509* pCert = X509_new();
+    X509_set_version(pCert, 2);
+    unsigned char serial[16];
+    RAND_bytes(serial, sizeof serial);
+    serial[0] &= 0x7F;
+    BIGNUM* pSerial = BN_bin2bn(serial, sizeof serial, nullptr);
+    BN_to_ASN1_INTEGER(pSerial, X509_get_serialNumber(pCert));
+    BN_free(pSerial);
+    X509_gmtime_adj(X509_getm_notBefore(pCert), notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(pCert), notAfter);
+    X509_NAME* pName = X509_get_subject_name(pCert);
+    X509_NAME_add_entry_by_txt(pName, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quillon Test"), -1,
+                               -1, 0);
+    X509_NAME_add_entry_by_txt(pName, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                               -1, -1, 0);
+    X509_set_pubkey(pCert, pSubjectKey);
+    return std::shared_ptr<X509>(pCert, X509_free);
+}
+
+std::string bioText(BIO* pBio)
+{
+    char* pData = nullptr;
+    long length = BIO_get_mem_data(pBio, &pData);
+    std::string text(pData, static_cast<size_t>(length));
+    BIO_free(pBio);
+    return text;
+}
+
+}  // namespace
+
+std::string Identity::certPem() const
+{
+    BIO* pBio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(pBio, cert.get());
+    return bioText(pBio);
+}
+
+std::string Identity::keyPem(const std::string& password) const
+{
+    BIO* pBio = BIO_new(BIO_s_mem());
+    if (password.empty()) {
+        PEM_write_bio_PrivateKey(pBio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    } else {
+        PEM_write_bio_PKCS8PrivateKey(pBio, key.get(), EVP_aes_256_cbc(), password.data(),
+                                      static_cast<int>(password.size()), nullptr, nullptr);
+    }
+    return bioText(pBio);
+}
+
+std::string Identity::der() const
+{
+    unsigned char* pDER = nullptr;
+    int length = i2d_X509(cert.get(), &pDER);
+    std::string bytes(reinterpret_cast<char*>(pDER), static_cast<size_t>(length));
+    OPENSSL_free(pDER);
+    return bytes;
+}
+
+std::string Identity::sha1() const
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    X509_digest(cert.get(), EVP_sha1(), digest, &length);
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 0xF];
+    }
+    return text;
+}
+
+Identity makeCa(const std::string& commonName, KeyKind kind)
+{
+    Identity ca;
+    ca.key = newKey(kind);
+    ca.cert = newCert(commonName, ca.key.get(), -86400, 10 * 86400);
+    X509_set_issuer_name(ca.cert.get(), X509_get_subject_name(ca.cert.get()));
+    addExtension(ca.cert.get(), ca.cert.get(), NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(ca.cert.get(), ca.cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+    addExtension(ca.cert.get(), ca.cert.get(), NID_subject_key_identifier, "hash");
+    X509_sign(ca.cert.get(), ca.key.get(), EVP_sha256());
+    return ca;
+}
+
+Identity issue(const Identity& issuer, const LeafOptions& options)
+{
+    Identity leaf;
+    leaf.key = newKey(options.key);
+    leaf.cert = newCert(options.commonName, leaf.key.get(), options.notBeforeOffset, options.notAfterOffset);
+    X509_set_issuer_name(leaf.cert.get(), X509_get_subject_name(issuer.cert.get()));
+    if (options.ca) {
+        addExtension(leaf.cert.get(), issuer.cert.get(), NID_basic_constraints, "critical,CA:TRUE");
+        addExtension(leaf.cert.get(), issuer.cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        addExtension(leaf.cert.get(), issuer.cert.get(), NID_basic_constraints, "critical,CA:FALSE");
+        addExtension(leaf.cert.get(), issuer.cert.get(), NID_ext_key_usage,
+                     options.clientAuth ? "clientAuth" : "serverAuth");
+    }
+    std::string san;
+    for (const std::string& name : options.dnsNames) {
+        san += (san.empty() ? "" : ",") + std::string("DNS:") + name;
+    }
+    for (const std::string& address : options.ipAddresses) {
+        san += (san.empty() ? "" : ",") + std::string("IP:") + address;
+    }
+    if (!san.empty()) {
+        addExtension(leaf.cert.get(), issuer.cert.get(), NID_subject_alt_name, san);
+    }
+    X509_sign(leaf.cert.get(), issuer.key.get(), EVP_sha256());
+    return leaf;
+}
+
+}  // namespace testpki

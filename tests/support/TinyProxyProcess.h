@@ -1,0 +1,31 @@
+#pragma once
+// A real tinyproxy on loopback for proxy tests: its own configuration file in
+// the test's directory, a free port, only 127.0.0.1 allowed, run in the
+// foreground and stopped with SIGTERM (SIGKILL after a bounded wait), always
+// reaped. With a user and password it demands Basic proxy authentication.
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace testsupport {
+
+class TinyProxyProcess {
+public:
+    TinyProxyProcess() = default;
+    ~TinyProxyProcess();
+    TinyProxyProcess(const TinyProxyProcess&) = delete;
+    TinyProxyProcess& operator=(const TinyProxyProcess&) = delete;
+
+    // False when tinyproxy is missing or does not accept connections in time.
+    bool start(const std::string& dir, const std::string& user = std::string(),
+               const std::string& password = std::string(), unsigned int readyTimeoutMs = 20000);
+    void stop();
+    uint16_t port() const { return m_port; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    pid_t m_pid = -1;
+    uint16_t m_port = 0;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,121 @@
+#include "AggAuthFlow.h"
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <sstream>
+
+namespace gatewaysim {
+
+namespace pt = boost::property_tree;
+
+namespace {
+
+const char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+std::string escape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string authRequest(const AuthSettings& auth, const std::string& errorText)
+{
+    std::string doc = kHead;
+    doc += "<config-auth client=\"vpn\" type=\"auth-request\" aggregate-auth-version=\"2\">\n";
+    doc += "<opaque is-for=\"sg\"><tunnel-group>" + escape(auth.groups.empty() ? "" : auth.groups.front()) +
+           "</tunnel-group><auth-handle>1</auth-handle></opaque>\n";
+    doc += "<auth id=\"main\">\n<title>Login</title>\n<message>Please enter your username and password.</message>\n";
+    if (!errorText.empty()) {
+        doc += "<error id=\"98\" param1=\"\" param2=\"\">" + escape(errorText) + "</error>\n";
+    }
+    doc += "<form>\n<input type=\"text\" name=\"username\" label=\"Username:\"></input>\n"
+           "<input type=\"password\" name=\"password\" label=\"Password:\"></input>\n"
+           "<select name=\"group_list\" label=\"GROUP:\">\n";
+    for (const std::string& group : auth.groups) {
+        doc += "<option>" + escape(group) + "</option>\n";
+    }
+    doc += "</select>\n</form>\n</auth>\n</config-auth>\n";
+    return doc;
+}
+
+std::string complete(const AuthSettings& auth)
+{
+    std::string doc = kHead;
+    doc += "<config-auth client=\"vpn\" type=\"complete\" aggregate-auth-version=\"2\">\n";
+    doc += "<session-id>1</session-id>\n<session-token>" + escape(auth.sessionToken) + "</session-token>\n";
+    doc += "<auth id=\"success\">\n";
+    if (!auth.banner.empty()) {
+        doc += "<banner>" + escape(auth.banner) + "</banner>\n";
+    }
+    doc += "<message id=\"0\" param1=\"\" param2=\"\"></message>\n</auth>\n";
+    doc += "<config client=\"vpn\" type=\"private\">\n<opaque is-for=\"vpn-client\"><custom-attr></custom-attr></opaque>\n"
+           "</config>\n</config-auth>\n";
+    return doc;
+}
+
+}  // namespace
+
+std::string aggAuthErrorDocument()
+{
+    return std::string(kHead) +
+           "<config-auth client=\"vpn\" type=\"auth-request\" aggregate-auth-version=\"2\">\n"
+           "<error id=\"13\" param1=\"\" param2=\"\">Login denied.</error>\n</config-auth>\n";
+}
+
+std::string malformedAggAuthDocument()
+{
+    return std::string(kHead) + "<config-auth client=\"vpn\" type=\"complete\"><session-token>abc</sess";
+}
+
+AggAuthAnswer answerAggAuth(const AuthSettings& auth, const std::string& requestBody)
+{
+    AggAuthAnswer answer;
+    pt::ptree doc;
+    try {
+        std::istringstream in(requestBody);
+        pt::read_xml(in, doc, pt::xml_parser::no_comments);
+    } catch (const std::exception&) {
+        answer.body = aggAuthErrorDocument();
+        answer.outcome = "unparsable-request";
+        return answer;
+    }
+    const std::string type = doc.get<std::string>("config-auth.<xmlattr>.type", "");
+    if (type == "init") {
+        answer.body = authRequest(auth, "");
+        answer.outcome = "auth-request";
+    } else if (type == "auth-reply") {
+        const std::string user = doc.get<std::string>("config-auth.auth.username", "");
+        const std::string password = doc.get<std::string>("config-auth.auth.password", "");
+        if (user == auth.user && password == auth.password) {
+            answer.body = complete(auth);
+            answer.headers.emplace_back("Set-Cookie", "quorvel=" + auth.sessionCookie + "; path=/; secure");
+            answer.headers.emplace_back("Set-Cookie", "quorvelc=" + auth.configCookie + "; path=/; secure");
+            answer.outcome = "complete";
+        } else {
+            answer.body = authRequest(auth, "Login failed.");
+            answer.outcome = "login-failed";
+        }
+    } else if (type == "logout") {
+        answer.body = std::string(kHead) +
+                      "<config-auth client=\"vpn\" type=\"complete\" aggregate-auth-version=\"2\">\n"
+                      "<logout-reason>user</logout-reason>\n</config-auth>\n";
+        answer.outcome = "logout";
+    } else {
+        answer.body = std::string(kHead) +
+                      "<config-auth client=\"vpn\" type=\"hello\" aggregate-auth-version=\"2\"></config-auth>\n";
+        answer.outcome = "hello";
+    }
+    return answer;
+}
+
+}  // namespace gatewaysim

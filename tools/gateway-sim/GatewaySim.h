@@ -1,0 +1,57 @@
+#pragma once
+// The HTTPS server of gateway-sim: listens on 127.0.0.1, runs one thread per
+// connection (TLS through OpenSSL, HTTP/1.1 with keep-alive), answers each
+// request from the scenario and records it.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RequestLog.h"
+#include "Scenario.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+namespace gatewaysim {
+
+class GatewaySim {
+public:
+    GatewaySim(const Scenario& scenario, RequestLog& log);
+    ~GatewaySim();
+
+    // Binds 127.0.0.1:port (0: any free port) and prepares TLS.
+    bool start(uint16_t port, std::string& error);
+    uint16_t port() const { return m_port; }
+    // Accepts and serves until stopFd becomes readable; then closes every
+    // connection and joins its thread.
+    void run(int stopFd);
+
+private:
+    struct Connection;
+    void serve(Connection* pConnection);
+    bool readRequest(Connection& c, RequestRecord& record, std::string& error);
+    void answer(Connection& c, RequestRecord& record);
+    const Answer& pick(const std::string& path, unsigned long& rCount);
+    bool sendAll(Connection& c, const std::string& bytes);
+    bool waitReadable(Connection& c, int timeoutMs);
+
+    const Scenario& m_scenario;
+    RequestLog& m_log;
+    SSL_CTX* m_pCtx = nullptr;
+    int m_listenFd = -1;
+    int m_stopFd = -1;
+    uint16_t m_port = 0;
+    std::atomic<unsigned long> m_sequence{0};
+    std::atomic<unsigned long> m_connections{0};
+    std::mutex m_countLock;
+    std::map<std::string, unsigned long> m_pathCounts;
+    std::mutex m_threadLock;
+    std::vector<std::thread> m_threads;
+    std::vector<int> m_openFds;
+};
+
+}  // namespace gatewaysim

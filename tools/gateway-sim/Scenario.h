@@ -1,0 +1,66 @@
+#pragma once
+// The scenario of gateway-sim: TLS settings, the user it accepts, and the
+// scripted answers per path and per request number. Read from JSON; the
+// keys are explained in main.cpp's usage text.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gatewaysim {
+
+// One scripted answer.
+struct Answer {
+    int status = 200;
+    std::string reason;  // empty: the usual text for the status
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string contentType = "text/html";
+    bool gatewayMarker = true;  // "X-Brisvane-Version: 1"
+    std::string location;       // sets "Location" (redirects)
+    // "" (answer), "aggauth" (the built-in aggregate-auth exchange),
+    // "empty" (close without a reply), "stall" (never answer),
+    // "huge_header" (a header line of hugeHeaderBytes), "malformed_xml"
+    // (a broken config-auth body), "error" (a config-auth error document)
+    std::string action;
+    size_t hugeHeaderBytes = 200000;
+    bool close = false;  // close the connection after the answer
+};
+
+struct TlsSettings {
+    std::string certFile;  // PEM: the server certificate, then its chain
+    std::string keyFile;
+    std::string minVersion = "1.2";
+    std::string maxVersion = "1.3";
+    std::string ciphers;       // TLS 1.2 and below; empty: OpenSSL's default
+    std::string ciphersuites;  // TLS 1.3; empty: OpenSSL's default
+    std::string sigalgs;       // empty: OpenSSL's default
+    int securityLevel = -1;    // -1: OpenSSL's default
+    std::string clientSigalgs;  // what the certificate request allows the client to sign with
+    std::string clientCaFile;  // non-empty: ask for a client certificate with these CA names
+    bool requireClientCert = false;
+    bool garbageInsteadOfTls = false;  // answer every connection with junk bytes
+};
+
+struct AuthSettings {
+    std::string user = "user";
+    std::string password = "password";
+    std::vector<std::string> groups{"General"};
+    std::string sessionCookie = "session-cookie-value";
+    std::string configCookie = "config-cookie-value";
+    std::string sessionToken = "session-token-value";
+    std::string banner;  // non-empty: shown in the complete reply
+};
+
+struct Scenario {
+    TlsSettings tls;
+    AuthSettings auth;
+    // Answers per path (query stripped), used in order; the last repeats.
+    std::map<std::string, std::vector<Answer>> paths;
+    Answer fallback;  // paths without a script (404 unless set)
+};
+
+// Reads the scenario; false with a message on a file that cannot be used.
+bool loadScenario(const std::string& path, Scenario& scenario, std::string& error);
+
+}  // namespace gatewaysim

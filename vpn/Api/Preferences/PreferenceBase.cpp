@@ -1,0 +1,126 @@
+#include "Api/Preferences/PreferenceBase.h"
+
+#include "Api/Preferences/Preference.h"
+#include "Api/Prompt/PromptEntry.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/i18n/MsgCatalog.h"
+
+namespace {
+
+bool isKnownAttribute(PreferenceAttribute attribute)
+{
+    return attribute >= Available && attribute <= PostAuthVerification;
+}
+
+}  // namespace
+
+PreferenceBase::PreferenceBase(PreferenceId prefId, const std::string& label, PromptType type,
+                               const std::string& initialValue, ApiStringMap* pOptions, Preference* /*pParent*/)
+    : me_preferenceId(prefId),
+      m_pPromptEntry(nullptr),
+      me_preferenceScope(rowOf(prefId).scope),
+      mb_attributes{false, false, false, false}
+{
+    std::string translatedLabel;
+    MsgCatalog::getMessage(label.c_str(), translatedLabel);
+    m_pPromptEntry = new PromptEntry(rowOf(prefId).pszPrefName, translatedLabel, type, initialValue,
+                                     pOptions != nullptr ? *pOptions : ApiStringMap());
+    // A default that is a choice value is stored as its label; a default
+    // the control refuses stays as given.
+    setPreferenceValue(initialValue);
+}
+
+PreferenceBase::PreferenceBase(const PreferenceBase& other)
+    : me_preferenceId(UnknownPreference),
+      m_pPromptEntry(nullptr),
+      me_preferenceScope(UserAndGlobal),
+      mb_attributes{false, false, false, false}
+{
+    deepCopy(other);
+}
+
+PreferenceBase& PreferenceBase::operator=(const PreferenceBase& other) { return deepCopy(other); }
+
+PreferenceBase::~PreferenceBase()
+{
+    delete m_pPromptEntry;  // wipes a secret value
+    m_pPromptEntry = nullptr;
+    m_childPreferences.clear();
+}
+
+PreferenceBase& PreferenceBase::deepCopy(const PreferenceBase& other)
+{
+    if (&other == this) {
+        return *this;
+    }
+    m_childPreferences.clear();
+    me_preferenceId = other.me_preferenceId;
+    PromptEntry* pCopy = nullptr;
+    if (other.m_pPromptEntry != nullptr) {
+        pCopy = new PromptEntry(other.m_pPromptEntry->getPromptName(), other.m_pPromptEntry->getPromptLabel(),
+                                other.m_pPromptEntry->getPromptType(), std::string(), ApiStringMap());
+        pCopy->deepCopy(*other.m_pPromptEntry);
+    }
+    // An assigned-to preference drops (and so wipes) its own entry.
+    delete m_pPromptEntry;
+    m_pPromptEntry = pCopy;
+    me_preferenceScope = other.me_preferenceScope;
+    for (unsigned i = 0; i < PREFERENCE_ATTRIBUTE_COUNT; ++i) {
+        mb_attributes[i] = other.mb_attributes[i];
+    }
+    return *this;
+}
+
+const std::string& PreferenceBase::getPreferenceValue() const
+{
+    static const std::string empty;
+    return m_pPromptEntry != nullptr ? m_pPromptEntry->getTrueValue() : empty;
+}
+
+bool PreferenceBase::setPreferenceValue(const std::string& value)
+{
+    return m_pPromptEntry != nullptr && m_pPromptEntry->setValue(value);
+}
+
+bool PreferenceBase::getPreferenceAttribute(const PreferenceAttribute& attribute)
+{
+    if (!isKnownAttribute(attribute)) {
+        CAPPLOG_DEBUG(DBG_Error, "Invalid preference attribute %d", static_cast<int>(attribute));
+        return false;
+    }
+    return mb_attributes[attribute];
+}
+
+void PreferenceBase::setPreferenceAttribute(const PreferenceAttribute& attribute, bool bValue)
+{
+    if (!isKnownAttribute(attribute)) {
+        CAPPLOG_DEBUG(DBG_Error, "Invalid preference attribute %d", static_cast<int>(attribute));
+        return;
+    }
+    mb_attributes[attribute] = bValue;
+}
+
+void PreferenceBase::addChildPreference(Preference* pChild) { m_childPreferences.push_back(pChild); }
+
+void PreferenceBase::removeChildPreference(Preference* pChild) { m_childPreferences.remove(pChild); }
+
+Preference* PreferenceBase::createPreferenceFromId(PreferenceId preferenceId)
+{
+    if (!isValidPreference(preferenceId)) {
+        return nullptr;
+    }
+    const DEFAULT_PREFERENCE& row = sm_defaultPreferences[preferenceId];
+    ApiStringMap options;
+    const uint32_t count = row.optionCount <= PREFERENCE_MAX_OPTIONS ? row.optionCount : PREFERENCE_MAX_OPTIONS;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string translatedLabel;
+        MsgCatalog::getMessage(row.optionLabels[i], translatedLabel);
+        options[translatedLabel] = row.optionValues[i];
+    }
+    Preference* pPreference = new Preference(preferenceId, row.pszLabel, row.type, row.pszDefaultValue,
+                                             count != 0 ? &options : nullptr, nullptr);
+    for (unsigned i = 0; i < PREFERENCE_ATTRIBUTE_COUNT; ++i) {
+        pPreference->setPreferenceAttribute(static_cast<PreferenceAttribute>(i), row.bAttributes[i]);
+    }
+    return pPreference;
+}

@@ -1,0 +1,3 @@
+#include "Api/Preferences/PreferenceInfo.h"
+
+PreferenceInfo::~PreferenceInfo() = default;

@@ -1,0 +1,373 @@
+#include "Api/Preferences/PreferenceInfoBase.h"
+
+#include "Api/Preferences/PreferenceInfo.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "errors/GLOBALErrors.h"
+
+const std::string PreferenceInfoBase::EmptyString;
+
+namespace {
+
+// The row's element name, also for rows this platform lacks (messages name
+// what the caller asked for).
+const char* nameOf(PreferenceId id)
+{
+    return PreferenceBase::sm_defaultPreferences[PreferenceBase::isPreferenceDefined(id) ? id : UnknownPreference]
+        .pszPrefName;
+}
+
+}  // namespace
+
+PreferenceInfoBase::PreferenceInfoBase() : m_PreferenceScope(User) {}
+
+PreferenceInfoBase::PreferenceInfoBase(const PreferenceInfoBase& other) : m_PreferenceScope(User)
+{
+    deepCopy(other);
+}
+
+PreferenceInfoBase& PreferenceInfoBase::operator=(const PreferenceInfoBase& other) { return deepCopy(other); }
+
+PreferenceInfoBase::~PreferenceInfoBase() { deleteAll(); }
+
+void PreferenceInfoBase::deleteAll()
+{
+    for (auto& entry : m_PrefIdToPrefPtrMap) {
+        delete entry.second;  // wipes its value
+    }
+    m_PrefIdToPrefPtrMap.clear();
+    m_ParentPrefPtrVector.clear();
+    m_ParentPrefIdToPositionMap.clear();
+}
+
+void PreferenceInfoBase::setPreferenceHeading(const std::string& heading)
+{
+    MsgCatalog::getMessage(heading.c_str(), m_preferenceHeading);
+}
+
+PreferenceVector PreferenceInfoBase::getAllPreferences() const
+{
+    PreferenceVector all;
+    all.reserve(m_PrefIdToPrefPtrMap.size());
+    for (const auto& entry : m_PrefIdToPrefPtrMap) {
+        all.push_back(entry.second);
+    }
+    return all;
+}
+
+void PreferenceInfoBase::getAllPreferencesSorted(PrefWithDepthList& outSortedPrefs) const
+{
+    outSortedPrefs.clear();
+    PrefWithDepthList work;
+    for (Preference* pPreference : m_ParentPrefPtrVector) {
+        work.emplace_back(pPreference, 0u);
+    }
+    while (!work.empty()) {
+        const std::pair<Preference*, unsigned int> item = work.front();
+        work.pop_front();
+        if (item.first == nullptr) {
+            continue;
+        }
+        outSortedPrefs.push_back(item);
+        for (Preference* pChild : item.first->getChildren()) {
+            work.emplace_front(pChild, item.second + 1);
+        }
+    }
+}
+
+bool PreferenceInfoBase::getPreference(PreferenceId preferenceId, Preference*& rpPreference) const
+{
+    rpPreference = nullptr;
+    if (!PreferenceBase::isPreferenceDefined(preferenceId)) {
+        CAPPLOG_DEBUG(DBG_Error, "Invalid preference %i", static_cast<int>(preferenceId));
+        return false;
+    }
+    if (!PreferenceBase::isValidPreference(preferenceId)) {
+        return false;
+    }
+    auto it = m_PrefIdToPrefPtrMap.find(preferenceId);
+    if (it == m_PrefIdToPrefPtrMap.end()) {
+        return false;
+    }
+    if (it->second == nullptr) {
+        CAPPLOG_RC(DBG_Error, "Preference map value", GLOBAL_ERROR_NULL_POINTER, "for preference %d",
+                   static_cast<int>(preferenceId));
+        return false;
+    }
+    if (it->second->getPreferenceId() != preferenceId) {
+        CAPPLOG_DEBUG(DBG_Error, "Got preference %i instead of %i", static_cast<int>(it->second->getPreferenceId()),
+                      static_cast<int>(preferenceId));
+        return false;
+    }
+    rpPreference = it->second;
+    return true;
+}
+
+bool PreferenceInfoBase::addPreference(Preference* pPreference)
+{
+    if (pPreference == nullptr) {
+        CAPPLOG_ERROR_RC("PreferenceInfoBase::addPreference", GLOBAL_ERROR_NULL_POINTER);
+        return false;
+    }
+    const PreferenceId id = pPreference->getPreferenceId();
+    if (!PreferenceBase::isValidPreference(id)) {
+        CAPPLOG_DEBUG(DBG_Error, "Invalid preference %d", static_cast<int>(id));
+        return false;
+    }
+    if (m_PrefIdToPrefPtrMap.count(id) != 0) {
+        CAPPLOG_DEBUG(DBG_Warning, "Trying to add an existing preference: %s.", nameOf(id));
+        return false;
+    }
+    if (PreferenceBase::isParentPreference(id)) {
+        m_ParentPrefIdToPositionMap[id] = static_cast<unsigned int>(m_ParentPrefPtrVector.size());
+        m_ParentPrefPtrVector.push_back(pPreference);
+    } else {
+        auto parent = m_PrefIdToPrefPtrMap.find(PreferenceBase::getParentId(id));
+        if (parent == m_PrefIdToPrefPtrMap.end() || parent->second == nullptr) {
+            CAPPLOG_DEBUG(DBG_Error, "Parent of %s has not been added", nameOf(id));
+            return false;
+        }
+        const PreferenceList& siblings = parent->second->getChildren();
+        bool attached = false;
+        for (const Preference* pSibling : siblings) {
+            attached = attached || pSibling == pPreference;
+        }
+        if (!attached) {
+            parent->second->addChildPreference(pPreference);
+        }
+    }
+    m_PrefIdToPrefPtrMap[id] = pPreference;
+    return true;
+}
+
+bool PreferenceInfoBase::addNewPreference(const std::string& name, const std::string& value,
+                                          ApiStringMap& /*attributes*/, const std::string& parent)
+{
+    Preference* pPreference = PreferenceBase::createPreferenceFromId(PreferenceBase::getPreferenceIdFromName(name));
+    if (pPreference == nullptr) {
+        CAPPLOG_RC(DBG_Error, "Preference::createPreferenceFromId", GLOBAL_ERROR_NULL_POINTER, "preference '%s'",
+                   name.c_str());
+        return false;
+    }
+    if (!pPreference->setPreferenceValue(value)) {
+        CAPPLOG_RC(DBG_Error, "Preference::setPreferenceValue", GLOBAL_ERROR_UNEXPECTED, "preference '%s'",
+                   name.c_str());
+    }
+    const PreferenceId id = pPreference->getPreferenceId();
+    if (!PreferenceBase::isParentPreference(id) && !parent.empty() &&
+        PreferenceBase::getPreferenceIdFromName(parent) != PreferenceBase::getParentId(id)) {
+        CAPPLOG_DEBUG(DBG_Error, "Invalid structure. The allowed structure is %s parent of %s",
+                      nameOf(PreferenceBase::getParentId(id)), nameOf(id));
+        delete pPreference;
+        return false;
+    }
+    if (!addPreference(pPreference)) {
+        CAPPLOG_RC(DBG_Error, "PreferenceInfoBase::addPreference", GLOBAL_ERROR_UNEXPECTED, "preference '%s'",
+                   name.c_str());
+        delete pPreference;
+        return false;
+    }
+    return true;
+}
+
+bool PreferenceInfoBase::movePreference(Preference* pPreference, unsigned int& position)
+{
+    if (pPreference == nullptr) {
+        CAPPLOG_ERROR_RC("PreferenceInfoBase::movePreference", GLOBAL_ERROR_NULL_POINTER);
+        return false;
+    }
+    const PreferenceId id = pPreference->getPreferenceId();
+    const unsigned int topCount = static_cast<unsigned int>(m_ParentPrefPtrVector.size());
+    if (!PreferenceBase::isValidPreference(id) || position > topCount) {
+        CAPPLOG_DEBUG(DBG_Warning, "Trying to add preference %i to position %i", static_cast<int>(id),
+                      static_cast<int>(position));
+        return false;
+    }
+
+    if (!PreferenceBase::isParentPreference(id)) {
+        PreferenceId ancestor = PreferenceBase::getParentId(id);
+        while (ancestor != UnknownPreference && !PreferenceBase::isParentPreference(ancestor)) {
+            ancestor = PreferenceBase::getParentId(ancestor);
+        }
+        auto found = m_ParentPrefIdToPositionMap.find(ancestor);
+        if (found == m_ParentPrefIdToPositionMap.end()) {
+            CAPPLOG_DEBUG(DBG_Warning, "Position of parent (%s) not found.", nameOf(ancestor));
+            return false;
+        }
+        position = found->second;
+        return true;
+    }
+
+    auto current = m_ParentPrefIdToPositionMap.find(id);
+    if (current == m_ParentPrefIdToPositionMap.end() || current->second >= topCount) {
+        CAPPLOG_DEBUG(DBG_Error, "Preference not found. Add it first");
+        return false;
+    }
+    const unsigned int from = current->second;
+    if (from == position) {
+        return true;
+    }
+    if (position == topCount) {
+        CAPPLOG_DEBUG(DBG_Warning, "Trying to add preference %i to position %i", static_cast<int>(id),
+                      static_cast<int>(position));
+        return false;
+    }
+    Preference* pMoved = m_ParentPrefPtrVector[from];
+    m_ParentPrefPtrVector.erase(m_ParentPrefPtrVector.begin() + from);
+    m_ParentPrefPtrVector.insert(m_ParentPrefPtrVector.begin() + position, pMoved);
+    for (auto& entry : m_ParentPrefIdToPositionMap) {
+        if (from < position && entry.second >= from && entry.second <= position) {
+            --entry.second;
+        } else if (from > position && entry.second >= position && entry.second <= from) {
+            ++entry.second;
+        }
+    }
+    m_ParentPrefIdToPositionMap[id] = position;
+    return true;
+}
+
+bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& preferenceId, bool bDontRemoveFromParent)
+{
+    if (!PreferenceBase::isValidPreference(preferenceId)) {
+        CAPPLOG_DEBUG(DBG_Warning, "Preference::isValidPreference %s",
+                      PreferenceBase::getPreferenceNameFromId(preferenceId).c_str());
+        return false;
+    }
+    auto it = m_PrefIdToPrefPtrMap.find(preferenceId);
+    if (it == m_PrefIdToPrefPtrMap.end()) {
+        CAPPLOG_DEBUG(DBG_Warning, "%s not found", nameOf(preferenceId));
+        return false;
+    }
+    Preference* pPreference = it->second;
+    if (pPreference != nullptr) {
+        // A copy of the list: each child is deleted while it is walked.
+        const PreferenceList children = pPreference->getChildren();
+        for (Preference* pChild : children) {
+            if (pChild != nullptr) {
+                removeAndDeletePreference(pChild->getPreferenceId(), true);
+            }
+        }
+        // Whatever happens below, this preference no longer points at them.
+        for (Preference* pChild : children) {
+            pPreference->removeChildPreference(pChild);
+        }
+    }
+    m_PrefIdToPrefPtrMap.erase(it);
+
+    if (PreferenceBase::isParentPreference(preferenceId)) {
+        auto position = m_ParentPrefIdToPositionMap.find(preferenceId);
+        if (position == m_ParentPrefIdToPositionMap.end() || position->second >= m_ParentPrefPtrVector.size()) {
+            CAPPLOG_DEBUG(DBG_Warning, "Parent preference %i not found", static_cast<int>(preferenceId));
+            return false;
+        }
+        const unsigned int removedAt = position->second;
+        m_ParentPrefIdToPositionMap.erase(position);
+        m_ParentPrefPtrVector.erase(m_ParentPrefPtrVector.begin() + removedAt);
+        delete pPreference;
+        for (auto& entry : m_ParentPrefIdToPositionMap) {
+            if (entry.second > removedAt) {
+                --entry.second;
+            }
+        }
+        return true;
+    }
+
+    if (!bDontRemoveFromParent) {
+        auto parent = m_PrefIdToPrefPtrMap.find(PreferenceBase::getParentId(preferenceId));
+        if (parent != m_PrefIdToPrefPtrMap.end() && parent->second != nullptr) {
+            parent->second->removeChildPreference(pPreference);
+        }
+    }
+    delete pPreference;
+    return true;
+}
+
+void PreferenceInfoBase::removeAllPreferences()
+{
+    m_ParentPrefPtrVector.clear();
+    m_ParentPrefIdToPositionMap.clear();
+    m_PrefIdToPrefPtrMap.clear();
+}
+
+std::string PreferenceInfoBase::getString()
+{
+    std::string text;
+    for (const Preference* pPreference : m_ParentPrefPtrVector) {
+        if (pPreference == nullptr) {
+            continue;
+        }
+        text += PreferenceBase::getPreferenceNameFromId(pPreference->getPreferenceId());
+        text += ":";
+        text += pPreference->getPreferenceValue();
+        text += " ";
+    }
+    return text;
+}
+
+PreferenceInfoBase& PreferenceInfoBase::deepCopy(const PreferenceInfoBase& existingPrefInfo)
+{
+    if (&existingPrefInfo == this) {
+        return *this;
+    }
+    deleteAll();
+    // Top-level preferences in order, each followed by its subtree in child
+    // order, so every parent of the copy holds its children in the source's
+    // order.
+    for (const Preference* pPreference : existingPrefInfo.m_ParentPrefPtrVector) {
+        if (pPreference != nullptr) {
+            copySubtree(*pPreference);
+        }
+    }
+    m_PreferenceScope = existingPrefInfo.m_PreferenceScope;
+    m_preferenceHeading = existingPrefInfo.m_preferenceHeading;
+    return *this;
+}
+
+void PreferenceInfoBase::copySubtree(const Preference& source)
+{
+    Preference* pCopy = new Preference(source);
+    if (!addPreference(pCopy)) {
+        CAPPLOG_RC(DBG_Error, "PreferenceInfo::addPreference", GLOBAL_ERROR_UNEXPECTED, "%s",
+                   nameOf(source.getPreferenceId()));
+        delete pCopy;
+        return;
+    }
+    for (const Preference* pChild : source.getChildren()) {
+        if (pChild != nullptr) {
+            copySubtree(*pChild);
+        }
+    }
+}
+
+PreferenceInfo* PreferenceInfoBase::createDefaultPreferenceInfo()
+{
+    PreferenceInfo* pInfo = new PreferenceInfo();
+    for (int i = 0; i < UnknownPreference; ++i) {
+        const PreferenceId id = static_cast<PreferenceId>(i);
+        if (!PreferenceBase::isValidPreference(id)) {
+            continue;
+        }
+        Preference* pPreference = PreferenceBase::createPreferenceFromId(id);
+        if (pPreference == nullptr) {
+            CAPPLOG_RC(DBG_Error, "Preference::createPreferenceFromId", GLOBAL_ERROR_NULL_POINTER, "preference %d", i);
+            delete pInfo;
+            return nullptr;
+        }
+        if (!PreferenceBase::isParentPreference(id)) {
+            Preference* pParent = nullptr;
+            auto parent = pInfo->m_PrefIdToPrefPtrMap.find(PreferenceBase::getParentId(id));
+            if (parent != pInfo->m_PrefIdToPrefPtrMap.end()) {
+                pParent = parent->second;
+            }
+            if (pParent == nullptr) {
+                CAPPLOG_DEBUG(DBG_Error, "Unable to add child preference, parent not found");
+            } else {
+                pParent->addChildPreference(pPreference);
+            }
+        }
+        if (!pInfo->addPreference(pPreference)) {
+            delete pPreference;  // not held by the collection: the caller's to delete
+        }
+    }
+    return pInfo;
+}

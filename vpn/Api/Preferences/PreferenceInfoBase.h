@@ -1,0 +1,99 @@
+#pragma once
+// An ordered collection of preferences: one source of preference values (a
+// profile's settings, the user file, the global file, an application's
+// snapshot). It owns every preference it holds, keeps the top-level ones in
+// display order with their positions, and reaches children through their
+// parents.
+//
+//   PreferenceInfo* all = PreferenceInfoBase::createDefaultPreferenceInfo();
+//   Preference* p = nullptr;
+//   if (all->getPreference(AutoReconnect, p)) { ... }
+//
+// Invariants: each id at most once; a preference is in the vector (and the
+// position map, holding its index) exactly when it is top-level; a child is
+// in its parent's child list, and its parent is in the same collection.
+// Plain data without locks: its owner serialises use; collections cross
+// threads only as deep copies.
+#include <list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Api/Preferences/Preference.h"
+#include "PreferenceTypes.h"
+
+class PreferenceInfo;
+
+typedef std::vector<Preference*> PreferenceVector;
+typedef std::map<PreferenceId, unsigned int> PrefIdToPrefPositionMap;
+typedef std::map<PreferenceId, Preference*> PrefIdToPrefPtrMap;
+typedef std::list<std::pair<Preference*, unsigned int>> PrefWithDepthList;
+
+class PreferenceInfoBase {
+public:
+    virtual ~PreferenceInfoBase();
+
+    PreferenceScope getPreferencesType() const { return m_PreferenceScope; }
+    void setPreferencesType(PreferenceScope scope) { m_PreferenceScope = scope; }
+    const std::string getPreferenceHeading() const { return m_preferenceHeading; }
+    // Stores the translation of the English heading.
+    void setPreferenceHeading(const std::string& heading);
+
+    // Every preference, children included.
+    unsigned int countPreferences() const { return static_cast<unsigned int>(m_PrefIdToPrefPtrMap.size()); }
+    const PreferenceVector& getListPreferences() const { return m_ParentPrefPtrVector; }
+    // Every preference in ascending id order; the collection keeps ownership.
+    PreferenceVector getAllPreferences() const;
+    // Display listing: each top-level preference in order, followed at once by
+    // its subtree; the children of one parent come out last-attached first.
+    // Depth 0 is top-level.
+    void getAllPreferencesSorted(PrefWithDepthList& outSortedPrefs) const;
+
+    // False (and null) for an id not defined or not valid here, or not held.
+    bool getPreference(PreferenceId preferenceId, Preference*& rpPreference) const;
+    // On success the collection owns the preference; on failure the caller
+    // keeps it and the collection is unchanged.
+    bool addPreference(Preference* pPreference);
+    // Makes the preference named `name` from the table with `value` (the
+    // default when refused) and inserts it; a non-empty `parent` must be the
+    // table's parent. The attributes are not read: the new preference has the
+    // table's flags.
+    bool addNewPreference(const std::string& name, const std::string& value, ApiStringMap& attributes,
+                          const std::string& parent);
+    // Moves a top-level preference to `position` (below the number of
+    // top-level preferences); for a child nothing moves and `position`
+    // receives its top-level ancestor's position.
+    bool movePreference(Preference* pPreference, unsigned int& position);
+    // Removes and deletes the preference with all its descendants.
+    bool removeAndDeletePreference(const PreferenceId& preferenceId, bool bDontRemoveFromParent);
+    // Empties the collection without deleting any preference: the caller
+    // becomes responsible for them.
+    void removeAllPreferences();
+    // "name:value " for each top-level preference, a diagnostic text.
+    std::string getString();
+
+    // Every preference valid here with its table defaults and flags, in id
+    // order; owned by the caller. Null when a preference cannot be made.
+    static PreferenceInfo* createDefaultPreferenceInfo();
+
+    static const std::string EmptyString;
+
+protected:
+    PreferenceInfoBase();
+    PreferenceInfoBase(const PreferenceInfoBase& other);
+    PreferenceInfoBase& operator=(const PreferenceInfoBase& other);
+
+private:
+    // Replaces the contents (deleting what was held) with copies of the
+    // other's preferences; children keep their order.
+    PreferenceInfoBase& deepCopy(const PreferenceInfoBase& existingPrefInfo);
+    void copySubtree(const Preference& source);
+    void deleteAll();
+
+    PreferenceVector m_ParentPrefPtrVector;
+    PrefIdToPrefPositionMap m_ParentPrefIdToPositionMap;
+    PrefIdToPrefPtrMap m_PrefIdToPrefPtrMap;
+    PreferenceScope m_PreferenceScope;
+    std::string m_preferenceHeading;
+};

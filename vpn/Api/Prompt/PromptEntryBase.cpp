@@ -1,0 +1,136 @@
+#include "Api/Prompt/PromptEntryBase.h"
+
+const std::string PromptEntryBase::EmptyString;
+const std::list<std::string> PromptEntryBase::EmptyList;
+const ApiStringMap PromptEntryBase::EmptyLabelValues;
+const PromptEntryBase::GroupAttributes PromptEntryBase::DefaultGroupAttributes;
+
+namespace {
+const char* const kTrue = "true";
+const char* const kFalse = "false";
+}  // namespace
+
+PromptEntryBase::PromptEntryBase(std::string PromptName, std::string PromptLabel, PromptType promptType,
+                                 const std::string& DefaultValue, ApiStringMap LabelValues)
+    : ms_PromptName(std::move(PromptName)),
+      ms_PromptLabel(std::move(PromptLabel)),
+      me_PromptType(promptType),
+      ms_Value(DefaultValue),
+      msm_LabelValueMap(std::move(LabelValues)),
+      mb_IsEntryGroup(false),
+      mb_Enabled(true),
+      mb_Visible(true)
+{
+    if (me_PromptType == Prompt_CheckBox) {
+        msm_LabelValueMap.clear();
+        msm_LabelValueMap[kTrue] = kTrue;
+        msm_LabelValueMap[kFalse] = kFalse;
+    }
+    if (me_PromptType == Prompt_Combo || me_PromptType == Prompt_CheckBox) {
+        listOptions();
+    } else {
+        msm_LabelValueMap.clear();
+    }
+}
+
+PromptEntryBase::~PromptEntryBase() { clearValue(); }
+
+bool PromptEntryBase::isTextType(PromptType type)
+{
+    return type == Prompt_Input || type == Prompt_Password || type == Prompt_Hidden || type == Prompt_SSO;
+}
+
+bool PromptEntryBase::isSecretType(PromptType type)
+{
+    return type == Prompt_Password || type == Prompt_Hidden || type == Prompt_SSO;
+}
+
+void PromptEntryBase::listOptions()
+{
+    mls_ValueOptions.clear();
+    for (const auto& option : msm_LabelValueMap) {
+        mls_ValueOptions.push_back(option.first);
+    }
+}
+
+const std::string& PromptEntryBase::getValue() const { return ms_Value; }
+
+bool PromptEntryBase::clearValue()
+{
+    if (!isTextType(me_PromptType) || ms_Value.length() == 0) {
+        return false;
+    }
+    SecureString<std::string>::Reset(ms_Value);
+    return true;
+}
+
+bool PromptEntryBase::setValue(const std::string& value)
+{
+    if (isTextType(me_PromptType)) {
+        ms_Value = SecureString<std::string>(value);
+        return true;
+    }
+    if (me_PromptType != Prompt_Combo && me_PromptType != Prompt_CheckBox) {
+        return false;
+    }
+    if (msm_LabelValueMap.count(value) != 0) {
+        ms_Value = SecureString<std::string>(value);
+        return true;
+    }
+    for (const auto& option : msm_LabelValueMap) {
+        if (option.second == value) {
+            ms_Value = SecureString<std::string>(option.first);
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::string& PromptEntryBase::getTrueValue() const
+{
+    auto it = msm_LabelValueMap.find(getValue());
+    return it == msm_LabelValueMap.end() ? getValue() : it->second;
+}
+
+bool PromptEntryBase::isReadOnly() const
+{
+    return me_PromptType == Prompt_Banner || me_PromptType == Prompt_Header || me_PromptType == Prompt_Hidden;
+}
+
+const PromptEntryBase::GroupAttributes& PromptEntryBase::getGroupAttributes(const std::string& group) const
+{
+    auto it = m_GroupAttributesMap.find(group);
+    return it == m_GroupAttributesMap.end() ? DefaultGroupAttributes : it->second;
+}
+
+void PromptEntryBase::setGroupAttributesMap(const GroupAttributesMap& groupAttributes)
+{
+    if (&groupAttributes != &m_GroupAttributesMap) {
+        m_GroupAttributesMap = groupAttributes;
+    }
+}
+
+void PromptEntryBase::setSingleAttributes(const SingleAttributes& attributes)
+{
+    if (&attributes != &m_SingleAttributes) {
+        m_SingleAttributes = attributes;
+    }
+}
+
+void PromptEntryBase::deepCopy(const PromptEntryBase& other)
+{
+    if (&other == this) {
+        return;
+    }
+    ms_PromptName = other.ms_PromptName;
+    ms_PromptLabel = other.ms_PromptLabel;
+    me_PromptType = other.me_PromptType;
+    ms_Value = other.ms_Value;
+    ApiUtil::ApiStringMapCopy(other.msm_LabelValueMap, msm_LabelValueMap);
+    ApiUtil::ApiStringListCopy(other.mls_ValueOptions, mls_ValueOptions);
+    mb_IsEntryGroup = other.mb_IsEntryGroup;
+    mb_Enabled = other.mb_Enabled;
+    mb_Visible = other.mb_Visible;
+    m_GroupAttributesMap = other.m_GroupAttributesMap;
+    m_SingleAttributes = other.m_SingleAttributes;
+}
