@@ -6,6 +6,7 @@
 
 #include "Api/ApiIpc.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/UrlForLog.h"
 #include "Common/IPC/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/CLinuxProxyUtility.h"
@@ -439,7 +440,7 @@ void AgentIfc::onSSOTokenDecoded(std::string token)
 
 void AgentIfc::setExternalSSOLogoutUrl(const std::string& url)
 {
-    CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1, "setExternalSSOLogoutUrl %s", url.c_str());
+    CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1, "setExternalSSOLogoutUrl %s", UrlForLog(url).c_str());
     mo_ClientIfc->setExternalSSOLogoutUrlFromAgent(url);
 }
 

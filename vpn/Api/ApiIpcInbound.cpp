@@ -6,6 +6,7 @@
 
 #include "Api/AgentIfc.h"
 #include "Api/Scripting/CScriptingMgr.h"
+#include "Api/UrlForLog.h"
 #include "Api/VPNStatsWriter.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CAcknowledge.h"
@@ -305,7 +306,7 @@ void ApiIpc::processSessionInfo(CIpcMessage* pIpcMessage)
     std::string url;
     status = info.GetExternalSSOLogoutUrl(url);
     if (status == 0) {
-        CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1, "GetExternalSSOLogoutUrl url=%s isFullAgent=%i", url.c_str(),
+        CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1, "GetExternalSSOLogoutUrl url=%s isFullAgent=%i", UrlForLog(url).c_str(),
                         mo_AgentIfc->isFullAgentConnection() ? 1 : 0);
         if (mo_AgentIfc->isOperatingMode(GUI) && mo_AgentIfc->isFullAgentConnection()) {
             mo_AgentIfc->setExternalSSOLogoutUrl(url);
