@@ -116,9 +116,21 @@ TEST_F(AgentIfcTest, StartParametersAreSentAttributeByAttributeInOrder)
         "proxyEnUser", "sgUrl",         "primarySgAddr",   "secondarySgAddr", "sgCookie",
         "invokedByText", "invokedBy",   "initiatorPid",    "guiDesktop",    "sgFriendlyHostName"};
     EXPECT_EQ(expected, order);
-    EXPECT_EQ("DISPLAY", attrs.get<std::string>("guiDesktop"));
+    EXPECT_EQ("", attrs.get<std::string>("guiDesktop"));
     EXPECT_EQ("0", attrs.get<std::string>("sgCookie.matches", ""));
     EXPECT_EQ("https://vpn.example/", attrs.get<std::string>("sgUrl"));
+
+    // The display is read unless the tunnel was started by "tc".
+    setenv("DISPLAY", ":5", 1);
+    params.invokedByStr = "tc";
+    ASSERT_EQ(0, agent->SendStartParams(params));
+    params.invokedByStr = "ui";
+    ASSERT_EQ(0, agent->SendStartParams(params));
+    unsetenv("DISPLAY");
+    ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_STARTPARMS).size() == 3; }));
+    const auto frames = framesWithId(MESSAGE_ID_STARTPARMS);
+    EXPECT_EQ("", frames[1].get<std::string>("attrs.guiDesktop", "absent"));
+    EXPECT_EQ(":5", frames[2].get<std::string>("attrs.guiDesktop", "absent"));
 }
 
 TEST_F(AgentIfcTest, ClearStartParamsKeepsTheFriendlyName)

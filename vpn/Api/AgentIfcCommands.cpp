@@ -111,13 +111,12 @@ long AgentIfc::SendStartParams(const START_PARAMS& sp)
     ADD_OR_RETURN(message.SetInvokedByCode(sp.invokedByStr), "CStartParameters::SetInvokedByCode");
     ADD_OR_RETURN(message.SetInitiatorPID(static_cast<int>(CProcessApi::GetCurrentProcessId())),
                   "CStartParameters::SetInitiatorPID");
+    // Without a display the desktop travels empty: the variable's own name is
+    // no desktop the agent could use.
     std::string desktop;
     if (sp.invokedByStr != "tc") {
         const char* display = getenv("DISPLAY");
         desktop = display != nullptr ? display : "";
-    }
-    if (desktop.empty()) {
-        desktop = "DISPLAY";
     }
     ADD_OR_RETURN(message.SetGUIDesktop(desktop.c_str()), "CStartParameters::SetGUIDesktop");
     status = message.SetCertificateInfo(sp.certificateInfo);

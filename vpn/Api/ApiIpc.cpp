@@ -4,6 +4,7 @@
 #include "Api/ApiIpc.h"
 
 #include <cinttypes>
+#include <ctime>
 #include <vector>
 
 #include "Api/AgentIfc.h"
@@ -32,6 +33,15 @@ const unsigned long kInitialStateWaitMs = 10000;
 const unsigned long kNestedWaitMs = 1000;
 const unsigned int kClosingHandshakeMs = 5000;
 const unsigned long kFipsMismatchExitDelayMs = 4000;
+
+// Seconds on the monotonic clock: an outage's length must not follow changes
+// of the time of day.
+time_t monotonicSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
 
 unsigned long backoffFor(uint32_t attempt)
 {
@@ -264,7 +274,7 @@ long ApiIpc::connectToAgent()
     if (m_stIpcOutageStartTimeSec != 0) {
         CAPPLOG_DEBUG(DBG_Informational,
                       "Re-established Agent IPC in %u attempt(s), Total IPC outage was %d seconds",
-                      m_uiAttachAttemptCount, static_cast<int>(time(nullptr) - m_stIpcOutageStartTimeSec));
+                      m_uiAttachAttemptCount, static_cast<int>(monotonicSeconds() - m_stIpcOutageStartTimeSec));
     } else {
         CAPPLOG_DEBUG(DBG_Informational, "Established Agent IPC");
     }
@@ -386,7 +396,7 @@ long ApiIpc::startInitIpcTimer()
 {
     terminateIpc();
     if (m_stIpcOutageStartTimeSec == 0) {
-        m_stIpcOutageStartTimeSec = time(nullptr);
+        m_stIpcOutageStartTimeSec = monotonicSeconds();
     }
     const unsigned long delayMs = backoffFor(m_uiAttachAttemptCount);
     const long status = m_upInitIpcTimer->StartTimer(delayMs);

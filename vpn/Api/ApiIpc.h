@@ -168,7 +168,7 @@ private:
     MessageType m_TerminateNoticeType = MsgType_Info;
     uint64_t mul_TerminateDelayLimitMS = 0;
     int32_t mi_TerminateReason = 0;
-    time_t m_stIpcOutageStartTimeSec = 0;
+    time_t m_stIpcOutageStartTimeSec = 0;  // monotonic seconds
     uint32_t m_uiAttachAttemptCount = 0;
     uint32_t mui_AppOperatingMode = 0;
     uint32_t m_MessageTypeBitmap = 0;
