@@ -5,6 +5,8 @@
 // ratio of the two.
 #include <benchmark/benchmark.h>
 
+#include "BenchRatio.h"
+
 #include <atomic>
 #include <thread>
 #include <unistd.h>
@@ -76,4 +78,11 @@ void BM_BarePipeRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_BarePipeRoundTrip)->UseRealTime();
 
+void report(const benchratio::Times& times)
+{
+    benchratio::printRatio(times, "BM_SetEventToLoopCallback/real_time", "BM_BarePipeRoundTrip/real_time", 1.3);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) { return benchratio::run(argc, argv, report, 9); }

@@ -1,7 +1,9 @@
 // Attribute-list decoding of outside bytes: whatever decodes must encode back
-// to exactly the same bytes, and every lookup stays within the list.
+// to exactly the same bytes, every lookup stays within the list, and a lookup
+// by type and index finds the attribute a walk by position finds.
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "Common/TLV/CTLV.h"
@@ -43,6 +45,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         unsigned int capacity = 0;
         tlv.GetInfoByType(type, static_cast<unsigned char*>(nullptr), capacity, 1);
         tlv.HasAttribute(type);
+    }
+
+    std::map<unsigned short, unsigned int> seen;
+    for (unsigned int h = 0; h < tlv.GetAttributeCount(); ++h) {
+        unsigned short type = 0;
+        if (tlv.GetType(h, type) != 0) {
+            __builtin_trap();
+        }
+        const unsigned int index = seen[type]++;
+        if (tlv.IsBasicValue(h)) {
+            unsigned short expected = 0, found = 0;
+            if (tlv.GetAttribute(h, type, expected) != 0 || tlv.GetInfoByType(type, found, index) != 0 ||
+                found != expected) {
+                __builtin_trap();
+            }
+        } else {
+            unsigned short valueLength = 0;
+            const unsigned char* expected = nullptr;
+            const unsigned char* found = nullptr;
+            unsigned int foundLength = 0;
+            if (tlv.GetAttribute(h, type, valueLength, &expected) != 0 ||
+                tlv.GetInfoByType(type, found, foundLength, index) != 0 || found != expected ||
+                foundLength != valueLength) {
+                __builtin_trap();
+            }
+        }
+    }
+    for (const auto& entry : seen) {
+        unsigned short value = 0;
+        if (tlv.GetInfoByType(entry.first, value, entry.second) != TLV_ERROR_NO_ATTRIBUTE) {
+            __builtin_trap();
+        }
     }
     return 0;
 }

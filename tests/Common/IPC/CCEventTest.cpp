@@ -138,8 +138,8 @@ TEST(CCEvent, SetsBeforeAWaitCountAsOneAndTheSetterNeverBlocks)
         CCEvent ev(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, countingCallback, &calls, 0, 0,
                    CCEvent::EHT_UNDEFINED);
         ASSERT_EQ(rc, 0);
-        // Far more sets than a pipe holds: once it is full the event is
-        // already signalled and SetEvent still succeeds at once.
+        // Far more sets than a pipe would hold: an event that is already
+        // signalled takes more sets, and SetEvent still succeeds at once.
         const auto start = Clock::now();
         for (int i = 0; i < sets; ++i) {
             ASSERT_EQ(ev.SetEvent(true), 0) << i;
@@ -150,6 +150,46 @@ TEST(CCEvent, SetsBeforeAWaitCountAsOneAndTheSetterNeverBlocks)
         EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
         EXPECT_EQ(calls, 1);
     }
+}
+
+// A wait woken by the watched descriptor alone takes no signal: a set made
+// in that callback wakes the next wait. A wait that finds both takes the
+// signal once.
+TEST(CCEvent, SignalsAreTakenOnceWhateverWokeTheWait)
+{
+    struct Context {
+        CCEvent* event = nullptr;
+        int calls = 0;
+    } context;
+    eventcb callback = [](void* ctx, int32_t) {
+        Context* c = static_cast<Context*>(ctx);
+        if (++c->calls == 1) {
+            EXPECT_EQ(c->event->SetEvent(true), 0);
+        }
+    };
+    Pipe p;
+    CEventList list;
+    STATUSCODE rc = -1;
+    CCEvent ev(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, callback, &context, 0, p.fds[0], CCEvent::EHT_READ);
+    ASSERT_EQ(rc, 0);
+    context.event = &ev;
+    char byte = 'x';
+
+    ASSERT_EQ(write(p.fds[1], &byte, 1), 1);
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    EXPECT_EQ(context.calls, 1);
+    ASSERT_EQ(read(p.fds[0], &byte, 1), 1);
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);  // the set from inside the callback
+    EXPECT_EQ(context.calls, 2);
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+
+    ASSERT_EQ(ev.SetEvent(true), 0);
+    ASSERT_EQ(write(p.fds[1], &byte, 1), 1);
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    EXPECT_EQ(context.calls, 3);
+    ASSERT_EQ(read(p.fds[0], &byte, 1), 1);
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+    EXPECT_EQ(context.calls, 3);
 }
 
 TEST(CCEvent, SetFromAnotherThreadWakesAnUnboundedWait)
@@ -340,8 +380,8 @@ TEST(CEventList, RefusesMoreThan1024EventsAndPipesBeyondTheSelectLimit)
     int withoutPipe = 0;
     for (size_t i = 0; i < CEventList::MAX_EVENTS; ++i) {
         STATUSCODE rc = -1;
-        // Two descriptors each: before the list is full the pipes run past
-        // descriptor 1023, and such pipes are refused.
+        // Before the list is full the events' descriptors run past 1023,
+        // and such events are refused.
         events.push_back(listEvent(rc, nullptr, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &cb, i));
         if (rc != 0) {
             ASSERT_EQ(rc, EVENT_ERROR_CREATE_FAILED);

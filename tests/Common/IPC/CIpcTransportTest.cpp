@@ -5,11 +5,13 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -124,6 +126,18 @@ public:
         return recv(m_conn.get(), &byte, 1, 0) == 0;
     }
 
+    // One byte per segment, with a pause between them, so that the client
+    // sees them in many reads.
+    void sendByteByByte(const Bytes& bytes) const
+    {
+        const int on = 1;
+        setsockopt(m_conn.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        for (uint8_t byte : bytes) {
+            ASSERT_EQ(1, ::send(m_conn.get(), &byte, 1, MSG_NOSIGNAL));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    }
+
     void closeConnection() { m_conn.reset(); }
     // Closes with a reset instead of an orderly shutdown.
     void abortConnection()
@@ -150,6 +164,9 @@ public:
     void OnIpcMessageReceived(long status, CIpcMessage* pIpcMessage, void* pContext) override
     {
         EXPECT_EQ(static_cast<void*>(this), pContext);
+        // Handed on aligned as a block of its own would be, wherever it lay
+        // among the bytes received.
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(pIpcMessage) % alignof(std::max_align_t));
         received.push_back({status, pIpcMessage != nullptr ? frameBytes(*pIpcMessage) : Bytes()});
         if (onReceived) {
             onReceived();
@@ -448,6 +465,83 @@ TEST_F(IpcTransport, ReceiverRoutingIsAnOpaqueIndex)
     m_agent.send(ipcFrame(5, 3, Bytes()));
     ASSERT_TRUE(pumpUntil([&] { return m_owner.received.size() == 2; }));
     EXPECT_EQ(1u, receiver.responses.size());
+}
+
+// Frames are cut from whatever arrives: several in one segment, one spread
+// over many, and a frame's start behind the end of another.
+TEST_F(IpcTransport, FramesAreCutFromWhateverArrives)
+{
+    attach();
+    const Bytes one = ipcFrame(5, 3, tlvText(5, "first"));
+    const Bytes two = ipcFrame(5, 3, Bytes());
+    const Bytes three = ipcFrame(5, 3, tlv(1, Bytes(3000, 'z')));
+    const Bytes four = ipcFrame(5, 3, tlvText(5, "fourth"));
+
+    // Three whole frames and 30 bytes of a fourth in one send.
+    m_agent.send(join({one, two, three, Bytes(four.begin(), four.begin() + 30)}));
+    ASSERT_TRUE(pumpUntil([&] { return m_owner.received.size() == 3; }));
+    m_context->WaitOnTimersAndEvents(20, false);
+    ASSERT_EQ(3u, m_owner.received.size());
+    m_agent.send(Bytes(four.begin() + 30, four.end()));
+    ASSERT_TRUE(pumpUntil([&] { return m_owner.received.size() == 4; }));
+
+    // Two frames, a byte at a time.
+    std::thread agent([&] { m_agent.sendByteByByte(join({one, four})); });
+    const bool gotBoth = pumpUntil([&] { return m_owner.received.size() == 6; });
+    agent.join();
+    ASSERT_TRUE(gotBoth);
+
+    const Bytes expected[] = {one, two, three, four, one, four};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(0, m_owner.received[i].status) << i;
+        EXPECT_EQ(expected[i], m_owner.received[i].frame) << i;
+    }
+    // A bad header behind good frames ends reading after them.
+    m_agent.send(join({one, {0x4F, 0x4B, 0x56, 0x55}, Bytes(34, 0), one}));
+    ASSERT_TRUE(pumpUntil([&] { return m_owner.received.size() == 8; }));
+    EXPECT_EQ(one, m_owner.received[6].frame);
+    EXPECT_EQ(IPCTRANSPORT_ERROR_BAD_ID_TAG, m_owner.received[7].status);
+    m_context->WaitOnTimersAndEvents(20, false);
+    EXPECT_EQ(8u, m_owner.received.size());
+    EXPECT_EQ(0, m_transport->terminateIpcConnection(false, 0));
+}
+
+// An owner that ends the link inside its callback while more frames wait in
+// the same read hears of none of them; a new link starts clean.
+TEST_F(IpcTransport, OwnerClosesWhileMoreFramesAreBuffered)
+{
+    attach();
+    const Bytes one = ipcFrame(5, 3, tlvText(5, "one"));
+    const Bytes two = ipcFrame(5, 3, tlvText(5, "two"));
+    m_owner.onReceived = [&] { EXPECT_EQ(0, m_transport->terminateIpcConnection(false, 0)); };
+    m_agent.send(join({one, two, two, Bytes(two.begin(), two.begin() + 10)}));
+    ASSERT_TRUE(pumpUntil([&] { return !m_owner.received.empty(); }));
+    m_owner.onReceived = nullptr;
+    EXPECT_EQ(ipcHeader(13, 5, 0), m_agent.receiveFrame());
+    EXPECT_TRUE(m_agent.sawClose());
+    m_context->WaitOnTimersAndEvents(20, false);
+    ASSERT_EQ(1u, m_owner.received.size());
+    EXPECT_EQ(one, m_owner.received[0].frame);
+
+    // Ended and renewed inside the callback: the old link's rest stays unread,
+    // the new link's frames come.
+    m_owner.received.clear();
+    ASSERT_EQ(0, m_transport->connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, m_agent.port()));
+    ASSERT_TRUE(m_agent.accept());
+    m_owner.onReceived = [&] {
+        m_owner.onReceived = nullptr;
+        EXPECT_EQ(0, m_transport->terminateIpcConnection(false, 0));
+        EXPECT_EQ(0, m_transport->connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, m_agent.port()));
+    };
+    m_agent.send(join({one, two}));
+    ASSERT_TRUE(pumpUntil([&] { return !m_owner.received.empty(); }));
+    EXPECT_EQ(ipcHeader(13, 5, 0), m_agent.receiveFrame());
+    ASSERT_TRUE(m_agent.accept());
+    m_agent.send(two);
+    ASSERT_TRUE(pumpUntil([&] { return m_owner.received.size() == 2; }));
+    EXPECT_EQ(one, m_owner.received[0].frame);
+    EXPECT_EQ(two, m_owner.received[1].frame);
+    EXPECT_EQ(0, m_transport->terminateIpcConnection(false, 0));
 }
 
 // Headers that announce an impossible frame end reading with the status.

@@ -739,11 +739,11 @@ TEST_F(SocketTransportTest, DescriptorsBeyondTheSelectLimitAreRefused)
     close(1100);
     close(client);
 
-    // A connect whose socket would land beyond the limit: the four free
-    // descriptors below it go to the two event pipes.
+    // A connect whose socket would land beyond the limit: the two free
+    // descriptors below it go to the two events (one descriptor each).
     auto transport = tcp();
     {
-        testsupport::DescriptorFloor floor(4);
+        testsupport::DescriptorFloor floor(2);
         if (!floor.ok()) {
             GTEST_SKIP() << "the descriptor limit cannot be raised past the select limit";
         }

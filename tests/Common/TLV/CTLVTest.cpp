@@ -315,6 +315,119 @@ TEST(CTLVTest, LookupsAndCopyGoThroughVirtualAccessors)
     EXPECT_EQ(0u, copy.GetAttributeCount());
 }
 
+// Lists well past the size kept inside the object: every way of reading
+// agrees with the order of the adds, also after more adds and after a clear
+// that leaves as many attributes of other types.
+TEST(CTLVTest, LargeListsReadTheSameEveryWay)
+{
+    const unsigned int counts[] = {3, 17, 40, 1000};
+    for (unsigned int count : counts) {
+        SCOPED_TRACE(count);
+        CTLV tlv;
+        Bytes wire;
+        for (unsigned int i = 0; i < count; ++i) {
+            const unsigned short type = static_cast<unsigned short>(1 + i % 7);
+            if (i % 3 == 0) {
+                ASSERT_EQ(0, tlv.AddAttribute(type, static_cast<unsigned short>(i)));
+                wire.insert(wire.end(), {static_cast<unsigned char>(0x80), static_cast<unsigned char>(type),
+                                         static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)});
+            } else {
+                const unsigned char value[2] = {static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
+                ASSERT_EQ(0, tlv.AddAttribute(type, sizeof value, value));
+                wire.insert(wire.end(), {0x00, static_cast<unsigned char>(type), 0x00, 0x02, value[0], value[1]});
+            }
+        }
+        EXPECT_EQ(wire, encode(tlv));
+        CTLV decoded;
+        ASSERT_EQ(0, decoded.SetTLV(wire.data(), static_cast<unsigned int>(wire.size())));
+        ASSERT_EQ(count, decoded.GetAttributeCount());
+
+        // By type and index: the index-th attribute of type t is the add
+        // number t - 1 + 7 * index.
+        for (unsigned int i = 0; i < count; ++i) {
+            const unsigned short type = static_cast<unsigned short>(1 + i % 7);
+            const unsigned int index = i / 7;
+            if (i % 3 == 0) {
+                unsigned short value = 0;
+                ASSERT_EQ(0, decoded.GetInfoByType(type, value, index)) << i;
+                EXPECT_EQ(i, value);
+            } else {
+                const unsigned char* value = nullptr;
+                unsigned int length = 0;
+                ASSERT_EQ(0, decoded.GetInfoByType(type, value, length, index)) << i;
+                ASSERT_EQ(2u, length);
+                EXPECT_EQ(i, static_cast<unsigned int>(value[0] << 8 | value[1]));
+            }
+        }
+        unsigned short value = 0;
+        EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, decoded.GetInfoByType(1, value, (count + 6) / 7));
+        EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, decoded.GetInfoByType(8, value, 0));
+        EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, decoded.GetInfoByType(0x10001, value, 0));
+
+        // A later add is found by type, after the lookups above.
+        ASSERT_EQ(0, decoded.AddAttribute(9, 0x4242));
+        EXPECT_EQ(0, decoded.GetInfoByType(9, value, 0));
+        EXPECT_EQ(0x4242, value);
+
+        // Same count again, other types: nothing of the old list is found.
+        decoded.Clear();
+        for (unsigned int i = 0; i <= count; ++i) {
+            ASSERT_EQ(0, decoded.AddAttribute(static_cast<unsigned short>(100 + i), static_cast<unsigned short>(i)));
+        }
+        EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, decoded.GetInfoByType(9, value, 0));
+        EXPECT_EQ(0, decoded.GetInfoByType(100 + count, value, 0));
+        EXPECT_EQ(count, value);
+    }
+}
+
+// The list's own value may be added to it again, also when that add moves
+// the buffer.
+TEST(CTLVTest, AddingAValueOfTheListItself)
+{
+    CTLV tlv;
+    const Bytes big(300, 0x5A);
+    ASSERT_EQ(0, tlv.AddAttribute(1, static_cast<unsigned short>(big.size()), big.data()));
+    for (int i = 0; i < 6; ++i) {
+        const unsigned char* own = nullptr;
+        unsigned int length = 0;
+        ASSERT_EQ(0, tlv.GetInfoByType(1, own, length, 0));
+        ASSERT_EQ(0, tlv.AddAttribute(1, static_cast<unsigned short>(length), own));
+    }
+    for (unsigned int index = 0; index < 7; ++index) {
+        const unsigned char* value = nullptr;
+        unsigned int length = 0;
+        ASSERT_EQ(0, tlv.GetInfoByType(1, value, length, index));
+        EXPECT_EQ(big, Bytes(value, value + length)) << index;
+    }
+}
+
+// Values are wiped where they lie when the list is cleared or replaced, both
+// in the room inside the object and in a buffer of its own.
+TEST(CTLVTest, ClearAndReplaceWipeTheValues)
+{
+    for (size_t size : {size_t(8), size_t(2000)}) {
+        SCOPED_TRACE(size);
+        const Bytes secret(size, 0xC3);
+        CTLV tlv;
+        ASSERT_EQ(0, tlv.AddAttribute(4, static_cast<unsigned short>(secret.size()), secret.data()));
+        const unsigned char* where = nullptr;
+        unsigned short type = 0, length = 0;
+        ASSERT_EQ(0, tlv.GetAttribute(0, type, length, &where));
+        ASSERT_EQ(secret, Bytes(where, where + length));
+
+        tlv.Clear();
+        EXPECT_EQ(Bytes(size, 0), Bytes(where, where + size));  // the memory is still the list's
+
+        ASSERT_EQ(0, tlv.AddAttribute(4, static_cast<unsigned short>(secret.size()), secret.data()));
+        ASSERT_EQ(0, tlv.GetAttribute(0, type, length, &where));
+        ASSERT_EQ(0, tlv.SetTLV(kGolden.data(), static_cast<unsigned int>(kGolden.size())));
+        // The decoded list took the place: past its bytes nothing is left.
+        if (size + 4 > kGolden.size()) {
+            EXPECT_EQ(Bytes(size + 4 - kGolden.size(), 0), Bytes(where + kGolden.size() - 4, where + size));
+        }
+    }
+}
+
 TEST(CSingleTLVTest, SingleAttributeCoding)
 {
     CSingleTLV attribute;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "Common/IPC/CEventList.h"
@@ -91,33 +92,32 @@ void CCEvent::basicConstructor(STATUSCODE& rStatus, EVENT_HANDLE OSHandle, EVENT
 
 STATUSCODE CCEvent::createPipe()
 {
-    // Both ends non-blocking: a reset drains without waiting, and a setter
-    // never blocks on a pipe that nobody drains.
-    int fds[2] = {-1, -1};
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
-        CAPPLOG_RC(DBG_Error, "::pipe", errno, nullptr);
+    // One eventfd serves as both ends: a set is one write, a reset one read
+    // that takes every set made before it. Non-blocking: a reset never waits
+    // and a setter never blocks.
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) {
+        CAPPLOG_RC(DBG_Error, "::eventfd", errno, nullptr);
         return EVENT_ERROR_CREATE_FAILED;
     }
-    if (!pxn_is_selectable(fds[0]) || !pxn_is_selectable(fds[1])) {
-        CAPPLOG_RC(DBG_Error, "::pipe", EMFILE, "pipe descriptors %d, %d are beyond the select limit %d",
-                   fds[0], fds[1], FD_SETSIZE);
-        close(fds[0]);
-        close(fds[1]);
+    if (!pxn_is_selectable(fd)) {
+        CAPPLOG_RC(DBG_Error, "::eventfd", EMFILE, "event descriptor %d is beyond the select limit %d", fd,
+                   FD_SETSIZE);
+        close(fd);
         return EVENT_ERROR_CREATE_FAILED;
     }
-    m_EventOSData.event_pipe[0] = fds[0];
-    m_EventOSData.event_pipe[1] = fds[1];
+    m_EventOSData.event_pipe[0] = fd;
+    m_EventOSData.event_pipe[1] = fd;
     return 0;
 }
 
 void CCEvent::closePipe()
 {
-    for (int& fd : m_EventOSData.event_pipe) {
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
+    if (m_EventOSData.event_pipe[0] >= 0) {
+        close(m_EventOSData.event_pipe[0]);
     }
+    m_EventOSData.event_pipe[0] = -1;
+    m_EventOSData.event_pipe[1] = -1;
 }
 
 CCEvent::~CCEvent()
@@ -133,9 +133,9 @@ CCEvent::~CCEvent()
 
 STATUSCODE CCEvent::SetEvent(bool bLogError)
 {
-    static const char kSignal[2] = {'x', '\0'};
+    const uint64_t one = 1;
     for (;;) {
-        const ssize_t n = write(m_EventOSData.event_pipe[1], kSignal, sizeof kSignal);
+        const ssize_t n = write(m_EventOSData.event_pipe[1], &one, sizeof one);
         if (n > 0) {
             return 0;
         }
@@ -144,7 +144,7 @@ STATUSCODE CCEvent::SetEvent(bool bLogError)
             continue;
         }
         if (err == EAGAIN || err == EWOULDBLOCK) {
-            // The pipe is full of unconsumed signals: already signalled.
+            // The counter is full of unconsumed signals: already signalled.
             return 0;
         }
         if (bLogError) {
@@ -159,14 +159,17 @@ void CCEvent::Signal() { SetEvent(false); }
 STATUSCODE CCEvent::ResetEvent()
 {
     m_bOperationPending = false;
-    char buffer[16];
+    return drain();
+}
+
+STATUSCODE CCEvent::drain()
+{
+    // One read takes the whole count, however many sets made it.
+    uint64_t count = 0;
     int interruptions = 0;
     for (;;) {
-        const ssize_t n = read(m_EventOSData.event_pipe[0], buffer, sizeof buffer);
-        if (n > 0) {
-            continue;
-        }
-        if (n == 0) {
+        const ssize_t n = read(m_EventOSData.event_pipe[0], &count, sizeof count);
+        if (n >= 0) {
             return 0;
         }
         const int err = errno;
@@ -210,12 +213,16 @@ STATUSCODE CCEvent::setEventList(CEventList* pEventList)
     return 0;
 }
 
-STATUSCODE CCEvent::processSignaledEvent(bool bMakeCallback)
+STATUSCODE CCEvent::processSignaledEvent(bool bMakeCallback, bool bSignalSeen)
 {
     // Reset before the callback, so that a set made while it runs wakes the
-    // next wait. Nothing touches the event after its callback: the callback
-    // may destroy it.
-    const STATUSCODE rc = ResetEvent();
+    // next wait. When the wait saw no signal (only the extra descriptor was
+    // ready) there is nothing to take: a set made since then stays for the
+    // next wait, which costs at most one callback with nothing to do.
+    // Nothing touches the event after its callback: the callback may destroy
+    // it.
+    m_bOperationPending = false;
+    const STATUSCODE rc = bSignalSeen ? drain() : 0;
     if (rc != 0) {
         CAPPLOG_ERROR_RC("CCEvent::ResetEvent", rc);
         return rc;
@@ -263,7 +270,7 @@ STATUSCODE CCEvent::WaitEvent(unsigned int msec, bool /*bNoMessageLoop*/, bool b
         CAPPLOG_RC(DBG_Error, "pxn_select", errno, nullptr);
         return EVENT_ERROR_WAIT_FAILED;
     }
-    const STATUSCODE status = processSignaledEvent(bMakeCallback);
+    const STATUSCODE status = processSignaledEvent(bMakeCallback, FD_ISSET(readEnd, &readSet));
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCEvent::processSignaledEvent", status);
     }

@@ -1,6 +1,6 @@
 #pragma once
-// Events over self-pipes. Setting an event writes to its pipe (from any
-// thread); the thread that drives the event's list selects the read end, and
+// Events over an eventfd counter. Setting an event writes to it (from any
+// thread); the thread that drives the event's list selects it, and
 // optionally one more descriptor (a socket) for reading or writing, and runs
 // the event's callback. Any number of sets before a reset count as one.
 #include <cstdint>
@@ -43,7 +43,7 @@ public:
     typedef int EVENT_HANDLE;
 
     struct EVENT_OS_DATA {
-        int event_pipe[2];          // read end, write end; -1 when absent
+        int event_pipe[2];          // read end, write end (one eventfd, both); -1 when absent
         EVENT_HANDLE OSHandle;      // extra descriptor, meaningful when > 0
         EVENT_HANDLE_TYPE OSHandleType;
     };
@@ -65,11 +65,11 @@ public:
     CCEvent(const CCEvent&) = delete;
     CCEvent& operator=(const CCEvent&) = delete;
 
-    // Safe from any thread. A pipe that is already full means the event is
+    // Safe from any thread. A counter that is already full means the event is
     // already signalled, which is success: the setter never blocks.
     STATUSCODE SetEvent(bool bLogError = true);
     void Signal() override;
-    // Clears the pending flag and drains the pipe.
+    // Clears the pending flag and takes every signal (one read).
     STATUSCODE ResetEvent();
 
     void SetOperationPending() { m_bOperationPending = true; }
@@ -96,7 +96,10 @@ private:
     STATUSCODE createPipe();
     void closePipe();
     STATUSCODE setEventList(CEventList* pEventList);
-    STATUSCODE processSignaledEvent(bool bMakeCallback);
+    // bSignalSeen: the wait found the event's own descriptor ready, not only
+    // the extra one.
+    STATUSCODE processSignaledEvent(bool bMakeCallback, bool bSignalSeen);
+    STATUSCODE drain();
     bool hasCallback() const { return m_pIEventCB != nullptr || m_pEventCB != nullptr; }
 
     CEventList* m_pEventList;

@@ -132,7 +132,8 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
         const CCEvent::EVENT_OS_DATA& os = pEvent->m_EventOSData;
         const int readEnd = os.event_pipe[0];
         const int handle = os.OSHandle;
-        bool ready = pxn_is_selectable(readEnd) && FD_ISSET(readEnd, &readSet);
+        const bool signalled = pxn_is_selectable(readEnd) && FD_ISSET(readEnd, &readSet);
+        bool ready = signalled;
         const bool handleWatched = handle > 0 && pxn_is_selectable(handle);
         if (handleWatched) {
             if (os.OSHandleType == CCEvent::EHT_READ) {
@@ -151,7 +152,7 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
             FD_CLR(handle, &readSet);
             FD_CLR(handle, &writeSet);
         }
-        const STATUSCODE status = pEvent->processSignaledEvent(true);
+        const STATUSCODE status = pEvent->processSignaledEvent(true, signalled);
         if (status != 0) {
             CAPPLOG_ERROR_RC("CCEvent::processSignaledEvent", status);
             return status;

@@ -1,6 +1,7 @@
 #include "Common/IPC/CIpcTransport.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <sys/socket.h>
@@ -35,9 +36,72 @@ const std::chrono::milliseconds PEER_CHECK_PAUSE(1);
 const unsigned int LINGER_SECONDS = 5;
 const unsigned int CONNECT_FAILURE_CLOSE_WAIT_MS = 5000;
 
+// Reads handled in one turn of the event loop before the next waits its turn.
+const unsigned int MAX_READS_PER_TURN = 16;
+
 unsigned short portOf(const sockaddr_in& address) { return ntohs(address.sin_port); }
 
 }  // namespace
+
+// The bytes of one connection that have arrived and are not handed on yet:
+// [start, end) of a block that holds the largest frame. Every byte is wiped
+// once handed on and before the block is released.
+struct CIpcTransport::ReceiveBuffer {
+    static const unsigned int CAPACITY = IPC_MESSAGE_MAX_LENGTH + 1;
+
+    ReceiveBuffer() {}  // the block is not zeroed: only received bytes are read
+    ~ReceiveBuffer()
+    {
+        explicit_bzero(bytes, sizeof bytes);
+        delete[] aligned;  // wiped after each frame
+    }
+    ReceiveBuffer(const ReceiveBuffer&) = delete;
+    ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
+
+    unsigned int held() const { return end - start; }
+
+    // Moves a partial frame to the front, so the free end can take the rest
+    // of it.
+    void compact()
+    {
+        if (start == end) {
+            start = end = 0;
+            return;
+        }
+        if (start != 0) {
+            const unsigned int n = held();
+            memmove(bytes, bytes + start, n);
+            explicit_bzero(bytes + n, end - n);
+            start = 0;
+            end = n;
+        }
+    }
+
+    // Receivers read frames as the structure they are: a frame is handed on
+    // from an address aligned like a fresh block, if need be from a copy.
+    unsigned char* frameAt(unsigned char* at, unsigned int total)
+    {
+        if (reinterpret_cast<uintptr_t>(at) % alignof(std::max_align_t) == 0) {
+            return at;
+        }
+        if (aligned == nullptr) {
+            aligned = new (std::nothrow) unsigned char[CAPACITY];
+            if (aligned == nullptr) {
+                return nullptr;
+            }
+        }
+        memcpy(aligned, at, total);
+        return aligned;
+    }
+
+    unsigned int start = 0;
+    unsigned int end = 0;
+    unsigned int offered = 0;  // room given to the read under way
+    unsigned int users = 0;    // read loops working on the buffer
+    bool retired = false;      // the connection ended while a loop was working
+    unsigned char* aligned = nullptr;
+    alignas(std::max_align_t) unsigned char bytes[CAPACITY];
+};
 
 // ------------------------------------------------------------- construction
 
@@ -84,7 +148,7 @@ CIpcTransport::~CIpcTransport()
         delete m_pSocketTransport;
         m_pSocketTransport = nullptr;
     }
-    releasePendingRead();
+    releaseReceiveBuffer();
 }
 
 void CIpcTransport::resetState()
@@ -92,15 +156,20 @@ void CIpcTransport::resetState()
     m_messageTypeBitmap = 0;
     m_bIpcPeerShuttingDown = false;
     m_bNegotiateMessageTypesOutstanding = false;
-    m_internalMetaData.reset();
 }
 
-void CIpcTransport::releasePendingRead()
+void CIpcTransport::releaseReceiveBuffer()
 {
-    if (m_pPendingMetaData != nullptr) {
-        reinterpret_cast<CIpcMessage*>(m_pPendingMetaData->m_pDataBuffer)->destroyIpcMessage();
-        delete m_pPendingMetaData;
-        m_pPendingMetaData = nullptr;
+    ReceiveBuffer* buffer = m_pReceiveBuffer;
+    m_pReceiveBuffer = nullptr;
+    // A loop that is handing on a frame of this buffer notices that the
+    // connection ended and releases it once the callback has returned.
+    if (buffer != nullptr) {
+        if (buffer->users != 0) {
+            buffer->retired = true;
+        } else {
+            delete buffer;
+        }
     }
 }
 
@@ -220,12 +289,35 @@ long CIpcTransport::initiateIpcReadsInternal()
     if (m_pSocketTransport == nullptr) {
         return IPCTRANSPORT_ERROR_NOT_INITIALIZED;
     }
-    m_internalMetaData.reset();
-    const long status = m_pSocketTransport->readSocket(m_internalIpcMessBuffer, IPC_PREFIX_LENGTH, &m_internalMetaData);
+    releaseReceiveBuffer();
+    m_pReceiveBuffer = new (std::nothrow) ReceiveBuffer();
+    if (m_pReceiveBuffer == nullptr) {
+        CAPPLOG_ERROR_RC("CIpcTransport::ReceiveBuffer", IPCTRANSPORT_ERROR_MEMALLOC_FAILED);
+        return IPCTRANSPORT_ERROR_MEMALLOC_FAILED;
+    }
+    // Reads end with whatever has arrived, and a read that finds bytes hands
+    // them over at once.
+    m_pSocketTransport->setPartialReadMode(true);
+    m_pSocketTransport->SetInlineCompleteMode(true);
+    // The first bytes come through the event loop, never from inside this
+    // call: the owner is not ready for a callback yet.
+    const long status = postRead(true);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CSocketTransport::readSocket", status);
     }
     return status;
+}
+
+long CIpcTransport::postRead(bool bSocketDrained)
+{
+    ReceiveBuffer& buffer = *m_pReceiveBuffer;
+    buffer.compact();
+    buffer.offered = ReceiveBuffer::CAPACITY - buffer.end;
+    uint8_t* free = buffer.bytes + buffer.end;
+    // A socket that gave less than the room offered had nothing more then:
+    // asking again now would only hear that it would block.
+    return bSocketDrained ? m_pSocketTransport->readSocketWhenReady(free, buffer.offered, &buffer)
+                          : m_pSocketTransport->readSocket(free, buffer.offered, &buffer);
 }
 
 // ------------------------------------------------------------------ writing
@@ -397,97 +489,130 @@ void CIpcTransport::deregisterResponseInfo(const IIpcResponseCB* pIpcResponseCB)
 
 bool CIpcTransport::HoldsPartialFrame() const
 {
-    return m_pPendingMetaData != nullptr || (m_pSocketTransport != nullptr && m_pSocketTransport->hasPartialRead());
+    // Whole frames are handed on as soon as they are read, so bytes left in
+    // the buffer are the start of one that has not arrived yet.
+    return m_pReceiveBuffer != nullptr && m_pReceiveBuffer->held() > 0;
 }
 
-void CIpcTransport::OnSocketReadComplete(long status, unsigned char* pBuffer, unsigned int uiBytesRead,
-                                         void* pUserContext)
+void CIpcTransport::OnSocketReadComplete(long status, unsigned char* /*pBuffer: the free end of the buffer*/,
+                                         unsigned int uiBytesRead, void* pUserContext)
 {
-    m_bOnSocketReadCompleteIsExecuting = true;
-    CPacketMetaData* meta = static_cast<CPacketMetaData*>(pUserContext);
-    // The completion owns the frame from here on: an owner that tears the
-    // connection down inside its callback must not release it under the
-    // callback's feet.
-    if (meta != nullptr && meta == m_pPendingMetaData) {
-        m_pPendingMetaData = nullptr;
+    if (m_bCollectingCompletion) {
+        // Completed inside postRead: the running loop takes it from here.
+        m_bCompletionCollected = true;
+        m_collectedStatus = status;
+        m_uiCollectedBytes = uiBytesRead;
+        m_pCollectedContext = pUserContext;
+        return;
     }
-    long outcome = 0;
-    std::string name;
-    unsigned int policy = 0;
-    unsigned int count = 0;
-    if (status != 0) {
-        outcome = status;
-        if (status != SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
+    if (status == SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
+        return;  // torn down here; nobody is told
+    }
+    readLoop(status, uiBytesRead, pUserContext);
+}
+
+void CIpcTransport::readLoop(long status, unsigned int uiBytesRead, void* pUserContext)
+{
+    ++m_uiReadLoopDepth;
+    m_bOnSocketReadCompleteIsExecuting = true;
+    ReceiveBuffer* buffer = m_pReceiveBuffer;
+    if (buffer != nullptr) {
+        ++buffer->users;
+    }
+    unsigned int reads = 0;
+    for (;;) {
+        long outcome = 0;
+        std::string name;
+        unsigned int policy = 0;
+        unsigned int count = 0;
+        if (status != 0) {
+            outcome = status;
             CAPPLOG_ERROR_RC("CSocketTransport::readSocket", status);
-        }
-    } else if (meta == nullptr || meta->m_pDataBuffer == nullptr || pBuffer == nullptr) {
-        outcome = IPCTRANSPORT_ERROR_NULL_POINTER;
-    } else if (!meta->addDataLength(uiBytesRead)) {
-        outcome = GLOBAL_ERROR_BAD_PARAMETER;
-        CAPPLOG_ERROR_RC("CPacketMetaData::addDataLength", outcome);
-    } else if (meta->m_uiDataLength == IPC_PREFIX_LENGTH) {
-        unsigned int total = 0;
-        if (meta != &m_internalMetaData) {
+        } else if (buffer == nullptr || pUserContext != buffer) {
             CAPPLOG_DEBUG(DBG_Error, "Expected internal meta data buffer");
             outcome = IPCTRANSPORT_ERROR_UNEXPECTED;
-        } else if ((outcome = CIpcMessage::checkIpcHeader(m_internalIpcMessBuffer, IPC_PREFIX_LENGTH, total)) != 0) {
+        } else if (uiBytesRead > buffer->offered) {
+            outcome = GLOBAL_ERROR_BAD_PARAMETER;
+            CAPPLOG_ERROR_RC("CPacketMetaData::addDataLength", outcome);
+        } else {
+            buffer->end += uiBytesRead;
+            outcome = cutFrames(*buffer, name, policy, count);
+        }
+        if (buffer != nullptr && buffer->retired) {
+            // The owner ended (and perhaps renewed) the connection inside a
+            // callback: the rest of this connection's bytes go unread.
+            break;
+        }
+        if (outcome != 0) {
+            finishRead(outcome, name, policy, count);
+            break;
+        }
+        if (m_pSocketTransport == nullptr) {
+            break;
+        }
+        // A peer that keeps the socket full does not keep the other events
+        // of this thread waiting: after a few reads the next one goes
+        // through the event loop.
+        const bool drained = uiBytesRead < buffer->offered || ++reads >= MAX_READS_PER_TURN;
+        m_bCollectingCompletion = true;
+        m_bCompletionCollected = false;
+        const long readStatus = postRead(drained);
+        m_bCollectingCompletion = false;
+        if (readStatus != 0) {
+            CAPPLOG_ERROR_RC("CSocketTransport::readSocket", readStatus);
+            m_pIpcTransportBaseCB->OnIpcMessageReceived(readStatus, nullptr, m_pIpcUserContext);
+            break;
+        }
+        if (!m_bCompletionCollected) {
+            break;  // waiting for the socket
+        }
+        status = m_collectedStatus;
+        uiBytesRead = m_uiCollectedBytes;
+        pUserContext = m_pCollectedContext;
+    }
+    if (buffer != nullptr && --buffer->users == 0 && buffer->retired) {
+        delete buffer;
+    }
+    m_bOnSocketReadCompleteIsExecuting = --m_uiReadLoopDepth != 0;
+}
+
+long CIpcTransport::cutFrames(ReceiveBuffer& rBuffer, std::string& rName, unsigned int& ruiPolicy,
+                              unsigned int& ruiCount)
+{
+    while (rBuffer.held() >= IPC_PREFIX_LENGTH) {
+        unsigned char* bytes = rBuffer.bytes + rBuffer.start;
+        unsigned int total = 0;
+        long outcome = CIpcMessage::checkIpcHeader(bytes, IPC_PREFIX_LENGTH, total);
+        if (outcome != 0) {
             if (outcome == IPCTRANSPORT_ERROR_BAD_ID_TAG) {
                 CAPPLOG_RC(DBG_Warning, "CIpcMessage::checkIpcHeader", outcome, "IPC frame without its tag");
             }
-        } else if ((outcome = continueIpcRead(total)) == 0) {
-            // The rest of the frame is on its way.
-            m_bOnSocketReadCompleteIsExecuting = false;
-            return;
+            return outcome;
         }
-    } else if (meta->m_uiDataLength < IPC_PREFIX_LENGTH) {
-        outcome = IPCTRANSPORT_ERROR_TOO_FEW_BYTES_READ;
-    } else {
-        CIpcMessage* frame = reinterpret_cast<CIpcMessage*>(meta->m_pDataBuffer);
-        outcome = meta->m_uiDataLength != frame->GetTotalLength() ? IPCTRANSPORT_ERROR_MISMATCHED_BYTES_READ
-                                                                  : dispatch(*frame, name, policy, count);
-    }
-
-    if (meta != nullptr && meta != &m_internalMetaData) {
-        reinterpret_cast<CIpcMessage*>(meta->m_pDataBuffer)->destroyIpcMessage();
-        delete meta;
-    }
-    m_internalMetaData.reset();
-    finishRead(outcome, name, policy, count);
-    m_bOnSocketReadCompleteIsExecuting = false;
-}
-
-long CIpcTransport::continueIpcRead(unsigned int uiTotalLength)
-{
-    CIpcMessage* frame = nullptr;
-    long status = CIpcMessage::buildIpcMessage(frame, m_internalIpcMessBuffer, IPC_PREFIX_LENGTH, uiTotalLength);
-    const char* failedCall = status != 0 ? "CIpcMessage::buildIpcMessage" : nullptr;
-    CPacketMetaData* meta = nullptr;
-    if (failedCall == nullptr) {
-        meta = new (std::nothrow) CPacketMetaData(reinterpret_cast<unsigned char*>(frame), uiTotalLength);
-        if (meta == nullptr) {
-            status = IPCTRANSPORT_ERROR_MEMALLOC_FAILED;
-            failedCall = "CPacketMetaData";
+        if (rBuffer.held() < total) {
+            break;  // the rest is still on its way
+        }
+        // Handed on where it lies when it can be; a receiver that keeps it
+        // copies it.
+        unsigned char* frame = rBuffer.frameAt(bytes, total);
+        if (frame == nullptr) {
+            CAPPLOG_ERROR_RC("CIpcTransport::ReceiveBuffer", IPCTRANSPORT_ERROR_MEMALLOC_FAILED);
+            return IPCTRANSPORT_ERROR_MEMALLOC_FAILED;
+        }
+        outcome = dispatch(*reinterpret_cast<CIpcMessage*>(frame), rName, ruiPolicy, ruiCount);
+        explicit_bzero(frame, total);
+        if (rBuffer.retired) {
+            return outcome;
+        }
+        if (frame != bytes) {
+            explicit_bzero(bytes, total);
+        }
+        rBuffer.start += total;
+        if (outcome != 0) {
+            return outcome;
         }
     }
-    if (failedCall == nullptr) {
-        meta->m_uiDataLength = IPC_PREFIX_LENGTH;
-        status = m_pSocketTransport->readSocket(reinterpret_cast<uint8_t*>(frame) + IPC_PREFIX_LENGTH,
-                                                uiTotalLength - IPC_PREFIX_LENGTH, meta);
-        if (status != 0) {
-            failedCall = "CSocketTransport::readSocket";
-        }
-    }
-    if (failedCall == nullptr) {
-        m_pPendingMetaData = meta;
-        return 0;
-    }
-    CAPPLOG_ERROR_RC(failedCall, status);
-    CAPPLOG_ERROR_RC("CIpcMessage::continueIpcRead", status);
-    delete meta;
-    if (frame != nullptr) {
-        frame->destroyIpcMessage();
-    }
-    return status;
+    return 0;
 }
 
 long CIpcTransport::dispatch(CIpcMessage& rFrame, std::string& rName, unsigned int& ruiPolicy,
@@ -572,21 +697,6 @@ long CIpcTransport::dispatchNegotiation(CIpcMessage& rFrame, std::string& rName,
 
 void CIpcTransport::finishRead(long outcome, const std::string& rName, unsigned int uiPolicy, unsigned int uiCount)
 {
-    if (outcome == SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED) {
-        return;  // torn down here; nobody is told
-    }
-    if (outcome == 0) {
-        // An owner that tore the connection down inside its callback wants
-        // no further read.
-        if (m_pSocketTransport == nullptr) {
-            return;
-        }
-        const long status = initiateIpcReadsInternal();
-        if (status != 0) {
-            m_pIpcTransportBaseCB->OnIpcMessageReceived(status, nullptr, m_pIpcUserContext);
-        }
-        return;
-    }
     if (m_bNegotiateMessageTypesOutstanding && m_pIpcTransportCB != nullptr) {
         m_bNegotiateMessageTypesOutstanding = false;
         std::string name = rName;
@@ -612,6 +722,7 @@ void CIpcTransport::OnSocketWriteComplete(long /*status*/, unsigned char* /*pBuf
 long CIpcTransport::terminateIpcConnection(bool bWaitForSocketClose, unsigned int uiWaitTimeoutMs)
 {
     if (m_pSocketTransport == nullptr) {
+        releaseReceiveBuffer();
         resetState();
         return 0;
     }
@@ -638,7 +749,7 @@ long CIpcTransport::terminateIpcConnection(bool bWaitForSocketClose, unsigned in
     }
     delete m_pSocketTransport;
     m_pSocketTransport = nullptr;
-    releasePendingRead();
+    releaseReceiveBuffer();
     resetState();
     return status;
 }

@@ -6,9 +6,11 @@
 // responses, and closes with a closing handshake. The accepting side (the
 // agent's depot) wraps an accepted socket and answers negotiations.
 //
-// Frames are read in two steps: a fixed prefix of the header, which gives the
-// frame's length, then the rest. A transport belongs to the thread that drives
-// its execution context; every callback comes on that thread.
+// Reading takes whatever the socket holds into one receive buffer and cuts
+// frames from it: the fixed prefix of a header gives the frame's length, and
+// every complete frame is handed on at once (where it lies, or from an
+// aligned copy) without another turn of the event loop. A transport belongs to the thread that drives its
+// execution context; every callback comes on that thread.
 //
 // Response routing: a request's routing value never goes on the wire as an
 // address. The receive-callback marker (all bits set) travels as it is; any
@@ -21,7 +23,6 @@
 #include <string>
 
 #include "Common/IPC/CIpcMessage.h"
-#include "Common/IPC/CPacketMetaData.h"
 #include "Common/IPC/CSocketTransport.h"
 #include "Common/Utility/CExecutionContext.h"
 #include "Common/Utility/CManualLock.h"
@@ -103,6 +104,9 @@ private:
         unsigned int returnIpcIndex;
     };
 
+    // Bytes received and not yet handed on; one per connection.
+    struct ReceiveBuffer;
+
     long initiateIpcReadsInternal();
     // The owner of the peer's socket must be the expected agent user.
     long verifyAgentPeer();
@@ -113,17 +117,23 @@ private:
     uint64_t wireRoutingFor(IIpcResponseCB* pReceiver);
     // Removes and returns the first registration with both values.
     bool takeRegistration(uint64_t wireRouting, unsigned int requestMsgId, ResponseRegistration& rFound);
+    // Handles the completed reads until the socket has nothing more or
+    // reading ends.
+    void readLoop(long status, unsigned int uiBytesRead, void* pUserContext);
+    // Hands on every complete frame in the buffer; the outcome decides
+    // whether reading goes on.
+    long cutFrames(ReceiveBuffer& rBuffer, std::string& rName, unsigned int& ruiPolicy, unsigned int& ruiCount);
+    // Starts the next read into the free end of the buffer.
+    long postRead(bool bSocketDrained);
     // Handles one received frame; the outcome decides whether reading goes on.
     long dispatch(CIpcMessage& rFrame, std::string& rName, unsigned int& ruiPolicy, unsigned int& ruiCount);
     long dispatchNegotiation(CIpcMessage& rFrame, std::string& rName, unsigned int& ruiPolicy,
                              unsigned int& ruiCount);
-    // Starts reading the rest of a frame whose prefix is in the internal
-    // buffer; 0 when the read is under way.
-    long continueIpcRead(unsigned int uiTotalLength);
     void finishRead(long outcome, const std::string& rName, unsigned int uiPolicy, unsigned int uiCount);
     void resetState();
-    // Releases the frame of a read that was under way when reading stopped.
-    void releasePendingRead();
+    // Gives up the receive buffer of a connection that ends: wiped and freed,
+    // or left to the read loop that is handing on one of its frames.
+    void releaseReceiveBuffer();
 
     CTcpTransport* m_pSocketTransport = nullptr;
     IIpcTransportBaseCB* m_pIpcTransportBaseCB = nullptr;
@@ -131,11 +141,18 @@ private:
     IIpcTransportDepotCB* m_pIpcTransportDepotCB = nullptr;
     unsigned int m_messageTypeBitmap = 0;
     void* m_pIpcUserContext = nullptr;
-    unsigned char m_internalIpcMessBuffer[IPC_PREFIX_LENGTH] = {};
     bool m_bIpcPeerShuttingDown = false;
     bool m_bNegotiateMessageTypesOutstanding = false;
-    CPacketMetaData m_internalMetaData{m_internalIpcMessBuffer, IPC_PREFIX_LENGTH};
-    CPacketMetaData* m_pPendingMetaData = nullptr;  // the read of a frame's rest
+    ReceiveBuffer* m_pReceiveBuffer = nullptr;
+    // Read loops running (a callback may run a nested turn of the loop).
+    unsigned int m_uiReadLoopDepth = 0;
+    // Inside postRead: a completion that comes at once is collected here and
+    // handled by the running loop instead of recursing.
+    bool m_bCollectingCompletion = false;
+    bool m_bCompletionCollected = false;
+    long m_collectedStatus = 0;
+    unsigned int m_uiCollectedBytes = 0;
+    void* m_pCollectedContext = nullptr;
     std::list<ResponseRegistration> m_responseInfoList;  // in the order written
     std::map<const IIpcResponseCB*, uint64_t> m_receiverIndexes;
     uint64_t m_nextReceiverIndex = 1;

@@ -623,6 +623,30 @@ long CSocketTransport::readSocket(uint8_t* pBuffer, unsigned int uiReadLength, v
     return rc;
 }
 
+long CSocketTransport::readSocketWhenReady(uint8_t* pBuffer, unsigned int uiReadLength, void* pUserContext)
+{
+    const long check = checkRequest(pBuffer, uiReadLength);
+    if (check != 0) {
+        return check;
+    }
+    if (m_pReadDataCtx == nullptr || m_pReadEvent == nullptr) {
+        return SOCKETTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    if (m_pReadEvent->IsOperationPending() || m_pReadDataCtx->isActive()) {
+        return SOCKETTRANSPORT_ERROR_MULTIPLE_READS;
+    }
+    m_pReadDataCtx->set(pBuffer, uiReadLength, pUserContext);
+    // As after a read that would have blocked.
+    m_bPrevReadBlocked = true;
+    const long rc = waitOnSocket(m_pReadEvent, CCEvent::EHT_READ);
+    if (rc != 0) {
+        m_bPrevReadBlocked = false;
+        m_pReadDataCtx->reset();
+        CAPPLOG_RC(DBG_Error, "CSocketTransport::waitOnSocket", rc, "%s", m_strTransportAddrs.c_str());
+    }
+    return rc;
+}
+
 long CSocketTransport::processReadResult(CSockDataCtx* pReadCtx, ssize_t n, int err, const char* pCallee)
 {
     if (n > 0) {

@@ -138,6 +138,10 @@ public:
     // Starts the one read. Stream reads complete with the full length unless
     // partial-read mode is on; datagram reads after one datagram.
     virtual long readSocket(uint8_t* pBuffer, unsigned int uiReadLength, void* pUserContext);
+    // The same read, for an owner that has just emptied the socket: no read
+    // is tried now, the read starts when the socket becomes readable and
+    // always completes on a turn of the event loop.
+    long readSocketWhenReady(uint8_t* pBuffer, unsigned int uiReadLength, void* pUserContext);
     // Queues a write; the buffer must stay valid until its completion.
     virtual long writeSocket(uint8_t* pBuffer, unsigned int uiWriteLength, void* pUserContext);
     // Writes the whole buffer before returning, without a callback.
@@ -173,11 +177,6 @@ public:
     // The local end after a connect or accept; the bound address of a
     // listening transport.
     const sockaddr_storage& getLocalAddr() const { return m_tLocalAddr; }
-    // Whether a read has taken some of its bytes but not yet all of them.
-    bool hasPartialRead() const
-    {
-        return m_pReadDataCtx != nullptr && m_pReadDataCtx->isActive() && m_pReadDataCtx->m_uiTotalProcessed > 0;
-    }
     const sockaddr_storage& getRemoteAddr() const { return m_tRemoteAddr; }
 
 protected:

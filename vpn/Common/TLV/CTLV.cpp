@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <string.h>
 
 #include "Common/Logging/CAppLog.h"
@@ -199,83 +200,312 @@ long CSingleTLV::GetAttribute(unsigned short& type, unsigned short& length, cons
 
 // ---------------------------------------------------------------------- CTLV
 
-CTLV::~CTLV() { Clear(); }
+namespace {
+
+// Up to this many attributes a lookup by type walks the index of positions;
+// beyond it the type index pays for itself.
+const unsigned int LINEAR_LOOKUP_LIMIT = 16;
+
+unsigned char* allocateBytes(uint64_t size)
+{
+    return size > UINT32_MAX ? nullptr : new (std::nothrow) unsigned char[size];
+}
+
+}  // namespace
+
+// Positions of attributes grouped by type: one hash slot per type present,
+// naming the run of that type's handles (in list order) in one array. Built
+// in two linear passes; valid for as many attributes as it was built for
+// (attributes are only ever appended or all cleared).
+class CTLV::TypeIndex {
+public:
+    long build(const Entry* entries, uint32_t count)
+    {
+        m_builtFor = UINT32_MAX;
+        // The table grows with the number of types present, which is
+        // usually far below the number of attributes.
+        if (!reset(MIN_SLOTS) || !m_handles.resize(count)) {
+            return TLV_ERROR_MEMALLOC_FAILED;
+        }
+        for (uint32_t h = 0; h < count; ++h) {
+            Slot* slot = find(static_cast<uint16_t>(entries[h].word & MAX_TYPE));
+            if (slot == nullptr) {
+                return TLV_ERROR_MEMALLOC_FAILED;
+            }
+            slot->end++;  // counts first
+        }
+        uint32_t run = 0;
+        for (uint32_t i = 0; i <= m_mask; ++i) {
+            if (m_slots[i].used) {
+                const uint32_t n = m_slots[i].end;
+                m_slots[i].start = run;
+                m_slots[i].end = run;  // the fill cursor, the run's end once filled
+                run += n;
+            }
+        }
+        for (uint32_t h = 0; h < count; ++h) {
+            Slot* slot = find(static_cast<uint16_t>(entries[h].word & MAX_TYPE));
+            m_handles[slot->end++] = h;
+        }
+        m_builtFor = count;
+        return 0;
+    }
+
+    bool isFor(uint32_t count) const { return m_builtFor == count; }
+    void invalidate() { m_builtFor = UINT32_MAX; }
+
+    bool lookup(unsigned int type, unsigned int index, unsigned int& handle) const
+    {
+        if (type > MAX_TYPE) {
+            return false;
+        }
+        for (uint32_t i = hash(static_cast<uint16_t>(type));; i = (i + 1) & m_mask) {
+            const Slot& slot = m_slots[i];
+            if (!slot.used) {
+                return false;
+            }
+            if (slot.type == type) {
+                if (index >= slot.end - slot.start) {
+                    return false;
+                }
+                handle = m_handles[slot.start + index];
+                return true;
+            }
+        }
+    }
+
+private:
+    static const uint32_t MIN_SLOTS = 32;
+
+    struct Slot {
+        uint32_t start;
+        uint32_t end;
+        uint16_t type;
+        bool used;
+    };
+
+    // A plain owned array; its contents are positions, not values.
+    template <class T>
+    class Array {
+    public:
+        ~Array() { delete[] m_p; }
+        bool resize(uint32_t n)
+        {
+            if (n <= m_capacity) {
+                return true;
+            }
+            T* p = new (std::nothrow) T[n];
+            if (p == nullptr) {
+                return false;
+            }
+            delete[] m_p;
+            m_p = p;
+            m_capacity = n;
+            return true;
+        }
+        void swap(Array& other)
+        {
+            std::swap(m_p, other.m_p);
+            std::swap(m_capacity, other.m_capacity);
+        }
+        T& operator[](uint32_t i) { return m_p[i]; }
+        const T& operator[](uint32_t i) const { return m_p[i]; }
+
+    private:
+        T* m_p = nullptr;
+        uint32_t m_capacity = 0;
+    };
+
+    uint32_t hash(uint16_t type) const { return (static_cast<uint32_t>(type) * 0x9E3779B1u >> 16) & m_mask; }
+
+    bool reset(uint32_t slots)
+    {
+        if (!m_slots.resize(slots)) {
+            return false;
+        }
+        m_mask = slots - 1;
+        m_used = 0;
+        for (uint32_t i = 0; i < slots; ++i) {
+            m_slots[i] = Slot{0, 0, 0, false};
+        }
+        return true;
+    }
+
+    // The slot of a type, added when new; the table doubles before it is
+    // half full. Null when it cannot grow.
+    Slot* find(uint16_t type)
+    {
+        for (;;) {
+            for (uint32_t i = hash(type);; i = (i + 1) & m_mask) {
+                Slot& slot = m_slots[i];
+                if (slot.used && slot.type == type) {
+                    return &slot;
+                }
+                if (!slot.used) {
+                    if ((m_used + 1) * 2 <= m_mask + 1) {
+                        slot = Slot{0, 0, type, true};
+                        ++m_used;
+                        return &slot;
+                    }
+                    break;
+                }
+            }
+            if (!grow()) {
+                return nullptr;
+            }
+        }
+    }
+
+    bool grow()
+    {
+        Array<Slot> old;
+        old.swap(m_slots);
+        const uint32_t oldSlots = m_mask + 1;
+        if (!reset(oldSlots * 2)) {
+            m_slots.swap(old);
+            return false;
+        }
+        for (uint32_t i = 0; i < oldSlots; ++i) {
+            if (old[i].used) {
+                uint32_t j = hash(old[i].type);
+                while (m_slots[j].used) {
+                    j = (j + 1) & m_mask;
+                }
+                m_slots[j] = old[i];
+                ++m_used;
+            }
+        }
+        return true;
+    }
+
+    Array<Slot> m_slots;
+    Array<uint32_t> m_handles;
+    uint32_t m_mask = 0;
+    uint32_t m_used = 0;
+    uint32_t m_builtFor = UINT32_MAX;
+};
+
+CTLV::~CTLV()
+{
+    Clear();
+    releaseStorage();
+    delete m_pTypeIndex;
+}
 
 void CTLV::Clear()
 {
-    tagTLVList* node = m_pTLVList;
-    while (node != nullptr) {
-        tagTLVList* next = node->next;
-        delete node->pTLV;
-        delete node;
-        node = next;
+    if (m_uiSize != 0) {
+        explicit_bzero(m_pBytes, m_uiSize);
     }
-    m_pTLVList = nullptr;
-    m_pTLVTail = nullptr;
+    m_uiSize = 0;
     m_uiCount = 0;
+    if (m_pTypeIndex != nullptr) {
+        m_pTypeIndex->invalidate();
+    }
+    dropViews();
 }
 
-long CTLV::append(CSingleTLV* attribute)
+void CTLV::dropViews() const
 {
-    tagTLVList* node = new (std::nothrow) tagTLVList{nullptr, attribute};
-    if (node == nullptr) {
+    if (m_ppViews != nullptr) {
+        for (uint32_t i = 0; i < m_uiViewSlots; ++i) {
+            delete m_ppViews[i];
+        }
+        delete[] m_ppViews;
+        m_ppViews = nullptr;
+        m_uiViewSlots = 0;
+    }
+}
+
+void CTLV::releaseStorage()
+{
+    // Cleared before: nothing of value is left in either block.
+    if (m_pBytes != m_inlineBytes) {
+        delete[] m_pBytes;
+        m_pBytes = m_inlineBytes;
+        m_uiCapacity = INLINE_BYTES;
+    }
+    if (m_pEntries != m_inlineEntries) {
+        delete[] m_pEntries;
+        m_pEntries = m_inlineEntries;
+        m_uiEntryCapacity = INLINE_ENTRIES;
+    }
+}
+
+long CTLV::growBytes(uint64_t bytes)
+{
+    uint64_t capacity = static_cast<uint64_t>(m_uiCapacity) * 2;
+    if (capacity < bytes) {
+        capacity = bytes;
+    }
+    if (capacity > UINT32_MAX) {
+        capacity = UINT32_MAX;
+    }
+    unsigned char* grown = bytes > UINT32_MAX ? nullptr : allocateBytes(capacity);
+    if (grown == nullptr) {
         return TLV_ERROR_MEMALLOC_FAILED;
     }
-    if (m_pTLVTail == nullptr) {
-        m_pTLVList = node;
-    } else {
-        m_pTLVTail->next = node;
+    if (m_uiSize != 0) {
+        memcpy(grown, m_pBytes, m_uiSize);
+        explicit_bzero(m_pBytes, m_uiSize);
     }
-    m_pTLVTail = node;
-    ++m_uiCount;
+    if (m_pBytes != m_inlineBytes) {
+        delete[] m_pBytes;
+    }
+    m_pBytes = grown;
+    m_uiCapacity = static_cast<uint32_t>(capacity);
     return 0;
 }
 
-const CTLV::tagTLVList* CTLV::nodeAt(unsigned int handle) const
+long CTLV::growEntries(uint64_t entries)
 {
-    if (handle >= m_uiCount) {
-        return nullptr;
+    uint64_t capacity = static_cast<uint64_t>(m_uiEntryCapacity) * 2;
+    if (capacity < entries) {
+        capacity = entries;
     }
-    const tagTLVList* node = m_pTLVList;
-    for (unsigned int i = 0; i < handle; ++i) {
-        node = node->next;
+    if (capacity > UINT32_MAX) {
+        capacity = UINT32_MAX;
     }
-    return node;
-}
-
-long CTLV::AddAttribute(unsigned short type, unsigned short length, const unsigned char* value)
-{
-    if (length != 0 && value == nullptr) {
-        return TLV_ERROR_INVALID_BUFFER;
-    }
-    CSingleTLV* attribute = new (std::nothrow) CSingleTLV();
-    if (attribute == nullptr) {
+    Entry* grown = entries > UINT32_MAX ? nullptr : new (std::nothrow) Entry[capacity];
+    if (grown == nullptr) {
         return TLV_ERROR_MEMALLOC_FAILED;
     }
-    long rc = attribute->SetAttribute(type, length, value);
-    if (rc == 0) {
-        rc = append(attribute);
+    if (m_uiCount != 0) {
+        memcpy(grown, m_pEntries, m_uiCount * sizeof(Entry));
     }
-    if (rc != 0) {
-        delete attribute;
+    if (m_pEntries != m_inlineEntries) {
+        delete[] m_pEntries;
     }
-    return rc;
+    m_pEntries = grown;
+    m_uiEntryCapacity = static_cast<uint32_t>(capacity);
+    return 0;
 }
 
-long CTLV::AddAttribute(unsigned short type, unsigned short value)
+long CTLV::reserve(uint64_t bytes, uint64_t entries)
 {
-    CSingleTLV* attribute = new (std::nothrow) CSingleTLV();
-    if (attribute == nullptr) {
-        return TLV_ERROR_MEMALLOC_FAILED;
+    if (bytes > m_uiCapacity) {
+        const long rc = growBytes(bytes);
+        if (rc != 0) {
+            return rc;
+        }
     }
-    long rc = attribute->SetAttribute(type, value);
-    if (rc == 0) {
-        rc = append(attribute);
+    if (entries > m_uiEntryCapacity) {
+        return growEntries(entries);
     }
+    return 0;
+}
+
+long CTLV::appendGrowing(uint16_t word, uint16_t second, const unsigned char* value, uint16_t length)
+{
+    const uint64_t needed = static_cast<uint64_t>(m_uiSize) + HEADER_SIZE + length;
+    // The value may be one of this list's own: find it again after the move.
+    const bool own = length != 0 && value >= m_pBytes && value < m_pBytes + m_uiSize;
+    const size_t ownOffset = own ? static_cast<size_t>(value - m_pBytes) : 0;
+    const long rc = reserve(needed, static_cast<uint64_t>(m_uiCount) + 1);
     if (rc != 0) {
-        delete attribute;
+        return rc;
     }
-    return rc;
+    return append(word, second, own ? m_pBytes + ownOffset : value, length);
 }
 
 long CTLV::AddSingleTLV(CSingleTLV* attribute)
@@ -283,10 +513,20 @@ long CTLV::AddSingleTLV(CSingleTLV* attribute)
     if (attribute == nullptr) {
         return TLV_ERROR_NULL_POINTER;
     }
-    const long rc = append(attribute);
-    if (rc != 0) {
-        delete attribute;  // ownership was handed over either way
+    unsigned short type = 0;
+    attribute->GetType(type);
+    long rc = 0;
+    if (attribute->IsBasicValue()) {
+        unsigned short value = 0;
+        attribute->GetAttribute(type, value);
+        rc = append(static_cast<uint16_t>(BASIC_VALUE_FLAG | type), value, nullptr, 0);
+    } else {
+        unsigned short length = 0;
+        const unsigned char* value = nullptr;
+        attribute->GetAttribute(type, length, &value);
+        rc = append(type, length, value, length);
     }
+    delete attribute;  // ownership was handed over either way
     return rc;
 }
 
@@ -296,28 +536,32 @@ long CTLV::GetTLV(unsigned char* buffer, unsigned int& length) const
         CAPPLOG_DEBUG(DBG_Error, "NULL buffer passed with non-zero buffer length");
         return TLV_ERROR_BAD_PARAMETER;
     }
-    uint64_t total = 0;
-    for (const tagTLVList* node = m_pTLVList; node != nullptr; node = node->next) {
-        total += node->pTLV->GetSize();
-    }
-    if (total > UINT32_MAX) {
-        return TLV_ERROR_IPC_MSG_MAX_SIZE_EXCEEDED;
-    }
-    if (length < total) {
-        length = static_cast<unsigned int>(total);
+    if (length < m_uiSize) {
+        length = m_uiSize;
         return TLV_ERROR_INSUFFICIENT_BUFFER;
     }
-    unsigned int offset = 0;
-    for (const tagTLVList* node = m_pTLVList; node != nullptr; node = node->next) {
-        unsigned int room = length - offset;
-        const long rc = node->pTLV->GetBuffer(buffer + offset, room);
-        if (rc != 0) {
-            return rc;
-        }
-        offset += room;
+    if (m_uiSize != 0) {
+        memcpy(buffer, m_pBytes, m_uiSize);
     }
-    length = offset;
+    length = m_uiSize;
     return 0;
+}
+
+uint32_t CTLV::countFrom(uint32_t offset) const
+{
+    // Attributes from offset to the end of the bytes held; a malformed tail
+    // stops the count (the decode refuses it anyway).
+    uint32_t count = 0;
+    while (m_uiSize - offset >= HEADER_SIZE) {
+        const unsigned char* p = m_pBytes + offset;
+        const uint32_t valueLength = (p[0] & 0x80) != 0 ? 0u : readBE16(p + 2);
+        if (valueLength > m_uiSize - offset - HEADER_SIZE) {
+            break;
+        }
+        offset += HEADER_SIZE + valueLength;
+        ++count;
+    }
+    return count == 0 ? 1 : count;
 }
 
 long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
@@ -326,27 +570,50 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
         return TLV_ERROR_INVALID_BUFFER;
     }
     Clear();
-    unsigned int offset = 0;
-    while (offset < length) {
-        CSingleTLV* attribute = new (std::nothrow) CSingleTLV();
-        long rc = TLV_ERROR_MEMALLOC_FAILED;
-        if (attribute != nullptr) {
-            unsigned int consumed = length - offset;
-            rc = attribute->SetBuffer(buffer + offset, consumed);
-            if (rc == 0) {
-                rc = append(attribute);
-                offset += consumed;
-            }
-            if (rc != 0) {
-                delete attribute;
-            }
-        }
-        if (rc != 0) {
-            Clear();
-            return rc;
-        }
+    long rc = reserve(length, 0);
+    if (rc != 0) {
+        return rc;
     }
-    return 0;
+    if (length != 0) {
+        memcpy(m_pBytes, buffer, length);
+    }
+    m_uiSize = length;
+    // One walk over the headers checks and indexes them (read from the
+    // input, not from the copy just written); the first fault clears (and
+    // wipes) everything taken so far.
+    uint32_t count = 0;
+    Entry* entries = m_pEntries;
+    uint32_t capacity = m_uiEntryCapacity;
+    for (uint32_t offset = 0; offset < length;) {
+        const uint32_t available = length - offset;
+        if (available < HEADER_SIZE) {
+            rc = TLV_ERROR_INVALID_BUFFER;
+            break;
+        }
+        const unsigned char* p = buffer + offset;
+        const uint16_t word = readBE16(p);
+        const uint16_t second = readBE16(p + 2);
+        const uint32_t valueLength = (word & BASIC_VALUE_FLAG) != 0 ? 0u : second;
+        if (valueLength > available - HEADER_SIZE) {
+            rc = TLV_ERROR_INVALID_BUFFER;
+            break;
+        }
+        if (count == capacity) {
+            m_uiCount = count;  // what the move keeps
+            if ((rc = growEntries(count + countFrom(offset))) != 0) {
+                break;
+            }
+            entries = m_pEntries;
+            capacity = m_uiEntryCapacity;
+        }
+        entries[count++] = Entry{offset, word, second};
+        offset += HEADER_SIZE + valueLength;
+    }
+    m_uiCount = count;
+    if (rc != 0) {
+        Clear();
+    }
+    return rc;
 }
 
 long CTLV::SetTLV(const CTLV& other)
@@ -392,11 +659,36 @@ long CTLV::GetSingleTLV(unsigned int handle, CSingleTLV** attribute) const
     if (attribute == nullptr) {
         return TLV_ERROR_NULL_POINTER;
     }
-    const tagTLVList* node = nodeAt(handle);
-    if (node == nullptr) {
+    const Entry* entry = entryAt(handle);
+    if (entry == nullptr) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    *attribute = node->pTLV;
+    if (m_uiViewSlots < m_uiCount) {
+        CSingleTLV** slots = new (std::nothrow) CSingleTLV*[m_uiCount]();
+        if (slots == nullptr) {
+            return TLV_ERROR_MEMALLOC_FAILED;
+        }
+        for (uint32_t i = 0; i < m_uiViewSlots; ++i) {
+            slots[i] = m_ppViews[i];
+        }
+        delete[] m_ppViews;
+        m_ppViews = slots;
+        m_uiViewSlots = m_uiCount;
+    }
+    if (m_ppViews[handle] == nullptr) {
+        CSingleTLV* view = new (std::nothrow) CSingleTLV();
+        if (view == nullptr) {
+            return TLV_ERROR_MEMALLOC_FAILED;
+        }
+        unsigned int consumed = m_uiSize - entry->offset;
+        const long rc = view->SetBuffer(m_pBytes + entry->offset, consumed);
+        if (rc != 0) {
+            delete view;
+            return rc;
+        }
+        m_ppViews[handle] = view;
+    }
+    *attribute = m_ppViews[handle];
     return 0;
 }
 
@@ -405,61 +697,88 @@ long CTLV::GetSingleTLVByType(unsigned int type, CSingleTLV** attribute)
     if (attribute == nullptr) {
         return TLV_ERROR_NULL_POINTER;
     }
-    for (tagTLVList* node = m_pTLVList; node != nullptr; node = node->next) {
-        unsigned short nodeType = 0;
-        node->pTLV->GetType(nodeType);
-        if (nodeType == type) {
-            *attribute = node->pTLV;
-            return 0;
-        }
+    unsigned int handle = 0;
+    if (findByType(type, 0, handle) != 0) {
+        return TLV_ERROR_NO_MORE_DATA;
     }
-    return TLV_ERROR_NO_MORE_DATA;
+    return GetSingleTLV(handle, attribute);
 }
 
 unsigned int CTLV::GetAttributeCount() const { return m_uiCount; }
 
 long CTLV::GetType(unsigned int handle, unsigned short& type) const
 {
-    const tagTLVList* node = nodeAt(handle);
-    if (node == nullptr) {
+    const Entry* entry = entryAt(handle);
+    if (entry == nullptr) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    return node->pTLV->GetType(type);
+    type = static_cast<unsigned short>(entry->word & MAX_TYPE);
+    return 0;
 }
 
 bool CTLV::IsBasicValue(unsigned int handle) const
 {
-    const tagTLVList* node = nodeAt(handle);
-    return node != nullptr && node->pTLV->IsBasicValue();
+    const Entry* entry = entryAt(handle);
+    return entry != nullptr && (entry->word & BASIC_VALUE_FLAG) != 0;
 }
 
 long CTLV::GetAttribute(unsigned int handle, unsigned short& type, unsigned short& length,
                         unsigned char* buffer) const
 {
-    const tagTLVList* node = nodeAt(handle);
-    if (node == nullptr) {
+    const Entry* entry = entryAt(handle);
+    if (entry == nullptr) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    return node->pTLV->GetAttribute(type, length, buffer);
+    if ((entry->word & BASIC_VALUE_FLAG) != 0) {
+        return TLV_ERROR_NOT_TLV_FIELD;
+    }
+    const unsigned short valueLength = entry->value;
+    if (length < valueLength) {
+        length = valueLength;
+        return TLV_ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (valueLength != 0 && buffer == nullptr) {
+        return TLV_ERROR_BAD_PARAMETER;
+    }
+    type = entry->word;
+    length = valueLength;
+    if (valueLength != 0 && buffer != nullptr) {  // buffer is known set here; said again for the optimiser
+        memcpy(buffer, m_pBytes + entry->offset + HEADER_SIZE, valueLength);
+    }
+    return 0;
 }
 
 long CTLV::GetAttribute(unsigned int handle, unsigned short& type, unsigned short& value) const
 {
-    const tagTLVList* node = nodeAt(handle);
-    if (node == nullptr) {
+    const Entry* entry = entryAt(handle);
+    if (entry == nullptr) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    return node->pTLV->GetAttribute(type, value);
+    if ((entry->word & BASIC_VALUE_FLAG) == 0) {
+        return TLV_ERROR_NOT_TV_FIELD;
+    }
+    type = static_cast<unsigned short>(entry->word & MAX_TYPE);
+    value = entry->value;
+    return 0;
 }
 
 long CTLV::GetAttribute(unsigned int handle, unsigned short& type, unsigned short& length,
                         const unsigned char** value) const
 {
-    const tagTLVList* node = nodeAt(handle);
-    if (node == nullptr) {
+    const Entry* entry = entryAt(handle);
+    if (entry == nullptr) {
         return TLV_ERROR_NO_MORE_DATA;
     }
-    return node->pTLV->GetAttribute(type, length, value);
+    if ((entry->word & BASIC_VALUE_FLAG) != 0) {
+        return TLV_ERROR_NOT_TLV_FIELD;
+    }
+    if (value == nullptr) {
+        return TLV_ERROR_NULL_POINTER;
+    }
+    type = entry->word;
+    length = entry->value;
+    *value = entry->value != 0 ? m_pBytes + entry->offset + HEADER_SIZE : nullptr;
+    return 0;
 }
 
 long CTLV::NextTLV(unsigned int& handle) const
@@ -511,14 +830,22 @@ long CTLV::GetNextAttribute(unsigned int& handle, bool& basic, unsigned short& t
 
 long CTLV::findByType(unsigned int type, unsigned int index, unsigned int& handle) const
 {
-    handle = 0;
-    for (const tagTLVList* node = m_pTLVList; node != nullptr; node = node->next, ++handle) {
-        unsigned short nodeType = 0;
-        node->pTLV->GetType(nodeType);
-        if (nodeType != type) {
+    if (m_uiCount > LINEAR_LOOKUP_LIMIT) {
+        if (m_pTypeIndex == nullptr) {
+            m_pTypeIndex = new (std::nothrow) TypeIndex();
+        }
+        if (m_pTypeIndex != nullptr &&
+            (m_pTypeIndex->isFor(m_uiCount) || m_pTypeIndex->build(m_pEntries, m_uiCount) == 0)) {
+            return m_pTypeIndex->lookup(type, index, handle) ? 0L : static_cast<long>(TLV_ERROR_NO_ATTRIBUTE);
+        }
+        // Without memory for the index the walk below still answers.
+    }
+    for (unsigned int h = 0; h < m_uiCount; ++h) {
+        if ((m_pEntries[h].word & MAX_TYPE) != type) {
             continue;
         }
         if (index == 0) {
+            handle = h;
             return 0;
         }
         --index;

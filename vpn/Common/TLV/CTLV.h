@@ -8,6 +8,9 @@
 //   valued:       [type : be16] [length : be16] [length bytes]
 //
 // A list is its attributes back to back: no count, no header, no padding.
+#include <cstdint>
+#include <cstring>
+
 #include "StatusCode.h"
 #include "errors/TLVErrors.h"
 
@@ -59,6 +62,13 @@ private:
 // An ordered, owning list of attributes; several attributes may share a type.
 // A handle is the zero-based position of an attribute in the list.
 //
+// The list keeps its attributes encoded, back to back, in one buffer (inside
+// the object while the message is small), with an index of where each one
+// starts: building or decoding a message costs a constant number of
+// allocations, reads by handle cost the same at any position, and lookups by
+// type use an index of positions by type once the list is large. Every byte
+// of the buffer is wiped before its memory is reused or released.
+//
 // The lookups (GetInfoByType, HasAttribute, GetNextAttribute, SetTLV(other))
 // read through the virtual GetAttribute/AddAttribute forms, so a derived
 // message class that protects values in transit is seen in clear by them.
@@ -74,10 +84,29 @@ public:
     virtual long GetAttribute(unsigned int handle, unsigned short& type, unsigned short& value) const;
     virtual long GetAttribute(unsigned int handle, unsigned short& type, unsigned short& length,
                               const unsigned char** value) const;
-    virtual long AddAttribute(unsigned short type, unsigned short length, const unsigned char* value);
-    virtual long AddAttribute(unsigned short type, unsigned short value);
+    // Types above 0x7FFF are refused with TLV_ERROR_INVALID_TYPE; a valued
+    // attribute without its bytes with TLV_ERROR_INVALID_BUFFER. Defined here:
+    // adding is the common path of building every message.
+    virtual long AddAttribute(unsigned short type, unsigned short length, const unsigned char* value)
+    {
+        if (length != 0 && value == nullptr) {
+            return TLV_ERROR_INVALID_BUFFER;
+        }
+        if (type > MAX_ATTRIBUTE_TYPE) {
+            return TLV_ERROR_INVALID_TYPE;
+        }
+        return append(type, length, value, length);
+    }
+    virtual long AddAttribute(unsigned short type, unsigned short value)
+    {
+        if (type > MAX_ATTRIBUTE_TYPE) {
+            return TLV_ERROR_INVALID_TYPE;
+        }
+        return append(static_cast<uint16_t>(BASIC_VALUE_BIT | type), value, nullptr, 0);
+    }
 
-    // Appends the attribute and takes ownership of it.
+    // Appends a copy of the attribute and takes ownership of (destroys) the
+    // object handed over, also on failure.
     long AddSingleTLV(CSingleTLV* attribute);
 
     // Encodes the whole list. A null buffer with length 0 is the size query.
@@ -92,7 +121,8 @@ public:
 
     void Clear();
 
-    // The attribute itself, still owned by the list.
+    // The attribute as an object the list owns until it is cleared: a copy,
+    // so changes made through it do not reach the list.
     long GetSingleTLV(unsigned int handle, CSingleTLV** attribute) const;
     long GetSingleTLVByType(unsigned int type, CSingleTLV** attribute);
     unsigned int GetAttributeCount() const;
@@ -127,20 +157,83 @@ public:
     bool HasAttribute(unsigned int type) const;
 
 private:
-    struct tagTLVList {
-        tagTLVList* next;
-        CSingleTLV* pTLV;
+    // Where an attribute's encoded bytes start, and its header words as they
+    // are on the wire (first word with the basic-value bit).
+    struct Entry {
+        uint32_t offset;
+        uint16_t word;
+        uint16_t value;  // the basic value, or the value length
     };
+    class TypeIndex;
 
-    const tagTLVList* nodeAt(unsigned int handle) const;
+    // Room kept inside the object: a typical message needs no allocation.
+    static const unsigned int INLINE_BYTES = 320;
+    static const unsigned int INLINE_ENTRIES = 32;
+
+    const Entry* entryAt(unsigned int handle) const { return handle < m_uiCount ? &m_pEntries[handle] : nullptr; }
+    // Room for more bytes and entries; existing content is kept.
+    long reserve(uint64_t bytes, uint64_t entries);
+    long growBytes(uint64_t bytes);
+    long growEntries(uint64_t entries);
+    // The number of attributes held from offset on (at least 1).
+    uint32_t countFrom(uint32_t offset) const;
+    static const uint16_t BASIC_VALUE_BIT = 0x8000;
+    static const uint16_t MAX_ATTRIBUTE_TYPE = 0x7FFF;
+
+    // Appends one encoded attribute; value may point into this list.
+    long append(uint16_t word, uint16_t second, const unsigned char* value, uint16_t length)
+    {
+        const uint32_t size = m_uiSize;
+        const uint32_t count = m_uiCount;
+        if (static_cast<uint64_t>(size) + 4 + length > m_uiCapacity || count == m_uiEntryCapacity) {
+            return appendGrowing(word, second, value, length);
+        }
+        unsigned char* out = m_pBytes + size;
+        // Both big-endian header words in one store.
+        const uint32_t header = __builtin_bswap32(static_cast<uint32_t>(word) << 16 | second);
+        memcpy(out, &header, 4);
+        copyValue(out + 4, value, length);
+        m_pEntries[count] = Entry{size, word, second};
+        m_uiSize = size + 4 + length;
+        m_uiCount = count + 1;
+        return 0;
+    }
+    long appendGrowing(uint16_t word, uint16_t second, const unsigned char* value, uint16_t length);
+    // Values are mostly a few bytes: copied inline, the library call only
+    // for longer ones.
+    static void copyValue(unsigned char* to, const unsigned char* from, unsigned int length)
+    {
+        if (length > 16) {
+            memcpy(to, from, length);
+        } else if (length >= 8) {
+            memcpy(to, from, 8);
+            memcpy(to + length - 8, from + length - 8, 8);
+        } else if (length >= 4) {
+            memcpy(to, from, 4);
+            memcpy(to + length - 4, from + length - 4, 4);
+        } else if (length != 0) {
+            to[0] = from[0];
+            to[length / 2] = from[length / 2];
+            to[length - 1] = from[length - 1];
+        }
+    }
     // Finds the handle of the index-th attribute of a type.
     long findByType(unsigned int type, unsigned int index, unsigned int& handle) const;
     // A valued read of the index-th attribute of a type, copied or pointed to.
     template <class Out>
     long getValuedByType(unsigned int type, Out out, unsigned int& length, unsigned int index) const;
-    long append(CSingleTLV* attribute);
+    void dropViews() const;
+    void releaseStorage();
 
-    tagTLVList* m_pTLVList = nullptr;
-    tagTLVList* m_pTLVTail = nullptr;  // appends stay O(1)
-    unsigned int m_uiCount = 0;
+    unsigned char* m_pBytes = m_inlineBytes;
+    uint32_t m_uiSize = 0;
+    uint32_t m_uiCapacity = INLINE_BYTES;
+    Entry* m_pEntries = m_inlineEntries;
+    uint32_t m_uiCount = 0;
+    uint32_t m_uiEntryCapacity = INLINE_ENTRIES;
+    mutable TypeIndex* m_pTypeIndex = nullptr;  // built on demand, rebuilt when stale
+    mutable CSingleTLV** m_ppViews = nullptr;    // GetSingleTLV's objects, one slot per handle
+    mutable uint32_t m_uiViewSlots = 0;
+    unsigned char m_inlineBytes[INLINE_BYTES];
+    Entry m_inlineEntries[INLINE_ENTRIES];
 };
