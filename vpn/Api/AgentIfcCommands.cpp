@@ -162,7 +162,7 @@ void AgentIfc::ClearStartParams(START_PARAMS& sp)
     sp.uiProxyEnPswdSize = 0;
     sp.pbProxyEnAuthority = nullptr;
     sp.uiProxyEnAuthoritySize = 0;
-    const CCertificateInfoTlv empty;
+    const CCertificateInfoTlv empty{};
     sp.certificateInfo.Assign(empty);
     sp.aggAuthCertificateInfo.Assign(empty);
 }

@@ -206,5 +206,5 @@ void AgentIfc::startAHS(unsigned int uiReason)
 
 long AgentIfc::forwardIPCMessage(CIpcMessage* pIpcMessage)
 {
-    return mo_ClientIfc->handleIpcMessage(pIpcMessage) ? 0 : GLOBAL_ERROR_UNEXPECTED;
+    return mo_ClientIfc->handleIpcMessage(pIpcMessage) ? 0L : static_cast<long>(GLOBAL_ERROR_UNEXPECTED);
 }

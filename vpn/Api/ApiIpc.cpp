@@ -296,7 +296,7 @@ long ApiIpc::initIpc()
         if (status == OBFUSCATIONMGR_ERROR_ALREADY_INITIALIZED) {
             // Created by someone else meanwhile: share it.
             created = CSingletonObfuscationMgr::acquireInstance();
-            status = created != nullptr ? 0 : OBFUSCATIONMGR_ERROR_UNEXPECTED;
+            status = created != nullptr ? 0L : static_cast<long>(OBFUSCATIONMGR_ERROR_UNEXPECTED);
         }
         if (status != 0) {
             CAPPLOG_ERROR_RC("CSingletonObfuscationMgr::createSingletonInstance", status);
