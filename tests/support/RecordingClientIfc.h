@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ public:
         bool friendly;
     };
 
-    RecordingClientIfc() = default;
+    RecordingClientIfc() : ClientIfcBase(WithoutCore{}) {}
 
     bool handleIpcMessage(CIpcMessage* pIpcMessage) override;
     void notice(const std::string& text, MessageType type, bool clearLast, bool, bool, bool) override;
@@ -104,6 +105,18 @@ public:
     std::atomic<bool> handleForwarded{true};
     std::atomic<uint32_t> modes{0};
     std::atomic<int> tunnelWaitReleases{0};
+
+protected:
+    // The application's callbacks: this double stands for the core itself,
+    // so nothing is ever delivered to it.
+    void StatsCB(VPNStats&) override {}
+    void StateCB(VPNState, VPNSubState, std::string) override {}
+    void BannerCB(const std::string&) override {}
+    void NoticeCB(const std::string&, MessageType, bool) override {}
+    void ServiceReadyCB() override {}
+    void UserPromptCB(ConnectPromptInfo&) override {}
+    void CertBlockedCB(const std::string&) override {}
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
 
 private:
     mutable std::mutex m_mutex;
