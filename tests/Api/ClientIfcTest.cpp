@@ -229,6 +229,24 @@ TEST_F(ClientIfcTest, AttachRefusals)
     }
 }
 
+// No FIPS provider exists here: FIPS mode cannot be enabled, and the
+// application hears why, on its own thread, before attach answers.
+TEST_F(ClientIfcTest, FipsThatCannotBeEnabledFailsAttachWithItsNotices)
+{
+    startAgent();
+    App app(true);
+    app.setOperatingMode(FIPS);
+    EXPECT_FALSE(app.attach(ClientType_CLI, true, true));
+    const std::vector<Delivery> all = app.deliveries();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(0u, all[0].what.rfind("notice 0 ", 0)) << all[0].what;
+    EXPECT_EQ("exit 0 " + all[0].what.substr(std::string("notice 0 ").size()), all[1].what);
+    EXPECT_GT(all[0].what.size(), std::string("notice 0 ").size());
+    EXPECT_EQ(std::this_thread::get_id(), all[0].thread);
+    EXPECT_FALSE(app.delivered("ready"));
+    EXPECT_TRUE(logged("ClientIfcBase::attach failure"));
+}
+
 TEST_F(ClientIfcTest, UnreachableAgentDoesNotFailAttach)
 {
     App app(true);
