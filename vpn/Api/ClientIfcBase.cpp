@@ -216,6 +216,13 @@ void ClientIfcBase::startAHS(const unsigned int, const ProxyIfc&)
     CAPPLOG_DEBUG(DBG_Warning, "Automatic headend selection is not available");
 }
 
+void ClientIfcBase::AHSSelectedHost(const unsigned int uiReason, const std::vector<std::string>& headendList,
+                                    const long statusReturnCode, const std::string&)
+{
+    CAPPLOG_DEBUG(DBG_Informational, "Headend selection (reason %u) ended with %zu hosts, status 0x%lX", uiReason,
+                  headendList.size(), static_cast<unsigned long>(statusReturnCode));
+}
+
 bool ClientIfcBase::isAHSHasRun()
 {
     return false;

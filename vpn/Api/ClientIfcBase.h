@@ -11,6 +11,7 @@
 // the facade and the IPC thread.
 #include <list>
 #include <string>
+#include <vector>
 
 #include "AgentStateTypes.h"
 #include "Api/ClientIfcTypes.h"
@@ -104,6 +105,9 @@ public:
     virtual void deliverActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol,
                                    bool bActiveHostFriendlyName);
     virtual void startAHS(const unsigned int uiReason, const ProxyIfc& proxy);
+    // The headend selection's result, ranked best first, from its thread.
+    virtual void AHSSelectedHost(const unsigned int uiReason, const std::vector<std::string>& headendList,
+                                 const long statusReturnCode, const std::string& extraInfo);
     virtual bool isAHSHasRun();
     virtual bool IsAHSCachingRestricted();
     virtual bool isVPNServiceReady();
