@@ -47,6 +47,8 @@ template <class Base>
 class RecordingApp : public Base {
 public:
     explicit RecordingApp(bool eventModel) : m_eventModel(eventModel) {}
+    // Library threads stop calling this object before its fields go.
+    ~RecordingApp() override { this->detach(); }
 
     std::vector<Delivery> deliveries()
     {
@@ -80,6 +82,7 @@ public:
     }
 
     std::atomic<bool> signalled{false};
+    std::atomic<bool> defaultExit{false};
     std::atomic<int> eventAvailableCalls{0};
     std::function<void(const std::string&)> onBanner;
 
@@ -105,7 +108,13 @@ protected:
     {
         add("notice " + std::to_string(type) + (sensitive ? " sensitive " : " ") + notice);
     }
-    void ExitNoticeCB(const std::string& notice, int rc) override { add("exit " + std::to_string(rc) + " " + notice); }
+    void ExitNoticeCB(const std::string& notice, int rc) override
+    {
+        add("exit " + std::to_string(rc) + " " + notice);
+        if (defaultExit) {
+            Base::ExitNoticeCB(notice, rc);
+        }
+    }
     void ServiceReadyCB() override { add("ready"); }
     void UserPromptCB(ConnectPromptInfo&) override { add("prompt"); }
     void CertBlockedCB(const std::string& server) override { add("blocked " + server); }
@@ -400,6 +409,20 @@ TEST_F(ClientIfcTest, ExitNoticeAndQuestionsAreAnsweredThroughTheCore)
     app.notice("late", MsgType_Error, false, false, false, false);
     EXPECT_TRUE(logged("Notice received when API service not ready"));
     EXPECT_TRUE(logged("Notice received when API service not ready:\nlate"));
+}
+
+TEST_F(ClientIfcTest, DefaultExitNoticeEndsTheProcessWithItsCode)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            App app(true);
+            app.attach(ClientType_CLI, true, true);
+            app.defaultExit = true;
+            app.ExitNotice("Exiting", 5);
+            app.pumpUntil([] { return false; });
+        },
+        ::testing::ExitedWithCode(5), "");
 }
 
 // Library threads store events while the application delivers and then
