@@ -1,4 +1,5 @@
 #include "Api/ClientIfcBase.h"
+#include <utility>
 
 #include "Api/ClientIfcInternal.h"
 #include "Common/Logging/CAppLog.h"
@@ -169,6 +170,18 @@ void ClientIfcBase::setUserPrompt(const ConnectPromptInfo& connectPromptInfo)
 }
 void ClientIfcBase::setWMHint(WMHint hint, WMHintReason hintReason) { FORWARD(setWMHint(hint, hintReason), ); }
 bool ClientIfcBase::connect(std::string host, unsigned int origin) { FORWARD(connect(host, origin), false); }
+bool ClientIfcBase::connect(std::string host) { return connect(std::move(host), CO_USER); }
+void ClientIfcBase::UserSubmit() { FORWARD(UserSubmit(), ); }
+void ClientIfcBase::cancel() { FORWARD(cancel(), ); }
+void ClientIfcBase::disconnect() { FORWARD(disconnect(), ); }
+bool ClientIfcBase::isConnected(bool bSilent) { FORWARD(isConnected(bSilent), false); }
+void ClientIfcBase::getStats() { FORWARD(getStats(), ); }
+
+std::list<std::string> ClientIfcBase::getHostNames()
+{
+    // No profile is read yet: the list of hosts is empty.
+    return std::list<std::string>();
+}
 
 std::string ClientIfcBase::getDefaultHostName()
 {

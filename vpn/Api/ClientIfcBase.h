@@ -82,6 +82,17 @@ public:
 
     // origin is a ConnectOrigin.
     virtual bool connect(std::string host, unsigned int origin);
+    // The application's requests. Not virtual: an application's own
+    // operation of the same name must not take the library's place.
+    bool connect(std::string host);
+    void UserSubmit();
+    void cancel();
+    void disconnect();
+    // Whether the agent carries a tunnel; bSilent skips the agent-attach notice.
+    bool isConnected(bool bSilent);
+    // Asks the agent for the statistics, delivered through StatsCB.
+    void getStats();
+    std::list<std::string> getHostNames();
     virtual std::string getDefaultHostName();
     virtual VPN_TUNNEL_SCOPE getVpnTunnelScope();
     virtual void setStats(const VPNStats& stats);

@@ -91,6 +91,13 @@ public:
     void setUserPrompt(const ConnectPromptInfo& connectPromptInfo);
     void setWMHint(WMHint hint, WMHintReason hintReason);
     bool connect(const std::string& host, unsigned int origin);
+    void UserSubmit();
+    void cancel();
+    void disconnect();
+    bool isConnected(bool bSilent);
+    void getStats();
+    // Tells the user once per process that the agent cannot be reached.
+    void displayAgentAttachMessage();
     void setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
                   bool bOnlyUpdateUI, bool bInitialState);
     VPNState getCurrentState();
@@ -120,6 +127,10 @@ public:
     EventMgr* getEventMgr() { return mo_EventMgr; }
 
 private:
+    // Ends a refused connect: the state report the application waits for.
+    bool reportDisconnected();
+    bool agentReachable(bool bSilent);
+
     // Preference steps of Init and attach (ClientIfcInternalPreferences.cpp).
     void initPreferences();
     void applyUntrustedServersMarker();

@@ -37,16 +37,6 @@ void ClientIfcInternal::setWMHint(WMHint hint, WMHintReason hintReason)
     mo_EventMgr->setWMHint(hint, hintReason);
 }
 
-bool ClientIfcInternal::connect(const std::string& host, unsigned int origin)
-{
-    if (isEventShutdown() || mo_ConnectMgr == nullptr) {
-        CAPPLOG_DEBUG(DBG_Warning, "Connect request received when API service not ready");
-        return false;
-    }
-    CAPPLOG_DEBUG(DBG_Informational, "Connect request for %s (origin %u)", host.c_str(), origin);
-    return mo_ConnectMgr->connectRequest(host, isUsingEventModel(), true);
-}
-
 void ClientIfcInternal::setState(VPNState state, VPNState, VPNSubState subState, bool, bool, bool)
 {
     if (mo_EventMgr == nullptr) {
