@@ -23,6 +23,7 @@
 #include "AgentStateTypes.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ClientIfcTypes.h"
+#include "Api/IPreferenceUpdateCB.h"
 #include "Common/Utility/CManualLock.h"
 
 class AgentIfc;
@@ -37,10 +38,15 @@ class EventMgr;
 class PreferenceMgr;
 class SCEPIfc;
 
-class ClientIfcInternal {
+class ClientIfcInternal : public IPreferenceUpdateCB {
 public:
     explicit ClientIfcInternal(ClientIfcBase* pClientIfcBase);
-    virtual ~ClientIfcInternal();
+    ~ClientIfcInternal() override;
+
+    // Preference-update callbacks: nothing is overridden yet.
+    void OnLoadPreferencesComplete() override;
+    bool IsPreferenceOverridable(PreferenceId prefId) override;
+    void OverridePreferenceValue(PreferenceId prefId, std::string& value, bool& overridden) override;
 
     ClientIfcInternal(const ClientIfcInternal&) = delete;
     ClientIfcInternal& operator=(const ClientIfcInternal&) = delete;
