@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <list>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Api/PreferenceMgr.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/VPNStats.h"
 #include "Common/Logging/CAppLog.h"
@@ -254,6 +256,62 @@ TEST_F(ClientIfcTest, FipsThatCannotBeEnabledFailsAttachWithItsNotices)
     EXPECT_EQ(std::this_thread::get_id(), all[0].thread);
     EXPECT_FALSE(app.delivered("ready"));
     EXPECT_TRUE(logged("ClientIfcBase::attach failure"));
+}
+
+TEST_F(ClientIfcTest, FipsRequiredByTheLocalPolicyFailsAttach)
+{
+    root.write("GlimmerwayLocalPolicy.xml",
+               "<?xml version=\"1.0\"?>\n<GlimmerwayLocalPolicy><FipsMode>true</FipsMode></GlimmerwayLocalPolicy>\n");
+    App app(true);
+    EXPECT_TRUE(app.isOperatingMode(FIPS));
+    EXPECT_FALSE(app.attach(ClientType_CLI, true, true));
+    EXPECT_TRUE(app.delivered("notice 0 "));
+    EXPECT_TRUE(app.delivered("exit 0 "));
+}
+
+TEST_F(ClientIfcTest, DisabledServiceRefusesAttach)
+{
+    root.write("vpn/profile/corp.xml",
+               "<?xml version=\"1.0\"?>\n<QuillonProfile><ClientInitialization>"
+               "<ServiceDisable>true</ServiceDisable></ClientInitialization></QuillonProfile>\n");
+    App app(true);
+    EXPECT_FALSE(app.attach(ClientType_CLI, true, true));
+    EXPECT_TRUE(logged("VPN has been set to disabled"));
+    EXPECT_TRUE(app.isOperatingMode(VPNDisabled));
+}
+
+// The marker lowers the block on untrusted servers only as a regular file
+// of the user; whatever stands there is removed.
+TEST_F(ClientIfcTest, UntrustedServersMarker)
+{
+    const std::string vpnDir = home + "/.vpn";
+    ASSERT_EQ(0, mkdir(vpnDir.c_str(), 0700));
+    const std::string marker = vpnDir + "/AllowUntrustedServers";
+    struct Case {
+        const char* name;
+        bool link;
+        const char* blockValue;
+    };
+    const Case cases[] = {{"regular file", false, "false"}, {"symbolic link", true, "true"}};
+    for (const Case& c : cases) {
+        std::remove((vpnDir + "/.glimmerway").c_str());
+        const std::string target = root.write("elsewhere", "");
+        if (c.link) {
+            ASSERT_EQ(0, symlink(target.c_str(), marker.c_str()));
+        } else {
+            root.write("home/.vpn/AllowUntrustedServers", "");
+        }
+        App app(true);
+        struct stat info {};
+        EXPECT_NE(0, lstat(marker.c_str(), &info)) << c.name;
+        PreferenceMgr* prefs = PreferenceMgr::acquireInstance();
+        ASSERT_NE(nullptr, prefs);
+        std::string value;
+        EXPECT_EQ(0, prefs->getPreferenceValue(BlockUntrustedServers, value));
+        EXPECT_EQ(c.blockValue, value) << c.name;
+        prefs->releaseInstance();
+    }
+    EXPECT_TRUE(logged("Ignoring " + marker + ": not a regular file owned by the user"));
 }
 
 TEST_F(ClientIfcTest, UnreachableAgentDoesNotFailAttach)
