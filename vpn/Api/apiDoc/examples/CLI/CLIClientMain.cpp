@@ -61,7 +61,11 @@ int run(CLIClientImpl& client, int argc, char** argv, const SecureString<std::st
     } else if (command == "disconnect") {
         client.disconnect();
     } else if (command == "stats") {
-        handedOn = client.getStats();
+        // Without a tunnel the run ends at once, with the reason printed.
+        if (!client.getStats()) {
+            loop = false;
+            status = EXIT_FAILED;
+        }
     } else if (command == "state") {
         client.SetRequestType(CLIClientImpl::REQ_STATE);
         puts(client.isConnected(false) ? "Tunnel up" : "Tunnel down");
