@@ -11,7 +11,7 @@ bash scripts/install-deps.sh
 
 build=${BUILD_DIR:-build/demo}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVPN_SANITIZE=OFF -DVPN_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target quillon-cli agent-sim
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target quillon-cli agent-sim
 
 cli=$build/vpn/Api/apiDoc/examples/CLI/quillon-cli
 sim=$build/tools/agent-sim/agent-sim

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <poll.h>
 #include <string>
@@ -42,7 +45,10 @@ std::string cliPath() { return std::string(VPN_BINARY_DIR) + "/vpn/Api/apiDoc/ex
 // Runs quillon-cli with the words and the variables added to the
 // environment. A run that does not end within the (scaled) limit is killed
 // and reported as hung.
-CliRun runCli(const std::vector<std::string>& words, const std::map<std::string, std::string>& env)
+// watch, when given, sees the output so far after each read; when it
+// answers true the run is stopped there (not counted as hung).
+CliRun runCli(const std::vector<std::string>& words, const std::map<std::string, std::string>& env,
+              const std::function<bool(pid_t, const std::string&)>& watch = nullptr)
 {
     std::vector<std::string> envText;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -113,6 +119,11 @@ CliRun runCli(const std::vector<std::string>& words, const std::map<std::string,
             const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
             if (n > 0) {
                 (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+                if (watch && watch(pid, run.out)) {
+                    kill(pid, SIGKILL);
+                    outOpen = errOpen = false;
+                    break;
+                }
             } else if (n == 0 || errno != EINTR) {
                 (i == 0 ? outOpen : errOpen) = false;
             }
@@ -246,6 +257,26 @@ TEST_F(QuillonCli, AgentOfAnotherUserIsRefused)
     expectRun({"disconnect"}, kAttachFailed, 1);
     agentSim.stop();
     EXPECT_TRUE(recordsWith(readReceiveLog(logPath), "name", "CMD_DISCONNECT").empty());
+}
+
+TEST_F(QuillonCli, PasswordArgumentIsGoneFromTheCommandLine)
+{
+    startAgent({"--state", "disconnected"});
+    std::string cmdline;
+    // The connect request waits for its tunnel; by its first state line the
+    // argument vector has long been wiped.
+    const CliRun run = runCli({"connect", "127.0.0.1", "someone", "pw-s3cret-pw"}, env,
+                              [&](pid_t pid, const std::string& out) {
+                                  if (out.find("Current State (4): Disconnected\n") == std::string::npos) {
+                                      return false;
+                                  }
+                                  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+                                  cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                                  return true;
+                              });
+    EXPECT_FALSE(run.hung);
+    ASSERT_NE(std::string::npos, cmdline.find("someone"));
+    EXPECT_EQ(std::string::npos, cmdline.find("s3cret"));
 }
 
 }  // namespace
