@@ -54,4 +54,4 @@ for request in state stats disconnect; do
 done
 
 echo
-echo "agent-sim received: $(grep -o '"name":"CMD_DISCONNECT"' "$work/received.jsonl" | wc -l) disconnect command(s)"
+echo "agent-sim received: $(grep -c '"name":"CMD_DISCONNECT"' "$work/received.jsonl" || true) disconnect command(s)"
