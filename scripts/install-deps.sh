@@ -16,6 +16,7 @@ packages=(
   libnss3-dev libnspr4-dev
   gettext
   tinyproxy
+  hyperfine
 )
 
 missing=()

@@ -1,4 +1,3 @@
-// ctest: TIMEOUT 120
 // The agent stand-in as a separate process, driven over real loopback TCP by
 // a client made of the IPC transport: registration, key exchange, state,
 // session information, statistics, connect-host notice, start parameters,

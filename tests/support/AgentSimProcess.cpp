@@ -50,6 +50,8 @@ bool AgentSimProcess::start(const std::vector<std::string>& args, const std::map
     if (running()) {
         return false;
     }
+    // A restarted stand-in is ready only once it says so itself.
+    m_output.clear();
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         return false;

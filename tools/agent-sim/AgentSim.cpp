@@ -5,6 +5,12 @@
 #include <vector>
 
 #include "Common/TLV/CAcknowledge.h"
+#include "Common/TLV/CApiCommandTlv.h"
+#include "Common/TLV/CConnectFailureTlv.h"
+#include "Common/TLV/CLocalLAN.h"
+#include "Common/TLV/CProxyAuthentication.h"
+#include "Common/TLV/CTerminateTlv.h"
+#include "Common/TLV/CUserMessageTlv.h"
 #include "Common/TLV/CExtensibleStats.h"
 #include "Common/TLV/CKeyExchangeTLV.h"
 #include "Common/TLV/CMessageTypeBitmapTlv.h"
@@ -107,6 +113,9 @@ void AgentSim::OnIpcMessageReceivedAtDepot(CIpcMessage& rIpcMessage, bool /*bFro
     case MESSAGE_ID_PREFERENCE_UPDATE:
         answerPreferenceUpdate(rIpcMessage);
         break;
+    case MESSAGE_ID_NAPT_EXTERNAL_SSO_TOKEN:
+        answerSsoToken(rIpcMessage);
+        break;
     case MESSAGE_ID_CMD_DISCONNECT:
         if (!m_scenario.disconnect.ignore) {
             runStates(m_scenario.disconnect.states);
@@ -163,7 +172,7 @@ void AgentSim::sendKeyExchange(VPN_TUNNEL_SCOPE scope, CIpcDepot::APP_FILTER fil
         status = ispKeys->GetPublicKey(publicKey.data(), length);
     }
     CKeyExchangeTLV request(status, IpcResponseToReceiveCB());
-    if (status == 0) {
+    if (status == 0 && !m_scenario.keyExchange.omitKey) {
         status = request.SetPublicKey(publicKey.data(), static_cast<unsigned int>(publicKey.size()));
     }
     if (status == 0) {
@@ -225,6 +234,12 @@ void AgentSim::answerState(const CIpcMessage& rRequest)
     }
     if (status == 0) {
         send(answer, CIpcDepot::APP_FILTER_NONE, "stateAnswer");
+    }
+    if (!m_bPushed) {
+        m_bPushed = true;
+        for (const PushSpec& push : m_scenario.afterFirstState) {
+            sendPush(push);
+        }
     }
 }
 
@@ -332,6 +347,128 @@ void AgentSim::answerAck(const CIpcMessage& rRequest, IPC_MESSAGE_ID ackId, int 
     }
     if (status == 0) {
         send(ack, CIpcDepot::APP_FILTER_NONE, "ack");
+    }
+}
+
+void AgentSim::answerSsoToken(const CIpcMessage& rRequest)
+{
+    if (m_scenario.ssoToken.ignore) {
+        return;
+    }
+    STATUSCODE status = 0;
+    CNotifyAgentPreTunnelTlv request(status, rRequest, MESSAGE_ID_NAPT_EXTERNAL_SSO_TOKEN);
+    std::string encoded;
+    if (status == 0) {
+        status = request.GetEncodedSSOToken(encoded);
+    }
+    CIpcResponseInfo routing = rRequest.GetResponseInfo();
+    CNotifyAgentPreTunnelTlv answer(status, MESSAGE_ID_NAPT_EXTERNAL_SSO_TOKEN, routing);
+    // A recognisable decoding: the test checks the answer belongs to its token.
+    if (status == 0) {
+        status = answer.SetDecodedSSOToken("decoded:" + encoded);
+    }
+    if (status == 0) {
+        send(answer, CIpcDepot::APP_FILTER_NONE, "ssoTokenAnswer");
+    } else {
+        m_log.event("ssoTokenAnswer", {{"sent", "false"}, {"status", StatusText(status)}});
+    }
+}
+
+void AgentSim::sendPush(const PushSpec& push)
+{
+    STATUSCODE status = 0;
+    if (push.kind == "userMessage") {
+        CUserMessageTlv message(status, static_cast<USER_MESSAGE_TYPE>(push.userMessageType));
+        if (status == 0 && !push.text.empty()) {
+            status = message.addStringValue(CUserMessageTlv::TYPE_MESSAGE_TEXT, push.text);
+        }
+        if (status == 0 && !push.args.empty()) {
+            status = message.AddAttribute(CUserMessageTlv::TYPE_MESSAGE_ARGUMENT_COUNT,
+                                          static_cast<unsigned short>(push.args.size()));
+            for (size_t i = 0; status == 0 && i < push.args.size(); ++i) {
+                status = message.addStringValue(CUserMessageTlv::TYPE_MESSAGE_ARGUMENT, push.args[i]);
+            }
+        }
+        if (status == 0 && !push.parts.empty()) {
+            status = message.AddAttribute(CUserMessageTlv::TYPE_MESSAGE_MSG_COUNT,
+                                          static_cast<unsigned short>(push.parts.size()));
+            for (size_t i = 0; status == 0 && i < push.parts.size(); ++i) {
+                status = message.AddMessage(push.parts[i].first, push.parts[i].second);
+            }
+        }
+        if (status == 0) {
+            status = send(message, CIpcDepot::APP_FILTER_NONE, "userMessage");
+        }
+    } else if (push.kind == "terminate") {
+        CTerminateTlv message(status);
+        if (status == 0) {
+            status = message.SetReasonCode(static_cast<CTerminateTlv::REASON_CODE>(push.reason));
+        }
+        if (status == 0 && push.delayMs >= 0) {
+            status = message.SetDelayLimit(static_cast<unsigned long>(push.delayMs));
+        }
+        if (status == 0) {
+            status = send(message, CIpcDepot::APP_FILTER_NONE, "terminate");
+        }
+    } else if (push.kind == "proxyAuth") {
+        CProxyAuthentication message(status, IpcResponseToReceiveCB());
+        auto text = [&](long (CProxyAuthentication::*setter)(const std::string&), const std::string& value) {
+            if (status == 0 && !value.empty()) {
+                status = (message.*setter)(value);
+            }
+        };
+        text(&CProxyAuthentication::SetServerName, push.server);
+        text(&CProxyAuthentication::SetRealm, push.realm);
+        text(&CProxyAuthentication::SetScheme, push.scheme);
+        text(&CProxyAuthentication::SetErrorMessage, push.errorMessage);
+        text(&CProxyAuthentication::SetSGDomainName, push.sgDomain);
+        if (status == 0) {
+            status = send(message, CIpcDepot::APP_FILTER_NONE, "proxyAuth");
+        }
+    } else if (push.kind == "localLan") {
+        CLocalLAN message(status, IpcResponseToReceiveCB());
+        if (status == 0) {
+            status = send(message, CIpcDepot::APP_FILTER_NONE, "localLan");
+        }
+    } else if (push.kind == "hostSelection" || push.kind == "initiateConnect") {
+        const IPC_MESSAGE_ID id =
+            push.kind == "hostSelection" ? MESSAGE_ID_API_CMD_HOST_SELECTION : MESSAGE_ID_API_CMD_INITIATE_CONNECT;
+        CApiCommandTlv message(status, id, IpcResponseToReceiveCB());
+        if (status == 0) {
+            status = send(message, CIpcDepot::APP_FILTER_NONE, push.kind.c_str());
+        }
+    } else if (push.kind == "connectFailure") {
+        CConnectFailureTlv message(status);
+        if (status == 0) {
+            status = message.SetFailureReason(static_cast<CONNECT_FAILURE_REASON>(push.reason));
+        }
+        if (status == 0) {
+            status = send(message, CIpcDepot::APP_FILTER_NONE, "connectFailure");
+        }
+    } else if (push.kind == "state") {
+        CStateTlv message(status);
+        if (status == 0) {
+            status = message.setSessionState(static_cast<STATE>(push.state));
+        }
+        if (status == 0) {
+            status = message.setSessionSubState(static_cast<VPNCON_SUBSTATE>(push.subState));
+        }
+        if (status == 0) {
+            status = message.setNetEnvState(static_cast<NETENV_STATE>(push.netEnv));
+        }
+        if (status == 0) {
+            status = message.setNetCtrlState(static_cast<NETCTRL_STATE>(m_scenario.state.netCtrl));
+        }
+        if (status == 0) {
+            status = message.setNetType(static_cast<NETWORK_TYPE>(m_scenario.state.netType));
+        }
+        if (status == 0) {
+            m_uiCurrentState = push.state;
+            status = send(message, CIpcDepot::APP_FILTER_NONE, "state");
+        }
+    }
+    if (status != 0) {
+        m_log.event("push", {{"kind", push.kind}, {"sent", "false"}, {"status", StatusText(status)}});
     }
 }
 

@@ -47,7 +47,9 @@ private:
     void answerStartParameters(const CIpcMessage& rRequest);
     void answerPreferenceUpdate(const CIpcMessage& rRequest);
     void answerAck(const CIpcMessage& rRequest, IPC_MESSAGE_ID ackId, int value);
+    void answerSsoToken(const CIpcMessage& rRequest);
     void runStates(const std::vector<uint32_t>& states);
+    void sendPush(const PushSpec& push);
 
     STATUSCODE fillState(CStateTlv& rState, uint32_t state) const;
     void sendState(uint32_t state);
@@ -64,6 +66,8 @@ private:
     uint32_t m_uiCurrentState;
     // Clients (by return index) that have had a state answer.
     std::set<uint32_t> m_clientsAnswered;
+    // The scenario's pushes go out once, after the first state answer.
+    bool m_bPushed = false;
 };
 
 }  // namespace agentsim

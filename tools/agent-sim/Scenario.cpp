@@ -189,6 +189,48 @@ void readConnectHost(Reader& r, const pt::ptree& tree, ConnectHostSpec& s)
     r.get(tree, "deviceName", s.deviceName);
 }
 
+void readPushes(Reader& r, const pt::ptree& list, std::vector<PushSpec>& out)
+{
+    static const char* const kKinds[] = {"userMessage",     "terminate",      "proxyAuth", "localLan", "hostSelection",
+                                         "initiateConnect", "connectFailure", "state"};
+    for (const auto& item : list) {
+        const pt::ptree& tree = item.second;
+        PushSpec p;
+        r.get(tree, "kind", p.kind);
+        r.get(tree, "userMessageType", p.userMessageType);
+        r.get(tree, "text", p.text);
+        r.getStrings(tree, "args", p.args);
+        if (const auto parts = tree.get_child_optional("parts")) {
+            for (const auto& part : *parts) {
+                std::string text;
+                bool translate = true;
+                r.get(part.second, "text", text);
+                r.get(part.second, "translate", translate);
+                p.parts.emplace_back(text, translate);
+            }
+        }
+        r.get(tree, "reason", p.reason);
+        r.get(tree, "delayMs", p.delayMs);
+        r.get(tree, "server", p.server);
+        r.get(tree, "realm", p.realm);
+        r.get(tree, "scheme", p.scheme);
+        r.get(tree, "errorMessage", p.errorMessage);
+        r.get(tree, "sgDomain", p.sgDomain);
+        r.getState(tree, "state", p.state);
+        r.get(tree, "subState", p.subState);
+        r.get(tree, "netEnv", p.netEnv);
+        bool known = false;
+        for (const char* kind : kKinds) {
+            known = known || p.kind == kind;
+        }
+        if (!known) {
+            r.fail("afterFirstState", "holds an unknown kind");
+            return;
+        }
+        out.push_back(p);
+    }
+}
+
 }  // namespace
 
 bool ParseState(const std::string& text, uint32_t& state)
@@ -294,6 +336,15 @@ bool LoadScenario(const std::string& path, Scenario& scenario, std::string& erro
     if (const auto child = tree.get_child_optional("disconnect")) {
         r.get(*child, "ignore", scenario.disconnect.ignore);
         r.getStates(*child, "states", scenario.disconnect.states);
+    }
+    if (const auto child = tree.get_child_optional("afterFirstState")) {
+        readPushes(r, *child, scenario.afterFirstState);
+    }
+    if (const auto child = tree.get_child_optional("keyExchange")) {
+        r.get(*child, "omitKey", scenario.keyExchange.omitKey);
+    }
+    if (const auto child = tree.get_child_optional("ssoToken")) {
+        r.get(*child, "ignore", scenario.ssoToken.ignore);
     }
     return r.ok();
 }

@@ -92,6 +92,30 @@ struct DisconnectSpec {
     std::vector<uint32_t> states{3, 4};  // disconnecting, disconnected
 };
 
+// A message the stand-in sends on its own right after its first state answer
+// to a client, in list order.
+struct PushSpec {
+    // userMessage, terminate, proxyAuth, localLan, hostSelection,
+    // initiateConnect, connectFailure, state
+    std::string kind;
+    uint32_t userMessageType = 3;  // USER_MESSAGE_TYPE
+    std::string text;              // single-text form; absent when empty
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, bool>> parts;  // multi-text form: text, translate
+    uint32_t reason = 0;           // terminate reason or connect-failure reason
+    int64_t delayMs = -1;          // terminate delay; -1: not sent
+    std::string server, realm, scheme, errorMessage, sgDomain;  // proxy request
+    uint32_t state = 4, subState = 0, netEnv = 0;               // state message
+};
+
+struct KeyExchangeSpec {
+    bool omitKey = false;  // the request carries no public key
+};
+
+struct SsoTokenSpec {
+    bool ignore = false;  // decode requests get no answer
+};
+
 struct Scenario {
     Mode mode = Mode::Normal;
     MalformedKind malformed = MalformedKind::Tag;
@@ -105,6 +129,9 @@ struct Scenario {
     ConnectHostSpec connectHost;
     StartParametersSpec startParameters;
     DisconnectSpec disconnect;
+    std::vector<PushSpec> afterFirstState;
+    KeyExchangeSpec keyExchange;
+    SsoTokenSpec ssoToken;
 };
 
 // A state given as a number or as its name ("connecting", "connected",

@@ -14,6 +14,12 @@
 #include "Api/RouteInfo.h"
 #include "Api/VpnApiStringEnums.h"
 #include "Common/Base/CManualLock.h"
+#include "AgentStateTypes.h"
+#include "VpnSessionState.h"
+
+class CSessionInfoTlv;
+class CStateTlv;
+class CStatisticsTlv;
 
 class VPNStatsBase {
 public:
@@ -24,6 +30,22 @@ public:
     virtual ~VPNStatsBase();
 
     void init();
+
+    // Intake from the agent's messages, on the IPC thread. setStateInfo
+    // gives the message's session and network states; false when the
+    // message cannot be read.
+    bool setStateInfo(CStateTlv* pStateTlv, STATE& rState, VPNCON_SUBSTATE& rSubState, STATE& rMgmtState,
+                      VPNCON_SUBSTATE& rMgmtSubState, NETENV_STATE& rNetEnv, NETCTRL_STATE& rNetCtrl,
+                      NETWORK_TYPE& rNetType);
+    // Fills the session labels and marks session information as received.
+    void setSessionInfo(CSessionInfoTlv* pSessionInfoTlv);
+    // Only the trusted-network-detection and always-on labels.
+    void setTNDInfo(CSessionInfoTlv& rSessionInfoTlv);
+    void setConnectionStatistics(CStatisticsTlv* pStatisticsTlv);
+    // FIPS, trusted-network-detection and always-on labels from the bits 0x1, 0x8, 0x10.
+    void setClientOperatingMode(unsigned int uiOperatingMode);
+    // Counters and session labels back to their empty values.
+    bool ClearVPNSessionStats();
 
     static const char* const* getVpnStatsStringTable() { return sm_pVpnStatsStringTable; }
     bool hasSessionInfo() const { return mb_GotSessionInfo; }

@@ -2,7 +2,6 @@
 // certificates made by the test, and a real tinyproxy for the proxy paths.
 // Host names are pinned to 127.0.0.1 through libcurl's resolve list, so no
 // name ever reaches the system resolver.
-// ctest: TIMEOUT 600
 #include "Common/HttpSession/CHttpSessionCurl.h"
 
 #include <atomic>

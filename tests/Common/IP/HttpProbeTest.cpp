@@ -3,7 +3,6 @@
 // demands Basic authentication, and a bare socket that answers late. Every
 // target is the address literal 127.0.0.1, so no name reaches the system
 // resolver.
-// ctest: TIMEOUT 600
 #include "Common/IP/HttpProbe.h"
 
 #include <arpa/inet.h>

@@ -1,4 +1,3 @@
-// ctest: TIMEOUT 120
 // Socket transports over real loopback sockets. The far end is a plain socket
 // driven by the test; the transport's execution context is driven by the test
 // thread, one turn at a time.

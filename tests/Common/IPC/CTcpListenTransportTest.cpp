@@ -1,4 +1,3 @@
-// ctest: TIMEOUT 120
 // The listening transport over real loopback sockets, its execution context
 // driven by the test thread.
 #include <gtest/gtest.h>

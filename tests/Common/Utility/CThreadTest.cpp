@@ -1,4 +1,3 @@
-// ctest: TIMEOUT 120
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,7 +1,6 @@
 // gateway-sim seen from a plain libcurl client: the aggregate-auth exchange,
 // answers per path and request number, the misbehaviours, the private request
 // log, and client certificates whose key only the certificate object uses.
-// ctest: TIMEOUT 600
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>

@@ -57,6 +57,8 @@ public:
 
     const std::string& getSubmitButtonName() const { return ms_SubmitButtonName; }
     void setSubmitButtonName(const std::string& text) { ms_SubmitButtonName = text; }
+    UIControlStateType getSubmitButtonState() const { return me_buttonState; }
+    void setSubmitButtonState(UIControlStateType state) { me_buttonState = state; }
 
     // Selects a group in "group_list" and enables, fills or hides the
     // credential fields by that group's attributes.

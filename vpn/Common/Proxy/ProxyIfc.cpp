@@ -19,7 +19,8 @@ ProxyIfc::ProxyIfc(const ProxyIfc& rOther)
       ms_ProxyMessage(rOther.ms_ProxyMessage),
       mb_HasCredentials(rOther.mb_HasCredentials),
       m_protectedUser(rOther.m_protectedUser),
-      m_protectedPassword(rOther.m_protectedPassword)
+      m_protectedPassword(rOther.m_protectedPassword),
+      m_protectedAuthority(rOther.m_protectedAuthority)
 {
     // The protected bytes are readable through any protection object: the
     // keys belong to the process-wide store, not to the object.
@@ -78,8 +79,10 @@ void ProxyIfc::clearProxyCredentials()
     // left of the credentials: leave nothing behind.
     OPENSSL_cleanse(m_protectedUser.data(), m_protectedUser.size());
     OPENSSL_cleanse(m_protectedPassword.data(), m_protectedPassword.size());
+    OPENSSL_cleanse(m_protectedAuthority.data(), m_protectedAuthority.size());
     m_protectedUser.clear();
     m_protectedPassword.clear();
+    m_protectedAuthority.clear();
     mb_HasCredentials = false;
 }
 
@@ -132,4 +135,59 @@ UnprotectedCredential ProxyIfc::getProxyUser() const
 UnprotectedCredential ProxyIfc::getProxyPswd() const
 {
     return unprotect(m_protectedPassword);
+}
+
+UnprotectedCredential ProxyIfc::getProxyAuthority() const
+{
+    return unprotect(m_protectedAuthority);
+}
+
+STATUSCODE ProxyIfc::setProxyAuthority(const std::string& authority)
+{
+    OPENSSL_cleanse(m_protectedAuthority.data(), m_protectedAuthority.size());
+    m_protectedAuthority.clear();
+    if (mp_DataCrypt == nullptr) {
+        CAPPLOG_RC(DBG_Error, "CDataCrypt::CreateDataCrypt", OBFUSCATIONMGR_ERROR_NULL_POINTER,
+                   "proxy authority for %s not kept: nothing to protect it with", ms_ProxyHost.c_str());
+        return OBFUSCATIONMGR_ERROR_NULL_POINTER;
+    }
+    return protect(authority, m_protectedAuthority);
+}
+
+const ProxyIfc::ProtectedValue* ProxyIfc::encryptedForAgent(ProtectedValue& rValue)
+{
+    if (mp_DataCrypt == nullptr) {
+        return nullptr;
+    }
+    if (rValue.empty()) {
+        // The agent expects a value: an absent credential is the protected empty text.
+        const unsigned char empty = 0;
+        unsigned char* pProtected = nullptr;
+        unsigned int length = 0;
+        const STATUSCODE status = mp_DataCrypt->EncryptDataAlloc(&empty, 1, pProtected, length);
+        if (status != 0) {
+            CAPPLOG_RC(DBG_Error, "IDataCrypt::EncryptDataAlloc", status, "empty proxy credential for %s",
+                       ms_ProxyHost.c_str());
+            mp_DataCrypt->CryptMemFree(pProtected, true);
+            return nullptr;
+        }
+        rValue.assign(pProtected, pProtected + length);
+        mp_DataCrypt->CryptMemFree(pProtected, true);
+    }
+    return &rValue;
+}
+
+const std::vector<unsigned char>* ProxyIfc::getEncryptedProxyUser()
+{
+    return encryptedForAgent(m_protectedUser);
+}
+
+const std::vector<unsigned char>* ProxyIfc::getEncryptedProxyPswd()
+{
+    return encryptedForAgent(m_protectedPassword);
+}
+
+const std::vector<unsigned char>* ProxyIfc::getEncryptedProxyAuthority()
+{
+    return encryptedForAgent(m_protectedAuthority);
 }

@@ -62,6 +62,20 @@ public:
     // unprotected (logged).
     UnprotectedCredential getProxyUser() const;
     UnprotectedCredential getProxyPswd() const;
+    UnprotectedCredential getProxyAuthority() const;
+
+    // The domain of an NTLM proxy, protected like the credentials; an empty
+    // text stores nothing. Failures as for setProxyCredentials.
+    STATUSCODE setProxyAuthority(const std::string& authority);
+
+    // Whether the object has its protection object (none without a key store).
+    bool hasDataCrypt() const { return mp_DataCrypt != nullptr; }
+    // The protected bytes as the agent receives them; null without a
+    // protection object. A credential not set travels as the protected empty
+    // text, which is stored on first use (null when that fails, logged).
+    const std::vector<unsigned char>* getEncryptedProxyUser();
+    const std::vector<unsigned char>* getEncryptedProxyPswd();
+    const std::vector<unsigned char>* getEncryptedProxyAuthority();
 
 private:
     friend class ProxyIfcInspector;  // tests look at what is held in memory
@@ -71,6 +85,7 @@ private:
     void createDataCrypt();
     STATUSCODE protect(const std::string& text, ProtectedValue& rOut);
     UnprotectedCredential unprotect(const ProtectedValue& rValue) const;
+    const ProtectedValue* encryptedForAgent(ProtectedValue& rValue);
 
     ProxyType me_ProxyType;
     bool mb_AgentRequest;
@@ -82,4 +97,5 @@ private:
     bool mb_HasCredentials = false;
     ProtectedValue m_protectedUser;
     ProtectedValue m_protectedPassword;
+    ProtectedValue m_protectedAuthority;
 };

@@ -1,0 +1,255 @@
+// The agent facade: state conversion and texts, the tunnel-wait release,
+// commands and start parameters as the agent stand-in decodes them, the
+// connect-host answer matched to its request, single-sign-on decoding, and
+// the proxy answer without a held request.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+#include "Api/AgentIfc.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
+#include "support/AgentFixture.h"
+
+using namespace testsupport;
+namespace pt = boost::property_tree;
+
+namespace {
+
+class AgentIfcTest : public AgentFixture {
+protected:
+    bool attachCli()
+    {
+        client.modes = CLI;
+        return makeAgent().AgentAttach(true, false);
+    }
+};
+
+TEST(AgentIfcConversion, StatesAndSubStatesConvertByTheTable)
+{
+    const std::pair<int, VPNState> states[] = {
+        {STATE_CONNECTING, CONNECTING},   {STATE_CONNECTED, CONNECTED}, {STATE_RECONNECTING, RECONNECTING},
+        {STATE_DISCONNECTING, DISCONNECTING}, {STATE_DISCONNECTED, DISCONNECTED}, {STATE_PAUSING, PAUSING},
+        {STATE_PAUSED, PAUSED},           {STATE_AUTHENTICATING, DISCONNECTED}, {STATE_SSOPOLLING, UNKNOWN},
+        {STATE_UNDEFINED, UNKNOWN},       {-1, UNKNOWN},                  {1000, UNKNOWN},
+    };
+    for (const auto& entry : states) {
+        EXPECT_EQ(entry.second, AgentIfc::convertState(static_cast<STATE>(entry.first))) << entry.first;
+    }
+    for (uint32_t flag = 1; flag <= 512; flag <<= 1) {
+        EXPECT_EQ(static_cast<int>(flag), AgentIfc::convertSubState(static_cast<VPNCON_SUBSTATE>(flag)));
+    }
+    for (uint32_t other : {0u, 3u, 1024u, 0x201u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(VPNSS_NORMAL, AgentIfc::convertSubState(static_cast<VPNCON_SUBSTATE>(other))) << other;
+    }
+    EXPECT_EQ("Authenticating", AgentIfc::getStateText(STATE_AUTHENTICATING, VCSS_NORMAL, NES_NETWORK_ACCESSIBLE));
+    EXPECT_EQ("Unknown", AgentIfc::getStateText(STATE_SSOPOLLING, VCSS_NORMAL, NES_NETWORK_ACCESSIBLE));
+}
+
+TEST_F(AgentIfcTest, AuthenticatingIsRecordedButNotReported)
+{
+    startAgent(R"({"afterFirstState": [{"kind": "state", "state": "authenticating"},
+                                        {"kind": "state", "state": "connecting"},
+                                        {"kind": "state", "state": "connected"}]})");
+    ASSERT_TRUE(attachCli());
+    ASSERT_TRUE(client.waitFor([&] { return agent->getCurrentState() == STATE_CONNECTED; }));
+    std::vector<VPNState> reported;
+    for (const auto& change : client.states()) {
+        if (!change.initial) {
+            reported.push_back(change.state);
+        }
+    }
+    // Authenticating reached no callback; connected and disconnected each
+    // released the connection manager's tunnel wait.
+    EXPECT_EQ((std::vector<VPNState>{CONNECTING, CONNECTED}), reported);
+    EXPECT_EQ(2, client.tunnelWaitReleases.load());
+}
+
+TEST_F(AgentIfcTest, DisconnectAndResetStatsSendOnlyWhileATunnelIsUp)
+{
+    startAgent(R"({"state": {"state": "disconnected"}})");
+    ASSERT_TRUE(attachCli());
+    ASSERT_TRUE(client.waitFor([&] { return agent->getCurrentState() == STATE_DISCONNECTED; }));
+    EXPECT_TRUE(agent->disconnect());
+    agent->resetStats();
+    agent->setCurrentState(STATE_CONNECTED);
+    EXPECT_TRUE(agent->disconnect());
+    agent->resetStats();
+    ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_CMD_RESETSTATS).size() == 1; }));
+    EXPECT_EQ(1u, framesWithId(MESSAGE_ID_CMD_DISCONNECT).size());
+}
+
+TEST_F(AgentIfcTest, StartParametersAreSentAttributeByAttributeInOrder)
+{
+    startAgent(R"({"expectedSecrets": ["cookie-1", "proxy-user"], "startParameters": {"ignore": true}})");
+    ASSERT_TRUE(attachCli());
+    unsetenv("DISPLAY");
+    AgentIfc::START_PARAMS params;
+    params.tstrProfile = "corp.xml";
+    params.vpnType = PROTOCOL_TYPE_SSL;
+    params.tstrHostAddress = "https://vpn.example/";
+    params.tstrSGCookie = "cookie-1";
+    params.tstrModules = "dart";
+    params.tstrIKEIdentity = "not-for-ssl";
+    params.userAuthMethod = USER_AUTH_IKE_PSK;
+    params.tstrProxyHost = "proxy.example";
+    params.tstrProxyUser = "clear-user";
+    // The protected user wins over the clear one; the protected bytes here are
+    // the test's own, so only their presence is checked.
+    const unsigned char protectedUser[] = {1, 2, 3, 4};
+    params.pbProxyEnUser = protectedUser;
+    params.uiProxyEnUserSize = sizeof protectedUser;
+    params.invokedByStr = "ui";
+    ASSERT_EQ(0, agent->SendStartParams(params));
+    ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_STARTPARMS).size() == 1; }));
+
+    const pt::ptree attrs = framesWithId(MESSAGE_ID_STARTPARMS).front().get_child("attrs");
+    std::vector<std::string> order;
+    for (const auto& attr : attrs) {
+        order.push_back(attr.first);
+    }
+    const std::vector<std::string> expected{
+        "profileName", "vpnType",       "cfgModules",      "proxyHost",     "proxyType",
+        "proxyEnUser", "sgUrl",         "primarySgAddr",   "secondarySgAddr", "sgCookie",
+        "invokedByText", "invokedBy",   "initiatorPid",    "guiDesktop",    "sgFriendlyHostName"};
+    EXPECT_EQ(expected, order);
+    EXPECT_EQ("", attrs.get<std::string>("guiDesktop"));
+    EXPECT_EQ("0", attrs.get<std::string>("sgCookie.matches", ""));
+    EXPECT_EQ("https://vpn.example/", attrs.get<std::string>("sgUrl"));
+
+    // The display is read unless the tunnel was started by "tc".
+    setenv("DISPLAY", ":5", 1);
+    params.invokedByStr = "tc";
+    ASSERT_EQ(0, agent->SendStartParams(params));
+    params.invokedByStr = "ui";
+    ASSERT_EQ(0, agent->SendStartParams(params));
+    unsetenv("DISPLAY");
+    ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_STARTPARMS).size() == 3; }));
+    const auto frames = framesWithId(MESSAGE_ID_STARTPARMS);
+    EXPECT_EQ("", frames[1].get<std::string>("attrs.guiDesktop", "absent"));
+    EXPECT_EQ(":5", frames[2].get<std::string>("attrs.guiDesktop", "absent"));
+}
+
+TEST_F(AgentIfcTest, ClearStartParamsKeepsTheFriendlyName)
+{
+    AgentIfc::START_PARAMS params;
+    params.tstrSGCookie = "cookie-1";
+    params.tstrSGFriendlyHostName = "Corporate";
+    params.vpnType = PROTOCOL_TYPE_IPSEC;
+    params.uiProxyEnUserSize = 4;
+    AgentIfc::ClearStartParams(params);
+    EXPECT_TRUE(params.tstrSGCookie.empty());
+    EXPECT_EQ("Corporate", params.tstrSGFriendlyHostName);
+    EXPECT_EQ(PROTOCOL_TYPE_UNKNOWN, params.vpnType);
+    EXPECT_EQ(0, params.uiProxyEnUserSize);
+}
+
+TEST_F(AgentIfcTest, ConnectHostAnswerIsMatchedToItsHostAndStaleAnswersAreDropped)
+{
+    startAgent(R"({"connectHost": {"primaryAddress": "127.0.0.2", "deviceName": "box"}})");
+    ASSERT_TRUE(attachCli());
+    ASSERT_EQ(0, agent->notifyAgentOfConnectHost("vpn.example", "corp.xml", "SSL", false));
+    AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE answer = agent->getAgentNotifyConnectResponse();
+    EXPECT_TRUE(answer.bValidResponse);
+    EXPECT_TRUE(answer.bConnectContinue);
+    EXPECT_EQ("vpn.example", answer.tstrHostAddress);
+    EXPECT_EQ("127.0.0.2", answer.tstrPrimaryHostIPAddr);
+    EXPECT_EQ("box", answer.tstrDeviceName);
+    const auto notices = framesWithId(MESSAGE_ID_NAPT_CONNECT_HOST);
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ("PST_NO_PROXY", notices[0].get<std::string>("attrs.proxySettingType", ""));
+
+    // An answer nobody waits for (another host, or after the wait) changes nothing.
+    long status = 0;
+    CIpcResponseInfo routing(nullptr, 1, 1);
+    CNotifyAgentPreTunnelTlv stale(status, MESSAGE_ID_NAPT_CONNECT_HOST, routing);
+    ASSERT_EQ(0, status);
+    ASSERT_EQ(0, stale.SetHostAddress("other.example"));
+    ASSERT_EQ(0, stale.SetProxyString(""));
+    ASSERT_EQ(0, stale.SetHostRequiresProxyWithAlwaysOn(false));
+    ASSERT_EQ(0, stale.SetHostMightRequireProxyWithAlwaysOn(false));
+    ASSERT_EQ(0, stale.SetConnectContinue(false));
+    agent->activateAgentConnectNotifyResponseEvent(stale);
+    EXPECT_EQ("vpn.example", agent->getAgentNotifyConnectResponse().tstrHostAddress);
+    EXPECT_TRUE(logged("Dropping a connect-host answer for 'other.example'"));
+}
+
+TEST_F(AgentIfcTest, ConnectHostWithoutAnswerTimesOut)
+{
+    startAgent(R"({"connectHost": {"ignore": true}})");
+    ASSERT_TRUE(attachCli());
+    EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, agent->notifyAgentOfConnectHost("vpn.example", "corp.xml", "SSL", false));
+}
+
+TEST_F(AgentIfcTest, SingleSignOnDecodingWaitsForItsOwnAnswer)
+{
+    startAgent("");
+    ASSERT_TRUE(attachCli());
+    std::string decoded;
+    ASSERT_EQ(0, agent->decodeSSOToken("token-1", decoded));
+    EXPECT_EQ("decoded:token-1", decoded);
+    // A late answer to an earlier request does not answer the next one.
+    agent->onSSOTokenDecoded("decoded:stale");
+    ASSERT_EQ(0, agent->decodeSSOToken("token-2", decoded));
+    EXPECT_EQ("decoded:token-2", decoded);
+}
+
+TEST_F(AgentIfcTest, ProxyAnswerWithoutAHeldRequestGivesAFailureNotice)
+{
+    startAgent("");
+    ASSERT_TRUE(attachCli());
+    ConnectPromptInfo prompt(std::string("Connect"));
+    prompt.setConnectPromptType(CREDENTIALS);
+    agent->sendResponse(prompt);  // not a proxy prompt: ignored
+    EXPECT_TRUE(client.notices().empty());
+    prompt.setConnectPromptType(PROXY);
+    agent->sendResponse(prompt);
+    EXPECT_EQ(1u, client.noticeCount("Unable to process remote proxy request.  Please try again."));
+    EXPECT_TRUE(framesWithId(MESSAGE_ID_PROXYAUTH).empty());
+}
+
+TEST_F(AgentIfcTest, AgentRequestsReachTheClientInterface)
+{
+    client.modes = CLI;
+    startAgent(R"({"afterFirstState": [{"kind": "connectFailure", "reason": 1}, {"kind": "initiateConnect"}]})");
+    ASSERT_TRUE(makeAgent().AgentAttach(true, false));
+    ASSERT_TRUE(client.waitFor([&] { return !client.connects().empty(); }));
+    EXPECT_EQ("default.example", client.connects().front());
+    EXPECT_FALSE(agent->isConnectRequestPending());
+    EXPECT_EQ(CFR_HOST_UNREACHABLE, agent->GetConnectionFailure(true));
+    EXPECT_EQ(CFR_NONE, agent->GetConnectionFailure(true));
+}
+
+TEST_F(AgentIfcTest, ReadersOnOtherThreadsWhileStatesArrive)
+{
+    std::string pushes;
+    for (int i = 0; i < 20; ++i) {
+        pushes += std::string(i == 0 ? "" : ",") + R"({"kind": "state", "state": ")" +
+                  (i % 2 == 0 ? "connected" : "disconnected") + R"("})";
+    }
+    startAgent(R"({"sessionInfo": {"sgHostName": "vpn.example"}, "afterFirstState": [)" + pushes + "]}");
+    ASSERT_TRUE(attachCli());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                agent->getCurrentState();
+                agent->getStateText();
+                agent->isConnectedToAgent();
+                agent->getStats();
+                agent->isTunnelActive();
+            }
+        });
+    }
+    ASSERT_TRUE(client.waitFor([&] { return client.states().size() >= 21; }));
+    stop = true;
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(STATE_DISCONNECTED, agent->getCurrentState());
+}
+
+}  // namespace

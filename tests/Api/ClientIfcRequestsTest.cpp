@@ -1,0 +1,166 @@
+// The application's requests through the public interface, against
+// agent-sim on loopback: a refused connect tells the user why and is not
+// handed on, a gateway's surrounding blanks are dropped, the tunnel questions
+// before attach, and disconnect from a connected tunnel.
+#include "Api/ClientIfc.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Api/ConnectMgr.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/VPNStats.h"
+#include "Common/Logging/CAppLog.h"
+#include "TestSeams.h"
+#include "support/CaptureLogger.h"
+#include "support/AgentSimProcess.h"
+#include "support/TempDir.h"
+
+using namespace testsupport;
+
+namespace {
+
+class App : public ClientIfc {
+public:
+    ~App() override { detach(); }
+
+    std::vector<std::string> seen()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_seen;
+    }
+    // Delivers until the text has been seen; whether it was.
+    bool pumpUntil(const std::string& text)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(30000));
+        while (std::chrono::steady_clock::now() < giveUp) {
+            ProcessEvents();
+            for (const std::string& s : seen()) {
+                if (s == text) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+protected:
+    void add(const std::string& s)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_seen.push_back(s);
+    }
+    void StatsCB(VPNStats&) override { add("stats"); }
+    void StateCB(VPNState state, VPNSubState, std::string text) override
+    {
+        add("state " + std::to_string(state) + " " + text);
+    }
+    void BannerCB(const std::string&) override {}
+    void NoticeCB(const std::string& notice, MessageType type, bool) override
+    {
+        add("notice " + std::to_string(type) + " " + notice);
+    }
+    void ServiceReadyCB() override {}
+    void UserPromptCB(ConnectPromptInfo&) override { add("prompt"); }
+    void CertBlockedCB(const std::string&) override {}
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
+    void EventAvailable() override {}
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_seen;
+};
+
+class ClientIfcRequestsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        long status = -1;
+        log = std::make_unique<CAppLog>(status, "wrb_vpnapi", new CaptureLogger(store));
+        port = freeLoopbackPort();
+        ASSERT_EQ(0, mkdir((root.path() + "/home").c_str(), 0700));
+        setenv("QUILLON_TEST_INSTALL_ROOT", root.path().c_str(), 1);
+        setenv("QUILLON_TEST_HOME", (root.path() + "/home").c_str(), 1);
+        setenv("QUILLON_TEST_AGENT_PORT", std::to_string(port).c_str(), 1);
+        setenv("QUILLON_TEST_AGENT_UID", std::to_string(getuid()).c_str(), 1);
+        setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
+        TestSeams::Reload();
+    }
+    void TearDown() override
+    {
+        agentSim.stop();
+        for (const char* name : {"QUILLON_TEST_INSTALL_ROOT", "QUILLON_TEST_HOME", "QUILLON_TEST_AGENT_PORT",
+                                 "QUILLON_TEST_AGENT_UID", "QUILLON_TEST_TIMEOUT_SCALE"}) {
+            unsetenv(name);
+        }
+        TestSeams::Reload();
+    }
+    void startAgent(const std::string& state)
+    {
+        ASSERT_TRUE(agentSim.start({"--log", root.path() + "/received.jsonl", "--state", state},
+                                   {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
+    }
+
+    std::shared_ptr<CaptureStore> store = std::make_shared<CaptureStore>();
+    std::unique_ptr<CAppLog> log;
+    TempDir root;
+    uint16_t port = 0;
+    AgentSimProcess agentSim;
+};
+
+TEST_F(ClientIfcRequestsTest, QuestionsBeforeAttachAnswerNoTunnel)
+{
+    App app;
+    EXPECT_FALSE(app.isConnected(true));
+    EXPECT_FALSE(app.isConnected(false));
+    app.disconnect();
+    app.getStats();
+    EXPECT_TRUE(app.seen().empty());
+}
+
+TEST_F(ClientIfcRequestsTest, EmptyHostIsRefusedWithItsNotice)
+{
+    startAgent("disconnected");
+    App app;
+    ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
+    EXPECT_FALSE(app.connect(""));
+    ASSERT_TRUE(app.pumpUntil("notice 0 Please enter a secure gateway to connect to."));
+    EXPECT_TRUE(store->has("Attempt to connect to empty host."));
+}
+
+TEST_F(ClientIfcRequestsTest, GatewayBlanksAreDroppedBeforeTheConnectionManager)
+{
+    startAgent("disconnected");
+    App app;
+    ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
+    EXPECT_TRUE(app.connect(" \t127.0.0.1 \n"));
+    EXPECT_TRUE(store->has("A VPN connection to 127.0.0.1 has been requested by the user."));
+}
+
+TEST_F(ClientIfcRequestsTest, DisconnectFromConnectedReportsDisconnectingThenDisconnected)
+{
+    startAgent("connected");
+    App app;
+    ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(app.pumpUntil("state 1 Connected"));
+    EXPECT_TRUE(app.isConnected(true));
+    app.disconnect();
+    EXPECT_TRUE(app.pumpUntil("state 3 Disconnecting"));
+    EXPECT_TRUE(app.pumpUntil("state 4 Disconnected"));
+    EXPECT_FALSE(app.isConnected(true));
+}
+
+}  // namespace

@@ -1,0 +1,312 @@
+// The event manager with a recording application: when EventAvailable is
+// raised, the priority order of delivery, slot coalescing, the single-logout
+// rule, and stores from several threads at once.
+#include "Api/EventMgr.h"
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/VPNStats.h"
+#include "Common/i18n/MsgWithArg.h"
+
+namespace {
+
+// Records each callback as one line, and how often EventAvailable came.
+class RecordingApp : public ClientIfcBase {
+public:
+    RecordingApp() : ClientIfcBase(WithoutCore{}) {}
+
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        return m_lines;
+    }
+    void clear()
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        m_lines.clear();
+    }
+
+    std::atomic<int> eventAvailable{0};
+    std::atomic<bool> connectActive{false};
+    EventMgr* mgr = nullptr;
+    // Run inside the next NoticeCB, once.
+    std::function<void()> onNotice;
+    std::vector<UIControlStateType> buttonStates;
+
+    bool isConnectRequestActive() override { return connectActive; }
+
+protected:
+    void add(const std::string& line)
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        m_lines.push_back(line);
+    }
+    void StatsCB(VPNStats& stats) override { (void)stats;
+        add("stats"); }
+    void StateCB(VPNState state, VPNSubState, std::string text) override
+    {
+        add("state " + std::to_string(state) + " " + text);
+    }
+    void BannerCB(const std::string& banner) override { add("banner " + banner); }
+    void PreConnectReminderCB(const std::string& reminder) override { add("reminder " + reminder); }
+    void NoticeCB(const std::string& notice, MessageType type, bool sensitive) override
+    {
+        add("notice " + std::to_string(type) + (sensitive ? " sensitive " : " ") + notice);
+        if (onNotice) {
+            std::function<void()> action;
+            action.swap(onNotice);
+            action();
+        }
+    }
+    void ExitNoticeCB(const std::string& notice, int rc) override { add("exit " + std::to_string(rc) + " " + notice); }
+    void ServiceReadyCB() override { add("ready"); }
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        buttonStates.push_back(prompt.getSubmitButtonState());
+        add("prompt " + std::to_string(prompt.getConnectPromptType()));
+    }
+    void WMHintCB(WMHint hint, WMHintReason) override { add("hint " + std::to_string(hint)); }
+    void deliverWebLaunchHostCB(const std::string& host) override { add("host " + host); }
+    void CertBlockedCB(const std::string& server) override { add("blocked " + server); }
+    void CertWarningCB(const std::string& server, const std::list<std::string>& errors, bool allowImport) override
+    {
+        add("warning " + server + " " + std::to_string(errors.size()) + (allowImport ? " import" : ""));
+    }
+    void EventAvailable() override { ++eventAvailable; }
+
+private:
+    std::recursive_mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+ConnectPromptInfo promptOf(ConnectPromptType type)
+{
+    ConnectPromptInfo prompt("Connect");
+    prompt.setConnectPromptType(type);
+    return prompt;
+}
+
+class EventMgrTest : public ::testing::Test {
+protected:
+    RecordingApp app;
+    EventMgr mgr{&app};
+};
+
+TEST_F(EventMgrTest, EventAvailableOncePerEmptyToNonEmptyAndNoneBeforeAttach)
+{
+    mgr.addMessage("one", MsgType_Info, false);
+    mgr.setServiceReady();
+    EXPECT_EQ(0, app.eventAvailable.load()) << "nothing is raised before attach";
+    mgr.setAttached();
+    EXPECT_EQ(1, app.eventAvailable.load()) << "attach raises the owed notice once";
+    mgr.addMessage("two", MsgType_Info, false);
+    mgr.addMessage("three", MsgType_Info, false);
+    EXPECT_EQ(1, app.eventAvailable.load()) << "events were already waiting";
+
+    mgr.ProcessEvents();
+    EXPECT_EQ((std::vector<std::string>{"notice 3 one", "notice 3 two", "notice 3 three", "ready"}), app.lines());
+    EXPECT_FALSE(mgr.isEventAvailable());
+
+    mgr.addMessage("four", MsgType_Info, false);
+    EXPECT_EQ(2, app.eventAvailable.load()) << "empty again, so the next store raises it";
+}
+
+TEST_F(EventMgrTest, AttachWithNothingWaitingRaisesNothing)
+{
+    mgr.setAttached();
+    EXPECT_EQ(0, app.eventAvailable.load());
+    mgr.setWMHint(OPEN, CONNECT);
+    EXPECT_EQ(1, app.eventAvailable.load());
+}
+
+TEST_F(EventMgrTest, AfterShutdownNothingIsRaisedOrDelivered)
+{
+    mgr.setAttached();
+    mgr.setShutdown();
+    mgr.addMessage("late", MsgType_Error, false);
+    mgr.setBanner("late banner");
+    EXPECT_EQ(0, app.eventAvailable.load());
+    mgr.ProcessEvents();
+    EXPECT_TRUE(app.lines().empty());
+    EXPECT_TRUE(mgr.isEventAvailable()) << "kept until destruction";
+}
+
+TEST_F(EventMgrTest, DeliversInPriorityOrder)
+{
+    mgr.setAttached();
+    std::list<std::string> errors{"expired", "name mismatch"};
+    VPNStats stats;
+    mgr.setCertBlocked("blocked.example");
+    mgr.setCertWarning("warned.example", errors, true);
+    mgr.setPreConnectReminder("remember");
+    mgr.setBanner("welcome");
+    mgr.setActiveHost("active.example");
+    mgr.setStats(&stats);
+    mgr.setServiceReady();
+    EXPECT_EQ(0, mgr.setConnectPromptInfo(promptOf(CREDENTIALS)));
+    mgr.addMessage("a notice", MsgType_Warn, true);
+    EXPECT_EQ(0, mgr.setState(CONNECTING, VPNSS_NORMAL, "Connecting", false));
+    mgr.setWMHint(OPEN, CONNECT);
+    mgr.setExitNotice("bye", 3);
+
+    mgr.ProcessEvents();
+    // The certificate warning is delivered before the blocked question; the
+    // two share the server field, so the blocked one names the later server.
+    EXPECT_EQ((std::vector<std::string>{"exit 3 bye", "hint 1", "state 0 Connecting", "notice 2 sensitive a notice",
+                                        "prompt " + std::to_string(CREDENTIALS), "ready", "stats", "host active.example",
+                                        "banner welcome", "reminder remember", "warning warned.example 2 import",
+                                        "blocked "}),
+              app.lines());
+}
+
+TEST_F(EventMgrTest, DisconnectedStateWaitsBehindAWaitingPrompt)
+{
+    mgr.setAttached();
+    mgr.addMessage("notice", MsgType_Info, false);
+    ASSERT_EQ(0, mgr.setConnectPromptInfo(promptOf(CREDENTIALS)));
+    ASSERT_EQ(0, mgr.setState(DISCONNECTED, VPNSS_NORMAL, "Disconnected", false));
+    mgr.ProcessEvents();
+    EXPECT_EQ((std::vector<std::string>{"notice 3 notice", "prompt " + std::to_string(CREDENTIALS), "state 4 Disconnected"}),
+              app.lines());
+
+    // A later state of another kind takes the precedence away again.
+    app.clear();
+    ASSERT_EQ(0, mgr.setConnectPromptInfo(promptOf(CREDENTIALS)));
+    ASSERT_EQ(0, mgr.setState(DISCONNECTED, VPNSS_INDEFINITE_DELAY, "Disconnected", false));
+    ASSERT_EQ(0, mgr.setState(CONNECTING, VPNSS_NORMAL, "Connecting", false));
+    mgr.ProcessEvents();
+    EXPECT_EQ((std::vector<std::string>{"state 4 Disconnected", "state 0 Connecting", "prompt " + std::to_string(CREDENTIALS)}),
+              app.lines());
+}
+
+TEST_F(EventMgrTest, SlotsKeepTheLatestValueAndQueuesKeepEveryEntry)
+{
+    mgr.setAttached();
+    mgr.setBanner("first");
+    mgr.setBanner("second");
+    VPNStats stats;
+    mgr.setStats(&stats);
+    mgr.setStats(&stats);
+    ASSERT_EQ(0, mgr.setConnectPromptInfo(promptOf(CREDENTIALS)));
+    ASSERT_EQ(0, mgr.setConnectPromptInfo(promptOf(PROXY)));
+    EXPECT_EQ(0, mgr.setState(CONNECTING, VPNSS_NORMAL, "Connecting", false));
+    EXPECT_EQ(0, mgr.setState(CONNECTING, VPNSS_NORMAL, "Connecting", false));
+    EXPECT_EQ(0, mgr.setState(CONNECTING, VPNSS_NORMAL, "Connecting", true));
+    mgr.ProcessEvents();
+    EXPECT_EQ((std::vector<std::string>{"state 0 Connecting", "state 0 Connecting", "prompt " + std::to_string(PROXY),
+                                        "stats", "banner second"}),
+              app.lines());
+
+    app.clear();
+    mgr.setStats(&stats);
+    mgr.setStats(nullptr);
+    mgr.ProcessEvents();
+    EXPECT_TRUE(app.lines().empty()) << "a withdrawn statistics event is not delivered";
+}
+
+TEST_F(EventMgrTest, SingleLogoutPromptRefusesNewPromptsAndDisconnectedState)
+{
+    mgr.setAttached();
+    ASSERT_EQ(0, mgr.setConnectPromptInfo(promptOf(SINGLELOGOUT)));
+    EXPECT_EQ(EVENTMGR_ERROR_SSO_LOGOUT_PENDING, mgr.setConnectPromptInfo(promptOf(CREDENTIALS)));
+    EXPECT_EQ(EVENTMGR_ERROR_SSO_LOGOUT_PENDING, mgr.setState(DISCONNECTED, VPNSS_NORMAL, "Disconnected", false));
+    EXPECT_EQ(0, mgr.setState(CONNECTING, VPNSS_NORMAL, "Connecting", false));
+
+    // Delivered and not yet answered: still refused.
+    mgr.ProcessEvents();
+    ASSERT_NE(nullptr, mgr.getPendingConnectPromptInfo());
+    EXPECT_EQ(EVENTMGR_ERROR_SSO_LOGOUT_PENDING, mgr.setState(DISCONNECTED, VPNSS_NORMAL, "Disconnected", false));
+    EXPECT_EQ(EVENTMGR_ERROR_SSO_LOGOUT_PENDING, mgr.setConnectPromptInfo(promptOf(CREDENTIALS)));
+
+    mgr.clearPendingConnectPromptInfo();
+    EXPECT_EQ(0, mgr.setState(DISCONNECTED, VPNSS_NORMAL, "Disconnected", false));
+    EXPECT_EQ(DISCONNECTED, mgr.getState());
+}
+
+TEST_F(EventMgrTest, PromptDuringAnActiveConnectRequestHasItsButtonDisabled)
+{
+    mgr.setAttached();
+    app.connectActive = true;
+    ASSERT_EQ(0, mgr.setConnectPromptInfo(promptOf(CREDENTIALS)));
+    mgr.ProcessEvents();
+    app.connectActive = false;
+    ASSERT_EQ(0, mgr.setConnectPromptInfo(promptOf(CREDENTIALS)));
+    mgr.ProcessEvents();
+    EXPECT_EQ((std::vector<UIControlStateType>{DISABLED, ENABLED}), app.buttonStates);
+}
+
+TEST_F(EventMgrTest, EventsStoredByACallbackAreDeliveredInTheSameCall)
+{
+    mgr.setAttached();
+    app.onNotice = [this] {
+        mgr.addMessage("from the callback", MsgType_Info, false);
+        mgr.setState(CONNECTED, VPNSS_NORMAL, "Connected", false);
+    };
+    mgr.addMessage("first", MsgType_Info, false);
+    mgr.addMessage("second", MsgType_Info, false);
+    mgr.ProcessEvents();
+    EXPECT_EQ((std::vector<std::string>{"notice 3 first", "state 1 Connected", "notice 3 second",
+                                        "notice 3 from the callback"}),
+              app.lines());
+}
+
+TEST_F(EventMgrTest, MessageWithArgumentsIsFilledIn)
+{
+    mgr.setAttached();
+    MsgWithArg message("Connection attempt to %s failed.");
+    message.addArgument("vpn.example");
+    mgr.addMessage(message, MsgType_Error, false);
+    mgr.ProcessEvents();
+    EXPECT_EQ((std::vector<std::string>{"notice 0 Connection attempt to vpn.example failed."}), app.lines());
+}
+
+// The lock stays on when the non-event model is chosen: three threads store
+// while a fourth delivers, and the sanitizers see every access serialised.
+TEST_F(EventMgrTest, LockStaysOnWhileThreadsStoreAndDeliver)
+{
+    mgr.setAttached();
+    mgr.disableThreadLocking();
+    EXPECT_TRUE(mgr.isThreadLockingEnabled());
+    const int perThread = 300;
+    std::atomic<bool> stop{false};
+    std::thread consumer([this, &stop] {
+        while (!stop) {
+            mgr.ProcessEvents();
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 3; ++t) {
+        producers.emplace_back([this, t] {
+            VPNStats stats;
+            for (int i = 0; i < perThread; ++i) {
+                mgr.addMessage("n" + std::to_string(t), MsgType_Info, false);
+                mgr.setState(i % 2 == 0 ? CONNECTING : CONNECTED, VPNSS_NORMAL, "s", false);
+                mgr.setStats(&stats);
+                mgr.setBanner("b");
+            }
+        });
+    }
+    for (std::thread& producer : producers) {
+        producer.join();
+    }
+    stop = true;
+    consumer.join();
+    mgr.ProcessEvents();
+    size_t notices = 0;
+    for (const std::string& line : app.lines()) {
+        notices += line.rfind("notice ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(static_cast<size_t>(3 * perThread), notices);
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// The built quillon-cli run as a process against agent-sim on loopback: its
+// whole standard output and its exit status for each request, with the
+// agent connected, disconnected, absent, refusing, answering garbage and
+// running as another user.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "TestSeams.h"
+#include "support/AgentSimProcess.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+using namespace testsupport;
+
+namespace {
+
+const char kUsage[] =
+    "usage: example [connect <host> <username> <pswd>, disconnect, stats, state, hosts, defaultHost, "
+    "showGroups <host>]\n";
+const char kAttachFailed[] = "Failed to contact vpn service, check log\n";
+
+struct CliRun {
+    std::string out;
+    std::string err;
+    int status = -1;      // exit status; -1 when it did not exit normally
+    bool hung = false;    // killed after the limit
+};
+
+std::string cliPath() { return std::string(VPN_BINARY_DIR) + "/vpn/Api/apiDoc/examples/CLI/quillon-cli"; }
+
+// Runs quillon-cli with the words and the variables added to the
+// environment. A run that does not end within the (scaled) limit is killed
+// and reported as hung.
+// watch, when given, sees the output so far after each read; when it
+// answers true the run is stopped there (not counted as hung).
+CliRun runCli(const std::vector<std::string>& words, const std::map<std::string, std::string>& env,
+              const std::function<bool(pid_t, const std::string&)>& watch = nullptr)
+{
+    std::vector<std::string> envText;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        if (env.count(name) == 0) {
+            envText.push_back(text);
+        }
+    }
+    for (const auto& kv : env) {
+        envText.push_back(kv.first + "=" + kv.second);
+    }
+    std::vector<std::string> argText{cliPath()};
+    argText.insert(argText.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& a : argText) {
+        argv.push_back(&a[0]);
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : envText) {
+        envp.push_back(&e[0]);
+    }
+    envp.push_back(nullptr);
+
+    CliRun run;
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return run;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+
+    const uint64_t limitMs = TestSeams::ScaledMs(120000);
+    uint64_t waitedMs = 0;
+    bool outOpen = true;
+    bool errOpen = true;
+    while ((outOpen || errOpen) && !run.hung) {
+        pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
+        const int ready = poll(fds, 2, 100);
+        if (ready == 0) {
+            waitedMs += 100;
+            if (waitedMs >= limitMs) {
+                kill(pid, SIGKILL);
+                run.hung = true;
+            }
+            continue;
+        }
+        if (ready < 0) {
+            continue;  // interrupted
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+            if (n > 0) {
+                (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+                if (watch && watch(pid, run.out)) {
+                    kill(pid, SIGKILL);
+                    outOpen = errOpen = false;
+                    break;
+                }
+            } else if (n == 0 || errno != EINTR) {
+                (i == 0 ? outOpen : errOpen) = false;
+            }
+        }
+    }
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (!run.hung && WIFEXITED(wstatus)) {
+        run.status = WEXITSTATUS(wstatus);
+    }
+    return run;
+}
+
+class QuillonCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = freeLoopbackPort();
+        env = {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)},
+               {"QUILLON_TEST_AGENT_UID", std::to_string(getuid())},
+               {"QUILLON_TEST_TIMEOUT_SCALE", "0.05"},
+               {"QUILLON_TEST_HOME", dir.path() + "/home"},
+               {"QUILLON_TEST_INSTALL_ROOT", dir.path() + "/root"}};
+        logPath = dir.file("received.jsonl");
+    }
+
+    void startAgent(const std::vector<std::string>& flags)
+    {
+        std::vector<std::string> args{"--log", logPath};
+        args.insert(args.end(), flags.begin(), flags.end());
+        ASSERT_TRUE(agentSim.start(args, {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
+    }
+
+    CliRun cli(const std::vector<std::string>& words) { return runCli(words, env); }
+
+    void expectRun(const std::vector<std::string>& words, const std::string& out, int status)
+    {
+        const CliRun run = cli(words);
+        std::string shown;
+        for (const std::string& w : words) {
+            shown += w + " ";
+        }
+        EXPECT_FALSE(run.hung) << shown;
+        EXPECT_EQ(out, run.out) << shown;
+        EXPECT_EQ(status, run.status) << shown;
+        EXPECT_EQ("", run.err) << shown;
+    }
+
+    TempDir dir;
+    uint16_t port = 0;
+    std::map<std::string, std::string> env;
+    std::string logPath;
+    AgentSimProcess agentSim;
+};
+
+TEST_F(QuillonCli, StateWithTheTunnelDownAndUp)
+{
+    startAgent({"--state", "disconnected"});
+    expectRun({"state"}, "Tunnel down\nCurrent State (4): Disconnected\n", 0);
+    agentSim.stop();
+    startAgent({"--state", "connected"});
+    expectRun({"state"}, "Tunnel up\nCurrent State (1): Connected\n", 0);
+}
+
+TEST_F(QuillonCli, DisconnectFromConnectedEndsAtDisconnected)
+{
+    startAgent({"--state", "connected"});
+    expectRun({"disconnect"},
+              "Current State (1): Connected\nCurrent State (3): Disconnecting\nCurrent State (4): Disconnected\n", 0);
+    agentSim.stop();
+    EXPECT_EQ(1u, recordsWith(readReceiveLog(logPath), "name", "CMD_DISCONNECT").size());
+}
+
+TEST_F(QuillonCli, StatsWithoutATunnelEndsAtOnceAsAFailure)
+{
+    startAgent({"--state", "disconnected"});
+    expectRun({"stats"}, "Tunnel not up, no stats to print.\n", 1);
+}
+
+TEST_F(QuillonCli, StatsOfAConnectedTunnel)
+{
+    startAgent({"--state", "connected"});
+    expectRun({"stats"},
+              "Current State (1): Connected\n"
+              "VPN Stats:\n\tConnection State: Connected\n\tConnection Mode (IPv4):Not Available\n"
+              "\tTime Connected: Not Available\n\tBytes Sent: Not Available\n\tBytes Received: Not Available\n",
+              0);
+}
+
+TEST_F(QuillonCli, UsageErrors)
+{
+    // Without a word nothing is attached: no agent is needed.
+    expectRun({}, kUsage, 2);
+    startAgent({"--state", "disconnected"});
+    const std::vector<std::vector<std::string>> table = {
+        {"bogus"},
+        {"State"},                            // words are case-sensitive
+        {"connect", "127.0.0.1", "user"},     // no password
+        {"showGroups"},                       // no host
+        {"showGroups", "a.example", "b.example"},
+        {""},
+    };
+    for (const auto& words : table) {
+        expectRun(words, kUsage, 2);
+    }
+}
+
+TEST_F(QuillonCli, HostListsNeedNoAgent)
+{
+    expectRun({"hosts"}, "Host List:\n\t\n", 0);
+    expectRun({"defaultHost"}, "Default host: \n", 0);
+}
+
+TEST_F(QuillonCli, AgentAbsentRefusingOrGarbledIsAnAttachFailure)
+{
+    expectRun({"state"}, kAttachFailed, 1);
+    startAgent({"--mode", "refuse"});
+    expectRun({"state"}, kAttachFailed, 1);
+    agentSim.stop();
+    startAgent({"--mode", "malformed"});
+    expectRun({"disconnect"}, kAttachFailed, 1);
+}
+
+TEST_F(QuillonCli, AgentOfAnotherUserIsRefused)
+{
+    startAgent({"--state", "connected"});
+    env["QUILLON_TEST_AGENT_UID"] = std::to_string(getuid() + 1);
+    expectRun({"state"}, kAttachFailed, 1);
+    expectRun({"disconnect"}, kAttachFailed, 1);
+    agentSim.stop();
+    EXPECT_TRUE(recordsWith(readReceiveLog(logPath), "name", "CMD_DISCONNECT").empty());
+}
+
+TEST_F(QuillonCli, PasswordArgumentIsGoneFromTheCommandLine)
+{
+    startAgent({"--state", "disconnected"});
+    std::string cmdline;
+    // The connect request waits for its tunnel; by its first state line the
+    // argument vector has long been wiped.
+    const CliRun run = runCli({"connect", "127.0.0.1", "someone", "pw-s3cret-pw"}, env,
+                              [&](pid_t pid, const std::string& out) {
+                                  if (out.find("Current State (4): Disconnected\n") == std::string::npos) {
+                                      return false;
+                                  }
+                                  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+                                  cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                                  return true;
+                              });
+    EXPECT_FALSE(run.hung);
+    ASSERT_NE(std::string::npos, cmdline.find("someone"));
+    EXPECT_EQ(std::string::npos, cmdline.find("s3cret"));
+}
+
+}  // namespace

@@ -1,0 +1,383 @@
+// The agent facade: attach and detach, the connection flags, the tunnel state
+// with its conversion to the public state, the forwarders to the client
+// interface, the connect-failure reason and statistics access.
+#include "Api/AgentIfc.h"
+
+#include "Api/ApiIpc.h"
+#include "Api/ApiThread.h"
+#include "Api/ClientIfcBase.h"
+#include "Common/Event/CCEvent.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "errors/GLOBALErrors.h"
+
+const std::string AgentIfc::ms_CLI = "cli";
+const std::string AgentIfc::ms_GUI = "gui";
+const std::string AgentIfc::ms_MGMT = "mgmt";
+CManualLock AgentIfc::sm_SendAgentConnectLock(500);
+
+AgentIfc::START_PARAMS::~START_PARAMS()
+{
+    // The cookie is a secret: its bytes do not outlive the record.
+    std::fill(tstrSGCookie.begin(), tstrSGCookie.end(), '\0');
+}
+
+AgentIfc::AgentIfc(ClientIfcBase* pClientIfc)
+    : mo_ClientIfc(pClientIfc), m_StateLock(500), m_AgentIfcLock(500), m_ConnectNotifyLock(500)
+{
+    long status = 0;
+    const bool usingFips = mo_ClientIfc->isOperatingMode(FIPS);
+    mp_ApiIpc = new ApiIpc(status, this, usingFips);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ApiIpc::ApiIpc", status);
+    }
+    m_pApiIpcThread = new ApiThread(mp_ApiIpc);
+    m_pSSOTokenDecodeEvent = new CCEvent(status, -1, CCEvent::EHT_UNDEFINED);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::CCEvent", status);
+        delete m_pSSOTokenDecodeEvent;
+        m_pSSOTokenDecodeEvent = nullptr;
+    }
+}
+
+AgentIfc::~AgentIfc()
+{
+    {
+        CAutoLock guard(m_AgentIfcLock);
+        delete mo_proxy;
+        mo_proxy = nullptr;
+    }
+    {
+        CAutoLock guard(m_AgentIfcLock);
+        mb_ConnectedToAgent = false;
+    }
+    mp_ApiIpc->setTerminating(true);
+    // Joined before the events it may still set are destroyed.
+    m_pApiIpcThread->JoinThread();
+    delete mo_AgentConnectNotifyResponseEvent;
+    mo_AgentConnectNotifyResponseEvent = nullptr;
+    delete m_pApiIpcThread;
+    delete mp_AttachEvent;
+    delete mp_ApiIpc;
+    delete m_pSSOTokenDecodeEvent;
+}
+
+// ---- attach and detach
+
+bool AgentIfc::AgentAttach(bool requestFullCapabilities, bool requestMgmtCapabilities)
+{
+    {
+        CAutoLock guard(m_AgentIfcLock);
+        mb_ConnectedToAgent = false;
+    }
+    mb_IsGUI = isOperatingMode(GUI);
+    const unsigned int startBeforeLogon = isOperatingMode(StartBeforeLogon) ? 1 : 0;
+    const std::string& kind = mb_IsGUI ? ms_GUI : isOperatingMode(CLI) ? ms_CLI : ms_MGMT;
+    mp_ApiIpc->initialize(kind, requestFullCapabilities, requestMgmtCapabilities, startBeforeLogon);
+    long status = createAttachEvent();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("AgentIfc::createAttachEvent", status);
+        return false;
+    }
+    // A thread that does not start would never set the event: fail instead
+    // of waiting without end.
+    if (!m_pApiIpcThread->StartThread()) {
+        CAPPLOG_ERROR_RC("ApiThread::StartThread", GLOBAL_ERROR_UNEXPECTED);
+        deleteAttachEvent();
+        return false;
+    }
+    status = mp_AttachEvent->WaitEvent(0xFFFFFFFF, true, false);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::WaitEvent", status);
+    }
+    deleteAttachEvent();
+    CAutoLock guard(m_AgentIfcLock);
+    return mb_ConnectedToAgent;
+}
+
+long AgentIfc::createAttachEvent()
+{
+    CAutoLock guard(m_AgentIfcLock);
+    delete mp_AttachEvent;
+    long status = 0;
+    mp_AttachEvent = new CCEvent(status, -1, CCEvent::EHT_UNDEFINED, "AgentIfc - Attach Event");
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::CCEvent", status);
+        delete mp_AttachEvent;
+        mp_AttachEvent = nullptr;
+    }
+    return status;
+}
+
+void AgentIfc::activateAttachEvent()
+{
+    // The IPC thread sets it while the attaching thread may be about to
+    // destroy it: both hold the lock.
+    CAutoLock guard(m_AgentIfcLock);
+    if (mp_AttachEvent != nullptr) {
+        mp_AttachEvent->SetEvent();
+    }
+}
+
+void AgentIfc::deleteAttachEvent()
+{
+    CAutoLock guard(m_AgentIfcLock);
+    delete mp_AttachEvent;
+    mp_AttachEvent = nullptr;
+}
+
+void AgentIfc::AgentDetach()
+{
+    {
+        CAutoLock guard(m_AgentIfcLock);
+        mb_ConnectedToAgent = false;
+    }
+    mp_ApiIpc->setTerminating(true);
+}
+
+bool AgentIfc::isConnectedToAgent()
+{
+    CAutoLock guard(m_AgentIfcLock);
+    return mb_ConnectedToAgent;
+}
+
+void AgentIfc::setConnectedToAgent(bool bConnected)
+{
+    CAutoLock guard(m_AgentIfcLock);
+    mb_ConnectedToAgent = bConnected;
+}
+
+bool AgentIfc::isFullAgentConnection()
+{
+    CAutoLock guard(m_AgentIfcLock);
+    return mb_FullAgentConnection;
+}
+
+void AgentIfc::setFullAgentConnection(bool bFull)
+{
+    CAutoLock guard(m_AgentIfcLock);
+    mb_FullAgentConnection = bFull;
+}
+
+bool AgentIfc::isMgmtAgentConnection()
+{
+    CAutoLock guard(m_AgentIfcLock);
+    return mb_MgmtAgentConnection;
+}
+
+void AgentIfc::setMgmtAgentConnection(bool bMgmt)
+{
+    CAutoLock guard(m_AgentIfcLock);
+    mb_MgmtAgentConnection = bMgmt;
+}
+
+bool AgentIfc::IsIpcThreadRunning()
+{
+    CAutoLock guard(m_AgentIfcLock);
+    return m_pApiIpcThread != nullptr && m_pApiIpcThread->IsRunning();
+}
+
+// ---- state
+
+void AgentIfc::setState(STATE state, VPNCON_SUBSTATE subState, bool bProcessingInitialState)
+{
+    const VPNState previous = mo_ClientIfc->getCurrentState();
+    {
+        CAutoLock guard(m_StateLock);
+        m_CurrentState = state;
+    }
+    {
+        CAutoLock guard(m_StateLock);
+        m_PreviousSubState = m_CurrentSubState;
+        m_CurrentSubState = subState;
+    }
+    if (state == STATE_AUTHENTICATING) {
+        return;  // recorded, not reported
+    }
+    if (bProcessingInitialState) {
+        mo_ClientIfc->initState(convertState(state), previous, convertSubState(subState));
+    } else {
+        mo_ClientIfc->setState(convertState(state), previous, convertSubState(subState), true, false);
+    }
+    if (state == STATE_DISCONNECTED || state == STATE_CONNECTED) {
+        mo_ClientIfc->activateConnectMgrTunnelInitiationCompletionEvent();
+    }
+}
+
+void AgentIfc::setCurrentState(STATE state)
+{
+    CAutoLock guard(m_StateLock);
+    m_CurrentState = state;
+}
+
+void AgentIfc::setCurrentSubState(VPNCON_SUBSTATE subState)
+{
+    CAutoLock guard(m_StateLock);
+    m_PreviousSubState = m_CurrentSubState;
+    m_CurrentSubState = subState;
+}
+
+STATE AgentIfc::getCurrentState()
+{
+    CAutoLock guard(m_StateLock);
+    return m_CurrentState;
+}
+
+VPNCON_SUBSTATE AgentIfc::getCurrentSubState()
+{
+    CAutoLock guard(m_StateLock);
+    return m_CurrentSubState;
+}
+
+VPNCON_SUBSTATE AgentIfc::getPreviousSubState()
+{
+    CAutoLock guard(m_StateLock);
+    return m_PreviousSubState;
+}
+
+void AgentIfc::setMgmtTunState(STATE state, VPNCON_SUBSTATE subState)
+{
+    CAutoLock guard(m_StateLock);
+    m_CurrentMgmtTunState = state;
+    m_CurrentMgmtTunSubState = subState;
+}
+
+STATE AgentIfc::getCurrentMgmtTunState()
+{
+    CAutoLock guard(m_StateLock);
+    return m_CurrentMgmtTunState;
+}
+
+VPNCON_SUBSTATE AgentIfc::getCurrentMgmtTunSubState()
+{
+    CAutoLock guard(m_StateLock);
+    return m_CurrentMgmtTunSubState;
+}
+
+bool AgentIfc::isTunnelActive()
+{
+    const STATE state = getCurrentState();
+    return state != STATE_DISCONNECTING && state != STATE_DISCONNECTED && state != STATE_UNDEFINED;
+}
+
+VPNState AgentIfc::convertState(STATE state)
+{
+    static const VPNState table[] = {CONNECTING, CONNECTED, RECONNECTING, DISCONNECTING,
+                                     DISCONNECTED, PAUSING, PAUSED, DISCONNECTED};
+    const uint32_t index = static_cast<uint32_t>(state);
+    return index < sizeof(table) / sizeof(table[0]) ? table[index] : UNKNOWN;
+}
+
+VPNSubState AgentIfc::convertSubState(VPNCON_SUBSTATE subState)
+{
+    const uint32_t value = static_cast<uint32_t>(subState);
+    // One flag of the ten; combinations count as normal.
+    if (value != 0 && value <= 512 && (value & (value - 1)) == 0) {
+        return static_cast<VPNSubState>(value);
+    }
+    return VPNSS_NORMAL;
+}
+
+std::string AgentIfc::getStateText()
+{
+    const NETENV_STATE netEnv = mo_ClientIfc->getCurrentNetEnvState();
+    const VPNCON_SUBSTATE subState = getCurrentSubState();
+    const STATE state = getCurrentState();
+    return getStateText(state, subState, netEnv);
+}
+
+std::string AgentIfc::getStateText(STATE state, VPNCON_SUBSTATE subState, NETENV_STATE netEnvState)
+{
+    std::string english;
+    switch (state) {
+    case STATE_CONNECTING:
+        english = "Connecting";
+        break;
+    case STATE_CONNECTED:
+    case STATE_RECONNECTING:
+        english = ClientIfcBase::getStateText(convertState(state), convertSubState(subState), netEnvState,
+                                              std::string());
+        break;
+    case STATE_DISCONNECTING:
+        english = "Disconnecting";
+        break;
+    case STATE_DISCONNECTED:
+        english = "Disconnected";
+        break;
+    case STATE_PAUSING:
+        english = "Pausing";
+        break;
+    case STATE_PAUSED:
+        english = "Paused";
+        break;
+    case STATE_AUTHENTICATING:
+        english = "Authenticating";
+        break;
+    default:
+        english = "Unknown";
+        break;
+    }
+    std::string translated;
+    MsgCatalog::getMessage(english.c_str(), translated);
+    return translated;
+}
+
+// ---- forwarders
+
+void AgentIfc::setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType,
+                                bool bQVBrowserForCPRemediation, bool bUpdateUI)
+{
+    mo_ClientIfc->setNetworkStates(netEnvState, netCtrlState, netType, bQVBrowserForCPRemediation, bUpdateUI);
+}
+
+NETENV_STATE AgentIfc::getCurrentNetEnvState() { return mo_ClientIfc->getCurrentNetEnvState(); }
+NETCTRL_STATE AgentIfc::getCurrentNetCtrlState() { return mo_ClientIfc->getCurrentNetCtrlState(); }
+NETWORK_TYPE AgentIfc::getCurrentNetType() { return mo_ClientIfc->getCurrentNetType(); }
+bool AgentIfc::isOperatingMode(OperatingMode opMode) { return mo_ClientIfc->isOperatingMode(opMode); }
+void AgentIfc::setOperatingMode(OperatingMode opMode) { mo_ClientIfc->setOperatingMode(opMode); }
+void AgentIfc::unsetOperatingMode(OperatingMode opMode) { mo_ClientIfc->unsetOperatingMode(opMode); }
+bool AgentIfc::CanRemediateCaptivePortal() { return mo_ClientIfc->CanRemediateCaptivePortal(); }
+bool AgentIfc::isStandaloneConnection() { return mo_ClientIfc->isStandaloneConnection(); }
+bool AgentIfc::isLastConnectType(ConnectPromptType type) { return mo_ClientIfc->isLastConnectType(type); }
+
+void AgentIfc::SetConnectionFailure(CONNECT_FAILURE_REASON reason)
+{
+    CAutoLock guard(m_AgentIfcLock);
+    m_ConnectFailureReason = reason;
+}
+
+CONNECT_FAILURE_REASON AgentIfc::GetConnectionFailure(bool bClearFailure)
+{
+    CAutoLock guard(m_AgentIfcLock);
+    const CONNECT_FAILURE_REASON reason = m_ConnectFailureReason;
+    if (bClearFailure) {
+        m_ConnectFailureReason = CFR_NONE;
+    }
+    return reason;
+}
+
+// ---- statistics
+
+VPNStats AgentIfc::getStats() { return mp_ApiIpc->getStats(); }
+
+void AgentIfc::deliverStats(VPNStats& stats) { mo_ClientIfc->setStats(stats); }
+
+void AgentIfc::resetStats()
+{
+    if (!isTunnelActive()) {
+        return;
+    }
+    if (!mp_ApiIpc->sendCommand(MESSAGE_ID_CMD_RESETSTATS)) {
+        CAPPLOG_DEBUG(DBG_Error, "Statistics reset request failed.");
+    }
+}
+
+void AgentIfc::exportStats(const std::string& filePath)
+{
+    if (mp_ApiIpc->exportStats(std::string(filePath))) {
+        CAPPLOG_DEBUG(DBG_Informational, "Export statistics request successful.");
+    } else {
+        CAPPLOG_DEBUG(DBG_Error, "Export statistics request failed.");
+    }
+}

@@ -1,0 +1,258 @@
+#pragma once
+// The one object through which the client library talks to the local VPN
+// agent. Downward it attaches and detaches (owning the IPC thread), reads the
+// tunnel state, and sends commands, start parameters and pre-tunnel notices;
+// upward it is the IPC thread's only way into the client interface: every
+// state, notice and request of the agent arrives through one of its
+// operations and is handed on to ClientIfcBase.
+//
+//   AgentIfc agent(&client);
+//   if (agent.AgentAttach(true, false)) { ... agent.getCurrentState() ... }
+//   agent.AgentDetach();
+//
+// Locks: m_StateLock guards the state members and the decoded single-sign-on
+// token; m_AgentIfcLock the connection and pending flags, the failure reason,
+// the held proxy and the connect-host answer. Neither is held while the
+// client interface or the IPC thread object is called; where both are taken,
+// m_StateLock comes first.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "AgentStateTypes.h"
+#include "Api/ClientIfcTypes.h"
+#include "Api/Prompt/PromptTypes.h"
+#include "Api/VPNStats.h"
+#include "Common/TLV/CCertificateInfoTlv.h"
+#include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
+#include "Common/Base/CManualLock.h"
+#include "ConnectFailureReason.h"
+#include "ProtocolTypes.h"
+#include "UserAuthMethod.h"
+#include "VpnSessionState.h"
+
+class ApiIpc;
+class ApiThread;
+class CCEvent;
+class CIpcMessage;
+class ClientIfcBase;
+class ConnectPromptInfo;
+class MsgWithArg;
+class ProxyIfc;
+
+class AgentIfc {
+public:
+    // The agent's answer to a connect-host notice.
+    struct AGENT_NOTIFY_CONNECT_RESPONSE {
+        std::string tstrHostAddress;
+        bool bValidResponse = false;
+        bool bConnectContinue = false;
+        CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON connectStopReason =
+            CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_UNKNOWN;
+        std::string tstrPrimaryHostIPAddr;
+        std::string tstrSecondaryHostIPAddr;
+        std::string tstrProxyString;
+        bool bHostRequiresProxyWithAlwaysOn = false;
+        bool bHostMightRequireProxyWithAlwaysOn = false;
+        std::string tstrPlatformVersion;
+        std::string tstrDeviceType;
+        std::string tstrDeviceUniqueID;
+        std::string tstrDeviceGlobalUniqueID;
+        std::string tstrDeviceName;
+        std::map<std::string, bool> macAddressesMap;
+        std::string tstrPlintPublicKey;
+        std::string tstrPlintDHPublicKey;
+    };
+
+    // The connection manager's description of a new tunnel. The protected
+    // proxy buffers belong to whoever filled the record.
+    struct START_PARAMS {
+        std::string tstrProfile;
+        ConnectProtocolType vpnType = PROTOCOL_TYPE_UNKNOWN;
+        std::string tstrHostAddress;
+        std::string tstrPrimaryHostIPAddress;
+        std::string tstrSecondaryHostIPAddress;
+        std::string invokedByStr;
+        std::string tstrIKEIdentity;
+        USER_AUTH_METHOD userAuthMethod = USER_AUTH_UNKNOWN;
+        std::string tstrSGCookie;
+        std::string tstrModules;
+        std::string tstrServerCertHash;
+        std::string tstrProxyString;
+        std::string tstrProxyHost;
+        std::string tstrProxyPort;
+        std::string tstrProxyRealm;
+        std::string tstrProxyMessage;
+        std::string tstrProxyUser;
+        std::string tstrProxyPswd;
+        std::string tstrProxyAuthority;
+        unsigned short uiProxyType = 0;
+        const unsigned char* pbProxyEnUser = nullptr;
+        unsigned short uiProxyEnUserSize = 0;
+        const unsigned char* pbProxyEnPswd = nullptr;
+        unsigned short uiProxyEnPswdSize = 0;
+        const unsigned char* pbProxyEnAuthority = nullptr;
+        unsigned short uiProxyEnAuthoritySize = 0;
+        CCertificateInfoTlv certificateInfo;
+        CCertificateInfoTlv aggAuthCertificateInfo;
+        std::string tstrSGFriendlyHostName;
+
+        START_PARAMS() = default;
+        ~START_PARAMS();
+        START_PARAMS(const START_PARAMS&) = delete;
+        START_PARAMS& operator=(const START_PARAMS&) = delete;
+    };
+
+    enum AgentConnectRequestType {
+        AgentConnectRequestConnect = 0,
+        AgentConnectRequestSend = 1,
+        AgentConnectRequestComplete = 2,
+        AgentConnectRequestResponse = 3,
+    };
+
+    explicit AgentIfc(ClientIfcBase* pClientIfc);
+    virtual ~AgentIfc();
+    AgentIfc(const AgentIfc&) = delete;
+    AgentIfc& operator=(const AgentIfc&) = delete;
+
+    // ---- attach and detach
+    // Starts the IPC thread and waits for its first connection attempt; true
+    // when it reached the agent. A thread that cannot start fails the attach.
+    bool AgentAttach(bool requestFullCapabilities, bool requestMgmtCapabilities);
+    long createAttachEvent();
+    void activateAttachEvent();
+    void deleteAttachEvent();
+    // Tells the IPC thread to stop; the destructor joins it.
+    void AgentDetach();
+
+    bool isConnectedToAgent();
+    void setConnectedToAgent(bool bConnected);
+    bool isFullAgentConnection();
+    void setFullAgentConnection(bool bFull);
+    bool isMgmtAgentConnection();
+    void setMgmtAgentConnection(bool bMgmt);
+    bool IsIpcThreadRunning();
+
+    // ---- state
+    void setState(STATE state, VPNCON_SUBSTATE subState, bool bProcessingInitialState);
+    void setCurrentState(STATE state);
+    void setCurrentSubState(VPNCON_SUBSTATE subState);
+    STATE getCurrentState();
+    VPNCON_SUBSTATE getCurrentSubState();
+    VPNCON_SUBSTATE getPreviousSubState();
+    void setMgmtTunState(STATE state, VPNCON_SUBSTATE subState);
+    STATE getCurrentMgmtTunState();
+    VPNCON_SUBSTATE getCurrentMgmtTunSubState();
+    bool isTunnelActive();
+    static VPNState convertState(STATE state);
+    static VPNSubState convertSubState(VPNCON_SUBSTATE subState);
+    std::string getStateText();
+    static std::string getStateText(STATE state, VPNCON_SUBSTATE subState, NETENV_STATE netEnvState);
+
+    // ---- forwarders to the client interface
+    void setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType,
+                          bool bQVBrowserForCPRemediation, bool bUpdateUI);
+    NETENV_STATE getCurrentNetEnvState();
+    NETCTRL_STATE getCurrentNetCtrlState();
+    NETWORK_TYPE getCurrentNetType();
+    bool isOperatingMode(OperatingMode opMode);
+    void setOperatingMode(OperatingMode opMode);
+    void unsetOperatingMode(OperatingMode opMode);
+    bool CanRemediateCaptivePortal();
+    bool isStandaloneConnection();
+    bool isLastConnectType(ConnectPromptType type);
+
+    void SetConnectionFailure(CONNECT_FAILURE_REASON reason);
+    CONNECT_FAILURE_REASON GetConnectionFailure(bool bClearFailure);
+
+    // ---- statistics
+    VPNStats getStats();
+    void deliverStats(VPNStats& stats);
+    void resetStats();
+    void exportStats(const std::string& filePath);
+
+    // ---- commands, start parameters, pre-tunnel notices, single sign-on
+    bool disconnect();
+    long SendStartParams(const START_PARAMS& startParams);
+    static void ClearStartParams(START_PARAMS& startParams);
+    long SendIpcMessageToAgent(CIpcMessage& rIpcMessage);
+    long sendAgentConnectIfcRequest(AgentConnectRequestType type);
+    long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& preTunnelTlv);
+    // Waits for the agent's answer (60 s on the timeout seam); 0 when it came.
+    long notifyAgentOfConnectHost(const std::string& hostAddress, const std::string& profileName,
+                                  const std::string& hostProtocol, bool bDetermineProxy);
+    void activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& rResponse);
+    // The answer of the last successful notifyAgentOfConnectHost.
+    AGENT_NOTIFY_CONNECT_RESPONSE getAgentNotifyConnectResponse();
+    long decodeSSOToken(const std::string& encodedToken, std::string& decodedToken);
+    void onSSOTokenDecoded(std::string token);
+    void setExternalSSOLogoutUrl(const std::string& url);
+    bool saveGlobalPreferences();
+
+    // ---- notices and requests toward the application
+    void sendNotice(std::string notice, MessageType type, bool bClearLastMsg);
+    void sendNotice(MsgWithArg& notice, MessageType type, bool bClearLastMsg);
+    void sendFailureNotice(const std::string& notice, WMHintReason reason);
+    void exitNotice(std::string notice, int iReason);
+    void sendDuplicateNotice();
+    void sendOtherAppRegNotice(const std::string& strOtherAppType, bool bOtherAppIsPrincipalApp);
+    bool suppressConnectionErrorPopups();
+    bool suppressTerminateErrorPopup(int iTerminateReason);
+    void requestConnect();
+    bool isConnectRequestPending();
+    void setConnectRequestPending(bool bPending);
+    bool isTerminateRequestPending();
+    void setTerminateRequestPending(bool bPending);
+    void setProxy(ProxyIfc* proxy);
+    // A copy of the held proxy, or null.
+    std::unique_ptr<ProxyIfc> copyProxy();
+    bool sendProxyPrompts(ConnectPromptInfo& prompt);
+    bool isAgentRequestPending() const { return mb_AgentRequestPending; }
+    void sendResponse(ConnectPromptInfo& prompt);
+    void setActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol, bool bActiveHostFriendlyName);
+    void setHostSelection(const std::string& host);
+    void startAHS(unsigned int uiReason);
+    long forwardIPCMessage(CIpcMessage* pIpcMessage);
+
+    static const std::string ms_CLI;
+    static const std::string ms_GUI;
+    static const std::string ms_MGMT;
+
+private:
+    // Adds the tunnel scope and queues the notice, under m_AgentIfcLock.
+    long queuePreTunnelNotification(CNotifyAgentPreTunnelTlv& preTunnelTlv);
+    long readConnectHostAnswer(CNotifyAgentPreTunnelTlv& rResponse, AGENT_NOTIFY_CONNECT_RESPONSE& rAnswer);
+
+    ClientIfcBase* mo_ClientIfc;
+    bool mb_ConnectedToAgent = false;
+    bool mb_FullAgentConnection = false;
+    bool mb_MgmtAgentConnection = false;
+    std::atomic<bool> mb_IsGUI{false};
+    // Written by the IPC thread, read by it and the client core.
+    std::atomic<bool> mb_AgentRequestPending{false};
+    bool mb_ConnectRequestPending = false;
+    bool mb_TerminateRequestPending = false;
+    ApiIpc* mp_ApiIpc = nullptr;
+    ApiThread* m_pApiIpcThread = nullptr;
+    CCEvent* mo_AgentConnectNotifyResponseEvent = nullptr;
+    CCEvent* mp_AttachEvent = nullptr;
+    CCEvent* m_pSSOTokenDecodeEvent = nullptr;
+    std::string m_decodedSSOToken;
+    static CManualLock sm_SendAgentConnectLock;
+    ProxyIfc* mo_proxy = nullptr;
+    CManualLock m_StateLock;
+    CManualLock m_AgentIfcLock;
+    // Serialises connect-host notices so each waiting caller matches its own answer.
+    CManualLock m_ConnectNotifyLock;
+    STATE m_CurrentState = STATE_UNDEFINED;
+    VPNCON_SUBSTATE m_CurrentSubState = VCSS_NORMAL;
+    VPNCON_SUBSTATE m_PreviousSubState = VCSS_NORMAL;
+    STATE m_CurrentMgmtTunState = STATE_UNDEFINED;
+    VPNCON_SUBSTATE m_CurrentMgmtTunSubState = VCSS_NORMAL;
+    CONNECT_FAILURE_REASON m_ConnectFailureReason = CFR_NONE;
+    AGENT_NOTIFY_CONNECT_RESPONSE m_agentNotifyConnectResponse;
+    // The host of the connect-host notice being waited for; empty when none.
+    std::string m_pendingConnectHost;
+    bool mb_ConnectNotifyAwaited = false;
+};

@@ -1,0 +1,210 @@
+// What the agent tells or asks the application, carried through the facade:
+// notices and exit notices, failure notices, window hints, connect requests,
+// proxy prompts and their answers, the active host, host selection and the
+// messages the client core handles itself.
+#include "Api/AgentIfc.h"
+
+#include "Api/ApiIpc.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/ProxyPrompt.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "Common/i18n/MsgWithArg.h"
+#include "errors/GLOBALErrors.h"
+
+void AgentIfc::sendNotice(std::string notice, MessageType type, bool bClearLastMsg)
+{
+    mo_ClientIfc->notice(notice, type, bClearLastMsg, false, false, false);
+    if (mb_IsGUI) {
+        const STATE state = getCurrentState();
+        if (state == STATE_DISCONNECTING || (state == STATE_DISCONNECTED && !mo_ClientIfc->isConnectRequestActive())) {
+            mo_ClientIfc->setWMHint(OPEN, DISCONNECT);
+        }
+    }
+}
+
+void AgentIfc::sendNotice(MsgWithArg& notice, MessageType type, bool bClearLastMsg)
+{
+    mo_ClientIfc->notice(notice, type, bClearLastMsg, false, false, false);
+    if (mb_IsGUI) {
+        const STATE state = getCurrentState();
+        if (state == STATE_DISCONNECTING || (state == STATE_DISCONNECTED && !mo_ClientIfc->isConnectRequestActive())) {
+            mo_ClientIfc->setWMHint(OPEN, DISCONNECT);
+        }
+    }
+}
+
+void AgentIfc::sendFailureNotice(const std::string& notice, WMHintReason reason)
+{
+    CAPPLOG_DEBUG(DBG_Warning, "Sending failure notice '%s' to application", notice.c_str());
+    if (reason == SERVICEFAILURE) {
+        CAutoLock guard(m_AgentIfcLock);
+        mb_ConnectedToAgent = false;
+    }
+    const VPNState previous = mo_ClientIfc->getCurrentState();
+    {
+        CAutoLock guard(m_StateLock);
+        m_CurrentState = STATE_DISCONNECTED;
+        m_PreviousSubState = m_CurrentSubState;
+        m_CurrentSubState = VCSS_NORMAL;
+    }
+    mo_ClientIfc->setState(DISCONNECTED, previous, VPNSS_NORMAL, true, false);
+    mo_ClientIfc->activateConnectMgrTunnelInitiationCompletionEvent();
+    mo_ClientIfc->notice(notice, MsgType_Info, false, false, false, false);
+    if (mb_IsGUI) {
+        mo_ClientIfc->setWMHint(OPEN, reason);
+    }
+}
+
+void AgentIfc::exitNotice(std::string notice, int iReason)
+{
+    mo_ClientIfc->ExitNotice(notice, iReason);
+}
+
+void AgentIfc::sendDuplicateNotice()
+{
+    if (mb_IsGUI) {
+        mo_ClientIfc->setWMHint(QUIT, SECONDGUISTART);
+    }
+}
+
+void AgentIfc::sendOtherAppRegNotice(const std::string& strOtherAppType, bool bOtherAppIsPrincipalApp)
+{
+    if (mb_IsGUI && strOtherAppType == ms_GUI) {
+        mo_ClientIfc->setWMHint(bOtherAppIsPrincipalApp ? QUIT : OPEN, SECONDGUISTART);
+    }
+}
+
+bool AgentIfc::suppressConnectionErrorPopups()
+{
+    return mo_ClientIfc->suppressConnectionErrorPopups();
+}
+
+bool AgentIfc::suppressTerminateErrorPopup(int iTerminateReason)
+{
+    const bool suppress = iTerminateReason == 7;
+    CAPPLOG_DEBUG(DBG_Informational, "AgentIfc :: suppressTerminateErrorPopup[%i]. - [%s]", iTerminateReason,
+                  suppress ? "YES" : "NO");
+    return suppress;
+}
+
+void AgentIfc::requestConnect()
+{
+    setConnectRequestPending(true);
+    if (!mo_ClientIfc->isVPNServiceReady()) {
+        CAPPLOG_DEBUG(DBG_Informational, "The agent requested a connection but service isn't ready.");
+        return;
+    }
+    if (isOperatingMode(AutomaticHeadendSelection) && !mo_ClientIfc->isAHSHasRun() &&
+        !mo_ClientIfc->IsAHSCachingRestricted()) {
+        CAPPLOG_DEBUG(DBG_Informational, "The agent requested a connection but ZHS is running.");
+        return;
+    }
+    if (getCurrentState() != STATE_DISCONNECTED) {
+        return;
+    }
+    const bool started = mo_ClientIfc->connect(mo_ClientIfc->getDefaultHostName(), CO_AGENT);
+    setConnectRequestPending(false);
+    if (!started) {
+        CAPPLOG_ERROR_RC("ClientIfc::connect", GLOBAL_ERROR_UNEXPECTED);
+    }
+}
+
+bool AgentIfc::isConnectRequestPending()
+{
+    CAutoLock guard(m_AgentIfcLock);
+    return mb_ConnectRequestPending;
+}
+
+void AgentIfc::setConnectRequestPending(bool bPending)
+{
+    CAutoLock guard(m_AgentIfcLock);
+    mb_ConnectRequestPending = bPending;
+}
+
+bool AgentIfc::isTerminateRequestPending()
+{
+    CAutoLock guard(m_AgentIfcLock);
+    return mb_TerminateRequestPending;
+}
+
+void AgentIfc::setTerminateRequestPending(bool bPending)
+{
+    CAutoLock guard(m_AgentIfcLock);
+    mb_TerminateRequestPending = bPending;
+}
+
+void AgentIfc::setProxy(ProxyIfc* proxy)
+{
+    if (proxy == nullptr) {
+        return;
+    }
+    ProxyIfc* copy = new ProxyIfc(*proxy);
+    CAutoLock guard(m_AgentIfcLock);
+    delete mo_proxy;
+    mo_proxy = copy;
+}
+
+std::unique_ptr<ProxyIfc> AgentIfc::copyProxy()
+{
+    CAutoLock guard(m_AgentIfcLock);
+    if (mo_proxy == nullptr) {
+        return nullptr;
+    }
+    return std::unique_ptr<ProxyIfc>(new ProxyIfc(*mo_proxy));
+}
+
+bool AgentIfc::sendProxyPrompts(ConnectPromptInfo& prompt)
+{
+    if (!mo_ClientIfc->isVPNServiceReady()) {
+        mb_AgentRequestPending = true;
+        return false;
+    }
+    mb_AgentRequestPending = false;
+    mo_ClientIfc->setUserPrompt(prompt);
+    return !mb_AgentRequestPending;
+}
+
+void AgentIfc::sendResponse(ConnectPromptInfo& prompt)
+{
+    if (prompt.getConnectPromptType() != PROXY) {
+        return;
+    }
+    {
+        CAutoLock guard(m_AgentIfcLock);
+        if (mo_proxy == nullptr) {
+            // No proxy request of the agent is waiting for these answers.
+            CAPPLOG_DEBUG(DBG_Error, "Proxy answer without a held proxy request");
+        } else {
+            ProxyPrompt::transferFromConnectPromptInfo(*mo_proxy, prompt);
+        }
+    }
+    // Without a held proxy this ends in the failure notice.
+    mp_ApiIpc->processProxyAuth();
+    CAutoLock guard(m_AgentIfcLock);
+    delete mo_proxy;
+    mo_proxy = nullptr;
+}
+
+void AgentIfc::setActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol,
+                             bool bActiveHostFriendlyName)
+{
+    mo_ClientIfc->deliverActiveHost(activeHost, vpnProtocol, bActiveHostFriendlyName);
+}
+
+void AgentIfc::setHostSelection(const std::string& host)
+{
+    mp_ApiIpc->setHostSelection(host);
+}
+
+void AgentIfc::startAHS(unsigned int uiReason)
+{
+    ProxyIfc proxy(BasicProxy, false);
+    mo_ClientIfc->startAHS(uiReason, proxy);
+}
+
+long AgentIfc::forwardIPCMessage(CIpcMessage* pIpcMessage)
+{
+    return mo_ClientIfc->handleIpcMessage(pIpcMessage) ? 0L : static_cast<long>(GLOBAL_ERROR_UNEXPECTED);
+}

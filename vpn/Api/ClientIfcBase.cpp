@@ -1,0 +1,280 @@
+#include "Api/ClientIfcBase.h"
+#include <utility>
+
+#include "Api/ClientIfcInternal.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Logging/LoggingMessages.h"
+#include "ProductVersion.h"
+
+std::string ClientIfcBase::getStateText(VPNState state, VPNSubState, NETENV_STATE, const std::string& tstrConnectedHost)
+{
+    std::string text;
+    switch (state) {
+    case CONNECTED:
+        text = "Connected";
+        break;
+    case RECONNECTING:
+        text = "Reconnecting";
+        break;
+    case CONNECTING:
+        text = "Connecting";
+        break;
+    case DISCONNECTING:
+        text = "Disconnecting";
+        break;
+    case DISCONNECTED:
+        text = "Disconnected";
+        break;
+    case PAUSING:
+        text = "Pausing";
+        break;
+    case PAUSED:
+        text = "Paused";
+        break;
+    default:
+        text = "Unknown";
+        break;
+    }
+    if (!tstrConnectedHost.empty() && state == CONNECTED) {
+        text += " to " + tstrConnectedHost;
+    }
+    return text;
+}
+
+// ---- construction
+
+ClientIfcBase::ClientIfcBase() : m_pClientIfcInternal(new ClientIfcInternal(this))
+{
+    CAppLog::LogMessage(Logging::MID_PXNAPI_I_STARTING_API, "vpnapi", VPN_CLIENT_VERSION, "");
+    m_pClientIfcInternal->Init();
+}
+
+ClientIfcBase::ClientIfcBase(WithoutCore) : m_pClientIfcInternal(nullptr) {}
+
+ClientIfcBase::~ClientIfcBase()
+{
+    if (m_pClientIfcInternal != nullptr) {
+        delete m_pClientIfcInternal;
+        m_pClientIfcInternal = nullptr;
+        ClientIfcInternal::checkPreferenceMgrLeak();
+    }
+}
+
+void ClientIfcBase::ClientIfcTransmigration()
+{
+    CAPPLOG_DEBUG(DBG_Informational, "Recreating and reinitializing VPN API internals");
+    delete m_pClientIfcInternal;
+    m_pClientIfcInternal = new ClientIfcInternal(this);
+    m_pClientIfcInternal->Init();
+}
+
+// ---- default callbacks
+
+void ClientIfcBase::PreConnectReminderCB(const std::string&)
+{
+    CAPPLOG_DEBUG(DBG_Informational, "User did not implement PreConnectReminderCB.");
+}
+
+void ClientIfcBase::ExitNoticeCB(const std::string& notice, int returnCode)
+{
+    if (m_pClientIfcInternal != nullptr) {
+        m_pClientIfcInternal->ExitNoticeCB(notice, returnCode);
+    }
+}
+
+void ClientIfcBase::WMHintCB(WMHint, WMHintReason)
+{
+    CAPPLOG_DEBUG(DBG_Informational, "User did not implement WMHintCB.");
+}
+
+void ClientIfcBase::deliverWebLaunchHostCB(const std::string&)
+{
+    CAPPLOG_DEBUG(DBG_Informational, "User did not implement deliverWebLaunchHostCB.");
+}
+
+void ClientIfcBase::EventAvailable()
+{
+    if (m_pClientIfcInternal != nullptr) {
+        m_pClientIfcInternal->EventAvailable();
+    }
+}
+
+// ---- forwarding; without a core (a test double) the answers are neutral
+
+#define FORWARD(call, neutral)                 \
+    if (m_pClientIfcInternal == nullptr) {     \
+        return neutral;                        \
+    }                                          \
+    return m_pClientIfcInternal->call
+
+bool ClientIfcBase::attach(ClientType clientType, bool requestFullCapabilities, bool suppressAutoConnect,
+                           bool bSuppressEventAvailableCB)
+{
+    FORWARD(attach(clientType, requestFullCapabilities, suppressAutoConnect, bSuppressEventAvailableCB), false);
+}
+
+void ClientIfcBase::detach() { FORWARD(detach(), ); }
+bool ClientIfcBase::hasFullCapabilities() { FORWARD(hasFullCapabilities(), false); }
+void ClientIfcBase::ProcessEvents() { FORWARD(ProcessEvents(), ); }
+bool ClientIfcBase::isEventShutdown() { FORWARD(isEventShutdown(), true); }
+bool ClientIfcBase::isUsingEventModel() { FORWARD(isUsingEventModel(), true); }
+bool ClientIfcBase::handleIpcMessage(CIpcMessage* pIpcMessage) { FORWARD(handleIpcMessage(pIpcMessage), false); }
+
+void ClientIfcBase::notice(const std::string& tstrNotice, MessageType msgType, bool bClearLastMsg, bool bForce,
+                           bool bStateMsg, bool bSensitiveMsg)
+{
+    FORWARD(notice(tstrNotice, msgType, bClearLastMsg, bForce, bStateMsg, bSensitiveMsg), );
+}
+
+void ClientIfcBase::notice(const MsgWithArg& msgWArg, MessageType msgType, bool bClearLastMsg, bool bForce,
+                           bool bStateMsg, bool bSensitiveMsg)
+{
+    FORWARD(notice(msgWArg, msgType, bClearLastMsg, bForce, bStateMsg, bSensitiveMsg), );
+}
+
+void ClientIfcBase::ExitNotice(const std::string& tstrNotice, int rc) { FORWARD(ExitNotice(tstrNotice, rc), ); }
+
+std::string ClientIfcBase::getNoticeTypeText(MessageType msgType)
+{
+    return ClientIfcInternal::getNoticeTypeText(msgType);
+}
+
+void ClientIfcBase::setBanner(const std::string& banner) { FORWARD(setBanner(banner), ); }
+void ClientIfcBase::setBannerResponse(bool bAccepted) { FORWARD(setBannerResponse(bAccepted), ); }
+void ClientIfcBase::setPreConnectReminder(const std::string& tstrPreConnectReminder)
+{
+    FORWARD(setPreConnectReminder(tstrPreConnectReminder), );
+}
+void ClientIfcBase::setPreConnectReminderResponse() { FORWARD(setPreConnectReminderResponse(), ); }
+void ClientIfcBase::setCertBlocked(const std::string& tstrUntrustedServer)
+{
+    FORWARD(setCertBlocked(tstrUntrustedServer), );
+}
+void ClientIfcBase::setCertBlockedResponse(bool bUnblock) { FORWARD(setCertBlockedResponse(bUnblock), ); }
+void ClientIfcBase::setCertWarning(const std::string& rtstrUntrustedServer,
+                                   const std::list<std::string>& rltstrCertErrors, bool bAllowImport)
+{
+    FORWARD(setCertWarning(rtstrUntrustedServer, rltstrCertErrors, bAllowImport), );
+}
+void ClientIfcBase::setCertWarningResponse(bool bConnect, bool bImportCert)
+{
+    FORWARD(setCertWarningResponse(bConnect, bImportCert), );
+}
+bool ClientIfcBase::getUserResponse() { FORWARD(getUserResponse(), false); }
+bool ClientIfcBase::isUserResponseSet() { FORWARD(isUserResponseSet(), false); }
+bool ClientIfcBase::getCertImportResponse() { FORWARD(getCertImportResponse(), false); }
+
+void ClientIfcBase::setUserPrompt(const ConnectPromptInfo& connectPromptInfo)
+{
+    FORWARD(setUserPrompt(connectPromptInfo), );
+}
+void ClientIfcBase::setWMHint(WMHint hint, WMHintReason hintReason) { FORWARD(setWMHint(hint, hintReason), ); }
+bool ClientIfcBase::connect(std::string host, unsigned int origin) { FORWARD(connect(host, origin), false); }
+bool ClientIfcBase::connect(std::string host) { return connect(std::move(host), CO_USER); }
+void ClientIfcBase::UserSubmit() { FORWARD(UserSubmit(), ); }
+void ClientIfcBase::cancel() { FORWARD(cancel(), ); }
+void ClientIfcBase::disconnect() { FORWARD(disconnect(), ); }
+bool ClientIfcBase::isConnected(bool bSilent) { FORWARD(isConnected(bSilent), false); }
+void ClientIfcBase::getStats() { FORWARD(getStats(), ); }
+
+std::list<std::string> ClientIfcBase::getHostNames()
+{
+    // No profile is read yet: the list of hosts is empty.
+    return std::list<std::string>();
+}
+
+std::string ClientIfcBase::getDefaultHostName()
+{
+    return std::string();
+}
+
+VPN_TUNNEL_SCOPE ClientIfcBase::getVpnTunnelScope()
+{
+    return VPN_TUNNEL_SCOPE_USER;
+}
+
+void ClientIfcBase::setStats(const VPNStats& stats) { FORWARD(setStats(stats), ); }
+
+void ClientIfcBase::initState(VPNState state, VPNState previousState, VPNSubState subState)
+{
+    FORWARD(setState(state, previousState, subState, true, false, true), );
+}
+
+void ClientIfcBase::setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
+                             bool bOnlyUpdateUI)
+{
+    FORWARD(setState(state, previousState, subState, bUpdateStateMsg, bOnlyUpdateUI, false), );
+}
+
+VPNState ClientIfcBase::getCurrentState() { FORWARD(getCurrentState(), UNKNOWN); }
+
+void ClientIfcBase::setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType,
+                                     bool bQVBrowserForCPRemediation, bool bUpdateUI)
+{
+    FORWARD(setNetworkStates(netEnvState, netCtrlState, netType, bQVBrowserForCPRemediation, bUpdateUI), );
+}
+NETENV_STATE ClientIfcBase::getCurrentNetEnvState() { FORWARD(getCurrentNetEnvState(), NES_NETWORK_ACCESSIBLE); }
+NETCTRL_STATE ClientIfcBase::getCurrentNetCtrlState() { FORWARD(getCurrentNetCtrlState(), NCS_UNRESTRICTED); }
+NETWORK_TYPE ClientIfcBase::getCurrentNetType() { FORWARD(getCurrentNetType(), NT_UNDEFINED); }
+
+bool ClientIfcBase::isConnectRequestActive() { FORWARD(isConnectRequestActive(), false); }
+
+void ClientIfcBase::deliverActiveHost(const std::string& activeHost, ConnectProtocolType, bool)
+{
+    FORWARD(deliverActiveHost(activeHost), );
+}
+
+void ClientIfcBase::startAHS(const unsigned int, const ProxyIfc&)
+{
+    CAPPLOG_DEBUG(DBG_Warning, "Automatic headend selection is not available");
+}
+
+void ClientIfcBase::AHSSelectedHost(const unsigned int uiReason, const std::vector<std::string>& headendList,
+                                    const long statusReturnCode, const std::string&)
+{
+    CAPPLOG_DEBUG(DBG_Informational, "Headend selection (reason %u) ended with %zu hosts, status 0x%lX", uiReason,
+                  headendList.size(), static_cast<unsigned long>(statusReturnCode));
+}
+
+bool ClientIfcBase::isAHSHasRun()
+{
+    return false;
+}
+
+bool ClientIfcBase::IsAHSCachingRestricted()
+{
+    return false;
+}
+
+bool ClientIfcBase::isVPNServiceReady() { FORWARD(isVPNServiceReady(), false); }
+void ClientIfcBase::setStandaloneConnection(bool standaloneConnection)
+{
+    FORWARD(setStandaloneConnection(standaloneConnection), );
+}
+bool ClientIfcBase::isStandaloneConnection() { FORWARD(isStandaloneConnection(), false); }
+bool ClientIfcBase::suppressConnectionErrorPopups() { FORWARD(suppressConnectionErrorPopups(), false); }
+bool ClientIfcBase::isLastConnectType(const ConnectPromptType connPromptType)
+{
+    FORWARD(isLastConnectType(connPromptType), false);
+}
+
+bool ClientIfcBase::CanRemediateCaptivePortal()
+{
+    return false;
+}
+
+bool ClientIfcBase::isOperatingMode(OperatingMode opMode) { FORWARD(isOperatingMode(opMode), false); }
+void ClientIfcBase::setOperatingMode(OperatingMode opMode) { FORWARD(setOperatingMode(opMode), ); }
+void ClientIfcBase::unsetOperatingMode(OperatingMode opMode) { FORWARD(unsetOperatingMode(opMode), ); }
+
+void ClientIfcBase::activateConnectMgrTunnelInitiationCompletionEvent()
+{
+    FORWARD(activateConnectMgrTunnelInitiationCompletionEvent(), );
+}
+
+void ClientIfcBase::setExternalSSOLogoutUrlFromAgent(const std::string& logoutUrl)
+{
+    FORWARD(setExternalSSOLogoutUrlFromAgent(logoutUrl), );
+}
+
+#undef FORWARD

@@ -1,0 +1,172 @@
+#pragma once
+// The client interface: what an application derives from (through
+// ClientIfc) to use the library, and the hub through which the library's own
+// workers (the IPC thread, the agent facade, the connection manager) post
+// states, notices, prompts and statistics and read the client's modes.
+//
+// Every operation forwards to the one private core, ClientIfcInternal, which
+// keeps all state and decisions; the core talks back to the application only
+// through the protected callbacks. The operations are virtual so that a test
+// double built without a core can stand in for the whole library in tests of
+// the facade and the IPC thread.
+#include <list>
+#include <string>
+#include <vector>
+
+#include "AgentStateTypes.h"
+#include "Api/ClientIfcTypes.h"
+#include "Api/Prompt/PromptTypes.h"
+#include "ProtocolTypes.h"
+#include "VpnTunnelScope.h"
+
+class CIpcMessage;
+class ClientIfcInternal;
+class ConnectPromptInfo;
+class EventMgr;
+class MsgWithArg;
+class ProxyIfc;
+class VPNStats;
+
+enum ClientType : int {
+    ClientType_GUI = 0,
+    ClientType_GUI_SBL = 1,
+    ClientType_CLI = 2,
+    ClientType_MGMT = 3,
+};
+
+class ClientIfcBase {
+    // The event manager delivers through the callbacks, the core raises the
+    // direct FIPS notices through them.
+    friend class EventMgr;
+    friend class ClientIfcInternal;
+
+public:
+    ClientIfcBase(const ClientIfcBase&) = delete;
+    ClientIfcBase& operator=(const ClientIfcBase&) = delete;
+
+    // ---- lifecycle (the application's thread)
+    virtual bool attach(ClientType clientType, bool requestFullCapabilities, bool suppressAutoConnect,
+                        bool bSuppressEventAvailableCB);
+    virtual void detach();
+    virtual bool hasFullCapabilities();
+    virtual void ProcessEvents();
+    virtual bool isEventShutdown();
+    virtual bool isUsingEventModel();
+
+    // An IPC message the IPC thread does not handle itself; true when handled.
+    // The message stays the caller's.
+    virtual bool handleIpcMessage(CIpcMessage* pIpcMessage);
+
+    // ---- notices, banners, certificate questions and their answers
+    virtual void notice(const std::string& tstrNotice, MessageType msgType, bool bClearLastMsg, bool bForce,
+                        bool bStateMsg, bool bSensitiveMsg);
+    virtual void notice(const MsgWithArg& msgWArg, MessageType msgType, bool bClearLastMsg, bool bForce,
+                        bool bStateMsg, bool bSensitiveMsg);
+    virtual void ExitNotice(const std::string& tstrNotice, int rc);
+    static std::string getNoticeTypeText(MessageType msgType);
+    virtual void setBanner(const std::string& banner);
+    virtual void setBannerResponse(bool bAccepted);
+    virtual void setPreConnectReminder(const std::string& tstrPreConnectReminder);
+    virtual void setPreConnectReminderResponse();
+    virtual void setCertBlocked(const std::string& tstrUntrustedServer);
+    virtual void setCertBlockedResponse(bool bUnblock);
+    virtual void setCertWarning(const std::string& rtstrUntrustedServer, const std::list<std::string>& rltstrCertErrors,
+                                bool bAllowImport);
+    virtual void setCertWarningResponse(bool bConnect, bool bImportCert);
+    virtual bool getUserResponse();
+    virtual bool isUserResponseSet();
+    virtual bool getCertImportResponse();
+
+    virtual void setUserPrompt(const ConnectPromptInfo& connectPromptInfo);
+    virtual void setWMHint(WMHint hint, WMHintReason hintReason);
+
+    // origin is a ConnectOrigin.
+    virtual bool connect(std::string host, unsigned int origin);
+    // The application's requests. Not virtual: an application's own
+    // operation of the same name must not take the library's place.
+    bool connect(std::string host);
+    void UserSubmit();
+    void cancel();
+    void disconnect();
+    // Whether the agent carries a tunnel; bSilent skips the agent-attach notice.
+    bool isConnected(bool bSilent);
+    // Asks the agent for the statistics, delivered through StatsCB.
+    void getStats();
+    std::list<std::string> getHostNames();
+    virtual std::string getDefaultHostName();
+    virtual VPN_TUNNEL_SCOPE getVpnTunnelScope();
+    virtual void setStats(const VPNStats& stats);
+
+    virtual void initState(VPNState state, VPNState previousState, VPNSubState subState);
+    virtual void setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
+                          bool bOnlyUpdateUI);
+    virtual VPNState getCurrentState();
+    // The display text of a state; connected and reconnecting may name the
+    // host and mention a pending session expiry.
+    static std::string getStateText(VPNState state, VPNSubState subState, NETENV_STATE netEnvState,
+                                    const std::string& tstrConnectedHost);
+
+    virtual void setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType,
+                                  bool bQVBrowserForCPRemediation, bool bUpdateUI);
+    virtual NETENV_STATE getCurrentNetEnvState();
+    virtual NETCTRL_STATE getCurrentNetCtrlState();
+    virtual NETWORK_TYPE getCurrentNetType();
+
+    virtual bool isConnectRequestActive();
+    virtual void deliverActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol,
+                                   bool bActiveHostFriendlyName);
+    virtual void startAHS(const unsigned int uiReason, const ProxyIfc& proxy);
+    // The headend selection's result, ranked best first, from its thread.
+    virtual void AHSSelectedHost(const unsigned int uiReason, const std::vector<std::string>& headendList,
+                                 const long statusReturnCode, const std::string& extraInfo);
+    virtual bool isAHSHasRun();
+    virtual bool IsAHSCachingRestricted();
+    virtual bool isVPNServiceReady();
+    virtual void setStandaloneConnection(bool standaloneConnection);
+    virtual bool isStandaloneConnection();
+    virtual bool suppressConnectionErrorPopups();
+    virtual bool isLastConnectType(const ConnectPromptType connPromptType);
+    virtual bool CanRemediateCaptivePortal();
+
+    virtual bool isOperatingMode(OperatingMode opMode);
+    virtual void setOperatingMode(OperatingMode opMode);
+    virtual void unsetOperatingMode(OperatingMode opMode);
+
+    // Ends the connection manager's wait for its tunnel.
+    virtual void activateConnectMgrTunnelInitiationCompletionEvent();
+    virtual void setExternalSSOLogoutUrlFromAgent(const std::string& logoutUrl);
+
+protected:
+    // Creates the core for this object and initialises the library.
+    ClientIfcBase();
+    // A stand-in without a core (test doubles that replace every operation
+    // they are asked); the forwarding operations then answer neutral values.
+    struct WithoutCore {};
+    explicit ClientIfcBase(WithoutCore);
+    virtual ~ClientIfcBase();
+
+    // ---- callbacks, in slot order; run on the application's thread in the
+    // event model, on the producing library thread otherwise.
+    virtual void StatsCB(VPNStats& stats) = 0;
+    virtual void StateCB(VPNState state, VPNSubState subState, std::string stateString) = 0;
+    virtual void BannerCB(const std::string& banner) = 0;
+    virtual void PreConnectReminderCB(const std::string& reminder);
+    virtual void NoticeCB(const std::string& notice, MessageType type, bool bSensitive) = 0;
+    virtual void ExitNoticeCB(const std::string& notice, int returnCode);
+    virtual void ServiceReadyCB() = 0;
+    virtual void UserPromptCB(ConnectPromptInfo& connectPromptInfo) = 0;
+    virtual void WMHintCB(WMHint hint, WMHintReason reason);
+    virtual void deliverWebLaunchHostCB(const std::string& activeHost);
+    virtual void CertBlockedCB(const std::string& untrustedServer) = 0;
+    virtual void CertWarningCB(const std::string& untrustedServer, const std::list<std::string>& certErrors,
+                               bool bImportAllowed) = 0;
+    // The default takes the non-event model: events are delivered at once on
+    // the thread that stores them.
+    virtual void EventAvailable();
+
+    // Logs, throws the core away and builds and initialises a new one.
+    void ClientIfcTransmigration();
+
+private:
+    ClientIfcInternal* m_pClientIfcInternal;
+};

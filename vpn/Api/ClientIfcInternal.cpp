@@ -1,0 +1,365 @@
+#include "Api/ClientIfcInternal.h"
+
+#include <curl/curl.h>
+#include <malloc.h>
+#include <strings.h>
+
+#include "Api/AgentIfc.h"
+#include "Api/ApiThread.h"
+#include "Api/ConnectMgr.h"
+#include "Api/EventMgr.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/SCEPIfc.h"
+#include "Api/Scripting/CScriptingMgr.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Logging/LoggingMessages.h"
+#include "Common/Event/CExecutionContext.h"
+#include "Common/Utility/CStoragePath.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "Common/i18n/UITranslator.h"
+#include "CommonCrypt/CFipsVerifier.h"
+#include "CommonCrypt/Certificates/COpensslUtility.h"
+#include "PreferenceTypes.h"
+#include "ProductVersion.h"
+
+namespace {
+
+const char* const kApiName = "vpnapi";
+
+// libcurl's buffers may hold request bodies with credentials: every block
+// is zeroed over its whole usable size before it goes back.
+void zeroingFree(void* ptr)
+{
+    if (ptr != nullptr) {
+        explicit_bzero(ptr, malloc_usable_size(ptr));
+        free(ptr);
+    }
+}
+
+const char* clientTypeName(ClientType type)
+{
+    switch (type) {
+    case ClientType_GUI:
+        return "GUI client";
+    case ClientType_GUI_SBL:
+        return "SBL GUI client";
+    case ClientType_CLI:
+        return "CLI client";
+    case ClientType_MGMT:
+        return "Management client";
+    }
+    return "Unknown client";
+}
+
+}  // namespace
+
+ClientIfcInternal::ClientIfcInternal(ClientIfcBase* pClientIfcBase)
+    : m_pClientIfcBase(pClientIfcBase),
+      m_clientIfcStateLock(500),
+      m_clientIfcLock(500),
+      m_clientIfcPromptsLock(500),
+      m_clientIfcOpModeLock(500),
+      m_clientIfcAHSLock(500),
+      m_clientIfcConnectModeLock(500),
+      m_clientIfcInformAgentOfSCEPLock(500)
+{
+    m_pPreferenceMgr = nullptr;
+    acquireExistingPreferenceMgr();
+    m_upAppLogger.reset(new CAppLog(m_AppLogStatus, "wrb_vpnapi", nullptr));
+}
+
+void ClientIfcInternal::Init()
+{
+    CAppLog::LogMessage(Logging::MID_PXNAPI_I_INITIALIZING_API_INTERNALS, kApiName, VPN_CLIENT_VERSION, "");
+
+    const CURLcode curlStatus = curl_global_init_mem(CURL_GLOBAL_ALL, malloc, zeroingFree, realloc, strdup, calloc);
+    if (curlStatus != CURLE_OK) {
+        CAPPLOG_DEBUG(DBG_Error, "curl_global_init_mem failed: %s", curl_easy_strerror(curlStatus));
+    }
+    COpensslUtility::InitOpenSSL(true);
+
+    long status = CExecutionContext::CreateMultitonInstance(m_pExecutionContextMgr,
+                                                            CExecutionContext::CONN_MANAGER_INSTANCE);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CExecutionContext::CreateMultitonInstance", status);
+        m_pExecutionContextMgr = nullptr;
+    }
+    status = CExecutionContext::CreateMultitonInstance(m_pExecutionContext, CExecutionContext::API_INSTANCE);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CExecutionContext::CreateMultitonInstance", status);
+        m_pExecutionContext = nullptr;
+    }
+    status = CStoragePath::CreateSingletonInstance(m_pStoragePath, "");
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CStoragePath::CreateSingletonInstance", status);
+        m_pStoragePath = nullptr;
+    }
+
+    std::string connectText;
+    MsgCatalog::getMessage(UITranslator::Connect.c_str(), connectText);
+    mp_currentConnectPromptInfo = new ConnectPromptInfo(connectText);
+
+    mo_EventMgr = new EventMgr(m_pClientIfcBase);
+
+    initPreferences();
+
+    mo_AgentIfc = new AgentIfc(m_pClientIfcBase);
+    mo_ConnectMgr = new ConnectMgr(*m_pClientIfcBase, *mo_AgentIfc);
+    m_pSCEPIfc = new SCEPIfc(*m_pClientIfcBase, *mo_AgentIfc);
+
+    applyUntrustedServersMarker();
+}
+
+bool ClientIfcInternal::attach(ClientType clientType, bool requestFullCapabilities, bool suppressAutoConnect,
+                               bool bSuppressEventAvailableCB)
+{
+    (void)suppressAutoConnect;
+    m_bFullCapabilitiesWereRequested = requestFullCapabilities;
+
+    if (m_pExecutionContext == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "API does not have an execution context instance");
+        return false;
+    }
+    if (m_pStoragePath == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "API could not create a StoragePath instance");
+        return false;
+    }
+
+    switch (clientType) {
+    case ClientType_GUI_SBL:
+        setOperatingMode(GUI);
+        setOperatingMode(StartBeforeLogon);
+        break;
+    case ClientType_CLI:
+        setOperatingMode(CLI);
+        break;
+    case ClientType_GUI:
+        setOperatingMode(GUI);
+        break;
+    default:
+        CAPPLOG_DEBUG(DBG_Error, "Unsupported client type - %u", static_cast<unsigned>(clientType));
+        return false;
+    }
+
+    if (mo_EventMgr->isShutdown()) {
+        CAPPLOG_DEBUG(DBG_Error, "Improper use of API. Attach may not be called after detach.");
+        return false;
+    }
+    {
+        CAutoLock guard(m_clientIfcConnectModeLock);
+        if (!ms_message.empty()) {
+            CAPPLOG_DEBUG(DBG_Error, "Improper use of API. ClientIfc is the intended interface to the API.");
+            return false;
+        }
+    }
+
+    const bool secondAttach = mo_AgentIfc->isConnectedToAgent() || mo_AgentIfc->IsIpcThreadRunning();
+    if (secondAttach) {
+        // The threads of the first attach stay the only ones.
+        CAPPLOG_DEBUG(DBG_Warning, "Programming error: Attach already called.");
+        return false;
+    }
+    if (!bSuppressEventAvailableCB) {
+        m_pClientIfcBase->EventAvailable();
+    }
+
+    if (!havePreferenceMgr()) {
+        notice("Failed to load preferences.", MsgType_Error, false, false, false, false);
+        return false;
+    }
+    if (isOperatingMode(Management) && !loadManagementPreferences()) {
+        return false;
+    }
+
+    const long scriptStatus = CScriptingMgr::createSingletonInstance(mo_ScriptingMgr);
+    if (scriptStatus != 0) {
+        mo_ScriptingMgr = CScriptingMgr::acquireInstance();
+        if (mo_ScriptingMgr == nullptr) {
+            CAPPLOG_ERROR_RC("CScriptingMgr::createSingletonInstance", scriptStatus);
+        }
+    }
+    if (mo_ScriptingMgr != nullptr) {
+        mo_ScriptingMgr->SetInvokedBySBL(isOperatingMode(StartBeforeLogon));
+    }
+
+    unsetOperatingMode(VPNDisabled);
+    if (isPreferenceEnabled(ServiceDisable, "ServiceDisable")) {
+        setOperatingMode(VPNDisabled);
+        CAPPLOG_DEBUG(DBG_Error, "VPN has been set to disabled");
+        return false;
+    }
+    unsetOperatingMode(ManualHostInputAllowed);
+    if (isPreferenceEnabled(AllowManualHostInput, "AllowManualHostInput")) {
+        setOperatingMode(ManualHostInputAllowed);
+    }
+
+    if (mo_AgentIfc->AgentAttach(requestFullCapabilities, false)) {
+        CAPPLOG_VERBOSE(CLC_VPN_API, CUST_LOG_LEVEL_1, "%s attached", clientTypeName(clientType));
+        CAPPLOG_DEBUG(DBG_Informational, "Client[%u] successfully attached to Agent.", static_cast<unsigned>(clientType));
+    } else {
+        CAPPLOG_DEBUG(DBG_Error, "Client[%u] failed to attach to Agent.", static_cast<unsigned>(clientType));
+    }
+
+    if (isUsingEventModel()) {
+        mo_ConnectThread = new ApiThread(mo_ConnectMgr);
+        if (!mo_ConnectThread->StartThread()) {
+            CAPPLOG_DEBUG(DBG_Error, "The connection manager thread could not be started");
+            delete mo_ConnectThread;
+            mo_ConnectThread = nullptr;
+            return false;
+        }
+        const long waitStatus = mo_ConnectMgr->WaitForConnectThreadToStart();
+        if (waitStatus != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::WaitForConnectThreadToStart", waitStatus);
+            return false;
+        }
+    } else {
+        mo_EventMgr->disableThreadLocking();
+    }
+
+    if (isOperatingMode(FIPS)) {
+        CFipsVerifier fips;
+        const long fipsStatus = fips.EnableFips();
+        if (fipsStatus != 0) {
+            CAPPLOG_ERROR_RC("CFipsVerifier::EnableFips", fipsStatus);
+            std::string text;
+            MsgCatalog::getMessage(CFipsVerifier::MapStatusToString(fipsStatus), text);
+            m_pClientIfcBase->NoticeCB(text, MsgType_Error, false);
+            m_pClientIfcBase->ExitNoticeCB(text, 0);
+            return false;
+        }
+    }
+    CFipsVerifier::SetStrict(isOperatingMode(StrictMode));
+
+    mo_EventMgr->setServiceReady();
+    mo_EventMgr->setAttached();
+    return true;
+}
+
+void ClientIfcInternal::detach()
+{
+    if (mo_EventMgr != nullptr) {
+        mo_EventMgr->setShutdown();
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "Shutting down vpnapi");
+    if (mo_AgentIfc != nullptr) {
+        mo_AgentIfc->AgentDetach();
+    }
+    if (mo_ConnectMgr != nullptr) {
+        mo_ConnectMgr->stopEventLoop();
+    }
+    if (mo_ConnectThread != nullptr) {
+        mo_ConnectThread->JoinThread();
+        delete mo_ConnectThread;
+        mo_ConnectThread = nullptr;
+    }
+}
+
+ClientIfcInternal::~ClientIfcInternal()
+{
+    detach();
+    // The facade joins the IPC thread, which may still call into the core,
+    // so it goes first while everything else still exists.
+    delete mo_AgentIfc;
+    mo_AgentIfc = nullptr;
+    if (mo_ScriptingMgr != nullptr) {
+        mo_ScriptingMgr->releaseInstance();
+        mo_ScriptingMgr = nullptr;
+    }
+    delete mo_ConnectMgr;
+    mo_ConnectMgr = nullptr;
+    delete m_pSCEPIfc;
+    m_pSCEPIfc = nullptr;
+    delete mo_EventMgr;
+    mo_EventMgr = nullptr;
+    delete mp_currentConnectPromptInfo;
+    mp_currentConnectPromptInfo = nullptr;
+
+    if (m_pExecutionContext != nullptr) {
+        m_pExecutionContext->releaseInstance();
+        m_pExecutionContext = nullptr;
+        const uint32_t count = CExecutionContext::GetAcquisitionCount(CExecutionContext::API_INSTANCE);
+        if (count != 0) {
+            CAppLog::LogMessage(Logging::MID_PXNAPI_E_EXECUTION_CONTEXT_LEAK, "API", count);
+        }
+    }
+    if (m_pExecutionContextMgr != nullptr) {
+        m_pExecutionContextMgr->releaseInstance();
+        m_pExecutionContextMgr = nullptr;
+        const uint32_t count = CExecutionContext::GetAcquisitionCount(CExecutionContext::CONN_MANAGER_INSTANCE);
+        if (count != 0) {
+            CAppLog::LogMessage(Logging::MID_PXNAPI_E_EXECUTION_CONTEXT_LEAK, "Connection Manager", count);
+        }
+    }
+    if (m_pStoragePath != nullptr) {
+        m_pStoragePath->releaseInstance();
+        m_pStoragePath = nullptr;
+    }
+    curl_global_cleanup();
+    releasePreferenceMgr();
+    CAppLog::LogMessage(Logging::MID_PXNAPI_I_DISMANTLED_API_INTERNALS, kApiName, VPN_CLIENT_VERSION, "");
+    m_upAppLogger.reset();
+}
+
+// ---- capability tests
+
+bool ClientIfcInternal::hasFullCapabilities()
+{
+    {
+        CAutoLock guard(m_clientIfcConnectModeLock);
+        if (ms_message == "Unknown" && mb_StandaloneConnection) {
+            ms_message.clear();
+            return true;
+        }
+    }
+    return mo_AgentIfc != nullptr && mo_AgentIfc->isFullAgentConnection();
+}
+
+bool ClientIfcInternal::hasConnectCapabilities()
+{
+    {
+        CAutoLock guard(m_clientIfcConnectModeLock);
+        if (ms_message == "Unknown" && mb_StandaloneConnection) {
+            ms_message.clear();
+            return true;
+        }
+    }
+    return mo_AgentIfc != nullptr && (mo_AgentIfc->isFullAgentConnection() || mo_AgentIfc->isMgmtAgentConnection());
+}
+
+bool ClientIfcInternal::hasMgmtCapabilities()
+{
+    return mo_AgentIfc != nullptr && mo_AgentIfc->isMgmtAgentConnection();
+}
+
+void ClientIfcInternal::setStandaloneConnection(bool standaloneConnection)
+{
+    CAutoLock guard(m_clientIfcConnectModeLock);
+    mb_StandaloneConnection = standaloneConnection;
+}
+
+bool ClientIfcInternal::isStandaloneConnection()
+{
+    CAutoLock guard(m_clientIfcConnectModeLock);
+    return mb_StandaloneConnection;
+}
+
+// ---- operating mode
+
+bool ClientIfcInternal::isOperatingMode(OperatingMode opMode)
+{
+    CAutoLock guard(m_clientIfcOpModeLock);
+    return (mui_OperatingMode & opMode) != 0;
+}
+
+void ClientIfcInternal::setOperatingMode(OperatingMode opMode)
+{
+    CAutoLock guard(m_clientIfcOpModeLock);
+    mui_OperatingMode |= opMode;
+}
+
+void ClientIfcInternal::unsetOperatingMode(OperatingMode opMode)
+{
+    CAutoLock guard(m_clientIfcOpModeLock);
+    mui_OperatingMode &= ~static_cast<uint32_t>(opMode);
+}

@@ -1,0 +1,187 @@
+#pragma once
+// The private core behind the client interface: one per interface object.
+// It brings the library's process-wide services up in a fixed order, owns
+// the agent facade, the connection manager with its thread, the enrollment
+// client and the event manager, and decides at attach time between the event
+// model (callbacks on the application's thread) and the non-event model
+// (callbacks on the thread that produced them).
+//
+// Locks: each group of shared fields has its own lock, held only for the
+// access it guards and never two at once: the user's answers under
+// m_clientIfcLock, the operating mode under m_clientIfcOpModeLock, the
+// standalone flag and the construction marker under
+// m_clientIfcConnectModeLock, the network states under m_clientIfcStateLock.
+// The delivery model flag is atomic: the IPC thread reads it while the
+// application's first EventAvailable clears it.
+#include <atomic>
+#include <ctime>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AgentStateTypes.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ClientIfcTypes.h"
+#include "Api/IPreferenceUpdateCB.h"
+#include "Common/Base/CManualLock.h"
+
+class AgentIfc;
+class ApiThread;
+class CAppLog;
+class CExecutionContext;
+class CScriptingMgr;
+class CStoragePath;
+class ConnectMgr;
+class ConnectPromptInfo;
+class EventMgr;
+class PreferenceMgr;
+class SCEPIfc;
+
+class ClientIfcInternal : public IPreferenceUpdateCB {
+public:
+    explicit ClientIfcInternal(ClientIfcBase* pClientIfcBase);
+    ~ClientIfcInternal() override;
+
+    // Preference-update callbacks: nothing is overridden yet.
+    void OnLoadPreferencesComplete() override;
+    bool IsPreferenceOverridable(PreferenceId prefId) override;
+    void OverridePreferenceValue(PreferenceId prefId, std::string& value, bool& overridden) override;
+
+    ClientIfcInternal(const ClientIfcInternal&) = delete;
+    ClientIfcInternal& operator=(const ClientIfcInternal&) = delete;
+
+    // Brings the library up; every failure is logged and the rest goes on.
+    void Init();
+    bool attach(ClientType clientType, bool requestFullCapabilities, bool suppressAutoConnect,
+                bool bSuppressEventAvailableCB);
+    void detach();
+
+    bool hasFullCapabilities();
+    bool hasConnectCapabilities();
+    bool hasMgmtCapabilities();
+    void setStandaloneConnection(bool standaloneConnection);
+    bool isStandaloneConnection();
+
+    // ---- event delivery
+    void EventAvailable();
+    void ProcessEvents();
+    bool isEventShutdown();
+    bool isUsingEventModel() const { return mb_UsingEventModel.load(); }
+
+    // ---- notices, banners and certificate questions
+    void notice(const std::string& tstrNotice, MessageType msgType, bool bClearLastMsg, bool bForce, bool bStateMsg,
+                bool bSensitiveMsg);
+    void notice(const MsgWithArg& msgWArg, MessageType msgType, bool bClearLastMsg, bool bForce, bool bStateMsg,
+                bool bSensitiveMsg);
+    static std::string getNoticeTypeText(MessageType msgType);
+    void ExitNotice(const std::string& tstrNotice, int rc);
+    // The default exit: logs and ends the process with the code.
+    void ExitNoticeCB(const std::string& tstrNotice, int rc);
+    void setBanner(const std::string& banner);
+    void setBannerResponse(bool bAccepted);
+    void setPreConnectReminder(const std::string& tstrPreConnectReminder);
+    void setPreConnectReminderResponse();
+    void setCertBlocked(const std::string& tstrUntrustedServer);
+    void setCertBlockedResponse(bool bUnblock);
+    void setCertWarning(const std::string& rtstrUntrustedServer, const std::list<std::string>& rltstrCertErrors,
+                        bool bAllowImport);
+    void setCertWarningResponse(bool bConnect, bool bImportCert);
+    bool getUserResponse();
+    bool isUserResponseSet();
+    bool getCertImportResponse();
+    void clearUserSetResponseFlag();
+
+    // ---- the hub's other operations, as far as the lifecycle needs them
+    bool handleIpcMessage(CIpcMessage* pIpcMessage);
+    void setUserPrompt(const ConnectPromptInfo& connectPromptInfo);
+    void setWMHint(WMHint hint, WMHintReason hintReason);
+    bool connect(const std::string& host, unsigned int origin);
+    void UserSubmit();
+    void cancel();
+    void disconnect();
+    bool isConnected(bool bSilent);
+    void getStats();
+    // Tells the user once per process that the agent cannot be reached.
+    void displayAgentAttachMessage();
+    void setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
+                  bool bOnlyUpdateUI, bool bInitialState);
+    VPNState getCurrentState();
+    void setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType,
+                          bool bQVBrowserForCPRemediation, bool bUpdateUI);
+    NETENV_STATE getCurrentNetEnvState();
+    NETCTRL_STATE getCurrentNetCtrlState();
+    NETWORK_TYPE getCurrentNetType();
+    void setStats(const VPNStats& stats);
+    void deliverActiveHost(const std::string& activeHost);
+    bool isConnectRequestActive();
+    bool isVPNServiceReady();
+    bool suppressConnectionErrorPopups();
+    bool isLastConnectType(ConnectPromptType connPromptType);
+    void activateConnectMgrTunnelInitiationCompletionEvent();
+    void setExternalSSOLogoutUrlFromAgent(const std::string& logoutUrl);
+
+    bool isOperatingMode(OperatingMode opMode);
+    void setOperatingMode(OperatingMode opMode);
+    void unsetOperatingMode(OperatingMode opMode);
+
+    // Logs when a preference manager acquisition outlived its holders.
+    static void checkPreferenceMgrLeak();
+
+    // The neighbours, for the library's own workers and tests.
+    ConnectMgr* getConnectMgr() { return mo_ConnectMgr; }
+    EventMgr* getEventMgr() { return mo_EventMgr; }
+
+private:
+    // Ends a refused connect: the state report the application waits for.
+    bool reportDisconnected();
+    bool agentReachable(bool bSilent);
+
+    // Preference steps of Init and attach (ClientIfcInternalPreferences.cpp).
+    void initPreferences();
+    void applyUntrustedServersMarker();
+    bool havePreferenceMgr() const;
+    bool loadManagementPreferences();
+    // Whether the preference reads "true"; a failed read is logged, false.
+    bool isPreferenceEnabled(int prefId, const char* name);
+    void acquireExistingPreferenceMgr();
+    void releasePreferenceMgr();
+
+    ClientIfcBase* m_pClientIfcBase;
+    CExecutionContext* m_pExecutionContext = nullptr;
+    CExecutionContext* m_pExecutionContextMgr = nullptr;
+    AgentIfc* mo_AgentIfc = nullptr;
+    ConnectMgr* mo_ConnectMgr = nullptr;
+    ApiThread* mo_ConnectThread = nullptr;
+    EventMgr* mo_EventMgr = nullptr;
+    PreferenceMgr* m_pPreferenceMgr = nullptr;
+    ConnectPromptInfo* mp_currentConnectPromptInfo = nullptr;
+    CScriptingMgr* mo_ScriptingMgr = nullptr;
+    SCEPIfc* m_pSCEPIfc = nullptr;
+    CStoragePath* m_pStoragePath = nullptr;
+    bool mb_StandaloneConnection = false;
+    std::atomic<bool> mb_UsingEventModel{true};
+    bool mb_UserResponse = false;
+    bool mb_IsUserResponseSet = false;
+    bool m_bImportCertResp = false;
+    std::atomic<bool> m_bPrevMsgWasStateMsg{false};
+    bool m_bFullCapabilitiesWereRequested = false;
+    uint32_t mui_OperatingMode = 0;
+    NETENV_STATE m_currentNetEnvState = NES_NETWORK_ACCESSIBLE;
+    NETENV_STATE m_previousNetEnvState = NES_NO_NETWORK_INTERFACE;
+    NETCTRL_STATE m_currentNetCtrlState = NCS_UNRESTRICTED;
+    NETWORK_TYPE m_currentNetType = NT_UNDEFINED;
+    bool m_bQVBrowserForCPRemediation = false;
+    // The construction marker until the interface handshake empties it;
+    // later the translated text of the last exit notice.
+    std::string ms_message = "Unknown";
+    CManualLock m_clientIfcStateLock;
+    CManualLock m_clientIfcLock;
+    CManualLock m_clientIfcPromptsLock;
+    CManualLock m_clientIfcOpModeLock;
+    CManualLock m_clientIfcAHSLock;
+    CManualLock m_clientIfcConnectModeLock;
+    CManualLock m_clientIfcInformAgentOfSCEPLock;
+    long m_AppLogStatus = 0;
+    std::unique_ptr<CAppLog> m_upAppLogger;
+};

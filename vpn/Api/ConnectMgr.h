@@ -1,0 +1,74 @@
+#pragma once
+// The connection manager, as far as the client core uses it today: its
+// thread with the start-up signal and the exit request, and the entry points
+// the core calls. It records what it is asked; running a connect request
+// from start to tunnel comes with the connection manager's own work.
+//
+// Locks: m_mutex guards every field below it; the thread waits on m_wake.
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Api/ApiThread.h"
+#include "Api/Prompt/PromptTypes.h"
+#include "StatusCode.h"
+#include "errors/CONNECTMGRErrors.h"
+
+class AgentIfc;
+class CIpcMessage;
+class ClientIfcBase;
+
+class ConnectMgr : public ApiRunnable {
+public:
+    ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc);
+    ~ConnectMgr() override;
+
+    ConnectMgr(const ConnectMgr&) = delete;
+    ConnectMgr& operator=(const ConnectMgr&) = delete;
+
+    // The connection manager thread's loop: reports its start, then serves
+    // wake-ups until stopEventLoop.
+    void run() override;
+    // Waits up to 8 s (timeout seam) for the thread's start; 0 when it came.
+    long WaitForConnectThreadToStart();
+    // Wakes every wait of the thread and asks it to end.
+    void stopEventLoop();
+
+    bool connectRequest(const std::string& host, bool isUsingEventModel, bool bIsNewConnection);
+    bool isConnectRequestActive();
+    std::string getConnectHost();
+    std::string GetConnectHostCurrent();
+    // Wakes the wait for a banner, reminder, certificate or logout answer.
+    void activateUserResponseEvent();
+    void userResponse(bool isUsingEventModel);
+    long cancelUserAuth(bool isUsingEventModel);
+    long Disconnect();
+    bool isLastConnectType(ConnectPromptType type);
+    long activateTunnelInitiationCompletionEvent();
+    void setExternalSSOLogoutUrlFromAgent(const std::string& url);
+    // In the event model the message is copied for the thread; the caller
+    // keeps its own. CONNECTMGR_ERROR_NULL_POINTER for none.
+    long SetInboundIpcMessage(CIpcMessage* pIpcMessage, bool bUsingEventModel);
+
+    // ---- what the manager was asked, for its callers' tests
+    int userResponseWakeups();
+    int tunnelCompletionWakeups();
+    std::vector<std::string> recordedCalls();
+    bool threadRunning();
+
+private:
+    void record(const std::string& call);
+
+    ClientIfcBase& m_clientIfc;
+    AgentIfc& m_agentIfc;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool mb_threadStarted = false;
+    bool mb_threadRunning = false;
+    bool mb_exitRequested = false;
+    int mi_userResponseWakeups = 0;
+    int mi_tunnelCompletionWakeups = 0;
+    std::string ms_connectHost;
+    std::vector<std::string> m_calls;
+};

@@ -1,0 +1,119 @@
+#pragma once
+// Carries every report of the library to the application. Library threads
+// and the application's own calls store events; the application's thread
+// takes them out in ProcessEvents, one callback each, in a fixed priority
+// order. Notices, window hints and states queue; every other kind has one
+// slot that keeps only the latest value. The first event stored after an
+// idle period raises EventAvailable on the application's object.
+//
+// Locks: m_EventMgrLock (recursive) guards the queues, slots and flags, and
+// is held across every callback and every EventAvailable call; the shutdown
+// and attached flags have a lock each, taken only for a single access. The
+// event lock stays on in both delivery models: a library thread and the
+// application may store at the same time whichever model is in use.
+#include <list>
+#include <string>
+#include <vector>
+
+#include "Api/ClientIfcTypes.h"
+#include "Api/EventInst.h"
+#include "Api/VPNStats.h"
+#include "Common/Base/CManualLock.h"
+#include "StatusCode.h"
+#include "errors/EVENTMGRErrors.h"
+
+class ClientIfcBase;
+class ConnectPromptInfo;
+class MsgWithArg;
+
+class EventMgr {
+public:
+    explicit EventMgr(ClientIfcBase* pClientIfc);
+    virtual ~EventMgr();
+
+    EventMgr(const EventMgr&) = delete;
+    EventMgr& operator=(const EventMgr&) = delete;
+
+    // ---- producers (any thread)
+    void addMessage(const std::string& notice, MessageType type, bool bSensitive);
+    void addMessage(const MsgWithArg& notice, MessageType type, bool bSensitive);
+    void setExitNotice(const std::string& exitNotice, int exitRC);
+    void setWMHint(WMHint hint, WMHintReason hintReason);
+    // EVENTMGR_ERROR_SSO_LOGOUT_PENDING while a single-logout prompt waits or
+    // is being answered.
+    long setConnectPromptInfo(const ConnectPromptInfo& connectPrompt);
+    long setState(VPNState state, VPNSubState subState, std::string stateString, bool forceUpdate);
+    void notifyState();
+    // Null withdraws a waiting statistics event.
+    void setStats(VPNStats* stats);
+    void setServiceReady();
+    void setActiveHost(const std::string& activeHost);
+    void setBanner(const std::string& banner);
+    void setPreConnectReminder(const std::string& rtstrPreConnectReminder);
+    void setCertBlocked(const std::string& tstrUntrustedServer);
+    void setCertWarning(const std::string& rtstrUntrustedServer, const std::list<std::string>& rltstrCertErrors,
+                        bool bAllowImport);
+
+    // ---- consumer and control
+    void ProcessEvents();
+    bool isEventAvailable();
+    VPNState getState();
+    // The delivered prompt set awaiting its answer, or null.
+    ConnectPromptInfo* getPendingConnectPromptInfo();
+    void clearPendingConnectPromptInfo();
+    void setShutdown();
+    bool isShutdown();
+    bool isAttached();
+    void setAttached();
+    // Kept for the non-event model's callers; the lock stays on (see above).
+    void disableThreadLocking();
+    bool isThreadLockingEnabled();
+
+private:
+    EventInst* getNextEventInstance(std::list<EventInst*>& queue);
+    bool isSingleLogoutPending() const;
+    bool isAnythingWaiting() const;
+    // Producer rule around one store: note an owed EventAvailable before,
+    // raise it after when the manager is attached and running.
+    void beforeStore();
+    void afterStore();
+    void unSetAttached();
+    static void deleteQueue(std::list<EventInst*>& queue);
+
+    ClientIfcBase* mo_ClientIfc;
+    std::list<EventInst*> mo_QueuedMessages;
+    std::list<EventInst*> mo_QueuedWMHint;
+    std::list<EventInst*> mo_QueuedState;
+    EventInst* mop_EventInst = nullptr;
+    std::string ms_ExitNotice;
+    int mi_ExitRC = 0;
+    ConnectPromptInfo* mp_pendingConnectPromptInfo = nullptr;
+    ConnectPromptInfo* mo_ConnectPrompt = nullptr;
+    bool mb_ConnectPromptAvailable = false;
+    bool mb_processConnectPromptBeforeState = false;
+    VPNStats mo_VPNStats;
+    bool mb_VPNStatsAvailable = false;
+    bool mb_ServiceReady = false;
+    std::string ms_ActiveHost;
+    bool mb_ActiveHostAvailable = false;
+    std::string ms_Banner;
+    bool mb_BannerAvailable = false;
+    std::string mtstr_PreConnectReminder;
+    bool mb_PreConnectReminderAvailable = false;
+    bool mb_SendEventAvailNotice = false;
+    CManualLock m_EventMgrLock;
+    CManualLock m_ShutdownLock;
+    CManualLock m_AttachedLock;
+    bool mb_Shutdown = false;
+    bool mb_Attached = false;
+    VPNState me_VPNState = UNKNOWN;
+    VPNSubState me_VPNSubState = VPNSS_NORMAL;
+    std::string ms_VPNStateString = "Unknown";
+    bool mb_ThreadLocking = true;
+    std::string m_tstrUntrustedServer;
+    std::list<std::string> m_ltstrCertErrors;
+    std::vector<unsigned char> m_vServerCertDER;
+    bool m_bCertBlockedErrorAvailable = false;
+    bool m_bCertWarningAvailable = false;
+    bool m_bAllowImport = false;
+};

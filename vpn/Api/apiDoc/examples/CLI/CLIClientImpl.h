@@ -1,0 +1,75 @@
+#pragma once
+// The command-line front end's client: one request per run, answered from
+// the command line's words, with every callback printing on standard output.
+// Callbacks are delivered on the main thread by ProcessEvents.
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "Api/ClientIfc.h"
+#include "Common/Base/SecureString.h"
+
+class CLIClientImpl : public ClientIfc {
+public:
+    enum RequestType : int {
+        REQ_CONNECT = 0,
+        REQ_GROUPLIST = 1,
+        REQ_STATE = 2,
+        REQ_STATISTICS = 3,
+        REQ_DISCONNECT = 4,
+        REQ_END = 5,
+    };
+
+    CLIClientImpl();
+    ~CLIClientImpl() override;
+
+    // Each request reports whether it was handed on; false ends the run
+    // with a failure.
+    bool connect(const std::string& host, const std::string& user, const SecureString<std::string>& pswd,
+                 const std::string& group);
+    bool showGroups(const std::string& host);
+    void disconnect();
+    bool getStats();
+    void SetRequestType(RequestType type) { me_RequestType = type; }
+    void printHostList();
+    void printDefaultHost();
+    // Delivers events until the request is complete.
+    void ProcessEvents();
+    // Delivers what is queued now, once.
+    void deliverPending();
+    // Whether the request ended the way it was meant to.
+    bool succeeded() const { return mb_succeeded; }
+
+    static std::wstring convertMultiByteToWide(const std::string& text);
+
+protected:
+    void StatsCB(VPNStats& stats) override;
+    void StateCB(VPNState state, VPNSubState subState, std::string stateString) override;
+    void BannerCB(const std::string& banner) override;
+    void PreConnectReminderCB(const std::string& reminder) override;
+    void NoticeCB(const std::string& notice, MessageType type, bool bSensitive) override;
+    void ExitNoticeCB(const std::string& notice, int returnCode) override;
+    void ServiceReadyCB() override;
+    void UserPromptCB(ConnectPromptInfo& connectPromptInfo) override;
+    void CertBlockedCB(const std::string& untrustedServer) override;
+    void CertWarningCB(const std::string& untrustedServer, const std::list<std::string>& certErrors,
+                       bool bImportAllowed) override;
+    void EventAvailable() override;
+
+private:
+    void setUserData(ConnectPromptInfo& connectPromptInfo);
+    void printGroupList(ConnectPromptInfo& connectPromptInfo);
+    void finish(bool succeeded);
+
+    RequestType me_RequestType = REQ_END;
+    std::string ms_user;
+    SecureString<std::string> ms_pswd;
+    std::string ms_group;
+    // Guards only the flag: it is never held while the library delivers, so
+    // an event queued from inside a callback cannot block on it.
+    std::mutex mtx;
+    volatile bool mb_exit = false;
+    volatile bool mb_eventAvailable = false;
+    bool mb_ConnectingStateReceived = false;
+    bool mb_succeeded = false;
+};
