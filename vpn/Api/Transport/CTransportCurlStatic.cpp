@@ -549,8 +549,7 @@ STATUSCODE CTransportCurlStatic::SendRequest()
     for (;;) {
         result = curl_easy_perform(m_hCurlHandle);
         if (result != CURLE_OK && m_strErrorBuf[0] != '\0') {
-            CAPPLOG_RC(DBG_Error, "curl_easy_perform", CTRANSPORT_ERROR_CONN_UNKNOWN, "CURL error: %d = %s",
-                       static_cast<int>(result), m_strErrorBuf);
+            CAPPLOG_DEBUG(DBG_Error, "CURL error: %d = %s", static_cast<int>(result), m_strErrorBuf);
             std::memset(m_strErrorBuf, 0, sizeof m_strErrorBuf);
         }
         noteSigningFailure();
