@@ -541,6 +541,11 @@ STATUSCODE CTransportCurlStatic::SendRequest()
         }
     }
 
+    // libcurl's trace costs more than the transfer itself on a kept
+    // connection (every TLS record is described); it runs only while its
+    // texts would be logged.
+    curl_easy_setopt(m_hCurlHandle, CURLOPT_VERBOSE, CAppLog::GetLogLevel(CLC_VPN_CURL) >= CUST_LOG_LEVEL_2 ? 1L : 0L);
+
     m_numberOfRetriesRemaining = sm_uiMaxRetries;
     const uint64_t retryWindow = TestSeams::ScaledMs(sm_uiTotalRetryTime);
     const uint64_t t0 = nowMs();
