@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <fstream>
 #include <map>
 #include <sys/socket.h>
 #include <thread>
@@ -213,6 +214,15 @@ TEST_F(TransportTest, HeaderLinesKeepPersistentAndSuppressionEntries)
     }
     EXPECT_EQ(1u, marker);
     EXPECT_EQ(CTRANSPORT_ERROR_BAD_PARAMETER, t.AddRequestHeader("", "v", false));
+    // No line break may smuggle a header of its own in.
+    const std::pair<const char*, const char*> hostile[] = {
+        {"X-Ok", "v\r\nX-Injected: 1"}, {"X-Ok", "v\nX-Injected: 1"}, {"X-Ok", "v\r"},
+        {"X-Bad\r\nX-Injected", "1"}, {"X-Bad: 1\r\nX", "v"}, {"X-Colon:", "v"}};
+    const size_t before = t.GetRequestHeaderList().size();
+    for (const auto& h : hostile) {
+        EXPECT_EQ(CTRANSPORT_ERROR_BAD_PARAMETER, t.AddRequestHeader(h.first, h.second, false)) << h.first;
+    }
+    EXPECT_EQ(before, t.GetRequestHeaderList().size());
     EXPECT_EQ(CTRANSPORT_ERROR_SET_PROXY, t.SetGroupURLCookie(""));
 }
 
@@ -710,6 +720,74 @@ TEST_F(TransportTest, NtlmWinsThenBasicAndNothingElseIsChosen)
         t.reset();
         proxy.join();
         close(listenFd);
+    }
+}
+
+TEST_F(TransportTest, GetQueriesCookiesAndBodiesTheCallerKeeps)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim",
+                          scenario("\"/q\": {\"body\": \"file body\"},"
+                                   "\"/p12\": {\"body\": \"PKCS12BYTES\", \"content_type\": \"application/x-pkcs12\"}")));
+    auto t = transport("/q");
+    ASSERT_EQ(0, t->SetRequestString("a=1&b=two"));
+    ASSERT_EQ(0, t->SetGroupURLCookie("tg=0group"));
+    ASSERT_TRUE(t->SetFileDownloader(dir.path() + "/download.bin"));
+    EXPECT_FALSE(t->SetFileDownloader(dir.path() + "/other.bin"));
+    ASSERT_EQ(0, t->SendRequest());
+    t->CloseFileDownloader();
+    EXPECT_EQ("/q?a=1&b=two", t->GetOrigURL().getLocation());
+    std::ifstream file(dir.path() + "/download.bin");
+    EXPECT_EQ("file body", std::string(std::istreambuf_iterator<char>(file), {}));
+
+    // The session cookie replaces the group cookie on every later request.
+    ASSERT_EQ(0, t->SetPeerURL(url("/q"), true));
+    ASSERT_EQ(0, t->SetRequestString(""));
+    ASSERT_EQ(0, t->SetQuorvelCookie("session"));
+    ASSERT_EQ(0, t->SendRequest());
+
+    // A PKCS#12 body passes to the caller: the next request and the
+    // transport's end leave it alone.
+    ASSERT_EQ(0, t->SetPeerURL(url("/p12"), true));
+    ASSERT_EQ(0, t->SendRequest());
+    auto p12 = t->GetResponseData();
+    ASSERT_NE(nullptr, p12.first);
+    ASSERT_EQ(0, t->SendRequest());
+    auto again = t->GetResponseData();  // the caller owns this one too
+    t.reset();
+    EXPECT_EQ("PKCS12BYTES", std::string(reinterpret_cast<char*>(p12.first), p12.second));
+    ASSERT_NE(p12.first, again.first);
+    delete[] p12.first;
+    delete[] again.first;
+
+    const auto requests = sim.requests();
+    ASSERT_EQ(4u, requests.size());
+    EXPECT_EQ("GET", requests[0].get<std::string>("method"));
+    EXPECT_EQ("true", requests[0].get<std::string>("has_query"));
+    std::string cookie;
+    EXPECT_EQ(1u, headerCount(requests[0], "Cookie", &cookie));
+    EXPECT_EQ("tg=0group", cookie);
+    EXPECT_EQ(1u, headerCount(requests[1], "Cookie", &cookie));
+    EXPECT_EQ("quorvel=session", cookie);
+    EXPECT_EQ(1u, headerCount(requests[3], "Cookie", &cookie));
+    EXPECT_EQ("quorvel=session", cookie);
+}
+
+TEST_F(TransportTest, WeakServersAreRefused)
+{
+    const std::pair<const char*, const char*> weak[] = {
+        {"TLS 1.0", ", \"min_version\": \"1.0\", \"max_version\": \"1.0\", \"security_level\": 0"},
+        {"TLS 1.1", ", \"min_version\": \"1.1\", \"max_version\": \"1.1\", \"security_level\": 0"},
+        {"CBC with SHA-1", ", \"max_version\": \"1.2\", \"ciphers\": \"ECDHE-RSA-AES128-SHA:AES128-SHA\""},
+        {"SHA-1 signatures", ", \"max_version\": \"1.2\", \"sigalgs\": \"RSA+SHA1\", \"security_level\": 0"},
+    };
+    int n = 0;
+    for (const auto& c : weak) {
+        SCOPED_TRACE(c.first);
+        ASSERT_TRUE(sim.start(dir.path(), "weak" + std::to_string(n++), scenario("\"/\": {\"body\": \"x\"}", c.second)));
+        auto t = transport("/");
+        EXPECT_EQ(CTRANSPORT_ERROR_SSL_HANDSHAKE, t->SendRequest());
+        sim.stop();
+        EXPECT_TRUE(testsupport::recordsWith(sim.records(), "event", "request").empty());
     }
 }
 

@@ -277,6 +277,13 @@ STATUSCODE CTransportCurlStatic::AddRequestHeader(const std::string& name, const
     if (name.empty()) {
         return CTRANSPORT_ERROR_BAD_PARAMETER;
     }
+    // A line break would end the line early and start a header of the
+    // value's choosing.
+    if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+        CAPPLOG_RC(DBG_Error, "CTransportCurlStatic::AddRequestHeader", CTRANSPORT_ERROR_BAD_PARAMETER,
+                   "refused header %s", name.find_first_of("\r\n") == std::string::npos ? name.c_str() : "");
+        return CTRANSPORT_ERROR_BAD_PARAMETER;
+    }
     const std::string line = name + ": " + value;
     curl_slist* pList = curl_slist_append(m_CurlHeaderList, line.c_str());
     if (pList == nullptr) {
