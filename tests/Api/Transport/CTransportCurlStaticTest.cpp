@@ -602,7 +602,9 @@ TEST_F(ClientCertTest, CaNamesThatMatchNothingPresentNothing)
 
 TEST_F(ClientCertTest, ACertificateChosenAfterTheServerAskedGoesOnAFreshConnection)
 {
-    ASSERT_TRUE(sim.start(dir.path(), "sim", clientScenario("clientca.pem", false)));
+    ASSERT_TRUE(sim.start(dir.path(), "sim",
+                          scenario("\"/\": {\"body\": \"in\", \"headers\": [[\"Set-Cookie\", \"quorvel=kept; path=/\"]]}",
+                                   ", \"client_ca\": \"clientca.pem\"")));
     auto t = transport("/");
     EXPECT_FALSE(t->IsClientAuthCertNeeded());
     EXPECT_EQ(0, t->SendRequest());
@@ -615,6 +617,9 @@ TEST_F(ClientCertTest, ACertificateChosenAfterTheServerAskedGoesOnAFreshConnecti
     EXPECT_EQ("", requests[0].get<std::string>("client_cert"));
     EXPECT_NE(std::string::npos, requests[1].get<std::string>("client_cert").find("client user"));
     EXPECT_NE(requests[0].get<std::string>("connection"), requests[1].get<std::string>("connection"));
+    std::string cookie;
+    EXPECT_EQ(1u, headerCount(requests[1], "Cookie", &cookie));  // the copy of the handle kept it
+    EXPECT_EQ("quorvel=kept", cookie);
 }
 
 TEST_F(ClientCertTest, AWrongPinEndsAsACertificatePasswordError)

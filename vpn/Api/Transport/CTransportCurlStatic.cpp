@@ -414,6 +414,15 @@ bool CTransportCurlStatic::SetClientCert(CCertificate* pCert)
             CAPPLOG_ERROR_RC("curl_easy_duphandle", CTRANSPORT_ERROR_INIT);
             return false;
         }
+        // libcurl starts the copy with an empty cookie jar: the gateway's
+        // cookies move over one by one.
+        curl_slist* pCookies = nullptr;
+        if (curl_easy_getinfo(m_hCurlHandle, CURLINFO_COOKIELIST, &pCookies) == CURLE_OK) {
+            for (curl_slist* p = pCookies; p != nullptr; p = p->next) {
+                curl_easy_setopt(pCopy, CURLOPT_COOKIELIST, p->data);
+            }
+            curl_slist_free_all(pCookies);
+        }
         curl_easy_cleanup(m_hCurlHandle);
         m_hCurlHandle = pCopy;
     }
@@ -571,7 +580,7 @@ STATUSCODE CTransportCurlStatic::SendRequest()
             ended = true;
             break;
         }
-        if (m_numberOfRetriesRemaining <= 0 || nowMs() - t0 > retryWindow - 1) {
+        if (m_numberOfRetriesRemaining <= 0 || nowMs() - t0 >= retryWindow) {
             break;
         }
         bool retry = false;

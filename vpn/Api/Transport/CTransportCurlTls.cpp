@@ -244,7 +244,8 @@ void CTransportCurlStatic::noteSigningFailure()
     const long rc = m_pSigningKey->GetLastSignError();
     if (rc == CERTIFICATE_ERROR_BAD_PASSWORD) {
         setCertPasswordError(true);
-    } else if (rc == CERTIFICATE_ERROR_PROVIDER_ERROR || rc == CERTIFICATE_ERROR_SIGN_FAILED) {
+    } else if ((rc == CERTIFICATE_ERROR_PROVIDER_ERROR || rc == CERTIFICATE_ERROR_SIGN_FAILED) &&
+               !m_bHadCertSignHashError) {
         CAPPLOG_DEBUG(DBG_Error, "SignHash failed");
         m_bHadCertSignHashError = true;
     }
