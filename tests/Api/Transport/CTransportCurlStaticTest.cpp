@@ -584,6 +584,28 @@ TEST_F(ClientCertTest, TheCertificateAndItsChainArePresentedAndSignedThroughTheS
     }
 }
 
+TEST_F(ClientCertTest, ACertificateWidensTheLimitsUnlessTheTimeoutIsAvailable)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim", clientScenario("clientca.pem", true)));
+    auto cert = client(testpki::KeyKind::Ec);
+    const struct {
+        bool known;
+        bool available;
+        int32_t transfer;
+    } cases[] = {{true, false, 240}, {true, true, 38}, {false, false, 38}};
+    for (const auto& c : cases) {
+        prefs.values.clear();
+        if (c.known) {
+            prefs.values[AuthenticationTimeout] = {"30", c.available};
+        }
+        auto t = transport("/");
+        ASSERT_TRUE(t->SetClientCert(cert.get()));
+        EXPECT_EQ(0, t->SendRequest());
+        EXPECT_EQ(120, t->GetConnectTimeout());
+        EXPECT_EQ(c.transfer, t->GetReceiveTimeout()) << c.known << c.available;
+    }
+}
+
 TEST_F(ClientCertTest, CaNamesThatMatchNothingPresentNothing)
 {
     ASSERT_TRUE(sim.start(dir.path(), "sim", clientScenario("otherca.pem", false)));
