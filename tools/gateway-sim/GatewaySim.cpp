@@ -105,7 +105,7 @@ GatewaySim::~GatewaySim()
     SSL_CTX_free(m_pCtx);
 }
 
-bool GatewaySim::start(uint16_t port, std::string& error)
+bool GatewaySim::prepareTls(std::string& error)
 {
     const TlsSettings& t = m_scenario.tls;
     m_pCtx = SSL_CTX_new(TLS_server_method());
@@ -149,7 +149,14 @@ bool GatewaySim::start(uint16_t port, std::string& error)
     }
     SSL_CTX_set_session_cache_mode(m_pCtx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_options(m_pCtx, SSL_OP_NO_TICKET);
+    return true;
+}
 
+bool GatewaySim::start(uint16_t port, std::string& error)
+{
+    if (!m_scenario.plainHttp && !prepareTls(error)) {
+        return false;
+    }
     m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -217,11 +224,24 @@ bool GatewaySim::waitReadable(Connection& c, int timeoutMs)
     return rc > 0 && fds[1].revents == 0;
 }
 
+int GatewaySim::readSome(Connection& c, char* pBuffer, int size)
+{
+    if (c.ssl != nullptr) {
+        return SSL_read(c.ssl, pBuffer, size);
+    }
+    ssize_t n;
+    while ((n = recv(c.fd, pBuffer, static_cast<size_t>(size), 0)) < 0 && errno == EINTR) {
+    }
+    return static_cast<int>(n);
+}
+
 bool GatewaySim::sendAll(Connection& c, const std::string& bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
-        const int n = SSL_write(c.ssl, bytes.data() + done, static_cast<int>(std::min<size_t>(bytes.size() - done, 1 << 20)));
+        const int chunk = static_cast<int>(std::min<size_t>(bytes.size() - done, 1 << 20));
+        const int n = c.ssl != nullptr ? SSL_write(c.ssl, bytes.data() + done, chunk)
+                                       : static_cast<int>(send(c.fd, bytes.data() + done, chunk, MSG_NOSIGNAL));
         if (n <= 0) {
             return false;
         }
@@ -238,6 +258,8 @@ void GatewaySim::serve(Connection* pConnection)
         waitReadable(c, 2000);
         (void)!write(c.fd, kJunk, sizeof kJunk - 1);
         m_log.event(c.id, "garbage", "sent junk instead of a handshake");
+    } else if (m_scenario.plainHttp) {
+        serveRequests(c);
     } else {
         c.ssl = SSL_new(m_pCtx);
         SSL_set_fd(c.ssl, c.fd);
@@ -251,17 +273,7 @@ void GatewaySim::serve(Connection* pConnection)
                 X509_NAME_oneline(X509_get_subject_name(pPeer), name, sizeof name);
                 c.clientSubject = name;
             }
-            while (c.keepAlive) {
-                RequestRecord record;
-                std::string error;
-                if (!readRequest(c, record, error)) {
-                    if (!error.empty()) {
-                        m_log.event(c.id, "bad_request", error);
-                    }
-                    break;
-                }
-                answer(c, record);
-            }
+            serveRequests(c);
             SSL_shutdown(c.ssl);
         }
         SSL_free(c.ssl);
@@ -273,6 +285,21 @@ void GatewaySim::serve(Connection* pConnection)
     }
     ERR_clear_error();
     delete pConnection;
+}
+
+void GatewaySim::serveRequests(Connection& c)
+{
+    while (c.keepAlive) {
+        RequestRecord record;
+        std::string error;
+        if (!readRequest(c, record, error)) {
+            if (!error.empty()) {
+                m_log.event(c.id, "bad_request", error);
+            }
+            break;
+        }
+        answer(c, record);
+    }
 }
 
 bool GatewaySim::readRequest(Connection& c, RequestRecord& record, std::string& error)
@@ -288,7 +315,7 @@ bool GatewaySim::readRequest(Connection& c, RequestRecord& record, std::string& 
             return false;
         }
         char chunk[16384];
-        const int n = SSL_read(c.ssl, chunk, sizeof chunk);
+        const int n = readSome(c, chunk, sizeof chunk);
         if (n <= 0) {
             if (!c.buffer.empty()) {
                 error = "connection ended inside a request header";
@@ -366,7 +393,7 @@ bool GatewaySim::readRequest(Connection& c, RequestRecord& record, std::string& 
             return false;
         }
         char chunk[16384];
-        const int n = SSL_read(c.ssl, chunk, sizeof chunk);
+        const int n = readSome(c, chunk, sizeof chunk);
         if (n <= 0) {
             error = "connection ended inside a request body";
             return false;
@@ -411,7 +438,7 @@ void GatewaySim::answer(Connection& c, RequestRecord& record)
         // Hold the connection, answering nothing, until the client gives up
         // or the simulator stops.
         char sink[4096];
-        while (waitReadable(c, -1) && SSL_read(c.ssl, sink, sizeof sink) > 0) {
+        while (waitReadable(c, -1) && readSome(c, sink, sizeof sink) > 0) {
         }
         c.keepAlive = false;
         return;

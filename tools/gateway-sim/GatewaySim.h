@@ -1,7 +1,8 @@
 #pragma once
 // The HTTPS server of gateway-sim: listens on 127.0.0.1, runs one thread per
-// connection (TLS through OpenSSL, HTTP/1.1 with keep-alive), answers each
-// request from the scenario and records it.
+// connection (TLS through OpenSSL, or plain HTTP when the scenario asks;
+// HTTP/1.1 with keep-alive), answers each request from the scenario and
+// records it.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -23,7 +24,8 @@ public:
     GatewaySim(const Scenario& scenario, RequestLog& log);
     ~GatewaySim();
 
-    // Binds 127.0.0.1:port (0: any free port) and prepares TLS.
+    // Binds 127.0.0.1:port (0: any free port) and prepares TLS unless the
+    // scenario serves plain HTTP.
     bool start(uint16_t port, std::string& error);
     uint16_t port() const { return m_port; }
     // Accepts and serves until stopFd becomes readable; then closes every
@@ -32,7 +34,10 @@ public:
 
 private:
     struct Connection;
+    bool prepareTls(std::string& error);
     void serve(Connection* pConnection);
+    void serveRequests(Connection& c);
+    int readSome(Connection& c, char* pBuffer, int size);
     bool readRequest(Connection& c, RequestRecord& record, std::string& error);
     void answer(Connection& c, RequestRecord& record);
     const Answer& pick(const std::string& path, unsigned long& rCount);

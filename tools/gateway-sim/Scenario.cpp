@@ -64,6 +64,7 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
     try {
         pt::ptree root;
         pt::read_json(path, root);
+        scenario.plainHttp = root.get<bool>("plain_http", false);
         if (auto tls = root.get_child_optional("tls")) {
             TlsSettings& t = scenario.tls;
             t.certFile = tls->get<std::string>("cert", "");
@@ -121,7 +122,7 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
         error = e.what();
         return false;
     }
-    if (scenario.tls.certFile.empty() || scenario.tls.keyFile.empty()) {
+    if (!scenario.plainHttp && (scenario.tls.certFile.empty() || scenario.tls.keyFile.empty())) {
         error = "tls.cert and tls.key are required";
         return false;
     }

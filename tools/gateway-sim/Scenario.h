@@ -53,6 +53,7 @@ struct AuthSettings {
 };
 
 struct Scenario {
+    bool plainHttp = false;  // serve plain HTTP; the tls settings are then not needed
     TlsSettings tls;
     AuthSettings auth;
     // Answers per path (query stripped), used in order; the last repeats.

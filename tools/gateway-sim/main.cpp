@@ -41,6 +41,7 @@ const char kUsage[] =
     "\n"
     "Scenario file (relative file names are taken from the scenario's directory):\n"
     "  {\n"
+    "    \"plain_http\": false,           true: plain HTTP, no TLS (tls not needed)\n"
     "    \"tls\": {\n"
     "      \"cert\": \"server.pem\",         PEM: server certificate, then its chain\n"
     "      \"key\": \"server.key\",          PEM private key (required, as cert)\n"

@@ -216,6 +216,34 @@ TEST_F(SysUtilsFiles, MakeSureDirectoryPathExists)
     EXPECT_FALSE(directoryExists(path("file/below")));
 }
 
+TEST_F(SysUtilsFiles, PrivateFilesAndDirectoriesStayOwnerOnly)
+{
+    const auto modeOf = [](const std::string& p) {
+        struct stat info {};
+        return stat(p.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0u;
+    };
+    // A creation mask that would leave everything open.
+    const mode_t oldMask = umask(0);
+    ASSERT_EQ(mkdir(path("open").c_str(), 0755), 0);
+    EXPECT_TRUE(MakeSurePrivateDirectoryPathExists((dir + "/open/one/two/").c_str()));
+    EXPECT_EQ(0755u, modeOf(path("open")));  // existing directories keep theirs
+    EXPECT_EQ(0700u, modeOf(path("open/one")));
+    EXPECT_EQ(0700u, modeOf(path("open/one/two")));
+    EXPECT_FALSE(MakeSurePrivateDirectoryPathExists("relative/path"));
+
+    EXPECT_TRUE(SysUtils::SetPrivateFileContents(path("new"), "secret"));
+    EXPECT_EQ(0600u, modeOf(path("new")));
+    put(path("wide"), "old", 0666);
+    EXPECT_TRUE(SysUtils::SetPrivateFileContents(path("wide"), "new"));
+    EXPECT_EQ(0600u, modeOf(path("wide")));
+    EXPECT_EQ("new", get(path("wide")));
+    umask(oldMask);
+
+    // No directory, no name: refused.
+    EXPECT_FALSE(SysUtils::SetPrivateFileContents(path("missing/dir/file"), "x"));
+    EXPECT_FALSE(SysUtils::SetPrivateFileContents("", "x"));
+}
+
 TEST_F(SysUtilsFiles, ExistenceAndReadabilityTests)
 {
     put(path("regular"), "data", 0644);

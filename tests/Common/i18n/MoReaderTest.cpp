@@ -128,6 +128,18 @@ TEST_F(MoReaderTest, ACatalogueThatShrinksOnDiskKeepsTranslating)
     EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
+TEST_F(MoReaderTest, SearchWithoutCatalogueIsRememberedUntilTheDomainIsBoundAgain)
+{
+    ASSERT_NE(nullptr, bindtextdomain("MissDom", m_dir.path().c_str()));
+    const char* hello = "Hello";
+    EXPECT_EQ(hello, tr("MissDom", hello, "fr"));
+    mo("fr", "MissDom", {{"Hello", "Bonjour"}});
+    EXPECT_EQ(hello, tr("MissDom", hello, "fr"));          // the same search: remembered
+    EXPECT_STREQ("Bonjour", tr("MissDom", hello, "de:fr"));  // another locale list searches again
+    ASSERT_NE(nullptr, bindtextdomain("MissDom", m_dir.path().c_str()));
+    EXPECT_STREQ("Bonjour", tr("MissDom", hello, "fr"));
+}
+
 TEST_F(MoReaderTest, BindingIsRefusedForRelativeDirectoriesAndEmptyNames)
 {
     mo("en", "RelDom", {{"Hello", "Hi"}});

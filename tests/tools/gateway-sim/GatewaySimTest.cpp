@@ -204,6 +204,42 @@ TEST_F(GatewaySimTest, AnswersPerPathAndRequestNumberAndMisbehavesOnRequest)
     EXPECT_EQ("4", requests[3].get<std::string>("path_count"));
 }
 
+TEST_F(GatewaySimTest, ServesPlainHttpWithoutCertificatesWhenAsked)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "plain",
+                          "{\"plain_http\": true, \"paths\": {\"/moved\": {\"status\": 302, \"location\": "
+                          "\"/elsewhere\"}, \"/body\": {\"body\": \"plain body\"}}}"));
+    const std::string base = "http://127.0.0.1:" + std::to_string(sim.port());
+    auto get = [&](const std::string& path) {
+        Reply r;
+        CURL* h = curl_easy_init();
+        curl_easy_setopt(h, CURLOPT_URL, (base + path).c_str());
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.body);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, append);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &r.headers);
+        r.code = curl_easy_perform(h);
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+        curl_easy_cleanup(h);
+        return r;
+    };
+    Reply moved = get("/moved");
+    ASSERT_EQ(CURLE_OK, moved.code);
+    EXPECT_EQ(302, moved.status);
+    EXPECT_NE(std::string::npos, moved.headers.find("Location: /elsewhere\r\n"));
+    EXPECT_EQ("plain body", get("/body").body);
+
+    const auto requests = sim.requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("/moved", requests[0].get<std::string>("path"));
+    EXPECT_EQ("", requests[0].get<std::string>("tls_version"));
+
+    // Without plain HTTP the certificate stays required.
+    sim.stop();
+    EXPECT_FALSE(sim.start(dir.path(), "tls", "{\"paths\": {}}"));
+}
+
 TEST_F(GatewaySimTest, RefusesAScenarioItCannotUseAndExplainsItself)
 {
     EXPECT_FALSE(sim.start(dir.path(), "bad", "{\"tls\": {\"cert\": \"server.pem\"}}"));

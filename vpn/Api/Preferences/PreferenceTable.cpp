@@ -1,6 +1,9 @@
 // The built-in preference table, its value words and the look-ups over it.
 #include "Api/Preferences/PreferenceBase.h"
 
+#include <string>
+#include <unordered_map>
+
 namespace {
 
 // The value words as literals: the table refers to them while being
@@ -271,12 +274,17 @@ bool PreferenceBase::isValidPreference(PreferenceId preferenceId)
 
 PreferenceId PreferenceBase::getPreferenceIdFromName(const std::string& name)
 {
-    for (int id = 0; id < UnknownPreference; ++id) {
-        if (name == sm_defaultPreferences[id].pszPrefName) {
-            return static_cast<PreferenceId>(id);
+    // Asked for every element of every profile and preferences file: one
+    // hash look-up instead of a walk over the table's names.
+    static const std::unordered_map<std::string, PreferenceId> ids = [] {
+        std::unordered_map<std::string, PreferenceId> byName;
+        for (int id = 0; id < UnknownPreference; ++id) {
+            byName.emplace(sm_defaultPreferences[id].pszPrefName, static_cast<PreferenceId>(id));
         }
-    }
-    return UnknownPreference;
+        return byName;
+    }();
+    const auto found = ids.find(name);
+    return found != ids.end() ? found->second : UnknownPreference;
 }
 
 std::string PreferenceBase::getPreferenceNameFromId(PreferenceId preferenceId)

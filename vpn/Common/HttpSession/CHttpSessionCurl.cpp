@@ -252,7 +252,9 @@ long CHttpSessionCurl::SetOption(const void* pHandle, unsigned& ulLastError, HTT
         CAPPLOG_DEBUG(DBG_Error, "bad option: %d", static_cast<int>(option));
         return HTTP_SESSION_ERROR_BAD_PARAMETER;
     }
-    CURL* pCurl = static_cast<CURL*>(const_cast<void*>(pHandle));
+    // Callers outside the session (the headend probe) have no handle of
+    // their own and pass none: the option is for the session's handle.
+    CURL* pCurl = pHandle != nullptr ? static_cast<CURL*>(const_cast<void*>(pHandle)) : m_hCurl;
     va_list args;
     va_start(args, option);
     CURLcode rc = CURLE_FAILED_INIT;

@@ -124,6 +124,7 @@ public:
                              unsigned cbOptionalDataLen, void* pContext) = 0;
     virtual long QueryOption(void* pHandle, unsigned& ulLastError, HTTP_SESSION_OPTIONS option, void* pBuffer,
                              unsigned* pulBufferLength) = 0;
+    // Sets one option on the handle; a null handle means the session's own.
     virtual long SetOption(const void* pHandle, unsigned& ulLastError, HTTP_SESSION_OPTIONS option, ...) = 0;
     virtual long HttpQueryHeaders(unsigned& ulLastError, HTTP_SESSION_QUERY_TYPE QueryType, void* pBuffer,
                                   unsigned* pulBufferLength, unsigned* pulIndex) = 0;

@@ -370,7 +370,9 @@ int unlink_file(const char* name)
     return unlink(name) == 0 ? 0 : errno;
 }
 
-bool MakeSureDirectoryPathExists(const char* pDestination)
+namespace {
+
+bool makeDirectoryPath(const char* pDestination, mode_t mode)
 {
     if (pDestination == nullptr || pDestination[0] != '/') {
         return false;
@@ -391,7 +393,7 @@ bool MakeSureDirectoryPathExists(const char* pDestination)
                 if (!S_ISDIR(info.st_mode)) {
                     return false;
                 }
-            } else if (mkdir(prefix.c_str(), 0777) != 0) {
+            } else if (mkdir(prefix.c_str(), mode) != 0) {
                 // Another thread may have created it meanwhile.
                 if (errno != EEXIST || stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
                     return false;
@@ -402,6 +404,12 @@ bool MakeSureDirectoryPathExists(const char* pDestination)
     }
     return true;
 }
+
+}  // namespace
+
+bool MakeSureDirectoryPathExists(const char* pDestination) { return makeDirectoryPath(pDestination, 0777); }
+
+bool MakeSurePrivateDirectoryPathExists(const char* pDestination) { return makeDirectoryPath(pDestination, 0700); }
 
 bool FileCopy(const std::string& tstrSrc, const std::string& tstrDest, bool bFailIfExists)
 {
@@ -542,6 +550,26 @@ bool SysUtils::SetTextFileContents(const std::string& rstrFilePath, const std::s
     bool ok = temp.Open(rstrFilePath);
     struct stat info;
     if (ok && stat(rstrFilePath.c_str(), &info) == 0 && fchmod(temp.Descriptor(), info.st_mode & 07777) != 0) {
+        CAPPLOG_RC(DBG_Error, "chmod", errno, "%s", rstrFilePath.c_str());
+        ok = false;
+    }
+    ok = ok && temp.Write(rstrFileContents.data(), rstrFileContents.size()) && temp.Commit(rstrFilePath, false);
+    if (!ok) {
+        CAPPLOG_DEBUG(DBG_Error, "Failed to update file %s", rstrFilePath.c_str());
+    }
+    return ok;
+}
+
+bool SysUtils::SetPrivateFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents)
+{
+    if (rstrFilePath.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "File name argument is invalid");
+        return false;
+    }
+    CTempFileBeside temp;
+    bool ok = temp.Open(rstrFilePath);
+    // Owner-only before the first byte goes in, whatever the creation mask.
+    if (ok && fchmod(temp.Descriptor(), 0600) != 0) {
         CAPPLOG_RC(DBG_Error, "chmod", errno, "%s", rstrFilePath.c_str());
         ok = false;
     }

@@ -39,6 +39,9 @@ int unlink_file(const char* name);
 // Creates every missing directory of an absolute path (mode 0777 before the
 // file-creation mask). Nothing is logged: callers log their own failure.
 bool MakeSureDirectoryPathExists(const char* pDestination);
+// The same, for private data: missing directories are made 0700 (existing
+// ones are left as they are).
+bool MakeSurePrivateDirectoryPathExists(const char* pDestination);
 
 // Copies through a temporary file beside the destination that is checked at
 // every write, synced and renamed over it: a failed copy leaves the previous
@@ -76,6 +79,9 @@ public:
     static bool AppendLineToFile(const std::string& rstrFilePath, const std::string& rstrLine);
     // Replaces the file through a temporary file, keeping its permissions.
     static bool SetTextFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents);
+    // The same for a private file: the result is 0600, whatever the old file's
+    // permissions were.
+    static bool SetPrivateFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents);
     static bool InsertIntoFileBeforeMatchingLine(const std::string& rstrFilePath, const std::string& rstrInsertLine,
                                                  const std::string& rstrMatchingLineStartsWith);
     static bool InsertIntoFileAfterMatchingLine(const std::string& rstrFilePath, const std::string& rstrInsertLine,

@@ -118,12 +118,17 @@ long PXNSaxWriter::endDocument()
 
 long PXNSaxWriter::writeDocument()
 {
-    if (!MakeSureDirectoryPathExists(ms_Dir.c_str())) {
+    const bool dirOk = mb_Private ? MakeSurePrivateDirectoryPathExists(ms_Dir.c_str())
+                                  : MakeSureDirectoryPathExists(ms_Dir.c_str());
+    if (!dirOk) {
         CAPPLOG_DEBUG(DBG_Error, "Error creating needed directory");
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    if (!SysUtils::SetTextFileContents(getFullPathname(), ms_xml)) {
-        CAPPLOG_ERROR_RC("SysUtils::SetTextFileContents", GLOBAL_ERROR_UNEXPECTED);
+    const bool written = mb_Private ? SysUtils::SetPrivateFileContents(getFullPathname(), ms_xml)
+                                    : SysUtils::SetTextFileContents(getFullPathname(), ms_xml);
+    if (!written) {
+        CAPPLOG_ERROR_RC(mb_Private ? "SysUtils::SetPrivateFileContents" : "SysUtils::SetTextFileContents",
+                         GLOBAL_ERROR_UNEXPECTED);
         return GLOBAL_ERROR_UNEXPECTED;
     }
     return 0;

@@ -28,10 +28,13 @@ public:
     long endDocument() override;
     // Creates the directory if needed and replaces the file through a synced
     // temporary file beside it: a failure leaves the earlier file untouched.
+    // A private document (setPrivate) is written 0600 and the directories it
+    // creates are 0700.
     long writeDocument() override;
     const std::string& getDocument() const override { return ms_xml; }
 
     std::string getFullPathname() const { return ms_Dir + ms_Filename; }
+    void setPrivate(bool bPrivate) { mb_Private = bPrivate; }
 
 protected:
     void append(const std::string& piece);
@@ -42,4 +45,5 @@ private:
     std::string ms_Root;
     std::string ms_Dir;
     std::string ms_Filename;
+    bool mb_Private = false;
 };

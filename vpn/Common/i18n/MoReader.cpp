@@ -26,6 +26,10 @@ struct domainbinding {
     std::string domainname;
     std::string path;
     quillon::mohandle mohandle;
+    // Category and locale list of the last search that found no catalogue:
+    // the same search again answers at once instead of probing the disk for
+    // every message. Binding the domain again forgets it.
+    std::string missKey;
 };
 
 // The reader's process-wide state. Allocated once and never destroyed, so a
@@ -247,15 +251,24 @@ const char* translate(const char* domainname, const char* key, int category, con
     const bool cached = b->mohandle.mo.mo_magic != 0 && domain == s.odomainname && s.ocname == cname &&
                         s.lpath == s.olpath;
     if (!cached) {
+        std::string missKey = cname;
+        missKey += '\0';
+        missKey += s.lpath;
+        if (b->mohandle.mo.mo_magic == 0 && b->missKey == missKey) {
+            return key;
+        }
         if (!lookup_mofile(b, cname, domain.c_str())) {
             if (!hasCountry) {
+                b->missKey = missKey;
                 return key;
             }
             s.lpath.erase(s.lpath.find('-'));
             if (!lookup_mofile(b, cname, domain.c_str())) {
+                b->missKey = missKey;
                 return key;
             }
         }
+        b->missKey.clear();
         s.odomainname = domain;
         s.ocname = cname;
         s.olpath = s.lpath;
@@ -499,6 +512,7 @@ const char* bindtextdomain(const char* domainname, const char* dirname)
     }
     // The next lookup loads a catalogue again (and releases the old mapping).
     b->mohandle.mo.mo_magic = 0;
+    b->missKey.clear();
     return b->domainname.c_str();
 }
 

@@ -1,0 +1,273 @@
+// Cost of a whole preference load, read as a ratio to libxml2's own parse of
+// the same files: 50 realistic profiles, the global and the user preferences
+// file in a temporary install root and home. Each load makes a fresh
+// preference manager, so every profile is read again; the floor reads each
+// file with xmlReadFile into a document and frees it. The last benchmark
+// prints the ratio of the two.
+#include <benchmark/benchmark.h>
+
+#include <libxml/parser.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "Api/IProfilesCB.h"
+#include "Api/PreferenceMgr.h"
+#include "Common/Utility/CStoragePath.h"
+#include "TestSeams.h"
+
+namespace {
+
+constexpr int kProfileCount = 50;
+
+std::string profileText(int index)
+{
+    const std::string n = std::to_string(index);
+    std::string text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile>
+  <ClientInitialization>
+    <UseStartBeforeLogon UserControllable="true">false</UseStartBeforeLogon>
+    <AutomaticCertSelection UserControllable="true">true</AutomaticCertSelection>
+    <ShowPreConnectMessage>false</ShowPreConnectMessage>
+    <CertificateStoreLinux>All</CertificateStoreLinux>
+    <CertificateStoreOverride>false</CertificateStoreOverride>
+    <ProxySettings UserControllable="true">Native</ProxySettings>
+    <AllowLocalProxyConnections>true</AllowLocalProxyConnections>
+    <AuthenticationTimeout>30</AuthenticationTimeout>
+    <AutoConnectOnStart UserControllable="true">false</AutoConnectOnStart>
+    <MinimizeOnConnect UserControllable="true">true</MinimizeOnConnect>
+    <LocalLanAccess UserControllable="true">false</LocalLanAccess>
+    <DisableCaptivePortalDetection UserControllable="true">false</DisableCaptivePortalDetection>
+    <ClearSmartcardPin UserControllable="false">true</ClearSmartcardPin>
+    <IPProtocolSupport>IPv4,IPv6</IPProtocolSupport>
+    <AutoReconnect UserControllable="false">true
+      <AutoReconnectBehavior UserControllable="false">ReconnectAfterResume</AutoReconnectBehavior>
+    </AutoReconnect>
+    <SuspendOnConnectedStandby>false</SuspendOnConnectedStandby>
+    <AutoUpdate UserControllable="false">true</AutoUpdate>
+    <RSASecurIDIntegration UserControllable="false">Automatic</RSASecurIDIntegration>
+    <LinuxLogonEnforcement>SingleLocalLogon</LinuxLogonEnforcement>
+    <LinuxVPNEstablishment>LocalUsersOnly</LinuxVPNEstablishment>
+    <AutomaticVPNPolicy>false</AutomaticVPNPolicy>
+    <PPPExclusion UserControllable="false">Disable
+      <PPPExclusionServerIP UserControllable="false"></PPPExclusionServerIP>
+    </PPPExclusion>
+    <EnableScripting UserControllable="false">false</EnableScripting>
+    <EnableAutomaticServerSelection UserControllable="false">false
+      <AutoServerSelectionImprovement>20</AutoServerSelectionImprovement>
+      <AutoServerSelectionSuspendTime>4</AutoServerSelectionSuspendTime>
+    </EnableAutomaticServerSelection>
+    <RetainVpnOnLogoff>false</RetainVpnOnLogoff>
+    <CaptivePortalRemediationBrowserFailover>false</CaptivePortalRemediationBrowserFailover>
+    <AllowManualHostInput>true</AllowManualHostInput>
+    <CertificatePinning>true</CertificatePinning>
+    <CertificatePinList>
+      <Pin Subject="Example Root CA" Issuer="Example Root CA">4Q2XcF9ZmI3kP8Lw0Vn6sYt1Hq5Rj7Ub2Ea9Od3Gc4M=</Pin>
+    </CertificatePinList>
+    <CertificateMatch>
+      <MatchKey>Digital_Signature</MatchKey>
+      <ExtendedMatchKey>ClientAuth</ExtendedMatchKey>
+      <DistinguishedName>
+        <DistinguishedNameDefinition Wildcard="Enabled" Operator="Equal" MatchCase="Enabled">
+          <Name>CN</Name>
+          <Pattern>.site@N.example.com</Pattern>
+        </DistinguishedNameDefinition>
+      </DistinguishedName>
+    </CertificateMatch>
+    <CertificateEnrollment>
+      <CertificateExpirationThreshold>14</CertificateExpirationThreshold>
+      <AutomaticSCEPHost>vpn@N.example.com/enroll</AutomaticSCEPHost>
+      <CAURL PromptForChallengePW="false">http://ca@N.example.com/scep</CAURL>
+      <CertificateSCEP>
+        <Name_CN>%USER%</Name_CN>
+        <Company_O>Example</Company_O>
+        <KeySize>2048</KeySize>
+      </CertificateSCEP>
+    </CertificateEnrollment>
+  </ClientInitialization>
+  <ServerList>
+    <HostEntry>
+      <HostName>Site @N</HostName>
+      <HostAddress>vpn@N.example.com</HostAddress>
+      <UserGroup>staff</UserGroup>
+      <BackupServerList>
+        <HostAddress>vpn@N-b.example.com</HostAddress>
+      </BackupServerList>
+      <CertificatePinList>
+        <Pin Subject="vpn@N.example.com" Issuer="Example Issuing CA">Zk3Lq8Wn2Yb5Tc9Rv1Xs6Ud4Pe7Mf0Gh3Ji8Ka2Ob5N=</Pin>
+      </CertificatePinList>
+    </HostEntry>
+    <HostEntry>
+      <HostName>Site @N IPsec</HostName>
+      <HostAddress>ike@N.example.com</HostAddress>
+      <PrimaryProtocol>IPsec
+        <StandardAuthenticationOnly>true
+          <AuthMethodDuringIKENegotiation>EAP-MSCHAPv2</AuthMethodDuringIKENegotiation>
+        </StandardAuthenticationOnly>
+      </PrimaryProtocol>
+    </HostEntry>
+  </ServerList>
+</QuillonProfile>
+)";
+    for (size_t at = text.find("@N"); at != std::string::npos; at = text.find("@N", at)) {
+        text.replace(at, 2, n);
+    }
+    return text;
+}
+
+const char kGlobalFile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<GlimmerwayPreferences>
+<DefaultHostName>Site 7</DefaultHostName>
+<DefaultHostAddress>vpn7.example.com</DefaultHostAddress>
+<ProxyHost></ProxyHost>
+<ProxyPort></ProxyPort>
+<SDITokenType>none</SDITokenType>
+<HeadendSelectionCache><![CDATA[<SelectionEntry><Host>vpn7.example.com</Host><Rtt>12</Rtt></SelectionEntry><SelectionEntry><Host>vpn8.example.com</Host><Rtt>30</Rtt></SelectionEntry>]]></HeadendSelectionCache>
+<ControllablePreferences><AutoConnectOnStart>true</AutoConnectOnStart><LocalLanAccess>true</LocalLanAccess><ProxySettings>IgnoreProxy</ProxySettings></ControllablePreferences>
+</GlimmerwayPreferences>
+)";
+
+const char kUserFile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<GlimmerwayPreferences>
+<DefaultUser>alice</DefaultUser>
+<DefaultSecondUser></DefaultSecondUser>
+<ClientCertificateThumbprint>3C5A910E7BD248F6A1096CE32B7D5F8014C9A63E</ClientCertificateThumbprint>
+<MultipleClientCertificateThumbprints><Thumbprint>3C5A910E7BD248F6A1096CE32B7D5F8014C9A63E</Thumbprint></MultipleClientCertificateThumbprints>
+<ServerCertificateThumbprint></ServerCertificateThumbprint>
+<DefaultHostName>Site 7</DefaultHostName>
+<DefaultHostAddress>vpn7.example.com</DefaultHostAddress>
+<DefaultGroup>staff</DefaultGroup>
+<ProxyHost></ProxyHost>
+<ProxyPort></ProxyPort>
+<SDITokenType>none</SDITokenType>
+<ControllablePreferences><AutoConnectOnStart>false</AutoConnectOnStart><MinimizeOnConnect>false</MinimizeOnConnect><BlockUntrustedServers>true</BlockUntrustedServers></ControllablePreferences>
+</GlimmerwayPreferences>
+)";
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// The install root and home with every file, for the whole run.
+struct Files {
+    std::string root;
+    std::string home;
+    std::vector<std::string> paths;  // every file a load reads
+    CStoragePath* pStoragePath = nullptr;
+
+    Files()
+    {
+        char rootTemplate[] = "/tmp/prefbench-root-XXXXXX";
+        char homeTemplate[] = "/tmp/prefbench-home-XXXXXX";
+        root = mkdtemp(rootTemplate);
+        home = mkdtemp(homeTemplate);
+        setenv("QUILLON_TEST_INSTALL_ROOT", root.c_str(), 1);
+        setenv("QUILLON_TEST_HOME", home.c_str(), 1);
+        TestSeams::Reload();
+        CStoragePath::CreateSingletonInstance(pStoragePath, "");
+        mkdir((root + "/vpn").c_str(), 0700);
+        mkdir((root + "/vpn/profile").c_str(), 0700);
+        mkdir((home + "/.vpn").c_str(), 0700);
+        for (int i = 0; i < kProfileCount; ++i) {
+            const std::string path = root + "/vpn/profile/site" + std::to_string(i) + ".xml";
+            writeFile(path, profileText(i));
+            paths.push_back(path);
+        }
+        paths.push_back(root + "/vpn/.glimmerway_global");
+        writeFile(paths.back(), kGlobalFile);
+        paths.push_back(home + "/.vpn/.glimmerway");
+        writeFile(paths.back(), kUserFile);
+    }
+    ~Files()
+    {
+        if (pStoragePath != nullptr) {
+            pStoragePath->releaseInstance();
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+        std::filesystem::remove_all(home, ignored);
+    }
+};
+
+Files& files()
+{
+    static Files instance;
+    return instance;
+}
+
+double g_libxml2Seconds = 0;
+double g_loadSeconds = 0;
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_Libxml2ParseOnly(benchmark::State& state)
+{
+    const std::vector<std::string>& paths = files().paths;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        for (const std::string& path : paths) {
+            xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET);
+            if (doc == nullptr) {
+                state.SkipWithError("libxml2 failed to parse a file");
+                return;
+            }
+            xmlFreeDoc(doc);
+        }
+    }
+    g_libxml2Seconds = secondsSince(start) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Libxml2ParseOnly)->Unit(benchmark::kMillisecond);
+
+void BM_PreferenceManagerLoad(benchmark::State& state)
+{
+    files();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        PreferenceMgr* pMgr = nullptr;
+        if (PreferenceMgr::createSingletonInstance(pMgr, false, nullptr, VPN_TUNNEL_SCOPE_USER, true,
+                                                   std::weak_ptr<IProfilesCB>()) != 0 ||
+            pMgr->loadPreferences("", "site7.xml", false, VPN_TUNNEL_SCOPE_USER) != 0) {
+            state.SkipWithError("preference load failed");
+            if (pMgr != nullptr) {
+                pMgr->releaseInstance();
+            }
+            return;
+        }
+        std::string value;
+        pMgr->getPreferenceValue(ProxySettings, value);
+        benchmark::DoNotOptimize(value);
+        pMgr->releaseInstance();
+    }
+    g_loadSeconds = secondsSince(start) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PreferenceManagerLoad)->Unit(benchmark::kMillisecond);
+
+void BM_RatioToLibxml2(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(g_loadSeconds);
+    }
+    if (g_libxml2Seconds <= 0 || g_loadSeconds <= 0) {
+        state.SkipWithError("run both benchmarks above first");
+        return;
+    }
+    const double ratio = g_loadSeconds / g_libxml2Seconds;
+    state.counters["ratio"] = ratio;
+    std::fprintf(stderr, "preference load of %d profiles and 2 files: %.3f ms; libxml2 parse: %.3f ms; ratio %.2f\n",
+                 kProfileCount, g_loadSeconds * 1e3, g_libxml2Seconds * 1e3, ratio);
+}
+BENCHMARK(BM_RatioToLibxml2)->Iterations(1);
+
+}  // namespace

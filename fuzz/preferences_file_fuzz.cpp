@@ -1,0 +1,116 @@
+// Preferences files from disk, read the way the client reads them. Whatever
+// a file holds: the load never crashes, and what was read survives a store
+// and a second load unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Api/UserPreferences.h"
+#include "Common/Utility/CStoragePath.h"
+#include "Common/Xml/LocalQVPolicyInfo.h"
+#include "FuzzCheck.h"
+#include "FuzzLogging.h"
+#include "TestSeams.h"
+
+namespace {
+
+char g_root[] = "/tmp/preferences_file_fuzz.XXXXXX";
+
+std::string g_dir;
+
+void removeAll()
+{
+    remove((g_dir + ".glimmerway").c_str());
+    rmdir(g_dir.c_str());
+    rmdir((std::string(g_root) + "/home").c_str());
+    rmdir(g_root);
+}
+
+// The user's preferences file in a private home, removed again at exit.
+const std::string& preferencesPath()
+{
+    static const std::string path = [] {
+        if (mkdtemp(g_root) == nullptr) {
+            abort();
+        }
+        const std::string home = std::string(g_root) + "/home";
+        g_dir = home + "/.vpn/";
+        if (mkdir(home.c_str(), 0700) != 0 || mkdir(g_dir.c_str(), 0700) != 0) {
+            abort();
+        }
+        atexit(removeAll);
+        setenv("QUILLON_TEST_INSTALL_ROOT", g_root, 1);
+        setenv("QUILLON_TEST_HOME", home.c_str(), 1);
+        TestSeams::Reload();
+        CStoragePath* storagePath = nullptr;
+        if (CStoragePath::CreateSingletonInstance(storagePath, "") != 0 || storagePath == nullptr) {
+            abort();
+        }
+        return g_dir + ".glimmerway";
+    }();
+    return path;
+}
+
+void writeFile(const std::string& path, const uint8_t* data, size_t size)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (file == nullptr || (size != 0 && fwrite(data, 1, size, file) != size) || fclose(file) != 0) {
+        abort();
+    }
+}
+
+// A carriage return the parser reads from a character reference comes back
+// as a line feed once written raw: such values are not compared.
+void checkSame(const std::string& before, const std::string& after)
+{
+    if (before.find('\r') == std::string::npos) {
+        check(before == after);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    useDroppingLog("preferences_file_fuzz");
+    const std::string& path = preferencesPath();
+    // The file is read from disk; the exact-size heap copy keeps reads past
+    // the input visible to the sanitizer.
+    {
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
+        if (size != 0) {
+            std::memcpy(copy.get(), data, size);
+        }
+        writeFile(path, copy.get(), size);
+    }
+    const std::vector<bool> noRestriction = LocalQVPolicyInfo().RestrictPrefCaching();
+
+    UserPreferences first(User, noRestriction, "");
+    first.hasUpdates(true);
+    check(first.storeControllablePreferences());
+    first.hasUpdates(true);
+    first.storeAutomaticPreferences();
+
+    UserPreferences second(User, noRestriction, "");
+    check(!second.hasUpdates());
+    checkSame(first.getDefaultUser(), second.getDefaultUser());
+    checkSame(first.getDefaultSecondUser(), second.getDefaultSecondUser());
+    checkSame(first.getDefaultHostName(), second.getDefaultHostName());
+    checkSame(first.getDefaultHostAddress(), second.getDefaultHostAddress());
+    checkSame(first.getDefaultGroup(), second.getDefaultGroup());
+    checkSame(first.getProxyHost(), second.getProxyHost());
+    checkSame(first.getProxyPort(), second.getProxyPort());
+    checkSame(first.getClientCertThumbprint(), second.getClientCertThumbprint());
+    checkSame(first.getServerCertThumbprint(), second.getServerCertThumbprint());
+    checkSame(first.getAHSCacheXML(), second.getAHSCacheXML());
+    check(first.getSDITokenType() == second.getSDITokenType());
+    check(first.getMultiClientCertThumbprints().size() == second.getMultiClientCertThumbprints().size());
+    remove(path.c_str());
+    return 0;
+}

@@ -1,0 +1,178 @@
+#pragma once
+// The process-wide authority on the current value of every preference. It
+// owns the three sources of values and combines them with the user's file
+// first, then the global file, then the settings of the profile in use (which
+// start from the built-in defaults). A file's value survives a load only where
+// the profile lets the user control the preference, and every change is
+// checked against the profile again. It also holds the one reader of the
+// local policy file, whose caching restrictions it hands to the files.
+//
+//   CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+//   std::string value;
+//   if (prefs && prefs->getPreferenceValue(AuthenticationTimeout, value) == 0) { ... }
+//
+// Any thread may call it. Locks: the static instance lock guards the instance
+// and its holder count; the manager lock (recursive) guards all instance
+// state; the callback lock guards the set of update callbacks and is held
+// through each callback pass. Order: instance lock before manager lock,
+// callback lock before manager lock. The manager lock is never held while a
+// callback runs. Objects handed out (preferences, files, the profile manager)
+// belong to the manager and stay valid only until the next load.
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "Api/IPreferenceUpdateCB.h"
+#include "Common/Utility/CIPAddr.h"
+#include "Common/Utility/CManualLock.h"
+#include "PreferenceTypes.h"
+#include "ProtocolTypes.h"
+#include "StatusCode.h"
+#include "VpnTunnelScope.h"
+#include "errors/PREFERENCEMGRErrors.h"
+
+class CNetworkList;
+class HostProfile;
+class IProfilesCB;
+class LocalQVPolicyInfo;
+class Preference;
+class PreferenceInfo;
+class ProfileMgr;
+class UserPreferences;
+class XmlLocalQVPolMgr;
+
+typedef std::set<IPreferenceUpdateCB*> UpdateCBPtrSet;
+
+class PreferenceMgr {
+public:
+    // Makes the one instance with a holder count of 1 and, unless skipped,
+    // loads the preferences of the scope's default profile. An instance that
+    // exists already: PREFERENCEMGR_ERROR_ALREADY_INITIALIZED.
+    static STATUSCODE createSingletonInstance(PreferenceMgr*& rpPreferenceMgr, bool bPrivilegedMode,
+                                              IPreferenceUpdateCB* pUpdateCB, VPN_TUNNEL_SCOPE eVpnTunnelScope,
+                                              bool bSkipLoadPreferences,
+                                              const std::weak_ptr<IProfilesCB>& wpProfilesCB);
+    // The instance with one more holder, or null.
+    static PreferenceMgr* acquireInstance();
+    // Drops one holder; the last one destroys the instance.
+    void releaseInstance();
+    static unsigned int GetAcquisitionCount();
+
+    STATUSCODE AddPreferenceUpdateCB(IPreferenceUpdateCB* pUpdateCB);
+    STATUSCODE RemovePreferenceUpdateCB(IPreferenceUpdateCB* pUpdateCB);
+
+    // (Re)loads the sources for a user (empty: the current user) and a profile
+    // file name (empty: the default settings). Without force, nothing is
+    // reloaded when the user and profile are the same and the profile files
+    // did not change.
+    STATUSCODE loadPreferences(const std::string& user, const std::string& profile, bool bForcedReload,
+                               VPN_TUNNEL_SCOPE eVpnTunnelScope);
+    // Loads the preferences of the profile that lists the host; a rescan that
+    // finds changed profiles reloads.
+    STATUSCODE loadPreferencesForHost(const std::string& hostName, VPN_TUNNEL_SCOPE eVpnTunnelScope);
+    // Rereads the local policy file and reloads everything.
+    STATUSCODE reloadLocalPolicy();
+
+    // The effective preference: user file, global file, profile.
+    STATUSCODE getPreference(PreferenceId prefId, Preference*& rpPref);
+    STATUSCODE getPreferenceValue(PreferenceId prefId, std::string& prefValue);
+    STATUSCODE getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& rpUserPrefs);
+    STATUSCODE getProfileMgr(ProfileMgr*& rpProfileMgr);
+    // A copy of the local policy. While the policy file fails to read, every
+    // call fails with PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED and hands
+    // out the most restrictive policy.
+    STATUSCODE getLocalPolicyInfo(LocalQVPolicyInfo& localQVPolicyInfo);
+
+    std::string getCurrentProfile();
+    // Keeps only the file-name part of profile.
+    void setCurrentProfile(const std::string& profile);
+    VPN_TUNNEL_SCOPE GetVpnTunnelScope();
+    bool FipsModeModifiedOnDisk();
+
+    // Changes and listings (PreferenceMgrChanges.cpp).
+    // Sets a value in the file(s) of the preference's scope, in memory only;
+    // the profile must let the user control the preference, and a value the
+    // preference refuses is an error.
+    STATUSCODE updatePreference(PreferenceId prefId, const std::string& prefValue, bool bForceUpdate);
+    // Writes one file's controllable preferences.
+    STATUSCODE savePreferences(PreferenceScope scope);
+    // Adds to rPrefs the preferences the profile lets the user control and
+    // shows, with their effective values, in the profile's order.
+    STATUSCODE getPreferenceInfo(PreferenceScope scope, PreferenceInfo& rPrefs);
+    bool IsPrefStoredControllablePref(PreferenceId prefId);
+    STATUSCODE getAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId prefId, std::string& prefValue);
+    STATUSCODE setAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId prefId,
+                                           const std::string& prefValue);
+
+    // Settings derived from preferences (PreferenceMgrDerived.cpp).
+    STATUSCODE GetSupportedIPProtocols(ADDR_FAMILY& rPrimaryProtocol, ADDR_FAMILY& rSecondaryProtocol,
+                                       bool& rbIPv6PrefReplaced, bool& rbIPv6PrefRemoved);
+    void GetAlwaysOnPreferences(bool& rbConnectFailureOpen, bool& rbApplyLastVPNLocalResourceRules,
+                                bool& rbAllowCaptivePortalRemediation, unsigned long& ruiCaptivePortalTimeout,
+                                std::list<std::string>& rAllowedHostNames, CNetworkList& rAllowedNetworks);
+    // The host entry's pins, then the profile's, when the profile turns
+    // pinning on; host names are compared without regard to case.
+    std::list<std::string> GetCertificatePins(const std::string& rtstrHostAddress,
+                                              ConnectProtocolType eProtocolType);
+    std::string GetAdministrativeDomain();
+
+    // Where the answer whether this host carries IPv6 comes from; null puts
+    // back the system's answer.
+    typedef bool (*IPv6SupportCheck)();
+    void SetIPv6SupportCheck(IPv6SupportCheck pCheck);
+
+    PreferenceMgr(const PreferenceMgr&) = delete;
+    PreferenceMgr& operator=(const PreferenceMgr&) = delete;
+
+    static const std::string EmptyString;
+
+private:
+    PreferenceMgr(const std::weak_ptr<IProfilesCB>& wpProfilesCB, bool bPrivilegedMode,
+                  IPreferenceUpdateCB* pUpdateCB, VPN_TUNNEL_SCOPE eVpnTunnelScope);
+    ~PreferenceMgr();
+
+    // Copies the former per-user file into the current place when that is
+    // still empty.
+    void copyLegacyUserPreferences();
+    void replaceProfileMgr(VPN_TUNNEL_SCOPE eVpnTunnelScope);
+    // Drops from the file every preference the profile (srcPrefs) does not
+    // let the user control.
+    STATUSCODE mergePreferences(PreferenceInfo& srcPrefs, UserPreferences& destFile);
+    void applyUserValuesToGlobal();
+    void runUpdateCallbacks();
+    void logAllPreferences();
+    // The profile's preferences now in force; null without a profile manager.
+    PreferenceInfo* profilePreferences();
+    // Whether the profile lets the user change the preference; logs and
+    // answers the refusal otherwise.
+    STATUSCODE checkUserControl(PreferenceId prefId, Preference*& rpProfilePref);
+    STATUSCODE addToFile(PreferenceScope fileScope, PreferenceId prefId, const std::string& prefValue,
+                         Preference& profilePref);
+    bool ipv6Supported();
+    // Whether a file object (may be null) holds the preference; looked up
+    // under the file's own lock.
+    static bool fileHolds(UserPreferences* pFile, PreferenceId prefId, Preference*& rpPref);
+    // The first entry of the list for the protocol whose address, or one of
+    // whose backup servers, has this host part, compared without case.
+    static const HostProfile* findHostForPins(const std::list<HostProfile*>& entries,
+                                              const std::string& hostAddress, ConnectProtocolType eProtocolType);
+
+    std::weak_ptr<IProfilesCB> m_wpProfilesCB;
+    ProfileMgr* mo_ProfileMgr;
+    UserPreferences* mo_GlobalPrefs;
+    UserPreferences* mo_UserPrefs;
+    UpdateCBPtrSet m_UpdateCBPtrSet;
+    XmlLocalQVPolMgr* mo_XmlLocalQVPolMgr;
+    bool mb_PrivilegedMode;
+    VPN_TUNNEL_SCOPE me_VpnTunnelScope;
+    std::string ms_user;
+    std::string ms_profile;
+    IPv6SupportCheck m_pIPv6SupportCheck;
+    CManualLock m_prefInfoLock;
+    CManualLock m_preferenceUpdateCBLock;
+
+    static PreferenceMgr* sm_pInstance;
+    static unsigned int sm_uiAcquisitionCount;
+    static CManualLock sm_instanceLock;
+};

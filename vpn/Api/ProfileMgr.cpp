@@ -1,0 +1,635 @@
+#include "Api/ProfileMgr.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Api/Preferences/Preference.h"
+#include "Api/Preferences/PreferenceBase.h"
+#include "Api/Preferences/PreferenceInfo.h"
+#include "Api/xml/XmlProfMgr.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Utility/CInstanceSmartPtr.h"
+#include "Common/Utility/CStoragePath.h"
+#include "Common/Utility/CStringUtils.h"
+#include "Common/Utility/SysUtils.h"
+#include "Common/Utility/URL.h"
+#include "Common/Xml/XmlParser.h"
+#include "errors/CSTORAGEPATHErrors.h"
+#include "errors/GLOBALErrors.h"
+
+const std::string ProfileMgr::MgmtTunnelProfileName = "VpnMgmtTunProfile.xml";
+
+namespace {
+
+const char kProfileExtension[] = ".xml";
+const char kUserControllable[] = "UserControllable";
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string baseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+ConnectProtocolType protocolOf(const HostProfile& entry)
+{
+    const std::string protocol = entry.getPrimaryProtocol();
+    if (protocol == HostProfile::ProtocolSSL) {
+        return PROTOCOL_TYPE_SSL;
+    }
+    if (protocol == HostProfile::ProtocolIPsec) {
+        return PROTOCOL_TYPE_IPSEC;
+    }
+    return PROTOCOL_TYPE_UNKNOWN;
+}
+
+// The host part of a URL text, or false when the text is no URL.
+bool hostPartOf(const std::string& text, std::string& host)
+{
+    long status = 0;
+    const URL url(status, text);
+    if (status != 0) {
+        return false;
+    }
+    host = url.getHost();
+    return true;
+}
+
+// The modification time that tells whether a skipped file changed: the file's,
+// or the link's own for a link that leads nowhere.
+bool skippedFileTime(const std::string& path, time_t& rTime)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 && lstat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    rTime = info.st_mtime;
+    return true;
+}
+
+}  // namespace
+
+ProfileMgr::ProfileMgr(const std::weak_ptr<IProfilesCB>& wpProfilesCB, VPN_TUNNEL_SCOPE eVpnTunnelScope)
+    : m_wpProfilesCB(wpProfilesCB), me_VpnTunnelScope(eVpnTunnelScope)
+{
+    bool bProfilesHaveUpdates = false;
+    const long status = loadProfiles(bProfilesHaveUpdates);
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Warning, "ProfileMgr::loadProfiles", status, nullptr);
+    }
+}
+
+ProfileMgr::~ProfileMgr() { unloadProfiles(); }
+
+std::string ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE eVpnTunnelScope)
+{
+    CInstanceSmartPtr<CStoragePath> storagePath(CStoragePath::acquireInstance());
+    if (!storagePath) {
+        CAPPLOG_ERROR_RC("CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+        return std::string();
+    }
+    return storagePath->GetVpnProfilesPath(eVpnTunnelScope) + "/";
+}
+
+std::list<std::string> ProfileMgr::getProfileList(VPN_TUNNEL_SCOPE eVpnTunnelScope)
+{
+    std::list<std::string> files;
+    const std::string dir = getProfileDir(eVpnTunnelScope);
+    if (dir.empty()) {
+        return files;
+    }
+    DIR* directory = opendir(dir.c_str());
+    if (directory == nullptr) {
+        return files;
+    }
+    while (const struct dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const bool counts = eVpnTunnelScope == VPN_TUNNEL_SCOPE_MACHINE ? name == MgmtTunnelProfileName
+                                                                          : endsWith(name, kProfileExtension);
+        if (counts) {
+            files.push_back(dir + name);
+        }
+    }
+    closedir(directory);
+    return files;
+}
+
+long ProfileMgr::loadProfiles(bool& bProfilesHaveUpdates)
+{
+    if (const std::shared_ptr<IProfilesCB> callback = m_wpProfilesCB.lock()) {
+        const long status = callback->OnLoadingProfiles();
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("IProfilesCB::OnLoadingProfiles", status);
+        }
+    }
+
+    bProfilesHaveUpdates = false;
+    const std::list<std::string> files = getProfileList(me_VpnTunnelScope);
+    if (files.empty()) {
+        unloadProfiles();
+        CAPPLOG_DEBUG(DBG_Informational, "No profile is available.");
+        mergeDefaultHostInitSettings();
+        return 0;
+    }
+
+    bProfilesHaveUpdates = haveProfilesChanged(files);
+    if (bProfilesHaveUpdates) {
+        CAPPLOG_DEBUG(DBG_Informational, "Cached profile data is obsolete, will force reload.");
+        if (!mb_FirstLoad) {
+            unloadProfiles();
+            CAPPLOG_DEBUG(DBG_Informational, "Not first time profiles loaded, unloaded profiles");
+            CAPPLOG_VERBOSE(CLC_QV_PROFILES, CUST_LOG_LEVEL_3, "Reloading client profiles");
+        }
+        mb_FirstLoad = false;
+        msm_SkippedFileTimeMap.clear();
+        std::string loaded;
+        for (const std::string& file : files) {
+            if (loadProfile(file)) {
+                loaded += file + "\n";
+                continue;
+            }
+            // One broken file does not keep the others from loading; it is
+            // remembered so that it counts as changed only when it changes.
+            CAPPLOG_RC(DBG_Error, "ProfileMgr::loadProfile", PROFILEMGR_ERROR_UNEXPECTED, "Profile %s skipped.",
+                       file.c_str());
+            time_t time = 0;
+            if (skippedFileTime(file, time)) {
+                msm_SkippedFileTimeMap[file] = time;
+            }
+        }
+        CAPPLOG_DEBUG(DBG_Informational, "Loaded profiles:\n%s", loaded.c_str());
+    }
+    mergeDefaultHostInitSettings();
+    return 0;
+}
+
+bool ProfileMgr::haveProfilesChanged(std::list<std::string> files) const
+{
+    auto takeListed = [&files](const std::string& path) {
+        const auto listed = std::find(files.begin(), files.end(), path);
+        if (listed == files.end()) {
+            return false;
+        }
+        files.erase(listed);
+        return true;
+    };
+    for (const auto& loaded : msm_FileInitMap) {
+        const std::string& path = loaded.first;
+        if (!takeListed(path)) {
+            return true;
+        }
+        if (!fileExists(path)) {
+            CAPPLOG_DEBUG(DBG_Error, "File does not exist: %s", path.c_str());
+            return true;
+        }
+        struct stat info;
+        const auto time = msm_FileTimeMap.find(path);
+        if (stat(path.c_str(), &info) == 0 && time != msm_FileTimeMap.end() && time->second != info.st_mtime) {
+            return true;
+        }
+    }
+    // A file skipped at the last load counts as changed only once it is.
+    for (const auto& skipped : msm_SkippedFileTimeMap) {
+        time_t time = 0;
+        if (!takeListed(skipped.first) || !skippedFileTime(skipped.first, time) || time != skipped.second) {
+            return true;
+        }
+    }
+    return !files.empty();
+}
+
+bool ProfileMgr::loadProfile(const std::string& path)
+{
+    if (!fileIsReadable(path)) {
+        CAPPLOG_DEBUG(DBG_Error, "Profile is unreadable: %s", path.c_str());
+        return false;
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        const int err = errno;
+        CAPPLOG_RC(DBG_Error, "_tstat", err, "File: %s\nError: %s", path.c_str(), std::strerror(err));
+        return false;
+    }
+    const auto known = msm_FileTimeMap.find(path);
+    if (known != msm_FileTimeMap.end() && known->second == info.st_mtime && msm_FileInitMap.count(path) != 0) {
+        return true;
+    }
+    const auto oldSettings = msm_FileInitMap.find(path);
+    if (oldSettings != msm_FileInitMap.end()) {
+        delete oldSettings->second;
+        msm_FileInitMap.erase(oldSettings);
+    }
+    const auto oldList = msm_FileToHostProfileListMap.find(path);
+    if (oldList != msm_FileToHostProfileListMap.end()) {
+        for (HostProfile* copy : *oldList->second) {
+            delete copy;
+        }
+        delete oldList->second;
+        msm_FileToHostProfileListMap.erase(oldList);
+    }
+
+    XmlProfMgr reader;
+    XmlParser parser(&reader);
+    if (parser.parseFile(path, true) != 0) {
+        CAPPLOG_DEBUG(DBG_Error, "Unable to parse the profile (%s). Host data may not available.", path.c_str());
+        return false;
+    }
+    std::list<HostProfile*> entries;
+    HostInitSettings* pSettings = nullptr;
+    reader.releaseResults(entries, pSettings);
+    msm_FileTimeMap[path] = info.st_mtime;
+    msm_FileInitMap[path] = pSettings;
+    msl_HostListEntries.clear();
+
+    std::list<HostProfile*>*& fileList = msm_FileToHostProfileListMap[path];
+    if (fileList == nullptr) {
+        fileList = new std::list<HostProfile*>();
+    }
+    const size_t knownHosts = ml_CompleteHostList.size();
+    const size_t knownLoadBalancingHosts = ml_CompleteLoadBalancingHostList.size();
+    for (HostProfile* entry : entries) {
+        const std::string name = entry->getHostName();
+        const std::string key = CStringUtils::toLower(name);
+        fileList->push_back(new HostProfile(*entry));
+
+        if (msm_HostFileMap.count(key) != 0) {
+            CAPPLOG_RC(DBG_Error, "loadProfile", GLOBAL_ERROR_UNEXPECTED,
+                       "Duplicate host <%s> found in the profile <%s>. Host discarded.", name.c_str(), path.c_str());
+            delete entry;
+            continue;
+        }
+        const std::string address = entry->getHostAddress();
+        if (address.empty()) {
+            // Dropped with its (empty) name: nothing could connect to it.
+            CAPPLOG_DEBUG(DBG_Warning, "Invalid <HostEntry> in profile for <HostName> '%s': <HostAddress> is empty.",
+                          name.c_str());
+            delete entry;
+            continue;
+        }
+        msl_HostList.push_back(name);
+        const std::string lowerAddress = CStringUtils::toLower(address);
+        std::list<HostProfile*>*& users = msm_HostAddressToProfileListMap[lowerAddress];
+        if (users == nullptr) {
+            users = new std::list<HostProfile*>();
+        }
+        users->push_back(entry);
+        msm_HostFileMap[key] = path;
+        msm_HostProfileMap[key] = entry;
+        ml_CompleteHostList.push_back(lowerAddress);
+        ml_CompleteHostProfileList.push_back(*entry);
+
+        auto addSynthesized = [&](const std::string& server, std::list<std::string>& hostList) {
+            HostProfile synthesized(true);
+            synthesized.setHostName(server);
+            synthesized.setHostAddress(server);
+            synthesized.setPrimaryProtocol(entry->getPrimaryProtocol());
+            ml_CompleteHostProfileList.push_back(synthesized);
+            hostList.push_back(server);
+        };
+        for (const std::string& server : entry->getBackupServerList()) {
+            addSynthesized(server, ml_CompleteHostList);
+        }
+        for (const std::string& server : entry->getLoadBalancingServerList()) {
+            addSynthesized(server, ml_CompleteLoadBalancingHostList);
+        }
+    }
+    for (const std::string& server : pSettings->getBackupServerList()) {
+        ml_CompleteHostList.push_back(server);
+    }
+    // Hosts of earlier files were checked when their file loaded: checking
+    // only this file's additions keeps a scan linear in the number of files.
+    keepValidAdditions(ml_CompleteHostList, knownHosts);
+    keepValidAdditions(ml_CompleteLoadBalancingHostList, knownLoadBalancingHosts);
+    sortUnique(ml_CompleteHostList);
+    sortUnique(ml_CompleteLoadBalancingHostList);
+    return true;
+}
+
+void ProfileMgr::keepValidAdditions(std::list<std::string>& hosts, size_t known)
+{
+    std::list<std::string> added;
+    added.splice(added.begin(), hosts, std::next(hosts.begin(), static_cast<std::ptrdiff_t>(known)), hosts.end());
+    eliminateInvalidHosts(added);
+    hosts.splice(hosts.end(), added);
+}
+
+void ProfileMgr::sortUnique(std::list<std::string>& hosts)
+{
+    hosts.sort();
+    hosts.unique();
+}
+
+void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts)
+{
+    for (auto it = hosts.begin(); it != hosts.end();) {
+        long status = 0;
+        const URL url(status, *it);
+        if (status != 0) {
+            CAPPLOG_RC(DBG_Warning, "URL::URL", status, "Failed to parse host string %s, will discard", it->c_str());
+            it = hosts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ProfileMgr::unloadProfiles()
+{
+    for (auto& entry : msm_FileInitMap) {
+        delete entry.second;
+    }
+    for (auto& entry : msm_HostProfileMap) {
+        delete entry.second;
+    }
+    msm_FileInitMap.clear();
+    msm_HostProfileMap.clear();
+    msm_HostFileMap.clear();
+    msm_FileTimeMap.clear();
+    msm_SkippedFileTimeMap.clear();
+    msl_HostList.clear();
+    ml_CompleteHostList.clear();
+    ml_CompleteLoadBalancingHostList.clear();
+    ml_CompleteHostProfileList.clear();
+    mo_DefaultHostInitSettings.Reset();
+    for (auto& entry : msm_HostAddressToProfileListMap) {
+        delete entry.second;
+    }
+    msm_HostAddressToProfileListMap.clear();
+    for (auto& entry : msm_FileToHostProfileListMap) {
+        for (HostProfile* copy : *entry.second) {
+            delete copy;
+        }
+        delete entry.second;
+    }
+    msm_FileToHostProfileListMap.clear();
+    msl_HostListEntries.clear();
+}
+
+void ProfileMgr::mergeDefaultHostInitSettings()
+{
+    for (auto& entry : msm_FileInitMap) {
+        if (entry.second == nullptr) {
+            CAPPLOG_DEBUG(DBG_Error, "NULL pointer.");
+            continue;
+        }
+        mo_DefaultHostInitSettings.mergeWith(*entry.second);
+    }
+    if (msm_FileInitMap.size() <= 1 || !PreferenceBase::isValidPreference(EnableAutomaticServerSelection)) {
+        return;
+    }
+    Preference* pPreference = nullptr;
+    PreferenceInfo* pInfo = mo_DefaultHostInitSettings.getProfilePreferenceInfo();
+    if (pInfo == nullptr || !pInfo->getPreference(EnableAutomaticServerSelection, pPreference)) {
+        CAPPLOG_DEBUG(DBG_Error, "Unable to get preference EnableAutomaticServerSelection");
+        return;
+    }
+    if (pPreference->getPreferenceValue() == PreferenceBase::PreferenceEnabled) {
+        mo_DefaultHostInitSettings.setActiveElement(EnableAutomaticServerSelection);
+        mo_DefaultHostInitSettings.setAttribute(kUserControllable, HostInitSettings::TrueString);
+    }
+}
+
+HostProfile ProfileMgr::getHostProfile(const std::string& host) const
+{
+    const auto found = msm_HostProfileMap.find(CStringUtils::toLower(host));
+    if (found != msm_HostProfileMap.end() && found->second != nullptr) {
+        return *found->second;
+    }
+    // A fresh entry per miss: callers may keep or change it without
+    // affecting anyone else.
+    HostProfile unknown(false);
+    unknown.setHostName(host);
+    return unknown;
+}
+
+std::string ProfileMgr::GetHostAddressFromName(const std::string& name) const
+{
+    const std::string address = getHostProfile(name).getHostAddress();
+    return address.empty() ? name : address;
+}
+
+ConnectProtocolType ProfileMgr::getProtocolType(const std::string& host) const
+{
+    return getHostProfile(host).getPrimaryProtocol() == HostProfile::ProtocolIPsec ? PROTOCOL_TYPE_IPSEC
+                                                                                   : PROTOCOL_TYPE_SSL;
+}
+
+const HostProfile* ProfileMgr::findByAddress(const std::string& address, ConnectProtocolType protocol) const
+{
+    const std::string key = CStringUtils::toLower(address);
+    const auto found = msm_HostAddressToProfileListMap.find(key);
+    if (found == msm_HostAddressToProfileListMap.end()) {
+        return nullptr;
+    }
+    if (found->second == nullptr) {
+        CAPPLOG_DEBUG(DBG_Warning, "Unexpected NULL HostProfileList for %s.", key.c_str());
+        return nullptr;
+    }
+    for (const HostProfile* entry : *found->second) {
+        if (protocol == PROTOCOL_TYPE_UNKNOWN) {
+            return entry;
+        }
+        const std::string primary = entry->getPrimaryProtocol();
+        if ((protocol == PROTOCOL_TYPE_IPSEC && primary == HostProfile::ProtocolIPsec) ||
+            (protocol == PROTOCOL_TYPE_SSL && primary == HostProfile::ProtocolSSL)) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+std::string ProfileMgr::getHostNameOrEmtpyFromAddress(const std::string& address, ConnectProtocolType protocol) const
+{
+    const HostProfile* entry = findByAddress(address, protocol);
+    return entry != nullptr ? entry->getHostName() : std::string();
+}
+
+std::string ProfileMgr::GetHostNameFromAddress(const std::string& address, ConnectProtocolType protocol) const
+{
+    const std::string name = getHostNameOrEmtpyFromAddress(address, protocol);
+    return name.empty() ? address : name;
+}
+
+std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
+{
+    if (host.empty()) {
+        return std::string();
+    }
+    auto found = msm_HostFileMap.find(CStringUtils::toLower(host));
+    if (found != msm_HostFileMap.end()) {
+        return found->second;
+    }
+    long status = 0;
+    const URL url(status, host);
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Error, "URL", status, "Failed to parse host string %s.", host.c_str());
+        return std::string();
+    }
+    const std::string fragment = CStringUtils::toLower(url.getHostFragment());
+    found = msm_HostFileMap.find(fragment);
+    if (found != msm_HostFileMap.end()) {
+        return found->second;
+    }
+    const std::string name = getHostNameOrEmtpyFromAddress(fragment, PROTOCOL_TYPE_UNKNOWN);
+    if (!name.empty()) {
+        found = msm_HostFileMap.find(CStringUtils::toLower(name));
+        if (found != msm_HostFileMap.end()) {
+            return found->second;
+        }
+    }
+    CAPPLOG_DEBUG(DBG_Warning, "No profile available for host %s.", url.getHost().c_str());
+    return std::string();
+}
+
+HostInitSettings* ProfileMgr::getHostInitSettings(const std::string& name, bool bIsProfile)
+{
+    if (name.empty()) {
+        return &mo_DefaultHostInitSettings;
+    }
+    const std::string key = bIsProfile ? getProfileDir(me_VpnTunnelScope) + baseName(name)
+                                       : getProfileNameFromHost(name);
+    const auto found = msm_FileInitMap.find(key);
+    if (found == msm_FileInitMap.end() || found->second == nullptr) {
+        CAPPLOG_DEBUG(DBG_Informational, "Profile (%s) not found. Using default settings.", key.c_str());
+        return &mo_DefaultHostInitSettings;
+    }
+    HostInitSettings* pSettings = found->second;
+    if (PreferenceBase::isValidPreference(EnableAutomaticServerSelection) &&
+        mo_DefaultHostInitSettings.isEnabled(EnableAutomaticServerSelection, UserControllable) &&
+        !pSettings->isEnabled(EnableAutomaticServerSelection, UserControllable)) {
+        pSettings->setActiveElement(EnableAutomaticServerSelection);
+        pSettings->setAttribute(kUserControllable, HostInitSettings::TrueString);
+    }
+    return pSettings;
+}
+
+bool ProfileMgr::IsHostInProfile(const URL& host) const
+{
+    const std::string wanted = CStringUtils::toLower(host.getHost());
+    std::list<std::string> candidates = ml_CompleteHostList;
+    candidates.insert(candidates.end(), ml_CompleteLoadBalancingHostList.begin(),
+                      ml_CompleteLoadBalancingHostList.end());
+    for (const std::string& candidate : candidates) {
+        long status = 0;
+        const URL url(status, candidate);
+        if (status != 0) {
+            CAPPLOG_RC(DBG_Warning, "URL::URL", status, "malformed profile URL");
+            continue;
+        }
+        if (wanted == CStringUtils::toLower(url.getHost()) ||
+            wanted == CStringUtils::toLower(GetHostNameFromAddress(url.getHost(), PROTOCOL_TYPE_UNKNOWN))) {
+            return true;
+        }
+    }
+    return !getProfileNameFromHost(host.getHostFragment()).empty();
+}
+
+long ProfileMgr::GetHostProfileFromList(const std::list<HostProfile*>* pList, const std::string& hostAddress,
+                                        ConnectProtocolType protocol, HostProfile*& rpHostProfile) const
+{
+    rpHostProfile = nullptr;
+    if (pList == nullptr || pList->empty()) {
+        return PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND;
+    }
+    for (HostProfile* entry : *pList) {
+        if (entry == nullptr || protocolOf(*entry) != protocol) {
+            continue;
+        }
+        std::string hostPart;
+        if (hostPartOf(entry->getHostAddress(), hostPart) && hostPart == hostAddress) {
+            rpHostProfile = entry;
+            return 0;
+        }
+        for (const std::string& server : entry->getBackupServerList()) {
+            if (hostPartOf(server, hostPart) && hostPart == hostAddress) {
+                rpHostProfile = entry;
+                return 0;
+            }
+        }
+    }
+    return PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND;
+}
+
+long ProfileMgr::GetProfileNameFromAddress(const std::string& hostAddress, ConnectProtocolType protocol,
+                                           std::string& profileName) const
+{
+    profileName.clear();
+    if (msm_FileToHostProfileListMap.empty()) {
+        return PROFILEMGR_ERROR_HOST_ADDRESS_NOT_FOUND_IN_ANY_PROFILE;
+    }
+    long status = PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND;
+    for (const auto& file : msm_FileToHostProfileListMap) {
+        HostProfile* pEntry = nullptr;
+        status = GetHostProfileFromList(file.second, hostAddress, protocol, pEntry);
+        if (status == 0) {
+            profileName = file.first;
+            return 0;
+        }
+        CAPPLOG_RC(DBG_Warning, "ProfileMgr::GetHostProfileFromList", status, "Host entry %s not found in %s profile.",
+                   hostAddress.c_str(), file.first.c_str());
+    }
+    return status;
+}
+
+std::list<std::string> ProfileMgr::getLoadedProfiles() const
+{
+    std::list<std::string> loaded;
+    for (const auto& entry : msm_FileInitMap) {
+        loaded.push_back(entry.first);
+    }
+    return loaded;
+}
+
+unsigned int ProfileMgr::deleteOtherProfiles(const std::string& preserved)
+{
+    unsigned int count = 0;
+    for (const std::string& path : getProfileList(me_VpnTunnelScope)) {
+        if (baseName(path) == preserved) {
+            continue;
+        }
+        const int rc = unlink_file(path.c_str());
+        if (rc != 0) {
+            CAPPLOG_RC(DBG_Warning, "applyFileOperation", rc, "function application on profile %s failed",
+                       path.c_str());
+        } else {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void ProfileMgr::enforceSingleAlwaysOnProfile(const std::string& preservedProfile)
+{
+    if (preservedProfile.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "name of profile to preserve is empty");
+        return;
+    }
+    if (preservedProfile.find('/') != std::string::npos) {
+        // A path would match no entry name and delete every profile.
+        CAPPLOG_RC(DBG_Error, "ProfileMgr::enforceSingleAlwaysOnProfile", PROFILEMGR_ERROR_BAD_PARAMETER,
+                   "name of profile to preserve is not a file name: %s", preservedProfile.c_str());
+        return;
+    }
+    const unsigned int count = deleteOtherProfiles(preservedProfile);
+    if (count == 0) {
+        return;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "%u profile%s been deleted to enforce a single AlwaysOn profile.", count,
+                  count == 1 ? " has" : "s have");
+    bool bProfilesHaveUpdates = false;
+    const long status = loadProfiles(bProfilesHaveUpdates);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ProfileMgr::loadProfiles", status);
+    }
+}

@@ -1,0 +1,135 @@
+#pragma once
+// The VPN profiles of one tunnel scope: every profile file in the scope's
+// profile directory, loaded with the profile reader, its host entries indexed
+// by lower-cased name and address and its ClientInitialization section kept
+// per file and merged into default settings. It answers the questions the
+// client asks about hosts (list, entry, address, name, profile file,
+// protocol, settings, membership of a URL).
+//
+//   ProfileMgr profiles(std::weak_ptr<IProfilesCB>(), VPN_TUNNEL_SCOPE_USER);
+//   bool changed = false;
+//   profiles.loadProfiles(changed);           // rescan; reloads only on change
+//   HostProfile entry = profiles.getHostProfile("Head office");
+//
+// A rescan reloads every file when a file was added or removed or a file's
+// modification time (seconds) changed; otherwise it keeps what is loaded. A
+// file that cannot be read or parsed is logged and skipped while the others
+// load. Duplicate host names (ignoring case) keep the first definition.
+//
+// No lock: the preference manager creates and reloads it and serialises its
+// own calls; pointers into the loaded data (settings, entries) are valid only
+// until the next reload.
+#include <ctime>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Api/HostEntry.h"
+#include "Api/IProfilesCB.h"
+#include "Api/Preferences/HostInitSettings.h"
+#include "Api/Preferences/HostProfile.h"
+#include "ProtocolTypes.h"
+#include "VpnTunnelScope.h"
+#include "errors/PROFILEMGRErrors.h"
+
+class URL;
+
+class ProfileMgr {
+public:
+    // The only profile file of the machine scope.
+    static const std::string MgmtTunnelProfileName;  // "VpnMgmtTunProfile.xml"
+
+    // Scans and loads at once; a failure is logged and the object is still
+    // usable.
+    ProfileMgr(const std::weak_ptr<IProfilesCB>& wpProfilesCB, VPN_TUNNEL_SCOPE eVpnTunnelScope);
+    virtual ~ProfileMgr();
+    ProfileMgr(const ProfileMgr&) = delete;
+    ProfileMgr& operator=(const ProfileMgr&) = delete;
+
+    // The scope's profile directory with a trailing "/"; empty without the
+    // storage-path service.
+    static std::string getProfileDir(VPN_TUNNEL_SCOPE eVpnTunnelScope);
+    // Full paths of the scope's profile files in directory-listing order;
+    // empty for a missing or unreadable directory.
+    static std::list<std::string> getProfileList(VPN_TUNNEL_SCOPE eVpnTunnelScope);
+
+    // Rescans; bProfilesHaveUpdates tells whether the loaded data were
+    // replaced. A file that cannot be read or parsed is logged and skipped
+    // (the others load); it counts as changed again only when it changes.
+    // Answers 0.
+    long loadProfiles(bool& bProfilesHaveUpdates);
+    void unloadProfiles();
+    // Deletes every other profile file of the scope (compared by entry name)
+    // and reloads. A name that carries a directory is refused.
+    void enforceSingleAlwaysOnProfile(const std::string& preservedProfile);
+
+    std::list<std::string> getHosts() const { return msl_HostList; }
+    std::list<HostEntry> getHostEntries() const { return msl_HostListEntries; }
+    // A copy of the entry of that name (ignoring case); for a host no profile
+    // defines, a fresh entry named as passed, not from a profile.
+    HostProfile getHostProfile(const std::string& host) const;
+    // The entry's address, or the name itself.
+    std::string GetHostAddressFromName(const std::string& name) const;
+    ConnectProtocolType getProtocolType(const std::string& host) const;
+    // The name of the first entry (load order) using the address with that
+    // protocol (any protocol for PROTOCOL_TYPE_UNKNOWN); empty when none /
+    // the address itself when none.
+    std::string getHostNameOrEmtpyFromAddress(const std::string& address, ConnectProtocolType protocol) const;
+    std::string GetHostNameFromAddress(const std::string& address, ConnectProtocolType protocol) const;
+    // Full path of the profile defining the host (a name, an address or a
+    // URL with a group path); empty when none.
+    std::string getProfileNameFromHost(const std::string& host) const;
+    // The settings of a profile (bIsProfile: `name` is a profile file name,
+    // looked up in the scope's own directory) or of the profile defining a
+    // host; the merged defaults when there is none. Never null; owned here.
+    HostInitSettings* getHostInitSettings(const std::string& name, bool bIsProfile);
+    bool IsHostInProfile(const URL& host) const;
+    long GetHostProfileFromList(const std::list<HostProfile*>* pList, const std::string& hostAddress,
+                                ConnectProtocolType protocol, HostProfile*& rpHostProfile) const;
+    long GetProfileNameFromAddress(const std::string& hostAddress, ConnectProtocolType protocol,
+                                   std::string& profileName) const;
+
+    // Read in place; valid until the next reload.
+    const std::list<HostProfile>& getCompleteHostProfileList() const { return ml_CompleteHostProfileList; }
+    const std::map<std::string, std::list<HostProfile*>*>& getFileHostProfileLists() const
+    {
+        return msm_FileToHostProfileListMap;
+    }
+    const std::list<std::string>& getCompleteHostList() const { return ml_CompleteHostList; }
+    const std::list<std::string>& getCompleteLoadBalancingHostList() const { return ml_CompleteLoadBalancingHostList; }
+    // The loaded profile files, in path order.
+    std::list<std::string> getLoadedProfiles() const;
+
+private:
+    bool haveProfilesChanged(std::list<std::string> files) const;
+    bool loadProfile(const std::string& path);
+    void mergeDefaultHostInitSettings();
+    static void eliminateInvalidHosts(std::list<std::string>& hosts);
+    // Drops the unparsable hosts among those after the first `known` ones.
+    static void keepValidAdditions(std::list<std::string>& hosts, size_t known);
+    static void sortUnique(std::list<std::string>& hosts);
+    // Applies the operation to every profile file of the scope whose entry
+    // name differs from `preserved`; counts the successes.
+    unsigned int deleteOtherProfiles(const std::string& preserved);
+    // The first entry registered for the lower-cased address.
+    const HostProfile* findByAddress(const std::string& address, ConnectProtocolType protocol) const;
+
+    bool mb_FirstLoad = true;
+    const std::weak_ptr<IProfilesCB> m_wpProfilesCB;
+    const VPN_TUNNEL_SCOPE me_VpnTunnelScope;
+    HostInitSettings mo_DefaultHostInitSettings;
+    std::map<std::string, std::string> msm_HostFileMap;
+    std::map<std::string, HostProfile*> msm_HostProfileMap;
+    std::map<std::string, HostInitSettings*> msm_FileInitMap;
+    std::map<std::string, time_t> msm_FileTimeMap;
+    // Files skipped at the last load, with their modification time.
+    std::map<std::string, time_t> msm_SkippedFileTimeMap;
+    std::map<std::string, std::list<HostProfile*>*> msm_HostAddressToProfileListMap;
+    std::map<std::string, std::list<HostProfile*>*> msm_FileToHostProfileListMap;
+    std::list<std::string> msl_HostList;
+    std::list<std::string> ml_CompleteHostList;
+    std::list<std::string> ml_CompleteLoadBalancingHostList;
+    std::list<HostProfile> ml_CompleteHostProfileList;
+    std::list<HostEntry> msl_HostListEntries;
+};

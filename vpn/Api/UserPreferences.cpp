@@ -1,0 +1,560 @@
+#include "Api/UserPreferences.h"
+
+#include <sys/stat.h>
+
+#include "Api/Preferences/Preference.h"
+#include "Api/Preferences/PreferenceInfo.h"
+#include "Api/XmlPrefMgr.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Utility/CInstanceSmartPtr.h"
+#include "Common/Utility/CStoragePath.h"
+#include "Common/Utility/FileUtility.h"
+#include "Common/Utility/SysUtils.h"
+#include "Common/Xml/LocalQVPolicyInfo.h"
+#include "Common/Xml/PXNSaxWriter.h"
+#include "Common/Xml/XmlParser.h"
+#include "errors/CSTORAGEPATHErrors.h"
+#include "errors/GLOBALErrors.h"
+
+const std::string UserPreferences::DefaultUser = "DefaultUser";
+const std::string UserPreferences::DefaultSecondUser = "DefaultSecondUser";
+const std::string UserPreferences::DefaultHost = "DefaultHost";
+const std::string UserPreferences::DefaultHostName = "DefaultHostName";
+const std::string UserPreferences::DefaultHostAddress = "DefaultHostAddress";
+const std::string UserPreferences::DefaultGroup = "DefaultGroup";
+const std::string UserPreferences::ProxyHost = "ProxyHost";
+const std::string UserPreferences::ProxyPort = "ProxyPort";
+const std::string UserPreferences::SDITokenType = "SDITokenType";
+const std::string UserPreferences::ClientCertThumbprint = "ClientCertificateThumbprint";
+const std::string UserPreferences::MultiClientCertThumbprints = "MultipleClientCertificateThumbprints";
+const std::string UserPreferences::MultiClientCertThumbprintEntry = "Thumbprint";
+const std::string UserPreferences::ServerCertThumbprint = "ServerCertificateThumbprint";
+const std::string UserPreferences::HeadendSelectionCache = "HeadendSelectionCache";
+const std::string UserPreferences::ControllablePreferences = "ControllablePreferences";
+const std::string UserPreferences::GlimmerwayPreferences = "GlimmerwayPreferences";
+const std::string UserPreferences::NoSDIToken = "none";
+
+namespace {
+
+const char kUserFileName[] = ".glimmerway";
+const char kGlobalFileName[] = ".glimmerway_global";
+
+constexpr unsigned flag(RestrictPrefCachingOption option) { return 1u << option; }
+
+// The caching flags under which a setter with a non-empty value forces the
+// next store to rewrite the file.
+constexpr unsigned CREDENTIAL_FLAGS = flag(RESTRICT_PREF_CACHING_CREDENTIALS) |
+                                      flag(RESTRICT_PREF_CACHING_CREDENTIALS_AND_THUMBPRINTS) |
+                                      flag(RESTRICT_PREF_CACHING_ALL);
+constexpr unsigned THUMBPRINT_FLAGS = flag(RESTRICT_PREF_CACHING_THUMBPRINTS) |
+                                      flag(RESTRICT_PREF_CACHING_CREDENTIALS_AND_THUMBPRINTS) |
+                                      flag(RESTRICT_PREF_CACHING_ALL);
+constexpr unsigned AHS_FLAGS = flag(RESTRICT_PREF_CACHING_AHS) | flag(RESTRICT_PREF_CACHING_ALL);
+constexpr unsigned ALL_FLAGS = flag(RESTRICT_PREF_CACHING_ALL);
+
+}  // namespace
+
+UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>& restrictPrefCachingValues,
+                                 const std::string& user)
+    : ms_SDITokenType(NoSDIToken),
+      mo_SDITokenTypeMap{{"none", SDITT_NONE}, {"hardware", SDITT_HARDWARE}, {"software", SDITT_SOFTWARE}},
+      mo_PreferencesLock(500),
+      m_RestrictPrefCachingValues(restrictPrefCachingValues)
+{
+    ms_PreferenceFilename = scope == Global ? kGlobalFileName : kUserFileName;
+    ms_PreferenceDir = getPreferenceDir(scope, user, false);
+    if (!ms_PreferenceDir.empty() && !fileExists(ms_PreferenceDir + ms_PreferenceFilename)) {
+        // A file that exists only in the former place is read and written
+        // there.
+        const std::string legacy = getPreferenceDir(scope, user, true);
+        if (!legacy.empty() && fileExists(legacy + ms_PreferenceFilename)) {
+            ms_PreferenceDir = legacy;
+        }
+    }
+
+    mo_PreferenceInfo = new PreferenceInfo();
+    mo_PreferenceInfo->setPreferencesType(scope);
+    mo_CtrlPrefsBackup = new PreferenceInfo();
+    mo_CtrlPrefsBackup->setPreferencesType(scope);
+
+    if (ms_PreferenceDir.empty()) {
+        CAPPLOG_RC(DBG_Warning, "UserPreferences::getPreferenceDir", GLOBAL_ERROR_UNEXPECTED,
+                   "Preferences directory not found");
+        return;
+    }
+    loadPreferences();
+}
+
+UserPreferences::~UserPreferences()
+{
+    delete mo_PreferenceInfo;
+    delete mo_CtrlPrefsBackup;
+}
+
+std::string UserPreferences::getPreferenceDir(PreferenceScope scope, const std::string& user, bool useLegacy)
+{
+    if (scope != User && scope != Global) {
+        CAPPLOG_RC(DBG_Error, "UserPreferences::getPreferenceDir", GLOBAL_ERROR_UNEXPECTED,
+                   "Unsupported preference scope while getting directory");
+        return std::string();
+    }
+    CInstanceSmartPtr<CStoragePath> storagePath(CStoragePath::acquireInstance());
+    if (!storagePath) {
+        CAPPLOG_ERROR_RC("CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+        return std::string();
+    }
+    std::string dir;
+    const STATUSCODE status = storagePath->GetPreferencePath(scope == User, CStoragePath::Vpn, user, useLegacy, dir);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CStoragePath::GetPreferencePath", status);
+        return std::string();
+    }
+    return dir;
+}
+
+std::string UserPreferences::getPreferenceFilePath()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return ms_PreferenceDir + ms_PreferenceFilename;
+}
+
+void UserPreferences::loadPreferences()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    ms_Message.clear();
+    const std::string path = ms_PreferenceDir + ms_PreferenceFilename;
+    std::string xml = getPreferenceXml(path);
+    if (xml.empty()) {
+        return;
+    }
+    XmlPrefMgr reader(*this);
+    XmlParser parser(&reader);
+    const long status = parser.parseXml(xml, false);
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Error, "XmlParser::parseXml", GLOBAL_ERROR_UNEXPECTED,
+                   "The preference file %s failed to parse.", path.c_str());
+        return;
+    }
+    backupAutomaticPreferences();
+    *mo_CtrlPrefsBackup = *mo_PreferenceInfo;
+    mb_HasUpdates = false;
+}
+
+std::string UserPreferences::getPreferenceXml(const std::string& file)
+{
+    if (!fileIsReadable(file)) {
+        return std::string();
+    }
+    struct stat info;
+    if (stat(file.c_str(), &info) == 0 && static_cast<unsigned long long>(info.st_size) > MaxFileSize) {
+        CAPPLOG_DEBUG(DBG_Error, "File %s is larger than %zu bytes, not read.", file.c_str(), MaxFileSize);
+        return std::string();
+    }
+    // Read as bytes: line ends inside values stay.
+    STATUSCODE status = 0;
+    std::string text = FileUtility(file).readString(status);
+    if (status != 0) {
+        CAPPLOG_DEBUG(DBG_Error, "Error reading file %s.", file.c_str());
+        return std::string();
+    }
+    return text;
+}
+
+bool UserPreferences::restricted(int option) const
+{
+    return option >= 0 && static_cast<size_t>(option) < m_RestrictPrefCachingValues.size() &&
+           m_RestrictPrefCachingValues[static_cast<size_t>(option)];
+}
+
+bool UserPreferences::anyRestricted(unsigned flags) const
+{
+    for (int option = 0; option < RESTRICT_PREF_CACHING_OPTION_COUNT; ++option) {
+        if ((flags & (1u << option)) != 0 && restricted(option)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void UserPreferences::setValue(std::string& member, const std::string& value, unsigned forcingFlags)
+{
+    CAutoLock lock(mo_PreferencesLock);
+    if (!value.empty() && anyRestricted(forcingFlags)) {
+        // The next store must drop the value from the file.
+        mb_HasUpdates = true;
+    }
+    if (member == value) {
+        return;
+    }
+    mb_HasUpdates = true;
+    member = value;
+}
+
+std::string UserPreferences::getDefaultUser()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return ms_DefaultUser;
+}
+void UserPreferences::setDefaultUser(const std::string& value) { setValue(ms_DefaultUser, value, CREDENTIAL_FLAGS); }
+
+std::string UserPreferences::getDefaultSecondUser()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return ms_DefaultSecondUser;
+}
+void UserPreferences::setDefaultSecondUser(const std::string& value)
+{
+    setValue(ms_DefaultSecondUser, value, CREDENTIAL_FLAGS);
+}
+
+std::string UserPreferences::getDefaultHostName()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return ms_DefaultHostName;
+}
+void UserPreferences::setDefaultHostName(const std::string& value) { setValue(ms_DefaultHostName, value, ALL_FLAGS); }
+
+std::string UserPreferences::getDefaultHostAddress()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return ms_DefaultHostAddress;
+}
+void UserPreferences::setDefaultHostAddress(const std::string& value)
+{
+    setValue(ms_DefaultHostAddress, value, ALL_FLAGS);
+}
+
+std::string UserPreferences::getDefaultGroup()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return ms_DefaultGroup;
+}
+void UserPreferences::setDefaultGroup(const std::string& value) { setValue(ms_DefaultGroup, value, ALL_FLAGS); }
+
+std::string UserPreferences::getProxyHost()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return ms_ProxyHost;
+}
+void UserPreferences::setProxyHost(const std::string& value) { setValue(ms_ProxyHost, value, ALL_FLAGS); }
+
+std::string UserPreferences::getProxyPort()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return ms_ProxyPort;
+}
+void UserPreferences::setProxyPort(const std::string& value) { setValue(ms_ProxyPort, value, ALL_FLAGS); }
+
+::SDITokenType UserPreferences::getSDITokenType()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return convertSDITokenType(ms_SDITokenType);
+}
+void UserPreferences::setSDITokenType(::SDITokenType type)
+{
+    CAutoLock lock(mo_PreferencesLock);
+    setValue(ms_SDITokenType, convertSDITokenType(type), ALL_FLAGS);
+}
+
+std::string UserPreferences::getClientCertThumbprint()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return ms_clientCertThumbprint;
+}
+bool UserPreferences::hasClientCertThumbprint()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return !ms_clientCertThumbprint.empty();
+}
+void UserPreferences::setClientCertThumbprint(const std::string& value)
+{
+    setValue(ms_clientCertThumbprint, value, THUMBPRINT_FLAGS);
+}
+
+std::string UserPreferences::getServerCertThumbprint()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return ms_serverCertThumbprint;
+}
+bool UserPreferences::hasServerCertThumbprint()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return !ms_serverCertThumbprint.empty();
+}
+void UserPreferences::setServerCertThumbprint(const std::string& value)
+{
+    setValue(ms_serverCertThumbprint, value, THUMBPRINT_FLAGS);
+}
+
+std::list<std::string> UserPreferences::getMultiClientCertThumbprints()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return ml_MultiClientCertThumbprints;
+}
+bool UserPreferences::hasMultiClientCertThumbprints()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return !ml_MultiClientCertThumbprints.empty();
+}
+void UserPreferences::setMultiClientCertThumbprints(const std::list<std::string>& thumbprints)
+{
+    CAutoLock lock(mo_PreferencesLock);
+    if (!thumbprints.empty() && anyRestricted(THUMBPRINT_FLAGS)) {
+        mb_HasUpdates = true;
+    }
+    if (thumbprints == ml_MultiClientCertThumbprints) {
+        return;
+    }
+    mb_HasUpdates = true;
+    ml_MultiClientCertThumbprints = thumbprints;
+}
+
+std::string UserPreferences::getAHSCacheXML()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return ms_AHSCacheXML;
+}
+void UserPreferences::setAHSCacheXML(const std::string& value)
+{
+    setValue(ms_AHSCacheXML, value, AHS_FLAGS);
+}
+
+bool UserPreferences::hasUpdates()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    return mb_HasUpdates;
+}
+void UserPreferences::hasUpdates(bool bHasUpdates)
+{
+    CAutoLock lock(mo_PreferencesLock);
+    mb_HasUpdates = bHasUpdates;
+}
+
+std::string UserPreferences::getAutomaticPreferenceValue(AutoPreferenceId id)
+{
+    if (id == HeadendSelectionCacheId) {
+        return getAHSCacheXML();
+    }
+    CAPPLOG_DEBUG(DBG_Error, "Automatic preference %d is not kept by the preferences file.", static_cast<int>(id));
+    return std::string();
+}
+
+long UserPreferences::setAutomaticPreferenceValue(AutoPreferenceId id, const std::string& value)
+{
+    if (id == HeadendSelectionCacheId) {
+        setAHSCacheXML(value);
+        return 0;
+    }
+    CAPPLOG_RC(DBG_Error, "UserPreferences::setAutomaticPreferenceValue", GLOBAL_ERROR_UNEXPECTED,
+               "Automatic preference %d is not kept by the preferences file.", static_cast<int>(id));
+    return GLOBAL_ERROR_UNEXPECTED;
+}
+
+void UserPreferences::setControllablePreference(const std::string& name, const std::string& value,
+                                                ApiStringMap& attributes, const std::string& parent)
+{
+    CAutoLock lock(mo_PreferencesLock);
+    if (mo_PreferenceInfo->addNewPreference(name, value, attributes, parent)) {
+        mb_HasUpdates = true;
+    }
+}
+
+std::string UserPreferences::convertSDITokenType(::SDITokenType type)
+{
+    for (const auto& entry : mo_SDITokenTypeMap) {
+        if (entry.second == type) {
+            return entry.first;
+        }
+    }
+    CAPPLOG_RC(DBG_Error, "UserPreferences::convertSDITokenType", GLOBAL_ERROR_UNEXPECTED, "Invalid sdi type - %d",
+               static_cast<int>(type));
+    return NoSDIToken;
+}
+
+::SDITokenType UserPreferences::convertSDITokenType(const std::string& type)
+{
+    if (type.empty()) {
+        return SDITT_NONE;
+    }
+    const auto found = mo_SDITokenTypeMap.find(type);
+    if (found != mo_SDITokenTypeMap.end()) {
+        return found->second;
+    }
+    CAPPLOG_RC(DBG_Error, "UserPreferences::convertSDITokenType", GLOBAL_ERROR_UNEXPECTED, "Invalid sdi token - %s",
+               type.c_str());
+    return SDITT_NONE;
+}
+
+std::string UserPreferences::backupValue(const std::string& element) const
+{
+    const auto found = mo_AutoPrefsBackupMap.find(element);
+    return found != mo_AutoPrefsBackupMap.end() ? found->second : std::string();
+}
+
+void UserPreferences::backupAutomaticPreferences()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    mo_AutoPrefsBackupMap.clear();
+    mo_AutoPrefsBackupMap[DefaultUser] = ms_DefaultUser;
+    mo_AutoPrefsBackupMap[DefaultSecondUser] = ms_DefaultSecondUser;
+    mo_AutoPrefsBackupMap[DefaultHostName] = ms_DefaultHostName;
+    mo_AutoPrefsBackupMap[DefaultHostAddress] = ms_DefaultHostAddress;
+    mo_AutoPrefsBackupMap[DefaultGroup] = ms_DefaultGroup;
+    mo_AutoPrefsBackupMap[ProxyHost] = ms_ProxyHost;
+    mo_AutoPrefsBackupMap[ProxyPort] = ms_ProxyPort;
+    mo_AutoPrefsBackupMap[SDITokenType] = ms_SDITokenType;
+    mo_AutoPrefsBackupMap[ClientCertThumbprint] = ms_clientCertThumbprint;
+    mo_AutoPrefsBackupMap[ServerCertThumbprint] = ms_serverCertThumbprint;
+    mo_AutoPrefsBackupMap[HeadendSelectionCache] = ms_AHSCacheXML;
+    mo_AutoPrefsBackupListMap[MultiClientCertThumbprints] = ml_MultiClientCertThumbprints;
+}
+
+void UserPreferences::clearPendingPreferences()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    ms_DefaultUser = backupValue(DefaultUser);
+    ms_DefaultSecondUser = backupValue(DefaultSecondUser);
+    ms_DefaultHostName = backupValue(DefaultHostName);
+    ms_DefaultHostAddress = backupValue(DefaultHostAddress);
+    ms_DefaultGroup = backupValue(DefaultGroup);
+    ms_ProxyHost = backupValue(ProxyHost);
+    ms_ProxyPort = backupValue(ProxyPort);
+    ms_SDITokenType = backupValue(SDITokenType);
+    ms_clientCertThumbprint = backupValue(ClientCertThumbprint);
+    ms_serverCertThumbprint = backupValue(ServerCertThumbprint);
+    ms_AHSCacheXML = backupValue(HeadendSelectionCache);
+    const auto list = mo_AutoPrefsBackupListMap.find(MultiClientCertThumbprints);
+    if (list != mo_AutoPrefsBackupListMap.end()) {
+        ml_MultiClientCertThumbprints = list->second;
+    } else {
+        ml_MultiClientCertThumbprints.clear();
+    }
+    hasUpdates(false);
+}
+
+void UserPreferences::StoreAttribute(SaxWriterIfc* pWriter, const std::string& element, const std::string& value)
+{
+    pWriter->startElement(element, nullptr);
+    pWriter->characters(value);
+    pWriter->endElement(element);
+}
+
+void UserPreferences::StoreControllablePreference(SaxWriterIfc* pWriter, Preference* pPreference)
+{
+    const std::string name = PreferenceBase::getPreferenceNameFromId(pPreference->getPreferenceId());
+    pWriter->startElement(name, nullptr);
+    pWriter->characters(pPreference->getPreferenceValue());
+    for (Preference* child : pPreference->getChildren()) {
+        if (child != nullptr) {
+            StoreControllablePreference(pWriter, child);
+        }
+    }
+    pWriter->endElement(name);
+}
+
+void UserPreferences::storeThumbprintList(SaxWriterIfc* pWriter, const std::list<std::string>& thumbprints)
+{
+    pWriter->startElement(MultiClientCertThumbprints, nullptr);
+    for (const std::string& thumbprint : thumbprints) {
+        StoreAttribute(pWriter, MultiClientCertThumbprintEntry, thumbprint);
+    }
+    pWriter->endElement(MultiClientCertThumbprints);
+}
+
+void UserPreferences::storeAutomaticElements(SaxWriterIfc* pWriter, bool bFromBackup)
+{
+    // The controllable store writes the automatic values as last read or
+    // written, so it never commits pending automatic changes; the server
+    // thumbprint and the cache are the exceptions.
+    auto value = [&](const std::string& element, const std::string& current) {
+        return bFromBackup ? backupValue(element) : current;
+    };
+
+    if (restricted(RESTRICT_PREF_CACHING_ALL)) {
+        CAPPLOG_DEBUG(DBG_Informational, "Local policy setting restricts caching preference information.");
+        return;
+    }
+    if (restricted(RESTRICT_PREF_CACHING_CREDENTIALS_AND_THUMBPRINTS)) {
+        CAPPLOG_DEBUG(DBG_Informational, "Local policy setting restricts caching user names, certificates thumbprint "
+                                         "preference information.");
+    } else {
+        if (restricted(RESTRICT_PREF_CACHING_CREDENTIALS)) {
+            CAPPLOG_DEBUG(DBG_Informational,
+                          "Local policy setting restricts caching user names preference information.");
+        } else {
+            StoreAttribute(pWriter, DefaultUser, value(DefaultUser, ms_DefaultUser));
+            StoreAttribute(pWriter, DefaultSecondUser, value(DefaultSecondUser, ms_DefaultSecondUser));
+        }
+        if (restricted(RESTRICT_PREF_CACHING_THUMBPRINTS)) {
+            CAPPLOG_DEBUG(DBG_Informational,
+                          "Local policy setting restricts caching certificates thumbprint preference information.");
+        } else {
+            StoreAttribute(pWriter, ClientCertThumbprint, value(ClientCertThumbprint, ms_clientCertThumbprint));
+            if (bFromBackup) {
+                const auto list = mo_AutoPrefsBackupListMap.find(MultiClientCertThumbprints);
+                storeThumbprintList(pWriter, list != mo_AutoPrefsBackupListMap.end() ? list->second
+                                                                                     : std::list<std::string>());
+            } else {
+                storeThumbprintList(pWriter, ml_MultiClientCertThumbprints);
+            }
+            StoreAttribute(pWriter, ServerCertThumbprint, ms_serverCertThumbprint);
+        }
+    }
+    StoreAttribute(pWriter, DefaultHostName, value(DefaultHostName, ms_DefaultHostName));
+    StoreAttribute(pWriter, DefaultHostAddress, value(DefaultHostAddress, ms_DefaultHostAddress));
+    StoreAttribute(pWriter, DefaultGroup, value(DefaultGroup, ms_DefaultGroup));
+    StoreAttribute(pWriter, ProxyHost, value(ProxyHost, ms_ProxyHost));
+    StoreAttribute(pWriter, ProxyPort, value(ProxyPort, ms_ProxyPort));
+    StoreAttribute(pWriter, SDITokenType, value(SDITokenType, ms_SDITokenType));
+    if (restricted(RESTRICT_PREF_CACHING_AHS)) {
+        CAPPLOG_DEBUG(DBG_Informational,
+                      "Local policy setting restricts caching automatic headend selection information.");
+    } else if (!ms_AHSCacheXML.empty()) {
+        StoreAttribute(pWriter, HeadendSelectionCache, ms_AHSCacheXML);
+    }
+}
+
+long UserPreferences::writeFile(bool bAutomaticFromBackup, PreferenceInfo* pControllable)
+{
+    PXNSaxWriter writer(ms_PreferenceDir, ms_PreferenceFilename, GlimmerwayPreferences);
+    writer.setPrivate(true);
+    writer.startDocument(nullptr);
+    storeAutomaticElements(&writer, bAutomaticFromBackup);
+    writer.startElement(ControllablePreferences, nullptr);
+    for (Preference* pPreference : pControllable->getListPreferences()) {
+        if (pPreference != nullptr) {
+            StoreControllablePreference(&writer, pPreference);
+        }
+    }
+    writer.endElement(ControllablePreferences);
+    writer.endDocument();
+    return writer.writeDocument();
+}
+
+void UserPreferences::storeAutomaticPreferences()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    if (!mb_HasUpdates) {
+        return;
+    }
+    const long status = writeFile(false, mo_CtrlPrefsBackup);
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Error, "PXNSaxWriter::writeDocument", status, "Write of user preferences failed.");
+    }
+    backupAutomaticPreferences();
+}
+
+bool UserPreferences::storeControllablePreferences()
+{
+    CAutoLock lock(mo_PreferencesLock);
+    if (!mb_HasUpdates) {
+        return true;
+    }
+    if (writeFile(true, mo_PreferenceInfo) != 0) {
+        CAPPLOG_RC(DBG_Error, "UserPreferences::storePreferences", GLOBAL_ERROR_UNEXPECTED,
+                   "Write of user preferences failed.");
+        return false;
+    }
+    *mo_CtrlPrefsBackup = *mo_PreferenceInfo;
+    return true;
+}

@@ -1,0 +1,183 @@
+#pragma once
+// One preferences file in memory: the per-user file ".glimmerway" or the
+// machine's ".glimmerway_global". It holds what the client remembers between
+// runs (the "automatic" values: last user names, host, group, proxy, token
+// type, certificate thumbprints, the headend-selection cache) and the
+// preferences the user was allowed to change (the "controllable" ones).
+//
+//   UserPreferences prefs(User, policy.RestrictPrefCaching(), "");
+//   prefs.setDefaultGroup("Engineering");
+//   prefs.storeAutomaticPreferences();
+//
+// The file is read once at construction. Setters record pending changes;
+// the two store operations write the file, each taking its own kind of value
+// from the pending state and the other kind from the state last read or
+// written, and leave out what the local policy forbids to cache (the value
+// stays readable in memory). Every member is guarded by one recursive lock.
+//
+// The file is private: it is written 0600, and a directory made for it is
+// 0700.
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Api/Prompt/ApiUtil.h"
+#include "Common/Utility/CManualLock.h"
+#include "Common/Xml/NVAttributes.h"
+#include "PreferenceTypes.h"
+#include "SDITokenType.h"
+
+class Preference;
+class PreferenceInfo;
+class SaxWriterIfc;
+
+typedef std::map<std::string, SDITokenType> SDITokenTypeMap;
+typedef std::map<std::string, std::list<std::string>> ApiStringListMap;
+
+class UserPreferences : public NVAttributes {
+public:
+    // Element names of the file.
+    static const std::string DefaultUser;
+    static const std::string DefaultSecondUser;
+    static const std::string DefaultHost;  // the former name of DefaultHostName
+    static const std::string DefaultHostName;
+    static const std::string DefaultHostAddress;
+    static const std::string DefaultGroup;
+    static const std::string ProxyHost;
+    static const std::string ProxyPort;
+    static const std::string SDITokenType;
+    static const std::string ClientCertThumbprint;
+    static const std::string MultiClientCertThumbprints;
+    static const std::string MultiClientCertThumbprintEntry;
+    static const std::string ServerCertThumbprint;
+    static const std::string HeadendSelectionCache;
+    static const std::string ControllablePreferences;
+    static const std::string GlimmerwayPreferences;
+    static const std::string NoSDIToken;
+
+    // A file larger than this is refused unread.
+    static constexpr size_t MaxFileSize = 4 * 1024 * 1024;
+
+    // scope is User or Global; restrictPrefCachingValues are the local
+    // policy's caching flags (indexed by RestrictPrefCachingOption); an
+    // empty user means the user of the process.
+    UserPreferences(PreferenceScope scope, const std::vector<bool>& restrictPrefCachingValues, const std::string& user);
+    virtual ~UserPreferences();
+    UserPreferences(const UserPreferences&) = delete;
+    UserPreferences& operator=(const UserPreferences&) = delete;
+
+    std::string getDefaultUser();
+    void setDefaultUser(const std::string& value);
+    std::string getDefaultSecondUser();
+    void setDefaultSecondUser(const std::string& value);
+    std::string getDefaultHostName();
+    void setDefaultHostName(const std::string& value);
+    std::string getDefaultHostAddress();
+    void setDefaultHostAddress(const std::string& value);
+    std::string getDefaultGroup();
+    void setDefaultGroup(const std::string& value);
+    std::string getProxyHost();
+    void setProxyHost(const std::string& value);
+    std::string getProxyPort();
+    void setProxyPort(const std::string& value);
+    ::SDITokenType getSDITokenType();
+    void setSDITokenType(::SDITokenType type);
+    std::string getClientCertThumbprint();
+    bool hasClientCertThumbprint();
+    void setClientCertThumbprint(const std::string& value);
+    std::string getServerCertThumbprint();
+    bool hasServerCertThumbprint();
+    void setServerCertThumbprint(const std::string& value);
+    std::list<std::string> getMultiClientCertThumbprints();
+    bool hasMultiClientCertThumbprints();
+    void setMultiClientCertThumbprints(const std::list<std::string>& thumbprints);
+    std::string getAHSCacheXML();
+    void setAHSCacheXML(const std::string& value);
+    bool hasUpdates();
+    void hasUpdates(bool bHasUpdates);
+
+    // Only HeadendSelectionCacheId is served; any other id is logged and
+    // gives the empty text / GLOBAL_ERROR_UNEXPECTED.
+    std::string getAutomaticPreferenceValue(AutoPreferenceId id);
+    long setAutomaticPreferenceValue(AutoPreferenceId id, const std::string& value);
+
+    // Adds one controllable preference to the pending collection.
+    void setControllablePreference(const std::string& name, const std::string& value, ApiStringMap& attributes,
+                                   const std::string& parent);
+
+    // The text of a token type, "none" (logged) for one outside the map; and
+    // back: the empty text is SDITT_NONE, an unknown text is logged and
+    // SDITT_NONE. Texts are compared exactly.
+    std::string convertSDITokenType(::SDITokenType type);
+    ::SDITokenType convertSDITokenType(const std::string& type);
+
+    // Drops pending automatic changes: the values go back to those last read
+    // or written. Controllable preferences are not touched.
+    void clearPendingPreferences();
+    // Write the file when changes are pending. The automatic store keeps its
+    // backup even when the write fails; the controllable store answers false
+    // only when the write failed.
+    void storeAutomaticPreferences();
+    bool storeControllablePreferences();
+
+    // The directory of the scope's file (ending in "/"), or the legacy
+    // directory; empty for UserAndGlobal or without the storage-path service.
+    static std::string getPreferenceDir(PreferenceScope scope, const std::string& user, bool useLegacy);
+
+    // The controllable preferences with pending changes, and as the file
+    // holds them. Owned by this object; use them under getPreferencesLock().
+    PreferenceInfo* getPreferenceInfo() { return mo_PreferenceInfo; }
+    PreferenceInfo* getStoredPreferenceInfo() { return mo_CtrlPrefsBackup; }
+    CManualLock& getPreferencesLock() { return mo_PreferencesLock; }
+
+    // The directory and file name in use ("" directory when none was found).
+    std::string getPreferenceFilePath();
+
+protected:
+    // The file's text; empty when it is missing, empty, unreadable or too big.
+    std::string getPreferenceXml(const std::string& file);
+    void backupAutomaticPreferences();
+    void StoreAttribute(SaxWriterIfc* pWriter, const std::string& element, const std::string& value);
+    void StoreControllablePreference(SaxWriterIfc* pWriter, Preference* pPreference);
+
+private:
+    void loadPreferences();
+    // Sets a text value by the setter rule, forcing a rewrite for a
+    // non-empty value when one of the caching flags in `forcingFlags` (bit n
+    // for option n) is set.
+    void setValue(std::string& member, const std::string& value, unsigned forcingFlags);
+    bool restricted(int option) const;
+    bool anyRestricted(unsigned flags) const;
+    // The automatic elements by the caching rules; the first argument says
+    // where each value comes from.
+    void storeAutomaticElements(SaxWriterIfc* pWriter, bool bFromBackup);
+    void storeThumbprintList(SaxWriterIfc* pWriter, const std::list<std::string>& thumbprints);
+    std::string backupValue(const std::string& element) const;
+    // Writes root, automatic elements and the given controllable collection.
+    long writeFile(bool bAutomaticFromBackup, PreferenceInfo* pControllable);
+
+    bool mb_HasUpdates = false;
+    std::string ms_DefaultUser;
+    std::string ms_DefaultSecondUser;
+    std::string ms_DefaultHostName;
+    std::string ms_DefaultHostAddress;
+    std::string ms_DefaultGroup;
+    std::string ms_ProxyHost;
+    std::string ms_ProxyPort;
+    std::string ms_SDITokenType;
+    std::string ms_clientCertThumbprint;
+    std::string ms_serverCertThumbprint;
+    std::string ms_AHSCacheXML;
+    std::list<std::string> ml_MultiClientCertThumbprints;
+    std::string ms_PreferenceFilename;
+    std::string ms_PreferenceDir;
+    std::string ms_Message;
+    SDITokenTypeMap mo_SDITokenTypeMap;
+    ApiStringMap mo_AutoPrefsBackupMap;
+    ApiStringListMap mo_AutoPrefsBackupListMap;
+    PreferenceInfo* mo_CtrlPrefsBackup = nullptr;
+    PreferenceInfo* mo_PreferenceInfo = nullptr;
+    CManualLock mo_PreferencesLock;
+    const std::vector<bool> m_RestrictPrefCachingValues;
+};
