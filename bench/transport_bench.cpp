@@ -20,8 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Api/Transport/CTransportCurlStatic.h"
-#include "Api/Transport/TransportPreferences.h"
+#include "Api/CTransportCurlStatic.h"
+#include "Api/TransportPreferences.h"
 #include "BenchRatio.h"
 #include "Common/HttpSession/TlsPolicy.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 // The three things a transport reads from the preference manager: its own
 // copy of the local policy, and the values (with the Available attribute)
-// of the always-on and authentication-timeout preferences. One narrow door,
-// so the transport does not care where the manager keeps them; tests put
-// their own source in front of it.
+// of the always-on and authentication-timeout preferences, from the
+// preference manager. One narrow door, so tests can put their own source in
+// front of the manager.
 #include <string>
 
 #include "Common/Xml/LocalQVPolicyInfo.h"

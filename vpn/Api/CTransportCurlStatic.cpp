@@ -1,4 +1,4 @@
-#include "Api/Transport/CTransportCurlStatic.h"
+#include "Api/CTransportCurlStatic.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <malloc.h>
 #include <new>
 
-#include "Api/Transport/TransportPreferences.h"
+#include "Api/TransportPreferences.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Utility/SecureString.h"

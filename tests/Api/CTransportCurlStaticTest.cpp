@@ -3,7 +3,7 @@
 // pinned to 127.0.0.1 through the transport's resolve list: "gateway.test"
 // never reaches the system resolver (it would not resolve there).
 // ctest: TIMEOUT 600
-#include "Api/Transport/CTransportCurlStatic.h"
+#include "Api/CTransportCurlStatic.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "Api/Preferences/PreferenceBase.h"
-#include "Api/Transport/TransportPreferences.h"
+#include "Api/TransportPreferences.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"

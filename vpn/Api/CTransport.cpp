@@ -1,10 +1,10 @@
-#include "Api/Transport/CTransport.h"
+#include "Api/CTransport.h"
 
 #include <cstring>
 #include <strings.h>
 
 #include "Api/Preferences/PreferenceBase.h"
-#include "Api/Transport/TransportPreferences.h"
+#include "Api/TransportPreferences.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Utility/SecureString.h"

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "Api/Transport/ITransportCB.h"
+#include "Api/ITransportCB.h"
 #include "Common/IP/CHttpHeaderResponse.h"
 #include "Common/Utility/CIPAddr.h"
 #include "Common/Utility/URL.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Api/Transport/CTransport.h"
+#include "Api/CTransport.h"
 #include "CommonCrypt/Certificates/CertificateTypes.h"
 
 typedef struct ssl_st SSL;

@@ -8,7 +8,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "Api/Transport/CTransportCurlStatic.h"
+#include "Api/CTransportCurlStatic.h"
 #include "Common/HttpSession/TlsPolicy.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
