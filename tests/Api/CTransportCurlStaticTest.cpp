@@ -379,7 +379,8 @@ TEST_F(TransportTest, RetryRuleCountsTransfers)
 
 TEST_F(TransportTest, ATransferRunningIntoItsLimitIsNotRetried)
 {
-    setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
+    // Limits of 2 s to connect and 9.5 s in all, a retry window of 6 s.
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.25", 1);
     TestSeams::Reload();
     ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/stall\": {\"action\": \"stall\"}")));
     auto store = std::make_shared<testsupport::CaptureStore>();
