@@ -1,7 +1,8 @@
 #include "Api/AgentPreferenceSource.h"
 
+#include "Api/PreferenceMgrAgentSource.h"
+
 #include "Common/Base/CManualLock.h"
-#include "errors/PREFERENCEMGRErrors.h"
 
 namespace {
 
@@ -12,6 +13,13 @@ CManualLock& sourceLock()
 }
 
 IAgentPreferenceSource* g_pSource = nullptr;
+
+// The preference manager answers whenever nothing else was installed.
+IAgentPreferenceSource& source()
+{
+    static PreferenceMgrAgentSource fromPreferenceMgr;
+    return g_pSource != nullptr ? *g_pSource : fromPreferenceMgr;
+}
 
 }  // namespace
 
@@ -26,16 +34,13 @@ void SetSource(IAgentPreferenceSource* pSource)
 STATUSCODE GetPreferencesForAgent(IAgentPreferenceSource::Snapshot& rSnapshot)
 {
     CAutoLock guard(sourceLock());
-    if (g_pSource == nullptr) {
-        return PREFERENCEMGR_ERROR_NO_INSTANCE;
-    }
-    return g_pSource->getPreferencesForAgent(rSnapshot);
+    return source().getPreferencesForAgent(rSnapshot);
 }
 
 bool IsLocalLanAccessAllowed()
 {
     CAutoLock guard(sourceLock());
-    return g_pSource != nullptr && g_pSource->isLocalLanAccessAllowed();
+    return source().isLocalLanAccessAllowed();
 }
 
 }  // namespace AgentPreferences

@@ -1,8 +1,8 @@
 #pragma once
 // Where the IPC thread gets the preferences it sends to the agent and the
-// effective local-LAN preference it answers the agent with. The program
-// installs the preference manager's adapter here; tests install their own
-// answers. Without a source, a preference update fails with
+// effective local-LAN preference it answers the agent with: the preference
+// manager (PreferenceMgrAgentSource) unless a test installs its own answers.
+// Without a preference manager, a preference update fails with
 // PREFERENCEMGR_ERROR_NO_INSTANCE and local-LAN access is refused (the most
 // restrictive answer).
 #include <string>

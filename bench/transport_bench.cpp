@@ -1,0 +1,307 @@
+// 200 sequential POSTs to gateway-sim on loopback through the gateway
+// transport, against the floor of the same 200 requests through a plain
+// libcurl easy handle with the same options (TLS versions and suites,
+// pinned resolve, no session cache, in-memory cookies, the same header
+// lines and body). Each run makes its own certificate and simulator.
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <fstream>
+#include <limits.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Api/CTransportCurlStatic.h"
+#include "Api/TransportPreferences.h"
+#include "BenchRatio.h"
+#include "Common/HttpSession/TlsPolicy.h"
+
+namespace {
+
+const int kRequests = 200;
+const char kBody[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config-auth client=\"vpn\" type=\"init\">"
+                     "<version who=\"vpn\">1.0</version><group-access>https://gateway.test/</group-access>"
+                     "</config-auth>";
+
+struct DefaultPolicy : TransportPreferences::ISource {
+    long GetLocalPolicyInfo(LocalQVPolicyInfo&) override { return 0; }
+    long GetPreferenceValue(PreferenceId, std::string&, bool&) override { return PREFERENCEMGR_ERROR_UNEXPECTED; }
+};
+
+struct AcceptAll : ITransportCB {
+    STATUSCODE OnPeerCertVerificationError(const std::string&, uint32_t, const std::vector<uint8_t>&) override
+    {
+        return 0;
+    }
+};
+
+// The simulator with a self-signed certificate made for this run.
+struct Simulator {
+    std::string dir;
+    pid_t pid = -1;
+    int port = 0;
+
+    bool start()
+    {
+        char templ[] = "/tmp/transport-bench-XXXXXX";
+        if (mkdtemp(templ) == nullptr) {
+            return false;
+        }
+        dir = templ;
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* cert = X509_new();
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("gateway.test"),
+                                   -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_set_pubkey(cert, key);
+        X509_sign(cert, key, EVP_sha256());
+        FILE* f = std::fopen((dir + "/server.pem").c_str(), "w");
+        PEM_write_X509(f, cert);
+        std::fclose(f);
+        f = std::fopen((dir + "/server.key").c_str(), "w");
+        PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+        std::fclose(f);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        std::ofstream(dir + "/scenario.json")
+            << "{\"tls\": {\"cert\": \"server.pem\", \"key\": \"server.key\"}, \"paths\": {\"/\": "
+               "{\"body\": \"<config-auth type=\\\"hello\\\"/>\", \"content_type\": \"text/xml\"}}}";
+
+        char self[PATH_MAX] = {};
+        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+            return false;
+        }
+        std::string program = self;
+        program = program.substr(0, program.rfind('/'));
+        program = program.substr(0, program.rfind('/')) + "/tools/gateway-sim/gateway-sim";
+        int out[2];
+        if (pipe(out) != 0) {
+            return false;
+        }
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            const std::string scenario = dir + "/scenario.json";
+            const std::string log = dir + "/requests.jsonl";
+            execl(program.c_str(), program.c_str(), "--scenario", scenario.c_str(), "--log", log.c_str(), nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        close(out[0]);
+        const size_t colon = line.rfind(':');
+        port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+        return port > 0;
+    }
+
+    ~Simulator()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (!dir.empty()) {
+            std::system(("rm -rf '" + dir + "'").c_str());
+        }
+    }
+};
+
+Simulator* g_sim = nullptr;
+
+std::string target()
+{
+    return "https://gateway.test:" + std::to_string(g_sim->port) + "/";
+}
+
+DefaultPolicy g_policy;
+AcceptAll g_owner;
+
+std::unique_ptr<CTransportCurlStatic> makeTransport()
+{
+    long status = 0;
+    auto t = std::make_unique<CTransportCurlStatic>(status);
+    long rc = 0;
+    t->SetTransportCB(&g_owner);
+    t->SetHttpUserAgent("Quillon bench");
+    t->AddRequestHeader("X-Brisvane-Version", "1", true);
+    t->AddRequestHeader("X-Aggregate-Auth", "1", false);
+    t->SetPeerURL(target(), true);
+    t->SetPeerAddress(CIPAddr(rc, "127.0.0.1"));
+    t->SetUseHttpGet(false);
+    return status == 0 ? std::move(t) : nullptr;
+}
+
+bool transportRequests(CTransportCurlStatic& t, int count)
+{
+    size_t bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        t.SetRequestString(kBody);
+        if (t.SendRequest() != 0) {
+            return false;
+        }
+        bytes += t.GetResponseData().second;
+    }
+    benchmark::DoNotOptimize(bytes);
+    return true;
+}
+
+// A fresh transport per 200 requests: its first request pays for the
+// handshake and the certificate check against the stores.
+void BM_Transport(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto t = makeTransport();
+        if (!t || !transportRequests(*t, kRequests)) {
+            state.SkipWithError("transport request failed");
+            return;
+        }
+    }
+}
+
+// The request cycle alone: the connection is made (and checked) before
+// the clock runs.
+void BM_TransportConnected(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto t = makeTransport();
+        const bool ready = t && transportRequests(*t, 1);
+        state.ResumeTiming();
+        if (!ready || !transportRequests(*t, kRequests)) {
+            state.SkipWithError("transport request failed");
+            return;
+        }
+    }
+}
+
+size_t collect(char* data, size_t size, size_t count, void* out)
+{
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+CURLcode tlsPolicy(CURL*, void* ctx, void*)
+{
+    std::string failed;
+    return TlsPolicy::Apply(static_cast<SSL_CTX*>(ctx), failed) ? CURLE_OK : CURLE_SSL_CIPHER;
+}
+
+void plainCurl(benchmark::State& state, bool connectFirst)
+{
+    for (auto _ : state) {
+        if (connectFirst) {
+            state.PauseTiming();
+        }
+        CURL* h = curl_easy_init();
+        std::string body;
+        std::string header;
+        char error[CURL_ERROR_SIZE] = {};
+        const std::string hostPort = "gateway.test:" + std::to_string(g_sim->port);
+        curl_slist* resolve = curl_slist_append(nullptr, (hostPort + ":127.0.0.1").c_str());
+        curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+        headers = curl_slist_append(headers, "X-Brisvane-Version: 1");
+        headers = curl_slist_append(headers, "X-Aggregate-Auth: 1");
+        headers = curl_slist_append(headers, "Expect: ");
+        curl_easy_setopt(h, CURLOPT_URL, target().c_str());
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &header);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, tlsPolicy);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_COOKIESESSION, 1L);
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+        curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
+        curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 8000L);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 38000L);
+        curl_easy_setopt(h, CURLOPT_USERAGENT, "Quillon bench");
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        size_t bytes = 0;
+        if (connectFirst) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, kBody);
+            curl_easy_perform(h);
+            state.ResumeTiming();
+        }
+        for (int i = 0; i < kRequests; ++i) {
+            body.clear();
+            header.clear();
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, kBody);
+            if (curl_easy_perform(h) != CURLE_OK) {
+                state.SkipWithError("plain request failed");
+                break;
+            }
+            bytes += body.size();
+        }
+        benchmark::DoNotOptimize(bytes);
+        curl_easy_cleanup(h);
+        curl_slist_free_all(headers);
+        curl_slist_free_all(resolve);
+    }
+}
+
+void BM_PlainCurl(benchmark::State& state)
+{
+    plainCurl(state, false);
+}
+
+void BM_PlainCurlConnected(benchmark::State& state)
+{
+    plainCurl(state, true);
+}
+
+BENCHMARK(BM_Transport)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainCurl)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TransportConnected)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainCurlConnected)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    curl_global_init_mem(CURL_GLOBAL_ALL, malloc, free_callback, realloc, strdup, calloc);
+    Simulator sim;
+    if (!sim.start()) {
+        std::fprintf(stderr, "gateway-sim did not start\n");
+        return 1;
+    }
+    g_sim = &sim;
+    TransportPreferences::SetSource(&g_policy);
+    const int rc = benchratio::run(argc, argv, [](const benchratio::Times& times) {
+        benchratio::printRatio(times, "BM_Transport/iterations:5", "BM_PlainCurl/iterations:5", 1.2);
+        benchratio::printRatio(times, "BM_TransportConnected/iterations:5", "BM_PlainCurlConnected/iterations:5",
+                               1.2);
+    });
+    TransportPreferences::SetSource(nullptr);
+    curl_global_cleanup();
+    return rc;
+}

@@ -1,0 +1,821 @@
+// The gateway transport against a real HTTPS server on loopback (gateway-sim)
+// with certificates made by the test, and a real tinyproxy. Host names are
+// pinned to 127.0.0.1 through the transport's resolve list: "gateway.test"
+// never reaches the system resolver (it would not resolve there).
+#include "Api/CTransportCurlStatic.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <fstream>
+#include <map>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Api/Preferences/PreferenceBase.h"
+#include "Api/TransportPreferences.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "Common/Xml/LocalQVPolicyInfo.h"
+#include "CommonCrypt/CSingletonObfuscationMgr.h"
+#include "CommonCrypt/Certificates/CFileCertificate.h"
+#include "TestSeams.h"
+#include "errors/CERTIFICATEErrors.h"
+#include "errors/CERTSTOREErrors.h"
+#include "support/AgentSimProcess.h"
+#include "support/CaptureLogger.h"
+#include "support/GatewaySimProcess.h"
+#include "support/SocketTestKit.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+#include "support/TinyProxyProcess.h"
+
+namespace {
+
+using testsupport::GatewaySimProcess;
+
+// The preference manager's answers, as the test wants them.
+struct FakePreferences : TransportPreferences::ISource {
+    long policyStatus = 0;
+    LocalQVPolicyInfo policy;
+    std::map<PreferenceId, std::pair<std::string, bool>> values;
+    long GetLocalPolicyInfo(LocalQVPolicyInfo& rPolicy) override
+    {
+        if (policyStatus == 0) {
+            rPolicy = policy;
+        }
+        return policyStatus;
+    }
+    long GetPreferenceValue(PreferenceId id, std::string& rValue, bool& rbAvailable) override
+    {
+        auto it = values.find(id);
+        if (it == values.end()) {
+            return PREFERENCEMGR_ERROR_UNEXPECTED;
+        }
+        rValue = it->second.first;
+        rbAvailable = it->second.second;
+        return 0;
+    }
+};
+
+// The transport's owner: records the question and gives the test's answer.
+struct Owner : ITransportCB {
+    int calls = 0;
+    std::string host;
+    uint32_t reasons = 0;
+    std::vector<uint8_t> der;
+    STATUSCODE answer = 0;
+    STATUSCODE OnPeerCertVerificationError(const std::string& h, uint32_t r, const std::vector<uint8_t>& d) override
+    {
+        ++calls;
+        host = h;
+        reasons = r;
+        der = d;
+        return answer;
+    }
+};
+
+size_t headerCount(const boost::property_tree::ptree& record, const std::string& name, std::string* value = nullptr)
+{
+    size_t n = 0;
+    for (const auto& h : record.get_child("headers")) {
+        if (strcasecmp(h.second.get<std::string>("name").c_str(), name.c_str()) == 0) {
+            ++n;
+            if (value != nullptr) {
+                *value = h.second.get<std::string>("value");
+            }
+        }
+    }
+    return n;
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+class TransportTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        curl_global_init_mem(CURL_GLOBAL_ALL, malloc, free_callback, realloc, strdup, calloc);
+    }
+    static void TearDownTestSuite() { curl_global_cleanup(); }
+
+    void SetUp() override
+    {
+        setenv("QUILLON_TEST_HOME", dir.path().c_str(), 1);
+        TestSeams::Reload();
+        TransportPreferences::SetSource(&prefs);
+        ca = testpki::makeCa("Transport Test CA");
+        dir.write(".tavik/certificates/ca/ca.pem", ca.certPem());
+        useServer(testpki::issue(ca, testpki::LeafOptions{}));
+    }
+    void TearDown() override
+    {
+        sim.stop();
+        TransportPreferences::SetSource(nullptr);
+        unsetenv("QUILLON_TEST_HOME");
+        unsetenv("QUILLON_TEST_TIMEOUT_SCALE");
+        TestSeams::Reload();
+    }
+
+    void useServer(const testpki::Identity& leaf)
+    {
+        dir.write("server.pem", leaf.certPem());
+        dir.write("server.key", leaf.keyPem());
+    }
+
+    std::string scenario(const std::string& paths, const std::string& tlsExtra = std::string())
+    {
+        return "{\"tls\": {\"cert\": \"server.pem\", \"key\": \"server.key\"" + tlsExtra + "}, \"paths\": {" +
+               paths + "}}";
+    }
+
+    std::string url(const std::string& path, const std::string& host = "gateway.test", uint16_t port = 0)
+    {
+        return "https://" + host + ":" + std::to_string(port != 0 ? port : sim.port()) + path;
+    }
+
+    // A transport aimed at the simulator, the host name pinned to loopback.
+    std::unique_ptr<CTransportCurlStatic> transport(const std::string& path, const std::string& host = "gateway.test",
+                                                    uint16_t port = 0)
+    {
+        long status = -1;
+        auto t = std::make_unique<CTransportCurlStatic>(status);
+        EXPECT_EQ(0, status);
+        t->SetTransportCB(&owner);
+        EXPECT_EQ(0, t->SetHttpUserAgent("quillon-test"));
+        EXPECT_EQ(0, t->SetPeerURL(url(path, host, port), true));
+        long rc = 0;
+        EXPECT_EQ(0, t->SetPeerAddress(CIPAddr(rc, "127.0.0.1")));
+        return t;
+    }
+
+    std::string body(const CTransport& t)
+    {
+        auto data = t.GetResponseData();
+        return data.first == nullptr ? std::string() : std::string(reinterpret_cast<char*>(data.first), data.second);
+    }
+
+    TempDir dir;
+    FakePreferences prefs;
+    Owner owner;
+    testpki::Identity ca;
+    GatewaySimProcess sim;
+};
+
+TEST_F(TransportTest, ConstructionTakesThePolicyAndSetsTheDefaults)
+{
+    long status = -1;
+    CTransportCurlStatic t(status);
+    ASSERT_EQ(0, status);
+    EXPECT_EQ(8, t.GetConnectTimeout());
+    EXPECT_EQ(38, t.GetReceiveTimeout());  // a whole-transfer limit: 30 plus the connection limit
+    EXPECT_EQ(8, t.GetSendTimeout());
+    ASSERT_NE(nullptr, t.GetPolicyInfo());
+    ASSERT_EQ(1u, t.GetRequestHeaderList().size());
+    EXPECT_EQ("Expect:", t.GetRequestHeaderList().front().first);
+    EXPECT_TRUE(t.GetRequestHeaderList().front().second);
+
+    // Without the preference manager there is no policy copy and no transport.
+    prefs.policyStatus = PREFERENCEMGR_ERROR_NO_INSTANCE;
+    CTransportCurlStatic none(status);
+    EXPECT_EQ(PREFERENCEMGR_ERROR_NO_INSTANCE, status);
+    TransportPreferences::SetSource(nullptr);
+    CTransportCurlStatic noSource(status);
+    EXPECT_EQ(PREFERENCEMGR_ERROR_NO_INSTANCE, status);
+    EXPECT_FALSE(noSource.IsAlwaysOnEnabled());
+}
+
+TEST_F(TransportTest, HeaderLinesKeepPersistentAndSuppressionEntries)
+{
+    long status = -1;
+    CTransportCurlStatic t(status);
+    ASSERT_EQ(0, status);
+    ASSERT_EQ(0, t.AddRequestHeader("Expect", "x", true));
+    ASSERT_EQ(0, t.AddRequestHeader("Expect", "y", false));
+    ASSERT_EQ(0, t.AddRequestHeader("Expected", "z", false));
+    ASSERT_EQ(0, t.RemoveRequestHeader("Expect"));
+    std::vector<std::string> lines;
+    for (const auto& line : t.GetRequestHeaderList()) {
+        lines.push_back(line.first);
+    }
+    EXPECT_EQ((std::vector<std::string>{"Expect:", "Expect: x", "Expected: z"}), lines);
+    ASSERT_EQ(0, t.ReplaceRequestHeader("X-Aggregate-Auth", "1"));
+    ASSERT_EQ(0, t.ReplaceRequestHeader("X-Aggregate-Auth", "1"));
+    size_t marker = 0;
+    for (const auto& line : t.GetRequestHeaderList()) {
+        marker += line.first == "X-Aggregate-Auth: 1" ? 1 : 0;
+    }
+    EXPECT_EQ(1u, marker);
+    EXPECT_EQ(CTRANSPORT_ERROR_BAD_PARAMETER, t.AddRequestHeader("", "v", false));
+    // No line break may smuggle a header of its own in.
+    const std::pair<const char*, const char*> hostile[] = {
+        {"X-Ok", "v\r\nX-Injected: 1"}, {"X-Ok", "v\nX-Injected: 1"}, {"X-Ok", "v\r"},
+        {"X-Bad\r\nX-Injected", "1"}, {"X-Bad: 1\r\nX", "v"}, {"X-Colon:", "v"}};
+    const size_t before = t.GetRequestHeaderList().size();
+    for (const auto& h : hostile) {
+        EXPECT_EQ(CTRANSPORT_ERROR_BAD_PARAMETER, t.AddRequestHeader(h.first, h.second, false)) << h.first;
+    }
+    EXPECT_EQ(before, t.GetRequestHeaderList().size());
+    EXPECT_EQ(CTRANSPORT_ERROR_SET_PROXY, t.SetGroupURLCookie(""));
+}
+
+TEST_F(TransportTest, VerdictsAlwaysOnAndProxySchemesMapAsDecided)
+{
+    const std::pair<long, long> verdicts[] = {
+        {CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE, CTRANSPORT_ERROR_PEER_CERT_REJECTED},
+        {CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED},
+        {CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED},
+        {CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT, CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT},
+        {CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED, CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED},
+        {CERTSTORE_ERROR_NSS_INIT_FAILED, CTRANSPORT_ERROR_NSS_INIT_FAILED},
+        {CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND, CTRANSPORT_ERROR_NSS_INIT_FAILED},
+        {CERTSTORE_ERROR_NO_STORE, CTRANSPORT_ERROR_NO_CERT_STORE},
+        {CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON, CTRANSPORT_ERROR_PEER_CERT},
+        {CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED, CTRANSPORT_ERROR_PEER_CERT},
+        {0x12345, CTRANSPORT_ERROR_PEER_CERT},
+    };
+    for (const auto& v : verdicts) {
+        EXPECT_EQ(v.second, CTransport::TranslateCertificateErrors(v.first)) << std::hex << v.first;
+    }
+
+    long status = -1;
+    CTransportCurlStatic t(status);
+    ASSERT_EQ(0, status);
+    const struct {
+        const char* automatic;
+        const char* alwaysOn;
+        bool expected;
+    } alwaysOn[] = {{"true", "true", true}, {"true", "false", false}, {"false", "true", false},
+                    {"True", "true", false}, {"true", "true ", false}};
+    for (const auto& c : alwaysOn) {
+        prefs.values[AutomaticVPNPolicy] = {c.automatic, true};
+        prefs.values[AlwaysOn] = {c.alwaysOn, true};
+        EXPECT_EQ(c.expected, t.IsAlwaysOnEnabled()) << c.automatic << "/" << c.alwaysOn;
+    }
+    prefs.values.erase(AlwaysOn);
+    EXPECT_FALSE(t.IsAlwaysOnEnabled());  // a failed fetch counts as off
+}
+
+TEST_F(TransportTest, TrustedRequestHasOneOfEachHeaderAndPinsTheName)
+{
+    auto server = testpki::issue(ca, testpki::LeafOptions{});
+    useServer(server);
+    ASSERT_TRUE(sim.start(dir.path(), "sim",
+                          scenario("\"/auth\": {\"body\": \"<reply/>\", \"headers\": [[\"Set-Cookie\", "
+                                   "\"webvpnlogin=1; path=/\"]]}")));
+    auto t = transport("/auth");
+    ASSERT_EQ(0, t->AddRequestHeader("X-Brisvane-Version", "1", true));
+    ASSERT_EQ(0, t->ReplaceRequestHeader("X-Aggregate-Auth", "1"));
+    ASSERT_EQ(0, t->SetUseHttpGet(false));
+    const std::string document = "<?xml version=\"1.0\"?><config-auth type=\"init\"/>";
+    ASSERT_EQ(0, t->SetRequestString(document));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, t->SendRequest()) << i;
+    }
+    EXPECT_EQ("<reply/>", body(*t));
+    EXPECT_EQ("200", t->GetResponseHeader().getResponseCode());
+    EXPECT_EQ(0, owner.calls);  // a trusted chain needs nobody's consent
+    EXPECT_EQ(server.sha1(), t->GetPeerCertThumbprint());
+    EXPECT_EQ(0u, t->getCertConfirmReasons());
+    size_t expectLines = 0;
+    for (const auto& line : t->GetRequestHeaderList()) {
+        expectLines += line.first == "Expect: " ? 1 : 0;
+    }
+    EXPECT_EQ(1u, expectLines);
+
+    const auto requests = sim.requests();
+    ASSERT_EQ(3u, requests.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const auto& r = requests[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ("POST", r.get<std::string>("method"));
+        EXPECT_EQ(document, r.get<std::string>("body"));
+        std::string value;
+        EXPECT_EQ(1u, headerCount(r, "Host", &value));
+        EXPECT_EQ("gateway.test:" + std::to_string(sim.port()), value);
+        EXPECT_EQ(1u, headerCount(r, "X-Brisvane-Version"));
+        EXPECT_EQ(1u, headerCount(r, "X-Aggregate-Auth"));
+        EXPECT_EQ(1u, headerCount(r, "User-Agent", &value));
+        EXPECT_EQ("quillon-test", value);
+        EXPECT_EQ(0u, headerCount(r, "Expect"));
+        EXPECT_EQ(i == 0 ? 0u : 1u, headerCount(r, "Cookie", &value));
+    }
+    std::string cookie;
+    headerCount(requests[2], "Cookie", &cookie);
+    EXPECT_EQ("webvpnlogin=1", cookie);
+}
+
+TEST_F(TransportTest, CookiesStayWithTheirHost)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim",
+                          scenario("\"/set\": {\"headers\": [[\"Set-Cookie\", \"quorvel=secret; path=/\"]]},"
+                                   "\"/echo\": {\"body\": \"x\"}")));
+    auto t = transport("/set");
+    ASSERT_EQ(0, t->SendRequest());
+    ASSERT_EQ(0, t->SetPeerURL(url("/echo", "other.test"), true));
+    ASSERT_EQ(0, t->SendRequest());
+    ASSERT_EQ(0, t->SetPeerURL(url("/echo"), true));
+    ASSERT_EQ(0, t->SendRequest());
+    const auto requests = sim.requests();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ(0u, headerCount(requests[1], "Cookie"));  // the other host never sees it
+    std::string cookie;
+    EXPECT_EQ(1u, headerCount(requests[2], "Cookie", &cookie));
+    EXPECT_EQ("quorvel=secret", cookie);
+    EXPECT_EQ(1, owner.calls);  // other.test is not a name of the certificate
+}
+
+TEST_F(TransportTest, RetryRuleCountsTransfers)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim",
+                          scenario("\"/500\": {\"status\": 500}, \"/503\": {\"status\": 503},"
+                                   "\"/502\": {\"status\": 502}, \"/404\": {\"status\": 404},"
+                                   "\"/302\": {\"status\": 302, \"location\": \"https://gateway.test/x\"},"
+                                   "\"/flaky\": [{\"status\": 500}, {\"status\": 504}, {\"body\": \"third\"}]")));
+    const struct {
+        const char* path;
+        long status;
+        const char* code;
+        size_t transfers;
+    } cases[] = {
+        {"/500", CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, "500", 4},
+        {"/503", CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, "503", 4},
+        {"/502", CTRANSPORT_ERROR_BAD_GATEWAY, "502", 4},
+        {"/404", CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, "404", 1},
+        {"/302", 0, "302", 1},
+        {"/flaky", 0, "200", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const size_t before = sim.requests().size();
+        auto t = transport(c.path);
+        EXPECT_EQ(c.status, t->SendRequest());
+        EXPECT_EQ(c.code, t->GetResponseHeader().getResponseCode());
+        EXPECT_EQ(c.transfers, sim.requests().size() - before);
+        if (std::string(c.path) == "/302") {
+            EXPECT_EQ("https://gateway.test/x", t->GetResponseHeader().getLocation());
+            EXPECT_EQ(nullptr, t->GetResponseData().first);
+        }
+    }
+
+    // A refused port is not tried again, and its failure is a connection status.
+    const uint16_t closed = testsupport::freeLoopbackPort();
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long status = 0;
+    {
+        CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+        auto t = transport("/", "gateway.test", closed);
+        EXPECT_EQ(CTRANSPORT_ERROR_CONNECT_FAILED, t->SendRequest());
+    }
+    EXPECT_EQ(1u, store->count("CURL error: 7 ="));
+}
+
+TEST_F(TransportTest, ATransferRunningIntoItsLimitIsNotRetried)
+{
+    // Limits of 2 s to connect and 9.5 s in all, a retry window of 6 s.
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.25", 1);
+    TestSeams::Reload();
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/stall\": {\"action\": \"stall\"}")));
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long status = 0;
+    CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+    auto t = transport("/stall");
+    EXPECT_EQ(CTRANSPORT_ERROR_TIMEOUT, t->SendRequest());
+    t.reset();
+    sim.stop();  // the stalled connection's record is written when it ends
+    EXPECT_EQ(1u, sim.requests().size());
+    EXPECT_EQ(1u, store->count("CURL error: 28 ="));
+}
+
+TEST_F(TransportTest, MalformedAnswersGiveTheirStatusAndALogLine)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim",
+                          scenario("\"/empty\": {\"action\": \"empty\"}, \"/huge\": {\"action\": \"huge_header\"}")));
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long status = 0;
+    CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+    {
+        auto t = transport("/empty");
+        EXPECT_EQ(CTRANSPORT_ERROR_EMPTY_REPLY, t->SendRequest());
+        EXPECT_EQ(1u, store->count("CURL error: 52 ="));
+    }
+    {
+        auto t = transport("/huge");
+        const long rc = t->SendRequest();
+        // libcurl refuses a header line it will not hold in memory.
+        EXPECT_EQ(CTRANSPORT_ERROR_CONN_UNKNOWN, rc) << std::hex << rc;
+        EXPECT_EQ(1u, store->count("27 : "));
+    }
+    sim.stop();
+    ASSERT_TRUE(sim.start(dir.path(), "garbage", scenario("", ", \"garbage_instead_of_tls\": true")));
+    auto t = transport("/");
+    EXPECT_EQ(CTRANSPORT_ERROR_SSL_HANDSHAKE, t->SendRequest());
+    EXPECT_EQ(1u, store->count("CURL error: 35 ="));
+}
+
+TEST_F(TransportTest, UntrustedServerCertificatesAskTheOwner)
+{
+    testpki::Identity stranger = testpki::makeCa("Stranger CA");
+    auto leaf = [](long notBefore, long notAfter, std::vector<std::string> names) {
+        testpki::LeafOptions o;
+        o.notBeforeOffset = notBefore;
+        o.notAfterOffset = notAfter;
+        o.dnsNames = std::move(names);
+        o.ipAddresses.clear();
+        return o;
+    };
+    const struct {
+        const char* name;
+        testpki::Identity server;
+        uint32_t finding;
+    } cases[] = {
+        {"expired", testpki::issue(ca, leaf(-7200, -3600, {"gateway.test"})), CERT_CONFIRM_EXPIRED},
+        {"not yet valid", testpki::issue(ca, leaf(3600, 7200, {"gateway.test"})), CERT_CONFIRM_NOT_YET_VALID},
+        {"untrusted root", testpki::issue(stranger, leaf(-3600, 3600, {"gateway.test"})), CERT_CONFIRM_UNTRUSTED},
+        {"wrong name", testpki::issue(ca, leaf(-3600, 3600, {"elsewhere.test"})), CERT_CONFIRM_NAME_MISMATCH},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useServer(c.server);
+        ASSERT_TRUE(sim.start(dir.path(), "cert" + std::to_string(n++), scenario("\"/\": {\"body\": \"in\"}")));
+        owner = Owner();
+        owner.answer = CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
+        auto t = transport("/");
+        EXPECT_EQ(CTRANSPORT_ERROR_PEER_CERT_REJECTED, t->SendRequest());
+        EXPECT_EQ(1, owner.calls);
+        EXPECT_EQ("gateway.test", owner.host);
+        EXPECT_EQ(c.finding, owner.reasons & c.finding);
+        EXPECT_EQ(c.server.der(), std::string(owner.der.begin(), owner.der.end()));
+        EXPECT_EQ(owner.reasons, t->getCertConfirmReasons());
+
+        // Accepted: the same transport completes the same request.
+        owner.answer = 0;
+        EXPECT_EQ(0, t->SendRequest());
+        EXPECT_EQ("in", body(*t));
+        EXPECT_EQ(2, owner.calls);
+        EXPECT_EQ(c.server.sha1(), t->GetPeerCertThumbprint());
+        sim.stop();
+        const auto records = sim.records();
+        EXPECT_EQ(1u, testsupport::recordsWith(records, "event", "request").size());
+        // The refusal was not retried: one failed handshake only.
+        EXPECT_EQ(1u, testsupport::recordsWith(records, "event", "handshake_failed").size());
+    }
+}
+
+TEST_F(TransportTest, StrictTrustAlwaysOnAndUnrecoverableFindingsRefuseWithoutAsking)
+{
+    testpki::LeafOptions wrongName;
+    wrongName.dnsNames = {"elsewhere.test"};
+    wrongName.ipAddresses.clear();
+    useServer(testpki::issue(ca, wrongName));
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/\": {\"body\": \"in\"}")));
+
+    // The transport's own refusals all end as a peer-certificate failure.
+    prefs.policy.StrictCertTrustMode(true);
+    EXPECT_EQ(CTRANSPORT_ERROR_PEER_CERT, transport("/")->SendRequest());
+    prefs.policy = LocalQVPolicyInfo();
+    prefs.policy.SetRestrictServerCertStore(true);  // the machine stores only, and strict
+    EXPECT_EQ(CTRANSPORT_ERROR_PEER_CERT, transport("/")->SendRequest());
+    prefs.policy = LocalQVPolicyInfo();
+    if (PreferenceBase::isValidPreference(AutomaticVPNPolicy)) {
+        prefs.values[AutomaticVPNPolicy] = {"true", true};
+        prefs.values[AlwaysOn] = {"true", true};
+        EXPECT_EQ(CTRANSPORT_ERROR_PEER_CERT, transport("/")->SendRequest());
+        prefs.values.clear();
+    }
+    EXPECT_EQ(0, owner.calls);
+
+    // A certificate that fails its pin is refused whatever anyone would say.
+    sim.stop();
+    useServer(testpki::issue(ca, testpki::LeafOptions{}));
+    ASSERT_TRUE(sim.start(dir.path(), "pinned", scenario("\"/\": {\"body\": \"in\"}")));
+    auto t = transport("/");
+    t->SetCertificatePins({std::string(128, 'A')});
+    EXPECT_EQ(CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, t->SendRequest());
+    EXPECT_EQ(CERT_CONFIRM_PIN_FAILED, t->getCertConfirmReasons() & CERT_CONFIRM_PIN_FAILED);
+    EXPECT_EQ(0, owner.calls);
+    EXPECT_TRUE(sim.requests().empty());
+}
+
+class ClientCertTest : public TransportTest {
+protected:
+    void SetUp() override
+    {
+        TransportTest::SetUp();
+        testpki::LeafOptions issuing;
+        issuing.commonName = "Transport Issuing CA";
+        issuing.ca = true;
+        issuing.dnsNames.clear();
+        issuing.ipAddresses.clear();
+        intermediate = testpki::issue(ca, issuing);
+        dir.write(".tavik/certificates/ca/issuing.pem", intermediate.certPem());
+        dir.write("clientca.pem", ca.certPem());
+        dir.write("otherca.pem", testpki::makeCa("Unrelated CA").certPem());
+    }
+
+    // A client certificate of a PEM store, its key reachable only through it.
+    std::unique_ptr<CFileCertificate> client(testpki::KeyKind kind, const std::string& pin = std::string(),
+                                             const std::string& entered = std::string())
+    {
+        testpki::LeafOptions o;
+        o.commonName = "client user";
+        o.dnsNames.clear();
+        o.ipAddresses.clear();
+        o.clientAuth = true;
+        o.key = kind;
+        const testpki::Identity id = testpki::issue(intermediate, o);
+        dir.write("store/client/private/" + lower(id.sha1()) + ".key", id.keyPem(pin));
+        long rc = 0;
+        auto cert = std::make_unique<CFileCertificate>(rc, dir.path() + "/store/", CERT_STORE_PEM_USER);
+        EXPECT_EQ(0, rc);
+        const std::string der = id.der();
+        EXPECT_EQ(0, cert->Open(static_cast<uint32_t>(der.size()), reinterpret_cast<const uint8_t*>(der.data())));
+        if (!entered.empty()) {
+            cert->SetPassword(entered.c_str());
+        }
+        return cert;
+    }
+
+    std::string clientScenario(const std::string& caFile, bool required, const std::string& extra = std::string())
+    {
+        return scenario("\"/\": {\"body\": \"in\"}", ", \"client_ca\": \"" + caFile +
+                                                        "\", \"require_client_cert\": " +
+                                                        (required ? "true" : "false") + extra);
+    }
+
+    testpki::Identity intermediate;
+};
+
+TEST_F(ClientCertTest, TheCertificateAndItsChainArePresentedAndSignedThroughTheStore)
+{
+    const struct {
+        const char* name;
+        testpki::KeyKind key;
+        const char* tls;
+        const char* version;
+    } cases[] = {
+        {"RSA, TLS 1.3", testpki::KeyKind::Rsa, "", "TLSv1.3"},
+        {"EC, TLS 1.3", testpki::KeyKind::Ec, "", "TLSv1.3"},
+        {"RSA, TLS 1.2", testpki::KeyKind::Rsa, ", \"max_version\": \"1.2\"", "TLSv1.2"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The server trusts only the root: without the issuing CA from the
+        // client the handshake would fail.
+        ASSERT_TRUE(sim.start(dir.path(), "client" + std::to_string(n++), clientScenario("clientca.pem", true, c.tls)));
+        auto cert = client(c.key);
+        auto t = transport("/");
+        ASSERT_TRUE(t->SetClientCert(cert.get()));
+        EXPECT_EQ(0, t->SendRequest());
+        const auto requests = sim.requests();
+        ASSERT_EQ(1u, requests.size());
+        EXPECT_NE(std::string::npos, requests[0].get<std::string>("client_cert").find("client user"));
+        EXPECT_EQ(c.version, requests[0].get<std::string>("tls_version"));
+        EXPECT_EQ(120, t->GetConnectTimeout());  // room for a PIN prompt
+        sim.stop();
+    }
+}
+
+TEST_F(ClientCertTest, ACertificateWidensTheLimitsUnlessTheTimeoutIsAvailable)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim", clientScenario("clientca.pem", true)));
+    auto cert = client(testpki::KeyKind::Ec);
+    const struct {
+        bool known;
+        bool available;
+        int32_t transfer;
+    } cases[] = {{true, false, 240}, {true, true, 38}, {false, false, 38}};
+    for (const auto& c : cases) {
+        prefs.values.clear();
+        if (c.known) {
+            prefs.values[AuthenticationTimeout] = {"30", c.available};
+        }
+        auto t = transport("/");
+        ASSERT_TRUE(t->SetClientCert(cert.get()));
+        EXPECT_EQ(0, t->SendRequest());
+        EXPECT_EQ(120, t->GetConnectTimeout());
+        EXPECT_EQ(c.transfer, t->GetReceiveTimeout()) << c.known << c.available;
+    }
+}
+
+TEST_F(ClientCertTest, CaNamesThatMatchNothingPresentNothing)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim", clientScenario("otherca.pem", false)));
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long status = 0;
+    CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+    auto cert = client(testpki::KeyKind::Rsa);
+    auto t = transport("/");
+    ASSERT_TRUE(t->SetClientCert(cert.get()));
+    EXPECT_EQ(0, t->SendRequest());
+    const auto requests = sim.requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ("", requests[0].get<std::string>("client_cert"));
+    EXPECT_EQ(1u, store->count("Issuer not found in CA Names from server for cert:"));
+}
+
+TEST_F(ClientCertTest, ACertificateChosenAfterTheServerAskedGoesOnAFreshConnection)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim",
+                          scenario("\"/\": {\"body\": \"in\", \"headers\": [[\"Set-Cookie\", \"quorvel=kept; path=/\"]]}",
+                                   ", \"client_ca\": \"clientca.pem\"")));
+    auto t = transport("/");
+    EXPECT_FALSE(t->IsClientAuthCertNeeded());
+    EXPECT_EQ(0, t->SendRequest());
+    EXPECT_TRUE(t->IsClientAuthCertNeeded());
+    auto cert = client(testpki::KeyKind::Ec);
+    ASSERT_TRUE(t->SetClientCert(cert.get()));
+    EXPECT_EQ(0, t->SendRequest());
+    const auto requests = sim.requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("", requests[0].get<std::string>("client_cert"));
+    EXPECT_NE(std::string::npos, requests[1].get<std::string>("client_cert").find("client user"));
+    EXPECT_NE(requests[0].get<std::string>("connection"), requests[1].get<std::string>("connection"));
+    std::string cookie;
+    EXPECT_EQ(1u, headerCount(requests[1], "Cookie", &cookie));  // the copy of the handle kept it
+    EXPECT_EQ("quorvel=kept", cookie);
+}
+
+TEST_F(ClientCertTest, AWrongPinEndsAsACertificatePasswordError)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim", clientScenario("clientca.pem", true)));
+    auto cert = client(testpki::KeyKind::Rsa, "1234", "4321");
+    auto t = transport("/");
+    ASSERT_TRUE(t->SetClientCert(cert.get()));
+    EXPECT_EQ(CTRANSPORT_ERROR_USER_CERT_PASSWORD, t->SendRequest());
+    EXPECT_TRUE(sim.requests().empty());
+    // Every later failed handshake of this transport maps the same way.
+    cert->SetPassword("still wrong");
+    EXPECT_EQ(CTRANSPORT_ERROR_USER_CERT_PASSWORD, t->SendRequest());
+    // The right PIN on a new transport works.
+    cert->SetPassword("1234");
+    auto fresh = transport("/");
+    ASSERT_TRUE(fresh->SetClientCert(cert.get()));
+    EXPECT_EQ(0, fresh->SendRequest());
+}
+
+TEST_F(TransportTest, ProxiesTunnelAndDemandTheirScheme)
+{
+    // The target is an address literal: a proxy would resolve a name itself.
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/\": {\"body\": \"through\"}")));
+    testsupport::TinyProxyProcess open;
+    dir.write("open/.keep", "");
+    ASSERT_TRUE(open.start(dir.path() + "/open"));
+    ProxyIfc plain(BasicProxy, false);
+    plain.setProxyHostData("127.0.0.1", std::to_string(open.port()));
+    auto t = transport("/", "127.0.0.1");
+    ASSERT_EQ(0, t->SetProxy(&plain));
+    EXPECT_EQ(0, t->SendRequest());
+    EXPECT_EQ("through", body(*t));
+    EXPECT_EQ("200", t->GetResponseHeader().getResponseCode());
+    EXPECT_EQ(std::string::npos, t->GetRawResponseHeader().find("Connection established"));
+    EXPECT_EQ(0, owner.calls);
+
+    testsupport::TinyProxyProcess guarded;
+    dir.write("guarded/.keep", "");
+    ASSERT_TRUE(guarded.start(dir.path() + "/guarded", "proxyuser", "proxypass"));
+    ProxyIfc anonymous(BasicProxy, false);
+    anonymous.setProxyHostData("127.0.0.1", std::to_string(guarded.port()));
+    auto refused = transport("/", "127.0.0.1");
+    ASSERT_EQ(0, refused->SetProxy(&anonymous));
+    EXPECT_EQ(CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, refused->SendRequest());
+    EXPECT_EQ("407", refused->GetResponseHeader().getResponseCode());
+    EXPECT_EQ("Basic", refused->PickProxyAuthScheme());
+
+    // Stored credentials are protected with the process's key store.
+    CSingletonObfuscationMgr* pKeys = nullptr;
+    ASSERT_EQ(0, CSingletonObfuscationMgr::createSingletonInstance(pKeys, nullptr, 0, false));
+    unsigned int keyRef = 0;
+    ASSERT_EQ(0, pKeys->GenerateSymmetricKey(keyRef));
+    ProxyIfc withCredentials(BasicProxy, false);
+    withCredentials.setProxyHostData("127.0.0.1", std::to_string(guarded.port()));
+    ASSERT_EQ(0, withCredentials.setProxyCredentials("proxyuser", "proxypass"));
+    auto admitted = transport("/", "127.0.0.1");
+    ASSERT_EQ(0, admitted->SetProxy(&withCredentials));
+    EXPECT_EQ(0, admitted->SendRequest());
+    EXPECT_EQ("through", body(*admitted));
+    EXPECT_EQ(2u, sim.requests().size());
+    pKeys->releaseInstance();
+}
+
+TEST_F(TransportTest, NtlmWinsThenBasicAndNothingElseIsChosen)
+{
+    // A proxy that refuses every tunnel with the challenges of the case.
+    const std::pair<const char*, const char*> cases[] = {
+        {"Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: Basic realm=x\r\nProxy-Authenticate: ntlm\r\n", "NTLM"},
+        {"Proxy-Authenticate: BASIC realm=x\r\n", "Basic"},
+        {"Proxy-Authenticate: Digest realm=x\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        uint16_t port = 0;
+        const int listenFd = testsupport::listenLoopback(AF_INET, port);
+        ASSERT_GE(listenFd, 0);
+        std::thread proxy([&] {
+            const int fd = testsupport::acceptWithin(listenFd, 20000);
+            if (fd < 0) {
+                return;
+            }
+            std::string request;
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const std::string more = testsupport::recvUpTo(fd, 1, 20000);
+                if (more.empty()) {
+                    break;
+                }
+                request += more;
+            }
+            const std::string reply = std::string("HTTP/1.1 407 Proxy Authentication Required\r\n") + c.first +
+                                      "Content-Length: 0\r\n\r\n";
+            testsupport::sendAll(fd, reply.data(), reply.size());
+            testsupport::seesEof(fd, 20000);
+            close(fd);
+        });
+        ProxyIfc refusing(BasicProxy, false);
+        refusing.setProxyHostData("127.0.0.1", std::to_string(port));
+        auto t = transport("/", "127.0.0.1", 1);
+        ASSERT_EQ(0, t->SetProxy(&refusing));
+        EXPECT_EQ(CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, t->SendRequest());
+        EXPECT_EQ("407", t->GetResponseHeader().getResponseCode());
+        EXPECT_EQ(c.second, t->PickProxyAuthScheme());
+        t.reset();
+        proxy.join();
+        close(listenFd);
+    }
+}
+
+TEST_F(TransportTest, GetQueriesCookiesAndBodiesTheCallerKeeps)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim",
+                          scenario("\"/q\": {\"body\": \"file body\"},"
+                                   "\"/p12\": {\"body\": \"PKCS12BYTES\", \"content_type\": \"application/x-pkcs12\"}")));
+    auto t = transport("/q");
+    ASSERT_EQ(0, t->SetRequestString("a=1&b=two"));
+    ASSERT_EQ(0, t->SetGroupURLCookie("tg=0group"));
+    ASSERT_TRUE(t->SetFileDownloader(dir.path() + "/download.bin"));
+    EXPECT_FALSE(t->SetFileDownloader(dir.path() + "/other.bin"));
+    ASSERT_EQ(0, t->SendRequest());
+    t->CloseFileDownloader();
+    EXPECT_EQ("/q?a=1&b=two", t->GetOrigURL().getLocation());
+    std::ifstream file(dir.path() + "/download.bin");
+    EXPECT_EQ("file body", std::string(std::istreambuf_iterator<char>(file), {}));
+
+    // The session cookie replaces the group cookie on every later request.
+    ASSERT_EQ(0, t->SetPeerURL(url("/q"), true));
+    ASSERT_EQ(0, t->SetRequestString(""));
+    ASSERT_EQ(0, t->SetQuorvelCookie("session"));
+    ASSERT_EQ(0, t->SendRequest());
+
+    // A PKCS#12 body passes to the caller: the next request and the
+    // transport's end leave it alone.
+    ASSERT_EQ(0, t->SetPeerURL(url("/p12"), true));
+    ASSERT_EQ(0, t->SendRequest());
+    auto p12 = t->GetResponseData();
+    ASSERT_NE(nullptr, p12.first);
+    ASSERT_EQ(0, t->SendRequest());
+    auto again = t->GetResponseData();  // the caller owns this one too
+    t.reset();
+    EXPECT_EQ("PKCS12BYTES", std::string(reinterpret_cast<char*>(p12.first), p12.second));
+    ASSERT_NE(p12.first, again.first);
+    delete[] p12.first;
+    delete[] again.first;
+
+    const auto requests = sim.requests();
+    ASSERT_EQ(4u, requests.size());
+    EXPECT_EQ("GET", requests[0].get<std::string>("method"));
+    EXPECT_EQ("true", requests[0].get<std::string>("has_query"));
+    std::string cookie;
+    EXPECT_EQ(1u, headerCount(requests[0], "Cookie", &cookie));
+    EXPECT_EQ("tg=0group", cookie);
+    EXPECT_EQ(1u, headerCount(requests[1], "Cookie", &cookie));
+    EXPECT_EQ("quorvel=session", cookie);
+    EXPECT_EQ(1u, headerCount(requests[3], "Cookie", &cookie));
+    EXPECT_EQ("quorvel=session", cookie);
+}
+
+TEST_F(TransportTest, WeakServersAreRefused)
+{
+    const std::pair<const char*, const char*> weak[] = {
+        {"TLS 1.0", ", \"min_version\": \"1.0\", \"max_version\": \"1.0\", \"security_level\": 0"},
+        {"TLS 1.1", ", \"min_version\": \"1.1\", \"max_version\": \"1.1\", \"security_level\": 0"},
+        {"CBC with SHA-1", ", \"max_version\": \"1.2\", \"ciphers\": \"ECDHE-RSA-AES128-SHA:AES128-SHA\""},
+        {"SHA-1 signatures", ", \"max_version\": \"1.2\", \"sigalgs\": \"RSA+SHA1\", \"security_level\": 0"},
+    };
+    int n = 0;
+    for (const auto& c : weak) {
+        SCOPED_TRACE(c.first);
+        ASSERT_TRUE(sim.start(dir.path(), "weak" + std::to_string(n++), scenario("\"/\": {\"body\": \"x\"}", c.second)));
+        auto t = transport("/");
+        EXPECT_EQ(CTRANSPORT_ERROR_SSL_HANDSHAKE, t->SendRequest());
+        sim.stop();
+        EXPECT_TRUE(testsupport::recordsWith(sim.records(), "event", "request").empty());
+    }
+}
+
+}  // namespace

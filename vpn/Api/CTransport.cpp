@@ -1,0 +1,365 @@
+#include "Api/CTransport.h"
+
+#include <cstring>
+#include <strings.h>
+
+#include "Api/Preferences/PreferenceBase.h"
+#include "Api/TransportPreferences.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "Common/Base/SecureString.h"
+#include "Common/Xml/LocalQVPolicyInfo.h"
+#include "CommonCrypt/Certificates/CCertificate.h"
+#include "errors/CERTIFICATEErrors.h"
+#include "errors/CERTSTOREErrors.h"
+
+namespace {
+
+void wipe(std::string& text)
+{
+    SecureString<std::string>::Reset(text);
+}
+
+// Whether a header line belongs to the name: the name, a colon and a blank.
+bool lineHasName(const std::string& line, const std::string& name)
+{
+    return line.size() >= name.size() + 2 && line.compare(0, name.size(), name) == 0 &&
+           line[name.size()] == ':' && line[name.size() + 1] == ' ';
+}
+
+}  // namespace
+
+CTransport::CTransport() = default;
+
+CTransport::~CTransport()
+{
+    clearResponseBuffers();
+    delete m_poPeerCert;
+    wipe(m_tstrRequestString);
+    delete m_pPolicyInfo;
+    delete m_poProxy;
+    CloseFileDownloader();
+}
+
+STATUSCODE CTransport::SetPeerURL(const std::string& url, bool updateOrig)
+{
+    if (url.empty()) {
+        CAPPLOG_ERROR_RC("CTransport::SetPeerURL", CTRANSPORT_ERROR_BAD_PARAMETER);
+        return CTRANSPORT_ERROR_BAD_PARAMETER;
+    }
+    const long rc = m_oPeerURL.setURL(url);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("URL::setURL", rc);
+        return rc;
+    }
+    if (updateOrig) {
+        m_oOrigPeerURL = m_oPeerURL;
+    }
+    return 0;
+}
+
+STATUSCODE CTransport::SetPeerAddress(const CIPAddr& address)
+{
+    m_peerAddr = address;
+    return 0;
+}
+
+STATUSCODE CTransport::SetConnectTimeout(const int32_t& seconds)
+{
+    m_iConnectTimeout = seconds;
+    return 0;
+}
+
+STATUSCODE CTransport::SetReceiveTimeout(const int32_t& seconds)
+{
+    m_iReceiveTimeout = seconds;
+    return 0;
+}
+
+STATUSCODE CTransport::SetSendTimeout(const int32_t& seconds)
+{
+    m_iSendTimeout = seconds;
+    return 0;
+}
+
+STATUSCODE CTransport::SetHttpUserAgent(const std::string& agent)
+{
+    m_tstrHttpUserAgent = agent;
+    return 0;
+}
+
+STATUSCODE CTransport::SetRequestString(const std::string& request)
+{
+    wipe(m_tstrRequestString);
+    m_tstrRequestString.assign(request.c_str());
+    return 0;
+}
+
+STATUSCODE CTransport::SetUseHttpGet(bool get)
+{
+    m_bUseHttpGet = get;
+    return 0;
+}
+
+STATUSCODE CTransport::SetHttpVersion(const std::string& version)
+{
+    m_tstrHttpVersion = version;
+    return 0;
+}
+
+STATUSCODE CTransport::AddRequestHeader(const std::string& name, const std::string& value, bool persistent)
+{
+    m_listHttpRequestHeader.emplace_back(name + ": " + value, persistent);
+    return 0;
+}
+
+STATUSCODE CTransport::RemoveRequestHeader(const std::string& name)
+{
+    const size_t before = m_listHttpRequestHeader.size();
+    m_listHttpRequestHeader.remove_if(
+        [&](const std::pair<std::string, bool>& line) { return !line.second && lineHasName(line.first, name); });
+    if (m_listHttpRequestHeader.size() == before) {
+        return 0;
+    }
+    const STATUSCODE rc = OnRequestHeaderRemoved();
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CTransport::OnRequestHeaderRemoved", rc);
+    }
+    return rc;
+}
+
+STATUSCODE CTransport::ReplaceRequestHeader(const std::string& name, const std::string& value)
+{
+    RemoveRequestHeader(name);
+    const STATUSCODE rc = AddRequestHeader(name, value, false);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CTransport::AddRequestHeader", rc);
+    }
+    return rc;
+}
+
+STATUSCODE CTransport::RemoveLastFromRequestHeader(const std::string& name)
+{
+    for (auto it = m_listHttpRequestHeader.rbegin(); it != m_listHttpRequestHeader.rend(); ++it) {
+        if (!it->second && lineHasName(it->first, name)) {
+            m_listHttpRequestHeader.erase(std::next(it).base());
+            const STATUSCODE rc = OnRequestHeaderRemoved();
+            if (rc != 0) {
+                CAPPLOG_ERROR_RC("CTransport::OnRequestHeaderRemoved", rc);
+            }
+            return rc;
+        }
+    }
+    return 0;
+}
+
+STATUSCODE CTransport::PreparePeerUrlAndHeaderForRequest()
+{
+    STATUSCODE rc = RemoveRequestHeader("Host");
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CTransport::RemoveRequestHeader", rc);
+        return rc;
+    }
+    if ((m_poProxy != nullptr && m_poProxy->getProxyType() != NoProxy) || m_peerAddr.isZero()) {
+        return 0;
+    }
+    URL working = m_oPeerURL;
+    if (working.getHost().empty()) {
+        return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    std::string host = working.getHostFragment();
+    if (!working.getPort().empty()) {
+        host += ":" + working.getPort();
+    }
+    const std::string name = working.getHost();
+    working.setHost(m_peerAddr.getIPAddrStr());
+    rc = SetPeerURL(working.getURL(URL::URLPROTOCOL_HTTPS), false);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CTransport::SetPeerURL", rc);
+        return rc;
+    }
+    if (!CIPAddr::IsIPv4Address(name.c_str()) && !CIPAddr::IsIPv6Address(name.c_str())) {
+        rc = AddRequestHeader("Host", host, false);
+        if (rc != 0) {
+            CAPPLOG_ERROR_RC("CTransport::AddRequestHeader", rc);
+        }
+    }
+    return rc;
+}
+
+STATUSCODE CTransport::SetProxy(ProxyIfc* pProxy)
+{
+    delete m_poProxy;
+    m_poProxy = pProxy != nullptr ? new ProxyIfc(*pProxy) : nullptr;
+    return 0;
+}
+
+STATUSCODE CTransport::SetNoProxy()
+{
+    if (m_poProxy != nullptr) {
+        m_poProxy->setProxyType(NoProxy);
+    }
+    return 0;
+}
+
+STATUSCODE CTransport::clearRequestHeader(const std::string& name, bool persistent)
+{
+    m_listHttpRequestHeader.emplace_back(name + ":", persistent);
+    return 0;
+}
+
+STATUSCODE CTransport::SetGroupURLCookie(const std::string&)
+{
+    return 0;
+}
+
+bool CTransport::SetClientCert(CCertificate* pCert)
+{
+    m_poClientCert = pCert;
+    return true;
+}
+
+STATUSCODE CTransport::InitializePolicyInfo()
+{
+    delete m_pPolicyInfo;
+    m_pPolicyInfo = new LocalQVPolicyInfo();
+    const long rc = TransportPreferences::GetLocalPolicyInfo(*m_pPolicyInfo);
+    if (rc == PREFERENCEMGR_ERROR_NO_INSTANCE) {
+        CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", rc);
+    } else if (rc != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", rc);
+    }
+    return rc;
+}
+
+std::string CTransport::GetPeerURL() const
+{
+    return m_oPeerURL.getURL(URL::URLPROTOCOL_HTTPS);
+}
+
+std::string CTransport::PickProxyAuthScheme() const
+{
+    bool basic = false;
+    for (const std::string& scheme : m_oResponseHeader.getProxyAuthSchemes()) {
+        if (strcasecmp(scheme.c_str(), "ntlm") == 0) {
+            return "NTLM";
+        }
+        basic = basic || strcasecmp(scheme.c_str(), "basic") == 0;
+    }
+    return basic ? "Basic" : std::string();
+}
+
+bool CTransport::SetFileDownloader(const std::string& path)
+{
+    if (m_fileDownloader.is_open()) {
+        return false;
+    }
+    m_fileDownloader.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    return m_fileDownloader.is_open();
+}
+
+void CTransport::CloseFileDownloader()
+{
+    if (m_fileDownloader.is_open()) {
+        m_fileDownloader.close();
+    }
+    m_fileDownloader.clear();
+}
+
+bool CTransport::IsAlwaysOnEnabled() const
+{
+    if (!PreferenceBase::isValidPreference(AutomaticVPNPolicy)) {
+        return false;
+    }
+    const struct {
+        PreferenceId id;
+        const char* name;
+    } kRequired[] = {{AutomaticVPNPolicy, "AutomaticVPNPolicy"}, {AlwaysOn, "AlwaysOn"}};
+    for (const auto& pref : kRequired) {
+        std::string value;
+        bool available = false;
+        const long rc = TransportPreferences::GetPreferenceValue(pref.id, value, available);
+        if (rc == PREFERENCEMGR_ERROR_NO_INSTANCE) {
+            CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", rc);
+            return false;
+        }
+        if (rc != 0) {
+            CAPPLOG_RC(DBG_Error, "PreferenceMgr::getPreferenceValue", rc, "%s", pref.name);
+            return false;
+        }
+        if (value != PreferenceBase::PreferenceEnabled) {
+            return false;
+        }
+    }
+    return true;
+}
+
+STATUSCODE CTransport::TranslateCertificateErrors(STATUSCODE verdict)
+{
+    STATUSCODE status;
+    switch (verdict) {
+    case CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND:
+    case CERTSTORE_ERROR_NSS_INIT_FAILED:
+        status = CTRANSPORT_ERROR_NSS_INIT_FAILED;
+        break;
+    case CERTSTORE_ERROR_NO_STORE:
+        status = CTRANSPORT_ERROR_NO_CERT_STORE;
+        break;
+    case CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT:
+        status = CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT;
+        break;
+    case CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED:
+        status = CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED;
+        break;
+    case CERTIFICATE_ERROR_SECURITY_THREAT_DETECTED:
+        status = CTRANSPORT_ERROR_CERTIFICATE_SECURITY_THREAT_DETECTED;
+        break;
+    case CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE:
+        status = CTRANSPORT_ERROR_PEER_CERT_REJECTED;
+        break;
+    case CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED:
+        status = CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED;
+        break;
+    default:
+        status = CTRANSPORT_ERROR_PEER_CERT;
+        break;
+    }
+    CAPPLOG_RC(DBG_Error, "Certificate Error", verdict, "Translated to %s",
+               CTRANSPORT_ERROR_NAMES[PXN_STATUS_INDEX(status)]);
+    return status;
+}
+
+STATUSCODE CTransport::setDefaultTimeouts()
+{
+    STATUSCODE rc = SetConnectTimeout(8);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CTransport::setConnectTimeout", rc);
+        return rc;
+    }
+    rc = SetReceiveTimeout(30);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CTransport::setReceiveTimeout", rc);
+        return rc;
+    }
+    rc = SetSendTimeout(8);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CTransport::setSendTimeout", rc);
+    }
+    return rc;
+}
+
+void CTransport::clearResponseBuffers()
+{
+    m_oResponseHeader = CHttpHeaderResponse();
+    m_tstrRawResponseHeader.clear();
+    clearResponseData();
+}
+
+void CTransport::clearResponseData()
+{
+    if (m_pResponseData.first != nullptr && m_bDeleteResponseData) {
+        explicit_bzero(m_pResponseData.first, m_pResponseData.second);
+        delete[] m_pResponseData.first;
+    }
+    m_pResponseData = {nullptr, 0};
+}

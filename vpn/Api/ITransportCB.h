@@ -1,0 +1,19 @@
+#pragma once
+// What a transport asks its owner while a request runs: whether a server
+// certificate that the stores do not trust may still be used. The answer
+// may take a while (the owner may ask a person).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "StatusCode.h"
+
+class ITransportCB {
+public:
+    virtual ~ITransportCB() = default;
+    // host: the name the certificate had to match; reasons: the
+    // CertConfirmReasonMask findings. 0 accepts the certificate and the
+    // handshake goes on; any other value refuses it.
+    virtual STATUSCODE OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
+                                                   const std::vector<uint8_t>& certificateDER) = 0;
+};
