@@ -117,26 +117,26 @@ bool AgentSimProcess::start(const std::vector<std::string>& args, const std::map
     return true;
 }
 
-AgentSimProcess::Exit AgentSimProcess::stop(unsigned int waitMs)
+AgentSimProcess::Exit stopChild(pid_t pid, unsigned int waitMs)
 {
-    Exit result;
-    if (m_pid <= 0) {
+    AgentSimProcess::Exit result;
+    if (pid <= 0) {
         return result;
     }
-    kill(m_pid, SIGTERM);
+    kill(pid, SIGTERM);
     int status = 0;
     pid_t reaped = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while ((reaped = waitpid(m_pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    while ((reaped = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (reaped == 0) {
         result.forced = true;
-        kill(m_pid, SIGKILL);
-        while ((reaped = waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
+        kill(pid, SIGKILL);
+        while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
     }
-    if (reaped == m_pid) {
+    if (reaped == pid) {
         if (WIFEXITED(status)) {
             result.exited = true;
             result.code = WEXITSTATUS(status);
@@ -145,6 +145,12 @@ AgentSimProcess::Exit AgentSimProcess::stop(unsigned int waitMs)
             result.code = WTERMSIG(status);
         }
     }
+    return result;
+}
+
+AgentSimProcess::Exit AgentSimProcess::stop(unsigned int waitMs)
+{
+    Exit result = stopChild(m_pid, waitMs);
     m_pid = -1;
     if (m_stdout >= 0) {
         char buffer[256];

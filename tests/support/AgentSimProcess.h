@@ -51,6 +51,9 @@ private:
     std::string m_output;
 };
 
+// SIGTERM, up to waitMs for the child to end, then SIGKILL; always reaps.
+AgentSimProcess::Exit stopChild(pid_t pid, unsigned int waitMs);
+
 // The records of a receive log, in order; a line that does not parse is an
 // empty tree.
 std::vector<boost::property_tree::ptree> readReceiveLog(const std::string& path);

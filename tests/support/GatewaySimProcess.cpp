@@ -86,37 +86,6 @@ bool GatewaySimProcess::start(const std::string& dir, const std::string& name, c
     return m_port != 0;
 }
 
-AgentSimProcess::Exit stopChild(pid_t pid, unsigned int waitMs)
-{
-    AgentSimProcess::Exit result;
-    if (pid <= 0) {
-        return result;
-    }
-    kill(pid, SIGTERM);
-    int status = 0;
-    pid_t reaped = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while ((reaped = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (reaped == 0) {
-        result.forced = true;
-        kill(pid, SIGKILL);
-        while ((reaped = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-        }
-    }
-    if (reaped == pid) {
-        if (WIFEXITED(status)) {
-            result.exited = true;
-            result.code = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            result.killed = true;
-            result.code = WTERMSIG(status);
-        }
-    }
-    return result;
-}
-
 AgentSimProcess::Exit GatewaySimProcess::stop(unsigned int waitMs)
 {
     AgentSimProcess::Exit result = stopChild(m_pid, waitMs);

@@ -13,9 +13,6 @@
 
 namespace testsupport {
 
-// SIGTERM, up to waitMs for the child to end, then SIGKILL; always reaps.
-AgentSimProcess::Exit stopChild(pid_t pid, unsigned int waitMs);
-
 class GatewaySimProcess {
 public:
     GatewaySimProcess() = default;
