@@ -74,11 +74,15 @@ TEST_F(AgentIfcTest, DisconnectAndResetStatsSendOnlyWhileATunnelIsUp)
     ASSERT_TRUE(client.waitFor([&] { return agent->getCurrentState() == STATE_DISCONNECTED; }));
     EXPECT_TRUE(agent->disconnect());
     agent->resetStats();
+    // Reset first: agent-sim answers the disconnect with a disconnected state,
+    // after which a reset would rightly send nothing.
     agent->setCurrentState(STATE_CONNECTED);
-    EXPECT_TRUE(agent->disconnect());
     agent->resetStats();
-    ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_CMD_RESETSTATS).size() == 1; }));
-    EXPECT_EQ(1u, framesWithId(MESSAGE_ID_CMD_DISCONNECT).size());
+    EXPECT_TRUE(agent->disconnect());
+    ASSERT_TRUE(client.waitFor([&] {
+        return framesWithId(MESSAGE_ID_CMD_RESETSTATS).size() == 1 &&
+               framesWithId(MESSAGE_ID_CMD_DISCONNECT).size() == 1;
+    }));
 }
 
 TEST_F(AgentIfcTest, StartParametersAreSentAttributeByAttributeInOrder)
