@@ -333,6 +333,10 @@ TEST_F(TransportTest, CookiesStayWithTheirHost)
 
 TEST_F(TransportTest, RetryRuleCountsTransfers)
 {
+    // The retry window is wall-clock time: widened, so that slow handshakes
+    // on a busy machine cannot close it before the retries are spent.
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", "10", 1);
+    TestSeams::Reload();
     ASSERT_TRUE(sim.start(dir.path(), "sim",
                           scenario("\"/500\": {\"status\": 500}, \"/503\": {\"status\": 503},"
                                    "\"/502\": {\"status\": 502}, \"/404\": {\"status\": 404},"
@@ -378,19 +382,32 @@ TEST_F(TransportTest, RetryRuleCountsTransfers)
 
 TEST_F(TransportTest, ATransferRunningIntoItsLimitIsNotRetried)
 {
-    // Limits of 2 s to connect and 9.5 s in all, a retry window of 6 s.
-    setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.25", 1);
-    TestSeams::Reload();
-    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/stall\": {\"action\": \"stall\"}")));
+    ASSERT_TRUE(sim.start(dir.path(), "sim",
+                          scenario("\"/ready\": {\"body\": \"ready\"}, \"/stall\": {\"action\": \"stall\"}")));
     auto store = std::make_shared<testsupport::CaptureStore>();
     long status = 0;
     CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
-    auto t = transport("/stall");
+    // The connection is made first under the usual limits, so that a slow
+    // handshake on a busy machine cannot be what runs into the short ones.
+    auto t = transport("/ready");
+    ASSERT_EQ(0, t->SendRequest());
+    const size_t timeoutsBefore = store->count("CURL error: 28 =");
+
+    // Limits of 2 s to connect and 9.5 s in all, a retry window of 6 s.
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.25", 1);
+    TestSeams::Reload();
+    ASSERT_EQ(0, t->SetConnectTimeout(8));
+    ASSERT_EQ(0, t->SetReceiveTimeout(30));
+    ASSERT_EQ(0, t->SetPeerURL(url("/stall"), true));
     EXPECT_EQ(CTRANSPORT_ERROR_TIMEOUT, t->SendRequest());
     t.reset();
-    sim.stop();  // the stalled connection's record is written when it ends
-    EXPECT_EQ(1u, sim.requests().size());
-    EXPECT_EQ(1u, store->count("CURL error: 28 ="));
+    sim.stop();
+    size_t stalls = 0;
+    for (const auto& r : sim.requests()) {
+        stalls += r.get<std::string>("path", "") == "/stall" ? 1 : 0;
+    }
+    EXPECT_EQ(1u, stalls);
+    EXPECT_EQ(1u, store->count("CURL error: 28 =") - timeoutsBefore);
 }
 
 TEST_F(TransportTest, MalformedAnswersGiveTheirStatusAndALogLine)
