@@ -373,15 +373,21 @@ void ClientIfcInternal::startAHS(unsigned int uiReason, const ProxyIfc& proxy)
     deliverActiveHost("Automatic Selection", PROTOCOL_TYPE_UNKNOWN, false);
     displayAHSPrompt(false);
 
-    CAutoLock guard(m_clientIfcAHSThreadLock);
-    m_pAHSEngine = pEngine;
-    m_pAHSThread = new ApiThread(pEngine);
-    if (!m_pAHSThread->StartThread()) {
-        delete m_pAHSThread;
-        m_pAHSThread = nullptr;
-        delete m_pAHSEngine;
-        m_pAHSEngine = nullptr;
-        setAHSState(kStateNone);
+    bool started = false;
+    {
+        CAutoLock guard(m_clientIfcAHSThreadLock);
+        m_pAHSEngine = pEngine;
+        m_pAHSThread = new ApiThread(pEngine);
+        started = m_pAHSThread->StartThread();
+        if (!started) {
+            delete m_pAHSThread;
+            m_pAHSThread = nullptr;
+            delete m_pAHSEngine;
+            m_pAHSEngine = nullptr;
+        }
+    }
+    if (!started) {
+        setAHSState(kStateNone);  // logged by the thread
     }
 }
 
