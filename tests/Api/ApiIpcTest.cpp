@@ -71,8 +71,7 @@ TEST_F(ApiIpcTest, FullAttachNegotiatesExchangesKeysAndAppliesTheFirstState)
     EXPECT_TRUE(client.waitFor([&] { return !client.ahsReasons().empty(); }));
     EXPECT_EQ(5u, client.ahsReasons().front());
     EXPECT_GE(client.tunnelWaitReleases.load(), 1);
-    const auto calls = scripting->GetRecordedCalls();
-    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "SetFullAgentConnection 1"));
+    EXPECT_TRUE(scripting->HasFullAgentConnection());
     scripting->releaseInstance();
 }
 

@@ -1,7 +1,9 @@
 #include "AgentSim.h"
 
+#include <chrono>
 #include <memory>
 #include <openssl/crypto.h>
+#include <thread>
 #include <vector>
 
 #include "Common/TLV/CAcknowledge.h"
@@ -238,6 +240,9 @@ void AgentSim::answerState(const CIpcMessage& rRequest)
     if (!m_bPushed) {
         m_bPushed = true;
         for (const PushSpec& push : m_scenario.afterFirstState) {
+            if (push.pauseMs > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(push.pauseMs));
+            }
             sendPush(push);
         }
     }
@@ -376,6 +381,10 @@ void AgentSim::answerSsoToken(const CIpcMessage& rRequest)
 
 void AgentSim::sendPush(const PushSpec& push)
 {
+    if (push.kind == "sessionInfo") {
+        sendSessionInfo(nullptr);
+        return;
+    }
     STATUSCODE status = 0;
     if (push.kind == "userMessage") {
         CUserMessageTlv message(status, static_cast<USER_MESSAGE_TYPE>(push.userMessageType));

@@ -192,7 +192,7 @@ void readConnectHost(Reader& r, const pt::ptree& tree, ConnectHostSpec& s)
 void readPushes(Reader& r, const pt::ptree& list, std::vector<PushSpec>& out)
 {
     static const char* const kKinds[] = {"userMessage",     "terminate",      "proxyAuth", "localLan", "hostSelection",
-                                         "initiateConnect", "connectFailure", "state"};
+                                         "initiateConnect", "connectFailure", "state",     "sessionInfo"};
     for (const auto& item : list) {
         const pt::ptree& tree = item.second;
         PushSpec p;
@@ -211,6 +211,7 @@ void readPushes(Reader& r, const pt::ptree& list, std::vector<PushSpec>& out)
         }
         r.get(tree, "reason", p.reason);
         r.get(tree, "delayMs", p.delayMs);
+        r.get(tree, "pauseMs", p.pauseMs);
         r.get(tree, "server", p.server);
         r.get(tree, "realm", p.realm);
         r.get(tree, "scheme", p.scheme);

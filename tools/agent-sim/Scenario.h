@@ -96,8 +96,11 @@ struct DisconnectSpec {
 // to a client, in list order.
 struct PushSpec {
     // userMessage, terminate, proxyAuth, localLan, hostSelection,
-    // initiateConnect, connectFailure, state
+    // initiateConnect, connectFailure, state, sessionInfo (the scenario's)
     std::string kind;
+    // Waited before the push is sent; the stand-in's loop is held meanwhile,
+    // so a client's requests are answered only afterwards.
+    int64_t pauseMs = 0;
     uint32_t userMessageType = 3;  // USER_MESSAGE_TYPE
     std::string text;              // single-text form; absent when empty
     std::vector<std::string> args;

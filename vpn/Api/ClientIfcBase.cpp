@@ -177,21 +177,11 @@ void ClientIfcBase::disconnect() { FORWARD(disconnect(), ); }
 bool ClientIfcBase::isConnected(bool bSilent) { FORWARD(isConnected(bSilent), false); }
 void ClientIfcBase::getStats() { FORWARD(getStats(), ); }
 
-std::list<std::string> ClientIfcBase::getHostNames()
-{
-    // No profile is read yet: the list of hosts is empty.
-    return std::list<std::string>();
-}
-
-std::string ClientIfcBase::getDefaultHostName()
-{
-    return std::string();
-}
-
-VPN_TUNNEL_SCOPE ClientIfcBase::getVpnTunnelScope()
-{
-    return VPN_TUNNEL_SCOPE_USER;
-}
+std::list<std::string> ClientIfcBase::getHostNames() { FORWARD(getHostNames(), std::list<std::string>()); }
+std::string ClientIfcBase::getDefaultHostName() { FORWARD(getDefaultHostName(), std::string()); }
+void ClientIfcBase::setDefaultHost(std::string& host) { FORWARD(setDefaultHost(host), ); }
+std::list<HostEntry> ClientIfcBase::getHostEntries() { FORWARD(getHostEntries(), std::list<HostEntry>()); }
+VPN_TUNNEL_SCOPE ClientIfcBase::getVpnTunnelScope() { FORWARD(getVpnTunnelScope(), VPN_TUNNEL_SCOPE_USER); }
 
 void ClientIfcBase::setStats(const VPNStats& stats) { FORWARD(setStats(stats), ); }
 
@@ -219,32 +209,28 @@ NETWORK_TYPE ClientIfcBase::getCurrentNetType() { FORWARD(getCurrentNetType(), N
 
 bool ClientIfcBase::isConnectRequestActive() { FORWARD(isConnectRequestActive(), false); }
 
-void ClientIfcBase::deliverActiveHost(const std::string& activeHost, ConnectProtocolType, bool)
+void ClientIfcBase::deliverActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol,
+                                      bool bActiveHostFriendlyName)
 {
-    FORWARD(deliverActiveHost(activeHost), );
+    FORWARD(deliverActiveHost(activeHost, vpnProtocol, bActiveHostFriendlyName), );
 }
 
-void ClientIfcBase::startAHS(const unsigned int, const ProxyIfc&)
+void ClientIfcBase::startAHS(const unsigned int uiReason, const ProxyIfc& proxy)
 {
-    CAPPLOG_DEBUG(DBG_Warning, "Automatic headend selection is not available");
+    FORWARD(startAHS(uiReason, proxy), );
 }
 
 void ClientIfcBase::AHSSelectedHost(const unsigned int uiReason, const std::vector<std::string>& headendList,
-                                    const long statusReturnCode, const std::string&)
+                                    const long statusReturnCode, const std::string& extraInfo)
 {
-    CAPPLOG_DEBUG(DBG_Informational, "Headend selection (reason %u) ended with %zu hosts, status 0x%lX", uiReason,
-                  headendList.size(), static_cast<unsigned long>(statusReturnCode));
+    FORWARD(AHSSelectedHost(uiReason, headendList, statusReturnCode, extraInfo), );
 }
 
-bool ClientIfcBase::isAHSHasRun()
-{
-    return false;
-}
-
-bool ClientIfcBase::IsAHSCachingRestricted()
-{
-    return false;
-}
+bool ClientIfcBase::isAHSHasRun() { FORWARD(isAHSHasRun(), false); }
+bool ClientIfcBase::IsAHSCachingRestricted() { FORWARD(IsAHSCachingRestricted(), false); }
+std::vector<std::string> ClientIfcBase::getAHSHostList() { FORWARD(getAHSHostList(), std::vector<std::string>()); }
+unsigned int ClientIfcBase::getAHSState() { FORWARD(getAHSState(), 0); }
+void ClientIfcBase::handleAHSPreferences(const unsigned int uiReason) { FORWARD(handleAHSPreferences(uiReason), ); }
 
 bool ClientIfcBase::isVPNServiceReady() { FORWARD(isVPNServiceReady(), false); }
 void ClientIfcBase::setStandaloneConnection(bool standaloneConnection)

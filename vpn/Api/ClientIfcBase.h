@@ -15,6 +15,7 @@
 
 #include "AgentStateTypes.h"
 #include "Api/ClientIfcTypes.h"
+#include "Api/HostEntry.h"
 #include "Api/Prompt/PromptTypes.h"
 #include "ProtocolTypes.h"
 #include "VpnTunnelScope.h"
@@ -92,8 +93,15 @@ public:
     bool isConnected(bool bSilent);
     // Asks the agent for the statistics, delivered through StatsCB.
     void getStats();
+    // The profiles' host names, in profile order.
     std::list<std::string> getHostNames();
+    // The selected server, else the stored default (in the profile's
+    // spelling), else the first profile host, else empty.
     virtual std::string getDefaultHostName();
+    // Stores a profile host (matched by name or address, without regard to
+    // case) as the default, in the profile's spelling.
+    virtual void setDefaultHost(std::string& host);
+    virtual std::list<HostEntry> getHostEntries();
     virtual VPN_TUNNEL_SCOPE getVpnTunnelScope();
     virtual void setStats(const VPNStats& stats);
 
@@ -121,6 +129,11 @@ public:
                                  const long statusReturnCode, const std::string& extraInfo);
     virtual bool isAHSHasRun();
     virtual bool IsAHSCachingRestricted();
+    // The ranked result of the last selection and the selection state
+    // (0 none, 1 running, 2 completed).
+    virtual std::vector<std::string> getAHSHostList();
+    virtual unsigned int getAHSState();
+    virtual void handleAHSPreferences(const unsigned int uiReason);
     virtual bool isVPNServiceReady();
     virtual void setStandaloneConnection(bool standaloneConnection);
     virtual bool isStandaloneConnection();

@@ -60,6 +60,7 @@ ClientIfcInternal::ClientIfcInternal(ClientIfcBase* pClientIfcBase)
       m_clientIfcPromptsLock(500),
       m_clientIfcOpModeLock(500),
       m_clientIfcAHSLock(500),
+      m_clientIfcAHSThreadLock(500),
       m_clientIfcConnectModeLock(500),
       m_clientIfcInformAgentOfSCEPLock(500)
 {
@@ -171,15 +172,14 @@ bool ClientIfcInternal::attach(ClientType clientType, bool requestFullCapabiliti
         return false;
     }
 
-    const long scriptStatus = CScriptingMgr::createSingletonInstance(mo_ScriptingMgr);
+    // Without a script manager the attach goes on, only without scripts.
+    const long scriptStatus =
+        CScriptingMgr::createSingletonInstance(mo_ScriptingMgr, isOperatingMode(StartBeforeLogon));
     if (scriptStatus != 0) {
         mo_ScriptingMgr = CScriptingMgr::acquireInstance();
         if (mo_ScriptingMgr == nullptr) {
             CAPPLOG_ERROR_RC("CScriptingMgr::createSingletonInstance", scriptStatus);
         }
-    }
-    if (mo_ScriptingMgr != nullptr) {
-        mo_ScriptingMgr->SetInvokedBySBL(isOperatingMode(StartBeforeLogon));
     }
 
     unsetOperatingMode(VPNDisabled);
@@ -233,6 +233,7 @@ bool ClientIfcInternal::attach(ClientType clientType, bool requestFullCapabiliti
 
     mo_EventMgr->setServiceReady();
     mo_EventMgr->setAttached();
+    handleAHSPreferences(4);
     return true;
 }
 
@@ -258,6 +259,9 @@ void ClientIfcInternal::detach()
 ClientIfcInternal::~ClientIfcInternal()
 {
     detach();
+    // A selection still running reports into the core and the facade: it
+    // ends before either goes.
+    stopAHSThread();
     // The facade joins the IPC thread, which may still call into the core,
     // so it goes first while everything else still exists.
     delete mo_AgentIfc;

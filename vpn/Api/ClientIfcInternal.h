@@ -23,11 +23,13 @@
 #include "AgentStateTypes.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ClientIfcTypes.h"
+#include "Api/HostEntry.h"
 #include "Api/IPreferenceUpdateCB.h"
 #include "Common/Base/CManualLock.h"
 
 class AgentIfc;
 class ApiThread;
+class CHeadendSelection;
 class CAppLog;
 class CExecutionContext;
 class CScriptingMgr;
@@ -36,7 +38,10 @@ class ConnectMgr;
 class ConnectPromptInfo;
 class EventMgr;
 class PreferenceMgr;
+class ProfileMgr;
+class ProxyIfc;
 class SCEPIfc;
+class UserPreferences;
 
 class ClientIfcInternal : public IPreferenceUpdateCB {
 public:
@@ -113,7 +118,6 @@ public:
     NETCTRL_STATE getCurrentNetCtrlState();
     NETWORK_TYPE getCurrentNetType();
     void setStats(const VPNStats& stats);
-    void deliverActiveHost(const std::string& activeHost);
     bool isConnectRequestActive();
     bool isVPNServiceReady();
     bool suppressConnectionErrorPopups();
@@ -125,6 +129,34 @@ public:
     void setOperatingMode(OperatingMode opMode);
     void unsetOperatingMode(OperatingMode opMode);
 
+    // ---- headend selection, default host and host lists
+    // (ClientIfcInternalHeadend.cpp). The selection state, its ranked list
+    // and the auto-connect flag are guarded by m_clientIfcAHSLock; the
+    // selection's thread and engine by m_clientIfcAHSThreadLock, which is
+    // held while a finished selection is joined and never by the selection's
+    // own thread.
+    void startAHS(unsigned int uiReason, const ProxyIfc& proxy);
+    // The engine's answer, on its thread; headendList holds addresses.
+    void AHSSelectedHost(unsigned int uiReason, const std::vector<std::string>& headendList, long statusReturnCode,
+                         const std::string& extraInfo);
+    void displayAHSPrompt(bool isComplete);
+    void handleAHSPreferences(unsigned int uiReason);
+    bool IsAHSCachingRestricted();
+    std::vector<std::string> getAHSHostList();
+    unsigned int getAHSState();
+    void setAHSState(unsigned int uiState);
+    bool isAHSHasRun();
+    void setAutoConnectPostAHS(bool bAutoConnect);
+    bool isAutoConnectPostAHS();
+    std::string getDefaultHostName();
+    void setDefaultHost(std::string& host);
+    std::string getMgmtTunnelHostname();
+    std::list<std::string> getHostNames();
+    std::list<HostEntry> getHostEntries();
+    void deliverActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol,
+                           bool bActiveHostFriendlyName);
+    VPN_TUNNEL_SCOPE getVpnTunnelScope();
+
     // Logs when a preference manager acquisition outlived its holders.
     static void checkPreferenceMgrLeak();
 
@@ -133,6 +165,19 @@ public:
     EventMgr* getEventMgr() { return mo_EventMgr; }
 
 private:
+    // Headend-selection helpers (ClientIfcInternalHeadend.cpp).
+    // Stops and joins the last selection and frees its thread and engine.
+    void stopAHSThread();
+    // The connect that follows a selection for a connect, attach or
+    // disconnect when one is due; false when it was attempted and failed.
+    bool autoConnectPostAHS();
+    // Asks the user for the credentials of the proxy that blocked a selection.
+    void promptForAHSProxy(ProxyIfc& proxy);
+    // The loaded profiles and the user's preferences file; null (logged)
+    // without them.
+    ProfileMgr* hostProfiles();
+    UserPreferences* userPreferencesFile();
+
     // Ends a refused connect: the state report the application waits for.
     bool reportDisconnected();
     bool agentReachable(bool bSilent);
@@ -180,6 +225,12 @@ private:
     CManualLock m_clientIfcPromptsLock;
     CManualLock m_clientIfcOpModeLock;
     CManualLock m_clientIfcAHSLock;
+    CManualLock m_clientIfcAHSThreadLock;
+    unsigned int m_uiAHSState = 0;
+    std::vector<std::string> msl_AHSSelectedHosts;
+    bool m_bAutoConnectPostAHS = false;
+    ApiThread* m_pAHSThread = nullptr;
+    CHeadendSelection* m_pAHSEngine = nullptr;
     CManualLock m_clientIfcConnectModeLock;
     CManualLock m_clientIfcInformAgentOfSCEPLock;
     long m_AppLogStatus = 0;

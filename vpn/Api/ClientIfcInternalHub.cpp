@@ -94,14 +94,6 @@ void ClientIfcInternal::setStats(const VPNStats& stats)
     mo_EventMgr->setStats(&copy);
 }
 
-void ClientIfcInternal::deliverActiveHost(const std::string& activeHost)
-{
-    if (isEventShutdown()) {
-        return;
-    }
-    mo_EventMgr->setActiveHost(activeHost);
-}
-
 bool ClientIfcInternal::isConnectRequestActive()
 {
     return mo_ConnectMgr != nullptr && mo_ConnectMgr->isConnectRequestActive();

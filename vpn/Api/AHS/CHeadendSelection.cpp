@@ -25,7 +25,7 @@ void CHeadendSelection::SetProxy(ProxyIfc* pProxy)
 
 void CHeadendSelection::run()
 {
-    if (m_pAHSCB == nullptr) {
+    if (m_pAHSCB == nullptr || m_bStop) {
         return;
     }
     std::vector<std::string> ranked;

@@ -3,6 +3,7 @@
 // engine that a library thread runs and that reports its ranking to the
 // client interface. This version probes nothing: it ranks the last headend
 // alone, or reports that there is none.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -25,10 +26,14 @@ public:
     void run() override;
     // The engine owns the proxy description from now on.
     void SetProxy(ProxyIfc* pProxy);
+    // Asks a running selection to end without reporting; the owner then
+    // joins its thread.
+    void Stop() { m_bStop = true; }
 
 private:
     void* m_pAHSCB;
     std::string ms_LastHeadend;
     unsigned int mui_Reason;
     std::unique_ptr<ProxyIfc> mp_Proxy;
+    std::atomic<bool> m_bStop{false};
 };

@@ -1,0 +1,321 @@
+// The core's side of headend selection, the default host and the host lists,
+// through the public interface on a temporary install root and home with a
+// hand-written profile, preferences and policy, against agent-sim on
+// loopback. The selection engine is the library's own.
+#include "Api/ClientIfc.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/VPNStats.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "TestSeams.h"
+#include "support/AgentSimProcess.h"
+#include "support/CaptureLogger.h"
+#include "support/TempDir.h"
+
+using namespace testsupport;
+
+namespace {
+
+// Selection on, two gateways given by address literals, one entry that names
+// a tunnel group.
+const char kProfile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile>
+  <ClientInitialization>
+    <EnableAutomaticServerSelection UserControllable="false">true</EnableAutomaticServerSelection>
+    <AutoConnectOnStart UserControllable="false">false</AutoConnectOnStart>
+  </ClientInitialization>
+  <ServerList>
+    <HostEntry><HostName>Main</HostName><HostAddress>127.0.0.9</HostAddress></HostEntry>
+    <HostEntry><HostName>Lab</HostName><HostAddress>127.0.0.10</HostAddress></HostEntry>
+    <HostEntry><HostName>Staff</HostName><HostAddress>127.0.0.11</HostAddress><UserGroup>staff</UserGroup></HostEntry>
+  </ServerList>
+</QuillonProfile>
+)";
+
+const char kRestrictedPolicy[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<GlimmerwayLocalPolicy>
+<RestrictPreferenceCaching>AutomaticServerSelection</RestrictPreferenceCaching>
+</GlimmerwayLocalPolicy>
+)";
+
+class App : public ClientIfc {
+public:
+    ~App() override { detach(); }
+
+    std::vector<std::string> seen()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_seen;
+    }
+    size_t indexOf(const std::string& text)
+    {
+        const std::vector<std::string> all = seen();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i] == text) {
+                return i;
+            }
+        }
+        return std::string::npos;
+    }
+    // Delivers until the text has been seen; whether it was.
+    bool pumpUntil(const std::string& text)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(30000));
+        while (std::chrono::steady_clock::now() < giveUp) {
+            ProcessEvents();
+            if (indexOf(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    std::vector<std::thread::id> resultThreads()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_resultThreads;
+    }
+
+    void AHSSelectedHost(const unsigned int uiReason, const std::vector<std::string>& headendList,
+                         const long statusReturnCode, const std::string& extraInfo) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_resultThreads.push_back(std::this_thread::get_id());
+        }
+        ClientIfc::AHSSelectedHost(uiReason, headendList, statusReturnCode, extraInfo);
+    }
+
+protected:
+    void add(const std::string& s)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_seen.push_back(s);
+    }
+    void StatsCB(VPNStats&) override {}
+    void StateCB(VPNState state, VPNSubState, std::string text) override
+    {
+        add("state " + std::to_string(state) + " " + text);
+    }
+    void BannerCB(const std::string&) override {}
+    void NoticeCB(const std::string& notice, MessageType type, bool) override
+    {
+        add("notice " + std::to_string(type) + " " + notice);
+    }
+    void ServiceReadyCB() override {}
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        add("prompt " + std::to_string(prompt.getConnectPromptType()) + " " + prompt.getMessage());
+    }
+    void CertBlockedCB(const std::string&) override {}
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
+    void EventAvailable() override {}
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_seen;
+    std::vector<std::thread::id> m_resultThreads;
+};
+
+class ClientIfcHeadendTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        long status = -1;
+        log = std::make_unique<CAppLog>(status, "wrb_vpnapi", new CaptureLogger(store));
+        port = freeLoopbackPort();
+        setenv("QUILLON_TEST_INSTALL_ROOT", (root.path() + "/root").c_str(), 1);
+        setenv("QUILLON_TEST_HOME", (root.path() + "/home").c_str(), 1);
+        setenv("QUILLON_TEST_AGENT_PORT", std::to_string(port).c_str(), 1);
+        setenv("QUILLON_TEST_AGENT_UID", std::to_string(getuid()).c_str(), 1);
+        setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
+        TestSeams::Reload();
+        root.write("home/.keep", "");
+    }
+    void TearDown() override
+    {
+        agentSim.stop();
+        for (const char* name : {"QUILLON_TEST_INSTALL_ROOT", "QUILLON_TEST_HOME", "QUILLON_TEST_AGENT_PORT",
+                                 "QUILLON_TEST_AGENT_UID", "QUILLON_TEST_TIMEOUT_SCALE"}) {
+            unsetenv(name);
+        }
+        TestSeams::Reload();
+    }
+    void startAgent(const std::string& scenario)
+    {
+        const std::string path = root.write("scenario.json", scenario);
+        ASSERT_TRUE(agentSim.start({"--log", root.path() + "/received.jsonl", "--scenario", path},
+                                   {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
+    }
+    bool logged(const std::string& text) const { return store->has(text); }
+    bool waitLogged(const std::string& text)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(30000));
+        while (!logged(text)) {
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    std::shared_ptr<CaptureStore> store = std::make_shared<CaptureStore>();
+    std::unique_ptr<CAppLog> log;
+    TempDir root;
+    uint16_t port = 0;
+    AgentSimProcess agentSim;
+};
+
+const char kDisconnectedReachable[] = R"({"state": {"state": "disconnected", "netEnv": 32}})";
+
+TEST_F(ClientIfcHeadendTest, ResultArrivesOnItsOwnThreadAndIsReusedOrMeasuredAgainByReason)
+{
+    root.write("root/vpn/profile/corp.xml", kProfile);
+    startAgent(kDisconnectedReachable);
+    {
+        App app;
+        ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+        // The disconnected state starts a selection; its searching prompt
+        // comes first, then the notice and the result prompt.
+        ASSERT_TRUE(app.pumpUntil("prompt 4 Ready to connect."));
+        const size_t searching = app.indexOf("prompt 4 Searching for optimal server. Please wait...");
+        const size_t notice = app.indexOf("notice 3 Automatically selected server: Main");
+        ASSERT_NE(std::string::npos, searching);
+        ASSERT_NE(std::string::npos, notice);
+        EXPECT_LT(searching, notice);
+        EXPECT_LT(notice, app.indexOf("prompt 4 Ready to connect."));
+        ASSERT_EQ(1u, app.resultThreads().size());
+        EXPECT_NE(std::this_thread::get_id(), app.resultThreads()[0]);
+        EXPECT_TRUE(app.isAHSHasRun());
+        EXPECT_EQ(std::vector<std::string>{"Main"}, app.getAHSHostList());
+        EXPECT_EQ("Main", app.getDefaultHostName());
+
+        // A connect, an attach and a disconnect reuse the result.
+        const ProxyIfc noProxy(NoProxy, false);
+        for (unsigned int reason : {0u, 4u, 5u}) {
+            app.startAHS(reason, noProxy);
+        }
+        EXPECT_EQ(3u, store->count("ZHS was already performed, previous selection will be used."));
+        EXPECT_EQ(1u, app.resultThreads().size());
+
+        // A preference save measures again, on a new thread after the old
+        // one was joined.
+        app.startAHS(2, noProxy);
+        ASSERT_TRUE(waitLogged("MESSAGE_ID_API_CMD_HOST_SELECTION request message is NULL"));
+        EXPECT_EQ(2u, app.resultThreads().size());
+        EXPECT_EQ(2u, app.getAHSState());
+    }
+    // The core went with its selection thread joined: nothing reports late.
+    EXPECT_EQ(2u, store->count("ZHS selected host 'Main'"));
+}
+
+TEST_F(ClientIfcHeadendTest, AgentRequestIsAnsweredWithTheProfileAddress)
+{
+    root.write("root/vpn/profile/corp.xml", kProfile);
+    // No reachable network: only the agent's request starts a selection.
+    startAgent(R"({"state": {"state": "disconnected", "netEnv": 1},
+                   "afterFirstState": [{"kind": "hostSelection"}]})");
+    App app;
+    ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(app.pumpUntil("notice 3 Automatically selected server: Main"));
+    ASSERT_TRUE(waitLogged("ZHS selected host 'Main'"));
+    bool answered = false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(30000));
+    while (!answered && std::chrono::steady_clock::now() < giveUp) {
+        for (const auto& frame : recordsWith(readReceiveLog(root.path() + "/received.jsonl"), "name",
+                                             "API_CMD_HOST_SELECTION")) {
+            std::ostringstream text;
+            boost::property_tree::write_json(text, frame, false);
+            answered = answered || text.str().find("127.0.0.9") != std::string::npos;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(answered);
+}
+
+TEST_F(ClientIfcHeadendTest, RestrictedCachingDiscardsOnDisconnectAndConnectsAfterTheNextSelection)
+{
+    root.write("root/vpn/profile/corp.xml", kProfile);
+    root.write("root/GlimmerwayLocalPolicy.xml", kRestrictedPolicy);
+    startAgent(kDisconnectedReachable);
+    App app;
+    ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
+    ASSERT_TRUE(app.IsAHSCachingRestricted());
+    // Neither attach (auto-connect on start is off) nor the disconnected
+    // state ran a selection.
+    EXPECT_EQ(0u, app.getAHSState());
+    EXPECT_FALSE(logged("ZHS selected host"));
+
+    // A connect request selects first and connects when the result comes.
+    const ProxyIfc noProxy(NoProxy, false);
+    app.startAHS(0, noProxy);
+    ASSERT_TRUE(waitLogged("A VPN connection to Main has been requested"));
+    EXPECT_EQ(2u, app.getAHSState());
+    EXPECT_EQ(std::vector<std::string>{"Main"}, app.getAHSHostList());
+
+    // A disconnect throws the result away.
+    app.startAHS(5, noProxy);
+    EXPECT_EQ(0u, app.getAHSState());
+    EXPECT_TRUE(app.getAHSHostList().empty());
+    EXPECT_FALSE(app.isAHSHasRun());
+}
+
+TEST_F(ClientIfcHeadendTest, DefaultHostIsStoredInTheProfilesSpelling)
+{
+    struct Case {
+        const char* what;
+        bool withProfile;
+        std::string given;
+        std::string stored;  // the default host afterwards
+    };
+    const Case cases[] = {
+        {"a name in another case", true, "lAB", "Lab"},
+        {"an address", true, "127.0.0.10", "Lab"},
+        {"no profile host", true, "elsewhere.example", "Main"},  // nothing stored: the first host
+        {"without profiles, as given", false, "Elsewhere.Example", "Elsewhere.Example"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -rf '" + root.path() + "/root'").c_str()));
+        if (c.withProfile) {
+            root.write("root/vpn/profile/corp.xml", kProfile);
+        }
+        App app;
+        std::string host = c.given;
+        app.setDefaultHost(host);
+        EXPECT_EQ(c.stored, app.getDefaultHostName());
+    }
+}
+
+TEST_F(ClientIfcHeadendTest, ManagementTunnelUsesTheGroupEntry)
+{
+    root.write("root/vpn/profile/corp.xml", kProfile);
+    App app;
+    EXPECT_EQ(VPN_TUNNEL_SCOPE_USER, app.getVpnTunnelScope());
+    app.setOperatingMode(Management);
+    EXPECT_EQ(VPN_TUNNEL_SCOPE_MACHINE, app.getVpnTunnelScope());
+    EXPECT_EQ("Staff", app.getDefaultHostName());
+    std::string host = "Lab";
+    app.setDefaultHost(host);
+    app.unsetOperatingMode(Management);
+    EXPECT_EQ("Main", app.getDefaultHostName());
+}
+
+}  // namespace

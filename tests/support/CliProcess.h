@@ -1,0 +1,28 @@
+#pragma once
+// The built quillon-cli run as a child process: its whole standard output
+// and error and its exit status.
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+struct CliRun {
+    std::string out;
+    std::string err;
+    int status = -1;    // exit status; -1 when it did not exit normally
+    bool hung = false;  // killed after the limit
+};
+
+std::string cliPath();
+
+// Runs quillon-cli with the words and the variables added to the
+// environment. A run that does not end within the (scaled) limit is killed
+// and reported as hung. watch, when given, sees the output so far after each
+// read; when it answers true the run is stopped there (not counted as hung).
+CliRun runCli(const std::vector<std::string>& words, const std::map<std::string, std::string>& env,
+              const std::function<bool(pid_t, const std::string&)>& watch = nullptr);
+
+}  // namespace testsupport

@@ -1,0 +1,528 @@
+// The core's side of automatic headend selection (when a selection runs,
+// what its result does), the default host, the host lists of the profiles
+// and the publication of the active host.
+#include <algorithm>
+#include <cctype>
+
+#include "Api/AHS/CHeadendSelection.h"
+#include "Api/AgentIfc.h"
+#include "Api/ApiThread.h"
+#include "Api/ClientIfcInternal.h"
+#include "Api/EventMgr.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/Preferences/PreferenceBase.h"
+#include "Api/ProfileMgr.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/Prompt/PromptEntry.h"
+#include "Api/ProxyPrompt.h"
+#include "Api/Scripting/CScriptingMgr.h"
+#include "Api/UserPreferences.h"
+#include "Common/Base/CInstanceSmartPtr.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "Common/Utility/URL.h"
+#include "Common/Xml/LocalQVPolicyInfo.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "Common/i18n/UITranslator.h"
+
+namespace {
+
+const unsigned int kStateNone = 0;
+const unsigned int kStateRunning = 1;
+const unsigned int kStateCompleted = 2;
+
+// Reasons a selection is started for.
+const unsigned int kReasonConnect = 0;
+const unsigned int kReasonAttach = 4;
+const unsigned int kReasonDisconnect = 5;
+
+std::string lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string translated(const char* text)
+{
+    std::string result;
+    MsgCatalog::getMessage(text, result);
+    return result;
+}
+
+// A host part followed by a path names a tunnel group.
+bool hasPath(const std::string& text)
+{
+    long status = 0;
+    URL url(status, text);
+    return status == 0 && !url.getLocation().empty() && url.getLocation() != "/";
+}
+
+}  // namespace
+
+// ---- neighbours
+
+ProfileMgr* ClientIfcInternal::hostProfiles()
+{
+    if (m_pPreferenceMgr == nullptr) {
+        return nullptr;
+    }
+    ProfileMgr* pProfiles = nullptr;
+    if (m_pPreferenceMgr->getProfileMgr(pProfiles) != 0) {
+        return nullptr;  // logged there
+    }
+    return pProfiles;
+}
+
+UserPreferences* ClientIfcInternal::userPreferencesFile()
+{
+    if (m_pPreferenceMgr == nullptr) {
+        return nullptr;
+    }
+    UserPreferences* pFile = nullptr;
+    const long status = m_pPreferenceMgr->getParsedPreferenceFile(User, pFile);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getParsedPreferenceFile", status);
+        return nullptr;
+    }
+    return pFile;
+}
+
+// ---- host lists and the default host
+
+std::list<std::string> ClientIfcInternal::getHostNames()
+{
+    ProfileMgr* pProfiles = hostProfiles();
+    return pProfiles != nullptr ? pProfiles->getHosts() : std::list<std::string>();
+}
+
+std::list<HostEntry> ClientIfcInternal::getHostEntries()
+{
+    ProfileMgr* pProfiles = hostProfiles();
+    return pProfiles != nullptr ? pProfiles->getHostEntries() : std::list<HostEntry>();
+}
+
+std::string ClientIfcInternal::getMgmtTunnelHostname()
+{
+    ProfileMgr* pProfiles = hostProfiles();
+    if (pProfiles == nullptr) {
+        return std::string();
+    }
+    const std::list<HostProfile> entries = pProfiles->getCompleteHostProfileList();
+    for (const HostProfile& entry : entries) {
+        if (hasPath(entry.getHostName()) || hasPath(entry.getHostAddress()) || !entry.getUserGroup().empty()) {
+            return entry.getHostName();
+        }
+    }
+    return std::string();
+}
+
+std::string ClientIfcInternal::getDefaultHostName()
+{
+    if (isOperatingMode(Management)) {
+        return getMgmtTunnelHostname();
+    }
+    if (isOperatingMode(AutomaticHeadendSelection)) {
+        CAutoLock guard(m_clientIfcAHSLock);
+        if (!msl_AHSSelectedHosts.empty() && !msl_AHSSelectedHosts.front().empty()) {
+            return msl_AHSSelectedHosts.front();
+        }
+    }
+    const std::list<std::string> hosts = getHostNames();
+    UserPreferences* pUser = userPreferencesFile();
+    const std::string stored = pUser != nullptr ? pUser->getDefaultHostName() : std::string();
+    if (!stored.empty()) {
+        // Host names are compared without regard to case; the profile's
+        // spelling is the one shown.
+        const std::string wanted = lowered(stored);
+        for (const std::string& host : hosts) {
+            if (lowered(host) == wanted) {
+                return host;
+            }
+        }
+        return stored;
+    }
+    return hosts.empty() ? std::string() : hosts.front();
+}
+
+void ClientIfcInternal::setDefaultHost(std::string& host)
+{
+    if (isOperatingMode(Management)) {
+        return;
+    }
+    UserPreferences* pUser = userPreferencesFile();
+    if (pUser == nullptr) {
+        return;
+    }
+    ProfileMgr* pProfiles = hostProfiles();
+    const std::list<std::string> hosts = pProfiles != nullptr ? pProfiles->getHosts() : std::list<std::string>();
+    if (hosts.empty()) {
+        pUser->setDefaultHostName(host);
+        return;
+    }
+    const std::string wanted = lowered(host);
+    for (const std::string& name : hosts) {
+        const std::string lowerName = lowered(name);
+        if (lowerName == wanted || lowered(pProfiles->GetHostAddressFromName(lowerName)) == wanted) {
+            pUser->setDefaultHostName(name);
+            return;
+        }
+    }
+}
+
+VPN_TUNNEL_SCOPE ClientIfcInternal::getVpnTunnelScope()
+{
+    return isOperatingMode(Management) ? VPN_TUNNEL_SCOPE_MACHINE : VPN_TUNNEL_SCOPE_USER;
+}
+
+void ClientIfcInternal::deliverActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol,
+                                          bool bActiveHostFriendlyName)
+{
+    if (isEventShutdown()) {
+        CAPPLOG_DEBUG(DBG_Warning, "Received when API service not ready.");
+        return;
+    }
+    const bool management = isOperatingMode(Management);
+    UserPreferences* pUser = userPreferencesFile();
+    std::string currentDefault;
+    if (management) {
+        currentDefault = getMgmtTunnelHostname();
+    } else if (pUser != nullptr) {
+        currentDefault = pUser->getDefaultHostName();
+    }
+    std::string displayName = activeHost;
+    if (!bActiveHostFriendlyName) {
+        ProfileMgr* pProfiles = hostProfiles();
+        if (pProfiles != nullptr) {
+            displayName = pProfiles->GetHostNameFromAddress(activeHost, vpnProtocol);
+        }
+    }
+    mo_EventMgr->setActiveHost(displayName);
+    agentReachable(false);
+
+    if (mo_AgentIfc == nullptr || !mo_AgentIfc->isTunnelActive() || isStandaloneConnection()) {
+        return;
+    }
+    if (displayName != currentDefault) {
+        setDefaultHost(displayName);
+        if (hasConnectCapabilities() && pUser != nullptr) {
+            pUser->storeAutomaticPreferences();
+        }
+    }
+    if (m_pPreferenceMgr != nullptr) {
+        const long status = m_pPreferenceMgr->loadPreferencesForHost(
+            activeHost, management ? VPN_TUNNEL_SCOPE_MACHINE : VPN_TUNNEL_SCOPE_USER);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("PreferenceMgr::loadPreferencesForHost", status);
+        }
+    }
+    if (hasConnectCapabilities()) {
+        CInstanceSmartPtr<CScriptingMgr> scripting(CScriptingMgr::acquireInstance());
+        if (scripting == nullptr) {
+            CAPPLOG_ERROR_RC("CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+        } else if (scripting->IsInvokedBySBL()) {
+            scripting->PreferencesReloaded();
+        }
+    }
+}
+
+// ---- selection state
+
+bool ClientIfcInternal::IsAHSCachingRestricted()
+{
+    if (m_pPreferenceMgr == nullptr) {
+        return false;
+    }
+    LocalQVPolicyInfo policy;
+    const long status = m_pPreferenceMgr->getLocalPolicyInfo(policy);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", status);
+        return false;
+    }
+    const std::vector<bool> flags = policy.RestrictPrefCaching();
+    auto isSet = [&flags](RestrictPrefCachingOption option) {
+        return static_cast<size_t>(option) < flags.size() && flags[option];
+    };
+    return isSet(RESTRICT_PREF_CACHING_AHS) || isSet(RESTRICT_PREF_CACHING_ALL);
+}
+
+std::vector<std::string> ClientIfcInternal::getAHSHostList()
+{
+    CAutoLock guard(m_clientIfcAHSLock);
+    return msl_AHSSelectedHosts;
+}
+
+unsigned int ClientIfcInternal::getAHSState()
+{
+    CAutoLock guard(m_clientIfcAHSLock);
+    return m_uiAHSState;
+}
+
+void ClientIfcInternal::setAHSState(unsigned int uiState)
+{
+    CAutoLock guard(m_clientIfcAHSLock);
+    m_uiAHSState = uiState;
+}
+
+bool ClientIfcInternal::isAHSHasRun()
+{
+    return getAHSState() == kStateCompleted;
+}
+
+void ClientIfcInternal::setAutoConnectPostAHS(bool bAutoConnect)
+{
+    CAutoLock guard(m_clientIfcAHSLock);
+    m_bAutoConnectPostAHS = bAutoConnect;
+}
+
+bool ClientIfcInternal::isAutoConnectPostAHS()
+{
+    CAutoLock guard(m_clientIfcAHSLock);
+    return m_bAutoConnectPostAHS;
+}
+
+// ---- running a selection
+
+void ClientIfcInternal::stopAHSThread()
+{
+    CAutoLock guard(m_clientIfcAHSThreadLock);
+    if (m_pAHSEngine != nullptr) {
+        m_pAHSEngine->Stop();
+    }
+    if (m_pAHSThread != nullptr) {
+        m_pAHSThread->JoinThread();
+        delete m_pAHSThread;
+        m_pAHSThread = nullptr;
+    }
+    delete m_pAHSEngine;
+    m_pAHSEngine = nullptr;
+}
+
+void ClientIfcInternal::startAHS(unsigned int uiReason, const ProxyIfc& proxy)
+{
+    if (isEventShutdown()) {
+        CAPPLOG_DEBUG(DBG_Warning, "ZHS startAHS received when API service not ready.");
+        return;
+    }
+    if (!isOperatingMode(AutomaticHeadendSelection)) {
+        return;
+    }
+    if (getHostNames().empty()) {
+        unsetOperatingMode(AutomaticHeadendSelection);
+        CAPPLOG_DEBUG(DBG_Error, "There are no secure gateways configured in the profile(s). ZHS will be disabled.");
+        return;
+    }
+    std::string autoConnect;
+    const long prefStatus = m_pPreferenceMgr != nullptr
+                                ? m_pPreferenceMgr->getPreferenceValue(AutoConnectOnStart, autoConnect)
+                                : static_cast<long>(PREFERENCEMGR_ERROR_NO_INSTANCE);
+    if (prefStatus != 0) {
+        CAPPLOG_RC(DBG_Error, "PreferenceMgr::getPreferenceValue", prefStatus, "AutoConnectOnStart");
+        return;
+    }
+    const bool autoConnectOnStart = autoConnect == PreferenceBase::PreferenceEnabled;
+    const bool restricted = IsAHSCachingRestricted();
+    if (restricted && uiReason == kReasonAttach && !autoConnectOnStart) {
+        return;
+    }
+    {
+        // From the state test to the running state in one hold: two starts
+        // cannot both begin a selection.
+        CAutoLock guard(m_clientIfcAHSLock);
+        if (m_uiAHSState == kStateRunning) {
+            return;
+        }
+        if (m_uiAHSState == kStateCompleted &&
+            (uiReason == kReasonConnect || uiReason == kReasonAttach ||
+             (uiReason == kReasonDisconnect && !restricted))) {
+            CAPPLOG_DEBUG(DBG_Informational, "ZHS was already performed, previous selection will be used.");
+            return;
+        }
+        if (m_uiAHSState == kStateNone && restricted && uiReason == kReasonDisconnect) {
+            return;
+        }
+        m_uiAHSState = kStateRunning;
+        msl_AHSSelectedHosts.clear();
+        if (restricted) {
+            if (uiReason == kReasonConnect || uiReason == kReasonAttach) {
+                m_bAutoConnectPostAHS = true;
+            } else if (uiReason == kReasonDisconnect) {
+                // A restricted cache keeps no result past a disconnect.
+                m_bAutoConnectPostAHS = false;
+                m_uiAHSState = kStateNone;
+                return;
+            }
+        }
+    }
+
+    const std::string host = getDefaultHostName();
+    // The previous selection has reported (the state said so); its thread
+    // is joined before a new one takes its place.
+    stopAHSThread();
+    long status = 0;
+    CHeadendSelection* pEngine = new CHeadendSelection(m_pClientIfcBase, host, uiReason, status);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CHeadendSelection", status);
+        unsetOperatingMode(AutomaticHeadendSelection);
+        setAHSState(kStateNone);
+        delete pEngine;
+        return;
+    }
+    pEngine->SetProxy(new ProxyIfc(proxy));
+    // Shown before the engine runs, so that its result always follows.
+    deliverActiveHost("Automatic Selection", PROTOCOL_TYPE_UNKNOWN, false);
+    displayAHSPrompt(false);
+
+    bool started = false;
+    {
+        CAutoLock guard(m_clientIfcAHSThreadLock);
+        m_pAHSEngine = pEngine;
+        m_pAHSThread = new ApiThread(pEngine);
+        started = m_pAHSThread->StartThread();
+        if (!started) {
+            delete m_pAHSThread;
+            m_pAHSThread = nullptr;
+            delete m_pAHSEngine;
+            m_pAHSEngine = nullptr;
+        }
+    }
+    if (!started) {
+        setAHSState(kStateNone);  // logged by the thread
+    }
+}
+
+void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector<std::string>& headendList,
+                                        long statusReturnCode, const std::string& extraInfo)
+{
+    if (getAHSState() != kStateRunning) {
+        CAPPLOG_DEBUG(DBG_Warning, "Received when ZHS is not running.");
+        return;
+    }
+    if (statusReturnCode == HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED) {
+        ProxyIfc proxy(BasicProxy, false);
+        proxy.setProxyRealm(extraInfo);
+        promptForAHSProxy(proxy);
+        setAHSState(kStateNone);
+        return;
+    }
+    ProfileMgr* pProfiles = hostProfiles();
+    std::vector<std::string> names;
+    for (const std::string& address : headendList) {
+        if (address.empty()) {
+            continue;
+        }
+        names.push_back(pProfiles != nullptr ? pProfiles->GetHostNameFromAddress(address, PROTOCOL_TYPE_UNKNOWN)
+                                             : address);
+    }
+    {
+        CAutoLock guard(m_clientIfcAHSLock);
+        msl_AHSSelectedHosts.insert(msl_AHSSelectedHosts.end(), names.begin(), names.end());
+    }
+    if (!names.empty()) {
+        CAPPLOG_DEBUG(DBG_Informational, "ZHS selected host '%s'", names.front().c_str());
+    } else {
+        CAPPLOG_DEBUG(DBG_Error, "ZHS SelectedHostCB, nothing selected");
+    }
+    if (statusReturnCode == HEADENDSELECTION_ERROR_ADDED_TO_CACHE) {
+        CAPPLOG_DEBUG(DBG_Informational, "ZHS saving cache to preferences.");
+        if (mo_AgentIfc != nullptr) {
+            mo_AgentIfc->saveGlobalPreferences();
+        }
+    }
+    displayAHSPrompt(true);
+
+    if (uiReason == kReasonConnect || uiReason == kReasonAttach || uiReason == kReasonDisconnect) {
+        {
+            CAutoLock guard(m_clientIfcAHSLock);
+            m_bAutoConnectPostAHS = m_bAutoConnectPostAHS && !names.empty();
+        }
+        if (!autoConnectPostAHS()) {
+            CAPPLOG_DEBUG(DBG_Error, "ZHS autoConnectIfEnabled() failed");
+        }
+        setAutoConnectPostAHS(false);
+    } else {
+        // The agent asked: it gets the gateway's address, not its name.
+        std::string host;
+        if (!names.empty()) {
+            host = names.front();
+            if (pProfiles != nullptr) {
+                const std::string address = pProfiles->getHostProfile(host).getHostAddress();
+                if (!address.empty()) {
+                    host = address;
+                }
+            }
+        }
+        if (mo_AgentIfc != nullptr) {
+            mo_AgentIfc->setHostSelection(host);
+        }
+    }
+    setAHSState(kStateCompleted);
+}
+
+bool ClientIfcInternal::autoConnectPostAHS()
+{
+    if (!isAutoConnectPostAHS()) {
+        return true;
+    }
+    return connect(getDefaultHostName(), CO_AUTO_CONNECT_ON_START);
+}
+
+void ClientIfcInternal::promptForAHSProxy(ProxyIfc& proxy)
+{
+    ConnectPromptInfo prompt(translated(UITranslator::Connect.c_str()));
+    ProxyPrompt::setConnectPromptInfo(proxy, prompt);
+    prompt.setMessage(std::string());
+    setUserPrompt(prompt);
+}
+
+void ClientIfcInternal::displayAHSPrompt(bool isComplete)
+{
+    ConnectPromptInfo prompt("");
+    prompt.addPromptEntry(
+        new PromptEntry("AHSStatus", "", Prompt_Header, PromptEntryBase::EmptyString, ApiStringMap()));
+    std::string message;
+    if (!isComplete) {
+        message = translated("Searching for optimal server. Please wait...");
+        prompt.setSubmitButtonState(DISABLED);
+    } else {
+        notice(translated("Automatically selected server: ") + getDefaultHostName(), MsgType_Info, false, false,
+               false, false);
+        message = translated(getCurrentNetType() != NT_TRUSTED ? "Ready to connect." : "On a trusted network.");
+        prompt.setSubmitButtonState(ENABLED);
+        const std::vector<std::string> ranked = getAHSHostList();
+        deliverActiveHost(ranked.empty() ? std::string() : ranked.front(), PROTOCOL_TYPE_UNKNOWN, false);
+    }
+    prompt.setSubmitButtonName(translated(UITranslator::Connect.c_str()));
+    prompt.setMessage(message);
+    prompt.setConnectPromptType(STATUS);
+    setUserPrompt(prompt);
+}
+
+void ClientIfcInternal::handleAHSPreferences(unsigned int uiReason)
+{
+    std::string value;
+    const long status = m_pPreferenceMgr != nullptr
+                            ? m_pPreferenceMgr->getPreferenceValue(EnableAutomaticServerSelection, value)
+                            : static_cast<long>(PREFERENCEMGR_ERROR_NO_INSTANCE);
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Error, "PreferenceMgr::getPreferenceValue", status, "EnableAutomaticServerSelection");
+        return;
+    }
+    const bool enabled = value == PreferenceBase::PreferenceEnabled;
+    if (enabled && !isOperatingMode(AutomaticHeadendSelection)) {
+        CAPPLOG_DEBUG(DBG_Informational, "ZHS is enabled");
+        setOperatingMode(AutomaticHeadendSelection);
+        const NETENV_STATE netEnv = getCurrentNetEnvState();
+        const bool reachable = netEnv == NES_NETWORK_ACCESSIBLE || netEnv == NES_SECURE_GATEWAY_ACCESSIBLE ||
+                               netEnv == NES_AUTH_PROXY_DETECTED;
+        if (mo_EventMgr != nullptr && mo_EventMgr->isAttached() && getCurrentState() == DISCONNECTED && reachable) {
+            startAHS(uiReason, ProxyIfc(NoProxy, false));
+        }
+    } else if (!enabled && isOperatingMode(AutomaticHeadendSelection)) {
+        CAPPLOG_DEBUG(DBG_Informational, "ZHS is disabled");
+        unsetOperatingMode(AutomaticHeadendSelection);
+        deliverActiveHost(getDefaultHostName(), PROTOCOL_TYPE_UNKNOWN, false);
+        CAutoLock guard(m_clientIfcAHSLock);
+        msl_AHSSelectedHosts.clear();
+    }
+}

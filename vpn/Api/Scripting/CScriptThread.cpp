@@ -1,0 +1,127 @@
+#include "Api/Scripting/CScriptThread.h"
+
+#include <vector>
+
+#include "Common/Event/CCEvent.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Logging/LoggingMessages.h"
+
+namespace {
+// The text up to the first NUL: a name never carries one into a path.
+std::string upToNul(const std::string& text)
+{
+    return text.substr(0, text.find('\0'));
+}
+}  // namespace
+
+CScriptThread::CScriptThread(long& status, const std::string& directory, const std::string& filename,
+                             bool bTerminateScriptOnRelease)
+    : m_scriptDirectory(upToNul(directory)),
+      m_scriptFilename(upToNul(filename)),
+      m_bTerminateScriptOnRelease(bTerminateScriptOnRelease)
+{
+    status = 0;
+    m_pInterruptEvent = new CCEvent(status, -1, CCEvent::EHT_UNDEFINED, "Script Interrupt Event");
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::CCEvent", status);
+    }
+}
+
+CScriptThread::~CScriptThread()
+{
+    // Nothing of a script outlives its thread object: a script still running
+    // is terminated, one left running earlier is reaped.
+    StopAndTerminate();
+    ProcessId pid = 0;
+    Join(pid);
+    if (pid != 0) {
+        CProcessApi api;
+        if (api.IsRunning(pid) == 0) {
+            const long status = api.Terminate(pid);
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("CProcessApi::Terminate", status);
+            }
+        }
+    }
+    delete m_pInterruptEvent;
+    m_pInterruptEvent = nullptr;
+}
+
+STATUSCODE CScriptThread::Run()
+{
+    const std::string path = m_scriptDirectory + "/" + m_scriptFilename;
+    CAppLog::LogMessage(Logging::MID_PXNAPI_SCRIPT_LAUNCH, path.c_str());
+
+    CProcessApi api;
+    CProcessApi::ATTRIBUTES attrs;
+    attrs.pCurrentDirectory = m_scriptDirectory.c_str();
+    std::vector<const char*> args{path.c_str()};
+    long status = api.Launch(attrs, args);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CProcessApi::Launch", status);
+        m_bFinished = true;
+        return status;
+    }
+    const ProcessId pid = attrs.processId;
+    uint32_t exitCode = 0;
+    status = api.WaitForProcess(pid, exitCode, m_pInterruptEvent, true, 0xFFFFFFFF);
+    if (status == 0) {
+        CAppLog::LogMessage(Logging::MID_PXNAPI_SCRIPT_EXIT, path.c_str(), static_cast<int>(exitCode));
+    } else if (status == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
+        if (m_bTerminateScriptOnRelease.load()) {
+            CAppLog::LogMessage(Logging::MID_PXNAPI_SCRIPT_TERMINATE, path.c_str());
+            const long terminated = api.Terminate(pid);
+            if (terminated != 0) {
+                CAPPLOG_ERROR_RC("CProcessApi::Terminate", terminated);
+            }
+        } else {
+            CAppLog::LogMessage(Logging::MID_PXNAPI_SCRIPT_ABANDON, path.c_str());
+            m_scriptPid = pid;
+        }
+        status = SCRIPTTHREAD_ERROR_INTERRUPT_EVENT_SET;
+    } else {
+        CAPPLOG_ERROR_RC("CProcessApi::WaitForProcess", status);
+    }
+    m_bFinished = true;
+    return status;
+}
+
+void CScriptThread::Stop(bool bSupressTerminate)
+{
+    if (bSupressTerminate) {
+        m_bTerminateScriptOnRelease = false;
+    }
+    if (m_pInterruptEvent != nullptr) {
+        m_pInterruptEvent->SetEvent();
+    }
+}
+
+void CScriptThread::StopAndTerminate()
+{
+    m_bTerminateScriptOnRelease = true;
+    if (m_pInterruptEvent != nullptr) {
+        m_pInterruptEvent->SetEvent();
+    }
+}
+
+long CScriptThread::Join(ProcessId& pid)
+{
+    pid = 0;
+    if (!m_bJoined) {
+        uint32_t returnCode = 0;
+        const long status = WaitForCompletion(returnCode, 0xFFFFFFFF);
+        if (status != 0 && status != THREAD_ERROR_INVALID_STATE) {
+            CAPPLOG_ERROR_RC("CThread::WaitForCompletion", status);
+            return status;
+        }
+        m_bJoined = true;
+    }
+    pid = m_scriptPid.exchange(0);
+    return 0;
+}
+
+long CScriptThread::Release(ProcessId& pid, bool bSupressTerminate)
+{
+    Stop(bSupressTerminate);
+    return Join(pid);
+}
