@@ -274,6 +274,14 @@ TEST(VPNStatsIntakeTest, OneProtocolRecordPerDescribedTunnelMarkedByTheActiveInd
     EXPECT_FALSE(result.ok);
     ASSERT_EQ(1u, stats.getProtocolInfo().size());
 
+    // A count far beyond the tunnels described: the described one is kept,
+    // the rest are missing (and are not read one by one for ever).
+    result = applyState(stats, join({u32(1, 1), u32(2, 0xFFFFFFFF), u32(3, 0), u32(4, 1), u32(5, 7), u32(6, 44),
+                                     u32(7, 0)}));
+    EXPECT_FALSE(result.ok);
+    ASSERT_EQ(1u, stats.getProtocolInfo().size());
+    EXPECT_TRUE(stats.getProtocolInfo().front()->isActive());
+
     // A state without tunnels leaves no record.
     result = applyState(stats, stateAttributes(4, {}));
     EXPECT_TRUE(result.ok);

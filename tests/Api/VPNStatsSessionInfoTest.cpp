@@ -129,9 +129,13 @@ TEST(VPNStatsSessionInfoTest, ABadAddressDropsTheRestOfItsBufferOnly)
     EXPECT_EQ((std::vector<std::string>{"10.0.0.0/8", "192.168.1.0/24", "172.16.0.0/12 (intranet)"}),
               routeTexts(stats.getSecureRoutes()));
     EXPECT_EQ((std::vector<std::string>{"192.168.1.0/24"}), routeTexts(stats.getNonsecureRoutes()));
-    // IPv6 at its full prefix is a network; any isIPv6 other than 1 is IPv4.
-    applyInfo(stats, join({tlv(11, routeBytes(NET_2001, 1, 128)), tlv(10, routeBytes(NET_10, 7, 32))}));
-    EXPECT_EQ((std::vector<std::string>{"10.0.0.0/32", std::string(V6_2001) + "/128"}),
+    // IPv6 at its full prefix is a network; any isIPv6 other than 1 is IPv4;
+    // host names without their NUL end with their 100-byte field.
+    const std::string names(100, 'h');
+    applyInfo(stats, join({tlv(11, routeBytes(NET_2001, 1, 128)), tlv(10, routeBytes(NET_10, 7, 32)),
+                           tlv(12, join({routeBytes(NET_172, 0, 12), Bytes(names.begin(), names.end())}))}));
+    EXPECT_EQ((std::vector<std::string>{"10.0.0.0/32", "172.16.0.0/12 (" + names + ")",
+                                        std::string(V6_2001) + "/128"}),
               routeTexts(stats.getSecureRoutes()));
 }
 

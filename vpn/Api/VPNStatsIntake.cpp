@@ -17,6 +17,7 @@
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "Common/i18n/UITranslator.h"
+#include "errors/TLVErrors.h"
 
 namespace {
 
@@ -407,6 +408,12 @@ bool VPNStatsBase::setStateInfo(CStateTlv* pStateTlv, STATE& rState, VPNCON_SUBS
         if (failed != nullptr) {
             CAPPLOG_ERROR_RC(failed, status);
             lastRead = false;
+            // Tunnels are described by occurrence: without occurrence i no
+            // later tunnel is described either, so a count far beyond the
+            // message ends here, with the same records and result.
+            if (status == TLV_ERROR_NO_ATTRIBUTE) {
+                break;
+            }
             continue;
         }
         mlop_ProtocolInfo.push_back(new ProtocolInfo(tunnelState, version, cipher, compression, i == activeIndex));
