@@ -97,6 +97,8 @@ public:
 
     // The translation of a label or value text of the statistics.
     static std::string getTranslatedLabel(const std::string& text);
+    // The English label text of a tag, kept for the life of the process.
+    static const std::string& getLabel(VpnApiStringEnums::VPNStatsTag tag);
 
     static const char* const sm_pVpnStatsStringTable[VpnApiStringEnums::InvalidVPNStatsTag];
     static CManualLock sm_statsLock;

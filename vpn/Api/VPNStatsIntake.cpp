@@ -64,18 +64,7 @@ const VpnApiStringEnums::VPNStatsTag kSessionResetLabels[] = {
     VpnApiStringEnums::QMUStatus,              VpnApiStringEnums::QMUHost,
 };
 
-const std::string& label(VpnApiStringEnums::VPNStatsTag tag)
-{
-    static std::string labels[VpnApiStringEnums::InvalidVPNStatsTag];
-    static bool filled = [] {
-        for (int i = 0; i < VpnApiStringEnums::InvalidVPNStatsTag; ++i) {
-            labels[i] = VPNStatsBase::sm_pVpnStatsStringTable[i];
-        }
-        return true;
-    }();
-    (void)filled;
-    return labels[tag];
-}
+const std::string& label(VpnApiStringEnums::VPNStatsTag tag) { return VPNStatsBase::getLabel(tag); }
 
 std::string translated(const char* text)
 {

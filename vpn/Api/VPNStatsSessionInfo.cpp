@@ -20,18 +20,7 @@ namespace {
 const unsigned int kAlwaysOnVpnBit = 0x10;
 const ADDR_FAMILY kFamilies[] = {AF_IPV4, AF_IPV6};
 
-const std::string& label(VpnApiStringEnums::VPNStatsTag tag)
-{
-    static std::string labels[VpnApiStringEnums::InvalidVPNStatsTag];
-    static bool filled = [] {
-        for (int i = 0; i < VpnApiStringEnums::InvalidVPNStatsTag; ++i) {
-            labels[i] = VPNStatsBase::sm_pVpnStatsStringTable[i];
-        }
-        return true;
-    }();
-    (void)filled;
-    return labels[tag];
-}
+const std::string& label(VpnApiStringEnums::VPNStatsTag tag) { return VPNStatsBase::getLabel(tag); }
 
 const char* tunnelingModeText(TUNNELING_MODE mode)
 {
