@@ -4,8 +4,6 @@
 // resets when a tunnel comes and goes.
 #include "Api/VPNStatsBase.h"
 
-#include <cstdio>
-
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/VPNStats.h"
