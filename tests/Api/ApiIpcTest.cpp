@@ -289,9 +289,9 @@ TEST_F(ApiIpcTest, StateTransitionsFollowTheTableAndLogRefusals)
 
 TEST_F(ApiIpcTest, CountersBeforeSessionInformationAreStoredNotDelivered)
 {
-    // Aggregated bytes sent over all tunnels: category 2, sub-category 7, type 1.
+    // Aggregated data bytes sent over all tunnels: category 2, sub-category 7, type 5.
     startAgent(R"({"state": {"state": "connected"},
-        "statistics": {"beforeFirstState": true, "counters": [{"code": 34013185, "value": 1000}]}})");
+        "statistics": {"beforeFirstState": true, "counters": [{"code": 34013189, "value": 1000}]}})");
     ASSERT_TRUE(attachCli());
     ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_SESSION_INFO).size() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -255,10 +255,9 @@ void ApiIpc::processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv)
                     CAPPLOG_ERROR_RC("VPNStatsWriter::exportStats", status);
                     CAPPLOG_DEBUG(DBG_Error, "ApiIpc::ExportStats Failed");
                 }
+                // A failed reset is logged by the statistics themselves.
                 if (mo_VPNStats.ClearVPNSessionStats()) {
                     mo_AgentIfc->deliverStats(mo_VPNStats);
-                } else {
-                    CAPPLOG_DEBUG(DBG_Error, "Failed to clear VPN session statistics");
                 }
                 break;
             }

@@ -1,5 +1,7 @@
 #include "Api/VPNStatsBase.h"
 
+#include <vector>
+
 #include "Api/VPNStats.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/UITranslator.h"
@@ -231,6 +233,15 @@ bool VPNStatsBase::IsFirewallInfoEqual(VPNStatsBase& other)
         }
     }
     return true;
+}
+
+const std::string& VPNStatsBase::getLabel(VpnApiStringEnums::VPNStatsTag tag)
+{
+    // Built on first use, so that intake never depends on the order in
+    // which the program's static texts are made.
+    static const std::vector<std::string> labels(sm_pVpnStatsStringTable,
+                                                 sm_pVpnStatsStringTable + VpnApiStringEnums::InvalidVPNStatsTag);
+    return labels[tag];
 }
 
 std::string VPNStatsBase::getTranslatedLabel(const std::string& text)

@@ -17,9 +17,14 @@
 #include "AgentStateTypes.h"
 #include "VpnSessionState.h"
 
+class CExtensibleStats;
 class CSessionInfoTlv;
 class CStateTlv;
 class CStatisticsTlv;
+
+// One part of the remaining-time text: the count in the catalogue's singular
+// or plural form ("%u Day" / "%u Days"), at most 19 bytes.
+std::string formatSessionDisconnectFragment(unsigned int count, const char* singular, const char* plural);
 
 class VPNStatsBase {
 public:
@@ -42,9 +47,15 @@ public:
     // Only the trusted-network-detection and always-on labels.
     void setTNDInfo(CSessionInfoTlv& rSessionInfoTlv);
     void setConnectionStatistics(CStatisticsTlv* pStatisticsTlv);
+    // Time connected, remaining session time and the twenty counters.
+    void setIndividualStats(const CExtensibleStats* pStats);
+    // Every counter "0", time connected "00:00:00"; false when no empty
+    // statistics could be made.
+    bool ClearConnectionStatistics();
     // FIPS, trusted-network-detection and always-on labels from the bits 0x1, 0x8, 0x10.
     void setClientOperatingMode(unsigned int uiOperatingMode);
-    // Counters and session labels back to their empty values.
+    // Counters, session labels and lists back to their empty values; the
+    // state, host, network status and operating modes stay.
     bool ClearVPNSessionStats();
 
     static const char* const* getVpnStatsStringTable() { return sm_pVpnStatsStringTable; }
@@ -86,6 +97,8 @@ public:
 
     // The translation of a label or value text of the statistics.
     static std::string getTranslatedLabel(const std::string& text);
+    // The English label text of a tag, kept for the life of the process.
+    static const std::string& getLabel(VpnApiStringEnums::VPNStatsTag tag);
 
     static const char* const sm_pVpnStatsStringTable[VpnApiStringEnums::InvalidVPNStatsTag];
     static CManualLock sm_statsLock;
