@@ -213,6 +213,44 @@ TEST_F(ClientIfcMessagesTest, EnrollmentAnswersOutsideAnEnrollment)
     EXPECT_FALSE(core->requestImportLocalization("de", {1, 2, 3}));
 }
 
+TEST_F(ClientIfcMessagesTest, EnrollmentChosenInTheFormNeedsAProfileWithEnrollmentData)
+{
+    env.profile("enroll.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile>
+  <ClientInitialization>
+    <CertificateEnrollment><CertificateSCEP/></CertificateEnrollment>
+  </ClientInitialization>
+  <ServerList>
+    <HostEntry><HostName>Enroll</HostName><HostAddress>enroll.example.com</HostAddress></HostEntry>
+  </ServerList>
+</QuillonProfile>
+)");
+    loadProfile("enroll.xml", true);
+    ConnectPromptInfo answer = groupForm();
+    answer.setUseEnrollmentCA(true);
+    ClientIfcInternalTestPeer::setCurrentPrompt(*core, answer);
+
+    struct Case {
+        const char* host;
+        bool redirect;
+    };
+    const Case cases[] = {{"enroll.example.com", true}, {"vpn.example.com", false}, {"unknown.example.com", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        core->getConnectMgr()->connectRequest(c.host, true, true);
+        EXPECT_EQ(c.redirect, core->isSCEPRedirect());
+    }
+
+    // Outside an enrollment the agent is asked to enroll for the host; inside
+    // one the answer goes to the enrollment client. Both refuse today.
+    core->processSCEPRedirect();
+    EXPECT_TRUE(env.log.has("SCEPIfc::InformatAgentManualRequest"));
+    EXPECT_FALSE(env.log.has("SCEPIfc::ProcessSCEPInfoFromPrompt"));
+    core->setOperatingMode(SCEPMode);
+    core->processSCEPRedirect();
+    EXPECT_TRUE(env.log.has("SCEPIfc::ProcessSCEPInfoFromPrompt"));
+}
+
 TEST_F(ClientIfcMessagesTest, ProxyPromptShowsTheErrorTextItWasGiven)
 {
     struct Case {

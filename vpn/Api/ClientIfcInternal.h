@@ -44,7 +44,7 @@ class SCEPIfc;
 class UserPreferences;
 
 class ClientIfcInternal : public IPreferenceUpdateCB {
-    // Tests reach the current answer and the construction marker through it.
+    // Tests set the current answer through it.
     friend struct ClientIfcInternalTestPeer;
 
 public:
