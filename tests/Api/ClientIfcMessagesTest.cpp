@@ -3,7 +3,9 @@
 // browser, the enrollment answers outside an enrollment, and the
 // proxy-credentials prompt, on a core of its own with real frames and the
 // real event manager.
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/TLV/CIpcMessage.h"
 #include "CoreFixture.h"
+#include "TestSeams.h"
+#include "support/AgentSimProcess.h"
 #include "support/IpcFrames.h"
 
 namespace {
@@ -286,6 +290,80 @@ TEST_F(ClientIfcMessagesTest, ProxyPromptShowsTheErrorTextItWasGiven)
     }
     core->setProxyAuthPrompts(nullptr, "ignored");
     EXPECT_TRUE(env.log.has("Unexpected null proxy"));
+}
+
+// ---- with the core attached to agent-sim
+
+class AttachedCoreTest : public ClientIfcMessagesTest {
+protected:
+    void SetUp() override
+    {
+        const uint16_t port = testsupport::freeLoopbackPort();
+        setenv("QUILLON_TEST_AGENT_PORT", std::to_string(port).c_str(), 1);
+        setenv("QUILLON_TEST_AGENT_UID", std::to_string(getuid()).c_str(), 1);
+        setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
+        TestSeams::Reload();
+        ASSERT_TRUE(agentSim.start({"--log", env.home.path() + "/received.jsonl", "--state", "disconnected"},
+                                   {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
+        makeCore();
+        ClientIfcInternalTestPeer::completeHandshake(*core);
+        ASSERT_TRUE(core->attach(ClientType_CLI, true, true, true));
+        loadProfile("corp.xml");
+    }
+    void TearDown() override
+    {
+        core.reset();
+        agentSim.stop();
+        for (const char* name : {"QUILLON_TEST_AGENT_PORT", "QUILLON_TEST_AGENT_UID", "QUILLON_TEST_TIMEOUT_SCALE"}) {
+            unsetenv(name);
+        }
+        TestSeams::Reload();
+    }
+
+    testsupport::AgentSimProcess agentSim;
+};
+
+TEST_F(AttachedCoreTest, AggregateAuthenticationGroupGoesToTheGatewayExchange)
+{
+    ConnectMgr& mgr = *core->getConnectMgr();
+    mgr.setAggAuthEnabled(true);
+    struct Case {
+        const char* name;
+        bool alwaysOn;
+        const char* host;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"any gateway", false, "other.example.com", true},
+        {"always-on, profile gateway", true, "vpn.example.com", true},
+        {"always-on, gateway outside the profiles", true, "other.example.com", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.log.clear();
+        if (c.alwaysOn) {
+            core->setOperatingMode(AlwaysOnVpn);
+        } else {
+            core->unsetOperatingMode(AlwaysOnVpn);
+        }
+        mgr.connectRequest(c.host, true, true);
+        const size_t before = countOf(mgr.recordedCalls(), "setNewTunnelGroup Lab");
+
+        EXPECT_EQ(c.accepted, core->setNewTunnelGroup("Lab"));
+
+        EXPECT_EQ(c.accepted ? 1u : 0u, countOf(mgr.recordedCalls(), "setNewTunnelGroup Lab") - before);
+        EXPECT_EQ(!c.accepted, env.log.has("Connections to this secure gateway are not permitted."));
+    }
+}
+
+TEST_F(AttachedCoreTest, ExternalBrowserTokenIsDecodedByTheAgent)
+{
+    ClientIfcInternalTestPeer::setCurrentPrompt(*core, ssoForm(true, "encoded-token"));
+    EXPECT_TRUE(core->decodeSSOToken());
+    // agent-sim answers with the token it was sent behind a fixed prefix.
+    EXPECT_EQ("decoded:encoded-token",
+              ClientIfcInternalTestPeer::currentPrompt(*core)->getFirstPromptEntryOfType(Prompt_SSO)->getValue());
+    EXPECT_FALSE(env.log.has("decoded:encoded-token"));
 }
 
 }  // namespace

@@ -25,6 +25,14 @@ struct ClientIfcInternalTestPeer {
         core.mp_currentConnectPromptInfo = new ConnectPromptInfo(prompt);
     }
     static ConnectPromptInfo* currentPrompt(ClientIfcInternal& core) { return core.mp_currentConnectPromptInfo; }
+    // What the interface handshake of ClientIfc does, for a core over an
+    // object without one.
+    static void completeHandshake(ClientIfcInternal& core)
+    {
+        core.setStandaloneConnection(true);
+        core.hasFullCapabilities();
+        core.setStandaloneConnection(false);
+    }
 };
 
 namespace corefixture {
