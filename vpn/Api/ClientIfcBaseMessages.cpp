@@ -1,8 +1,9 @@
 // The interface's forwarding of the tunnel-group switch, the enrollment
 // calls, the proxy-credentials prompt and the preferences bridge, and the
 // application's copies of the editable preferences.
-#include "Api/ClientIfc.h"
 #include "Api/ClientIfcBase.h"
+
+#include "Api/ClientIfc.h"
 #include "Api/ClientIfcInternal.h"
 #include "Common/Logging/CAppLog.h"
 
@@ -22,7 +23,11 @@ PreferenceInfo& emptyPreferences()
     }                                        \
     return m_pClientIfcInternal->call
 
-bool ClientIfcBase::setNewTunnelGroup(const std::string& tstrGroup) { FORWARD_TO_CORE(setNewTunnelGroup(tstrGroup), false); }
+bool ClientIfcBase::setNewTunnelGroup(const std::string& tstrGroup)
+{
+    FORWARD_TO_CORE(setNewTunnelGroup(tstrGroup), false);
+}
+
 void ClientIfcBase::setEnrollClientCert(CertObj* pCert) { FORWARD_TO_CORE(setEnrollClientCert(pCert), ); }
 void ClientIfcBase::linuxCertImportWarnUser() { FORWARD_TO_CORE(linuxCertImportWarnUser(), ); }
 void ClientIfcBase::linuxCertImportWarnUserResponse(bool bAccept)
