@@ -3,6 +3,8 @@
 // bookkeeping of one attachment. Only an object built through this class
 // performs the handshake with the core that lets it attach. The application
 // still implements the pure callbacks of ClientIfcBase.
+#include <memory>
+
 #include "Api/ApiThread.h"
 #include "Api/ClientIfcBase.h"
 
@@ -41,6 +43,13 @@ public:
     bool attach(ClientType clientType, bool requestFullCapabilities, bool suppressAutoConnect);
     void detach() override;
     bool isVPNServiceAvailable();
+
+    // The application's own copy of the editable preferences.
+    std::shared_ptr<PreferenceInfo> getPreferences();
+    // Makes the given copy the editable set and saves it; an empty pointer
+    // is refused.
+    bool savePreferences(const std::shared_ptr<PreferenceInfo>& spPreferenceInfo);
+    unsigned int getPreferencesCount();
 
 protected:
     ClientIfc();

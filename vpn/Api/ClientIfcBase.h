@@ -22,9 +22,11 @@
 
 class CIpcMessage;
 class ClientIfcInternal;
+class CertObj;
 class ConnectPromptInfo;
 class EventMgr;
 class MsgWithArg;
+class PreferenceInfo;
 class ProxyIfc;
 class VPNStats;
 
@@ -149,6 +151,25 @@ public:
     virtual void activateConnectMgrTunnelInitiationCompletionEvent();
     virtual void setExternalSSOLogoutUrlFromAgent(const std::string& logoutUrl);
 
+    // ---- tunnel group, enrollment, proxy credentials and preferences
+    // (ClientIfcBaseMessages.cpp)
+    // Switches the tunnel group of the running authentication.
+    bool setNewTunnelGroup(const std::string& tstrGroup);
+    virtual void setEnrollClientCert(CertObj* pCert);
+    virtual void linuxCertImportWarnUser();
+    virtual void linuxCertImportWarnUserResponse(bool bAccept);
+    std::string getConnectHost();
+    // Shows the proxy-credentials prompt; a non-empty promptMsg (the error
+    // of the proxy exchange) is its message, else the proxy's own.
+    virtual void setProxyAuthPrompts(ProxyIfc* pProxyIfc, const std::string& promptMsg);
+    bool requestImportLocalization(const std::string tstrLocale, const std::vector<unsigned char>& MoFileData);
+    // The preferences the user may edit; the core keeps ownership, and the
+    // reference is invalid after the next call or a successful save.
+    // Not virtual: ClientIfc hands out copies under the same names.
+    PreferenceInfo& getPreferences();
+    bool savePreferences();
+    bool syncProfileChange(const std::string& profileName);
+
 protected:
     // Creates the core for this object and initialises the library.
     ClientIfcBase();
@@ -179,6 +200,10 @@ protected:
 
     // Logs, throws the core away and builds and initialises a new one.
     void ClientIfcTransmigration();
+
+    // The core's editable preferences as they stand (empty when none were
+    // made), for ClientIfc's copies.
+    PreferenceInfo& editablePreferences();
 
 private:
     ClientIfcInternal* m_pClientIfcInternal;

@@ -25,12 +25,14 @@
 #include "Api/ClientIfcTypes.h"
 #include "Api/HostEntry.h"
 #include "Api/IPreferenceUpdateCB.h"
+#include "Api/Preferences/PreferenceInfo.h"
 #include "Common/Base/CManualLock.h"
 
 class AgentIfc;
 class ApiThread;
 class CHeadendSelection;
 class CAppLog;
+class CertObj;
 class CExecutionContext;
 class CScriptingMgr;
 class CStoragePath;
@@ -44,11 +46,14 @@ class SCEPIfc;
 class UserPreferences;
 
 class ClientIfcInternal : public IPreferenceUpdateCB {
+    // Tests set the current answer through it.
+    friend struct ClientIfcInternalTestPeer;
+
 public:
     explicit ClientIfcInternal(ClientIfcBase* pClientIfcBase);
     ~ClientIfcInternal() override;
 
-    // Preference-update callbacks: nothing is overridden yet.
+    // Preference-update callbacks: the core overrides no preference.
     void OnLoadPreferencesComplete() override;
     bool IsPreferenceOverridable(PreferenceId prefId) override;
     void OverridePreferenceValue(PreferenceId prefId, std::string& value, bool& overridden) override;
@@ -157,6 +162,33 @@ public:
                            bool bActiveHostFriendlyName);
     VPN_TUNNEL_SCOPE getVpnTunnelScope();
 
+    // ---- agent messages, enrollment, tunnel group, proxy credentials
+    // (ClientIfcInternalMessages.cpp)
+    bool processSCEPIpcMessage(CIpcMessage* pIpcMessage);
+    bool isSCEPRedirect();
+    void processSCEPRedirect();
+    void linuxCertImportWarnUser();
+    void linuxCertImportWarnUserResponse(bool bAccept);
+    void setEnrollClientCert(CertObj* pCert);
+    bool setNewTunnelGroup(const std::string& tstrGroup);
+    bool decodeSSOToken();
+    void setProxyAuthPrompts(ProxyIfc* pProxyIfc, const std::string& promptMsg);
+    std::string getConnectHost();
+    bool requestImportLocalization(const std::string& tstrLocale, const std::vector<unsigned char>& MoFileData);
+    // Tells the user why this client may not connect.
+    void notifyNoConnect();
+
+    // ---- the preferences bridge (ClientIfcInternalPreferences.cpp)
+    void RefreshPreferences();
+    PreferenceInfo& getPreferences();
+    bool savePreferences();
+    bool syncProfileChange(const std::string& profileName);
+    // The editable set as it stands, an empty one made when there is none.
+    PreferenceInfo& editablePreferences();
+    // Null, with the error logged and told, when the manager has none.
+    ProfileMgr* getProfileMgr();
+    UserPreferences* getUserPreferences();
+
     // Logs when a preference manager acquisition outlived its holders.
     static void checkPreferenceMgrLeak();
 
@@ -191,6 +223,10 @@ private:
     bool isPreferenceEnabled(int prefId, const char* name);
     void acquireExistingPreferenceMgr();
     void releasePreferenceMgr();
+    VPN_TUNNEL_SCOPE preferenceScope();
+    // Drops from the set each top-level preference whose subtree holds a
+    // control other than a choice or a check box.
+    static void removeNonEditable(PreferenceInfo& prefs);
 
     ClientIfcBase* m_pClientIfcBase;
     CExecutionContext* m_pExecutionContext = nullptr;
@@ -233,6 +269,11 @@ private:
     CHeadendSelection* m_pAHSEngine = nullptr;
     CManualLock m_clientIfcConnectModeLock;
     CManualLock m_clientIfcInformAgentOfSCEPLock;
+    // The editable preferences, from one getPreferences to the next or to a
+    // successful save.
+    std::unique_ptr<PreferenceInfo> mo_EditablePrefs;
+    // Guarded by m_clientIfcInformAgentOfSCEPLock.
+    bool m_bInformedAgentOfSCEP = false;
     long m_AppLogStatus = 0;
     std::unique_ptr<CAppLog> m_upAppLogger;
 };

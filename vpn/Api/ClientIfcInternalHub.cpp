@@ -9,12 +9,6 @@
 #include "Api/VPNStats.h"
 #include "Common/Logging/CAppLog.h"
 
-bool ClientIfcInternal::handleIpcMessage(CIpcMessage*)
-{
-    CAPPLOG_DEBUG(DBG_Warning, "Agent message not handled by the client");
-    return false;
-}
-
 void ClientIfcInternal::setUserPrompt(const ConnectPromptInfo& connectPromptInfo)
 {
     CAutoLock guard(m_clientIfcPromptsLock);

@@ -1,18 +1,27 @@
 // The core's use of the preference manager: its acquisition, the local
-// policy bits read at start, the untrusted-servers marker, and the
-// preferences that attach reads.
+// policy bits read at start, the untrusted-servers marker, the preferences
+// that attach reads, and the bridge through which the application edits and
+// saves the user's preferences.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Api/ClientIfc.h"
+#include "Api/AgentIfc.h"
 #include "Api/ClientIfcInternal.h"
+#include "Api/ConnectMgr.h"
+#include "Api/Preferences/Preference.h"
+#include "Api/Prompt/PromptEntry.h"
+#include "Api/SCEPIfc.h"
+#include "Common/i18n/UITranslator.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/PreferenceBase.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CStoragePath.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
+#include "errors/GLOBALErrors.h"
 
 namespace {
 const char* const kUntrustedServersMarker = "AllowUntrustedServers";
@@ -170,9 +179,39 @@ void ClientIfcInternal::checkPreferenceMgrLeak()
     }
 }
 
-// ---- preference-update callbacks: nothing is overridden yet
+// ---- the preferences bridge
 
-void ClientIfcInternal::OnLoadPreferencesComplete() {}
+VPN_TUNNEL_SCOPE ClientIfcInternal::preferenceScope()
+{
+    return isOperatingMode(Management) ? VPN_TUNNEL_SCOPE_MACHINE : VPN_TUNNEL_SCOPE_USER;
+}
+
+void ClientIfcInternal::OnLoadPreferencesComplete()
+{
+    if (isOperatingMode(Management)) {
+        return;
+    }
+    if (isEventShutdown()) {
+        CAPPLOG_DEBUG(DBG_Warning, "Received when API service not ready.");
+    } else {
+        setWMHint(REFRESHPREFS, REASONUNKNOWN);
+    }
+
+    CAutoLock guard(m_clientIfcInformAgentOfSCEPLock);
+    if (m_bInformedAgentOfSCEP || mo_ConnectMgr == nullptr || m_pSCEPIfc == nullptr ||
+        getCurrentState() != CONNECTED || !mo_ConnectMgr->ShouldAutoSCEPEnroll(true)) {
+        return;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "Informing Agent legacy auto SCEP should be performed");
+    std::string host = mo_ConnectMgr->getConnectHost();
+    const long status = m_pSCEPIfc->InformAgentLegacyRequest(host);
+    if (status != 0) {
+        // Tried again after the next load.
+        CAPPLOG_ERROR_RC("SCEPIfc::InformatAgentManualRequest", status);
+        return;
+    }
+    m_bInformedAgentOfSCEP = true;
+}
 
 bool ClientIfcInternal::IsPreferenceOverridable(PreferenceId)
 {
@@ -182,6 +221,184 @@ bool ClientIfcInternal::IsPreferenceOverridable(PreferenceId)
 void ClientIfcInternal::OverridePreferenceValue(PreferenceId, std::string&, bool& overridden)
 {
     overridden = false;
+}
+
+void ClientIfcInternal::RefreshPreferences()
+{
+    if (m_pPreferenceMgr == nullptr) {
+        return;
+    }
+    const long status =
+        m_pPreferenceMgr->loadPreferences("", m_pPreferenceMgr->getCurrentProfile(), false, preferenceScope());
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Warning, "PreferenceMgr::loadPreferences", status, "refresh");
+    }
+}
+
+void ClientIfcInternal::removeNonEditable(PreferenceInfo& prefs)
+{
+    PrefWithDepthList sorted;
+    prefs.getAllPreferencesSorted(sorted);
+    std::vector<PreferenceId> topLevels;
+    for (const auto& entry : sorted) {
+        const Preference* pPref = entry.first;
+        if (pPref == nullptr || pPref->getPromptEntry() == nullptr) {
+            CAPPLOG_DEBUG(DBG_Warning, "NULL pointer.");
+            continue;
+        }
+        const PromptType type = pPref->getPromptEntry()->getPromptType();
+        if (type == Prompt_Combo || type == Prompt_CheckBox) {
+            continue;
+        }
+        // The whole top-level preference goes: a user interface shows a
+        // subtree as one unit.
+        PreferenceId top = pPref->getPreferenceId();
+        for (PreferenceId parent = PreferenceBase::getParentId(top); parent != UnknownPreference;
+             parent = PreferenceBase::getParentId(top)) {
+            top = parent;
+        }
+        if (std::find(topLevels.begin(), topLevels.end(), top) == topLevels.end()) {
+            topLevels.push_back(top);
+        }
+    }
+    for (PreferenceId top : topLevels) {
+        prefs.removeAndDeletePreference(top, false);
+    }
+}
+
+PreferenceInfo& ClientIfcInternal::getPreferences()
+{
+    if (isEventShutdown()) {
+        CAPPLOG_DEBUG(DBG_Warning, "API service not ready.");
+    }
+    mo_EditablePrefs.reset(new PreferenceInfo());
+    if (m_pPreferenceMgr == nullptr) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getPreferenceInfo", PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
+        notice("Unable to proceed. Error getting preferences.", MsgType_Error, false, false, false, false);
+        return *mo_EditablePrefs;
+    }
+    long status = m_pPreferenceMgr->getPreferenceInfo(UserAndGlobal, *mo_EditablePrefs);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getPreferenceInfo", status);
+        notice("Unable to proceed. Error getting preferences.", MsgType_Error, false, false, false, false);
+    }
+    removeNonEditable(*mo_EditablePrefs);
+
+    // A policy that fails to read comes back most restrictive, strict trust
+    // included.
+    LocalQVPolicyInfo policy;
+    status = m_pPreferenceMgr->getLocalPolicyInfo(policy);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", status);
+    }
+    if (isOperatingMode(AlwaysOnVpn) || isOperatingMode(StartBeforeLogon) || policy.StrictCertTrustMode()) {
+        mo_EditablePrefs->removeAndDeletePreference(BlockUntrustedServers, false);
+    }
+    return *mo_EditablePrefs;
+}
+
+PreferenceInfo& ClientIfcInternal::editablePreferences()
+{
+    if (mo_EditablePrefs == nullptr) {
+        mo_EditablePrefs.reset(new PreferenceInfo());
+    }
+    return *mo_EditablePrefs;
+}
+
+bool ClientIfcInternal::savePreferences()
+{
+    if (isEventShutdown()) {
+        CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready.");
+        return false;
+    }
+    if (m_pPreferenceMgr == nullptr) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::savePreferences", PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
+        return false;
+    }
+    // Without an editable set there is nothing the user changed: the files
+    // are written as they are.
+    PreferenceInfo current;
+    long status = m_pPreferenceMgr->getPreferenceInfo(UserAndGlobal, current);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getPreferenceInfo", status);
+        notice("Unable to proceed. Error getting preferences.", MsgType_Error, false, false, false, false);
+    }
+    for (Preference* pPref : current.getAllPreferences()) {
+        const PreferenceId id = pPref->getPreferenceId();
+        const std::string name = PreferenceBase::getPreferenceNameFromId(id);
+        Preference* pEdited = nullptr;
+        if (mo_EditablePrefs == nullptr || !mo_EditablePrefs->getPreference(id, pEdited)) {
+            CAPPLOG_RC(DBG_Warning, "PreferenceMgr::getPreference", PREFERENCEMGR_ERROR_PREFERENCE_NOT_FOUND,
+                       "Preference '%s'", name.c_str());
+            continue;
+        }
+        status = m_pPreferenceMgr->updatePreference(id, pEdited->getPreferenceValue(), false);
+        if (status != 0) {
+            CAPPLOG_RC(DBG_Warning, "PreferenceMgr::updatePreference", status, "Preference '%s'", name.c_str());
+        }
+    }
+
+    status = m_pPreferenceMgr->savePreferences(User);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::savePreferences", status);
+        UITranslator translator;
+        notice(translator.translate(UITranslator::ErrorSavingPreferences), MsgType_Error, false, false, false,
+               false);
+        return false;
+    }
+
+    if (!agentReachable(false) || !mo_AgentIfc->saveGlobalPreferences()) {
+        CAPPLOG_ERROR_RC("AgentIfc::saveGlobalPreferences", GLOBAL_ERROR_UNEXPECTED);
+        return false;
+    }
+    mo_EditablePrefs.reset();
+    return true;
+}
+
+bool ClientIfcInternal::syncProfileChange(const std::string& profileName)
+{
+    CAPPLOG_DEBUG(DBG_Informational, "Syncing profile changes");
+    if (m_pPreferenceMgr == nullptr) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::loadPreferences", PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
+        return false;
+    }
+    const long status = m_pPreferenceMgr->loadPreferences("", profileName, false, preferenceScope());
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::loadPreferences", status);
+        return false;
+    }
+    getPreferences();
+    if (!savePreferences()) {
+        CAPPLOG_DEBUG(DBG_Error, "Save preferences failed.");
+        return false;
+    }
+    return true;
+}
+
+ProfileMgr* ClientIfcInternal::getProfileMgr()
+{
+    ProfileMgr* pProfileMgr = nullptr;
+    const long status = m_pPreferenceMgr != nullptr ? m_pPreferenceMgr->getProfileMgr(pProfileMgr)
+                                                    : static_cast<long>(PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
+    if (status != 0 || pProfileMgr == nullptr) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getProfileMgr", status != 0 ? status : GLOBAL_ERROR_NULL_POINTER);
+        notice("Unable to proceed. Unexpected error occurred.", MsgType_Error, false, false, false, false);
+        return nullptr;
+    }
+    return pProfileMgr;
+}
+
+UserPreferences* ClientIfcInternal::getUserPreferences()
+{
+    UserPreferences* pFile = nullptr;
+    const long status = m_pPreferenceMgr != nullptr ? m_pPreferenceMgr->getParsedPreferenceFile(User, pFile)
+                                                    : static_cast<long>(PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
+    if (status != 0 || pFile == nullptr) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getParsedPreferenceFile", status != 0 ? status : GLOBAL_ERROR_NULL_POINTER);
+        notice("Unable to proceed. Unexpected error occurred.", MsgType_Error, false, false, false, false);
+        return nullptr;
+    }
+    return pFile;
 }
 
 // ---- the interface's own acquisition

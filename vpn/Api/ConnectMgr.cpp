@@ -128,6 +128,39 @@ long ConnectMgr::SetInboundIpcMessage(CIpcMessage* pIpcMessage, bool)
     return 0;
 }
 
+bool ConnectMgr::isAggAuthEnabled()
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return mb_aggAuthEnabled;
+}
+
+void ConnectMgr::setAggAuthEnabled(bool bEnabled)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    mb_aggAuthEnabled = bEnabled;
+}
+
+long ConnectMgr::setNewTunnelGroup(const std::string& group)
+{
+    record("setNewTunnelGroup " + group);
+    return 0;
+}
+
+void ConnectMgr::setEnrollClientCert(CertObj*)
+{
+    record("setEnrollClientCert");
+}
+
+void ConnectMgr::ShowUserLinuxCertWarning(bool bUsingEventModel)
+{
+    record(std::string("ShowUserLinuxCertWarning") + (bUsingEventModel ? " event" : " direct"));
+}
+
+bool ConnectMgr::ShouldAutoSCEPEnroll(bool)
+{
+    return false;
+}
+
 int ConnectMgr::userResponseWakeups()
 {
     std::lock_guard<std::mutex> guard(m_mutex);

@@ -17,6 +17,7 @@
 
 class AgentIfc;
 class CIpcMessage;
+class CertObj;
 class ClientIfcBase;
 
 class ConnectMgr : public ApiRunnable {
@@ -51,6 +52,18 @@ public:
     // keeps its own. CONNECTMGR_ERROR_NULL_POINTER for none.
     long SetInboundIpcMessage(CIpcMessage* pIpcMessage, bool bUsingEventModel);
 
+    // ---- tunnel group and enrollment
+    bool isAggAuthEnabled();
+    long setNewTunnelGroup(const std::string& group);
+    void setEnrollClientCert(CertObj* pCert);
+    void ShowUserLinuxCertWarning(bool bUsingEventModel);
+    // Whether legacy automatic enrollment is due; never, until the gateway
+    // exchange reports it.
+    bool ShouldAutoSCEPEnroll(bool bClearAutoPref);
+    // Until the gateway exchange runs: whether it uses aggregate
+    // authentication, as a test sets it.
+    void setAggAuthEnabled(bool bEnabled);
+
     // ---- what the manager was asked, for its callers' tests
     int userResponseWakeups();
     int tunnelCompletionWakeups();
@@ -70,5 +83,6 @@ private:
     int mi_userResponseWakeups = 0;
     int mi_tunnelCompletionWakeups = 0;
     std::string ms_connectHost;
+    bool mb_aggAuthEnabled = false;
     std::vector<std::string> m_calls;
 };

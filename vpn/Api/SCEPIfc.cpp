@@ -32,6 +32,12 @@ long SCEPIfc::ProcessImportCert(bool)
     return SCEPIFC_ERROR_NOT_IMPLEMENTED;
 }
 
+long SCEPIfc::InformAgentLegacyRequest(std::string&)
+{
+    CAPPLOG_ERROR_RC("SCEPIfc::InformAgentLegacyRequest", SCEPIFC_ERROR_NOT_IMPLEMENTED);
+    return SCEPIFC_ERROR_NOT_IMPLEMENTED;
+}
+
 size_t SCEPIfc::handledMessages()
 {
     std::lock_guard<std::mutex> guard(m_mutex);

@@ -4,6 +4,7 @@
 // enrollment messages. It records what it is handed and answers that the
 // enrollment itself is not implemented yet.
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "StatusCode.h"
@@ -26,6 +27,8 @@ public:
     long ProcessIpcMessage(CIpcMessage* pIpcMessage);
     long ProcessSCEPInfoFromPrompt(ConnectPromptInfo& prompt);
     long ProcessImportCert(bool bImport);
+    // Tells the agent that legacy automatic enrollment is due for the host.
+    long InformAgentLegacyRequest(std::string& host);
 
     // How many messages it was handed.
     size_t handledMessages();

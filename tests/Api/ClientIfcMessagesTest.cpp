@@ -1,0 +1,369 @@
+// The core's routing of agent messages to their owners, the tunnel-group
+// switch inside a pending prompt, the single sign-on token of an external
+// browser, the enrollment answers outside an enrollment, and the
+// proxy-credentials prompt, on a core of its own with real frames and the
+// real event manager.
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Api/ConnectMgr.h"
+#include "Api/EventMgr.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/Prompt/PromptEntry.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "Common/TLV/CIpcMessage.h"
+#include "CoreFixture.h"
+#include "TestSeams.h"
+#include "support/AgentSimProcess.h"
+#include "support/IpcFrames.h"
+
+namespace {
+
+using corefixture::CoreTest;
+
+size_t countOf(const std::vector<std::string>& calls, const std::string& call)
+{
+    size_t n = 0;
+    for (const std::string& c : calls) {
+        n += c == call ? 1 : 0;
+    }
+    return n;
+}
+
+class ClientIfcMessagesTest : public CoreTest {
+protected:
+    void SetUp() override { makeCore(); }
+
+    // An agent message of that id with no attributes, as the transport
+    // hands one over.
+    static testsupport::Frame message(uint8_t id) { return testsupport::received(testsupport::ipcFrame(id, 1, {})); }
+
+    // A gateway form with a group list of two groups and a password field.
+    static ConnectPromptInfo groupForm()
+    {
+        ConnectPromptInfo form("Connect");
+        form.setConnectPromptType(CREDENTIALS);
+        form.addPromptEntry(new PromptEntry(PromptEntry::GroupList, "Group:", Prompt_Combo, "Staff",
+                                            ApiStringMap{{"Staff", "staff"}, {"Lab", "lab"}}));
+        form.addPromptEntry(new PromptEntry("password", "Password:", Prompt_Password, "",
+                                            PromptEntryBase::EmptyLabelValues));
+        return form;
+    }
+
+    static ConnectPromptInfo ssoForm(bool externalBrowser, const std::string& token)
+    {
+        ConnectPromptInfo form("Connect");
+        form.setConnectPromptType(SINGLESIGNON);
+        PromptEntry* sso = new PromptEntry("sso_token", "", Prompt_SSO, "", PromptEntryBase::EmptyLabelValues);
+        PromptEntryBase::SingleAttributes attributes;
+        attributes.SSOIsExternalBrowser = externalBrowser;
+        sso->setSingleAttributes(attributes);
+        if (!token.empty()) {
+            sso->setValue(token);
+        }
+        form.addPromptEntry(sso);
+        return form;
+    }
+};
+
+TEST_F(ClientIfcMessagesTest, EachMessageIdGoesToItsOwner)
+{
+    enum Owner { ConnectionManager, EnrollmentClient, Nobody };
+    struct Case {
+        uint8_t id;
+        Owner owner;
+    };
+    const Case cases[] = {
+        {24, ConnectionManager},  // user authentication
+        {25, ConnectionManager},  // downloader arguments
+        {28, ConnectionManager},  // redirect
+        {34, ConnectionManager},  // certificate expiry warning
+        {38, ConnectionManager},  // downloader arguments, management tunnel
+        {27, EnrollmentClient},   // enrollment
+        {29, Nobody},             // key exchange: the IPC thread's own
+        {26, Nobody},             // downloader arguments answer: outbound only
+        {0, Nobody},
+        {45, Nobody},
+        {200, Nobody},
+    };
+    ConnectMgr& mgr = *core->getConnectMgr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("id " + std::to_string(c.id));
+        env.log.clear();
+        const size_t before = countOf(mgr.recordedCalls(), "SetInboundIpcMessage");
+        testsupport::Frame frame = message(c.id);
+        ASSERT_TRUE(frame);
+
+        const bool handled = core->handleIpcMessage(frame.get());
+
+        const size_t handedToManager = countOf(mgr.recordedCalls(), "SetInboundIpcMessage") - before;
+        const std::string unknown = "Unknown IPC message ID '" + std::to_string(c.id) + "'";
+        switch (c.owner) {
+        case ConnectionManager:
+            EXPECT_TRUE(handled);
+            EXPECT_EQ(1u, handedToManager);
+            EXPECT_FALSE(env.log.has(unknown));
+            break;
+        case EnrollmentClient:
+            // The enrollment client refuses today; its refusal is the core's.
+            EXPECT_FALSE(handled);
+            EXPECT_EQ(0u, handedToManager);
+            EXPECT_TRUE(env.log.has("SCEPIfc::processIpcMessage"));
+            EXPECT_FALSE(env.log.has(unknown));
+            break;
+        case Nobody:
+            EXPECT_FALSE(handled);
+            EXPECT_EQ(0u, handedToManager);
+            EXPECT_EQ(1u, env.log.count(unknown));
+            break;
+        }
+    }
+    EXPECT_FALSE(core->handleIpcMessage(nullptr));
+}
+
+TEST_F(ClientIfcMessagesTest, TunnelGroupIsChosenInsideThePendingForm)
+{
+    EventMgr& events = *core->getEventMgr();
+    attachEvents();
+
+    // Nothing pending: nothing to choose in.
+    EXPECT_FALSE(core->setNewTunnelGroup("Lab"));
+    EXPECT_TRUE(env.log.has("setNewTunnelGroup failed: NULL ConnectPromptInfo"));
+
+    core->setUserPrompt(groupForm());
+    deliver();
+    ASSERT_NE(nullptr, events.getPendingConnectPromptInfo());
+
+    // A group the list does not offer changes nothing.
+    EXPECT_FALSE(core->setNewTunnelGroup("Contractors"));
+    EXPECT_TRUE(env.log.has("ConnectPromptInfo::setTunnelGroup failed"));
+    EXPECT_EQ("Staff", events.getPendingConnectPromptInfo()->getPromptEntry(PromptEntry::GroupList)->getValue());
+
+    EXPECT_TRUE(core->setNewTunnelGroup("Lab"));
+    deliver();
+    const ConnectPromptInfo* shown = events.getPendingConnectPromptInfo();
+    ASSERT_NE(nullptr, shown);
+    EXPECT_EQ("Lab", shown->getPromptEntry(PromptEntry::GroupList)->getValue());
+    EXPECT_EQ("lab", shown->getPromptEntry(PromptEntry::GroupList)->getTrueValue());
+    EXPECT_EQ(2u, shown->countPromptEntry());
+    EXPECT_EQ(0u, countOf(core->getConnectMgr()->recordedCalls(), "setNewTunnelGroup Lab"));
+}
+
+TEST_F(ClientIfcMessagesTest, AggregateAuthenticationGroupSwitchNeedsAnAttachedService)
+{
+    // The gateway exchange, not the form, takes the group; before attach
+    // there is none.
+    core->getConnectMgr()->setAggAuthEnabled(true);
+    EXPECT_FALSE(core->setNewTunnelGroup("Lab"));
+    EXPECT_TRUE(env.log.has("called when API service not ready"));
+    EXPECT_FALSE(env.log.has("setNewTunnelGroup failed: NULL ConnectPromptInfo"));
+    EXPECT_EQ(0u, countOf(core->getConnectMgr()->recordedCalls(), "setNewTunnelGroup Lab"));
+}
+
+TEST_F(ClientIfcMessagesTest, SingleSignOnTokenIsDecodedOnlyForAnExternalBrowser)
+{
+    // No current answer, and an answer without a sign-on field.
+    ClientIfcInternalTestPeer::setCurrentPrompt(*core, groupForm());
+    EXPECT_FALSE(core->decodeSSOToken());
+    EXPECT_TRUE(env.log.has("Unexpected null SSO entry"));
+
+    // An embedded browser's field holds the token itself.
+    ClientIfcInternalTestPeer::setCurrentPrompt(*core, ssoForm(false, "embedded-token"));
+    EXPECT_TRUE(core->decodeSSOToken());
+    EXPECT_EQ("embedded-token",
+              ClientIfcInternalTestPeer::currentPrompt(*core)->getFirstPromptEntryOfType(Prompt_SSO)->getValue());
+
+    ClientIfcInternalTestPeer::setCurrentPrompt(*core, ssoForm(true, ""));
+    EXPECT_FALSE(core->decodeSSOToken());
+    EXPECT_TRUE(env.log.has("Unexpected null SSO token value"));
+
+    // The agent decodes; without it the value stays as it came.
+    env.log.clear();
+    ClientIfcInternalTestPeer::setCurrentPrompt(*core, ssoForm(true, "encoded-token"));
+    EXPECT_FALSE(core->decodeSSOToken());
+    EXPECT_TRUE(env.log.has("AgentIfc::decodeSSOToken"));
+    EXPECT_EQ("encoded-token",
+              ClientIfcInternalTestPeer::currentPrompt(*core)->getFirstPromptEntryOfType(Prompt_SSO)->getValue());
+    EXPECT_FALSE(env.log.has("encoded-token"));
+}
+
+TEST_F(ClientIfcMessagesTest, EnrollmentAnswersOutsideAnEnrollment)
+{
+    core->linuxCertImportWarnUserResponse(true);
+    EXPECT_TRUE(env.log.has("Unexpected cert warning response"));
+    EXPECT_FALSE(env.log.has("SCEPIfc::ProcessImportCert"));
+
+    core->setOperatingMode(SCEPMode);
+    env.log.clear();
+    core->linuxCertImportWarnUserResponse(false);
+    EXPECT_FALSE(env.log.has("Unexpected cert warning response"));
+    EXPECT_TRUE(env.log.has("SCEPIfc::ProcessImportCert"));
+    EXPECT_TRUE(core->isSCEPRedirect());
+    core->unsetOperatingMode(SCEPMode);
+
+    // Enrollment not chosen in the answer: not an enrollment redirect.
+    ClientIfcInternalTestPeer::setCurrentPrompt(*core, groupForm());
+    EXPECT_FALSE(core->isSCEPRedirect());
+
+    core->linuxCertImportWarnUser();
+    core->setEnrollClientCert(nullptr);
+    const std::vector<std::string> calls = core->getConnectMgr()->recordedCalls();
+    EXPECT_EQ(1u, countOf(calls, "ShowUserLinuxCertWarning event"));
+    EXPECT_EQ(1u, countOf(calls, "setEnrollClientCert"));
+    EXPECT_FALSE(core->requestImportLocalization("de", {1, 2, 3}));
+}
+
+TEST_F(ClientIfcMessagesTest, EnrollmentChosenInTheFormNeedsAProfileWithEnrollmentData)
+{
+    env.profile("enroll.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile>
+  <ClientInitialization>
+    <CertificateEnrollment><CertificateSCEP/></CertificateEnrollment>
+  </ClientInitialization>
+  <ServerList>
+    <HostEntry><HostName>Enroll</HostName><HostAddress>enroll.example.com</HostAddress></HostEntry>
+  </ServerList>
+</QuillonProfile>
+)");
+    loadProfile("enroll.xml", true);
+    ConnectPromptInfo answer = groupForm();
+    answer.setUseEnrollmentCA(true);
+    ClientIfcInternalTestPeer::setCurrentPrompt(*core, answer);
+
+    struct Case {
+        const char* host;
+        bool redirect;
+    };
+    const Case cases[] = {{"enroll.example.com", true}, {"vpn.example.com", false}, {"unknown.example.com", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        core->getConnectMgr()->connectRequest(c.host, true, true);
+        EXPECT_EQ(c.redirect, core->isSCEPRedirect());
+    }
+
+    // Outside an enrollment the agent is asked to enroll for the host; inside
+    // one the answer goes to the enrollment client. Both refuse today.
+    core->processSCEPRedirect();
+    EXPECT_TRUE(env.log.has("SCEPIfc::InformatAgentManualRequest"));
+    EXPECT_FALSE(env.log.has("SCEPIfc::ProcessSCEPInfoFromPrompt"));
+    core->setOperatingMode(SCEPMode);
+    core->processSCEPRedirect();
+    EXPECT_TRUE(env.log.has("SCEPIfc::ProcessSCEPInfoFromPrompt"));
+}
+
+TEST_F(ClientIfcMessagesTest, ProxyPromptShowsTheErrorTextItWasGiven)
+{
+    struct Case {
+        const char* given;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Proxy authentication failed. Check the user name and password.",
+         "Proxy authentication failed. Check the user name and password."},
+        {"", "Proxy requires authentication"},
+    };
+    attachEvents();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        ProxyIfc proxy(NTLMProxy, true);
+        proxy.setProxyHostData("127.0.0.1", "3128");
+        proxy.setProxyRealm("corp");
+        proxy.setProxyMessage("Proxy requires authentication");
+
+        core->setProxyAuthPrompts(&proxy, c.given);
+        deliver();
+
+        const ConnectPromptInfo* shown = core->getEventMgr()->getPendingConnectPromptInfo();
+        ASSERT_NE(nullptr, shown);
+        EXPECT_EQ(PROXY, shown->getConnectPromptType());
+        EXPECT_EQ(c.shown, shown->getMessage());
+        EXPECT_TRUE(shown->isAgentRequest());
+        std::list<std::string> names;
+        shown->getListPromptNames(names);
+        EXPECT_EQ((std::list<std::string>{"proxyhostdata", "proxyrealm", "proxyuser", "proxypswd", "proxyauthority"}),
+                  names);
+        EXPECT_EQ(ENABLED, shown->getSubmitButtonState());
+    }
+    core->setProxyAuthPrompts(nullptr, "ignored");
+    EXPECT_TRUE(env.log.has("Unexpected null proxy"));
+}
+
+// ---- with the core attached to agent-sim
+
+class AttachedCoreTest : public ClientIfcMessagesTest {
+protected:
+    void SetUp() override
+    {
+        const uint16_t port = testsupport::freeLoopbackPort();
+        setenv("QUILLON_TEST_AGENT_PORT", std::to_string(port).c_str(), 1);
+        setenv("QUILLON_TEST_AGENT_UID", std::to_string(getuid()).c_str(), 1);
+        setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
+        TestSeams::Reload();
+        ASSERT_TRUE(agentSim.start({"--log", env.home.path() + "/received.jsonl", "--state", "disconnected"},
+                                   {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
+        makeCore();
+        ClientIfcInternalTestPeer::completeHandshake(*core);
+        ASSERT_TRUE(core->attach(ClientType_CLI, true, true, true));
+        loadProfile("corp.xml");
+    }
+    void TearDown() override
+    {
+        core.reset();
+        agentSim.stop();
+        for (const char* name : {"QUILLON_TEST_AGENT_PORT", "QUILLON_TEST_AGENT_UID", "QUILLON_TEST_TIMEOUT_SCALE"}) {
+            unsetenv(name);
+        }
+        TestSeams::Reload();
+    }
+
+    testsupport::AgentSimProcess agentSim;
+};
+
+TEST_F(AttachedCoreTest, AggregateAuthenticationGroupGoesToTheGatewayExchange)
+{
+    ConnectMgr& mgr = *core->getConnectMgr();
+    mgr.setAggAuthEnabled(true);
+    struct Case {
+        const char* name;
+        bool alwaysOn;
+        const char* host;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"any gateway", false, "other.example.com", true},
+        {"always-on, profile gateway", true, "vpn.example.com", true},
+        {"always-on, gateway outside the profiles", true, "other.example.com", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.log.clear();
+        if (c.alwaysOn) {
+            core->setOperatingMode(AlwaysOnVpn);
+        } else {
+            core->unsetOperatingMode(AlwaysOnVpn);
+        }
+        mgr.connectRequest(c.host, true, true);
+        const size_t before = countOf(mgr.recordedCalls(), "setNewTunnelGroup Lab");
+
+        EXPECT_EQ(c.accepted, core->setNewTunnelGroup("Lab"));
+
+        EXPECT_EQ(c.accepted ? 1u : 0u, countOf(mgr.recordedCalls(), "setNewTunnelGroup Lab") - before);
+        EXPECT_EQ(!c.accepted, env.log.has("Connections to this secure gateway are not permitted."));
+    }
+}
+
+TEST_F(AttachedCoreTest, ExternalBrowserTokenIsDecodedByTheAgent)
+{
+    ClientIfcInternalTestPeer::setCurrentPrompt(*core, ssoForm(true, "encoded-token"));
+    EXPECT_TRUE(core->decodeSSOToken());
+    // agent-sim answers with the token it was sent behind a fixed prefix.
+    EXPECT_EQ("decoded:encoded-token",
+              ClientIfcInternalTestPeer::currentPrompt(*core)->getFirstPromptEntryOfType(Prompt_SSO)->getValue());
+    EXPECT_FALSE(env.log.has("decoded:encoded-token"));
+}
+
+}  // namespace
