@@ -1,8 +1,16 @@
 #pragma once
 // Events over an eventfd counter. Setting an event writes to it (from any
-// thread); the thread that drives the event's list selects it, and
+// thread); the thread that drives the event's list waits on it, and
 // optionally one more descriptor (a socket) for reading or writing, and runs
 // the event's callback. Any number of sets before a reset count as one.
+//
+// Where a single waiter owns the event's counter (an unconditional event on
+// a list, or an event without a list in WaitEvent) the counter is watched
+// edge-triggered through epoll: each set is one edge, a wait that takes the
+// edge takes the signal, and the counter need not be read back; ResetEvent
+// still empties it, which also cancels an edge not yet taken. A wake is then
+// one write and one wait. Everything else (conditional events, the extra
+// descriptors) is waited level-triggered, as select sees it.
 #include <cstdint>
 
 #include "StatusCode.h"
@@ -97,9 +105,14 @@ private:
     void closePipe();
     STATUSCODE setEventList(CEventList* pEventList);
     // bSignalSeen: the wait found the event's own descriptor ready, not only
-    // the extra one.
-    STATUSCODE processSignaledEvent(bool bMakeCallback, bool bSignalSeen);
+    // the extra one. bSignalTaken: the wait took the signal as an edge, so
+    // the counter is left as it is.
+    STATUSCODE processSignaledEvent(bool bMakeCallback, bool bSignalSeen, bool bSignalTaken = false);
     STATUSCODE drain();
+    // The edge-triggered wait of an event without a list; false when it
+    // cannot be had (WaitEvent then waits level-triggered).
+    bool ensureWaitEpoll();
+    STATUSCODE waitEdge(unsigned int msec, bool bMakeCallback, bool watchHandle);
     bool hasCallback() const { return m_pIEventCB != nullptr || m_pEventCB != nullptr; }
 
     CEventList* m_pEventList;
@@ -110,4 +123,11 @@ private:
     uint64_t m_ulEventUserContext;
     bool m_bOperationPending;
     EVENT_OS_DATA m_EventOSData;
+
+    // The rest belongs to the waiting thread.
+    int m_waitEpoll = -1;           // WaitEvent's edge-triggered watch (no list)
+    bool m_bNoWaitEpoll = false;    // it could not be made: WaitEvent stays level-triggered
+    bool m_bInListEpoll = false;    // the list watches the counter edge-triggered
+    bool m_bEdgeSeen = false;       // the list took an edge not yet dispatched
+    bool m_bWaitedAlone = false;    // WaitEvent was used on this list event: the list empties the counter
 };
