@@ -86,9 +86,11 @@ public:
     STATUSCODE SetDescriptor(EVENT_HANDLE OSHandle, EVENT_HANDLE_TYPE OSHandleType);
     EVENT_TYPE GetEventType() const { return m_eventType; }
 
-    // Waits on this event alone (pipe and extra descriptor) for at most msec;
-    // EVENT_ERROR_WAIT_TIMEOUT when nothing became ready. bNoMessageLoop has
-    // no effect on this platform.
+    // Waits on this event alone (counter and extra descriptor) for at most
+    // msec; EVENT_ERROR_WAIT_TIMEOUT when nothing became ready. On an
+    // unconditional list event whose last signal its list took, the first
+    // such wait may wake once more for that signal. bNoMessageLoop has no
+    // effect on this platform.
     STATUSCODE WaitEvent(unsigned int msec, bool bNoMessageLoop, bool bMakeCallback);
 
 private:
