@@ -1,5 +1,6 @@
 #include "Common/TLV/CTLV.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -621,7 +622,13 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
             entries = m_pEntries;
             capacity = m_uiEntryCapacity;
         }
-        entries[count++] = Entry{static_cast<uint32_t>(offset), word, second};
+        // One store: the offset, then the two header words as Entry holds
+        // them (first word, then second, each in host order).
+        const uint64_t entry = static_cast<uint64_t>(offset) |
+                               static_cast<uint64_t>(header >> 16 | header << 16) << 32;
+        static_assert(sizeof(Entry) == sizeof entry && offsetof(Entry, word) == 4 && offsetof(Entry, value) == 6,
+                      "Entry is offset, word, value");
+        memcpy(&entries[count++], &entry, sizeof entry);
         offset += step;
     }
     m_uiCount = count;
