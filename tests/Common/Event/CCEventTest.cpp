@@ -358,6 +358,131 @@ TEST(CCEvent, WaitEventResetsAndCallsBackOnlyWhenAsked)
     EXPECT_EQ(standAlone.WaitEvent(100, false, true), EVENT_ERROR_NO_CALLBACK);
 }
 
+// A reset takes every signal made before it, whether the event would have
+// seen it as an edge (unconditional list events, events waited alone once
+// already) or by its level (pending conditional events, a first wait).
+TEST(CCEvent, ResetTakesSignalsNotYetWaitedFor)
+{
+    struct Case {
+        const char* what;
+        CCEvent::EVENT_TYPE type;
+        bool onList;
+        bool waitedBefore;
+    } cases[] = {
+        {"unconditional on a list", CCEvent::ET_UNCONDITIONAL_LIST_WAIT, true, false},
+        {"pending conditional on a list", CCEvent::ET_CONDITIONAL_LIST_WAIT, true, false},
+        {"alone, first wait", CCEvent::ET_UNCONDITIONAL_LIST_WAIT, false, false},
+        {"alone, waited before", CCEvent::ET_UNCONDITIONAL_LIST_WAIT, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder cb;
+        CEventList list;
+        STATUSCODE rc = -1;
+        auto ev = listEvent(rc, c.onList ? &list : nullptr, c.type, &cb, 3);
+        ASSERT_EQ(rc, 0);
+        auto wait = [&] {
+            ev->SetOperationPending();
+            return c.onList ? list.WaitOnEvents(0, false) : ev->WaitEvent(0, false, true);
+        };
+        if (c.waitedBefore) {
+            ASSERT_EQ(wait(), EVENT_ERROR_WAIT_TIMEOUT);
+        }
+        ASSERT_EQ(ev->SetEvent(true), 0);
+        ASSERT_EQ(ev->SetEvent(true), 0);
+        ASSERT_EQ(ev->ResetEvent(), 0);
+        EXPECT_FALSE(ev->IsOperationPending());
+        EXPECT_EQ(wait(), EVENT_ERROR_WAIT_TIMEOUT);
+        EXPECT_TRUE(cb.calls.empty());
+
+        // A set after the reset is seen, once.
+        ASSERT_EQ(ev->SetEvent(true), 0);
+        EXPECT_EQ(wait(), 0);
+        EXPECT_EQ(wait(), EVENT_ERROR_WAIT_TIMEOUT);
+        EXPECT_EQ(cb.calls, std::vector<uint64_t>{3});
+    }
+}
+
+// More ready events than one look at the kernel's ready list returns: one
+// wait still runs each of them once, in list order, alone or beside a
+// descriptor that is selected.
+TEST(CEventList, OneWaitRunsEveryReadyEventOnceInListOrder)
+{
+    for (bool besideSelected : {false, true}) {
+        SCOPED_TRACE(besideSelected ? "beside a pending conditional event" : "unconditional events only");
+        Recorder cb;
+        CEventList list;
+        std::vector<std::unique_ptr<CCEvent>> events;
+        std::vector<uint64_t> expected;
+        STATUSCODE rc = -1;
+        for (uint64_t i = 0; i < 150; ++i) {
+            events.push_back(listEvent(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &cb, i));
+            ASSERT_EQ(rc, 0);
+            expected.push_back(i);
+        }
+        auto conditional = listEvent(rc, &list, CCEvent::ET_CONDITIONAL_LIST_WAIT, &cb, 1000);
+        ASSERT_EQ(rc, 0);
+        if (besideSelected) {
+            conditional->SetOperationPending();
+            conditional->SetEvent(true);
+            expected.push_back(1000);
+        }
+        // Set in reverse, some twice: the order is the list's.
+        for (size_t i = events.size(); i-- > 0;) {
+            ASSERT_EQ(events[i]->SetEvent(true), 0);
+            if (i % 3 == 0) {
+                ASSERT_EQ(events[i]->SetEvent(true), 0);
+            }
+        }
+        EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+        EXPECT_EQ(cb.calls, expected);
+        EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+
+        // A removed event is not run, and one put back runs on its next set.
+        cb.calls.clear();
+        events[5]->SetEvent(true);
+        events[6]->SetEvent(true);
+        ASSERT_EQ(list.RemoveEvent(events[5].get()), 0);
+        EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+        EXPECT_EQ(cb.calls, std::vector<uint64_t>{6});
+        ASSERT_EQ(events[5]->ResetEvent(), 0);
+        ASSERT_EQ(list.AddEvent(events[5].get()), 0);
+        EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+        events[5]->SetEvent(true);
+        EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+        EXPECT_EQ(cb.calls, (std::vector<uint64_t>{6, 5}));
+    }
+}
+
+// An event waited on alone with an extra descriptor: the descriptor alone
+// wakes the wait without taking the signal; a wait that finds both takes the
+// signal once.
+TEST(CCEvent, WaitEventWithADescriptorTakesTheSignalOnce)
+{
+    Pipe p;
+    STATUSCODE rc = -1;
+    CCEvent ev(rc, p.fds[0], CCEvent::EHT_READ);
+    ASSERT_EQ(rc, 0);
+    char byte = 'x';
+    EXPECT_EQ(ev.WaitEvent(0, false, false), EVENT_ERROR_WAIT_TIMEOUT);
+
+    ASSERT_EQ(write(p.fds[1], &byte, 1), 1);
+    EXPECT_EQ(ev.WaitEvent(0, false, false), 0);
+    EXPECT_EQ(ev.WaitEvent(0, false, false), 0);  // still readable
+    ASSERT_EQ(read(p.fds[0], &byte, 1), 1);
+    EXPECT_EQ(ev.WaitEvent(0, false, false), EVENT_ERROR_WAIT_TIMEOUT);
+
+    ASSERT_EQ(ev.SetEvent(true), 0);
+    ASSERT_EQ(write(p.fds[1], &byte, 1), 1);
+    EXPECT_EQ(ev.WaitEvent(0, false, false), 0);
+    ASSERT_EQ(read(p.fds[0], &byte, 1), 1);
+    EXPECT_EQ(ev.WaitEvent(0, false, false), EVENT_ERROR_WAIT_TIMEOUT);
+
+    ASSERT_EQ(ev.SetEvent(true), 0);
+    EXPECT_EQ(ev.WaitEvent(0, false, false), 0);
+    EXPECT_EQ(ev.WaitEvent(0, false, false), EVENT_ERROR_WAIT_TIMEOUT);
+}
+
 TEST(CEventList, EmptyListSleepsOrRefusesAnInfiniteWait)
 {
     CEventList list;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -128,6 +129,10 @@ CCEvent::~CCEvent()
             CAPPLOG_ERROR_RC("CEventList::RemoveEvent", rc);
         }
     }
+    if (m_waitEpoll >= 0) {
+        close(m_waitEpoll);
+        m_waitEpoll = -1;
+    }
     closePipe();
 }
 
@@ -213,16 +218,17 @@ STATUSCODE CCEvent::setEventList(CEventList* pEventList)
     return 0;
 }
 
-STATUSCODE CCEvent::processSignaledEvent(bool bMakeCallback, bool bSignalSeen)
+STATUSCODE CCEvent::processSignaledEvent(bool bMakeCallback, bool bSignalSeen, bool bSignalTaken)
 {
     // Reset before the callback, so that a set made while it runs wakes the
     // next wait. When the wait saw no signal (only the extra descriptor was
     // ready) there is nothing to take: a set made since then stays for the
-    // next wait, which costs at most one callback with nothing to do.
-    // Nothing touches the event after its callback: the callback may destroy
-    // it.
+    // next wait, which costs at most one callback with nothing to do. A
+    // signal taken as an edge is already taken: a set made from here on is
+    // a new edge. Nothing touches the event after its callback: the callback
+    // may destroy it.
     m_bOperationPending = false;
-    const STATUSCODE rc = bSignalSeen ? drain() : 0;
+    const STATUSCODE rc = bSignalSeen && !bSignalTaken ? drain() : 0;
     CAPPLOG_RETURN_IF_FAILED("CCEvent::ResetEvent", rc);
     if (!bMakeCallback) {
         return 0;
@@ -237,20 +243,104 @@ STATUSCODE CCEvent::processSignaledEvent(bool bMakeCallback, bool bSignalSeen)
     return 0;
 }
 
+bool CCEvent::ensureWaitEpoll()
+{
+    if (m_waitEpoll >= 0) {
+        return true;
+    }
+    if (m_bNoWaitEpoll) {
+        return false;
+    }
+    // Made once, on the first wait: an event that is never waited on alone
+    // costs no second descriptor. Registration reports a counter that is
+    // already set as a first edge.
+    m_bNoWaitEpoll = true;
+    const int epollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd < 0) {
+        CAPPLOG_RC(DBG_Warning, "::epoll_create1", errno, "waiting on the event level-triggered");
+        return false;
+    }
+    epoll_event watch{};
+    watch.events = EPOLLIN | EPOLLET;
+    watch.data.ptr = this;
+    if (!pxn_is_selectable(epollFd) || epoll_ctl(epollFd, EPOLL_CTL_ADD, m_EventOSData.event_pipe[0], &watch) != 0) {
+        CAPPLOG_RC(DBG_Warning, "::epoll_ctl", pxn_is_selectable(epollFd) ? errno : EMFILE,
+                   "waiting on the event level-triggered");
+        close(epollFd);
+        return false;
+    }
+    m_waitEpoll = epollFd;
+    m_bNoWaitEpoll = false;
+    return true;
+}
+
+STATUSCODE CCEvent::waitEdge(unsigned int msec, bool bMakeCallback, bool watchHandle)
+{
+    bool signalled = false;
+    epoll_event taken{};
+    if (!watchHandle) {
+        const int rc = pxn_epoll_wait(m_waitEpoll, &taken, 1, msec);
+        if (rc == 0) {
+            return EVENT_ERROR_WAIT_TIMEOUT;
+        }
+        if (rc < 0) {
+            CAPPLOG_RC(DBG_Error, "pxn_epoll_wait", errno, nullptr);
+            return EVENT_ERROR_WAIT_FAILED;
+        }
+        signalled = true;
+    } else {
+        // The epoll descriptor is readable while an edge waits in it; the
+        // extra descriptor is waited on as it is, beside it.
+        fd_set readSet, writeSet;
+        FD_ZERO(&readSet);
+        FD_ZERO(&writeSet);
+        FD_SET(m_waitEpoll, &readSet);
+        const EVENT_HANDLE handle = m_EventOSData.OSHandle;
+        FD_SET(handle, m_EventOSData.OSHandleType == EHT_READ ? &readSet : &writeSet);
+        const CTimeVal timeout(msec);
+        const int rc = pxn_select((handle > m_waitEpoll ? handle : m_waitEpoll) + 1, &readSet, &writeSet, nullptr,
+                                  &timeout);
+        if (rc == 0) {
+            return EVENT_ERROR_WAIT_TIMEOUT;
+        }
+        if (rc < 0) {
+            CAPPLOG_RC(DBG_Error, "pxn_select", errno, nullptr);
+            return EVENT_ERROR_WAIT_FAILED;
+        }
+        signalled = FD_ISSET(m_waitEpoll, &readSet) && epoll_wait(m_waitEpoll, &taken, 1, 0) > 0;
+    }
+    const STATUSCODE status = processSignaledEvent(bMakeCallback, signalled, true);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::processSignaledEvent", status);
+    }
+    return status;
+}
+
 STATUSCODE CCEvent::WaitEvent(unsigned int msec, bool /*bNoMessageLoop*/, bool bMakeCallback)
 {
     const int readEnd = m_EventOSData.event_pipe[0];
     if (readEnd < 0) {
         return EVENT_ERROR_NOT_INITIALIZED;
     }
+    const EVENT_HANDLE handle = m_EventOSData.OSHandle;
+    const bool watchHandle = isValidDescriptor(handle) &&
+                             (m_EventOSData.OSHandleType == EHT_READ || m_EventOSData.OSHandleType == EHT_WRITE);
+    if (m_pEventList == nullptr) {
+        if (ensureWaitEpoll()) {
+            return waitEdge(msec, bMakeCallback, watchHandle);
+        }
+    } else {
+        // The list may have taken this event's last signal as an edge and
+        // left the counter set; from now on it empties the counter, and this
+        // first wait may wake once for that old signal.
+        m_bWaitedAlone = true;
+    }
+
     fd_set readSet, writeSet;
     FD_ZERO(&readSet);
     FD_ZERO(&writeSet);
     FD_SET(readEnd, &readSet);
     int highest = readEnd;
-    const EVENT_HANDLE handle = m_EventOSData.OSHandle;
-    const bool watchHandle = isValidDescriptor(handle) &&
-                             (m_EventOSData.OSHandleType == EHT_READ || m_EventOSData.OSHandleType == EHT_WRITE);
     if (watchHandle) {
         FD_SET(handle, m_EventOSData.OSHandleType == EHT_READ ? &readSet : &writeSet);
         if (handle > highest) {

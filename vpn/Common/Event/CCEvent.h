@@ -1,8 +1,16 @@
 #pragma once
 // Events over an eventfd counter. Setting an event writes to it (from any
-// thread); the thread that drives the event's list selects it, and
+// thread); the thread that drives the event's list waits on it, and
 // optionally one more descriptor (a socket) for reading or writing, and runs
 // the event's callback. Any number of sets before a reset count as one.
+//
+// Where a single waiter owns the event's counter (an unconditional event on
+// a list, or an event without a list in WaitEvent) the counter is watched
+// edge-triggered through epoll: each set is one edge, a wait that takes the
+// edge takes the signal, and the counter need not be read back; ResetEvent
+// still empties it, which also cancels an edge not yet taken. A wake is then
+// one write and one wait. Everything else (conditional events, the extra
+// descriptors) is waited level-triggered, as select sees it.
 #include <cstdint>
 
 #include "StatusCode.h"
@@ -78,9 +86,11 @@ public:
     STATUSCODE SetDescriptor(EVENT_HANDLE OSHandle, EVENT_HANDLE_TYPE OSHandleType);
     EVENT_TYPE GetEventType() const { return m_eventType; }
 
-    // Waits on this event alone (pipe and extra descriptor) for at most msec;
-    // EVENT_ERROR_WAIT_TIMEOUT when nothing became ready. bNoMessageLoop has
-    // no effect on this platform.
+    // Waits on this event alone (counter and extra descriptor) for at most
+    // msec; EVENT_ERROR_WAIT_TIMEOUT when nothing became ready. On an
+    // unconditional list event whose last signal its list took, the first
+    // such wait may wake once more for that signal. bNoMessageLoop has no
+    // effect on this platform.
     STATUSCODE WaitEvent(unsigned int msec, bool bNoMessageLoop, bool bMakeCallback);
 
 private:
@@ -97,9 +107,14 @@ private:
     void closePipe();
     STATUSCODE setEventList(CEventList* pEventList);
     // bSignalSeen: the wait found the event's own descriptor ready, not only
-    // the extra one.
-    STATUSCODE processSignaledEvent(bool bMakeCallback, bool bSignalSeen);
+    // the extra one. bSignalTaken: the wait took the signal as an edge, so
+    // the counter is left as it is.
+    STATUSCODE processSignaledEvent(bool bMakeCallback, bool bSignalSeen, bool bSignalTaken = false);
     STATUSCODE drain();
+    // The edge-triggered wait of an event without a list; false when it
+    // cannot be had (WaitEvent then waits level-triggered).
+    bool ensureWaitEpoll();
+    STATUSCODE waitEdge(unsigned int msec, bool bMakeCallback, bool watchHandle);
     bool hasCallback() const { return m_pIEventCB != nullptr || m_pEventCB != nullptr; }
 
     CEventList* m_pEventList;
@@ -110,4 +125,11 @@ private:
     uint64_t m_ulEventUserContext;
     bool m_bOperationPending;
     EVENT_OS_DATA m_EventOSData;
+
+    // The rest belongs to the waiting thread.
+    int m_waitEpoll = -1;           // WaitEvent's edge-triggered watch (no list)
+    bool m_bNoWaitEpoll = false;    // it could not be made: WaitEvent stays level-triggered
+    bool m_bInListEpoll = false;    // the list watches the counter edge-triggered
+    bool m_bEdgeSeen = false;       // the list took an edge not yet dispatched
+    bool m_bWaitedAlone = false;    // WaitEvent was used on this list event: the list empties the counter
 };

@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include "Common/Event/PxnSelect.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Base/CTimeVal.h"
+
+namespace {
+// Edges taken from the epoll set per call.
+constexpr int kHarvest = 64;
+}  // namespace
 
 CEventList::CEventList() : m_uiUnconditionalWaitEventCnt(0) {}
 
@@ -16,8 +23,65 @@ CEventList::~CEventList()
     }
     for (CCEvent* pEvent : m_eventPtrsVector) {
         if (pEvent != nullptr) {
+            unwatchEdges(pEvent);
             pEvent->setEventList(nullptr);
         }
+    }
+    if (m_epollFd >= 0) {
+        close(m_epollFd);
+    }
+}
+
+void CEventList::watchEdges(CCEvent* pEvent)
+{
+    pEvent->m_bEdgeSeen = false;
+    const int counter = pEvent->m_EventOSData.event_pipe[0];
+    if (pEvent->GetEventType() != CCEvent::ET_UNCONDITIONAL_LIST_WAIT || !pxn_is_selectable(counter)) {
+        return;
+    }
+    if (m_epollFd < 0) {
+        if (m_bNoEpoll) {
+            return;
+        }
+        // Made with the first unconditional event; without it every event
+        // is selected as before.
+        m_bNoEpoll = true;
+        const int epollFd = epoll_create1(EPOLL_CLOEXEC);
+        if (epollFd < 0) {
+            CAPPLOG_RC(DBG_Warning, "::epoll_create1", errno, "selecting every event");
+            return;
+        }
+        if (!pxn_is_selectable(epollFd)) {
+            CAPPLOG_RC(DBG_Warning, "::epoll_create1", EMFILE, "selecting every event");
+            close(epollFd);
+            return;
+        }
+        m_epollFd = epollFd;
+        m_bNoEpoll = false;
+    }
+    epoll_event watch{};
+    watch.events = EPOLLIN | EPOLLET;
+    watch.data.ptr = pEvent;
+    if (epoll_ctl(m_epollFd, EPOLL_CTL_ADD, counter, &watch) != 0) {
+        CAPPLOG_RC(DBG_Warning, "::epoll_ctl", errno, "selecting the event");
+        return;
+    }
+    pEvent->m_bInListEpoll = true;
+    ++m_uiEdgeWatched;
+}
+
+void CEventList::unwatchEdges(CCEvent* pEvent)
+{
+    pEvent->m_bEdgeSeen = false;
+    if (!pEvent->m_bInListEpoll) {
+        return;
+    }
+    pEvent->m_bInListEpoll = false;
+    --m_uiEdgeWatched;
+    // An edge taken but not yet dispatched is lost with the event's place;
+    // one not yet taken leaves the set with the registration.
+    if (epoll_ctl(m_epollFd, EPOLL_CTL_DEL, pEvent->m_EventOSData.event_pipe[0], nullptr) != 0) {
+        CAPPLOG_RC(DBG_Warning, "::epoll_ctl", errno, nullptr);
     }
 }
 
@@ -44,6 +108,7 @@ STATUSCODE CEventList::AddEvent(CCEvent* pEvent)
     } else {
         m_eventPtrsVector.push_back(pEvent);
     }
+    watchEdges(pEvent);
     return 0;
 }
 
@@ -58,6 +123,7 @@ STATUSCODE CEventList::RemoveEvent(CCEvent* pEvent)
     }
     const size_t pos = static_cast<size_t>(it - m_eventPtrsVector.begin());
     m_eventPtrsVector.erase(it);
+    unwatchEdges(pEvent);
     pEvent->setEventList(nullptr);
     if (pos < m_uiUnconditionalWaitEventCnt) {
         --m_uiUnconditionalWaitEventCnt;
@@ -76,24 +142,31 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
         return 0;
     }
 
+    // The descriptors selected this turn: every waited event's that is not
+    // watched through epoll, and the extra descriptors.
     fd_set readSet, writeSet;
     FD_ZERO(&readSet);
     FD_ZERO(&writeSet);
     int highest = -1;
+    bool edgesPending = false;
     for (size_t i = 0; i < m_eventPtrsVector.size(); ++i) {
         const CCEvent* pEvent = m_eventPtrsVector[i];
         if (pEvent == nullptr) {
             return EVENTLIST_ERROR_NULL_POINTER;
         }
+        // Edges taken by an earlier wait whose dispatch ended early.
+        edgesPending = edgesPending || pEvent->m_bEdgeSeen;
         if (i >= m_uiUnconditionalWaitEventCnt && !pEvent->IsOperationPending()) {
             continue;
         }
         const CCEvent::EVENT_OS_DATA& os = pEvent->m_EventOSData;
-        if (!pxn_is_selectable(os.event_pipe[0])) {
-            return EVENTLIST_ERROR_BAD_EVENT_PIPE;
+        if (!pEvent->m_bInListEpoll) {
+            if (!pxn_is_selectable(os.event_pipe[0])) {
+                return EVENTLIST_ERROR_BAD_EVENT_PIPE;
+            }
+            FD_SET(os.event_pipe[0], &readSet);
+            highest = std::max(highest, os.event_pipe[0]);
         }
-        FD_SET(os.event_pipe[0], &readSet);
-        highest = std::max(highest, os.event_pipe[0]);
         if (os.OSHandle > 0) {
             if (!pxn_is_selectable(os.OSHandle)) {
                 return EVENTLIST_ERROR_BAD_EVENT_HANDLE_TYPE;
@@ -108,19 +181,52 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
             highest = std::max(highest, os.OSHandle);
         }
     }
-
-    const CTimeVal timeout(msec);
-    const int rc = pxn_select(highest + 1, &readSet, &writeSet, nullptr, &timeout);
-    if (rc == 0) {
-        return EVENT_ERROR_WAIT_TIMEOUT;
+    if (edgesPending) {
+        msec = 0;
     }
-    if (rc < 0) {
-        return EVENT_ERROR_WAIT_FAILED;
+
+    epoll_event edges[kHarvest];
+    int edgeCount = 0;
+    const bool watchEdges = m_epollFd >= 0 && m_uiEdgeWatched != 0;
+    if (watchEdges && highest < 0) {
+        edgeCount = pxn_epoll_wait(m_epollFd, edges, kHarvest, msec);
+        if (edgeCount < 0) {
+            return EVENT_ERROR_WAIT_FAILED;
+        }
+        if (edgeCount == 0 && !edgesPending) {
+            return EVENT_ERROR_WAIT_TIMEOUT;
+        }
+    } else {
+        if (watchEdges) {
+            // Readable while an edge waits in the set.
+            FD_SET(m_epollFd, &readSet);
+            highest = std::max(highest, m_epollFd);
+        }
+        const CTimeVal timeout(msec);
+        const int rc = pxn_select(highest + 1, &readSet, &writeSet, nullptr, &timeout);
+        if (rc < 0) {
+            return EVENT_ERROR_WAIT_FAILED;
+        }
+        if (rc == 0 && !edgesPending) {
+            return EVENT_ERROR_WAIT_TIMEOUT;
+        }
+        if (rc > 0 && watchEdges && FD_ISSET(m_epollFd, &readSet)) {
+            edgeCount = std::max(0, epoll_wait(m_epollFd, edges, kHarvest, 0));
+        }
+    }
+    // No callback has run yet, so every event named here is still on the
+    // list. A full harvest may have left more: take them all, so that one
+    // wait runs every event that was ready, as a select would.
+    while (edgeCount > 0) {
+        for (int i = 0; i < edgeCount; ++i) {
+            static_cast<CCEvent*>(edges[i].data.ptr)->m_bEdgeSeen = true;
+        }
+        edgeCount = edgeCount < kHarvest ? 0 : std::max(0, epoll_wait(m_epollFd, edges, kHarvest, 0));
     }
 
     // Callbacks may add, remove or destroy events, so the vector is read
     // afresh at every step; a dispatched event's descriptors leave the ready
-    // sets first, so no event runs twice in one wait.
+    // sets and its edge is cleared first, so no event runs twice in one wait.
     for (size_t i = 0; i < m_eventPtrsVector.size(); ++i) {
         CCEvent* pEvent = m_eventPtrsVector[i];
         if (pEvent == nullptr) {
@@ -129,7 +235,9 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
         const CCEvent::EVENT_OS_DATA& os = pEvent->m_EventOSData;
         const int readEnd = os.event_pipe[0];
         const int handle = os.OSHandle;
-        const bool signalled = pxn_is_selectable(readEnd) && FD_ISSET(readEnd, &readSet);
+        const bool edge = pEvent->m_bEdgeSeen;
+        const bool signalled =
+            edge || (!pEvent->m_bInListEpoll && pxn_is_selectable(readEnd) && FD_ISSET(readEnd, &readSet));
         bool ready = signalled;
         const bool handleWatched = handle > 0 && pxn_is_selectable(handle);
         if (handleWatched) {
@@ -142,14 +250,18 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
         if (!ready) {
             continue;
         }
-        if (pxn_is_selectable(readEnd)) {
+        pEvent->m_bEdgeSeen = false;
+        if (!pEvent->m_bInListEpoll && pxn_is_selectable(readEnd)) {
             FD_CLR(readEnd, &readSet);
         }
         if (handleWatched) {
             FD_CLR(handle, &readSet);
             FD_CLR(handle, &writeSet);
         }
-        const STATUSCODE status = pEvent->processSignaledEvent(true, signalled);
+        // A signal taken as an edge leaves the counter alone, unless the
+        // event is also waited on by itself, level-triggered.
+        const bool taken = edge && !pEvent->m_bWaitedAlone && pEvent->m_waitEpoll < 0;
+        const STATUSCODE status = pEvent->processSignaledEvent(true, signalled, taken);
         CAPPLOG_RETURN_IF_FAILED("CCEvent::processSignaledEvent", status);
     }
     return 0;

@@ -27,7 +27,16 @@ public:
     STATUSCODE WaitOnEvents(unsigned int msec, bool bNoMessageLoop);
 
 private:
+    // Unconditional events are watched edge-triggered in one epoll set,
+    // registered once; the rest is selected each turn, beside the epoll
+    // descriptor, and when there is no rest the wait is one epoll_wait.
+    void watchEdges(CCEvent* pEvent);
+    void unwatchEdges(CCEvent* pEvent);
+
     uint32_t m_uiUnconditionalWaitEventCnt;
+    int m_epollFd = -1;
+    bool m_bNoEpoll = false;     // it could not be made: every event is selected
+    uint32_t m_uiEdgeWatched = 0;
     // The unconditional events first, then the conditional ones. Not owned.
     std::vector<CCEvent*> m_eventPtrsVector;
 };

@@ -49,6 +49,43 @@ int pxn_select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, c
     }
 }
 
+int pxn_epoll_wait(int epollFd, epoll_event* events, int maxEvents, unsigned int msec)
+{
+    const bool unbounded = msec == 0xFFFFFFFFu;
+    CTimeVal deadline;
+    if (!unbounded) {
+        deadline.TimeStamp();
+        deadline += msec;
+    }
+    uint64_t remaining = msec;
+    for (;;) {
+        // epoll counts milliseconds in an int: longer waits go in steps.
+        const int step = unbounded ? -1 : static_cast<int>(remaining > INT32_MAX ? INT32_MAX : remaining);
+        const int rc = epoll_wait(epollFd, events, maxEvents, step);
+        if (rc > 0 || (rc == 0 && (unbounded || remaining <= INT32_MAX))) {
+            return rc;
+        }
+        if (rc < 0 && errno != EINTR) {
+            const int err = errno;
+            CAPPLOG_DEBUG(DBG_Error, "pxn_epoll_wait failed with errno: %d", err);
+            errno = err;
+            return -1;
+        }
+        if (!unbounded) {
+            CTimeVal now;
+            now.TimeStamp();
+            CTimeVal left = deadline;
+            left -= now;
+            if (left.IsZero()) {
+                return 0;
+            }
+            // Rounded up: the wait never ends before its deadline.
+            const timeval& tv = left.GetTimeval();
+            remaining = static_cast<uint64_t>(tv.tv_sec) * 1000 + (static_cast<uint64_t>(tv.tv_usec) + 999) / 1000;
+        }
+    }
+}
+
 void milliseconds_sleep(uint64_t milliseconds, bool /*bAlertable: no effect on this platform*/)
 {
     timespec request{static_cast<time_t>(milliseconds / 1000), static_cast<long>((milliseconds % 1000) * 1000000)};

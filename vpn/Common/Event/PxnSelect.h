@@ -1,6 +1,7 @@
 #pragma once
-// The select wrapper of every event wait, and the plain sleep.
+// The select and epoll wrappers of every event wait, and the plain sleep.
 #include <cstdint>
+#include <sys/epoll.h>
 #include <sys/select.h>
 
 class CTimeVal;
@@ -10,6 +11,11 @@ class CTimeVal;
 // ready descriptors, 0 on timeout, -1 on failure (logged). A null timeout
 // waits without limit.
 int pxn_select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const CTimeVal* pTimeout);
+
+// epoll_wait() with the same rules: interruptions neither end nor extend
+// the wait (monotonic clock), msec 0xFFFFFFFF waits without limit. Returns
+// the number of events stored, 0 on timeout, -1 on failure (logged).
+int pxn_epoll_wait(int epollFd, epoll_event* events, int maxEvents, unsigned int msec);
 
 // Sleeps the given number of milliseconds; the flag has no effect here.
 void milliseconds_sleep(uint64_t milliseconds, bool bAlertable = false);

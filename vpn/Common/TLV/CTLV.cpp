@@ -1,5 +1,6 @@
 #include "Common/TLV/CTLV.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -584,30 +585,51 @@ long CTLV::SetTLV(const unsigned char* buffer, unsigned int length)
     uint32_t count = 0;
     Entry* entries = m_pEntries;
     uint32_t capacity = m_uiEntryCapacity;
-    for (uint32_t offset = 0; offset < length;) {
-        const uint32_t available = length - offset;
+    for (size_t offset = 0; offset < length;) {
+        const size_t available = length - offset;
         if (available < HEADER_SIZE) {
             rc = TLV_ERROR_INVALID_BUFFER;
             break;
         }
-        const unsigned char* p = buffer + offset;
-        const uint16_t word = readBE16(p);
-        const uint16_t second = readBE16(p + 2);
-        const uint32_t valueLength = (word & BASIC_VALUE_FLAG) != 0 ? 0u : second;
-        if (valueLength > available - HEADER_SIZE) {
+        uint32_t header;
+        memcpy(&header, buffer + offset, sizeof header);
+        header = __builtin_bswap32(header);
+        const uint16_t word = static_cast<uint16_t>(header >> 16);
+        const uint16_t second = static_cast<uint16_t>(header);
+        // Where the next attribute starts is the walk's only chain from one
+        // attribute to the next. Most values are four-byte numbers: for them
+        // the step is a constant behind a predicted branch, so the next
+        // header can be read before this one's length has arrived; the
+        // length is still checked, off that chain.
+        size_t step;
+        if ((word & BASIC_VALUE_FLAG) != 0) {
+            step = HEADER_SIZE;
+        } else if (second == 4) {
+            step = HEADER_SIZE + 4;
+            __asm__ volatile("" : "+r"(step));  // keeps the branch: not folded into the general case
+        } else {
+            step = HEADER_SIZE + second;
+        }
+        if (step > available) {
             rc = TLV_ERROR_INVALID_BUFFER;
             break;
         }
         if (count == capacity) {
             m_uiCount = count;  // what the move keeps
-            if ((rc = growEntries(count + countFrom(offset))) != 0) {
+            if ((rc = growEntries(count + countFrom(static_cast<uint32_t>(offset)))) != 0) {
                 break;
             }
             entries = m_pEntries;
             capacity = m_uiEntryCapacity;
         }
-        entries[count++] = Entry{offset, word, second};
-        offset += HEADER_SIZE + valueLength;
+        // One store: the offset, then the two header words as Entry holds
+        // them (first word, then second, each in host order).
+        const uint64_t entry = static_cast<uint64_t>(offset) |
+                               static_cast<uint64_t>(header >> 16 | header << 16) << 32;
+        static_assert(sizeof(Entry) == sizeof entry && offsetof(Entry, word) == 4 && offsetof(Entry, value) == 6,
+                      "Entry is offset, word, value");
+        memcpy(&entries[count++], &entry, sizeof entry);
+        offset += step;
     }
     m_uiCount = count;
     if (rc != 0) {
