@@ -64,6 +64,11 @@ public:
     virtual bool Disconnect() = 0;
     virtual bool SetClientCert(CCertificate* pCert);
     virtual STATUSCODE SetQuorvelCookie(const std::string& value) = 0;
+    // Drops the Cookie request option that SetGroupURLCookie and
+    // SetQuorvelCookie set: those cookies belong to one gateway host and must
+    // not follow a redirect to another. (The cookie engine scopes the
+    // gateway's own cookies by host already.)
+    virtual STATUSCODE ClearCookieOption() { return 0; }
     virtual void SetClientAuthCertNeeded() {}
     virtual bool IsClientAuthCertNeeded() { return false; }
     virtual bool GetUserCertSelectPrompt() { return false; }

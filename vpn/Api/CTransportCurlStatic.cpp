@@ -438,6 +438,20 @@ STATUSCODE CTransportCurlStatic::SetQuorvelCookie(const std::string& value)
     return 0;
 }
 
+STATUSCODE CTransportCurlStatic::ClearCookieOption()
+{
+    wipe(m_strQuorvelCookie);
+    if (m_hCurlHandle == nullptr) {
+        return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    const CURLcode res = curl_easy_setopt(m_hCurlHandle, CURLOPT_COOKIE, nullptr);
+    if (res != CURLE_OK) {
+        logCurlError("curl_easy_setopt", CTRANSPORT_ERROR_SET_OPTION, res);
+        return CTRANSPORT_ERROR_SET_OPTION;
+    }
+    return 0;
+}
+
 std::string CTransportCurlStatic::URIEncode(const std::string& text)
 {
     char* pEncoded = curl_easy_escape(m_hCurlHandle, text.c_str(), static_cast<int>(text.size()));
