@@ -360,3 +360,21 @@ void ConnectIfc::TrimWhiteSpace(std::string& rText)
     rText.erase(last + 1);
     rText.erase(0, first);
 }
+
+bool ConnectIfc::isCertAuthFailedCookieSet()
+{
+    Secret value;
+    return getCookie(COOKIE_TYPE_CERT_AUTH, value) && static_cast<const std::string&>(value) == "1";
+}
+
+void ConnectIfc::storeGroupURLCookie(ConnectIfcData& rConnectIfcData)
+{
+    if (m_oTransport == nullptr) {
+        return;
+    }
+    for (const std::string& cookie : m_oTransport->GetResponseHeader().getCookies()) {
+        if (cookie.find("tg=0") != std::string::npos) {
+            rConnectIfcData.setGroupURLCookie(cookie);  // the last one wins
+        }
+    }
+}
