@@ -38,6 +38,7 @@
 #include "errors/CONNECTIFCErrors.h"
 
 class CHttpHeaderResponse;
+class URL;
 class CTransport;
 
 // What the gateway exchange asks of the connection manager. The transport
@@ -178,6 +179,9 @@ private:
     bool isCertAuthFailedCookieSet();
     // Group-URL cookie of the current answer (a Set-Cookie holding "tg=0").
     void storeGroupURLCookie(ConnectIfcData& rConnectIfcData);
+    // A redirect leads to another host: clears what belonged to the old one,
+    // asks for the agent's consent and pins the new host's address.
+    STATUSCODE moveToHost(ConnectIfcData& rConnectIfcData, const URL& target);
 
     CTransport* m_oTransport = nullptr;
     ConnectIfcState m_eConnState = CONNECTIFC_STATE_IDLE;
