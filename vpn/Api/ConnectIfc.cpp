@@ -462,13 +462,16 @@ STATUSCODE ConnectIfc::send(ConnectIfcData& rConnectIfcData)
             CAPPLOG_ERROR_RC("ConnectIfc::send", status);
             break;
         }
+        // The host the last answer came from: initTransportData moves the
+        // transport to the record's host, after which they always agree.
+        const std::string answeringHost = m_oTransport->GetHost();
         status = initTransportData(rConnectIfcData, uiReceiveTimeout);
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectIfc::initTransportData", status);
             break;
         }
         // The session belongs to the host that handed out the cookie.
-        if (hasCookie(COOKIE_TYPE_AUTH) && m_oTransport->GetHost() != rConnectIfcData.getHost()) {
+        if (hasCookie(COOKIE_TYPE_AUTH) && answeringHost != rConnectIfcData.getHost()) {
             status = CONNECTIFC_ERROR_HOST_CHANGED;
             CAPPLOG_ERROR_RC("ConnectIfc::send", status);
             bUseTable = false;

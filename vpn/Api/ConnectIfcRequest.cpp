@@ -142,6 +142,13 @@ STATUSCODE ConnectIfc::sendRequest(ConnectIfcData& rConnectIfcData, const std::s
         CAPPLOG_RETURN_IF_FAILED("CTransport::SetNoProxy", m_oTransport->SetNoProxy());
     }
 
+    // The request text of a GET would become the query of the URL, where no
+    // document and no credential may travel: such a request is refused.
+    if (bUseHttpGet && !tstrRequest.empty()) {
+        CAPPLOG_RC(DBG_Error, "ConnectIfc::sendRequest", CONNECTIFC_ERROR_BAD_PARAMETER,
+                   "A request text is never sent in the URL of a GET");
+        return CONNECTIFC_ERROR_BAD_PARAMETER;
+    }
     CAPPLOG_RETURN_IF_FAILED("CTransport::SetUseHttpGet", m_oTransport->SetUseHttpGet(bUseHttpGet));
     CAPPLOG_RETURN_IF_FAILED("CTransport::SetReceiveTimeout", m_oTransport->SetReceiveTimeout(iReceiveTimeout));
     CAPPLOG_RETURN_IF_FAILED("CTransport::SetRequestString", m_oTransport->SetRequestString(tstrRequest));
@@ -167,12 +174,9 @@ STATUSCODE ConnectIfc::changeHttpRequestType(ConnectIfcData& rConnectIfcData, bo
     if (bUseHttpGet) {
         rConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
         CAPPLOG_RETURN_IF_FAILED("CTransport::SetUseHttpGet", m_oTransport->SetUseHttpGet(true));
-        // Formed while the aggregate-auth flag still holds its old value.
-        Secret request;
-        if (rConnectIfcData.hasCredentials()) {
-            request = getRequestString(rConnectIfcData, "&", TRUE);
-        }
-        CAPPLOG_RETURN_IF_FAILED("CTransport::SetRequestString", m_oTransport->SetRequestString(request));
+        // A GET carries its request text in the URL, where neither the
+        // document nor the credentials may go: it is sent without one.
+        CAPPLOG_RETURN_IF_FAILED("CTransport::SetRequestString", m_oTransport->SetRequestString(std::string()));
         rConnectIfcData.setAggAuthFlag(std::string());
         return 0;
     }
