@@ -719,7 +719,7 @@ STATUSCODE CTransportCurlStatic::setResponseData()
         total += chunk.size();
     }
     if (total == 0) {
-        return 0;
+        return writeDownloadFile(nullptr, 0) ? STATUSCODE(0) : STATUSCODE(CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED);
     }
     if (total > 0xFFFFFFFFu) {
         return CTRANSPORT_ERROR_SET_RESPONSE_DATA;
@@ -734,9 +734,8 @@ STATUSCODE CTransportCurlStatic::setResponseData()
         offset += chunk.size();
     }
     m_pResponseData = {pBody, static_cast<uint32_t>(total)};
-    if (m_fileDownloader.is_open()) {
-        m_fileDownloader.write(reinterpret_cast<const char*>(pBody), static_cast<std::streamsize>(total));
-        if (m_fileDownloader.bad()) {
+    if (hasDownloadFile()) {
+        if (!writeDownloadFile(pBody, total)) {
             return CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED;
         }
     } else if (m_oResponseHeader.isContentTypePKCS12()) {
