@@ -27,6 +27,7 @@
 // and ConnectIfcStatusText.cpp (status texts).
 #include <atomic>
 #include <cstddef>
+#include <list>
 #include <string>
 
 #include "Api/ConnectIfcData.h"
@@ -85,6 +86,13 @@ public:
     // gets the general retry message. A message is logged as an error with
     // the status.
     static const char* TranslateStatusCode(STATUSCODE status);
+
+    // The cookie reading of the exchange over the given Set-Cookie values in
+    // arrival order: each value split at ";", each piece trimmed; a piece
+    // that begins with the type's prefix and holds "=" gives the text behind
+    // its first "="; empty values are passed over and the last one found
+    // wins. False (rValue untouched) when none is found.
+    static bool FindCookieValue(const std::list<std::string>& setCookies, CookieType eType, std::string& rValue);
 
     // True destroys the transport: every later exchange fails without traffic.
     void setHttpNotAllowed(bool bNotAllowed);

@@ -311,16 +311,24 @@ void ConnectIfc::convertContentTypeToXML(ConnectIfcData& rConnectIfcData)
 
 bool ConnectIfc::getCookie(CookieType eType, std::string& rValue)
 {
-    if (m_oTransport == nullptr || eType < COOKIE_TYPE_AUTH || eType > COOKIE_TYPE_CERT_AUTH) {
+    if (m_oTransport == nullptr) {
         return false;
     }
     const CHttpHeaderResponse& header = m_oTransport->GetResponseHeader();
     if (header.getCookieCount() == 0) {
         return false;
     }
+    return FindCookieValue(header.getCookies(), eType, rValue);
+}
+
+bool ConnectIfc::FindCookieValue(const std::list<std::string>& setCookies, CookieType eType, std::string& rValue)
+{
+    if (eType < COOKIE_TYPE_AUTH || eType > COOKIE_TYPE_CERT_AUTH) {
+        return false;
+    }
     const std::string prefix = sm_cookieStrs[eType];
     bool found = false;
-    for (const std::string& cookie : header.getCookies()) {
+    for (const std::string& cookie : setCookies) {
         size_t start = 0;
         while (start <= cookie.size()) {
             size_t end = cookie.find(';', start);
