@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "support/CapturedLog.h"
+#include "support/ConnectIfcInspector.h"
 #include "support/GatewayExchangeFixture.h"
 
 namespace {
@@ -170,10 +171,13 @@ TEST_F(RedirectTest, ACrossHostRedirectStartsTheNewHostAfreshWithTheAgentsConsen
     ASSERT_EQ(0, e->connect(*data));
     ASSERT_FALSE(data->getServerCertThumbprint().empty());
 
+    ASSERT_FALSE(ConnectIfcInspector::transport(*e)->GetPeerCertThumbprint().empty());
     std::string thumbprintAtNotice = "unset";
+    std::string transportThumbprintAtNotice = "unset";
     std::string documentAtNotice = "unset";
     callbacks.onHostNotice = [&](const std::string&) {
         thumbprintAtNotice = data->getServerCertThumbprint();
+        transportThumbprintAtNotice = ConnectIfcInspector::transport(*e)->GetPeerCertThumbprint();
         documentAtNotice = data->getAggAuthRequest();
         data->setAggAuthRequest(kFreshInit);  // what the connection manager does on consent
     };
@@ -185,6 +189,7 @@ TEST_F(RedirectTest, ACrossHostRedirectStartsTheNewHostAfreshWithTheAgentsConsen
     EXPECT_EQ("other.test", notices[0].host);
     EXPECT_TRUE(notices[0].determineProxy);
     EXPECT_EQ("", thumbprintAtNotice);
+    EXPECT_EQ("", transportThumbprintAtNotice);
     EXPECT_EQ("", documentAtNotice);  // the password is gone before the agent is asked
     EXPECT_EQ(url("/other", "other.test"), data->getURL());
 
@@ -205,6 +210,28 @@ TEST_F(RedirectTest, ACrossHostRedirectStartsTheNewHostAfreshWithTheAgentsConsen
     EXPECT_FALSE(data->hasGroupURLCookie());
 }
 
+TEST_F(RedirectTest, WithAPostureTokenTheNewHostIsAskedWithAPlainGet)
+{
+    start("\"/start\": [" + aggAuthAnswer("<config-auth type='auth-request'/>") + ", " +
+          redirectTo("https://other.test:{port}/other") + "], \"/other\": " + aggAuthAnswer("<config-auth/>"));
+    auto data = record("/start");
+    auto e = exchange();
+    ASSERT_EQ(0, e->connect(*data));
+    data->setRLMToken("posture-token");
+    data->setRLMTokenVerified();
+    callbacks.onHostNotice = [&](const std::string&) { data->setAggAuthRequest(kFreshInit); };
+    data->setAggAuthRequest(kAuthReply);
+    EXPECT_EQ(0, e->send(*data));
+
+    EXPECT_EQ(1u, callbacks.hostNotices().size());
+    const auto requests = sim.requests();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ("GET", requests[2].get<std::string>("method"));
+    EXPECT_EQ("/other", requests[2].get<std::string>("path"));
+    EXPECT_FALSE(requests[2].get<bool>("has_query"));
+    EXPECT_EQ("", requests[2].get<std::string>("body"));
+}
+
 TEST_F(RedirectTest, ACrossHostRedirectThatCannotBeFollowed)
 {
     const std::string other = "https://other.test:{port}/other";
@@ -215,13 +242,16 @@ TEST_F(RedirectTest, ACrossHostRedirectThatCannotBeFollowed)
         STATUSCODE agent;
         STATUSCODE expected;
         size_t notices;
+        bool dropAddresses;  // the agent's answer leaves no address
     } cases[] = {
         // The old host handed out the session: it may not send us elsewhere.
         {"session cookie", redirectTo(other, "\"headers\": [[\"Set-Cookie\", \"quorvel=abc; path=/\"]]"), true, 0,
-         CONNECTIFC_ERROR_HOST_CHANGED, 0},
-        {"no callback object", redirectTo(other), false, 0, CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, 0},
+         CONNECTIFC_ERROR_HOST_CHANGED, 0, false},
+        {"no callback object", redirectTo(other), false, 0, CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, 0, false},
         {"agent refuses", redirectTo(other), true, CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT,
-         CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT, 1},
+         CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT, 1, false},
+        {"no address to go direct to", redirectTo(other), true, 0,
+         CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA, 1, true},
     };
     std::string paths = "\"/other\": " + aggAuthAnswer("<config-auth/>");
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -234,13 +264,16 @@ TEST_F(RedirectTest, ACrossHostRedirectThatCannotBeFollowed)
         testsupport::RecordingConnectIfcCB agent;
         agent.hostAnswer = c.agent;
         auto data = record("/" + std::to_string(i));
-        if (c.agent != 0) {
-            agent.onHostNotice = [&](const std::string&) {
-                // What the connection manager leaves from the agent's answer.
+        agent.onHostNotice = [&](const std::string&) {
+            // What the connection manager leaves from the agent's answer.
+            if (c.agent != 0) {
                 data->setResponseType(ConnectIfcData::Response_DnsFailed);
                 data->setLastError("the agent said no", 1);
-            };
-        }
+            }
+            if (c.dropAddresses) {
+                data->clearPrimaryHostAddr();
+            }
+        };
         long rc = -1;
         ConnectIfc e(rc, PROTOCOL_TYPE_SSL, c.callback ? &agent : nullptr);
         ASSERT_EQ(0, rc);
