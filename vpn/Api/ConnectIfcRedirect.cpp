@@ -77,20 +77,13 @@ STATUSCODE ConnectIfc::handleRedirects(ConnectIfcData& rConnectIfcData)
                 return status;
             }
         }
+        // A GET goes without a request text (no document or credentials in
+        // a URL); a POST carries the aggregate-auth document.
         const bool useGet = !hostChanged || rConnectIfcData.hasRLMToken();
         status = changeHttpRequestType(rConnectIfcData, useGet);
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectIfc::changeHttpRequestType", status);
             return status;
-        }
-        if (useGet) {
-            // A document or credential pairs never travel in a URL: the next
-            // hop is a plain GET of the location.
-            status = m_oTransport->SetRequestString(std::string());
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("CTransport::SetRequestString", status);
-                return status;
-            }
         }
 
         const std::string targetURL = target.getURL(URL::URLPROTOCOL_HTTPS);
@@ -135,10 +128,7 @@ STATUSCODE ConnectIfc::moveToHost(ConnectIfcData& rConnectIfcData, const URL& ta
     }
     rConnectIfcData.clearAggAuthData();
     rConnectIfcData.setGroupURLCookie(std::string());
-    STATUSCODE status = m_oTransport->SetRequestString(std::string());
-    if (status == 0) {
-        status = m_oTransport->ClearCookieOption();
-    }
+    STATUSCODE status = m_oTransport->ClearCookieOption();
     if (status != 0) {
         CAPPLOG_ERROR_RC("CTransport::ClearCookieOption", status);
         return status;
