@@ -130,13 +130,18 @@ TEST_F(ConnectIfcPostureTest, TokenPollEndsAtTheFirstFoundRedirect)
 
 TEST_F(ConnectIfcPostureTest, TokenPollEndsByItsLimitOrByThePostureEvent)
 {
-    ASSERT_TRUE(startSim(firstAnswer() + ", \"" + kWaitPath + "\": {\"body\": \"wait\"}"));
+    ASSERT_TRUE(startSim(firstAnswer() + ", \"" + kWaitPath + "\": {\"body\": \"wait\"}, "
+                         "\"/CACHE/rlmhome/paths.txt\": {\"body\": \"a.so\"}"));
     auto exchange = this->exchange();
     ConnectIfcData data;
     connect(*exchange, data);
     const std::string before = data.getURL();
-    // 540 s scaled to ten rounds of a second (the poll's request limits of
-    // 30 s shrink with it, to 600 ms on the connection already open).
+    // The first request closed its connection; the poll is to find one open
+    // (no handshake under its shortened limits).
+    ASSERT_EQ(0, exchange->getRlmDllFileContent(data));
+    mark = sim.requests().size();
+    // 540 s scaled to ten rounds of a second; the poll's request limits of
+    // 30 s shrink with it, to 600 ms.
     scaleTimeouts("0.02");
 
     EXPECT_EQ(CONNECTIFC_ERROR_RLM_TOKEN_INVALID, exchange->checkRLMTokenValidity(data));
@@ -150,6 +155,7 @@ TEST_F(ConnectIfcPostureTest, TokenPollEndsByItsLimitOrByThePostureEvent)
 
     // The posture program's event ends the poll after the round's request;
     // the record's URL stays.
+    scaleTimeouts("1");
     ASSERT_TRUE(data.createRLMEvent());
     ASSERT_EQ(0, data.getRLMEvent()->SetEvent());
     mark = sim.requests().size();

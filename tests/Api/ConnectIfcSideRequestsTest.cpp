@@ -16,6 +16,7 @@
 #include "errors/CTRANSPORTErrors.h"
 #include "support/ConnectIfcInspector.h"
 #include "support/GatewayExchangeFixture.h"
+#include "support/TinyProxyProcess.h"
 
 namespace {
 
@@ -166,6 +167,8 @@ TEST_F(ConnectIfcSideRequestsTest, LogoutSendsTheConfigurationCookieOnceAndARedi
     auto exchange = this->exchange();
     ConnectIfcData data;
     login(*exchange, data, "p:1&m:vpn");
+    // As a package probe leaves it: the session cookie for the gateway.
+    ASSERT_EQ(0, ConnectIfcInspector::transport(*exchange)->SetQuorvelCookie("session-1"));
 
     ASSERT_EQ(0, exchange->requestLogout(data));
     const auto requests = later();
@@ -174,7 +177,10 @@ TEST_F(ConnectIfcSideRequestsTest, LogoutSendsTheConfigurationCookieOnceAndARedi
     EXPECT_EQ("GET", requests[0].get<std::string>("method"));
     EXPECT_TRUE(sentCookie(requests[0], "quorvelc=p:1&m:vpn"));
     EXPECT_EQ("GET", requests[1].get<std::string>("method"));
+    EXPECT_TRUE(sentCookie(requests[0], "quorvel=session-1"));
+    // Another host gets neither cookie.
     EXPECT_FALSE(sentCookie(requests[1], "quorvelc="));
+    EXPECT_FALSE(sentCookie(requests[1], "quorvel="));
     EXPECT_TRUE(requests[1].get<bool>("has_query"));  // the request goes where the gateway said
     // The record keeps the redirect target without its query.
     EXPECT_EQ("https://localhost:" + std::to_string(sim.port()) + "/bye", data.getURL());
@@ -236,6 +242,42 @@ TEST_F(ConnectIfcSideRequestsTest, ProbeMovesToTheNextImageOnNotFoundAndFetchesT
     EXPECT_EQ(ContentType_XML, data.getContentType());
     EXPECT_EQ(url("/CACHE/stc/2/index.html"), data.getURL());
     EXPECT_EQ(0, data.getLastErrorCode());
+}
+
+TEST_F(ConnectIfcSideRequestsTest, ProbeAndVersionFileGoThroughTheProxy)
+{
+    ASSERT_TRUE(startSim(loginAnswer(false) +
+                         ", \"/CACHE/stc/1/index.html\": {\"body\": \"i1\"},"
+                         "\"/CACHE/stc/1/Linux_64\": {\"body\": \"dir\"},"
+                         "\"/CACHE/stc/1/binaries/update.txt\": {\"body\": \"4.10.07\", \"content_type\": \"text/plain\"}"));
+    testsupport::TinyProxyProcess proxy;
+    dir.write("proxy/.keep", "");
+    ASSERT_TRUE(proxy.start(dir.path() + "/proxy"));
+    auto exchange = this->exchange();
+    ConnectIfcData data;
+    // The proxy resolves the gateway's name itself: the target is an address.
+    aimAt(data, "/login", "127.0.0.1");
+    auto* pProxy = new ProxyIfc(BasicProxy, false);
+    pProxy->setProxyHostData("127.0.0.1", std::to_string(proxy.port()));
+    data.setProxy(pProxy);
+    ASSERT_EQ(0, exchange->connect(data));
+    ASSERT_EQ(CONNECTIFC_STATE_AUTHENTICATED, exchange->getConnectState());
+    data.setConfigCookie("bu:/CACHE/stc&iu:1");
+    // Going direct would need the gateway's address; through the proxy not.
+    data.clearPrimaryHostAddr();
+    mark = sim.requests().size();
+
+    ASSERT_EQ(0, exchange->getUpdateFileContent(data));
+    EXPECT_EQ((std::vector<std::string>{"/CACHE/stc/1/index.html", "/CACHE/stc/1/Linux_64",
+                                        "/CACHE/stc/1/binaries/update.txt"}),
+              paths(later()));
+    EXPECT_EQ("4.10.07", data.getResponseString());
+    EXPECT_EQ(url("/CACHE/stc/1/index.html", "127.0.0.1"), data.getURL());
+
+    // The same record without its proxy cannot go anywhere.
+    data.setProxy(new ProxyIfc(NoProxy, false));
+    EXPECT_EQ(CONNECTIFC_ERROR_UPDATEFILE_NOT_FOUND, exchange->getUpdateFileContent(data));
+    EXPECT_EQ(3u, later().size());
 }
 
 TEST_F(ConnectIfcSideRequestsTest, RedirectToASlotIndexLeadsToTheDownloaderWrittenWhole)
@@ -369,6 +411,11 @@ TEST_F(ConnectIfcSideRequestsTest, RefusalsSendNothing)
     EXPECT_EQ(CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED, fresh->getDownloader(data));
     EXPECT_EQ("", fresh->getPackageURL(data));
     EXPECT_EQ(CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED, data.getLastErrorCode());
+
+    // A base the transport refuses (a blank in the cookie's path) ends the
+    // probe without a request.
+    data.setConfigCookie("bu:/CACHE stc&iu:1");
+    EXPECT_EQ(CONNECTIFC_ERROR_DOWNLOADER_NOT_FOUND, exchange->getDownloader(data));
 
     exchange->setHttpNotAllowed(true);
     EXPECT_EQ(CONNECTIFC_ERROR_HTTPS_NOT_ALLOWED, exchange->getUpdateFileContent(data));

@@ -4,6 +4,8 @@
 // package's version file and the downloader script.
 #include "Api/ConnectIfc.h"
 
+#include <strings.h>
+
 #include "Api/CTransport.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
@@ -203,8 +205,8 @@ std::string ConnectIfc::getPackageURL(ConnectIfcData& rConnectIfcData)
         if (base.empty()) {
             break;
         }
-        // A URL the transport refuses would leave it pointed at the previous
-        // request's target, whose answer would then pass for the package's.
+        // A URL the transport refuses (gateway text in the cookie's path)
+        // ends the probe with the transport's status.
         status = m_oTransport->SetPeerURL(joinPath(base, kIndexPage), true);
         if (status != 0) {
             CAPPLOG_ERROR_RC("CTransport::SetPeerURL", status);
@@ -318,9 +320,22 @@ STATUSCODE ConnectIfc::requestLogout(ConnectIfcData& rConnectIfcData)
         const std::string location = m_oTransport->GetResponseHeader().getLocation();
         // Stored without its query; the request goes where the gateway said.
         rConnectIfcData.setURL(location.substr(0, location.find('?')));
-        status = sendRequest(rConnectIfcData, location, kLogoutTimeoutSeconds, false, true, std::string());
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("ConnectIfc::sendRequest", status);
+        // The session cookie belongs to the gateway's host, not to another
+        // one the gateway sends us to.
+        long parsed = 0;
+        const URL target(parsed, location);
+        if (parsed == 0 && !target.getHost().empty() &&
+            strcasecmp(target.getHost().c_str(), m_oTransport->GetHost().c_str()) != 0) {
+            status = m_oTransport->ClearCookieOption();
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("CTransport::ClearCookieOption", status);
+            }
+        }
+        if (status == 0) {
+            status = sendRequest(rConnectIfcData, location, kLogoutTimeoutSeconds, false, true, std::string());
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("ConnectIfc::sendRequest", status);
+            }
         }
     }
     if (status != 0) {
