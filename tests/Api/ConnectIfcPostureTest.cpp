@@ -169,7 +169,10 @@ TEST_F(ConnectIfcPostureTest, TokenPollEndsByItsLimitOrByThePostureEvent)
 
 TEST_F(ConnectIfcPostureTest, PostureLibraryStateGatesTheRequests)
 {
-    ASSERT_TRUE(startSim(firstAnswer() + ", \"" + kWaitPath + "\": {\"status\": 302, \"location\": \"/done\"}"));
+    // A location naming another host gives only its path: the record stays
+    // with the gateway.
+    ASSERT_TRUE(startSim(firstAnswer() + ", \"" + kWaitPath +
+                         "\": {\"status\": 302, \"location\": \"https://other.test:4443/done?step=2\"}"));
     auto exchange = this->exchange();
     ConnectIfcData data;
     connect(*exchange, data);

@@ -65,12 +65,13 @@ bool credentialsFitOnLines(const ConnectIfcData& data)
     return true;
 }
 
-// The path of a redirect location without its query: a path stays as it is,
-// an absolute URL gives its path. Empty when there is none.
+// A redirect location without its query, as a path for the gateway URL: an
+// absolute URL gives its path (the gateway's host stays); anything else is a
+// path, relative ones taken from the current page.
 std::string redirectPath(const std::string& location)
 {
     const std::string withoutQuery = location.substr(0, location.find('?'));
-    if (!withoutQuery.empty() && withoutQuery[0] == '/') {
+    if (withoutQuery.find("://") == std::string::npos) {
         return withoutQuery;
     }
     long status = 0;
@@ -223,7 +224,8 @@ STATUSCODE pollWaitPage(CTransport& transport, ConnectIfcData& rConnectIfcData, 
                 if (transport.GetResponseHeader().isRedirectFound()) {
                     rConnectIfcData.setRLMTokenVerified();
                     rConnectIfcData.setResponseType(ConnectIfcData::Response_RLMTokenValid);
-                    rConnectIfcData.setURL(transport.GetPeerURL());
+                    const std::string peer = transport.GetPeerURL();
+                    rConnectIfcData.setURL(peer.substr(0, peer.find('?')));
                     const std::string path = redirectPath(transport.GetResponseHeader().getLocation());
                     if (!path.empty()) {
                         rConnectIfcData.setLocation(path);
