@@ -16,6 +16,7 @@
 #include "Common/Proxy/ProxyIfc.h"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "errors/CTRANSPORTErrors.h"
+#include "errors/PREFERENCEMGRErrors.h"
 #include "support/CaptureLogger.h"
 #include "support/ConnectIfcInspector.h"
 #include "support/GatewayExchangeFixture.h"
@@ -448,6 +449,29 @@ TEST_F(ConnectIfcTest, SendNeedsAConnectedExchangeAndTheSameHost)
     data.setURL(url("/"));
     EXPECT_EQ(CONNECTIFC_ERROR_NOT_INITIALIZED, exchange->send(data));
     EXPECT_EQ(2u, sim.requests().size());
+}
+
+TEST_F(ConnectIfcTest, WithoutItsTransportTheExchangeSendsNothing)
+{
+    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer));
+    // No local policy, no transport.
+    prefs.policyStatus = PREFERENCEMGR_ERROR_NO_INSTANCE;
+    long status = 0;
+    ConnectIfc broken(status, PROTOCOL_TYPE_SSL, &callbacks);
+    EXPECT_EQ(PREFERENCEMGR_ERROR_NO_INSTANCE, status);
+    ConnectIfcData data;
+    aimAt(data, "/");
+    EXPECT_EQ(CONNECTIFC_ERROR_NOT_INITIALIZED, broken.connect(data));
+    EXPECT_EQ(ConnectIfcData::Response_Failed, data.getResponseType());
+    EXPECT_EQ(CONNECTIFC_ERROR_NOT_INITIALIZED, data.getLastErrorCode());
+
+    // Forbidden by the gateway's policy after the fact.
+    prefs.policyStatus = 0;
+    auto exchange = this->exchange();
+    exchange->setHttpNotAllowed(true);
+    EXPECT_TRUE(exchange->getHttpNotAllowed());
+    EXPECT_EQ(CONNECTIFC_ERROR_NOT_INITIALIZED, exchange->connect(data));
+    EXPECT_EQ(0u, sim.requests().size());
 }
 
 TEST_F(ConnectIfcTest, AuthenticationLeavesNoSecretInTheJournal)
