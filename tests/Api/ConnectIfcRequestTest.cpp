@@ -280,10 +280,10 @@ TEST_F(ConnectIfcRequestTest, ContentTypeOfTheAnswer)
         ContentType expected;
     } kCases[] = {{"/html", ContentType_XML},
                   {"/plain", ContentType_XML},
-                  {"/bin", ContentType_Unknown},
-                  // Last: the transport keeps leaving its bodies to the
-                  // exchange once it has handed over a PKCS#12 one.
-                  {"/p12", ContentType_PKCS12}};
+                  // The bodies after a PKCS#12 one are the transport's
+                  // again (the sanitizer reports a leak otherwise).
+                  {"/p12", ContentType_PKCS12},
+                  {"/bin", ContentType_Unknown}};
     auto exchange = this->exchange();
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.path);

@@ -383,4 +383,7 @@ void CTransport::clearResponseData()
         delete[] m_pResponseData.first;
     }
     m_pResponseData = {nullptr, 0};
+    // A body handed over to the gateway exchange was that one body only; the
+    // next ones are ours to wipe and free again.
+    m_bDeleteResponseData = true;
 }
