@@ -471,7 +471,14 @@ void GatewaySim::answer(Connection& c, RequestRecord& record)
         response += "X-Brisvane-Version: 1\r\n";
     }
     if (!a.location.empty()) {
-        response += "Location: " + a.location + "\r\n";
+        // "{port}" stands for the simulator's own port, which a scenario
+        // written before the start cannot know: redirects to another name of
+        // this server need it.
+        std::string location = a.location;
+        for (size_t at = location.find("{port}"); at != std::string::npos; at = location.find("{port}", at)) {
+            location.replace(at, 6, std::to_string(m_port));
+        }
+        response += "Location: " + location + "\r\n";
     }
     if (a.action == "huge_header") {
         response += "X-Filler: " + std::string(a.hugeHeaderBytes, 'a') + "\r\n";

@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Api/Preferences/PreferenceBase.h"
 #include "Api/TransportPreferences.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Base/SecureString.h"
+#include "Common/Utility/SysUtils.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "errors/CERTIFICATEErrors.h"
@@ -251,19 +254,37 @@ std::string CTransport::PickProxyAuthScheme() const
 
 bool CTransport::SetFileDownloader(const std::string& path)
 {
-    if (m_fileDownloader.is_open()) {
+    if (!m_tstrDownloadPath.empty() || path.empty() || path.back() == '/') {
         return false;
     }
-    m_fileDownloader.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    return m_fileDownloader.is_open();
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat info;
+    if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        access(directory.c_str(), W_OK | X_OK) != 0) {
+        CAPPLOG_RC(DBG_Error, "CTransport::SetFileDownloader", CTRANSPORT_ERROR_BAD_PARAMETER,
+                   "Cannot write a file into %s", directory.c_str());
+        return false;
+    }
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        CAPPLOG_RC(DBG_Error, "CTransport::SetFileDownloader", CTRANSPORT_ERROR_BAD_PARAMETER,
+                   "%s is a directory", path.c_str());
+        return false;
+    }
+    m_tstrDownloadPath = path;
+    return true;
 }
 
-void CTransport::CloseFileDownloader()
+void CTransport::CloseFileDownloader() { m_tstrDownloadPath.clear(); }
+
+bool CTransport::writeDownloadFile(const uint8_t* pBody, size_t length)
 {
-    if (m_fileDownloader.is_open()) {
-        m_fileDownloader.close();
+    if (m_tstrDownloadPath.empty()) {
+        return true;
     }
-    m_fileDownloader.clear();
+    // SetPrivateFileContents logs its own failure.
+    return SysUtils::SetPrivateFileContents(
+        m_tstrDownloadPath, std::string(reinterpret_cast<const char*>(pBody), pBody != nullptr ? length : 0));
 }
 
 bool CTransport::IsAlwaysOnEnabled() const
@@ -362,4 +383,7 @@ void CTransport::clearResponseData()
         delete[] m_pResponseData.first;
     }
     m_pResponseData = {nullptr, 0};
+    // A body handed over to the gateway exchange was that one body only; the
+    // next ones are ours to wipe and free again.
+    m_bDeleteResponseData = true;
 }

@@ -14,7 +14,6 @@
 //   t.SetUseHttpGet(false); t.SetRequestString(document);
 //   rc = t.SendRequest();                 // then GetResponseHeader(), GetResponseData()
 #include <cstdint>
-#include <fstream>
 #include <list>
 #include <string>
 #include <utility>
@@ -64,6 +63,11 @@ public:
     virtual bool Disconnect() = 0;
     virtual bool SetClientCert(CCertificate* pCert);
     virtual STATUSCODE SetQuorvelCookie(const std::string& value) = 0;
+    // Drops the Cookie request option that SetGroupURLCookie and
+    // SetQuorvelCookie set: those cookies belong to one gateway host and must
+    // not follow a redirect to another. (The cookie engine scopes the
+    // gateway's own cookies by host already.)
+    virtual STATUSCODE ClearCookieOption() { return 0; }
     virtual void SetClientAuthCertNeeded() {}
     virtual bool IsClientAuthCertNeeded() { return false; }
     virtual bool GetUserCertSelectPrompt() { return false; }
@@ -102,6 +106,10 @@ public:
     // "NTLM" when the last response's proxy offers it, else "Basic" when
     // offered, else empty.
     std::string PickProxyAuthScheme() const;
+    // The body of the next successful (2xx) answer goes to this file, written
+    // beside it, synced and renamed over it (mode 0600): a failed or partial
+    // download leaves the earlier file as it was. False when a download file
+    // is already set or the file's directory cannot take it.
     bool SetFileDownloader(const std::string& path);
     void CloseFileDownloader();
     // The always-on policy in force (both preferences exactly "true").
@@ -124,6 +132,9 @@ protected:
     STATUSCODE setDefaultTimeouts();
     void clearResponseBuffers();
     void clearResponseData();
+    bool hasDownloadFile() const { return !m_tstrDownloadPath.empty(); }
+    // Replaces the download file's content with the body; true without one.
+    bool writeDownloadFile(const uint8_t* pBody, size_t length);
 
 private:
     URL m_oPeerURL;
@@ -148,7 +159,7 @@ protected:
     CCertificate* m_poPeerCert = nullptr;
     CCertificate* m_poClientCert = nullptr;
     std::string m_tstrCurrentServerCertTp;
-    std::ofstream m_fileDownloader;
+    std::string m_tstrDownloadPath;  // empty: no download file
     HttpHeaderList m_listHttpRequestHeader;
     bool m_bDeleteResponseData = true;
     ProxyIfc* m_poProxy = nullptr;

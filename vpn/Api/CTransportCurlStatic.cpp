@@ -438,6 +438,20 @@ STATUSCODE CTransportCurlStatic::SetQuorvelCookie(const std::string& value)
     return 0;
 }
 
+STATUSCODE CTransportCurlStatic::ClearCookieOption()
+{
+    wipe(m_strQuorvelCookie);
+    if (m_hCurlHandle == nullptr) {
+        return CTRANSPORT_ERROR_NOT_INITIALIZED;
+    }
+    const CURLcode res = curl_easy_setopt(m_hCurlHandle, CURLOPT_COOKIE, nullptr);
+    if (res != CURLE_OK) {
+        logCurlError("curl_easy_setopt", CTRANSPORT_ERROR_SET_OPTION, res);
+        return CTRANSPORT_ERROR_SET_OPTION;
+    }
+    return 0;
+}
+
 std::string CTransportCurlStatic::URIEncode(const std::string& text)
 {
     char* pEncoded = curl_easy_escape(m_hCurlHandle, text.c_str(), static_cast<int>(text.size()));
@@ -705,7 +719,7 @@ STATUSCODE CTransportCurlStatic::setResponseData()
         total += chunk.size();
     }
     if (total == 0) {
-        return 0;
+        return writeDownloadFile(nullptr, 0) ? STATUSCODE(0) : STATUSCODE(CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED);
     }
     if (total > 0xFFFFFFFFu) {
         return CTRANSPORT_ERROR_SET_RESPONSE_DATA;
@@ -720,9 +734,8 @@ STATUSCODE CTransportCurlStatic::setResponseData()
         offset += chunk.size();
     }
     m_pResponseData = {pBody, static_cast<uint32_t>(total)};
-    if (m_fileDownloader.is_open()) {
-        m_fileDownloader.write(reinterpret_cast<const char*>(pBody), static_cast<std::streamsize>(total));
-        if (m_fileDownloader.bad()) {
+    if (hasDownloadFile()) {
+        if (!writeDownloadFile(pBody, total)) {
             return CTRANSPORT_ERROR_WRITE_TO_FILE_FAILED;
         }
     } else if (m_oResponseHeader.isContentTypePKCS12()) {

@@ -49,6 +49,7 @@ public:
     bool Disconnect() override { return true; }
     bool SetClientCert(CCertificate* pCert) override;
     STATUSCODE SetQuorvelCookie(const std::string& value) override;
+    STATUSCODE ClearCookieOption() override;
     void SetClientAuthCertNeeded() override { m_bClientAuthCertNeeded = true; }
     bool IsClientAuthCertNeeded() override { return m_bClientAuthCertNeeded; }
 

@@ -1,0 +1,335 @@
+// The posture requests against gateway-sim: the poll of the wait page until
+// a 302 says the token is valid (its limits shortened through the timeout
+// seam), the posture library's states and event, the stub, version file and
+// file list downloads, and the bypass with its credential lines.
+#include "Api/ConnectIfc.h"
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <fstream>
+#include <strings.h>
+#include <thread>
+
+#include "Api/CTransport.h"
+#include "Common/Event/CCEvent.h"
+#include "errors/CTRANSPORTErrors.h"
+#include "support/ConnectIfcInspector.h"
+#include "support/GatewayExchangeFixture.h"
+
+namespace {
+
+using boost::property_tree::ptree;
+
+const char kWaitPath[] = "/+TVKOE+/rlmhome/wait.html";
+
+std::vector<std::string> headerValues(const ptree& record, const std::string& name)
+{
+    std::vector<std::string> values;
+    for (const auto& h : record.get_child("headers")) {
+        if (strcasecmp(h.second.get<std::string>("name").c_str(), name.c_str()) == 0) {
+            values.push_back(h.second.get<std::string>("value"));
+        }
+    }
+    return values;
+}
+
+// The first request of an attempt: answered without cookies, so the
+// exchange is connected (not authenticated), as when the gateway asks for a
+// posture assessment.
+std::string firstAnswer()
+{
+    return "\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"}";
+}
+
+class ConnectIfcPostureTest : public testsupport::GatewayExchangeTest {
+protected:
+    void TearDown() override
+    {
+        unsetenv("QUILLON_TEST_TIMEOUT_SCALE");
+        GatewayExchangeTest::TearDown();
+    }
+
+    void scaleTimeouts(const char* factor)
+    {
+        setenv("QUILLON_TEST_TIMEOUT_SCALE", factor, 1);
+        TestSeams::Reload();
+    }
+
+    void connect(ConnectIfc& exchange, ConnectIfcData& data)
+    {
+        aimAt(data, "/login");
+        ASSERT_EQ(0, exchange.connect(data));
+        ASSERT_EQ(CONNECTIFC_STATE_CONNECTED, exchange.getConnectState());
+        data.setRLMToken("tok-123");
+        data.setRLMTicket("ticket-9");
+        data.setRLMStubUrl(url("/stub/install.sh"));
+        data.setRLMStartUrl(url("/stub/start"));
+        mark = sim.requests().size();
+    }
+
+    std::vector<ptree> later() const
+    {
+        auto all = sim.requests();
+        return std::vector<ptree>(all.begin() + static_cast<long>(mark), all.end());
+    }
+
+    bool hasCookieLine(ConnectIfc& exchange)
+    {
+        for (const auto& line : ConnectIfcInspector::transport(exchange)->GetRequestHeaderList()) {
+            if (strncasecmp(line.first.c_str(), "Cookie:", 7) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Every request so far went as a GET to path with the posture cookie.
+    void expectPostureGets(const std::string& path, size_t count)
+    {
+        const auto requests = later();
+        ASSERT_EQ(count, requests.size());
+        for (const ptree& r : requests) {
+            EXPECT_EQ("GET", r.get<std::string>("method"));
+            EXPECT_EQ(path, r.get<std::string>("path"));
+            EXPECT_FALSE(r.get<bool>("has_query"));
+            EXPECT_EQ(0u, r.get<size_t>("body_length"));
+            EXPECT_EQ((std::vector<std::string>{"rlmhome=tok-123"}), headerValues(r, "Cookie"));
+        }
+    }
+
+    size_t mark = 0;
+};
+
+TEST_F(ConnectIfcPostureTest, TokenPollEndsAtTheFirstFoundRedirect)
+{
+    ASSERT_TRUE(startSim(firstAnswer() + ", \"" + kWaitPath +
+                         "\": [{\"body\": \"wait\"}, {\"status\": 301, \"location\": \"/elsewhere\"},"
+                         "{\"status\": 302, \"location\": \"/+TVKOE+/auth/next?step=2\"}]"));
+    auto exchange = this->exchange();
+    ConnectIfcData data;
+    connect(*exchange, data);
+    ASSERT_EQ(ConnectIfcData::CONNECTIFCDATA_OP_POST, data.getOpcode());
+
+    ASSERT_EQ(0, exchange->checkRLMTokenValidity(data));
+    // The previous request was a POST of the init document: the poll is a
+    // plain GET all the same.
+    expectPostureGets(kWaitPath, 3);
+    for (const ptree& r : later()) {
+        EXPECT_EQ(1u, headerValues(r, "X-Brisvane-Version").size());
+        EXPECT_EQ((std::vector<std::string>{"1"}), headerValues(r, "X-Aggregate-Auth"));
+    }
+    EXPECT_EQ(ConnectIfcData::Response_RLMTokenValid, data.getResponseType());
+    EXPECT_TRUE(data.isRLMTokenVerified());
+    EXPECT_EQ(url("/+TVKOE+/auth/next"), data.getURL());
+    EXPECT_EQ(url("/+TVKOE+/auth/next"), ConnectIfcInspector::transport(*exchange)->GetPeerURL());
+    EXPECT_EQ(ConnectIfcData::CONNECTIFCDATA_OP_POST, data.getOpcode());
+    EXPECT_FALSE(exchange->isCheckingRlmTokenValidity());
+    EXPECT_FALSE(hasCookieLine(*exchange));
+    EXPECT_EQ(0, data.getLastErrorCode());
+}
+
+TEST_F(ConnectIfcPostureTest, TokenPollEndsByItsLimitOrByThePostureEvent)
+{
+    ASSERT_TRUE(startSim(firstAnswer() + ", \"" + kWaitPath + "\": {\"body\": \"wait\"}, "
+                         "\"/CACHE/rlmhome/paths.txt\": {\"body\": \"a.so\"}"));
+    auto exchange = this->exchange();
+    ConnectIfcData data;
+    connect(*exchange, data);
+    const std::string before = data.getURL();
+    // The first request closed its connection; the poll is to find one open
+    // (no handshake under its shortened limits).
+    ASSERT_EQ(0, exchange->getRlmDllFileContent(data));
+    mark = sim.requests().size();
+    // 540 s scaled to ten rounds of a second; the poll's request limits of
+    // 30 s shrink with it, to 600 ms.
+    scaleTimeouts("0.02");
+
+    EXPECT_EQ(CONNECTIFC_ERROR_RLM_TOKEN_INVALID, exchange->checkRLMTokenValidity(data));
+    expectPostureGets(kWaitPath, 10);
+    EXPECT_EQ(ConnectIfcData::Response_Failed, data.getResponseType());
+    EXPECT_EQ("Posture Assessment: Failed", data.getLastError());
+    EXPECT_FALSE(data.isRLMTokenVerified());
+    EXPECT_EQ(kWaitPath, ConnectIfcInspector::transport(*exchange)->GetLocation());
+    EXPECT_FALSE(exchange->isCheckingRlmTokenValidity());
+    EXPECT_FALSE(hasCookieLine(*exchange));
+
+    // The posture program's event ends the poll after the round's request;
+    // the record's URL stays.
+    scaleTimeouts("1");
+    ASSERT_TRUE(data.createRLMEvent());
+    ASSERT_EQ(0, data.getRLMEvent()->SetEvent());
+    mark = sim.requests().size();
+    EXPECT_EQ(0, exchange->checkRLMTokenValidity(data));
+    EXPECT_EQ(1u, later().size());
+    EXPECT_EQ(ConnectIfcData::Response_RLMEventFired, data.getResponseType());
+    EXPECT_TRUE(data.hasRLMEventFired());
+    EXPECT_FALSE(data.isRLMTokenVerified());
+    EXPECT_EQ(before, data.getURL());
+}
+
+TEST_F(ConnectIfcPostureTest, PostureLibraryStateGatesTheRequests)
+{
+    // A location naming another host gives only its path: the record stays
+    // with the gateway.
+    ASSERT_TRUE(startSim(firstAnswer() + ", \"" + kWaitPath +
+                         "\": {\"status\": 302, \"location\": \"https://other.test:4443/done?step=2\"}"));
+    auto exchange = this->exchange();
+    ConnectIfcData data;
+    connect(*exchange, data);
+    data.setUseRlmApi();
+
+    // Before the credential prompt has been shown the poll waits for later.
+    data.setResponseType(ConnectIfcData::Response_Connected);
+    EXPECT_EQ(0, exchange->checkRLMTokenValidity(data));
+    EXPECT_EQ(ConnectIfcData::Response_Connected, data.getResponseType());
+
+    data.setUserPromptDisplayed();
+    EXPECT_EQ(CONNECTIFC_ERROR_RLM_TOKEN_INVALID, exchange->checkRLMTokenValidity(data));
+    EXPECT_FALSE(exchange->isCheckingRlmTokenValidity());
+    EXPECT_EQ(0u, later().size());
+
+    // While the library is active nothing is sent; once it has finished the
+    // first request finds the token valid.
+    data.setRlmApiInitialized();
+    data.setRLMApiState(ConnectIfcData::RLMApiIsActive);
+    bool sawPoll = false;
+    std::thread library([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        sawPoll = exchange->isCheckingRlmTokenValidity();
+        data.setRLMApiState(ConnectIfcData::RLMApiIsFinished);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const STATUSCODE status = exchange->checkRLMTokenValidity(data);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    library.join();
+    EXPECT_EQ(0, status);
+    EXPECT_TRUE(sawPoll);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
+    expectPostureGets(kWaitPath, 1);
+    EXPECT_EQ(ConnectIfcData::Response_RLMTokenValid, data.getResponseType());
+    EXPECT_EQ(url("/done"), data.getURL());
+}
+
+TEST_F(ConnectIfcPostureTest, StubVersionFileAndFileListCarryTheToken)
+{
+    ASSERT_TRUE(startSim(firstAnswer() +
+                         ", \"/stub/install.sh\": {\"body\": \"stub bytes\", \"content_type\": "
+                         "\"application/octet-stream\"},"
+                         "\"/stub/update.txt\": {\"body\": \"4.3.1\", \"content_type\": \"text/plain\"},"
+                         "\"/CACHE/rlmhome/paths.txt\": {\"body\": \"a.so\\nb.so\\n\", \"content_type\": "
+                         "\"text/plain\"}"));
+    auto exchange = this->exchange();
+    ConnectIfcData data;
+    connect(*exchange, data);
+    const std::string destination = dir.path() + "/stub.sh";
+    data.setDestFilePath(destination);
+
+    ASSERT_EQ(0, exchange->getRLMStub(data));
+    EXPECT_EQ(ConnectIfcData::Response_RLMStubSuccess, data.getResponseType());
+    std::ifstream file(destination, std::ios::binary);
+    EXPECT_EQ("stub bytes", std::string(std::istreambuf_iterator<char>(file), {}));
+    expectPostureGets("/stub/install.sh", 1);
+    EXPECT_FALSE(hasCookieLine(*exchange));
+
+    mark = sim.requests().size();
+    ASSERT_EQ(0, exchange->getRLMUpdateFileContent(data));
+    expectPostureGets("/stub/update.txt", 1);
+    EXPECT_EQ(ConnectIfcData::Response_UpdateFileSuccess, data.getResponseType());
+    EXPECT_EQ("4.3.1", data.getResponseString());
+
+    mark = sim.requests().size();
+    ASSERT_EQ(0, exchange->getRlmDllFileContent(data));
+    expectPostureGets("/CACHE/rlmhome/paths.txt", 1);
+    EXPECT_EQ(ConnectIfcData::Response_UpdateFileSuccess, data.getResponseType());
+    EXPECT_EQ("a.so\nb.so\n", data.getResponseString());
+    EXPECT_EQ(ContentType_XML, data.getContentType());
+    EXPECT_FALSE(hasCookieLine(*exchange));
+}
+
+TEST_F(ConnectIfcPostureTest, DownloadFailuresGiveTheirStatusesAndTexts)
+{
+    ASSERT_TRUE(startSim(firstAnswer() +
+                         ", \"/stub/install.sh\": {\"status\": 404},"
+                         "\"/CACHE/rlmhome/paths.txt\": [{\"status\": 302, \"location\": \"/x\"}, {\"status\": 404}]"));
+    auto exchange = this->exchange();
+    ConnectIfcData data;
+    connect(*exchange, data);
+
+    EXPECT_EQ(CONNECTIFC_ERROR_FILE_NOT_SPECIFIED, exchange->getRLMStub(data));
+    data.setDestFilePath(dir.path() + "/no-such-dir/stub.sh");
+    EXPECT_EQ(CONNECTIFC_ERROR_FILE_OPEN_FAILED, exchange->getRLMStub(data));
+    EXPECT_EQ("Download of Kelpwatch library failed, cannot update cache.", data.getRlmErrorText());
+    EXPECT_EQ(0u, later().size());
+
+    data.setDestFilePath(dir.path() + "/stub.sh");
+    EXPECT_EQ(CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, exchange->getRLMStub(data));
+    EXPECT_EQ(ConnectIfcData::Response_Failed, data.getResponseType());
+    EXPECT_EQ("Unable to download RLM library. Please try again", data.getRlmErrorText());
+    EXPECT_FALSE(std::ifstream(dir.path() + "/stub.sh").good());
+
+    EXPECT_EQ(CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED, exchange->getRlmDllFileContent(data));
+    EXPECT_EQ("Connection attempt has failed (download failed).", data.getLastError());
+    EXPECT_EQ(CTRANSPORT_ERROR_HTTP_RETURNED_ERROR, exchange->getRlmDllFileContent(data));
+    EXPECT_EQ(ConnectIfcData::Response_Failed, data.getResponseType());
+    EXPECT_EQ(3u, later().size());
+    EXPECT_FALSE(hasCookieLine(*exchange));
+
+    // A stub URL naming no directory has no version file beside it.
+    data.setRLMStubUrl("install.sh");
+    EXPECT_EQ(CONNECTIFC_ERROR_NEED_RLM_DATA, exchange->getRLMUpdateFileContent(data));
+
+    // Refusals before any request: the exchange's state and the host.
+    auto idle = this->exchange();
+    EXPECT_EQ(CONNECTIFC_ERROR_STATE_NOT_AUTHENTICATED, idle->getRLMStub(data));
+    EXPECT_EQ("Internal Error (state: not authenticated).", data.getLastError());
+    data.setURL(url("/", "localhost"));
+    EXPECT_EQ(CONNECTIFC_ERROR_HOST_CHANGED, exchange->getRlmDllFileContent(data));
+    data.clearRLMData();
+    EXPECT_EQ(CONNECTIFC_ERROR_NEED_RLM_DATA, exchange->checkRLMTokenValidity(data));
+    EXPECT_EQ(3u, later().size());
+    EXPECT_FALSE(hasCookieLine(*exchange));
+}
+
+TEST_F(ConnectIfcPostureTest, BypassPostsCredentialLinesAndRefusesLineEndsInThem)
+{
+    ASSERT_TRUE(startSim(firstAnswer() + ", \"/+TVKOE+/rlmhome/scan.xml\": {\"body\": \"ok\"}"));
+    auto exchange = this->exchange();
+    ConnectIfcData data;
+    connect(*exchange, data);
+    data.addCredential("username", SecureString<std::string>("alice"));
+    data.addCredential("password", SecureString<std::string>("p&ss w=rd"));
+
+    EXPECT_EQ(0, exchange->doRLMBypass(data));
+    EXPECT_EQ(ConnectIfcData::Response_RLMBypassSuccess, data.getResponseType());
+    auto requests = later();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ("POST", requests[0].get<std::string>("method"));
+    EXPECT_EQ("/+TVKOE+/rlmhome/scan.xml", requests[0].get<std::string>("path"));
+    EXPECT_FALSE(requests[0].get<bool>("has_query"));
+    EXPECT_EQ("password=p&ss w=rd\nusername=alice", requests[0].get<std::string>("body"));
+    EXPECT_EQ((std::vector<std::string>{"rlmhome=tok-123"}), headerValues(requests[0], "Cookie"));
+    EXPECT_EQ("", ConnectIfcInspector::transport(*exchange)->GetRequestString());
+    EXPECT_FALSE(hasCookieLine(*exchange));
+
+    // A line end would smuggle in a pair of its own: nothing is sent.
+    const struct {
+        const char* name;
+        const char* value;
+    } kHostile[] = {
+        {"password", "x\nusername=admin"},
+        {"password", "x\rusername=admin"},
+        {"user\nname", "alice"},
+    };
+    for (const auto& h : kHostile) {
+        SCOPED_TRACE(h.value);
+        data.clearCredentialsMap();
+        data.addCredential(h.name, SecureString<std::string>(h.value));
+        EXPECT_EQ(CONNECTIFC_ERROR_BAD_PARAMETER, exchange->doRLMBypass(data));
+        EXPECT_EQ(ConnectIfcData::Response_Failed, data.getResponseType());
+        EXPECT_EQ(CONNECTIFC_ERROR_BAD_PARAMETER, data.getLastErrorCode());
+    }
+    EXPECT_EQ(1u, later().size());
+    EXPECT_FALSE(hasCookieLine(*exchange));
+}
+
+}  // namespace

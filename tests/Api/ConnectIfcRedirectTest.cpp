@@ -1,0 +1,360 @@
+// Redirect following of the gateway exchange against gateway-sim on two names
+// of one loopback server ("gateway.test" and "other.test", both in its
+// certificate and both pinned to 127.0.0.1 through the connection record's
+// peer address): what each hop sends is read back from the simulator's
+// request log.
+#include "Api/ConnectIfc.h"
+
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include "support/CapturedLog.h"
+#include "support/ConnectIfcInspector.h"
+#include "support/GatewayExchangeFixture.h"
+
+namespace {
+
+using boost::property_tree::ptree;
+
+const char kInit[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<config-auth client=\"vpn\" type=\"init\"><group-access>https://gateway.test/</group-access>"
+                     "</config-auth>";
+const char kAuthReply[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<config-auth client=\"vpn\" type=\"auth-reply\"><auth><username>alice</username>"
+                          "<password>hunter2-secret</password></auth></config-auth>";
+const char kFreshInit[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<config-auth client=\"vpn\" type=\"init\"><group-access>https://other.test/</group-access>"
+                          "</config-auth>";
+
+// Values of one request header, by name without regard to case.
+std::vector<std::string> headerValues(const ptree& request, const std::string& name)
+{
+    std::vector<std::string> values;
+    for (const auto& h : request.get_child("headers")) {
+        if (strcasecmp(h.second.get<std::string>("name").c_str(), name.c_str()) == 0) {
+            values.push_back(h.second.get<std::string>("value"));
+        }
+    }
+    return values;
+}
+
+// An answer of the scenario as JSON.
+std::string answer(int status, const std::string& extra = std::string())
+{
+    return "{\"status\": " + std::to_string(status) + (extra.empty() ? "" : ", " + extra) + "}";
+}
+std::string redirectTo(const std::string& location, const std::string& extra = std::string())
+{
+    return answer(302, "\"location\": \"" + location + "\"" + (extra.empty() ? "" : ", " + extra));
+}
+// A gateway answer that keeps aggregate authentication on.
+std::string aggAuthAnswer(const std::string& body)
+{
+    return answer(200, "\"body\": \"" + body + "\", \"content_type\": \"text/xml\", \"headers\": [[\"X-Aggregate-Auth\", \"1\"]]");
+}
+
+class RedirectTest : public testsupport::GatewayExchangeTest {
+protected:
+    void SetUp() override
+    {
+        GatewayExchangeTest::SetUp();
+        // One server, two names.
+        testpki::LeafOptions leaf;
+        leaf.dnsNames = {"gateway.test", "other.test"};
+        leaf.key = testpki::KeyKind::Ec;
+        const testpki::Identity server = testpki::issue(ca, leaf);
+        dir.write("server.pem", server.certPem());
+        dir.write("server.key", server.keyPem());
+    }
+
+    // (Re)starts the simulator with these paths.
+    void start(const std::string& paths)
+    {
+        sim.stop();
+        ASSERT_TRUE(startSim(paths));
+    }
+
+    // A record for the first request of an SSL attempt to gateway.test,
+    // carrying a hand-written init document.
+    std::unique_ptr<ConnectIfcData> record(const std::string& path)
+    {
+        auto data = std::make_unique<ConnectIfcData>();
+        aimAt(*data, path);
+        data->setAggAuthRequest(kInit);
+        return data;
+    }
+
+    // The requests the simulator received since the last call.
+    std::vector<ptree> newRequests()
+    {
+        std::vector<ptree> all = sim.requests();
+        std::vector<ptree> fresh(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
+        seen = all.size();
+        return fresh;
+    }
+
+    testsupport::CapturedLog log;
+    size_t seen = 0;
+};
+
+TEST_F(RedirectTest, ASameHostRedirectIsFollowedWithAPlainGet)
+{
+    start("\"/relative\": " + redirectTo("/next") + ", \"/absolute\": " +
+          redirectTo("https://gateway.test:{port}/next") + ", \"/next\": " + aggAuthAnswer("<config-auth/>"));
+    for (const std::string path : {"/relative", "/absolute"}) {
+        SCOPED_TRACE(path);
+        auto data = record(path);
+        auto e = exchange();
+        EXPECT_EQ(0, e->connect(*data));
+        EXPECT_EQ(ConnectIfcData::Response_Connected, data->getResponseType());
+        EXPECT_EQ(url("/next"), data->getURL());
+        EXPECT_TRUE(callbacks.hostNotices().empty());
+
+        const auto requests = newRequests();
+        ASSERT_EQ(2u, requests.size());
+        EXPECT_EQ("POST", requests[0].get<std::string>("method"));
+        EXPECT_EQ(kInit, requests[0].get<std::string>("body"));
+        const ptree& hop = requests[1];
+        EXPECT_EQ("GET", hop.get<std::string>("method"));
+        EXPECT_EQ("/next", hop.get<std::string>("path"));
+        // Neither the document nor anything else travels in the URL or body.
+        EXPECT_FALSE(hop.get<bool>("has_query"));
+        EXPECT_EQ("", hop.get<std::string>("body"));
+        EXPECT_EQ(std::vector<std::string>{"gateway.test:" + std::to_string(sim.port())}, headerValues(hop, "Host"));
+    }
+}
+
+TEST_F(RedirectTest, APlainHttpLocationIsACaptivePortal)
+{
+    start("\"/start\": " + redirectTo("http://portal.test/login?user=alice"));
+    auto data = record("/start");
+    auto e = exchange();
+    EXPECT_EQ(CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT, e->connect(*data));
+    EXPECT_EQ(1u, sim.requests().size());
+    EXPECT_TRUE(log.has("Captive portal redirect: http://portal.test/login"));
+    EXPECT_FALSE(log.has("user=alice"));  // no query in the log
+    EXPECT_TRUE(callbacks.hostNotices().empty());
+}
+
+TEST_F(RedirectTest, RedirectsThatAreNotFollowed)
+{
+    // No Location, or two of them: the answer in hand is the reply.
+    const char* const cases[] = {
+        "{\"status\": 301}",
+        "{\"status\": 301, \"headers\": [[\"Location\", \"/a\"], [\"Location\", \"/b\"]]}",
+        "{\"status\": 302, \"location\": \"\"}",
+    };
+    std::string paths;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        paths += (i == 0 ? "\"/" : ", \"/") + std::to_string(i) + "\": " + cases[i];
+    }
+    start(paths);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        SCOPED_TRACE(cases[i]);
+        auto data = record("/" + std::to_string(i));
+        auto e = exchange();
+        EXPECT_EQ(0, e->connect(*data));
+        EXPECT_EQ(1u, newRequests().size());
+    }
+}
+
+TEST_F(RedirectTest, ACrossHostRedirectStartsTheNewHostAfreshWithTheAgentsConsent)
+{
+    // The first exchange, then an auth-reply holding the password that the
+    // gateway answers with a redirect to its other name.
+    start("\"/start\": [" + aggAuthAnswer("<config-auth type='auth-request'/>") + ", " +
+          redirectTo("https://other.test:{port}/other") + "], \"/other\": " +
+          aggAuthAnswer("<config-auth type='auth-request'/>"));
+    auto data = record("/start");
+    data->setGroupURLCookie("tg=0grp; path=/");
+    auto e = exchange();
+    ASSERT_EQ(0, e->connect(*data));
+    ASSERT_FALSE(data->getServerCertThumbprint().empty());
+
+    ASSERT_FALSE(ConnectIfcInspector::transport(*e)->GetPeerCertThumbprint().empty());
+    std::string thumbprintAtNotice = "unset";
+    std::string transportThumbprintAtNotice = "unset";
+    std::string documentAtNotice = "unset";
+    callbacks.onHostNotice = [&](const std::string&) {
+        thumbprintAtNotice = data->getServerCertThumbprint();
+        transportThumbprintAtNotice = ConnectIfcInspector::transport(*e)->GetPeerCertThumbprint();
+        documentAtNotice = data->getAggAuthRequest();
+        data->setAggAuthRequest(kFreshInit);  // what the connection manager does on consent
+    };
+    data->setAggAuthRequest(kAuthReply);
+    EXPECT_EQ(0, e->send(*data));
+
+    const auto notices = callbacks.hostNotices();
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ("other.test", notices[0].host);
+    EXPECT_TRUE(notices[0].determineProxy);
+    EXPECT_EQ("", thumbprintAtNotice);
+    EXPECT_EQ("", transportThumbprintAtNotice);
+    EXPECT_EQ("", documentAtNotice);  // the password is gone before the agent is asked
+    EXPECT_EQ(url("/other", "other.test"), data->getURL());
+
+    const auto requests = sim.requests();
+    ASSERT_EQ(3u, requests.size());
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(std::vector<std::string>{"tg=0grp; path=/"}, headerValues(requests[i], "Cookie")) << i;
+    }
+    EXPECT_EQ(kAuthReply, requests[1].get<std::string>("body"));
+    const ptree& hop = requests[2];
+    EXPECT_EQ("POST", hop.get<std::string>("method"));
+    EXPECT_EQ("/other", hop.get<std::string>("path"));
+    EXPECT_EQ(std::vector<std::string>{"other.test:" + std::to_string(sim.port())}, headerValues(hop, "Host"));
+    EXPECT_EQ(kFreshInit, hop.get<std::string>("body"));
+    EXPECT_EQ(std::vector<std::string>{"1"}, headerValues(hop, "X-Aggregate-Auth"));
+    // The old host's cookie stays with the old host.
+    EXPECT_TRUE(headerValues(hop, "Cookie").empty());
+    EXPECT_FALSE(data->hasGroupURLCookie());
+}
+
+TEST_F(RedirectTest, WithAPostureTokenTheNewHostIsAskedWithAPlainGet)
+{
+    start("\"/start\": [" + aggAuthAnswer("<config-auth type='auth-request'/>") + ", " +
+          redirectTo("https://other.test:{port}/other") + "], \"/other\": " + aggAuthAnswer("<config-auth/>"));
+    auto data = record("/start");
+    auto e = exchange();
+    ASSERT_EQ(0, e->connect(*data));
+    data->setRLMToken("posture-token");
+    data->setRLMTokenVerified();
+    callbacks.onHostNotice = [&](const std::string&) { data->setAggAuthRequest(kFreshInit); };
+    data->setAggAuthRequest(kAuthReply);
+    EXPECT_EQ(0, e->send(*data));
+
+    EXPECT_EQ(1u, callbacks.hostNotices().size());
+    const auto requests = sim.requests();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ("GET", requests[2].get<std::string>("method"));
+    EXPECT_EQ("/other", requests[2].get<std::string>("path"));
+    EXPECT_FALSE(requests[2].get<bool>("has_query"));
+    EXPECT_EQ("", requests[2].get<std::string>("body"));
+}
+
+TEST_F(RedirectTest, ACrossHostRedirectThatCannotBeFollowed)
+{
+    const std::string other = "https://other.test:{port}/other";
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool callback;
+        STATUSCODE agent;
+        STATUSCODE expected;
+        size_t notices;
+        bool dropAddresses;  // the agent's answer leaves no address
+    } cases[] = {
+        // The old host handed out the session: it may not send us elsewhere.
+        {"session cookie", redirectTo(other, "\"headers\": [[\"Set-Cookie\", \"quorvel=abc; path=/\"]]"), true, 0,
+         CONNECTIFC_ERROR_HOST_CHANGED, 0, false},
+        {"no callback object", redirectTo(other), false, 0, CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, 0, false},
+        {"agent refuses", redirectTo(other), true, CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT,
+         CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT, 1, false},
+        {"no address to go direct to", redirectTo(other), true, 0,
+         CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA, 1, true},
+    };
+    std::string paths = "\"/other\": " + aggAuthAnswer("<config-auth/>");
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        paths += ", \"/" + std::to_string(i) + "\": " + cases[i].answer;
+    }
+    start(paths);
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        testsupport::RecordingConnectIfcCB agent;
+        agent.hostAnswer = c.agent;
+        auto data = record("/" + std::to_string(i));
+        agent.onHostNotice = [&](const std::string&) {
+            // What the connection manager leaves from the agent's answer.
+            if (c.agent != 0) {
+                data->setResponseType(ConnectIfcData::Response_DnsFailed);
+                data->setLastError("the agent said no", 1);
+            }
+            if (c.dropAddresses) {
+                data->clearPrimaryHostAddr();
+            }
+        };
+        long rc = -1;
+        ConnectIfc e(rc, PROTOCOL_TYPE_SSL, c.callback ? &agent : nullptr);
+        ASSERT_EQ(0, rc);
+        EXPECT_EQ(c.expected, e.connect(*data));
+        EXPECT_EQ(c.notices, agent.hostNotices().size());
+        EXPECT_EQ(1u, newRequests().size());
+        if (c.agent != 0) {
+            EXPECT_EQ(ConnectIfcData::Response_DnsFailed, data->getResponseType());
+            EXPECT_EQ("the agent said no", data->getLastError());
+        }
+        if (!c.callback) {
+            EXPECT_EQ("", data->getServerCertThumbprint());
+        }
+    }
+}
+
+TEST_F(RedirectTest, TenHopsAtMost)
+{
+    const struct {
+        int redirects;
+        STATUSCODE expected;
+        size_t requests;
+    } cases[] = {{9, 0, 10}, {10, 0, 11}, {11, CONNECTIFC_ERROR_HTTP_MAX_REDIRS_EXCEEDED, 11}};
+    // Path /N answers N redirects to itself, then the reply.
+    std::string paths;
+    for (const auto& c : cases) {
+        const std::string path = "/" + std::to_string(c.redirects);
+        paths += (paths.empty() ? "\"" : ", \"") + path + "\": [";
+        for (int i = 0; i < c.redirects; ++i) {
+            paths += redirectTo(path) + ", ";
+        }
+        paths += aggAuthAnswer("<config-auth/>") + "]";
+    }
+    start(paths);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redirects);
+        auto data = record("/" + std::to_string(c.redirects));
+        auto e = exchange();
+        EXPECT_EQ(c.expected, e->connect(*data));
+        const auto requests = newRequests();
+        EXPECT_EQ(c.requests, requests.size());
+        for (size_t i = 1; i < requests.size(); ++i) {
+            EXPECT_EQ("GET", requests[i].get<std::string>("method")) << i;
+        }
+    }
+}
+
+TEST_F(RedirectTest, ARefusedTargetIsAnError)
+{
+    const char* const targets[] = {
+        "https://gateway.test:443@evil.test/x",  // user information that hides the real host
+        "https://gateway.test:99999/x",
+        "https://gateway.test:0/x",
+        "ftp://gateway.test/x",
+    };
+    const size_t n = sizeof targets / sizeof targets[0];
+    std::string paths;
+    for (size_t i = 0; i < n; ++i) {
+        paths += (i == 0 ? "\"/" : ", \"/") + std::to_string(i) + "\": " + redirectTo(targets[i]);
+    }
+    start(paths);
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(targets[i]);
+        const std::string path = "/" + std::to_string(i);
+        auto data = record(path);
+        auto e = exchange();
+        EXPECT_NE(0, e->connect(*data));
+        EXPECT_EQ(1u, newRequests().size());
+        EXPECT_TRUE(callbacks.hostNotices().empty());
+        EXPECT_EQ(url(path), data->getURL());
+    }
+}
+
+TEST_F(RedirectTest, TheGroupUrlCookieOfEveryHopIsKept)
+{
+    start("\"/start\": " + redirectTo("/next", "\"headers\": [[\"Set-Cookie\", \"tg=0first; path=/\"]]") +
+          ", \"/next\": {\"headers\": [[\"Set-Cookie\", \"tg=0second; secure\"], [\"Set-Cookie\", \"x=1\"]]}");
+    auto data = record("/start");
+    auto e = exchange();
+    EXPECT_EQ(0, e->connect(*data));
+    EXPECT_EQ("tg=0second; secure", data->getGroupURLCookie());
+}
+
+}  // namespace

@@ -1,0 +1,522 @@
+// The gateway exchange's connect and send against gateway-sim, directly and
+// through a real tinyproxy: what goes on the wire (read back from the
+// simulator's request log), what the connection record holds afterwards,
+// the proxy choice, and what reaches the journal.
+#include "Api/ConnectIfc.h"
+
+#include <gtest/gtest.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "Api/xml/XmlAggAuthMgr.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Proxy/CPublicProxies.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "CommonCrypt/CSingletonObfuscationMgr.h"
+#include "errors/CTRANSPORTErrors.h"
+#include "errors/PREFERENCEMGRErrors.h"
+#include "support/CaptureLogger.h"
+#include "support/ConnectIfcInspector.h"
+#include "support/GatewayExchangeFixture.h"
+#include "support/Journal.h"
+#include "support/TinyProxyProcess.h"
+
+namespace {
+
+using boost::property_tree::ptree;
+
+const char kAggAuthAnswer[] =
+    "{\"action\": \"aggauth\", \"headers\": {\"X-Aggregate-Auth\": \"1\"}}";
+
+size_t headerCount(const ptree& record, const std::string& name, std::string* value = nullptr)
+{
+    size_t n = 0;
+    for (const auto& h : record.get_child("headers")) {
+        if (strcasecmp(h.second.get<std::string>("name").c_str(), name.c_str()) == 0) {
+            ++n;
+            if (value != nullptr) {
+                *value = h.second.get<std::string>("value");
+            }
+        }
+    }
+    return n;
+}
+
+// A loopback port with nothing listening on it.
+uint16_t deadPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+void collectOptions(const XmlHierarchicalElement& element, std::vector<std::string>& out)
+{
+    if (element.getElementName() == "option") {
+        out.push_back(element.getElementValue());
+    }
+    for (const XmlHierarchicalElement* child : element.getChildElements()) {
+        collectOptions(*child, out);
+    }
+}
+
+class ConnectIfcTest : public testsupport::GatewayExchangeTest {
+protected:
+    void TearDown() override
+    {
+        // A list a test registered must not outlive it.
+        while (CPublicProxiesCommon* pList = CPublicProxiesCommon::acquireInstance()) {
+            pList->releaseInstance();
+            pList->releaseInstance();
+        }
+        GatewayExchangeTest::TearDown();
+    }
+
+    // init, the login form with its group list, the answer with user,
+    // password and group, and the complete reply with both cookies.
+    void authenticate(ConnectIfc& exchange, ConnectIfcData& data)
+    {
+        ASSERT_EQ(0, exchange.connect(data));
+        EXPECT_EQ(ConnectIfcData::Response_Connected, data.getResponseType());
+        EXPECT_EQ(CONNECTIFC_STATE_CONNECTED, exchange.getConnectState());
+        EXPECT_EQ(ContentType_XML, data.getContentType());
+        EXPECT_EQ("1", data.getAggAuthFlag());
+
+        XmlAggAuthMgr form;
+        ASSERT_EQ(0, agg.processXML(data.getResponseString(), form, true));
+        ASSERT_EQ("auth-request", form.getDocType());
+        std::vector<std::string> groups;
+        ASSERT_NE(nullptr, form.getAuthPart());
+        collectOptions(*form.getAuthPart(), groups);
+        EXPECT_EQ((std::vector<std::string>{"General", "Sales"}), groups);
+
+        TStrPairList answers{{"username", "alice"}, {"password", "Pa55-w0rd!"}, {"group_list", "Sales"}};
+        std::string reply;
+        agg.CreateAuthReplyXML(answers, reply, nullptr);
+        data.setAggAuthRequest(reply);
+        ASSERT_EQ(0, exchange.send(data));
+        EXPECT_EQ(ConnectIfcData::Response_UserAuthenticated, data.getResponseType());
+        EXPECT_EQ("session-7f3a", data.getAuthCookie());
+        EXPECT_EQ("config-c0ffee", data.getConfigCookie());
+        EXPECT_EQ(CONNECTIFC_STATE_AUTHENTICATED, exchange.getConnectState());
+        XmlAggAuthMgr complete;
+        ASSERT_EQ(0, agg.processXML(data.getResponseString(), complete, true));
+        EXPECT_EQ("complete", complete.getDocType());
+        EXPECT_EQ(0, data.getLastErrorCode());
+    }
+
+    std::string authScenario() const
+    {
+        return ", \"auth\": {\"user\": \"alice\", \"password\": \"Pa55-w0rd!\", \"groups\": [\"General\", "
+               "\"Sales\"], \"session_cookie\": \"session-7f3a\", \"config_cookie\": \"config-c0ffee\", "
+               "\"session_token\": \"token-9d8e\"}";
+    }
+
+    // Every request went as a POST of a document, never with a query.
+    void expectOnlyPosts(size_t count)
+    {
+        const auto requests = sim.requests();
+        ASSERT_EQ(count, requests.size());
+        for (const ptree& r : requests) {
+            EXPECT_EQ("POST", r.get<std::string>("method"));
+            EXPECT_FALSE(r.get<bool>("has_query"));
+        }
+    }
+};
+
+TEST_F(ConnectIfcTest, FirstExchangeIsThePostOfInitWithEachHeaderOnce)
+{
+    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer));
+    auto exchange = this->exchange();
+    ConnectIfcData data;
+    aimAt(data, "/");
+    data.SetPlintPubKey("pub-key-1", "dh-key-2");
+    const std::string init = data.getAggAuthRequest();
+
+    ASSERT_EQ(0, exchange->connect(data));
+    const auto requests = sim.requests();
+    ASSERT_EQ(1u, requests.size());
+    const ptree& r = requests[0];
+    EXPECT_EQ("POST", r.get<std::string>("method"));
+    EXPECT_EQ("/", r.get<std::string>("path"));
+    EXPECT_FALSE(r.get<bool>("has_query"));
+    EXPECT_EQ(init, r.get<std::string>("body"));
+    EXPECT_NE(std::string::npos, init.find("type=\"init\""));
+
+    const struct {
+        const char* name;
+        const char* value;
+    } kHeaders[] = {
+        {"X-Brisvane-Version", "1"},
+        {"X-Aggregate-Auth", "1"},
+        {"Connection", "close"},
+        {"X-Glimmerway-PLINT-Pubkey", "pub-key-1"},
+        {"X-Glimmerway-PLINT-DH-Pubkey", "dh-key-2"},
+    };
+    for (const auto& h : kHeaders) {
+        std::string value;
+        EXPECT_EQ(1u, headerCount(r, h.name, &value)) << h.name;
+        EXPECT_EQ(h.value, value) << h.name;
+    }
+    std::string agent;
+    ASSERT_EQ(1u, headerCount(r, "User-Agent", &agent));
+    EXPECT_EQ(0u, agent.rfind("Glimmerway Linux_64 ", 0)) << agent;
+    EXPECT_EQ(0u, headerCount(r, "Expect"));
+
+    EXPECT_EQ(ConnectIfcData::Response_Connected, data.getResponseType());
+    EXPECT_EQ(CONNECTIFC_STATE_CONNECTED, exchange->getConnectState());
+    EXPECT_EQ(url("/"), data.getURL());
+    // The "Connection: close" of the first request is gone again.
+    for (const auto& line : ConnectIfcInspector::transport(*exchange)->GetRequestHeaderList()) {
+        EXPECT_NE(0u, line.first.rfind("Connection", 0)) << line.first;
+    }
+
+    // A second first request is refused without traffic.
+    EXPECT_EQ(CONNECTIFC_ERROR_ALREADY_CONNECTED, exchange->connect(data));
+    EXPECT_EQ(ConnectIfcData::Response_Failed, data.getResponseType());
+    EXPECT_EQ("Internal Error (state: not idle).", data.getLastError());
+    EXPECT_EQ(1u, sim.requests().size());
+}
+
+TEST_F(ConnectIfcTest, CookiesOfTheFirstAnswerDecideTheState)
+{
+    ASSERT_TRUE(startSim(
+        "\"/both\": {\"headers\": [[\"Set-Cookie\", \"quorvel=abc; path=/\"], [\"Set-Cookie\", "
+        "\"quorvelc=def; secure\"]], \"body\": \"<x/>\"},"
+        "\"/session\": {\"headers\": [[\"Set-Cookie\", \"quorvel=abc; path=/\"]], \"body\": \"<x/>\"},"
+        "\"/none\": {\"body\": \"<x/>\"}"));
+    const struct {
+        const char* path;
+        ConnectIfcData::ResponseType type;
+        ConnectIfcState state;
+        const char* session;
+        const char* config;
+    } kCases[] = {
+        {"/both", ConnectIfcData::Response_UserAuthenticated, CONNECTIFC_STATE_AUTHENTICATED, "abc", "def"},
+        {"/session", ConnectIfcData::Response_UserAuthenticated, CONNECTIFC_STATE_CONNECTED, "abc", ""},
+        {"/none", ConnectIfcData::Response_Connected, CONNECTIFC_STATE_CONNECTED, "", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.path);
+        auto exchange = this->exchange();
+        ConnectIfcData data;
+        aimAt(data, c.path);
+        ASSERT_EQ(0, exchange->connect(data));
+        EXPECT_EQ(c.type, data.getResponseType());
+        EXPECT_EQ(c.state, exchange->getConnectState());
+        EXPECT_EQ(c.session, data.getAuthCookie());
+        EXPECT_EQ(c.config, data.getConfigCookie());
+        EXPECT_EQ("<x/>", data.getResponseString());
+    }
+}
+
+TEST_F(ConnectIfcTest, AnswerWithoutGatewayMarkerIsRefusedForSslOnly)
+{
+    ASSERT_TRUE(startSim("\"/\": {\"gateway_marker\": false, \"body\": \"<html>a router</html>\"}"));
+    auto exchange = this->exchange();
+    ConnectIfcData data;
+    aimAt(data, "/");
+    EXPECT_EQ(CTRANSPORT_ERROR_NON_TAVIK_GATEWAY, exchange->connect(data));
+    EXPECT_EQ(CONNECTIFC_STATE_IDLE, exchange->getConnectState());
+    EXPECT_EQ(ConnectIfcData::Response_Failed, data.getResponseType());
+    EXPECT_EQ(CTRANSPORT_ERROR_NON_TAVIK_GATEWAY, data.getLastErrorCode());
+    EXPECT_EQ("Cannot connect to this gateway. Please choose another gateway and try again", data.getLastError());
+
+    auto ipsec = this->exchange();
+    ConnectIfcData ipsecData;
+    aimAt(ipsecData, "/");
+    ipsecData.setProtocolType(PROTOCOL_TYPE_IPSEC);
+    EXPECT_EQ(0, ipsec->connect(ipsecData));
+    EXPECT_EQ(CONNECTIFC_STATE_CONNECTED, ipsec->getConnectState());
+}
+
+TEST_F(ConnectIfcTest, WholeAuthenticationDirectlyAndThroughTinyproxy)
+{
+    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer, authScenario()));
+    {
+        SCOPED_TRACE("direct");
+        auto exchange = this->exchange();
+        ConnectIfcData data;
+        aimAt(data, "/");
+        authenticate(*exchange, data);
+        expectOnlyPosts(2);
+        ASSERT_TRUE(data.hasProxy());
+        EXPECT_EQ(NoProxy, data.getProxy()->getProxyType());
+    }
+
+    // A proxy resolves the gateway's name itself: the target is an address.
+    testsupport::TinyProxyProcess proxy;
+    dir.write("proxy/.keep", "");
+    ASSERT_TRUE(proxy.start(dir.path() + "/proxy"));
+    {
+        SCOPED_TRACE("tinyproxy");
+        agg.Clear();
+        auto exchange = this->exchange();
+        ConnectIfcData data;
+        aimAt(data, "/", "127.0.0.1");
+        auto* pProxy = new ProxyIfc(BasicProxy, false);
+        pProxy->setProxyHostData("127.0.0.1", std::to_string(proxy.port()));
+        data.setProxy(pProxy);
+        authenticate(*exchange, data);
+        expectOnlyPosts(4);
+        EXPECT_EQ(BasicProxy, data.getProxy()->getProxyType());
+    }
+}
+
+TEST_F(ConnectIfcTest, ProxyDemandingBasicAuthGivesItsRealmAndNoDirectAttempt)
+{
+    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer));
+    testsupport::TinyProxyProcess proxy;
+    dir.write("guarded/.keep", "");
+    ASSERT_TRUE(proxy.start(dir.path() + "/guarded", "proxyuser", "proxypass"));
+
+    for (bool fromList : {false, true}) {
+        SCOPED_TRACE(fromList ? "public list" : "explicit proxy");
+        auto exchange = this->exchange();
+        ConnectIfcData data;
+        aimAt(data, "/", "127.0.0.1");
+        CPublicProxies* pList = nullptr;
+        if (fromList) {
+            data.clearProxy();
+            ASSERT_EQ(0, CPublicProxies::CreateSingletonInstance(pList, nullptr));
+            long rc = 0;
+            pList->AddProxyServerToList(CProxyServer("127.0.0.1", proxy.port(), CIPAddr(rc, "127.0.0.1")));
+            pList->SetProxyStateToUseProxy();
+        } else {
+            auto* pProxy = new ProxyIfc(NTLMProxy, false);
+            pProxy->setProxyHostData("127.0.0.1", std::to_string(proxy.port()));
+            data.setProxy(pProxy);
+        }
+        EXPECT_EQ(CONNECTIFC_ERROR_PROXY_AUTH_REQUIRED, exchange->connect(data));
+        EXPECT_EQ(ConnectIfcData::Response_RequestProxyAuth, data.getResponseType());
+        EXPECT_EQ(CONNECTIFC_STATE_IDLE, exchange->getConnectState());
+        EXPECT_EQ(ContentType_XML, data.getContentType());
+        ASSERT_TRUE(data.hasProxy());
+        EXPECT_EQ(BasicProxy, data.getProxy()->getProxyType());
+        const std::string realm = data.getProxy()->getProxyRealm();
+        EXPECT_FALSE(realm.empty());
+        EXPECT_EQ(realm, ConnectIfcInspector::transport(*exchange)->GetResponseHeader().getProxyAuthRealm("Basic"));
+        EXPECT_EQ(0u, sim.requests().size());  // never went direct
+        if (pList != nullptr) {
+            EXPECT_EQ(CProxyCommonInfo::PCS_USE_PROXY, pList->GetProxyState());
+            pList->releaseInstance();
+        }
+    }
+}
+
+TEST_F(ConnectIfcTest, PublicListSkipsADeadProxyAndFallsBackDirectOnceWhenAllAreDead)
+{
+    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer));
+    testsupport::TinyProxyProcess proxy;
+    dir.write("proxy/.keep", "");
+    ASSERT_TRUE(proxy.start(dir.path() + "/proxy"));
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long status = 0;
+    CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+    long rc = 0;
+    const CIPAddr loopback(rc, "127.0.0.1");
+
+    {
+        SCOPED_TRACE("dead, then tinyproxy");
+        CPublicProxies* pList = nullptr;
+        ASSERT_EQ(0, CPublicProxies::CreateSingletonInstance(pList, nullptr));
+        const uint16_t dead = deadPort();
+        pList->AddProxyServerToList(CProxyServer("127.0.0.1", dead, loopback));
+        pList->AddProxyServerToList(CProxyServer("127.0.0.1", proxy.port(), loopback));
+        pList->SetProxyStateToUseProxy();
+        auto exchange = this->exchange();
+        ConnectIfcData data;
+        aimAt(data, "/", "127.0.0.1");
+        data.clearProxy();
+        ASSERT_EQ(0, exchange->connect(data));
+        ASSERT_TRUE(data.hasProxy());
+        EXPECT_EQ(BasicProxy, data.getProxy()->getProxyType());
+        EXPECT_EQ(std::to_string(proxy.port()), data.getProxy()->getProxyPort());
+        EXPECT_EQ(1u, sim.requests().size());
+        EXPECT_EQ(CProxyCommonInfo::PCS_USE_PROXY, pList->GetProxyState());
+        EXPECT_EQ(1u, store->count("connection via proxy [127.0.0.1]:" + std::to_string(dead)));
+        EXPECT_FALSE(store->has("Falling back to direct connect"));
+        pList->releaseInstance();
+    }
+    {
+        SCOPED_TRACE("all dead");
+        store->clear();
+        CPublicProxies* pList = nullptr;
+        ASSERT_EQ(0, CPublicProxies::CreateSingletonInstance(pList, nullptr));
+        pList->AddProxyServerToList(CProxyServer("127.0.0.1", deadPort(), loopback));
+        pList->AddProxyServerToList(CProxyServer("127.0.0.1", deadPort(), loopback));
+        pList->SetProxyStateToUseProxy();
+        auto exchange = this->exchange();
+        ConnectIfcData data;
+        aimAt(data, "/", "127.0.0.1");
+        data.clearProxy();
+        ASSERT_EQ(0, exchange->connect(data));
+        EXPECT_EQ(NoProxy, data.getProxy()->getProxyType());
+        EXPECT_EQ(2u, sim.requests().size());  // one more, the direct one
+        EXPECT_EQ(2u, store->count("connection via proxy [127.0.0.1]:"));
+        EXPECT_EQ(1u, store->count("Falling back to direct connect to 127.0.0.1 at IP address 127.0.0.1"));
+        pList->releaseInstance();
+    }
+    {
+        SCOPED_TRACE("list not in use, and no list at all");
+        store->clear();
+        CPublicProxies* pList = nullptr;
+        ASSERT_EQ(0, CPublicProxies::CreateSingletonInstance(pList, nullptr));
+        pList->AddProxyServerToList(CProxyServer("127.0.0.1", deadPort(), loopback));
+        auto exchange = this->exchange();
+        ConnectIfcData data;
+        aimAt(data, "/", "127.0.0.1");
+        data.clearProxy();
+        ASSERT_EQ(0, exchange->connect(data));
+        EXPECT_FALSE(store->has("connection via proxy"));
+        EXPECT_EQ(3u, sim.requests().size());
+        pList->releaseInstance();
+
+        auto orphan = this->exchange();
+        ConnectIfcData none;
+        aimAt(none, "/", "127.0.0.1");
+        none.clearProxy();
+        EXPECT_EQ(PUBLICPROXIES_ERROR_NO_INSTANCE, orphan->connect(none));
+        EXPECT_EQ(ConnectIfcData::Response_Failed, none.getResponseType());
+        EXPECT_EQ(3u, sim.requests().size());
+    }
+}
+
+TEST_F(ConnectIfcTest, EmptyReplyToAPostIsSentOnceMoreAsAPostNeverAsAGet)
+{
+    ASSERT_TRUE(startSim(std::string("\"/once\": [{\"action\": \"empty\"}, ") + kAggAuthAnswer +
+                         "], \"/always\": {\"action\": \"empty\"}"));
+    {
+        SCOPED_TRACE("one empty reply");
+        auto exchange = this->exchange();
+        ConnectIfcData data;
+        aimAt(data, "/once");
+        ASSERT_EQ(0, exchange->connect(data));
+        EXPECT_EQ(ConnectIfcData::Response_Connected, data.getResponseType());
+    }
+    {
+        SCOPED_TRACE("every reply empty");
+        auto exchange = this->exchange();
+        ConnectIfcData data;
+        aimAt(data, "/always");
+        EXPECT_EQ(CTRANSPORT_ERROR_EMPTY_REPLY, exchange->connect(data));
+        EXPECT_EQ(ConnectIfcData::Response_Failed, data.getResponseType());
+        EXPECT_EQ(CTRANSPORT_ERROR_EMPTY_REPLY, data.getLastErrorCode());
+        // Still set up for a POST of the document.
+        EXPECT_EQ(ConnectIfcData::CONNECTIFCDATA_OP_POST, data.getOpcode());
+        EXPECT_EQ("1", data.getAggAuthFlag());
+        EXPECT_FALSE(ConnectIfcInspector::transport(*exchange)->GetUseHttpGet());
+    }
+    const auto requests = sim.requests();
+    ASSERT_EQ(4u, requests.size());  // 2 to /once, 2 to /always
+    for (const ptree& r : requests) {
+        EXPECT_EQ("POST", r.get<std::string>("method"));
+        EXPECT_FALSE(r.get<bool>("has_query"));
+        EXPECT_NE(std::string::npos, r.get<std::string>("body").find("type=\"init\""));
+    }
+}
+
+TEST_F(ConnectIfcTest, SendNeedsAConnectedExchangeAndTheSameHost)
+{
+    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer, authScenario()));
+    auto exchange = this->exchange();
+    ConnectIfcData data;
+    aimAt(data, "/");
+    EXPECT_EQ(CONNECTIFC_ERROR_NOT_CONNECTED, exchange->send(data));
+    EXPECT_EQ(ConnectIfcData::Response_Failed, data.getResponseType());
+    EXPECT_EQ(ContentType_Unknown, data.getContentType());
+    EXPECT_EQ(0u, sim.requests().size());
+
+    authenticate(*exchange, data);
+    // The session cookie came from gateway.test; the record now names
+    // another host, which must not receive the session's next request.
+    data.setURL(url("/", "localhost"));
+    EXPECT_EQ(CONNECTIFC_ERROR_HOST_CHANGED, exchange->send(data));
+    EXPECT_EQ(ConnectIfcData::Response_Failed, data.getResponseType());
+    EXPECT_TRUE(data.getResponseString().empty());
+    EXPECT_EQ(2u, sim.requests().size());
+
+    // Without its transport the exchange does nothing at all.
+    exchange->setHttpNotAllowed(true);
+    data.setURL(url("/"));
+    EXPECT_EQ(CONNECTIFC_ERROR_NOT_INITIALIZED, exchange->send(data));
+    EXPECT_EQ(2u, sim.requests().size());
+}
+
+TEST_F(ConnectIfcTest, WithoutItsTransportTheExchangeSendsNothing)
+{
+    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer));
+    // No local policy, no transport.
+    prefs.policyStatus = PREFERENCEMGR_ERROR_NO_INSTANCE;
+    long status = 0;
+    ConnectIfc broken(status, PROTOCOL_TYPE_SSL, &callbacks);
+    EXPECT_EQ(PREFERENCEMGR_ERROR_NO_INSTANCE, status);
+    ConnectIfcData data;
+    aimAt(data, "/");
+    EXPECT_EQ(CONNECTIFC_ERROR_NOT_INITIALIZED, broken.connect(data));
+    EXPECT_EQ(ConnectIfcData::Response_Failed, data.getResponseType());
+    EXPECT_EQ(CONNECTIFC_ERROR_NOT_INITIALIZED, data.getLastErrorCode());
+
+    // Forbidden by the gateway's policy after the fact.
+    prefs.policyStatus = 0;
+    auto exchange = this->exchange();
+    exchange->setHttpNotAllowed(true);
+    EXPECT_TRUE(exchange->getHttpNotAllowed());
+    EXPECT_EQ(CONNECTIFC_ERROR_NOT_INITIALIZED, exchange->connect(data));
+    EXPECT_EQ(0u, sim.requests().size());
+}
+
+TEST_F(ConnectIfcTest, AuthenticationLeavesNoSecretInTheJournal)
+{
+    ASSERT_TRUE(testsupport::EnsureJournald());
+    long status = 0;
+    CAppLog log(status, "wrb_vpnapi", nullptr);
+    ASSERT_EQ(0, status);
+    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer, authScenario()));
+
+    const std::string start = testsupport::UniqueMarker("auth-run-start");
+    CAPPLOG_DEBUG(DBG_Error, "%s", start.c_str());
+    auto exchange = this->exchange();
+    ConnectIfcData data;
+    aimAt(data, "/");
+    data.SetPlintPubKey("pub-key-1", "dh-key-2");
+    authenticate(*exchange, data);
+    // A failing run logs more: a wrong password and a refused host.
+    TStrPairList wrong{{"username", "alice"}, {"password", "Wr0ng-pa55"}};
+    std::string reply;
+    agg.CreateAuthReplyXML(wrong, reply, nullptr);
+    data.setAggAuthRequest(reply);
+    exchange->send(data);
+    const std::string end = testsupport::UniqueMarker("auth-run-end");
+    CAPPLOG_DEBUG(DBG_Error, "%s", end.c_str());
+
+    ASSERT_EQ(1u, testsupport::ReadOwnRecords(end).size());
+    const auto records = testsupport::ReadOwnRecords("", 1);
+    bool inRun = false;
+    size_t seen = 0;
+    for (const auto& record : records) {
+        const std::string& message = record.at("MESSAGE");
+        if (message.find(start) != std::string::npos) {
+            inRun = true;
+        }
+        if (!inRun) {
+            continue;
+        }
+        ++seen;
+        for (const char* secret : {"Pa55-w0rd!", "Wr0ng-pa55", "session-7f3a", "config-c0ffee", "token-9d8e",
+                                   "<config-auth", "quorvel="}) {
+            EXPECT_EQ(std::string::npos, message.find(secret)) << secret << " in: " << message;
+        }
+    }
+    EXPECT_GT(seen, 2u);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#pragma once
+// A fixture for tests of the gateway exchange against gateway-sim: a
+// certificate authority made at run time and trusted through the test's
+// home directory, a server certificate for "gateway.test", "localhost" and
+// 127.0.0.1, the preference answers a transport needs, and a connection
+// record aimed at the simulator with the name pinned to 127.0.0.1 (the
+// system resolver is never asked).
+//
+//   class MyTest : public testsupport::GatewayExchangeTest {};
+//   TEST_F(MyTest, X) {
+//       ASSERT_TRUE(startSim("\"/\": {\"action\": \"aggauth\"}"));
+//       ConnectIfcData data; aimAt(data, "/");
+//       ...
+//   }
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "Api/CTransportCurlStatic.h"
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/TransportPreferences.h"
+#include "Api/xml/AggAuth.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "Common/Xml/LocalQVPolicyInfo.h"
+#include "TestSeams.h"
+#include "support/GatewaySimProcess.h"
+#include "support/RecordingConnectIfcCB.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+
+namespace testsupport {
+
+// The preference manager's answers, as the test wants them; counts the reads
+// of each preference.
+struct FakeTransportPreferences : TransportPreferences::ISource {
+    long policyStatus = 0;
+    LocalQVPolicyInfo policy;
+    std::map<PreferenceId, std::pair<std::string, bool>> values{
+        {AuthenticationTimeout, {"30", true}},
+        {AutomaticVPNPolicy, {"false", true}},
+        {AlwaysOn, {"false", true}},
+    };
+    std::map<PreferenceId, int> reads;
+    long GetLocalPolicyInfo(LocalQVPolicyInfo& rPolicy) override
+    {
+        if (policyStatus == 0) {
+            rPolicy = policy;
+        }
+        return policyStatus;
+    }
+    long GetPreferenceValue(PreferenceId id, std::string& rValue, bool& rbAvailable) override
+    {
+        ++reads[id];
+        auto it = values.find(id);
+        if (it == values.end()) {
+            return PREFERENCEMGR_ERROR_UNEXPECTED;
+        }
+        rValue = it->second.first;
+        rbAvailable = it->second.second;
+        return 0;
+    }
+};
+
+class GatewayExchangeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        curl_global_init_mem(CURL_GLOBAL_ALL, malloc, free_callback, realloc, strdup, calloc);
+    }
+    static void TearDownTestSuite() { curl_global_cleanup(); }
+
+    void SetUp() override
+    {
+        setenv("QUILLON_TEST_HOME", dir.path().c_str(), 1);
+        TestSeams::Reload();
+        TransportPreferences::SetSource(&prefs);
+        ca = testpki::makeCa("Gateway Exchange Test CA");
+        dir.write(".tavik/certificates/ca/ca.pem", ca.certPem());
+        const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
+        dir.write("server.pem", leaf.certPem());
+        dir.write("server.key", leaf.keyPem());
+    }
+    void TearDown() override
+    {
+        sim.stop();
+        TransportPreferences::SetSource(nullptr);
+        unsetenv("QUILLON_TEST_HOME");
+        TestSeams::Reload();
+    }
+
+    // paths: the members of the scenario's "paths" object; extra: more
+    // top-level members, each with its leading comma.
+    bool startSim(const std::string& paths, const std::string& extra = std::string())
+    {
+        const std::string scenario = "{\"tls\": {\"cert\": \"server.pem\", \"key\": \"server.key\"}, \"paths\": {" +
+                                     paths + "}" + extra + "}";
+        return sim.start(dir.path(), "sim", scenario);
+    }
+
+    std::string url(const std::string& path, const std::string& host = "gateway.test") const
+    {
+        return "https://" + host + ":" + std::to_string(sim.port()) + path;
+    }
+
+    // The record of an SSL attempt at the simulator, 127.0.0.1 its primary
+    // address, going direct (a proxy object of type NoProxy, as the agent's
+    // answer without a proxy leaves it), carrying the aggregate-auth init
+    // document.
+    void aimAt(ConnectIfcData& data, const std::string& path, const std::string& host = "gateway.test")
+    {
+        data.setProtocolType(PROTOCOL_TYPE_SSL);
+        data.setURL(url(path, host));
+        long rc = 0;
+        data.setPrimaryHostAddr(CIPAddr(rc, "127.0.0.1"));
+        data.SetUsePrimaryHostAddr(true);
+        data.setProxy(new ProxyIfc(NoProxy, false));
+        data.setAggAuthRequest(agg.CreateInitXML(AGGAUTH_VERSION_2));
+        data.setAggAuthFlag("1");
+    }
+
+    std::unique_ptr<ConnectIfc> exchange(RecordingConnectIfcCB* pCB = nullptr)
+    {
+        long status = -1;
+        auto c = std::make_unique<ConnectIfc>(status, PROTOCOL_TYPE_SSL, pCB != nullptr ? pCB : &callbacks);
+        EXPECT_EQ(0, status);
+        return c;
+    }
+
+    TempDir dir;
+    FakeTransportPreferences prefs;
+    testpki::Identity ca;
+    GatewaySimProcess sim;
+    RecordingConnectIfcCB callbacks;
+    AggAuth agg;
+};
+
+}  // namespace testsupport
