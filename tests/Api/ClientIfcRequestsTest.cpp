@@ -147,7 +147,7 @@ TEST_F(ClientIfcRequestsTest, GatewayBlanksAreDroppedBeforeTheConnectionManager)
     ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
     ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
     EXPECT_TRUE(app.connect(" \t127.0.0.1 \n"));
-    EXPECT_TRUE(store->has("A VPN connection to 127.0.0.1 has been requested by the user."));
+    EXPECT_TRUE(store->has("An SSL VPN connection to 127.0.0.1 has been requested by the user."));
 }
 
 TEST_F(ClientIfcRequestsTest, DisconnectFromConnectedReportsDisconnectingThenDisconnected)

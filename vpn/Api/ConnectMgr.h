@@ -6,6 +6,8 @@
 //
 // Locks: m_mutex guards every field below it; the thread waits on m_wake.
 #include <condition_variable>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +20,24 @@
 class AgentIfc;
 class CIpcMessage;
 class ClientIfcBase;
+class ConnectPromptInfo;
+class ProxyIfc;
+
+// The kinds of local request the manager serves.
+enum RequestType : int {
+    REQ_CONNECT = 0,
+    REQ_GROUPLIST = 1,
+    REQ_STATE = 2,
+    REQ_STATISTICS = 3,
+    REQ_DISCONNECT = 4,
+    REQ_END = 5,
+};
+
+// The local request being served.
+struct LocalRequest {
+    explicit LocalRequest(RequestType type) : me_RequestType(type) {}
+    RequestType me_RequestType;
+};
 
 class ConnectMgr : public ApiRunnable {
 public:
@@ -51,6 +71,36 @@ public:
     // keeps its own. CONNECTMGR_ERROR_NULL_POINTER for none.
     long SetInboundIpcMessage(CIpcMessage* pIpcMessage, bool bUsingEventModel);
 
+    // ---- the request's course as the client core follows it. A connect
+    // request is active from connectRequest until setConnectRequestComplete
+    // or Disconnect.
+    bool hasLocalRequestOfType(RequestType type);
+    std::list<std::string> getBackupHostList();
+    long AttemptBackupServers(bool bUsingEventModel);
+    void setConnectRequestComplete(bool bUsingEventModel);
+    bool isAuthCancelled();
+    bool isConnectRequestFailed();
+    bool ShouldAutoSCEPEnroll(bool bClearAutoPref);
+    void onUserPromptRequested(const ConnectPromptInfo& prompt);
+    void cancelAuthIdleTimer();
+    void SetQuarantinedReconnect(bool bQuarantinedReconnect);
+    void setProxyCredentials(const ProxyIfc& proxy);
+
+    // What a running request has learned so far. This manager does not run
+    // the gateway exchange yet, so its callers' tests set it.
+    struct RequestCourse {
+        RequestType requestType = REQ_CONNECT;
+        std::list<std::string> backupHosts;
+        long backupStatus = 0;
+        bool lastConnectSingleSignOn = false;
+        bool authCancelled = false;
+        bool requestFailed = false;
+        bool autoSCEPEnroll = false;
+        std::string currentHost;
+    };
+    // Makes a request of the course's type active (REQ_END: none).
+    void setRequestCourse(const RequestCourse& course);
+
     // ---- what the manager was asked, for its callers' tests
     int userResponseWakeups();
     int tunnelCompletionWakeups();
@@ -71,4 +121,7 @@ private:
     int mi_tunnelCompletionWakeups = 0;
     std::string ms_connectHost;
     std::vector<std::string> m_calls;
+    std::unique_ptr<LocalRequest> mo_LocalRequest;
+    std::list<std::string> msl_BackupHostList;
+    RequestCourse m_course;
 };

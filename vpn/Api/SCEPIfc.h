@@ -4,6 +4,7 @@
 // enrollment messages. It records what it is handed and answers that the
 // enrollment itself is not implemented yet.
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "StatusCode.h"
@@ -26,6 +27,10 @@ public:
     long ProcessIpcMessage(CIpcMessage* pIpcMessage);
     long ProcessSCEPInfoFromPrompt(ConnectPromptInfo& prompt);
     long ProcessImportCert(bool bImport);
+    // Tells the agent that legacy automatic enrollment should run for the
+    // connection to the host: 0, the failed step's status, or
+    // SCEPIFC_ERROR_BAD_IPC_MESSAGE when the agent is not connected.
+    long InformAgentLegacyRequest(std::string& host);
 
     // How many messages it was handed.
     size_t handledMessages();
