@@ -163,3 +163,44 @@ TEST(ClientIfcAnswers, PasswordsOfTheCurrentAnswerAreCleared)
 }
 
 }  // namespace
+
+namespace {
+
+// The automatic connect at attach: only when the agent asked, the client is
+// a management client, or the preference asks for it and nothing
+// suppresses it.
+TEST(ClientIfcAutoConnect, WhenItConnects)
+{
+    {
+        CoreHarness h;
+        h.recorder.defaultHost = "gw.example.com";
+        EXPECT_TRUE(h.core->autoConnectIfEnabled(true));
+        EXPECT_TRUE(h.core->autoConnectIfEnabled(false));  // AutoConnectOnStart is off by default
+        EXPECT_FALSE(h.logged("has been requested"));
+        EXPECT_FALSE(h.logged("Connect button - no connect"));
+    }
+    {
+        // A management client connects even when suppressed; here the
+        // connect is refused (no agent link), which fails the check.
+        CoreHarness h;
+        h.recorder.defaultHost = "gw.example.com";
+        h.core->setOperatingMode(Management);
+        EXPECT_FALSE(h.core->autoConnectIfEnabled(true));
+        EXPECT_TRUE(h.logged("Connect button - no connect"));
+        EXPECT_TRUE(h.logged("Connection attempt failed."));
+        EXPECT_FALSE(h.agent()->isConnectRequestPending());
+    }
+    {
+        // Nothing to do while the agent carries a tunnel or is terminating.
+        CoreHarness h;
+        h.core->setOperatingMode(Management);
+        h.agent()->setCurrentState(STATE_CONNECTED);
+        EXPECT_TRUE(h.core->autoConnectIfEnabled(false));
+        h.agent()->setCurrentState(STATE_DISCONNECTED);
+        h.agent()->setTerminateRequestPending(true);
+        EXPECT_TRUE(h.core->autoConnectIfEnabled(false));
+        EXPECT_FALSE(h.logged("Connect button - no connect"));
+    }
+}
+
+}  // namespace

@@ -240,4 +240,27 @@ TEST_F(ClientIfcRequestsTest, ConnectWithoutTheCapabilityTellsWhy)
     EXPECT_TRUE(store->has("Connect button - no connect"));
 }
 
+// With AutoConnectOnStart, attaching connects to the default host unless
+// the application suppresses it.
+TEST_F(ClientIfcRequestsTest, AutoConnectOnStartAtAttach)
+{
+    root.write("vpn/profile/corp.xml",
+               "<?xml version=\"1.0\"?>\n<QuillonProfile><ClientInitialization>"
+               "<AutoConnectOnStart UserControllable=\"false\">true</AutoConnectOnStart></ClientInitialization>"
+               "<ServerList><HostEntry><HostName>Main</HostName><HostAddress>vpn.example.com</HostAddress>"
+               "</HostEntry></ServerList></QuillonProfile>\n");
+    startAgent("disconnected");
+    {
+        App app;
+        app.defaultHost = "Main";
+        ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+        EXPECT_FALSE(store->has("has been requested"));
+    }
+    App app;
+    app.defaultHost = "Main";
+    ASSERT_TRUE(app.attach(ClientType_GUI, true, false));
+    EXPECT_TRUE(store->has(
+        "VPN connection to Main has been requested because the auto connect on start preference is enabled."));
+}
+
 }  // namespace

@@ -113,7 +113,6 @@ void ClientIfcInternal::Init()
 bool ClientIfcInternal::attach(ClientType clientType, bool requestFullCapabilities, bool suppressAutoConnect,
                                bool bSuppressEventAvailableCB)
 {
-    (void)suppressAutoConnect;
     m_bFullCapabilitiesWereRequested = requestFullCapabilities;
 
     if (m_pExecutionContext == nullptr) {
@@ -233,6 +232,15 @@ bool ClientIfcInternal::attach(ClientType clientType, bool requestFullCapabiliti
 
     mo_EventMgr->setServiceReady();
     mo_EventMgr->setAttached();
+
+    // With headend selection the connect follows the selection's result.
+    if (isOperatingMode(AutomaticHeadendSelection)) {
+        return true;
+    }
+    if (!autoConnectIfEnabled(suppressAutoConnect)) {
+        CAPPLOG_DEBUG(DBG_Error, "autoConnectIfEnabled() failed");
+        return !isOperatingMode(Management);
+    }
     return true;
 }
 
