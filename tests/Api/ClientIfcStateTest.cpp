@@ -217,6 +217,34 @@ TEST(ClientIfcState, LastErrorIsClearedByANewConnection)
     EXPECT_EQ(VPNSuccess, h.core->getLastVpnError());
 }
 
+// The agent hears once per tunnel that legacy enrollment should run; when
+// it cannot be told, the rest of that state change is skipped and the next
+// connected state tries again.
+TEST(ClientIfcState, EnrollmentNoticeOncePerTunnel)
+{
+    const std::string informing = "Informing Agent legacy auto SCEP should be performed";
+    CoreHarness h;
+    ConnectMgr::RequestCourse c = course(REQ_END);
+    c.autoSCEPEnroll = true;
+    h.mgr()->setRequestCourse(c);
+    h.core->setOperatingMode(Management);
+
+    h.agent()->setConnectedToAgent(false);
+    h.core->setState(CONNECTED, CONNECTING, VPNSS_NORMAL, true, false, false);
+    EXPECT_TRUE(h.logged("SCEPIfc::InformatAgentManualRequest"));
+    // No exit notice: the change stopped at the failed step.
+    EXPECT_EQ((Events{kMinimize, "state 1 Connected"}), h.deliver());
+
+    h.agent()->setConnectedToAgent(true);
+    h.core->setState(CONNECTED, RECONNECTING, VPNSS_NORMAL, true, false, false);
+    EXPECT_EQ(2u, h.store->count(informing));
+    h.core->setState(CONNECTED, RECONNECTING, VPNSS_NORMAL, true, false, false);
+    EXPECT_EQ(2u, h.store->count(informing));
+    h.core->setState(DISCONNECTED, CONNECTED, VPNSS_NORMAL, true, false, false);
+    h.core->setState(CONNECTED, CONNECTING, VPNSS_NORMAL, true, false, false);
+    EXPECT_EQ(3u, h.store->count(informing));
+}
+
 // ---- texts, typed from the tables
 
 struct TextCase {

@@ -22,10 +22,10 @@
 
 #include "AgentStateTypes.h"
 #include "Api/ClientIfcBase.h"
-#include "ConnectFailureReason.h"
 #include "Api/ClientIfcTypes.h"
 #include "Api/IPreferenceUpdateCB.h"
 #include "Common/Base/CManualLock.h"
+#include "ConnectFailureReason.h"
 
 class AgentIfc;
 class ApiThread;

@@ -18,7 +18,6 @@
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SCEPIfc.h"
 #include "Api/VPNStats.h"
-#include "Common/Base/CStringUtils.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/Proxy/ProxyIfc.h"
@@ -36,12 +35,17 @@ std::string translated(const char* english)
 }
 
 // The connected texts that name the host: the format is translated whole,
-// then the host goes in its place.
+// then the host goes in the place of its "%s". A translation is never used
+// as a printf format, so a stray conversion in it stays text.
 std::string withHost(const char* format, const std::string& host)
 {
     UITranslator translator;
-    const std::string translatedFormat = translator.translate(format);
-    return CStringUtils::formatString(translatedFormat.c_str(), host.c_str());
+    std::string text = translator.translate(format);
+    const size_t place = text.find("%s");
+    if (place != std::string::npos) {
+        text.replace(place, 2, host);
+    }
+    return text;
 }
 
 const char* disconnectedText(VPNSubState subState)
