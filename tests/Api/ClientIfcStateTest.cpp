@@ -218,8 +218,8 @@ TEST(ClientIfcState, LastErrorIsClearedByANewConnection)
 }
 
 // The agent hears once per tunnel that legacy enrollment should run; when
-// it cannot be told, the rest of that state change is skipped and the next
-// connected state tries again.
+// it cannot be told, the failure is logged, the rest of the state change
+// still runs, and the next connected state tries again.
 TEST(ClientIfcState, EnrollmentNoticeOncePerTunnel)
 {
     const std::string informing = "Informing Agent legacy auto SCEP should be performed";
@@ -232,8 +232,12 @@ TEST(ClientIfcState, EnrollmentNoticeOncePerTunnel)
     h.agent()->setConnectedToAgent(false);
     h.core->setState(CONNECTED, CONNECTING, VPNSS_NORMAL, true, false, false);
     EXPECT_TRUE(h.logged("SCEPIfc::InformatAgentManualRequest"));
-    // No exit notice: the change stopped at the failed step.
-    EXPECT_EQ((Events{kMinimize, "state 1 Connected"}), h.deliver());
+    // (The agent-attach notice may follow, once in the process.)
+    const Events delivered = h.deliver();
+    ASSERT_LE(3u, delivered.size());
+    EXPECT_EQ((Events{"exit 100006 The management tunnel has been established, exiting.", kMinimize,
+                      "state 1 Connected"}),
+              Events(delivered.begin(), delivered.begin() + 3));
 
     h.agent()->setConnectedToAgent(true);
     h.core->setState(CONNECTED, RECONNECTING, VPNSS_NORMAL, true, false, false);

@@ -178,11 +178,12 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
             const long status = m_pSCEPIfc != nullptr ? m_pSCEPIfc->InformAgentLegacyRequest(host)
                                                       : static_cast<long>(SCEPIFC_ERROR_BAD_IPC_MESSAGE);
             if (status != 0) {
-                // The next connected state tries again.
+                // The next connected state tries again; the rest of this
+                // change (prompts, notices, exit, timers) still runs.
                 CAPPLOG_ERROR_RC("SCEPIfc::InformatAgentManualRequest", status);
-                return;
+            } else {
+                m_bInformedAgentOfSCEP = true;
             }
-            m_bInformedAgentOfSCEP = true;
         }
     }
 
