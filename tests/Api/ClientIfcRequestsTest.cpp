@@ -34,6 +34,17 @@ class App : public ClientIfc {
 public:
     ~App() override { detach(); }
 
+    std::string getDefaultHostName() override { return defaultHost; }
+    std::string defaultHost;
+    size_t count(const std::string& prefix)
+    {
+        size_t n = 0;
+        for (const std::string& s : seen()) {
+            n += s.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+
     std::vector<std::string> seen()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -73,6 +84,7 @@ protected:
     }
     void ServiceReadyCB() override {}
     void UserPromptCB(ConnectPromptInfo&) override { add("prompt"); }
+    void deliverWebLaunchHostCB(const std::string& host) override { add("host " + host); }
     void CertBlockedCB(const std::string&) override {}
     void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
     void EventAvailable() override {}
@@ -147,7 +159,7 @@ TEST_F(ClientIfcRequestsTest, GatewayBlanksAreDroppedBeforeTheConnectionManager)
     ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
     ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
     EXPECT_TRUE(app.connect(" \t127.0.0.1 \n"));
-    EXPECT_TRUE(store->has("A VPN connection to 127.0.0.1 has been requested by the user."));
+    EXPECT_TRUE(store->has("An SSL VPN connection to 127.0.0.1 has been requested by the user."));
 }
 
 TEST_F(ClientIfcRequestsTest, DisconnectFromConnectedReportsDisconnectingThenDisconnected)
@@ -161,6 +173,94 @@ TEST_F(ClientIfcRequestsTest, DisconnectFromConnectedReportsDisconnectingThenDis
     EXPECT_TRUE(app.pumpUntil("state 3 Disconnecting"));
     EXPECT_TRUE(app.pumpUntil("state 4 Disconnected"));
     EXPECT_FALSE(app.isConnected(true));
+}
+
+// A second connect while one runs is refused without a state report, and
+// the running request's gateway is shown as the active host.
+TEST_F(ClientIfcRequestsTest, SecondConnectWhileOneRuns)
+{
+    startAgent("disconnected");
+    App app;
+    ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
+    EXPECT_TRUE(app.connect("gw1.example"));
+    ASSERT_TRUE(app.pumpUntil("host gw1.example"));
+    const size_t states = app.count("state ");
+    EXPECT_FALSE(app.connect("gw2.example"));
+    ASSERT_TRUE(app.pumpUntil("notice 0 Connect already in progress. Please wait."));
+    EXPECT_EQ(states, app.count("state "));
+    EXPECT_EQ("host gw1.example", app.seen().back());
+    EXPECT_FALSE(store->has("gw2.example has been requested"));
+}
+
+TEST_F(ClientIfcRequestsTest, AlwaysOnAllowsOnlyProfileHosts)
+{
+    root.write("vpn/profile/corp.xml",
+               "<?xml version=\"1.0\"?>\n<QuillonProfile><ServerList><HostEntry><HostName>Main</HostName>"
+               "<HostAddress>vpn.example.com</HostAddress></HostEntry></ServerList></QuillonProfile>\n");
+    startAgent("disconnected");
+    App app;
+    ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
+    app.setOperatingMode(AlwaysOnVpn);
+    const size_t states = app.count("state 4 ");
+    EXPECT_FALSE(app.connect("elsewhere.example"));
+    ASSERT_TRUE(app.pumpUntil("notice 3 Connections to this secure gateway are not permitted."));
+    // The refusal ends with a state report.
+    EXPECT_LT(states, app.count("state 4 "));
+    EXPECT_TRUE(store->has("Always-On enabled: SG 'elsewhere.example' not found in the profile"));
+    EXPECT_TRUE(app.connect("Main"));
+    EXPECT_TRUE(store->has("VPN connection to Main has been requested by the user."));
+}
+
+TEST_F(ClientIfcRequestsTest, HeadendSelectionConnectsToTheDefaultHost)
+{
+    startAgent("disconnected");
+    App app;
+    app.defaultHost = "default.example";
+    ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
+    app.setOperatingMode(AutomaticHeadendSelection);
+    EXPECT_TRUE(app.connect("typed.example"));
+    EXPECT_TRUE(store->has("VPN connection to default.example has been requested by the user."));
+    EXPECT_FALSE(store->has("typed.example has been requested"));
+}
+
+TEST_F(ClientIfcRequestsTest, ConnectWithoutTheCapabilityTellsWhy)
+{
+    startAgent("disconnected");
+    App app;
+    ASSERT_TRUE(app.attach(ClientType_CLI, false, true));
+    ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
+    const size_t states = app.count("state 4 ");
+    EXPECT_FALSE(app.connect("gw.example"));
+    ASSERT_TRUE(app.pumpUntil("notice 0 Connect capability is unavailable. The function was not requested by this "
+                              "application. Contact your system administrator."));
+    EXPECT_LT(states, app.count("state 4 "));
+    EXPECT_TRUE(store->has("Connect button - no connect"));
+}
+
+// With AutoConnectOnStart, attaching connects to the default host unless
+// the application suppresses it.
+TEST_F(ClientIfcRequestsTest, AutoConnectOnStartAtAttach)
+{
+    root.write("vpn/profile/corp.xml",
+               "<?xml version=\"1.0\"?>\n<QuillonProfile><ClientInitialization>"
+               "<AutoConnectOnStart UserControllable=\"false\">true</AutoConnectOnStart></ClientInitialization>"
+               "<ServerList><HostEntry><HostName>Main</HostName><HostAddress>vpn.example.com</HostAddress>"
+               "</HostEntry></ServerList></QuillonProfile>\n");
+    startAgent("disconnected");
+    {
+        App app;
+        app.defaultHost = "Main";
+        ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+        EXPECT_FALSE(store->has("has been requested"));
+    }
+    App app;
+    app.defaultHost = "Main";
+    ASSERT_TRUE(app.attach(ClientType_GUI, true, false));
+    EXPECT_TRUE(store->has(
+        "VPN connection to Main has been requested because the auto connect on start preference is enabled."));
 }
 
 }  // namespace

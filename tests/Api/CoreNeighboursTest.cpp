@@ -47,6 +47,9 @@ TEST_F(ConnectMgrTest, RecordsWhatTheCoreHandsIt)
 {
     EXPECT_TRUE(mgr.connectRequest("vpn.example", true, true));
     EXPECT_EQ("vpn.example", mgr.getConnectHost());
+    EXPECT_TRUE(mgr.isConnectRequestActive());
+    EXPECT_TRUE(mgr.hasLocalRequestOfType(REQ_CONNECT));
+    mgr.setConnectRequestComplete(true);
     EXPECT_FALSE(mgr.isConnectRequestActive());
     mgr.activateUserResponseEvent();
     mgr.activateUserResponseEvent();
@@ -54,7 +57,8 @@ TEST_F(ConnectMgrTest, RecordsWhatTheCoreHandsIt)
     EXPECT_EQ(0, mgr.activateTunnelInitiationCompletionEvent());
     EXPECT_EQ(1, mgr.tunnelCompletionWakeups());
     EXPECT_EQ(CONNECTMGR_ERROR_NULL_POINTER, mgr.SetInboundIpcMessage(nullptr, true));
-    EXPECT_EQ((std::vector<std::string>{"connectRequest vpn.example event new"}), mgr.recordedCalls());
+    EXPECT_EQ((std::vector<std::string>{"connectRequest vpn.example event new", "setConnectRequestComplete"}),
+              mgr.recordedCalls());
 }
 
 TEST_F(ConnectMgrTest, EnrollmentClientRefusesWhatItCannotDoYet)
@@ -62,6 +66,9 @@ TEST_F(ConnectMgrTest, EnrollmentClientRefusesWhatItCannotDoYet)
     SCEPIfc scep(client, agent);
     EXPECT_EQ(SCEPIFC_ERROR_BAD_IPC_MESSAGE, scep.ProcessIpcMessage(nullptr));
     EXPECT_EQ(0u, scep.handledMessages());
+    // Without the agent there is nobody to tell about an enrollment.
+    std::string host = "vpn.example";
+    EXPECT_EQ(SCEPIFC_ERROR_BAD_IPC_MESSAGE, scep.InformAgentLegacyRequest(host));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // running as another user.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -173,6 +174,45 @@ protected:
         EXPECT_EQ("", run.err) << shown;
     }
 
+    // For runs that wait on the agent's states. The states the library
+    // reports and every other line must be exactly `out`; a state repeated
+    // at once counts once (the core's own report and the agent's may meet
+    // or not). Notices may come before or after the state that ends the run,
+    // so they are checked apart: each must be one of `notices`.
+    CliRun expectStateRun(const std::vector<std::string>& words, const std::string& out,
+                          const std::vector<std::string>& notices, int status)
+    {
+        const CliRun run = cli(words);
+        std::string shown;
+        for (const std::string& w : words) {
+            shown += w + " ";
+        }
+        EXPECT_FALSE(run.hung) << shown;
+        EXPECT_EQ(status, run.status) << shown;
+        EXPECT_EQ("", run.err) << shown;
+        std::string main;
+        std::string lastLine;
+        size_t start = 0;
+        while (start < run.out.size()) {
+            size_t end = run.out.find('\n', start);
+            end = end == std::string::npos ? run.out.size() : end + 1;
+            const std::string line = run.out.substr(start, end - start);
+            start = end;
+            if (line.rfind("Notice (", 0) == 0) {
+                const std::string text = line.substr(0, line.size() - 1);
+                EXPECT_NE(notices.end(), std::find(notices.begin(), notices.end(), text)) << shown << ": " << text;
+                continue;
+            }
+            if (line.rfind("Current State", 0) == 0 && line == lastLine) {
+                continue;
+            }
+            main += line;
+            lastLine = line;
+        }
+        EXPECT_EQ(out, main) << shown << "\n" << run.out;
+        return run;
+    }
+
     TempDir dir;
     uint16_t port = 0;
     std::map<std::string, std::string> env;
@@ -183,17 +223,25 @@ protected:
 TEST_F(QuillonCli, StateWithTheTunnelDownAndUp)
 {
     startAgent({"--state", "disconnected"});
-    expectRun({"state"}, "Tunnel down\nCurrent State (4): Disconnected\n", 0);
+    // The first state is the one not learned yet, reported as disconnected
+    // with its own text: it does not end the run.
+    expectStateRun({"state"}, "Tunnel down\nCurrent State (4): Unknown\nCurrent State (4): Disconnected\n",
+                   {"Notice (Info): ", "Notice (Info): Ready to connect."}, 0);
     agentSim.stop();
     startAgent({"--state", "connected"});
-    expectRun({"state"}, "Tunnel up\nCurrent State (1): Connected\n", 0);
+    expectStateRun({"state"}, "Tunnel up\nCurrent State (4): Unknown\nCurrent State (1): Connected\n",
+                   {"Notice (Info): "}, 0);
 }
 
 TEST_F(QuillonCli, DisconnectFromConnectedEndsAtDisconnected)
 {
     startAgent({"--state", "connected"});
-    expectRun({"disconnect"},
-              "Current State (1): Connected\nCurrent State (3): Disconnecting\nCurrent State (4): Disconnected\n", 0);
+    expectStateRun({"disconnect"},
+                   "Current State (4): Unknown\nCurrent State (1): Connected\nCurrent State (3): Disconnecting\n"
+                   "Current State (4): Disconnected\n",
+                   {"Notice (Info): ", "Notice (Info): Disconnect in progress, please wait...",
+                    "Notice (Info): Ready to connect."},
+                   0);
     agentSim.stop();
     EXPECT_EQ(1u, recordsWith(readReceiveLog(logPath), "name", "CMD_DISCONNECT").size());
 }
@@ -207,11 +255,24 @@ TEST_F(QuillonCli, StatsWithoutATunnelEndsAtOnceAsAFailure)
 TEST_F(QuillonCli, StatsOfAConnectedTunnel)
 {
     startAgent({"--state", "connected"});
-    expectRun({"stats"},
-              "Current State (1): Connected\n"
+    expectStateRun({"stats"},
+              "Current State (4): Unknown\nCurrent State (1): Connected\n"
               "VPN Stats:\n\tConnection State: Connected\n\tConnection Mode (IPv4):Not Available\n"
               "\tTime Connected: Not Available\n\tBytes Sent: Not Available\n\tBytes Received: Not Available\n",
-              0);
+              {"Notice (Info): "}, 0);
+}
+
+// A connect the library refuses ends the run at once with a failure status,
+// after showing why. A host of blanks only is no host.
+TEST_F(QuillonCli, RefusedConnectEndsAsAFailure)
+{
+    startAgent({"--state", "disconnected"});
+    const CliRun run = expectStateRun(
+        {"connect", " \t ", "someone", "secret"}, "Current State (4): Unknown\nCurrent State (4): Disconnected\n",
+        {"Notice (Error): Please enter a secure gateway to connect to.", "Notice (Info): ",
+         "Notice (Info): Ready to connect."},
+        1);
+    EXPECT_NE(std::string::npos, run.out.find("Notice (Error): Please enter a secure gateway to connect to.\n"));
 }
 
 TEST_F(QuillonCli, UsageErrors)

@@ -178,6 +178,12 @@ bool AgentIfc::IsIpcThreadRunning()
     return m_pApiIpcThread != nullptr && m_pApiIpcThread->IsRunning();
 }
 
+bool AgentIfc::IsIpcConnected()
+{
+    CAutoLock guard(m_AgentIfcLock);
+    return mp_ApiIpc != nullptr && mp_ApiIpc->IsIpcConnected();
+}
+
 // ---- state
 
 void AgentIfc::setState(STATE state, VPNCON_SUBSTATE subState, bool bProcessingInitialState)

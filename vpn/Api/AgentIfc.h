@@ -133,6 +133,8 @@ public:
     bool isMgmtAgentConnection();
     void setMgmtAgentConnection(bool bMgmt);
     bool IsIpcThreadRunning();
+    // Whether the IPC link to the agent is up.
+    bool IsIpcConnected();
 
     // ---- state
     void setState(STATE state, VPNCON_SUBSTATE subState, bool bProcessingInitialState);

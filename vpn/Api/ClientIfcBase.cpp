@@ -6,40 +6,18 @@
 #include "Common/Logging/LoggingMessages.h"
 #include "ProductVersion.h"
 
-std::string ClientIfcBase::getStateText(VPNState state, VPNSubState, NETENV_STATE, const std::string& tstrConnectedHost)
+std::string ClientIfcBase::getStateText(VPNState state, VPNSubState subState, NETENV_STATE netEnvState,
+                                        const std::string& tstrConnectedHost)
 {
-    std::string text;
-    switch (state) {
-    case CONNECTED:
-        text = "Connected";
-        break;
-    case RECONNECTING:
-        text = "Reconnecting";
-        break;
-    case CONNECTING:
-        text = "Connecting";
-        break;
-    case DISCONNECTING:
-        text = "Disconnecting";
-        break;
-    case DISCONNECTED:
-        text = "Disconnected";
-        break;
-    case PAUSING:
-        text = "Pausing";
-        break;
-    case PAUSED:
-        text = "Paused";
-        break;
-    default:
-        text = "Unknown";
-        break;
-    }
-    if (!tstrConnectedHost.empty() && state == CONNECTED) {
-        text += " to " + tstrConnectedHost;
-    }
-    return text;
+    return ClientIfcInternal::getStateText(state, subState, netEnvState, tstrConnectedHost);
 }
+
+std::string ClientIfcBase::getNetworkStatusSimpleText(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState)
+{
+    return ClientIfcInternal::getNetworkStatusSimpleText(netEnvState, netCtrlState);
+}
+
+std::string ClientIfcBase::getQuarantinedStatusText() { return ClientIfcInternal::getQuarantinedStatusText(); }
 
 // ---- construction
 
@@ -244,10 +222,7 @@ bool ClientIfcBase::isLastConnectType(const ConnectPromptType connPromptType)
     FORWARD(isLastConnectType(connPromptType), false);
 }
 
-bool ClientIfcBase::CanRemediateCaptivePortal()
-{
-    return false;
-}
+bool ClientIfcBase::CanRemediateCaptivePortal() { FORWARD(CanRemediateCaptivePortal(), false); }
 
 bool ClientIfcBase::isOperatingMode(OperatingMode opMode) { FORWARD(isOperatingMode(opMode), false); }
 void ClientIfcBase::setOperatingMode(OperatingMode opMode) { FORWARD(setOperatingMode(opMode), ); }

@@ -115,6 +115,10 @@ public:
     // host and mention a pending session expiry.
     static std::string getStateText(VPNState state, VPNSubState subState, NETENV_STATE netEnvState,
                                     const std::string& tstrConnectedHost);
+    // The short network status: the environment while access is
+    // unrestricted, else the control state; and the quarantine text.
+    static std::string getNetworkStatusSimpleText(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState);
+    static std::string getQuarantinedStatusText();
 
     virtual void setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType,
                                   bool bQVBrowserForCPRemediation, bool bUpdateUI);

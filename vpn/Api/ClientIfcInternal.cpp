@@ -114,7 +114,6 @@ void ClientIfcInternal::Init()
 bool ClientIfcInternal::attach(ClientType clientType, bool requestFullCapabilities, bool suppressAutoConnect,
                                bool bSuppressEventAvailableCB)
 {
-    (void)suppressAutoConnect;
     m_bFullCapabilitiesWereRequested = requestFullCapabilities;
 
     if (m_pExecutionContext == nullptr) {
@@ -234,6 +233,16 @@ bool ClientIfcInternal::attach(ClientType clientType, bool requestFullCapabiliti
     mo_EventMgr->setServiceReady();
     mo_EventMgr->setAttached();
     handleAHSPreferences(4);
+
+
+    // With headend selection the connect follows the selection's result.
+    if (isOperatingMode(AutomaticHeadendSelection)) {
+        return true;
+    }
+    if (!autoConnectIfEnabled(suppressAutoConnect)) {
+        CAPPLOG_DEBUG(DBG_Error, "autoConnectIfEnabled() failed");
+        return !isOperatingMode(Management);
+    }
     return true;
 }
 

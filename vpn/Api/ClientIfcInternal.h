@@ -27,6 +27,7 @@
 #include "Api/IPreferenceUpdateCB.h"
 #include "Api/Preferences/PreferenceInfo.h"
 #include "Common/Base/CManualLock.h"
+#include "ConnectFailureReason.h"
 
 class AgentIfc;
 class ApiThread;
@@ -39,6 +40,7 @@ class CStoragePath;
 class ConnectMgr;
 class ConnectPromptInfo;
 class EventMgr;
+class MsgWithArg;
 class PreferenceMgr;
 class ProfileMgr;
 class ProxyIfc;
@@ -189,6 +191,46 @@ public:
     ProfileMgr* getProfileMgr();
     UserPreferences* getUserPreferences();
 
+    // ---- connection state and its texts (ClientIfcInternalState.cpp)
+    void setCurrentStatePrompts(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
+                                bool bProcessingInitialState);
+    void setCurrentStateErrorMessage(VPNState state, CONNECT_FAILURE_REASON cfr);
+    static std::string getStateText(VPNState state, VPNSubState subState, NETENV_STATE netEnvState,
+                                    const std::string& tstrConnectedHost);
+    std::string getStateText();
+    void getStateMessage(VPNState state, VPNState prevState, VPNSubState subState, NETENV_STATE neState,
+                         MsgWithArg& stateMessage);
+    void insertStateToConnectPrompt(ConnectPromptInfo& prompt);
+    void getState();
+    VPNSubState getCurrentSubState();
+    VPNSubState getPreviousSubState();
+    void setLastVpnError(VPNError error);
+    VPNError getLastVpnError();
+
+    // ---- network states and captive portal (ClientIfcInternalNetwork.cpp)
+    void refreshOperatingModeForCurrentNetStates();
+    NETENV_STATE getPreviousNetEnvState();
+    bool isQVBrowserForCPRemediation();
+    static std::string getNetCtrlText(NETCTRL_STATE netCtrlState);
+    static std::string getNetTypeText(NETWORK_TYPE netType);
+    static std::string getNetEnvText(NETENV_STATE netEnvState, bool bSimple);
+    static std::string getQuarantinedStatusText();
+    static std::string getNetworkStatusSimpleText(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState);
+    std::string getNetworkStatusText(VPNState state, VPNSubState subState, NETENV_STATE netEnvState,
+                                     NETCTRL_STATE netCtrlState);
+    bool CanRemediateCaptivePortal();
+    bool policyAllowsCaptivePortalRemediation();
+    std::string getCaptivePortalDetectedMsg();
+    void processMinimize();
+    bool isAvailable();
+    AgentIfc* getAgentIfc(bool bSilent);
+
+    // ---- connect requests (ClientIfcInternalRequests.cpp)
+    bool autoConnectIfEnabled(bool suppressAutoConnect);
+    void sendSSoLogoutPrompt(ConnectPromptInfo& prompt);
+    ConnectPromptInfo getConnectPromptInfo();
+    void resetConnectPromptPasswordData();
+
     // Logs when a preference manager acquisition outlived its holders.
     static void checkPreferenceMgrLeak();
 
@@ -200,11 +242,6 @@ private:
     // Headend-selection helpers (ClientIfcInternalHeadend.cpp).
     // Stops and joins the last selection and frees its thread and engine.
     void stopAHSThread();
-    // The connect that follows a selection for a connect, attach or
-    // disconnect when one is due; false when it was attempted and failed.
-    bool autoConnectPostAHS();
-    // Asks the user for the credentials of the proxy that blocked a selection.
-    void promptForAHSProxy(ProxyIfc& proxy);
     // The loaded profiles and the user's preferences file; null (logged)
     // without them.
     ProfileMgr* hostProfiles();
@@ -213,6 +250,9 @@ private:
     // Ends a refused connect: the state report the application waits for.
     bool reportDisconnected();
     bool agentReachable(bool bSilent);
+    // A preference's value; a failed read is logged at the importance with
+    // the preference's name and reads as empty.
+    std::string preferenceText(int prefId, const char* name, int importance);
 
     // Preference steps of Init and attach (ClientIfcInternalPreferences.cpp).
     void initPreferences();
@@ -247,6 +287,14 @@ private:
     bool m_bImportCertResp = false;
     std::atomic<bool> m_bPrevMsgWasStateMsg{false};
     bool m_bFullCapabilitiesWereRequested = false;
+    // Connection state and request fields; the flags that several threads
+    // touch without a lock of their own are atomic.
+    VPNError m_lastVpnError = VPNSuccess;
+    std::atomic<time_t> m_disconnectTime{0};
+    std::atomic<bool> mb_CaptivePortalMsgDisplayed{false};
+    std::atomic<bool> m_bSuppressMinimizeOnConnect{false};
+    std::atomic<bool> m_bSuppressConnectionErrorPopups{false};
+    bool m_bLastConnectionAutomatic = false;
     uint32_t mui_OperatingMode = 0;
     NETENV_STATE m_currentNetEnvState = NES_NETWORK_ACCESSIBLE;
     NETENV_STATE m_previousNetEnvState = NES_NO_NETWORK_INTERFACE;

@@ -401,7 +401,7 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector
     if (statusReturnCode == HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED) {
         ProxyIfc proxy(BasicProxy, false);
         proxy.setProxyRealm(extraInfo);
-        promptForAHSProxy(proxy);
+        setProxyAuthPrompts(&proxy, std::string());
         setAHSState(kStateNone);
         return;
     }
@@ -436,7 +436,7 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector
             CAutoLock guard(m_clientIfcAHSLock);
             m_bAutoConnectPostAHS = m_bAutoConnectPostAHS && !names.empty();
         }
-        if (!autoConnectPostAHS()) {
+        if (!autoConnectIfEnabled(false)) {
             CAPPLOG_DEBUG(DBG_Error, "ZHS autoConnectIfEnabled() failed");
         }
         setAutoConnectPostAHS(false);
@@ -457,22 +457,6 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector
         }
     }
     setAHSState(kStateCompleted);
-}
-
-bool ClientIfcInternal::autoConnectPostAHS()
-{
-    if (!isAutoConnectPostAHS()) {
-        return true;
-    }
-    return connect(getDefaultHostName(), CO_AUTO_CONNECT_ON_START);
-}
-
-void ClientIfcInternal::promptForAHSProxy(ProxyIfc& proxy)
-{
-    ConnectPromptInfo prompt(translated(UITranslator::Connect.c_str()));
-    ProxyPrompt::setConnectPromptInfo(proxy, prompt);
-    prompt.setMessage(std::string());
-    setUserPrompt(prompt);
 }
 
 void ClientIfcInternal::displayAHSPrompt(bool isComplete)

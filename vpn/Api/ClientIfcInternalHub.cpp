@@ -1,24 +1,44 @@
 // The core's answers to the library's workers that the lifecycle and event
-// delivery need: prompts, window hints, states, network states, statistics
-// and the active host go to the event manager; connection questions go to
-// the connection manager.
+// delivery need: prompts, window hints, statistics and the active host go to
+// the event manager; connection questions go to the connection manager.
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfcInternal.h"
 #include "Api/ConnectMgr.h"
 #include "Api/EventMgr.h"
 #include "Api/VPNStats.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/Logging/LoggingMessages.h"
 
 void ClientIfcInternal::setUserPrompt(const ConnectPromptInfo& connectPromptInfo)
 {
-    CAutoLock guard(m_clientIfcPromptsLock);
     if (isEventShutdown()) {
-        CAPPLOG_DEBUG(DBG_Warning, "Prompt received when API service not ready");
+        CAPPLOG_DEBUG(DBG_Warning, "Received when API service not ready");
         return;
     }
-    const long status = mo_EventMgr->setConnectPromptInfo(connectPromptInfo);
+    CAutoLock guard(m_clientIfcPromptsLock);
+    ConnectPromptInfo prompt(connectPromptInfo);
+    if (isConnectRequestActive()) {
+        prompt.setSubmitButtonState(DISABLED);
+    }
+    const long status = mo_EventMgr->setConnectPromptInfo(prompt);
     if (status != 0) {
-        CAPPLOG_ERROR_RC("EventMgr::setConnectPromptInfo", status);
+        CAPPLOG_RC(status == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? DBG_Informational : DBG_Error,
+                   "EventMgr::setConnectPromptInfo", status, nullptr);
+        return;
+    }
+    if (prompt.getConnectPromptType() != STATUS) {
+        if (isEventShutdown()) {
+            CAPPLOG_DEBUG(DBG_Warning, "Received when API service not ready.");
+        } else {
+            mo_EventMgr->setWMHint(OPEN, CONNECT);
+        }
+    }
+    if (!prompt.getMessage().empty()) {
+        CAppLog::LogMessage(Logging::MID_PXNAPI_I_NOTICE, "prompt", prompt.getMessage().c_str());
+    }
+    if (mo_ConnectMgr != nullptr) {
+        mo_ConnectMgr->onUserPromptRequested(prompt);
     }
 }
 
@@ -29,54 +49,6 @@ void ClientIfcInternal::setWMHint(WMHint hint, WMHintReason hintReason)
         return;
     }
     mo_EventMgr->setWMHint(hint, hintReason);
-}
-
-void ClientIfcInternal::setState(VPNState state, VPNState, VPNSubState subState, bool, bool, bool)
-{
-    if (mo_EventMgr == nullptr) {
-        return;
-    }
-    const std::string text = ClientIfcBase::getStateText(state, subState, getCurrentNetEnvState(), std::string());
-    const long status = mo_EventMgr->setState(state, subState, text, false);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("EventMgr::setState", status);
-    }
-}
-
-VPNState ClientIfcInternal::getCurrentState()
-{
-    return mo_EventMgr != nullptr ? mo_EventMgr->getState() : UNKNOWN;
-}
-
-void ClientIfcInternal::setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType,
-                                         bool bQVBrowserForCPRemediation, bool)
-{
-    CAutoLock guard(m_clientIfcStateLock);
-    if (netEnvState != m_currentNetEnvState) {
-        m_previousNetEnvState = m_currentNetEnvState;
-    }
-    m_currentNetEnvState = netEnvState;
-    m_currentNetCtrlState = netCtrlState;
-    m_currentNetType = netType;
-    m_bQVBrowserForCPRemediation = bQVBrowserForCPRemediation;
-}
-
-NETENV_STATE ClientIfcInternal::getCurrentNetEnvState()
-{
-    CAutoLock guard(m_clientIfcStateLock);
-    return m_currentNetEnvState;
-}
-
-NETCTRL_STATE ClientIfcInternal::getCurrentNetCtrlState()
-{
-    CAutoLock guard(m_clientIfcStateLock);
-    return m_currentNetCtrlState;
-}
-
-NETWORK_TYPE ClientIfcInternal::getCurrentNetType()
-{
-    CAutoLock guard(m_clientIfcStateLock);
-    return m_currentNetType;
 }
 
 void ClientIfcInternal::setStats(const VPNStats& stats)
@@ -100,7 +72,8 @@ bool ClientIfcInternal::isVPNServiceReady()
 
 bool ClientIfcInternal::suppressConnectionErrorPopups()
 {
-    return false;
+    CAutoLock guard(m_clientIfcLock);
+    return m_bSuppressConnectionErrorPopups;
 }
 
 bool ClientIfcInternal::isLastConnectType(ConnectPromptType connPromptType)

@@ -24,6 +24,10 @@
 #include "errors/GLOBALErrors.h"
 
 namespace {
+
+// The headend-selection reason of a preference save: it measures again.
+const unsigned int kAHSReasonPreferencesSaved = 2;
+
 const char* const kUntrustedServersMarker = "AllowUntrustedServers";
 const char* const kMgmtTunnelProfile = "VpnMgmtTunProfile.xml";
 }
@@ -351,6 +355,7 @@ bool ClientIfcInternal::savePreferences()
         CAPPLOG_ERROR_RC("AgentIfc::saveGlobalPreferences", GLOBAL_ERROR_UNEXPECTED);
         return false;
     }
+    handleAHSPreferences(kAHSReasonPreferencesSaved);
     mo_EditablePrefs.reset();
     return true;
 }

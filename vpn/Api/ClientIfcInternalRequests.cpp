@@ -2,22 +2,27 @@
 // disconnect, and the questions about the tunnel that need the agent. Every
 // refused connect that the application would otherwise wait on forever ends
 // with a DISCONNECTED state report.
-#include <atomic>
 #include <cctype>
 
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfcInternal.h"
 #include "Api/ConnectMgr.h"
 #include "Api/EventMgr.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/Preferences/CertificateEnrollment.h"
+#include "Api/Preferences/HostInitSettings.h"
+#include "Api/ProfileMgr.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/Prompt/PromptEntry.h"
+#include "Api/SCEPIfc.h"
 #include "Api/VPNStats.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/Logging/LoggingMessages.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "Common/Utility/URL.h"
+#include "PreferenceTypes.h"
 
 namespace {
-
-// One flag for the whole process: the user hears once that the agent is out
-// of reach, however many operations find it so.
-std::atomic<bool> g_agentAttachMessageShown{false};
 
 const char* originPhrase(unsigned int origin)
 {
@@ -48,27 +53,22 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first);
 }
 
+// The loaded profiles, or null without a preference manager.
+ProfileMgr* profileMgr(PreferenceMgr* pPreferenceMgr)
+{
+    ProfileMgr* profiles = nullptr;
+    if (pPreferenceMgr == nullptr) {
+        return nullptr;
+    }
+    const long status = pPreferenceMgr->getProfileMgr(profiles);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getProfileMgr", status);
+        return nullptr;
+    }
+    return profiles;
+}
+
 }  // namespace
-
-void ClientIfcInternal::displayAgentAttachMessage()
-{
-    if (g_agentAttachMessageShown.exchange(true)) {
-        return;
-    }
-    notice("Unable to proceed.\nCannot contact the VPN service.", MsgType_Error, true, false, false, false);
-}
-
-bool ClientIfcInternal::agentReachable(bool bSilent)
-{
-    if (mo_AgentIfc == nullptr) {
-        return false;
-    }
-    const bool reachable = mo_AgentIfc->isConnectedToAgent();
-    if (!reachable && !bSilent) {
-        displayAgentAttachMessage();
-    }
-    return reachable;
-}
 
 bool ClientIfcInternal::reportDisconnected()
 {
@@ -85,25 +85,31 @@ bool ClientIfcInternal::reportDisconnected()
 bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int origin)
 {
     CAutoLock guard(m_clientIfcLock);
+    m_lastVpnError = VPNSuccess;
     const char* phrase = originPhrase(origin);
     unsetOperatingMode(ErrorSuppressed);
     const bool agentPending = mo_AgentIfc != nullptr && mo_AgentIfc->isConnectRequestPending();
 
-    if (requestedHost.empty()) {
+    std::string host = requestedHost;
+    ProfileMgr* profiles = profileMgr(m_pPreferenceMgr);
+    // A profile's host name is taken as written; any other text loses its
+    // surrounding blanks, and a text of blanks only is no host at all.
+    if (!host.empty() && (profiles == nullptr || profiles->getProfileNameFromHost(host).empty())) {
+        host = trimmed(host);
+    }
+    if (host.empty()) {
         CAPPLOG_DEBUG(DBG_Warning, "Attempt to connect to empty host.");
         notice("Please enter a secure gateway to connect to.", MsgType_Error, false, false, false, false);
         return reportDisconnected();
     }
-    // No profile is loaded, so no host is a profile name: surrounding blanks
-    // are never part of a gateway address.
-    const std::string host = trimmed(requestedHost);
 
     if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached() || mo_ConnectMgr == nullptr || mo_AgentIfc == nullptr) {
         CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready.");
         return reportDisconnected();
     }
-    if (!hasConnectCapabilities()) {
+    if (!hasConnectCapabilities() || !mo_AgentIfc->IsIpcConnected()) {
         CAPPLOG_DEBUG(DBG_Informational, "Connect button - no connect");
+        notifyNoConnect();
         return reportDisconnected();
     }
     if (mo_ConnectMgr->isConnectRequestActive()) {
@@ -128,12 +134,138 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
         notice("Agent is processing a connect request. Please wait.", MsgType_Info, false, false, false, false);
         return false;
     }
-    CAPPLOG_DEBUG(DBG_Informational, "A VPN connection to %s has been requested %s.", host.c_str(), phrase);
+
+    if (isOperatingMode(AutomaticHeadendSelection)) {
+        bool postSelection = false;
+        {
+            CAutoLock ahsGuard(m_clientIfcAHSLock);
+            postSelection = m_bAutoConnectPostAHS;
+        }
+        if (m_pClientIfcBase->IsAHSCachingRestricted() && !postSelection) {
+            ProxyIfc noProxy(BasicProxy, false);
+            m_pClientIfcBase->startAHS(0, noProxy);
+            return reportDisconnected();
+        }
+        host = m_pClientIfcBase->getDefaultHostName();
+    }
+
+    if (isOperatingMode(AlwaysOnVpn)) {
+        long status = 0;
+        URL url(status, host);
+        if (status != 0) {
+            CAPPLOG_DEBUG(DBG_Error, "Failed to parse URL '%s'.", host.c_str());
+        }
+        // A host with a group path may be listed whole rather than by its
+        // parsed form.
+        if (status != 0 || (host.find('/') != std::string::npos &&
+                            (profiles == nullptr || !profiles->IsHostInProfile(url)))) {
+            url = URL();
+            url.setProtocol(URL::URLPROTOCOL_NONE);
+            url.setHost(host);
+        }
+        if (profiles == nullptr || !profiles->IsHostInProfile(url)) {
+            CAPPLOG_DEBUG(DBG_Warning, "Always-On enabled: SG '%s' not found in the profile, connection not allowed.",
+                          host.c_str());
+            notice("Connections to this secure gateway are not permitted.", MsgType_Info, false, false, false, false);
+            return reportDisconnected();
+        }
+    }
+
+    m_bSuppressConnectionErrorPopups = agentPending || m_bLastConnectionAutomatic;
+
+    const ConnectProtocolType protocol = profiles != nullptr ? profiles->getProtocolType(host) : PROTOCOL_TYPE_UNKNOWN;
+    m_pClientIfcBase->deliverActiveHost(host, protocol, false);
+    const char* protocolName = protocol == PROTOCOL_TYPE_SSL ? "SSL" : protocol == PROTOCOL_TYPE_IPSEC ? "IPsec"
+                                                                                                        : "Unknown";
+    CAppLog::LogMessage(Logging::MID_PXNAPI_I_CONNECTION_REQUESTED, protocolName, host.c_str(), phrase);
+
     if (!mo_ConnectMgr->connectRequest(host, isUsingEventModel(), true)) {
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::connectRequest failed");
         return reportDisconnected();
     }
     return true;
+}
+
+bool ClientIfcInternal::autoConnectIfEnabled(bool suppressAutoConnect)
+{
+    if (mo_AgentIfc != nullptr && mo_AgentIfc->isTerminateRequestPending()) {
+        return true;
+    }
+    const bool agentRequest = mo_AgentIfc != nullptr && mo_AgentIfc->isConnectRequestPending();
+    m_bLastConnectionAutomatic = false;
+    const bool management = isOperatingMode(Management);
+    bool mandatory = agentRequest || management;
+    if (!mandatory) {
+        CAutoLock ahsGuard(m_clientIfcAHSLock);
+        mandatory = m_bAutoConnectPostAHS;
+    }
+    if (isEventShutdown() || mo_AgentIfc == nullptr) {
+        CAPPLOG_DEBUG(DBG_Warning, "API service not ready");
+        return true;
+    }
+    if (AgentIfc::convertState(mo_AgentIfc->getCurrentState()) != DISCONNECTED) {
+        return true;
+    }
+    if (suppressAutoConnect && !mandatory) {
+        return true;
+    }
+    if (!mandatory) {
+        std::string value;
+        const long status = m_pPreferenceMgr != nullptr
+                                ? m_pPreferenceMgr->getPreferenceValue(AutoConnectOnStart, value)
+                                : static_cast<long>(PREFERENCEMGR_ERROR_NOT_INITIALIZED);
+        if (status != 0) {
+            // An unreadable preference does not stop a connect it may ask for.
+            CAPPLOG_RC(DBG_Error, "PreferenceMgr::getPreferenceValue", status, "%s", "AutoConnectOnStart");
+        } else if (value != "true") {
+            return true;
+        }
+    }
+    m_bLastConnectionAutomatic = true;
+
+    const std::string host = m_pClientIfcBase->getDefaultHostName();
+    if (m_pPreferenceMgr != nullptr) {
+        const long status = m_pPreferenceMgr->loadPreferencesForHost(
+            host, management ? VPN_TUNNEL_SCOPE_MACHINE : VPN_TUNNEL_SCOPE_USER);
+        if (status != 0) {
+            CAPPLOG_RC(DBG_Warning, "Preferencemgr::loadPreferencesForHost", status, nullptr);
+        }
+    }
+    const unsigned int origin = agentRequest ? CO_AGENT : management ? CO_MGMT_CLIENT : CO_AUTO_CONNECT_ON_START;
+    const bool accepted = connect(host, origin);
+    mo_AgentIfc->setConnectRequestPending(false);
+    m_bLastConnectionAutomatic = false;
+    if (!accepted) {
+        CAPPLOG_DEBUG(DBG_Error, "Connection attempt failed.");
+        return false;
+    }
+    return true;
+}
+
+void ClientIfcInternal::sendSSoLogoutPrompt(ConnectPromptInfo& prompt)
+{
+    {
+        CAutoLock guard(m_clientIfcLock);
+        mb_IsUserResponseSet = false;
+    }
+    setUserPrompt(prompt);
+}
+
+ConnectPromptInfo ClientIfcInternal::getConnectPromptInfo()
+{
+    CAutoLock guard(m_clientIfcLock);
+    if (mp_currentConnectPromptInfo == nullptr) {
+        return ConnectPromptInfo(std::string());
+    }
+    return ConnectPromptInfo(*mp_currentConnectPromptInfo);
+}
+
+void ClientIfcInternal::resetConnectPromptPasswordData()
+{
+    CAutoLock guard(m_clientIfcLock);
+    if (mp_currentConnectPromptInfo != nullptr) {
+        mp_currentConnectPromptInfo->clearPasswordData();
+    }
 }
 
 void ClientIfcInternal::UserSubmit()
@@ -156,14 +288,22 @@ void ClientIfcInternal::UserSubmit()
     delete mp_currentConnectPromptInfo;
     mp_currentConnectPromptInfo = copy;
     ConnectPromptInfo& current = *mp_currentConnectPromptInfo;
+    const ConnectPromptType type = current.getConnectPromptType();
 
-    if (current.getConnectPromptType() == SINGLELOGOUT) {
+    if (mo_ConnectMgr != nullptr) {
+        mo_ConnectMgr->cancelAuthIdleTimer();
+    }
+    if (type == SINGLELOGOUT) {
         if (mo_ConnectMgr != nullptr) {
             mo_ConnectMgr->activateUserResponseEvent();
         }
         return;
     }
-    if (current.isCanceled() && current.getConnectPromptType() != MANUAL_PKCS12_IMPORT) {
+    if (type == SINGLESIGNON && !current.isCanceled()) {
+        decodeSSOToken();
+    }
+    // A declined certificate import is an answer, not a cancelled login.
+    if (current.isCanceled() && type != MANUAL_PKCS12_IMPORT) {
         if (mo_ConnectMgr != nullptr) {
             const long status = mo_ConnectMgr->cancelUserAuth(isUsingEventModel());
             if (status != 0) {
@@ -172,7 +312,17 @@ void ClientIfcInternal::UserSubmit()
         }
         return;
     }
-    if (current.getConnectPromptType() == STATUS) {
+    if (type == PROXY && isOperatingMode(AutomaticHeadendSelection) && !m_pClientIfcBase->isAHSHasRun()) {
+        // The credentials are for the headend probes, and then for the
+        // gateway exchanges.
+        ProxyIfc proxy(BasicProxy, false);
+        m_pClientIfcBase->startAHS(3, proxy);
+        if (mo_ConnectMgr != nullptr) {
+            mo_ConnectMgr->setProxyCredentials(proxy);
+        }
+        return;
+    }
+    if (type == STATUS) {
         // The state prompt's button belongs to a graphical client.
         if (!isOperatingMode(GUI)) {
             return;
@@ -181,7 +331,10 @@ void ClientIfcInternal::UserSubmit()
             disconnect();
             return;
         }
-        const std::string host = mo_ConnectMgr != nullptr ? mo_ConnectMgr->getConnectHost() : std::string();
+        std::string host = mo_ConnectMgr != nullptr ? mo_ConnectMgr->getConnectHost() : std::string();
+        if (host.empty()) {
+            host = m_pClientIfcBase->getDefaultHostName();
+        }
         if (host.empty()) {
             current.setMessage("Please enter a secure gateway to connect to.");
             setUserPrompt(current);
@@ -190,9 +343,14 @@ void ClientIfcInternal::UserSubmit()
         }
         return;
     }
+    if (isSCEPRedirect()) {
+        processSCEPRedirect();
+        return;
+    }
     if (current.isAgentRequest()) {
-        if (agentReachable(false)) {
-            mo_AgentIfc->sendResponse(current);
+        AgentIfc* agent = getAgentIfc(false);
+        if (agent != nullptr && agent->isConnectedToAgent()) {
+            agent->sendResponse(current);
         }
         current.clearPasswordData();
         return;
@@ -240,16 +398,6 @@ void ClientIfcInternal::disconnect()
         return;
     }
     setState(current == DISCONNECTED ? DISCONNECTED : DISCONNECTING, current, VPNSS_NORMAL, true, false, false);
-}
-
-bool ClientIfcInternal::isConnected(bool bSilent)
-{
-    if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached()) {
-        CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready.");
-        return false;
-    }
-    agentReachable(bSilent);
-    return mo_AgentIfc != nullptr && mo_AgentIfc->isTunnelActive();
 }
 
 void ClientIfcInternal::getStats()

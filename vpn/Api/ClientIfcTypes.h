@@ -90,3 +90,21 @@ enum ConnectOrigin : unsigned int {
     CO_MGMT_CLIENT = 3,
     CO_UNKNOWN = 4,
 };
+
+// The last error reported to the application.
+enum VPNError : int {
+    VPNSuccess = 0,
+    VPNError_Generic_FatalError = 1,
+    VPNError_Connection_Error = 100,
+    VPNError_Connection_InvalidGroupURL = 101,
+    VPNError_Network_Error = 200,
+    VPNError_Authentication_Error = 300,
+    VPNError_Authentication_KPX_Terminate = 301,
+    VPNError_ClientCertificate_UnknownError = 400,
+    VPNError_ClientCertificate_Missing = 401,
+    VPNError_ClientCertificate_Expired = 402,
+    VPNError_ClientCertificate_NotYetValid = 403,
+    VPNError_ServerCertificate_UnknownError = 500,
+    VPNError_ServerCertificate_Expired = 501,
+    VPNError_ServerCertificate_NotYetValid = 502,
+};

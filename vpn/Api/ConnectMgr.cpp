@@ -55,6 +55,7 @@ bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel,
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         ms_connectHost = host;
+        mo_LocalRequest.reset(new LocalRequest(REQ_CONNECT));
     }
     record("connectRequest " + host + (isUsingEventModel ? " event" : " direct") + (bIsNewConnection ? " new" : ""));
     return true;
@@ -62,7 +63,8 @@ bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel,
 
 bool ConnectMgr::isConnectRequestActive()
 {
-    return false;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return mo_LocalRequest != nullptr;
 }
 
 std::string ConnectMgr::getConnectHost()
@@ -73,7 +75,8 @@ std::string ConnectMgr::getConnectHost()
 
 std::string ConnectMgr::GetConnectHostCurrent()
 {
-    return std::string();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_course.currentHost;
 }
 
 void ConnectMgr::activateUserResponseEvent()
@@ -97,12 +100,15 @@ long ConnectMgr::cancelUserAuth(bool)
 long ConnectMgr::Disconnect()
 {
     record("Disconnect");
+    std::lock_guard<std::mutex> guard(m_mutex);
+    mo_LocalRequest.reset();
     return 0;
 }
 
-bool ConnectMgr::isLastConnectType(ConnectPromptType)
+bool ConnectMgr::isLastConnectType(ConnectPromptType type)
 {
-    return false;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return type == SINGLESIGNON && m_course.lastConnectSingleSignOn;
 }
 
 long ConnectMgr::activateTunnelInitiationCompletionEvent()
@@ -154,11 +160,6 @@ void ConnectMgr::setEnrollClientCert(CertObj*)
 void ConnectMgr::ShowUserLinuxCertWarning(bool bUsingEventModel)
 {
     record(std::string("ShowUserLinuxCertWarning") + (bUsingEventModel ? " event" : " direct"));
-}
-
-bool ConnectMgr::ShouldAutoSCEPEnroll(bool)
-{
-    return false;
 }
 
 int ConnectMgr::userResponseWakeups()

@@ -6,6 +6,8 @@
 //
 // Locks: m_mutex guards every field below it; the thread waits on m_wake.
 #include <condition_variable>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +21,24 @@ class AgentIfc;
 class CIpcMessage;
 class CertObj;
 class ClientIfcBase;
+class ConnectPromptInfo;
+class ProxyIfc;
+
+// The kinds of local request the manager serves.
+enum RequestType : int {
+    REQ_CONNECT = 0,
+    REQ_GROUPLIST = 1,
+    REQ_STATE = 2,
+    REQ_STATISTICS = 3,
+    REQ_DISCONNECT = 4,
+    REQ_END = 5,
+};
+
+// The local request being served.
+struct LocalRequest {
+    explicit LocalRequest(RequestType type) : me_RequestType(type) {}
+    RequestType me_RequestType;
+};
 
 class ConnectMgr : public ApiRunnable {
 public:
@@ -64,6 +84,35 @@ public:
     // authentication, as a test sets it.
     void setAggAuthEnabled(bool bEnabled);
 
+    // ---- the request's course as the client core follows it. A connect
+    // request is active from connectRequest until setConnectRequestComplete
+    // or Disconnect.
+    bool hasLocalRequestOfType(RequestType type);
+    std::list<std::string> getBackupHostList();
+    long AttemptBackupServers(bool bUsingEventModel);
+    void setConnectRequestComplete(bool bUsingEventModel);
+    bool isAuthCancelled();
+    bool isConnectRequestFailed();
+    void onUserPromptRequested(const ConnectPromptInfo& prompt);
+    void cancelAuthIdleTimer();
+    void SetQuarantinedReconnect(bool bQuarantinedReconnect);
+    void setProxyCredentials(const ProxyIfc& proxy);
+
+    // What a running request has learned so far. This manager does not run
+    // the gateway exchange yet, so its callers' tests set it.
+    struct RequestCourse {
+        RequestType requestType = REQ_CONNECT;
+        std::list<std::string> backupHosts;
+        long backupStatus = 0;
+        bool lastConnectSingleSignOn = false;
+        bool authCancelled = false;
+        bool requestFailed = false;
+        bool autoSCEPEnroll = false;
+        std::string currentHost;
+    };
+    // Makes a request of the course's type active (REQ_END: none).
+    void setRequestCourse(const RequestCourse& course);
+
     // ---- what the manager was asked, for its callers' tests
     int userResponseWakeups();
     int tunnelCompletionWakeups();
@@ -85,4 +134,7 @@ private:
     std::string ms_connectHost;
     bool mb_aggAuthEnabled = false;
     std::vector<std::string> m_calls;
+    std::unique_ptr<LocalRequest> mo_LocalRequest;
+    std::list<std::string> msl_BackupHostList;
+    RequestCourse m_course;
 };

@@ -27,7 +27,9 @@ public:
     long ProcessIpcMessage(CIpcMessage* pIpcMessage);
     long ProcessSCEPInfoFromPrompt(ConnectPromptInfo& prompt);
     long ProcessImportCert(bool bImport);
-    // Tells the agent that legacy automatic enrollment is due for the host.
+    // Tells the agent that legacy automatic enrollment should run for the
+    // connection to the host: 0, the failed step's status, or
+    // SCEPIFC_ERROR_BAD_IPC_MESSAGE when the agent is not connected.
     long InformAgentLegacyRequest(std::string& host);
 
     // How many messages it was handed.

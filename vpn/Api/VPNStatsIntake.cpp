@@ -76,38 +76,6 @@ std::string enabledText(bool enabled)
     return VPNStatsBase::getTranslatedLabel(label(enabled ? VpnApiStringEnums::Enabled : VpnApiStringEnums::Disabled));
 }
 
-// The short network status of the core's network-state texts: the
-// environment while access is unrestricted, else the control state.
-std::string networkStatusSimpleText(NETENV_STATE netEnv, NETCTRL_STATE netCtrl)
-{
-    switch (netCtrl) {
-    case NCS_UNRESTRICTED:
-        break;
-    case NCS_RESTRICTED:
-        return translated("Network Access: Restricted");
-    case NCS_PARTIAL_RESTRICTED_CAPTIVE_PORTAL:
-        return translated("Network Access: Blocked");
-    default:
-        return translated("Network Access: Unknown");
-    }
-    switch (netEnv) {
-    case NES_NO_NETWORK_INTERFACE:
-    case NES_NO_PUBLIC_INTERFACE:
-        return translated("Unavailable");
-    case NES_NO_DNS_CONNECTIVITY:
-        return translated("No DNS");
-    case NES_CAPTIVE_PORTAL_DETECTED:
-        return translated("Web Auth");
-    case NES_AUTH_PROXY_DETECTED:
-        return translated("Auth Proxy");
-    case NES_NETWORK_ACCESSIBLE:
-    case NES_SECURE_GATEWAY_ACCESSIBLE:
-        return translated("Available");
-    default:
-        return translated("Unknown");
-    }
-}
-
 // Writes n in place of the first "%u" (or "%d", "%i") of a catalogue text;
 // "%%" is a percent sign and any other conversion gives nothing, so a
 // translation can never be taken as a printf format.
@@ -347,10 +315,10 @@ bool VPNStatsBase::setStateInfo(CStateTlv* pStateTlv, STATE& rState, VPNCON_SUBS
 
     // The quarantine text of the session information stays while the
     // session is connected.
-    const std::string quarantined = translated("Remediation Required");
+    const std::string quarantined = ClientIfcBase::getQuarantinedStatusText();
     if (!(getStatValue(label(VpnApiStringEnums::NetworkStatus)) == quarantined && rState == STATE_CONNECTED)) {
         setStatValue(mo_SessionStats, label(VpnApiStringEnums::NetworkStatus),
-                     networkStatusSimpleText(netEnv, netCtrl));
+                     ClientIfcBase::getNetworkStatusSimpleText(netEnv, netCtrl));
     }
 
     QMU_STATUS qmuStatus = QMU_STATUS_UNKNOWN;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Api/ClientIfcBase.h"
 #include "Api/VPNStats.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CSessionInfoTlv.h"
@@ -274,9 +275,7 @@ void VPNStatsBase::setSessionInfo(CSessionInfoTlv* pSessionInfoTlv)
 
     QUARANTINE_STATE quarantine = QUARANTINE_STATE_UNKNOWN;
     if (info.GetQuarantineState(quarantine) == 0 && quarantine == QUARANTINE_STATE_ENABLED) {
-        std::string quarantined;
-        MsgCatalog::getMessage("Remediation Required", quarantined);
-        store(VpnApiStringEnums::NetworkStatus, quarantined);
+        store(VpnApiStringEnums::NetworkStatus, ClientIfcBase::getQuarantinedStatusText());
     }
     if (info.GetKPXUserMessage(text) == 0) {
         store(VpnApiStringEnums::KPXMessage, text);

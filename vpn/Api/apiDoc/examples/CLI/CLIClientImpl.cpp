@@ -158,7 +158,9 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateString
 {
     printf("Current State (%d): %s\n", static_cast<int>(state), stateString.c_str());
     // A state the client has not learned yet says nothing about the request.
-    if (state == UNKNOWN) {
+    // The library hands it over as disconnected, with the unknown state's
+    // own text.
+    if (state == UNKNOWN || stateString == getStateText(UNKNOWN, VPNSS_NORMAL, NES_NETWORK_ACCESSIBLE, "")) {
         return;
     }
     switch (me_RequestType) {

@@ -1,0 +1,206 @@
+// The application's answer to a prompt, routed by the prompt's type to the
+// connection manager, the agent, the enrollment client or the headend
+// selection; and what showing a prompt does on the way out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Api/ClientIfcInternal.h"
+#include "CoreHarness.h"
+
+using coreharness::CoreHarness;
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+ConnectPromptInfo promptOf(ConnectPromptType type, bool canceled = false, bool agentRequest = false)
+{
+    ConnectPromptInfo prompt("Connect");
+    prompt.setConnectPromptType(type);
+    prompt.setCanceled(canceled);
+    prompt.setAgentRequest(agentRequest);
+    prompt.addPromptEntry(new PromptEntry(PromptEntry::Password, "Password:", Prompt_Password, "pw-secret",
+                                          PromptEntryBase::EmptyLabelValues));
+    return prompt;
+}
+
+// The calls the connection manager saw after the setup's.
+Events managerCalls(CoreHarness& h, size_t skip)
+{
+    const std::vector<std::string> all = h.mgr()->recordedCalls();
+    return Events(all.begin() + static_cast<long>(std::min(skip, all.size())), all.end());
+}
+
+TEST(ClientIfcAnswers, RoutedByPromptType)
+{
+    struct Case {
+        const char* name;
+        ConnectPromptType type;
+        bool canceled;
+        bool agentRequest;
+        uint32_t modes;
+        Events managerCalls;
+        Events coreCalls;
+    };
+    const Case cases[] = {
+        {"credentials go to the connection manager", CREDENTIALS, false, false, 0,
+         {"cancelAuthIdleTimer", "userResponse event"}, {}},
+        {"a cancelled answer cancels the authentication", CREDENTIALS, true, false, 0,
+         {"cancelAuthIdleTimer", "cancelUserAuth"}, {}},
+        {"a declined certificate import is an answer, not a cancel", MANUAL_PKCS12_IMPORT, true, false, 0,
+         {"cancelAuthIdleTimer", "userResponse event"}, {}},
+        {"an agent's question is answered to the agent", CREDENTIALS, false, true, 0, {"cancelAuthIdleTimer"}, {}},
+        {"the state prompt's button is not a command-line client's", STATUS, false, false, CLI,
+         {"cancelAuthIdleTimer"}, {}},
+        {"a quarantined graphical client disconnects", STATUS, false, false, GUI | Quarantined,
+         // ...and the disconnected state it reports ends the idle timer again.
+         {"cancelAuthIdleTimer", "Disconnect", "cancelAuthIdleTimer"}, {}},
+        {"proxy credentials before any headend selection are for its probes", PROXY, false, false,
+         AutomaticHeadendSelection, {"cancelAuthIdleTimer", "setProxyCredentials"}, {"ahs 3"}},
+        {"answers during an enrollment go to the enrollment client", CREDENTIALS, false, false, SCEPMode,
+         {"cancelAuthIdleTimer"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreHarness h;
+        h.core->setOperatingMode(static_cast<OperatingMode>(c.modes));
+        h.core->setUserPrompt(promptOf(c.type, c.canceled, c.agentRequest));
+        h.deliver();
+        const size_t before = h.mgr()->recordedCalls().size();
+        h.recorder.takeCalls();
+        h.core->UserSubmit();
+        EXPECT_EQ(c.managerCalls, managerCalls(h, before));
+        EXPECT_EQ(c.coreCalls, h.recorder.takeCalls());
+        // The answer is the current prompt set from now on; after an answer
+        // to the agent its password is gone.
+        const ConnectPromptInfo current = h.core->getConnectPromptInfo();
+        ASSERT_NE(nullptr, current.getPromptEntry(PromptEntry::Password));
+        EXPECT_EQ(c.agentRequest ? "" : "pw-secret", current.getPromptEntry(PromptEntry::Password)->getValue());
+    }
+}
+
+TEST(ClientIfcAnswers, SingleLogoutWakesTheWaitingManager)
+{
+    CoreHarness h;
+    h.core->setUserPrompt(promptOf(SINGLELOGOUT));
+    h.deliver();
+    h.core->UserSubmit();
+    EXPECT_EQ(1, h.mgr()->userResponseWakeups());
+    EXPECT_EQ(Events{}, h.deliver());
+}
+
+TEST(ClientIfcAnswers, StatePromptWithoutAnyGatewayAsksAgain)
+{
+    CoreHarness h;
+    h.core->setOperatingMode(GUI);
+    h.core->setUserPrompt(promptOf(STATUS));
+    h.deliver();
+    h.core->UserSubmit();
+    EXPECT_EQ((Events{"prompt 4 [Password:] Please enter a secure gateway to connect to. (Connect)"}), h.deliver());
+
+    // With the default gateway known, the button connects to it.
+    h.recorder.defaultHost = "gw.example.com";
+    h.core->UserSubmit();
+    // The core refuses here (no agent link), and says why.
+    EXPECT_TRUE(h.logged("Connect failed."));
+    EXPECT_TRUE(h.logged("Connect button - no connect"));
+}
+
+TEST(ClientIfcAnswers, NothingToSubmitOrNotAttached)
+{
+    CoreHarness h;
+    h.core->UserSubmit();
+    EXPECT_TRUE(h.logged("UserSubmit failed: NULL ConnectPromptInfo"));
+    h.core->getEventMgr()->setShutdown();
+    h.core->UserSubmit();
+    h.core->cancel();
+    h.core->disconnect();
+    EXPECT_EQ(3u, h.store->count("Called when API service not ready."));
+    EXPECT_TRUE(h.mgr()->recordedCalls().empty());
+}
+
+TEST(ClientIfcAnswers, ShowingAPrompt)
+{
+    CoreHarness h;
+    // A prompt other than the state prompt opens the window and starts the
+    // idle timer; while a request runs its button is disabled.
+    h.mgr()->connectRequest("gw.example.com", true, true);
+    h.core->setUserPrompt(promptOf(CREDENTIALS));
+    EXPECT_EQ((Events{"hint 1 5", "prompt 1 [Password:]  (Connect)"}), h.deliver());
+    ConnectPromptInfo* pending = h.core->getEventMgr()->getPendingConnectPromptInfo();
+    ASSERT_NE(nullptr, pending);
+    EXPECT_EQ(DISABLED, pending->getSubmitButtonState());
+    const Events calls = h.mgr()->recordedCalls();
+    EXPECT_EQ("startAuthIdleTimer", calls.back());
+
+    h.mgr()->setConnectRequestComplete(true);
+    h.core->setUserPrompt(promptOf(STATUS));
+    EXPECT_EQ((Events{"prompt 4 [Password:]  (Connect)"}), h.deliver());
+    pending = h.core->getEventMgr()->getPendingConnectPromptInfo();
+    ASSERT_NE(nullptr, pending);
+    EXPECT_EQ(ENABLED, pending->getSubmitButtonState());
+    EXPECT_EQ("setConnectRequestComplete", h.mgr()->recordedCalls().back());
+
+    // A logout prompt clears the user's earlier answer first.
+    h.core->setBannerResponse(true);
+    EXPECT_TRUE(h.core->isUserResponseSet());
+    ConnectPromptInfo logout = promptOf(SINGLELOGOUT);
+    h.core->sendSSoLogoutPrompt(logout);
+    EXPECT_FALSE(h.core->isUserResponseSet());
+}
+
+TEST(ClientIfcAnswers, PasswordsOfTheCurrentAnswerAreCleared)
+{
+    CoreHarness h;
+    h.core->setUserPrompt(promptOf(CREDENTIALS));
+    h.deliver();
+    h.core->UserSubmit();
+    h.core->resetConnectPromptPasswordData();
+    EXPECT_EQ("", h.core->getConnectPromptInfo().getPromptEntry(PromptEntry::Password)->getValue());
+}
+
+}  // namespace
+
+namespace {
+
+// The automatic connect at attach: only when the agent asked, the client is
+// a management client, or the preference asks for it and nothing
+// suppresses it.
+TEST(ClientIfcAutoConnect, WhenItConnects)
+{
+    {
+        CoreHarness h;
+        h.recorder.defaultHost = "gw.example.com";
+        EXPECT_TRUE(h.core->autoConnectIfEnabled(true));
+        EXPECT_TRUE(h.core->autoConnectIfEnabled(false));  // AutoConnectOnStart is off by default
+        EXPECT_FALSE(h.logged("has been requested"));
+        EXPECT_FALSE(h.logged("Connect button - no connect"));
+    }
+    {
+        // A management client connects even when suppressed; here the
+        // connect is refused (no agent link), which fails the check.
+        CoreHarness h;
+        h.recorder.defaultHost = "gw.example.com";
+        h.core->setOperatingMode(Management);
+        EXPECT_FALSE(h.core->autoConnectIfEnabled(true));
+        EXPECT_TRUE(h.logged("Connect button - no connect"));
+        EXPECT_TRUE(h.logged("Connection attempt failed."));
+        EXPECT_FALSE(h.agent()->isConnectRequestPending());
+    }
+    {
+        // Nothing to do while the agent carries a tunnel or is terminating.
+        CoreHarness h;
+        h.core->setOperatingMode(Management);
+        h.agent()->setCurrentState(STATE_CONNECTED);
+        EXPECT_TRUE(h.core->autoConnectIfEnabled(false));
+        h.agent()->setCurrentState(STATE_DISCONNECTED);
+        h.agent()->setTerminateRequestPending(true);
+        EXPECT_TRUE(h.core->autoConnectIfEnabled(false));
+        EXPECT_FALSE(h.logged("Connect button - no connect"));
+    }
+}
+
+}  // namespace

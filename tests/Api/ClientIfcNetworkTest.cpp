@@ -1,0 +1,286 @@
+// The network states the agent reports: the operating-mode bits derived from
+// them and from the Always-On preferences of a real profile, the re-run of
+// the state handling for a pure network change, the display texts typed out
+// by hand, the captive-portal decisions and the one-time agent-attach notice.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Api/ClientIfcInternal.h"
+#include "Api/PreferenceMgr.h"
+#include "Common/i18n/MsgWithArg.h"
+#include "CoreHarness.h"
+
+using coreharness::CoreHarness;
+
+namespace {
+
+using Events = std::vector<std::string>;
+
+TEST(ClientIfcNetwork, NetworkIssueFollowsTheEnvironment)
+{
+    struct Case {
+        uint32_t env;
+        int issue;  // 1 set, 0 clear, -1 unchanged
+    };
+    const Case cases[] = {
+        {NES_NO_NETWORK_INTERFACE, 1}, {NES_NO_PUBLIC_INTERFACE, 1},  {NES_NO_DNS_CONNECTIVITY, 1},
+        {NES_CAPTIVE_PORTAL_DETECTED, 1}, {NES_AUTH_PROXY_DETECTED, 0}, {NES_NETWORK_ACCESSIBLE, 0},
+        {NES_SECURE_GATEWAY_ACCESSIBLE, 0}, {0, -1}, {NES_NO_DNS_CONNECTIVITY | NES_NETWORK_ACCESSIBLE, -1},
+        {0x80, -1},
+    };
+    CoreHarness h;
+    for (const Case& c : cases) {
+        for (bool before : {false, true}) {
+            if (before) {
+                h.core->setOperatingMode(NetworkIssue);
+            } else {
+                h.core->unsetOperatingMode(NetworkIssue);
+            }
+            h.core->setNetworkStates(static_cast<NETENV_STATE>(c.env), NCS_UNRESTRICTED, NT_UNTRUSTED, false, false);
+            const bool expected = c.issue < 0 ? before : c.issue == 1;
+            EXPECT_EQ(expected, h.core->isOperatingMode(NetworkIssue)) << c.env << " " << before;
+            // An unknown value is still stored and shown as unknown.
+            EXPECT_EQ(static_cast<NETENV_STATE>(c.env), h.core->getCurrentNetEnvState());
+        }
+    }
+    EXPECT_TRUE(h.logged("Unknown Network Environment state: 0"));
+    EXPECT_TRUE(h.logged("Unknown Network Environment state: 36"));
+}
+
+TEST(ClientIfcNetwork, ValuesAreStoredTogetherWithThePreviousEnvironment)
+{
+    CoreHarness h;
+    h.core->setNetworkStates(NES_NO_DNS_CONNECTIVITY, NCS_RESTRICTED, NT_TRUSTED, false, false);
+    h.core->setNetworkStates(NES_CAPTIVE_PORTAL_DETECTED, NCS_PARTIAL_RESTRICTED_CAPTIVE_PORTAL, NT_UNTRUSTED, true,
+                             false);
+    EXPECT_EQ(NES_CAPTIVE_PORTAL_DETECTED, h.core->getCurrentNetEnvState());
+    EXPECT_EQ(NES_NO_DNS_CONNECTIVITY, h.core->getPreviousNetEnvState());
+    EXPECT_EQ(NCS_PARTIAL_RESTRICTED_CAPTIVE_PORTAL, h.core->getCurrentNetCtrlState());
+    EXPECT_EQ(NT_UNTRUSTED, h.core->getCurrentNetType());
+    EXPECT_FALSE(h.core->isOperatingMode(OnTrustedNetwork));
+    // The browser flag is never stored.
+    EXPECT_FALSE(h.core->isQVBrowserForCPRemediation());
+    // A refresh hands the same values back: the previous equals the current.
+    h.core->refreshOperatingModeForCurrentNetStates();
+    EXPECT_EQ(NES_CAPTIVE_PORTAL_DETECTED, h.core->getPreviousNetEnvState());
+}
+
+TEST(ClientIfcNetwork, DisconnectAllowedWithoutAlwaysOn)
+{
+    CoreHarness h;
+    for (NETWORK_TYPE type : {NT_TRUSTED, NT_UNTRUSTED, NT_UNDEFINED}) {
+        h.core->unsetOperatingMode(DisconnectAllowed);
+        h.core->setNetworkStates(NES_NETWORK_ACCESSIBLE, NCS_UNRESTRICTED, type, false, false);
+        EXPECT_TRUE(h.core->isOperatingMode(DisconnectAllowed)) << type;
+        EXPECT_EQ(type == NT_TRUSTED, h.core->isOperatingMode(OnTrustedNetwork)) << type;
+    }
+    EXPECT_TRUE(h.core->CanRemediateCaptivePortal());
+    EXPECT_TRUE(h.core->policyAllowsCaptivePortalRemediation());
+}
+
+// The Always-On preferences do not exist on this platform: every read fails,
+// is logged, and counts as empty, so a disconnect is allowed on a trusted
+// network only.
+TEST(ClientIfcNetwork, DisconnectAllowedWithAlwaysOnAndUnreadablePreferences)
+{
+    CoreHarness h;
+    h.core->setOperatingMode(AlwaysOnVpn);
+    for (NETWORK_TYPE type : {NT_TRUSTED, NT_UNTRUSTED, NT_UNDEFINED}) {
+        h.core->setNetworkStates(NES_NETWORK_ACCESSIBLE, NCS_UNRESTRICTED, type, false, false);
+        EXPECT_EQ(type == NT_TRUSTED, h.core->isOperatingMode(DisconnectAllowed)) << type;
+    }
+    EXPECT_TRUE(h.logged("TrustedNetworkPolicy"));
+    EXPECT_TRUE(h.logged("AllowVPNDisconnect"));
+}
+
+TEST(ClientIfcNetwork, ANetworkChangeShowsTheCurrentStateAgain)
+{
+    const Events dnsFailure = {
+        "state 4 Disconnected",
+        "prompt 4 [Limited Access - DNS Failure] Network error. Unable to lookup host names. (Connect)"};
+    {
+        CoreHarness h;
+        h.core->setNetworkStates(NES_NO_DNS_CONNECTIVITY, NCS_UNRESTRICTED, NT_UNTRUSTED, false, true);
+        EXPECT_EQ(dnsFailure, h.deliver());
+        // Only the display: the request and the failure reason stay alone.
+        EXPECT_TRUE(h.mgr()->recordedCalls().empty() ||
+                    h.mgr()->recordedCalls() == std::vector<std::string>{"cancelAuthIdleTimer"});
+    }
+    {
+        CoreHarness h;
+        h.core->setNetworkStates(NES_NO_DNS_CONNECTIVITY, NCS_UNRESTRICTED, NT_UNTRUSTED, false, false);
+        EXPECT_EQ(Events{}, h.deliver());
+    }
+    {
+        CoreHarness h;
+        h.core->setOperatingMode(Management);
+        h.core->setNetworkStates(NES_NO_DNS_CONNECTIVITY, NCS_UNRESTRICTED, NT_UNTRUSTED, false, true);
+        EXPECT_EQ(Events{}, h.deliver());
+    }
+    {
+        // While the agent authenticates without DNS, its next state is
+        // the one worth showing.
+        CoreHarness h;
+        h.agent()->setCurrentState(STATE_AUTHENTICATING);
+        h.core->setNetworkStates(NES_NO_DNS_CONNECTIVITY, NCS_UNRESTRICTED, NT_UNTRUSTED, false, true);
+        EXPECT_EQ(Events{}, h.deliver());
+        h.core->setNetworkStates(NES_NO_NETWORK_INTERFACE, NCS_UNRESTRICTED, NT_UNTRUSTED, false, true);
+        EXPECT_FALSE(h.deliver().empty());
+    }
+}
+
+TEST(ClientIfcNetwork, TextTables)
+{
+    EXPECT_EQ("Network Access: Restricted", ClientIfcInternal::getNetCtrlText(NCS_RESTRICTED));
+    EXPECT_EQ("Network Access: Blocked", ClientIfcInternal::getNetCtrlText(NCS_PARTIAL_RESTRICTED_CAPTIVE_PORTAL));
+    EXPECT_EQ("Network Access: Available", ClientIfcInternal::getNetCtrlText(NCS_UNRESTRICTED));
+    EXPECT_EQ("Network Access: Unknown", ClientIfcInternal::getNetCtrlText(static_cast<NETCTRL_STATE>(3)));
+
+    EXPECT_EQ("Trusted", ClientIfcInternal::getNetTypeText(NT_TRUSTED));
+    EXPECT_EQ("Untrusted", ClientIfcInternal::getNetTypeText(NT_UNTRUSTED));
+    EXPECT_EQ("Undefined", ClientIfcInternal::getNetTypeText(NT_UNDEFINED));
+    EXPECT_EQ("Unknown", ClientIfcInternal::getNetTypeText(static_cast<NETWORK_TYPE>(3)));
+
+    struct Env {
+        uint32_t env;
+        const char* full;
+        const char* simple;
+    };
+    const Env envs[] = {
+        {NES_NO_NETWORK_INTERFACE, "No Network Connectivity", "Unavailable"},
+        {NES_NO_PUBLIC_INTERFACE, "No Network Connectivity", "Unavailable"},
+        {NES_NO_DNS_CONNECTIVITY, "Limited Access - DNS Failure", "No DNS"},
+        {NES_CAPTIVE_PORTAL_DETECTED, "Web Authentication Required", "Web Auth"},
+        {NES_AUTH_PROXY_DETECTED, "Authenticating Proxy Detected", "Auth Proxy"},
+        {NES_NETWORK_ACCESSIBLE, "Network Accessible", "Available"},
+        {NES_SECURE_GATEWAY_ACCESSIBLE, "Network Accessible", "Available"},
+        {0, "Network Access: Unknown", "Unknown"},
+        {NES_NETWORK_ACCESSIBLE | NES_SECURE_GATEWAY_ACCESSIBLE, "Network Access: Unknown", "Unknown"},
+    };
+    for (const Env& e : envs) {
+        const NETENV_STATE env = static_cast<NETENV_STATE>(e.env);
+        EXPECT_EQ(e.full, ClientIfcInternal::getNetEnvText(env, false)) << e.env;
+        EXPECT_EQ(e.simple, ClientIfcInternal::getNetEnvText(env, true)) << e.env;
+        EXPECT_EQ(e.simple, ClientIfcInternal::getNetworkStatusSimpleText(env, NCS_UNRESTRICTED)) << e.env;
+    }
+    EXPECT_EQ("Network Access: Restricted",
+              ClientIfcInternal::getNetworkStatusSimpleText(NES_NETWORK_ACCESSIBLE, NCS_RESTRICTED));
+    EXPECT_EQ("Network Access: Blocked", ClientIfcInternal::getNetworkStatusSimpleText(
+                                             NES_NETWORK_ACCESSIBLE, NCS_PARTIAL_RESTRICTED_CAPTIVE_PORTAL));
+    EXPECT_EQ("Network Access: Unknown",
+              ClientIfcInternal::getNetworkStatusSimpleText(NES_NETWORK_ACCESSIBLE, static_cast<NETCTRL_STATE>(9)));
+    EXPECT_EQ("Remediation Required", ClientIfcInternal::getQuarantinedStatusText());
+}
+
+TEST(ClientIfcNetwork, StatusHeaderText)
+{
+    struct Case {
+        const char* name;
+        uint32_t modes;
+        bool requestFailed;
+        VPNState state;
+        uint32_t env;
+        NETCTRL_STATE ctrl;
+        NETWORK_TYPE type;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"portal on an untrusted network", NetworkIssue, false, DISCONNECTED, NES_CAPTIVE_PORTAL_DETECTED,
+         NCS_UNRESTRICTED, NT_UNTRUSTED, "Web Authentication Required"},
+        {"portal on a trusted network", NetworkIssue, false, DISCONNECTED, NES_CAPTIVE_PORTAL_DETECTED,
+         NCS_UNRESTRICTED, NT_TRUSTED, "Network Access: Blocked"},
+        {"network issue with always-on", NetworkIssue | AlwaysOnVpn, true, DISCONNECTED, NES_NO_DNS_CONNECTIVITY,
+         NCS_RESTRICTED, NT_UNTRUSTED, "Limited Access - DNS Failure"},
+        {"reachable without always-on", NetworkIssue, true, DISCONNECTED, NES_NETWORK_ACCESSIBLE, NCS_RESTRICTED,
+         NT_UNTRUSTED, "Network Accessible"},
+        {"always-on, restricted, disconnect allowed", AlwaysOnVpn | DisconnectAllowed, true, DISCONNECTED,
+         NES_NETWORK_ACCESSIBLE, NCS_RESTRICTED, NT_UNTRUSTED, "VPN Connection Required"},
+        {"always-on, unrestricted, no failed request", AlwaysOnVpn, false, DISCONNECTED,
+         NES_SECURE_GATEWAY_ACCESSIBLE, NCS_UNRESTRICTED, NT_UNTRUSTED, "Network Access: Available"},
+        {"always-on, partly restricted, no failed request", AlwaysOnVpn, false, DISCONNECTED, NES_NETWORK_ACCESSIBLE,
+         NCS_PARTIAL_RESTRICTED_CAPTIVE_PORTAL, NT_UNTRUSTED, "Network Access: Blocked"},
+        // The failure policy cannot be read here, so it is not "Closed".
+        {"always-on, failed request, no disconnect", AlwaysOnVpn, true, DISCONNECTED, NES_NETWORK_ACCESSIBLE,
+         NCS_RESTRICTED, NT_UNTRUSTED, "Trying to Reach VPN Server"},
+        {"quarantined", Quarantined, false, CONNECTED, NES_NETWORK_ACCESSIBLE, NCS_UNRESTRICTED, NT_UNTRUSTED,
+         "Quarantined - Remediation Required"},
+        {"otherwise the state text", AlwaysOnVpn, true, CONNECTED, NES_NETWORK_ACCESSIBLE, NCS_RESTRICTED,
+         NT_UNTRUSTED, "Connected"},
+        {"disconnected without issue or always-on", 0, true, DISCONNECTED, NES_NO_DNS_CONNECTIVITY, NCS_RESTRICTED,
+         NT_UNTRUSTED, "Disconnected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreHarness h;
+        h.core->setNetworkStates(static_cast<NETENV_STATE>(c.env), c.ctrl, c.type, false, false);
+        h.core->unsetOperatingMode(static_cast<OperatingMode>(NetworkIssue | DisconnectAllowed));
+        h.core->setOperatingMode(static_cast<OperatingMode>(c.modes));
+        ConnectMgr::RequestCourse course;
+        course.requestType = REQ_END;
+        course.requestFailed = c.requestFailed;
+        h.mgr()->setRequestCourse(course);
+        EXPECT_EQ(c.text, h.core->getNetworkStatusText(c.state, VPNSS_NORMAL, static_cast<NETENV_STATE>(c.env), c.ctrl));
+    }
+}
+
+TEST(ClientIfcNetwork, CaptivePortalUnderAlwaysOn)
+{
+    CoreHarness h;
+    h.core->setOperatingMode(AlwaysOnVpn);
+    h.core->setNetworkStates(NES_CAPTIVE_PORTAL_DETECTED, NCS_RESTRICTED, NT_TRUSTED, false, false);
+    EXPECT_FALSE(h.core->CanRemediateCaptivePortal());
+    // An unreadable failure policy allows remediation.
+    EXPECT_TRUE(h.core->policyAllowsCaptivePortalRemediation());
+    EXPECT_TRUE(h.logged("ConnectFailurePolicy"));
+    EXPECT_EQ("The service provider in your current location is restricting access to the secure gateway. You need "
+              "to log on with the service provider before you can establish a VPN session. You can try this by "
+              "visiting any website with your browser.",
+              h.core->getCaptivePortalDetectedMsg());
+    h.core->setNetworkStates(NES_CAPTIVE_PORTAL_DETECTED, NCS_PARTIAL_RESTRICTED_CAPTIVE_PORTAL, NT_TRUSTED, false,
+                             false);
+    EXPECT_TRUE(h.core->CanRemediateCaptivePortal());
+}
+
+TEST(ClientIfcNetwork, ServiceDisableAndMinimizeOnConnect)
+{
+    {
+        CoreHarness h("<?xml version=\"1.0\"?>\n<QuillonProfile><ClientInitialization>"
+                      "<ServiceDisable>true</ServiceDisable><MinimizeOnConnect>true</MinimizeOnConnect>"
+                      "</ClientInitialization></QuillonProfile>\n");
+        EXPECT_FALSE(h.core->isAvailable());
+        EXPECT_TRUE(h.core->isOperatingMode(VPNDisabled));
+        EXPECT_TRUE(h.logged("VPN has been set to disabled"));
+        h.core->processMinimize();
+        EXPECT_EQ((Events{"hint 0 5"}), h.deliver());
+    }
+    {
+        CoreHarness h;
+        h.core->setOperatingMode(VPNDisabled);
+        EXPECT_TRUE(h.core->isAvailable());
+        EXPECT_FALSE(h.core->isOperatingMode(VPNDisabled));
+    }
+}
+
+// The notice that the VPN service cannot be contacted comes once in the
+// life of the process, however many operations find the agent out of reach.
+TEST(ClientIfcNetwork, AgentAttachNoticeOnlyOnce)
+{
+    {
+        CoreHarness h;
+        h.agent()->setConnectedToAgent(false);
+        EXPECT_NE(nullptr, h.core->getAgentIfc(true));
+        EXPECT_EQ(Events{}, h.deliver());
+        h.core->getAgentIfc(false);
+        h.core->isConnected(false);
+        h.core->disconnect();
+        EXPECT_EQ((Events{"notice 3 ", "notice 0 Unable to proceed.\nCannot contact the VPN service."}), h.deliver());
+    }
+    CoreHarness again;
+    again.agent()->setConnectedToAgent(false);
+    again.core->getAgentIfc(false);
+    EXPECT_EQ(Events{}, again.deliver());
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#pragma once
+// A client core driven directly, with an application stand-in that records
+// every callback the event manager delivers and every call the core makes
+// on the application's interface object. The install root, home and
+// profiles live in a temporary directory; the agent facade is not attached,
+// so the test sets the agent's state through it.
+//
+//   CoreHarness h;                 // or CoreHarness h(profileXml);
+//   h.core->setState(CONNECTED, CONNECTING, VPNSS_NORMAL, true, false, false);
+//   EXPECT_EQ(expected, h.deliver());
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Api/AgentIfc.h"
+#include "Api/ClientIfcInternal.h"
+#include "Api/ConnectMgr.h"
+#include "Api/EventMgr.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/Prompt/PromptEntry.h"
+#include "Common/Logging/CAppLog.h"
+#include "TestSeams.h"
+#include "support/CaptureLogger.h"
+#include "support/TempDir.h"
+
+namespace coreharness {
+
+class Recorder : public ClientIfcBase {
+public:
+    Recorder() : ClientIfcBase(WithoutCore{}) {}
+
+    // Callbacks delivered since the last take, in delivery order.
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<std::string> out;
+        out.swap(m_events);
+        return out;
+    }
+    // Calls the core made on this object, in call order.
+    std::vector<std::string> takeCalls()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<std::string> out;
+        out.swap(m_calls);
+        return out;
+    }
+
+    void startAHS(const unsigned int reason, const ProxyIfc&) override { call("ahs " + std::to_string(reason)); }
+    void deliverActiveHost(const std::string& host, ConnectProtocolType protocol, bool) override
+    {
+        call("active " + host + " " + std::to_string(protocol));
+    }
+    std::string getDefaultHostName() override { return defaultHost; }
+    bool IsAHSCachingRestricted() override { return cachingRestricted; }
+
+    std::string defaultHost;
+    bool cachingRestricted = false;
+
+protected:
+    void StatsCB(VPNStats&) override { add("stats"); }
+    void StateCB(VPNState state, VPNSubState, std::string text) override
+    {
+        add("state " + std::to_string(state) + " " + text);
+    }
+    void BannerCB(const std::string& banner) override { add("banner " + banner); }
+    void NoticeCB(const std::string& notice, MessageType type, bool) override
+    {
+        add("notice " + std::to_string(type) + " " + notice);
+    }
+    void ExitNoticeCB(const std::string& notice, int rc) override
+    {
+        add("exit " + std::to_string(rc) + " " + notice);
+    }
+    void ServiceReadyCB() override {}
+    // "prompt <type> [<first field label>] <message> (<caption>)"
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        std::string first;
+        if (!prompt.getListPromptEntry().empty()) {
+            first = prompt.getListPromptEntry().front()->getPromptLabel();
+        }
+        add("prompt " + std::to_string(prompt.getConnectPromptType()) + " [" + first + "] " + prompt.getMessage() +
+            " (" + prompt.getSubmitButtonName() + ")");
+    }
+    void WMHintCB(WMHint hint, WMHintReason reason) override
+    {
+        add("hint " + std::to_string(hint) + " " + std::to_string(reason));
+    }
+    void CertBlockedCB(const std::string&) override {}
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
+    void EventAvailable() override {}
+
+private:
+    void add(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_events.push_back(what);
+    }
+    void call(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_calls.push_back(what);
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+    std::vector<std::string> m_calls;
+};
+
+// The temporary root, the captured log and one core over a recorder.
+class CoreHarness {
+public:
+    // profileXml, when given, becomes the only profile file.
+    explicit CoreHarness(const std::string& profileXml = std::string())
+    {
+        long status = -1;
+        log = std::make_unique<CAppLog>(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+        EXPECT_EQ(0, mkdir((root.path() + "/home").c_str(), 0700));
+        if (!profileXml.empty()) {
+            root.write("vpn/profile/test.xml", profileXml);
+        }
+        setenv("QUILLON_TEST_INSTALL_ROOT", root.path().c_str(), 1);
+        setenv("QUILLON_TEST_HOME", (root.path() + "/home").c_str(), 1);
+        TestSeams::Reload();
+        core = std::make_unique<ClientIfcInternal>(&recorder);
+        core->Init();
+        core->getEventMgr()->setAttached();
+        agent()->setConnectedToAgent(true);
+        agent()->setCurrentState(STATE_DISCONNECTED);
+    }
+    ~CoreHarness()
+    {
+        core.reset();
+        unsetenv("QUILLON_TEST_INSTALL_ROOT");
+        unsetenv("QUILLON_TEST_HOME");
+        TestSeams::Reload();
+    }
+    CoreHarness(const CoreHarness&) = delete;
+    CoreHarness& operator=(const CoreHarness&) = delete;
+
+    AgentIfc* agent() { return core->getAgentIfc(true); }
+    ConnectMgr* mgr() { return core->getConnectMgr(); }
+    // Delivers what waits and returns it.
+    std::vector<std::string> deliver()
+    {
+        core->ProcessEvents();
+        return recorder.take();
+    }
+    // Makes the event manager's last committed state this one, quietly.
+    void committed(VPNState state)
+    {
+        core->getEventMgr()->setState(state, VPNSS_NORMAL, "setup", true);
+        deliver();
+    }
+    bool logged(const std::string& text) const { return store->has(text); }
+
+    std::shared_ptr<testsupport::CaptureStore> store = std::make_shared<testsupport::CaptureStore>();
+    std::unique_ptr<CAppLog> log;
+    TempDir root;
+    Recorder recorder;
+    std::unique_ptr<ClientIfcInternal> core;
+};
+
+}  // namespace coreharness

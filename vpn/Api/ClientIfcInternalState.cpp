@@ -1,0 +1,561 @@
+// The core's state machinery: every tunnel state the agent reports, every
+// state the core asserts itself and every re-run after a network change
+// arrives at setState, which tells the event manager, keeps the connection
+// manager's request in step, runs the side effects of a connect or a
+// disconnect, and publishes what the user should see. The tables that turn a
+// state into its display text and its user message live here too.
+//
+// setState holds no lock across its steps: it runs on the IPC thread, the
+// application's thread and the connection manager's thread, and each shared
+// field is read or written under its own lock at the moment of use.
+#include <ctime>
+
+#include "Api/AgentIfc.h"
+#include "Api/ClientIfcInternal.h"
+#include "Api/ConnectMgr.h"
+#include "Api/EventMgr.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/Prompt/PromptEntry.h"
+#include "Api/SCEPIfc.h"
+#include "Api/VPNStats.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Logging/LoggingMessages.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "Common/i18n/MsgWithArg.h"
+#include "Common/i18n/UITranslator.h"
+
+namespace {
+
+std::string translated(const char* english)
+{
+    std::string text;
+    MsgCatalog::getMessage(english, text);
+    return text;
+}
+
+// The connected texts that name the host: the format is translated whole,
+// then the host goes in the place of its "%s". A translation is never used
+// as a printf format, so a stray conversion in it stays text.
+std::string withHost(const char* format, const std::string& host)
+{
+    UITranslator translator;
+    std::string text = translator.translate(format);
+    const size_t place = text.find("%s");
+    if (place != std::string::npos) {
+        text.replace(place, 2, host);
+    }
+    return text;
+}
+
+const char* disconnectedText(VPNSubState subState)
+{
+    switch (subState) {
+    case VPNSS_MT_DISCONNECTED_DISABLED:
+        return "Disconnected (disabled)";
+    case VPNSS_MT_DISCONNECTED_TRUSTED_NW:
+        return "Disconnected (trusted network)";
+    case VPNSS_MT_DISCONNECTED_USER_TUNNEL_ACTIVE:
+        return "Disconnected (user tunnel active)";
+    case VPNSS_MT_DISCONNECTED_LAUNCH_FAILED:
+        return "Disconnected (process launch failed)";
+    case VPNSS_MT_DISCONNECTED_CONNECT_FAILED:
+        return "Disconnected (connect failed)";
+    case VPNSS_MT_DISCONNECTED_BAD_VPN_CONFIG:
+        return "Disconnected (invalid VPN configuration)";
+    case VPNSS_MT_DISCONNECTED_SW_UP_PENDING:
+        return "Disconnected (software update pending)";
+    default:
+        return "Disconnected";
+    }
+}
+
+}  // namespace
+
+// ---- the state change
+
+void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
+                                 bool bOnlyUpdateUI, bool bProcessingInitialState)
+{
+    CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "setState state=%i previousState=%i subState=%i",
+                    static_cast<int>(state), static_cast<int>(previousState), static_cast<int>(subState));
+
+    NETENV_STATE netEnv;
+    NETCTRL_STATE netCtrl;
+    NETWORK_TYPE netType;
+    {
+        CAutoLock guard(m_clientIfcStateLock);
+        netEnv = m_currentNetEnvState;
+        netCtrl = m_currentNetCtrlState;
+        netType = m_currentNetType;
+    }
+    const std::string stateText = (state == CONNECTED && isOperatingMode(Quarantined))
+                                      ? getQuarantinedStatusText()
+                                      : getStateText(state, subState, netEnv, std::string());
+    CAppLog::LogMessage(Logging::MID_PXNAPI_I_STATE, stateText.c_str(), getNetEnvText(netEnv, false).c_str(),
+                        getNetCtrlText(netCtrl).c_str(), getNetTypeText(netType).c_str());
+
+    if (isEventShutdown() || mo_ConnectMgr == nullptr) {
+        CAPPLOG_DEBUG(DBG_Warning, "Received when API service not ready.");
+        return;
+    }
+
+    CONNECT_FAILURE_REASON cfr = CFR_NONE;
+    bool deferred = false;
+    bool deliver = true;
+    if (state == DISCONNECTING && mo_EventMgr->getState() == DISCONNECTED) {
+        return;
+    }
+    if (state == DISCONNECTED) {
+        if (mo_ConnectMgr->isConnectRequestActive() && mo_ConnectMgr->hasLocalRequestOfType(REQ_CONNECT)) {
+            CAPPLOG_DEBUG(DBG_Warning, "Supressing disconnected state since we have a connect request active!");
+            return;
+        }
+        bool bookkeeping = false;
+        if (!bOnlyUpdateUI) {
+            if (mo_AgentIfc != nullptr) {
+                cfr = mo_AgentIfc->GetConnectionFailure(true);
+            }
+            const bool networkAllowsBackup =
+                !isOperatingMode(NetworkIssue) || getCurrentNetEnvState() == NES_NO_DNS_CONNECTIVITY;
+            if (networkAllowsBackup && cfr == CFR_HOST_UNREACHABLE && !mo_ConnectMgr->getBackupHostList().empty()) {
+                // The next backup gateway is tried instead of reporting the
+                // failure.
+                const long status = mo_ConnectMgr->AttemptBackupServers(isUsingEventModel());
+                if (status != 0) {
+                    CAPPLOG_ERROR_RC("ConnectMgr::AttemptBackupServers", status);
+                }
+                return;
+            }
+            bookkeeping = true;
+        } else {
+            bookkeeping = isOperatingMode(NetworkIssue);
+        }
+        if (bookkeeping && !(previousState == DISCONNECTED && !mo_ConnectMgr->isConnectRequestActive())) {
+            if (m_disconnectTime != 0) {
+                m_disconnectTime = time(nullptr);
+            }
+            mo_ConnectMgr->setConnectRequestComplete(isUsingEventModel());
+            deferred = mo_ConnectMgr->isLastConnectType(SINGLESIGNON) && previousState != UNKNOWN &&
+                       !mo_ConnectMgr->isAuthCancelled();
+            unsetOperatingMode(SCEPMode);
+        }
+        if ((mo_EventMgr->getState() == DISCONNECTED && mo_ConnectMgr->isConnectRequestActive()) || deferred) {
+            deliver = false;
+        }
+    }
+
+    if (deliver) {
+        // A state not learned yet reaches the application as disconnected,
+        // with its own text.
+        const long status = mo_EventMgr->setState(state == UNKNOWN ? DISCONNECTED : state, subState, stateText, true);
+        if (status != 0) {
+            CAPPLOG_RC(status == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? DBG_Informational : DBG_Error,
+                       "EventMgr::setState", status, nullptr);
+            deferred = true;
+        }
+    }
+
+    if (state == DISCONNECTED) {
+        if (previousState == UNKNOWN || previousState == DISCONNECTING) {
+            setWMHint(REFRESHHOSTNAMES, DISCONNECT);
+        }
+        CAutoLock guard(m_clientIfcInformAgentOfSCEPLock);
+        m_bInformedAgentOfSCEP = false;
+    }
+
+    if (state == CONNECTED && previousState != CONNECTED) {
+        m_disconnectTime = 1;
+        RefreshPreferences();
+        processMinimize();
+        {
+            CAutoLock guard(m_clientIfcLock);
+            m_lastVpnError = VPNSuccess;
+        }
+        CAutoLock guard(m_clientIfcInformAgentOfSCEPLock);
+        if (!m_bInformedAgentOfSCEP && !bOnlyUpdateUI && mo_ConnectMgr->ShouldAutoSCEPEnroll(true)) {
+            CAPPLOG_DEBUG(DBG_Informational, "Informing Agent legacy auto SCEP should be performed");
+            std::string host = mo_ConnectMgr->getConnectHost();
+            const long status = m_pSCEPIfc != nullptr ? m_pSCEPIfc->InformAgentLegacyRequest(host)
+                                                      : static_cast<long>(SCEPIFC_ERROR_BAD_IPC_MESSAGE);
+            if (status != 0) {
+                // The next connected state tries again; the rest of this
+                // change (prompts, notices, exit, timers) still runs.
+                CAPPLOG_ERROR_RC("SCEPIfc::InformatAgentManualRequest", status);
+            } else {
+                m_bInformedAgentOfSCEP = true;
+            }
+        }
+    }
+
+    if (!deferred) {
+        setCurrentStatePrompts(state, previousState, subState, bUpdateStateMsg, bProcessingInitialState);
+        setCurrentStateErrorMessage(state, cfr);
+    }
+
+    if (!bOnlyUpdateUI && isOperatingMode(Management)) {
+        if (state == DISCONNECTED && previousState != UNKNOWN) {
+            ExitNotice("The management tunnel has been terminated, exiting.", 100007);
+            return;
+        }
+        if (state == CONNECTED) {
+            ExitNotice("The management tunnel has been established, exiting.", 100006);
+            return;
+        }
+    }
+
+    if (state == DISCONNECTED || state == CONNECTED) {
+        mo_ConnectMgr->cancelAuthIdleTimer();
+    }
+
+    if (!bOnlyUpdateUI && state == DISCONNECTED && isOperatingMode(AutomaticHeadendSelection)) {
+        ProxyIfc noProxy(BasicProxy, false);
+        m_pClientIfcBase->startAHS(5, noProxy);
+    }
+}
+
+// ---- what the user sees of a state
+
+void ClientIfcInternal::setCurrentStatePrompts(VPNState state, VPNState previousState, VPNSubState subState,
+                                               bool bUpdateStateMsg, bool bProcessingInitialState)
+{
+    NETENV_STATE netEnv;
+    NETENV_STATE previousNetEnv;
+    NETCTRL_STATE netCtrl;
+    {
+        CAutoLock guard(m_clientIfcStateLock);
+        netEnv = m_currentNetEnvState;
+        previousNetEnv = m_previousNetEnvState;
+        netCtrl = m_currentNetCtrlState;
+    }
+    const bool authCancelled = mo_ConnectMgr != nullptr && mo_ConnectMgr->isAuthCancelled();
+    bool changed = bProcessingInitialState || authCancelled || state != previousState || netEnv != previousNetEnv;
+    if (!changed && previousState == RECONNECTING) {
+        changed = getPreviousSubState() != subState;
+    }
+
+    MsgWithArg message;
+    ConnectPromptInfo prompt(translated(UITranslator::Connect.c_str()));
+    const std::string notAvailable = translated(UITranslator::NotAvailable.c_str());
+    std::string policyText;
+    bool updatePrompts = false;
+    bool showPolicyMessage = false;
+    bool isStateMessage = false;
+
+    if (state == DISCONNECTED) {
+        if (isOperatingMode(NetworkIssue)) {
+            updatePrompts = true;
+        } else if (isOperatingMode(AlwaysOnVpn)) {
+            updatePrompts = !isConnectRequestActive();
+        }
+        if (isOperatingMode(AlwaysOnVpn) && isOperatingMode(AutomaticHeadendSelection)) {
+            m_pClientIfcBase->deliverActiveHost("Automatic Selection", PROTOCOL_TYPE_UNKNOWN, false);
+        }
+    } else if (state == CONNECTED) {
+        AgentIfc* agent = getAgentIfc(false);
+        std::string accessPolicyMessage = notAvailable;
+        changed = false;
+        if (agent != nullptr) {
+            const VPNStats stats = agent->getStats();
+            changed = stats.hasSessionInfo();
+            accessPolicyMessage = stats.getStatValue(VPNStats::KPXMessage);
+        }
+        const bool policyPresent = accessPolicyMessage != notAvailable;
+        m_bSuppressMinimizeOnConnect = false;
+        showPolicyMessage = policyPresent && previousState == CONNECTING;
+        if (!isOperatingMode(Quarantined)) {
+            policyText = translated(
+                             "Security policies were applied to your session, access to some resources may be "
+                             "blocked. Your system administrator provided the following information to help you "
+                             "understand and remedy the security conditions:") +
+                         "\n\n" + accessPolicyMessage;
+        } else {
+            m_bSuppressMinimizeOnConnect = showPolicyMessage;
+            if (policyPresent) {
+                prompt.addPromptEntry(new PromptEntry(PromptEntry::Banner,
+                                                      translated("Quarantine Remediation Messages"), Prompt_Banner,
+                                                      accessPolicyMessage, PromptEntryBase::EmptyLabelValues));
+            }
+            if (isOperatingMode(AlwaysOnVpn)) {
+                prompt.setSubmitButtonName(translated("Reconnect"));
+                message.setMessage("To attempt a normal connection, select Reconnect.");
+                if (mo_ConnectMgr != nullptr) {
+                    mo_ConnectMgr->SetQuarantinedReconnect(true);
+                }
+            } else {
+                prompt.setSubmitButtonName(translated("Disconnect"));
+                message.setMessage("To attempt a normal connection please reconnect.");
+            }
+            updatePrompts = true;
+            showPolicyMessage = false;
+        }
+        CAutoLock guard(m_clientIfcPromptsLock);
+        if (mp_currentConnectPromptInfo != nullptr) {
+            mp_currentConnectPromptInfo->reset();
+        }
+    }
+
+    if (message.isMessageEmpty() && bUpdateStateMsg && changed) {
+        getStateMessage(state, previousState, subState, netEnv, message);
+        isStateMessage = true;
+    }
+
+    if (updatePrompts) {
+        const std::string statusText = getNetworkStatusText(state, subState, netEnv, netCtrl);
+        prompt.insertPromptEntry(new PromptEntry(PromptEntry::NetAccess, statusText, Prompt_Header,
+                                                 PromptEntryBase::EmptyString, PromptEntryBase::EmptyLabelValues));
+        std::string rendered;
+        MsgCatalog::getMessage(message, rendered, true);
+        prompt.setMessage(rendered);
+        prompt.setConnectPromptType(STATUS);
+        setUserPrompt(prompt);
+        if (!rendered.empty()) {
+            m_bPrevMsgWasStateMsg = isStateMessage;
+        }
+    } else if (changed && bUpdateStateMsg && (state != DISCONNECTED || !isConnectRequestActive())) {
+        notice(message, MsgType_Info, false, false, isStateMessage, false);
+    }
+
+    if (showPolicyMessage) {
+        const bool wasSuppressed = isOperatingMode(ErrorSuppressed);
+        unsetOperatingMode(ErrorSuppressed);
+        notice(policyText, MsgType_Alert, false, false, false, false);
+        if (wasSuppressed) {
+            setOperatingMode(ErrorSuppressed);
+        }
+    }
+}
+
+void ClientIfcInternal::setCurrentStateErrorMessage(VPNState state, CONNECT_FAILURE_REASON cfr)
+{
+    std::string text;
+    if (state == RECONNECTING || (state == DISCONNECTED && cfr == CFR_HOST_UNREACHABLE)) {
+        if (state == DISCONNECTED) {
+            text = translated("Could not connect to server.  Please verify Internet connectivity and server address.");
+        }
+        if (getCurrentNetEnvState() != NES_CAPTIVE_PORTAL_DETECTED) {
+            mb_CaptivePortalMsgDisplayed = false;
+        } else if (!mb_CaptivePortalMsgDisplayed || m_bSuppressConnectionErrorPopups) {
+            // One notice per portal episode, unless the errors go to a
+            // suppressed display where each one may be the only trace.
+            mb_CaptivePortalMsgDisplayed = true;
+            if (isEventShutdown()) {
+                CAPPLOG_DEBUG(DBG_Warning, "Received when API service not ready.");
+            } else {
+                setWMHint(OPEN, CONNECT);
+            }
+            text = getCaptivePortalDetectedMsg();
+        }
+    } else {
+        mb_CaptivePortalMsgDisplayed = false;
+    }
+    if (text.empty()) {
+        return;
+    }
+    const bool wasSuppressed = isOperatingMode(ErrorSuppressed);
+    if (!wasSuppressed && m_bSuppressConnectionErrorPopups) {
+        setOperatingMode(ErrorSuppressed);
+    }
+    notice(text, MsgType_Error, false, false, true, false);
+    if (!wasSuppressed) {
+        unsetOperatingMode(ErrorSuppressed);
+    }
+}
+
+// ---- texts
+
+std::string ClientIfcInternal::getStateText(VPNState state, VPNSubState subState, NETENV_STATE netEnvState,
+                                            const std::string& tstrConnectedHost)
+{
+    switch (state) {
+    case CONNECTING:
+        return translated("Connecting");
+    case CONNECTED:
+        if (!tstrConnectedHost.empty()) {
+            return withHost(subState == VPNSS_SESSION_EXPIRING ? "Connected (%s - session expiring soon)"
+                                                               : "Connected (%s)",
+                            tstrConnectedHost);
+        }
+        return translated(subState == VPNSS_SESSION_EXPIRING ? "Connected (session expiring soon)" : "Connected");
+    case RECONNECTING:
+        if (subState == VPNSS_INDEFINITE_DELAY) {
+            if (netEnvState == NES_NO_PUBLIC_INTERFACE) {
+                return translated("Reconnecting (waiting for a usable network interface)");
+            }
+            if (netEnvState == NES_NO_NETWORK_INTERFACE) {
+                return translated("Reconnecting (waiting for network connectivity)");
+            }
+            return std::string();
+        }
+        if (subState == VPNSS_MTU_ADJUSTMENT_PENDING) {
+            return translated("Reconnecting (optimizing connection)");
+        }
+        return translated("Reconnecting");
+    case DISCONNECTING:
+        return translated("Disconnecting");
+    case DISCONNECTED:
+        return translated(disconnectedText(subState));
+    case PAUSING:
+        return translated("Pausing");
+    case PAUSED:
+        return translated("Paused");
+    case SSOPOLLING:
+        return translated("Single sign-on waiting");
+    default:
+        return translated("Unknown");
+    }
+}
+
+std::string ClientIfcInternal::getStateText()
+{
+    if (isEventShutdown()) {
+        CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready");
+        return translated("Unknown");
+    }
+    return getStateText(getCurrentState(), getCurrentSubState(), getCurrentNetEnvState(), std::string());
+}
+
+void ClientIfcInternal::getStateMessage(VPNState state, VPNState prevState, VPNSubState subState,
+                                        NETENV_STATE neState, MsgWithArg& stateMessage)
+{
+    std::string host = mo_ConnectMgr != nullptr ? mo_ConnectMgr->GetConnectHostCurrent() : std::string();
+    switch (state) {
+    case CONNECTING:
+        stateMessage.setMessage("Establishing VPN session...");
+        return;
+    case CONNECTED:
+        if (host.empty()) {
+            AgentIfc* agent = getAgentIfc(false);
+            if (agent != nullptr) {
+                const VPNStats stats = agent->getStats();
+                if (stats.hasSessionInfo()) {
+                    host = stats.getStatValue(VPNStats::ServerHostName);
+                }
+            }
+        }
+        if (host.empty()) {
+            stateMessage.setMessage("Connected to secure gateway.");
+        } else {
+            stateMessage.setMessage("Connected to %1$s.");
+            stateMessage.addArgument(host);
+        }
+        return;
+    case RECONNECTING:
+        if (subState == VPNSS_INDEFINITE_DELAY) {
+            if (neState == NES_NO_PUBLIC_INTERFACE) {
+                stateMessage.setMessage("Reconnecting, waiting for a usable network interface...");
+            } else if (neState == NES_NO_NETWORK_INTERFACE) {
+                stateMessage.setMessage("Reconnecting, waiting for network connectivity...");
+            }
+            return;
+        }
+        if (subState == VPNSS_MTU_ADJUSTMENT_PENDING) {
+            stateMessage.setMessage("Optimizing connection...");
+            return;
+        }
+        stateMessage.setMessage("Reconnecting to %1$s...");
+        stateMessage.addArgument(host);
+        return;
+    case DISCONNECTING:
+        CAPPLOG_DEBUG(DBG_Informational, "Disconnect in progress.");
+        stateMessage.setMessage("Disconnect in progress, please wait...");
+        return;
+    case DISCONNECTED:
+        if (neState == NES_NO_NETWORK_INTERFACE || neState == NES_NO_PUBLIC_INTERFACE) {
+            stateMessage.setMessage("Verify your network connection.");
+        } else if (neState == NES_NO_DNS_CONNECTIVITY) {
+            stateMessage.setMessage("Network error. Unable to lookup host names.");
+        } else if (neState == NES_CAPTIVE_PORTAL_DETECTED) {
+            stateMessage.setMessage(policyAllowsCaptivePortalRemediation()
+                                        ? "Use a browser to gain access."
+                                        : "Access restricted by Glimmerway protection settings.");
+        } else if (isOperatingMode(ErrorSuppressed) && !m_bPrevMsgWasStateMsg) {
+            // A suppressed error stays the last word.
+        } else if (mo_EventMgr != nullptr && mo_EventMgr->isAttached() && prevState != UNKNOWN &&
+                   prevState != DISCONNECTING && prevState != DISCONNECTED) {
+            CAPPLOG_DEBUG(DBG_Informational, "VPN session ended.");
+            stateMessage.setMessage("VPN session ended.");
+        } else if (getCurrentNetType() == NT_TRUSTED) {
+            stateMessage.setMessage("On a trusted network.");
+        } else {
+            stateMessage.setMessage("Ready to connect.");
+        }
+        return;
+    case PAUSING:
+        stateMessage.setMessage("Pausing VPN session...");
+        return;
+    case PAUSED:
+        stateMessage.setMessage(getCurrentNetType() == NT_TRUSTED ? "On a trusted network - VPN session paused."
+                                                                  : "VPN session paused.");
+        return;
+    default:
+        stateMessage.setMessage("");
+        return;
+    }
+}
+
+void ClientIfcInternal::insertStateToConnectPrompt(ConnectPromptInfo& prompt)
+{
+    NETCTRL_STATE netCtrl;
+    NETENV_STATE netEnv;
+    {
+        CAutoLock guard(m_clientIfcStateLock);
+        netCtrl = m_currentNetCtrlState;
+        netEnv = m_currentNetEnvState;
+    }
+    const VPNSubState subState = getCurrentSubState();
+    const VPNState state = getCurrentState();
+    prompt.insertPromptEntry(new PromptEntry(PromptEntry::NetAccess,
+                                             getNetworkStatusText(state, subState, netEnv, netCtrl), Prompt_Header,
+                                             PromptEntryBase::EmptyString, PromptEntryBase::EmptyLabelValues));
+}
+
+// ---- accessors
+
+void ClientIfcInternal::getState()
+{
+    if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached()) {
+        CAPPLOG_DEBUG(DBG_Warning, "API service not ready.");
+        return;
+    }
+    mo_EventMgr->notifyState();
+}
+
+VPNState ClientIfcInternal::getCurrentState()
+{
+    if (isEventShutdown() || mo_AgentIfc == nullptr) {
+        CAPPLOG_DEBUG(DBG_Warning, "API service not ready");
+        return UNKNOWN;
+    }
+    return AgentIfc::convertState(mo_AgentIfc->getCurrentState());
+}
+
+VPNSubState ClientIfcInternal::getCurrentSubState()
+{
+    if (isEventShutdown() || mo_AgentIfc == nullptr) {
+        CAPPLOG_DEBUG(DBG_Warning, "API service not ready");
+        return VPNSS_NORMAL;
+    }
+    return AgentIfc::convertSubState(mo_AgentIfc->getCurrentSubState());
+}
+
+VPNSubState ClientIfcInternal::getPreviousSubState()
+{
+    if (isEventShutdown() || mo_AgentIfc == nullptr) {
+        CAPPLOG_DEBUG(DBG_Warning, "API service not ready");
+        return VPNSS_NORMAL;
+    }
+    return AgentIfc::convertSubState(mo_AgentIfc->getPreviousSubState());
+}
+
+void ClientIfcInternal::setLastVpnError(VPNError error)
+{
+    CAutoLock guard(m_clientIfcLock);
+    m_lastVpnError = error;
+}
+
+VPNError ClientIfcInternal::getLastVpnError()
+{
+    CAutoLock guard(m_clientIfcLock);
+    return m_lastVpnError;
+}
