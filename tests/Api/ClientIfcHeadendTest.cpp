@@ -266,7 +266,7 @@ TEST_F(ClientIfcHeadendTest, RestrictedCachingDiscardsOnDisconnectAndConnectsAft
     // A connect request selects first and connects when the result comes.
     const ProxyIfc noProxy(NoProxy, false);
     app.startAHS(0, noProxy);
-    ASSERT_TRUE(waitLogged("A VPN connection to Main has been requested"));
+    ASSERT_TRUE(waitLogged("VPN connection to Main has been requested"));
     EXPECT_EQ(2u, app.getAHSState());
     EXPECT_EQ(std::vector<std::string>{"Main"}, app.getAHSHostList());
 

@@ -134,6 +134,8 @@ public:
         core->getEventMgr()->setAttached();
         agent()->setConnectedToAgent(true);
         agent()->setCurrentState(STATE_DISCONNECTED);
+        // The preferences-loaded hint of Init belongs to no test's sequence.
+        deliver();
     }
     ~CoreHarness()
     {

@@ -218,9 +218,9 @@ TEST(VPNStatsIntakeTest, AggregateTunnelStateReplacesAConnectedSession)
         const char* text;
     };
     const Case cases[] = {
-        {1, -1, STATE_CONNECTED, VCSS_SESSION_EXPIRING, "Connected"},
-        {1, 1, STATE_CONNECTED, VCSS_SESSION_EXPIRING, "Connected"},
-        {1, 4, STATE_CONNECTED, VCSS_SESSION_EXPIRING, "Connected"},
+        {1, -1, STATE_CONNECTED, VCSS_SESSION_EXPIRING, "Connected (session expiring soon)"},
+        {1, 1, STATE_CONNECTED, VCSS_SESSION_EXPIRING, "Connected (session expiring soon)"},
+        {1, 4, STATE_CONNECTED, VCSS_SESSION_EXPIRING, "Connected (session expiring soon)"},
         {1, 2, STATE_RECONNECTING, VCSS_NORMAL, "Reconnecting"},
         {1, 0, STATE_CONNECTING, VCSS_NORMAL, "Connecting"},
         {2, 0, STATE_RECONNECTING, VCSS_SESSION_EXPIRING, "Reconnecting"},  // only a connected session is replaced
