@@ -165,8 +165,13 @@ protected:
     bool logged(const std::string& text) const { return store->has(text); }
     bool waitLogged(const std::string& text)
     {
+        return waitFor([&] { return logged(text); });
+    }
+    template <typename Condition>
+    static bool waitFor(Condition condition)
+    {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(30000));
-        while (!logged(text)) {
+        while (!condition()) {
             if (std::chrono::steady_clock::now() >= giveUp) {
                 return false;
             }
@@ -202,7 +207,8 @@ TEST_F(ClientIfcHeadendTest, ResultArrivesOnItsOwnThreadAndIsReusedOrMeasuredAga
         EXPECT_LT(notice, app.indexOf("prompt 4 Ready to connect."));
         ASSERT_EQ(1u, app.resultThreads().size());
         EXPECT_NE(std::this_thread::get_id(), app.resultThreads()[0]);
-        EXPECT_TRUE(app.isAHSHasRun());
+        // The selection is marked complete on its thread after the prompt.
+        EXPECT_TRUE(waitFor([&] { return app.isAHSHasRun(); }));
         EXPECT_EQ(std::vector<std::string>{"Main"}, app.getAHSHostList());
         EXPECT_EQ("Main", app.getDefaultHostName());
 
@@ -219,7 +225,7 @@ TEST_F(ClientIfcHeadendTest, ResultArrivesOnItsOwnThreadAndIsReusedOrMeasuredAga
         app.startAHS(2, noProxy);
         ASSERT_TRUE(waitLogged("MESSAGE_ID_API_CMD_HOST_SELECTION request message is NULL"));
         EXPECT_EQ(2u, app.resultThreads().size());
-        EXPECT_EQ(2u, app.getAHSState());
+        EXPECT_TRUE(waitFor([&] { return app.getAHSState() == 2u; }));
     }
     // The core went with its selection thread joined: nothing reports late.
     EXPECT_EQ(2u, store->count("ZHS selected host 'Main'"));
@@ -267,7 +273,7 @@ TEST_F(ClientIfcHeadendTest, RestrictedCachingDiscardsOnDisconnectAndConnectsAft
     const ProxyIfc noProxy(NoProxy, false);
     app.startAHS(0, noProxy);
     ASSERT_TRUE(waitLogged("VPN connection to Main has been requested"));
-    EXPECT_EQ(2u, app.getAHSState());
+    EXPECT_TRUE(waitFor([&] { return app.getAHSState() == 2u; }));
     EXPECT_EQ(std::vector<std::string>{"Main"}, app.getAHSHostList());
 
     // A disconnect throws the result away.
