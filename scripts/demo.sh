@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 build=${BUILD_DIR:-build/demo}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVPN_SANITIZE=OFF -DVPN_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVPN_SANITIZE=OFF -DVPN_TESTS=OFF -DVPN_TEST_SEAMS=ON >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target quillon-cli agent-sim
 
 cli=$build/vpn/Api/apiDoc/examples/CLI/quillon-cli
@@ -35,13 +35,13 @@ export QUILLON_TEST_HOME=$work/home
 export QUILLON_TEST_INSTALL_ROOT=$work/root
 mkdir -p "$QUILLON_TEST_HOME" "$QUILLON_TEST_INSTALL_ROOT"
 
-"$sim" --log "$work/received.jsonl" --state connected >"$work/agent-sim.out" 2>&1 &
+"$sim" --log "$work/received.jsonl" --scenario tools/agent-sim/scenarios/connected-stats.json >"$work/agent-sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 1 200); do
   grep -q 'listening' "$work/agent-sim.out" 2>/dev/null && break
   sleep 0.05
 done
-echo "agent-sim (connected tunnel) on 127.0.0.1:$port"
+echo "agent-sim (connected tunnel with its statistics) on 127.0.0.1:$port"
 
 for request in state stats disconnect; do
   echo
