@@ -54,11 +54,7 @@ protected:
     void SetUp() override
     {
         port = freeLoopbackPort();
-        env = {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)},
-               {"QUILLON_TEST_AGENT_UID", std::to_string(getuid())},
-               {"QUILLON_TEST_TIMEOUT_SCALE", "0.05"},
-               {"QUILLON_TEST_HOME", dir.path() + "/home"},
-               {"QUILLON_TEST_INSTALL_ROOT", dir.path() + "/root"}};
+        env = cliEnv(port, dir.path());
     }
 
     void expectRun(const std::vector<std::string>& words, const std::string& out)

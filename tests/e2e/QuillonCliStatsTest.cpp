@@ -3,104 +3,16 @@
 // answer: the printed statistics block, byte for byte.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <map>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-#include "TestSeams.h"
 #include "support/AgentSimProcess.h"
+#include "support/CliProcess.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 using namespace testsupport;
 
 namespace {
-
-struct CliRun {
-    std::string out;
-    int status = -1;  // exit status; -1 when it did not exit normally
-    bool hung = false;
-};
-
-// Runs quillon-cli with one word and the variables added to the
-// environment; a run that outlasts the (scaled) limit is killed as hung.
-CliRun runCli(const std::string& word, const std::map<std::string, std::string>& env)
-{
-    std::vector<std::string> envText;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (env.count(text.substr(0, text.find('='))) == 0) {
-            envText.push_back(text);
-        }
-    }
-    for (const auto& kv : env) {
-        envText.push_back(kv.first + "=" + kv.second);
-    }
-    std::string path = std::string(VPN_BINARY_DIR) + "/vpn/Api/apiDoc/examples/CLI/quillon-cli";
-    std::string arg = word;
-    char* argv[] = {&path[0], &arg[0], nullptr};
-    std::vector<char*> envp;
-    for (std::string& e : envText) {
-        envp.push_back(&e[0]);
-    }
-    envp.push_back(nullptr);
-
-    CliRun run;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return run;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, 0);
-        dup2(out[1], 1);
-        dup2(devNull, 2);
-        execve(argv[0], argv, envp.data());
-        _exit(127);
-    }
-    close(out[1]);
-    const uint64_t limitMs = TestSeams::ScaledMs(120000);
-    uint64_t waitedMs = 0;
-    for (;;) {
-        pollfd fd = {out[0], POLLIN, 0};
-        const int ready = poll(&fd, 1, 100);
-        if (ready == 0) {
-            waitedMs += 100;
-            if (waitedMs >= limitMs) {
-                kill(pid, SIGKILL);
-                run.hung = true;
-                break;
-            }
-            continue;
-        }
-        if (ready < 0) {
-            continue;
-        }
-        char buffer[4096];
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n > 0) {
-            run.out.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(out[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (!run.hung && WIFEXITED(wstatus)) {
-        run.status = WEXITSTATUS(wstatus);
-    }
-    return run;
-}
 
 // The block from "VPN Stats:" to the end of the output.
 std::string statsBlock(const std::string& out)
@@ -121,11 +33,7 @@ TEST(QuillonCliStats, ConnectedTunnelWithSessionInformationAndCounters)
                                 std::string(VPN_SOURCE_DIR) + "/tools/agent-sim/scenarios/connected-stats.json"},
                                {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
 
-    const CliRun run = runCli("stats", {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)},
-                                        {"QUILLON_TEST_AGENT_UID", std::to_string(getuid())},
-                                        {"QUILLON_TEST_TIMEOUT_SCALE", "0.05"},
-                                        {"QUILLON_TEST_HOME", dir.path() + "/home"},
-                                        {"QUILLON_TEST_INSTALL_ROOT", dir.path() + "/root"}});
+    const CliRun run = runCli({"stats"}, cliEnv(port, dir.path()));
     EXPECT_FALSE(run.hung);
     EXPECT_EQ(0, run.status);
 

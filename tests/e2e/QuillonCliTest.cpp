@@ -5,24 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
-#include "TestSeams.h"
 #include "support/AgentSimProcess.h"
+#include "support/CliProcess.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 using namespace testsupport;
 
@@ -33,122 +26,12 @@ const char kUsage[] =
     "showGroups <host>]\n";
 const char kAttachFailed[] = "Failed to contact vpn service, check log\n";
 
-struct CliRun {
-    std::string out;
-    std::string err;
-    int status = -1;      // exit status; -1 when it did not exit normally
-    bool hung = false;    // killed after the limit
-};
-
-std::string cliPath() { return std::string(VPN_BINARY_DIR) + "/vpn/Api/apiDoc/examples/CLI/quillon-cli"; }
-
-// Runs quillon-cli with the words and the variables added to the
-// environment. A run that does not end within the (scaled) limit is killed
-// and reported as hung.
-// watch, when given, sees the output so far after each read; when it
-// answers true the run is stopped there (not counted as hung).
-CliRun runCli(const std::vector<std::string>& words, const std::map<std::string, std::string>& env,
-              const std::function<bool(pid_t, const std::string&)>& watch = nullptr)
-{
-    std::vector<std::string> envText;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('='));
-        if (env.count(name) == 0) {
-            envText.push_back(text);
-        }
-    }
-    for (const auto& kv : env) {
-        envText.push_back(kv.first + "=" + kv.second);
-    }
-    std::vector<std::string> argText{cliPath()};
-    argText.insert(argText.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& a : argText) {
-        argv.push_back(&a[0]);
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : envText) {
-        envp.push_back(&e[0]);
-    }
-    envp.push_back(nullptr);
-
-    CliRun run;
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return run;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-
-    const uint64_t limitMs = TestSeams::ScaledMs(120000);
-    uint64_t waitedMs = 0;
-    bool outOpen = true;
-    bool errOpen = true;
-    while ((outOpen || errOpen) && !run.hung) {
-        pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-        const int ready = poll(fds, 2, 100);
-        if (ready == 0) {
-            waitedMs += 100;
-            if (waitedMs >= limitMs) {
-                kill(pid, SIGKILL);
-                run.hung = true;
-            }
-            continue;
-        }
-        if (ready < 0) {
-            continue;  // interrupted
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
-            if (n > 0) {
-                (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
-                if (watch && watch(pid, run.out)) {
-                    kill(pid, SIGKILL);
-                    outOpen = errOpen = false;
-                    break;
-                }
-            } else if (n == 0 || errno != EINTR) {
-                (i == 0 ? outOpen : errOpen) = false;
-            }
-        }
-    }
-    close(outPipe[0]);
-    close(errPipe[0]);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (!run.hung && WIFEXITED(wstatus)) {
-        run.status = WEXITSTATUS(wstatus);
-    }
-    return run;
-}
-
 class QuillonCli : public ::testing::Test {
 protected:
     void SetUp() override
     {
         port = freeLoopbackPort();
-        env = {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)},
-               {"QUILLON_TEST_AGENT_UID", std::to_string(getuid())},
-               {"QUILLON_TEST_TIMEOUT_SCALE", "0.05"},
-               {"QUILLON_TEST_HOME", dir.path() + "/home"},
-               {"QUILLON_TEST_INSTALL_ROOT", dir.path() + "/root"}};
+        env = cliEnv(port, dir.path());
         logPath = dir.file("received.jsonl");
     }
 

@@ -17,6 +17,15 @@ namespace testsupport {
 
 std::string cliPath() { return std::string(VPN_BINARY_DIR) + "/vpn/Api/apiDoc/examples/CLI/quillon-cli"; }
 
+std::map<std::string, std::string> cliEnv(uint16_t agentPort, const std::string& root)
+{
+    return {{"QUILLON_TEST_AGENT_PORT", std::to_string(agentPort)},
+            {"QUILLON_TEST_AGENT_UID", std::to_string(getuid())},
+            {"QUILLON_TEST_TIMEOUT_SCALE", "0.05"},
+            {"QUILLON_TEST_HOME", root + "/home"},
+            {"QUILLON_TEST_INSTALL_ROOT", root + "/root"}};
+}
+
 CliRun runCli(const std::vector<std::string>& words, const std::map<std::string, std::string>& env,
               const std::function<bool(pid_t, const std::string&)>& watch)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // The built quillon-cli run as a child process: its whole standard output
 // and error and its exit status.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -17,6 +18,11 @@ struct CliRun {
 };
 
 std::string cliPath();
+
+// The variables that point a run at an agent on the loopback port, as the
+// current user, with short timeouts, and with its home and install root
+// below root (as "<root>/home" and "<root>/root").
+std::map<std::string, std::string> cliEnv(uint16_t agentPort, const std::string& root);
 
 // Runs quillon-cli with the words and the variables added to the
 // environment. A run that does not end within the (scaled) limit is killed
