@@ -24,6 +24,7 @@
 #include "errors/CERTSTOREErrors.h"
 #include "support/AgentSimProcess.h"
 #include "support/CaptureLogger.h"
+#include "support/GatewayExchangeFixture.h"
 #include "support/GatewaySimProcess.h"
 #include "support/SocketTestKit.h"
 #include "support/TempDir.h"
@@ -32,31 +33,7 @@
 
 namespace {
 
-using testsupport::GatewaySimProcess;
-
-// The preference manager's answers, as the test wants them.
-struct FakePreferences : TransportPreferences::ISource {
-    long policyStatus = 0;
-    LocalQVPolicyInfo policy;
-    std::map<PreferenceId, std::pair<std::string, bool>> values;
-    long GetLocalPolicyInfo(LocalQVPolicyInfo& rPolicy) override
-    {
-        if (policyStatus == 0) {
-            rPolicy = policy;
-        }
-        return policyStatus;
-    }
-    long GetPreferenceValue(PreferenceId id, std::string& rValue, bool& rbAvailable) override
-    {
-        auto it = values.find(id);
-        if (it == values.end()) {
-            return PREFERENCEMGR_ERROR_UNEXPECTED;
-        }
-        rValue = it->second.first;
-        rbAvailable = it->second.second;
-        return 0;
-    }
-};
+using testsupport::headerCount;
 
 // The transport's owner: records the question and gives the test's answer.
 struct Owner : ITransportCB {
@@ -75,20 +52,6 @@ struct Owner : ITransportCB {
     }
 };
 
-size_t headerCount(const boost::property_tree::ptree& record, const std::string& name, std::string* value = nullptr)
-{
-    size_t n = 0;
-    for (const auto& h : record.get_child("headers")) {
-        if (strcasecmp(h.second.get<std::string>("name").c_str(), name.c_str()) == 0) {
-            ++n;
-            if (value != nullptr) {
-                *value = h.second.get<std::string>("value");
-            }
-        }
-    }
-    return n;
-}
-
 std::string lower(std::string text)
 {
     for (char& c : text) {
@@ -97,47 +60,20 @@ std::string lower(std::string text)
     return text;
 }
 
-class TransportTest : public ::testing::Test {
+class TransportTest : public testsupport::GatewaySimTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        curl_global_init_mem(CURL_GLOBAL_ALL, malloc, free_callback, realloc, strdup, calloc);
-    }
-    static void TearDownTestSuite() { curl_global_cleanup(); }
+    TransportTest() : GatewaySimTest("Transport Test CA") {}
 
     void SetUp() override
     {
-        setenv("QUILLON_TEST_HOME", dir.path().c_str(), 1);
-        TestSeams::Reload();
-        TransportPreferences::SetSource(&prefs);
-        ca = testpki::makeCa("Transport Test CA");
-        dir.write(".tavik/certificates/ca/ca.pem", ca.certPem());
-        useServer(testpki::issue(ca, testpki::LeafOptions{}));
-    }
-    void TearDown() override
-    {
-        sim.stop();
-        TransportPreferences::SetSource(nullptr);
-        unsetenv("QUILLON_TEST_HOME");
-        unsetenv("QUILLON_TEST_TIMEOUT_SCALE");
-        TestSeams::Reload();
-    }
-
-    void useServer(const testpki::Identity& leaf)
-    {
-        dir.write("server.pem", leaf.certPem());
-        dir.write("server.key", leaf.keyPem());
+        prefs.values.clear();  // every preference unset unless a test sets it
+        GatewaySimTest::SetUp();
     }
 
     std::string scenario(const std::string& paths, const std::string& tlsExtra = std::string())
     {
         return "{\"tls\": {\"cert\": \"server.pem\", \"key\": \"server.key\"" + tlsExtra + "}, \"paths\": {" +
                paths + "}}";
-    }
-
-    std::string url(const std::string& path, const std::string& host = "gateway.test", uint16_t port = 0)
-    {
-        return "https://" + host + ":" + std::to_string(port != 0 ? port : sim.port()) + path;
     }
 
     // A transport aimed at the simulator, the host name pinned to loopback.
@@ -161,11 +97,7 @@ protected:
         return data.first == nullptr ? std::string() : std::string(reinterpret_cast<char*>(data.first), data.second);
     }
 
-    TempDir dir;
-    FakePreferences prefs;
     Owner owner;
-    testpki::Identity ca;
-    GatewaySimProcess sim;
 };
 
 TEST_F(TransportTest, ConstructionTakesThePolicyAndSetsTheDefaults)
@@ -335,8 +267,7 @@ TEST_F(TransportTest, RetryRuleCountsTransfers)
 {
     // The retry window is wall-clock time: widened, so that slow handshakes
     // on a busy machine cannot close it before the retries are spent.
-    setenv("QUILLON_TEST_TIMEOUT_SCALE", "10", 1);
-    TestSeams::Reload();
+    scaleTimeouts("10");
     ASSERT_TRUE(sim.start(dir.path(), "sim",
                           scenario("\"/500\": {\"status\": 500}, \"/503\": {\"status\": 503},"
                                    "\"/502\": {\"status\": 502}, \"/404\": {\"status\": 404},"
@@ -394,8 +325,7 @@ TEST_F(TransportTest, ATransferRunningIntoItsLimitIsNotRetried)
     const size_t timeoutsBefore = store->count("CURL error: 28 =");
 
     // Limits of 2 s to connect and 9.5 s in all, a retry window of 6 s.
-    setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.25", 1);
-    TestSeams::Reload();
+    scaleTimeouts("0.25");
     ASSERT_EQ(0, t->SetConnectTimeout(8));
     ASSERT_EQ(0, t->SetReceiveTimeout(30));
     ASSERT_EQ(0, t->SetPeerURL(url("/stall"), true));

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <fstream>
-#include <strings.h>
 #include <thread>
 
 #include "Api/CTransport.h"
@@ -18,20 +17,10 @@
 
 namespace {
 
+using testsupport::headerValues;
 using boost::property_tree::ptree;
 
 const char kWaitPath[] = "/+TVKOE+/rlmhome/wait.html";
-
-std::vector<std::string> headerValues(const ptree& record, const std::string& name)
-{
-    std::vector<std::string> values;
-    for (const auto& h : record.get_child("headers")) {
-        if (strcasecmp(h.second.get<std::string>("name").c_str(), name.c_str()) == 0) {
-            values.push_back(h.second.get<std::string>("value"));
-        }
-    }
-    return values;
-}
 
 // The first request of an attempt: answered without cookies, so the
 // exchange is connected (not authenticated), as when the gateway asks for a
@@ -43,18 +32,6 @@ std::string firstAnswer()
 
 class ConnectIfcPostureTest : public testsupport::GatewayExchangeTest {
 protected:
-    void TearDown() override
-    {
-        unsetenv("QUILLON_TEST_TIMEOUT_SCALE");
-        GatewayExchangeTest::TearDown();
-    }
-
-    void scaleTimeouts(const char* factor)
-    {
-        setenv("QUILLON_TEST_TIMEOUT_SCALE", factor, 1);
-        TestSeams::Reload();
-    }
-
     void connect(ConnectIfc& exchange, ConnectIfcData& data)
     {
         aimAt(data, "/login");

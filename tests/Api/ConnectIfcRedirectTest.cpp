@@ -6,7 +6,6 @@
 #include "Api/ConnectIfc.h"
 
 #include <gtest/gtest.h>
-#include <strings.h>
 
 #include "support/CapturedLog.h"
 #include "support/ConnectIfcInspector.h"
@@ -14,6 +13,7 @@
 
 namespace {
 
+using testsupport::headerValues;
 using boost::property_tree::ptree;
 
 const char kInit[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -25,18 +25,6 @@ const char kAuthReply[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
 const char kFreshInit[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<config-auth client=\"vpn\" type=\"init\"><group-access>https://other.test/</group-access>"
                           "</config-auth>";
-
-// Values of one request header, by name without regard to case.
-std::vector<std::string> headerValues(const ptree& request, const std::string& name)
-{
-    std::vector<std::string> values;
-    for (const auto& h : request.get_child("headers")) {
-        if (strcasecmp(h.second.get<std::string>("name").c_str(), name.c_str()) == 0) {
-            values.push_back(h.second.get<std::string>("value"));
-        }
-    }
-    return values;
-}
 
 // An answer of the scenario as JSON.
 std::string answer(int status, const std::string& extra = std::string())

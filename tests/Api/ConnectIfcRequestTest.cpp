@@ -6,7 +6,6 @@
 #include "Api/ConnectIfc.h"
 
 #include <gtest/gtest.h>
-#include <strings.h>
 
 #include "Common/IP/CHttpHeaderResponse.h"
 #include "Common/Logging/CAppLog.h"
@@ -16,22 +15,9 @@
 
 namespace {
 
+using testsupport::headerCount;
 using boost::property_tree::ptree;
 typedef ConnectIfcInspector Inspect;
-
-size_t headerCount(const ptree& record, const std::string& name, std::string* value = nullptr)
-{
-    size_t n = 0;
-    for (const auto& h : record.get_child("headers")) {
-        if (strcasecmp(h.second.get<std::string>("name").c_str(), name.c_str()) == 0) {
-            ++n;
-            if (value != nullptr) {
-                *value = h.second.get<std::string>("value");
-            }
-        }
-    }
-    return n;
-}
 
 class ConnectIfcRequestTest : public testsupport::GatewayExchangeTest {
 protected:

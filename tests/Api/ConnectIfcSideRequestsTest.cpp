@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fstream>
-#include <strings.h>
 #include <sys/stat.h>
 
 #include "Api/CTransport.h"
@@ -20,19 +19,8 @@
 
 namespace {
 
+using testsupport::headerValues;
 using boost::property_tree::ptree;
-
-// The values of every request header of that name.
-std::vector<std::string> headerValues(const ptree& record, const std::string& name)
-{
-    std::vector<std::string> values;
-    for (const auto& h : record.get_child("headers")) {
-        if (strcasecmp(h.second.get<std::string>("name").c_str(), name.c_str()) == 0) {
-            values.push_back(h.second.get<std::string>("value"));
-        }
-    }
-    return values;
-}
 
 bool sentCookie(const ptree& record, const std::string& cookie)
 {

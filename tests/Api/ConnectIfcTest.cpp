@@ -5,7 +5,7 @@
 #include "Api/ConnectIfc.h"
 
 #include <gtest/gtest.h>
-#include <strings.h>
+#include <initializer_list>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -25,24 +25,11 @@
 
 namespace {
 
+using testsupport::headerCount;
 using boost::property_tree::ptree;
 
 const char kAggAuthAnswer[] =
     "{\"action\": \"aggauth\", \"headers\": {\"X-Aggregate-Auth\": \"1\"}}";
-
-size_t headerCount(const ptree& record, const std::string& name, std::string* value = nullptr)
-{
-    size_t n = 0;
-    for (const auto& h : record.get_child("headers")) {
-        if (strcasecmp(h.second.get<std::string>("name").c_str(), name.c_str()) == 0) {
-            ++n;
-            if (value != nullptr) {
-                *value = h.second.get<std::string>("value");
-            }
-        }
-    }
-    return n;
-}
 
 // A loopback port with nothing listening on it.
 uint16_t deadPort()
@@ -323,20 +310,34 @@ TEST_F(ConnectIfcTest, PublicListSkipsADeadProxyAndFallsBackDirectOnceWhenAllAre
     CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
     long rc = 0;
     const CIPAddr loopback(rc, "127.0.0.1");
+    // The public list of these proxies on loopback, in use or not.
+    const auto publicList = [&](std::initializer_list<uint16_t> ports, bool inUse) {
+        CPublicProxies* pList = nullptr;
+        EXPECT_EQ(0, CPublicProxies::CreateSingletonInstance(pList, nullptr));
+        if (pList != nullptr) {
+            for (const uint16_t port : ports) {
+                pList->AddProxyServerToList(CProxyServer("127.0.0.1", port, loopback));
+            }
+            if (inUse) {
+                pList->SetProxyStateToUseProxy();
+            }
+        }
+        return pList;
+    };
+    // A fresh exchange's connect with no proxy of its own, so the list decides.
+    const auto connectByList = [&](ConnectIfcData& data) {
+        aimAt(data, "/", "127.0.0.1");
+        data.clearProxy();
+        return this->exchange()->connect(data);
+    };
 
     {
         SCOPED_TRACE("dead, then tinyproxy");
-        CPublicProxies* pList = nullptr;
-        ASSERT_EQ(0, CPublicProxies::CreateSingletonInstance(pList, nullptr));
         const uint16_t dead = deadPort();
-        pList->AddProxyServerToList(CProxyServer("127.0.0.1", dead, loopback));
-        pList->AddProxyServerToList(CProxyServer("127.0.0.1", proxy.port(), loopback));
-        pList->SetProxyStateToUseProxy();
-        auto exchange = this->exchange();
+        CPublicProxies* pList = publicList({dead, proxy.port()}, true);
+        ASSERT_NE(nullptr, pList);
         ConnectIfcData data;
-        aimAt(data, "/", "127.0.0.1");
-        data.clearProxy();
-        ASSERT_EQ(0, exchange->connect(data));
+        ASSERT_EQ(0, connectByList(data));
         ASSERT_TRUE(data.hasProxy());
         EXPECT_EQ(BasicProxy, data.getProxy()->getProxyType());
         EXPECT_EQ(std::to_string(proxy.port()), data.getProxy()->getProxyPort());
@@ -349,16 +350,10 @@ TEST_F(ConnectIfcTest, PublicListSkipsADeadProxyAndFallsBackDirectOnceWhenAllAre
     {
         SCOPED_TRACE("all dead");
         store->clear();
-        CPublicProxies* pList = nullptr;
-        ASSERT_EQ(0, CPublicProxies::CreateSingletonInstance(pList, nullptr));
-        pList->AddProxyServerToList(CProxyServer("127.0.0.1", deadPort(), loopback));
-        pList->AddProxyServerToList(CProxyServer("127.0.0.1", deadPort(), loopback));
-        pList->SetProxyStateToUseProxy();
-        auto exchange = this->exchange();
+        CPublicProxies* pList = publicList({deadPort(), deadPort()}, true);
+        ASSERT_NE(nullptr, pList);
         ConnectIfcData data;
-        aimAt(data, "/", "127.0.0.1");
-        data.clearProxy();
-        ASSERT_EQ(0, exchange->connect(data));
+        ASSERT_EQ(0, connectByList(data));
         EXPECT_EQ(NoProxy, data.getProxy()->getProxyType());
         EXPECT_EQ(2u, sim.requests().size());  // one more, the direct one
         EXPECT_EQ(2u, store->count("connection via proxy [127.0.0.1]:"));
@@ -368,23 +363,16 @@ TEST_F(ConnectIfcTest, PublicListSkipsADeadProxyAndFallsBackDirectOnceWhenAllAre
     {
         SCOPED_TRACE("list not in use, and no list at all");
         store->clear();
-        CPublicProxies* pList = nullptr;
-        ASSERT_EQ(0, CPublicProxies::CreateSingletonInstance(pList, nullptr));
-        pList->AddProxyServerToList(CProxyServer("127.0.0.1", deadPort(), loopback));
-        auto exchange = this->exchange();
+        CPublicProxies* pList = publicList({deadPort()}, false);
+        ASSERT_NE(nullptr, pList);
         ConnectIfcData data;
-        aimAt(data, "/", "127.0.0.1");
-        data.clearProxy();
-        ASSERT_EQ(0, exchange->connect(data));
+        ASSERT_EQ(0, connectByList(data));
         EXPECT_FALSE(store->has("connection via proxy"));
         EXPECT_EQ(3u, sim.requests().size());
         pList->releaseInstance();
 
-        auto orphan = this->exchange();
         ConnectIfcData none;
-        aimAt(none, "/", "127.0.0.1");
-        none.clearProxy();
-        EXPECT_EQ(PUBLICPROXIES_ERROR_NO_INSTANCE, orphan->connect(none));
+        EXPECT_EQ(PUBLICPROXIES_ERROR_NO_INSTANCE, connectByList(none));
         EXPECT_EQ(ConnectIfcData::Response_Failed, none.getResponseType());
         EXPECT_EQ(3u, sim.requests().size());
     }

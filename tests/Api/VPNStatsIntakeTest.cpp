@@ -13,6 +13,7 @@
 #include "Common/TLV/CStateTlv.h"
 #include "Common/TLV/CStatisticsTlv.h"
 #include "support/IpcFrames.h"
+#include "support/SessionInfoFeed.h"
 
 using namespace testsupport;
 
@@ -93,16 +94,6 @@ StateResult applyState(VPNStats& stats, const Bytes& attributes)
     NETWORK_TYPE type = NT_TRUSTED;
     result.ok = stats.setStateInfo(&message, result.state, result.subState, mgmt, mgmtSub, env, ctrl, type);
     return result;
-}
-
-void applySessionInfo(VPNStats& stats, const Bytes& attributes)
-{
-    Frame frame = received(ipcFrame(16, 8, attributes));
-    ASSERT_TRUE(frame);
-    long status = -1;
-    CSessionInfoTlv message(status, *frame);
-    ASSERT_EQ(0, status);
-    stats.setSessionInfo(&message);
 }
 
 }  // namespace

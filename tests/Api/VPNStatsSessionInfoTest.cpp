@@ -10,55 +10,14 @@
 #include "Api/VPNStats.h"
 #include "Common/TLV/CSessionInfoTlv.h"
 #include "support/IpcFrames.h"
+#include "support/SessionInfoFeed.h"
+#include "support/TlvBytes.h"
 
 using namespace testsupport;
 
 namespace {
 
-// ROUTE: 16 address bytes, isIPv6, prefix length.
-Bytes routeBytes(const Bytes& address, uint8_t isIPv6, uint8_t prefix)
-{
-    Bytes out = address;
-    out.resize(16, 0);
-    out.push_back(isIPv6);
-    out.push_back(prefix);
-    return out;
-}
-
-// DYN_ROUTE: a ROUTE, then 100 bytes of host names.
-Bytes dynRouteBytes(const Bytes& route, const std::string& hostNames)
-{
-    Bytes names(hostNames.begin(), hostNames.end());
-    names.resize(100, 0);
-    return join({route, names});
-}
-
-// FW_RULE: interface, permission, protocol (32-bit each), four 16-bit ports,
-// 64 bytes of destination text, 32-bit prefix length.
-Bytes fwRuleBytes(uint32_t interface, uint32_t permission, uint32_t protocol, uint16_t srcLow, uint16_t srcHigh,
-                  uint16_t dstLow, uint16_t dstHigh, const std::string& address, uint32_t prefix)
-{
-    Bytes text(address.begin(), address.end());
-    text.resize(64, 0);
-    return join({le(interface, 4), le(permission, 4), le(protocol, 4), le(srcLow, 2), le(srcHigh, 2), le(dstLow, 2),
-                 le(dstHigh, 2), text, le(prefix, 4)});
-}
-
-const Bytes NET_10 = {10, 0, 0, 0};
-const Bytes NET_192 = {192, 168, 1, 0};
-const Bytes NET_172 = {172, 16, 0, 0};
-const Bytes NET_2001 = {0x20, 0x01, 0x0d, 0xb8};
 const char V6_2001[] = "2001:DB8:0:0:0:0:0:0";
-
-void applyInfo(VPNStats& stats, const Bytes& attributes)
-{
-    Frame frame = received(ipcFrame(16, 8, attributes));
-    ASSERT_TRUE(frame);
-    long status = -1;
-    CSessionInfoTlv message(status, *frame);
-    ASSERT_EQ(0, status);
-    stats.setSessionInfo(&message);
-}
 
 std::vector<std::string> routeTexts(const std::list<RouteInfo*>& routes)
 {
@@ -87,7 +46,7 @@ TEST(VPNStatsSessionInfoTest, RoutesPerAddressFamilyStaticBeforeDynamic)
     VPNStats stats;
     // Attributes in an order unlike the result: the client visits IPv4
     // before IPv6, static before dynamic, per list.
-    applyInfo(stats, join({
+    applySessionInfo(stats, join({
                      tlv(13, dynRouteBytes(routeBytes(NET_2001, 1, 32), "a.example b.example")),
                      tlv(11, routeBytes(NET_2001, 1, 48)),
                      tlv(12, dynRouteBytes(routeBytes(NET_172, 0, 12), "intranet")),
@@ -116,7 +75,7 @@ TEST(VPNStatsSessionInfoTest, ABadAddressDropsTheRestOfItsBufferOnly)
 {
     VPNStats stats;
     // The third static IPv4 route has a prefix its address cannot carry.
-    applyInfo(stats, join({
+    applySessionInfo(stats, join({
                      tlv(10, routeBytes(NET_10, 0, 8)),
                      tlv(10, routeBytes(NET_192, 0, 24)),
                      tlv(10, routeBytes(NET_172, 0, 33)),
@@ -132,7 +91,7 @@ TEST(VPNStatsSessionInfoTest, ABadAddressDropsTheRestOfItsBufferOnly)
     // IPv6 at its full prefix is a network; any isIPv6 other than 1 is IPv4;
     // host names without their NUL end with their 100-byte field.
     const std::string names(100, 'h');
-    applyInfo(stats, join({tlv(11, routeBytes(NET_2001, 1, 128)), tlv(10, routeBytes(NET_10, 7, 32)),
+    applySessionInfo(stats, join({tlv(11, routeBytes(NET_2001, 1, 128)), tlv(10, routeBytes(NET_10, 7, 32)),
                            tlv(12, join({routeBytes(NET_172, 0, 12), Bytes(names.begin(), names.end())}))}));
     EXPECT_EQ((std::vector<std::string>{"10.0.0.0/32", "172.16.0.0/12 (" + names + ")",
                                         std::string(V6_2001) + "/128"}),
@@ -142,7 +101,7 @@ TEST(VPNStatsSessionInfoTest, ABadAddressDropsTheRestOfItsBufferOnly)
 TEST(VPNStatsSessionInfoTest, EachMessageReplacesRoutesRulesAndCounts)
 {
     VPNStats stats;
-    applyInfo(stats, join({tlv(10, routeBytes(NET_10, 0, 8)), tlv(17, routeBytes(NET_192, 0, 24)),
+    applySessionInfo(stats, join({tlv(10, routeBytes(NET_10, 0, 8)), tlv(17, routeBytes(NET_192, 0, 24)),
                        tlv(29, fwRuleBytes(1, 1, 1, 0, 65535, 443, 443, "10.1.0.0", 16)), tlvBasic(15, 9)}));
     ASSERT_EQ(1u, stats.getFirewallInfo().size());
     EXPECT_EQ("Public Allow TCP 0-65535 10.1.0.0/16 443 ", [&] {
@@ -152,7 +111,7 @@ TEST(VPNStatsSessionInfoTest, EachMessageReplacesRoutesRulesAndCounts)
     }());
     // A destination text without its NUL is taken to the end of its field.
     const std::string longAddress(64, 'a');
-    applyInfo(stats, join({tlv(10, routeBytes(NET_172, 0, 16)),
+    applySessionInfo(stats, join({tlv(10, routeBytes(NET_172, 0, 16)),
                        tlv(29, fwRuleBytes(2, 2, 2, 53, 53, 1000, 2000, longAddress, 8)),
                        tlv(29, fwRuleBytes(0, 0, 5, 1, 1, 2, 2, "::", 0))}));
     EXPECT_EQ((std::vector<std::string>{"172.16.0.0/16"}), routeTexts(stats.getSecureRoutes()));
@@ -170,13 +129,13 @@ TEST(VPNStatsSessionInfoTest, TunnelingModeTexts)
                                  "Drop All Traffic",   "Bypass All Traffic", "N/A", "Undefined"};
     for (uint16_t mode = 0; mode < 8; ++mode) {
         VPNStats stats;
-        applyInfo(stats, join({tlvBasic(8, mode), tlvBasic(9, static_cast<uint16_t>(7 - mode))}));
+        applySessionInfo(stats, join({tlvBasic(8, mode), tlvBasic(9, static_cast<uint16_t>(7 - mode))}));
         EXPECT_EQ(texts[mode], stats.getStatValue(VPNStats::TunnelingMode)) << mode;
         EXPECT_EQ(texts[7 - mode], stats.getStatValue(VPNStats::TunnelingModeV6)) << mode;
     }
     VPNStats stats;
-    applyInfo(stats, tlvBasic(9, 2));
-    applyInfo(stats, join({tlvBasic(8, 0xFFFF), tlvText(1, "10.1.1.1")}));  // only IPv4 attributes
+    applySessionInfo(stats, tlvBasic(9, 2));
+    applySessionInfo(stats, join({tlvBasic(8, 0xFFFF), tlvText(1, "10.1.1.1")}));  // only IPv4 attributes
     EXPECT_EQ("Undefined", stats.getStatValue(VPNStats::TunnelingMode));
     EXPECT_EQ("Split Exclude", stats.getStatValue(VPNStats::TunnelingModeV6));
 }
@@ -203,7 +162,7 @@ TEST(VPNStatsSessionInfoTest, OperatingModeLabelsChangeOnlyWithTheAlwaysOnAttrib
         VPNStats stats;
         // Before the message: trusted-network detection only.
         stats.setClientOperatingMode(0x8);
-        applyInfo(stats, c.attributes);
+        applySessionInfo(stats, c.attributes);
         EXPECT_EQ(c.fips, stats.getStatValue(VPNStats::FipsMode)) << c.what;
         EXPECT_EQ(c.tnd, stats.getStatValue(VPNStats::TrustedNetworkDetectionMode)) << c.what;
         EXPECT_EQ(c.alwaysOn, stats.getStatValue(VPNStats::AlwaysOnMode)) << c.what;
@@ -213,7 +172,7 @@ TEST(VPNStatsSessionInfoTest, OperatingModeLabelsChangeOnlyWithTheAlwaysOnAttrib
 TEST(VPNStatsSessionInfoTest, AddressesNamesAndTexts)
 {
     VPNStats stats;
-    applyInfo(stats, join({tlvText(1, "10.10.0.5"), tlvText(2, "FD00:0:0:0:0:0:0:5"), tlvText(3, "192.0.2.1"),
+    applySessionInfo(stats, join({tlvText(1, "10.10.0.5"), tlvText(2, "FD00:0:0:0:0:0:0:5"), tlvText(3, "192.0.2.1"),
                        tlvText(4, "vpn.example"), tlvText(5, "192.0.2.9"), tlvText(6, "proxy.example"),
                        tlvBasic(7, 8080), tlvText(21, "out.example"), tlvText(31, "Corp"),
                        tlvText(32, "Office"), tlvText(28, "")}));
@@ -233,7 +192,7 @@ TEST(VPNStatsSessionInfoTest, AddressesNamesAndTexts)
 
     // A later message without them keeps those values, except the dynamic
     // domains, which read "None" when absent.
-    applyInfo(stats, join({tlvText(1, "10.10.0.6"), tlvBasic(7, 0)}));
+    applySessionInfo(stats, join({tlvText(1, "10.10.0.6"), tlvBasic(7, 0)}));
     EXPECT_EQ("10.10.0.6", stats.getStatValue(VPNStats::ClientAddress));
     EXPECT_EQ("0", stats.getStatValue(VPNStats::ProxyPort));
     EXPECT_EQ("vpn.example", stats.getStatValue(VPNStats::ServerHostName));

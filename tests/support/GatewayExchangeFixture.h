@@ -1,10 +1,10 @@
 #pragma once
-// A fixture for tests of the gateway exchange against gateway-sim: a
-// certificate authority made at run time and trusted through the test's
-// home directory, a server certificate for "gateway.test", "localhost" and
-// 127.0.0.1, the preference answers a transport needs, and a connection
-// record aimed at the simulator with the name pinned to 127.0.0.1 (the
-// system resolver is never asked).
+// Fixtures for tests against gateway-sim. GatewaySimTest: a certificate
+// authority made at run time and trusted through the test's home directory,
+// a server certificate for "gateway.test", "localhost" and 127.0.0.1, and the
+// preference answers a transport needs. GatewayExchangeTest adds a
+// connection record aimed at the simulator with the name pinned to 127.0.0.1
+// (the system resolver is never asked).
 //
 //   class MyTest : public testsupport::GatewayExchangeTest {};
 //   TEST_F(MyTest, X) {
@@ -66,8 +66,14 @@ struct FakeTransportPreferences : TransportPreferences::ISource {
     }
 };
 
-class GatewayExchangeTest : public ::testing::Test {
+// A gateway-sim on loopback and what a transport needs to reach it: the
+// test's home directory trusting a certificate authority made at run time, a
+// server certificate from it in server.pem/server.key, and the preference
+// answers from prefs.
+class GatewaySimTest : public ::testing::Test {
 protected:
+    explicit GatewaySimTest(const char* caName) : m_caName(caName) {}
+
     static void SetUpTestSuite()
     {
         curl_global_init_mem(CURL_GLOBAL_ALL, malloc, free_callback, realloc, strdup, calloc);
@@ -79,19 +85,50 @@ protected:
         setenv("QUILLON_TEST_HOME", dir.path().c_str(), 1);
         TestSeams::Reload();
         TransportPreferences::SetSource(&prefs);
-        ca = testpki::makeCa("Gateway Exchange Test CA");
+        ca = testpki::makeCa(m_caName);
         dir.write(".tavik/certificates/ca/ca.pem", ca.certPem());
-        const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
-        dir.write("server.pem", leaf.certPem());
-        dir.write("server.key", leaf.keyPem());
+        useServer(testpki::issue(ca, testpki::LeafOptions{}));
     }
     void TearDown() override
     {
         sim.stop();
         TransportPreferences::SetSource(nullptr);
         unsetenv("QUILLON_TEST_HOME");
+        unsetenv("QUILLON_TEST_TIMEOUT_SCALE");
         TestSeams::Reload();
     }
+
+    // The certificate the simulator presents when it next starts.
+    void useServer(const testpki::Identity& leaf)
+    {
+        dir.write("server.pem", leaf.certPem());
+        dir.write("server.key", leaf.keyPem());
+    }
+
+    void scaleTimeouts(const char* factor)
+    {
+        setenv("QUILLON_TEST_TIMEOUT_SCALE", factor, 1);
+        TestSeams::Reload();
+    }
+
+    // port 0: the simulator's.
+    std::string url(const std::string& path, const std::string& host = "gateway.test", uint16_t port = 0) const
+    {
+        return "https://" + host + ":" + std::to_string(port != 0 ? port : sim.port()) + path;
+    }
+
+    TempDir dir;
+    FakeTransportPreferences prefs;
+    testpki::Identity ca;
+    GatewaySimProcess sim;
+
+private:
+    const char* m_caName;
+};
+
+class GatewayExchangeTest : public GatewaySimTest {
+protected:
+    GatewayExchangeTest() : GatewaySimTest("Gateway Exchange Test CA") {}
 
     // paths: the members of the scenario's "paths" object; extra: more
     // top-level members, each with its leading comma.
@@ -131,10 +168,6 @@ protected:
         return c;
     }
 
-    TempDir dir;
-    FakeTransportPreferences prefs;
-    testpki::Identity ca;
-    GatewaySimProcess sim;
     RecordingConnectIfcCB callbacks;
     AggAuth agg;
 };

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -107,6 +108,26 @@ std::vector<boost::property_tree::ptree> GatewaySimProcess::records() const { re
 std::vector<boost::property_tree::ptree> GatewaySimProcess::requests() const
 {
     return recordsWith(records(), "event", "request");
+}
+
+std::vector<std::string> headerValues(const boost::property_tree::ptree& record, const std::string& name)
+{
+    std::vector<std::string> values;
+    for (const auto& h : record.get_child("headers")) {
+        if (strcasecmp(h.second.get<std::string>("name").c_str(), name.c_str()) == 0) {
+            values.push_back(h.second.get<std::string>("value"));
+        }
+    }
+    return values;
+}
+
+size_t headerCount(const boost::property_tree::ptree& record, const std::string& name, std::string* value)
+{
+    const std::vector<std::string> values = headerValues(record, name);
+    if (value != nullptr && !values.empty()) {
+        *value = values.back();
+    }
+    return values.size();
 }
 
 }  // namespace testsupport

@@ -47,4 +47,12 @@ private:
     std::string m_logPath;
 };
 
+// The values of every header of that name in a request record, in order; the
+// name without regard to case.
+std::vector<std::string> headerValues(const boost::property_tree::ptree& record, const std::string& name);
+// How many headers of that name the record holds; value, when given, gets
+// the last one's value.
+size_t headerCount(const boost::property_tree::ptree& record, const std::string& name,
+                   std::string* value = nullptr);
+
 }  // namespace testsupport

@@ -10,46 +10,11 @@
 #include <vector>
 
 #include "support/IpcFrames.h"
+#include "support/TlvBytes.h"
 
 using namespace testsupport;
 
 namespace {
-
-// ---- records written by hand from their layouts
-
-// ROUTE: 16 address bytes, isIPv6, prefix length.
-Bytes routeBytes(const Bytes& address, uint8_t isIPv6, uint8_t prefix)
-{
-    Bytes out = address;
-    out.resize(16, 0);
-    out.push_back(isIPv6);
-    out.push_back(prefix);
-    return out;
-}
-
-// DYN_ROUTE: a ROUTE, then 100 bytes of NUL-terminated host names.
-Bytes dynRouteBytes(const Bytes& route, const std::string& hostNames)
-{
-    Bytes names(hostNames.begin(), hostNames.end());
-    names.resize(100, 0);
-    return join({route, names});
-}
-
-// FW_RULE: interface, permission, protocol (32-bit each), four 16-bit ports,
-// 64 bytes of destination text, 32-bit prefix length.
-Bytes fwRuleBytes(uint32_t interface, uint32_t permission, uint32_t protocol, uint16_t srcLow, uint16_t srcHigh,
-                  uint16_t dstLow, uint16_t dstHigh, const std::string& address, uint32_t prefix)
-{
-    Bytes text(address.begin(), address.end());
-    text.resize(64, 0);
-    return join({le(interface, 4), le(permission, 4), le(protocol, 4), le(srcLow, 2), le(srcHigh, 2), le(dstLow, 2),
-                 le(dstHigh, 2), text, le(prefix, 4)});
-}
-
-const Bytes NET_10 = {10, 0, 0, 0};
-const Bytes NET_192 = {192, 168, 1, 0};
-const Bytes NET_172 = {172, 16, 0, 0};
-const Bytes NET_2001 = {0x20, 0x01, 0x0d, 0xb8};
 
 ROUTE route(const char* text, uint8_t prefix)
 {
