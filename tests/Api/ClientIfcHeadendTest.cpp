@@ -22,11 +22,11 @@
 #include "Api/VPNStats.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
+#include "PublicClientFixture.h"
 #include "TestSeams.h"
 #include "support/AgentSimProcess.h"
-#include "support/CaptureLogger.h"
-#include "support/TempDir.h"
 
+using namespace publicclient;
 using namespace testsupport;
 
 namespace {
@@ -53,38 +53,12 @@ const char kRestrictedPolicy[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </GlimmerwayLocalPolicy>
 )";
 
-class App : public ClientIfc {
+// Records the selection's result prompts and the threads its results
+// arrive on.
+class App : public SeenApp {
 public:
     ~App() override { detach(); }
 
-    std::vector<std::string> seen()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_seen;
-    }
-    size_t indexOf(const std::string& text)
-    {
-        const std::vector<std::string> all = seen();
-        for (size_t i = 0; i < all.size(); ++i) {
-            if (all[i] == text) {
-                return i;
-            }
-        }
-        return std::string::npos;
-    }
-    // Delivers until the text has been seen; whether it was.
-    bool pumpUntil(const std::string& text)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(30000));
-        while (std::chrono::steady_clock::now() < giveUp) {
-            ProcessEvents();
-            if (indexOf(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
     std::vector<std::thread::id> resultThreads()
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -102,67 +76,24 @@ public:
     }
 
 protected:
-    void add(const std::string& s)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_seen.push_back(s);
-    }
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState state, VPNSubState, std::string text) override
-    {
-        add("state " + std::to_string(state) + " " + text);
-    }
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string& notice, MessageType type, bool) override
-    {
-        add("notice " + std::to_string(type) + " " + notice);
-    }
-    void ServiceReadyCB() override {}
     void UserPromptCB(ConnectPromptInfo& prompt) override
     {
         add("prompt " + std::to_string(prompt.getConnectPromptType()) + " " + prompt.getMessage());
     }
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-    void EventAvailable() override {}
 
 private:
     std::mutex m_mutex;
-    std::vector<std::string> m_seen;
     std::vector<std::thread::id> m_resultThreads;
 };
 
-class ClientIfcHeadendTest : public ::testing::Test {
+class ClientIfcHeadendTest : public PublicClientTest {
 protected:
-    void SetUp() override
-    {
-        long status = -1;
-        log = std::make_unique<CAppLog>(status, "wrb_vpnapi", new CaptureLogger(store));
-        port = freeLoopbackPort();
-        setenv("QUILLON_TEST_INSTALL_ROOT", (root.path() + "/root").c_str(), 1);
-        setenv("QUILLON_TEST_HOME", (root.path() + "/home").c_str(), 1);
-        setenv("QUILLON_TEST_AGENT_PORT", std::to_string(port).c_str(), 1);
-        setenv("QUILLON_TEST_AGENT_UID", std::to_string(getuid()).c_str(), 1);
-        setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
-        TestSeams::Reload();
-        root.write("home/.keep", "");
-    }
-    void TearDown() override
-    {
-        agentSim.stop();
-        for (const char* name : {"QUILLON_TEST_INSTALL_ROOT", "QUILLON_TEST_HOME", "QUILLON_TEST_AGENT_PORT",
-                                 "QUILLON_TEST_AGENT_UID", "QUILLON_TEST_TIMEOUT_SCALE"}) {
-            unsetenv(name);
-        }
-        TestSeams::Reload();
-    }
+    ClientIfcHeadendTest() : PublicClientTest("root") {}
+
     void startAgent(const std::string& scenario)
     {
-        const std::string path = root.write("scenario.json", scenario);
-        ASSERT_TRUE(agentSim.start({"--log", root.path() + "/received.jsonl", "--scenario", path},
-                                   {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
+        startAgentWith({"--scenario", root.write("scenario.json", scenario)});
     }
-    bool logged(const std::string& text) const { return store->has(text); }
     bool waitLogged(const std::string& text)
     {
         return waitFor([&] { return logged(text); });
@@ -179,12 +110,6 @@ protected:
         }
         return true;
     }
-
-    std::shared_ptr<CaptureStore> store = std::make_shared<CaptureStore>();
-    std::unique_ptr<CAppLog> log;
-    TempDir root;
-    uint16_t port = 0;
-    AgentSimProcess agentSim;
 };
 
 const char kDisconnectedReachable[] = R"({"state": {"state": "disconnected", "netEnv": 32}})";

@@ -18,8 +18,10 @@
 #include "Api/Preferences/Preference.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "CoreFixture.h"
+#include "PublicClientFixture.h"
 #include "TestSeams.h"
 #include "support/AgentSimProcess.h"
+#include "support/SilentCallbacks.h"
 #include "support/SocketTestKit.h"
 
 namespace {
@@ -198,19 +200,11 @@ TEST_F(ClientIfcPreferencesTest, LoadsHintTheApplicationExceptForAManagementClie
 
 // ---- through the public interface, with the agent there to take the save
 
-class App : public ClientIfc {
+class App : public testsupport::SilentCallbacks<ClientIfc> {
 public:
     ~App() override { detach(); }
 
 protected:
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
     void EventAvailable() override {}
 };
 
@@ -220,10 +214,7 @@ protected:
     {
         env.writeAll();
         port = testsupport::freeLoopbackPort();
-        setenv("QUILLON_TEST_AGENT_PORT", std::to_string(port).c_str(), 1);
-        setenv("QUILLON_TEST_AGENT_UID", std::to_string(getuid()).c_str(), 1);
-        setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
-        TestSeams::Reload();
+        publicclient::setAgentSeams(port);
         receiveLog = env.home.path() + "/received.jsonl";
         ASSERT_TRUE(agentSim.start({"--log", receiveLog, "--state", "disconnected"},
                                    {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
@@ -231,10 +222,7 @@ protected:
     void TearDown() override
     {
         agentSim.stop();
-        for (const char* name : {"QUILLON_TEST_AGENT_PORT", "QUILLON_TEST_AGENT_UID", "QUILLON_TEST_TIMEOUT_SCALE"}) {
-            unsetenv(name);
-        }
-        TestSeams::Reload();
+        publicclient::clearAgentSeams();
     }
     bool agentGotPreferenceUpdate()
     {

@@ -21,16 +21,18 @@
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/VPNStats.h"
 #include "Common/Logging/CAppLog.h"
+#include "PublicClientFixture.h"
 #include "TestSeams.h"
-#include "support/CaptureLogger.h"
 #include "support/AgentSimProcess.h"
-#include "support/TempDir.h"
 
+using namespace publicclient;
 using namespace testsupport;
 
 namespace {
 
-class App : public ClientIfc {
+// Records besides the statistics, the prompts and the web-launch hosts
+// delivered, and answers the default host a test sets.
+class App : public SeenApp {
 public:
     ~App() override { detach(); }
 
@@ -45,90 +47,15 @@ public:
         return n;
     }
 
-    std::vector<std::string> seen()
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        return m_seen;
-    }
-    // Delivers until the text has been seen; whether it was.
-    bool pumpUntil(const std::string& text)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(30000));
-        while (std::chrono::steady_clock::now() < giveUp) {
-            ProcessEvents();
-            for (const std::string& s : seen()) {
-                if (s == text) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-
 protected:
-    void add(const std::string& s)
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_seen.push_back(s);
-    }
     void StatsCB(VPNStats&) override { add("stats"); }
-    void StateCB(VPNState state, VPNSubState, std::string text) override
-    {
-        add("state " + std::to_string(state) + " " + text);
-    }
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string& notice, MessageType type, bool) override
-    {
-        add("notice " + std::to_string(type) + " " + notice);
-    }
-    void ServiceReadyCB() override {}
     void UserPromptCB(ConnectPromptInfo&) override { add("prompt"); }
     void deliverWebLaunchHostCB(const std::string& host) override { add("host " + host); }
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-    void EventAvailable() override {}
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_seen;
 };
 
-class ClientIfcRequestsTest : public ::testing::Test {
+class ClientIfcRequestsTest : public PublicClientTest {
 protected:
-    void SetUp() override
-    {
-        long status = -1;
-        log = std::make_unique<CAppLog>(status, "wrb_vpnapi", new CaptureLogger(store));
-        port = freeLoopbackPort();
-        ASSERT_EQ(0, mkdir((root.path() + "/home").c_str(), 0700));
-        setenv("QUILLON_TEST_INSTALL_ROOT", root.path().c_str(), 1);
-        setenv("QUILLON_TEST_HOME", (root.path() + "/home").c_str(), 1);
-        setenv("QUILLON_TEST_AGENT_PORT", std::to_string(port).c_str(), 1);
-        setenv("QUILLON_TEST_AGENT_UID", std::to_string(getuid()).c_str(), 1);
-        setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
-        TestSeams::Reload();
-    }
-    void TearDown() override
-    {
-        agentSim.stop();
-        for (const char* name : {"QUILLON_TEST_INSTALL_ROOT", "QUILLON_TEST_HOME", "QUILLON_TEST_AGENT_PORT",
-                                 "QUILLON_TEST_AGENT_UID", "QUILLON_TEST_TIMEOUT_SCALE"}) {
-            unsetenv(name);
-        }
-        TestSeams::Reload();
-    }
-    void startAgent(const std::string& state)
-    {
-        ASSERT_TRUE(agentSim.start({"--log", root.path() + "/received.jsonl", "--state", state},
-                                   {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
-    }
-
-    std::shared_ptr<CaptureStore> store = std::make_shared<CaptureStore>();
-    std::unique_ptr<CAppLog> log;
-    TempDir root;
-    uint16_t port = 0;
-    AgentSimProcess agentSim;
+    void startAgent(const std::string& state) { startAgentWith({"--state", state}); }
 };
 
 TEST_F(ClientIfcRequestsTest, QuestionsBeforeAttachAnswerNoTunnel)

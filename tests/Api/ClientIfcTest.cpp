@@ -25,6 +25,7 @@
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/VPNStats.h"
 #include "Common/Logging/CAppLog.h"
+#include "PublicClientFixture.h"
 #include "TestSeams.h"
 #include "support/AgentSimProcess.h"
 #include "support/CaptureLogger.h"
@@ -148,50 +149,9 @@ public:
     BaseOnlyApp() : RecordingApp<ClientIfcBase>(true) {}
 };
 
-class ClientIfcTest : public ::testing::Test {
+class ClientIfcTest : public publicclient::PublicClientTest {
 protected:
-    void SetUp() override
-    {
-        long status = -1;
-        log = std::make_unique<CAppLog>(status, "wrb_vpnapi", new CaptureLogger(store));
-        port = freeLoopbackPort();
-        ASSERT_NE(0, port);
-        ASSERT_EQ(0, mkdir(home.c_str(), 0700));
-        setenv("QUILLON_TEST_INSTALL_ROOT", root.path().c_str(), 1);
-        setenv("QUILLON_TEST_HOME", home.c_str(), 1);
-        setenv("QUILLON_TEST_AGENT_PORT", std::to_string(port).c_str(), 1);
-        setenv("QUILLON_TEST_AGENT_UID", std::to_string(getuid()).c_str(), 1);
-        setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
-        TestSeams::Reload();
-    }
-    void TearDown() override
-    {
-        if (agentStarted) {
-            agentSim.stop();
-        }
-        for (const char* name : {"QUILLON_TEST_INSTALL_ROOT", "QUILLON_TEST_HOME", "QUILLON_TEST_AGENT_PORT",
-                                 "QUILLON_TEST_AGENT_UID", "QUILLON_TEST_TIMEOUT_SCALE"}) {
-            unsetenv(name);
-        }
-        TestSeams::Reload();
-    }
-    void startAgent()
-    {
-        ASSERT_TRUE(agentSim.start({"--log", root.path() + "/received.jsonl"},
-                                   {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}))
-            << agentSim.output();
-        agentStarted = true;
-    }
-    bool logged(const std::string& text) const { return store->has(text); }
-    size_t loggedCount(const std::string& text) const { return store->count(text); }
-
-    std::shared_ptr<CaptureStore> store = std::make_shared<CaptureStore>();
-    std::unique_ptr<CAppLog> log;
-    TempDir root;
-    std::string home = root.path() + "/home";
-    uint16_t port = 0;
-    AgentSimProcess agentSim;
-    bool agentStarted = false;
+    void startAgent() { startAgentWith({}); }
 };
 
 TEST_F(ClientIfcTest, AttachDeliversServiceReadyAndStateOnTheApplicationsThreadAndDetachIsFinal)

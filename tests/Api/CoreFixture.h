@@ -17,6 +17,7 @@
 #include "Api/PreferenceMgr.h"
 #include "Api/VPNStats.h"
 #include "PreferenceSetup.h"
+#include "support/SilentCallbacks.h"
 
 struct ClientIfcInternalTestPeer {
     static void setCurrentPrompt(ClientIfcInternal& core, const ConnectPromptInfo& prompt)
@@ -39,9 +40,9 @@ namespace corefixture {
 
 // Stands for the application; nothing is delivered to it while the core is
 // not attached.
-class CorelessApp : public ClientIfcBase {
+class CorelessApp : public testsupport::SilentCallbacks<ClientIfcBase> {
 public:
-    CorelessApp() : ClientIfcBase(WithoutCore{}) {}
+    CorelessApp() : SilentCallbacks(WithoutCore{}) {}
 
     // The window hints delivered, as "hint/reason".
     std::vector<std::string> hints;
@@ -51,14 +52,6 @@ protected:
     {
         hints.push_back(std::to_string(hint) + "/" + std::to_string(reason));
     }
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
 };
 
 class CoreTest : public ::testing::Test {

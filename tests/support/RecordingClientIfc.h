@@ -1,21 +1,22 @@
 #pragma once
 // A client interface that records what the agent facade and the IPC thread
-// hand it, for tests of both. Answers to the facade's questions (service
+// hand it, for tests of both. It stands for the core itself, so none of the
+// application's callbacks is ever delivered to it. Answers to the facade's questions (service
 // ready, operating modes, network states) are settable; every record is
 // taken under one lock, since the IPC thread writes while the test reads.
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Api/ClientIfcBase.h"
+#include "support/SilentCallbacks.h"
 
 namespace testsupport {
 
-class RecordingClientIfc : public ClientIfcBase {
+class RecordingClientIfc : public SilentCallbacks<ClientIfcBase> {
 public:
     struct Notice {
         std::string text;
@@ -47,7 +48,7 @@ public:
         bool friendly;
     };
 
-    RecordingClientIfc() : ClientIfcBase(WithoutCore{}) {}
+    RecordingClientIfc() : SilentCallbacks(WithoutCore{}) {}
 
     bool handleIpcMessage(CIpcMessage* pIpcMessage) override;
     void notice(const std::string& text, MessageType type, bool clearLast, bool, bool, bool) override;
@@ -105,18 +106,6 @@ public:
     std::atomic<bool> handleForwarded{true};
     std::atomic<uint32_t> modes{0};
     std::atomic<int> tunnelWaitReleases{0};
-
-protected:
-    // The application's callbacks: this double stands for the core itself,
-    // so nothing is ever delivered to it.
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
 
 private:
     mutable std::mutex m_mutex;

@@ -187,7 +187,10 @@ public:
     bool syncProfileChange(const std::string& profileName);
     // The editable set as it stands, an empty one made when there is none.
     PreferenceInfo& editablePreferences();
-    // Null, with the error logged and told, when the manager has none.
+    // The loaded profiles and the user's preferences file; null, logged,
+    // without them. The get- forms also tell the user.
+    ProfileMgr* hostProfiles();
+    UserPreferences* userPreferencesFile();
     ProfileMgr* getProfileMgr();
     UserPreferences* getUserPreferences();
 
@@ -209,6 +212,15 @@ public:
 
     // ---- network states and captive portal (ClientIfcInternalNetwork.cpp)
     void refreshOperatingModeForCurrentNetStates();
+    // The network states as one consistent reading.
+    struct NetStates {
+        NETENV_STATE netEnv;
+        NETENV_STATE previousNetEnv;
+        NETCTRL_STATE netCtrl;
+        NETWORK_TYPE netType;
+        bool browserForRemediation;
+    };
+    NetStates netStates();
     NETENV_STATE getPreviousNetEnvState();
     bool isQVBrowserForCPRemediation();
     static std::string getNetCtrlText(NETCTRL_STATE netCtrlState);
@@ -242,10 +254,6 @@ private:
     // Headend-selection helpers (ClientIfcInternalHeadend.cpp).
     // Stops and joins the last selection and frees its thread and engine.
     void stopAHSThread();
-    // The loaded profiles and the user's preferences file; null (logged)
-    // without them.
-    ProfileMgr* hostProfiles();
-    UserPreferences* userPreferencesFile();
 
     // Ends a refused connect: the state report the application waits for.
     bool reportDisconnected();

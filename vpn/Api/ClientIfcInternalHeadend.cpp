@@ -60,34 +60,6 @@ bool hasPath(const std::string& text)
 
 }  // namespace
 
-// ---- neighbours
-
-ProfileMgr* ClientIfcInternal::hostProfiles()
-{
-    if (m_pPreferenceMgr == nullptr) {
-        return nullptr;
-    }
-    ProfileMgr* pProfiles = nullptr;
-    if (m_pPreferenceMgr->getProfileMgr(pProfiles) != 0) {
-        return nullptr;  // logged there
-    }
-    return pProfiles;
-}
-
-UserPreferences* ClientIfcInternal::userPreferencesFile()
-{
-    if (m_pPreferenceMgr == nullptr) {
-        return nullptr;
-    }
-    UserPreferences* pFile = nullptr;
-    const long status = m_pPreferenceMgr->getParsedPreferenceFile(User, pFile);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("PreferenceMgr::getParsedPreferenceFile", status);
-        return nullptr;
-    }
-    return pFile;
-}
-
 // ---- host lists and the default host
 
 std::list<std::string> ClientIfcInternal::getHostNames()

@@ -106,18 +106,15 @@ void ClientIfcInternal::setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE
 
 void ClientIfcInternal::refreshOperatingModeForCurrentNetStates()
 {
-    NETENV_STATE netEnv;
-    NETCTRL_STATE netCtrl;
-    NETWORK_TYPE netType;
-    bool browser;
-    {
-        CAutoLock guard(m_clientIfcStateLock);
-        netEnv = m_currentNetEnvState;
-        netCtrl = m_currentNetCtrlState;
-        netType = m_currentNetType;
-        browser = m_bQVBrowserForCPRemediation;
-    }
-    setNetworkStates(netEnv, netCtrl, netType, browser, true);
+    const NetStates net = netStates();
+    setNetworkStates(net.netEnv, net.netCtrl, net.netType, net.browserForRemediation, true);
+}
+
+ClientIfcInternal::NetStates ClientIfcInternal::netStates()
+{
+    CAutoLock guard(m_clientIfcStateLock);
+    return NetStates{m_currentNetEnvState, m_previousNetEnvState, m_currentNetCtrlState, m_currentNetType,
+                     m_bQVBrowserForCPRemediation};
 }
 
 NETENV_STATE ClientIfcInternal::getCurrentNetEnvState()

@@ -380,28 +380,44 @@ bool ClientIfcInternal::syncProfileChange(const std::string& profileName)
     return true;
 }
 
-ProfileMgr* ClientIfcInternal::getProfileMgr()
+ProfileMgr* ClientIfcInternal::hostProfiles()
 {
     ProfileMgr* pProfileMgr = nullptr;
     const long status = m_pPreferenceMgr != nullptr ? m_pPreferenceMgr->getProfileMgr(pProfileMgr)
                                                     : static_cast<long>(PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
     if (status != 0 || pProfileMgr == nullptr) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getProfileMgr", status != 0 ? status : GLOBAL_ERROR_NULL_POINTER);
-        notice("Unable to proceed. Unexpected error occurred.", MsgType_Error, false, false, false, false);
         return nullptr;
     }
     return pProfileMgr;
 }
 
-UserPreferences* ClientIfcInternal::getUserPreferences()
+UserPreferences* ClientIfcInternal::userPreferencesFile()
 {
     UserPreferences* pFile = nullptr;
     const long status = m_pPreferenceMgr != nullptr ? m_pPreferenceMgr->getParsedPreferenceFile(User, pFile)
                                                     : static_cast<long>(PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
     if (status != 0 || pFile == nullptr) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getParsedPreferenceFile", status != 0 ? status : GLOBAL_ERROR_NULL_POINTER);
-        notice("Unable to proceed. Unexpected error occurred.", MsgType_Error, false, false, false, false);
         return nullptr;
+    }
+    return pFile;
+}
+
+ProfileMgr* ClientIfcInternal::getProfileMgr()
+{
+    ProfileMgr* pProfileMgr = hostProfiles();
+    if (pProfileMgr == nullptr) {
+        notice("Unable to proceed. Unexpected error occurred.", MsgType_Error, false, false, false, false);
+    }
+    return pProfileMgr;
+}
+
+UserPreferences* ClientIfcInternal::getUserPreferences()
+{
+    UserPreferences* pFile = userPreferencesFile();
+    if (pFile == nullptr) {
+        notice("Unable to proceed. Unexpected error occurred.", MsgType_Error, false, false, false, false);
     }
     return pFile;
 }

@@ -53,21 +53,6 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first);
 }
 
-// The loaded profiles, or null without a preference manager.
-ProfileMgr* profileMgr(PreferenceMgr* pPreferenceMgr)
-{
-    ProfileMgr* profiles = nullptr;
-    if (pPreferenceMgr == nullptr) {
-        return nullptr;
-    }
-    const long status = pPreferenceMgr->getProfileMgr(profiles);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("PreferenceMgr::getProfileMgr", status);
-        return nullptr;
-    }
-    return profiles;
-}
-
 }  // namespace
 
 bool ClientIfcInternal::reportDisconnected()
@@ -91,7 +76,7 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
     const bool agentPending = mo_AgentIfc != nullptr && mo_AgentIfc->isConnectRequestPending();
 
     std::string host = requestedHost;
-    ProfileMgr* profiles = profileMgr(m_pPreferenceMgr);
+    ProfileMgr* profiles = hostProfiles();
     // A profile's host name is taken as written; any other text loses its
     // surrounding blanks, and a text of blanks only is no host at all.
     if (!host.empty() && (profiles == nullptr || profiles->getProfileNameFromHost(host).empty())) {

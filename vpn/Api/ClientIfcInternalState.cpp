@@ -80,20 +80,12 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
     CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "setState state=%i previousState=%i subState=%i",
                     static_cast<int>(state), static_cast<int>(previousState), static_cast<int>(subState));
 
-    NETENV_STATE netEnv;
-    NETCTRL_STATE netCtrl;
-    NETWORK_TYPE netType;
-    {
-        CAutoLock guard(m_clientIfcStateLock);
-        netEnv = m_currentNetEnvState;
-        netCtrl = m_currentNetCtrlState;
-        netType = m_currentNetType;
-    }
+    const NetStates net = netStates();
     const std::string stateText = (state == CONNECTED && isOperatingMode(Quarantined))
                                       ? getQuarantinedStatusText()
-                                      : getStateText(state, subState, netEnv, std::string());
-    CAppLog::LogMessage(Logging::MID_PXNAPI_I_STATE, stateText.c_str(), getNetEnvText(netEnv, false).c_str(),
-                        getNetCtrlText(netCtrl).c_str(), getNetTypeText(netType).c_str());
+                                      : getStateText(state, subState, net.netEnv, std::string());
+    CAppLog::LogMessage(Logging::MID_PXNAPI_I_STATE, stateText.c_str(), getNetEnvText(net.netEnv, false).c_str(),
+                        getNetCtrlText(net.netCtrl).c_str(), getNetTypeText(net.netType).c_str());
 
     if (isEventShutdown() || mo_ConnectMgr == nullptr) {
         CAPPLOG_DEBUG(DBG_Warning, "Received when API service not ready.");
@@ -219,15 +211,10 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
 void ClientIfcInternal::setCurrentStatePrompts(VPNState state, VPNState previousState, VPNSubState subState,
                                                bool bUpdateStateMsg, bool bProcessingInitialState)
 {
-    NETENV_STATE netEnv;
-    NETENV_STATE previousNetEnv;
-    NETCTRL_STATE netCtrl;
-    {
-        CAutoLock guard(m_clientIfcStateLock);
-        netEnv = m_currentNetEnvState;
-        previousNetEnv = m_previousNetEnvState;
-        netCtrl = m_currentNetCtrlState;
-    }
+    const NetStates net = netStates();
+    const NETENV_STATE netEnv = net.netEnv;
+    const NETENV_STATE previousNetEnv = net.previousNetEnv;
+    const NETCTRL_STATE netCtrl = net.netCtrl;
     const bool authCancelled = mo_ConnectMgr != nullptr && mo_ConnectMgr->isAuthCancelled();
     bool changed = bProcessingInitialState || authCancelled || state != previousState || netEnv != previousNetEnv;
     if (!changed && previousState == RECONNECTING) {
@@ -496,17 +483,11 @@ void ClientIfcInternal::getStateMessage(VPNState state, VPNState prevState, VPNS
 
 void ClientIfcInternal::insertStateToConnectPrompt(ConnectPromptInfo& prompt)
 {
-    NETCTRL_STATE netCtrl;
-    NETENV_STATE netEnv;
-    {
-        CAutoLock guard(m_clientIfcStateLock);
-        netCtrl = m_currentNetCtrlState;
-        netEnv = m_currentNetEnvState;
-    }
+    const NetStates net = netStates();
     const VPNSubState subState = getCurrentSubState();
     const VPNState state = getCurrentState();
     prompt.insertPromptEntry(new PromptEntry(PromptEntry::NetAccess,
-                                             getNetworkStatusText(state, subState, netEnv, netCtrl), Prompt_Header,
+                                             getNetworkStatusText(state, subState, net.netEnv, net.netCtrl), Prompt_Header,
                                              PromptEntryBase::EmptyString, PromptEntryBase::EmptyLabelValues));
 }
 

@@ -1,0 +1,153 @@
+#pragma once
+// The ground of the tests that drive the client through its public interface
+// against agent-sim on loopback: a captured log, a temporary install root and
+// home, the seams that point the client at the agent on a port of its own and
+// accept this test's own user as the agent, the long waits at 1/20, and an
+// application that records the states and notices delivered to it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Api/ClientIfc.h"
+#include "Common/Logging/CAppLog.h"
+#include "TestSeams.h"
+#include "support/AgentSimProcess.h"
+#include "support/CaptureLogger.h"
+#include "support/SilentCallbacks.h"
+#include "support/TempDir.h"
+
+namespace publicclient {
+
+// The agent seams alone, for a test whose install root and home are set
+// elsewhere; clearAgentSeams undoes them.
+inline void setAgentSeams(uint16_t port)
+{
+    setenv("QUILLON_TEST_AGENT_PORT", std::to_string(port).c_str(), 1);
+    setenv("QUILLON_TEST_AGENT_UID", std::to_string(getuid()).c_str(), 1);
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
+    TestSeams::Reload();
+}
+
+inline void clearAgentSeams()
+{
+    for (const char* name : {"QUILLON_TEST_AGENT_PORT", "QUILLON_TEST_AGENT_UID", "QUILLON_TEST_TIMEOUT_SCALE"}) {
+        unsetenv(name);
+    }
+    TestSeams::Reload();
+}
+
+// Records "state <state> <text>" and "notice <type> <text>"; a test's own
+// application adds what else it needs through add(). Events are delivered
+// only by pumpUntil.
+class SeenApp : public testsupport::SilentCallbacks<ClientIfc> {
+public:
+    // An application with fields of its own detaches in its own destructor
+    // too, before they go.
+    ~SeenApp() override { detach(); }
+
+    std::vector<std::string> seen()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_seen;
+    }
+    size_t indexOf(const std::string& text)
+    {
+        const std::vector<std::string> all = seen();
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (all[i] == text) {
+                return i;
+            }
+        }
+        return std::string::npos;
+    }
+    // Delivers until the text has been seen; whether it was.
+    bool pumpUntil(const std::string& text)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(30000));
+        while (std::chrono::steady_clock::now() < giveUp) {
+            ProcessEvents();
+            if (indexOf(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+protected:
+    void add(const std::string& s)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_seen.push_back(s);
+    }
+    void StateCB(VPNState state, VPNSubState, std::string text) override
+    {
+        add("state " + std::to_string(state) + " " + text);
+    }
+    void NoticeCB(const std::string& notice, MessageType type, bool) override
+    {
+        add("notice " + std::to_string(type) + " " + notice);
+    }
+    void EventAvailable() override {}
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_seen;
+};
+
+class PublicClientTest : public ::testing::Test {
+protected:
+    // installDir: the install root's place below the temporary directory,
+    // empty for the directory itself. The home is its "home".
+    explicit PublicClientTest(const std::string& installDir = std::string())
+        : installRoot(installDir.empty() ? root.path() : root.path() + "/" + installDir)
+    {
+    }
+
+    void SetUp() override
+    {
+        long status = -1;
+        log = std::make_unique<CAppLog>(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+        port = testsupport::freeLoopbackPort();
+        ASSERT_NE(0, port);
+        ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+        setenv("QUILLON_TEST_INSTALL_ROOT", installRoot.c_str(), 1);
+        setenv("QUILLON_TEST_HOME", home.c_str(), 1);
+        setAgentSeams(port);
+    }
+    void TearDown() override
+    {
+        agentSim.stop();
+        unsetenv("QUILLON_TEST_INSTALL_ROOT");
+        unsetenv("QUILLON_TEST_HOME");
+        clearAgentSeams();
+    }
+    // Starts agent-sim, logging what it receives, with these further flags.
+    void startAgentWith(const std::vector<std::string>& flags)
+    {
+        std::vector<std::string> args{"--log", root.path() + "/received.jsonl"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        ASSERT_TRUE(agentSim.start(args, {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}})) << agentSim.output();
+    }
+    bool logged(const std::string& text) const { return store->has(text); }
+    size_t loggedCount(const std::string& text) const { return store->count(text); }
+
+    std::shared_ptr<testsupport::CaptureStore> store = std::make_shared<testsupport::CaptureStore>();
+    std::unique_ptr<CAppLog> log;
+    TempDir root;
+    const std::string installRoot;
+    const std::string home = root.path() + "/home";
+    uint16_t port = 0;
+    testsupport::AgentSimProcess agentSim;
+};
+
+}  // namespace publicclient
