@@ -78,22 +78,22 @@ CURLcode CTransportCurlStatic::SslCtxFun(CURL*, void* pSslCtx, void* pTransport)
 
     // The program's one TLS policy: TLS 1.2 and 1.3 only, forward-secret
     // AEAD suites, no SHA-1 signatures.
-    std::string failed;
+    TlsPolicy::Refused failed = TlsPolicy::Refused::Context;
     if (!TlsPolicy::Apply(pCtx, failed)) {
-        if (failed == "minimum protocol version") {
+        if (failed == TlsPolicy::Refused::MinVersion) {
             CAPPLOG_DEBUG(DBG_Error, "Failed to set minimum TLS protocol version");
             return CURLE_FAILED_INIT;
         }
-        if (failed == "maximum protocol version") {
+        if (failed == TlsPolicy::Refused::MaxVersion) {
             CAPPLOG_DEBUG(DBG_Error, "Failed to set maximum TLS protocol version");
             return CURLE_FAILED_INIT;
         }
-        if (failed == "TLS 1.3 cipher suites") {
+        if (failed == TlsPolicy::Refused::Tls13Suites) {
             CAPPLOG_DEBUG(DBG_Informational, "Failed to set ciphersuite list");
-        } else if (failed == "signature algorithms") {
+        } else if (failed == TlsPolicy::Refused::SignatureAlgorithms) {
             CAPPLOG_DEBUG(DBG_Error, "SSL_CTX_set1_sigalgs_list failed");
         } else {
-            CAPPLOG_DEBUG(DBG_Error, "TLS policy refused: %s", failed.c_str());
+            CAPPLOG_DEBUG(DBG_Error, "TLS policy refused: %s", TlsPolicy::Name(failed));
             return CURLE_SSL_CIPHER;
         }
     }

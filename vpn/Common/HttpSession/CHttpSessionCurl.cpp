@@ -673,18 +673,18 @@ CURLcode CHttpSessionCurl::CurlSslCtx(CURL* /*pCurl*/, void* pSslCtx, void* pSes
         SSL_CTX_set_verify(pCtx, SSL_VERIFY_NONE, nullptr);
     }
     SSL_CTX_set_options(pCtx, SSL_OP_NO_TICKET | SSL_OP_ALL);
-    std::string failed;
+    TlsPolicy::Refused failed = TlsPolicy::Refused::Context;
     if (!TlsPolicy::Apply(pCtx, failed)) {
-        if (failed == "minimum protocol version") {
+        if (failed == TlsPolicy::Refused::MinVersion) {
             CAPPLOG_DEBUG(DBG_Error, "Failed to set minimum SSL protocol version");
-        } else if (failed == "maximum protocol version") {
+        } else if (failed == TlsPolicy::Refused::MaxVersion) {
             CAPPLOG_DEBUG(DBG_Error, "Failed to set maximum SSL protocol version");
-        } else if (failed == "TLS 1.3 cipher suites") {
+        } else if (failed == TlsPolicy::Refused::Tls13Suites) {
             CAPPLOG_DEBUG(DBG_Informational, "Failed to set ciphersuite list");
-        } else if (failed == "signature algorithms") {
+        } else if (failed == TlsPolicy::Refused::SignatureAlgorithms) {
             CAPPLOG_DEBUG(DBG_Error, "SSL_CTX_set1_sigalgs_list failed");
         } else {
-            CAPPLOG_DEBUG(DBG_Error, "TLS policy refused: %s", failed.c_str());
+            CAPPLOG_DEBUG(DBG_Error, "TLS policy refused: %s", TlsPolicy::Name(failed));
         }
         return CURLE_SSL_CIPHER;
     }

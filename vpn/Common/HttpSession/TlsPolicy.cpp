@@ -14,31 +14,50 @@ const char kSignatureAlgorithms[] =
     "ECDSA+SHA256:ECDSA+SHA384:ECDSA+SHA512:RSA-PSS+SHA256:RSA-PSS+SHA384:RSA-PSS+SHA512:RSA+SHA256:RSA+SHA384:"
     "RSA+SHA512";
 
-bool Apply(SSL_CTX* pCtx, std::string& rFailed)
+const char* Name(Refused setting)
+{
+    switch (setting) {
+    case Refused::Context:
+        return "context";
+    case Refused::MinVersion:
+        return "minimum protocol version";
+    case Refused::MaxVersion:
+        return "maximum protocol version";
+    case Refused::CipherList:
+        return "cipher list";
+    case Refused::Tls13Suites:
+        return "TLS 1.3 cipher suites";
+    case Refused::SignatureAlgorithms:
+        return "signature algorithms";
+    }
+    return "unknown";
+}
+
+bool Apply(SSL_CTX* pCtx, Refused& rFailed)
 {
     if (pCtx == nullptr) {
-        rFailed = "context";
+        rFailed = Refused::Context;
         return false;
     }
     SSL_CTX_set_security_level(pCtx, 2);
     if (SSL_CTX_set_min_proto_version(pCtx, TLS1_2_VERSION) != 1) {
-        rFailed = "minimum protocol version";
+        rFailed = Refused::MinVersion;
         return false;
     }
     if (SSL_CTX_set_max_proto_version(pCtx, TLS1_3_VERSION) != 1) {
-        rFailed = "maximum protocol version";
+        rFailed = Refused::MaxVersion;
         return false;
     }
     if (SSL_CTX_set_cipher_list(pCtx, kTls12Ciphers) != 1) {
-        rFailed = "cipher list";
+        rFailed = Refused::CipherList;
         return false;
     }
     if (SSL_CTX_set_ciphersuites(pCtx, kTls13Ciphersuites) != 1) {
-        rFailed = "TLS 1.3 cipher suites";
+        rFailed = Refused::Tls13Suites;
         return false;
     }
     if (SSL_CTX_set1_sigalgs_list(pCtx, kSignatureAlgorithms) != 1) {
-        rFailed = "signature algorithms";
+        rFailed = Refused::SignatureAlgorithms;
         return false;
     }
     return true;
