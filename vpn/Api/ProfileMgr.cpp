@@ -28,11 +28,6 @@ namespace {
 const char kProfileExtension[] = ".xml";
 const char kUserControllable[] = "UserControllable";
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string baseName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -116,7 +111,7 @@ std::list<std::string> ProfileMgr::getProfileList(VPN_TUNNEL_SCOPE eVpnTunnelSco
             continue;
         }
         const bool counts = eVpnTunnelScope == VPN_TUNNEL_SCOPE_MACHINE ? name == MgmtTunnelProfileName
-                                                                          : endsWith(name, kProfileExtension);
+                                                                          : CStringUtils::endsWith(name, kProfileExtension);
         if (counts) {
             files.push_back(dir + name);
         }
