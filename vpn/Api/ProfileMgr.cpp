@@ -34,18 +34,6 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-ConnectProtocolType protocolOf(const HostProfile& entry)
-{
-    const std::string protocol = entry.getPrimaryProtocol();
-    if (protocol == HostProfile::ProtocolSSL) {
-        return PROTOCOL_TYPE_SSL;
-    }
-    if (protocol == HostProfile::ProtocolIPsec) {
-        return PROTOCOL_TYPE_IPSEC;
-    }
-    return PROTOCOL_TYPE_UNKNOWN;
-}
-
 // The host part of a URL text, or false when the text is no URL.
 bool hostPartOf(const std::string& text, std::string& host)
 {
@@ -538,7 +526,7 @@ long ProfileMgr::GetHostProfileFromList(const std::list<HostProfile*>* pList, co
         return PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND;
     }
     for (HostProfile* entry : *pList) {
-        if (entry == nullptr || protocolOf(*entry) != protocol) {
+        if (entry == nullptr || entry->getPrimaryProtocolType() != protocol) {
             continue;
         }
         std::string hostPart;
