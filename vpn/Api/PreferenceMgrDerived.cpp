@@ -32,18 +32,6 @@ long toInt32(const std::string& text)
     return value;
 }
 
-ConnectProtocolType protocolOf(const HostProfile& entry)
-{
-    const std::string protocol = entry.getPrimaryProtocol();
-    if (protocol == HostProfile::ProtocolSSL) {
-        return PROTOCOL_TYPE_SSL;
-    }
-    if (protocol == HostProfile::ProtocolIPsec) {
-        return PROTOCOL_TYPE_IPSEC;
-    }
-    return PROTOCOL_TYPE_UNKNOWN;
-}
-
 bool sameHost(const std::string& candidate, const std::string& hostAddress)
 {
     long status = 0;
@@ -154,7 +142,7 @@ const HostProfile* PreferenceMgr::findHostForPins(const std::list<HostProfile*>&
                                                   const std::string& hostAddress, ConnectProtocolType eProtocolType)
 {
     for (const HostProfile* pEntry : entries) {
-        if (pEntry == nullptr || protocolOf(*pEntry) != eProtocolType) {
+        if (pEntry == nullptr || pEntry->getPrimaryProtocolType() != eProtocolType) {
             continue;
         }
         if (sameHost(pEntry->getHostAddress(), hostAddress)) {

@@ -28,27 +28,10 @@ namespace {
 const char kProfileExtension[] = ".xml";
 const char kUserControllable[] = "UserControllable";
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string baseName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-ConnectProtocolType protocolOf(const HostProfile& entry)
-{
-    const std::string protocol = entry.getPrimaryProtocol();
-    if (protocol == HostProfile::ProtocolSSL) {
-        return PROTOCOL_TYPE_SSL;
-    }
-    if (protocol == HostProfile::ProtocolIPsec) {
-        return PROTOCOL_TYPE_IPSEC;
-    }
-    return PROTOCOL_TYPE_UNKNOWN;
 }
 
 // The host part of a URL text, or false when the text is no URL.
@@ -116,7 +99,7 @@ std::list<std::string> ProfileMgr::getProfileList(VPN_TUNNEL_SCOPE eVpnTunnelSco
             continue;
         }
         const bool counts = eVpnTunnelScope == VPN_TUNNEL_SCOPE_MACHINE ? name == MgmtTunnelProfileName
-                                                                          : endsWith(name, kProfileExtension);
+                                                                          : CStringUtils::endsWith(name, kProfileExtension);
         if (counts) {
             files.push_back(dir + name);
         }
@@ -543,7 +526,7 @@ long ProfileMgr::GetHostProfileFromList(const std::list<HostProfile*>* pList, co
         return PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND;
     }
     for (HostProfile* entry : *pList) {
-        if (entry == nullptr || protocolOf(*entry) != protocol) {
+        if (entry == nullptr || entry->getPrimaryProtocolType() != protocol) {
             continue;
         }
         std::string hostPart;

@@ -64,13 +64,6 @@ const VpnApiStringEnums::VPNStatsTag kSessionResetLabels[] = {
 
 const std::string& label(VpnApiStringEnums::VPNStatsTag tag) { return VPNStatsBase::getLabel(tag); }
 
-std::string translated(const char* text)
-{
-    std::string out;
-    MsgCatalog::getMessage(text, out);
-    return out;
-}
-
 std::string enabledText(bool enabled)
 {
     return VPNStatsBase::getTranslatedLabel(label(enabled ? VpnApiStringEnums::Enabled : VpnApiStringEnums::Disabled));
@@ -128,9 +121,9 @@ std::string sessionDisconnectText(const CExtensibleStats& stats)
     } else if (minutes != 0) {
         first = formatSessionDisconnectFragment(minutes, "%u Minute", "%u Minutes");
     } else if (seconds != 0) {
-        first = translated("Less Than 1 Minute");
+        first = VPNStatsBase::getTranslatedLabel("Less Than 1 Minute");
     } else {
-        return translated("Session Expiring");
+        return VPNStatsBase::getTranslatedLabel("Session Expiring");
     }
     MsgWithArg message(second.empty() ? "%s Remaining" : "%s %s Remaining");
     message.addArgument(first);

@@ -102,6 +102,18 @@ void HostProfile::setCertificatePolicy(CertAuthMode mode)
     ms_CertificatePolicy = CertPolicyAuto;
 }
 
+ConnectProtocolType HostProfile::getPrimaryProtocolType() const
+{
+    const std::string protocol = getPrimaryProtocol();
+    if (protocol == ProtocolSSL) {
+        return PROTOCOL_TYPE_SSL;
+    }
+    if (protocol == ProtocolIPsec) {
+        return PROTOCOL_TYPE_IPSEC;
+    }
+    return PROTOCOL_TYPE_UNKNOWN;
+}
+
 void HostProfile::setPrimaryProtocol(ConnectProtocolType protocol)
 {
     switch (protocol) {

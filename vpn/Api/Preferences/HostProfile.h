@@ -83,6 +83,8 @@ public:
     // Out-of-range values are logged and fall back to "Auto" and "SSL".
     void setCertificatePolicy(CertAuthMode mode);
     void setPrimaryProtocol(ConnectProtocolType protocol);
+    // PROTOCOL_TYPE_UNKNOWN when the primary protocol is neither "SSL" nor "IPsec".
+    ConnectProtocolType getPrimaryProtocolType() const;
     // The IKE methods also turn standard authentication on; the proprietary
     // EAP method clears both; any other value is logged and changes nothing.
     void setAuthMethodDuringIKENegotiation(USER_AUTH_METHOD method);

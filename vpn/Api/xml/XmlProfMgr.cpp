@@ -2,6 +2,7 @@
 
 #include "Api/Preferences/HostInitSettings.h"
 #include "Api/Preferences/HostProfile.h"
+#include "Common/Base/CStringUtils.h"
 
 namespace {
 
@@ -14,12 +15,6 @@ const char kMobileHostEntryInfo[] = "MobileHostEntryInfo";
 const char kAlwaysConnectDomainList[] = "AlwaysConnectDomainList";
 const char kNeverConnectDomainList[] = "NeverConnectDomainList";
 const char kConnectIfNeededDomainList[] = "ConnectIfNeededDomainList";
-
-void trimTrailingWhiteSpace(std::string& text)
-{
-    const size_t end = text.find_last_not_of("\n\r \t\f\v");
-    text.erase(end == std::string::npos ? 0 : end + 1);
-}
 
 }  // namespace
 
@@ -164,7 +159,7 @@ void XmlProfMgr::endElement(const std::string& name)
         value.swap(cached->second);
         m_elementValueCache.erase(cached);
     }
-    trimTrailingWhiteSpace(value);
+    value = CStringUtils::removeTrailingWhitespaces(value, false);
 
     if (!value.empty()) {
         if (mb_ProfileActive) {
