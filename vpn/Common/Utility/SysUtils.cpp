@@ -540,7 +540,12 @@ bool SysUtils::AppendLineToFile(const std::string& rstrFilePath, const std::stri
     return true;
 }
 
-bool SysUtils::SetTextFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents)
+namespace {
+
+// Replaces a file through a temporary file beside it, made owner-only when
+// bPrivate, otherwise given the old file's permissions (when there was one)
+// before the first byte goes in.
+bool replaceFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents, bool bPrivate)
 {
     if (rstrFilePath.empty()) {
         CAPPLOG_DEBUG(DBG_Error, "File name argument is invalid");
@@ -549,7 +554,8 @@ bool SysUtils::SetTextFileContents(const std::string& rstrFilePath, const std::s
     CTempFileBeside temp;
     bool ok = temp.Open(rstrFilePath);
     struct stat info;
-    if (ok && stat(rstrFilePath.c_str(), &info) == 0 && fchmod(temp.Descriptor(), info.st_mode & 07777) != 0) {
+    if (ok && (bPrivate || stat(rstrFilePath.c_str(), &info) == 0) &&
+        fchmod(temp.Descriptor(), bPrivate ? 0600 : info.st_mode & 07777) != 0) {
         CAPPLOG_RC(DBG_Error, "chmod", errno, "%s", rstrFilePath.c_str());
         ok = false;
     }
@@ -560,24 +566,16 @@ bool SysUtils::SetTextFileContents(const std::string& rstrFilePath, const std::s
     return ok;
 }
 
+}  // namespace
+
+bool SysUtils::SetTextFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents)
+{
+    return replaceFileContents(rstrFilePath, rstrFileContents, false);
+}
+
 bool SysUtils::SetPrivateFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents)
 {
-    if (rstrFilePath.empty()) {
-        CAPPLOG_DEBUG(DBG_Error, "File name argument is invalid");
-        return false;
-    }
-    CTempFileBeside temp;
-    bool ok = temp.Open(rstrFilePath);
-    // Owner-only before the first byte goes in, whatever the creation mask.
-    if (ok && fchmod(temp.Descriptor(), 0600) != 0) {
-        CAPPLOG_RC(DBG_Error, "chmod", errno, "%s", rstrFilePath.c_str());
-        ok = false;
-    }
-    ok = ok && temp.Write(rstrFileContents.data(), rstrFileContents.size()) && temp.Commit(rstrFilePath, false);
-    if (!ok) {
-        CAPPLOG_DEBUG(DBG_Error, "Failed to update file %s", rstrFilePath.c_str());
-    }
-    return ok;
+    return replaceFileContents(rstrFilePath, rstrFileContents, true);
 }
 
 bool SysUtils::insertIntoFile(const std::string& rstrFilePath, const std::string& rstrInsertLine,

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "Common/Logging/CAppLog.h"
+#include "Common/Utility/CBinHex.h"
 #include "CommonCrypt/Certificates/COpensslUtility.h"
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
@@ -65,11 +66,10 @@ std::string publicKeyPin(X509* pCert)
     unsigned int digestLength = 0;
     const bool ok = EVP_Digest(pSPKI, static_cast<size_t>(length), digest, &digestLength, EVP_sha512(), nullptr) == 1;
     OPENSSL_free(pSPKI);
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; ok && i < digestLength; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 0xF];
+    char text[2 * EVP_MAX_MD_SIZE + 1];
+    unsigned textLength = sizeof text;
+    if (!ok || CBinHex::bin2hex(digest, digestLength, text, textLength) != 0) {
+        return std::string();
     }
     return text;
 }

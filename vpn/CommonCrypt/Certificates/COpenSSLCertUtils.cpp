@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include "Common/Logging/CAppLog.h"
+#include "Common/Utility/CBinHex.h"
 #include "CommonCrypt/Certificates/COpensslUtility.h"
 
 const EVP_MD* COpenSSLCertUtils::HashEnumToOpenSSLMD(eHashAlg hashAlg, eCertKeyType /*keyType*/)
@@ -221,10 +222,9 @@ long COpenSSLCertUtils::GetThumbprint(const X509* pCert, eHashAlg hashAlg, std::
                    COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    static const char kHex[] = "0123456789ABCDEF";
-    for (unsigned int i = 0; i < length; ++i) {
-        rThumbprint += kHex[digest[i] >> 4];
-        rThumbprint += kHex[digest[i] & 0xF];
-    }
+    char text[2 * EVP_MAX_MD_SIZE + 1];
+    unsigned textLength = sizeof text;
+    CBinHex::bin2hex(digest, length, text, textLength);
+    rThumbprint = text;
     return 0;
 }
