@@ -40,25 +40,15 @@ uint16_t freeLoopbackPort()
     return port;
 }
 
-std::string AgentSimProcess::executable() { return std::string(VPN_BINARY_DIR) + "/tools/agent-sim/agent-sim"; }
-
-AgentSimProcess::~AgentSimProcess() { stop(); }
-
-bool AgentSimProcess::start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                            unsigned int readyTimeoutMs)
+pid_t spawnWithStdoutPipe(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, int* stdoutFd)
 {
-    if (running()) {
-        return false;
-    }
-    // A restarted stand-in is ready only once it says so itself.
-    m_output.clear();
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return false;
+        return -1;
     }
 
     // Everything the child needs is built before the fork.
-    const std::string program = executable();
     std::vector<std::string> envStrings;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -84,7 +74,7 @@ bool AgentSimProcess::start(const std::vector<std::string>& args, const std::map
     if (pid < 0) {
         close(pipeFds[0]);
         close(pipeFds[1]);
-        return false;
+        return -1;
     }
     if (pid == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
@@ -92,8 +82,40 @@ bool AgentSimProcess::start(const std::vector<std::string>& args, const std::map
         _exit(127);
     }
     close(pipeFds[1]);
-    m_pid = pid;
-    m_stdout = pipeFds[0];
+    *stdoutFd = pipeFds[0];
+    return pid;
+}
+
+void drainAndClose(int& fd, std::string& out)
+{
+    if (fd < 0) {
+        return;
+    }
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    fd = -1;
+}
+
+std::string AgentSimProcess::executable() { return std::string(VPN_BINARY_DIR) + "/tools/agent-sim/agent-sim"; }
+
+AgentSimProcess::~AgentSimProcess() { stop(); }
+
+bool AgentSimProcess::start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                            unsigned int readyTimeoutMs)
+{
+    if (running()) {
+        return false;
+    }
+    // A restarted stand-in is ready only once it says so itself.
+    m_output.clear();
+    m_pid = spawnWithStdoutPipe(executable(), args, env, &m_stdout);
+    if (m_pid < 0) {
+        return false;
+    }
 
     // Ready when the listening line has been printed.
     const std::string ready = "agent-sim listening on 127.0.0.1:";
@@ -152,15 +174,7 @@ AgentSimProcess::Exit AgentSimProcess::stop(unsigned int waitMs)
 {
     Exit result = stopChild(m_pid, waitMs);
     m_pid = -1;
-    if (m_stdout >= 0) {
-        char buffer[256];
-        ssize_t got;
-        while ((got = read(m_stdout, buffer, sizeof buffer)) > 0) {
-            m_output.append(buffer, static_cast<size_t>(got));
-        }
-        close(m_stdout);
-        m_stdout = -1;
-    }
+    drainAndClose(m_stdout, m_output);
     return result;
 }
 

@@ -51,6 +51,14 @@ private:
     std::string m_output;
 };
 
+// Runs program with the arguments (after its name) and these variables added
+// to the environment, its standard output on a pipe whose read end goes to
+// stdoutFd. The child's pid, or -1.
+pid_t spawnWithStdoutPipe(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, int* stdoutFd);
+// Reads what is left on fd into out and closes it; fd becomes -1.
+void drainAndClose(int& fd, std::string& out);
+
 // SIGTERM, up to waitMs for the child to end, then SIGKILL; always reaps.
 AgentSimProcess::Exit stopChild(pid_t pid, unsigned int waitMs);
 

@@ -1,14 +1,9 @@
 #include "support/GatewaySimProcess.h"
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <strings.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace testsupport {
@@ -35,34 +30,13 @@ bool GatewaySimProcess::start(const std::string& dir, const std::string& name, c
             return false;
         }
     }
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return false;
-    }
-    const std::string program = executable();
-    std::vector<std::string> args{program, "--scenario", scenarioPath, "--log", m_logPath, "--port",
-                                  std::to_string(port)};
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-        argv.push_back(&arg[0]);
-    }
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    m_pid = pid;
-    m_stdout = pipeFds[0];
     m_output.clear();
+    m_pid = spawnWithStdoutPipe(executable(), {"--scenario", scenarioPath, "--log", m_logPath, "--port",
+                                               std::to_string(port)},
+                                {}, &m_stdout);
+    if (m_pid < 0) {
+        return false;
+    }
 
     const std::string ready = "gateway-sim listening on 127.0.0.1:";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeoutMs);
@@ -91,15 +65,7 @@ AgentSimProcess::Exit GatewaySimProcess::stop(unsigned int waitMs)
 {
     AgentSimProcess::Exit result = stopChild(m_pid, waitMs);
     m_pid = -1;
-    if (m_stdout >= 0) {
-        char buffer[256];
-        ssize_t got;
-        while ((got = read(m_stdout, buffer, sizeof buffer)) > 0) {
-            m_output.append(buffer, static_cast<size_t>(got));
-        }
-        close(m_stdout);
-        m_stdout = -1;
-    }
+    drainAndClose(m_stdout, m_output);
     return result;
 }
 
