@@ -96,9 +96,7 @@ void ClientIfcInternal::Init()
         m_pStoragePath = nullptr;
     }
 
-    std::string connectText;
-    MsgCatalog::getMessage(UITranslator::Connect.c_str(), connectText);
-    mp_currentConnectPromptInfo = new ConnectPromptInfo(connectText);
+    mp_currentConnectPromptInfo = new ConnectPromptInfo(translated(UITranslator::Connect));
 
     mo_EventMgr = new EventMgr(m_pClientIfcBase);
 

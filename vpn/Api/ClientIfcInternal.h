@@ -27,6 +27,7 @@
 #include "Api/IPreferenceUpdateCB.h"
 #include "Api/Preferences/PreferenceInfo.h"
 #include "Common/Base/CManualLock.h"
+#include "Common/i18n/UITranslator.h"
 #include "ConnectFailureReason.h"
 
 class AgentIfc;
@@ -333,3 +334,6 @@ private:
     long m_AppLogStatus = 0;
     std::unique_ptr<CAppLog> m_upAppLogger;
 };
+
+// The text in the user's language of an English catalogue key.
+inline std::string translated(const std::string& english) { return UITranslator().translate(english); }

@@ -22,7 +22,6 @@
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Utility/URL.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
-#include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/UITranslator.h"
 
 namespace {
@@ -41,13 +40,6 @@ std::string lowered(std::string text)
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-std::string translated(const char* text)
-{
-    std::string result;
-    MsgCatalog::getMessage(text, result);
-    return result;
 }
 
 // A host part followed by a path names a tunnel group.
@@ -448,7 +440,7 @@ void ClientIfcInternal::displayAHSPrompt(bool isComplete)
         const std::vector<std::string> ranked = getAHSHostList();
         deliverActiveHost(ranked.empty() ? std::string() : ranked.front(), PROTOCOL_TYPE_UNKNOWN, false);
     }
-    prompt.setSubmitButtonName(translated(UITranslator::Connect.c_str()));
+    prompt.setSubmitButtonName(translated(UITranslator::Connect));
     prompt.setMessage(message);
     prompt.setConnectPromptType(STATUS);
     setUserPrompt(prompt);

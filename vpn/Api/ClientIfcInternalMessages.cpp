@@ -15,7 +15,6 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CIpcMessage.h"
 #include "Common/Utility/URL.h"
-#include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/UITranslator.h"
 #include "Common/Proxy/ProxyIfc.h"
 
@@ -173,9 +172,7 @@ void ClientIfcInternal::notifyNoConnect()
                      "contact your system administrator.";
         logText = "Connect capability is unavailable. Another Tavik Quillon application acquired it.";
     }
-    std::string translated;
-    MsgCatalog::getMessage(noticeText, translated);
-    notice(translated, MsgType_Error, false, false, false, false);
+    notice(translated(noticeText), MsgType_Error, false, false, false, false);
     CAPPLOG_DEBUG(DBG_Warning, "%s", logText);
 }
 
@@ -201,9 +198,7 @@ bool ClientIfcInternal::setNewTunnelGroup(const std::string& tstrGroup)
                 CAPPLOG_DEBUG(DBG_Warning,
                               "Always-On enabled: SG '%s' not found in the profile, connection not allowed.",
                               host.c_str());
-                std::string translated;
-                MsgCatalog::getMessage("Connections to this secure gateway are not permitted.", translated);
-                notice(translated, MsgType_Info, false, false, false, false);
+                notice(translated("Connections to this secure gateway are not permitted."), MsgType_Info, false, false, false, false);
                 return false;
             }
         }
@@ -276,9 +271,7 @@ void ClientIfcInternal::setProxyAuthPrompts(ProxyIfc* pProxyIfc, const std::stri
         return;
     }
     CAutoLock guard(m_clientIfcLock);
-    std::string connectText;
-    MsgCatalog::getMessage(UITranslator::Connect.c_str(), connectText);
-    ConnectPromptInfo prompt(connectText);
+    ConnectPromptInfo prompt(translated(UITranslator::Connect));
     // The error of the proxy exchange tells the user why the credentials are
     // asked again; without one the proxy's own message stands.
     prompt.setMessage(!promptMsg.empty() ? promptMsg : pProxyIfc->getProxyMessage());

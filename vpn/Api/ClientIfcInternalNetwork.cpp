@@ -9,17 +9,9 @@
 #include "Api/EventMgr.h"
 #include "Api/PreferenceMgr.h"
 #include "Common/Logging/CAppLog.h"
-#include "Common/i18n/MsgCatalog.h"
 #include "PreferenceTypes.h"
 
 namespace {
-
-std::string translated(const char* english)
-{
-    std::string text;
-    MsgCatalog::getMessage(english, text);
-    return text;
-}
 
 // One flag for the whole process: the user hears once that the agent is out
 // of reach, however many operations and threads find it so.

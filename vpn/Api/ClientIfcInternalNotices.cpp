@@ -113,18 +113,17 @@ void ClientIfcInternal::notice(const MsgWithArg& msgWArg, MessageType msgType, b
 
 void ClientIfcInternal::ExitNotice(const std::string& tstrNotice, int rc)
 {
-    std::string translated;
-    MsgCatalog::getMessage(tstrNotice.c_str(), translated);
+    const std::string text = translated(tstrNotice);
     {
         CAutoLock guard(m_clientIfcConnectModeLock);
-        ms_message = translated;
+        ms_message = text;
     }
-    CAPPLOG_DEBUG(DBG_Informational, "%s", translated.c_str());
+    CAPPLOG_DEBUG(DBG_Informational, "%s", text.c_str());
     if (mo_EventMgr == nullptr || mo_EventMgr->isShutdown()) {
-        CAPPLOG_DEBUG(DBG_Warning, "Exit notice received when API service not ready.\n%s", translated.c_str());
+        CAPPLOG_DEBUG(DBG_Warning, "Exit notice received when API service not ready.\n%s", text.c_str());
         return;
     }
-    mo_EventMgr->setExitNotice(translated, rc);
+    mo_EventMgr->setExitNotice(text, rc);
 }
 
 void ClientIfcInternal::ExitNoticeCB(const std::string&, int rc)

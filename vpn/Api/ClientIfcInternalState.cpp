@@ -27,13 +27,6 @@
 
 namespace {
 
-std::string translated(const char* english)
-{
-    std::string text;
-    MsgCatalog::getMessage(english, text);
-    return text;
-}
-
 // The connected texts that name the host: the format is translated whole,
 // then the host goes in the place of its "%s". A translation is never used
 // as a printf format, so a stray conversion in it stays text.
@@ -222,8 +215,8 @@ void ClientIfcInternal::setCurrentStatePrompts(VPNState state, VPNState previous
     }
 
     MsgWithArg message;
-    ConnectPromptInfo prompt(translated(UITranslator::Connect.c_str()));
-    const std::string notAvailable = translated(UITranslator::NotAvailable.c_str());
+    ConnectPromptInfo prompt(translated(UITranslator::Connect));
+    const std::string notAvailable = translated(UITranslator::NotAvailable);
     std::string policyText;
     bool updatePrompts = false;
     bool showPolicyMessage = false;
