@@ -1,9 +1,6 @@
 // The core's side of automatic headend selection (when a selection runs,
 // what its result does), the default host, the host lists of the profiles
 // and the publication of the active host.
-#include <algorithm>
-#include <cctype>
-
 #include "Api/AHS/CHeadendSelection.h"
 #include "Api/AgentIfc.h"
 #include "Api/ApiThread.h"
@@ -18,6 +15,7 @@
 #include "Api/Scripting/CScriptingMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/Base/CInstanceSmartPtr.h"
+#include "Common/Base/CStringUtils.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Utility/URL.h"
@@ -34,13 +32,6 @@ const unsigned int kStateCompleted = 2;
 const unsigned int kReasonConnect = 0;
 const unsigned int kReasonAttach = 4;
 const unsigned int kReasonDisconnect = 5;
-
-std::string lowered(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // A host part followed by a path names a tunnel group.
 bool hasPath(const std::string& text)
@@ -98,9 +89,9 @@ std::string ClientIfcInternal::getDefaultHostName()
     if (!stored.empty()) {
         // Host names are compared without regard to case; the profile's
         // spelling is the one shown.
-        const std::string wanted = lowered(stored);
+        const std::string wanted = CStringUtils::toLower(stored);
         for (const std::string& host : hosts) {
-            if (lowered(host) == wanted) {
+            if (CStringUtils::toLower(host) == wanted) {
                 return host;
             }
         }
@@ -124,10 +115,10 @@ void ClientIfcInternal::setDefaultHost(std::string& host)
         pUser->setDefaultHostName(host);
         return;
     }
-    const std::string wanted = lowered(host);
+    const std::string wanted = CStringUtils::toLower(host);
     for (const std::string& name : hosts) {
-        const std::string lowerName = lowered(name);
-        if (lowerName == wanted || lowered(pProfiles->GetHostAddressFromName(lowerName)) == wanted) {
+        const std::string lowerName = CStringUtils::toLower(name);
+        if (lowerName == wanted || CStringUtils::toLower(pProfiles->GetHostAddressFromName(lowerName)) == wanted) {
             pUser->setDefaultHostName(name);
             return;
         }
