@@ -101,7 +101,7 @@ protected:
     template <typename Condition>
     static bool waitFor(Condition condition)
     {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(30000));
+        const auto giveUp = std::chrono::steady_clock::now() + waitLimit();
         while (!condition()) {
             if (std::chrono::steady_clock::now() >= giveUp) {
                 return false;
@@ -167,7 +167,7 @@ TEST_F(ClientIfcHeadendTest, AgentRequestIsAnsweredWithTheProfileAddress)
     ASSERT_TRUE(app.pumpUntil("notice 3 Automatically selected server: Main"));
     ASSERT_TRUE(waitLogged("ZHS selected host 'Main'"));
     bool answered = false;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(30000));
+    const auto giveUp = std::chrono::steady_clock::now() + waitLimit();
     while (!answered && std::chrono::steady_clock::now() < giveUp) {
         for (const auto& frame : recordsWith(readReceiveLog(root.path() + "/received.jsonl"), "name",
                                              "API_CMD_HOST_SELECTION")) {

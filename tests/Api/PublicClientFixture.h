@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +27,14 @@
 #include "support/TempDir.h"
 
 namespace publicclient {
+
+// How long a test waits for what the client should deliver. The fixture
+// shortens the library's own waits through the timeout scale; the test's
+// patience is not shortened with them, so a busy machine only slows a run.
+inline std::chrono::milliseconds waitLimit()
+{
+    return std::chrono::milliseconds(std::max<uint64_t>(30000, TestSeams::ScaledMs(30000)));
+}
 
 // The agent seams alone, for a test whose install root and home are set
 // elsewhere; clearAgentSeams undoes them.
@@ -72,7 +81,7 @@ public:
     // Delivers until the text has been seen; whether it was.
     bool pumpUntil(const std::string& text)
     {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(30000));
+        const auto giveUp = std::chrono::steady_clock::now() + waitLimit();
         while (std::chrono::steady_clock::now() < giveUp) {
             ProcessEvents();
             if (indexOf(text) != std::string::npos) {
