@@ -160,8 +160,10 @@ TEST_F(ClientIfcHeadendTest, AgentRequestIsAnsweredWithTheProfileAddress)
 {
     root.write("root/vpn/profile/corp.xml", kProfile);
     // No reachable network: only the agent's request starts a selection.
+    // The request comes once attach has read the selection preference: one
+    // that arrives before it is not answered (see the attach order).
     startAgent(R"({"state": {"state": "disconnected", "netEnv": 1},
-                   "afterFirstState": [{"kind": "hostSelection"}]})");
+                   "afterFirstState": [{"kind": "hostSelection", "pauseMs": 1000}]})");
     App app;
     ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
     ASSERT_TRUE(app.pumpUntil("notice 3 Automatically selected server: Main"));
