@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -175,6 +176,28 @@ bool NameHasOwner(const std::string& rName)
     return owned != FALSE;
 }
 
+unsigned long NextConnectionNumber()
+{
+    const char* pAddress = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (pAddress == nullptr) {
+        return 0;
+    }
+    GDBusConnection* pConnection = g_dbus_connection_new_for_address_sync(
+        pAddress,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (pConnection == nullptr) {
+        return 0;
+    }
+    const char* pName = g_dbus_connection_get_unique_name(pConnection);
+    const char* pDot = pName != nullptr ? std::strrchr(pName, '.') : nullptr;
+    const unsigned long number = pDot != nullptr ? std::strtoul(pDot + 1, nullptr, 10) : 0;
+    g_dbus_connection_close_sync(pConnection, nullptr, nullptr);
+    g_object_unref(pConnection);
+    return number;
+}
+
 NetworkManagerMock::~NetworkManagerMock() { Stop(); }
 
 bool NetworkManagerMock::Available(std::string& rWhy)
@@ -191,12 +214,17 @@ bool NetworkManagerMock::Available(std::string& rWhy)
     return true;
 }
 
-bool NetworkManagerMock::Start(std::string& rWhy)
+bool NetworkManagerMock::Start(std::string& rWhy, const std::string& rLogPath)
 {
     if (!Available(rWhy) || !PrivateSystemBus::Ensure(rWhy)) {
         return false;
     }
-    m_pid = spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "networkmanager"}, -1);
+    std::vector<std::string> args{"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "networkmanager"};
+    if (!rLogPath.empty()) {
+        args.push_back("--logfile");
+        args.push_back(rLogPath);
+    }
+    m_pid = spawn(args, -1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!NameHasOwner(kNetworkManager)) {
         int status = 0;

@@ -34,8 +34,9 @@ public:
 
     // Whether the daemon and the mock are installed (starts nothing).
     static bool Available(std::string& rWhy);
-    // False with the reason when the bus or the mock cannot run.
-    bool Start(std::string& rWhy);
+    // False with the reason when the bus or the mock cannot run. With a log
+    // path the mock writes every call it serves there, one line each.
+    bool Start(std::string& rWhy, const std::string& rLogPath = std::string());
     // Stops the mock and waits until its name has left the bus.
     void Stop();
 
@@ -59,5 +60,8 @@ private:
 
 // True while some connection owns the name on the system bus.
 bool NameHasOwner(const std::string& rName);
+// The serial number of the unique name (":1.N") the bus gives a new
+// connection: how many connections the bus has accepted before it.
+unsigned long NextConnectionNumber();
 
 }  // namespace testsupport

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Common/Utility/CIPAddr.h"
 #include "support/AddressTexts.h"
 #include "support/PrivateSystemBus.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -210,6 +212,58 @@ TEST_F(CDBusNMHelperTest, StoppedServiceIsNotStartedAndGivesDeviceNotFound)
     EXPECT_FALSE(testsupport::NameHasOwner("org.freedesktop.NetworkManager"));
 }
 
+// One query makes the calls it needs, each once, over the process's one
+// connection to the bus.
+TEST(CDBusNMHelperCalls, OneQueryMakesEachCallOnceOverOneConnection)
+{
+    TempDir dir;
+    const std::string log = dir.file("mock.log");
+    NetworkManagerMock mock;
+    std::string why;
+    if (!mock.Start(why, log)) {
+        GTEST_SKIP() << why;
+    }
+    const std::string dev = mock.AddEthernetDevice("d0", "eth0");
+    mock.AddIpConfig(dev, false, g_variant_new_parsed("@au [0x0101A8C0]"), g_variant_new_parsed("['a.example']"));
+    mock.AddIpConfig(dev, true, g_variant_new_parsed("@aay []"), g_variant_new_parsed("@as []"));
+    const size_t before = TempDir::read(log).size();
+    const unsigned long firstConnection = testsupport::NextConnectionNumber();
+
+    const CDBusNMHelper helper;
+    std::string domain;
+    std::vector<CIPAddr> servers;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(0, helper.GetDNSConfig("eth0", AF_ANY, domain, servers));
+    }
+    // Only the new probe connection: the queries opened none of their own.
+    EXPECT_EQ(firstConnection + 1, testsupport::NextConnectionNumber());
+
+    // The calls the mock served, less what it logs of its own work: its
+    // reads of "Interface" while it looks the device up, and the GetAll
+    // each Get of its runs.
+    std::istringstream served(TempDir::read(log).substr(before));
+    std::vector<std::string> calls;
+    std::string line;
+    while (std::getline(served, line) && calls.size() < 7) {
+        const size_t space = line.find(' ');
+        const std::string call = space == std::string::npos ? line : line.substr(space + 1);
+        if (call.find(".Device.Interface") == std::string::npos && call.rfind("GetDevices", 0) != 0 &&
+            call.rfind("GetAll ", 0) != 0) {
+            calls.push_back(call);
+        }
+    }
+    const std::vector<std::string> expected{
+        "GetDeviceByIpIface \"eth0\"",
+        "Get " + dev + " org.freedesktop.NetworkManager.Device.Ip4Config",
+        "Get /org/freedesktop/NetworkManager/IP4Config/1 org.freedesktop.NetworkManager.IP4Config.Nameservers",
+        "Get /org/freedesktop/NetworkManager/IP4Config/1 org.freedesktop.NetworkManager.IP4Config.Domains",
+        "Get " + dev + " org.freedesktop.NetworkManager.Device.Ip6Config",
+        "Get /org/freedesktop/NetworkManager/IP6Config/2 org.freedesktop.NetworkManager.IP6Config.Nameservers",
+        "Get /org/freedesktop/NetworkManager/IP6Config/2 org.freedesktop.NetworkManager.IP6Config.Domains",
+    };
+    EXPECT_EQ(expected, calls);
+}
+
 // The bus daemon going away under a running client ends the call, not the
 // process (GIO's shared connection would otherwise raise SIGTERM on itself).
 TEST(CDBusNMHelperLostBus, CallAfterTheBusWentAwayFailsAndTheProcessGoesOn)
@@ -243,11 +297,20 @@ TEST(CDBusNMHelperLostBus, CallAfterTheBusWentAwayFailsAndTheProcessGoesOn)
                 }
             }
             const long after = helper.GetDNSConfig("eth0", AF_IPV4, domain, servers);
+            // A bus that comes back is used again.
             mock.Stop();
+            NetworkManagerMock again;
+            long back = -1;
+            if (again.Start(why)) {
+                again.AddIpConfig(again.AddEthernetDevice("d0", "eth0"), false,
+                                  g_variant_new_parsed("@au [0x0101A8C0]"), g_variant_new_parsed("@as []"));
+                back = helper.GetDNSConfig("eth0", AF_IPV4, domain, servers);
+            }
+            again.Stop();
             if (pShared != nullptr) {
                 g_object_unref(pShared);
             }
-            std::exit(before == 0 && after == DBUSNMHELPER_ERROR_DEVICE_NOT_FOUND ? 0 : 3);
+            std::exit(before == 0 && after == DBUSNMHELPER_ERROR_DEVICE_NOT_FOUND && back == 0 ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }
