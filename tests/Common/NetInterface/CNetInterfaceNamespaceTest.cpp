@@ -191,6 +191,18 @@ void runInNamespace(const std::string& rDir)
     unsigned int loIndex = 0;
     NS_CHECK(ni.GetLoopbackInfo(loIndex, name) == 0 && name == "lo" && loIndex == if_nametoindex("lo"));
 
+    // Cached mode keeps the first enumeration (loopback included) until cleared.
+    CNetInterface cached(rc, nullptr);
+    cached.UseCachedAdapterAddresses();
+    std::vector<CNetInterfaceBase::CInterfaceInfo> first;
+    std::vector<CNetInterfaceBase::CInterfaceInfo> later;
+    NS_CHECK(cached.EnumerateInterfaces(first, false, true, true) == 0 && recordTexts(first).size() == 5);
+    NS_CHECK(run("ip addr add 10.9.3.1/24 dev qv0"));
+    NS_CHECK(cached.EnumerateInterfaces(later, false, false, true) == 0 && recordTexts(later) == expected);
+    cached.ClearCachedAdapterAddresses();
+    NS_CHECK(cached.EnumerateInterfaces(later, false, true, true) == 0 && recordTexts(later).count("qv0 10.9.3.1/24") == 1);
+    NS_CHECK(run("ip addr del 10.9.3.1/24 dev qv0"));
+
     // Down on one end: that end is gone, and its peer has lost its carrier.
     NS_CHECK(ni.DisableInterface("qv1") == 0);
     NS_CHECK(settle({"qtun0 10.8.0.1/32"}, false, true));
