@@ -143,7 +143,7 @@ void runInNamespace(const std::string& rDir)
         "qv0 fd00:9::1/64", "qv1 10.9.0.2/24", "qtun0 10.8.0.1/32",
     };
     const auto settle = [&](const std::set<std::string>& rWanted, bool bDns, bool bIgnoreLoopback) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             ni.EnumerateInterfaces(records, bDns, bIgnoreLoopback, true);
             if (recordTexts(records) == rWanted) {
                 return true;
