@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,8 @@ pid_t spawn(const std::vector<std::string>& rArgs, int stdoutFd)
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        // A test process that dies without stopping its daemon or mock takes them along.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int devNull = open("/dev/null", O_RDWR);
         dup2(stdoutFd >= 0 ? stdoutFd : devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);

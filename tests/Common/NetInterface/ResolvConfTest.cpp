@@ -91,6 +91,8 @@ TEST(ResolvConf, MatchesTheCLibraryResolver)
                 std::cerr << "mount namespace refused: " << std::strerror(errno) << "\n";
                 std::exit(2);
             }
+            // The environment's domain override is not read from the file.
+            unsetenv("LOCALDOMAIN");
             int mismatches = 0;
             for (const FileCase& c : kFiles) {
                 const std::string file = dir.write("resolv.conf", c.content);
