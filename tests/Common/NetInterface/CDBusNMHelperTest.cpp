@@ -110,6 +110,18 @@ TEST_F(CDBusNMHelperTest, DnsConfigurationByFamily)
     }
 }
 
+// Interface names are bytes to the kernel; D-Bus strings must be UTF-8.
+TEST_F(CDBusNMHelperTest, NameThatIsNoTextNamesNoDevice)
+{
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
+    const CDBusNMHelper helper;
+    std::string domain;
+    std::vector<CIPAddr> servers;
+    std::string server;
+    EXPECT_EQ(DBUSNMHELPER_ERROR_DEVICE_NOT_FOUND, helper.GetDNSConfig("eth\xff\xfe", AF_ANY, domain, servers));
+    EXPECT_EQ(DBUSNMHELPER_ERROR_DEVICE_NOT_FOUND, helper.GetDHCP4ServerAddress("\xc3", server));
+}
+
 TEST_F(CDBusNMHelperTest, DeviceFoundThroughIpInterfaceWhenNotByName)
 {
     // The manager knows the device as "modem0"; its IP interface is "ppp7".
