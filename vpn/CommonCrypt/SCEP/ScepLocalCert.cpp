@@ -65,9 +65,6 @@ X509* createUnsigned(const ASN1_INTEGER* serial, X509_NAME* subject, EVP_PKEY* p
     if (auth != nullptr && add_auth_cert_ext(cert, auth) != 1) {
         return failed(cert, "error setting authz extension");
     }
-    if (X509_check_purpose(cert, -1, 0) != 1) {
-        return failed(cert, "Could not check purpose of cert");
-    }
     return cert;
 }
 
@@ -140,6 +137,11 @@ X509* scep_x509_selfsigned_create(const ASN1_INTEGER* serial, X509_NAME* subject
     if (scep_x509_sign_cert(cert, cert, pkey, type) != SCEP_STATUS_SUCCESS) {
         X509_free(cert);
         return nullptr;
+    }
+    // OpenSSL 3 caches the purpose data once and marks a certificate
+    // without a signature algorithm invalid, so it is computed only now.
+    if (X509_check_purpose(cert, -1, 0) != 1) {
+        return failed(cert, "Could not check purpose of cert");
     }
     return cert;
 }

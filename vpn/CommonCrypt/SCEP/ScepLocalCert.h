@@ -10,7 +10,8 @@
 ASN1_INTEGER* scep_x509_int_create(long number);
 // A new unsigned version-3 certificate valid from now for `cert_lifetime`
 // seconds (3600 for 0), with the extensions of `section` of `ext_conf` or
-// else a subject key identifier; null on failure.
+// else a subject key identifier; null on failure. Its purpose data is left
+// for OpenSSL to compute once it is signed (it caches the first result).
 X509* scep_x509_create(const ASN1_INTEGER* cert_serial, X509_NAME* cert_subject, EVP_PKEY* cert_pkey,
                        long cert_lifetime, const scep_authz_t* auth, CONF* ext_conf, const char* section);
 // Names `issuer_cert` as issuer (with its key identifier when it has one)
