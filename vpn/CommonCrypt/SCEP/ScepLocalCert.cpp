@@ -98,7 +98,11 @@ int32_t scep_x509_sign_cert(X509* subject_cert, X509* issuer_cert, EVP_PKEY* sig
     if (X509_get_ext_by_NID(issuer_cert, NID_subject_key_identifier, -1) >= 0) {
         X509V3_CTX ctx;
         X509V3_set_ctx(&ctx, issuer_cert, subject_cert, nullptr, nullptr, 0);
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_authority_key_identifier, "keyid");
+        // OpenSSL 3 leaves a self-signed certificate without an authority
+        // key identifier unless asked with "always"; the issuer has a key
+        // identifier here, so "always" cannot fail for want of one.
+        X509V3_set_issuer_pkey(&ctx, signing_key);
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_authority_key_identifier, "keyid:always");
         if (ext == nullptr) {
             scep_log(LOG_ERR, "error creating NID_authority_key_identifier extension");
             scep_log_openssl_err();
