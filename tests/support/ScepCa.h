@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -40,6 +41,10 @@ struct ScepCert {
 };
 
 struct ScepCertSpec {
+    ScepCertSpec(std::string cn, const ScepCert* issuedBy, bool isCa, std::string usage, int key)
+        : commonName(std::move(cn)), issuer(issuedBy), ca(isCa), keyUsage(std::move(usage)), keyIndex(key)
+    {
+    }
     std::string commonName;
     const ScepCert* issuer = nullptr;  // null: self-signed
     bool ca = false;                   // basicConstraints CA:TRUE

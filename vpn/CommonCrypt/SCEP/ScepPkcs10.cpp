@@ -115,7 +115,8 @@ void p10_challenge_password_wipe(X509_REQ* req)
             if (value != nullptr && value->type != V_ASN1_BOOLEAN && value->type != V_ASN1_NULL &&
                 value->type != V_ASN1_OBJECT && value->value.asn1_string != nullptr) {
                 ASN1_STRING* text = value->value.asn1_string;
-                OPENSSL_cleanse(ASN1_STRING_data(text), static_cast<size_t>(ASN1_STRING_length(text)));
+                OPENSSL_cleanse(const_cast<unsigned char*>(ASN1_STRING_get0_data(text)),
+                                static_cast<size_t>(ASN1_STRING_length(text)));
             }
         }
     }
