@@ -237,3 +237,42 @@ TEST(IssuerAndSubject, EncodesAsTwoNames)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Fingerprints, DigestsAndTransactionIdentifier)
+{
+    scepkit::library();
+    // FIPS 180's example: SHA-1 of "abc".
+    char* abc = scep_fingerprint(reinterpret_cast<const unsigned char*>("abc"), 3, SCEP_HASH_SHA1);
+    EXPECT_STREQ(abc, "A9993E364706816ABA3E25717850C26C9CD0D89D");
+    free(abc);
+    EXPECT_EQ(scep_fingerprint(reinterpret_cast<const unsigned char*>("abc"), 3, SCEP_HASH_UNKNOWN), nullptr);
+
+    // Without a request the identifier is random, still 40 hexadecimal digits.
+    char* first = scep_transaction_id_create(nullptr);
+    char* second = scep_transaction_id_create(nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(strlen(first), 40u);
+    EXPECT_EQ(std::string(first).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    EXPECT_STRNE(first, second);
+    free(first);
+    free(second);
+
+    ScepCa ca;
+    scepkit::Request request(ca);
+    char* p10 = p10_fingerprint(request.r.p10_request, SCEP_HASH_SHA256);
+    const Bytes der = scepkit::derOf(request.r.p10_request);
+    unsigned char digest[32];
+    EVP_Digest(der.data(), der.size(), digest, nullptr, EVP_sha256(), nullptr);
+    char* expected = scep_hex_upper(digest, sizeof digest);
+    EXPECT_STREQ(p10, expected);
+    free(p10);
+    free(expected);
+    char* key = key_fingerprint(request.r.sig_pkey, SCEP_HASH_SHA1);
+    EXPECT_EQ(std::string(key), sha1OfKey(request.r.sig_pkey));
+    free(key);
+}
+
+}  // namespace
