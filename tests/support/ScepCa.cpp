@@ -466,27 +466,50 @@ Bytes ScepCa::reply(const ScepReceived& request, const ScepReplySpec& spec) cons
     return der;
 }
 
-void ScepCa::plan(const ScepReplySpec& spec)
+void ScepCa::plan(const std::vector<ScepReplySpec>& specs)
 {
     std::lock_guard<std::mutex> guard(m_planLock);
-    m_plan = spec;
+    m_plan = specs.empty() ? std::vector<ScepReplySpec>{ScepReplySpec()} : specs;
+}
+
+std::vector<ScepReceived> ScepCa::received()
+{
+    std::lock_guard<std::mutex> guard(m_planLock);
+    return m_received;
 }
 
 Bytes ScepCa::answer(const Bytes& message)
 {
+    ScepReceived got = read(message);
     ScepReplySpec spec;
     {
         std::lock_guard<std::mutex> guard(m_planLock);
-        spec = m_plan;
+        m_received.push_back(got);
+        spec = m_plan.front();
+        if (m_plan.size() > 1) {
+            m_plan.erase(m_plan.begin());
+        }
+        const std::string transaction = got.text("transId");
+        if (got.decrypted && got.text("messageType") == "19") {
+            m_requests[transaction] = got.content;
+        } else if (got.decrypted && got.text("messageType") == "20" && m_requests.count(transaction) != 0) {
+            got.content = m_requests[transaction];
+        }
     }
-    const ScepReceived got = read(message);
+    if (!got.parsed || !got.signer) {
+        return Bytes();
+    }
     if (!got.verified || !got.decrypted) {
-        ScepReplySpec refusal = spec;
-        refusal.status = ScepReplySpec::Failure;
-        refusal.failInfo = "1";  // badMessageCheck
-        return got.parsed && got.signer ? reply(got, refusal) : Bytes();
+        spec.status = ScepReplySpec::Failure;
+        spec.failInfo = "1";  // badMessageCheck
     }
-    return reply(got, spec);
+    try {
+        return reply(got, spec);
+    } catch (const std::exception&) {
+        // What cannot be answered (a SUCCESS for content that is no
+        // PKCS#10) gets no bytes, never an exception on a listener thread.
+        return Bytes();
+    }
 }
 
 }  // namespace testsupport

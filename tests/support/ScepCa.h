@@ -123,16 +123,26 @@ public:
     // A certificate for the PKCS#10 request, signed by the CA.
     std::shared_ptr<X509> issue(const Bytes& pkcs10) const;
 
-    void plan(const ScepReplySpec& spec);
+    // The replies `answer` gives, in order; the last one is kept for every
+    // later message. Default: SUCCESS.
+    void plan(const std::vector<ScepReplySpec>& specs);
+    // One PKIOperation. A PKCSReq's PKCS#10 is kept by transaction, so a
+    // later GetCertInitial of the same transaction is answered with a
+    // certificate for it. A message that does not verify or decrypt gets
+    // FAILURE badMessageCheck; one that does not parse, no bytes.
     Bytes answer(const Bytes& message);
+    // Every message `answer` has read, in order.
+    std::vector<ScepReceived> received();
 
 private:
     ScepCert m_ca;
     std::optional<ScepCert> m_root;
     std::optional<ScepCert> m_raEncryption;
     std::optional<ScepCert> m_raSigning;
-    std::mutex m_planLock;
-    ScepReplySpec m_plan;
+    std::mutex m_planLock;  // guards the three below: answer may run on a listener thread
+    std::vector<ScepReplySpec> m_plan{ScepReplySpec()};
+    std::map<std::string, Bytes> m_requests;  // PKCS#10 by transaction
+    std::vector<ScepReceived> m_received;
 };
 
 // A degenerate (certificates-only) PKCS#7 of the certificates, DER.

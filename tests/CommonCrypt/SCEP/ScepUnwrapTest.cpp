@@ -297,3 +297,37 @@ TEST(Attributes, ValueOfTheWrongTypeIsNotRead)
 }
 
 }  // namespace
+
+namespace {
+
+// The whole exchange through the fixture's PKIOperation: PENDING, then a
+// GetCertInitial of the same transaction gets the certificate.
+TEST(CertRepExchange, PendingThenPolledToSuccess)
+{
+    scepkit::library();
+    ScepCa ca(ScepCaOptions{ScepRaMode::Pair});
+    ScepReplySpec pending;
+    pending.status = ScepReplySpec::Pending;
+    ca.plan({pending, ScepReplySpec{}});
+    scepkit::Request request(ca);
+    ASSERT_EQ(pkcs7_wrap(&request.r), SCEP_STATUS_SUCCESS);
+    EXPECT_EQ(request.unwrap(ca.answer(request.payload())), SCEP_STATUS_SUCCESS);
+    EXPECT_EQ(request.r.reply.scep_reply_status, SCEP_REPLY_STATUS_PENDING);
+
+    request.r.request_type = SCEP_REQUEST_GETCERTINIT;
+    ASSERT_EQ(pkcs7_wrap(&request.r), SCEP_STATUS_SUCCESS);
+    EXPECT_EQ(request.unwrap(ca.answer(request.payload())), SCEP_STATUS_SUCCESS);
+    EXPECT_EQ(request.r.reply.scep_reply_status, SCEP_REPLY_STATUS_SUCCESS);
+    EXPECT_NE(find_p7_cert_by_key(request.r.reply.p7_reply, request.r.sig_pkey), nullptr);
+    EXPECT_EQ(ca.received().size(), 2u);
+
+    // A message that was tampered with is refused with badMessageCheck.
+    Bytes tampered = request.payload();
+    tampered[tampered.size() - 10] ^= 0x01;
+    EXPECT_EQ(request.unwrap(ca.answer(tampered)), SCEP_STATUS_SUCCESS);
+    EXPECT_EQ(request.r.reply.scep_reply_status, SCEP_REPLY_STATUS_FAILURE);
+    EXPECT_EQ(request.r.reply.fail_info, SCEP_FAILINFO_BADMSGCHK);
+    EXPECT_TRUE(ca.answer(Bytes{0x30, 0x00}).empty());
+}
+
+}  // namespace
