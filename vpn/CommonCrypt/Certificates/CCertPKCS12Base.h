@@ -13,6 +13,7 @@
 #include "IDataCrypt.h"
 #include "StatusCode.h"
 #include "errors/CERTPKCS12Errors.h"
+#include "errors/CERTSTOREErrors.h"
 
 class CCertificate;
 
@@ -35,7 +36,7 @@ public:
                             const std::list<std::vector<unsigned char>>& rlvCaCertsDer,
                             const std::list<std::vector<unsigned char>>& rlvRootCertsDer) = 0;
     // Opens a container from DER; a password that fails the container's MAC
-    // is CERTPKCS12_ERROR_BAD_PASSWORD.
+    // is CERTSTORE_ERROR_BAD_PKCS12_PASSWORD.
     virtual long OpenPKCS12(const Password& rtstrPKCS12Password, const std::vector<unsigned char>& rvPkcs12) = 0;
     virtual long CreateCertificate(CCertificate*& rpCert) const = 0;
     virtual long ReleaseCertificate(CCertificate*& rpCert) const = 0;

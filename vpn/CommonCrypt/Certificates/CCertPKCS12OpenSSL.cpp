@@ -87,7 +87,7 @@ CCertPKCS12OpenSSL::CCertPKCS12OpenSSL(long& rStatus, const std::vector<unsigned
     }
     COpensslUtility::InitOpenSSL(false);
     rStatus = OpenPKCS12(rtstrPKCS12Password, rvPkcs12);
-    if (rStatus != 0 && rStatus != CERTPKCS12_ERROR_BAD_PASSWORD) {
+    if (rStatus != 0 && rStatus != CERTSTORE_ERROR_BAD_PKCS12_PASSWORD) {
         CAPPLOG_ERROR_RC("CCertPKCS12Base::OpenPKCS12", rStatus);
     }
 }
@@ -147,7 +147,7 @@ long CCertPKCS12OpenSSL::OpenPKCS12(const Password& rtstrPKCS12Password, const s
         COpensslUtility::GetLastOpenSSLError();
         PKCS12_free(pP12);
         CAPPLOG_DEBUG(DBG_Warning, "The password does not open the PKCS12 container");
-        return CERTPKCS12_ERROR_BAD_PASSWORD;
+        return CERTSTORE_ERROR_BAD_PKCS12_PASSWORD;
     }
     PKCS12_free(m_pPKCS12);
     m_pPKCS12 = pP12;
@@ -204,7 +204,7 @@ long CCertPKCS12OpenSSL::GetPKCS12Cracked(std::vector<unsigned char>& rvLeafCert
     const std::string& text = password;
     if (PKCS12_parse(m_pPKCS12, text.c_str(), &pKey, &pCert, &pCAs) != 1 || pKey == nullptr || pCert == nullptr) {
         rc = passwordOpens(m_pPKCS12, text) ? libraryFailure("PKCS12_parse", "PKCS12_parse %s")
-                                            : static_cast<long>(CERTPKCS12_ERROR_BAD_PASSWORD);
+                                            : static_cast<long>(CERTSTORE_ERROR_BAD_PKCS12_PASSWORD);
         COpensslUtility::GetLastOpenSSLError();
     }
     if (rc == 0) {

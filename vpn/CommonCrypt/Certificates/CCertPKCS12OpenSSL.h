@@ -6,7 +6,7 @@
 //
 //   long rc = 0;
 //   CCertPKCS12OpenSSL p12(rc, der, "password");
-//   if (rc == CERTPKCS12_ERROR_BAD_PASSWORD) ... ask again
+//   if (rc == CERTSTORE_ERROR_BAD_PKCS12_PASSWORD) ... ask again
 //   if (rc == 0) rc = p12.StripRoot();
 #include "CommonCrypt/Certificates/CCertPKCS12Base.h"
 

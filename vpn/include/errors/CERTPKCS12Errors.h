@@ -3,6 +3,5 @@
 
 #define CERTPKCS12_ERROR_LIST(X, P) \
     X(P, OPENSSL_LIB, 0x0A, ":An error occurred while calling into the openssl crypto API") \
-    X(P, BAD_PASSWORD, 0x0B, ":The password does not open the PKCS12 container") \
 
 PXN_DECLARE_ERRORS(CERTPKCS12, 0xB3, CCertPKCS12, CERTPKCS12_ERROR_LIST)
