@@ -26,11 +26,15 @@ long libraryFailure(const char* pszCall, const char* pszFormat)
 // Containers written in the legacy form encrypt with RC2 or single DES,
 // which OpenSSL 3 keeps in its legacy provider. It is loaded once, beside the
 // default provider, which stays available.
+// The provider stays loaded for the life of the process.
+OSSL_PROVIDER* g_pLegacyProvider = nullptr;
+
 void loadLegacyProvider()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (OSSL_PROVIDER_try_load(nullptr, "legacy", 1) == nullptr) {
+        g_pLegacyProvider = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+        if (g_pLegacyProvider == nullptr) {
             CAPPLOG_DEBUG(DBG_Warning, "The legacy provider is not available: %s",
                           COpensslUtility::GetLastOpenSSLError().c_str());
         }
