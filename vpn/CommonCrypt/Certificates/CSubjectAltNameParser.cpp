@@ -77,7 +77,9 @@ long CSubjectAltNameParser<x509_st>::ParseContext(CSubjectAltName& rSubjectAltNa
             break;
         }
         default:
-            break;  // other kinds are not read
+            // Other kinds name nothing a server or a user is matched against.
+            CAPPLOG_DEBUG(DBG_Informational, "Alternative name of kind %d not read", pName->type);
+            break;
         }
     }
     GENERAL_NAMES_free(pNames);
