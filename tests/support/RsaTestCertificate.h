@@ -19,7 +19,12 @@ public:
     RsaTestCertificate& operator=(const RsaTestCertificate&) = delete;
 
     long Open(uint32_t, const uint8_t*) override { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
+    long DeleteFromStore() override { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
     long SetPassword(const char*) override { return 0; }
+    long Verify(eCertContextID, bool, const char*, uint32_t&) override { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
+    long AddVerificationCert(uint32_t, const uint8_t*) override { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
+    long GetSubjectAltName(CSubjectAltName&) const override { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
+    long GetCNList(std::list<std::string>&) const override { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
     uint32_t GetStoreType() const override { return 0; }
     // Signs a digest with PKCS#1 v1.5 padding; the base class's
     // HashAndSignData digests the data first.

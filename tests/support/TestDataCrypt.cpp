@@ -142,9 +142,14 @@ long TestDataCrypt::EncryptString(const wchar_t*, unsigned char*, unsigned int&)
 {
     return DATACRYPT_ERROR_NOT_IMPLEMENTED;
 }
-long TestDataCrypt::EncryptStringAlloc(const char*, unsigned char*&, unsigned int&)
+long TestDataCrypt::EncryptStringAlloc(const char* pszText, unsigned char*& rpOut, unsigned int& rOutLength)
 {
-    return DATACRYPT_ERROR_NOT_IMPLEMENTED;
+    if (pszText == nullptr) {
+        return DATACRYPT_ERROR_BAD_PARAMETER;
+    }
+    // The text with its NUL, as the library's own protection keeps it.
+    return EncryptDataAlloc(reinterpret_cast<const unsigned char*>(pszText),
+                            static_cast<unsigned int>(strlen(pszText) + 1), rpOut, rOutLength);
 }
 long TestDataCrypt::EncryptStringAlloc(const wchar_t*, unsigned char*&, unsigned int&)
 {
@@ -162,9 +167,17 @@ long TestDataCrypt::DecryptString(const unsigned char*, unsigned int, wchar_t*, 
 {
     return DATACRYPT_ERROR_NOT_IMPLEMENTED;
 }
-long TestDataCrypt::DecryptStringAlloc(const unsigned char*, unsigned int, char*&, unsigned int&)
+long TestDataCrypt::DecryptStringAlloc(const unsigned char* pData, unsigned int length, char*& rpszOut,
+                                       unsigned int& rOutLength)
 {
-    return DATACRYPT_ERROR_NOT_IMPLEMENTED;
+    unsigned char* pPlain = nullptr;
+    const long rc = DecryptDataAlloc(pData, length, pPlain, rOutLength);
+    if (rc == 0 && (rOutLength == 0 || pPlain[rOutLength - 1] != '\0')) {
+        CryptMemFree(pPlain, true);
+        return DATACRYPT_ERROR_DECRYPTING;
+    }
+    rpszOut = reinterpret_cast<char*>(pPlain);
+    return rc;
 }
 long TestDataCrypt::DecryptStringAlloc(const unsigned char*, unsigned int, wchar_t*&, unsigned int&)
 {

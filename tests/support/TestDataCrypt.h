@@ -3,7 +3,8 @@
 // padding under one random key per test process, through OpenSSL's EVP
 // interface. A protected value is the plain length (32-bit, host order)
 // followed by the cipher text. Only the operations the message base uses are
-// implemented; the others answer DATACRYPT_ERROR_NOT_IMPLEMENTED.
+// implemented, with the narrow-string forms of the "Alloc" operations; the
+// others answer DATACRYPT_ERROR_NOT_IMPLEMENTED.
 #include <atomic>
 
 #include "IDataCrypt.h"

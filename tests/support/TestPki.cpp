@@ -15,9 +15,9 @@ namespace testpki {
 
 namespace {
 
-std::shared_ptr<EVP_PKEY> newKey(KeyKind kind)
+std::shared_ptr<EVP_PKEY> newKey(KeyKind kind, int rsaBits = 2048, const std::string& curve = "P-256")
 {
-    EVP_PKEY* pKey = kind == KeyKind::Rsa ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
+    EVP_PKEY* pKey = kind == KeyKind::Rsa ? EVP_RSA_gen(static_cast<unsigned int>(rsaBits)) : EVP_EC_gen(curve.c_str());
     if (pKey == nullptr) {
         throw std::runtime_error("key generation failed");
     }
@@ -123,19 +123,49 @@ Identity makeCa(const std::string& commonName, KeyKind kind)
     return ca;
 }
 
-Identity issue(const Identity& issuer, const LeafOptions& options)
+namespace {
+
+void addRawDnsNames(X509* pCert, const std::vector<std::string>& names)
 {
-    Identity leaf;
-    leaf.key = newKey(options.key);
-    leaf.cert = newCert(options.commonName, leaf.key.get(), options.notBeforeOffset, options.notAfterOffset);
-    X509_set_issuer_name(leaf.cert.get(), X509_get_subject_name(issuer.cert.get()));
+    GENERAL_NAMES* pNames = sk_GENERAL_NAME_new_null();
+    for (const std::string& name : names) {
+        ASN1_IA5STRING* pText = ASN1_IA5STRING_new();
+        ASN1_STRING_set(pText, name.data(), static_cast<int>(name.size()));
+        GENERAL_NAME* pName = GENERAL_NAME_new();
+        GENERAL_NAME_set0_value(pName, GEN_DNS, pText);
+        sk_GENERAL_NAME_push(pNames, pName);
+    }
+    if (X509_add1_ext_i2d(pCert, NID_subject_alt_name, pNames, 0, X509V3_ADD_DEFAULT) != 1) {
+        throw std::runtime_error("raw alternative names");
+    }
+    GENERAL_NAMES_free(pNames);
+}
+
+// Everything a leaf carries besides its names, then the signature.
+void finishLeaf(Identity& leaf, const Identity* pIssuer, const LeafOptions& options)
+{
+    X509* pCert = leaf.cert.get();
+    X509* pIssuerCert = pIssuer != nullptr ? pIssuer->cert.get() : pCert;
+    X509_NAME* pName = X509_get_subject_name(pCert);
+    for (const auto& attribute : options.extraSubject) {
+        X509_NAME_add_entry_by_txt(pName, attribute.first.c_str(), MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char*>(attribute.second.data()),
+                                   static_cast<int>(attribute.second.size()), -1, 0);
+    }
+    X509_set_issuer_name(pCert, pIssuer != nullptr ? X509_get_subject_name(pIssuer->cert.get()) : pName);
     if (options.ca) {
-        addExtension(leaf.cert.get(), issuer.cert.get(), NID_basic_constraints, "critical,CA:TRUE");
-        addExtension(leaf.cert.get(), issuer.cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+        addExtension(pCert, pIssuerCert, NID_basic_constraints, "critical,CA:TRUE");
+        addExtension(pCert, pIssuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
-        addExtension(leaf.cert.get(), issuer.cert.get(), NID_basic_constraints, "critical,CA:FALSE");
-        addExtension(leaf.cert.get(), issuer.cert.get(), NID_ext_key_usage,
-                     options.clientAuth ? "clientAuth" : "serverAuth");
+        addExtension(pCert, pIssuerCert, NID_basic_constraints, "critical,CA:FALSE");
+        if (!options.keyUsage.empty()) {
+            addExtension(pCert, pIssuerCert, NID_key_usage, options.keyUsage);
+        }
+        if (!options.noExtKeyUsage) {
+            addExtension(pCert, pIssuerCert, NID_ext_key_usage,
+                         !options.extKeyUsage.empty() ? options.extKeyUsage
+                                                      : options.clientAuth ? "clientAuth" : "serverAuth");
+        }
     }
     std::string san;
     for (const std::string& name : options.dnsNames) {
@@ -144,10 +174,44 @@ Identity issue(const Identity& issuer, const LeafOptions& options)
     for (const std::string& address : options.ipAddresses) {
         san += (san.empty() ? "" : ",") + std::string("IP:") + address;
     }
-    if (!san.empty()) {
-        addExtension(leaf.cert.get(), issuer.cert.get(), NID_subject_alt_name, san);
+    for (const std::string& email : options.emailNames) {
+        san += (san.empty() ? "" : ",") + std::string("email:") + email;
     }
-    X509_sign(leaf.cert.get(), issuer.key.get(), EVP_sha256());
+    if (!options.rawDnsNames.empty()) {
+        addRawDnsNames(pCert, options.rawDnsNames);
+    } else if (!san.empty()) {
+        addExtension(pCert, pIssuerCert, NID_subject_alt_name, san);
+    }
+    if (!options.crlDistributionPoints.empty()) {
+        addExtension(pCert, pIssuerCert, NID_crl_distribution_points, options.crlDistributionPoints);
+    }
+    if (!options.authorityInfoAccess.empty()) {
+        addExtension(pCert, pIssuerCert, NID_info_access, options.authorityInfoAccess);
+    }
+    const EVP_MD* pMD = EVP_get_digestbyname(options.digest.c_str());
+    EVP_PKEY* pSigner = pIssuer != nullptr ? pIssuer->key.get() : leaf.key.get();
+    if (pMD == nullptr || X509_sign(pCert, pSigner, pMD) <= 0) {
+        throw std::runtime_error("signing with " + options.digest);
+    }
+}
+
+}  // namespace
+
+Identity issue(const Identity& issuer, const LeafOptions& options)
+{
+    Identity leaf;
+    leaf.key = newKey(options.key, options.rsaBits, options.ecCurve);
+    leaf.cert = newCert(options.commonName, leaf.key.get(), options.notBeforeOffset, options.notAfterOffset);
+    finishLeaf(leaf, &issuer, options);
+    return leaf;
+}
+
+Identity selfSigned(const LeafOptions& options)
+{
+    Identity leaf;
+    leaf.key = newKey(options.key, options.rsaBits, options.ecCurve);
+    leaf.cert = newCert(options.commonName, leaf.key.get(), options.notBeforeOffset, options.notAfterOffset);
+    finishLeaf(leaf, nullptr, options);
     return leaf;
 }
 

@@ -1,10 +1,15 @@
 #pragma once
-// Certificates made at run time for TLS tests: a CA and the leaves it issues
-// (server names and addresses as subject alternative names, validity relative
-// to now, RSA 2048 or EC P-256 keys), written as PEM files.
+// Certificates made at run time for tests: a CA and the leaves it issues
+// (server names, addresses and e-mail addresses as subject alternative names,
+// validity relative to now, RSA keys of any size or EC keys of any curve, key
+// usages, extended key usages, CRL distribution points, authority information
+// access, extra subject attributes, the signature digest), written as PEM
+// files. What the command line cannot make (a DNS name with a NUL inside) is
+// made with the OpenSSL API.
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -33,9 +38,23 @@ struct LeafOptions {
     KeyKind key = KeyKind::Rsa;
     bool clientAuth = false;  // extended key usage clientAuth instead of serverAuth
     bool ca = false;          // an intermediate CA instead of a leaf
+    int rsaBits = 2048;
+    std::string ecCurve = "P-256";
+    std::vector<std::string> emailNames;
+    std::vector<std::string> rawDnsNames;  // DNS names written byte for byte (NULs included)
+    std::string keyUsage;                  // e.g. "critical,digitalSignature"; empty: none
+    std::string extKeyUsage;               // replaces the serverAuth/clientAuth default when set
+    bool noExtKeyUsage = false;
+    std::string crlDistributionPoints;  // e.g. "URI:http://crl.test/a.crl"
+    std::string authorityInfoAccess;    // e.g. "OCSP;URI:http://ocsp.test"
+    // Subject attributes after O and CN, in order: {"OU", "Sales"}.
+    std::vector<std::pair<std::string, std::string>> extraSubject;
+    std::string digest = "SHA256";  // signature digest
 };
 
 Identity makeCa(const std::string& commonName, KeyKind key = KeyKind::Rsa);
 Identity issue(const Identity& issuer, const LeafOptions& options);
+// A self-signed certificate with the leaf's options (no CA constraint).
+Identity selfSigned(const LeafOptions& options);
 
 }  // namespace testpki

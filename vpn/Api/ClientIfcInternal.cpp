@@ -17,7 +17,9 @@
 #include "Common/Utility/CStoragePath.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/UITranslator.h"
+#include "CommonCrypt/CDataCrypt.h"
 #include "CommonCrypt/CFipsVerifier.h"
+#include "CommonCrypt/Certificates/CCertPKCS12Base.h"
 #include "CommonCrypt/Certificates/COpensslUtility.h"
 #include "PreferenceTypes.h"
 #include "ProductVersion.h"
@@ -227,6 +229,8 @@ bool ClientIfcInternal::attach(ClientType clientType, bool requestFullCapabiliti
         }
     }
     CFipsVerifier::SetStrict(isOperatingMode(StrictMode));
+    // PKCS#12 passwords are kept protected with the key agreed with the agent.
+    CCertPKCS12Base::SetDataCryptFactory(CDataCrypt::CreateDataCrypt);
 
     mo_EventMgr->setServiceReady();
     mo_EventMgr->setAttached();

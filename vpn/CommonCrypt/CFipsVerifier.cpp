@@ -7,8 +7,6 @@
 #include "Common/Logging/CAppLog.h"
 #include "CommonCrypt/Certificates/COpensslUtility.h"
 
-bool CFipsVerifier::m_bStrictMode = false;
-
 namespace {
 
 // The FIPS provider stays loaded for as long as FIPS mode is on. The switch is

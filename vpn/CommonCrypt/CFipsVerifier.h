@@ -1,6 +1,7 @@
 #pragma once
 // The crypto library's FIPS mode, the process-wide strict-FIPS flag and the
 // user-facing texts of FIPS failures.
+#include "CommonCrypt/Certificates/COpensslUtility.h"
 #include "StatusCode.h"
 #include "errors/FIPSVERIFIERErrors.h"
 
@@ -18,11 +19,8 @@ public:
     virtual long DisableFips();
     virtual bool IsFipsEnabled();
 
-    static void SetStrict(bool strict) { m_bStrictMode = strict; }
-    static bool IsStrict() { return m_bStrictMode; }
+    static void SetStrict(bool strict) { COpensslUtility::SetStrictFips(strict); }
+    static bool IsStrict() { return COpensslUtility::IsStrictFips(); }
     // English text for a status, a message-catalogue key the caller translates.
     static const char* MapStatusToString(long status);
-
-private:
-    static bool m_bStrictMode;
 };

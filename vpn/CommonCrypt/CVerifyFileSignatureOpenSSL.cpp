@@ -115,11 +115,11 @@ long CVerifyFileSignatureOpenSSL::IsValid(const char* pszFile, const char* pszMa
 
     CERT_PROPERTIES* pProps = nullptr;
     rc = certificate.GetProperties(pProps);
+    std::unique_ptr<CERT_PROPERTIES> props(pProps);  // handed out also when it could not be filled
     if (rc != 0) {
         CAPPLOG_RC(DBG_Error, "COpenSSLCertificate::GetProperties", rc, "File (%s)", pszPath);
         return rc;
     }
-    std::unique_ptr<CERT_PROPERTIES> props(pProps);
     // The whole name must match: a NUL inside the certificate's name would
     // end a C-string comparison early and hide what follows it.
     const std::string& actualName = props->tstrSubjCommonName;

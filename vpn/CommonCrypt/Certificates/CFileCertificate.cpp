@@ -91,6 +91,23 @@ long CFileCertificate::Open(uint32_t nCertLen, const uint8_t* pCertDER)
     return 0;
 }
 
+long CFileCertificate::GetSubjectAltName(CSubjectAltName& rSubjectAltName) const
+{
+    if (m_pOSSLCert == nullptr) {
+        return CERTIFICATE_ERROR_NULL_POINTER;
+    }
+    return m_pOSSLCert->GetSubjectAltName(rSubjectAltName);
+}
+
+long CFileCertificate::GetCNList(std::list<std::string>& rltstrCommonNames) const
+{
+    rltstrCommonNames.clear();
+    if (m_pOSSLCert == nullptr) {
+        return CERTIFICATE_ERROR_NULL_POINTER;
+    }
+    return m_pOSSLCert->GetCNList(rltstrCommonNames);
+}
+
 long CFileCertificate::SetPassword(const char* pPassword)
 {
     m_password = SecureString<std::string>(pPassword);

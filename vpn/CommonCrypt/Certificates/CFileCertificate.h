@@ -17,7 +17,12 @@ public:
     ~CFileCertificate() override;
 
     long Open(uint32_t nCertLen, const uint8_t* pCertDER) override;
+    long DeleteFromStore() override { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
     long SetPassword(const char* pPassword) override;
+    long Verify(eCertContextID, bool, const char*, uint32_t&) override { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
+    long AddVerificationCert(uint32_t, const uint8_t*) override { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
+    long GetSubjectAltName(CSubjectAltName& rSubjectAltName) const override;
+    long GetCNList(std::list<std::string>& rltstrCommonNames) const override;
     uint32_t GetStoreType() const override { return m_uiStoreType; }
     long SignHash(const uint8_t* pHash, uint32_t nHashLen, uint8_t* pSignature, uint32_t& rnSignatureLen,
                   eHashAlg hashAlg, eRSAPaddingType nRSAPadding) override;

@@ -11,6 +11,7 @@
 #include "Common/Utility/CBinHex.h"
 
 CManualLock COpensslUtility::sm_OpenSSLLock(500);
+std::atomic<bool> COpensslUtility::sm_bStrictFips{false};
 
 void COpensslUtility::InitOpenSSL(bool bCryptoAlgsOnly)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // The one place where the crypto library is initialised, plus reading its
 // error queue and making random hexadecimal keys.
+#include <atomic>
 #include <string>
 
 #include "Common/Base/CManualLock.h"
@@ -26,5 +27,14 @@ public:
     // must hold 2 * uiKeyLen + 1 characters.
     static long GenerateKey(char* out, unsigned int uiOutBufLen, unsigned int uiKeyLen);
 
+    // The process-wide strict-FIPS flag. It lives here, below the FIPS
+    // switch, so that the certificate checks read the same flag the switch
+    // sets (CFipsVerifier::SetStrict).
+    static void SetStrictFips(bool bStrict) { sm_bStrictFips = bStrict; }
+    static bool IsStrictFips() { return sm_bStrictFips; }
+
     static CManualLock sm_OpenSSLLock;
+
+private:
+    static std::atomic<bool> sm_bStrictFips;
 };

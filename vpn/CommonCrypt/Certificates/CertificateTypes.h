@@ -1,6 +1,7 @@
 #pragma once
 // Types shared by certificates, certificate stores and their callers.
 #include <cstdint>
+#include <list>
 #include <string>
 
 #include "CertStoreTypes.h"
@@ -87,9 +88,85 @@ struct CERT_HASH {
     uint8_t hashData[64] = {};
 };
 
-// Parsed fields of a certificate.
+// The role of a certificate.
+enum eCertType {
+    CERT_TYPE_ENDENTITY = 0,
+    CERT_TYPE_CA = 1,
+    CERT_TYPE_ROOT = 2,  // self-signed
+    CERT_TYPE_SERVER = 3,
+    CERT_TYPE_INVALID = 4,
+};
+
+// Lines of a certificate's detail texts (GetDetailStrings, ToString).
+enum : uint32_t {
+    CERT_DETAIL_SUBJECT = 0x1,
+    CERT_DETAIL_SUBJECT_PARTS = 0x2,
+    CERT_DETAIL_ISSUER = 0x4,
+    CERT_DETAIL_VALIDITY = 0x8,
+    CERT_DETAIL_SERIAL = 0x10,
+    CERT_DETAIL_MD5 = 0x20,
+    CERT_DETAIL_SHA1 = 0x40,
+    CERT_DETAIL_ALT_DNS = 0x80,
+    CERT_DETAIL_ALT_IP = 0x100,
+    CERT_DETAIL_ALT_EMAIL = 0x200,
+    CERT_DETAIL_CDP = 0x400,
+    CERT_DETAIL_STORE = 0x800,
+};
+
+// A certificate's identity (made by GetEntry), or the criteria a store's
+// certificate selection matches against (filled from a profile).
+struct CERT_ENTRY {
+    uint32_t ulCertStoreType;
+    CERT_HASH serialHash;  // SHA-1 of the serial number's content octets
+    char szSubjName[520];
+    char szCommonName[130];
+    char szPath[260];
+    char szCertMatchDN[512];
+    char szCertMatchKU[512];
+    char szCertMatchEKU[512];
+    bool bMatchOnlyCertsWithEKU;
+    bool bMatchOnlyCertsWithKU;
+    void* pvReserved;
+};
+
+// One DER object.
+struct CERT_ODO {
+    uint32_t length = 0;
+    uint8_t* data = nullptr;
+};
+
+// Parsed fields of a certificate. Made by GetProperties and released by
+// FreeProperties of the same certificate; the record owns its signature copy.
 struct CERT_PROPERTIES {
+    CERT_PROPERTIES() = default;
+    ~CERT_PROPERTIES() { delete[] pSignature; }
+    CERT_PROPERTIES(const CERT_PROPERTIES&) = delete;
+    CERT_PROPERTIES& operator=(const CERT_PROPERTIES&) = delete;
+
+    std::string tstrSubjName;
     std::string tstrSubjCommonName;
+    std::string tstrSubjEmail;
+    std::string tstrSubjDomain;
+    std::string tstrSubjDept;
+    std::string tstrSubjCompany;
+    std::string tstrSubjState;
+    std::string tstrSubjCountry;
+    std::string tstrSubjIPAddr;  // the common name when it is a dotted IPv4 address
+    std::string tstrIssuerName;
     uint64_t ulValidNotBefore = 0;  // seconds since the Unix epoch
     uint64_t ulValidNotAfter = 0;
+    std::string tstrValidNotBefore;
+    std::string tstrValidNotAfter;
+    std::string tstrSerialNum;
+    std::string tstrMD5FingerPrint;  // empty in FIPS or strict mode
+    std::string tstrSHA1FingerPrint;
+    uint8_t* pSignature = nullptr;
+    uint32_t ulKeySize = 0;  // bits
+    uint32_t ulKeyUsage = 0;
+    eCertType certType = CERT_TYPE_INVALID;
+    eCertKeyType keyType = CERT_KEY_INVALID;
+    std::list<std::string> tstrAltNameDNS;
+    std::list<std::string> tstrAltNameEmail;
+    std::list<std::string> tstrAltNameIPAddr;
+    std::list<std::string> tstrCRLDistPointList;  // http and ldap URIs only
 };
