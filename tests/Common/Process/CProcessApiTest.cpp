@@ -198,7 +198,9 @@ TEST_F(ProcessApiTest, TerminateEscalatesToKillAndReaps)
     ASSERT_TRUE(waitForFile(ready));
     auto start = Clock::now();
     ASSERT_EQ(0, api.Terminate(attrs.processId));
-    EXPECT_GE(elapsedMs(start), static_cast<long>(CProcessApi::sm_uiTerminateGraceMs));
+    // The library counts whole milliseconds on its own clock reading; ours can
+    // fall one truncated millisecond short of the same interval.
+    EXPECT_GE(elapsedMs(start) + 1, static_cast<long>(CProcessApi::sm_uiTerminateGraceMs));
     EXPECT_EQ(-1, ::waitpid(attrs.processId, nullptr, WNOHANG));
     EXPECT_TRUE(logged("did not end after SIGTERM"));
 
