@@ -155,6 +155,17 @@ void DnsStandIn::setScript(const std::string& name, const DnsStandInScript& scri
     m_scripts[name] = script;
 }
 
+void DnsStandIn::setScript(const std::string& name, uint16_t type, const DnsStandInScript& script)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scripts[key(name, type)] = script;
+}
+
+size_t DnsStandIn::datagrams(const std::string& name, uint16_t type) const
+{
+    return datagrams(key(name, type));
+}
+
 size_t DnsStandIn::datagrams() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -168,10 +179,13 @@ size_t DnsStandIn::datagrams(const std::string& name) const
     return it == m_counts.end() ? 0 : it->second;
 }
 
-DnsStandInScript DnsStandIn::scriptFor(const std::string& name) const
+DnsStandInScript DnsStandIn::scriptFor(const std::string& name, uint16_t type) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = m_scripts.find(name);
+    auto it = m_scripts.find(key(name, type));
+    if (it == m_scripts.end()) {
+        it = m_scripts.find(name);
+    }
     return it == m_scripts.end() ? m_default : it->second;
 }
 
@@ -201,12 +215,16 @@ void DnsStandIn::run()
             ++m_total;
             if (ok) {
                 ++m_counts[name];
+                ++m_counts[key(name, static_cast<uint16_t>((static_cast<uint8_t>(wire[wire.size() - 4]) << 8) |
+                                                           static_cast<uint8_t>(wire[wire.size() - 3])))];
             }
         }
         if (!ok) {
             continue;
         }
-        const DnsStandInScript script = scriptFor(name);
+        const uint16_t type = static_cast<uint16_t>((static_cast<uint8_t>(wire[wire.size() - 4]) << 8) |
+                                                    static_cast<uint8_t>(wire[wire.size() - 3]));
+        const DnsStandInScript script = scriptFor(name, type);
         if (script.act == DnsStandInScript::Silent) {
             continue;
         }

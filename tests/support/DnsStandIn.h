@@ -48,14 +48,18 @@ public:
     // The script for every name without one of its own.
     void setScript(const DnsStandInScript& script);
     void setScript(const std::string& name, const DnsStandInScript& script);
+    // For one question type of a name only (1 A, 28 AAAA, ...).
+    void setScript(const std::string& name, uint16_t type, const DnsStandInScript& script);
 
     size_t datagrams() const;
     size_t datagrams(const std::string& name) const;
+    size_t datagrams(const std::string& name, uint16_t type) const;
     const std::string& address() const { return m_address; }
 
 private:
     void run();
-    DnsStandInScript scriptFor(const std::string& name) const;
+    DnsStandInScript scriptFor(const std::string& name, uint16_t type) const;
+    static std::string key(const std::string& name, uint16_t type) { return name + "/" + std::to_string(type); }
 
     std::string m_address;
     int m_fd = -1;
