@@ -14,6 +14,7 @@
 //   QUILLON_TEST_PROC_ROOT      root of "/proc" files     "/proc"
 //   QUILLON_TEST_SYS_ROOT       root of "/sys" files      "/sys"
 //   QUILLON_TEST_ETC_ROOT       root of "/etc" files      "/etc"
+//   QUILLON_TEST_VAR_ROOT       root of "/var" files      "/var"
 //   QUILLON_TEST_DNS_PORT       DNS server port           53
 #include <cstdint>
 #include <string>
@@ -30,6 +31,7 @@ struct Values {
     std::string procRoot;
     std::string sysRoot;
     std::string etcRoot;
+    std::string varRoot;
     uint16_t dnsPort;
 };
 
@@ -42,6 +44,7 @@ inline uid_t ExpectedAgentUid() { return Get().agentUid; }
 inline const std::string& ProcRoot() { return Get().procRoot; }
 inline const std::string& SysRoot() { return Get().sysRoot; }
 inline const std::string& EtcRoot() { return Get().etcRoot; }
+inline const std::string& VarRoot() { return Get().varRoot; }
 inline uint16_t DnsPort() { return Get().dnsPort; }
 
 // A long wait (given in milliseconds) scaled by the timeout seam.
