@@ -12,6 +12,7 @@
 #include "Common/DNS/DnsTestKit.h"
 #include "support/CapturedLog.h"
 #include "support/DnsmasqProcess.h"
+#include "support/PrivateSystemBus.h"
 
 using namespace dnstest;
 using testsupport::DnsStandIn;
@@ -388,6 +389,29 @@ TEST_F(CDNSRequestTest, CancelledQueriesAreNeverReported)
     loop.runUntil([] { return false; }, 500);
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_EQ(0u, c.datagrams("cancel2.test"));
+}
+
+TEST_F(CDNSRequestTest, DefaultServersComeFromTheInterfaces)
+{
+    // No NetworkManager on the private bus: each interface's servers come
+    // from the resolver file under the /etc seam, which names dnsmasq only.
+    std::string why;
+    if (!testsupport::PrivateSystemBus::Ensure(why)) {
+        GTEST_SKIP() << why;
+    }
+    startDnsmasq();
+    dir.write("etc/resolv.conf", "nameserver 127.0.0.21\n");
+    Recorder recorder;
+    recorder.defaults = true;
+    long queryStatus = 0;
+    const Call call = ask(recorder, "www.test", 1, false, false, &queryStatus);
+    if (queryStatus == DNSREQUEST_ERROR_NO_DNS_RESOLVERS) {
+        GTEST_SKIP() << "no active IPv4 interface besides loopback to carry the resolver file's server";
+    }
+    ASSERT_EQ(0, queryStatus);
+    EXPECT_EQ(0, call.status);
+    ASSERT_EQ(1u, call.answers.size());
+    EXPECT_EQ("10.0.0.1", call.answers[0].value);
 }
 
 }  // namespace

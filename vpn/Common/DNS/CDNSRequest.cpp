@@ -12,6 +12,7 @@
 #include "Common/Event/CCEvent.h"
 #include "Common/IPC/CUdpTransport.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/NetInterface/CNetInterface.h"
 #include "Common/Utility/CSocketSupport.h"
 #include "TestSeams.h"
 #include "errors/GLOBALErrors.h"
@@ -256,8 +257,28 @@ long CDNSRequest::Query(const std::string& rStrQueryName, unsigned uiQueryType, 
 
 long CDNSRequest::getDefaultDnsServers(CIPAddrList& rServers)
 {
-    rServers.clear();
-    return DNSREQUEST_ERROR_NO_DNS_RESOLVERS;
+    long status = 0;
+    CNetInterface netInterface(status, nullptr);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNetInterface", status);
+        return status;
+    }
+    std::vector<CNetInterfaceBase::CInterfaceInfo> interfaces;
+    status = netInterface.EnumerateActiveInterfaces(interfaces);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNetInterface::EnumerateActiveInterfaces", status);
+        return status;
+    }
+    // Each record's servers of its own address's family; a server listed by
+    // several records stays listed that often.
+    for (const CNetInterfaceBase::CInterfaceInfo& record : interfaces) {
+        for (const CIPAddr& server : record.dnsServerList) {
+            if (server.isIPv6Addr() == record.ipAddr.isIPv6Addr()) {
+                rServers.push_back(server);
+            }
+        }
+    }
+    return 0;
 }
 
 void CDNSRequest::prioritizeDNSServers(const CIPAddrList& rServers)
