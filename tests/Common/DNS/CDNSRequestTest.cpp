@@ -233,7 +233,7 @@ TEST_F(CDNSRequestTest, CacheHitsSendNothingAndExpireOnTime)
     EXPECT_EQ(2u, a.datagrams("zero.test"));
 
     // A short TTL stored on a context that is then destroyed still expires.
-    a.setScript("brief.test", answerA("10.0.0.5", 1));
+    a.setScript("brief.test", answerA("10.0.0.5", 2));
     {
         testsupport::LoopContext other(CExecutionContext::API_INSTANCE);
         long status = 0;
@@ -247,7 +247,7 @@ TEST_F(CDNSRequestTest, CacheHitsSendNothingAndExpireOnTime)
     Recorder onlyA({"127.0.0.11"});
     EXPECT_EQ(0, ask(onlyA, "brief.test", 1, true).status);
     EXPECT_EQ(1u, a.datagrams("brief.test"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     EXPECT_EQ(0, ask(onlyA, "brief.test", 1, true).status);
     EXPECT_EQ(2u, a.datagrams("brief.test"));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "Common/DNS/CIPNextHeader.h"
 #include "Common/DNS/DnsReverseName.h"
+#include "Common/Utility/CNetworkList.h"
 #include "support/CapturedLog.h"
 
 namespace {
@@ -355,6 +357,48 @@ TEST(CUDPDNS, OnlyDatagramsToPort53AreDns)
     EXPECT_TRUE(query->IsSelectTypeQuery(false));
     EXPECT_EQ(dns.size(), offset);
     delete header;
+}
+
+TEST(CUDPDNS, SplitDnsMatchesDomainsAndReverseNetworks)
+{
+    auto query = [](const std::string& name, uint16_t type) {
+        std::string m = std::string("\x12\x34\x01\x00\x00\x01", 6) + std::string(6, '\0');
+        size_t start = 0;
+        while (start < name.size()) {
+            const size_t dot = std::min(name.find('.', start), name.size());
+            m += static_cast<char>(dot - start);
+            m += name.substr(start, dot - start);
+            start = dot + 1;
+        }
+        m += std::string("\x00\x00", 2) + static_cast<char>(type) + kClassIn;
+        return bytes(m);
+    };
+    CNetworkList v4;
+    CNetworkList v6;
+    NETWORK* net = new NETWORK;
+    long status = 0;
+    net->network = CIPAddr(status, "10.20.0.0");
+    net->subnet = CIPAddr(status, "255.255.0.0");
+    v4.push_back(net);
+    std::list<const char*> domains{"b.c", "Corp.Example"};
+    const struct {
+        const char* name;
+        uint16_t type;
+        bool match;
+    } cases[] = {
+        {"b.c", 1, true},          {"a.b.c", 28, true},        {"ab.c", 1, false},
+        {"x.corp.example", 1, true}, {"a.b.c", 99, false},     {"5.4.20.10.in-addr.arpa", 12, true},
+        {"5.4.21.10.in-addr.arpa", 12, false},
+    };
+    for (const auto& c : cases) {
+        CUDPDNS dns(0, false);
+        ASSERT_EQ(0, parse(query(c.name, c.type), dns)) << c.name;
+        EXPECT_EQ(c.match, dns.IsSplitDnsMatch(domains, v4, v6)) << c.name;
+    }
+    for (NETWORK* n : v4) {
+        delete n;
+    }
+    v4.clear();
 }
 
 }  // namespace
