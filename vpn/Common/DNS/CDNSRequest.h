@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "Common/Base/CInstanceSmartPtr.h"
@@ -94,7 +95,12 @@ public:
 
     DNS_REQUEST_STATE GetState() const { return m_state; }
 
+    // Owns its answers.
     struct _CACHE_ITEM {
+        _CACHE_ITEM() = default;
+        ~_CACHE_ITEM() { DeallocateResponseList(response_list); }
+        _CACHE_ITEM(const _CACHE_ITEM&) = delete;
+        _CACHE_ITEM& operator=(const _CACHE_ITEM&) = delete;
         unsigned query_type = 0;
         std::string name;
         CIPAddr dns_server_ip_addr;
@@ -167,7 +173,7 @@ private:
     uint16_t m_uiQueryId = 0;
     uint8_t m_query[kQueryBufferSize] = {0};  // the question in flight; a write needs it until it completes
 
-    static std::list<_CACHE_ITEM*> sm_cache;
+    static std::list<std::unique_ptr<_CACHE_ITEM>> sm_cache;
     static CManualLock sm_cacheLock;
     static std::list<TIMEOUT_HISTORY_ITEM> sm_TimeoutHistory;
     static const size_t sm_sizeTimeoutHistoryMaxLen = 16;

@@ -6,7 +6,7 @@
 #include "Common/DNS/CDNSRequest.h"
 #include "Common/Logging/CAppLog.h"
 
-std::list<CDNSRequest::_CACHE_ITEM*> CDNSRequest::sm_cache;
+std::list<std::unique_ptr<CDNSRequest::_CACHE_ITEM>> CDNSRequest::sm_cache;
 CManualLock CDNSRequest::sm_cacheLock(500);
 std::list<CDNSRequest::TIMEOUT_HISTORY_ITEM> CDNSRequest::sm_TimeoutHistory;
 
@@ -29,19 +29,12 @@ void copyAnswers(const std::list<DNS_RESPONSE_RECORD*>& rFrom, std::list<DNS_RES
     }
 }
 
-void destroyItem(CDNSRequest::_CACHE_ITEM* pItem)
-{
-    CDNSRequest::DeallocateResponseList(pItem->response_list);
-    delete pItem;
-}
-
 }  // namespace
 
 void CDNSRequest::purgeExpired(uint64_t now)
 {
     for (auto it = sm_cache.begin(); it != sm_cache.end();) {
         if ((*it)->expiry_ms <= now) {
-            destroyItem(*it);
             it = sm_cache.erase(it);
         } else {
             ++it;
@@ -52,9 +45,6 @@ void CDNSRequest::purgeExpired(uint64_t now)
 void CDNSRequest::ClearCache()
 {
     CAutoLock lock(sm_cacheLock);
-    for (_CACHE_ITEM* item : sm_cache) {
-        destroyItem(item);
-    }
     sm_cache.clear();
 }
 
@@ -62,7 +52,7 @@ bool CDNSRequest::getFromCache(std::list<DNS_RESPONSE_RECORD*>& rList)
 {
     CAutoLock lock(sm_cacheLock);
     purgeExpired(nowMs());
-    for (const _CACHE_ITEM* item : sm_cache) {
+    for (const std::unique_ptr<_CACHE_ITEM>& item : sm_cache) {
         if (item->query_type == m_uiQueryType && item->name == m_strQueryName &&
             item->dns_server_ip_addr == currentServer()) {
             copyAnswers(item->response_list, rList);
@@ -89,13 +79,13 @@ long CDNSRequest::saveToCache(const std::list<DNS_RESPONSE_RECORD*>& rList)
     CAutoLock lock(sm_cacheLock);
     const uint64_t now = nowMs();
     purgeExpired(now);
-    for (const _CACHE_ITEM* item : sm_cache) {
+    for (const std::unique_ptr<_CACHE_ITEM>& item : sm_cache) {
         if (item->query_type == m_uiQueryType && item->name == m_strQueryName &&
             item->dns_server_ip_addr == currentServer()) {
             return 0;
         }
     }
-    _CACHE_ITEM* item = new (std::nothrow) _CACHE_ITEM;
+    std::unique_ptr<_CACHE_ITEM> item(new (std::nothrow) _CACHE_ITEM);
     if (item == nullptr) {
         return DNSREQUEST_ERROR_MEMALLOC_FAILED;
     }
@@ -104,7 +94,7 @@ long CDNSRequest::saveToCache(const std::list<DNS_RESPONSE_RECORD*>& rList)
     item->dns_server_ip_addr = currentServer();
     copyAnswers(rList, item->response_list);
     item->expiry_ms = now + static_cast<uint64_t>(lifetime) * 1000;
-    sm_cache.push_back(item);
+    sm_cache.push_back(std::move(item));
     return 0;
 }
 
