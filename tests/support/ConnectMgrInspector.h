@@ -5,11 +5,28 @@
 // so every test program that includes it has the one definition.
 #include <string>
 
+#include "Api/ClientIfcBase.h"
+#include "Api/ClientIfcInternal.h"
 #include "Api/ConnectMgr.h"
 #include "Common/Event/CCEvent.h"
 
 class ConnectMgrInspector {
 public:
+    // The connection manager of an application's core.
+    static ConnectMgr& of(ClientIfcBase& app) { return *app.m_pClientIfcInternal->getConnectMgr(); }
+    static AgentIfc& agentOf(ClientIfcBase& app) { return *app.m_pClientIfcInternal->getAgentIfc(true); }
+    // Held by a test, the manager's thread cannot take events off its list:
+    // what is posted meanwhile is handled in one pass.
+    static CManualLock& connectLock(ConnectMgr& m) { return m.m_ConnectLock; }
+    static unsigned long idleTimerMsLeft(ConnectMgr& m)
+    {
+        CAutoLock guard(m.m_ConnectLock);
+        unsigned long left = 0;
+        if (m.m_authIdleTimer == nullptr || m.m_authIdleTimer->TimeToExpired(left) != 0) {
+            return 0;
+        }
+        return left;
+    }
     static ConnectIfcData& data(ConnectMgr& m) { return m.mo_ConnectIfcData; }
     static AggAuth& aggAuth(ConnectMgr& m) { return m.mo_AggAuth; }
     static bool idleTimerRunning(ConnectMgr& m)
@@ -21,6 +38,13 @@ public:
     {
         CAutoLock guard(m.m_ConnectLock);
         return m.m_pIpcMessageQueue.size();
+    }
+    // Hands the gateway exchange object over to the caller (may be null).
+    static ConnectIfc* takeConnectIfc(ConnectMgr& m)
+    {
+        ConnectIfc* held = m.mo_ConnectIfc;
+        m.mo_ConnectIfc = nullptr;
+        return held;
     }
     static ConnectMgr::CONNECTION_TYPE connectionType(ConnectMgr& m) { return m.m_eConnectionType; }
     static void setConnectionType(ConnectMgr& m, ConnectMgr::CONNECTION_TYPE type) { m.m_eConnectionType = type; }

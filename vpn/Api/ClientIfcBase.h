@@ -43,6 +43,7 @@ class ClientIfcBase {
     // direct FIPS notices through them.
     friend class EventMgr;
     friend class ClientIfcInternal;
+    friend class ConnectMgrInspector;  // tests reach the core's connection manager
 
 public:
     ClientIfcBase(const ClientIfcBase&) = delete;

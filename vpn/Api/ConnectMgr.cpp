@@ -220,7 +220,10 @@ void ConnectMgr::run()
         const long waitStatus = wake->WaitEvent(static_cast<unsigned int>(waitMs), true, false);
 
         bool handledAny = false;
-        if (mo_AgentIfc.isConnectedToAgent()) {
+        // The facade stays "connected to the agent" while it re-attaches
+        // after losing the link; an event handled meanwhile would talk to
+        // nobody, so the link itself must be up too.
+        if (mo_AgentIfc.isConnectedToAgent() && mo_AgentIfc.IsIpcConnected()) {
             for (;;) {
                 {
                     CAutoLock guard(m_ConnectLock);

@@ -164,5 +164,6 @@ long ConnectMgr::processRedirectIpcMessage(CIpcMessage& message)
         return status;
     }
     mo_ConnectIfcData.clearServerCertHash();
+    CAPPLOG_DEBUG(DBG_Informational, "Agent redirected the connection to %s", address.c_str());
     return 0;
 }
