@@ -541,6 +541,22 @@ TEST_F(ConnectMgrAttached, ConvertedHostKeepsPortAndLocation)
     }
 }
 
+TEST_F(ConnectMgrAttached, GroupUrlIsAHostWithAPathOrNoneThatNoProfileEntryNames)
+{
+    attach();
+    const std::pair<const char*, bool> cases[] = {
+        {"", false},
+        {"Main", false},  // the profile gives it an address of its own
+        {"vpn.example/grp", true},
+        {"vpn.example", true},
+        {"vpn.example/", false},
+    };
+    for (const auto& c : cases) {
+        mgr().SetConnectHost(c.first);
+        EXPECT_EQ(c.second, mgr().isConnectHostAGroupURL()) << c.first;
+    }
+}
+
 TEST_F(ConnectMgrAttached, SetUpTable)
 {
     attach();

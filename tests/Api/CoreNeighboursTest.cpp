@@ -1,7 +1,10 @@
 // The connection manager on its own, without an agent link, and the least
 // enrollment client: the manager's thread reports its start and ends when
 // no IPC thread runs; its entry points keep their flags.
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "TestSeams.h"
 #include "errors/EVENTErrors.h"
 #include "errors/GLOBALErrors.h"
+#include "errors/PREFERENCEMGRErrors.h"
 #include "support/CapturedLog.h"
 #include "support/RecordingClientIfc.h"
 #include "support/SocketTestKit.h"
@@ -67,6 +71,26 @@ TEST_F(ConnectMgrTest, EntryPointsKeepTheirFlags)
     EXPECT_FALSE(mgr.isConnectRequestActive());
     EXPECT_EQ(GLOBAL_ERROR_NULL_POINTER, mgr.SetInboundIpcMessage(nullptr, true));
     EXPECT_TRUE(log.has("ConnectMgr SetInboundIpcMessage: pIpcMessage set to NULL"));
+}
+
+// The preference and profile managers are taken for granted by the set-up's
+// callers: without them the attempt ends with a notice, never a crash.
+TEST_F(ConnectMgrTest, WithoutPreferencesTheSetUpEndsWithItsNotice)
+{
+    EXPECT_EQ(nullptr, mgr.getProfileMgr());
+    EXPECT_EQ(nullptr, mgr.getUserPreferences());
+    EXPECT_EQ(PREFERENCEMGR_ERROR_NO_INSTANCE, mgr.setConnectionData("vpn.example"));
+    std::vector<std::string> texts;
+    for (const auto& n : client.notices()) {
+        texts.push_back(n.text);
+    }
+    EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), "Unable to proceed. Unexpected error occurred."));
+    EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), "Failed to load preferences."));
+    // The backup list of a connect request stays empty.
+    agent.setCurrentState(STATE_DISCONNECTED);
+    EXPECT_TRUE(mgr.connectRequest("vpn.example", true, true));
+    EXPECT_TRUE(mgr.getBackupHostList().empty());
+    EXPECT_EQ(CONNECTMGR_ERROR_NO_BACKUP_HOSTS, mgr.AttemptBackupServers(true));
 }
 
 TEST_F(ConnectMgrTest, EnrollmentClientRefusesWhatItCannotDoYet)
