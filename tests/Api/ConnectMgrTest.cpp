@@ -16,6 +16,7 @@
 
 #include "Api/AgentIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/UserPreferences.h"
 #include "Common/Base/CTimeVal.h"
 #include "Common/Event/CTimerList.h"
 #include "Common/Proxy/CPublicProxies.h"
@@ -610,6 +611,14 @@ TEST_F(ConnectMgrAttached, GroupAccessOfAnIPsecPeerWithoutUserGroupIsTheLastPath
     mgr().getGroupInfo(select, access, false);
     EXPECT_EQ("", select);
     EXPECT_EQ("inner", access);
+    // Without a requested group the stored default group is selected.
+    UserPreferences* user = mgr().getUserPreferences();
+    ASSERT_NE(nullptr, user);
+    user->setDefaultGroup("Def");
+    mgr().getGroupInfo(select, access, false);
+    EXPECT_EQ("Def", select);
+    EXPECT_EQ("inner", access);
+    user->setDefaultGroup("");
     // The fall-back takes the group cached by the last first request.
     mgr().setConnectGroup("Lab");
     mgr().getGroupInfo(select, access, false);
