@@ -8,7 +8,6 @@
 
 #include "Api/ClientIfcBase.h"
 #include "Api/SDIMgr.h"
-#include "Api/CertObj.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/CPublicProxies.h"
@@ -24,7 +23,8 @@ namespace {
 const unsigned long kMaxEventWaitMs = 2000;
 const uint64_t kThreadStartWaitMs = 8000;
 
-// Replaces *ppEvent with a fresh stand-alone event; null (logged) on failure.
+// Replaces the event with a fresh stand-alone one; on failure (logged) none
+// is left.
 long replaceEvent(CCEvent*& rpEvent, const char* name)
 {
     delete rpEvent;
