@@ -9,6 +9,7 @@
 
 #include "Api/ClientIfcInternal.h"
 #include "CoreHarness.h"
+#include "support/ConnectMgrInspector.h"
 
 using coreharness::CoreHarness;
 
@@ -27,11 +28,23 @@ ConnectPromptInfo promptOf(ConnectPromptType type, bool canceled = false, bool a
     return prompt;
 }
 
-// The calls the connection manager saw after the setup's.
-Events managerCalls(CoreHarness& h, size_t skip)
+// What the connection manager did with the answer, as its own state and
+// log show it.
+struct ManagerSeen {
+    bool idleTimerRunning;
+    bool userResponse;
+    bool authCancelled;
+    bool disconnected;
+    bool proxyCredentials;
+};
+
+ManagerSeen managerSeen(CoreHarness& h)
 {
-    const std::vector<std::string> all = h.mgr()->recordedCalls();
-    return Events(all.begin() + static_cast<long>(std::min(skip, all.size())), all.end());
+    ConnectMgr& mgr = *h.mgr();
+    return ManagerSeen{ConnectMgrInspector::idleTimerRunning(mgr), h.logged("Processing user response."),
+                       mgr.isAuthCancelled(),
+                       ConnectMgrInspector::connectionType(mgr) == ConnectMgr::CONNTYPE_NONE,
+                       ConnectMgrInspector::data(mgr).hasProxy()};
 }
 
 TEST(ClientIfcAnswers, RoutedByPromptType)
@@ -42,37 +55,46 @@ TEST(ClientIfcAnswers, RoutedByPromptType)
         bool canceled;
         bool agentRequest;
         uint32_t modes;
-        Events managerCalls;
+        bool userResponse;
+        bool authCancelled;
+        bool disconnected;
+        bool proxyCredentials;
         Events coreCalls;
     };
+    // Every answer ends the idle timer that showing the prompt started.
     const Case cases[] = {
-        {"credentials go to the connection manager", CREDENTIALS, false, false, 0,
-         {"cancelAuthIdleTimer", "userResponse event"}, {}},
-        {"a cancelled answer cancels the authentication", CREDENTIALS, true, false, 0,
-         {"cancelAuthIdleTimer", "cancelUserAuth"}, {}},
-        {"a declined certificate import is an answer, not a cancel", MANUAL_PKCS12_IMPORT, true, false, 0,
-         {"cancelAuthIdleTimer", "userResponse event"}, {}},
-        {"an agent's question is answered to the agent", CREDENTIALS, false, true, 0, {"cancelAuthIdleTimer"}, {}},
-        {"the state prompt's button is not a command-line client's", STATUS, false, false, CLI,
-         {"cancelAuthIdleTimer"}, {}},
-        {"a quarantined graphical client disconnects", STATUS, false, false, GUI | Quarantined,
-         // ...and the disconnected state it reports ends the idle timer again.
-         {"cancelAuthIdleTimer", "Disconnect", "cancelAuthIdleTimer"}, {}},
+        {"credentials go to the connection manager", CREDENTIALS, false, false, 0, true, false, false, false, {}},
+        {"a cancelled answer cancels the authentication", CREDENTIALS, true, false, 0, false, true, false, false, {}},
+        {"a declined certificate import is an answer, not a cancel", MANUAL_PKCS12_IMPORT, true, false, 0, true,
+         false, false, false, {}},
+        {"an agent's question is answered to the agent", CREDENTIALS, false, true, 0, false, false, false, false, {}},
+        {"the state prompt's button is not a command-line client's", STATUS, false, false, CLI, false, false, false,
+         false, {}},
+        {"a quarantined graphical client disconnects", STATUS, false, false, GUI | Quarantined, false, false, true,
+         false, {}},
         {"proxy credentials before any headend selection are for its probes", PROXY, false, false,
-         AutomaticHeadendSelection, {"cancelAuthIdleTimer", "setProxyCredentials"}, {"ahs 3"}},
-        {"answers during an enrollment go to the enrollment client", CREDENTIALS, false, false, SCEPMode,
-         {"cancelAuthIdleTimer"}, {}},
+         AutomaticHeadendSelection, false, false, false, true, {"ahs 3"}},
+        {"answers during an enrollment go to the enrollment client", CREDENTIALS, false, false, SCEPMode, false,
+         false, false, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CoreHarness h;
         h.core->setOperatingMode(static_cast<OperatingMode>(c.modes));
+        // A prompt that is not the state prompt starts the idle timer.
+        h.core->setUserPrompt(promptOf(c.type == STATUS ? CREDENTIALS : c.type, c.canceled, c.agentRequest));
+        h.deliver();
+        ASSERT_TRUE(ConnectMgrInspector::idleTimerRunning(*h.mgr()));
         h.core->setUserPrompt(promptOf(c.type, c.canceled, c.agentRequest));
         h.deliver();
-        const size_t before = h.mgr()->recordedCalls().size();
         h.recorder.takeCalls();
         h.core->UserSubmit();
-        EXPECT_EQ(c.managerCalls, managerCalls(h, before));
+        const ManagerSeen seen = managerSeen(h);
+        EXPECT_FALSE(seen.idleTimerRunning);
+        EXPECT_EQ(c.userResponse, seen.userResponse);
+        EXPECT_EQ(c.authCancelled, seen.authCancelled);
+        EXPECT_EQ(c.disconnected, seen.disconnected);
+        EXPECT_EQ(c.proxyCredentials, seen.proxyCredentials);
         EXPECT_EQ(c.coreCalls, h.recorder.takeCalls());
         // The answer is the current prompt set from now on; after an answer
         // to the agent its password is gone.
@@ -85,10 +107,11 @@ TEST(ClientIfcAnswers, RoutedByPromptType)
 TEST(ClientIfcAnswers, SingleLogoutWakesTheWaitingManager)
 {
     CoreHarness h;
+    ConnectMgrInspector::armUserResponseEvent(*h.mgr());
     h.core->setUserPrompt(promptOf(SINGLELOGOUT));
     h.deliver();
     h.core->UserSubmit();
-    EXPECT_EQ(1, h.mgr()->userResponseWakeups());
+    EXPECT_TRUE(ConnectMgrInspector::userResponseSignalled(*h.mgr()));
     EXPECT_EQ(Events{}, h.deliver());
 }
 
@@ -119,7 +142,9 @@ TEST(ClientIfcAnswers, NothingToSubmitOrNotAttached)
     h.core->cancel();
     h.core->disconnect();
     EXPECT_EQ(3u, h.store->count("Called when API service not ready."));
-    EXPECT_TRUE(h.mgr()->recordedCalls().empty());
+    EXPECT_FALSE(h.logged("Processing user response."));
+    EXPECT_FALSE(h.mgr()->isAuthCancelled());
+    EXPECT_EQ(ConnectMgr::CONNTYPE_UNKNOWN, ConnectMgrInspector::connectionType(*h.mgr()));
 }
 
 TEST(ClientIfcAnswers, ShowingAPrompt)
@@ -133,8 +158,7 @@ TEST(ClientIfcAnswers, ShowingAPrompt)
     ConnectPromptInfo* pending = h.core->getEventMgr()->getPendingConnectPromptInfo();
     ASSERT_NE(nullptr, pending);
     EXPECT_EQ(DISABLED, pending->getSubmitButtonState());
-    const Events calls = h.mgr()->recordedCalls();
-    EXPECT_EQ("startAuthIdleTimer", calls.back());
+    EXPECT_TRUE(ConnectMgrInspector::idleTimerRunning(*h.mgr()));
 
     h.mgr()->setConnectRequestComplete(true);
     h.core->setUserPrompt(promptOf(STATUS));
@@ -142,7 +166,7 @@ TEST(ClientIfcAnswers, ShowingAPrompt)
     pending = h.core->getEventMgr()->getPendingConnectPromptInfo();
     ASSERT_NE(nullptr, pending);
     EXPECT_EQ(ENABLED, pending->getSubmitButtonState());
-    EXPECT_EQ("setConnectRequestComplete", h.mgr()->recordedCalls().back());
+    EXPECT_TRUE(h.logged("Connect request complete. Proceeding to cleanup."));
 
     // A logout prompt clears the user's earlier answer first.
     h.core->setBannerResponse(true);

@@ -19,20 +19,12 @@
 #include "CoreFixture.h"
 #include "TestSeams.h"
 #include "support/AgentSimProcess.h"
+#include "support/ConnectMgrInspector.h"
 #include "support/IpcFrames.h"
 
 namespace {
 
 using corefixture::CoreTest;
-
-size_t countOf(const std::vector<std::string>& calls, const std::string& call)
-{
-    size_t n = 0;
-    for (const std::string& c : calls) {
-        n += c == call ? 1 : 0;
-    }
-    return n;
-}
 
 class ClientIfcMessagesTest : public CoreTest {
 protected:
@@ -94,13 +86,16 @@ TEST_F(ClientIfcMessagesTest, EachMessageIdGoesToItsOwner)
     for (const Case& c : cases) {
         SCOPED_TRACE("id " + std::to_string(c.id));
         env.log.clear();
-        const size_t before = countOf(mgr.recordedCalls(), "SetInboundIpcMessage");
+        const size_t before = ConnectMgrInspector::queuedMessages(mgr);
         testsupport::Frame frame = message(c.id);
         ASSERT_TRUE(frame);
 
         const bool handled = core->handleIpcMessage(frame.get());
 
-        const size_t handedToManager = countOf(mgr.recordedCalls(), "SetInboundIpcMessage") - before;
+        // Downloader requests are answered at once; the others wait on the
+        // manager's queue for its thread (not running here).
+        const bool answeredAtOnce = env.log.has("Downloader arguments (id " + std::to_string(c.id) + ")");
+        const size_t handedToManager = ConnectMgrInspector::queuedMessages(mgr) - before + (answeredAtOnce ? 1 : 0);
         const std::string unknown = "Unknown IPC message ID '" + std::to_string(c.id) + "'";
         switch (c.owner) {
         case ConnectionManager:
@@ -150,18 +145,18 @@ TEST_F(ClientIfcMessagesTest, TunnelGroupIsChosenInsideThePendingForm)
     EXPECT_EQ("Lab", shown->getPromptEntry(PromptEntry::GroupList)->getValue());
     EXPECT_EQ("lab", shown->getPromptEntry(PromptEntry::GroupList)->getTrueValue());
     EXPECT_EQ(2u, shown->countPromptEntry());
-    EXPECT_EQ(0u, countOf(core->getConnectMgr()->recordedCalls(), "setNewTunnelGroup Lab"));
+    EXPECT_FALSE(env.log.has("New tunnel group requested"));
 }
 
 TEST_F(ClientIfcMessagesTest, AggregateAuthenticationGroupSwitchNeedsAnAttachedService)
 {
     // The gateway exchange, not the form, takes the group; before attach
     // there is none.
-    core->getConnectMgr()->setAggAuthEnabled(true);
+    ConnectMgrInspector::setAggAuthInUse(*core->getConnectMgr(), true);
     EXPECT_FALSE(core->setNewTunnelGroup("Lab"));
     EXPECT_TRUE(env.log.has("called when API service not ready"));
     EXPECT_FALSE(env.log.has("setNewTunnelGroup failed: NULL ConnectPromptInfo"));
-    EXPECT_EQ(0u, countOf(core->getConnectMgr()->recordedCalls(), "setNewTunnelGroup Lab"));
+    EXPECT_FALSE(env.log.has("New tunnel group requested"));
 }
 
 TEST_F(ClientIfcMessagesTest, SingleSignOnTokenIsDecodedOnlyForAnExternalBrowser)
@@ -209,11 +204,13 @@ TEST_F(ClientIfcMessagesTest, EnrollmentAnswersOutsideAnEnrollment)
     ClientIfcInternalTestPeer::setCurrentPrompt(*core, groupForm());
     EXPECT_FALSE(core->isSCEPRedirect());
 
+    // The warning goes to the manager's thread (not running here: the post
+    // is dropped), the enrolled certificate to the manager.
+    env.log.clear();
     core->linuxCertImportWarnUser();
+    EXPECT_TRUE(env.log.has("NULL object. Cannot establish a connection at this time."));
     core->setEnrollClientCert(nullptr);
-    const std::vector<std::string> calls = core->getConnectMgr()->recordedCalls();
-    EXPECT_EQ(1u, countOf(calls, "ShowUserLinuxCertWarning event"));
-    EXPECT_EQ(1u, countOf(calls, "setEnrollClientCert"));
+    EXPECT_TRUE(env.log.has("Using an enrolled certificate is not available yet"));
     EXPECT_FALSE(core->requestImportLocalization("de", {1, 2, 3}));
 }
 
@@ -241,7 +238,7 @@ TEST_F(ClientIfcMessagesTest, EnrollmentChosenInTheFormNeedsAProfileWithEnrollme
     const Case cases[] = {{"enroll.example.com", true}, {"vpn.example.com", false}, {"unknown.example.com", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
-        core->getConnectMgr()->connectRequest(c.host, true, true);
+        core->getConnectMgr()->SetConnectHost(c.host);
         EXPECT_EQ(c.redirect, core->isSCEPRedirect());
     }
 
@@ -326,7 +323,7 @@ protected:
 TEST_F(AttachedCoreTest, AggregateAuthenticationGroupGoesToTheGatewayExchange)
 {
     ConnectMgr& mgr = *core->getConnectMgr();
-    mgr.setAggAuthEnabled(true);
+    ConnectMgrInspector::setAggAuthInUse(mgr, true);
     struct Case {
         const char* name;
         bool alwaysOn;
@@ -346,12 +343,16 @@ TEST_F(AttachedCoreTest, AggregateAuthenticationGroupGoesToTheGatewayExchange)
         } else {
             core->unsetOperatingMode(AlwaysOnVpn);
         }
-        mgr.connectRequest(c.host, true, true);
-        const size_t before = countOf(mgr.recordedCalls(), "setNewTunnelGroup Lab");
+        // An SSL authentication in progress with this host, as the connect
+        // sequence leaves it.
+        mgr.SetConnectHost(c.host);
+        ConnectMgrInspector::setConnectionType(mgr, ConnectMgr::CONNTYPE_SSL);
+        mgr.setConnectGroup("");
 
         EXPECT_EQ(c.accepted, core->setNewTunnelGroup("Lab"));
 
-        EXPECT_EQ(c.accepted ? 1u : 0u, countOf(mgr.recordedCalls(), "setNewTunnelGroup Lab") - before);
+        EXPECT_EQ(c.accepted, env.log.has("New tunnel group requested: Lab"));
+        EXPECT_EQ(c.accepted ? "Lab" : "", mgr.getConnectGroup());
         EXPECT_EQ(!c.accepted, env.log.has("Connections to this secure gateway are not permitted."));
     }
 }

@@ -105,8 +105,8 @@ TEST(ClientIfcNetwork, ANetworkChangeShowsTheCurrentStateAgain)
         h.core->setNetworkStates(NES_NO_DNS_CONNECTIVITY, NCS_UNRESTRICTED, NT_UNTRUSTED, false, true);
         EXPECT_EQ(dnsFailure, h.deliver());
         // Only the display: the request and the failure reason stay alone.
-        EXPECT_TRUE(h.mgr()->recordedCalls().empty() ||
-                    h.mgr()->recordedCalls() == std::vector<std::string>{"cancelAuthIdleTimer"});
+        EXPECT_FALSE(h.logged("Connect request complete. Proceeding to cleanup."));
+        EXPECT_FALSE(h.mgr()->isConnectRequestActive());
     }
     {
         CoreHarness h;
@@ -217,10 +217,7 @@ TEST(ClientIfcNetwork, StatusHeaderText)
         h.core->setNetworkStates(static_cast<NETENV_STATE>(c.env), c.ctrl, c.type, false, false);
         h.core->unsetOperatingMode(static_cast<OperatingMode>(NetworkIssue | DisconnectAllowed));
         h.core->setOperatingMode(static_cast<OperatingMode>(c.modes));
-        ConnectMgr::RequestCourse course;
-        course.requestType = REQ_END;
-        course.requestFailed = c.requestFailed;
-        h.mgr()->setRequestCourse(course);
+        h.mgr()->setConnectRequestFailed(c.requestFailed);
         EXPECT_EQ(c.text, h.core->getNetworkStatusText(c.state, VPNSS_NORMAL, static_cast<NETENV_STATE>(c.env), c.ctrl));
     }
 }

@@ -4,6 +4,7 @@
 // state texts and state messages typed out by hand.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "CoreHarness.h"
+#include "support/ConnectMgrInspector.h"
 
 using coreharness::CoreHarness;
 
@@ -23,17 +25,43 @@ const char kUnreachable[] = "notice 0 Could not connect to server.  Please verif
 // A new connection minimises the window: MinimizeOnConnect is on by default.
 const char kMinimize[] = "hint 0 5";
 
-ConnectMgr::RequestCourse course(RequestType type)
+// What the connection manager holds when the state arrives, set through its
+// own operations (a pending local request as the answer handling leaves it).
+struct Course {
+    bool active = false;         // a connect request runs
+    bool localRequest = false;   // ...with a local request of the first kind pending
+    bool backups = false;        // the host's profile entry names a backup server
+    bool singleSignOn = false;   // the last prompt was a single sign-on
+    bool authCancelled = false;
+};
+
+// The profile of the host whose backup server a course may name.
+const char kBackupProfile[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuillonProfile><ClientInitialization/><ServerList>"
+    "<HostEntry><HostName>gw.example</HostName><HostAddress>gw.example</HostAddress>"
+    "<BackupServerList><HostAddress>backup.example</HostAddress></BackupServerList></HostEntry>"
+    "</ServerList></QuillonProfile>\n";
+
+void apply(const Course& c, ConnectMgr& mgr)
 {
-    ConnectMgr::RequestCourse c;
-    c.requestType = type;
-    return c;
+    if (c.backups) {
+        mgr.setBackupHostList("gw.example");
+        ASSERT_EQ(std::list<std::string>{"backup.example"}, mgr.getBackupHostList());
+    }
+    mgr.setConnectRequestActive(c.active);
+    if (c.localRequest) {
+        ConnectMgrInspector::setLocalRequest(mgr, RequestType_PKCS12);
+    }
+    if (c.singleSignOn) {
+        mgr.setLastConnectType(SINGLESIGNON);
+    }
+    mgr.setAuthCancelled(c.authCancelled);
 }
 
 struct StateCase {
     const char* name;
     VPNState committed;  // the event manager's last committed state before
-    ConnectMgr::RequestCourse course;
+    Course course;
     CONNECT_FAILURE_REASON failure;
     uint32_t modes;
     VPNState state;
@@ -50,13 +78,19 @@ struct StateCase {
 
 std::vector<StateCase> stateCases()
 {
-    ConnectMgr::RequestCourse backups = course(REQ_END);
-    backups.backupHosts = {"backup.example"};
-    ConnectMgr::RequestCourse sso = course(REQ_GROUPLIST);
-    sso.lastConnectSingleSignOn = true;
-    ConnectMgr::RequestCourse ssoCancelled = sso;
+    Course backups;
+    backups.backups = true;
+    Course sso;
+    sso.active = true;
+    sso.singleSignOn = true;
+    Course ssoCancelled = sso;
     ssoCancelled.authCancelled = true;
-    const ConnectMgr::RequestCourse none = course(REQ_END);
+    Course connect;
+    connect.active = true;
+    connect.localRequest = true;
+    Course another;
+    another.active = true;
+    const Course none;
 
     return {
         {"unknown reaches the application as disconnected, without the disconnect side effects", CONNECTING, none,
@@ -66,9 +100,9 @@ std::vector<StateCase> stateCases()
          VPNSS_NORMAL, true, false, false, {}, false, false, {}},
         {"disconnecting from connected", CONNECTED, none, CFR_NONE, 0, DISCONNECTING, CONNECTED, VPNSS_NORMAL, true,
          false, false, {"state 3 Disconnecting", "notice 3 Disconnect in progress, please wait..."}, false, false, {}},
-        {"disconnected during a connect request is suppressed", CONNECTING, course(REQ_CONNECT), CFR_NONE, 0,
+        {"disconnected during a connect request is suppressed", CONNECTING, connect, CFR_NONE, 0,
          DISCONNECTED, CONNECTING, VPNSS_NORMAL, true, false, false, {}, false, false, {}},
-        {"disconnected during another request ends it and is delivered", CONNECTING, course(REQ_GROUPLIST), CFR_NONE,
+        {"disconnected during another request ends it and is delivered", CONNECTING, another, CFR_NONE,
          0, DISCONNECTED, CONNECTING, VPNSS_NORMAL, true, false, false,
          {"state 4 Disconnected", "notice 3 VPN session ended."}, false, true, {}},
         {"an unreachable host with backup servers tries the next one instead", CONNECTING, backups,
@@ -121,27 +155,23 @@ std::vector<StateCase> stateCases()
     };
 }
 
-bool called(ConnectMgr* mgr, const std::string& name)
-{
-    for (const std::string& c : mgr->recordedCalls()) {
-        if (c == name) {
-            return true;
-        }
-    }
-    return false;
-}
+// The backup attempt and the clean-up go to the manager's thread, which does
+// not run here: the attempt's post is dropped with its log line, the
+// completion logs its own.
+bool backupTried(const CoreHarness& h) { return h.logged("NULL object. Cannot establish a connection at this time."); }
+bool requestCompleted(const CoreHarness& h) { return h.logged("Connect request complete. Proceeding to cleanup."); }
 
 TEST(ClientIfcState, SetStateTable)
 {
     for (const StateCase& c : stateCases()) {
         SCOPED_TRACE(c.name);
-        CoreHarness h;
+        CoreHarness h(kBackupProfile);
         // The network has been the same for two reports: only the tunnel
         // state changes.
         h.core->setNetworkStates(NES_NETWORK_ACCESSIBLE, NCS_UNRESTRICTED, NT_UNTRUSTED, false, false);
         h.core->setNetworkStates(NES_NETWORK_ACCESSIBLE, NCS_UNRESTRICTED, NT_UNTRUSTED, false, false);
         h.committed(c.committed);
-        h.mgr()->setRequestCourse(c.course);
+        apply(c.course, *h.mgr());
         h.agent()->SetConnectionFailure(c.failure);
         h.core->setOperatingMode(static_cast<OperatingMode>(c.modes));
         h.recorder.takeCalls();
@@ -149,10 +179,10 @@ TEST(ClientIfcState, SetStateTable)
         h.core->setState(c.state, c.previous, c.subState, c.updateMsg, c.onlyUI, c.initial);
 
         EXPECT_EQ(c.delivered, h.deliver());
-        EXPECT_EQ(c.backupTried, called(h.mgr(), "AttemptBackupServers"));
-        EXPECT_EQ(c.requestCompleted, called(h.mgr(), "setConnectRequestComplete"));
+        EXPECT_EQ(c.backupTried, backupTried(h));
+        EXPECT_EQ(c.requestCompleted, requestCompleted(h));
         EXPECT_EQ(c.coreCalls, h.recorder.takeCalls());
-        if (c.state == DISCONNECTED && !c.onlyUI && c.course.requestType != REQ_CONNECT) {
+        if (c.state == DISCONNECTED && !c.onlyUI && !c.course.localRequest) {
             // The failure reason is read once and cleared.
             EXPECT_EQ(CFR_NONE, h.agent()->GetConnectionFailure(false));
         }
@@ -163,7 +193,10 @@ TEST(ClientIfcState, SuppressedDisconnectedStaysWithTheRequest)
 {
     CoreHarness h;
     h.committed(CONNECTING);
-    h.mgr()->setRequestCourse(course(REQ_CONNECT));
+    Course connect;
+    connect.active = true;
+    connect.localRequest = true;
+    apply(connect, *h.mgr());
     h.core->setState(DISCONNECTED, CONNECTING, VPNSS_NORMAL, true, false, false);
     EXPECT_TRUE(h.logged("Supressing disconnected state since we have a connect request active!"));
     EXPECT_TRUE(h.mgr()->isConnectRequestActive());
@@ -178,7 +211,7 @@ TEST(ClientIfcState, ShutDownEventManagerTakesNoState)
     h.core->setState(DISCONNECTED, CONNECTED, VPNSS_NORMAL, true, false, false);
     EXPECT_TRUE(h.logged("Received when API service not ready."));
     EXPECT_EQ(CONNECTED, h.core->getEventMgr()->getState());
-    EXPECT_FALSE(called(h.mgr(), "setConnectRequestComplete"));
+    EXPECT_FALSE(requestCompleted(h));
     EXPECT_EQ(UNKNOWN, h.core->getCurrentState());
     EXPECT_EQ(VPNSS_NORMAL, h.core->getCurrentSubState());
 }
@@ -223,21 +256,23 @@ TEST(ClientIfcState, LastErrorIsClearedByANewConnection)
 TEST(ClientIfcState, EnrollmentNoticeOncePerTunnel)
 {
     const std::string informing = "Informing Agent legacy auto SCEP should be performed";
-    CoreHarness h;
-    ConnectMgr::RequestCourse c = course(REQ_END);
-    c.autoSCEPEnroll = true;
-    h.mgr()->setRequestCourse(c);
-    h.core->setOperatingMode(Management);
+    // Enrollment is due: the client certificate failed at a host whose
+    // profile has enrollment data and names itself as the enrollment host.
+    CoreHarness h("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuillonProfile><ClientInitialization>"
+                  "<CertificateEnrollment><CertificateSCEP/></CertificateEnrollment></ClientInitialization>"
+                  "<ServerList><HostEntry><HostName>enroll.example</HostName><HostAddress>enroll.example</HostAddress>"
+                  "<AutomaticSCEPHost>enroll.example</AutomaticSCEPHost></HostEntry></ServerList></QuillonProfile>\n");
+    h.mgr()->SetConnectHost("enroll.example");
+    ConnectMgrInspector::data(*h.mgr()).setClientAuthCertFailed(true);
+    ASSERT_TRUE(h.mgr()->ShouldAutoSCEPEnroll(false));
 
     h.agent()->setConnectedToAgent(false);
     h.core->setState(CONNECTED, CONNECTING, VPNSS_NORMAL, true, false, false);
     EXPECT_TRUE(h.logged("SCEPIfc::InformatAgentManualRequest"));
     // (The agent-attach notice may follow, once in the process.)
     const Events delivered = h.deliver();
-    ASSERT_LE(3u, delivered.size());
-    EXPECT_EQ((Events{"exit 100006 The management tunnel has been established, exiting.", kMinimize,
-                      "state 1 Connected"}),
-              Events(delivered.begin(), delivered.begin() + 3));
+    ASSERT_LE(2u, delivered.size());
+    EXPECT_EQ((Events{kMinimize, "state 1 Connected"}), Events(delivered.begin(), delivered.begin() + 2));
 
     h.agent()->setConnectedToAgent(true);
     h.core->setState(CONNECTED, RECONNECTING, VPNSS_NORMAL, true, false, false);
@@ -357,9 +392,7 @@ TEST(ClientIfcState, StateMessages)
     EXPECT_STREQ("untouched", message.getMessage());
 
     // The host the connection manager talks to is named.
-    ConnectMgr::RequestCourse c = course(REQ_END);
-    c.currentHost = "gw.example";
-    h.mgr()->setRequestCourse(c);
+    h.mgr()->setConnectHostCurrent("gw.example");
     MsgWithArg connected;
     h.core->getStateMessage(CONNECTED, CONNECTING, VPNSS_NORMAL, NES_NETWORK_ACCESSIBLE, connected);
     std::string rendered;

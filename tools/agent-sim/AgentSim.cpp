@@ -17,6 +17,7 @@
 #include "Common/TLV/CKeyExchangeTLV.h"
 #include "Common/TLV/CMessageTypeBitmapTlv.h"
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
+#include "Common/TLV/CRedirectTlv.h"
 #include "Common/TLV/CSessionInfoTlv.h"
 #include "Common/TLV/CStateTlv.h"
 #include "Common/TLV/CStatisticsTlv.h"
@@ -282,7 +283,7 @@ void AgentSim::answerConnectHost(const CIpcMessage& rRequest)
         }
     };
     if (status == 0) {
-        status = answer.SetHostAddress(host);
+        status = answer.SetHostAddress(spec.answerHost.empty() ? host : spec.answerHost);
     }
     if (status == 0) {
         status = answer.SetProxyString(spec.proxyString);
@@ -445,6 +446,20 @@ void AgentSim::sendPush(const PushSpec& push)
         CApiCommandTlv message(status, id, IpcResponseToReceiveCB());
         if (status == 0) {
             status = send(message, CIpcDepot::APP_FILTER_NONE, push.kind.c_str());
+        }
+    } else if (push.kind == "redirect") {
+        CRedirectTlv message(status);
+        if (status == 0) {
+            status = message.SetRedirectAddress(push.server);
+        }
+        if (status == 0 && !push.args.empty() && !push.args[0].empty()) {
+            status = message.SetPrimaryIPAddress(push.args[0]);
+        }
+        if (status == 0 && push.args.size() > 1 && !push.args[1].empty()) {
+            status = message.SetSecondaryIPAddress(push.args[1]);
+        }
+        if (status == 0) {
+            status = send(message, CIpcDepot::APP_FILTER_NONE, "redirect");
         }
     } else if (push.kind == "connectFailure") {
         CConnectFailureTlv message(status);

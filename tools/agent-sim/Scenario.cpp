@@ -175,6 +175,7 @@ void readStatistics(Reader& r, const pt::ptree& tree, StatisticsSpec& s)
 void readConnectHost(Reader& r, const pt::ptree& tree, ConnectHostSpec& s)
 {
     r.get(tree, "ignore", s.ignore);
+    r.get(tree, "answerHost", s.answerHost);
     r.get(tree, "continue", s.connectContinue);
     r.get(tree, "primaryAddress", s.primaryAddress);
     r.get(tree, "secondaryAddress", s.secondaryAddress);
@@ -192,7 +193,7 @@ void readConnectHost(Reader& r, const pt::ptree& tree, ConnectHostSpec& s)
 void readPushes(Reader& r, const pt::ptree& list, std::vector<PushSpec>& out)
 {
     static const char* const kKinds[] = {"userMessage",     "terminate",      "proxyAuth", "localLan", "hostSelection",
-                                         "initiateConnect", "connectFailure", "state",     "sessionInfo"};
+                                         "initiateConnect", "connectFailure", "state",     "sessionInfo", "redirect"};
     for (const auto& item : list) {
         const pt::ptree& tree = item.second;
         PushSpec p;

@@ -71,6 +71,7 @@ struct StatisticsSpec {
 
 struct ConnectHostSpec {
     bool ignore = false;  // no answer at all
+    std::string answerHost;  // the host the answer names; empty: the notice's
     bool connectContinue = true;
     std::string primaryAddress = "127.0.0.1";
     std::string secondaryAddress;  // sent only when not empty
@@ -96,7 +97,9 @@ struct DisconnectSpec {
 // to a client, in list order.
 struct PushSpec {
     // userMessage, terminate, proxyAuth, localLan, hostSelection,
-    // initiateConnect, connectFailure, state, sessionInfo (the scenario's)
+    // initiateConnect, connectFailure, state, sessionInfo (the scenario's),
+    // redirect (to server, with args: primary and secondary address, each
+    // sent when given)
     std::string kind;
     // Waited before the push is sent; the stand-in's loop is held meanwhile,
     // so a client's requests are answered only afterwards.

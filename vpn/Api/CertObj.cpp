@@ -35,3 +35,15 @@ long CertObj::HashAndSignData(const std::vector<unsigned char>& vData, std::vect
     rvSignature.resize(length);
     return 0;
 }
+
+const std::string& CertObj::getCertThumbprint()
+{
+    if (ms_Thumbprint.empty() && mop_Certificate != nullptr) {
+        const long status = mop_Certificate->GetFingerprint(ms_Thumbprint, HASH_SHA1);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("CCertificate::GetFingerprint", status);
+            ms_Thumbprint.clear();
+        }
+    }
+    return ms_Thumbprint;
+}

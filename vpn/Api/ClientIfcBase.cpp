@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "Api/ClientIfcInternal.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "ProductVersion.h"
@@ -223,6 +224,16 @@ bool ClientIfcBase::isLastConnectType(const ConnectPromptType connPromptType)
 }
 
 bool ClientIfcBase::CanRemediateCaptivePortal() { FORWARD(CanRemediateCaptivePortal(), false); }
+
+time_t ClientIfcBase::getLastDisconnectTime() { FORWARD(getLastDisconnectTime(), 0); }
+void ClientIfcBase::resetLastDisconnectTime(time_t time) { FORWARD(resetLastDisconnectTime(time), ); }
+std::string ClientIfcBase::getMgmtTunnelHostname() { FORWARD(getMgmtTunnelHostname(), std::string()); }
+std::string ClientIfcBase::getCaptivePortalDetectedMsg() { FORWARD(getCaptivePortalDetectedMsg(), std::string()); }
+ConnectPromptInfo ClientIfcBase::getConnectPromptInfo()
+{
+    FORWARD(getConnectPromptInfo(), ConnectPromptInfo(std::string()));
+}
+void ClientIfcBase::resetConnectPromptPasswordData() { FORWARD(resetConnectPromptPasswordData(), ); }
 
 bool ClientIfcBase::isOperatingMode(OperatingMode opMode) { FORWARD(isOperatingMode(opMode), false); }
 void ClientIfcBase::setOperatingMode(OperatingMode opMode) { FORWARD(setOperatingMode(opMode), ); }

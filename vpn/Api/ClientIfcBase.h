@@ -9,6 +9,7 @@
 // through the protected callbacks. The operations are virtual so that a test
 // double built without a core can stand in for the whole library in tests of
 // the facade and the IPC thread.
+#include <ctime>
 #include <list>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ class ClientIfcBase {
     // direct FIPS notices through them.
     friend class EventMgr;
     friend class ClientIfcInternal;
+    friend class ConnectMgrInspector;  // tests reach the core's connection manager
 
 public:
     ClientIfcBase(const ClientIfcBase&) = delete;
@@ -150,6 +152,16 @@ public:
     virtual bool isOperatingMode(OperatingMode opMode);
     virtual void setOperatingMode(OperatingMode opMode);
     virtual void unsetOperatingMode(OperatingMode opMode);
+
+    // ---- what the connection manager reads of the client
+    // Monotonic seconds of the last disconnect after a tunnel (0: none).
+    virtual time_t getLastDisconnectTime();
+    virtual void resetLastDisconnectTime(time_t time);
+    virtual std::string getMgmtTunnelHostname();
+    virtual std::string getCaptivePortalDetectedMsg();
+    // A deep copy of the current (last submitted) prompt set.
+    virtual ConnectPromptInfo getConnectPromptInfo();
+    virtual void resetConnectPromptPasswordData();
 
     // Ends the connection manager's wait for its tunnel.
     virtual void activateConnectMgrTunnelInitiationCompletionEvent();

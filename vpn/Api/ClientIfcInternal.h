@@ -234,6 +234,11 @@ public:
     bool CanRemediateCaptivePortal();
     bool policyAllowsCaptivePortalRemediation();
     std::string getCaptivePortalDetectedMsg();
+    // Seconds of the monotonic clock at the last disconnect after a tunnel,
+    // 0 when there was none: only the connection manager's delay rule reads
+    // it, nothing shows or stores it.
+    time_t getLastDisconnectTime();
+    void resetLastDisconnectTime(time_t time);
     void processMinimize();
     bool isAvailable();
     AgentIfc* getAgentIfc(bool bSilent);

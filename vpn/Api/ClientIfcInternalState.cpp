@@ -18,6 +18,7 @@
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SCEPIfc.h"
 #include "Api/VPNStats.h"
+#include "Common/Base/CTimeVal.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/Proxy/ProxyIfc.h"
@@ -92,7 +93,7 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
         return;
     }
     if (state == DISCONNECTED) {
-        if (mo_ConnectMgr->isConnectRequestActive() && mo_ConnectMgr->hasLocalRequestOfType(REQ_CONNECT)) {
+        if (mo_ConnectMgr->isConnectRequestActive() && mo_ConnectMgr->hasLocalRequestOfType(RequestType_PKCS12)) {
             CAPPLOG_DEBUG(DBG_Warning, "Supressing disconnected state since we have a connect request active!");
             return;
         }
@@ -118,7 +119,9 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
         }
         if (bookkeeping && !(previousState == DISCONNECTED && !mo_ConnectMgr->isConnectRequestActive())) {
             if (m_disconnectTime != 0) {
-                m_disconnectTime = time(nullptr);
+                CTimeVal now;
+                now.TimeStamp();
+                m_disconnectTime = static_cast<time_t>(now.GetSeconds());
             }
             mo_ConnectMgr->setConnectRequestComplete(isUsingEventModel());
             deferred = mo_ConnectMgr->isLastConnectType(SINGLESIGNON) && previousState != UNKNOWN &&
@@ -533,3 +536,9 @@ VPNError ClientIfcInternal::getLastVpnError()
     CAutoLock guard(m_clientIfcLock);
     return m_lastVpnError;
 }
+
+// ---- the last disconnect, for the connection manager's delay rule
+
+time_t ClientIfcInternal::getLastDisconnectTime() { return m_disconnectTime; }
+
+void ClientIfcInternal::resetLastDisconnectTime(time_t time) { m_disconnectTime = time; }

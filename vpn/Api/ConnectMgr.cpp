@@ -1,187 +1,528 @@
+// The connection manager object: construction and destruction, the body of
+// its thread with the connect events other threads post to it, and the event
+// objects on which its waits block.
 #include "Api/ConnectMgr.h"
 
-#include <chrono>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include "Api/ClientIfcBase.h"
+#include "Api/SDIMgr.h"
+#include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
-#include "IpcMessageIds.h"
+#include "Common/Proxy/CPublicProxies.h"
+#include "Common/TLV/CIpcMessage.h"
 #include "TestSeams.h"
+#include "errors/EVENTErrors.h"
+#include "errors/GLOBALErrors.h"
+
+const std::string ConnectMgr::RlmTokenTag = "#rlmtoken=";
 
 namespace {
+
+const unsigned long kMaxEventWaitMs = 2000;
 const uint64_t kThreadStartWaitMs = 8000;
-}
 
-ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc) : m_clientIfc(clientIfc), m_agentIfc(agentIfc)
+// Replaces the event with a fresh stand-alone one; on failure (logged) none
+// is left.
+long replaceEvent(CCEvent*& rpEvent, const char* name)
 {
+    delete rpEvent;
+    rpEvent = nullptr;
+    long status = 0;
+    CCEvent* created = new CCEvent(status, 0, CCEvent::EHT_UNDEFINED, name);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::CCEvent", status);
+        delete created;
+        return status;
+    }
+    rpEvent = created;
+    return 0;
 }
 
-ConnectMgr::~ConnectMgr() = default;
+}  // namespace
+
+ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
+    : mo_ClientIfc(clientIfc),
+      mo_AgentIfc(agentIfc),
+      mo_HiddenConnectPromptInfo(std::string()),
+      m_ConnectLock(500),
+      m_LastTypeConnectLock(500),
+      m_ConnectStartLock(500),
+      m_FreeRLMLock(500),
+      m_TunnelIntiationCompletionLock(500),
+      m_ispExecutionContext(CExecutionContext::acquireInstance(CExecutionContext::CONN_MANAGER_INSTANCE))
+{
+    msm_AuthTranslationMap = {
+        {"answer", "Answer:"},
+        {"group_list", "Group:"},
+        {"password", "Password:"},
+        {"new_password", "New Password:"},
+        {"otp_password", "OTP Password:"},
+        {"pin", "New PIN:"},
+        {"username", "Username:"},
+        {"verify_password", "Verify Password:"},
+        {"verify_pin", "Verify PIN:"},
+        {"whichpin", "PIN Option:"},
+        {"secondary_username", "Second Username:"},
+        {"secondary_password", "Second Password:"},
+        {"sso-token", "Single Sign-on Token:"},
+    };
+    mo_SDIMgr = new SDIMgr(mo_ClientIfc);
+    {
+        CAutoLock guard(m_ConnectStartLock);
+        replaceEvent(mop_ConnectMgrThreadStarted, "ConnectMgr - ConnectMgr Thread Started Event");
+    }
+    m_notifyAgentConnectResponse.bValidResponse = false;
+    if (m_ispExecutionContext == nullptr) {
+        CAPPLOG_ERROR_RC("CExecutionContext::acquireInstance", CONNECTMGR_ERROR_NOT_INITIALIZED);
+        return;
+    }
+    long status = 0;
+    m_ssoAuthPollTimer =
+        new CTimer(status, m_ispExecutionContext->GetTimerList(), static_cast<ITimerCB*>(this), nullptr, AuthPollTimer);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CTimer::CTimer", status);
+        delete m_ssoAuthPollTimer;
+        m_ssoAuthPollTimer = nullptr;
+    }
+    status = 0;
+    m_authIdleTimer =
+        new CTimer(status, m_ispExecutionContext->GetTimerList(), static_cast<ITimerCB*>(this), nullptr, AuthIdleTimer);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CTimer::CTimer", status);
+        delete m_authIdleTimer;
+        m_authIdleTimer = nullptr;
+    }
+}
+
+ConnectMgr::~ConnectMgr()
+{
+    delete mo_ConnectIfc;
+    mo_ConnectIfc = nullptr;
+    delete mo_SDIMgr;
+    mo_SDIMgr = nullptr;
+    if (m_pPublicProxies != nullptr) {
+        m_pPublicProxies->releaseInstance();
+        m_pPublicProxies = nullptr;
+    }
+    delete m_pUserAuthIpcRespInfo;
+    m_pUserAuthIpcRespInfo = nullptr;
+    freeRlmApi("Deallocating");
+    {
+        CAutoLock guard(m_ConnectStartLock);
+        delete mop_ConnectMgrThreadStarted;
+        mop_ConnectMgrThreadStarted = nullptr;
+    }
+    delete m_ssoAuthPollTimer;
+    m_ssoAuthPollTimer = nullptr;
+    {
+        CAutoLock guard(m_ConnectLock);
+        delete m_authIdleTimer;
+        m_authIdleTimer = nullptr;
+        for (CIpcMessage* message : m_pIpcMessageQueue) {
+            message->destroyIpcMessage();
+        }
+        m_pIpcMessageQueue.clear();
+        delete mop_apiEventMgr;
+        mop_apiEventMgr = nullptr;
+        delete mop_CancelWaitEvent;
+        mop_CancelWaitEvent = nullptr;
+        delete mop_UserResponseEvent;
+        mop_UserResponseEvent = nullptr;
+    }
+    {
+        CAutoLock guard(m_TunnelIntiationCompletionLock);
+        delete mop_TunnelInitiationCompletionEvent;
+        mop_TunnelInitiationCompletionEvent = nullptr;
+    }
+    delete mo_LocalRequest;
+    mo_LocalRequest = nullptr;
+    m_ispExecutionContext.safeReleaseInstance();
+}
+
+// ---- the thread
+
+unsigned long ConnectMgr::eventWaitMs(CTimerList& timerList)
+{
+    unsigned long toExpiry = 0xFFFFFFFFul;
+    const long status = timerList.TimeToExpired(toExpiry);
+    if (status != 0) {
+        CAPPLOG_DEBUG(DBG_Warning, "Defaulting to %d ms event wait", static_cast<int>(kMaxEventWaitMs));
+        return kMaxEventWaitMs;
+    }
+    return toExpiry < kMaxEventWaitMs ? toExpiry : kMaxEventWaitMs;
+}
+
+void ConnectMgr::logOnce(const char* text)
+{
+    // One flag for both warnings of the loop, once in the process: a loop
+    // that keeps failing would otherwise fill the journal every 2 s.
+    static std::atomic<bool> s_logged{false};
+    if (!s_logged.exchange(true)) {
+        CAPPLOG_DEBUG(DBG_Warning, "%s", text);
+    }
+}
 
 void ConnectMgr::run()
 {
-    std::unique_lock<std::mutex> guard(m_mutex);
-    mb_threadStarted = true;
-    mb_threadRunning = true;
-    m_wake.notify_all();
-    m_wake.wait(guard, [this] { return mb_exitRequested; });
-    mb_threadRunning = false;
+    CAPPLOG_DEBUG(DBG_Informational, "ConnectMgr thread ID '%d'", static_cast<int>(syscall(SYS_gettid)));
+    mb_ExitRequested = false;
+    long status = createConnectEvent();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::createConnectEvent", status);
+        return;
+    }
+    {
+        CAutoLock guard(m_ConnectLock);
+        if (mop_apiEventMgr == nullptr) {
+            CAPPLOG_ERROR_RC("CCEvent::run init failure", EVENT_ERROR_SET_FAILED);
+            return;
+        }
+        // Messages queued before the wake-up event existed had no one to
+        // wake: the first pass handles them, instead of leaving them until
+        // some later message arrives.
+        for (size_t i = 0; i < m_pIpcMessageQueue.size(); ++i) {
+            m_ConnectEventList.push_back(CEID_PROCESS_IPC);
+        }
+    }
+    {
+        CAutoLock guard(m_ConnectStartLock);
+        if (mop_ConnectMgrThreadStarted == nullptr) {
+            CAPPLOG_DEBUG(DBG_Error, "Can't set thread start event");
+            mb_ExitRequested = true;
+        } else {
+            status = mop_ConnectMgrThreadStarted->SetEvent();
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("CCEvent::SetEvent", status);
+                mb_ExitRequested = true;
+            }
+        }
+    }
+
+    for (;;) {
+        CCEvent* wake = nullptr;
+        {
+            CAutoLock guard(m_ConnectLock);
+            wake = mop_apiEventMgr;
+        }
+        if (!mo_AgentIfc.IsIpcThreadRunning() || wake == nullptr || mb_ExitRequested) {
+            break;
+        }
+        unsigned long waitMs = kMaxEventWaitMs;
+        if (m_ispExecutionContext != nullptr) {
+            // The idle timer is armed from the client core's threads: the
+            // timer list is read and served under the same lock.
+            CAutoLock guard(m_ConnectLock);
+            waitMs = eventWaitMs(*m_ispExecutionContext->GetTimerList());
+        }
+        // Only this thread deletes the wake-up event, so it outlives the wait.
+        const long waitStatus = wake->WaitEvent(static_cast<unsigned int>(waitMs), true, false);
+
+        bool handledAny = false;
+        // The facade stays "connected to the agent" while it re-attaches
+        // after losing the link; an event handled meanwhile would talk to
+        // nobody, so the link itself must be up too.
+        if (mo_AgentIfc.isConnectedToAgent() && mo_AgentIfc.IsIpcConnected()) {
+            for (;;) {
+                {
+                    CAutoLock guard(m_ConnectLock);
+                    if (m_ConnectEventList.empty()) {
+                        break;
+                    }
+                }
+                const STATE agentState = mo_AgentIfc.getCurrentState();
+                const ConnectEventId id = getNextConnectEventId();
+                handleEvent(id, agentState);
+                handledAny = true;
+            }
+        } else {
+            // A detach must not wait for the agent link: the exit request
+            // (always first on the list) is honoured without it, and the
+            // other events stay for the link's return.
+            CAutoLock guard(m_ConnectLock);
+            if (!m_ConnectEventList.empty() && m_ConnectEventList.front() == CEID_EXIT) {
+                m_ConnectEventList.pop_front();
+                mb_ExitRequested = true;
+            }
+        }
+        if (waitStatus != 0 && handledAny) {
+            logOnce("wait on event failed when event available.");
+        }
+        if (m_ispExecutionContext != nullptr) {
+            CAutoLock guard(m_ConnectLock);
+            const long timerStatus = m_ispExecutionContext->GetTimerList()->CheckExpired();
+            if (timerStatus != 0) {
+                logOnce("CTimerList::CheckExpired failed");
+            }
+        }
+    }
+
+    CAutoLock guard(m_ConnectLock);
+    delete mop_apiEventMgr;
+    mop_apiEventMgr = nullptr;
 }
 
-long ConnectMgr::WaitForConnectThreadToStart()
+void ConnectMgr::handleEvent(ConnectEventId id, STATE agentState)
 {
-    std::unique_lock<std::mutex> guard(m_mutex);
-    const auto limit = std::chrono::milliseconds(TestSeams::ScaledMs(kThreadStartWaitMs));
-    if (!m_wake.wait_for(guard, limit, [this] { return mb_threadStarted; })) {
-        CAPPLOG_DEBUG(DBG_Error, "The connection manager thread did not report its start");
-        return CONNECTMGR_ERROR_UNEXPECTED;
+    long status = 0;
+    switch (id) {
+    case CEID_CONNECT:
+        if (agentState != STATE_DISCONNECTED) {
+            CAPPLOG_DEBUG(DBG_Warning, "Connect event encountered in unexpected state: %d", static_cast<int>(agentState));
+        } else if (isConnectRequestActive()) {
+            freeRlmApi("Connection attempt started");
+            status = initiateConnect(getConnectHost(), true);
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", status);
+            }
+        } else {
+            CAPPLOG_DEBUG(DBG_Informational, "\"Connect request active\" flag is no longer set, skip processing of "
+                                             "pending connect request.");
+        }
+        break;
+    case CEID_USER_RESPONSE:
+        if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
+            ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
+            mo_ClientIfc.resetConnectPromptPasswordData();
+            sendResponse(copy, false);
+        } else {
+            CAPPLOG_DEBUG(DBG_Warning, "User response event encountered in unexpected state: %d",
+                          static_cast<int>(agentState));
+        }
+        break;
+    case CEID_CLEANUP:
+        disconnectCleanup(true);
+        break;
+    case CEID_EXIT:
+        mb_ExitRequested = true;
+        break;
+    case CEID_PROCESS_IPC:
+        if (!isIpcMsgQueueEmpty()) {
+            processCachedIpcMessages();
+        }
+        break;
+    case CEID_DISPLAY_CERT_WARNING:
+        if (m_bLinuxDisplayCertImportWarning.exchange(false)) {
+            // The warning itself comes with certificate import; until then
+            // nobody has accepted it.
+            mo_ClientIfc.linuxCertImportWarnUserResponse(false);
+        }
+        break;
+    case CEID_CANCEL_AUTH:
+        cancelHandling();
+        break;
+    case CEID_BACKUP_SERVER_CONNECT: {
+        bool empty = false;
+        {
+            CAutoLock guard(m_ConnectLock);
+            empty = msl_BackupHostList.empty();
+        }
+        if (empty) {
+            CAPPLOG_DEBUG(DBG_Error, "Backup server event set with no backup servers");
+        } else {
+            status = connectToNextIkev2BackupHost();
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("ConnectMgr::connectToNextIkev2BackupHost", status);
+            }
+        }
+        break;
     }
+    case CEID_CLIENT_CERT_REQUEST:
+    case CEID_IMPORT_CERT_REQUEST:
+        // Nobody posts these any more; they are taken off the list unheard.
+        break;
+    case CEID_CHANGE_TUNNEL_GROUP:
+        if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
+            freeRlmApi("Tunnel group changed");
+            status = initiateConnect(getConnectHost(), false);
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", status);
+            }
+        } else {
+            CAPPLOG_DEBUG(DBG_Warning, "Change tunnel group event encountered in unexpected state: %d",
+                          static_cast<int>(agentState));
+        }
+        break;
+    case CEID_SSO_AUTH_POLL_REQUEST:
+        status = resendAuthPollRequest();
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::resendAuthPollRequest", status);
+        }
+        break;
+    default:
+        CAPPLOG_DEBUG(DBG_Error, "Unknown event id.");
+        break;
+    }
+}
+
+long ConnectMgr::activateConnectEvent(ConnectEventId id)
+{
+    CAutoLock guard(m_ConnectLock);
+    if (mop_apiEventMgr == nullptr) {
+        if (id != CEID_CLEANUP) {
+            CAPPLOG_DEBUG(DBG_Error, "NULL object. Cannot establish a connection at this time.");
+        }
+        return 0;
+    }
+    if (id == CEID_EXIT) {
+        m_ConnectEventList.push_front(id);
+    } else {
+        m_ConnectEventList.push_back(id);
+    }
+    mop_apiEventMgr->SetEvent(false);
     return 0;
+}
+
+ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId()
+{
+    CAutoLock guard(m_ConnectLock);
+    if (m_ConnectEventList.empty()) {
+        CAPPLOG_DEBUG(DBG_Warning, "Connect event list is empty.");
+        return CEID_UNKNOWN;
+    }
+    const ConnectEventId id = m_ConnectEventList.front();
+    m_ConnectEventList.pop_front();
+    return id;
+}
+
+bool ConnectMgr::hasConnectEvent()
+{
+    CAutoLock guard(m_ConnectLock);
+    return !m_ConnectEventList.empty();
+}
+
+long ConnectMgr::createConnectEvent()
+{
+    CAutoLock guard(m_ConnectLock);
+    return replaceEvent(mop_apiEventMgr, "ConnectMgr - EventMgr Event");
 }
 
 void ConnectMgr::stopEventLoop()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    mb_exitRequested = true;
-    m_wake.notify_all();
-}
-
-void ConnectMgr::record(const std::string& call)
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_calls.push_back(call);
-}
-
-bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel, bool bIsNewConnection)
-{
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        ms_connectHost = host;
-        mo_LocalRequest.reset(new LocalRequest(REQ_CONNECT));
+        CAutoLock guard(m_ConnectLock);
+        if (mop_CancelWaitEvent != nullptr) {
+            mop_CancelWaitEvent->SetEvent(false);
+        }
     }
-    record("connectRequest " + host + (isUsingEventModel ? " event" : " direct") + (bIsNewConnection ? " new" : ""));
-    return true;
+    {
+        CAutoLock guard(m_TunnelIntiationCompletionLock);
+        if (mop_TunnelInitiationCompletionEvent != nullptr) {
+            const long status = mop_TunnelInitiationCompletionEvent->SetEvent(false);
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("CCEvent::SetEvent", status);
+            }
+        }
+    }
+    {
+        CAutoLock guard(m_ConnectLock);
+        if (mop_UserResponseEvent != nullptr) {
+            mop_UserResponseEvent->SetEvent(false);
+        }
+    }
+    activateConnectEvent(CEID_EXIT);
 }
 
-bool ConnectMgr::isConnectRequestActive()
+long ConnectMgr::WaitForConnectThreadToStart()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return mo_LocalRequest != nullptr;
+    CCEvent* started = nullptr;
+    {
+        CAutoLock guard(m_ConnectStartLock);
+        started = mop_ConnectMgrThreadStarted;
+    }
+    if (started == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "Unexpected NULL object");
+        return CONNECTMGR_ERROR_BAD_HANDLE;
+    }
+    // Only this call deletes the event, so it outlives the wait; the thread
+    // sets it under the lock and finds it gone afterwards.
+    const long status =
+        started->WaitEvent(static_cast<unsigned int>(TestSeams::ScaledMs(kThreadStartWaitMs)), true, false);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::WaitEvent", status);
+    }
+    CAutoLock guard(m_ConnectStartLock);
+    delete mop_ConnectMgrThreadStarted;
+    mop_ConnectMgrThreadStarted = nullptr;
+    return status;
 }
 
-std::string ConnectMgr::getConnectHost()
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return ms_connectHost;
-}
+// ---- event objects of the waits
 
-std::string ConnectMgr::GetConnectHostCurrent()
+long ConnectMgr::createUserResponseEvent()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_course.currentHost;
+    CAutoLock guard(m_ConnectLock);
+    if (mo_ClientIfc.isEventShutdown()) {
+        CAPPLOG_DEBUG(DBG_Error, "Unexpected: Events is shutdown.");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return replaceEvent(mop_UserResponseEvent, "ConnectMgr - User Response Event");
 }
 
 void ConnectMgr::activateUserResponseEvent()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    ++mi_userResponseWakeups;
-    m_wake.notify_all();
+    CAutoLock guard(m_ConnectLock);
+    if (mop_UserResponseEvent != nullptr) {
+        mop_UserResponseEvent->SetEvent(false);
+    }
 }
 
-void ConnectMgr::userResponse(bool isUsingEventModel)
+void ConnectMgr::deleteUserResponseEvent()
 {
-    record(std::string("userResponse") + (isUsingEventModel ? " event" : " direct"));
+    CAutoLock guard(m_ConnectLock);
+    delete mop_UserResponseEvent;
+    mop_UserResponseEvent = nullptr;
 }
 
-long ConnectMgr::cancelUserAuth(bool)
+long ConnectMgr::createTunnelInitiationCompletionEvent()
 {
-    record("cancelUserAuth");
-    return 0;
-}
-
-long ConnectMgr::Disconnect()
-{
-    record("Disconnect");
-    std::lock_guard<std::mutex> guard(m_mutex);
-    mo_LocalRequest.reset();
-    return 0;
-}
-
-bool ConnectMgr::isLastConnectType(ConnectPromptType type)
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return type == SINGLESIGNON && m_course.lastConnectSingleSignOn;
+    CAutoLock guard(m_TunnelIntiationCompletionLock);
+    if (mo_ClientIfc.isEventShutdown()) {
+        CAPPLOG_DEBUG(DBG_Error, "Unexpected: API events are shutdown.");
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    return replaceEvent(mop_TunnelInitiationCompletionEvent, "ConnectMgr - Tunnel Initiation Complete Event");
 }
 
 long ConnectMgr::activateTunnelInitiationCompletionEvent()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    ++mi_tunnelCompletionWakeups;
-    m_wake.notify_all();
-    return 0;
-}
-
-void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string&)
-{
-    record("setExternalSSOLogoutUrlFromAgent");
-}
-
-long ConnectMgr::SetInboundIpcMessage(CIpcMessage* pIpcMessage, bool)
-{
-    if (pIpcMessage == nullptr) {
-        CAPPLOG_ERROR_RC("ConnectMgr::SetInboundIpcMessage", CONNECTMGR_ERROR_NULL_POINTER);
-        return CONNECTMGR_ERROR_NULL_POINTER;
+    CAutoLock guard(m_TunnelIntiationCompletionLock);
+    if (mop_TunnelInitiationCompletionEvent == nullptr) {
+        return 0;
     }
-    record("SetInboundIpcMessage");
-    return 0;
+    const long status = mop_TunnelInitiationCompletionEvent->SetEvent(false);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::SetEvent", status);
+    }
+    return status;
 }
 
-bool ConnectMgr::isAggAuthEnabled()
+void ConnectMgr::deleteTunnelInitiationCompletionEvent()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return mb_aggAuthEnabled;
+    CAutoLock guard(m_TunnelIntiationCompletionLock);
+    delete mop_TunnelInitiationCompletionEvent;
+    mop_TunnelInitiationCompletionEvent = nullptr;
 }
 
-void ConnectMgr::setAggAuthEnabled(bool bEnabled)
+CCEvent* ConnectMgr::getCancelWaitEvent()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    mb_aggAuthEnabled = bEnabled;
+    CAutoLock guard(m_ConnectLock);
+    replaceEvent(mop_CancelWaitEvent, "ConnectMgr - Cancel Wait Event");
+    return mop_CancelWaitEvent;
 }
 
-long ConnectMgr::setNewTunnelGroup(const std::string& group)
+void ConnectMgr::setCancelWaitEvent()
 {
-    record("setNewTunnelGroup " + group);
-    return 0;
+    CAutoLock guard(m_ConnectLock);
+    if (mop_CancelWaitEvent != nullptr) {
+        mop_CancelWaitEvent->SetEvent(false);
+    }
 }
 
-void ConnectMgr::setEnrollClientCert(CertObj*)
+void ConnectMgr::deleteCancelWaitEvent()
 {
-    record("setEnrollClientCert");
-}
-
-void ConnectMgr::ShowUserLinuxCertWarning(bool bUsingEventModel)
-{
-    record(std::string("ShowUserLinuxCertWarning") + (bUsingEventModel ? " event" : " direct"));
-}
-
-int ConnectMgr::userResponseWakeups()
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return mi_userResponseWakeups;
-}
-
-int ConnectMgr::tunnelCompletionWakeups()
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return mi_tunnelCompletionWakeups;
-}
-
-std::vector<std::string> ConnectMgr::recordedCalls()
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_calls;
-}
-
-bool ConnectMgr::threadRunning()
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return mb_threadRunning;
+    CAutoLock guard(m_ConnectLock);
+    delete mop_CancelWaitEvent;
+    mop_CancelWaitEvent = nullptr;
 }

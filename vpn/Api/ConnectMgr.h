@@ -1,140 +1,368 @@
 #pragma once
-// The connection manager, as far as the client core uses it today: its
-// thread with the start-up signal and the exit request, and the entry points
-// the core calls. It records what it is asked; running a connect request
-// from start to tunnel comes with the connection manager's own work.
+// The connection manager: runs one connection attempt at a time, from the
+// connect request to the tunnel. In the event model it has a thread of its
+// own (run); the client core's entry points post a ConnectEventId and
+// return, and the work is done on that thread. In the direct model the same
+// entry points do their work on the caller's thread.
 //
-// Locks: m_mutex guards every field below it; the thread waits on m_wake.
-#include <condition_variable>
+//   ApiThread thread(&mgr);
+//   thread.StartThread();
+//   mgr.WaitForConnectThreadToStart();     // at most 8 s
+//   mgr.activateConnectEvent(ConnectMgr::CEID_CONNECT);
+//   ...
+//   mgr.stopEventLoop();                   // ends every wait of the thread
+//   thread.JoinThread();
+//
+// Locks, always taken in this order and never the other way round:
+// m_ConnectLock (request flags, host and group strings, event list, IPC
+// queue, the wake-up, cancel-wait and user-response events, the aggregate
+// authentication in-use flag) before m_LastTypeConnectLock (last prompt
+// type) and m_FreeRLMLock (posture library release). m_ConnectStartLock
+// guards only the thread-started event, m_TunnelIntiationCompletionLock only
+// the tunnel-completion event; neither is held with another lock.
+#include <atomic>
+#include <ctime>
+#include <deque>
 #include <list>
-#include <memory>
-#include <mutex>
+#include <map>
 #include <string>
-#include <vector>
 
+#include "Api/AgentIfc.h"
 #include "Api/ApiThread.h"
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptTypes.h"
+#include "Common/Base/CInstanceSmartPtr.h"
+#include "Common/Base/CManualLock.h"
+#include "Common/Event/CExecutionContext.h"
+#include "Common/Event/CTimer.h"
+#include "Api/xml/AggAuth.h"
 #include "StatusCode.h"
 #include "errors/CONNECTMGRErrors.h"
 
-class AgentIfc;
+class CCEvent;
 class CIpcMessage;
+class CIpcResponseInfo;
+class CPublicProxies;
 class CertObj;
 class ClientIfcBase;
-class ConnectPromptInfo;
+class MsgWithArg;
+class ProfileMgr;
 class ProxyIfc;
+class SDIMgr;
+class UserPreferences;
 
-// The kinds of local request the manager serves.
+// The single pending local request of the manager: a PKCS#12 import, an
+// enrollment or a PIN.
 enum RequestType : int {
-    REQ_CONNECT = 0,
-    REQ_GROUPLIST = 1,
-    REQ_STATE = 2,
-    REQ_STATISTICS = 3,
-    REQ_DISCONNECT = 4,
-    REQ_END = 5,
+    RequestType_PKCS12 = 0,
+    RequestType_SCEP = 1,
+    RequestType_PIN = 2,
 };
 
-// The local request being served.
-struct LocalRequest {
-    explicit LocalRequest(RequestType type) : me_RequestType(type) {}
-    RequestType me_RequestType;
+enum RequestDirection : int {
+    RequestDirection_Internal = 0,  // raised by the manager itself
+    RequestDirection_External = 1,
 };
 
-class ConnectMgr : public ApiRunnable {
+class LocalRequest {
 public:
+    explicit LocalRequest(RequestType type) : me_RequestType(type) {}
+    virtual ~LocalRequest() = default;
+
+    RequestDirection me_RequestDirection = RequestDirection_External;
+    RequestType me_RequestType;
+    const uint8_t* m_pPKCS12 = nullptr;  // not owned
+    uint32_t m_PKCS12Length = 0;
+    std::string ms_PKCS12Password;
+    std::string ms_CertStorePassword;
+};
+
+class ConnectMgr : public ApiRunnable, public IConnectIfcCB, public ITimerCB {
+public:
+    enum ConnectEventId : int {
+        CEID_CONNECT = 0,
+        CEID_USER_RESPONSE = 1,
+        CEID_CLEANUP = 2,
+        CEID_EXIT = 3,
+        CEID_PROCESS_IPC = 4,
+        CEID_DISPLAY_CERT_WARNING = 5,
+        CEID_CANCEL_AUTH = 6,
+        CEID_BACKUP_SERVER_CONNECT = 7,
+        CEID_CLIENT_CERT_REQUEST = 8,
+        CEID_CHANGE_TUNNEL_GROUP = 9,
+        CEID_IMPORT_CERT_REQUEST = 10,
+        CEID_SSO_AUTH_POLL_REQUEST = 11,
+        CEID_UNKNOWN = 12,
+    };
+    enum CONNECTION_TYPE : int {
+        CONNTYPE_UNKNOWN = 0,
+        CONNTYPE_NONE = 1,
+        CONNTYPE_SSL = 2,
+        CONNTYPE_IPSEC = 3,
+    };
+    enum IPSEC_STATE : int {
+        IPSEC_STATE_UNKNOWN = 0,
+        IPSEC_STATE_DISCONNECTED = 1,
+        IPSEC_STATE_CONNECTING = 2,
+        IPSEC_STATE_AUTHENTICATING_AGGAUTH = 3,
+        IPSEC_STATE_CONNECTED = 4,
+        IPSEC_STATE_DISCONNECTING = 5,
+    };
+    enum TimerId : unsigned long {
+        AuthPollTimer = 0,
+        AuthIdleTimer = 1,
+    };
+    enum eNotifyAgentConnectFailType : int {
+        NOTIFY_AGENT_NONE = 0,
+        NOTIFY_AGENT_FAILED = 1,
+        NOTIFY_AGENT_CANCELED = 2,
+    };
+    struct IKE_CONNECTION_INFO {
+        std::string SessionToken;
+        std::string SessionID;
+        std::vector<uint8_t> vecSessionData;
+        std::string ProfileURI;
+        std::string ProfileHash;
+    };
+    // English label of each prompt field name, filled by the constructor.
+    typedef std::multimap<std::string, std::string> LabelStringMap;
+
+    // The marker of a posture token in a host text: such a host is
+    // contacted as written.
+    static const std::string RlmTokenTag;
+
+    // The client core creates the CONN_MANAGER_INSTANCE execution context
+    // before it creates the manager.
     ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc);
     ~ConnectMgr() override;
-
     ConnectMgr(const ConnectMgr&) = delete;
     ConnectMgr& operator=(const ConnectMgr&) = delete;
 
-    // The connection manager thread's loop: reports its start, then serves
-    // wake-ups until stopEventLoop.
+    // ---- the thread and its events (ConnectMgr.cpp)
     void run() override;
-    // Waits up to 8 s (timeout seam) for the thread's start; 0 when it came.
-    long WaitForConnectThreadToStart();
-    // Wakes every wait of the thread and asks it to end.
+    // Appends the event (CEID_EXIT goes first) and wakes the thread; dropped
+    // with a log while the thread is not running. Returns 0.
+    long activateConnectEvent(ConnectEventId id);
+    ConnectEventId getNextConnectEventId();
+    bool hasConnectEvent();
+    long createConnectEvent();
+    // Ends every wait of the thread and posts CEID_EXIT; the caller joins.
     void stopEventLoop();
+    // Waits up to 8 s for the thread's start; a second call finds no event
+    // and returns CONNECTMGR_ERROR_BAD_HANDLE.
+    long WaitForConnectThreadToStart();
+    // How long one turn of the loop waits: the earliest running timer of the
+    // list, capped at 2000 ms.
+    static unsigned long eventWaitMs(CTimerList& timerList);
 
-    bool connectRequest(const std::string& host, bool isUsingEventModel, bool bIsNewConnection);
-    bool isConnectRequestActive();
-    std::string getConnectHost();
-    std::string GetConnectHostCurrent();
-    // Wakes the wait for a banner, reminder, certificate or logout answer.
+    // ---- event objects of the waits
+    long createUserResponseEvent();
     void activateUserResponseEvent();
-    void userResponse(bool isUsingEventModel);
-    long cancelUserAuth(bool isUsingEventModel);
-    long Disconnect();
-    bool isLastConnectType(ConnectPromptType type);
+    void deleteUserResponseEvent();
+    long createTunnelInitiationCompletionEvent();
     long activateTunnelInitiationCompletionEvent();
-    void setExternalSSOLogoutUrlFromAgent(const std::string& url);
-    // In the event model the message is copied for the thread; the caller
-    // keeps its own. CONNECTMGR_ERROR_NULL_POINTER for none.
-    long SetInboundIpcMessage(CIpcMessage* pIpcMessage, bool bUsingEventModel);
+    void deleteTunnelInitiationCompletionEvent();
+    CCEvent* getCancelWaitEvent();
+    void setCancelWaitEvent();
+    void deleteCancelWaitEvent();
 
-    // ---- tunnel group and enrollment
-    bool isAggAuthEnabled();
-    long setNewTunnelGroup(const std::string& group);
-    void setEnrollClientCert(CertObj* pCert);
-    void ShowUserLinuxCertWarning(bool bUsingEventModel);
-    // Whether legacy automatic enrollment is due; never, until the gateway
-    // exchange reports it.
-    bool ShouldAutoSCEPEnroll(bool bClearAutoPref);
-    // Until the gateway exchange runs: whether it uses aggregate
-    // authentication, as a test sets it.
-    void setAggAuthEnabled(bool bEnabled);
-
-    // ---- the request's course as the client core follows it. A connect
-    // request is active from connectRequest until setConnectRequestComplete
-    // or Disconnect.
-    bool hasLocalRequestOfType(RequestType type);
-    std::list<std::string> getBackupHostList();
-    long AttemptBackupServers(bool bUsingEventModel);
-    void setConnectRequestComplete(bool bUsingEventModel);
-    bool isAuthCancelled();
-    bool isConnectRequestFailed();
+    // ---- timers (ConnectMgrTimers.cpp)
+    void OnTimerExpired(void* pContext, uint64_t value) override;
+    // (Re)arms the idle timer for every prompt but STATUS.
     void onUserPromptRequested(const ConnectPromptInfo& prompt);
     void cancelAuthIdleTimer();
-    void SetQuarantinedReconnect(bool bQuarantinedReconnect);
+
+    // ---- IPC inbox (ConnectMgrInbox.cpp). The message stays the caller's;
+    // in the event model the queue keeps a copy.
+    long SetInboundIpcMessage(CIpcMessage* pIpcMessage, bool bUsingEventModel);
+    static bool shouldSendToThread(const CIpcMessage& message);
+    long addIpcMessage(const CIpcMessage& message);
+    long getAndClearIpcMessage(CIpcMessage*& rpMessage);
+    bool isIpcMsgQueueEmpty();
+    long processIpcMessage(CIpcMessage& message);
+    long processCachedIpcMessages();
+    long processRedirectIpcMessage(CIpcMessage& message);
+
+    // ---- flags and accessors (ConnectMgrState.cpp); each takes its lock
+    // for the one copy
+    std::string getConnectHost();
+    void SetConnectHost(const std::string& host);
+    std::string getConnectHostFqdn();
+    void SetConnectHostFqdn(const std::string& host);
+    std::string GetConnectHostCurrent();
+    void setConnectHostCurrent(const std::string& host);
+    std::string getConnectGroup();
+    void setConnectGroup(const std::string& group);
+    std::string getAggAuthCachedConnectGroup();
+    void setAggAuthCachedConnectGroup(const std::string& group);
+    bool isConnectRequestActive();
+    // Setting true also clears an earlier authentication cancellation.
+    void setConnectRequestActive(bool bActive);
+    bool isAuthCancelled();
+    void setAuthCancelled(bool bCancelled);
+    bool isConnectRequestFailed();
+    void setConnectRequestFailed(bool bFailed);
+    bool isLastConnectType(ConnectPromptType type);
+    void setLastConnectType(ConnectPromptType type);
+    bool isQuarantinedReconnect() { return m_bQuarantinedReconnect; }
+    void SetQuarantinedReconnect(bool b) { m_bQuarantinedReconnect = b; }
+    bool isAggAuthEnabled();
+    // Whether a local request of that type is pending.
+    bool hasLocalRequestOfType(RequestType type);
+    std::list<std::string> getBackupHostList();
+
+    // ---- shared objects and small operations
+    std::string getInvokedByCode();
+    std::string getActiveProfile();
+    // Null (logged, with the error notice) when the preference manager or
+    // the file cannot be had. The manager keeps ownership.
+    UserPreferences* getUserPreferences();
+    UserPreferences* getGlobalPreferences();
+    ProfileMgr* getProfileMgr();
+    ConnectIfc* getConnectIfc();
+    std::string getNextBackupServer();
     void setProxyCredentials(const ProxyIfc& proxy);
+    void handleClientServicesPort(const std::string& port);
+    long Disconnect();
+    long resetConnectMgr();
+    void cleanAfterConnect();
+    void setConnectRequestComplete(bool bIsUsingEventModel);
 
-    // What a running request has learned so far. This manager does not run
-    // the gateway exchange yet, so its callers' tests set it.
-    struct RequestCourse {
-        RequestType requestType = REQ_CONNECT;
-        std::list<std::string> backupHosts;
-        long backupStatus = 0;
-        bool lastConnectSingleSignOn = false;
-        bool authCancelled = false;
-        bool requestFailed = false;
-        bool autoSCEPEnroll = false;
-        std::string currentHost;
-    };
-    // Makes a request of the course's type active (REQ_END: none).
-    void setRequestCourse(const RequestCourse& course);
+    // ---- failure reporting
+    bool canConnect();
+    bool connectNeedsDelay(const std::string& host);
+    void showConnectError(const std::string& error, bool bClearLastMsg, bool bCheckForSuppression);
+    void errorNotice(const std::string& message, bool bSuppressDialog, const std::string& status);
+    void errorNotice(MsgWithArg& message, bool bSuppressDialog, const std::string& status);
+    void resetConnection(bool bResetErrorSuppressedOpMode);
+    long HandleConnectFailures(const std::string& host);
+    long notifyAgentConnectFailed(const std::string& host, bool bCanceled);
+    void setNotifyAgentOfConnectFailure(eNotifyAgentConnectFailType type) { me_NotifyAgentOfConnectFailure = type; }
 
-    // ---- what the manager was asked, for its callers' tests
-    int userResponseWakeups();
-    int tunnelCompletionWakeups();
-    std::vector<std::string> recordedCalls();
-    bool threadRunning();
+    // ---- connection set-up (ConnectMgrSetup.cpp)
+    long setConnectionData(const std::string& host);
+    void setProtocolSettings(const std::string& host);
+    void getConvertedHost(std::string& convertedHost);
+    bool isConnectHostAGroupURL();
+    void setBackupHostList(const std::string& host);
+    STATUSCODE NotifyAgentOfConnectHostCB(const std::string& hostAddress, bool bDetermineProxy) override;
+    long processNotifyAgentConnectResponse(bool bHandleProxy);
+    void showBackupServerAttemptMsg(const std::string& prevHost, const std::string& backupHost);
+    std::string GetCaptivePortalDetectedMsg() override;
+
+    // ---- connect sequence (ConnectMgrRequestCourse.cpp)
+    bool connectRequest(const std::string& host, bool isUsingEventModel, bool bIsNewConnection);
+    long initiateConnect(const std::string& host, bool bIsNewConnection);
+    long AttemptBackupServers(bool bUsingEventModel);
+    long connectToNextIkev2BackupHost();
+
+    // ---- answers, cancel, logout (ConnectMgrAnswers.cpp)
+    void userResponse(bool isUsingEventModel);
+    void sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmit);
+    long waitForUserResponse();
+    void showPreConnectMessage();
+    void getGroupInfo(std::string& rtstrGroupSelect, std::string& rtstrGroupAccess, bool bFallback);
+    long setNewTunnelGroup(const std::string& tstrGroup);
+    long resendAuthPollRequest();
+    long cancelUserAuth(bool isUsingEventModel);
+    long requestLogout(const std::string& reason);
+
+    // ---- certificates (ConnectMgrCertificates.cpp)
+    void resetCertRegistration(const std::string& host);
+    void setConnectionDataCertificatePins(const std::string& host);
+    CertObj* nextClientCert(bool bRemove);
+    STATUSCODE OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
+                                           const std::vector<uint8_t>& certificateDER) override;
+    void setEnrollClientCert(CertObj* pCert);
+    void ShowUserLinuxCertWarning(bool bUsingEventModel);
+    bool needsCertEnrollment();
+    // Whether automatic enrollment is due for the connect host; with the
+    // flag the stored default group is cleared.
+    bool ShouldAutoSCEPEnroll(bool bClearAutoPref);
+
+    // ---- single sign-on, posture, agent-driven requests (ConnectMgrNeighbours.cpp)
+    void cleanupSsoData();
+    void handleSsoLogout();
+    void setExternalSSOLogoutUrlFromAgent(const std::string& url);
+    void freeRlmApi(const std::string& reason);
+    long processUserAuthenticationIpcMessage(CIpcMessage& message);
+    long processDnldrArgsRequest(CIpcMessage& message);
+    long processWarnCertExpiryIpcMessage(CIpcMessage& message);
 
 private:
-    void record(const std::string& call);
+    friend class ConnectMgrInspector;  // tests read the connection data
 
-    ClientIfcBase& m_clientIfc;
-    AgentIfc& m_agentIfc;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool mb_threadStarted = false;
-    bool mb_threadRunning = false;
-    bool mb_exitRequested = false;
-    int mi_userResponseWakeups = 0;
-    int mi_tunnelCompletionWakeups = 0;
-    std::string ms_connectHost;
-    bool mb_aggAuthEnabled = false;
-    std::vector<std::string> m_calls;
-    std::unique_ptr<LocalRequest> mo_LocalRequest;
+    void handleEvent(ConnectEventId id, STATE agentState);
+    void disconnectCleanup(bool bFromEventHandler);
+    void cancelHandling();
+    void chooseClientCertificate();
+    bool isClientThumbprintValid(const std::string& thumbprint);
+    void logOnce(const char* text);
+
+    // ---- collaborators and conversation state
+    ClientIfcBase& mo_ClientIfc;
+    AgentIfc& mo_AgentIfc;
+    CTimer* m_ssoAuthPollTimer = nullptr;
+    ConnectIfc* mo_ConnectIfc = nullptr;
+    SDIMgr* mo_SDIMgr = nullptr;
+    ConnectIfcData mo_ConnectIfcData;
+    CPublicProxies* m_pPublicProxies = nullptr;
+    AggAuth mo_AggAuth;
+    std::string ms_ClientCertPw;
+    bool m_bHadCertFailure = false;
+    std::atomic<bool> m_bLinuxDisplayCertImportWarning{false};
+    LocalRequest* mo_LocalRequest = nullptr;
+    ConnectPromptInfo mo_HiddenConnectPromptInfo;
+    std::string ms_Banner;
+    std::string ms_ConnectRequestHost;
+    std::string ms_ConnectRequestGroup;
+    std::string ms_AggAuthCachedConnectRequestGroup;
+    std::string ms_ConnectRequestHostFqdn;
+    std::string ms_ConnectFailHost;
+    std::string ms_ConnectCurrentHost;
+    std::list<CertObj*> mol_ClientCertList;  // not owned
     std::list<std::string> msl_BackupHostList;
-    RequestCourse m_course;
+    LabelStringMap msm_AuthTranslationMap;
+    ConnectPromptType me_LastConnectType = CREDENTIALS;
+    bool mb_ConnectionUsingSmartcard = false;
+    bool mb_ConnectRequestActive = false;
+    bool mb_ConnectRequestFailed = false;
+    bool mb_ConnectViaAgent = false;
+    eNotifyAgentConnectFailType me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_NONE;
+    std::atomic<bool> mb_InitialHostContact{true};  // cleared by a group change from the client core
+    bool mb_AuthCancelled = false;
+    // Written by the client core while the manager's thread may read it.
+    std::atomic<bool> m_bQuarantinedReconnect{false};
+    CCEvent* mop_apiEventMgr = nullptr;
+    CCEvent* mop_CancelWaitEvent = nullptr;
+    CCEvent* mop_UserResponseEvent = nullptr;
+    CCEvent* mop_TunnelInitiationCompletionEvent = nullptr;
+    CCEvent* mop_ConnectMgrThreadStarted = nullptr;
+    time_t m_ConnectFailTime = 0;
+    CManualLock m_ConnectLock;
+    CManualLock m_LastTypeConnectLock;
+    CManualLock m_ConnectStartLock;
+    CManualLock m_FreeRLMLock;
+    CManualLock m_TunnelIntiationCompletionLock;
+    std::deque<CIpcMessage*> m_pIpcMessageQueue;  // owned copies
+    CIpcResponseInfo* m_pUserAuthIpcRespInfo = nullptr;
+    std::vector<uint8_t> m_vbToBeSignedForAgent;
+    CertObj* m_pCertForAgentSign = nullptr;
+    uint32_t m_uiHashAlgForAgentSign = 0;
+    bool m_bHasGroupURL = false;
+    bool m_bUsePrimaryHostAddr = true;
+    CTimer* m_authIdleTimer = nullptr;
+    std::string ms_defaultProfileName;
+    std::list<ConnectEventId> m_ConnectEventList;
+    // Read by the client core's threads (Disconnect) while the manager's
+    // thread changes them.
+    std::atomic<CONNECTION_TYPE> m_eConnectionType{CONNTYPE_UNKNOWN};
+    std::atomic<IPSEC_STATE> m_eIPsecState{IPSEC_STATE_UNKNOWN};
+    IKE_CONNECTION_INFO m_IkeConnectInfo;
+    AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_notifyAgentConnectResponse;
+    CInstanceSmartPtr<CExecutionContext> m_ispExecutionContext;
+    // Raised by CEID_EXIT or a failed start; read by the loop.
+    std::atomic<bool> mb_ExitRequested{false};
 };

@@ -1,92 +1,79 @@
-// The course of the current request as the client core follows it: whether
-// a connect request is still running and of which kind, its backup gateways,
-// how its authentication ended, and the timers and flags the core drives.
+// The course of a connect request: its entry, which marks the request active
+// and hands it to the manager's thread, and the backup-host steps. One
+// attempt itself (initiateConnect) and the IKEv2 backup connect come with
+// the connect sequence; until then they say so.
 #include "Api/ConnectMgr.h"
 
-#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Common/Logging/CAppLog.h"
 
-bool ConnectMgr::hasLocalRequestOfType(RequestType type)
+bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel, bool bIsNewConnection)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return mo_LocalRequest != nullptr && mo_LocalRequest->me_RequestType == type;
-}
-
-std::list<std::string> ConnectMgr::getBackupHostList()
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return msl_BackupHostList;
-}
-
-long ConnectMgr::AttemptBackupServers(bool)
-{
-    record("AttemptBackupServers");
-    std::lock_guard<std::mutex> guard(m_mutex);
-    if (msl_BackupHostList.empty()) {
-        return CONNECTMGR_ERROR_UNEXPECTED;
+    {
+        CAutoLock guard(m_ConnectLock);
+        if (mb_ConnectRequestActive) {
+            CAPPLOG_DEBUG(DBG_Warning, "Connection already in progress");
+            return false;
+        }
     }
-    // The next backup gateway becomes the request's host.
-    ms_connectHost = msl_BackupHostList.front();
-    msl_BackupHostList.pop_front();
-    mo_LocalRequest.reset(new LocalRequest(REQ_CONNECT));
-    return m_course.backupStatus;
-}
-
-void ConnectMgr::setConnectRequestComplete(bool)
-{
-    record("setConnectRequestComplete");
-    std::lock_guard<std::mutex> guard(m_mutex);
-    mo_LocalRequest.reset();
-}
-
-bool ConnectMgr::isAuthCancelled()
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_course.authCancelled;
-}
-
-bool ConnectMgr::isConnectRequestFailed()
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_course.requestFailed;
-}
-
-bool ConnectMgr::ShouldAutoSCEPEnroll(bool)
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_course.autoSCEPEnroll;
-}
-
-void ConnectMgr::onUserPromptRequested(const ConnectPromptInfo& prompt)
-{
-    if (prompt.getConnectPromptType() != STATUS) {
-        record("startAuthIdleTimer");
+    const STATE state = mo_AgentIfc.getCurrentState();
+    if (state != STATE_DISCONNECTED) {
+        CAPPLOG_DEBUG(DBG_Warning, "Current state: %s. A new connection will not be initiated",
+                      AgentIfc::getStateText(state, mo_AgentIfc.getCurrentSubState(),
+                                             mo_AgentIfc.getCurrentNetEnvState())
+                          .c_str());
+        return false;
     }
-}
-
-void ConnectMgr::cancelAuthIdleTimer()
-{
-    record("cancelAuthIdleTimer");
-}
-
-void ConnectMgr::SetQuarantinedReconnect(bool bQuarantinedReconnect)
-{
-    record(std::string("SetQuarantinedReconnect ") + (bQuarantinedReconnect ? "true" : "false"));
-}
-
-void ConnectMgr::setProxyCredentials(const ProxyIfc&)
-{
-    record("setProxyCredentials");
-}
-
-void ConnectMgr::setRequestCourse(const RequestCourse& course)
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_course = course;
-    msl_BackupHostList = course.backupHosts;
-    if (course.requestType == REQ_END) {
-        mo_LocalRequest.reset();
-    } else {
-        mo_LocalRequest.reset(new LocalRequest(course.requestType));
+    setConnectRequestActive(true);
+    if (m_eConnectionType == CONNTYPE_IPSEC) {
+        m_eIPsecState = IPSEC_STATE_DISCONNECTED;
+        mo_AgentIfc.disconnect();
     }
+    m_eConnectionType = CONNTYPE_NONE;
+    SetConnectHost(host);
+    setBackupHostList(host);
+    if (isUsingEventModel) {
+        activateConnectEvent(bIsNewConnection ? CEID_CONNECT : CEID_CHANGE_TUNNEL_GROUP);
+        return true;
+    }
+    freeRlmApi("Connection attempt started");
+    const long status = initiateConnect(host, bIsNewConnection);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", status);
+        return false;
+    }
+    return true;
+}
+
+long ConnectMgr::initiateConnect(const std::string& host, bool)
+{
+    // The request stays active, as a running attempt would keep it, until
+    // the client core completes it.
+    CAPPLOG_DEBUG(DBG_Warning, "Connecting to %s is not available yet", host.c_str());
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+long ConnectMgr::AttemptBackupServers(bool bUsingEventModel)
+{
+    {
+        CAutoLock guard(m_ConnectLock);
+        if (msl_BackupHostList.empty()) {
+            return CONNECTMGR_ERROR_NO_BACKUP_HOSTS;
+        }
+    }
+    if (bUsingEventModel) {
+        activateConnectEvent(CEID_BACKUP_SERVER_CONNECT);
+        return 0;
+    }
+    const long status = connectToNextIkev2BackupHost();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::connectToNextIkev2BackupHost", status);
+    }
+    return status;
+}
+
+long ConnectMgr::connectToNextIkev2BackupHost()
+{
+    const std::string next = getNextBackupServer();
+    CAPPLOG_DEBUG(DBG_Warning, "Connecting to backup host %s is not available yet", next.c_str());
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "Common/Utility/CIPAddr.h"
+#include "StatusCode.h"
+#include "errors/PROXYCOMMONErrors.h"
 
 // One candidate proxy.
 class CProxyServer {
@@ -79,6 +81,12 @@ public:
     // Walks the list and sets the state: PCS_TRYING_PROXY while an entry is
     // current, PCS_FAILED_PROXY once the list is exhausted.
     bool NextProxyServer(bool& bFirst);
+    // Appends the proxies of a list text (entries split at ";", each
+    // "[https=][scheme://]host[:port][/path]"; a port of 0 or none is 80). An
+    // address literal keeps its address; a name is kept as written (its
+    // resolution comes with the host locator). Entries that do not parse are
+    // logged and skipped; the result is 0.
+    STATUSCODE AddProxyServersToList(const std::string& list, bool bResolveProxyServer);
     PROXY_CONNECTION_STATE GetProxyState() const { return m_proxyState; }
     void SetProxyStateToUseProxy() { m_proxyState = PCS_USE_PROXY; }
 

@@ -1,0 +1,90 @@
+#pragma once
+// Tests read what the connection manager keeps to itself (the connection
+// data, its timers and queued messages) through this one friend, and set
+// the few marks that only later parts of the connect flow set. Header only,
+// so every test program that includes it has the one definition.
+#include <string>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/ClientIfcInternal.h"
+#include "Api/ConnectMgr.h"
+#include "Common/Event/CCEvent.h"
+
+class ConnectMgrInspector {
+public:
+    // The connection manager of an application's core.
+    static ConnectMgr& of(ClientIfcBase& app) { return *app.m_pClientIfcInternal->getConnectMgr(); }
+    static AgentIfc& agentOf(ClientIfcBase& app) { return *app.m_pClientIfcInternal->getAgentIfc(true); }
+    // Held by a test, the manager's thread cannot take events off its list:
+    // what is posted meanwhile is handled in one pass.
+    static CManualLock& connectLock(ConnectMgr& m) { return m.m_ConnectLock; }
+    static unsigned long idleTimerMsLeft(ConnectMgr& m)
+    {
+        CAutoLock guard(m.m_ConnectLock);
+        unsigned long left = 0;
+        if (m.m_authIdleTimer == nullptr || m.m_authIdleTimer->TimeToExpired(left) != 0) {
+            return 0;
+        }
+        return left;
+    }
+    static ConnectIfcData& data(ConnectMgr& m) { return m.mo_ConnectIfcData; }
+    static AggAuth& aggAuth(ConnectMgr& m) { return m.mo_AggAuth; }
+    static bool idleTimerRunning(ConnectMgr& m)
+    {
+        CAutoLock guard(m.m_ConnectLock);
+        return m.m_authIdleTimer != nullptr && m.m_authIdleTimer->IsTimerRunning();
+    }
+    static size_t queuedMessages(ConnectMgr& m)
+    {
+        CAutoLock guard(m.m_ConnectLock);
+        return m.m_pIpcMessageQueue.size();
+    }
+    // Hands the gateway exchange object over to the caller (may be null).
+    static ConnectIfc* takeConnectIfc(ConnectMgr& m)
+    {
+        ConnectIfc* held = m.mo_ConnectIfc;
+        m.mo_ConnectIfc = nullptr;
+        return held;
+    }
+    static ConnectMgr::CONNECTION_TYPE connectionType(ConnectMgr& m) { return m.m_eConnectionType; }
+    static void setConnectionType(ConnectMgr& m, ConnectMgr::CONNECTION_TYPE type) { m.m_eConnectionType = type; }
+    // What the gateway reply handling sets when aggregate authentication is
+    // in use.
+    static void setAggAuthInUse(ConnectMgr& m, bool inUse)
+    {
+        CAutoLock guard(m.m_ConnectLock);
+        m.mo_AggAuth.m_strInUseFlag = inUse ? "1" : "";
+    }
+    // A pending local request of the type, as the answer handling leaves it.
+    static void setLocalRequest(ConnectMgr& m, RequestType type)
+    {
+        CAutoLock guard(m.m_ConnectLock);
+        delete m.mo_LocalRequest;
+        m.mo_LocalRequest = new LocalRequest(type);
+    }
+    // The user-response event as a waiting manager thread makes it.
+    static void armUserResponseEvent(ConnectMgr& m)
+    {
+        CAutoLock guard(m.m_ConnectLock);
+        long status = 0;
+        delete m.mop_UserResponseEvent;
+        m.mop_UserResponseEvent = new CCEvent(status, 0, CCEvent::EHT_UNDEFINED, "test user response");
+    }
+    // Whether the event was set since the last look (and takes the signal).
+    static bool userResponseSignalled(ConnectMgr& m)
+    {
+        CAutoLock guard(m.m_ConnectLock);
+        return m.mop_UserResponseEvent != nullptr && m.mop_UserResponseEvent->WaitEvent(0, true, false) == 0;
+    }
+    static bool tunnelCompletionSignalled(ConnectMgr& m)
+    {
+        CAutoLock guard(m.m_TunnelIntiationCompletionLock);
+        return m.mop_TunnelInitiationCompletionEvent != nullptr &&
+               m.mop_TunnelInitiationCompletionEvent->WaitEvent(0, true, false) == 0;
+    }
+    static bool threadHasWakeUpEvent(ConnectMgr& m)
+    {
+        CAutoLock guard(m.m_ConnectLock);
+        return m.mop_apiEventMgr != nullptr;
+    }
+};

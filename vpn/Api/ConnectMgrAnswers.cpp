@@ -1,0 +1,207 @@
+// The user's side of an authentication dialogue: answers going to the
+// manager's thread, the group values of the first request, and cancelling.
+// Turning answers into the next gateway request comes with the answer
+// handling; until then those steps log that they are not available.
+#include "Api/ConnectMgr.h"
+
+#include "Api/ClientIfcBase.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/Preferences/HostProfile.h"
+#include "Api/ProfileMgr.h"
+#include "Api/UserPreferences.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
+
+void ConnectMgr::userResponse(bool isUsingEventModel)
+{
+    CAPPLOG_DEBUG(DBG_Informational, "Processing user response.");
+    if (isUsingEventModel) {
+        activateConnectEvent(CEID_USER_RESPONSE);
+        return;
+    }
+    ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
+    mo_ClientIfc.resetConnectPromptPasswordData();
+    sendResponse(copy, false);
+}
+
+void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool)
+{
+    connectPromptInfo.clearPasswordData();
+    CAPPLOG_DEBUG(DBG_Warning, "Answering the gateway is not available yet");
+}
+
+long ConnectMgr::waitForUserResponse()
+{
+    CAPPLOG_DEBUG(DBG_Warning, "Waiting for the user's answer is not available yet");
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+void ConnectMgr::showPreConnectMessage()
+{
+    // The reminder is shown with the answer handling; nothing is due before.
+}
+
+void ConnectMgr::getGroupInfo(std::string& rtstrGroupSelect, std::string& rtstrGroupAccess, bool bFallback)
+{
+    std::string convertedHost;
+    getConvertedHost(convertedHost);
+    HostProfile entry(false);
+    ProfileMgr* profiles = getProfileMgr();
+    if (profiles != nullptr) {
+        entry = profiles->getHostProfile(convertedHost);
+    }
+    {
+        CAutoLock guard(m_ConnectLock);
+        if (bFallback) {
+            rtstrGroupSelect = ms_AggAuthCachedConnectRequestGroup;
+        } else {
+            rtstrGroupSelect = ms_ConnectRequestGroup;
+            ms_AggAuthCachedConnectRequestGroup = ms_ConnectRequestGroup;
+        }
+    }
+    rtstrGroupAccess.clear();
+    if (!rtstrGroupSelect.empty()) {
+        return;
+    }
+    UserPreferences* user = getUserPreferences();
+    if (user != nullptr) {
+        rtstrGroupSelect = user->getDefaultGroup();
+    }
+    if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL) {
+        rtstrGroupAccess = mo_ConnectIfcData.getURL();
+        return;
+    }
+    rtstrGroupAccess = entry.getUserGroup();
+    const std::string location = mo_ConnectIfcData.getLocation();
+    const size_t slash = location.rfind('/');
+    if (rtstrGroupAccess.empty() && slash != std::string::npos) {
+        rtstrGroupAccess = location.substr(slash + 1);
+    }
+}
+
+long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
+{
+    if (!isAggAuthEnabled()) {
+        CAPPLOG_DEBUG(DBG_Error, "ConnectPromptInfo::setTunnelGroup called when aggregate authentication is disabled");
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    {
+        CAutoLock guard(m_ConnectLock);
+        if (m_ssoAuthPollTimer != nullptr) {
+            m_ssoAuthPollTimer->StopTimer();
+        }
+    }
+    mo_ClientIfc.setStandaloneConnection(true);
+    switch (m_eConnectionType.load()) {
+    case CONNTYPE_SSL: {
+        mb_InitialHostContact = false;
+        CAPPLOG_DEBUG(DBG_Informational, "New tunnel group requested: %s", tstrGroup.c_str());
+        {
+            CAutoLock guard(m_ConnectLock);
+            if (mb_ConnectRequestActive) {
+                CAPPLOG_DEBUG(DBG_Warning, "ConnectPromptInfo::setTunnelGroup called while connect request was active.");
+                mb_ConnectRequestActive = false;
+            }
+        }
+        if (!tstrGroup.empty()) {
+            setConnectGroup(tstrGroup);
+        }
+        const bool posted = connectRequest(getConnectHost(), mo_ClientIfc.isUsingEventModel(), false);
+        return posted ? 0L : static_cast<long>(CONNECTMGR_ERROR_UNKNOWN);
+    }
+    case CONNTYPE_IPSEC:
+        CAPPLOG_DEBUG(DBG_Warning, "Changing the IPsec tunnel group to %s is not available yet", tstrGroup.c_str());
+        return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    default:
+        CAPPLOG_DEBUG(DBG_Error, "Invalid Connection type (%d)", static_cast<int>(m_eConnectionType.load()));
+        mb_InitialHostContact = true;
+        return CONNECTMGR_ERROR_UNKNOWN;
+    }
+}
+
+long ConnectMgr::resendAuthPollRequest()
+{
+    CAPPLOG_DEBUG(DBG_Warning, "Polling the single sign-on authentication is not available yet");
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
+{
+    {
+        CAutoLock guard(m_ConnectLock);
+        if (mb_AuthCancelled) {
+            return 0;
+        }
+        mb_AuthCancelled = true;
+    }
+    if (!mo_ConnectIfcData.hasAuthCookie()) {
+        cleanupSsoData();
+    }
+    if (isUsingEventModel) {
+        activateConnectEvent(CEID_CANCEL_AUTH);
+        return 0;
+    }
+    setConnectRequestActive(false);
+    CAPPLOG_DEBUG(DBG_Warning, "Cancelling on the calling thread is not available yet");
+    return 0;
+}
+
+long ConnectMgr::requestLogout(const std::string& reason)
+{
+    CAPPLOG_DEBUG(DBG_Warning, "Logging out (%s) is not available yet", reason.c_str());
+    return 0;
+}
+
+void ConnectMgr::cancelHandling()
+{
+    CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
+    bool pollExpired = false;
+    {
+        CAutoLock guard(m_LastTypeConnectLock);
+        pollExpired = me_LastConnectType == LEGACY_SINGLESIGNON;
+    }
+    pollExpired = pollExpired && isConnectRequestActive() && mo_ConnectIfcData.isSsoAuthPollTimeExpired();
+    bool authCancelled = false;
+    {
+        CAutoLock guard(m_ConnectLock);
+        if (m_ssoAuthPollTimer != nullptr) {
+            m_ssoAuthPollTimer->StopTimer();
+        }
+        mb_ConnectRequestActive = false;
+        authCancelled = mb_AuthCancelled;
+    }
+    if (isAggAuthEnabled()) {
+        mo_ConnectIfcData.clearRLMData();
+        const long status = requestLogout("User canceled authentication.");
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
+        }
+    }
+    mo_AgentIfc.disconnect();
+    bool updateStateMessage = false;
+    if (mo_ClientIfc.getConnectPromptInfo().isCanceled()) {
+        updateStateMessage = true;
+    } else if (authCancelled) {
+        updateStateMessage = !pollExpired;
+    }
+    mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
+    m_bUsePrimaryHostAddr = true;
+
+    long status = 0;
+    CNotifyAgentPreTunnelTlv notice(status, MESSAGE_ID_NAPT_CONNECT_CANCELED);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNotifyAgentPreTunnelTlv", status);
+        return;
+    }
+    status = mo_AgentIfc.sendPreTunnelNotification(notice);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("AgentIfc::sendPreTunnelNotification", status);
+        return;
+    }
+    {
+        CAutoLock guard(m_ConnectLock);
+        mo_AggAuth.Clear();
+    }
+    mo_ConnectIfcData.clearAuthCookie();
+    cancelAuthIdleTimer();
+}

@@ -1,0 +1,139 @@
+// Client and server certificates in the connect flow. The candidate client
+// certificates come from the certificate API, which does not exist yet: the
+// list stays empty, so nothing is picked and no certificate is offered.
+// Server certificates the stores did not trust are refused without asking.
+// Automatic enrollment is due after a client-certificate failure at a host
+// whose profile names the enrollment host.
+#include "Api/ConnectMgr.h"
+
+#include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/Preferences/CertificateEnrollment.h"
+#include "Api/Preferences/HostInitSettings.h"
+#include "Api/Preferences/HostProfile.h"
+#include "Api/ProfileMgr.h"
+#include "Api/UserPreferences.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Base/CStringUtils.h"
+#include "Common/Utility/URL.h"
+#include "errors/CERTIFICATEErrors.h"
+
+void ConnectMgr::resetCertRegistration(const std::string& host)
+{
+    CAPPLOG_DEBUG(DBG_Informational, "No client certificates to register for %s", host.c_str());
+    mol_ClientCertList.clear();
+}
+
+void ConnectMgr::setConnectionDataCertificatePins(const std::string&)
+{
+    // The pins come with the certificate checks; none apply meanwhile.
+}
+
+CertObj* ConnectMgr::nextClientCert(bool bRemove)
+{
+    while (!mol_ClientCertList.empty()) {
+        CertObj* next = mol_ClientCertList.front();
+        if (next != nullptr && next->isCertificateValid()) {
+            if (bRemove) {
+                mol_ClientCertList.pop_front();
+            }
+            return next;
+        }
+        mol_ClientCertList.pop_front();
+    }
+    return nullptr;
+}
+
+STATUSCODE ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
+                                                   const std::vector<uint8_t>&)
+{
+    // Asking the user comes with the server certificate decisions; until
+    // then what the stores did not trust is refused.
+    CAPPLOG_DEBUG(DBG_Warning, "Refusing the untrusted server certificate of %s (reasons 0x%08x)", host.c_str(),
+                  reasons);
+    return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+}
+
+void ConnectMgr::setEnrollClientCert(CertObj* pCert)
+{
+    CAPPLOG_DEBUG(DBG_Warning, "Using an enrolled certificate is not available yet");
+    delete pCert;
+}
+
+void ConnectMgr::ShowUserLinuxCertWarning(bool bUsingEventModel)
+{
+    m_bLinuxDisplayCertImportWarning = true;
+    if (bUsingEventModel) {
+        activateConnectEvent(CEID_DISPLAY_CERT_WARNING);
+        return;
+    }
+    if (m_bLinuxDisplayCertImportWarning.exchange(false)) {
+        mo_ClientIfc.linuxCertImportWarnUserResponse(false);
+    }
+}
+
+bool ConnectMgr::needsCertEnrollment()
+{
+    if (mo_ClientIfc.isOperatingMode(Management)) {
+        return false;
+    }
+    std::string host = getConnectHost();
+    if (isConnectHostAGroupURL()) {
+        URL url;
+        url = host;
+        host = url.getHostFragment();
+    }
+    ProfileMgr* profiles = getProfileMgr();
+    if (profiles == nullptr) {
+        return false;
+    }
+    HostInitSettings* settings = profiles->getHostInitSettings(host, false);
+    const bool certFailed = mo_ConnectIfcData.hasClientAuthCertFailed() || m_bHadCertFailure;
+    return certFailed && settings != nullptr && settings->getCertificateEnrollment() != nullptr &&
+           settings->getCertificateEnrollment()->HasSCEPData();
+}
+
+bool ConnectMgr::ShouldAutoSCEPEnroll(bool bClearAutoPref)
+{
+    if (!needsCertEnrollment()) {
+        return false;
+    }
+    const std::string host = getConnectHost();
+    ProfileMgr* profiles = getProfileMgr();
+    if (profiles == nullptr) {
+        return false;
+    }
+    const HostProfile entry = profiles->getHostProfile(host);
+    UserPreferences* user = getUserPreferences();
+    std::string group = entry.getUserGroup();
+    if (group.empty() && user != nullptr) {
+        group = user->getDefaultGroup();
+    }
+    std::string expected = entry.getHostAddress();
+    if (!group.empty()) {
+        expected += "/" + group;
+    }
+    std::string enrollmentHost = entry.getAutomaticSCEPHost();
+    if (enrollmentHost.empty()) {
+        std::string lookup = host;
+        if (isConnectHostAGroupURL()) {
+            URL url;
+            url = host;
+            lookup = url.getHostFragment();
+        }
+        HostInitSettings* settings = profiles->getHostInitSettings(lookup, false);
+        if (settings == nullptr || settings->getCertificateEnrollment() == nullptr) {
+            return false;
+        }
+        enrollmentHost = settings->getCertificateEnrollment()->GetAutomaticSCEPHost();
+    }
+    const std::string lowered = CStringUtils::toLower(enrollmentHost);
+    if (lowered != CStringUtils::toLower(expected) && lowered != CStringUtils::toLower(host)) {
+        return false;
+    }
+    if (bClearAutoPref && user != nullptr) {
+        user->setDefaultGroup(std::string());
+        user->storeAutomaticPreferences();
+    }
+    return true;
+}

@@ -1,0 +1,423 @@
+// Before a gateway is contacted: the connection data for the host (address,
+// protocol, client certificate, group and the initial aggregate
+// authentication request), the backup hosts, and the connect-host notice to
+// the agent with the processing of its answer.
+#include "Api/ConnectMgr.h"
+
+#include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/Preferences/HostInitSettings.h"
+#include "Api/Preferences/HostProfile.h"
+#include "Api/ProfileMgr.h"
+#include "Api/UserPreferences.h"
+#include "CertStoreTypes.h"
+#include "CommonCrypt/Certificates/CCertificate.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Logging/LoggingMessages.h"
+#include "Common/Proxy/CPublicProxies.h"
+#include "Common/Utility/URL.h"
+#include "Common/i18n/MsgWithArg.h"
+#include "errors/PREFERENCEMGRErrors.h"
+
+namespace {
+
+const uint32_t kMachineStores = CERT_STORE_MS_MACHINE | CERT_STORE_PEM_MACHINE | CERT_STORE_MAC_SYSTEM;
+const uint32_t kMachineAvailabilityStores = kMachineStores | CERT_STORE_MS_SMARTCARD_MACHINE;
+
+uint32_t storeOf(const CertObj* cert)
+{
+    return cert != nullptr && cert->getClientCertificate() != nullptr ? cert->getClientCertificate()->GetStoreType()
+                                                                      : 0u;
+}
+
+}  // namespace
+
+long ConnectMgr::setConnectionData(const std::string& host)
+{
+    if (mo_ConnectIfc != nullptr) {
+        mo_ConnectIfcData.reset();
+        cleanupSsoData();
+    }
+    if (mb_InitialHostContact) {
+        m_bHadCertFailure = false;
+        mo_ConnectIfcData.clearServerCertHash();
+        mo_ConnectIfcData.clearMultiClientCertRequestInfo();
+    }
+    mo_ConnectIfcData.clearClientAuthCertAccepted();
+    mo_ConnectIfcData.setFirstMultiClientCertRequestProcessed(false);
+    mo_ConnectIfcData.setGUI(mo_ClientIfc.isOperatingMode(GUI));
+    mo_ConnectIfcData.setHost(host);
+
+    std::string convertedHost;
+    getConvertedHost(convertedHost);
+    showPreConnectMessage();
+    setLastConnectType(CERTIFICATE);
+    mo_HiddenConnectPromptInfo.reset();
+
+    {
+        CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+        long status = PREFERENCEMGR_ERROR_NO_INSTANCE;
+        if (prefs != nullptr) {
+            status = prefs->loadPreferencesForHost(convertedHost, mo_ClientIfc.getVpnTunnelScope());
+        }
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("PreferenceMgr::loadPreferencesForHost", status);
+            errorNotice("Failed to load preferences.", false, std::string());
+            return status;
+        }
+    }
+
+    setProtocolSettings(host);
+    mo_ConnectIfcData.setUserCertSelectPrompt(false);
+
+    if (mo_ConnectIfc != nullptr) {
+        if (mb_ConnectViaAgent) {
+            mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
+            mb_ConnectViaAgent = false;
+        }
+        mo_ConnectIfcData.clearAggAuthData();
+        resetConnection(true);
+    }
+    if (mb_InitialHostContact) {
+        mo_ConnectIfcData.clearClientAuthCert();
+        CAPPLOG_DEBUG(DBG_Informational, "Resetting client certificate list.");
+        resetCertRegistration(convertedHost);
+    }
+
+    mo_ClientIfc.setDefaultHost(convertedHost);
+    ProfileMgr* profiles = getProfileMgr();
+    if (profiles == nullptr) {
+        return PREFERENCEMGR_ERROR_NULL_POINTER;
+    }
+    const HostProfile entry = profiles->getHostProfile(convertedHost);
+
+    std::string fqdn;
+    {
+        CAutoLock guard(m_ConnectLock);
+        fqdn = ms_ConnectRequestHostFqdn;
+    }
+    if (host.find(RlmTokenTag) != std::string::npos) {
+        // A posture token belongs to the exact host text it came with.
+        mo_ConnectIfcData.setHost(host);
+    } else if (!mb_InitialHostContact && !fqdn.empty()) {
+        mo_ConnectIfcData.setHost(fqdn);
+    } else {
+        mo_ConnectIfcData.setHost(entry.getHostAddress());
+    }
+
+    mo_ConnectIfcData.setVpnTunnelScope(mo_ClientIfc.getVpnTunnelScope());
+    setConnectionDataCertificatePins(convertedHost);
+    if (!entry.getUserGroup().empty()) {
+        mo_ConnectIfcData.setLocation(entry.getUserGroup());
+    }
+
+    chooseClientCertificate();
+
+    mo_ConnectIfcData.setAggAuthFlag("1");
+    std::string groupSelect;
+    std::string groupAccess;
+    getGroupInfo(groupSelect, groupAccess, false);
+    mo_AggAuth.SetInitXMLParameters(groupSelect, groupAccess);
+    mo_AggAuth.SetAggAuthVersion(AGGAUTH_VERSION_2);
+    mo_ConnectIfcData.setAggAuthRequest(mo_AggAuth.CreateInitXMLusingCachedAggAuthVersion());
+
+    mb_InitialHostContact = true;
+    {
+        CAutoLock guard(m_ConnectLock);
+        ms_ConnectRequestGroup.clear();
+    }
+    mo_ConnectIfcData.setStartBeforeLogon(mo_ClientIfc.isOperatingMode(StartBeforeLogon));
+    return 0;
+}
+
+bool ConnectMgr::isClientThumbprintValid(const std::string& thumbprint)
+{
+    // The certificate API accepts a thumbprint that one of its client
+    // certificates carries; the candidates are exactly those.
+    for (CertObj* cert : mol_ClientCertList) {
+        if (cert != nullptr && cert->getCertThumbprint() == thumbprint) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ConnectMgr::chooseClientCertificate()
+{
+    UserPreferences* user = getUserPreferences();
+    CertObj* pick = mo_ConnectIfcData.getClientAuthCert();
+    bool fromPreferences = false;
+
+    if (!mo_ConnectIfcData.hasClientAuthCert() && user != nullptr) {
+        const std::string stored = user->getClientCertThumbprint();
+        if (!isClientThumbprintValid(stored)) {
+            user->setClientCertThumbprint(std::string());
+        } else {
+            mb_ConnectionUsingSmartcard = false;
+            bool machineAvailable = false;
+            for (CertObj* cert : mol_ClientCertList) {
+                if ((storeOf(cert) & kMachineAvailabilityStores) != 0 && cert->isCertificateValid()) {
+                    machineAvailable = true;
+                    CAPPLOG_DEBUG(DBG_Informational, "Valid machine certificate available on the system.");
+                    break;
+                }
+            }
+            for (CertObj* cert : mol_ClientCertList) {
+                if (cert == nullptr || cert->getCertThumbprint() != stored) {
+                    continue;
+                }
+                if (!machineAvailable) {
+                    CAPPLOG_DEBUG(DBG_Informational, "Using certificate which matched stored preferences");
+                    pick = cert;
+                    break;
+                }
+                if ((storeOf(cert) & kMachineStores) != 0) {
+                    CAPPLOG_DEBUG(DBG_Informational, "Using machine store certificate which matched stored preferences");
+                    pick = cert;
+                    break;
+                }
+                CAPPLOG_DEBUG(DBG_Informational,
+                              "Ignoring certificate which matched stored preferences (not from machine store)");
+            }
+            if (pick != nullptr) {
+                mol_ClientCertList.remove(pick);
+                if (pick->isCertificateValid()) {
+                    mol_ClientCertList.push_front(pick);
+                    fromPreferences = true;
+                } else {
+                    pick = nullptr;
+                }
+            }
+        }
+    }
+
+    if (!mo_ConnectIfcData.hasAggAuthClientCert() && (pick != nullptr || mo_ConnectIfcData.hasClientAuthCert()) &&
+        user != nullptr) {
+        mb_ConnectionUsingSmartcard = false;
+        for (const std::string& thumbprint : user->getMultiClientCertThumbprints()) {
+            if (!isClientThumbprintValid(thumbprint)) {
+                continue;
+            }
+            CertObj* match = nullptr;
+            for (CertObj* cert : mol_ClientCertList) {
+                if (cert != nullptr && cert->getCertThumbprint() == thumbprint) {
+                    match = cert;
+                    break;
+                }
+            }
+            if (match == nullptr) {
+                continue;
+            }
+            if (!match->isCertificateValid()) {
+                user->setMultiClientCertThumbprints(std::list<std::string>());
+            } else if ((storeOf(match) & kMachineStores) != 0) {
+                CAPPLOG_DEBUG(DBG_Informational,
+                              "Ignoring certificate which matched stored preferences (not from user store)");
+            } else {
+                mo_ConnectIfcData.setAggAuthClientCert(match);
+                CAPPLOG_DEBUG(DBG_Informational, "Using user store certificate which matched stored preferences");
+                mol_ClientCertList.remove(match);
+                auto second = mol_ClientCertList.begin();
+                if (second != mol_ClientCertList.end()) {
+                    ++second;
+                }
+                mol_ClientCertList.insert(second, match);
+            }
+        }
+    }
+
+    if (pick == nullptr) {
+        if (mo_ConnectIfcData.hasClientAuthCert()) {
+            pick = mo_ConnectIfcData.getClientAuthCert();
+        } else if (!mol_ClientCertList.empty()) {
+            pick = nextClientCert(false);
+        }
+        if (pick != nullptr && user != nullptr) {
+            user->setClientCertThumbprint(pick->getCertThumbprint());
+        }
+        fromPreferences = false;
+    }
+
+    if (pick == nullptr) {
+        mo_ConnectIfcData.clearClientAuthCert();
+        return;
+    }
+    if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
+        mol_ClientCertList.push_front(pick);
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "%s%s",
+                  fromPreferences ? "Certificate retrieved from preferences:\n"
+                                  : "Certificate retrieved from system store:\n",
+                  pick->toString().c_str());
+    mo_ConnectIfcData.setClientAuthCert(pick);
+}
+
+void ConnectMgr::setProtocolSettings(const std::string& host)
+{
+    ProfileMgr* profiles = getProfileMgr();
+    if (profiles == nullptr) {
+        mo_ConnectIfcData.setProtocolType(PROTOCOL_TYPE_SSL);
+        return;
+    }
+    const HostProfile entry = profiles->getHostProfile(host);
+    if (entry.getPrimaryProtocol() != HostProfile::ProtocolIPsec) {
+        mo_ConnectIfcData.setProtocolType(PROTOCOL_TYPE_SSL);
+        return;
+    }
+    mo_ConnectIfcData.setProtocolType(PROTOCOL_TYPE_IPSEC);
+    const std::string method = entry.getAuthMethodDuringIKENegotiation();
+    if (method == HostProfile::AuthMethodIKE_RSA) {
+        mo_ConnectIfcData.setIKEAuthMethod(USER_AUTH_IKE_RSA);
+    } else if (method == HostProfile::AuthMethodIKE_ECDSA) {
+        mo_ConnectIfcData.setIKEAuthMethod(USER_AUTH_IKE_ECDSA);
+    } else {
+        mo_ConnectIfcData.setIKEAuthMethod(USER_AUTH_IKE_EAP_GLIMMERWAY);
+        if (!entry.getIKEIdentity().empty()) {
+            mo_ConnectIfcData.setIKEIdentity(entry.getIKEIdentity());
+        }
+    }
+}
+
+void ConnectMgr::getConvertedHost(std::string& convertedHost)
+{
+    convertedHost = mo_ConnectIfcData.getPeerUrlHostFragment();
+    if (mo_ConnectIfcData.hasPort()) {
+        convertedHost += ":" + mo_ConnectIfcData.getPort();
+    }
+    const std::string location = mo_ConnectIfcData.getLocation();
+    if (location != "/") {
+        convertedHost += location;
+    }
+}
+
+bool ConnectMgr::isConnectHostAGroupURL()
+{
+    const std::string host = getConnectHost();
+    if (host.empty()) {
+        return false;
+    }
+    ProfileMgr* profiles = getProfileMgr();
+    if (profiles != nullptr && profiles->GetHostAddressFromName(host) != host) {
+        return false;
+    }
+    URL url;
+    url = host;
+    return url.getLocation() != "/";
+}
+
+void ConnectMgr::setBackupHostList(const std::string& host)
+{
+    std::list<std::string> backups;
+    ProfileMgr* profiles = getProfileMgr();
+    if (profiles != nullptr) {
+        const HostProfile entry = profiles->getHostProfile(host);
+        if (!entry.getBackupServerList().empty()) {
+            backups = entry.getBackupServerList();
+        } else {
+            HostInitSettings* settings = profiles->getHostInitSettings(host, false);
+            if (settings != nullptr) {
+                backups = settings->getBackupServerList();
+            }
+        }
+        // The first selected headend is the one being contacted; at most
+        // four more follow it.
+        const std::vector<std::string> selected = mo_ClientIfc.getAHSHostList();
+        for (size_t i = 1; i < selected.size() && i < 5; ++i) {
+            backups.push_back(profiles->getHostProfile(selected[i]).getHostAddress());
+        }
+    }
+    CAutoLock guard(m_ConnectLock);
+    msl_BackupHostList = backups;
+}
+
+STATUSCODE ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& hostAddress, bool bDetermineProxy)
+{
+    const std::string protocol =
+        mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_IPSEC ? "IPsec" : "SSL";
+    const long askStatus = mo_AgentIfc.notifyAgentOfConnectHost(hostAddress, getActiveProfile(), protocol, bDetermineProxy);
+    if (askStatus != 0) {
+        CAppLog::LogMessage(Logging::MID_PXNAPI_E_NO_CONNECT_NOTIFY_RESPONSE, hostAddress.c_str());
+        m_notifyAgentConnectResponse.bValidResponse = false;
+    } else {
+        m_notifyAgentConnectResponse = mo_AgentIfc.getAgentNotifyConnectResponse();
+    }
+
+    const long status = processNotifyAgentConnectResponse(bDetermineProxy);
+    if (status == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+        return status;
+    }
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::processNotifyAgentConnectResponse", status);
+        if (status == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT) {
+            return status;
+        }
+    } else {
+        mo_ConnectIfcData.setAggAuthRequest(mo_AggAuth.CreateInitXMLusingCachedAggAuthVersion());
+        mo_ConnectIfcData.SetUsePrimaryHostAddr(true);
+    }
+    SetConnectHostFqdn(hostAddress);
+    return status;
+}
+
+long ConnectMgr::processNotifyAgentConnectResponse(bool bHandleProxy)
+{
+    if (m_pPublicProxies != nullptr) {
+        m_pPublicProxies->releaseInstance();
+        m_pPublicProxies = nullptr;
+    }
+    const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& answer = m_notifyAgentConnectResponse;
+    if (!answer.bValidResponse) {
+        CAPPLOG_DEBUG(DBG_Error, "Invalid agent response");
+        mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_UninitializedConnectParms);
+        return CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT;
+    }
+    const TStrPairList identity = {
+        {"platform-version", answer.tstrPlatformVersion},
+        {"device-type", answer.tstrDeviceType},
+        {"unique-id", answer.tstrDeviceUniqueID},
+        {"unique-id-global", answer.tstrDeviceGlobalUniqueID},
+        {"computer-name", answer.tstrDeviceName},
+    };
+    mo_AggAuth.SetQVIdexParameters(identity, answer.macAddressesMap);
+
+    if (bHandleProxy && !answer.tstrProxyString.empty()) {
+        long status = CPublicProxies::CreateSingletonInstance(m_pPublicProxies, nullptr);
+        if (status != 0) {
+            CAPPLOG_RC(DBG_Warning, "CPublicProxies::CreateSingletonInstance", status, nullptr);
+            m_pPublicProxies = nullptr;
+            return status;
+        }
+        status = m_pPublicProxies->AddProxyServersToList(answer.tstrProxyString, true);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("CProxyCommonInfo::AddProxyServersToList", status);
+            return status;
+        }
+    }
+
+    ConnectIfc* connectIfc = getConnectIfc();
+    if (connectIfc == nullptr) {
+        return CONNECTMGR_ERROR_NULL_POINTER;
+    }
+    const long status = connectIfc->processNotifyAgentConnectResponse(
+        answer.bConnectContinue, answer.connectStopReason, answer.tstrPrimaryHostIPAddr, answer.tstrSecondaryHostIPAddr,
+        answer.tstrProxyString, answer.tstrPlintPublicKey, answer.tstrPlintDHPublicKey,
+        answer.bHostRequiresProxyWithAlwaysOn, answer.bHostMightRequireProxyWithAlwaysOn, bHandleProxy,
+        mo_ConnectIfcData);
+    if (status != 0 && status != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+        CAPPLOG_ERROR_RC("ConnectIfc::processNotifyAgentConnectResponse", status);
+    }
+    return status;
+}
+
+void ConnectMgr::showBackupServerAttemptMsg(const std::string& prevHost, const std::string& backupHost)
+{
+    CAPPLOG_DEBUG(DBG_Warning, "Failed to contact %s.  Attempting to contact %s", prevHost.c_str(),
+                  backupHost.c_str());
+    MsgWithArg message("Failed contacting %1$s.  Trying backup %2$s");
+    message.addArgument(prevHost);
+    message.addArgument(backupHost);
+    mo_ClientIfc.notice(message, MsgType_Warn, false, false, false, false);
+}
+
+std::string ConnectMgr::GetCaptivePortalDetectedMsg() { return mo_ClientIfc.getCaptivePortalDetectedMsg(); }

@@ -1,0 +1,521 @@
+// The manager's flags and host names as the client core reads and writes
+// them, the shared objects it hands out, and the fixed way a failed attempt
+// is reported to the user and to the agent.
+#include "Api/ConnectMgr.h"
+
+#include "Api/ClientIfcBase.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/ProfileMgr.h"
+#include "Api/SDIMgr.h"
+#include "Api/UserPreferences.h"
+#include "Common/Base/CTimeVal.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
+#include "Common/i18n/MsgWithArg.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "errors/PREFERENCEMGRErrors.h"
+
+namespace {
+
+const char kUnexpectedError[] = "Unable to proceed. Unexpected error occurred.";
+
+// Seconds of the monotonic clock: the delay rules measure elapsed time, and
+// a change of the system's date must not grant or deny one.
+time_t monotonicSeconds()
+{
+    CTimeVal now;
+    now.TimeStamp();
+    return static_cast<time_t>(now.GetSeconds());
+}
+
+}  // namespace
+
+// ---- flags and strings
+
+std::string ConnectMgr::getConnectHost()
+{
+    CAutoLock guard(m_ConnectLock);
+    return ms_ConnectRequestHost;
+}
+
+void ConnectMgr::SetConnectHost(const std::string& host)
+{
+    CAutoLock guard(m_ConnectLock);
+    ms_ConnectRequestHost = host;
+    ms_ConnectCurrentHost = host;
+}
+
+std::string ConnectMgr::getConnectHostFqdn()
+{
+    CAutoLock guard(m_ConnectLock);
+    return ms_ConnectRequestHostFqdn;
+}
+
+void ConnectMgr::SetConnectHostFqdn(const std::string& host)
+{
+    CAutoLock guard(m_ConnectLock);
+    ms_ConnectRequestHostFqdn = host;
+}
+
+std::string ConnectMgr::GetConnectHostCurrent()
+{
+    CAutoLock guard(m_ConnectLock);
+    return ms_ConnectCurrentHost;
+}
+
+void ConnectMgr::setConnectHostCurrent(const std::string& host)
+{
+    CAutoLock guard(m_ConnectLock);
+    ms_ConnectCurrentHost = host;
+}
+
+std::string ConnectMgr::getConnectGroup()
+{
+    CAutoLock guard(m_ConnectLock);
+    return ms_ConnectRequestGroup;
+}
+
+void ConnectMgr::setConnectGroup(const std::string& group)
+{
+    CAutoLock guard(m_ConnectLock);
+    ms_ConnectRequestGroup = group;
+}
+
+std::string ConnectMgr::getAggAuthCachedConnectGroup()
+{
+    CAutoLock guard(m_ConnectLock);
+    return ms_AggAuthCachedConnectRequestGroup;
+}
+
+void ConnectMgr::setAggAuthCachedConnectGroup(const std::string& group)
+{
+    CAutoLock guard(m_ConnectLock);
+    ms_AggAuthCachedConnectRequestGroup = group;
+}
+
+bool ConnectMgr::isConnectRequestActive()
+{
+    CAutoLock guard(m_ConnectLock);
+    return mb_ConnectRequestActive;
+}
+
+void ConnectMgr::setConnectRequestActive(bool bActive)
+{
+    CAutoLock guard(m_ConnectLock);
+    mb_ConnectRequestActive = bActive;
+    if (bActive) {
+        mb_AuthCancelled = false;
+    }
+}
+
+bool ConnectMgr::isAuthCancelled()
+{
+    CAutoLock guard(m_ConnectLock);
+    return mb_AuthCancelled;
+}
+
+void ConnectMgr::setAuthCancelled(bool bCancelled)
+{
+    CAutoLock guard(m_ConnectLock);
+    mb_AuthCancelled = bCancelled;
+}
+
+bool ConnectMgr::isConnectRequestFailed()
+{
+    CAutoLock guard(m_ConnectLock);
+    return mb_ConnectRequestFailed;
+}
+
+void ConnectMgr::setConnectRequestFailed(bool bFailed)
+{
+    CAutoLock guard(m_ConnectLock);
+    mb_ConnectRequestFailed = bFailed;
+}
+
+bool ConnectMgr::isLastConnectType(ConnectPromptType type)
+{
+    CAutoLock guard(m_LastTypeConnectLock);
+    return me_LastConnectType == type;
+}
+
+void ConnectMgr::setLastConnectType(ConnectPromptType type)
+{
+    CAutoLock guard(m_LastTypeConnectLock);
+    me_LastConnectType = type;
+}
+
+bool ConnectMgr::isAggAuthEnabled()
+{
+    // The in-use flag is written on the manager's thread and read by the
+    // client core's: both sides take the lock.
+    CAutoLock guard(m_ConnectLock);
+    return !mo_AggAuth.m_strInUseFlag.empty();
+}
+
+bool ConnectMgr::hasLocalRequestOfType(RequestType type)
+{
+    CAutoLock guard(m_ConnectLock);
+    return mo_LocalRequest != nullptr && mo_LocalRequest->me_RequestType == type;
+}
+
+std::list<std::string> ConnectMgr::getBackupHostList()
+{
+    CAutoLock guard(m_ConnectLock);
+    return msl_BackupHostList;
+}
+
+// ---- shared objects and small operations
+
+std::string ConnectMgr::getInvokedByCode()
+{
+    if (mo_ClientIfc.isOperatingMode(StartBeforeLogon)) {
+        return "vg";
+    }
+    if (mo_ClientIfc.isOperatingMode(GUI)) {
+        return "gc";
+    }
+    if (mo_ClientIfc.isOperatingMode(CLI)) {
+        return "tc";
+    }
+    return "mc";
+}
+
+std::string ConnectMgr::getActiveProfile()
+{
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    if (prefs == nullptr) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return std::string();
+    }
+    return prefs->getCurrentProfile();
+}
+
+namespace {
+
+UserPreferences* parsedFile(ClientIfcBase& client, PreferenceScope scope)
+{
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    if (prefs == nullptr) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        client.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        return nullptr;
+    }
+    UserPreferences* file = nullptr;
+    const long status = prefs->getParsedPreferenceFile(scope, file);
+    if (status != 0 || file == nullptr) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getParsedPreferenceFile", status != 0 ? status : PREFERENCEMGR_ERROR_NULL_POINTER);
+        client.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        return nullptr;
+    }
+    // The manager keeps the file for its own life, which outlasts this
+    // holder's release.
+    return file;
+}
+
+}  // namespace
+
+UserPreferences* ConnectMgr::getUserPreferences() { return parsedFile(mo_ClientIfc, User); }
+
+UserPreferences* ConnectMgr::getGlobalPreferences() { return parsedFile(mo_ClientIfc, Global); }
+
+ProfileMgr* ConnectMgr::getProfileMgr()
+{
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    if (prefs == nullptr) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        mo_ClientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        return nullptr;
+    }
+    ProfileMgr* profiles = nullptr;
+    const long status = prefs->getProfileMgr(profiles);
+    if (status != 0 || profiles == nullptr) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getProfileMgr", status != 0 ? status : PREFERENCEMGR_ERROR_NULL_POINTER);
+        mo_ClientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        return nullptr;
+    }
+    return profiles;
+}
+
+ConnectIfc* ConnectMgr::getConnectIfc()
+{
+    if (mo_ConnectIfc == nullptr) {
+        long status = 0;
+        ConnectIfc* created = new ConnectIfc(status, mo_ConnectIfcData.getProtocolType(), this);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectIfc", status);
+            delete created;
+            return nullptr;
+        }
+        mo_ConnectIfc = created;
+    }
+    return mo_ConnectIfc;
+}
+
+std::string ConnectMgr::getNextBackupServer()
+{
+    CAutoLock guard(m_ConnectLock);
+    if (msl_BackupHostList.empty()) {
+        return std::string();
+    }
+    std::string next = msl_BackupHostList.front();
+    msl_BackupHostList.pop_front();
+    return next;
+}
+
+void ConnectMgr::setProxyCredentials(const ProxyIfc& proxy)
+{
+    CAutoLock guard(m_ConnectLock);
+    mo_ConnectIfcData.setProxy(new ProxyIfc(proxy));
+}
+
+void ConnectMgr::handleClientServicesPort(const std::string& port)
+{
+    if (m_eConnectionType != CONNTYPE_IPSEC) {
+        return;
+    }
+    // Read as a decimal number and kept as 16 bits, as the gateway's value
+    // always was: "65536" wraps to 0 and is refused below.
+    const uint16_t value = static_cast<uint16_t>(std::strtoul(port.c_str(), nullptr, 10));
+    if (value == 443) {
+        return;
+    }
+    const bool httpNotAllowed = port == "0";
+    ConnectIfc* connectIfc = getConnectIfc();
+    if (connectIfc != nullptr) {
+        connectIfc->setHttpNotAllowed(httpNotAllowed);
+    }
+    if (httpNotAllowed) {
+        CAPPLOG_DEBUG(DBG_Informational, "HTTP access is not allowed due to SG policy.");
+        return;
+    }
+    if (value != 0) {
+        mo_ConnectIfcData.setPort(port);
+    } else {
+        CAPPLOG_DEBUG(DBG_Warning, "Invalid Client Services port (%s), defaulting to: %s", port.c_str(),
+                      mo_ConnectIfcData.getPort().c_str());
+    }
+}
+
+long ConnectMgr::Disconnect()
+{
+    long status = 0;
+    if (m_eConnectionType == CONNTYPE_IPSEC) {
+        m_eIPsecState = IPSEC_STATE_DISCONNECTED;
+        if (!mo_AgentIfc.disconnect()) {
+            status = CONNECTMGR_ERROR_UNKNOWN;
+        }
+    }
+    m_eConnectionType = CONNTYPE_NONE;
+    return status;
+}
+
+long ConnectMgr::resetConnectMgr() { return Disconnect(); }
+
+void ConnectMgr::cleanAfterConnect()
+{
+    if (mb_ConnectViaAgent) {
+        mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
+        mb_ConnectViaAgent = false;
+    }
+    mo_ConnectIfcData.clearAggAuthData();
+}
+
+void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
+{
+    CAutoLock guard(m_ConnectLock);
+    CAPPLOG_DEBUG(DBG_Informational, "Connect request complete. Proceeding to cleanup.");
+    if (bIsUsingEventModel) {
+        activateConnectEvent(CEID_CLEANUP);
+    } else {
+        disconnectCleanup(false);
+    }
+    mo_ClientIfc.setStandaloneConnection(false);
+    mb_ConnectRequestActive = false;
+}
+
+void ConnectMgr::disconnectCleanup(bool bFromEventHandler)
+{
+    if (mb_ConnectViaAgent) {
+        mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
+        mb_ConnectViaAgent = false;
+    }
+    mo_ConnectIfcData.clearAggAuthData();
+    handleSsoLogout();
+    const long status = cancelUserAuth(false);
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);
+    }
+    if (bFromEventHandler && m_bQuarantinedReconnect.exchange(false)) {
+        mo_ClientIfc.notice("Reconnecting...", MsgType_Info, false, false, false, false);
+        if (!connectRequest(getConnectHost(), mo_ClientIfc.isUsingEventModel(), false)) {
+            CAPPLOG_DEBUG(DBG_Warning, "ConnectMgr::connectRequest() failed to reconnect");
+        }
+    }
+    freeRlmApi("DISCONNECTED state received");
+}
+
+// ---- failure reporting
+
+bool ConnectMgr::canConnect()
+{
+    if (isConnectRequestActive()) {
+        CAPPLOG_DEBUG(DBG_Warning, "Connection already in progress");
+        return false;
+    }
+    const STATE state = mo_AgentIfc.getCurrentState();
+    if (state == STATE_DISCONNECTED) {
+        return true;
+    }
+    CAPPLOG_DEBUG(DBG_Warning, "Current state: %s. A new connection will not be initiated",
+                  AgentIfc::getStateText(state, mo_AgentIfc.getCurrentSubState(), mo_AgentIfc.getCurrentNetEnvState())
+                      .c_str());
+    return false;
+}
+
+bool ConnectMgr::connectNeedsDelay(const std::string& host)
+{
+    // One rule in whole seconds on the monotonic clock: a repeat within
+    // less than 3 s of the failure or the disconnect waits.
+    const time_t now = monotonicSeconds();
+    if (host == ms_ConnectFailHost && m_ConnectFailTime != 0 && now - m_ConnectFailTime < 3) {
+        return true;
+    }
+    bool certificateType = false;
+    {
+        CAutoLock guard(m_LastTypeConnectLock);
+        certificateType = me_LastConnectType == CERTIFICATE;
+    }
+    if (!certificateType && !mb_ConnectionUsingSmartcard) {
+        return false;
+    }
+    std::string previousHost;
+    if (mo_ClientIfc.isOperatingMode(Management)) {
+        previousHost = mo_ClientIfc.getMgmtTunnelHostname();
+    } else {
+        UserPreferences* user = getUserPreferences();
+        if (user != nullptr) {
+            previousHost = user->getDefaultHostName();
+        }
+    }
+    const time_t lastDisconnect = mo_ClientIfc.getLastDisconnectTime();
+    if (lastDisconnect != 0 && now - lastDisconnect < 3 && host == previousHost) {
+        // Granted once: the next attempt finds the disconnect long enough ago.
+        mo_ClientIfc.resetLastDisconnectTime(now - 3);
+        return true;
+    }
+    return false;
+}
+
+void ConnectMgr::showConnectError(const std::string& error, bool bClearLastMsg, bool bCheckForSuppression)
+{
+    std::string text = error;
+    if (mo_ClientIfc.isOperatingMode(NetworkIssue)) {
+        CAPPLOG_DEBUG(DBG_Warning, "Attempt to connect failed when Agent detected a network issue.");
+        const NETENV_STATE netEnv = mo_ClientIfc.getCurrentNetEnvState();
+        if (netEnv == NES_CAPTIVE_PORTAL_DETECTED) {
+            text = mo_ClientIfc.getCaptivePortalDetectedMsg();
+        } else if (netEnv == NES_NO_NETWORK_INTERFACE || netEnv == NES_NO_PUBLIC_INTERFACE) {
+            text = "Could not connect to server.  Please verify Internet connectivity and server address.";
+        }
+    }
+    MessageType type = MsgType_Error;
+    if (bCheckForSuppression && mo_ClientIfc.suppressConnectionErrorPopups()) {
+        mo_ClientIfc.setOperatingMode(ErrorSuppressed);
+        type = MsgType_Warn;
+    }
+    mo_ClientIfc.notice(text, type, bClearLastMsg, false, false, false);
+}
+
+void ConnectMgr::errorNotice(const std::string& message, bool bSuppressDialog, const std::string& status)
+{
+    if (!status.empty()) {
+        mo_ClientIfc.notice(status, MsgType_Info, false, false, false, false);
+    }
+    if (bSuppressDialog && mo_ClientIfc.suppressConnectionErrorPopups()) {
+        mo_ClientIfc.setOperatingMode(ErrorSuppressed);
+    }
+    mo_ClientIfc.notice(message, bSuppressDialog ? MsgType_Warn : MsgType_Error, false, false, false, false);
+}
+
+void ConnectMgr::errorNotice(MsgWithArg& message, bool bSuppressDialog, const std::string& status)
+{
+    if (!status.empty()) {
+        mo_ClientIfc.notice(status, MsgType_Info, false, false, false, false);
+    }
+    if (bSuppressDialog && mo_ClientIfc.suppressConnectionErrorPopups()) {
+        mo_ClientIfc.setOperatingMode(ErrorSuppressed);
+    }
+    mo_ClientIfc.notice(message, bSuppressDialog ? MsgType_Warn : MsgType_Error, false, false, false, false);
+}
+
+void ConnectMgr::resetConnection(bool bResetErrorSuppressedOpMode)
+{
+    delete mo_ConnectIfc;
+    mo_ConnectIfc = nullptr;
+    mo_HiddenConnectPromptInfo.reset();
+    delete mo_SDIMgr;
+    mo_SDIMgr = new SDIMgr(mo_ClientIfc);
+    UserPreferences* user = getUserPreferences();
+    if (user != nullptr) {
+        user->clearPendingPreferences();
+    }
+    mo_ConnectIfcData.reset();
+    ms_Banner.clear();
+    {
+        CAutoLock guard(m_ConnectLock);
+        delete mo_LocalRequest;
+        mo_LocalRequest = nullptr;
+    }
+    ms_defaultProfileName.clear();
+    if (bResetErrorSuppressedOpMode) {
+        mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);
+    }
+}
+
+long ConnectMgr::HandleConnectFailures(const std::string& host)
+{
+    bool canceled = true;
+    switch (me_NotifyAgentOfConnectFailure) {
+    case NOTIFY_AGENT_FAILED:
+        setConnectRequestFailed(true);
+        me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_NONE;
+        canceled = false;
+        break;
+    case NOTIFY_AGENT_CANCELED:
+        me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_NONE;
+        break;
+    case NOTIFY_AGENT_NONE:
+    default:
+        break;
+    }
+    const long status = notifyAgentConnectFailed(host, canceled);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::notifyAgentConnectFailed", status);
+    }
+    return status;
+}
+
+long ConnectMgr::notifyAgentConnectFailed(const std::string& host, bool bCanceled)
+{
+    long status = 0;
+    CNotifyAgentPreTunnelTlv notice(status, bCanceled ? MESSAGE_ID_NAPT_CONNECT_CANCELED : MESSAGE_ID_NAPT_CONNECT_FAILURE);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNotifyAgentPreTunnelTlv::CNotifyAgentPreTunnelTlv", status);
+        return status;
+    }
+    status = notice.SetHostAddress(host);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNotifyAgentPreTunnelTlv::SetHostAddress", status);
+        return status;
+    }
+    status = notice.SetProfileName(getActiveProfile());
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNotifyAgentPreTunnelTlv::SetProfileName", status);
+        return status;
+    }
+    status = mo_AgentIfc.sendPreTunnelNotification(notice);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("AgentIfc::sendPreTunnelNotification", status);
+    }
+    return status;
+}

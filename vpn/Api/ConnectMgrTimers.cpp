@@ -1,0 +1,73 @@
+// The manager's two timers: the single-sign-on poll and the authentication
+// idle timer, which cancels an authentication the user left unanswered. Both
+// run on the manager's thread, whose loop serves their timer list.
+#include "Api/ConnectMgr.h"
+
+#include "Common/Logging/CAppLog.h"
+#include "TestSeams.h"
+
+namespace {
+
+const unsigned long kSsoIdleMs = 1800000;
+const unsigned long kDefaultIdleMs = 180000;
+
+}  // namespace
+
+void ConnectMgr::OnTimerExpired(void*, uint64_t value)
+{
+    switch (value) {
+    case AuthPollTimer:
+        activateConnectEvent(CEID_SSO_AUTH_POLL_REQUEST);
+        break;
+    case AuthIdleTimer: {
+        CAPPLOG_DEBUG(DBG_Informational, "AuthIdleTimer fired");
+        const long status = cancelUserAuth(true);
+        if (status != 0) {
+            CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);
+        }
+        break;
+    }
+    default:
+        CAPPLOG_DEBUG(DBG_Error, "Unknown timer user context (%lu)", static_cast<unsigned long>(value));
+        break;
+    }
+}
+
+void ConnectMgr::onUserPromptRequested(const ConnectPromptInfo& prompt)
+{
+    CAutoLock guard(m_ConnectLock);
+    const ConnectPromptType type = prompt.getConnectPromptType();
+    if (type == STATUS) {
+        return;
+    }
+    if (m_authIdleTimer == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "Unexpected NULL auth idle timer");
+        return;
+    }
+    const uint32_t gatewaySeconds = mo_ConnectIfcData.getAuthIdleTimeoutSeconds();
+    unsigned long ms = 0;
+    if (gatewaySeconds != 0) {
+        ms = static_cast<unsigned long>(gatewaySeconds) * 1000ul;
+    } else {
+        ms = static_cast<unsigned long>(TestSeams::ScaledMs(type == SINGLESIGNON ? kSsoIdleMs : kDefaultIdleMs));
+    }
+    const long status = m_authIdleTimer->StartTimer(ms);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CTimer::StartTimer", status);
+    }
+}
+
+void ConnectMgr::cancelAuthIdleTimer()
+{
+    CAutoLock guard(m_ConnectLock);
+    if (m_authIdleTimer == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "Unexpected NULL auth idle timer");
+        return;
+    }
+    if (m_authIdleTimer->IsTimerRunning()) {
+        const long status = m_authIdleTimer->StopTimer();
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("CTimer::StopTimer", status);
+        }
+    }
+}
