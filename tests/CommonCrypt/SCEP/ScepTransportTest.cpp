@@ -503,7 +503,7 @@ TEST_F(ScepSockets, UnreachableServerIsANetworkStatus)
     EXPECT_EQ(send_msg(peer.get(), &http, "GET / HTTP/1.0\r\n\r\n"), SCEP_STATUS_NET);
     EXPECT_TRUE(log.has("cannot connect socket: "));
     EXPECT_EQ(scep_exchange_GetCaps(peer.get(), nullptr), static_cast<scep_caps_t>(SCEP_CAPS_UNKNOWN));
-    EXPECT_EQ(scep_open_connection("", 80, 1), -1);
+    EXPECT_EQ(scep_open_connection("127.0.0.1", 0, 1), -1);
 }
 
 }  // namespace
