@@ -397,8 +397,13 @@ Bytes ScepCa::reply(const ScepReceived& request, const ScepReplySpec& spec) cons
         if (!request.signer) {
             fail("no requester certificate to encrypt for");
         }
-        std::shared_ptr<X509> issued = issue(request.content);
-        const Bytes certsOnly = certsOnlyPkcs7({issued.get(), m_ca.cert.get()});
+        Bytes certsOnly;
+        if (spec.successContent) {
+            certsOnly = *spec.successContent;
+        } else {
+            std::shared_ptr<X509> issued = issue(request.content);
+            certsOnly = certsOnlyPkcs7({issued.get(), m_ca.cert.get()});
+        }
         if (spec.signedInner) {
             content = certsOnly;
         } else {

@@ -101,6 +101,7 @@ struct ScepReplySpec {
     Signer signer = Expected;
     std::string cipher = "AES-128-CBC";  // of the envelope of a SUCCESS; "DES-CBC" is made too
     bool signedInner = false;            // a SUCCESS whose content is signed-data, not enveloped
+    std::optional<Bytes> successContent;  // a SUCCESS's DER PKCS#7 in place of the issued certificate (GetCert, GetCRL)
 };
 
 class ScepCa {

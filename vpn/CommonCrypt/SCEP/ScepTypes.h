@@ -193,4 +193,10 @@ struct scep_request_t {
     unsigned char* request_payload;
     size_t request_payload_len;
     scep_reply_t reply;
+    // What the request made for itself and alone holds: a PKCS#10 request,
+    // a self-signed wrapping certificate, a key of a quick enrollment.
+    // Released with the request.
+    X509_REQ* own_p10_request;
+    X509* own_wrapping_cert;
+    EVP_PKEY* own_pkey;
 };
