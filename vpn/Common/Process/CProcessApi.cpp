@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "Common/CBinaryFile.h"
@@ -88,6 +89,7 @@ struct LaunchPlan {
     std::vector<gid_t> groups;
     bool bReplaceEnvironment = false;
     std::vector<std::string> userEnvironment;
+    uint64_t forgetWaitMs = 0;
 };
 
 // A blocking wait for one child, resumed after signals.
@@ -282,6 +284,36 @@ void resetSignals()
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+uint64_t monotonicMs()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// Runs in the intermediate child of a launch-and-forget: the program's exit
+// status when it ends within the wait (a signal counts as a failure), 0 when
+// it still runs and is left to init. Only system calls.
+int waitBriefly(pid_t pid, uint64_t waitMs)
+{
+    const uint64_t deadline = monotonicMs() + waitMs;
+    for (;;) {
+        int status = 0;
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : kExitSetupFailed;
+        }
+        if (waited < 0 && errno != EINTR) {
+            return 0;
+        }
+        if (monotonicMs() >= deadline) {
+            return 0;
+        }
+        struct timespec pause {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 // The child's side of a launch. Returns only through exec or _exit.
 [[noreturn]] void runChild(const LaunchPlan& plan, const CProcessApi::ATTRIBUTES& attrs, int reportFd)
 {
@@ -292,7 +324,9 @@ void resetSignals()
             failChild(reportFd, STEP_SECOND_FORK, errno, 0, kExitSetupFailed);
         }
         if (pid > 0) {
-            ::_exit(0);  // the program goes on in the grandchild, adopted by init
+            // The program goes on in the grandchild, adopted by init once
+            // this child has ended.
+            ::_exit(waitBriefly(pid, plan.forgetWaitMs));
         }
     }
     if (plan.bSwitchUser) {
@@ -412,7 +446,9 @@ long CProcessApi::Launch(ATTRIBUTES& attrs, std::vector<const char*>& args)
     }
     args.push_back(nullptr);
 
+    attrs.uiExitCode = 0;
     LaunchPlan plan;
+    plan.forgetWaitMs = TestSeams::ScaledMs(sm_uiForgetWaitMs);
     plan.programPath = attrs.pAppPath ? std::string(attrs.pAppPath) + "/" + args[0] : std::string(args[0]);
     plan.argv = args;
 
@@ -496,6 +532,9 @@ long CProcessApi::Launch(ATTRIBUTES& attrs, std::vector<const char*>& args)
         if (waitForChild(pid, status) != pid) {
             int err = errno;
             CAPPLOG_RC(DBG_Error, "waitpid", PROCESS_API_ERROR_UNKNOWN, "errno %d: %s", err, std::strerror(err));
+        } else {
+            attrs.uiExitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
+                                                 : static_cast<uint32_t>(kExitSetupFailed);
         }
     } else {
         attrs.processId = pid;
