@@ -80,6 +80,7 @@ struct LaunchPlan {
     int verifiedFd = -1;            // sealed copy of the verified file
     bool bExecVerifiedFd = false;   // execute the copy itself (not a shell script argument)
     bool bVerifiedIsScript = false;
+    int programFd = -1;  // the caller's checked descriptor, run as it is
 
     bool bSwitchUser = false;
     bool bUserFound = false;
@@ -209,19 +210,33 @@ bool addsCode(const char* pszEntry)
     return std::strncmp(pszEntry, "BASH_FUNC_", 10) == 0;
 }
 
-// Runs in the child between fork and exec: only moves pointers.
+// The search path of a verified launch: a signed script that calls a
+// command by name gets the system's own, never one planted first in the
+// caller's PATH.
+char kVerifiedPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+
+// Runs in the child between fork and exec: only moves pointers (and adds
+// PATH where the environment had none).
 void dropCodeAddingEnvironment()
 {
-    if (environ == nullptr) {
-        return;
-    }
-    char** out = environ;
-    for (char** in = environ; *in != nullptr; ++in) {
-        if (!addsCode(*in)) {
-            *out++ = *in;
+    bool pathSet = false;
+    if (environ != nullptr) {
+        char** out = environ;
+        for (char** in = environ; *in != nullptr; ++in) {
+            if (std::strncmp(*in, "PATH=", 5) == 0) {
+                if (!pathSet) {
+                    *out++ = kVerifiedPath;
+                    pathSet = true;
+                }
+            } else if (!addsCode(*in)) {
+                *out++ = *in;
+            }
         }
+        *out = nullptr;
     }
-    *out = nullptr;
+    if (!pathSet) {
+        ::putenv(kVerifiedPath);
+    }
 }
 
 bool isShell(const std::string& path)
@@ -255,7 +270,8 @@ void logChildReport(const ChildReport& r, const LaunchPlan& plan, const CProcess
         break;
     }
     case STEP_EXEC:
-        CAPPLOG_RC(DBG_Error, plan.bExecVerifiedFd ? "fexecve" : "execvp", PROCESS_API_ERROR_UNKNOWN,
+        CAPPLOG_RC(DBG_Error, plan.bExecVerifiedFd || plan.programFd >= 0 ? "fexecve" : "execvp",
+                   PROCESS_API_ERROR_UNKNOWN,
                    "%s: errno %d: %s", plan.programPath.c_str(), r.err, pszErr);
         break;
     default:
@@ -363,10 +379,15 @@ int waitBriefly(pid_t pid, uint64_t waitMs)
         // The interpreter reads the copy through /proc/self/fd, so it must survive exec.
         ::fcntl(plan.verifiedFd, F_SETFD, 0);
     }
-    if (plan.bExecVerifiedFd) {
+    if (plan.programFd >= 0) {
+        // A script's interpreter reads it through /dev/fd: it must survive exec.
+        ::fcntl(plan.programFd, F_SETFD, 0);
+    }
+    if (plan.bExecVerifiedFd || plan.programFd >= 0) {
         // An emptied environment leaves environ null, which fexecve refuses.
         char* noEnvironment[] = {nullptr};
-        ::fexecve(plan.verifiedFd, argv, environ != nullptr ? environ : noEnvironment);
+        ::fexecve(plan.bExecVerifiedFd ? plan.verifiedFd : plan.programFd, argv,
+                  environ != nullptr ? environ : noEnvironment);
     } else {
         ::execvp(plan.programPath.c_str(), argv);
     }
@@ -453,6 +474,14 @@ long CProcessApi::Launch(ATTRIBUTES& attrs, std::vector<const char*>& args)
     plan.argv = args;
 
     CScopedFd verified;
+    if (attrs.iProgramFd >= 0) {
+        if (attrs.bCheckSignature) {
+            CAPPLOG_RC(DBG_Error, "CProcessApi::Launch", PROCESS_API_ERROR_BAD_PARAMETER,
+                       "A checked launch verifies its own copy, never a given descriptor");
+            return PROCESS_API_ERROR_BAD_PARAMETER;
+        }
+        plan.programFd = attrs.iProgramFd;
+    }
     if (attrs.bCheckSignature) {
         if (m_pIVerifyFileSignature == nullptr) {
             CAPPLOG_ERROR_RC("CProcessApi::Launch", PROCESS_API_ERROR_BAD_HANDLE);

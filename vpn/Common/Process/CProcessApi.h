@@ -49,6 +49,10 @@ public:
         ProcessId processId = 0;  // out
         uint32_t uiExitCode = 0;  // out, bLaunchAndForget: exit status of a program that ended within the wait
         const char* pSupportedVersion = nullptr;
+        // An open descriptor run in place of looking args[0] up (a script
+        // already checked on this descriptor); args[0] is then only its name.
+        // Not with bCheckSignature.
+        int iProgramFd = -1;
     };
     typedef ProcessAttributes ATTRIBUTES;
 
