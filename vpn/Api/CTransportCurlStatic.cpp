@@ -321,11 +321,20 @@ STATUSCODE CTransportCurlStatic::OnRequestHeaderRemoved()
     return 0;
 }
 
+void CTransportCurlStatic::clearProxyCredentials()
+{
+    // Credentials belong to the proxy they were given for: the handle keeps
+    // them across a change of proxy unless they are taken back.
+    curl_easy_setopt(m_hCurlHandle, CURLOPT_PROXYUSERNAME, static_cast<char*>(nullptr));
+    curl_easy_setopt(m_hCurlHandle, CURLOPT_PROXYPASSWORD, static_cast<char*>(nullptr));
+}
+
 STATUSCODE CTransportCurlStatic::SetProxy(ProxyIfc* pProxy)
 {
     if (!isInitialized()) {
         return CTRANSPORT_ERROR_NOT_INITIALIZED;
     }
+    clearProxyCredentials();
     if (pProxy != nullptr && !pProxy->getProxyHost().empty()) {
         CURLcode res = curl_easy_setopt(m_hCurlHandle, CURLOPT_PROXY, pProxy->getProxyHost().c_str());
         if (res != CURLE_OK) {
@@ -380,6 +389,7 @@ STATUSCODE CTransportCurlStatic::SetNoProxy()
     if (!isInitialized()) {
         return CTRANSPORT_ERROR_NOT_INITIALIZED;
     }
+    clearProxyCredentials();
     CURLcode res = curl_easy_setopt(m_hCurlHandle, CURLOPT_PROXY, "");
     if (res == CURLE_OK) {
         res = curl_easy_setopt(m_hCurlHandle, CURLOPT_PROXYPORT, 0L);

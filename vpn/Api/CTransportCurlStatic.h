@@ -85,6 +85,7 @@ private:
     uint32_t allowedClientStores() const;
     CURLcode setTimeoutOption(CURLoption option, int32_t seconds);
     void logCurlError(const char* pCallee, STATUSCODE status, CURLcode result);
+    void clearProxyCredentials();
 
     CURL* m_hCurlHandle = nullptr;
     std::string m_szPeerURL;
