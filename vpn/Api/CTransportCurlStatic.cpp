@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Api/TransportPreferences.h"
+#include "Common/HttpSession/CurlTrace.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Base/SecureString.h"
@@ -849,12 +850,7 @@ size_t CTransportCurlStatic::CurlHeaderCB(char* pData, size_t size, size_t count
 
 int CTransportCurlStatic::curl_trace_cb(CURL*, curl_infotype type, char* pData, size_t size, void*)
 {
-    if (type == CURLINFO_TEXT && pData != nullptr) {
-        std::string text(pData, size);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-            text.pop_back();
-        }
-        CAPPLOG_VERBOSE(CLC_VPN_CURL, CUST_LOG_LEVEL_2, "%s", text.c_str());
-    }
+    // Informational texts only, and none that names a cookie or a credential.
+    CurlTrace::LogInfoText(type, pData, size);
     return 0;
 }

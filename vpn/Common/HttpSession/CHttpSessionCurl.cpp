@@ -3,6 +3,8 @@
 #define CURL_DISABLE_DEPRECATION
 #include "Common/HttpSession/CHttpSessionCurl.h"
 
+#include "Common/HttpSession/CurlTrace.h"
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -636,15 +638,9 @@ size_t CHttpSessionCurl::CurlWriteBuf(char* pData, size_t size, size_t count, vo
 
 int CHttpSessionCurl::CurlTrace(CURL* /*pCurl*/, curl_infotype type, char* pData, size_t size, void* /*pSession*/)
 {
-    // Only libcurl's own informational lines: headers and data may carry
-    // cookies and credentials.
-    if (type == CURLINFO_TEXT && pData != nullptr) {
-        std::string text(pData, size);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-            text.pop_back();
-        }
-        CAPPLOG_VERBOSE(CLC_VPN_CURL, CUST_LOG_LEVEL_2, "%s", text.c_str());
-    }
+    // Only libcurl's own informational lines, and none that names a cookie
+    // or a credential: headers and data may carry them.
+    CurlTrace::LogInfoText(type, pData, size);
     return 0;
 }
 
