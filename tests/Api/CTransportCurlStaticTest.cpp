@@ -367,6 +367,58 @@ TEST_F(TransportTest, MalformedAnswersGiveTheirStatusAndALogLine)
     EXPECT_EQ(1u, store->count("CURL error: 35 ="));
 }
 
+// A body is refused as soon as it passes the limit, while it arrives: a
+// Content-Length above it, a chunked body that never ends. No content
+// encoding is offered and none is undone: a compressed body stays the bytes
+// that came.
+TEST_F(TransportTest, RepliesAreBoundedWhileTheyArriveAndNeverInflated)
+{
+    const size_t limit = CTransportCurlStatic::sm_uiMaxResponseBytes;
+    // 64 MiB of zeros in gzip: some 64 KiB on the wire.
+    const std::string bomb = dir.file("bomb.gz");
+    ASSERT_EQ(0, system(("head -c 67108864 /dev/zero | gzip -c > '" + bomb + "'").c_str()));
+    const std::string bombBytes = TempDir::read(bomb);
+    ASSERT_LT(bombBytes.size(), 1024u * 1024u);
+    ASSERT_TRUE(sim.start(
+        dir.path(), "sim",
+        scenario("\"/at\": {\"action\": \"filler\", \"filler_bytes\": " + std::to_string(limit) + "}," +
+                 "\"/over\": {\"action\": \"filler\", \"filler_bytes\": " + std::to_string(limit + 1) + "}," +
+                 "\"/far\": {\"action\": \"filler\", \"filler_bytes\": 1073741824}," +
+                 "\"/endless\": {\"action\": \"filler\"}," +
+                 "\"/gzip\": {\"body_file\": \"bomb.gz\", \"headers\": {\"Content-Encoding\": \"gzip\"}}," +
+                 "\"/deflate\": {\"body_file\": \"bomb.gz\", \"headers\": {\"Content-Encoding\": \"deflate, gzip\"}}")));
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long logStatus = 0;
+    CAppLog log(logStatus, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+    const struct {
+        const char* path;
+        long status;
+        size_t bodyBytes;
+    } cases[] = {
+        {"/at", 0, limit},
+        {"/over", CTRANSPORT_ERROR_PARSE_RESPONSE, 0},
+        {"/far", CTRANSPORT_ERROR_PARSE_RESPONSE, 0},
+        {"/endless", CTRANSPORT_ERROR_PARSE_RESPONSE, 0},
+        {"/gzip", 0, bombBytes.size()},
+        {"/deflate", 0, bombBytes.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        store->clear();
+        auto t = transport(c.path);
+        EXPECT_EQ(c.status, t->SendRequest());
+        const std::string got = body(*t);
+        EXPECT_EQ(c.bodyBytes, got.size());
+        if (c.bodyBytes == bombBytes.size()) {
+            EXPECT_TRUE(got == bombBytes);
+        }
+        EXPECT_EQ(c.status != 0, store->has("Reply body larger than 10485760 bytes refused"));
+    }
+    for (const auto& request : sim.requests()) {
+        EXPECT_EQ(0u, headerCount(request, "Accept-Encoding")) << request.get<std::string>("path");
+    }
+}
+
 TEST_F(TransportTest, UntrustedServerCertificatesAskTheOwner)
 {
     testpki::Identity stranger = testpki::makeCa("Stranger CA");

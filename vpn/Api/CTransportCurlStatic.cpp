@@ -120,7 +120,10 @@ CTransportCurlStatic::CTransportCurlStatic(STATUSCODE& status)
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_NOPROGRESS, 1L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_NOSIGNAL, 1L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_AUTOREFERER, 1L)) == CURLE_OK &&
-        (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_ACCEPT_ENCODING, "")) == CURLE_OK &&
+        // No content encoding is offered: nothing in the exchange needs one,
+        // and a small compressed body could inflate without bound.
+        (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_ACCEPT_ENCODING, static_cast<char*>(nullptr))) == CURLE_OK &&
+        (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_HTTP_CONTENT_DECODING, 0L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_UNRESTRICTED_AUTH, 0L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_MAXREDIRS, 0L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_ERRORBUFFER, m_strErrorBuf)) == CURLE_OK;
@@ -814,6 +817,7 @@ void CTransportCurlStatic::clearLocalTransferBuffers()
         wipe(chunk);
     }
     listResponseData.clear();
+    m_uiResponseDataBytes = 0;
 }
 
 size_t CTransportCurlStatic::CurlDataCB(char* pData, size_t size, size_t count, void* pTransport)
@@ -823,7 +827,12 @@ size_t CTransportCurlStatic::CurlDataCB(char* pData, size_t size, size_t count, 
     if (pThis == nullptr) {
         return 0;
     }
+    if (length > sm_uiMaxResponseBytes - pThis->m_uiResponseDataBytes) {
+        CAPPLOG_DEBUG(DBG_Error, "Reply body larger than %zu bytes refused", sm_uiMaxResponseBytes);
+        return 0;  // libcurl ends the transfer with a write error
+    }
     pThis->listResponseData.emplace_back(pData, pData + length);
+    pThis->m_uiResponseDataBytes += length;
     explicit_bzero(pData, length);
     return length;
 }

@@ -620,7 +620,14 @@ size_t CHttpSessionCurl::CurlHeader(char* pData, size_t size, size_t count, void
 
 size_t CHttpSessionCurl::CurlWrite(char* pData, size_t size, size_t count, void* pFile)
 {
-    return std::fwrite(pData, size, count, static_cast<FILE*>(pFile)) * size;
+    FILE* pStream = static_cast<FILE*>(pFile);
+    const long written = std::ftell(pStream);
+    const size_t length = size * count;
+    if (written < 0 || length > sm_uiMaxFileBytes - static_cast<size_t>(written)) {
+        CAPPLOG_DEBUG(DBG_Error, "Download larger than %zu bytes refused", sm_uiMaxFileBytes);
+        return 0;  // libcurl ends the transfer with a write error
+    }
+    return std::fwrite(pData, size, count, pStream) * size;
 }
 
 size_t CHttpSessionCurl::CurlDiscard(char* /*pData*/, size_t size, size_t count, void* /*pUnused*/)
@@ -632,6 +639,10 @@ size_t CHttpSessionCurl::CurlWriteBuf(char* pData, size_t size, size_t count, vo
 {
     CHttpSessionCurl* pThis = static_cast<CHttpSessionCurl*>(pSession);
     const size_t length = size * count;
+    if (length > sm_uiMaxBufferBytes - pThis->m_vDownloadedFile.size()) {
+        CAPPLOG_DEBUG(DBG_Error, "Reply body larger than %zu bytes refused", sm_uiMaxBufferBytes);
+        return 0;  // libcurl ends the transfer with a write error
+    }
     pThis->m_vDownloadedFile.insert(pThis->m_vDownloadedFile.end(), pData, pData + length);
     return length;
 }
