@@ -376,7 +376,8 @@ long CHttpSessionCurl::OpenRequest(const std::string& tstrURL, HTTP_SESSION_REQU
     URL url;
     long rc = url.setURL(tstrURL);
     CAPPLOG_RETURN_IF_FAILED("URL::URL", rc);
-    if (url.getHost() != m_tstrServerName) {
+    // Host names compare without regard to case.
+    if (CStringUtils::toLower(url.getHost()) != CStringUtils::toLower(m_tstrServerName)) {
         CAPPLOG_DEBUG(DBG_Error, "OpenRequest server mismatch, got %s, expected %s", url.getHost().c_str(),
                       m_tstrServerName.c_str());
         return HTTP_SESSION_ERROR_BAD_PARAMETER;
