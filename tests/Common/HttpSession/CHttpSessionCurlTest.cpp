@@ -425,6 +425,27 @@ TEST_F(HttpSessionTest, BadAnswersGiveTheirStatus)
     EXPECT_EQ(HTTP_SESSION_ERROR_CANNOT_CONNECT, get(*refused, "/", lastError));
 }
 
+// A request goes to the session's own server only; its name compares
+// without regard to case.
+TEST_F(HttpSessionTest, RequestsNameTheSessionsServerInAnyCase)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/page\": {\"body\": \"x\"}")));
+    long status = -1;
+    auto s = session(status);
+    ASSERT_EQ(0, status);
+    const struct {
+        const char* host;
+        long expected;
+    } cases[] = {{"gateway.test", 0}, {"GATEWAY.TEST", 0}, {"Gateway.Test", 0},
+                 {"gateway.test.evil", HTTP_SESSION_ERROR_BAD_PARAMETER}, {"other.test", HTTP_SESSION_ERROR_BAD_PARAMETER}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, s->OpenRequest(url("/page", c.host), HTTP_SESSION_REQUEST_NONE, nullptr,
+                                             HTTP_SESSION_VERB_GET))
+            << c.host;
+        s->CloseRequest();
+    }
+}
+
 // Bodies are refused while they arrive once they pass the limit of where
 // they go: the reply buffer, a download file.
 TEST_F(HttpSessionTest, BodiesAreBoundedWhileTheyArrive)
