@@ -247,13 +247,14 @@ TEST_F(HttpSessionTest, BodiesGoWithPostOnlyAndAreCopied)
                   odd.OpenRequest(url("/post"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr, HTTP_SESSION_VERB_GET));
     }
 
-    // A URL for another host is refused, letter case included.
+    // A URL for another host is refused; the same name in another case is
+    // the same host.
     EXPECT_EQ(HTTP_SESSION_ERROR_BAD_PARAMETER,
               s->OpenRequest(url("/post", "other.test"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr,
                              HTTP_SESSION_VERB_GET));
-    EXPECT_EQ(HTTP_SESSION_ERROR_BAD_PARAMETER,
-              s->OpenRequest(url("/post", "Gateway.test"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr,
-                             HTTP_SESSION_VERB_GET));
+    EXPECT_EQ(0, s->OpenRequest(url("/post", "Gateway.test"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr,
+                                HTTP_SESSION_VERB_GET));
+    s->CloseRequest();
 }
 
 TEST_F(HttpSessionTest, TheThumbprintPinnedOnceHoldsAcrossConnections)

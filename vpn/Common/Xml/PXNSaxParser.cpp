@@ -154,6 +154,12 @@ long PXNSaxParser::startParser(const std::string& input, XmlParserInputType inpu
                        "%s is no readable regular file of at most %zu bytes", input.c_str(), sm_uiMaxFileBytes);
             return GLOBAL_ERROR_UNEXPECTED;
         }
+        if (fileText.find_first_not_of(" \n\r\t") == std::string::npos) {
+            CAPPLOG_RC(DBG_Error, "PXNSaxParser::startParser", GLOBAL_ERROR_UNEXPECTED, "%s holds no XML document",
+                       input.c_str());
+            wipe(fileText);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
         pText = &fileText;
         inputType = XML_INPUT_TEXT;
     }
