@@ -15,6 +15,7 @@
 #include "Api/Scripting/CScriptingMgr.h"
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
 #include "TestSeams.h"
+#include "support/AgentCrypto.h"
 #include "support/AgentFixture.h"
 
 using namespace testsupport;
@@ -116,14 +117,57 @@ TEST_F(ApiIpcTest, FipsMismatchShowsTheErrorAndExitsLater)
     EXPECT_TRUE(client.waitFor([&] { return !agent->IsIpcThreadRunning(); }));
 }
 
-TEST_F(ApiIpcTest, MissingKeyFailsTheAttachAfterTheKeyWait)
+std::string hexOf(const Bytes& bytes)
 {
-    startAgent(R"({"keyExchange": {"omitKey": true}})");
-    ASSERT_FALSE(attachCli());
-    EXPECT_TRUE(logged("Failed to exchange keys for obfuscating IPC"));
-    EXPECT_TRUE(logged("CKeyExchangeTLV::GetPublicKey"));
-    EXPECT_EQ(1u, client.noticeCount("No connection to VPN service. Reattach failed."));
-    EXPECT_TRUE(recordsWith(records(), "event", "keyExchange").empty());
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0xF];
+    }
+    return out;
+}
+
+// A key the client refuses ends the attach at once (not after the whole
+// negotiation wait) and closes the connection, with the log lines.
+TEST_F(ApiIpcTest, ARefusedAgentKeyFailsTheAttachAtOnceAndClosesTheConnection)
+{
+    setSeams(1.0, getuid());  // the full two-minute negotiation wait
+    AgentRsaKey shortKey(1024);
+    AgentRsaKey real(2048);
+    ASSERT_TRUE(shortKey.ok() && real.ok());
+    const Bytes n = rsaModulus2048(real.publicDer());
+    const struct {
+        const char* what;
+        std::string keyExchange;
+        const char* logLine;
+    } cases[] = {
+        {"no key", R"({"omitKey": true})", "CKeyExchangeTLV::GetPublicKey"},
+        {"1024 bits", "{\"publicKeyHex\": \"" + hexOf(shortKey.publicDer()) + "\"}", "1024 bits refused"},
+        {"exponent 1", "{\"publicKeyHex\": \"" + hexOf(rsaPublicDerOf(n, {0x01})) + "\"}", "degenerate"},
+        {"exponent 2", "{\"publicKeyHex\": \"" + hexOf(rsaPublicDerOf(n, {0x02})) + "\"}", "degenerate"},
+        {"not a key", R"({"publicKeyHex": "30820109028201"})", "CSingletonObfuscationMgr::SetPublicKey"},
+        {"one byte", R"({"publicKeyHex": "00"})", "CSingletonObfuscationMgr::SetPublicKey"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->clear();
+        startAgent("{\"keyExchange\": " + c.keyExchange + "}");
+        makeAgent();
+        client.modes = CLI;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(agent->AgentAttach(true, false));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
+                  static_cast<long long>(TestSeams::ScaledMs(120000)));
+        EXPECT_TRUE(logged(c.logLine));
+        EXPECT_TRUE(logged("Failed to exchange keys for obfuscating IPC"));
+        // The client went away: the agent saw its registration end.
+        EXPECT_TRUE(waitForRecord("event", "masterDeregistered"));
+        EXPECT_TRUE(recordsWith(records(), "event", "keyExchange").empty());
+        agent.reset();
+        stopAgent();
+    }
 }
 
 TEST_F(ApiIpcTest, DetachDuringTheNegotiationWaitEndsItPromptly)
@@ -335,6 +379,32 @@ TEST_F(ApiIpcTest, UserMessagesBecomeNotices)
     EXPECT_EQ("One %s two three", notices[3].text);
     EXPECT_EQ(MsgType_Info, notices[3].type);
     EXPECT_EQ(MsgType_Ephemeral_Alert, notices[4].type);
+}
+
+// A count claiming more parts or arguments than the message holds is cut
+// to those present, with one log line each: no notice of placeholders.
+TEST_F(ApiIpcTest, ClaimedCountsAreCappedAtThePartsPresent)
+{
+    client.suppressPopups = true;
+    startAgent(R"({"afterFirstState": [
+        {"kind": "userMessage", "userMessageType": 3, "claimedParts": 65535, "parts": [{"text": "only part", "translate": false}]},
+        {"kind": "userMessage", "userMessageType": 3, "claimedParts": 3, "parts": [
+            {"text": "a", "translate": false}, {"text": "b", "translate": false}]},
+        {"kind": "userMessage", "userMessageType": 3, "claimedParts": 1, "parts": [
+            {"text": "first", "translate": false}, {"text": " second", "translate": false}]},
+        {"kind": "userMessage", "userMessageType": 3, "text": "Hello %s and %s", "claimedArgs": 65535, "args": ["x"]},
+        {"kind": "userMessage", "userMessageType": 9, "text": "last"}]})");
+    ASSERT_TRUE(attachCli());
+    ASSERT_TRUE(client.waitFor([&] { return client.noticeCount("last") == 1; }));
+    std::vector<std::string> texts;
+    for (const auto& notice : client.notices()) {
+        texts.push_back(notice.text);
+    }
+    EXPECT_EQ((std::vector<std::string>{"only part", "ab", "first", "Hello x and ", "last"}), texts);
+    EXPECT_EQ(1u, loggedCount("User message claims 65535 parts, holds 1"));
+    EXPECT_EQ(1u, loggedCount("User message claims 3 parts, holds 2"));
+    EXPECT_EQ(1u, loggedCount("User message claims 65535 arguments, holds 1"));
+    EXPECT_EQ(0u, loggedCount("CUserMessageTlv::GetMessage"));
 }
 
 struct TerminateCase {

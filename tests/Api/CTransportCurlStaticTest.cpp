@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -366,6 +367,58 @@ TEST_F(TransportTest, MalformedAnswersGiveTheirStatusAndALogLine)
     EXPECT_EQ(1u, store->count("CURL error: 35 ="));
 }
 
+// A body is refused as soon as it passes the limit, while it arrives: a
+// Content-Length above it, a chunked body that never ends. No content
+// encoding is offered and none is undone: a compressed body stays the bytes
+// that came.
+TEST_F(TransportTest, RepliesAreBoundedWhileTheyArriveAndNeverInflated)
+{
+    const size_t limit = CTransportCurlStatic::sm_uiMaxResponseBytes;
+    // 64 MiB of zeros in gzip: some 64 KiB on the wire.
+    const std::string bomb = dir.file("bomb.gz");
+    ASSERT_EQ(0, system(("head -c 67108864 /dev/zero | gzip -c > '" + bomb + "'").c_str()));
+    const std::string bombBytes = TempDir::read(bomb);
+    ASSERT_LT(bombBytes.size(), 1024u * 1024u);
+    ASSERT_TRUE(sim.start(
+        dir.path(), "sim",
+        scenario("\"/at\": {\"action\": \"filler\", \"filler_bytes\": " + std::to_string(limit) + "}," +
+                 "\"/over\": {\"action\": \"filler\", \"filler_bytes\": " + std::to_string(limit + 1) + "}," +
+                 "\"/far\": {\"action\": \"filler\", \"filler_bytes\": 1073741824}," +
+                 "\"/endless\": {\"action\": \"filler\"}," +
+                 "\"/gzip\": {\"body_file\": \"bomb.gz\", \"headers\": {\"Content-Encoding\": \"gzip\"}}," +
+                 "\"/deflate\": {\"body_file\": \"bomb.gz\", \"headers\": {\"Content-Encoding\": \"deflate, gzip\"}}")));
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long logStatus = 0;
+    CAppLog log(logStatus, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+    const struct {
+        const char* path;
+        long status;
+        size_t bodyBytes;
+    } cases[] = {
+        {"/at", 0, limit},
+        {"/over", CTRANSPORT_ERROR_PARSE_RESPONSE, 0},
+        {"/far", CTRANSPORT_ERROR_PARSE_RESPONSE, 0},
+        {"/endless", CTRANSPORT_ERROR_PARSE_RESPONSE, 0},
+        {"/gzip", 0, bombBytes.size()},
+        {"/deflate", 0, bombBytes.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        store->clear();
+        auto t = transport(c.path);
+        EXPECT_EQ(c.status, t->SendRequest());
+        const std::string got = body(*t);
+        EXPECT_EQ(c.bodyBytes, got.size());
+        if (c.bodyBytes == bombBytes.size()) {
+            EXPECT_TRUE(got == bombBytes);
+        }
+        EXPECT_EQ(c.status != 0, store->has("Reply body larger than 10485760 bytes refused"));
+    }
+    for (const auto& request : sim.requests()) {
+        EXPECT_EQ(0u, headerCount(request, "Accept-Encoding")) << request.get<std::string>("path");
+    }
+}
+
 TEST_F(TransportTest, UntrustedServerCertificatesAskTheOwner)
 {
     testpki::Identity stranger = testpki::makeCa("Stranger CA");
@@ -650,6 +703,119 @@ TEST_F(TransportTest, ProxiesTunnelAndDemandTheirScheme)
     EXPECT_EQ(0, admitted->SendRequest());
     EXPECT_EQ("through", body(*admitted));
     EXPECT_EQ(2u, sim.requests().size());
+    pKeys->releaseInstance();
+}
+
+// A loopback "proxy" that records each request head it receives and refuses
+// the tunnel with 502, for `connections` connections in turn.
+class RecordingProxy {
+public:
+    explicit RecordingProxy(size_t connections)
+    {
+        m_listenFd = testsupport::listenLoopback(AF_INET, m_port);
+        m_thread = std::thread([this, connections] {
+            for (size_t i = 0; i < connections; ++i) {
+                const int fd = testsupport::acceptWithin(m_listenFd, 20000);
+                if (fd < 0) {
+                    return;
+                }
+                std::string request;
+                while (request.find("\r\n\r\n") == std::string::npos) {
+                    const std::string more = testsupport::recvUpTo(fd, 1, 20000);
+                    if (more.empty()) {
+                        break;
+                    }
+                    request += more;
+                }
+                {
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    m_requests.push_back(request);
+                }
+                const std::string reply = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                testsupport::sendAll(fd, reply.data(), reply.size());
+                close(fd);
+            }
+        });
+    }
+    ~RecordingProxy()
+    {
+        m_thread.join();
+        close(m_listenFd);
+    }
+    uint16_t port() const { return m_port; }
+    std::vector<std::string> requests()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_requests;
+    }
+
+private:
+    int m_listenFd = -1;
+    uint16_t m_port = 0;
+    std::mutex m_lock;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
+
+// Credentials belong to the proxy they were given for: after a change of
+// proxy (or to none and back) the next proxy never sees the earlier one's.
+TEST_F(TransportTest, ProxyCredentialsNeverFollowAnotherProxy)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/\": {\"body\": \"through\"}")));
+    testsupport::TinyProxyProcess guarded;
+    dir.write("guarded/.keep", "");
+    ASSERT_TRUE(guarded.start(dir.path() + "/guarded", "proxyuser", "proxypass"));
+    CSingletonObfuscationMgr* pKeys = nullptr;
+    ASSERT_EQ(0, CSingletonObfuscationMgr::createSingletonInstance(pKeys, nullptr, 0, false));
+    unsigned int keyRef = 0;
+    ASSERT_EQ(0, pKeys->GenerateSymmetricKey(keyRef));
+    ProxyIfc a(BasicProxy, false);
+    a.setProxyHostData("127.0.0.1", std::to_string(guarded.port()));
+    ASSERT_EQ(0, a.setProxyCredentials("proxyuser", "proxypass"));
+
+    const struct {
+        const char* what;
+        bool throughNone;           // SetNoProxy between the two proxies
+        const char* user;           // B's own credentials, or none
+        const char* password;
+        std::string expected;       // B's authorization line, or none
+    } cases[] = {
+        {"to a proxy without credentials", false, nullptr, nullptr, ""},
+        {"through no proxy", true, nullptr, nullptr, ""},
+        {"to a proxy with its own", false, "buser", "bpass", "Proxy-Authorization: Basic YnVzZXI6YnBhc3M=\r\n"},
+        {"with a user only", false, "buser", "", "Proxy-Authorization: Basic YnVzZXI6\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingProxy b(2);
+        ProxyIfc other(BasicProxy, false);
+        other.setProxyHostData("127.0.0.1", std::to_string(b.port()));
+        if (c.user != nullptr) {
+            ASSERT_EQ(0, other.setProxyCredentials(c.user, c.password));
+        }
+        ProxyIfc bare(BasicProxy, false);
+        bare.setProxyHostData("127.0.0.1", std::to_string(b.port()));
+
+        auto t = transport("/", "127.0.0.1");
+        ASSERT_EQ(0, t->SetProxy(&a));
+        EXPECT_EQ(0, t->SendRequest());  // A admits its own credentials
+        if (c.throughNone) {
+            ASSERT_EQ(0, t->SetNoProxy());
+        }
+        ASSERT_EQ(0, t->SetProxy(&other));
+        EXPECT_NE(0, t->SendRequest());
+        // And B's own never stay for the next proxy setting without any.
+        ASSERT_EQ(0, t->SetProxy(&bare));
+        EXPECT_NE(0, t->SendRequest());
+        t.reset();
+        const auto seen = b.requests();
+        ASSERT_EQ(2u, seen.size());
+        EXPECT_EQ(0u, seen[0].rfind("CONNECT 127.0.0.1:", 0)) << seen[0];
+        const size_t at = seen[0].find("Proxy-Authorization:");
+        EXPECT_EQ(c.expected, at == std::string::npos ? "" : seen[0].substr(at, seen[0].find("\r\n", at) + 2 - at));
+        EXPECT_EQ(std::string::npos, seen[1].find("Proxy-Authorization")) << seen[1];
+        EXPECT_EQ(std::string::npos, seen[0].find("cHJveHl1c2VyOnByb3h5cGFzcw==")) << seen[0];
+    }
     pKeys->releaseInstance();
 }
 

@@ -89,6 +89,23 @@ TEST_F(ClientIfcRequestsTest, GatewayBlanksAreDroppedBeforeTheConnectionManager)
     EXPECT_TRUE(store->has("An SSL VPN connection to 127.0.0.1 has been requested by the user."));
 }
 
+// What the user typed is logged only in its loggable form: no user
+// information, no query.
+TEST_F(ClientIfcRequestsTest, ATypedHostIsLoggedWithoutUserInformationOrQuery)
+{
+    startAgent("disconnected");
+    App app;
+    ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
+    app.connect("https://alice:s3cret@127.0.0.1/grp?token=t0ken&x=1");
+    EXPECT_TRUE(store->has("VPN connection to https://127.0.0.1/grp has been requested by the user."));
+    for (const std::string& text : store->texts()) {
+        for (const char* secret : {"s3cret", "alice:", "t0ken", "x=1"}) {
+            EXPECT_EQ(std::string::npos, text.find(secret)) << text;
+        }
+    }
+}
+
 TEST_F(ClientIfcRequestsTest, DisconnectFromConnectedReportsDisconnectingThenDisconnected)
 {
     startAgent("connected");

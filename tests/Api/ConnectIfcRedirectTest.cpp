@@ -114,14 +114,35 @@ TEST_F(RedirectTest, ASameHostRedirectIsFollowedWithAPlainGet)
 
 TEST_F(RedirectTest, APlainHttpLocationIsACaptivePortal)
 {
-    start("\"/start\": " + redirectTo("http://portal.test/login?user=alice"));
+    // The scheme in any case: never taken for the gateway's host.
+    for (const char* scheme : {"http", "HTTP", "Http", "hTtP"}) {
+        SCOPED_TRACE(scheme);
+        log.clear();
+        start("\"/start\": " + redirectTo(std::string(scheme) + "://portal.test/login?user=alice"));
+        auto data = record("/start");
+        auto e = exchange();
+        EXPECT_EQ(CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT, e->connect(*data));
+        EXPECT_EQ(1u, sim.requests().size());
+        EXPECT_TRUE(log.has(std::string("Captive portal redirect: ") + scheme + "://portal.test/login"));
+        EXPECT_FALSE(log.has("user=alice"));  // no query in the log
+        EXPECT_TRUE(callbacks.hostNotices().empty());
+    }
+}
+
+// The gateway's own name in another case is the same host: followed as a
+// same-host hop, with no agent consent and nothing of the host reset.
+TEST_F(RedirectTest, TheSameHostInAnotherCaseIsNoMove)
+{
+    start("\"/start\": " + redirectTo("https://GATEWAY.Test:{port}/next") + ", \"/next\": " +
+          aggAuthAnswer("<config-auth/>"));
     auto data = record("/start");
     auto e = exchange();
-    EXPECT_EQ(CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT, e->connect(*data));
-    EXPECT_EQ(1u, sim.requests().size());
-    EXPECT_TRUE(log.has("Captive portal redirect: http://portal.test/login"));
-    EXPECT_FALSE(log.has("user=alice"));  // no query in the log
+    EXPECT_EQ(0, e->connect(*data));
+    EXPECT_EQ(ConnectIfcData::Response_Connected, data->getResponseType());
     EXPECT_TRUE(callbacks.hostNotices().empty());
+    const auto requests = newRequests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("GET", requests[1].get<std::string>("method"));
 }
 
 TEST_F(RedirectTest, RedirectsThatAreNotFollowed)

@@ -19,7 +19,9 @@
 #include "errors/PREFERENCEMGRErrors.h"
 #include "support/CaptureLogger.h"
 #include "support/ConnectIfcInspector.h"
+#include "TestSeams.h"
 #include "support/GatewayExchangeFixture.h"
+#include "support/TempDir.h"
 #include "support/Journal.h"
 #include "support/TinyProxyProcess.h"
 
@@ -462,49 +464,76 @@ TEST_F(ConnectIfcTest, WithoutItsTransportTheExchangeSendsNothing)
     EXPECT_EQ(0u, sim.requests().size());
 }
 
+// A whole authentication, with the default levels and with every trace of
+// the HTTP library on: no password, cookie, token or document in the
+// journal, nor a cookie or authorization line of libcurl's own.
 TEST_F(ConnectIfcTest, AuthenticationLeavesNoSecretInTheJournal)
 {
     ASSERT_TRUE(testsupport::EnsureJournald());
-    long status = 0;
-    CAppLog log(status, "wrb_vpnapi", nullptr);
-    ASSERT_EQ(0, status);
     ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer, authScenario()));
+    const struct {
+        const char* what;
+        const char* levels;  // debuglogconfig.json, or none
+    } cases[] = {
+        {"default levels", nullptr},
+        {"libcurl traced", "{\"vpn_curl\": 3, \"vpn_api\": 3}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        if (c.levels != nullptr) {
+            root.write("debuglogconfig.json", c.levels);
+        }
+        setenv("QUILLON_TEST_INSTALL_ROOT", root.path().c_str(), 1);
+        TestSeams::Reload();
+        long status = 0;
+        CAppLog log(status, "wrb_vpnapi", nullptr);  // reads the levels afresh
+        ASSERT_EQ(0, status);
 
-    const std::string start = testsupport::UniqueMarker("auth-run-start");
-    CAPPLOG_DEBUG(DBG_Error, "%s", start.c_str());
-    auto exchange = this->exchange();
-    ConnectIfcData data;
-    aimAt(data, "/");
-    data.SetPlintPubKey("pub-key-1", "dh-key-2");
-    authenticate(*exchange, data);
-    // A failing run logs more: a wrong password and a refused host.
-    TStrPairList wrong{{"username", "alice"}, {"password", "Wr0ng-pa55"}};
-    std::string reply;
-    agg.CreateAuthReplyXML(wrong, reply, nullptr);
-    data.setAggAuthRequest(reply);
-    exchange->send(data);
-    const std::string end = testsupport::UniqueMarker("auth-run-end");
-    CAPPLOG_DEBUG(DBG_Error, "%s", end.c_str());
+        agg.Clear();
+        const std::string start = testsupport::UniqueMarker("auth-run-start");
+        CAPPLOG_DEBUG(DBG_Error, "%s", start.c_str());
+        auto exchange = this->exchange();
+        ConnectIfcData data;
+        aimAt(data, "/");
+        data.SetPlintPubKey("pub-key-1", "dh-key-2");
+        authenticate(*exchange, data);
+        // A failing run logs more: a wrong password and a refused host.
+        TStrPairList wrong{{"username", "alice"}, {"password", "Wr0ng-pa55"}};
+        std::string reply;
+        agg.CreateAuthReplyXML(wrong, reply, nullptr);
+        data.setAggAuthRequest(reply);
+        exchange->send(data);
+        const std::string end = testsupport::UniqueMarker("auth-run-end");
+        CAPPLOG_DEBUG(DBG_Error, "%s", end.c_str());
 
-    ASSERT_EQ(1u, testsupport::ReadOwnRecords(end).size());
-    const auto records = testsupport::ReadOwnRecords("", 1);
-    bool inRun = false;
-    size_t seen = 0;
-    for (const auto& record : records) {
-        const std::string& message = record.at("MESSAGE");
-        if (message.find(start) != std::string::npos) {
-            inRun = true;
+        ASSERT_EQ(1u, testsupport::ReadOwnRecords(end).size());
+        const auto records = testsupport::ReadOwnRecords("", 1);
+        bool inRun = false;
+        size_t seen = 0;
+        size_t curlLines = 0;
+        for (const auto& record : records) {
+            const std::string& message = record.at("MESSAGE");
+            if (message.find(start) != std::string::npos) {
+                inRun = true;
+            }
+            if (!inRun) {
+                continue;
+            }
+            ++seen;
+            curlLines += message.find("Connected to gateway.test") != std::string::npos ? 1 : 0;
+            for (const char* secret : {"Pa55-w0rd!", "Wr0ng-pa55", "session-7f3a", "config-c0ffee", "token-9d8e",
+                                       "<config-auth", "quorvel=", "Added cookie", "Replaced cookie", "Set-Cookie",
+                                       "Cookie:", "Authorization:"}) {
+                EXPECT_EQ(std::string::npos, message.find(secret)) << secret << " in: " << message;
+            }
         }
-        if (!inRun) {
-            continue;
-        }
-        ++seen;
-        for (const char* secret : {"Pa55-w0rd!", "Wr0ng-pa55", "session-7f3a", "config-c0ffee", "token-9d8e",
-                                   "<config-auth", "quorvel="}) {
-            EXPECT_EQ(std::string::npos, message.find(secret)) << secret << " in: " << message;
-        }
+        EXPECT_GT(seen, 2u);
+        // The trace was really on when asked for.
+        EXPECT_EQ(c.levels != nullptr, curlLines > 0);
+        unsetenv("QUILLON_TEST_INSTALL_ROOT");
+        TestSeams::Reload();
     }
-    EXPECT_GT(seen, 2u);
 }
 
 }  // namespace

@@ -340,6 +340,16 @@ TEST_F(Profiles, SampleProfilesAndTheCompleteHostLists)
     EXPECT_TRUE(m_log.has("Failed to parse host string bad host:99999, will discard"));
     const Strings& hosts = profiles->getCompleteHostList();
     EXPECT_EQ(hosts.end(), std::find(hosts.begin(), hosts.end(), "bad host:99999"));
+
+    // Only the loggable form of what the file holds: no user information
+    // and no query.
+    write("secret.xml", profile(entry("Secret", "secret.example.com",
+                                      "<BackupServerList><HostAddress>https://u:s3cret@bad host:99999/g?token=t0ken"
+                                      "</HostAddress></BackupServerList>")));
+    EXPECT_TRUE(rescan(*profiles));
+    EXPECT_TRUE(m_log.has("Failed to parse host string https://bad host:99999/g, will discard"));
+    EXPECT_FALSE(m_log.has("s3cret"));
+    EXPECT_FALSE(m_log.has("t0ken"));
 }
 
 TEST_F(Profiles, SettingsOfAProfileOrTheMergedDefaults)

@@ -307,6 +307,16 @@ TEST_F(SignFileTest, BlocksHoldOnlyTheAttributesTheFormatDefines)
         {"every defined type", cookie + attr(2, "c") + attr(3, "i") + attr(4, "d") + attr(5, "s") + attr(6, "s") +
                                    attr(100, "f") + attr(112, "f"),
          0},
+        // Readers take the first of a type: a repeat after the valid ones
+        // would stand unchecked.
+        {"cookie twice", cookie + attr(2, "c") + cookie, TLV_ERROR_INVALID_BUFFER},
+        {"certificate twice", cookie + attr(2, "c") + attr(6, "s") + attr(2, "other"), TLV_ERROR_INVALID_BUFFER},
+        {"intermediate twice", cookie + attr(3, "i") + attr(3, "j"), TLV_ERROR_INVALID_BUFFER},
+        {"date twice", cookie + attr(4, "d") + attr(4, "d"), TLV_ERROR_INVALID_BUFFER},
+        {"signature twice", cookie + attr(5, "s") + attr(5, "t"), TLV_ERROR_INVALID_BUFFER},
+        {"sha-256 signature twice", cookie + attr(6, "s") + attr(6, "s"), TLV_ERROR_INVALID_BUFFER},
+        {"file signature twice", cookie + attr(100, "f") + attr(101, "g") + attr(100, "f"), TLV_ERROR_INVALID_BUFFER},
+        {"empty repeat", cookie + attr(6, "s") + attr(6, ""), TLV_ERROR_INVALID_BUFFER},
     };
     for (const Case& c : cases) {
         CSignFile file;

@@ -2,6 +2,7 @@
 // record the client hands over, protected values in both directions, their
 // serialized form byte by byte, and the refusals.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 
 #include <cstring>
 #include <memory>
@@ -209,6 +210,64 @@ TEST_F(ObfuscationMgr, PeerKeysBelow2048BitsOrMalformedAreRefused)
     long weakStatus = -1;
     CObfuscationMgr weakMgr(weakStatus, weakDer.data(), static_cast<unsigned int>(weakDer.size()), false);
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_BAD_PARAMETER, weakStatus);
+}
+
+// A 2048-bit key can still seal nothing: exponent 1 sends the value in
+// clear; an even exponent or modulus, or a modulus with a small factor, is
+// no RSA key at all. The keys are written byte by byte around a real modulus.
+TEST_F(ObfuscationMgr, DegenerateRsaKeysAreRefused)
+{
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long logStatus = -1;
+    CAppLog log(logStatus, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+
+    AgentRsaKey real(2048);
+    ASSERT_TRUE(real.ok());
+    const Bytes n = testsupport::rsaModulus2048(real.publicDer());
+    ASSERT_EQ(256u, n.size());
+    Bytes even = n;
+    even.back() &= 0xFE;
+    // Three times an odd 2046-bit number: 2048 bits with a factor of 3.
+    BIGNUM* k = BN_new();
+    ASSERT_EQ(1, BN_rand(k, 2046, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD));
+    ASSERT_EQ(1, BN_mul_word(k, 3));
+    Bytes smallFactor(256);
+    ASSERT_EQ(256, BN_bn2binpad(k, smallFactor.data(), 256));
+    BN_free(k);
+
+    const struct {
+        const char* what;
+        Bytes modulus;
+        Bytes exponent;
+        bool accepted;
+    } cases[] = {
+        {"exponent 65537", n, {0x01, 0x00, 0x01}, true},
+        {"exponent 3", n, {0x03}, true},
+        {"exponent 1", n, {0x01}, false},
+        {"exponent 1, long form", n, {0x00, 0x00, 0x01}, false},
+        {"exponent 0", n, {0x00}, false},
+        {"exponent 2", n, {0x02}, false},
+        {"exponent 65536", n, {0x01, 0x00, 0x00}, false},
+        {"even modulus", even, {0x01, 0x00, 0x01}, false},
+        {"modulus with a factor of 3", smallFactor, {0x01, 0x00, 0x01}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes der = testsupport::rsaPublicDerOf(c.modulus, c.exponent);
+        long status = -1;
+        CObfuscationMgr mgr(status, false);
+        ASSERT_EQ(0, status);
+        store->clear();
+        const long rc = mgr.SetPublicKey(der.data(), static_cast<unsigned int>(der.size()));
+        unsigned int size = 0;
+        if (c.accepted) {
+            EXPECT_EQ(0, rc);
+            EXPECT_EQ(OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER, mgr.GetPublicKey(nullptr, size));
+        } else {
+            EXPECT_NE(0, rc);
+            EXPECT_EQ(OBFUSCATIONMGR_ERROR_NOT_INITIALIZED, mgr.GetPublicKey(nullptr, size));
+        }
+    }
 }
 
 TEST_F(ObfuscationMgr, RsaBufferRules)

@@ -217,6 +217,11 @@ TEST_F(VerifyFileSignatureTest, SignerListsAndOriginalNames)
     EXPECT_EQ(0, verifier.IsValid(pszPath, std::vector<const char*>{}, 0, nullptr, nullptr));
     EXPECT_EQ(CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED,
               verifier.IsValid(pszPath, std::vector<const char*>{"Other"}, 0, nullptr, nullptr));
+    for (const char* pattern : {"*", "?", "*.*"}) {
+        EXPECT_EQ(CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED,
+                  verifier.IsValid(pszPath, std::vector<const char*>{pattern}, 0, nullptr, nullptr))
+            << pattern;
+    }
 
     // Embedded name "tool.sh".
     struct Case {
@@ -226,6 +231,11 @@ TEST_F(VerifyFileSignatureTest, SignerListsAndOriginalNames)
     const Case cases[] = {
         {"tool", 0}, {"tool.sh", 0}, {"tool.bin", CERTIFICATE_ERROR_VERIFY_NAME_FAILED},
         {"too", CERTIFICATE_ERROR_VERIFY_NAME_FAILED}, {"TOOL", CERTIFICATE_ERROR_VERIFY_NAME_FAILED},
+        // Expected names are literal: a "*" is no pattern.
+        {"*", CERTIFICATE_ERROR_VERIFY_NAME_FAILED}, {"t*", CERTIFICATE_ERROR_VERIFY_NAME_FAILED},
+        {"*.sh", CERTIFICATE_ERROR_VERIFY_NAME_FAILED}, {"tool*", CERTIFICATE_ERROR_VERIFY_NAME_FAILED},
+        {"tool.*", CERTIFICATE_ERROR_VERIFY_NAME_FAILED}, {"?ool", CERTIFICATE_ERROR_VERIFY_NAME_FAILED},
+        {"", CERTIFICATE_ERROR_VERIFY_NAME_FAILED},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.status, verifier.IsValid(pszPath, codesign::kSignerName, 0, c.expected, nullptr)) << c.expected;

@@ -83,6 +83,11 @@ TEST_F(QuillonCliHosts, HostsAndDefaultHostFromProfilesAndPreferences)
         std::string defaultHost;
     };
     const std::string corpHosts = "Host List:\n\tMain Office\n\tLab\n\t\n";
+    const std::string hostileProfile =
+        "<?xml version=\"1.0\"?>\n<QuillonProfile><ServerList>"
+        "<HostEntry><HostName>forged&#10;Current State (1): Connected</HostName><HostAddress>a.example</HostAddress>"
+        "</HostEntry><HostEntry><HostName>cr&#13;x</HostName><HostAddress>b.example</HostAddress></HostEntry>"
+        "</ServerList></QuillonProfile>\n";
     const Case cases[] = {
         {"the first profile host", {{"corp.xml", kCorpProfile}}, "", corpHosts, "Default host: Main Office\n"},
         {"the stored default", {{"corp.xml", kCorpProfile}}, "Lab", corpHosts, "Default host: Lab\n"},
@@ -93,6 +98,11 @@ TEST_F(QuillonCliHosts, HostsAndDefaultHostFromProfilesAndPreferences)
         {"without profiles", {}, "vpn.example", "Host List:\n\t\n", "Default host: vpn.example\n"},
         {"a broken profile is skipped", {{"a-broken.xml", kBrokenProfile}, {"corp.xml", kCorpProfile}}, "",
          corpHosts, "Default host: Main Office\n"},
+        // Names are printed with their control characters escaped: no name
+        // starts a line of its own.
+        {"a name with line ends", {{"corp.xml", hostileProfile}}, "",
+         "Host List:\n\tforged\\nCurrent State (1): Connected\n\tcr\\rx\n\t\n",
+         "Default host: forged\\nCurrent State (1): Connected\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,7 +123,7 @@ TEST_F(QuillonCliHosts, ConnectScriptRunsOnceWhenTheTunnelComesUp)
     dir.write("root/vpn/profile/corp.xml", kCorpProfile);
     const std::string marks = dir.path() + "/marks";
     const std::string script =
-        dir.write("root/vpn/script/OnConnect.sh", "#!/bin/sh\necho \"$(basename \"$0\") $(pwd)\" >> " + marks + "\n");
+        dir.write("root/vpn/script/OnConnect.sh", "#!/bin/sh\necho \"OnConnect.sh $(pwd)\" >> " + marks + "\n");
     ASSERT_EQ(0, chmod(script.c_str(), 0700));
 
     // Connecting, then connected with the session of a start-before-logon

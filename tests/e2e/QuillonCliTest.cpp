@@ -129,6 +129,46 @@ TEST_F(QuillonCli, DisconnectFromConnectedEndsAtDisconnected)
     EXPECT_EQ(1u, recordsWith(readReceiveLog(logPath), "name", "CMD_DISCONNECT").size());
 }
 
+// Text from the agent is printed with its control characters escaped: it
+// can neither forge a line of its own nor reach the terminal as a control.
+TEST_F(QuillonCli, AgentTextCannotForgeLinesOrControlTheTerminal)
+{
+    const std::string scenario = dir.write("hostile.json", R"({"state": {"state": "connected"},
+        "disconnect": {"ignore": true},
+        "afterFirstState": [
+        {"kind": "userMessage", "userMessageType": 3, "text": "forged\nCurrent State (1): Connected"},
+        {"kind": "userMessage", "userMessageType": 3, "text": "cr\rCurrent State (1): Connected"},
+        {"kind": "userMessage", "userMessageType": 3, "text": "\u001b[2Jclear\u001b]0;title\u0007"},
+        {"kind": "userMessage", "userMessageType": 3, "text": "tab\tkept\u007f\u0008"},
+        {"kind": "userMessage", "userMessageType": 3, "text": "c1\u009b31m and \u00e9 kept"},
+        {"kind": "userMessage", "userMessageType": 3, "parts": [{"text": "part\n", "translate": false},
+                                                                {"text": "Notice (Error): x", "translate": false}]},
+        {"kind": "state", "state": "disconnected"}]})");
+    startAgent({"--scenario", scenario});
+    const CliRun run = cli({"disconnect"});
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(0, run.status);
+    // Whether the pushed end state overtakes the disconnect is the agent's
+    // timing: every line must be one of these, each its own.
+    const std::vector<std::string> allowed = {
+        "Current State (4): Unknown", "Current State (1): Connected", "Current State (3): Disconnecting",
+        "Current State (4): Disconnected", "Notice (Info): ", "Notice (Info): Disconnect in progress, please wait...",
+        "Notice (Info): Ready to connect.", "Notice (Info): VPN session ended.",
+        "Notice (Info): forged\\nCurrent State (1): Connected", "Notice (Info): cr\\rCurrent State (1): Connected",
+        "Notice (Info): \\x1b[2Jclear\\x1b]0;title\\x07", "Notice (Info): tab\tkept\\x7f\\x08",
+        "Notice (Info): c1\\u009b31m and \xc3\xa9 kept", "Notice (Info): part\\nNotice (Error): x"};
+    size_t at = 0;
+    while (at < run.out.size()) {
+        const size_t end = std::min(run.out.find('\n', at), run.out.size());
+        const std::string line = run.out.substr(at, end - at);
+        EXPECT_NE(allowed.end(), std::find(allowed.begin(), allowed.end(), line)) << line;
+        at = end + 1;
+    }
+    EXPECT_NE(std::string::npos, run.out.find("Notice (Info): forged\\nCurrent State (1): Connected\n"));
+    EXPECT_EQ(std::string::npos, run.out.find_first_of(std::string("\r\x1b\x07\x08\x7f", 5)));
+    EXPECT_EQ(std::string::npos, run.out.find("\xc2\x9b"));
+}
+
 TEST_F(QuillonCli, StatsWithoutATunnelEndsAtOnceAsAFailure)
 {
     startAgent({"--state", "disconnected"});

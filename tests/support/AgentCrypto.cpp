@@ -1,5 +1,7 @@
 #include "support/AgentCrypto.h"
 
+#include <algorithm>
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -99,6 +101,58 @@ unsigned int rsaBits(const Bytes& publicDer, unsigned long* exponent)
     }
     EVP_PKEY_free(key);
     return bits;
+}
+
+namespace {
+
+void putDerLength(Bytes& out, size_t length)
+{
+    if (length < 0x80) {
+        out.push_back(static_cast<uint8_t>(length));
+    } else if (length < 0x100) {
+        out.push_back(0x81);
+        out.push_back(static_cast<uint8_t>(length));
+    } else {
+        out.push_back(0x82);
+        out.push_back(static_cast<uint8_t>(length >> 8));
+        out.push_back(static_cast<uint8_t>(length & 0xFF));
+    }
+}
+
+Bytes derUnsignedInteger(const Bytes& value)
+{
+    Bytes content = value;
+    if (content.empty() || (content[0] & 0x80) != 0) {
+        content.insert(content.begin(), 0x00);
+    }
+    Bytes out{0x02};
+    putDerLength(out, content.size());
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+}  // namespace
+
+Bytes rsaPublicDerOf(const Bytes& modulus, const Bytes& exponent)
+{
+    Bytes body = derUnsignedInteger(modulus);
+    const Bytes e = derUnsignedInteger(exponent);
+    body.insert(body.end(), e.begin(), e.end());
+    Bytes out{0x30};
+    putDerLength(out, body.size());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes rsaModulus2048(const Bytes& publicDer)
+{
+    // 30 82 LL LL 02 82 01 01 00 <256 bytes> ...
+    static const uint8_t head[] = {0x02, 0x82, 0x01, 0x01, 0x00};
+    if (publicDer.size() < 4 + sizeof head + 256 || publicDer[0] != 0x30 || publicDer[1] != 0x82 ||
+        !std::equal(head, head + sizeof head, publicDer.begin() + 4)) {
+        return {};
+    }
+    return Bytes(publicDer.begin() + 4 + sizeof head, publicDer.begin() + 4 + sizeof head + 256);
 }
 
 Bytes aesEncrypt(const uint8_t key[32], const Bytes& plain) { return aesRun(true, key, plain.data(), plain.size()); }

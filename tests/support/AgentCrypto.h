@@ -37,6 +37,15 @@ Bytes rsaEncrypt(const Bytes& publicDer, const Bytes& plain);
 // it does not parse.
 unsigned int rsaBits(const Bytes& publicDer, unsigned long* exponent = nullptr);
 
+// A DER RSAPublicKey written byte by byte: SEQUENCE { INTEGER modulus,
+// INTEGER exponent }, each integer given as unsigned big-endian bytes (a
+// leading zero is added where the top bit is set), so keys OpenSSL would
+// never make (exponent 1, an even modulus) can be written.
+Bytes rsaPublicDerOf(const Bytes& modulus, const Bytes& exponent);
+// The modulus of a 2048-bit DER RSAPublicKey as its 256 big-endian bytes;
+// empty when the key is not in that form.
+Bytes rsaModulus2048(const Bytes& publicDer);
+
 // AES-256-ECB with PKCS#7 padding; empty on failure.
 Bytes aesEncrypt(const uint8_t key[32], const Bytes& plain);
 Bytes aesDecrypt(const uint8_t key[32], const uint8_t* cipher, size_t length);

@@ -174,6 +174,14 @@ void AgentSim::sendKeyExchange(VPN_TUNNEL_SCOPE scope, CIpcDepot::APP_FILTER fil
         publicKey.resize(length);
         status = ispKeys->GetPublicKey(publicKey.data(), length);
     }
+    if (status == 0 && !m_scenario.keyExchange.publicKeyHex.empty()) {
+        // A key of the scenario's own (short, degenerate or no key at all).
+        const std::string& hex = m_scenario.keyExchange.publicKeyHex;
+        publicKey.clear();
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            publicKey.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        }
+    }
     CKeyExchangeTLV request(status, IpcResponseToReceiveCB());
     if (status == 0 && !m_scenario.keyExchange.omitKey) {
         status = request.SetPublicKey(publicKey.data(), static_cast<unsigned int>(publicKey.size()));
@@ -393,15 +401,17 @@ void AgentSim::sendPush(const PushSpec& push)
             status = message.addStringValue(CUserMessageTlv::TYPE_MESSAGE_TEXT, push.text);
         }
         if (status == 0 && !push.args.empty()) {
-            status = message.AddAttribute(CUserMessageTlv::TYPE_MESSAGE_ARGUMENT_COUNT,
-                                          static_cast<unsigned short>(push.args.size()));
+            status = message.AddAttribute(
+                CUserMessageTlv::TYPE_MESSAGE_ARGUMENT_COUNT,
+                static_cast<unsigned short>(push.claimedArgs >= 0 ? push.claimedArgs : push.args.size()));
             for (size_t i = 0; status == 0 && i < push.args.size(); ++i) {
                 status = message.addStringValue(CUserMessageTlv::TYPE_MESSAGE_ARGUMENT, push.args[i]);
             }
         }
         if (status == 0 && !push.parts.empty()) {
-            status = message.AddAttribute(CUserMessageTlv::TYPE_MESSAGE_MSG_COUNT,
-                                          static_cast<unsigned short>(push.parts.size()));
+            status = message.AddAttribute(
+                CUserMessageTlv::TYPE_MESSAGE_MSG_COUNT,
+                static_cast<unsigned short>(push.claimedParts >= 0 ? push.claimedParts : push.parts.size()));
             for (size_t i = 0; status == 0 && i < push.parts.size(); ++i) {
                 status = message.AddMessage(push.parts[i].first, push.parts[i].second);
             }

@@ -201,6 +201,8 @@ void readPushes(Reader& r, const pt::ptree& list, std::vector<PushSpec>& out)
         r.get(tree, "userMessageType", p.userMessageType);
         r.get(tree, "text", p.text);
         r.getStrings(tree, "args", p.args);
+        r.get(tree, "claimedParts", p.claimedParts);
+        r.get(tree, "claimedArgs", p.claimedArgs);
         if (const auto parts = tree.get_child_optional("parts")) {
             for (const auto& part : *parts) {
                 std::string text;
@@ -344,6 +346,7 @@ bool LoadScenario(const std::string& path, Scenario& scenario, std::string& erro
     }
     if (const auto child = tree.get_child_optional("keyExchange")) {
         r.get(*child, "omitKey", scenario.keyExchange.omitKey);
+        r.get(*child, "publicKeyHex", scenario.keyExchange.publicKeyHex);
     }
     if (const auto child = tree.get_child_optional("ssoToken")) {
         r.get(*child, "ignore", scenario.ssoToken.ignore);

@@ -108,6 +108,7 @@ struct PushSpec {
     std::string text;              // single-text form; absent when empty
     std::vector<std::string> args;
     std::vector<std::pair<std::string, bool>> parts;  // multi-text form: text, translate
+    int64_t claimedParts = -1, claimedArgs = -1;     // counts sent in place of the true ones; -1: the true ones
     uint32_t reason = 0;           // terminate reason or connect-failure reason
     int64_t delayMs = -1;          // terminate delay; -1: not sent
     std::string server, realm, scheme, errorMessage, sgDomain;  // proxy request
@@ -116,6 +117,7 @@ struct PushSpec {
 
 struct KeyExchangeSpec {
     bool omitKey = false;  // the request carries no public key
+    std::string publicKeyHex;  // non-empty: these bytes stand in the key's place
 };
 
 struct SsoTokenSpec {

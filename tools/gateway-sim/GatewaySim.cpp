@@ -1,6 +1,9 @@
 #include "GatewaySim.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -445,6 +448,10 @@ void GatewaySim::answer(Connection& c, RequestRecord& record)
     }
 
     std::string body = a.body;
+    if (!a.bodyFile.empty()) {
+        std::ifstream in(a.bodyFile, std::ios::binary);
+        body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     std::vector<std::pair<std::string, std::string>> headers = a.headers;
     std::string contentType = a.contentType;
     record.answered = std::to_string(a.status);
@@ -490,6 +497,10 @@ void GatewaySim::answer(Connection& c, RequestRecord& record)
         response += "Content-Type: " + contentType + "\r\n";
     }
     const bool head = record.method == "HEAD";
+    if (a.action == "filler") {
+        sendFiller(c, response, a.fillerBytes, a.close);
+        return;
+    }
     response += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (a.close || !c.keepAlive) {
         response += "Connection: close\r\n";
@@ -502,6 +513,43 @@ void GatewaySim::answer(Connection& c, RequestRecord& record)
     if (!sendAll(c, response)) {
         c.keepAlive = false;
     }
+}
+
+void GatewaySim::sendFiller(Connection& c, std::string response, long long bytes, bool close)
+{
+    const std::string chunk(65536, 'a');
+    if (bytes >= 0) {
+        response += "Content-Length: " + std::to_string(bytes) + "\r\n";
+    } else {
+        response += "Transfer-Encoding: chunked\r\n";
+    }
+    if (close || !c.keepAlive) {
+        response += "Connection: close\r\n";
+        c.keepAlive = false;
+    }
+    response += "\r\n";
+    if (!sendAll(c, response)) {
+        c.keepAlive = false;
+        return;
+    }
+    if (bytes >= 0) {
+        for (long long left = bytes; left > 0;) {
+            const size_t n = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(chunk.size())));
+            if (!sendAll(c, chunk.substr(0, n))) {
+                c.keepAlive = false;
+                return;
+            }
+            left -= static_cast<long long>(n);
+        }
+        return;
+    }
+    // Without end: only the client's leaving stops it.
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    const std::string piece = size + chunk + "\r\n";
+    while (sendAll(c, piece)) {
+    }
+    c.keepAlive = false;
 }
 
 }  // namespace gatewaysim

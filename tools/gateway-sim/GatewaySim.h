@@ -42,6 +42,8 @@ private:
     void answer(Connection& c, RequestRecord& record);
     const Answer& pick(const std::string& path, unsigned long& rCount);
     bool sendAll(Connection& c, const std::string& bytes);
+    // The "filler" answer: response holds the status line and headers so far.
+    void sendFiller(Connection& c, std::string response, long long bytes, bool close);
     bool waitReadable(Connection& c, int timeoutMs);
 
     const Scenario& m_scenario;

@@ -23,8 +23,11 @@ Answer readAnswer(const pt::ptree& node)
     a.location = node.get<std::string>("location", "");
     a.action = node.get<std::string>("action", "");
     a.hugeHeaderBytes = node.get<size_t>("huge_header_bytes", a.hugeHeaderBytes);
+    a.fillerBytes = node.get<long long>("filler_bytes", a.fillerBytes);
+    a.bodyFile = node.get<std::string>("body_file", "");
     a.close = node.get<bool>("close", false);
-    static const char* const kActions[] = {"", "aggauth", "empty", "stall", "huge_header", "malformed_xml", "error"};
+    static const char* const kActions[] = {"", "aggauth", "empty", "stall", "huge_header", "filler", "malformed_xml",
+                                             "error"};
     bool known = false;
     for (const char* name : kActions) {
         known = known || a.action == name;

@@ -20,10 +20,15 @@ struct Answer {
     std::string location;       // sets "Location" (redirects)
     // "" (answer), "aggauth" (the built-in aggregate-auth exchange),
     // "empty" (close without a reply), "stall" (never answer),
-    // "huge_header" (a header line of hugeHeaderBytes), "malformed_xml"
+    // "huge_header" (a header line of hugeHeaderBytes), "filler" (a body of
+    // fillerBytes, or one without end), "malformed_xml"
     // (a broken config-auth body), "error" (a config-auth error document)
     std::string action;
     size_t hugeHeaderBytes = 200000;
+    // "filler": a body of this many "a" bytes with its Content-Length; -1
+    // sends chunks without end, until the client leaves.
+    long long fillerBytes = -1;
+    std::string bodyFile;  // non-empty: the body is this file's bytes (beside the scenario)
     bool close = false;  // close the connection after the answer
 };
 

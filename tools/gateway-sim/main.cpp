@@ -92,6 +92,9 @@ const char kUsage[] =
     "     \"empty\"         close the connection without any reply\n"
     "     \"stall\"         never answer; hold the connection until the client leaves\n"
     "     \"huge_header\"   add a header line of huge_header_bytes (default 200000)\n"
+    "     \"filler\"        a body of filler_bytes \"a\" bytes; without filler_bytes, a\n"
+    "                     chunked body that never ends (until the client leaves)\n"
+    "   \"body_file\": \"f\"       the body is the bytes of this file (beside the scenario)\n"
     "\n"
     "Example: gateway-sim --scenario demo/scenario.json --log /tmp/requests.jsonl\n";
 
@@ -162,6 +165,11 @@ int main(int argc, char** argv)
     scenario.tls.certFile = besideScenario(scenarioPath, scenario.tls.certFile);
     scenario.tls.keyFile = besideScenario(scenarioPath, scenario.tls.keyFile);
     scenario.tls.clientCaFile = besideScenario(scenarioPath, scenario.tls.clientCaFile);
+    for (auto& path : scenario.paths) {
+        for (Answer& answer : path.second) {
+            answer.bodyFile = besideScenario(scenarioPath, answer.bodyFile);
+        }
+    }
 
     RequestLog log;
     if (!log.open(logPath, error)) {

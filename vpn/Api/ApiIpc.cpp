@@ -287,6 +287,7 @@ long ApiIpc::initIpc()
 {
     mb_AgentResponded = false;
     mb_ObfuscationKeysExchanged = false;
+    mb_AgentKeyRefused = false;
     mb_IpcConnected = false;
 
     long status = 0;
@@ -353,13 +354,19 @@ long ApiIpc::initIpc()
     };
     // A detach ends this wait at once: the thread must not hold its owner
     // for up to two minutes.
-    while (mb_IpcConnected && negotiationTimer.IsTimerRunning() && !isTerminating() &&
+    // A refused key ends it too: the agent sends one key, and nothing after
+    // it can make the connection usable.
+    while (mb_IpcConnected && negotiationTimer.IsTimerRunning() && !isTerminating() && !mb_AgentKeyRefused &&
            (!mb_AgentResponded || (protectionRequired() && !mb_ObfuscationKeysExchanged))) {
         status = nestedEventWaitAndTimerCheck();
         if (status != 0) {
             CAPPLOG_RC(DBG_Error, "ApiIpc::nestedEventWaitAndTimerCheck", status, "Waiting for IPC negotation");
             return status;
         }
+    }
+    if (mb_AgentKeyRefused) {
+        CAPPLOG_DEBUG(DBG_Error, "Failed to exchange keys for obfuscating IPC: the agent's key was refused");
+        return APIIPC_ERROR_UNEXPECTED;
     }
     if (!mb_IpcConnected || !mb_AgentResponded) {
         CAPPLOG_DEBUG(DBG_Error, "Failed to establish Agent IPC connection.");
@@ -568,6 +575,7 @@ void ApiIpc::processKeyExchange(CIpcMessage* pIpcMessage)
     status = request.GetPublicKey(keyBuffer, keySize);
     if (status != TLV_ERROR_INSUFFICIENT_BUFFER || keySize == 0) {
         CAPPLOG_ERROR_RC("CKeyExchangeTLV::GetPublicKey", status == 0 ? TLV_ERROR_NO_ATTRIBUTE : status);
+        mb_AgentKeyRefused = true;
         return;
     }
     std::vector<unsigned char> key(keySize);
@@ -575,12 +583,14 @@ void ApiIpc::processKeyExchange(CIpcMessage* pIpcMessage)
     status = request.GetPublicKey(keyBuffer, keySize);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CKeyExchangeTLV::GetPublicKey", status);
+        mb_AgentKeyRefused = true;
         return;
     }
-    // Refuses keys below 2048 bits.
+    // Refuses keys below 2048 bits and degenerate ones.
     status = m_ispObfuscationMgr->SetPublicKey(key.data(), keySize);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CSingletonObfuscationMgr::SetPublicKey", status);
+        mb_AgentKeyRefused = true;
         return;
     }
     unsigned int keyRef = 0;

@@ -157,6 +157,7 @@ private:
     std::atomic<bool> mb_IpcConnected{false};
     bool mb_AgentResponded = false;
     bool mb_ObfuscationKeysExchanged = false;
+    bool mb_AgentKeyRefused = false;  // the agent's key exchange failed: attach fails at once
     bool mb_InitialStateReceived = false;
     bool mb_RequestedSessionInfo = false;
     bool mb_UsingFIPS = false;

@@ -35,6 +35,31 @@ bool absent(long status) { return status == TLV_ERROR_NO_ATTRIBUTE; }
 
 }  // namespace
 
+namespace {
+
+// A claimed count never exceeds the attributes present: a message claiming
+// thousands of parts while carrying one would otherwise become a notice of
+// thousands of placeholders.
+unsigned short cappedToPresent(const CUserMessageTlv& message, unsigned short type, unsigned short claimed,
+                               const char* what)
+{
+    unsigned short present = 0;
+    const unsigned int total = message.GetAttributeCount();
+    for (unsigned int handle = 0; handle < total && present < claimed; ++handle) {
+        unsigned short attributeType = 0;
+        if (message.GetType(handle, attributeType) == 0 && attributeType == type) {
+            ++present;
+        }
+    }
+    if (present < claimed) {
+        CAPPLOG_DEBUG(DBG_Warning, "User message claims %u %s, holds %u", static_cast<unsigned>(claimed), what,
+                      static_cast<unsigned>(present));
+    }
+    return present;
+}
+
+}  // namespace
+
 void ApiIpc::processUserMessage(CIpcMessage* pIpcMessage)
 {
     long status = 0;
@@ -100,6 +125,9 @@ void ApiIpc::processUserMessage(CIpcMessage* pIpcMessage)
     if (status != 0 && !absent(status)) {
         CAPPLOG_ERROR_RC("CUserMessageTlv::GetMessageCount", status);
     }
+    if (status == 0) {
+        count = cappedToPresent(message, CUserMessageTlv::TYPE_MESSAGE_MSG, count, "parts");
+    }
     if (status == 0 && count > 0) {
         std::string joined;
         for (unsigned int i = 0; i < count; ++i) {
@@ -136,6 +164,7 @@ void ApiIpc::processUserMessage(CIpcMessage* pIpcMessage)
         CAPPLOG_ERROR_RC("CUserMessageTlv::getMessageText", status);
         return;
     }
+    argumentCount = cappedToPresent(message, CUserMessageTlv::TYPE_MESSAGE_ARGUMENT, argumentCount, "arguments");
     if (argumentCount == 0) {
         mo_AgentIfc->sendNotice(text, noticeType, clearLast);
         return;

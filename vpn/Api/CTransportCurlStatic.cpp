@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Api/TransportPreferences.h"
+#include "Common/HttpSession/CurlTrace.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Base/SecureString.h"
@@ -119,7 +120,10 @@ CTransportCurlStatic::CTransportCurlStatic(STATUSCODE& status)
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_NOPROGRESS, 1L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_NOSIGNAL, 1L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_AUTOREFERER, 1L)) == CURLE_OK &&
-        (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_ACCEPT_ENCODING, "")) == CURLE_OK &&
+        // No content encoding is offered: nothing in the exchange needs one,
+        // and a small compressed body could inflate without bound.
+        (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_ACCEPT_ENCODING, static_cast<char*>(nullptr))) == CURLE_OK &&
+        (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_HTTP_CONTENT_DECODING, 0L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_UNRESTRICTED_AUTH, 0L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_MAXREDIRS, 0L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_ERRORBUFFER, m_strErrorBuf)) == CURLE_OK;
@@ -321,11 +325,20 @@ STATUSCODE CTransportCurlStatic::OnRequestHeaderRemoved()
     return 0;
 }
 
+void CTransportCurlStatic::clearProxyCredentials()
+{
+    // Credentials belong to the proxy they were given for: the handle keeps
+    // them across a change of proxy unless they are taken back.
+    curl_easy_setopt(m_hCurlHandle, CURLOPT_PROXYUSERNAME, static_cast<char*>(nullptr));
+    curl_easy_setopt(m_hCurlHandle, CURLOPT_PROXYPASSWORD, static_cast<char*>(nullptr));
+}
+
 STATUSCODE CTransportCurlStatic::SetProxy(ProxyIfc* pProxy)
 {
     if (!isInitialized()) {
         return CTRANSPORT_ERROR_NOT_INITIALIZED;
     }
+    clearProxyCredentials();
     if (pProxy != nullptr && !pProxy->getProxyHost().empty()) {
         CURLcode res = curl_easy_setopt(m_hCurlHandle, CURLOPT_PROXY, pProxy->getProxyHost().c_str());
         if (res != CURLE_OK) {
@@ -380,6 +393,7 @@ STATUSCODE CTransportCurlStatic::SetNoProxy()
     if (!isInitialized()) {
         return CTRANSPORT_ERROR_NOT_INITIALIZED;
     }
+    clearProxyCredentials();
     CURLcode res = curl_easy_setopt(m_hCurlHandle, CURLOPT_PROXY, "");
     if (res == CURLE_OK) {
         res = curl_easy_setopt(m_hCurlHandle, CURLOPT_PROXYPORT, 0L);
@@ -803,6 +817,7 @@ void CTransportCurlStatic::clearLocalTransferBuffers()
         wipe(chunk);
     }
     listResponseData.clear();
+    m_uiResponseDataBytes = 0;
 }
 
 size_t CTransportCurlStatic::CurlDataCB(char* pData, size_t size, size_t count, void* pTransport)
@@ -812,7 +827,12 @@ size_t CTransportCurlStatic::CurlDataCB(char* pData, size_t size, size_t count, 
     if (pThis == nullptr) {
         return 0;
     }
+    if (length > sm_uiMaxResponseBytes - pThis->m_uiResponseDataBytes) {
+        CAPPLOG_DEBUG(DBG_Error, "Reply body larger than %zu bytes refused", sm_uiMaxResponseBytes);
+        return 0;  // libcurl ends the transfer with a write error
+    }
     pThis->listResponseData.emplace_back(pData, pData + length);
+    pThis->m_uiResponseDataBytes += length;
     explicit_bzero(pData, length);
     return length;
 }
@@ -839,12 +859,7 @@ size_t CTransportCurlStatic::CurlHeaderCB(char* pData, size_t size, size_t count
 
 int CTransportCurlStatic::curl_trace_cb(CURL*, curl_infotype type, char* pData, size_t size, void*)
 {
-    if (type == CURLINFO_TEXT && pData != nullptr) {
-        std::string text(pData, size);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-            text.pop_back();
-        }
-        CAPPLOG_VERBOSE(CLC_VPN_CURL, CUST_LOG_LEVEL_2, "%s", text.c_str());
-    }
+    // Informational texts only, and none that names a cookie or a credential.
+    CurlTrace::LogInfoText(type, pData, size);
     return 0;
 }

@@ -66,6 +66,9 @@ public:
 
     static const unsigned sm_uiMaxRetries = 3;
     static const unsigned sm_uiTotalRetryTime = 24000;  // milliseconds
+    // Far above any real reply: a body that grows past it is refused while it
+    // arrives (the transfer stops), never buffered whole first.
+    static const size_t sm_uiMaxResponseBytes = 10 * 1024 * 1024;
 
 protected:
     STATUSCODE OnRequestHeaderRemoved() override;
@@ -85,6 +88,7 @@ private:
     uint32_t allowedClientStores() const;
     CURLcode setTimeoutOption(CURLoption option, int32_t seconds);
     void logCurlError(const char* pCallee, STATUSCODE status, CURLcode result);
+    void clearProxyCredentials();
 
     CURL* m_hCurlHandle = nullptr;
     std::string m_szPeerURL;
@@ -99,6 +103,7 @@ private:
     curl_slist* m_CurlResolveList = nullptr;
     std::list<std::vector<char>> listResponseHeader;
     std::list<std::vector<char>> listResponseData;
+    size_t m_uiResponseDataBytes = 0;  // the size of listResponseData's chunks together
     int32_t m_iConnectTimeout = 8;
     STATUSCODE m_serverCertVerifyError = 0;
     std::string m_strQuorvelCookie;

@@ -138,7 +138,7 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
         long status = 0;
         URL url(status, host);
         if (status != 0) {
-            CAPPLOG_DEBUG(DBG_Error, "Failed to parse URL '%s'.", host.c_str());
+            CAPPLOG_DEBUG(DBG_Error, "Failed to parse URL '%s'.", URL::LoggableURL(host).c_str());
         }
         // A host with a group path may be listed whole rather than by its
         // parsed form.
@@ -150,7 +150,7 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
         }
         if (profiles == nullptr || !profiles->IsHostInProfile(url)) {
             CAPPLOG_DEBUG(DBG_Warning, "Always-On enabled: SG '%s' not found in the profile, connection not allowed.",
-                          host.c_str());
+                          URL::LoggableURL(host).c_str());
             notice("Connections to this secure gateway are not permitted.", MsgType_Info, false, false, false, false);
             return reportDisconnected();
         }
@@ -162,7 +162,10 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
     m_pClientIfcBase->deliverActiveHost(host, protocol, false);
     const char* protocolName = protocol == PROTOCOL_TYPE_SSL ? "SSL" : protocol == PROTOCOL_TYPE_IPSEC ? "IPsec"
                                                                                                         : "Unknown";
-    CAppLog::LogMessage(Logging::MID_PXNAPI_I_CONNECTION_REQUESTED, protocolName, host.c_str(), phrase);
+    // What the user typed may hold user information or a query: only its
+    // loggable form is written.
+    CAppLog::LogMessage(Logging::MID_PXNAPI_I_CONNECTION_REQUESTED, protocolName, URL::LoggableURL(host).c_str(),
+                        phrase);
 
     if (!mo_ConnectMgr->connectRequest(host, isUsingEventModel(), true)) {
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::connectRequest failed");

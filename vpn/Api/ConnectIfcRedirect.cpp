@@ -9,6 +9,7 @@
 #include "Api/ConnectIfc.h"
 
 #include "Api/CTransport.h"
+#include "Common/Base/CStringUtils.h"
 #include "Common/IP/CHttpHeaderResponse.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
@@ -48,8 +49,9 @@ STATUSCODE ConnectIfc::handleRedirects(ConnectIfcData& rConnectIfcData)
             return 0;
         }
         // A secure location never contains this text; a plain one is not
-        // the gateway but something in between that wants a log-on.
-        if (location.find("http://") != std::string::npos) {
+        // the gateway but something in between that wants a log-on. Schemes
+        // are spelled in any case.
+        if (CStringUtils::toLower(location).find("http://") != std::string::npos) {
             CAPPLOG_DEBUG(DBG_Warning, "Captive portal redirect: %s", URL::LoggableURL(location).c_str());
             return CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT;
         }
@@ -62,7 +64,9 @@ STATUSCODE ConnectIfc::handleRedirects(ConnectIfcData& rConnectIfcData)
             return status;
         }
 
-        const bool hostChanged = target.getHost() != m_oTransport->GetHost();
+        // Host names compare without regard to case: GATEWAY.example is the
+        // same host, no move to another one.
+        const bool hostChanged = CStringUtils::toLower(target.getHost()) != CStringUtils::toLower(m_oTransport->GetHost());
         if (hostChanged && hasCookie(COOKIE_TYPE_AUTH)) {
             CAPPLOG_RC(DBG_Error, "ConnectIfc::handleRedirects", CONNECTIFC_ERROR_HOST_CHANGED,
                        "Redirect to another host in an answer that set the session cookie: %s",

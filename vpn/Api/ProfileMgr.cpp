@@ -319,7 +319,8 @@ void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts)
         long status = 0;
         const URL url(status, *it);
         if (status != 0) {
-            CAPPLOG_RC(DBG_Warning, "URL::URL", status, "Failed to parse host string %s, will discard", it->c_str());
+            CAPPLOG_RC(DBG_Warning, "URL::URL", status, "Failed to parse host string %s, will discard",
+                       URL::LoggableURL(*it).c_str());
             it = hosts.erase(it);
         } else {
             ++it;
@@ -456,7 +457,8 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
     long status = 0;
     const URL url(status, host);
     if (status != 0) {
-        CAPPLOG_RC(DBG_Error, "URL", status, "Failed to parse host string %s.", host.c_str());
+        CAPPLOG_RC(DBG_Error, "URL", status, "Failed to parse host string %s.",
+                   URL::LoggableURL(host).c_str());
         return std::string();
     }
     const std::string fragment = CStringUtils::toLower(url.getHostFragment());
@@ -560,7 +562,7 @@ long ProfileMgr::GetProfileNameFromAddress(const std::string& hostAddress, Conne
             return 0;
         }
         CAPPLOG_RC(DBG_Warning, "ProfileMgr::GetHostProfileFromList", status, "Host entry %s not found in %s profile.",
-                   hostAddress.c_str(), file.first.c_str());
+                   URL::LoggableURL(hostAddress).c_str(), file.first.c_str());
     }
     return status;
 }

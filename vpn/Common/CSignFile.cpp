@@ -1,6 +1,7 @@
 #include "Common/CSignFile.h"
 
 #include <algorithm>
+#include <set>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -658,11 +659,18 @@ long CSignFile::checkBlockAttributes()
         CAPPLOG_DEBUG(DBG_Error, "Signature block holds %u attributes, more than %u", uiCount, kMaxBlockAttributes);
         return TLV_ERROR_INVALID_BUFFER;
     }
+    // Readers take the first attribute of a type: a second one, put after
+    // the valid ones, would be checked by nobody.
+    std::set<unsigned short> seen;
     for (unsigned int handle = 0; handle < uiCount; ++handle) {
         unsigned short type = 0;
         if (m_CodeSignTlv.GetType(handle, type) != 0 || m_CodeSignTlv.IsBasicValue(handle) ||
             !isDefinedBlockType(type)) {
             CAPPLOG_DEBUG(DBG_Error, "Signature block holds an attribute of undefined type %u", type);
+            return TLV_ERROR_INVALID_BUFFER;
+        }
+        if (!seen.insert(type).second) {
+            CAPPLOG_DEBUG(DBG_Error, "Signature block holds the attribute of type %u twice", type);
             return TLV_ERROR_INVALID_BUFFER;
         }
     }

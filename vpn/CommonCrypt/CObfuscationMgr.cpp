@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
@@ -147,6 +149,22 @@ long CObfuscationMgr::SetPublicKey(const unsigned char* pKey, unsigned int uiKey
     if (bits < OBFUSCATION_MIN_RSA_BITS) {
         CAPPLOG_RC(DBG_Error, "CObfuscationMgr::SetPublicKey", OBFUSCATIONMGR_ERROR_BAD_PARAMETER,
                    "RSA public key of %d bits refused (at least %d required)", bits, OBFUSCATION_MIN_RSA_BITS);
+        EVP_PKEY_free(key);
+        return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
+    }
+    // A degenerate key seals nothing: with exponent 1 the "sealed" value is
+    // the value itself. OpenSSL's own check refuses that, an even modulus or
+    // exponent and a modulus with a small factor.
+    BIGNUM* exponent = nullptr;
+    EVP_PKEY_CTX* check = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    const bool sound = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &exponent) == 1 && BN_is_odd(exponent) &&
+                       BN_cmp(exponent, BN_value_one()) > 0 && check != nullptr && EVP_PKEY_public_check(check) == 1;
+    EVP_PKEY_CTX_free(check);
+    BN_free(exponent);
+    if (!sound) {
+        ERR_clear_error();
+        CAPPLOG_RC(DBG_Error, "CObfuscationMgr::SetPublicKey", OBFUSCATIONMGR_ERROR_BAD_PARAMETER,
+                   "RSA public key refused: degenerate exponent or modulus");
         EVP_PKEY_free(key);
         return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
     }

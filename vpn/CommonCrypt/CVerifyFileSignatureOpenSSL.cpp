@@ -8,7 +8,6 @@
 #include "Common/CSignFile.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CCodeSignTlv.h"
-#include "Common/Base/CStringUtils.h"
 #include "CommonCrypt/Certificates/CCollectiveCertStore.h"
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
 #include "errors/GLOBALErrors.h"
@@ -241,8 +240,10 @@ long CVerifyFileSignatureOpenSSL::checkObjname(CSignFile& rSignFile, const char*
     const std::string expected(pszOriginalName);
     bool match = embedded == expected;
     if (!match && expected.find('.') == std::string::npos) {
-        // "tool" also accepts "tool.sh", "tool.bin", ...
-        match = CStringUtils::compareWithWildStr(embedded, expected + ".*");
+        // "tool" also accepts "tool.sh", "tool.bin", ...: the expected name
+        // is a literal prefix, never a pattern ("*" matches only "*").
+        const std::string prefix = expected + ".";
+        match = embedded.compare(0, prefix.size(), prefix) == 0;
     }
     if (!match) {
         CAPPLOG_DEBUG(DBG_Error, "Embedded original filename (%s) in file %s does not match %s.", embedded.c_str(),

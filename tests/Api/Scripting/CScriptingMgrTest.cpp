@@ -128,11 +128,13 @@ protected:
         }
     }
     std::string scriptDir() const { return env.root.dir.path() + "/vpn/script"; }
-    // A script that appends its own file name to the marks file.
+    // A script that appends its own file name to the marks file (written
+    // into it: a script runs from its descriptor, so $0 is no file name).
     std::string script(const std::string& name, const std::string& body = "", mode_t mode = 0700)
     {
         const std::string path = env.root.dir.write(
-            "vpn/script/" + name, "#!/bin/sh\n" + body + "\necho \"$(basename \"$0\") $(pwd)\" >> " + marks() + "\n");
+            "vpn/script/" + name, "#!/bin/sh\n" + body + "\necho \"" + name.substr(name.rfind('/') + 1) +
+                                      " $(pwd)\" >> " + marks() + "\n");
         EXPECT_EQ(0, chmod(path.c_str(), mode));
         return path;
     }
@@ -308,6 +310,49 @@ TEST_F(ScriptingTest, LinksAreNotRun)
     EXPECT_FALSE(anyScriptLaunched());
 }
 
+// The script directory counts only when root or this user owns it and
+// nobody else may write it, and only as a directory of its own (not a link).
+TEST_F(ScriptingTest, ScriptDirectoriesOthersMayChangeAreRefused)
+{
+    const struct {
+        const char* what;
+        mode_t mode;
+        bool linked;
+        bool runs;
+    } cases[] = {
+        {"private", 0700, false, true},
+        {"readable by all", 0755, false, true},
+        {"group-writable", 0770, false, false},
+        {"world-writable", 0777, false, false},
+        {"world-writable and sticky", 01777, false, false},
+        {"a link to a private directory", 0700, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.log.clear();
+        unlink(marks().c_str());
+        const std::string real = env.root.dir.path() + "/vpn/real-script";
+        ASSERT_EQ(0, system(("rm -rf '" + scriptDir() + "' '" + real + "'").c_str()));
+        script("OnConnect.sh");
+        if (c.linked) {
+            ASSERT_EQ(0, rename(scriptDir().c_str(), real.c_str()));
+            ASSERT_EQ(0, symlink(real.c_str(), scriptDir().c_str()));
+        }
+        ASSERT_EQ(0, chmod((c.linked ? real : scriptDir()).c_str(), c.mode));
+        start();
+        dataArrives();
+        mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+        if (c.runs) {
+            ASSERT_TRUE(waitFor([&] { return marked("OnConnect.sh"); }));
+        }
+        EXPECT_EQ(c.runs, anyScriptLaunched());
+        EXPECT_EQ(c.runs, marked("OnConnect.sh"));
+        if (!c.runs && !c.linked) {
+            EXPECT_TRUE(env.log.has("Refusing script directory " + scriptDir() + ": writable by group or others"));
+        }
+    }
+}
+
 TEST_F(ScriptingTest, NextEventTerminatesAStubbornScriptWithoutStallingTheIpcThread)
 {
     start(true, true);
@@ -355,6 +400,8 @@ TEST_F(ScriptingTest, AbandonedScriptsEndAndAreReapedWhenTheManagerGoes)
     mgr->TunnelStateChange(STATE_DISCONNECTING, STATE_DISCONNECTED);
     ASSERT_TRUE(waitFor([&] { return marked("OnDisconnect.sh"); }));
     ASSERT_TRUE(waitFor([&] { return env.log.has("Abandoning script"); }));
+    // Marked is not yet ended: the next event must not find it running.
+    ASSERT_TRUE(waitFor([&] { return env.log.has("OnDisconnect.sh\" exited with code 0."); }));
     mgr->TunnelStateChange(STATE_DISCONNECTED, STATE_CONNECTING);
     EXPECT_TRUE(processExists(pid));
     // The abandoned script and the captive-portal script; the disconnect

@@ -5,6 +5,7 @@
 #include "Common/HttpSession/CHttpSessionCurl.h"
 
 #include <atomic>
+#include <cstdio>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <openssl/x509_vfy.h>
@@ -246,13 +247,14 @@ TEST_F(HttpSessionTest, BodiesGoWithPostOnlyAndAreCopied)
                   odd.OpenRequest(url("/post"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr, HTTP_SESSION_VERB_GET));
     }
 
-    // A URL for another host is refused, letter case included.
+    // A URL for another host is refused; the same name in another case is
+    // the same host.
     EXPECT_EQ(HTTP_SESSION_ERROR_BAD_PARAMETER,
               s->OpenRequest(url("/post", "other.test"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr,
                              HTTP_SESSION_VERB_GET));
-    EXPECT_EQ(HTTP_SESSION_ERROR_BAD_PARAMETER,
-              s->OpenRequest(url("/post", "Gateway.test"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr,
-                             HTTP_SESSION_VERB_GET));
+    EXPECT_EQ(0, s->OpenRequest(url("/post", "Gateway.test"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr,
+                                HTTP_SESSION_VERB_GET));
+    s->CloseRequest();
 }
 
 TEST_F(HttpSessionTest, TheThumbprintPinnedOnceHoldsAcrossConnections)
@@ -422,6 +424,81 @@ TEST_F(HttpSessionTest, BadAnswersGiveTheirStatus)
     sim.stop();
     auto refused = session(status);
     EXPECT_EQ(HTTP_SESSION_ERROR_CANNOT_CONNECT, get(*refused, "/", lastError));
+}
+
+// A request goes to the session's own server only; its name compares
+// without regard to case.
+TEST_F(HttpSessionTest, RequestsNameTheSessionsServerInAnyCase)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/page\": {\"body\": \"x\"}")));
+    long status = -1;
+    auto s = session(status);
+    ASSERT_EQ(0, status);
+    const struct {
+        const char* host;
+        long expected;
+    } cases[] = {{"gateway.test", 0}, {"GATEWAY.TEST", 0}, {"Gateway.Test", 0},
+                 {"gateway.test.evil", HTTP_SESSION_ERROR_BAD_PARAMETER}, {"other.test", HTTP_SESSION_ERROR_BAD_PARAMETER}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, s->OpenRequest(url("/page", c.host), HTTP_SESSION_REQUEST_NONE, nullptr,
+                                             HTTP_SESSION_VERB_GET))
+            << c.host;
+        s->CloseRequest();
+    }
+}
+
+// Bodies are refused while they arrive once they pass the limit of where
+// they go: the reply buffer, a download file.
+TEST_F(HttpSessionTest, BodiesAreBoundedWhileTheyArrive)
+{
+    const size_t buffer = CHttpSessionCurl::sm_uiMaxBufferBytes;
+    ASSERT_TRUE(sim.start(
+        dir.path(), "sim",
+        scenario("\"/at\": {\"action\": \"filler\", \"filler_bytes\": " + std::to_string(buffer) + "}," +
+                 "\"/over\": {\"action\": \"filler\", \"filler_bytes\": " + std::to_string(buffer + 1) + "}," +
+                 "\"/endless\": {\"action\": \"filler\"}")));
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long logStatus = 0;
+    CAppLog log(logStatus, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+    const struct {
+        const char* path;
+        long status;
+        size_t bytes;
+    } cases[] = {{"/at", 0, buffer}, {"/over", HTTP_SESSION_ERROR_SEND_REQUEST, 0},
+                 {"/endless", HTTP_SESSION_ERROR_SEND_REQUEST, 0}};
+    long status = -1;
+    auto s = session(status);
+    ASSERT_EQ(0, status);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        store->clear();
+        unsigned lastError = 0;
+        ASSERT_EQ(0, s->OpenRequest(url(c.path), HTTP_SESSION_REQUEST_NONE, nullptr, HTTP_SESSION_VERB_GET));
+        s->SetDownloadToBuffer(true);
+        EXPECT_EQ(c.status, s->SendRequest(lastError, false, nullptr, 0, nullptr));
+        s->CloseRequest();
+        std::vector<unsigned char> body;
+        s->GetDownloadedFile(body);
+        EXPECT_EQ(c.status == 0 ? c.bytes : body.size(), body.size());
+        EXPECT_LE(body.size(), buffer);
+        EXPECT_EQ(c.status != 0, store->has("Reply body larger than 10485760 bytes refused"));
+        EXPECT_EQ(c.status != 0 ? static_cast<unsigned>(CURLE_WRITE_ERROR) : 0u, lastError);
+    }
+
+    // A download to a file stops at its own, larger limit.
+    store->clear();
+    FILE* pFile = std::fopen(dir.file("download").c_str(), "wb");
+    ASSERT_NE(nullptr, pFile);
+    unsigned lastError = 0;
+    ASSERT_EQ(0, s->OpenRequest(url("/endless"), HTTP_SESSION_REQUEST_NONE, nullptr, HTTP_SESSION_VERB_GET));
+    ASSERT_EQ(0, s->SetDestinationFileHandle(pFile));
+    EXPECT_EQ(HTTP_SESSION_ERROR_SEND_REQUEST, s->SendRequest(lastError, false, nullptr, 0, nullptr));
+    s->CloseRequest();
+    EXPECT_EQ(static_cast<unsigned>(CURLE_WRITE_ERROR), lastError);
+    EXPECT_LE(std::ftell(pFile), static_cast<long>(CHttpSessionCurl::sm_uiMaxFileBytes));
+    EXPECT_GT(std::ftell(pFile), static_cast<long>(buffer));
+    std::fclose(pFile);
+    EXPECT_TRUE(store->has("Download larger than 104857600 bytes refused"));
 }
 
 TEST_F(HttpSessionTest, SessionsRunningSideBySideKeepTheirOwnErrorTexts)

@@ -587,3 +587,53 @@ TEST_F(CheckedLaunchTest, TheEnvironmentAddsNoCodeToACheckedLaunch)
     EXPECT_EQ("signed\n", TempDir::read(out));
     EXPECT_EQ("", TempDir::read(marker));
 }
+
+// A signed script that calls a command by name runs the system's, never one
+// planted first in the caller's PATH (or in a PATH the launch is handed).
+TEST_F(CheckedLaunchTest, ACheckedLaunchSearchesOnlyTheSystemsDirectories)
+{
+    const std::string out = dir.file("out");
+    ::chmod(dir.write("planted/uname", "#!/bin/sh\necho planted\n").c_str(), 0755);
+    const std::string script =
+        put("tool.sh", signedScript("uname -s > " + out + "\necho \"$PATH\" >> " + out + "\nexit 0\n"));
+    const std::string planted = dir.file("planted");
+    const char* saved = std::getenv("PATH");
+    const std::string savedPath = saved != nullptr ? saved : "";
+    const std::string entryText = "PATH=" + planted;
+    std::vector<char> entry(entryText.begin(), entryText.end());
+    entry.push_back('\0');
+    char* env[] = {entry.data(), nullptr};
+    const struct {
+        const char* what;
+        const char* path;  // nullptr: no PATH at all
+        bool handed;       // the PATH entry comes through the launch's own entries
+    } cases[] = {
+        {"planted first", nullptr, false},
+        {"planted only", "", false},
+        {"no PATH", nullptr, false},
+        {"handed to the launch", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        for (const char* shell : {"/bin/sh", "/bin/bash", ""}) {
+            SCOPED_TRACE(std::string(c.what) + " " + shell);
+            if (std::string(c.what) == "planted first") {
+                ::setenv("PATH", (planted + ":" + savedPath).c_str(), 1);
+            } else if (std::string(c.what) == "planted only") {
+                ::setenv("PATH", planted.c_str(), 1);
+            } else {
+                ::unsetenv("PATH");
+            }
+            attrs.ppszEnv = c.handed ? env : nullptr;
+            std::vector<const char*> args;
+            if (shell[0] != '\0') {
+                args.push_back(shell);
+            }
+            args.push_back(script.c_str());
+            const uint32_t code = runAndWait(api, attrs, args);
+            ::setenv("PATH", savedPath.c_str(), 1);
+            EXPECT_EQ(0u, code);
+            EXPECT_EQ("Linux\n/usr/sbin:/usr/bin:/sbin:/bin\n", TempDir::read(out));
+            ::unlink(out.c_str());
+        }
+    }
+}

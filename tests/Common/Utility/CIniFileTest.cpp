@@ -1,8 +1,10 @@
 #include <string>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "Common/Utility/CIniFile.h"
+#include "support/CapturedLog.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -111,6 +113,25 @@ TEST(CIniFile, EmptyAndMissingFiles)
     CIniSection s;
     EXPECT_FALSE(ini.FindFirstSectionWithAttribute("", s));
     EXPECT_FALSE(ini.LoadFile(dir.file("missing.ini")));
+}
+
+// Paths that are no regular file give false and a log line; nothing is
+// thrown out of the library, and a FIFO never blocks the reader.
+TEST(CIniFile, PathsThatAreNoRegularFileAreAStatus)
+{
+    TempDir dir;
+    testsupport::CapturedLog logs;
+    ::mkdir(dir.file("profiles.ini").c_str(), 0700);
+    ::mkfifo(dir.file("fifo.ini").c_str(), 0600);
+    for (const std::string& path : {dir.file("profiles.ini"), dir.file("fifo.ini"), std::string("/dev/null"),
+                                    dir.file("profiles.ini/")}) {
+        CIniFile ini;
+        logs.clear();
+        EXPECT_FALSE(ini.LoadFile(path)) << path;
+        EXPECT_TRUE(logs.has("FileUtility::readString")) << path;
+        CIniSection s;
+        EXPECT_FALSE(ini.FindFirstSectionWithAttribute("Path", s));
+    }
 }
 
 }  // namespace

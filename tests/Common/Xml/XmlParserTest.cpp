@@ -2,6 +2,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Xml/XmlMgr.h"
+#include "Common/Xml/PXNSaxParser.h"
 #include "Common/Xml/XmlParser.h"
 #include "errors/GLOBALErrors.h"
 #include "support/TempDir.h"
@@ -125,6 +127,68 @@ TEST(XmlParser, ParsesFilesAndRefusesMissingOnes)
     XmlParser p2(&none);
     EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, p2.parseFile(dir.file("missing.xml"), false));
     EXPECT_TRUE(none.events.empty());
+}
+
+// The bytes of a gzip member holding `text` in one stored (uncompressed)
+// deflate block: header, block, CRC-32 and length, as RFC 1952 lays them out.
+std::string gzipStored(const std::string& text)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : text) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    crc = ~crc;
+    const uint16_t n = static_cast<uint16_t>(text.size());
+    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    out += '\x01';  // final block, stored
+    out += static_cast<char>(n & 0xFF);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(~n & 0xFF);
+    out += static_cast<char>((~n >> 8) & 0xFF);
+    out += text;
+    for (uint32_t v : {crc, static_cast<uint32_t>(text.size())}) {
+        for (int i = 0; i < 4; ++i) {
+            out += static_cast<char>((v >> (8 * i)) & 0xFF);
+        }
+    }
+    return out;
+}
+
+// A file is XML as it stands on disk, read as bytes up to a limit: neither
+// compressed, nor anything but a regular file, nor larger than the limit.
+TEST(XmlParser, FilesAreReadAsBoundedBytesOfARegularFile)
+{
+    TempDir dir;
+    const std::string doc = "<?xml version=\"1.0\"?>\n<r k=\"v\">t</r>\n";
+    ::mkfifo(dir.file("fifo.xml").c_str(), 0600);
+    ::mkdir(dir.file("dir.xml").c_str(), 0700);
+    const std::string over = dir.write("over.xml", "");
+    ASSERT_EQ(0, ::truncate(over.c_str(), static_cast<off_t>(PXNSaxParser::sm_uiMaxFileBytes + 1)));
+    const std::string atLimit =
+        dir.write("limit.xml", "<r>" + std::string(PXNSaxParser::sm_uiMaxFileBytes - 7, ' ') + "</r>");
+    const struct {
+        std::string path;
+        long expected;
+    } cases[] = {
+        {dir.write("doc.xml.gz", gzipStored(doc)), GLOBAL_ERROR_UNEXPECTED},
+        {dir.write("gz-named.xml", gzipStored(doc)), GLOBAL_ERROR_UNEXPECTED},
+        {dir.file("dir.xml"), GLOBAL_ERROR_UNEXPECTED},
+        {dir.file("fifo.xml"), GLOBAL_ERROR_UNEXPECTED},  // never blocks waiting for a writer
+        {over, GLOBAL_ERROR_UNEXPECTED},
+        {atLimit, 0},
+        {dir.write("plain.xml", doc), 0},
+    };
+    for (const auto& c : cases) {
+        Recorder rec;
+        XmlParser parser(&rec);
+        EXPECT_EQ(c.expected, parser.parseFile(c.path, false)) << c.path;
+        if (c.expected != 0) {
+            EXPECT_TRUE(rec.events.empty()) << c.path;
+        }
+    }
 }
 
 // Parses share nothing: several threads, each with its own receiver, at once.

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "Api/Scripting/ScriptFile.h"
+#include "Common/Base/CScopedFd.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
@@ -52,11 +54,27 @@ STATUSCODE CScriptThread::Run()
     const std::string path = m_scriptDirectory + "/" + m_scriptFilename;
     CAppLog::LogMessage(Logging::MID_PXNAPI_SCRIPT_LAUNCH, path.c_str());
 
+    // The file chosen earlier is opened and checked again here, and the
+    // descriptor checked is what runs: a name swapped in the meantime (a
+    // link, another owner's file) is refused, never followed.
+    CScopedFd directory(ScriptFile::OpenDirectory(m_scriptDirectory));
+    bool exists = false;
+    CScopedFd script(directory.get() >= 0
+                         ? ScriptFile::OpenScript(directory.get(), m_scriptDirectory, m_scriptFilename, exists)
+                         : -1);
+    if (script.get() < 0) {
+        CAPPLOG_ERROR_RC("ScriptFile::OpenScript", SCRIPTTHREAD_ERROR_UNEXPECTED);
+        m_bFinished = true;
+        return SCRIPTTHREAD_ERROR_UNEXPECTED;
+    }
+
     CProcessApi api;
     CProcessApi::ATTRIBUTES attrs;
     attrs.pCurrentDirectory = m_scriptDirectory.c_str();
+    attrs.iProgramFd = script.get();
     std::vector<const char*> args{path.c_str()};
     long status = api.Launch(attrs, args);
+    script.reset();
     if (status != 0) {
         CAPPLOG_ERROR_RC("CProcessApi::Launch", status);
         m_bFinished = true;

@@ -11,6 +11,8 @@
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/PreferenceBase.h"
 #include "Api/Scripting/CScriptThread.h"
+#include "Api/Scripting/ScriptFile.h"
+#include "Common/Base/CScopedFd.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Event/CExecutionContext.h"
@@ -30,30 +32,6 @@ std::string upToNul(const std::string& text)
 bool isBareName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-// Only a regular file (a link does not count) that root or this user owns
-// and that nobody else may change is run.
-bool isTrustedScriptFile(const std::string& path, bool& rbExists)
-{
-    struct stat info {};
-    rbExists = lstat(path.c_str(), &info) == 0;
-    if (!rbExists) {
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        CAPPLOG_DEBUG(DBG_Warning, "Refusing script %s: not a regular file", path.c_str());
-        return false;
-    }
-    if (info.st_uid != 0 && info.st_uid != geteuid()) {
-        CAPPLOG_DEBUG(DBG_Warning, "Refusing script %s: owned by another user", path.c_str());
-        return false;
-    }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        CAPPLOG_DEBUG(DBG_Warning, "Refusing script %s: writable by group or others", path.c_str());
-        return false;
-    }
-    return true;
 }
 
 const char* defaultPrefix(CScriptingMgr::ScriptEvent scriptEvent)
@@ -291,6 +269,8 @@ long CScriptingMgr::getScript(ScriptEvent scriptEvent, std::string& directory, s
         pConfigured = &m_tstrConfiguredOnDisconnectScriptName;
         pConfiguredText = "Unable to find headend configured OnDisconnect script %s";
     }
+    // The choice is checked again on the descriptors when the script runs.
+    CScopedFd dirFd(ScriptFile::OpenDirectory(directory));
     if (pConfigured != nullptr) {
         // The gateway names a file of the script directory, nothing else; a
         // missing file has no fallback to the default name.
@@ -301,7 +281,8 @@ long CScriptingMgr::getScript(ScriptEvent scriptEvent, std::string& directory, s
         }
         const std::string path = directory + "/" + *pConfigured;
         bool exists = false;
-        if (!isTrustedScriptFile(path, exists)) {
+        CScopedFd script(dirFd.get() >= 0 ? ScriptFile::OpenScript(dirFd.get(), directory, *pConfigured, exists) : -1);
+        if (script.get() < 0) {
             if (!exists) {
                 CAPPLOG_DEBUG(DBG_Warning, pConfiguredText, path.c_str());
             }
@@ -315,10 +296,18 @@ long CScriptingMgr::getScript(ScriptEvent scriptEvent, std::string& directory, s
     if (prefix == nullptr) {
         return SCRIPTINGMGR_ERROR_UNRECOGNIZED_SCRIPT_EVENT;
     }
-    DIR* pDir = opendir(directory.c_str());
-    if (pDir == nullptr) {
+    if (dirFd.get() < 0) {
         return SCRIPTINGMGR_ERROR_NO_SCRIPT_FOUND;
     }
+    const int listFd = ::dup(dirFd.get());
+    DIR* pDir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (pDir == nullptr) {
+        if (listFd >= 0) {
+            ::close(listFd);
+        }
+        return SCRIPTINGMGR_ERROR_NO_SCRIPT_FOUND;
+    }
+    rewinddir(pDir);
     std::vector<std::string> candidates;
     const size_t prefixLength = std::strlen(prefix);
     while (dirent* pEntry = readdir(pDir)) {
@@ -332,7 +321,8 @@ long CScriptingMgr::getScript(ScriptEvent scriptEvent, std::string& directory, s
     std::sort(candidates.begin(), candidates.end());
     for (const std::string& name : candidates) {
         bool exists = false;
-        if (isTrustedScriptFile(directory + "/" + name, exists)) {
+        CScopedFd script(ScriptFile::OpenScript(dirFd.get(), directory, name, exists));
+        if (script.get() >= 0) {
             filename = name;
             return 0;
         }

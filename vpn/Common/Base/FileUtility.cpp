@@ -1,8 +1,12 @@
 #include "Common/Base/FileUtility.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "Common/Base/CScopedFd.h"
 #include "Common/Base/CStringUtils.h"
 #include "errors/GLOBALErrors.h"
 
@@ -15,36 +19,61 @@ std::string FileUtility::getFileExtension(const std::string& path)
     return CStringUtils::toLower(path.substr(dot + 1));
 }
 
-std::string FileUtility::readString(STATUSCODE& rStatus) const
+template <typename Buffer>
+bool FileUtility::readInto(Buffer& rOut, size_t maxBytes) const
 {
-    std::ifstream file(m_path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) {
+    rOut.clear();
+    // A stream over a directory throws from its first read; a FIFO or a
+    // device never ends. Only a regular file is read, and never past the
+    // limit, whatever the file grows to meanwhile.
+    CScopedFd fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_size) > maxBytes) {
+        return false;
+    }
+    try {
+        rOut.reserve(static_cast<size_t>(info.st_size));
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return false;
+            }
+            if (n == 0) {
+                return true;
+            }
+            if (static_cast<size_t>(n) > maxBytes - rOut.size()) {
+                return false;
+            }
+            rOut.insert(rOut.end(), chunk, chunk + n);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+std::string FileUtility::readString(STATUSCODE& rStatus, size_t maxBytes) const
+{
+    std::string content;
+    if (!readInto(content, maxBytes)) {
         rStatus = GLOBAL_ERROR_UNKNOWN;
         return std::string();
     }
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    rStatus = file.bad() ? static_cast<STATUSCODE>(GLOBAL_ERROR_UNKNOWN) : 0;
-    return rStatus == 0 ? content : std::string();
+    rStatus = 0;
+    return content;
 }
 
-std::vector<unsigned char> FileUtility::readBytes(STATUSCODE& rStatus) const
+std::vector<unsigned char> FileUtility::readBytes(STATUSCODE& rStatus, size_t maxBytes) const
 {
-    std::ifstream file(m_path, std::ios::in | std::ios::binary | std::ios::ate);
-    if (!file.is_open()) {
-        // Nothing distinguishes an unreadable file from an empty one otherwise.
+    std::vector<unsigned char> bytes;
+    if (!readInto(bytes, maxBytes)) {
         rStatus = GLOBAL_ERROR_UNKNOWN;
         return {};
     }
-    std::vector<unsigned char> bytes;
-    const std::streamoff size = file.tellg();
-    if (size > 0) {
-        bytes.reserve(static_cast<size_t>(size));
-    }
-    file.seekg(0);
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    rStatus = file.bad() ? static_cast<STATUSCODE>(GLOBAL_ERROR_UNKNOWN) : 0;
-    if (rStatus != 0) {
-        bytes.clear();
-    }
+    rStatus = 0;
     return bytes;
 }

@@ -3,6 +3,8 @@
 #define CURL_DISABLE_DEPRECATION
 #include "Common/HttpSession/CHttpSessionCurl.h"
 
+#include "Common/HttpSession/CurlTrace.h"
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -374,7 +376,8 @@ long CHttpSessionCurl::OpenRequest(const std::string& tstrURL, HTTP_SESSION_REQU
     URL url;
     long rc = url.setURL(tstrURL);
     CAPPLOG_RETURN_IF_FAILED("URL::URL", rc);
-    if (url.getHost() != m_tstrServerName) {
+    // Host names compare without regard to case.
+    if (CStringUtils::toLower(url.getHost()) != CStringUtils::toLower(m_tstrServerName)) {
         CAPPLOG_DEBUG(DBG_Error, "OpenRequest server mismatch, got %s, expected %s", url.getHost().c_str(),
                       m_tstrServerName.c_str());
         return HTTP_SESSION_ERROR_BAD_PARAMETER;
@@ -618,7 +621,14 @@ size_t CHttpSessionCurl::CurlHeader(char* pData, size_t size, size_t count, void
 
 size_t CHttpSessionCurl::CurlWrite(char* pData, size_t size, size_t count, void* pFile)
 {
-    return std::fwrite(pData, size, count, static_cast<FILE*>(pFile)) * size;
+    FILE* pStream = static_cast<FILE*>(pFile);
+    const long written = std::ftell(pStream);
+    const size_t length = size * count;
+    if (written < 0 || length > sm_uiMaxFileBytes - static_cast<size_t>(written)) {
+        CAPPLOG_DEBUG(DBG_Error, "Download larger than %zu bytes refused", sm_uiMaxFileBytes);
+        return 0;  // libcurl ends the transfer with a write error
+    }
+    return std::fwrite(pData, size, count, pStream) * size;
 }
 
 size_t CHttpSessionCurl::CurlDiscard(char* /*pData*/, size_t size, size_t count, void* /*pUnused*/)
@@ -630,21 +640,19 @@ size_t CHttpSessionCurl::CurlWriteBuf(char* pData, size_t size, size_t count, vo
 {
     CHttpSessionCurl* pThis = static_cast<CHttpSessionCurl*>(pSession);
     const size_t length = size * count;
+    if (length > sm_uiMaxBufferBytes - pThis->m_vDownloadedFile.size()) {
+        CAPPLOG_DEBUG(DBG_Error, "Reply body larger than %zu bytes refused", sm_uiMaxBufferBytes);
+        return 0;  // libcurl ends the transfer with a write error
+    }
     pThis->m_vDownloadedFile.insert(pThis->m_vDownloadedFile.end(), pData, pData + length);
     return length;
 }
 
 int CHttpSessionCurl::CurlTrace(CURL* /*pCurl*/, curl_infotype type, char* pData, size_t size, void* /*pSession*/)
 {
-    // Only libcurl's own informational lines: headers and data may carry
-    // cookies and credentials.
-    if (type == CURLINFO_TEXT && pData != nullptr) {
-        std::string text(pData, size);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-            text.pop_back();
-        }
-        CAPPLOG_VERBOSE(CLC_VPN_CURL, CUST_LOG_LEVEL_2, "%s", text.c_str());
-    }
+    // Only libcurl's own informational lines, and none that names a cookie
+    // or a credential: headers and data may carry them.
+    CurlTrace::LogInfoText(type, pData, size);
     return 0;
 }
 

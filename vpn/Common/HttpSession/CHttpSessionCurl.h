@@ -36,6 +36,12 @@ typedef int (*fpHttpSessionProgressCB)(void* pContext, double dlTotal, double dl
 
 class CHttpSessionCurl : public IHttpSession {
 public:
+    // Bodies are refused while they arrive once they pass these: a reply
+    // kept in memory, a download written to a file (the largest file the
+    // client reads).
+    static const size_t sm_uiMaxBufferBytes = 10 * 1024 * 1024;
+    static const size_t sm_uiMaxFileBytes = 100 * 1024 * 1024;
+
     CHttpSessionCurl(long& status, const std::string& tstrServerName, const std::string& tstrServerIPAddr,
                      const std::list<std::string>& proxyAddressList, const std::string& tstrCachedProxyUser,
                      const std::string& tstrCachedProxyPassword, const std::string& tstrAuthCookie,

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "Common/CBinaryFile.h"
@@ -79,6 +80,7 @@ struct LaunchPlan {
     int verifiedFd = -1;            // sealed copy of the verified file
     bool bExecVerifiedFd = false;   // execute the copy itself (not a shell script argument)
     bool bVerifiedIsScript = false;
+    int programFd = -1;  // the caller's checked descriptor, run as it is
 
     bool bSwitchUser = false;
     bool bUserFound = false;
@@ -88,6 +90,7 @@ struct LaunchPlan {
     std::vector<gid_t> groups;
     bool bReplaceEnvironment = false;
     std::vector<std::string> userEnvironment;
+    uint64_t forgetWaitMs = 0;
 };
 
 // A blocking wait for one child, resumed after signals.
@@ -207,19 +210,33 @@ bool addsCode(const char* pszEntry)
     return std::strncmp(pszEntry, "BASH_FUNC_", 10) == 0;
 }
 
-// Runs in the child between fork and exec: only moves pointers.
+// The search path of a verified launch: a signed script that calls a
+// command by name gets the system's own, never one planted first in the
+// caller's PATH.
+char kVerifiedPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+
+// Runs in the child between fork and exec: only moves pointers (and adds
+// PATH where the environment had none).
 void dropCodeAddingEnvironment()
 {
-    if (environ == nullptr) {
-        return;
-    }
-    char** out = environ;
-    for (char** in = environ; *in != nullptr; ++in) {
-        if (!addsCode(*in)) {
-            *out++ = *in;
+    bool pathSet = false;
+    if (environ != nullptr) {
+        char** out = environ;
+        for (char** in = environ; *in != nullptr; ++in) {
+            if (std::strncmp(*in, "PATH=", 5) == 0) {
+                if (!pathSet) {
+                    *out++ = kVerifiedPath;
+                    pathSet = true;
+                }
+            } else if (!addsCode(*in)) {
+                *out++ = *in;
+            }
         }
+        *out = nullptr;
     }
-    *out = nullptr;
+    if (!pathSet) {
+        ::putenv(kVerifiedPath);
+    }
 }
 
 bool isShell(const std::string& path)
@@ -253,7 +270,8 @@ void logChildReport(const ChildReport& r, const LaunchPlan& plan, const CProcess
         break;
     }
     case STEP_EXEC:
-        CAPPLOG_RC(DBG_Error, plan.bExecVerifiedFd ? "fexecve" : "execvp", PROCESS_API_ERROR_UNKNOWN,
+        CAPPLOG_RC(DBG_Error, plan.bExecVerifiedFd || plan.programFd >= 0 ? "fexecve" : "execvp",
+                   PROCESS_API_ERROR_UNKNOWN,
                    "%s: errno %d: %s", plan.programPath.c_str(), r.err, pszErr);
         break;
     default:
@@ -282,6 +300,36 @@ void resetSignals()
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+uint64_t monotonicMs()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// Runs in the intermediate child of a launch-and-forget: the program's exit
+// status when it ends within the wait (a signal counts as a failure), 0 when
+// it still runs and is left to init. Only system calls.
+int waitBriefly(pid_t pid, uint64_t waitMs)
+{
+    const uint64_t deadline = monotonicMs() + waitMs;
+    for (;;) {
+        int status = 0;
+        const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+        if (waited == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : kExitSetupFailed;
+        }
+        if (waited < 0 && errno != EINTR) {
+            return 0;
+        }
+        if (monotonicMs() >= deadline) {
+            return 0;
+        }
+        struct timespec pause {0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 // The child's side of a launch. Returns only through exec or _exit.
 [[noreturn]] void runChild(const LaunchPlan& plan, const CProcessApi::ATTRIBUTES& attrs, int reportFd)
 {
@@ -292,7 +340,9 @@ void resetSignals()
             failChild(reportFd, STEP_SECOND_FORK, errno, 0, kExitSetupFailed);
         }
         if (pid > 0) {
-            ::_exit(0);  // the program goes on in the grandchild, adopted by init
+            // The program goes on in the grandchild, adopted by init once
+            // this child has ended.
+            ::_exit(waitBriefly(pid, plan.forgetWaitMs));
         }
     }
     if (plan.bSwitchUser) {
@@ -329,10 +379,15 @@ void resetSignals()
         // The interpreter reads the copy through /proc/self/fd, so it must survive exec.
         ::fcntl(plan.verifiedFd, F_SETFD, 0);
     }
-    if (plan.bExecVerifiedFd) {
+    if (plan.programFd >= 0) {
+        // A script's interpreter reads it through /dev/fd: it must survive exec.
+        ::fcntl(plan.programFd, F_SETFD, 0);
+    }
+    if (plan.bExecVerifiedFd || plan.programFd >= 0) {
         // An emptied environment leaves environ null, which fexecve refuses.
         char* noEnvironment[] = {nullptr};
-        ::fexecve(plan.verifiedFd, argv, environ != nullptr ? environ : noEnvironment);
+        ::fexecve(plan.bExecVerifiedFd ? plan.verifiedFd : plan.programFd, argv,
+                  environ != nullptr ? environ : noEnvironment);
     } else {
         ::execvp(plan.programPath.c_str(), argv);
     }
@@ -412,11 +467,21 @@ long CProcessApi::Launch(ATTRIBUTES& attrs, std::vector<const char*>& args)
     }
     args.push_back(nullptr);
 
+    attrs.uiExitCode = 0;
     LaunchPlan plan;
+    plan.forgetWaitMs = TestSeams::ScaledMs(sm_uiForgetWaitMs);
     plan.programPath = attrs.pAppPath ? std::string(attrs.pAppPath) + "/" + args[0] : std::string(args[0]);
     plan.argv = args;
 
     CScopedFd verified;
+    if (attrs.iProgramFd >= 0) {
+        if (attrs.bCheckSignature) {
+            CAPPLOG_RC(DBG_Error, "CProcessApi::Launch", PROCESS_API_ERROR_BAD_PARAMETER,
+                       "A checked launch verifies its own copy, never a given descriptor");
+            return PROCESS_API_ERROR_BAD_PARAMETER;
+        }
+        plan.programFd = attrs.iProgramFd;
+    }
     if (attrs.bCheckSignature) {
         if (m_pIVerifyFileSignature == nullptr) {
             CAPPLOG_ERROR_RC("CProcessApi::Launch", PROCESS_API_ERROR_BAD_HANDLE);
@@ -496,6 +561,9 @@ long CProcessApi::Launch(ATTRIBUTES& attrs, std::vector<const char*>& args)
         if (waitForChild(pid, status) != pid) {
             int err = errno;
             CAPPLOG_RC(DBG_Error, "waitpid", PROCESS_API_ERROR_UNKNOWN, "errno %d: %s", err, std::strerror(err));
+        } else {
+            attrs.uiExitCode = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
+                                                 : static_cast<uint32_t>(kExitSetupFailed);
         }
     } else {
         attrs.processId = pid;

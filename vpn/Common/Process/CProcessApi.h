@@ -40,17 +40,27 @@ public:
         bool bCreateSuspended = false;  // not used on this platform
         char* pszUserName = nullptr;  // user to run as with bAsLoggedOnUser
         char** ppszEnv = nullptr;  // extra "NAME=value" entries, null-terminated
+        // The program is left to run detached; its exit status is seen only
+        // when it ends within sm_uiForgetWaitMs (uiExitCode).
         bool bLaunchAndForget = false;
         const char* pszCNName = nullptr;  // expected signer, required with bCheckSignature
         const char* pszOriginalName = nullptr;
         uint64_t uiKillDate = 1337659200;  // earliest accepted signing time (2012-05-22 04:00:00 UTC)
         ProcessId processId = 0;  // out
+        uint32_t uiExitCode = 0;  // out, bLaunchAndForget: exit status of a program that ended within the wait
         const char* pSupportedVersion = nullptr;
+        // An open descriptor run in place of looking args[0] up (a script
+        // already checked on this descriptor); args[0] is then only its name.
+        // Not with bCheckSignature.
+        int iProgramFd = -1;
     };
     typedef ProcessAttributes ATTRIBUTES;
 
     // How long Terminate lets a process handle SIGTERM before it is killed.
     static const uint32_t sm_uiTerminateGraceMs = 2000;
+    // How long a launch-and-forget waits for the program to end (an opener
+    // that hands its work on ends at once); one still running is left to run.
+    static const uint32_t sm_uiForgetWaitMs = 5000;
 
     explicit CProcessApi(bool bCreateAllProcessesSuspended = false);
     virtual ~CProcessApi();

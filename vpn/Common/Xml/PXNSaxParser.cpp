@@ -11,6 +11,7 @@
 #include <libxml/xmlerror.h>
 
 #include "Common/Logging/CAppLog.h"
+#include "Common/Base/FileUtility.h"
 #include "Common/Base/SecureString.h"
 #include "Common/Xml/XmlMgr.h"
 #include "errors/GLOBALErrors.h"
@@ -143,25 +144,40 @@ long PXNSaxParser::startParser(const std::string& input, XmlParserInputType inpu
     // The document copy handed to libxml2; wiped once the parse is over, since
     // the library may read it in place rather than copying it.
     std::string text;
+    std::string fileText;
+    const std::string* pText = &input;
     if (inputType == XML_INPUT_FILE) {
-        // The URL form takes the options before the input is opened, so the
-        // network ban also covers the document itself.
-        ctxt = xmlCreateURLParserCtxt(input.c_str(), kParseOptions);
-        if (ctxt == nullptr) {
-            CAPPLOG_ERROR_RC("xmlCreateURLParserCtxt", GLOBAL_ERROR_NULL_POINTER);
+        STATUSCODE readStatus = 0;
+        fileText = FileUtility(input).readString(readStatus, sm_uiMaxFileBytes);
+        if (readStatus != 0) {
+            CAPPLOG_RC(DBG_Error, "FileUtility::readString", readStatus,
+                       "%s is no readable regular file of at most %zu bytes", input.c_str(), sm_uiMaxFileBytes);
             return GLOBAL_ERROR_UNEXPECTED;
         }
-    } else if (inputType == XML_INPUT_TEXT) {
+        if (fileText.find_first_not_of(" \n\r\t") == std::string::npos) {
+            CAPPLOG_RC(DBG_Error, "PXNSaxParser::startParser", GLOBAL_ERROR_UNEXPECTED, "%s holds no XML document",
+                       input.c_str());
+            wipe(fileText);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        pText = &fileText;
+        inputType = XML_INPUT_TEXT;
+    }
+    if (inputType == XML_INPUT_TEXT) {
+        const std::string& source = *pText;
         // A declaration that follows blank lines must still parse.
-        const size_t start = input.find_first_not_of(" \n\r\t");
+        const size_t start = source.find_first_not_of(" \n\r\t");
         if (start == std::string::npos) {
+            wipe(fileText);
             return GLOBAL_ERROR_UNEXPECTED;
         }
-        if (input.size() - start > static_cast<size_t>(INT_MAX)) {
+        if (source.size() - start > static_cast<size_t>(INT_MAX)) {
+            wipe(fileText);
             CAPPLOG_ERROR_RC("xmlCreateMemoryParserCtxt", GLOBAL_ERROR_BAD_PARAMETER);
             return GLOBAL_ERROR_UNEXPECTED;
         }
-        text.assign(input, start, std::string::npos);
+        text.assign(source, start, std::string::npos);
+        wipe(fileText);
         ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
         if (ctxt == nullptr) {
             wipe(text);

@@ -22,7 +22,12 @@ public:
     PXNSaxParser(const PXNSaxParser&) = delete;
     PXNSaxParser& operator=(const PXNSaxParser&) = delete;
 
+    // A file is read as bytes (at most sm_uiMaxFileBytes, a regular file
+    // only) and parsed from memory: libxml2's own file loader would inflate
+    // a compressed file, which is not XML.
     long startParser(const std::string& input, XmlParserInputType inputType);
+
+    static const size_t sm_uiMaxFileBytes = 10 * 1024 * 1024;
 
     static void startElementCB(void* ctx, const xmlChar* name, const xmlChar** attrs);
     static void endElementCB(void* ctx, const xmlChar* name);

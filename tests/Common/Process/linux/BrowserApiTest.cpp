@@ -27,8 +27,12 @@ protected:
     {
         // Each stand-in records its name, working directory and arguments
         // (each followed by a NUL), then moves the record into place whole.
+        // Like Debian's xdg-open, it refuses an option it does not know
+        // ("--" among them) with status 1.
         for (const char* name : {"xdg-open", "gio"}) {
-            const std::string script = std::string("#!/bin/sh\n{ printf '%s\\n' \"${0##*/}\"; pwd; "
+            const std::string script = std::string("#!/bin/sh\ncase \"$1$2\" in -*|open-*) "
+                                                   "echo \"unexpected option '$1'\" >&2; exit 1;; esac\n"
+                                                   "{ printf '%s\\n' \"${0##*/}\"; pwd; "
                                                    "for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '") +
                                        record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n";
             ::chmod(dir.write(std::string("bin/") + name, script).c_str(), 0755);
@@ -68,12 +72,12 @@ protected:
     }
 };
 
-TEST_F(BrowserApiTest, OpensWebAddressesWithXdgOpenAfterDoubleDash)
+TEST_F(BrowserApiTest, OpensWebAddressesWithXdgOpenAsItsOneArgument)
 {
     useOsRelease("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
     const std::string url = "https://sso.example.com/login?next=$(id)&a=`x`;b|c";
     ASSERT_EQ(0, BrowserApiLaunchDefault(false, "", "", url.c_str()));
-    EXPECT_EQ("xdg-open\n/usr/bin\n" + nulJoined({"--", url}), waitForRecord());
+    EXPECT_EQ("xdg-open\n/usr/bin\n" + nulJoined({url}), waitForRecord());
     EXPECT_EQ(0u, logs.count());
 }
 
@@ -81,7 +85,7 @@ TEST_F(BrowserApiTest, RedHat7OpensWithGio)
 {
     useOsRelease("NAME=\"Red Hat Enterprise Linux Server\"\nVERSION_ID=\"7.9\"\n");
     ASSERT_EQ(0, BrowserApiLaunchDefault(false, "", "", "HTTP://portal.example.net:8080/"));
-    EXPECT_EQ("gio\n/usr/bin\n" + nulJoined({"open", "--", "HTTP://portal.example.net:8080/"}), waitForRecord());
+    EXPECT_EQ("gio\n/usr/bin\n" + nulJoined({"open", "HTTP://portal.example.net:8080/"}), waitForRecord());
 }
 
 TEST_F(BrowserApiTest, RefusesEverythingButWebAddresses)
@@ -114,10 +118,37 @@ TEST_F(BrowserApiTest, RefusesEverythingButWebAddresses)
     EXPECT_NE(0, ::access(record.c_str(), F_OK)) << "no opener ran";
 }
 
-TEST_F(BrowserApiTest, MissingOpenerStillCountsAsStarted)
+// The opener's exit status is the call's result; one that is still running
+// after the wait (a browser it keeps in the foreground) has opened the page.
+TEST_F(BrowserApiTest, TheOpenersExitStatusIsTheResult)
 {
-    ::setenv("PATH", dir.file("empty").c_str(), 1);
-    EXPECT_EQ(0, BrowserApiLaunchDefault(false, "", "", "https://example.com/"));
+    ::setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
+    TestSeams::Reload();
+    const struct {
+        const char* what;
+        const char* body;  // nullptr: no opener on PATH
+        long expected;
+    } cases[] = {
+        {"missing", nullptr, BROWSER_API_ERROR_PROCESSAPILAUNCH_FAILED},
+        {"fails", "exit 1", BROWSER_API_ERROR_PROCESSAPILAUNCH_FAILED},
+        {"fails high", "exit 255", BROWSER_API_ERROR_PROCESSAPILAUNCH_FAILED},
+        {"killed", "kill -KILL $$", BROWSER_API_ERROR_PROCESSAPILAUNCH_FAILED},
+        {"opens", "exit 0", 0},
+        {"keeps running", "exec /bin/sleep 2", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir bin;
+        if (c.body != nullptr) {
+            ::chmod(bin.write("xdg-open", std::string("#!/bin/sh\n") + c.body + "\n").c_str(), 0755);
+        }
+        ::setenv("PATH", bin.file("").c_str(), 1);
+        logs.clear();
+        EXPECT_EQ(c.expected, BrowserApiLaunchDefault(false, "", "", "https://example.com/"));
+        EXPECT_EQ(c.expected != 0, logs.has("Failed to open the default browser."));
+    }
+    ::unsetenv("QUILLON_TEST_TIMEOUT_SCALE");
+    TestSeams::Reload();
 }
 
 }  // namespace

@@ -73,12 +73,19 @@ long BrowserApiLaunchDefault(bool bAsLoggedOnUser, const std::string& tstrUserNa
     if (bGio) {
         args.push_back(OPEN_COMMAND);
     }
-    args.push_back("--");
+    // The address is its one argument: it is http or https, so it cannot be
+    // read as an option (and xdg-open refuses a "--").
     args.push_back(pCommandLine);
 
     const long status = s_ProcessApi.Launch(attrs, args);
     if (status != 0) {
         CAPPLOG_RC(DBG_Error, "CProcessApi::Launch", status, "Failed to open the default browser.");
+        return BROWSER_API_ERROR_PROCESSAPILAUNCH_FAILED;
+    }
+    // An opener that could not open the page says so in its exit status.
+    if (attrs.uiExitCode != 0) {
+        CAPPLOG_RC(DBG_Error, program, BROWSER_API_ERROR_PROCESSAPILAUNCH_FAILED,
+                   "Failed to open the default browser. Exit status %u", attrs.uiExitCode);
         return BROWSER_API_ERROR_PROCESSAPILAUNCH_FAILED;
     }
     return 0;

@@ -10,6 +10,7 @@
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/VPNStats.h"
+#include "Api/apiDoc/examples/CLI/VisibleText.h"
 
 namespace {
 
@@ -74,13 +75,13 @@ void CLIClientImpl::printHostList()
 {
     std::string text;
     for (const std::string& name : getHostNames()) {
-        text += name;
+        text += VisibleText(name);
         text += SEP;
     }
     printf("Host List:\n\t%s\n", text.c_str());
 }
 
-void CLIClientImpl::printDefaultHost() { printf("Default host: %s\n", getDefaultHostName().c_str()); }
+void CLIClientImpl::printDefaultHost() { printf("Default host: %s\n", VisibleText(getDefaultHostName()).c_str()); }
 
 void CLIClientImpl::deliverPending()
 {
@@ -138,7 +139,7 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
                                      &VPNStats::BytesSent, &VPNStats::BytesReceived}) {
         text += SEP;
         text += VPNStats::getTranslatedLabel(*label);
-        text += stats.getStatValue(*label);
+        text += VisibleText(stats.getStatValue(*label));
     }
     for (ProtocolInfo* info : stats.getProtocolInfo()) {
         if (info == nullptr || !info->isActive()) {
@@ -147,7 +148,7 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
         for (const std::string* label : {&ProtocolInfo::Cipher, &ProtocolInfo::Protocol, &ProtocolInfo::Compression}) {
             text += SEP;
             text += VPNStats::getTranslatedLabel(*label);
-            text += info->getProtocolValue(*label);
+            text += VisibleText(info->getProtocolValue(*label));
         }
     }
     printf("VPN Stats:%s\n", text.c_str());
@@ -156,7 +157,7 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
 
 void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateString)
 {
-    printf("Current State (%d): %s\n", static_cast<int>(state), stateString.c_str());
+    printf("Current State (%d): %s\n", static_cast<int>(state), VisibleText(stateString).c_str());
     // A state the client has not learned yet says nothing about the request.
     // The library hands it over as disconnected, with the unknown state's
     // own text.
@@ -191,7 +192,7 @@ void CLIClientImpl::BannerCB(const std::string&) { setBannerResponse(true); }
 
 void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
 {
-    printf("\n%s", reminder.c_str());
+    printf("\n%s", VisibleText(reminder).c_str());
     printf("Press enter key to continue... ");
     fflush(stdout);
     (void)getchar();
@@ -200,12 +201,12 @@ void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
 
 void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
 {
-    printf("Notice (%s): %s\n", noticeLabel(type), notice.c_str());
+    printf("Notice (%s): %s\n", noticeLabel(type), VisibleText(notice).c_str());
 }
 
 void CLIClientImpl::ExitNoticeCB(const std::string& notice, int returnCode)
 {
-    printf("ExitNoticeCB (%d): %s\n", returnCode, notice.c_str());
+    printf("ExitNoticeCB (%d): %s\n", returnCode, VisibleText(notice).c_str());
 }
 
 void CLIClientImpl::ServiceReadyCB() {}
@@ -237,7 +238,7 @@ void CLIClientImpl::EventAvailable()
 
 void CLIClientImpl::setUserData(ConnectPromptInfo& connectPromptInfo)
 {
-    printf("User Message: %s\n", connectPromptInfo.getMessage().c_str());
+    printf("User Message: %s\n", VisibleText(connectPromptInfo.getMessage()).c_str());
     std::list<std::string> names;
     connectPromptInfo.getListPromptNames(names);
     for (const std::string& name : names) {
@@ -268,7 +269,7 @@ void CLIClientImpl::printGroupList(ConnectPromptInfo& connectPromptInfo)
         std::string text;
         for (const std::string& option : entry->getValueOptions()) {
             text += SEP;
-            text += option;
+            text += VisibleText(option);
         }
         printf("Group List: %s\n", text.c_str());
     }
