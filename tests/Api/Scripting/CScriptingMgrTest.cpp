@@ -357,9 +357,9 @@ TEST_F(ScriptingTest, AbandonedScriptsEndAndAreReapedWhenTheManagerGoes)
     ASSERT_TRUE(waitFor([&] { return env.log.has("Abandoning script"); }));
     mgr->TunnelStateChange(STATE_DISCONNECTED, STATE_CONNECTING);
     EXPECT_TRUE(processExists(pid));
-    // The abandoned script and the captive-portal script; the ended
-    // disconnect script was reaped.
-    EXPECT_EQ(2u, ownChildren().size());
+    // The abandoned script and the captive-portal script; the disconnect
+    // script has written its mark but may still be exiting: it is reaped.
+    EXPECT_TRUE(waitFor([&] { return ownChildren().size() == 2u; })) << ownChildren().size();
 
     // Nothing running and nothing unreaped once the manager is gone.
     release();
