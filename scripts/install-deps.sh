@@ -15,6 +15,7 @@ packages=(
   libglib2.0-dev dbus-daemon python3-dbusmock iproute2
   libnss3-dev libnspr4-dev
   gettext
+  dnsmasq-base
   tinyproxy
   hyperfine
 )

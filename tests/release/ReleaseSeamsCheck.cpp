@@ -17,6 +17,7 @@ TEST(ReleaseSeams, EveryOverrideIsIgnored)
         {"QUILLON_TEST_TIMEOUT_SCALE", "0.01"},          {"QUILLON_TEST_PROC_ROOT", "/tmp/proc"},
         {"QUILLON_TEST_SYS_ROOT", "/tmp/sys"},           {"QUILLON_TEST_ETC_ROOT", "/tmp/etc"},
         {"QUILLON_TEST_VAR_ROOT", "/tmp/var"},
+        {"QUILLON_TEST_DNS_PORT", "5353"},
     };
     for (const auto& nv : names) {
         ASSERT_EQ(0, setenv(nv[0], nv[1], 1));
@@ -32,6 +33,7 @@ TEST(ReleaseSeams, EveryOverrideIsIgnored)
     EXPECT_EQ("/sys", TestSeams::SysRoot());
     EXPECT_EQ("/etc", TestSeams::EtcRoot());
     EXPECT_EQ("/var", TestSeams::VarRoot());
+    EXPECT_EQ(53, TestSeams::DnsPort());
 }
 
 }  // namespace

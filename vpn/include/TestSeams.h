@@ -15,6 +15,7 @@
 //   QUILLON_TEST_SYS_ROOT       root of "/sys" files      "/sys"
 //   QUILLON_TEST_ETC_ROOT       root of "/etc" files      "/etc"
 //   QUILLON_TEST_VAR_ROOT       root of "/var" files      "/var"
+//   QUILLON_TEST_DNS_PORT       DNS server port           53
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -31,6 +32,7 @@ struct Values {
     std::string sysRoot;
     std::string etcRoot;
     std::string varRoot;
+    uint16_t dnsPort;
 };
 
 const Values& Get();
@@ -43,6 +45,7 @@ inline const std::string& ProcRoot() { return Get().procRoot; }
 inline const std::string& SysRoot() { return Get().sysRoot; }
 inline const std::string& EtcRoot() { return Get().etcRoot; }
 inline const std::string& VarRoot() { return Get().varRoot; }
+inline uint16_t DnsPort() { return Get().dnsPort; }
 
 // A long wait (given in milliseconds) scaled by the timeout seam.
 uint64_t ScaledMs(uint64_t milliseconds);

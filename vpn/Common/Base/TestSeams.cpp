@@ -48,6 +48,10 @@ Values read()
     v.sysRoot = envOr("QUILLON_TEST_SYS_ROOT", "/sys");
     v.etcRoot = envOr("QUILLON_TEST_ETC_ROOT", "/etc");
     v.varRoot = envOr("QUILLON_TEST_VAR_ROOT", "/var");
+    v.dnsPort = static_cast<uint16_t>(envNumber("QUILLON_TEST_DNS_PORT", 53, 65535));
+    if (v.dnsPort == 0) {
+        v.dnsPort = 53;
+    }
     return v;
 }
 #else
@@ -64,6 +68,7 @@ Values read()
     v.sysRoot = "/sys";
     v.etcRoot = "/etc";
     v.varRoot = "/var";
+    v.dnsPort = 53;
     return v;
 }
 #endif
