@@ -644,7 +644,8 @@ TEST_F(TransportTest, ProxiesTunnelAndDemandTheirScheme)
     ASSERT_EQ(0, pKeys->GenerateSymmetricKey(keyRef));
     ProxyIfc withCredentials(BasicProxy, false);
     withCredentials.setProxyHostData("127.0.0.1", std::to_string(guarded.port()));
-    ASSERT_EQ(0, withCredentials.setProxyCredentials("proxyuser", "proxypass"));
+    ASSERT_EQ(0, withCredentials.setProxyUser("proxyuser"));
+    ASSERT_EQ(0, withCredentials.setProxyPswd("proxypass"));
     auto admitted = transport("/", "127.0.0.1");
     ASSERT_EQ(0, admitted->SetProxy(&withCredentials));
     EXPECT_EQ(0, admitted->SendRequest());
