@@ -147,6 +147,31 @@ TEST(CHostLocator, EqualityIgnoresCallbackAndDnsStatus)
     EXPECT_EQ(1u, list.size());
 }
 
+TEST(CHostLocator, SetLocationByAddressOrLiteralText)
+{
+    testsupport::CapturedLog log;
+    long status = 0;
+    CHostLocator v4Only(status, "https://gw.example/", nullptr, nullptr, false, nullptr, AF_IPV4, 5000);
+    ASSERT_EQ(0, status);
+    EXPECT_EQ(HOSTLOCATOR_ERROR_BAD_PARAMETER, v4Only.SetLocation(addr("2001:db8::9"), 8443));
+    EXPECT_TRUE(log.has("CHostLocator not configured to support IPv6 addresses"));
+    EXPECT_TRUE(v4Only.getDomainName().empty());
+    EXPECT_TRUE(v4Only.getAddr(AF_IPV6).isZero());
+
+    CHostLocator any(status, "https://gw.example/", nullptr, nullptr, false, nullptr, AF_ANY, 5000);
+    ASSERT_EQ(0, any.SetLocation(addr("2001:db8::9"), 8443));
+    EXPECT_EQ(addr("2001:db8::9"), any.getAddr(AF_IPV6));
+    EXPECT_EQ(8443, any.getPort());
+    EXPECT_TRUE(any.isDomainNameIPAddr());
+    EXPECT_TRUE(any.isInitialDomainNameIPAddr());
+    // A literal in text: the given port replaces the one the text carried.
+    ASSERT_EQ(0, any.SetLocation(std::string("https://10.1.1.1:444/x"), 80));
+    EXPECT_EQ(addr("10.1.1.1"), any.getAddr(AF_IPV4));
+    EXPECT_TRUE(any.getAddr(AF_IPV6).isZero());
+    EXPECT_EQ(80, any.getPort());
+    EXPECT_NE(0, any.SetLocation(std::string("https://gw.example:0/"), 80));
+}
+
 // The pieces of a namespace case: the loopback servers it starts and what
 // it asks the locator, reported back as text ("" when all held).
 class CHostLocatorNamespaceTest : public ::testing::Test {

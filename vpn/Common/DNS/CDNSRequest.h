@@ -26,7 +26,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <string>
 
 #include "Common/Base/CInstanceSmartPtr.h"
@@ -173,7 +175,12 @@ private:
     uint16_t m_uiQueryId = 0;
     uint8_t m_query[kQueryBufferSize] = {0};  // the question in flight; a write needs it until it completes
 
-    static std::list<std::unique_ptr<_CACHE_ITEM>> sm_cache;
+    // Keyed by question type, name and server text, so a lookup or store
+    // costs log n however many names are cached; sm_cacheExpiry orders the
+    // same items by expiry, so expired ones are dropped oldest first.
+    typedef std::tuple<unsigned, std::string, std::string> CacheKey;
+    static std::map<CacheKey, std::unique_ptr<_CACHE_ITEM>> sm_cache;
+    static std::multimap<uint64_t, CacheKey> sm_cacheExpiry;
     static CManualLock sm_cacheLock;
     static std::list<TIMEOUT_HISTORY_ITEM> sm_TimeoutHistory;
     static const size_t sm_sizeTimeoutHistoryMaxLen = 16;

@@ -1,12 +1,14 @@
 // The process-wide answer cache and server-timeout history of the DNS client.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
 
 #include "Common/DNS/CDNSRequest.h"
 #include "Common/Logging/CAppLog.h"
 
-std::list<std::unique_ptr<CDNSRequest::_CACHE_ITEM>> CDNSRequest::sm_cache;
+std::map<CDNSRequest::CacheKey, std::unique_ptr<CDNSRequest::_CACHE_ITEM>> CDNSRequest::sm_cache;
+std::multimap<uint64_t, CDNSRequest::CacheKey> CDNSRequest::sm_cacheExpiry;
 CManualLock CDNSRequest::sm_cacheLock(500);
 std::list<CDNSRequest::TIMEOUT_HISTORY_ITEM> CDNSRequest::sm_TimeoutHistory;
 
@@ -29,16 +31,26 @@ void copyAnswers(const std::list<DNS_RESPONSE_RECORD*>& rFrom, std::list<DNS_RES
     }
 }
 
+// The server as bytes: one address has one key, whatever text it was made from.
+std::string serverKey(const CIPAddr& rServer)
+{
+    BINARY_ADDRESS bytes;
+    std::memset(&bytes, 0, sizeof bytes);
+    const unsigned length = rServer.getIPAddr(bytes);
+    return std::string(1, rServer.isIPv6Addr() ? '6' : '4') +
+           std::string(reinterpret_cast<const char*>(&bytes), std::min<size_t>(length, sizeof bytes));
+}
+
 }  // namespace
 
 void CDNSRequest::purgeExpired(uint64_t now)
 {
-    for (auto it = sm_cache.begin(); it != sm_cache.end();) {
-        if ((*it)->expiry_ms <= now) {
-            it = sm_cache.erase(it);
-        } else {
-            ++it;
+    while (!sm_cacheExpiry.empty() && sm_cacheExpiry.begin()->first <= now) {
+        const auto found = sm_cache.find(sm_cacheExpiry.begin()->second);
+        if (found != sm_cache.end() && found->second->expiry_ms <= now) {
+            sm_cache.erase(found);
         }
+        sm_cacheExpiry.erase(sm_cacheExpiry.begin());
     }
 }
 
@@ -46,20 +58,19 @@ void CDNSRequest::ClearCache()
 {
     CAutoLock lock(sm_cacheLock);
     sm_cache.clear();
+    sm_cacheExpiry.clear();
 }
 
 bool CDNSRequest::getFromCache(std::list<DNS_RESPONSE_RECORD*>& rList)
 {
     CAutoLock lock(sm_cacheLock);
     purgeExpired(nowMs());
-    for (const std::unique_ptr<_CACHE_ITEM>& item : sm_cache) {
-        if (item->query_type == m_uiQueryType && item->name == m_strQueryName &&
-            item->dns_server_ip_addr == currentServer()) {
-            copyAnswers(item->response_list, rList);
-            return !rList.empty();
-        }
+    const auto found = sm_cache.find(CacheKey(m_uiQueryType, m_strQueryName, serverKey(currentServer())));
+    if (found == sm_cache.end()) {
+        return false;
     }
-    return false;
+    copyAnswers(found->second->response_list, rList);
+    return !rList.empty();
 }
 
 long CDNSRequest::saveToCache(const std::list<DNS_RESPONSE_RECORD*>& rList)
@@ -79,11 +90,9 @@ long CDNSRequest::saveToCache(const std::list<DNS_RESPONSE_RECORD*>& rList)
     CAutoLock lock(sm_cacheLock);
     const uint64_t now = nowMs();
     purgeExpired(now);
-    for (const std::unique_ptr<_CACHE_ITEM>& item : sm_cache) {
-        if (item->query_type == m_uiQueryType && item->name == m_strQueryName &&
-            item->dns_server_ip_addr == currentServer()) {
-            return 0;
-        }
+    CacheKey key(m_uiQueryType, m_strQueryName, serverKey(currentServer()));
+    if (sm_cache.find(key) != sm_cache.end()) {
+        return 0;
     }
     std::unique_ptr<_CACHE_ITEM> item(new (std::nothrow) _CACHE_ITEM);
     if (item == nullptr) {
@@ -94,7 +103,8 @@ long CDNSRequest::saveToCache(const std::list<DNS_RESPONSE_RECORD*>& rList)
     item->dns_server_ip_addr = currentServer();
     copyAnswers(rList, item->response_list);
     item->expiry_ms = now + static_cast<uint64_t>(lifetime) * 1000;
-    sm_cache.push_back(std::move(item));
+    sm_cacheExpiry.emplace(item->expiry_ms, key);
+    sm_cache.emplace(std::move(key), std::move(item));
     return 0;
 }
 
