@@ -369,6 +369,27 @@ TEST_F(ProxyIfcTest, StartParametersProtectedFirstThenPlain)
     EXPECT_EQ("plain-pw", proxy.getProxyPswd().GetValue());
     EXPECT_TRUE(proxy.getProxyAuthority().empty());
 
+    // From outside, a protected text need not carry its terminator, and a
+    // type need not be one this program knows.
+    long rc = 0;
+    CDataCrypt crypto(rc);
+    ASSERT_EQ(0, rc);
+    unsigned char* pBare = nullptr;
+    unsigned int bareSize = 0;
+    ASSERT_EQ(0, crypto.EncryptDataAlloc(reinterpret_cast<const unsigned char*>("abc"), 3, pBare, bareSize));
+    std::string bare;
+    EXPECT_EQ(0, ProxyIfc::getUnencryptedProxyString(bareSize, pBare, bare));
+    EXPECT_EQ("abc", bare);
+    CStartParameters odd(status, IpcResponseToReceiveCB());
+    ASSERT_EQ(0, odd.SetProxyHost("px.test"));
+    ASSERT_EQ(0, odd.SetProxyType(9));
+    ASSERT_EQ(0, odd.SetProxyEnPswd(static_cast<unsigned short>(bareSize), pBare));
+    crypto.CryptMemFree(pBare, false);
+    ProxyIfc fromOdd(NTLMProxy, false);
+    ASSERT_EQ(0, fromOdd.transferFromStartParams(odd));
+    EXPECT_EQ(BasicProxy, fromOdd.getProxyType());
+    EXPECT_EQ("abc", fromOdd.getProxyPswd().GetValue());
+
     // Without a host nothing is taken.
     CStartParameters noHost(status, IpcResponseToReceiveCB());
     ASSERT_EQ(0, noHost.SetProxyUser("ignored"));
