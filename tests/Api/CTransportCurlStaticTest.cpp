@@ -697,7 +697,8 @@ TEST_F(TransportTest, ProxiesTunnelAndDemandTheirScheme)
     ASSERT_EQ(0, pKeys->GenerateSymmetricKey(keyRef));
     ProxyIfc withCredentials(BasicProxy, false);
     withCredentials.setProxyHostData("127.0.0.1", std::to_string(guarded.port()));
-    ASSERT_EQ(0, withCredentials.setProxyCredentials("proxyuser", "proxypass"));
+    ASSERT_EQ(0, withCredentials.setProxyUser("proxyuser"));
+    ASSERT_EQ(0, withCredentials.setProxyPswd("proxypass"));
     auto admitted = transport("/", "127.0.0.1");
     ASSERT_EQ(0, admitted->SetProxy(&withCredentials));
     EXPECT_EQ(0, admitted->SendRequest());
@@ -771,7 +772,8 @@ TEST_F(TransportTest, ProxyCredentialsNeverFollowAnotherProxy)
     ASSERT_EQ(0, pKeys->GenerateSymmetricKey(keyRef));
     ProxyIfc a(BasicProxy, false);
     a.setProxyHostData("127.0.0.1", std::to_string(guarded.port()));
-    ASSERT_EQ(0, a.setProxyCredentials("proxyuser", "proxypass"));
+    ASSERT_EQ(0, a.setProxyUser("proxyuser"));
+    ASSERT_EQ(0, a.setProxyPswd("proxypass"));
 
     const struct {
         const char* what;
@@ -791,7 +793,8 @@ TEST_F(TransportTest, ProxyCredentialsNeverFollowAnotherProxy)
         ProxyIfc other(BasicProxy, false);
         other.setProxyHostData("127.0.0.1", std::to_string(b.port()));
         if (c.user != nullptr) {
-            ASSERT_EQ(0, other.setProxyCredentials(c.user, c.password));
+            ASSERT_EQ(0, other.setProxyUser(c.user));
+            ASSERT_EQ(0, other.setProxyPswd(c.password));
         }
         ProxyIfc bare(BasicProxy, false);
         bare.setProxyHostData("127.0.0.1", std::to_string(b.port()));

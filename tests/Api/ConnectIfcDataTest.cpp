@@ -348,7 +348,8 @@ TEST_F(ConnectIfcDataTest, CopyOwnsItsOwnProxyAndBody)
     ConnectIfcData* source = new ConnectIfcData;
     ProxyIfc* proxy = new ProxyIfc(BasicProxy, false);
     proxy->setProxyHostData("127.0.0.1", "3128");
-    ASSERT_EQ(0, proxy->setProxyCredentials("alice", "proxy-secret"));
+    ASSERT_EQ(0, proxy->setProxyUser("alice"));
+    ASSERT_EQ(0, proxy->setProxyPswd("proxy-secret"));
     source->setProxy(proxy);
     source->setResponseBlob(new uint8_t[2]{7, 9});
     source->setResponseBlobSize(2);
@@ -360,8 +361,8 @@ TEST_F(ConnectIfcDataTest, CopyOwnsItsOwnProxyAndBody)
     delete source;
 
     EXPECT_EQ("127.0.0.1", copy.getProxy()->getProxyHost());
-    EXPECT_EQ("alice", copy.getProxy()->getProxyUser().get());
-    EXPECT_EQ("proxy-secret", copy.getProxy()->getProxyPswd().get());
+    EXPECT_EQ("alice", copy.getProxy()->getProxyUser().GetValue());
+    EXPECT_EQ("proxy-secret", copy.getProxy()->getProxyPswd().GetValue());
     ASSERT_EQ(2u, copy.getResponseBlobSize());
     EXPECT_EQ(9, copy.getResponseBlob()[1]);
 

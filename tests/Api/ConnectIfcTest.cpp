@@ -12,7 +12,7 @@
 
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "Common/Logging/CAppLog.h"
-#include "Common/Proxy/CPublicProxies.h"
+#include "Api/CPublicProxies.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "errors/CTRANSPORTErrors.h"

@@ -19,7 +19,7 @@
 #include "Api/UserPreferences.h"
 #include "Common/Base/CTimeVal.h"
 #include "Common/Event/CTimerList.h"
-#include "Common/Proxy/CPublicProxies.h"
+#include "Api/CPublicProxies.h"
 #include "Common/TLV/CIpcMessage.h"
 #include "Common/TLV/CRedirectTlv.h"
 #include "IpcMessageIds.h"

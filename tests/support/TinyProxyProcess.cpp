@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -41,11 +42,12 @@ bool TinyProxyProcess::start(const std::string& dir, const std::string& user, co
         return false;
     }
     m_port = freeLoopbackPort();
+    m_log = dir + "/tinyproxy.log";
     const std::string config = dir + "/tinyproxy.conf";
     {
         std::ofstream out(config, std::ios::trunc);
         out << "Port " << m_port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\n"
-            << "DisableViaHeader Yes\nLogLevel Warning\nLogFile \"" << dir << "/tinyproxy.log\"\n";
+            << "DisableViaHeader Yes\nLogLevel Connect\nLogFile \"" << m_log << "\"\n";
         if (!user.empty()) {
             out << "BasicAuth " << user << " " << password << "\n";
         }
@@ -81,6 +83,12 @@ bool TinyProxyProcess::start(const std::string& dir, const std::string& user, co
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+std::string TinyProxyProcess::log() const
+{
+    std::ifstream in(m_log);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void TinyProxyProcess::stop()

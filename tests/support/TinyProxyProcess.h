@@ -3,6 +3,7 @@
 // the test's directory, a free port, only 127.0.0.1 allowed, run in the
 // foreground and stopped with SIGTERM (SIGKILL after a bounded wait), always
 // reaped. With a user and password it demands Basic proxy authentication.
+// It logs every connection and request line.
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -21,11 +22,15 @@ public:
                const std::string& password = std::string(), unsigned int readyTimeoutMs = 20000);
     void stop();
     uint16_t port() const { return m_port; }
+    // What it logged so far: one "Request (file descriptor N): CONNECT
+    // host:port HTTP/1.1" line per tunnel it was asked for.
+    std::string log() const;
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
 private:
     pid_t m_pid = -1;
     uint16_t m_port = 0;
+    std::string m_log;
 };
 
 }  // namespace testsupport

@@ -273,27 +273,30 @@ void ApiIpc::sendProxyData(ProxyIfc* proxyData, CProxyAuthentication* proxyIpc)
         CAPPLOG_ERROR_RC("CProxyAuthentication::CProxyAuthentication", status);
         return;
     }
-    if (!proxyData->hasDataCrypt()) {
+    if (!proxyData->isCryptoEnabled()) {
         mo_AgentIfc->sendFailureNotice("VPN Session failed.  Cannot encrypt Proxy data.", PROXYREQUEST);
         return;
     }
     bool failed = false;
-    const std::vector<unsigned char>* user = proxyData->getEncryptedProxyUser();
-    const std::vector<unsigned char>* password = proxyData->getEncryptedProxyPswd();
-    const std::vector<unsigned char>* authority = proxyData->getEncryptedProxyAuthority();
-    auto setBytes = [&](const std::vector<unsigned char>* value, long (CProxyAuthentication::*setter)(
-                                                                   const unsigned char*, unsigned int),
-                        const char* name) {
-        status = value != nullptr ? (answer.*setter)(value->data(), static_cast<unsigned int>(value->size()))
-                                  : static_cast<long>(TLV_ERROR_BAD_PARAMETER);
+    auto setBytes = [&](const uint8_t* value, uint32_t size,
+                        long (CProxyAuthentication::*setter)(const unsigned char*, unsigned int), const char* name) {
+        status = value != nullptr ? (answer.*setter)(value, size) : static_cast<long>(TLV_ERROR_BAD_PARAMETER);
         if (status != 0) {
             CAPPLOG_ERROR_RC(name, status);
             failed = true;
         }
     };
-    setBytes(user, &CProxyAuthentication::SetEnPrincipal, "CProxyAuthentication::SetEnPrincipal");
-    setBytes(password, &CProxyAuthentication::SetEnPassword, "CProxyAuthentication::SetEnPassword");
-    setBytes(authority, &CProxyAuthentication::SetEnAuthority, "CProxyAuthentication::SetEnAuthority");
+    // Each size is read after its pointer: asking for the bytes may first
+    // store the protected empty text.
+    const uint8_t* user = proxyData->getEncryptedProxyUser();
+    setBytes(user, proxyData->getEncryptedProxyUserSize(), &CProxyAuthentication::SetEnPrincipal,
+             "CProxyAuthentication::SetEnPrincipal");
+    const uint8_t* password = proxyData->getEncryptedProxyPswd();
+    setBytes(password, proxyData->getEncryptedProxyPswdSize(), &CProxyAuthentication::SetEnPassword,
+             "CProxyAuthentication::SetEnPassword");
+    const uint8_t* authority = proxyData->getEncryptedProxyAuthority();
+    setBytes(authority, proxyData->getEncryptedProxyAuthoritySize(), &CProxyAuthentication::SetEnAuthority,
+             "CProxyAuthentication::SetEnAuthority");
     if (failed) {
         mo_AgentIfc->sendFailureNotice("VPN Session failed.  Unable to encrypt Proxy data.", PROXYREQUEST);
         return;

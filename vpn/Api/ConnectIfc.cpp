@@ -15,7 +15,7 @@
 #include "Api/CTransportCurlStatic.h"
 #include "Common/IP/CHttpHeaderResponse.h"
 #include "Common/Logging/CAppLog.h"
-#include "Common/Proxy/CPublicProxies.h"
+#include "Api/CPublicProxies.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Utility/QVUserAgent.h"
 #include "Common/Utility/URL.h"

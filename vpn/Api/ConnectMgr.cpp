@@ -10,7 +10,7 @@
 #include "Api/SDIMgr.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
-#include "Common/Proxy/CPublicProxies.h"
+#include "Api/CPublicProxies.h"
 #include "Common/TLV/CIpcMessage.h"
 #include "TestSeams.h"
 #include "errors/EVENTErrors.h"

@@ -15,7 +15,7 @@
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
-#include "Common/Proxy/CPublicProxies.h"
+#include "Api/CPublicProxies.h"
 #include "Common/Utility/URL.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "errors/PREFERENCEMGRErrors.h"

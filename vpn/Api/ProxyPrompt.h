@@ -1,19 +1,20 @@
 #pragma once
-// The proxy-credential prompt of a proxy object: filling a prompt set with its
-// fields and taking the user's answers back into the object. Kept beside the
-// prompt model, since the proxy object itself sits below it.
+// The proxy-credential prompt as free functions, for callers that hold a
+// proxy object and a prompt set; both forward to the proxy object, which
+// owns the prompt's fields and names.
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Common/Proxy/ProxyIfc.h"
 
 namespace ProxyPrompt {
 
-// Replaces the set's fields with the proxy-credential fields of the proxy's
-// type (host and realm headers, user, password, and the authority for NTLM),
-// marks it as a proxy prompt and carries the proxy's agent-request flag.
-void setConnectPromptInfo(ProxyIfc& rProxy, ConnectPromptInfo& rPrompt);
+inline void setConnectPromptInfo(ProxyIfc& rProxy, ConnectPromptInfo& rPrompt)
+{
+    rProxy.setConnectPromptInfo(rPrompt);
+}
 
-// Takes the answers of the fields "proxyuser", "proxypswd" and
-// "proxyauthority" into the proxy's protected credentials.
-void transferFromConnectPromptInfo(ProxyIfc& rProxy, ConnectPromptInfo& rPrompt);
+inline void transferFromConnectPromptInfo(ProxyIfc& rProxy, ConnectPromptInfo& rPrompt)
+{
+    rProxy.transferFromConnectPromptInfo(rPrompt);
+}
 
 }  // namespace ProxyPrompt

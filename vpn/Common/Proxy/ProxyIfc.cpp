@@ -1,48 +1,133 @@
 #include "Common/Proxy/ProxyIfc.h"
 
+#include <algorithm>
+#include <cstring>
 #include <openssl/crypto.h>
 
 #include "Common/Logging/CAppLog.h"
 #include "CommonCrypt/CDataCrypt.h"
+#include "errors/GLOBALErrors.h"
+#include "errors/OBFUSCATIONMGRErrors.h"
 
-ProxyIfc::ProxyIfc(ProxyType eProxyType, bool bAgentRequest) : me_ProxyType(eProxyType), mb_AgentRequest(bAgentRequest)
+const std::string ProxyIfc::HostDataTag = "proxyhostdata";
+const std::string ProxyIfc::UserTag = "proxyuser";
+const std::string ProxyIfc::PswdTag = "proxypswd";
+const std::string ProxyIfc::AuthorityTag = "proxyauthority";
+const std::string ProxyIfc::RealmTag = "proxyrealm";
+const std::string ProxyIfc::ContinueTag = "Continue";
+const std::string ProxyIfc::UserLabel = "Proxy User:";
+const std::string ProxyIfc::PswdLabel = "Proxy Password:";
+const std::string ProxyIfc::AuthorityLabel = "Domain/Authority:";
+const std::string ProxyIfc::RealmLabel = "Authentication Realm:";
+
+// --- the plain holder -------------------------------------------------------
+
+void ProxyIfc::UnprotectedCredential::wipe()
 {
-    createDataCrypt();
+    OPENSSL_cleanse(&m_tstrValue[0], m_tstrValue.size());
+    m_tstrValue.clear();
 }
 
-ProxyIfc::ProxyIfc(const ProxyIfc& rOther)
-    : me_ProxyType(rOther.me_ProxyType),
-      mb_AgentRequest(rOther.mb_AgentRequest),
-      ms_ProxyHost(rOther.ms_ProxyHost),
-      ms_ProxyPort(rOther.ms_ProxyPort),
-      ms_ProxyRealm(rOther.ms_ProxyRealm),
-      ms_ProxyMessage(rOther.ms_ProxyMessage),
-      mb_HasCredentials(rOther.mb_HasCredentials),
-      m_protectedUser(rOther.m_protectedUser),
-      m_protectedPassword(rOther.m_protectedPassword),
-      m_protectedAuthority(rOther.m_protectedAuthority)
+void ProxyIfc::UnprotectedCredential::append(const char* pValue, size_t length)
 {
-    // The protected bytes are readable through any protection object: the
-    // keys belong to the process-wide store, not to the object.
-    createDataCrypt();
+    std::string grown;
+    grown.reserve(m_tstrValue.size() + length);
+    grown.append(m_tstrValue);
+    grown.append(pValue, length);
+    wipe();
+    m_tstrValue.swap(grown);
+    // What the swap handed back is the old, now empty, buffer.
+}
+
+ProxyIfc::UnprotectedCredential& ProxyIfc::UnprotectedCredential::operator=(const UnprotectedCredential& other)
+{
+    if (this != &other) {
+        wipe();
+        append(other.m_tstrValue.data(), other.m_tstrValue.size());
+    }
+    return *this;
+}
+
+ProxyIfc::UnprotectedCredential& ProxyIfc::UnprotectedCredential::operator=(const char* pValue)
+{
+    wipe();
+    if (pValue != nullptr) {
+        append(pValue, strlen(pValue));
+    }
+    return *this;
+}
+
+ProxyIfc::UnprotectedCredential& ProxyIfc::UnprotectedCredential::operator+=(const UnprotectedCredential& other)
+{
+    if (this == &other) {
+        const UnprotectedCredential copy(other);
+        append(copy.m_tstrValue.data(), copy.m_tstrValue.size());
+    } else {
+        append(other.m_tstrValue.data(), other.m_tstrValue.size());
+    }
+    return *this;
+}
+
+ProxyIfc::UnprotectedCredential& ProxyIfc::UnprotectedCredential::operator+=(const char* pValue)
+{
+    if (pValue != nullptr) {
+        append(pValue, strlen(pValue));
+    }
+    return *this;
+}
+
+// --- the object ---------------------------------------------------------------
+
+ProxyIfc::ProxyIfc(ProxyType eProxyType, bool bAgentRequest)
+    : me_ProxyType(eProxyType),
+      mb_AgentRequest(bAgentRequest),
+      ms_ProxyMessage("Please enter the requested proxy credentials.")
+{
+    createCrypto();
+}
+
+ProxyIfc::ProxyIfc(const ProxyIfc& rOther) : me_ProxyType(NoProxy), mb_AgentRequest(false)
+{
+    *this = rOther;
+}
+
+ProxyIfc& ProxyIfc::operator=(const ProxyIfc& rOther)
+{
+    if (this == &rOther) {
+        return *this;
+    }
+    createCrypto();
+    ms_ProxyRealm = rOther.ms_ProxyRealm;
+    ms_ProxyMessage = rOther.ms_ProxyMessage;
+    m_encryptedProxyUser = rOther.m_encryptedProxyUser;
+    m_encryptedProxyPassword = rOther.m_encryptedProxyPassword;
+    m_encryptedProxyAuthority = rOther.m_encryptedProxyAuthority;
+    ms_ProxyHost = rOther.ms_ProxyHost;
+    ms_ProxyPort = rOther.ms_ProxyPort;
+    me_ProxyType = rOther.me_ProxyType;
+    mb_AgentRequest = rOther.mb_AgentRequest;
+    return *this;
 }
 
 ProxyIfc::~ProxyIfc()
 {
-    clearProxyCredentials();
-    if (mp_DataCrypt != nullptr) {
-        mp_DataCrypt->DestroyDataCrypt();
-    }
+    delete m_pCrypto;
 }
 
-void ProxyIfc::createDataCrypt()
+void ProxyIfc::createCrypto()
 {
-    // Without a key store there is simply no protection object; storing
-    // credentials then fails, which is where it is reported.
-    IDataCrypt* pDataCrypt = nullptr;
-    if (CDataCrypt::CreateDataCrypt(pDataCrypt) == 0) {
-        mp_DataCrypt = pDataCrypt;
+    delete m_pCrypto;
+    m_pCrypto = nullptr;
+    long status = 0;
+    CDataCrypt* pCrypto = new CDataCrypt(status);
+    if (status != 0) {
+        // No key store yet: the object works without credentials; the
+        // setters say so when they are called.
+        CAPPLOG_RC(DBG_Informational, "CDataCrypt", status, "proxy credentials cannot be protected yet");
+        delete pCrypto;
+        return;
     }
+    m_pCrypto = pCrypto;
 }
 
 void ProxyIfc::setProxyHostData(const std::string& host, const std::string& port)
@@ -51,143 +136,200 @@ void ProxyIfc::setProxyHostData(const std::string& host, const std::string& port
     ms_ProxyPort = port;
 }
 
-STATUSCODE ProxyIfc::setProxyCredentials(const std::string& user, const std::string& password)
+std::string ProxyIfc::getProxyHostData() const
 {
-    clearProxyCredentials();
-    if (mp_DataCrypt == nullptr) {
-        CAPPLOG_RC(DBG_Error, "CDataCrypt::CreateDataCrypt", OBFUSCATIONMGR_ERROR_NULL_POINTER,
+    return ms_ProxyPort.empty() ? ms_ProxyHost : ms_ProxyHost + ":" + ms_ProxyPort;
+}
+
+long ProxyIfc::setEncrypted(const std::string& text, std::vector<unsigned char>& rEncrypted)
+{
+    rEncrypted.clear();
+    if (m_pCrypto == nullptr) {
+        return GLOBAL_ERROR_NOT_IMPLEMENTED;
+    }
+    // The protected form covers the terminating zero: the agent reads it
+    // back as a C text.
+    const unsigned char* pPlain = reinterpret_cast<const unsigned char*>(text.c_str());
+    const unsigned int plainLength = static_cast<unsigned int>(text.size() + 1);
+    unsigned int needed = 0;
+    long status = m_pCrypto->EncryptData(pPlain, plainLength, nullptr, needed);
+    if (status != DATACRYPT_ERROR_INSUFFICIENT_BUFFER) {
+        CAPPLOG_ERROR_RC("CDataCrypt::EncryptData", status);
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    rEncrypted.resize(needed);
+    status = m_pCrypto->EncryptData(pPlain, plainLength, rEncrypted.data(), needed);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CDataCrypt::EncryptData", status);
+        std::fill(rEncrypted.begin(), rEncrypted.end(), 0);
+        return status;
+    }
+    return 0;
+}
+
+long ProxyIfc::getDecrypted(const std::vector<unsigned char>& rEncrypted, UnprotectedCredential& rPlain) const
+{
+    if (m_pCrypto == nullptr) {
+        return GLOBAL_ERROR_NOT_IMPLEMENTED;
+    }
+    char* pText = nullptr;
+    unsigned int length = 0;
+    const long status = m_pCrypto->DecryptStringAlloc(rEncrypted.data(), static_cast<unsigned int>(rEncrypted.size()),
+                                                      pText, length);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CDataCrypt::DecryptStringAlloc", status);
+        return status;
+    }
+    // Up to the first zero byte, and never past what was decrypted: a value
+    // made by someone else need not carry its terminator.
+    const size_t textLength = strnlen(pText, length);
+    rPlain = "";
+    const std::string holder(pText, textLength);
+    rPlain = holder.c_str();
+    OPENSSL_cleanse(const_cast<char*>(holder.data()), holder.size());
+    const long freeStatus = m_pCrypto->CryptMemFree(pText, true);
+    if (freeStatus != 0) {
+        CAPPLOG_ERROR_RC("CDataCrypt::CryptMemFree", freeStatus);
+        return freeStatus;
+    }
+    return 0;
+}
+
+long ProxyIfc::setCredential(const std::string& text, std::vector<unsigned char>& rEncrypted)
+{
+    if (m_pCrypto == nullptr) {
+        // Nothing to protect it with: refusing is better than pretending it
+        // was kept.
+        rEncrypted.clear();
+        CAPPLOG_RC(DBG_Error, "CDataCrypt", OBFUSCATIONMGR_ERROR_NULL_POINTER,
                    "proxy credentials for %s not kept: nothing to protect them with", ms_ProxyHost.c_str());
         return OBFUSCATIONMGR_ERROR_NULL_POINTER;
     }
-    ProtectedValue protectedUser, protectedPassword;
-    STATUSCODE status = protect(user, protectedUser);
-    if (status == 0) {
-        status = protect(password, protectedPassword);
-    }
+    const long status = setEncrypted(text, rEncrypted);
     if (status != 0) {
-        return status;
-    }
-    m_protectedUser.swap(protectedUser);
-    m_protectedPassword.swap(protectedPassword);
-    mb_HasCredentials = true;
-    return 0;
-}
-
-void ProxyIfc::clearProxyCredentials()
-{
-    // Protected bytes are no secret on their own, but they are all that is
-    // left of the credentials: leave nothing behind.
-    OPENSSL_cleanse(m_protectedUser.data(), m_protectedUser.size());
-    OPENSSL_cleanse(m_protectedPassword.data(), m_protectedPassword.size());
-    OPENSSL_cleanse(m_protectedAuthority.data(), m_protectedAuthority.size());
-    m_protectedUser.clear();
-    m_protectedPassword.clear();
-    m_protectedAuthority.clear();
-    mb_HasCredentials = false;
-}
-
-STATUSCODE ProxyIfc::protect(const std::string& text, ProtectedValue& rOut)
-{
-    rOut.clear();
-    if (text.empty()) {
-        return 0;  // nothing to protect; an empty value reads back empty
-    }
-    unsigned char* pProtected = nullptr;
-    unsigned int length = 0;
-    const STATUSCODE status = mp_DataCrypt->EncryptDataAlloc(reinterpret_cast<const unsigned char*>(text.data()),
-                                                             static_cast<unsigned int>(text.size()), pProtected, length);
-    if (status != 0) {
-        CAPPLOG_RC(DBG_Error, "IDataCrypt::EncryptDataAlloc", status, "proxy credentials for %s not kept",
+        CAPPLOG_RC(DBG_Error, "ProxyIfc::setEncrypted", status, "proxy credentials for %s not kept",
                    ms_ProxyHost.c_str());
-        mp_DataCrypt->CryptMemFree(pProtected, true);
-        return status;
     }
-    rOut.assign(pProtected, pProtected + length);
-    mp_DataCrypt->CryptMemFree(pProtected, true);
-    return 0;
+    return status;
 }
 
-UnprotectedCredential ProxyIfc::unprotect(const ProtectedValue& rValue) const
+long ProxyIfc::setProxyUser(const std::string& user)
 {
-    if (rValue.empty() || mp_DataCrypt == nullptr) {
-        return UnprotectedCredential();
+    return setCredential(user, m_encryptedProxyUser);
+}
+
+long ProxyIfc::setProxyPswd(const std::string& password)
+{
+    return setCredential(password, m_encryptedProxyPassword);
+}
+
+long ProxyIfc::setProxyAuthority(const std::string& authority)
+{
+    return setCredential(authority, m_encryptedProxyAuthority);
+}
+
+ProxyIfc::UnprotectedCredential ProxyIfc::getCredential(const std::vector<unsigned char>& rEncrypted) const
+{
+    UnprotectedCredential plain;
+    if (rEncrypted.empty()) {
+        return plain;
     }
-    unsigned char* pPlain = nullptr;
-    unsigned int length = 0;
-    const STATUSCODE status = mp_DataCrypt->DecryptDataAlloc(rValue.data(), static_cast<unsigned int>(rValue.size()),
-                                                             pPlain, length);
+    const long status = getDecrypted(rEncrypted, plain);
     if (status != 0) {
-        CAPPLOG_RC(DBG_Error, "IDataCrypt::DecryptDataAlloc", status, "proxy credentials for %s unreadable",
+        CAPPLOG_RC(DBG_Error, "ProxyIfc::getDecrypted", status, "proxy credentials for %s unreadable",
                    ms_ProxyHost.c_str());
-        mp_DataCrypt->CryptMemFree(pPlain, true);
-        return UnprotectedCredential();
+        plain = "";
     }
-    UnprotectedCredential credential(SecureString<std::string>(reinterpret_cast<const char*>(pPlain), length));
-    mp_DataCrypt->CryptMemFree(pPlain, true);
-    return credential;
+    return plain;
 }
 
-UnprotectedCredential ProxyIfc::getProxyUser() const
+ProxyIfc::UnprotectedCredential ProxyIfc::getProxyUser() const
 {
-    return unprotect(m_protectedUser);
+    return getCredential(m_encryptedProxyUser);
 }
 
-UnprotectedCredential ProxyIfc::getProxyPswd() const
+ProxyIfc::UnprotectedCredential ProxyIfc::getProxyPswd() const
 {
-    return unprotect(m_protectedPassword);
+    return getCredential(m_encryptedProxyPassword);
 }
 
-UnprotectedCredential ProxyIfc::getProxyAuthority() const
+ProxyIfc::UnprotectedCredential ProxyIfc::getProxyAuthority() const
 {
-    return unprotect(m_protectedAuthority);
+    return getCredential(m_encryptedProxyAuthority);
 }
 
-STATUSCODE ProxyIfc::setProxyAuthority(const std::string& authority)
+ProxyIfc::UnprotectedCredential ProxyIfc::getProxyQualifiedUser() const
 {
-    OPENSSL_cleanse(m_protectedAuthority.data(), m_protectedAuthority.size());
-    m_protectedAuthority.clear();
-    if (mp_DataCrypt == nullptr) {
-        CAPPLOG_RC(DBG_Error, "CDataCrypt::CreateDataCrypt", OBFUSCATIONMGR_ERROR_NULL_POINTER,
-                   "proxy authority for %s not kept: nothing to protect it with", ms_ProxyHost.c_str());
-        return OBFUSCATIONMGR_ERROR_NULL_POINTER;
+    UnprotectedCredential user = getProxyUser();
+    if (me_ProxyType != NTLMProxy) {
+        return user;
     }
-    return protect(authority, m_protectedAuthority);
+    UnprotectedCredential qualified = getProxyAuthority();
+    if (qualified.empty()) {
+        return user;
+    }
+    qualified += "\\";
+    qualified += user;
+    return qualified;
 }
 
-const ProxyIfc::ProtectedValue* ProxyIfc::encryptedForAgent(ProtectedValue& rValue)
+const uint8_t* ProxyIfc::getEncrypted(std::vector<unsigned char>& rEncrypted)
 {
-    if (mp_DataCrypt == nullptr) {
+    if (m_pCrypto == nullptr) {
         return nullptr;
     }
-    if (rValue.empty()) {
-        // The agent expects a value: an absent credential is the protected empty text.
-        const unsigned char empty = 0;
-        unsigned char* pProtected = nullptr;
-        unsigned int length = 0;
-        const STATUSCODE status = mp_DataCrypt->EncryptDataAlloc(&empty, 1, pProtected, length);
+    if (rEncrypted.empty()) {
+        // The agent expects a value: an absent credential travels as the
+        // protected empty text.
+        const long status = setEncrypted(std::string(), rEncrypted);
         if (status != 0) {
-            CAPPLOG_RC(DBG_Error, "IDataCrypt::EncryptDataAlloc", status, "empty proxy credential for %s",
+            CAPPLOG_RC(DBG_Error, "ProxyIfc::setEncrypted", status, "empty proxy credential for %s",
                        ms_ProxyHost.c_str());
-            mp_DataCrypt->CryptMemFree(pProtected, true);
+            rEncrypted.clear();
             return nullptr;
         }
-        rValue.assign(pProtected, pProtected + length);
-        mp_DataCrypt->CryptMemFree(pProtected, true);
     }
-    return &rValue;
+    return rEncrypted.data();
 }
 
-const std::vector<unsigned char>* ProxyIfc::getEncryptedProxyUser()
+const uint8_t* ProxyIfc::getEncryptedProxyUser()
 {
-    return encryptedForAgent(m_protectedUser);
+    return getEncrypted(m_encryptedProxyUser);
 }
 
-const std::vector<unsigned char>* ProxyIfc::getEncryptedProxyPswd()
+const uint8_t* ProxyIfc::getEncryptedProxyPswd()
 {
-    return encryptedForAgent(m_protectedPassword);
+    return getEncrypted(m_encryptedProxyPassword);
 }
 
-const std::vector<unsigned char>* ProxyIfc::getEncryptedProxyAuthority()
+const uint8_t* ProxyIfc::getEncryptedProxyAuthority()
 {
-    return encryptedForAgent(m_protectedAuthority);
+    return getEncrypted(m_encryptedProxyAuthority);
+}
+
+long ProxyIfc::getUnencryptedProxyString(unsigned int length, const uint8_t* pData, std::string& rOut)
+{
+    rOut.clear();
+    if (length == 0 || pData == nullptr) {
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
+    long status = 0;
+    CDataCrypt crypto(status);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CDataCrypt", status);
+        return status;
+    }
+    char* pText = nullptr;
+    unsigned int textLength = 0;
+    status = crypto.DecryptStringAlloc(pData, length, pText, textLength);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CDataCrypt::DecryptStringAlloc", status);
+        return status;
+    }
+    rOut.assign(pText, strnlen(pText, textLength));
+    status = crypto.CryptMemFree(pText, true);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CDataCrypt::CryptMemFree", status);
+    }
+    return status;
 }
