@@ -3,6 +3,7 @@
 // attempt itself (initiateConnect) and the IKEv2 backup connect come with
 // the connect sequence; until then they say so.
 #include "Api/ConnectMgr.h"
+#include "Api/UrlForLog.h"
 
 #include "Common/Logging/CAppLog.h"
 
@@ -48,7 +49,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool)
 {
     // The request stays active, as a running attempt would keep it, until
     // the client core completes it.
-    CAPPLOG_DEBUG(DBG_Warning, "Connecting to %s is not available yet", host.c_str());
+    CAPPLOG_DEBUG(DBG_Warning, "Connecting to %s is not available yet", UrlForLog(host).c_str());
     return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
 
