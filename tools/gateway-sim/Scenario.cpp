@@ -24,6 +24,7 @@ Answer readAnswer(const pt::ptree& node)
     a.action = node.get<std::string>("action", "");
     a.hugeHeaderBytes = node.get<size_t>("huge_header_bytes", a.hugeHeaderBytes);
     a.close = node.get<bool>("close", false);
+    a.delayMs = node.get<unsigned>("delay_ms", 0);
     static const char* const kActions[] = {"", "aggauth", "empty", "stall", "huge_header", "malformed_xml", "error"};
     bool known = false;
     for (const char* name : kActions) {

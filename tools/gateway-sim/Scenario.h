@@ -25,6 +25,7 @@ struct Answer {
     std::string action;
     size_t hugeHeaderBytes = 200000;
     bool close = false;  // close the connection after the answer
+    unsigned delayMs = 0;  // wait this long after the request before answering
 };
 
 struct TlsSettings {
