@@ -12,7 +12,7 @@ packages=(
   libssl-dev openssl
   libxml2-dev
   libcurl4-openssl-dev
-  libglib2.0-dev
+  libglib2.0-dev dbus-daemon python3-dbusmock iproute2
   libnss3-dev libnspr4-dev
   gettext
   tinyproxy

@@ -16,6 +16,7 @@ TEST(ReleaseSeams, EveryOverrideIsIgnored)
         {"QUILLON_TEST_AGENT_PORT", "4242"},             {"QUILLON_TEST_AGENT_UID", "1000"},
         {"QUILLON_TEST_TIMEOUT_SCALE", "0.01"},          {"QUILLON_TEST_PROC_ROOT", "/tmp/proc"},
         {"QUILLON_TEST_SYS_ROOT", "/tmp/sys"},           {"QUILLON_TEST_ETC_ROOT", "/tmp/etc"},
+        {"QUILLON_TEST_VAR_ROOT", "/tmp/var"},
     };
     for (const auto& nv : names) {
         ASSERT_EQ(0, setenv(nv[0], nv[1], 1));
@@ -30,6 +31,7 @@ TEST(ReleaseSeams, EveryOverrideIsIgnored)
     EXPECT_EQ("/proc", TestSeams::ProcRoot());
     EXPECT_EQ("/sys", TestSeams::SysRoot());
     EXPECT_EQ("/etc", TestSeams::EtcRoot());
+    EXPECT_EQ("/var", TestSeams::VarRoot());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 //   QUILLON_TEST_PROC_ROOT      root of "/proc" files     "/proc"
 //   QUILLON_TEST_SYS_ROOT       root of "/sys" files      "/sys"
 //   QUILLON_TEST_ETC_ROOT       root of "/etc" files      "/etc"
+//   QUILLON_TEST_VAR_ROOT       root of "/var" files      "/var"
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -29,6 +30,7 @@ struct Values {
     std::string procRoot;
     std::string sysRoot;
     std::string etcRoot;
+    std::string varRoot;
 };
 
 const Values& Get();
@@ -40,6 +42,7 @@ inline uid_t ExpectedAgentUid() { return Get().agentUid; }
 inline const std::string& ProcRoot() { return Get().procRoot; }
 inline const std::string& SysRoot() { return Get().sysRoot; }
 inline const std::string& EtcRoot() { return Get().etcRoot; }
+inline const std::string& VarRoot() { return Get().varRoot; }
 
 // A long wait (given in milliseconds) scaled by the timeout seam.
 uint64_t ScaledMs(uint64_t milliseconds);

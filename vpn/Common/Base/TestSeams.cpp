@@ -47,6 +47,7 @@ Values read()
     v.procRoot = envOr("QUILLON_TEST_PROC_ROOT", "/proc");
     v.sysRoot = envOr("QUILLON_TEST_SYS_ROOT", "/sys");
     v.etcRoot = envOr("QUILLON_TEST_ETC_ROOT", "/etc");
+    v.varRoot = envOr("QUILLON_TEST_VAR_ROOT", "/var");
     return v;
 }
 #else
@@ -62,6 +63,7 @@ Values read()
     v.procRoot = "/proc";
     v.sysRoot = "/sys";
     v.etcRoot = "/etc";
+    v.varRoot = "/var";
     return v;
 }
 #endif
