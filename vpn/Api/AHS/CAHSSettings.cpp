@@ -54,24 +54,38 @@ void CAHSSettings::getAHSPreferences(HS_SETTINGS& settings)
         return;
     }
     value.clear();
-    if (readPreference(*prefs, AutoServerSelectionSuspendTime, "AutoServerSelectionSuspendTime", value) &&
-        !value.empty()) {
-        const uint32_t suspend = leadingNumber(value);
-        if (suspend == 0) {
-            CAPPLOG_DEBUG(DBG_Error, "Invalid value %d for preference AutoServerSelectionSuspendTime", 0);
-        } else {
-            settings.nResumeTime = suspend;
-        }
+    if (readPreference(*prefs, AutoServerSelectionSuspendTime, "AutoServerSelectionSuspendTime", value)) {
+        applySuspendTime(value, settings);
     }
     value.clear();
-    if (readPreference(*prefs, AutoServerSelectionImprovement, "AutoServerSelectionImprovement", value) &&
-        !value.empty()) {
-        const uint32_t improvement = leadingNumber(value);
-        if (improvement < 10) {
-            CAPPLOG_DEBUG(DBG_Error, "Invalid value %d for preference AutoServerSelectionImprovement",
-                          static_cast<int>(improvement));
-        } else {
-            settings.nImprovement = improvement;
-        }
+    if (readPreference(*prefs, AutoServerSelectionImprovement, "AutoServerSelectionImprovement", value)) {
+        applyImprovement(value, settings);
     }
+}
+
+void CAHSSettings::applySuspendTime(const std::string& value, HS_SETTINGS& settings)
+{
+    if (value.empty()) {
+        return;
+    }
+    const uint32_t suspend = leadingNumber(value);
+    if (suspend == 0) {
+        CAPPLOG_DEBUG(DBG_Error, "Invalid value %d for preference AutoServerSelectionSuspendTime", 0);
+        return;
+    }
+    settings.nResumeTime = suspend;
+}
+
+void CAHSSettings::applyImprovement(const std::string& value, HS_SETTINGS& settings)
+{
+    if (value.empty()) {
+        return;
+    }
+    const uint32_t improvement = leadingNumber(value);
+    if (improvement < 10) {
+        CAPPLOG_DEBUG(DBG_Error, "Invalid value %d for preference AutoServerSelectionImprovement",
+                      static_cast<int>(improvement));
+        return;
+    }
+    settings.nImprovement = improvement;
 }

@@ -6,6 +6,7 @@
 //   HS_SETTINGS settings;
 //   CAHSSettings::GetSettings(settings);   // never fails; logs what it rejects
 #include <cstdint>
+#include <string>
 
 struct HS_SETTINGS {
     bool bAHSEnabled = false;          // EnableAutomaticServerSelection is "true"
@@ -31,4 +32,12 @@ public:
     // value is logged and keeps what the record held. The suspend time and
     // the improvement are read only when selection is on.
     static void getAHSPreferences(HS_SETTINGS& settings);
+
+    // One preference text applied to the record as getAHSPreferences does:
+    // read like a stream extraction (leading blanks skipped, digits up to
+    // the first other character, no number is 0); an empty text changes
+    // nothing; a suspend time of 0 or an improvement below 10 is logged and
+    // changes nothing.
+    static void applySuspendTime(const std::string& value, HS_SETTINGS& settings);
+    static void applyImprovement(const std::string& value, HS_SETTINGS& settings);
 };

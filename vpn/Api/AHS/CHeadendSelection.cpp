@@ -8,6 +8,7 @@
 #include "Api/Preferences/HostInitSettings.h"
 #include "Api/Preferences/Preference.h"
 #include "Api/Preferences/PreferenceInfo.h"
+#include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CStringUtils.h"
@@ -156,27 +157,37 @@ long CHeadendSelection::getHeadendListFromProfile(const std::string& lastHeadend
         }
     }
 
+    // The host entries in host-name order, as the profiles' host map keeps them.
+    std::vector<HostProfile> entries;
+    for (const HostProfile& entry : pProfiles->getCompleteHostProfileList()) {
+        entries.push_back(entry);
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const HostProfile& a, const HostProfile& b) {
+        return CStringUtils::toLower(a.getHostName()) < CStringUtils::toLower(b.getHostName());
+    });
+
     const std::string wanted = CStringUtils::toLower(lastHeadend);
     std::vector<std::string> taken;
-    for (const std::string& host : pProfiles->getCompleteHostList()) {
-        if (std::find(taken.begin(), taken.end(), host) != taken.end()) {
+    for (const HostProfile& entry : entries) {
+        const std::string host = entry.getHostName();
+        const std::string key = CStringUtils::toLower(host);
+        if (host.empty() || std::find(taken.begin(), taken.end(), key) != taken.end()) {
             continue;
         }
         const std::string profile = pProfiles->getProfileNameFromHost(host);
         if (std::find(selectable.begin(), selectable.end(), profile) == selectable.end()) {
             continue;
         }
-        const HostProfile entry = pProfiles->getHostProfile(host);
         const std::string address = entry.getHostAddress().empty() ? host : entry.getHostAddress();
         URL url;
         if (url.setURL(address) != 0 || url.getHost().empty()) {
             CAPPLOG_DEBUG(DBG_Warning, "ZHS skipping host '%s': its address is not a URL", host.c_str());
             continue;
         }
-        if (!wanted.empty() && CStringUtils::toLower(host) == wanted) {
+        if (!wanted.empty() && key == wanted) {
             m_lastHeadend = url;
         }
-        taken.push_back(host);
+        taken.push_back(key);
         m_headendList.push_back(url);
     }
     return 0;

@@ -8,6 +8,7 @@
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CStringUtils.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/NetInterface/CNetInterface.h"
 #include "Common/Utility/SysUtils.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "Common/Xml/PXNSaxWriter.h"
@@ -322,8 +323,28 @@ long CSelectionCache::buildCacheFromPrefs()
 
 long CSelectionCache::calculateKey(std::vector<std::string>& dnsList)
 {
-    (void)dnsList;
-    return SELECTIONCACHE_ERROR_UNABLE_TO_GET_DNS_INFO;
+    long status = 0;
+    CNetInterface inspector(status, nullptr);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNetInterface", status);
+        return SELECTIONCACHE_ERROR_UNABLE_TO_GET_DNS_INFO;
+    }
+    std::vector<CNetInterfaceBase::CInterfaceInfo> records;
+    status = inspector.EnumerateInterfaces(records, true, true, true);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNetInterface::EnumerateInterfaces", status);
+        return SELECTIONCACHE_ERROR_UNABLE_TO_GET_DNS_INFO;
+    }
+    const size_t before = dnsList.size();
+    for (const CNetInterfaceBase::CInterfaceInfo& record : records) {
+        for (const CIPAddr& server : record.dnsServerList) {
+            if (server.IsIPv6SiteLocalAddress()) {
+                continue;
+            }
+            dnsList.push_back(record.dnsSuffix + "|" + server.getIPAddrStr());
+        }
+    }
+    return dnsList.size() == before ? static_cast<long>(SELECTIONCACHE_ERROR_UNABLE_TO_GET_DNS_INFO) : 0;
 }
 
 std::string CSelectionCache::toString() const
