@@ -156,6 +156,46 @@ TEST_F(CHeadendSelectionTest, AStallingHeadendEndsWithinItsBudgetAndTheDeadlineD
     EXPECT_TRUE(env.log.has("ZHS in finishAHS() a second time"));
 }
 
+TEST_F(CHeadendSelectionTest, TheDeadlinePassingDuringTheTestProbeStartsNoProbeThread)
+{
+    headends({10});
+    sims.emplace_back(new GatewaySimProcess());
+    ASSERT_TRUE(sims.back()->start(dir.path(), "stall", R"({"plain_http": true, "default": {"action": "stall"}})"));
+    const std::string stalled = loopback(*sims.back());
+    env.profile("corp.xml", ahstest::profile({{"A", loopback(*sims[0])}, {"S", stalled}}));
+    reload();
+    auto results = ahstest::runSelection(CHeadendSelection::ReasonConnection, "S");
+    ASSERT_EQ(1u, results.size());
+    EXPECT_EQ(HEADENDSELECTION_ERROR_SELECTION_FAILURE, results[0].status);
+    EXPECT_EQ((std::vector<std::string>{stalled}), results[0].hosts);
+    EXPECT_TRUE(env.log.has("ZHS timer expired before any servers could be pinged."));
+    EXPECT_EQ(0u, requests(0));
+    EXPECT_EQ(1u, requests(1));
+}
+
+TEST_F(CHeadendSelectionTest, WithAProxyTypeTheProbesUseTlsAndAnUntrustedCertificateAnswers)
+{
+    const testpki::Identity ca = testpki::makeCa("Headend Test CA");
+    const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions());
+    dir.write("tls.pem", leaf.certPem());
+    dir.write("tls.key", leaf.keyPem());
+    sims.emplace_back(new GatewaySimProcess());
+    ASSERT_TRUE(sims.back()->start(dir.path(), "tls",
+                                   R"({"tls": {"cert": ")" + dir.file("tls.pem") + R"(", "key": ")" +
+                                       dir.file("tls.key") + R"("}, "default": {"status": 200}})"));
+    env.profile("corp.xml", ahstest::profile({{"T", loopback(*sims[0])}}));
+    reload();
+    auto results =
+        ahstest::runSelection(CHeadendSelection::ReasonReconnection, "T", new ProxyIfc(BasicProxy, false));
+    ASSERT_EQ(1u, results.size());
+    EXPECT_EQ(HEADENDSELECTION_ERROR_ADDED_TO_CACHE, results[0].status);
+    EXPECT_EQ((std::vector<std::string>{loopback(*sims[0])}), results[0].hosts);
+    EXPECT_TRUE(env.log.has("ZHS ping results for " + loopback(*sims[0])));
+    // The handshake reached the certificate, which nothing trusts.
+    EXPECT_TRUE(env.log.has("UNTRUSTED_CERTIFICATE"));
+    EXPECT_FALSE(env.log.has("ZHS ping error"));
+}
+
 TEST_F(CHeadendSelectionTest, TheDeadlineAndTheRunsEndRaceToOneDelivery)
 {
     headends({10});
