@@ -108,6 +108,19 @@ TEST_F(CHeadendSelectionTest, FreshProbesRankOnceAndTheNextRunAnswersFromTheCach
     EXPECT_FALSE(env.log.has("ZHS timer expired"));
 }
 
+TEST_F(CHeadendSelectionTest, HeadendsAreProbedSideBySide)
+{
+    headends({300, 300, 300, 300});
+    const auto started = std::chrono::steady_clock::now();
+    auto results = ahstest::runSelection(CHeadendSelection::ReasonConnection, "A");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(1u, results.size());
+    EXPECT_EQ(4u, results[0].hosts.size());
+    // Four headends probed one after another take 13 answers of 300 ms; side
+    // by side the run takes about four.
+    EXPECT_LT(took, std::chrono::milliseconds(TestSeams::ScaledMs(13 * 300)));
+}
+
 TEST_F(CHeadendSelectionTest, NoSelectableHeadend)
 {
     env.profile("corp.xml", ahstest::profile({{"A", "127.0.0.1:9"}}, false));
