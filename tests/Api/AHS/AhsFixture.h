@@ -18,6 +18,7 @@
 #include "Api/ApiThread.h"
 #include "Api/VPNStats.h"
 #include "Common/Event/CExecutionContext.h"
+#include "Common/Proxy/ProxyIfc.h"
 #include "Api/PreferenceSetup.h"
 #include "support/RecordingClientIfc.h"
 
