@@ -227,6 +227,21 @@ TEST_F(CHeadendSelectionTest, TheDeadlineAndTheRunsEndRaceToOneDelivery)
     }
 }
 
+TEST_F(CHeadendSelectionTest, TheDeadlineFiringAsTheLastProbesEndDeliversOnce)
+{
+    // Three answers of 650 ms end close to the 2 s deadline of a
+    // reconnection; the cache is kept out by the local policy so that every
+    // round measures.
+    env.policy("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GlimmerwayLocalPolicy>\n"
+               "<RestrictPreferenceCaching>AutomaticServerSelection</RestrictPreferenceCaching>\n"
+               "</GlimmerwayLocalPolicy>\n");
+    headends({650, 640});
+    for (int round = 0; round < 6; ++round) {
+        auto results = ahstest::runSelection(CHeadendSelection::ReasonReconnection, "A");
+        ASSERT_EQ(1u, results.size()) << "round " << round;
+    }
+}
+
 TEST_F(CHeadendSelectionTest, RankingKeepsTheLastHeadendOnlyWhenNoneIsClearlyFaster)
 {
     env.profile("corp.xml", ahstest::profile({{"A", "127.0.0.1:1001"}, {"B", "127.0.0.1:1002"},
