@@ -4,6 +4,7 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "errors/EVENTErrors.h"
+#include "errors/EVENTLISTErrors.h"
 
 CManualLock CExecutionContext::sm_AcquisitionLock(500);
 std::vector<CExecutionContext::MultitonEntry> CExecutionContext::sm_InstanceVector;
@@ -159,6 +160,19 @@ STATUSCODE CExecutionContext::WaitOnTimersAndEvents(unsigned long ulMaxWaitTimeM
         }
         // Longer waits than the 32-bit count are the same "no limit".
         waitMs = std::min({timerMs, ulMaxWaitTimeMs, kInfiniteWaitMs});
+    }
+    if (waitMs == kInfiniteWaitMs && m_upPostedCallsEvent != nullptr && m_eventList.GetEventCount() == 1) {
+        // Only the context's own event: an unbounded turn would wait for a
+        // call nobody may ever post, the same as a turn without events.
+        bool bNothingPosted = false;
+        {
+            CAutoLock guard(m_postedCallsLock);
+            bNothingPosted = m_postedCalls.empty();
+        }
+        if (bNothingPosted) {
+            CAPPLOG_DEBUG(DBG_Error, "Cannot do an infinite wait with no events on which to wait");
+            return EVENTLIST_ERROR_BAD_PARAMETER;
+        }
     }
 
     STATUSCODE rc = m_eventList.WaitOnEvents(static_cast<unsigned int>(waitMs), bNoMessageLoop);
