@@ -1,17 +1,59 @@
 #include "Common/NetInterface/CDBusClient.h"
 
+#include <mutex>
+
 namespace {
 
-// The process-wide connection GIO shares for the bus type, made on first use.
-// By default GIO ends the whole process when that connection closes (the bus
-// daemon went away); a lost bus must only fail the call that needed it.
+// GIO hands out one connection per bus type but keeps only a weak reference
+// to it: once the last proxy is gone the connection closes, and the next
+// call would open (and greet) a new one. One reference held here keeps the
+// process on one connection. A connection found closed (the bus went away)
+// is dropped for a new one; should GIO still hand out the closed one, a new
+// connection to the same address replaces it.
+std::mutex g_connectionLock;
+GDBusConnection* g_connections[3] = {};  // indexed by GBusType (starter, system, session)
+
+GDBusConnection* openConnection(GBusType busType, GError** ppError)
+{
+    GDBusConnection* pConnection = g_bus_get_sync(busType, nullptr, ppError);
+    if (pConnection != nullptr && g_dbus_connection_is_closed(pConnection)) {
+        g_object_unref(pConnection);
+        pConnection = nullptr;
+        gchar* pAddress = g_dbus_address_get_for_bus_sync(busType, nullptr, ppError);
+        if (pAddress != nullptr) {
+            pConnection = g_dbus_connection_new_for_address_sync(
+                pAddress,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, ppError);
+            g_free(pAddress);
+        }
+    }
+    if (pConnection != nullptr) {
+        // By default GIO ends the whole process when the bus connection
+        // closes; a lost bus must only fail the calls that needed it.
+        g_dbus_connection_set_exit_on_close(pConnection, FALSE);
+    }
+    return pConnection;
+}
+
+// A new reference to the process's connection to the bus, or null.
 GDBusConnection* sharedConnection(GBusType busType, GError** ppError)
 {
-    GDBusConnection* connection = g_bus_get_sync(busType, nullptr, ppError);
-    if (connection != nullptr) {
-        g_dbus_connection_set_exit_on_close(connection, FALSE);
+    const int slot = static_cast<int>(busType);
+    if (slot < 0 || slot >= 3) {
+        return nullptr;
     }
-    return connection;
+    std::lock_guard<std::mutex> guard(g_connectionLock);
+    GDBusConnection*& rHeld = g_connections[slot];
+    if (rHeld != nullptr && g_dbus_connection_is_closed(rHeld)) {
+        g_object_unref(rHeld);
+        rHeld = nullptr;
+    }
+    if (rHeld == nullptr) {
+        rHeld = openConnection(busType, ppError);
+    }
+    return rHeld != nullptr ? static_cast<GDBusConnection*>(g_object_ref(rHeld)) : nullptr;
 }
 
 }  // namespace
@@ -42,7 +84,7 @@ long CDBusClient::CallMethod(const std::string& strObjectPath, const std::string
     GError* pError = nullptr;
     GVariant* pReply = nullptr;
     GDBusConnection* pConnection = sharedConnection(m_busType, &pError);
-    if (pConnection != nullptr && !g_dbus_connection_is_closed(pConnection)) {
+    if (pConnection != nullptr) {
         GDBusProxy* pProxy = g_dbus_proxy_new_sync(pConnection, m_proxyFlags, nullptr, m_strBusName.c_str(),
                                                    strObjectPath.c_str(), strInterfaceName.c_str(), nullptr, &pError);
         if (pProxy != nullptr) {

@@ -65,7 +65,10 @@ CDBusNMHelper::~CDBusNMHelper() = default;
 std::string CDBusNMHelper::getDevicePath(const std::string& strDeviceInterfaceName) const
 {
     std::string path;
-    if (strDeviceInterfaceName.empty()) {
+    // Interface names are bytes to the kernel, but a D-Bus string is UTF-8:
+    // a name that is no such text names no NetworkManager device.
+    if (strDeviceInterfaceName.empty() ||
+        !g_utf8_validate(strDeviceInterfaceName.data(), static_cast<gssize>(strDeviceInterfaceName.size()), nullptr)) {
         return path;
     }
     VariantHolder reply;

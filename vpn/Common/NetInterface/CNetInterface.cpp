@@ -114,21 +114,10 @@ long CNetInterface::getInterfacesInternal(std::list<IFACE>& rInterfaces, bool bI
             }
         }
 
-        if (family == AF_INET) {
-            ifreq request;
-            fillRequestName(request, entry.name);
-            if (ioctl(sock.get(), SIOCGIFNETMASK, &request) != 0) {
-                const int err = errno;
-                CAPPLOG_RC(DBG_Warning, "ioctl SIOCGIFNETMASK", NETINTERFACE_ERROR_UNEXPECTED,
-                           "failed to retrieve mask for interface %s (address %s): %s", p->ifa_name,
-                           entry.addr.getIPAddrStr(), std::strerror(err));
-                continue;
-            }
-            const sockaddr_in& mask = reinterpret_cast<const sockaddr_in&>(request.ifr_netmask);
-            rc = entry.mask.setIPAddress(&mask.sin_addr, sizeof(mask.sin_addr));
-        } else {
-            rc = entry.mask.setIPAddress(*p->ifa_netmask);
-        }
+        // The address's own mask from the address list, for both families:
+        // SIOCGIFNETMASK answers by interface name with the mask of the
+        // interface's first IPv4 address, wrong for every further address.
+        rc = entry.mask.setIPAddress(*p->ifa_netmask);
         if (rc != 0) {
             CAPPLOG_RC(DBG_Warning, "CIPAddr::setIPAddress", rc, "invalid mask for interface %s address %s",
                        p->ifa_name, entry.addr.getIPAddrStr());
