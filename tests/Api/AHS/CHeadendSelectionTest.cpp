@@ -105,7 +105,7 @@ TEST_F(CHeadendSelectionTest, FreshProbesRankOnceAndTheNextRunAnswersFromTheCach
     EXPECT_EQ(3u, requests(1));
     EXPECT_EQ(3u, requests(2));
     EXPECT_TRUE(env.log.has("Results obtained from ZHS cache. No ping tests were performed."));
-    EXPECT_FALSE(env.log.has("ZHS timer expired"));
+    EXPECT_FALSE(env.log.has("ZHS Sending test ping"));  // the probing step never began
 }
 
 TEST_F(CHeadendSelectionTest, HeadendsAreProbedSideBySide)
