@@ -25,6 +25,7 @@
 #include "PublicClientFixture.h"
 #include "TestSeams.h"
 #include "support/AgentSimProcess.h"
+#include "support/GatewaySimProcess.h"
 
 using namespace publicclient;
 using namespace testsupport;
@@ -90,6 +91,23 @@ class ClientIfcHeadendTest : public PublicClientTest {
 protected:
     ClientIfcHeadendTest() : PublicClientTest("root") {}
 
+    // The selection cache's environment comes from a resolver file of the
+    // test's own, never from the machine's configuration or its bus.
+    void SetUp() override
+    {
+        root.write("etc/resolv.conf", "search x\nnameserver 10.0.0.10\n");
+        setenv("QUILLON_TEST_ETC_ROOT", (root.path() + "/etc").c_str(), 1);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + root.path() + "/no-bus").c_str(), 1);
+        PublicClientTest::SetUp();
+    }
+    void TearDown() override
+    {
+        PublicClientTest::TearDown();
+        unsetenv("QUILLON_TEST_ETC_ROOT");
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        TestSeams::Reload();
+    }
+
     void startAgent(const std::string& scenario)
     {
         startAgentWith({"--scenario", root.write("scenario.json", scenario)});
@@ -154,6 +172,50 @@ TEST_F(ClientIfcHeadendTest, ResultArrivesOnItsOwnThreadAndIsReusedOrMeasuredAga
     }
     // The core went with its selection thread joined: nothing reports late.
     EXPECT_EQ(2u, store->count("ZHS selected host 'Main'"));
+}
+
+TEST_F(ClientIfcHeadendTest, MeasuredGatewaysAreRankedAndTheNextSelectionAnswersFromTheCache)
+{
+    // Three gateways answering after different delays.
+    std::vector<std::unique_ptr<GatewaySimProcess>> gateways;
+    std::string hosts;
+    const std::vector<std::pair<std::string, unsigned>> delays{{"Far", 300}, {"Near", 20}, {"Mid", 150}};
+    for (const auto& gateway : delays) {
+        gateways.emplace_back(new GatewaySimProcess());
+        ASSERT_TRUE(gateways.back()->start(root.path(), gateway.first,
+                                           R"({"plain_http": true, "default": {"status": 200, "delay_ms": )" +
+                                               std::to_string(gateway.second) + "}}"));
+        hosts += "<HostEntry><HostName>" + gateway.first + "</HostName><HostAddress>127.0.0.1:" +
+                 std::to_string(gateways.back()->port()) + "</HostAddress></HostEntry>";
+    }
+    std::string profile = kProfile;
+    const size_t from = profile.find("<ServerList>") + std::string("<ServerList>").size();
+    profile.replace(from, profile.find("</ServerList>") - from, hosts);
+    root.write("root/vpn/profile/corp.xml", profile);
+    startAgent(kDisconnectedReachable);
+    auto probes = [&gateways] {
+        size_t n = 0;
+        for (const auto& gateway : gateways) {
+            n += gateway->requests().size();
+        }
+        return n;
+    };
+    {
+        App app;
+        ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(app.pumpUntil("notice 3 Automatically selected server: Near"));
+        EXPECT_TRUE(waitFor([&] { return app.isAHSHasRun(); }));
+        EXPECT_EQ((std::vector<std::string>{"Near", "Mid", "Far"}), app.getAHSHostList());
+        EXPECT_TRUE(logged("ZHS saving cache to preferences."));
+        const size_t measured = probes();
+        EXPECT_EQ(10u, measured);  // three per gateway and the test probe
+
+        // A preference save measures again: this network was measured.
+        app.startAHS(2, ProxyIfc(NoProxy, false));
+        EXPECT_TRUE(waitFor([&] { return loggedCount("ZHS selected host 'Near'") == 2; }));
+        EXPECT_TRUE(logged("Results obtained from ZHS cache. No ping tests were performed."));
+        EXPECT_EQ(measured, probes());
+    }
 }
 
 TEST_F(ClientIfcHeadendTest, AgentRequestIsAnsweredWithTheProfileAddress)

@@ -16,6 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "AggAuthFlow.h"
 
 namespace gatewaysim {
@@ -428,6 +431,9 @@ void GatewaySim::answer(Connection& c, RequestRecord& record)
     record.cipher = c.cipher;
     record.clientCertSubject = c.clientSubject;
     const Answer& a = pick(record.path, record.pathCount);
+    if (a.delayMs != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
+    }
 
     if (a.action == "empty") {
         record.answered = "empty";

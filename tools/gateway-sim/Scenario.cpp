@@ -26,6 +26,7 @@ Answer readAnswer(const pt::ptree& node)
     a.fillerBytes = node.get<long long>("filler_bytes", a.fillerBytes);
     a.bodyFile = node.get<std::string>("body_file", "");
     a.close = node.get<bool>("close", false);
+    a.delayMs = node.get<unsigned>("delay_ms", 0);
     static const char* const kActions[] = {"", "aggauth", "empty", "stall", "huge_header", "filler", "malformed_xml",
                                              "error"};
     bool known = false;

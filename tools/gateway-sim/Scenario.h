@@ -30,6 +30,7 @@ struct Answer {
     long long fillerBytes = -1;
     std::string bodyFile;  // non-empty: the body is this file's bytes (beside the scenario)
     bool close = false;  // close the connection after the answer
+    unsigned delayMs = 0;  // wait this long after the request before answering
 };
 
 struct TlsSettings {

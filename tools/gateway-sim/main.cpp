@@ -81,6 +81,8 @@ const char kUsage[] =
     "                 {port} becomes the simulator's own port\n"
     "   \"gateway_marker\": true,   false leaves out \"X-Brisvane-Version: 1\"\n"
     "   \"close\": false,           close the connection after this answer\n"
+    "   \"delay_ms\": 0,            wait this long after the request before answering\n"
+    "                             (a slow or distant gateway)\n"
     "   \"action\": \"\"}             one of:\n"
     "     \"aggauth\"       answer a config-auth POST: init gets an auth-request with\n"
     "                     the group list and a username/password form; auth-reply\n"

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -280,6 +281,48 @@ TEST(CExecutionContext, AnotherThreadsSetEventWakesTheLoop)
     ASSERT_EQ(guard.StartTimer(0), 0);
     EXPECT_EQ(holder.ctx->WaitOnTimersAndEvents(true), 0);
     EXPECT_EQ(guardLog.fired.size(), 1u);
+}
+
+TEST(CExecutionContext, PostedCallsRunOnTheDrivingThreadInOrder)
+{
+    ContextHolder holder(CExecutionContext::DNS_RESOLVER_INSTANCE);
+    ASSERT_NE(holder.ctx, nullptr);
+    std::vector<int> order;  // written by the driving thread only
+    std::vector<std::thread::id> where;
+    std::thread poster([&] {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(holder.ctx->PostCall([&order, &where, i] {
+                order.push_back(i);
+                where.push_back(std::this_thread::get_id());
+            }));
+        }
+    });
+    poster.join();
+    EXPECT_TRUE(order.empty());  // nothing runs before the driving thread turns
+    // A guard timer bounds the turn should the wake-up be lost.
+    FiringLog guardLog;
+    STATUSCODE rc = -1;
+    CTimer guard(rc, holder.ctx->GetTimerList(), &guardLog, nullptr, 0);
+    ASSERT_EQ(guard.StartTimer(10000), 0);
+    EXPECT_EQ(holder.ctx->WaitOnTimersAndEvents(false), 0);
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), order);
+    for (const std::thread::id& id : where) {
+        EXPECT_EQ(std::this_thread::get_id(), id);
+    }
+    EXPECT_TRUE(guardLog.fired.empty());
+    EXPECT_FALSE(holder.ctx->PostCall(std::function<void()>()));
+}
+
+TEST(CExecutionContext, CallsNeverRunAreReleasedWithTheContext)
+{
+    auto owned = std::make_shared<int>(7);
+    {
+        ContextHolder holder(CExecutionContext::DNS_RESOLVER_INSTANCE);
+        ASSERT_NE(holder.ctx, nullptr);
+        EXPECT_TRUE(holder.ctx->PostCall([owned] {}));
+        EXPECT_EQ(2, owned.use_count());
+    }
+    EXPECT_EQ(1, owned.use_count());
 }
 
 TEST(CExecutionContext, MultitonCountsAcquisitionsPerIdentifier)

@@ -19,6 +19,7 @@ public:
     CEventList& operator=(const CEventList&) = delete;
 
     STATUSCODE AddEvent(CCEvent* pEvent);
+    size_t GetEventCount() const { return m_eventPtrsVector.size(); }
     STATUSCODE RemoveEvent(CCEvent* pEvent);
 
     // One wait of the owning thread for at most msec (0xFFFFFFFF: no limit),

@@ -4,6 +4,7 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "errors/EVENTErrors.h"
+#include "errors/EVENTLISTErrors.h"
 
 CManualLock CExecutionContext::sm_AcquisitionLock(500);
 std::vector<CExecutionContext::MultitonEntry> CExecutionContext::sm_InstanceVector;
@@ -16,10 +17,64 @@ constexpr unsigned long kInfiniteWaitMs = 0xFFFFFFFFul;
 CExecutionContext::CExecutionContext(STATUSCODE& rStatus, INSTANCE_ID instanceId) : m_instanceId(instanceId)
 {
     rStatus = 0;
+    m_upPostedCallsEvent.reset(new CCEvent(rStatus, &m_eventList, CCEvent::ET_UNCONDITIONAL_LIST_WAIT,
+                                           &CExecutionContext::postedCallsSignaled, this, 0, -1,
+                                           CCEvent::EHT_UNDEFINED, "Posted calls"));
+    if (rStatus != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::CCEvent", rStatus);
+    }
 }
 
-// Members go in reverse order: the timer list, then the event list.
-CExecutionContext::~CExecutionContext() = default;
+// Calls that never ran go first (they may own timers of this context), then
+// their event; the remaining members go in reverse order: the timer list,
+// then the event list.
+CExecutionContext::~CExecutionContext()
+{
+    std::deque<std::function<void()>> pending;
+    {
+        CAutoLock guard(m_postedCallsLock);
+        pending.swap(m_postedCalls);
+    }
+    pending.clear();
+    m_upPostedCallsEvent.reset();
+}
+
+bool CExecutionContext::PostCall(std::function<void()> call)
+{
+    if (!call || m_upPostedCallsEvent == nullptr) {
+        return false;
+    }
+    {
+        CAutoLock guard(m_postedCallsLock);
+        m_postedCalls.push_back(std::move(call));
+    }
+    const STATUSCODE rc = m_upPostedCallsEvent->SetEvent();
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::SetEvent", rc);
+        return false;
+    }
+    return true;
+}
+
+void CExecutionContext::postedCallsSignaled(void* pContext, int32_t /*iUnused*/)
+{
+    if (pContext != nullptr) {
+        static_cast<CExecutionContext*>(pContext)->runPostedCalls();
+    }
+}
+
+void CExecutionContext::runPostedCalls()
+{
+    // Taken out whole: a call may post again, and none runs under the lock.
+    std::deque<std::function<void()>> calls;
+    {
+        CAutoLock guard(m_postedCallsLock);
+        calls.swap(m_postedCalls);
+    }
+    for (std::function<void()>& call : calls) {
+        call();
+    }
+}
 
 STATUSCODE CExecutionContext::CreateMultitonInstance(CExecutionContext*& rpExecutionContext, INSTANCE_ID instanceId)
 {
@@ -105,6 +160,19 @@ STATUSCODE CExecutionContext::WaitOnTimersAndEvents(unsigned long ulMaxWaitTimeM
         }
         // Longer waits than the 32-bit count are the same "no limit".
         waitMs = std::min({timerMs, ulMaxWaitTimeMs, kInfiniteWaitMs});
+    }
+    if (waitMs == kInfiniteWaitMs && m_upPostedCallsEvent != nullptr && m_eventList.GetEventCount() == 1) {
+        // Only the context's own event: an unbounded turn would wait for a
+        // call nobody may ever post, the same as a turn without events.
+        bool bNothingPosted = false;
+        {
+            CAutoLock guard(m_postedCallsLock);
+            bNothingPosted = m_postedCalls.empty();
+        }
+        if (bNothingPosted) {
+            CAPPLOG_DEBUG(DBG_Error, "Cannot do an infinite wait with no events on which to wait");
+            return EVENTLIST_ERROR_BAD_PARAMETER;
+        }
     }
 
     STATUSCODE rc = m_eventList.WaitOnEvents(static_cast<unsigned int>(waitMs), bNoMessageLoop);

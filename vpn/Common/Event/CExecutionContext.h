@@ -3,6 +3,9 @@
 // identifier. Contexts live in a process-wide table with acquisition counts,
 // so every object that needs a thread's loop finds it by its identifier.
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "Common/Event/CEventList.h"
@@ -50,6 +53,14 @@ public:
     // Waits 0 ms when bNoWait, else as long as the next timer allows.
     STATUSCODE WaitOnTimersAndEvents(bool bNoWait);
 
+    // Any thread: runs the call on the thread that drives this context, in
+    // one of its next turns, after the calls posted before it. Event and
+    // timer lists take no locks, so this is how another thread gets a timer
+    // made, started or deleted. False for an empty call, or when the driving
+    // thread could not be woken (the call then waits for its next turn).
+    // Calls still queued when the context goes are destroyed without running.
+    bool PostCall(std::function<void()> call);
+
     CExecutionContext(const CExecutionContext&) = delete;
     CExecutionContext& operator=(const CExecutionContext&) = delete;
 
@@ -60,6 +71,13 @@ public:
 private:
     CExecutionContext(STATUSCODE& rStatus, INSTANCE_ID instanceId);
     ~CExecutionContext();
+
+    static void postedCallsSignaled(void* pContext, int32_t iUnused);
+    void runPostedCalls();
+
+    CManualLock m_postedCallsLock{500};
+    std::deque<std::function<void()>> m_postedCalls;  // under m_postedCallsLock
+    std::unique_ptr<CCEvent> m_upPostedCallsEvent;
 
     struct MultitonEntry {
         CExecutionContext* pInstance = nullptr;

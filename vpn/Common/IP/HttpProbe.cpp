@@ -37,7 +37,7 @@ PROXY_DATA::~PROXY_DATA()
 
 long HttpProbe::SendHttpProbe(const std::string& tstrSG, bool bUseHttps, bool bInitOpenSsl, unsigned short nPort,
                               const std::string& tstrUserAgent, unsigned nTimeout, const PROXY_DATA& proxyData,
-                              unsigned options, HTTP_PROBE_RESULTS& results)
+                              unsigned options, HTTP_PROBE_RESULTS& results, unsigned nStallSeconds)
 {
     // The last error and the location are left as the caller had them.
     results.uiRtt = 0;
@@ -85,6 +85,16 @@ long HttpProbe::SendHttpProbe(const std::string& tstrSG, bool bUseHttps, bool bI
         if (setupRc == 0) {
             setupRc = session->SetOption(nullptr, setupError, HTTP_SESSION_OPTION_CONNECT_TIMEOUT,
                                          static_cast<long>(nTimeout));
+        }
+        if (setupRc != 0) {
+            CAPPLOG_ERROR_RC("IHttpSession::SetOption", setupRc);
+        }
+    }
+    if (nStallSeconds != 0) {
+        long setupRc = session->SetOption(nullptr, setupError, HTTP_SESSION_OPTION_LOW_SPEED_LIMIT, 1L);
+        if (setupRc == 0) {
+            setupRc = session->SetOption(nullptr, setupError, HTTP_SESSION_OPTION_LOW_SPEED_TIME,
+                                         static_cast<long>(nStallSeconds));
         }
         if (setupRc != 0) {
             CAPPLOG_ERROR_RC("IHttpSession::SetOption", setupRc);

@@ -56,8 +56,11 @@ public:
     // non-zero nPort to its port. nTimeout is the connect time-out in seconds
     // (0: libcurl's own). Returns 0 for any HTTP answer, else the session's
     // status. uiRtt and uiLastError are filled on failure too; the status
-    // code, headers and location only after an answer.
+    // code, headers and location only after an answer. A non-zero
+    // nStallSeconds ends a probe whose connection stays silent (less than a
+    // byte a second) that long, where the session would wait a minute: a
+    // caller with a deadline bounds each probe by the time it has left.
     static long SendHttpProbe(const std::string& tstrSG, bool bUseHttps, bool bInitOpenSsl, unsigned short nPort,
                               const std::string& tstrUserAgent, unsigned nTimeout, const PROXY_DATA& proxyData,
-                              unsigned options, HTTP_PROBE_RESULTS& results);
+                              unsigned options, HTTP_PROBE_RESULTS& results, unsigned nStallSeconds = 0);
 };

@@ -1,0 +1,39 @@
+#pragma once
+// Reads the stored selection-cache text (wrapped in one root element) back
+// into a CSelectionCache, one entry per SelectionEntry element. Each
+// entry's values start empty: an entry missing an element never takes the
+// previous entry's value.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Api/AHS/CHeadendRTT.h"
+#include "Common/Xml/XmlMgr.h"
+
+class CSelectionCache;
+
+class XmlAHSMgr : public XmlMgr {
+public:
+    explicit XmlAHSMgr(CSelectionCache& selectionCache);
+    ~XmlAHSMgr() override = default;
+
+    void addElement(const std::string& name) override;
+    void endElement(const std::string& name) override;
+    // Text arrives in pieces (entities, CDATA); it is gathered here and
+    // applied when its element ends.
+    void setElementValue(const std::string& value) override;
+    void addAttribute(const std::string& name, const std::string& value) override;
+
+private:
+    void resetEntry();
+
+    CSelectionCache& mo_SelectionCache;
+    std::string ms_ActiveElement;
+    std::string ms_CurrentValue;
+    std::vector<CHeadendRTT> ml_headendList;
+    uint32_t mi_rtt = 0;
+    uint64_t mi_expiration = 0;
+    std::string ms_headendName;
+    std::string ms_dnsKey;
+    std::string ms_knownHeadends;
+};
