@@ -461,6 +461,40 @@ TEST_F(ApiIpcTest, ProxyRequestsPromptByRealmAndSchemeAndAnswerProtected)
     EXPECT_TRUE(logged("Successfully sent proxy data to agent."));
 }
 
+TEST_F(ApiIpcTest, HeldProxyAnswerGoesOnlyToTheSameServerAndRealm)
+{
+    struct Case {
+        const char* name;
+        const char* server;
+        const char* realm;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"the same proxy, its name in other letters", "PROXY.example", "corp", true},
+        {"another proxy server", "other.example", "corp", false},
+        {"another realm of the same server", "proxy.example", "lab", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The second request arrives while the facade holds the first one's proxy.
+        startAgent(std::string(R"({"afterFirstState": [
+            {"kind": "proxyAuth", "server": "proxy.example", "realm": "corp", "scheme": "Basic"},
+            {"kind": "proxyAuth", "server": ")") +
+                   c.server + R"(", "realm": ")" + c.realm + R"(", "scheme": "Basic"}]})");
+        const size_t before = client.prompts().size();
+        ASSERT_TRUE(attachCli());
+        if (c.answered) {
+            ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_PROXYAUTH).size() == 1; }));
+            EXPECT_EQ(before + 1, client.prompts().size());
+        } else {
+            ASSERT_TRUE(client.waitFor([&] { return client.prompts().size() == before + 2; }));
+            EXPECT_TRUE(framesWithId(MESSAGE_ID_PROXYAUTH).empty());
+        }
+        agent.reset();
+        stopAgent();
+    }
+}
+
 TEST_F(ApiIpcTest, NtlmProxyRequestWithoutRealmAsksForTheAuthority)
 {
     startAgent(R"({"afterFirstState": [{"kind": "proxyAuth", "server": "proxy.example", "scheme": "NTLM",

@@ -82,6 +82,29 @@ TEST(ClientIfcAnswers, RoutedByPromptType)
     }
 }
 
+TEST(ClientIfcAnswers, ProxyAnswersDuringSelectionReachTheSelection)
+{
+    CoreHarness h;
+    h.core->setOperatingMode(AutomaticHeadendSelection);
+    ConnectPromptInfo prompt("Continue");
+    prompt.setConnectPromptType(PROXY);
+    prompt.addPromptEntry(
+        new PromptEntry("proxyuser", "Proxy User:", Prompt_Input, "", PromptEntryBase::EmptyLabelValues));
+    prompt.addPromptEntry(
+        new PromptEntry("proxypswd", "Proxy Password:", Prompt_Password, "", PromptEntryBase::EmptyLabelValues));
+    h.core->setUserPrompt(prompt);
+    h.deliver();
+    ConnectPromptInfo* pending = h.core->getEventMgr()->getPendingConnectPromptInfo();
+    ASSERT_NE(nullptr, pending);
+    pending->getPromptEntry("proxyuser")->setValue("alice");
+    pending->getPromptEntry("proxypswd")->setValue("proxy-secret");
+    h.recorder.takeCalls();
+    h.core->UserSubmit();
+    EXPECT_EQ((Events{"ahs 3"}), h.recorder.takeCalls());
+    EXPECT_EQ("alice", h.recorder.ahsProxyUser);
+    EXPECT_EQ("proxy-secret", h.recorder.ahsProxyPassword);
+}
+
 TEST(ClientIfcAnswers, SingleLogoutWakesTheWaitingManager)
 {
     CoreHarness h;

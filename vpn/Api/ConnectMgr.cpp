@@ -79,6 +79,13 @@ std::string ConnectMgr::GetConnectHostCurrent()
     return m_course.currentHost;
 }
 
+void ConnectMgr::SetConnectHost(const std::string& host)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    ms_connectHost = host;
+    m_course.currentHost = host;
+}
+
 void ConnectMgr::activateUserResponseEvent()
 {
     std::lock_guard<std::mutex> guard(m_mutex);

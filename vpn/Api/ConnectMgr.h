@@ -60,6 +60,9 @@ public:
     bool isConnectRequestActive();
     std::string getConnectHost();
     std::string GetConnectHostCurrent();
+    // While a tunnel is up the active host becomes the request's host and
+    // the host currently talked to.
+    void SetConnectHost(const std::string& host);
     // Wakes the wait for a banner, reminder, certificate or logout answer.
     void activateUserResponseEvent();
     void userResponse(bool isUsingEventModel);
