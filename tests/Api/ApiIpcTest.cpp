@@ -292,7 +292,9 @@ TEST_F(ApiIpcTest, CountersBeforeSessionInformationAreStoredNotDelivered)
     // Aggregated data bytes sent over all tunnels: category 2, sub-category 7, type 5.
     startAgent(R"({"state": {"state": "connected"},
         "statistics": {"beforeFirstState": true, "counters": [{"code": 34013189, "value": 1000}]}})");
-    ASSERT_TRUE(attachCli());
+    client.modes = CLI;
+    makeAgent().mb_DeliverStats = true;
+    ASSERT_TRUE(agent->AgentAttach(true, false));
     ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_SESSION_INFO).size() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(client.deliveredStats().empty());
