@@ -200,7 +200,7 @@ TEST_F(TransportTest, TrustedRequestHasOneOfEachHeaderAndPinsTheName)
     useServer(server);
     ASSERT_TRUE(sim.start(dir.path(), "sim",
                           scenario("\"/auth\": {\"body\": \"<reply/>\", \"headers\": [[\"Set-Cookie\", "
-                                   "\"webvpnlogin=1; path=/\"]]}")));
+                                   "\"sessionpref=1; path=/\"]]}")));
     auto t = transport("/auth");
     ASSERT_EQ(0, t->AddRequestHeader("X-Brisvane-Version", "1", true));
     ASSERT_EQ(0, t->ReplaceRequestHeader("X-Aggregate-Auth", "1"));
@@ -240,7 +240,7 @@ TEST_F(TransportTest, TrustedRequestHasOneOfEachHeaderAndPinsTheName)
     }
     std::string cookie;
     headerCount(requests[2], "Cookie", &cookie);
-    EXPECT_EQ("webvpnlogin=1", cookie);
+    EXPECT_EQ("sessionpref=1", cookie);
 }
 
 TEST_F(TransportTest, CookiesStayWithTheirHost)

@@ -666,7 +666,11 @@ CURLcode CHttpSessionCurl::CurlSslCtx(CURL* /*pCurl*/, void* pSslCtx, void* pSes
         return CURLE_FAILED_INIT;
     }
     SSL_CTX_set_client_cert_cb(pCtx, &CHttpSessionCurl::ClientCertRequestCB);
-    if (pThis->m_eCertTrustMode != HTTP_CERT_TRUST_ANY) {
+    bool verifyPeer = true;
+#ifdef QUILLON_TEST_SEAMS
+    verifyPeer = pThis->m_eCertTrustMode != HTTP_CERT_TRUST_ANY;
+#endif
+    if (verifyPeer) {
         SSL_CTX_set_verify(pCtx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
         SSL_CTX_set_cert_verify_callback(pCtx, &CHttpSessionCurl::ServerCertVerifyCB, pThis);
     } else {
