@@ -38,6 +38,7 @@
 #include "errors/TLVErrors.h"
 #include "support/CaptureLogger.h"
 #include "support/IpcFrames.h"
+#include "support/SocketTestKit.h"
 
 using namespace testsupport;
 
@@ -330,6 +331,12 @@ protected:
 
 // The peer must belong to the expected agent user; otherwise the attach fails
 // with a log line and nothing at all goes to the peer.
+TEST_F(IpcTransport, AgentConnectionSendsWithoutDelay)
+{
+    attach();
+    EXPECT_EQ(std::vector<bool>{true}, noDelayOfConnectedSockets(0, m_agent.port()));
+}
+
 TEST_F(IpcTransport, PeerOwnedByAnotherUserIsRefused)
 {
     expectAgentUid(getuid() + 1);
