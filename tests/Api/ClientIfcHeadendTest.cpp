@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/property_tree/json_parser.hpp>
+#include "JsonPropertyTree.h"
 #include <chrono>
 #include <cstdlib>
 #include <memory>

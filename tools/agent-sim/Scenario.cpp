@@ -1,7 +1,7 @@
 #include "Scenario.h"
 
 #include <boost/optional.hpp>
-#include <boost/property_tree/json_parser.hpp>
+#include "JsonPropertyTree.h"
 #include <boost/property_tree/ptree.hpp>
 #include <cstdlib>
 #include <exception>
