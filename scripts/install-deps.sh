@@ -16,7 +16,7 @@ packages=(
   libnss3-dev libnspr4-dev
   gettext
   tinyproxy
-  hyperfine
+  hyperfine time util-linux
 )
 
 missing=()
