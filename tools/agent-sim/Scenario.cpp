@@ -192,7 +192,7 @@ void readConnectHost(Reader& r, const pt::ptree& tree, ConnectHostSpec& s)
 void readPushes(Reader& r, const pt::ptree& list, std::vector<PushSpec>& out)
 {
     static const char* const kKinds[] = {"userMessage",     "terminate",      "proxyAuth", "localLan", "hostSelection",
-                                         "initiateConnect", "connectFailure", "state",     "sessionInfo"};
+                                         "initiateConnect", "connectFailure", "state",     "sessionInfo", "statistics"};
     for (const auto& item : list) {
         const pt::ptree& tree = item.second;
         PushSpec p;
