@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Api/ClientIfcInternal.h"
+#include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "CoreHarness.h"
 
 using coreharness::CoreHarness;
@@ -84,6 +85,11 @@ TEST(ClientIfcAnswers, RoutedByPromptType)
 
 TEST(ClientIfcAnswers, ProxyAnswersDuringSelectionReachTheSelection)
 {
+    // Proxy credentials are kept only protected, as after the key exchange.
+    CSingletonObfuscationMgr* keys = nullptr;
+    ASSERT_EQ(0, CSingletonObfuscationMgr::createSingletonInstance(keys, nullptr, 0, false));
+    unsigned int ref = 0;
+    ASSERT_EQ(0, keys->GenerateSymmetricKey(ref));
     CoreHarness h;
     h.core->setOperatingMode(AutomaticHeadendSelection);
     ConnectPromptInfo prompt("Continue");
@@ -103,6 +109,7 @@ TEST(ClientIfcAnswers, ProxyAnswersDuringSelectionReachTheSelection)
     EXPECT_EQ((Events{"ahs 3"}), h.recorder.takeCalls());
     EXPECT_EQ("alice", h.recorder.ahsProxyUser);
     EXPECT_EQ("proxy-secret", h.recorder.ahsProxyPassword);
+    keys->releaseInstance();
 }
 
 TEST(ClientIfcAnswers, SingleLogoutWakesTheWaitingManager)

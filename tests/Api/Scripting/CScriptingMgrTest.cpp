@@ -358,8 +358,9 @@ TEST_F(ScriptingTest, AbandonedScriptsEndAndAreReapedWhenTheManagerGoes)
     mgr->TunnelStateChange(STATE_DISCONNECTED, STATE_CONNECTING);
     EXPECT_TRUE(processExists(pid));
     // The abandoned script and the captive-portal script; the ended
-    // disconnect script was reaped.
-    EXPECT_EQ(2u, ownChildren().size());
+    // disconnect script is reaped by its own thread, which a busy machine
+    // may run a moment after the script wrote its mark.
+    EXPECT_TRUE(waitFor([&] { return ownChildren().size() == 2u; })) << ownChildren().size();
 
     // Nothing running and nothing unreaped once the manager is gone.
     release();
