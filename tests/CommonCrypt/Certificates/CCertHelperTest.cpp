@@ -102,6 +102,13 @@ TEST_F(CertHelperTest, FindingsOfMadeCertificates)
     testpki::LeafOptions ecKey;
     ecKey.key = testpki::KeyKind::Ec;
     testpki::Identity stranger = testpki::makeCa("Stranger CA");
+    auto named = [](std::vector<std::string> dnsNames) {
+        testpki::LeafOptions options;
+        options.commonName = "not a host";
+        options.dnsNames = std::move(dnsNames);
+        options.ipAddresses.clear();
+        return options;
+    };
 
     struct Case {
         const char* name;
@@ -128,6 +135,11 @@ TEST_F(CertHelperTest, FindingsOfMadeCertificates)
          CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, CERT_CONFIRM_UNTRUSTED},
         {"client-only usage", testpki::issue(ca, clientOnly), "gateway.test",
          CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, CERT_CONFIRM_WRONG_PURPOSE},
+        {"whole-label wildcard", testpki::issue(ca, named({"*.example.test"})), "vpn.example.test", 0, 0},
+        {"partial-label wildcard", testpki::issue(ca, named({"f*.example.test"})), "foo.example.test",
+         CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, CERT_CONFIRM_NAME_MISMATCH},
+        {"wildcard over two labels", testpki::issue(ca, named({"*.example.test"})), "a.vpn.example.test",
+         CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, CERT_CONFIRM_NAME_MISMATCH},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
