@@ -365,11 +365,11 @@ TEST_F(ApiIpcTest, TerminateReasonsFollowTheTable)
         own.modes = CLI;
         {
             AgentIfc facade(&own);
-            // A failure notice that arrives with the first state may be
-            // handled inside the attach, which then reports no connection.
-            const bool attached = facade.AgentAttach(true, false);
+            // A notice or an order that arrives with the first state may be
+            // handled inside the attach, which then reports no connection:
+            // the agent sends it at once after its state answer.
+            facade.AgentAttach(true, false);
             if (c.exits) {
-                ASSERT_TRUE(attached);
                 ASSERT_TRUE(own.waitFor([&] { return !own.exits().empty(); }));
                 EXPECT_EQ(c.text, own.exits().front().text);
                 EXPECT_EQ(c.exitCode, own.exits().front().code);
