@@ -482,6 +482,10 @@ long CHttpSessionCurl::SendRequest(unsigned& ulLastError, bool bHandleErrors, vo
             return HTTP_SESSION_ERROR_BAD_PARAMETER;
         }
         wipe(m_pcOptionalPostData);
+        // Room for the body and its terminator at once: growing the copy
+        // would release a block that holds the body unwiped.
+        std::vector<char>().swap(m_pcOptionalPostData);
+        m_pcOptionalPostData.reserve(static_cast<size_t>(cbOptionalDataLen) + 1);
         const char* pBytes = static_cast<const char*>(pOptionalData);
         m_pcOptionalPostData.assign(pBytes, pBytes + cbOptionalDataLen);
         m_pcOptionalPostData.push_back('\0');
