@@ -247,6 +247,8 @@ TEST_F(ScriptingTest, WhichFileRuns)
     struct File {
         std::string name;
         mode_t mode;
+        bool directory = false;
+        bool foreign = false;  // owned by another user (needs root to make)
     };
     struct Case {
         const char* what;
@@ -261,6 +263,9 @@ TEST_F(ScriptingTest, WhichFileRuns)
         {"a file others may change is skipped", {{"OnConnect1.sh", 0722}, {"OnConnect2.sh", 0755}}, "",
          "OnConnect2.sh"},
         {"a group-writable file is refused", {{"OnConnect.sh", 0770}}, "", ""},
+        {"a directory is skipped", {{"OnConnectZ.sh", 0700}, {"OnConnect.d", 0700, true}}, "", "OnConnectZ.sh"},
+        {"another user's file is skipped", {{"OnConnect1.sh", 0700, false, true}, {"OnConnect2.sh", 0700}}, "",
+         "OnConnect2.sh"},
         {"the gateway's name", {{"OnConnect.sh", 0700}, {"gateway.sh", 0700}}, "gateway.sh", "gateway.sh"},
         {"a missing gateway name has no fallback", {{"OnConnect.sh", 0700}}, "gateway.sh", ""},
         {"a gateway name leaving the directory", {{"OnConnect.sh", 0700}}, "../outside.sh", ""},
@@ -275,8 +280,22 @@ TEST_F(ScriptingTest, WhichFileRuns)
         ASSERT_EQ(0, system(cleanup.c_str()));
         const std::string outside = env.root.dir.write("vpn/outside.sh", "#!/bin/sh\necho outside >> " + marks() + "\n");
         ASSERT_EQ(0, chmod(outside.c_str(), 0700));
+        bool skipped = false;
         for (const File& f : c.files) {
+            if (f.directory) {
+                ASSERT_EQ(0, mkdir((scriptDir() + "/" + f.name).c_str(), f.mode));
+                continue;
+            }
             script(f.name, "", f.mode);
+            if (f.foreign) {
+                skipped = getuid() != 0;
+                if (!skipped) {
+                    ASSERT_EQ(0, chown((scriptDir() + "/" + f.name).c_str(), 65534, 65534));
+                }
+            }
+        }
+        if (skipped) {
+            continue;  // only root can give a file to another user
         }
         start();
         if (!c.configured.empty()) {
