@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # What one `quillon-cli state` costs beyond starting the program: hyperfine
 # runs it against agent-sim and, in the same run, quillon-cli with no
-# arguments (process start and library load only). Prints both medians and
-# their difference: attach, one state exchange, the event delivery and
-# detach. Aim: under 40 ms (two polls of the front end's 20 ms loop).
-# Every attach generates the client's 2048-bit RSA key for the key exchange
-# with the agent; the same run times that generation alone (openssl genpkey
-# against openssl version) and prints the difference without it.
-# Uses the optimised build (scripts/build-release.sh).
+# arguments (process start and library load only; it prints its usage and
+# exits 2). Prints both medians, their difference (attach, one state
+# exchange, the event delivery and detach; aim: under 40 ms, two polls of the
+# front end's 20 ms loop) and their ratio, and the peak resident memory of
+# both runs from GNU time (aim: state within 1.5 times the usage run).
+# Uses the optimised build (scripts/build-release.sh), which has no test
+# seams: agent-sim listens on the agent port 29754, which must be free, and
+# the client accepts it only when it runs as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,14 @@ cli=$build/vpn/Api/apiDoc/examples/CLI/quillon-cli
 sim=$build/tools/agent-sim/agent-sim
 if [[ ! -x $cli || ! -x $sim ]]; then
   bash scripts/build-release.sh >/dev/null
+fi
+if [[ $(id -u) != 0 ]]; then
+  echo "run as root: the client accepts only an agent running as root" >&2
+  exit 2
+fi
+if python3 -c 'import socket,sys; s=socket.socket(); s.bind(("127.0.0.1", 29754))' 2>/dev/null; then :; else
+  echo "the agent port 29754 is in use (an agent or a test run?)" >&2
+  exit 2
 fi
 
 work=$(mktemp -d)
@@ -29,13 +38,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-export QUILLON_TEST_AGENT_PORT=$port
-export QUILLON_TEST_AGENT_UID=$(id -u)
-export QUILLON_TEST_HOME=$work/home
-export QUILLON_TEST_INSTALL_ROOT=$work/root
-mkdir -p "$QUILLON_TEST_HOME" "$QUILLON_TEST_INSTALL_ROOT"
-
 "$sim" --log /dev/null --state connected >"$work/agent-sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 1 200); do
@@ -43,20 +45,30 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 
-# quillon-cli without arguments prints its usage and exits 2.
 hyperfine --warmup 3 --runs "${RUNS:-30}" -N -i --export-json "$work/h.json" \
-  -n state "$cli state" -n start "$cli" \
-  -n keygen "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out /dev/null" \
-  -n openssl "openssl version" >&2
+  -n state "$cli state" -n start "$cli" >&2
 
-python3 - "$work/h.json" <<'PY'
+# Peak resident memory (KiB), the largest of five runs each.
+peak() {
+  local most=0 kib
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1 || true
+    kib=$(tail -n 1 "$work/rss")
+    ((kib > most)) && most=$kib
+  done
+  echo "$most"
+}
+state_rss=$(peak "$cli" state)
+start_rss=$(peak "$cli")
+
+python3 - "$work/h.json" "$state_rss" "$start_rss" <<'PY'
 import json, sys
 results = {r["command"]: r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"]}
 state, start = results["state"], results["start"]
-keygen = results["keygen"] - results["openssl"]
-print(f"quillon-cli state     median {state:8.2f} ms")
-print(f"quillon-cli (no args) median {start:8.2f} ms")
+state_rss, start_rss = int(sys.argv[2]), int(sys.argv[3])
+print(f"quillon-cli state     median {state:8.2f} ms, peak RSS {state_rss} KiB")
+print(f"quillon-cli (no args) median {start:8.2f} ms, peak RSS {start_rss} KiB")
 print(f"difference                   {state - start:8.2f} ms (aim < 40 ms)")
-print(f"RSA-2048 key generation      {keygen:8.2f} ms")
-print(f"difference without it        {state - start - keygen:8.2f} ms")
+print(f"ratio                        {state / start:8.2f}")
+print(f"peak RSS ratio               {state_rss / start_rss:8.2f} (aim <= 1.5)")
 PY

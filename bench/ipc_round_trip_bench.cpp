@@ -23,7 +23,6 @@
 #include "Common/TLV/CMessageTypeBitmapTlv.h"
 #include "Common/TLV/CStateTlv.h"
 #include "Common/Event/CExecutionContext.h"
-#include "TestSeams.h"
 
 namespace {
 
@@ -133,19 +132,6 @@ public:
     bool failed = false;
 };
 
-uint16_t freeLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 Bytes stateRequestBytes()
 {
     long status = 0;
@@ -164,10 +150,12 @@ Bytes stateAnswerBytes()
 
 void BM_StateRequestThroughDepot(benchmark::State& state)
 {
-    setenv("QUILLON_TEST_AGENT_PORT", std::to_string(freeLoopbackPort()).c_str(), 1);
-    setenv("QUILLON_TEST_AGENT_UID", std::to_string(getuid()).c_str(), 1);
-    TestSeams::Reload();
-
+    // The client accepts only an agent running as root, as in a real
+    // installation; this process plays the agent.
+    if (getuid() != 0) {
+        state.SkipWithError("run as root: the client refuses an agent of another user");
+        return;
+    }
     CExecutionContext* agentLoop = nullptr;
     CExecutionContext* clientLoop = nullptr;
     CIpcDepot* depot = nullptr;
@@ -178,9 +166,17 @@ void BM_StateRequestThroughDepot(benchmark::State& state)
         return;
     }
     StateAnswerer answerer(*depot);
+    // The depot listens where every agent does, on the agent port: a build
+    // without test seams has no other. A port held by a running agent or a
+    // test run refuses the benchmark instead of disturbing either.
+    uint16_t port = 0;
     if (depot->registerMessageCBInterface(kHandled, &answerer) != 0 ||
-        depot->initiateIpcListening(CExecutionContext::AGENT_INSTANCE, IPCDEPOT_ID_AGENT) != 0) {
-        state.SkipWithError("depot does not listen");
+        depot->initiateIpcListening(CExecutionContext::AGENT_INSTANCE, IPCDEPOT_ID_AGENT) != 0 ||
+        depot->GetBoundDepotPort(port) != 0) {
+        state.SkipWithError("the depot cannot listen on the agent port (is an agent or a test using it?)");
+        depot->releaseInstance();
+        clientLoop->releaseInstance();
+        agentLoop->releaseInstance();
         return;
     }
     std::atomic<bool> stop{false};
@@ -193,7 +189,7 @@ void BM_StateRequestThroughDepot(benchmark::State& state)
     Client client;
     long status = 0;
     CIpcTransport transport(status, &client, nullptr);
-    if (status != 0 || transport.connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, 0) != 0 ||
+    if (status != 0 || transport.connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, port) != 0 ||
         transport.negotiateMessageTypes(kClientBitmap, "bench", 0) != 0) {
         state.SkipWithError("client does not connect");
     } else {

@@ -21,7 +21,6 @@
 #include "Api/IProfilesCB.h"
 #include "Api/PreferenceMgr.h"
 #include "Common/Utility/CStoragePath.h"
-#include "TestSeams.h"
 
 namespace {
 
@@ -157,44 +156,63 @@ void writeFile(const std::string& path, const std::string& text)
     out << text;
 }
 
-// The install root and home with every file, for the whole run.
+// Writes the benchmark's files: the profiles below ROOT/vpn/profile, the
+// global preferences in ROOT/vpn and the user's in HOME/.vpn.
+int writeFiles(const std::string& root, const std::string& home)
+{
+    std::error_code error;
+    std::filesystem::create_directories(root + "/vpn/profile", error);
+    std::filesystem::create_directories(home + "/.vpn", error);
+    if (error) {
+        std::fprintf(stderr, "cannot make the directories: %s\n", error.message().c_str());
+        return 1;
+    }
+    for (int i = 0; i < kProfileCount; ++i) {
+        writeFile(root + "/vpn/profile/site" + std::to_string(i) + ".xml", profileText(i));
+    }
+    writeFile(root + "/vpn/.glimmerway_global", kGlobalFile);
+    writeFile(home + "/.vpn/.glimmerway", kUserFile);
+    return 0;
+}
+
+// The files a load reads, where this build looks for them: the install root
+// and the user's home as the storage paths answer (the optimised build has no
+// way to point them elsewhere, so bench/preference_load.sh mounts the files
+// there in a private mount namespace).
 struct Files {
-    std::string root;
-    std::string home;
-    std::vector<std::string> paths;  // every file a load reads
+    std::vector<std::string> paths;
+    size_t profiles = 0;
     CStoragePath* pStoragePath = nullptr;
 
     Files()
     {
-        char rootTemplate[] = "/tmp/prefbench-root-XXXXXX";
-        char homeTemplate[] = "/tmp/prefbench-home-XXXXXX";
-        root = mkdtemp(rootTemplate);
-        home = mkdtemp(homeTemplate);
-        setenv("QUILLON_TEST_INSTALL_ROOT", root.c_str(), 1);
-        setenv("QUILLON_TEST_HOME", home.c_str(), 1);
-        TestSeams::Reload();
         CStoragePath::CreateSingletonInstance(pStoragePath, "");
-        mkdir((root + "/vpn").c_str(), 0700);
-        mkdir((root + "/vpn/profile").c_str(), 0700);
-        mkdir((home + "/.vpn").c_str(), 0700);
-        for (int i = 0; i < kProfileCount; ++i) {
-            const std::string path = root + "/vpn/profile/site" + std::to_string(i) + ".xml";
-            writeFile(path, profileText(i));
-            paths.push_back(path);
+        if (pStoragePath == nullptr) {
+            return;
         }
-        paths.push_back(root + "/vpn/.glimmerway_global");
-        writeFile(paths.back(), kGlobalFile);
-        paths.push_back(home + "/.vpn/.glimmerway");
-        writeFile(paths.back(), kUserFile);
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(pStoragePath->GetVpnProfilesPath(VPN_TUNNEL_SCOPE_USER), error)) {
+            if (entry.path().extension() == ".xml") {
+                paths.push_back(entry.path().string());
+            }
+        }
+        profiles = paths.size();
+        for (const bool user : {false, true}) {
+            std::string dir;
+            if (pStoragePath->GetPreferencePath(user, CStoragePath::Vpn, "", false, dir) == 0) {
+                const std::string path = dir + (user ? ".glimmerway" : ".glimmerway_global");
+                if (std::filesystem::exists(path, error)) {
+                    paths.push_back(path);
+                }
+            }
+        }
     }
     ~Files()
     {
         if (pStoragePath != nullptr) {
             pStoragePath->releaseInstance();
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-        std::filesystem::remove_all(home, ignored);
     }
 };
 
@@ -266,8 +284,29 @@ void BM_RatioToLibxml2(benchmark::State& state)
     const double ratio = g_loadSeconds / g_libxml2Seconds;
     state.counters["ratio"] = ratio;
     std::fprintf(stderr, "preference load of %d profiles and 2 files: %.3f ms; libxml2 parse: %.3f ms; ratio %.2f\n",
-                 kProfileCount, g_loadSeconds * 1e3, g_libxml2Seconds * 1e3, ratio);
+                 static_cast<int>(files().profiles), g_loadSeconds * 1e3, g_libxml2Seconds * 1e3, ratio);
 }
 BENCHMARK(BM_RatioToLibxml2)->Iterations(1);
 
 }  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::string(argv[1]) == "--write-files") {
+        return writeFiles(argv[2], argv[3]);
+    }
+    // A load of nothing measures nothing: refuse instead of printing a ratio.
+    if (files().profiles == 0 || files().paths.size() != files().profiles + 2) {
+        std::fprintf(stderr,
+                     "preference_load_bench: no profiles or preference files where this build reads them; "
+                     "run bench/preference_load.sh, or write them with --write-files ROOT HOME\n");
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -17,7 +17,7 @@ packages=(
   gettext
   dnsmasq-base
   tinyproxy
-  hyperfine
+  hyperfine time util-linux
 )
 
 missing=()

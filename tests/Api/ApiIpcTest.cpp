@@ -336,7 +336,9 @@ TEST_F(ApiIpcTest, CountersBeforeSessionInformationAreStoredNotDelivered)
     // Aggregated data bytes sent over all tunnels: category 2, sub-category 7, type 5.
     startAgent(R"({"state": {"state": "connected"},
         "statistics": {"beforeFirstState": true, "counters": [{"code": 34013189, "value": 1000}]}})");
-    ASSERT_TRUE(attachCli());
+    client.modes = CLI;
+    makeAgent().mb_DeliverStats = true;
+    ASSERT_TRUE(agent->AgentAttach(true, false));
     ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_SESSION_INFO).size() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(client.deliveredStats().empty());
@@ -433,11 +435,11 @@ TEST_F(ApiIpcTest, TerminateReasonsFollowTheTable)
         own.modes = CLI;
         {
             AgentIfc facade(&own);
-            // A failure notice that arrives with the first state may be
-            // handled inside the attach, which then reports no connection.
-            const bool attached = facade.AgentAttach(true, false);
+            // A notice or an order that arrives with the first state may be
+            // handled inside the attach, which then reports no connection:
+            // the agent sends it at once after its state answer.
+            facade.AgentAttach(true, false);
             if (c.exits) {
-                ASSERT_TRUE(attached);
                 ASSERT_TRUE(own.waitFor([&] { return !own.exits().empty(); }));
                 EXPECT_EQ(c.text, own.exits().front().text);
                 EXPECT_EQ(c.exitCode, own.exits().front().code);
@@ -529,6 +531,40 @@ TEST_F(ApiIpcTest, ProxyRequestsPromptByRealmAndSchemeAndAnswerProtected)
     EXPECT_EQ("0", frame.get<std::string>("attrs.enPrincipal.matches", ""));
     EXPECT_EQ("1", frame.get<std::string>("attrs.enPassword.matches", ""));
     EXPECT_TRUE(logged("Successfully sent proxy data to agent."));
+}
+
+TEST_F(ApiIpcTest, HeldProxyAnswerGoesOnlyToTheSameServerAndRealm)
+{
+    struct Case {
+        const char* name;
+        const char* server;
+        const char* realm;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"the same proxy, its name in other letters", "PROXY.example", "corp", true},
+        {"another proxy server", "other.example", "corp", false},
+        {"another realm of the same server", "proxy.example", "lab", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The second request arrives while the facade holds the first one's proxy.
+        startAgent(std::string(R"({"afterFirstState": [
+            {"kind": "proxyAuth", "server": "proxy.example", "realm": "corp", "scheme": "Basic"},
+            {"kind": "proxyAuth", "server": ")") +
+                   c.server + R"(", "realm": ")" + c.realm + R"(", "scheme": "Basic"}]})");
+        const size_t before = client.prompts().size();
+        ASSERT_TRUE(attachCli());
+        if (c.answered) {
+            ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_PROXYAUTH).size() == 1; }));
+            EXPECT_EQ(before + 1, client.prompts().size());
+        } else {
+            ASSERT_TRUE(client.waitFor([&] { return client.prompts().size() == before + 2; }));
+            EXPECT_TRUE(framesWithId(MESSAGE_ID_PROXYAUTH).empty());
+        }
+        agent.reset();
+        stopAgent();
+    }
 }
 
 TEST_F(ApiIpcTest, NtlmProxyRequestWithoutRealmAsksForTheAuthority)

@@ -28,6 +28,7 @@
 #include "support/GatewayExchangeFixture.h"
 #include "support/GatewaySimProcess.h"
 #include "support/SocketTestKit.h"
+#include "support/ReleaseWatch.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/TinyProxyProcess.h"
@@ -195,13 +196,42 @@ TEST_F(TransportTest, VerdictsAlwaysOnAndProxySchemesMapAsDecided)
     EXPECT_FALSE(t.IsAlwaysOnEnabled());  // a failed fetch counts as off
 }
 
+// The transport's copies of a POST body (which may hold a password) are
+// wiped whenever they are released. The body is larger than libcurl keeps
+// beside the request headers, and the secret stands at its start, so that
+// libcurl's own buffers no longer hold it when they are released.
+TEST_F(TransportTest, PostBodyCopiesAreWipedWhenReleased)
+{
+    if (!testsupport::ReleaseWatch::available()) {
+        GTEST_SKIP() << "needs the sanitizer's free hook";
+    }
+    auto server = testpki::issue(ca, testpki::LeafOptions{});
+    useServer(server);
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/auth\": {\"body\": \"<reply/>\"}")));
+    const std::string secret = "<password>a-secret-long-enough-to-find</password>";
+    const std::string document = secret + std::string(200 * 1024, ' ');
+    {
+        testsupport::ReleaseWatch watch(secret);
+        {
+            auto t = transport("/auth");
+            ASSERT_EQ(0, t->SetUseHttpGet(false));
+            ASSERT_EQ(0, t->SetRequestString(document));
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_EQ(0, t->SendRequest()) << i;
+            }
+        }
+        EXPECT_EQ(0, watch.copies());
+    }
+    EXPECT_EQ(2u, sim.requests().size());
+}
+
 TEST_F(TransportTest, TrustedRequestHasOneOfEachHeaderAndPinsTheName)
 {
     auto server = testpki::issue(ca, testpki::LeafOptions{});
     useServer(server);
     ASSERT_TRUE(sim.start(dir.path(), "sim",
                           scenario("\"/auth\": {\"body\": \"<reply/>\", \"headers\": [[\"Set-Cookie\", "
-                                   "\"webvpnlogin=1; path=/\"]]}")));
+                                   "\"sessionpref=1; path=/\"]]}")));
     auto t = transport("/auth");
     ASSERT_EQ(0, t->AddRequestHeader("X-Brisvane-Version", "1", true));
     ASSERT_EQ(0, t->ReplaceRequestHeader("X-Aggregate-Auth", "1"));
@@ -241,7 +271,7 @@ TEST_F(TransportTest, TrustedRequestHasOneOfEachHeaderAndPinsTheName)
     }
     std::string cookie;
     headerCount(requests[2], "Cookie", &cookie);
-    EXPECT_EQ("webvpnlogin=1", cookie);
+    EXPECT_EQ("sessionpref=1", cookie);
 }
 
 TEST_F(TransportTest, CookiesStayWithTheirHost)

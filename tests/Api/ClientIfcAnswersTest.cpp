@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Api/ClientIfcInternal.h"
+#include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "CoreHarness.h"
 #include "support/ConnectMgrInspector.h"
 
@@ -102,6 +103,35 @@ TEST(ClientIfcAnswers, RoutedByPromptType)
         ASSERT_NE(nullptr, current.getPromptEntry(PromptEntry::Password));
         EXPECT_EQ(c.agentRequest ? "" : "pw-secret", current.getPromptEntry(PromptEntry::Password)->getValue());
     }
+}
+
+TEST(ClientIfcAnswers, ProxyAnswersDuringSelectionReachTheSelection)
+{
+    // Proxy credentials are kept only protected, as after the key exchange.
+    CSingletonObfuscationMgr* keys = nullptr;
+    ASSERT_EQ(0, CSingletonObfuscationMgr::createSingletonInstance(keys, nullptr, 0, false));
+    unsigned int ref = 0;
+    ASSERT_EQ(0, keys->GenerateSymmetricKey(ref));
+    CoreHarness h;
+    h.core->setOperatingMode(AutomaticHeadendSelection);
+    ConnectPromptInfo prompt("Continue");
+    prompt.setConnectPromptType(PROXY);
+    prompt.addPromptEntry(
+        new PromptEntry("proxyuser", "Proxy User:", Prompt_Input, "", PromptEntryBase::EmptyLabelValues));
+    prompt.addPromptEntry(
+        new PromptEntry("proxypswd", "Proxy Password:", Prompt_Password, "", PromptEntryBase::EmptyLabelValues));
+    h.core->setUserPrompt(prompt);
+    h.deliver();
+    ConnectPromptInfo* pending = h.core->getEventMgr()->getPendingConnectPromptInfo();
+    ASSERT_NE(nullptr, pending);
+    pending->getPromptEntry("proxyuser")->setValue("alice");
+    pending->getPromptEntry("proxypswd")->setValue("proxy-secret");
+    h.recorder.takeCalls();
+    h.core->UserSubmit();
+    EXPECT_EQ((Events{"ahs 3"}), h.recorder.takeCalls());
+    EXPECT_EQ("alice", h.recorder.ahsProxyUser);
+    EXPECT_EQ("proxy-secret", h.recorder.ahsProxyPassword);
+    keys->releaseInstance();
 }
 
 TEST(ClientIfcAnswers, SingleLogoutWakesTheWaitingManager)

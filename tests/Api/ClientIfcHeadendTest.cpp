@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/property_tree/json_parser.hpp>
+#include "JsonPropertyTree.h"
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -311,6 +311,45 @@ TEST_F(ClientIfcHeadendTest, ManagementTunnelUsesTheGroupEntry)
     app.setDefaultHost(host);
     app.unsetOperatingMode(Management);
     EXPECT_EQ("Main", app.getDefaultHostName());
+}
+
+}  // namespace
+
+namespace {
+
+const char kPlainProfile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile>
+  <ServerList>
+    <HostEntry><HostName>Main</HostName><HostAddress>127.0.0.9</HostAddress></HostEntry>
+    <HostEntry><HostName>Lab</HostName><HostAddress>127.0.0.10</HostAddress></HostEntry>
+  </ServerList>
+</QuillonProfile>
+)";
+
+TEST_F(ClientIfcHeadendTest, ActiveHostOfARunningTunnel)
+{
+    // The connection manager learns the host either way; only a connection
+    // of this client's own makes it the default and tells the user.
+    for (const bool standalone : {false, true}) {
+        SCOPED_TRACE(standalone ? "standalone" : "own connection");
+        ASSERT_EQ(0, system(("rm -rf '" + root.path() + "/root' '" + home + "/.vpn'").c_str()));
+        root.write("root/vpn/profile/corp.xml", kPlainProfile);
+        root.write("home/.vpn/.glimmerway", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GlimmerwayPreferences>\n"
+                                            "<DefaultHostName>Main</DefaultHostName>\n</GlimmerwayPreferences>\n");
+        startAgent(R"({"state": {"state": "connected", "netEnv": 32}})");
+        App app;
+        ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(app.pumpUntil("state 1 Connected"));
+        app.setStandaloneConnection(standalone);
+        app.deliverActiveHost("127.0.0.10", PROTOCOL_TYPE_UNKNOWN, false);
+        EXPECT_EQ("Lab", app.getConnectHost());
+        EXPECT_EQ(standalone ? "Main" : "Lab", app.getDefaultHostName());
+        if (!standalone) {
+            EXPECT_TRUE(app.pumpUntil("notice 3 Connected to Lab."));
+        }
+        app.detach();
+        agentSim.stop();
+    }
 }
 
 }  // namespace

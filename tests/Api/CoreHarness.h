@@ -25,6 +25,7 @@
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/Proxy/ProxyIfc.h"
 #include "TestSeams.h"
 #include "support/CaptureLogger.h"
 #include "support/TempDir.h"
@@ -52,7 +53,15 @@ public:
         return out;
     }
 
-    void startAHS(const unsigned int reason, const ProxyIfc&) override { call("ahs " + std::to_string(reason)); }
+    void startAHS(const unsigned int reason, const ProxyIfc& proxy) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            ahsProxyUser = proxy.getProxyUser().GetValue();
+            ahsProxyPassword = proxy.getProxyPswd().GetValue();
+        }
+        call("ahs " + std::to_string(reason));
+    }
     void deliverActiveHost(const std::string& host, ConnectProtocolType protocol, bool) override
     {
         call("active " + host + " " + std::to_string(protocol));
@@ -62,6 +71,9 @@ public:
 
     std::string defaultHost;
     bool cachingRestricted = false;
+    // The credentials the last selection was started with.
+    std::string ahsProxyUser;
+    std::string ahsProxyPassword;
 
 protected:
     void StatsCB(VPNStats&) override { add("stats"); }

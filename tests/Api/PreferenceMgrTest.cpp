@@ -362,6 +362,8 @@ TEST(PreferenceMgrPolicy, BrokenPolicyKeepsFailingAndRestrictsCaching)
         EXPECT_EQ(mgr->getLocalPolicyInfo(policy), PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED) << call;
         EXPECT_TRUE(policy.RestrictPrefCaching()[RESTRICT_PREF_CACHING_ALL]);
         EXPECT_TRUE(policy.UseFIPSMode());
+        // Nobody may accept an untrusted server certificate.
+        EXPECT_TRUE(policy.StrictCertTrustMode());
     }
 
     // The load goes on under the most restrictive policy: a save writes no

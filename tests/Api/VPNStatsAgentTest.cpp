@@ -14,10 +14,13 @@ namespace {
 
 class VPNStatsAgentTest : public AgentFixture {
 protected:
-    bool attachCli()
+    // deliver: the application asked for statistics (startStats).
+    bool attachCli(bool deliver = true)
     {
         client.modes = CLI;
-        return makeAgent().AgentAttach(true, false);
+        AgentIfc& facade = makeAgent();
+        facade.mb_DeliverStats = deliver;
+        return facade.AgentAttach(true, false);
     }
 };
 
@@ -92,4 +95,17 @@ TEST_F(VPNStatsAgentTest, ConnectedSessionFillsTheStatisticsAndDisconnectResetsT
     VPNStats beforeReset = delivered[delivered.size() - 2];
     EXPECT_EQ("500", beforeReset.getStatValue(VPNStats::BytesSent));
     EXPECT_EQ("10.8.0.2", beforeReset.getStatValue(VPNStats::ClientAddress));
+}
+
+TEST_F(VPNStatsAgentTest, StatisticsReachTheApplicationOnlyWhileAskedFor)
+{
+    startAgent(kConnected);
+    ASSERT_TRUE(attachCli(false));
+    ASSERT_TRUE(client.waitFor([&] { return agent->getStats().getStatValue(VPNStats::BytesSent) == "500"; }));
+    EXPECT_TRUE(agent->disconnect());
+    ASSERT_TRUE(client.waitFor([&] { return logged("statistics at Disconnect"); }));
+    ASSERT_TRUE(client.waitFor([&] { return agent->getCurrentState() == STATE_DISCONNECTED; }));
+    EXPECT_TRUE(client.deliveredStats().empty());
+    // The statistics were still kept for the asking.
+    EXPECT_EQ("Disconnected", agent->getStats().getStatValue(VPNStats::State));
 }

@@ -91,8 +91,10 @@ TEST_F(QuillonCliHosts, HostsAndDefaultHostFromProfilesAndPreferences)
     const Case cases[] = {
         {"the first profile host", {{"corp.xml", kCorpProfile}}, "", corpHosts, "Default host: Main Office\n"},
         {"the stored default", {{"corp.xml", kCorpProfile}}, "Lab", corpHosts, "Default host: Lab\n"},
-        {"in the profile's spelling", {{"corp.xml", kCorpProfile}}, "main OFFICE", corpHosts,
-         "Default host: Main Office\n"},
+        // Only storing a default gives it the profile's spelling; reading
+        // answers what the file holds.
+        {"as stored, though the profile spells it otherwise", {{"corp.xml", kCorpProfile}}, "main OFFICE",
+         corpHosts, "Default host: main OFFICE\n"},
         {"a stored host no profile lists", {{"corp.xml", kCorpProfile}}, "elsewhere.example", corpHosts,
          "Default host: elsewhere.example\n"},
         {"without profiles", {}, "vpn.example", "Host List:\n\t\n", "Default host: vpn.example\n"},

@@ -1,6 +1,6 @@
 #include "support/AgentSimProcess.h"
 
-#include <boost/property_tree/json_parser.hpp>
+#include "JsonPropertyTree.h"
 #include <cerrno>
 #include <chrono>
 #include <csignal>

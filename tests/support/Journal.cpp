@@ -1,7 +1,7 @@
 #include "support/Journal.h"
 
 #include <atomic>
-#include <boost/property_tree/json_parser.hpp>
+#include "JsonPropertyTree.h"
 #include <boost/property_tree/ptree.hpp>
 #include <cerrno>
 #include <cstring>

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/tcp.h>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -345,6 +347,42 @@ DescriptorFloor::~DescriptorFloor()
     for (int fd : m_fds) {
         close(fd);
     }
+}
+
+std::vector<bool> noDelayOfConnectedSockets(uint16_t localPort, uint16_t peerPort)
+{
+    std::vector<bool> out;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return out;
+    }
+    while (dirent* entry = readdir(dir)) {
+        const int fd = atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == dirfd(dir)) {
+            continue;
+        }
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_STREAM ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+            continue;
+        }
+        if ((localPort != 0 && ntohs(local.sin_port) != localPort) ||
+            (peerPort != 0 && ntohs(peer.sin_port) != peerPort)) {
+            continue;
+        }
+        int value = 0;
+        socklen_t valueLength = sizeof value;
+        getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &valueLength);
+        out.push_back(value != 0);
+    }
+    closedir(dir);
+    return out;
 }
 
 }  // namespace testsupport

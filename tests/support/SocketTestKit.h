@@ -127,4 +127,9 @@ private:
     std::vector<int> m_fds;
 };
 
+// The TCP_NODELAY setting of every connected IPv4 TCP socket of this process
+// whose local port is localPort (0: any) and whose peer port is peerPort
+// (0: any), found through /proc/self/fd.
+std::vector<bool> noDelayOfConnectedSockets(uint16_t localPort, uint16_t peerPort);
+
 }  // namespace testsupport

@@ -394,6 +394,10 @@ void AgentSim::sendPush(const PushSpec& push)
         sendSessionInfo(nullptr);
         return;
     }
+    if (push.kind == "statistics") {
+        sendStatistics();
+        return;
+    }
     STATUSCODE status = 0;
     if (push.kind == "userMessage") {
         CUserMessageTlv message(status, static_cast<USER_MESSAGE_TYPE>(push.userMessageType));

@@ -1,6 +1,6 @@
 #include "ReceiveLog.h"
 
-#include <boost/property_tree/json_parser.hpp>
+#include "JsonPropertyTree.h"
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "Scenario.h"
 
 #include <boost/optional.hpp>
-#include <boost/property_tree/json_parser.hpp>
+#include "JsonPropertyTree.h"
 #include <boost/property_tree/ptree.hpp>
 #include <cstdlib>
 #include <exception>
@@ -193,7 +193,8 @@ void readConnectHost(Reader& r, const pt::ptree& tree, ConnectHostSpec& s)
 void readPushes(Reader& r, const pt::ptree& list, std::vector<PushSpec>& out)
 {
     static const char* const kKinds[] = {"userMessage",     "terminate",      "proxyAuth", "localLan", "hostSelection",
-                                         "initiateConnect", "connectFailure", "state",     "sessionInfo", "redirect"};
+                                         "initiateConnect", "connectFailure", "state",     "sessionInfo", "redirect",
+                                         "statistics"};
     for (const auto& item : list) {
         const pt::ptree& tree = item.second;
         PushSpec p;

@@ -367,7 +367,12 @@ CONNECT_FAILURE_REASON AgentIfc::GetConnectionFailure(bool bClearFailure)
 
 VPNStats AgentIfc::getStats() { return mp_ApiIpc->getStats(); }
 
-void AgentIfc::deliverStats(VPNStats& stats) { mo_ClientIfc->setStats(stats); }
+void AgentIfc::deliverStats(VPNStats& stats)
+{
+    if (mb_DeliverStats.load()) {
+        mo_ClientIfc->setStats(stats);
+    }
+}
 
 void AgentIfc::resetStats()
 {

@@ -173,6 +173,10 @@ public:
     void deliverStats(VPNStats& stats);
     void resetStats();
     void exportStats(const std::string& filePath);
+    // Statistics from the agent reach the application only while this is
+    // set (startStats/stopStats on the application's thread; read on the
+    // IPC thread).
+    std::atomic<bool> mb_DeliverStats{false};
 
     // ---- commands, start parameters, pre-tunnel notices, single sign-on
     bool disconnect();

@@ -11,6 +11,7 @@
 #include "Common/i18n/MsgWithArg.h"
 #include "Common/i18n/UITranslator.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/Base/CStringUtils.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/TLV/CApiCommandTlv.h"
 #include "Common/TLV/CLocalLAN.h"
@@ -279,18 +280,6 @@ void ApiIpc::processProxyAuth(CIpcMessage* pIpcMessage)
         CAPPLOG_ERROR_RC("CProxyAuthentication::CProxyAuthentication", status);
         return;
     }
-    std::unique_ptr<ProxyIfc> held = mo_AgentIfc->copyProxy();
-    if (held) {
-        sendProxyData(held.get(), request.get());
-        return;
-    }
-    std::string scheme = "Basic";
-    std::string domain;
-    status = request->GetSGDomainName(domain);
-    if (status == 0 && !domain.empty() && domain != ms_CurrentHost) {
-        ms_CurrentHost = domain;
-        mo_AgentIfc->setActiveHost(ms_CurrentHost, PROTOCOL_TYPE_UNKNOWN, false);
-    }
     std::string server;
     std::string realm;
     std::string error;
@@ -301,6 +290,24 @@ void ApiIpc::processProxyAuth(CIpcMessage* pIpcMessage)
     status = request->GetRealm(realm);
     if (status != 0 && !absent(status)) {
         CAPPLOG_ERROR_RC("CProxyAuthentication::GetRealm", status);
+    }
+    // Credentials the user entered go back only to the proxy server and realm
+    // they were entered for; any other proxy asks the user afresh.
+    std::unique_ptr<ProxyIfc> held = mo_AgentIfc->copyProxy();
+    if (held) {
+        if (CStringUtils::toLower(held->getProxyHost()) == CStringUtils::toLower(server) &&
+            held->getProxyRealm() == realm) {
+            sendProxyData(held.get(), request.get());
+            return;
+        }
+        CAPPLOG_DEBUG(DBG_Informational, "Stored proxy credentials are for another proxy; asking the user.");
+    }
+    std::string scheme = "Basic";
+    std::string domain;
+    status = request->GetSGDomainName(domain);
+    if (status == 0 && !domain.empty() && domain != ms_CurrentHost) {
+        ms_CurrentHost = domain;
+        mo_AgentIfc->setActiveHost(ms_CurrentHost, PROTOCOL_TYPE_UNKNOWN, false);
     }
     status = request->GetErrorMessage(error);
     if (status != 0 && !absent(status)) {

@@ -537,6 +537,10 @@ STATUSCODE CTransportCurlStatic::SendRequest()
     } else if (!GetUseHttpGet()) {
         wipe(m_szRequestString);
         postLength = GetRequestString().size();
+        // Room for the body and its terminator at once: growing the copy
+        // would release a block that holds the body unwiped.
+        std::vector<char>().swap(m_szRequestString);
+        m_szRequestString.reserve(postLength + 1);
         m_szRequestString.assign(GetRequestString().begin(), GetRequestString().end());
         m_szRequestString.push_back('\0');
         madePostCopy = true;

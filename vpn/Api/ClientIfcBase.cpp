@@ -20,6 +20,18 @@ std::string ClientIfcBase::getNetworkStatusSimpleText(NETENV_STATE netEnvState, 
 
 std::string ClientIfcBase::getQuarantinedStatusText() { return ClientIfcInternal::getQuarantinedStatusText(); }
 
+std::string ClientIfcBase::getNetCtrlText(NETCTRL_STATE netCtrlState)
+{
+    return ClientIfcInternal::getNetCtrlText(netCtrlState);
+}
+
+std::string ClientIfcBase::getNetTypeText(NETWORK_TYPE netType) { return ClientIfcInternal::getNetTypeText(netType); }
+
+std::string ClientIfcBase::getNetEnvText(NETENV_STATE netEnvState, bool bSimple)
+{
+    return ClientIfcInternal::getNetEnvText(netEnvState, bSimple);
+}
+
 // ---- construction
 
 ClientIfcBase::ClientIfcBase() : m_pClientIfcInternal(new ClientIfcInternal(this))
@@ -147,6 +159,9 @@ void ClientIfcBase::setUserPrompt(const ConnectPromptInfo& connectPromptInfo)
 {
     FORWARD(setUserPrompt(connectPromptInfo), );
 }
+void ClientIfcBase::sendSSoLogoutPrompt(const ConnectPromptInfo& cpi) { FORWARD(sendSSoLogoutPrompt(cpi), ); }
+ConnectPromptInfo ClientIfcBase::getConnectPromptInfo() { FORWARD(getConnectPromptInfo(), ConnectPromptInfo(std::string())); }
+void ClientIfcBase::resetConnectPromptPasswordData() { FORWARD(resetConnectPromptPasswordData(), ); }
 void ClientIfcBase::setWMHint(WMHint hint, WMHintReason hintReason) { FORWARD(setWMHint(hint, hintReason), ); }
 bool ClientIfcBase::connect(std::string host, unsigned int origin) { FORWARD(connect(host, origin), false); }
 bool ClientIfcBase::connect(std::string host) { return connect(std::move(host), CO_USER); }
@@ -155,11 +170,20 @@ void ClientIfcBase::cancel() { FORWARD(cancel(), ); }
 void ClientIfcBase::disconnect() { FORWARD(disconnect(), ); }
 bool ClientIfcBase::isConnected(bool bSilent) { FORWARD(isConnected(bSilent), false); }
 void ClientIfcBase::getStats() { FORWARD(getStats(), ); }
+void ClientIfcBase::startStats() { FORWARD(startStats(), ); }
+void ClientIfcBase::stopStats() { FORWARD(stopStats(), ); }
+void ClientIfcBase::resetStats() { FORWARD(resetStats(), ); }
+void ClientIfcBase::exportStats(const std::string& tstrFilePath) { FORWARD(exportStats(tstrFilePath), ); }
+void ClientIfcBase::getState() { FORWARD(getState(), ); }
+bool ClientIfcBase::isAvailable() { FORWARD(isAvailable(), false); }
+void ClientIfcBase::setLastVpnError(VPNError vpnError) { FORWARD(setLastVpnError(vpnError), ); }
+VPNError ClientIfcBase::getLastVpnError() { FORWARD(getLastVpnError(), VPNSuccess); }
 
 std::list<std::string> ClientIfcBase::getHostNames() { FORWARD(getHostNames(), std::list<std::string>()); }
 std::string ClientIfcBase::getDefaultHostName() { FORWARD(getDefaultHostName(), std::string()); }
 void ClientIfcBase::setDefaultHost(std::string& host) { FORWARD(setDefaultHost(host), ); }
 std::list<HostEntry> ClientIfcBase::getHostEntries() { FORWARD(getHostEntries(), std::list<HostEntry>()); }
+std::string ClientIfcBase::getMgmtTunnelHostname() { FORWARD(getMgmtTunnelHostname(), std::string()); }
 VPN_TUNNEL_SCOPE ClientIfcBase::getVpnTunnelScope() { FORWARD(getVpnTunnelScope(), VPN_TUNNEL_SCOPE_USER); }
 
 void ClientIfcBase::setStats(const VPNStats& stats) { FORWARD(setStats(stats), ); }
@@ -176,6 +200,19 @@ void ClientIfcBase::setState(VPNState state, VPNState previousState, VPNSubState
 }
 
 VPNState ClientIfcBase::getCurrentState() { FORWARD(getCurrentState(), UNKNOWN); }
+VPNSubState ClientIfcBase::getCurrentSubState() { FORWARD(getCurrentSubState(), VPNSS_NORMAL); }
+VPNSubState ClientIfcBase::getPreviousSubState() { FORWARD(getPreviousSubState(), VPNSS_NORMAL); }
+std::string ClientIfcBase::getStateText() { FORWARD(getStateText(), std::string()); }
+void ClientIfcBase::insertStateToConnectPrompt(ConnectPromptInfo& connectPrompt)
+{
+    FORWARD(insertStateToConnectPrompt(connectPrompt), );
+}
+void ClientIfcBase::processMinimize() { FORWARD(processMinimize(), ); }
+std::string ClientIfcBase::getNetworkStatusText(const VPNState state, const VPNSubState subState,
+                                                const NETENV_STATE netEnvState, const NETCTRL_STATE netCtrlState)
+{
+    FORWARD(getNetworkStatusText(state, subState, netEnvState, netCtrlState), std::string());
+}
 
 void ClientIfcBase::setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType,
                                      bool bQVBrowserForCPRemediation, bool bUpdateUI)
@@ -185,6 +222,11 @@ void ClientIfcBase::setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE net
 NETENV_STATE ClientIfcBase::getCurrentNetEnvState() { FORWARD(getCurrentNetEnvState(), NES_NETWORK_ACCESSIBLE); }
 NETCTRL_STATE ClientIfcBase::getCurrentNetCtrlState() { FORWARD(getCurrentNetCtrlState(), NCS_UNRESTRICTED); }
 NETWORK_TYPE ClientIfcBase::getCurrentNetType() { FORWARD(getCurrentNetType(), NT_UNDEFINED); }
+NETENV_STATE ClientIfcBase::getPreviousNetEnvState() { FORWARD(getPreviousNetEnvState(), NES_NO_NETWORK_INTERFACE); }
+bool ClientIfcBase::isQVBrowserForCPRemediation() { FORWARD(isQVBrowserForCPRemediation(), false); }
+void ClientIfcBase::refreshOperatingModeForCurrentNetStates() { FORWARD(refreshOperatingModeForCurrentNetStates(), ); }
+std::string ClientIfcBase::getCaptivePortalDetectedMsg() { FORWARD(getCaptivePortalDetectedMsg(), std::string()); }
+bool ClientIfcBase::policyAllowsCaptivePortalRemediation() { FORWARD(policyAllowsCaptivePortalRemediation(), false); }
 
 bool ClientIfcBase::isConnectRequestActive() { FORWARD(isConnectRequestActive(), false); }
 
@@ -227,13 +269,6 @@ bool ClientIfcBase::CanRemediateCaptivePortal() { FORWARD(CanRemediateCaptivePor
 
 time_t ClientIfcBase::getLastDisconnectTime() { FORWARD(getLastDisconnectTime(), 0); }
 void ClientIfcBase::resetLastDisconnectTime(time_t time) { FORWARD(resetLastDisconnectTime(time), ); }
-std::string ClientIfcBase::getMgmtTunnelHostname() { FORWARD(getMgmtTunnelHostname(), std::string()); }
-std::string ClientIfcBase::getCaptivePortalDetectedMsg() { FORWARD(getCaptivePortalDetectedMsg(), std::string()); }
-ConnectPromptInfo ClientIfcBase::getConnectPromptInfo()
-{
-    FORWARD(getConnectPromptInfo(), ConnectPromptInfo(std::string()));
-}
-void ClientIfcBase::resetConnectPromptPasswordData() { FORWARD(resetConnectPromptPasswordData(), ); }
 
 bool ClientIfcBase::isOperatingMode(OperatingMode opMode) { FORWARD(isOperatingMode(opMode), false); }
 void ClientIfcBase::setOperatingMode(OperatingMode opMode) { FORWARD(setOperatingMode(opMode), ); }

@@ -83,6 +83,11 @@ public:
     virtual bool getCertImportResponse();
 
     virtual void setUserPrompt(const ConnectPromptInfo& connectPromptInfo);
+    // A single-logout prompt set: the earlier answer no longer counts.
+    virtual void sendSSoLogoutPrompt(const ConnectPromptInfo& cpi);
+    // A deep copy of the last submitted prompt set (an empty set when none).
+    virtual ConnectPromptInfo getConnectPromptInfo();
+    virtual void resetConnectPromptPasswordData();
     virtual void setWMHint(WMHint hint, WMHintReason hintReason);
 
     // origin is a ConnectOrigin.
@@ -97,6 +102,20 @@ public:
     bool isConnected(bool bSilent);
     // Asks the agent for the statistics, delivered through StatsCB.
     void getStats();
+    // Statistics from the agent reach StatsCB only between startStats and
+    // stopStats.
+    void startStats();
+    void stopStats();
+    // Asks the agent to reset its counters while a tunnel is up.
+    void resetStats();
+    // Writes the statistics last received to the file; the outcome is logged.
+    void exportStats(const std::string& tstrFilePath);
+    // Delivers the current state through StateCB.
+    void getState();
+    // Whether the VPN service may be used (not disabled by preference).
+    bool isAvailable();
+    void setLastVpnError(VPNError vpnError);
+    VPNError getLastVpnError();
     // The profiles' host names, in profile order.
     std::list<std::string> getHostNames();
     // The selected server, else the stored default (in the profile's
@@ -106,6 +125,8 @@ public:
     // case) as the default, in the profile's spelling.
     virtual void setDefaultHost(std::string& host);
     virtual std::list<HostEntry> getHostEntries();
+    // The first profile entry that names a tunnel group, else empty.
+    virtual std::string getMgmtTunnelHostname();
     virtual VPN_TUNNEL_SCOPE getVpnTunnelScope();
     virtual void setStats(const VPNStats& stats);
 
@@ -113,6 +134,13 @@ public:
     virtual void setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
                           bool bOnlyUpdateUI);
     virtual VPNState getCurrentState();
+    virtual VPNSubState getCurrentSubState();
+    virtual VPNSubState getPreviousSubState();
+    // The display text of the current state.
+    std::string getStateText();
+    // Puts the network-access line at the head of the prompt set.
+    virtual void insertStateToConnectPrompt(ConnectPromptInfo& connectPrompt);
+    virtual void processMinimize();
     // The display text of a state; connected and reconnecting may name the
     // host and mention a pending session expiry.
     static std::string getStateText(VPNState state, VPNSubState subState, NETENV_STATE netEnvState,
@@ -121,12 +149,23 @@ public:
     // unrestricted, else the control state; and the quarantine text.
     static std::string getNetworkStatusSimpleText(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState);
     static std::string getQuarantinedStatusText();
+    static std::string getNetCtrlText(NETCTRL_STATE netCtrlState);
+    static std::string getNetTypeText(NETWORK_TYPE netType);
+    static std::string getNetEnvText(NETENV_STATE netEnvState, bool bSimple);
+    std::string getNetworkStatusText(const VPNState state, const VPNSubState subState, const NETENV_STATE netEnvState,
+                                     const NETCTRL_STATE netCtrlState);
 
     virtual void setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType,
                                   bool bQVBrowserForCPRemediation, bool bUpdateUI);
     virtual NETENV_STATE getCurrentNetEnvState();
     virtual NETCTRL_STATE getCurrentNetCtrlState();
     virtual NETWORK_TYPE getCurrentNetType();
+    virtual NETENV_STATE getPreviousNetEnvState();
+    virtual bool isQVBrowserForCPRemediation();
+    // Re-derives the operating-mode bits from the stored network states.
+    virtual void refreshOperatingModeForCurrentNetStates();
+    virtual std::string getCaptivePortalDetectedMsg();
+    virtual bool policyAllowsCaptivePortalRemediation();
 
     virtual bool isConnectRequestActive();
     virtual void deliverActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol,
@@ -157,11 +196,6 @@ public:
     // Monotonic seconds of the last disconnect after a tunnel (0: none).
     virtual time_t getLastDisconnectTime();
     virtual void resetLastDisconnectTime(time_t time);
-    virtual std::string getMgmtTunnelHostname();
-    virtual std::string getCaptivePortalDetectedMsg();
-    // A deep copy of the current (last submitted) prompt set.
-    virtual ConnectPromptInfo getConnectPromptInfo();
-    virtual void resetConnectPromptPasswordData();
 
     // Ends the connection manager's wait for its tunnel.
     virtual void activateConnectMgrTunnelInitiationCompletionEvent();
@@ -174,6 +208,8 @@ public:
     virtual void setEnrollClientCert(CertObj* pCert);
     virtual void linuxCertImportWarnUser();
     virtual void linuxCertImportWarnUserResponse(bool bAccept);
+    // Whether the posture token of the current connection was verified.
+    virtual bool IsRlmTokenVerified();
     std::string getConnectHost();
     // Shows the proxy-credentials prompt; a non-empty promptMsg (the error
     // of the proxy exchange) is its message, else the proxy's own.

@@ -34,6 +34,7 @@ void ClientIfcBase::linuxCertImportWarnUserResponse(bool bAccept)
 {
     FORWARD_TO_CORE(linuxCertImportWarnUserResponse(bAccept), );
 }
+bool ClientIfcBase::IsRlmTokenVerified() { FORWARD_TO_CORE(IsRlmTokenVerified(), false); }
 std::string ClientIfcBase::getConnectHost() { FORWARD_TO_CORE(getConnectHost(), std::string()); }
 void ClientIfcBase::setProxyAuthPrompts(ProxyIfc* pProxyIfc, const std::string& promptMsg)
 {

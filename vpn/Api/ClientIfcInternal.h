@@ -115,6 +115,10 @@ public:
     void disconnect();
     bool isConnected(bool bSilent);
     void getStats();
+    void startStats();
+    void stopStats();
+    void resetStats();
+    void exportStats(const std::string& tstrFilePath);
     // Tells the user once per process that the agent cannot be reached.
     void displayAgentAttachMessage();
     void setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
@@ -177,6 +181,7 @@ public:
     bool decodeSSOToken();
     void setProxyAuthPrompts(ProxyIfc* pProxyIfc, const std::string& promptMsg);
     std::string getConnectHost();
+    bool IsRlmTokenVerified();
     bool requestImportLocalization(const std::string& tstrLocale, const std::vector<unsigned char>& MoFileData);
     // Tells the user why this client may not connect.
     void notifyNoConnect();
@@ -245,7 +250,7 @@ public:
 
     // ---- connect requests (ClientIfcInternalRequests.cpp)
     bool autoConnectIfEnabled(bool suppressAutoConnect);
-    void sendSSoLogoutPrompt(ConnectPromptInfo& prompt);
+    void sendSSoLogoutPrompt(const ConnectPromptInfo& prompt);
     ConnectPromptInfo getConnectPromptInfo();
     void resetConnectPromptPasswordData();
 

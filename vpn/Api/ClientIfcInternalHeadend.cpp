@@ -5,6 +5,7 @@
 #include "Api/AgentIfc.h"
 #include "Api/ApiThread.h"
 #include "Api/ClientIfcInternal.h"
+#include "Api/ConnectMgr.h"
 #include "Api/EventMgr.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/PreferenceBase.h"
@@ -20,6 +21,7 @@
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Utility/URL.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
+#include "Common/i18n/MsgWithArg.h"
 #include "Common/i18n/UITranslator.h"
 
 namespace {
@@ -83,20 +85,14 @@ std::string ClientIfcInternal::getDefaultHostName()
             return msl_AHSSelectedHosts.front();
         }
     }
-    const std::list<std::string> hosts = getHostNames();
+    // The stored default is answered as stored: setDefaultHost already gave
+    // it the profile's spelling.
     UserPreferences* pUser = userPreferencesFile();
     const std::string stored = pUser != nullptr ? pUser->getDefaultHostName() : std::string();
     if (!stored.empty()) {
-        // Host names are compared without regard to case; the profile's
-        // spelling is the one shown.
-        const std::string wanted = CStringUtils::toLower(stored);
-        for (const std::string& host : hosts) {
-            if (CStringUtils::toLower(host) == wanted) {
-                return host;
-            }
-        }
         return stored;
     }
+    const std::list<std::string> hosts = getHostNames();
     return hosts.empty() ? std::string() : hosts.front();
 }
 
@@ -155,7 +151,13 @@ void ClientIfcInternal::deliverActiveHost(const std::string& activeHost, Connect
     mo_EventMgr->setActiveHost(displayName);
     agentReachable(false);
 
-    if (mo_AgentIfc == nullptr || !mo_AgentIfc->isTunnelActive() || isStandaloneConnection()) {
+    if (mo_AgentIfc == nullptr || !mo_AgentIfc->isTunnelActive()) {
+        return;
+    }
+    if (mo_ConnectMgr != nullptr) {
+        mo_ConnectMgr->SetConnectHost(displayName);
+    }
+    if (isStandaloneConnection()) {
         return;
     }
     if (displayName != currentDefault) {
@@ -163,6 +165,9 @@ void ClientIfcInternal::deliverActiveHost(const std::string& activeHost, Connect
         if (hasConnectCapabilities() && pUser != nullptr) {
             pUser->storeAutomaticPreferences();
         }
+        MsgWithArg stateMessage;
+        getStateMessage(getCurrentState(), UNKNOWN, VPNSS_NORMAL, getCurrentNetEnvState(), stateMessage);
+        notice(stateMessage, MsgType_Info, false, false, true, false);
     }
     if (m_pPreferenceMgr != nullptr) {
         const long status = m_pPreferenceMgr->loadPreferencesForHost(
@@ -178,6 +183,7 @@ void ClientIfcInternal::deliverActiveHost(const std::string& activeHost, Connect
         } else if (scripting->IsInvokedBySBL()) {
             scripting->PreferencesReloaded();
         }
+        refreshOperatingModeForCurrentNetStates();
     }
 }
 

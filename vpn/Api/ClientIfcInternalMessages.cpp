@@ -287,6 +287,13 @@ std::string ClientIfcInternal::getConnectHost()
     return mo_ConnectMgr != nullptr ? mo_ConnectMgr->GetConnectHostCurrent() : std::string();
 }
 
+bool ClientIfcInternal::IsRlmTokenVerified()
+{
+    // The posture token is verified inside a gateway exchange; the connection
+    // manager does not run one yet, so no token can have been verified.
+    return false;
+}
+
 bool ClientIfcInternal::requestImportLocalization(const std::string&, const std::vector<unsigned char>&)
 {
     CAPPLOG_DEBUG(DBG_Informational, "Import API not supported");

@@ -12,6 +12,7 @@
 #include "Api/Preferences/CertificateEnrollment.h"
 #include "Api/Preferences/HostInitSettings.h"
 #include "Api/ProfileMgr.h"
+#include "Api/ProxyPrompt.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SCEPIfc.h"
@@ -230,7 +231,7 @@ bool ClientIfcInternal::autoConnectIfEnabled(bool suppressAutoConnect)
     return true;
 }
 
-void ClientIfcInternal::sendSSoLogoutPrompt(ConnectPromptInfo& prompt)
+void ClientIfcInternal::sendSSoLogoutPrompt(const ConnectPromptInfo& prompt)
 {
     {
         CAutoLock guard(m_clientIfcLock);
@@ -300,10 +301,12 @@ void ClientIfcInternal::UserSubmit()
         }
         return;
     }
-    if (type == PROXY && isOperatingMode(AutomaticHeadendSelection) && !m_pClientIfcBase->isAHSHasRun()) {
+    if (type == PROXY && isOperatingMode(AutomaticHeadendSelection) && m_pClientIfcBase->getAHSHostList().empty()) {
         // The credentials are for the headend probes, and then for the
         // gateway exchanges.
         ProxyIfc proxy(BasicProxy, false);
+        ConnectPromptInfo answers(current);
+        ProxyPrompt::transferFromConnectPromptInfo(proxy, answers);
         m_pClientIfcBase->startAHS(3, proxy);
         if (mo_ConnectMgr != nullptr) {
             mo_ConnectMgr->setProxyCredentials(proxy);
@@ -395,4 +398,50 @@ void ClientIfcInternal::getStats()
     }
     VPNStats stats = mo_AgentIfc->getStats();
     setStats(stats);
+}
+
+// ---- statistics requests
+
+namespace {
+const char kNotReady[] = "Called when API service not ready.";
+}
+
+void ClientIfcInternal::startStats()
+{
+    if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached() || mo_AgentIfc == nullptr) {
+        CAPPLOG_DEBUG(DBG_Warning, kNotReady);
+        return;
+    }
+    agentReachable(false);
+    mo_AgentIfc->mb_DeliverStats = true;
+}
+
+void ClientIfcInternal::stopStats()
+{
+    if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached() || mo_AgentIfc == nullptr) {
+        CAPPLOG_DEBUG(DBG_Warning, kNotReady);
+        return;
+    }
+    agentReachable(false);
+    mo_AgentIfc->mb_DeliverStats = false;
+}
+
+void ClientIfcInternal::resetStats()
+{
+    if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached() || mo_AgentIfc == nullptr) {
+        CAPPLOG_DEBUG(DBG_Warning, kNotReady);
+        return;
+    }
+    agentReachable(false);
+    mo_AgentIfc->resetStats();
+}
+
+void ClientIfcInternal::exportStats(const std::string& tstrFilePath)
+{
+    if (mo_AgentIfc == nullptr) {
+        CAPPLOG_DEBUG(DBG_Warning, kNotReady);
+        return;
+    }
+    agentReachable(false);
+    mo_AgentIfc->exportStats(tstrFilePath);
 }

@@ -60,12 +60,25 @@ long CObfuscationMgr::openSslFailure(const char* pFunction)
 CObfuscationMgr::CObfuscationMgr(long& rStatus, bool /*bRetainUnusedKeys*/)
 {
     COpensslUtility::InitOpenSSL(true);
-    rStatus = GenerateNewKeyPair();
-    if (rStatus != 0) {
-        CAPPLOG_ERROR_RC("GenerateNewKeyPair", rStatus);
-        return;
-    }
+    // Generating a 2048-bit pair dominates the start of every command, and
+    // the key exchange usually replaces it with the peer's key unused.
+    m_bOwnKeyPairPending = true;
+    rStatus = 0;
     init(rStatus);
+}
+
+long CObfuscationMgr::ensureOwnKeyPair()
+{
+    if (!m_bOwnKeyPairPending) {
+        return 0;
+    }
+    const long status = GenerateNewKeyPair();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("GenerateNewKeyPair", status);
+        // Asked again at the next use.
+        m_bOwnKeyPairPending = true;
+    }
+    return status;
 }
 
 CObfuscationMgr::CObfuscationMgr(long& rStatus, const unsigned char* pPublicKey, unsigned int uiKeyLength,
@@ -102,6 +115,7 @@ void CObfuscationMgr::releaseRsaKey()
     EVP_PKEY_free(m_pRSA);
     m_pRSA = nullptr;
     m_bHavePrivKey = false;
+    m_bOwnKeyPairPending = false;
 }
 
 long CObfuscationMgr::GenerateNewKeyPair()
@@ -174,6 +188,10 @@ long CObfuscationMgr::SetPublicKey(const unsigned char* pKey, unsigned int uiKey
 
 long CObfuscationMgr::GetPublicKey(unsigned char* pBuffer, unsigned int& ruiLength)
 {
+    const long pairStatus = ensureOwnKeyPair();
+    if (pairStatus != 0) {
+        return pairStatus;
+    }
     if (m_pRSA == nullptr) {
         return OBFUSCATIONMGR_ERROR_NOT_INITIALIZED;
     }
@@ -197,6 +215,10 @@ long CObfuscationMgr::GetPublicKey(unsigned char* pBuffer, unsigned int& ruiLeng
 long CObfuscationMgr::PublicEncrypt(const unsigned char* pData, unsigned int uiDataLength, unsigned char* pOut,
                                     unsigned int& ruiOutLength)
 {
+    const long pairStatus = ensureOwnKeyPair();
+    if (pairStatus != 0) {
+        return pairStatus;
+    }
     if (m_pRSA == nullptr) {
         return OBFUSCATIONMGR_ERROR_NOT_INITIALIZED;
     }
@@ -220,6 +242,10 @@ long CObfuscationMgr::PublicEncrypt(const unsigned char* pData, unsigned int uiD
 long CObfuscationMgr::PrivateDecrypt(const unsigned char* pData, unsigned int uiDataLength, unsigned char* pOut,
                                      unsigned int& ruiOutLength)
 {
+    const long pairStatus = ensureOwnKeyPair();
+    if (pairStatus != 0) {
+        return pairStatus;
+    }
     if (m_pRSA == nullptr) {
         return OBFUSCATIONMGR_ERROR_NOT_INITIALIZED;
     }

@@ -65,7 +65,10 @@ const int OBFUSCATION_MIN_RSA_BITS = 2048;
 
 class CObfuscationMgr {
 public:
-    // With a key pair of its own (2048 bits, exponent 65537).
+    // With a key pair of its own (2048 bits, exponent 65537), made when it is
+    // first needed (its public half asked, an RSA operation); a client that
+    // receives the peer's key first never makes one. A failed generation is
+    // reported by that first use.
     CObfuscationMgr(long& rStatus, bool bRetainUnusedKeys);
     // With the peer's public key (DER RSAPublicKey).
     CObfuscationMgr(long& rStatus, const unsigned char* pPublicKey, unsigned int uiKeyLength,
@@ -119,6 +122,8 @@ public:
 private:
     void init(long& rStatus);
     void releaseRsaKey();
+    // Makes the pending key pair of its own; 0 when there is an RSA key.
+    long ensureOwnKeyPair();
     KeyData* findKey(unsigned int uiRef) const;
     long generateUniqueKeyRef(unsigned int& ruiRef);
     // Logs the crypto library's last error under the failed call.
@@ -127,6 +132,7 @@ private:
     EVP_PKEY* m_pRSA = nullptr;
     EVP_CIPHER_CTX* m_pSymEvpCtx = nullptr;
     bool m_bHavePrivKey = false;
+    bool m_bOwnKeyPairPending = false;
     std::list<KeyData*> m_symmetricKeys;  // oldest first
     unsigned int m_uiActiveSymmetricKeyRefNum = OBFUSCATION_NEWEST_KEY;
 };

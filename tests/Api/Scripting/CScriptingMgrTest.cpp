@@ -249,6 +249,8 @@ TEST_F(ScriptingTest, WhichFileRuns)
     struct File {
         std::string name;
         mode_t mode;
+        bool directory = false;
+        bool foreign = false;  // owned by another user (needs root to make)
     };
     struct Case {
         const char* what;
@@ -263,6 +265,9 @@ TEST_F(ScriptingTest, WhichFileRuns)
         {"a file others may change is skipped", {{"OnConnect1.sh", 0722}, {"OnConnect2.sh", 0755}}, "",
          "OnConnect2.sh"},
         {"a group-writable file is refused", {{"OnConnect.sh", 0770}}, "", ""},
+        {"a directory is skipped", {{"OnConnectZ.sh", 0700}, {"OnConnect.d", 0700, true}}, "", "OnConnectZ.sh"},
+        {"another user's file is skipped", {{"OnConnect1.sh", 0700, false, true}, {"OnConnect2.sh", 0700}}, "",
+         "OnConnect2.sh"},
         {"the gateway's name", {{"OnConnect.sh", 0700}, {"gateway.sh", 0700}}, "gateway.sh", "gateway.sh"},
         {"a missing gateway name has no fallback", {{"OnConnect.sh", 0700}}, "gateway.sh", ""},
         {"a gateway name leaving the directory", {{"OnConnect.sh", 0700}}, "../outside.sh", ""},
@@ -277,8 +282,22 @@ TEST_F(ScriptingTest, WhichFileRuns)
         ASSERT_EQ(0, system(cleanup.c_str()));
         const std::string outside = env.root.dir.write("vpn/outside.sh", "#!/bin/sh\necho outside >> " + marks() + "\n");
         ASSERT_EQ(0, chmod(outside.c_str(), 0700));
+        bool skipped = false;
         for (const File& f : c.files) {
+            if (f.directory) {
+                ASSERT_EQ(0, mkdir((scriptDir() + "/" + f.name).c_str(), f.mode));
+                continue;
+            }
             script(f.name, "", f.mode);
+            if (f.foreign) {
+                skipped = getuid() != 0;
+                if (!skipped) {
+                    ASSERT_EQ(0, chown((scriptDir() + "/" + f.name).c_str(), 65534, 65534));
+                }
+            }
+        }
+        if (skipped) {
+            continue;  // only root can give a file to another user
         }
         start();
         if (!c.configured.empty()) {
@@ -404,8 +423,9 @@ TEST_F(ScriptingTest, AbandonedScriptsEndAndAreReapedWhenTheManagerGoes)
     ASSERT_TRUE(waitFor([&] { return env.log.has("OnDisconnect.sh\" exited with code 0."); }));
     mgr->TunnelStateChange(STATE_DISCONNECTED, STATE_CONNECTING);
     EXPECT_TRUE(processExists(pid));
-    // The abandoned script and the captive-portal script; the disconnect
-    // script has written its mark but may still be exiting: it is reaped.
+    // The abandoned script and the captive-portal script; the ended
+    // disconnect script is reaped by its own thread, which a busy machine
+    // may run a moment after the script wrote its mark.
     EXPECT_TRUE(waitFor([&] { return ownChildren().size() == 2u; })) << ownChildren().size();
 
     // Nothing running and nothing unreaped once the manager is gone.

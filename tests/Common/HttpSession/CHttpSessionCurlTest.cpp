@@ -17,6 +17,7 @@
 #include "support/AgentSimProcess.h"
 #include "support/CaptureLogger.h"
 #include "support/GatewaySimProcess.h"
+#include "support/ReleaseWatch.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/TinyProxyProcess.h"
@@ -255,6 +256,37 @@ TEST_F(HttpSessionTest, BodiesGoWithPostOnlyAndAreCopied)
     EXPECT_EQ(0, s->OpenRequest(url("/post", "Gateway.test"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr,
                                 HTTP_SESSION_VERB_GET));
     s->CloseRequest();
+}
+
+// The session's copy of a POST body (which may hold a password) is wiped
+// whenever it is released. The body is larger than libcurl keeps beside the
+// request headers, and the secret stands at its start, so that libcurl's own
+// buffers no longer hold it when they are released.
+TEST_F(HttpSessionTest, PostBodyCopyIsWipedWhenReleased)
+{
+    if (!testsupport::ReleaseWatch::available()) {
+        GTEST_SKIP() << "needs the sanitizer's free hook";
+    }
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/post\": {\"body\": \"ok\"}")));
+    const std::string secret = "password=a-secret-long-enough-to-find";
+    std::string body = secret + std::string(200 * 1024, 'x');
+    unsigned lastError = 0;
+    {
+        testsupport::ReleaseWatch watch(secret);
+        {
+            long status = -1;
+            auto s = session(status);
+            ASSERT_EQ(0, status);
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_EQ(0, s->OpenRequest(url("/post"), HTTP_SESSION_REQUEST_FLAGS_DEFAULT, nullptr,
+                                            HTTP_SESSION_VERB_POST));
+                ASSERT_EQ(0, s->SendRequest(lastError, true, &body[0], static_cast<unsigned>(body.size()), nullptr));
+                s->CloseRequest();
+            }
+        }
+        EXPECT_EQ(0, watch.copies());
+    }
+    EXPECT_EQ(2u, sim.requests().size());
 }
 
 TEST_F(HttpSessionTest, TheThumbprintPinnedOnceHoldsAcrossConnections)

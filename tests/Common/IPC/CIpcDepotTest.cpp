@@ -230,6 +230,13 @@ TEST_F(CIpcDepotTest, FirstClientIsGrantedWhatItAsksAndBecomesTheMaster)
     EXPECT_EQ(1u, m_depot->getRegisteredAppsCount(1u << MESSAGE_TYPE_STATE, CIpcDepot::APP_FILTER_INCL_MASTER_APP));
 }
 
+TEST_F(CIpcDepotTest, AcceptedConnectionsSendWithoutDelay)
+{
+    auto a = client();
+    auto b = client();
+    EXPECT_EQ((std::vector<bool>{true, true}), noDelayOfConnectedSockets(m_port, 0));
+}
+
 TEST_F(CIpcDepotTest, LaterClientsAreDiminishedRefusedOrCountedByTheRules)
 {
     auto master = client();

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <thread>
+#include <dirent.h>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -38,6 +39,7 @@
 #include "errors/TLVErrors.h"
 #include "support/CaptureLogger.h"
 #include "support/IpcFrames.h"
+#include "support/SocketTestKit.h"
 
 using namespace testsupport;
 
@@ -330,6 +332,12 @@ protected:
 
 // The peer must belong to the expected agent user; otherwise the attach fails
 // with a log line and nothing at all goes to the peer.
+TEST_F(IpcTransport, AgentConnectionSendsWithoutDelay)
+{
+    attach();
+    EXPECT_EQ(std::vector<bool>{true}, noDelayOfConnectedSockets(0, m_agent.port()));
+}
+
 TEST_F(IpcTransport, PeerOwnedByAnotherUserIsRefused)
 {
     expectAgentUid(getuid() + 1);
@@ -522,6 +530,72 @@ TEST_F(IpcTransport, ReceiverRoutingIsAnOpaqueIndex)
     m_agent.send(ipcFrame(5, 3, Bytes()));
     ASSERT_TRUE(pumpUntil([&] { return m_owner.received.size() == 2; }));
     EXPECT_EQ(1u, receiver.responses.size());
+}
+
+// Gives both ends of the connection to the port large socket buffers (the
+// forced forms where this process may use them).
+void widenBuffers(uint16_t port)
+{
+    const int size = 8 << 20;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+        const int fd = atoi(entry->d_name);
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (entry->d_name[0] == '.' || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+            local.sin_family != AF_INET || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+            continue;
+        }
+        if (ntohs(peer.sin_port) == port) {
+            if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+                setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            }
+        } else if (ntohs(local.sin_port) == port) {
+            if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0) {
+                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+            }
+        }
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+}
+
+// A peer that keeps the socket full is read a bounded number of times per
+// turn of the loop: the thread's other events get their turn in between, and
+// what was left unread is taken at the next turn without waiting.
+TEST_F(IpcTransport, AFloodingPeerIsReadAtMostACapPerLoopTurn)
+{
+    attach();
+    // Room for every byte in the two sockets, so that each read finds a
+    // full buffer's worth waiting.
+    widenBuffers(m_agent.port());
+    // About one read each.
+    const Bytes big = ipcFrame(5, 3, tlv(1, Bytes(60000, 'f')));
+    const size_t total = 64;
+    std::thread agent([&] {
+        for (size_t i = 0; i < total; ++i) {
+            m_agent.send(big);
+        }
+    });
+    // Let the peer fill the socket before the loop starts reading.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    size_t most = 0;
+    size_t turns = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + WAIT * 4;
+    while (m_owner.received.size() < total && std::chrono::steady_clock::now() < giveUp) {
+        const size_t before = m_owner.received.size();
+        m_context->WaitOnTimersAndEvents(1000, false);
+        most = std::max(most, m_owner.received.size() - before);
+        ++turns;
+    }
+    agent.join();
+    ASSERT_EQ(total, m_owner.received.size());
+    // Sixteen reads of at most 64 KiB complete at most two such frames each.
+    EXPECT_LE(most, 32u);
+    EXPECT_GT(turns, 2u);
 }
 
 // Frames are cut from whatever arrives: several in one segment, one spread

@@ -10,7 +10,9 @@
 
 #include "CommonCrypt/Certificates/CCertPKCS7.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
+#include "Common/Logging/CAppLog.h"
 #include "TestSeams.h"
+#include "support/CaptureLogger.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -55,7 +57,8 @@ protected:
     };
 
     Result verify(const testpki::Identity& leaf, const char* host,
-                  const std::vector<const testpki::Identity*>& sent = {})
+                  const std::vector<const testpki::Identity*>& sent = {},
+                  eCertVerifyRevocationType revocation = CERT_VERIFY_REVOCATION_SYSTEM)
     {
         Result r;
         long rc = -1;
@@ -73,7 +76,7 @@ protected:
         X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
         X509_STORE_CTX_init(pCtx, pStore, leaf.cert.get(), pChain);
         r.status = helper.VerifyServerCertificate(pCtx, CERT_CONTEXT_SSL, host, r.thumbprint, r.reasons,
-                                                  CERT_VERIFY_REVOCATION_SYSTEM, true, 0xFFFFFFFF);
+                                                  revocation, true, 0xFFFFFFFF);
         X509_STORE_CTX_free(pCtx);
         sk_X509_free(pChain);
         X509_STORE_free(pStore);
@@ -99,6 +102,13 @@ TEST_F(CertHelperTest, FindingsOfMadeCertificates)
     testpki::LeafOptions ecKey;
     ecKey.key = testpki::KeyKind::Ec;
     testpki::Identity stranger = testpki::makeCa("Stranger CA");
+    auto named = [](std::vector<std::string> dnsNames) {
+        testpki::LeafOptions options;
+        options.commonName = "not a host";
+        options.dnsNames = std::move(dnsNames);
+        options.ipAddresses.clear();
+        return options;
+    };
 
     struct Case {
         const char* name;
@@ -125,6 +135,11 @@ TEST_F(CertHelperTest, FindingsOfMadeCertificates)
          CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, CERT_CONFIRM_UNTRUSTED},
         {"client-only usage", testpki::issue(ca, clientOnly), "gateway.test",
          CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, CERT_CONFIRM_WRONG_PURPOSE},
+        {"whole-label wildcard", testpki::issue(ca, named({"*.example.test"})), "vpn.example.test", 0, 0},
+        {"partial-label wildcard", testpki::issue(ca, named({"f*.example.test"})), "foo.example.test",
+         CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, CERT_CONFIRM_NAME_MISMATCH},
+        {"wildcard over two labels", testpki::issue(ca, named({"*.example.test"})), "a.vpn.example.test",
+         CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, CERT_CONFIRM_NAME_MISMATCH},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,6 +252,25 @@ TEST_F(CertHelperTest, OpenedCertificatesGiveDerAndThumbprints)
     const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01};
     EXPECT_NE(0, helper.OpenCertificate(sizeof junk, junk, pCert));
     EXPECT_EQ(nullptr, pCert);
+}
+
+TEST_F(CertHelperTest, RevocationAskedButNotCheckedIsLoggedOncePerVerification)
+{
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long status = -1;
+    CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+    const char kLine[] = "Revocation checking was requested but is not performed";
+    const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
+    const struct {
+        eCertVerifyRevocationType revocation;
+        size_t lines;
+    } cases[] = {{CERT_VERIFY_REVOCATION_FALSE, 0}, {CERT_VERIFY_REVOCATION_SYSTEM, 0}, {CERT_VERIFY_REVOCATION_TRUE, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.revocation);
+        const size_t before = store->count(kLine);
+        EXPECT_EQ(0, verify(leaf, "gateway.test", {}, c.revocation).status);
+        EXPECT_EQ(before + c.lines, store->count(kLine));
+    }
 }
 
 }  // namespace

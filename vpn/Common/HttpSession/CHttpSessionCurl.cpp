@@ -485,6 +485,10 @@ long CHttpSessionCurl::SendRequest(unsigned& ulLastError, bool bHandleErrors, vo
             return HTTP_SESSION_ERROR_BAD_PARAMETER;
         }
         wipe(m_pcOptionalPostData);
+        // Room for the body and its terminator at once: growing the copy
+        // would release a block that holds the body unwiped.
+        std::vector<char>().swap(m_pcOptionalPostData);
+        m_pcOptionalPostData.reserve(static_cast<size_t>(cbOptionalDataLen) + 1);
         const char* pBytes = static_cast<const char*>(pOptionalData);
         m_pcOptionalPostData.assign(pBytes, pBytes + cbOptionalDataLen);
         m_pcOptionalPostData.push_back('\0');
@@ -674,7 +678,11 @@ CURLcode CHttpSessionCurl::CurlSslCtx(CURL* /*pCurl*/, void* pSslCtx, void* pSes
         return CURLE_FAILED_INIT;
     }
     SSL_CTX_set_client_cert_cb(pCtx, &CHttpSessionCurl::ClientCertRequestCB);
-    if (pThis->m_eCertTrustMode != HTTP_CERT_TRUST_ANY) {
+    bool verifyPeer = true;
+#ifdef QUILLON_TEST_SEAMS
+    verifyPeer = pThis->m_eCertTrustMode != HTTP_CERT_TRUST_ANY;
+#endif
+    if (verifyPeer) {
         SSL_CTX_set_verify(pCtx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
         SSL_CTX_set_cert_verify_callback(pCtx, &CHttpSessionCurl::ServerCertVerifyCB, pThis);
     } else {

@@ -41,14 +41,17 @@ enum HTTP_SESSION_QUERY_TYPE {
 };
 
 // How far the server certificate is trusted; the session only tells
-// HTTP_CERT_TRUST_ANY (no check, for tests) from the rest and hands the mode
-// to its verification function.
+// HTTP_CERT_TRUST_ANY (no check) from the rest and hands the mode to its
+// verification function. Trusting anything exists only in test builds, so
+// no release build can name it or turn the check off.
 enum HTTP_CERT_TRUST_MODE {
     HTTP_CERT_TRUST_STRICT = 0,
     HTTP_CERT_TRUST_SEMI_STRICT = 1,
     HTTP_CERT_TRUST_PROMPT_ONCE = 2,
     HTTP_CERT_TRUST_PROMPT_ALL = 3,
+#ifdef QUILLON_TEST_SEAMS
     HTTP_CERT_TRUST_ANY = 4,
+#endif
 };
 
 // The libcurl options a session sets; see CHttpSessionCurl::TranslateSessionOptions.

@@ -132,6 +132,9 @@ CIpcTransport::CIpcTransport(long& rStatus, CAcceptedSocketInfo& rAcceptedSocket
     m_pSocketTransport = new (std::nothrow) CTcpTransport(rStatus, rAcceptedSocketInfo, this);
     if (m_pSocketTransport == nullptr) {
         rStatus = IPCTRANSPORT_ERROR_MEMALLOC_FAILED;
+    } else if (rStatus == 0) {
+        // Answers leave at once, as the client's requests do.
+        rStatus = m_pSocketTransport->setTCPNoDelayMode(true);
     }
     if (rStatus != 0) {
         CAPPLOG_ERROR_RC("CTcpTransport", rStatus);
@@ -213,6 +216,11 @@ long CIpcTransport::connectIpc(CExecutionContext::INSTANCE_ID executionContextId
     }
     if (failedCall == nullptr && (status = m_pSocketTransport->setLingerMode(true, LINGER_SECONDS)) != 0) {
         failedCall = "CSocketTransport::setLingerMode";
+    }
+    // Requests are small and answered at once: none may wait for the peer's
+    // delayed acknowledgement of the one before.
+    if (failedCall == nullptr && (status = m_pSocketTransport->setTCPNoDelayMode(true)) != 0) {
+        failedCall = "CTcpTransport::setTCPNoDelayMode";
     }
     if (failedCall == nullptr && (status = initiateIpcReadsInternal()) != 0) {
         failedCall = "CIpcTransport::initiateIpcReadsInternal";

@@ -1,6 +1,6 @@
 #include "Common/Logging/CAppLogCustomConfig.h"
 
-#include <boost/property_tree/json_parser.hpp>
+#include "JsonPropertyTree.h"
 #include <boost/property_tree/ptree.hpp>
 #include <sstream>
 #include <sys/stat.h>

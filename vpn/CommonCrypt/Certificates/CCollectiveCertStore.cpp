@@ -492,7 +492,7 @@ long CCollectiveCertStore::verifyChain(X509* pLeaf, unsigned int uiStores, int p
 long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsigned char* pCertDER,
                                                    eCertContextID certContextID, const char* pServerName,
                                                    unsigned int& ruiConfirmReason,
-                                                   eCertVerifyRevocationType /*verifyRevocationType*/,
+                                                   eCertVerifyRevocationType verifyRevocationType,
                                                    bool /*bCheckAll*/)
 {
     ruiConfirmReason = 0;
@@ -502,6 +502,12 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
     if (certContextID == CERT_CONTEXT_ANY) {
         CAPPLOG_DEBUG(DBG_Error, "CERT_CONTEXT_ANY is not supported for verification.");
         return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    if (verifyRevocationType == CERT_VERIFY_REVOCATION_TRUE) {
+        // No revocation source is consulted yet: the administrator who asked
+        // for the check must be able to see that it did not happen.
+        CAPPLOG_DEBUG(DBG_Warning, "Revocation checking was requested but is not performed: the revocation status "
+                                   "of the server certificate is unknown.");
     }
     long rc = 0;
     COpenSSLCertificate leaf(rc);
