@@ -48,6 +48,8 @@ Values read()
     v.sysRoot = envOr("QUILLON_TEST_SYS_ROOT", "/sys");
     v.etcRoot = envOr("QUILLON_TEST_ETC_ROOT", "/etc");
     v.varRoot = envOr("QUILLON_TEST_VAR_ROOT", "/var");
+    v.optRoot = envOr("QUILLON_TEST_OPT_ROOT", "/opt");
+    v.machineCaOwner = static_cast<uid_t>(envNumber("QUILLON_TEST_MACHINE_CA_OWNER", 0, 0xFFFFFFFEul));
     return v;
 }
 #else
@@ -64,6 +66,8 @@ Values read()
     v.sysRoot = "/sys";
     v.etcRoot = "/etc";
     v.varRoot = "/var";
+    v.optRoot = "/opt";
+    v.machineCaOwner = 0;
     return v;
 }
 #endif
