@@ -320,7 +320,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
         CAPPLOG_ERROR_RC("COpenSSLCertificate", rc);
         return rc;
     }
-    rc = leaf.Open(nCertLen, pCertDER);
+    rc = rRequest.pLeaf != nullptr ? leaf.Open(rRequest.pLeaf) : leaf.Open(nCertLen, pCertDER);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("COpenSSLCertificate::Open", rc);
         ruiConfirmReason = CERT_CONFIRM_NOT_FIPS;
@@ -398,6 +398,8 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
     }
     CVerificationRequest request;
     request.intermediates = rRequest.intermediates;
+    request.pLeaf = rRequest.pLeaf;
+    request.intermediateCerts = rRequest.intermediateCerts;
     if (bTls) {
         request.pins = rRequest.pins;  // no pins for code signing
     }
