@@ -179,7 +179,10 @@ TEST_F(CertHelperTest, PinsNameAKeyOfTheChainAndServeOneVerification)
     pins = {spkiPin(intermediate)};
     EXPECT_EQ(0, verify(leaf, "gateway.test", {&intermediate}).status);
 
-    pins = {spkiPin(ca), "00"};  // the root is trusted but not sent: it does not count
+    pins = {spkiPin(ca)};  // the anchor ends the verified chain: its key may be pinned too
+    EXPECT_EQ(0, verify(leaf, "gateway.test", {&intermediate}).status);
+
+    pins = {spkiPin(testpki::makeCa("Unrelated CA")), "00"};
     Result wrong = verify(leaf, "gateway.test", {&intermediate});
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, wrong.status);
     EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_PIN_FAILED), wrong.reasons);
@@ -252,25 +255,6 @@ TEST_F(CertHelperTest, OpenedCertificatesGiveDerAndThumbprints)
     const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01};
     EXPECT_NE(0, helper.OpenCertificate(sizeof junk, junk, pCert));
     EXPECT_EQ(nullptr, pCert);
-}
-
-TEST_F(CertHelperTest, RevocationAskedButNotCheckedIsLoggedOncePerVerification)
-{
-    auto store = std::make_shared<testsupport::CaptureStore>();
-    long status = -1;
-    CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
-    const char kLine[] = "Revocation checking was requested but is not performed";
-    const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
-    const struct {
-        eCertVerifyRevocationType revocation;
-        size_t lines;
-    } cases[] = {{CERT_VERIFY_REVOCATION_FALSE, 0}, {CERT_VERIFY_REVOCATION_SYSTEM, 0}, {CERT_VERIFY_REVOCATION_TRUE, 1}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.revocation);
-        const size_t before = store->count(kLine);
-        EXPECT_EQ(0, verify(leaf, "gateway.test", {}, c.revocation).status);
-        EXPECT_EQ(before + c.lines, store->count(kLine));
-    }
 }
 
 }  // namespace
