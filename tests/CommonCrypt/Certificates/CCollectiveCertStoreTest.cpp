@@ -176,6 +176,29 @@ TEST_F(CollectiveStoreTest, MergeRulesOfTheStores)
     EXPECT_EQ(0, verify(testpki::issue(machineCa, testpki::LeafOptions{}), {}).status);
     EXPECT_EQ(0, verify(testpki::issue(root, testpki::LeafOptions{}), {}).status);
 
+    // Code signing: an expired signer still signs; a signer listing its
+    // usages must list code signing, one listing none may sign.
+    auto codeSign = [&](const testpki::Identity& signer) {
+        const std::string der = signer.der();
+        unsigned int reasons = 0;
+        const long status = store->VerifyServerCertificate(
+            static_cast<unsigned int>(der.size()), reinterpret_cast<const unsigned char*>(der.data()),
+            CERT_CONTEXT_CODESIGN, nullptr, reasons, CERT_VERIFY_REVOCATION_FALSE, false, CVerificationRequest{});
+        return Verdict{status, reasons};
+    };
+    testpki::LeafOptions signing;
+    signing.extKeyUsage = "codeSigning";
+    EXPECT_EQ(0u, codeSign(testpki::issue(root, signing)).reasons);
+    signing.notBeforeOffset = -7200;
+    signing.notAfterOffset = -3600;
+    EXPECT_EQ(0u, codeSign(testpki::issue(root, signing)).reasons);
+    testpki::LeafOptions noUsages;
+    noUsages.noExtKeyUsage = true;
+    EXPECT_EQ(0u, codeSign(testpki::issue(root, noUsages)).reasons);
+    Verdict serverOnly = codeSign(testpki::issue(root, testpki::LeafOptions{}));
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_POLICY_FAILED, serverOnly.status);
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_WRONG_PURPOSE), serverOnly.reasons);
+
     // No store may vouch: never 0.
     testpki::Identity fine = testpki::issue(root, testpki::LeafOptions{});
     EXPECT_EQ(0, verify(fine, {}).status);
@@ -217,6 +240,58 @@ TEST_F(CollectiveStoreTest, SideBySideVerificationsKeepTheirOwnPinsAndStores)
     b.join();
     c.join();
     EXPECT_EQ(0, wrong.load());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CollectiveStoreTest, StoreOperationsOverTheOpenStores)
+{
+    testpki::LeafOptions interOptions;
+    interOptions.ca = true;
+    interOptions.commonName = "Ops Intermediate";
+    testpki::Identity inter = testpki::issue(root, interOptions);
+    testpki::LeafOptions clientOptions;
+    clientOptions.clientAuth = true;
+    testpki::Identity client = testpki::issue(inter, clientOptions);
+    TempDir work;
+    ASSERT_EQ(0, testsupport::runOpenssl({"pkcs12", "-export", "-in", work.write("c.pem", client.certPem()), "-inkey",
+                                          work.write("c.key", client.keyPem()), "-certfile",
+                                          work.write("i.pem", inter.certPem()), "-passout", "pass:p", "-out",
+                                          work.file("c.p12")})
+                     .exitStatus);
+    const std::string p12 = TempDir::read(work.file("c.p12"));
+    CCertificate* pImported = nullptr;
+    ASSERT_EQ(0, store->ImportPKCS12(static_cast<unsigned>(p12.size()), reinterpret_cast<const unsigned char*>(p12.data()),
+                                     "p", "", pImported, CERT_STORE_PEM_USER));
+    std::unique_ptr<CCertificate> imported(pImported);
+
+    // Client listing, presence, and the chain we would present.
+    std::list<CCertificate*> certs;
+    EXPECT_EQ(0, store->Enumerate(CERT_TYPE_ENDENTITY, certs));
+    ASSERT_EQ(1u, certs.size());
+    std::list<CCertificate*> chain;
+    EXPECT_EQ(0, store->GetCertChain(certs.front(), chain));
+    EXPECT_EQ(3u, chain.size());  // client, intermediate from the container, root anchor
+    store->FreeCertList(chain);
+    store->FreeCertList(certs);
+    const std::string der = client.der();
+    EXPECT_TRUE(store->FindCertInStore(std::vector<unsigned char>(der.begin(), der.end()), CERT_TYPE_ENDENTITY));
+    const std::string interDer = inter.der();
+    EXPECT_FALSE(store->FindCertInStore(std::vector<unsigned char>(interDer.begin(), interDer.end()), CERT_TYPE_SERVER));
+    EXPECT_TRUE(store->ExternalVerificationNeeded());
+
+    // One store at a time, for one holder.
+    CCertStore* pLocked = nullptr;
+    ASSERT_EQ(0, store->GetCertStoreWithCollectiveLock(CERT_STORE_PEM_USER, pLocked));
+    ASSERT_NE(nullptr, pLocked);
+    CCertStore* pSecond = nullptr;
+    EXPECT_EQ(CERTSTORE_ERROR_COLLECTIVE_ALREADY_LOCKED_FOR_STORE,
+              store->GetCertStoreWithCollectiveLock(CERT_STORE_PEM_MACHINE, pSecond));
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->ReleaseCollectiveLock(pSecond));
+    EXPECT_EQ(0, store->ReleaseCollectiveLock(pLocked));
+    EXPECT_EQ(CERTSTORE_ERROR_CERT_NOT_FOUND, store->GetCertStoreWithCollectiveLock(CERT_STORE_FIREFOX, pSecond));
 }
 
 }  // namespace
