@@ -48,6 +48,19 @@ CertObj::CertObj(unsigned char* pkcs12Cert, unsigned int pkcs12CertLength, std::
     if (mi_Status == 0 && mop_Certificate == nullptr) {
         mi_Status = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     }
+    if (mi_Status != 0 || (uiCertStoreAllowed & CERT_STORE_PEM_USER) == 0) {
+        return;
+    }
+    // The import hands back the certificate alone; the one the user's store
+    // now holds comes with its key, so the object can sign.
+    std::string thumbprint;
+    long status = mop_Certificate->GetFingerprint(thumbprint, HASH_SHA1);
+    CFileCertStore pem(status, std::string(), CERT_STORE_PEM_USER);
+    CCertificate* pStored = nullptr;
+    if (status == 0 && pem.OpenCertificate(thumbprint, pStored, HASH_SHA1) == 0 && pStored != nullptr) {
+        delete mop_Certificate;
+        mop_Certificate = pStored;
+    }
 }
 
 CertObj::~CertObj()

@@ -96,7 +96,7 @@ TEST(CCertSCEPEnrollerNames, ElementsAndLists)
         std::vector<unsigned char> der;
         const long derStatus = enroller.GetDistNameDER(der);
         if (*row.name == '\0') {
-            EXPECT_TRUE(derStatus != 0 || nameText(der) == "NO X509_NAME" || nameText(der).empty());
+            EXPECT_EQ(derStatus, CERTSCEPENROLLER_ERROR_NULL_POINTER);
         } else {
             ASSERT_EQ(derStatus, 0);
             EXPECT_EQ(nameText(der), row.name);

@@ -118,7 +118,9 @@ long CCertSCEPEnroller::AddDistNameAttributes(const std::string& tstrElements)
 
 long CCertSCEPEnroller::GetDistNameDER(std::vector<unsigned char>& vDER) const
 {
-    if (m_subjName == nullptr) {
+    // A name whose every attribute was refused is no name: it would make a
+    // request for an empty subject.
+    if (m_subjName == nullptr || X509_NAME_entry_count(m_subjName) == 0) {
         return CERTSCEPENROLLER_ERROR_NULL_POINTER;
     }
     long status = 0;
