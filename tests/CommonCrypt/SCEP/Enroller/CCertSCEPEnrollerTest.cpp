@@ -419,6 +419,23 @@ TEST_F(CCertSCEPEnrollerExchange, CaThumbprints)
     }
 }
 
+TEST_F(CCertSCEPEnrollerExchange, CaCertificatesFetchedByTheLibrary)
+{
+    EXPECT_EQ(enroller.getCACerts(), CERTSCEPENROLLER_ERROR_NOT_INITIALIZED);
+    ASSERT_EQ(enroller.Initialize(server.url()), 0);
+    ASSERT_EQ(enroller.getCACerts(), 0);
+    std::string sha1;
+    ASSERT_EQ(enroller.GetCAFingerprint(sha1), 0);
+    EXPECT_EQ(sha1, fingerprint(ca.ca().cert.get(), EVP_sha1(), true));
+
+    CCertSCEPEnroller other;
+    other.SetCAFingerprint(std::string(40, 'A'));
+    ASSERT_EQ(other.Initialize(server.url()), 0);
+    EXPECT_EQ(other.getCACerts(), CERTSCEPENROLLER_ERROR_CA_THUMBPRINT_MISMATCH);
+    EXPECT_EQ(other.GetCAFingerprint(sha1), CERTSCEPENROLLER_ERROR_UNEXPECTED);
+    EXPECT_EQ(server.operations(), (std::vector<std::string>{"GetCACert", "GetCACert"}));
+}
+
 TEST_F(CCertSCEPEnrollerExchange, RefusedReplies)
 {
     struct Row {
