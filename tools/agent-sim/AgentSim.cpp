@@ -1,6 +1,8 @@
 #include "AgentSim.h"
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <openssl/crypto.h>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "Common/TLV/CMessageTypeBitmapTlv.h"
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
 #include "Common/TLV/CRedirectTlv.h"
+#include "Common/TLV/SCEPTlv.h"
 #include "Common/TLV/CSessionInfoTlv.h"
 #include "Common/TLV/CStateTlv.h"
 #include "Common/TLV/CStatisticsTlv.h"
@@ -475,6 +478,8 @@ void AgentSim::sendPush(const PushSpec& push)
         if (status == 0) {
             status = send(message, CIpcDepot::APP_FILTER_NONE, "redirect");
         }
+    } else if (push.kind == "scep") {
+        status = sendScep(push.scep);
     } else if (push.kind == "connectFailure") {
         CConnectFailureTlv message(status);
         if (status == 0) {
@@ -679,6 +684,51 @@ void AgentSim::sendStatistics()
     } else {
         m_log.event("statistics", {{"sent", "false"}, {"status", StatusText(status)}});
     }
+}
+
+STATUSCODE AgentSim::sendScep(const ScepPushSpec& spec)
+{
+    STATUSCODE status = 0;
+    SCEPTlv message(status, MESSAGE_ID_SCEP, IpcResponseToReceiveCB());
+    std::vector<unsigned char> p12;
+    if (!spec.p12File.empty()) {
+        std::ifstream in(spec.p12File, std::ios::binary);
+        p12.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (int i = 0; status == 0 && i < spec.repeat; ++i) {
+        if (spec.kind >= 0) {
+            status = message.SetMessageType(static_cast<SCEP_TLV_TYPE>(spec.kind));
+        }
+        if (status == 0 && spec.infoRequest >= 0) {
+            status = message.SetInfoRequestType(static_cast<SCEP_INFO_REQUEST_TYPE>(spec.infoRequest));
+        }
+        if (status == 0 && spec.notification >= 0) {
+            status = message.SetNotificationID(static_cast<SCEP_NOTIFICATION_TYPE>(spec.notification));
+        }
+        if (status == 0 && !spec.sgHost.empty()) {
+            status = message.SetSGHost(spec.sgHost);
+        }
+        if (status == 0 && !spec.profileName.empty()) {
+            status = message.SetProfileName(spec.profileName);
+        }
+        if (status == 0 && !spec.thumbprint.empty()) {
+            status = message.SetCertThumbprint(spec.thumbprint);
+        }
+        if (status == 0 && !spec.p12File.empty()) {
+            status = message.SetP12Data(p12);
+        }
+        if (status == 0 && spec.accessControl >= 0) {
+            status = message.SetCertAccessControl(static_cast<int>(spec.accessControl));
+        }
+    }
+    if (!p12.empty()) {
+        OPENSSL_cleanse(p12.data(), p12.size());
+    }
+    if (status != 0) {
+        m_log.event("scep", {{"sent", "false"}, {"status", StatusText(status)}});
+        return status;
+    }
+    return send(message, CIpcDepot::APP_FILTER_NONE, "scep");
 }
 
 STATUSCODE AgentSim::send(const CIPCTLV& rMessage, CIpcDepot::APP_FILTER filter, const char* pWhat)

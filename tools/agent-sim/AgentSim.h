@@ -50,6 +50,7 @@ private:
     void answerSsoToken(const CIpcMessage& rRequest);
     void runStates(const std::vector<uint32_t>& states);
     void sendPush(const PushSpec& push);
+    STATUSCODE sendScep(const ScepPushSpec& spec);
 
     STATUSCODE fillState(CStateTlv& rState, uint32_t state) const;
     void sendState(uint32_t state);

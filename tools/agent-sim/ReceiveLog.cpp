@@ -22,6 +22,7 @@
 #include "Common/TLV/CProxyAuthentication.h"
 #include "Common/TLV/CStartParameters.h"
 #include "Common/TLV/CStateTlv.h"
+#include "Common/TLV/SCEPTlv.h"
 #include "CommonCrypt/CDataCrypt.h"
 
 namespace agentsim {
@@ -40,6 +41,9 @@ enum class Kind {
     Key,        // key material: length only
     Bytes,      // length only
     Protected,  // a protected value: length, whether it decrypts, which secret it is
+    I64,        // 64-bit signed
+    Status64,   // 64-bit status code, in hexadecimal
+    Hex,        // bytes in hexadecimal (encoded names: no secret)
 };
 
 struct AttrSpec {
@@ -150,6 +154,21 @@ const AttrTable kPreferenceAttrs = {
     {CPreferenceUpdateTlv::TYPE_PROFILE_NAME, "profileName", Kind::Str},
 };
 
+const AttrTable kScepAttrs = {
+    {SCEPTlv::TYPE_MESSAGE_TYPE, "scepKind", Kind::Basic},
+    {SCEPTlv::TYPE_SCEP_STATUS, "scepStatus", Kind::Status64},
+    {SCEPTlv::TYPE_INFO_REQUESTED, "infoRequested", Kind::Basic},
+    {SCEPTlv::TYPE_PROFILE_NAME, "profileName", Kind::Str},
+    {SCEPTlv::TYPE_SGHOST, "sgHost", Kind::Str},
+    {SCEPTlv::TYPE_NOTIFICATION, "notification", Kind::Basic},
+    {SCEPTlv::TYPE_DISTNAME, "distName", Kind::Hex},
+    {SCEPTlv::TYPE_CAPASS, "caPass", Kind::Secret},
+    {SCEPTlv::TYPE_P12DATA, "p12Data", Kind::Bytes},
+    {SCEPTlv::TYPE_P12COOKIE, "p12Cookie", Kind::Secret},
+    {SCEPTlv::TYPE_CERTTHUMBPRINT, "certThumbprint", Kind::Str},
+    {SCEPTlv::TYPE_CERTEXPIRY, "certExpiry", Kind::I64},
+    {SCEPTlv::TYPE_CERTACCESSCONTROL, "accessControl", Kind::I32},
+};
 const AttrTable kApiCommandAttrs = {{CApiCommandTlv::TYPE_STRING_PARAM, "parameter", Kind::Str}};
 
 const AttrTable kPreTunnelAttrs = {
@@ -252,6 +271,8 @@ const AttrTable* tableFor(unsigned int id)
         return &kKeyExchangeAttrs;
     case MESSAGE_ID_NAAT_SCEP_INITIATE:
         return &kNotifyAgentAttrs;
+    case MESSAGE_ID_SCEP:
+        return &kScepAttrs;
     default:
         return nullptr;
     }
@@ -522,6 +543,7 @@ pt::ptree ReceiveLog::decodeAttributes(const CIpcMessage& rFrame) const
         } else {
             uint32_t u32 = 0;
             int32_t i32 = 0;
+            int64_t i64 = 0;
             switch (pSpec->kind) {
             case Kind::U32:
                 attrs.put(path, fixedOf(value, u32) ? std::to_string(u32) : lengthOnly(value.size()));
@@ -541,6 +563,22 @@ pt::ptree ReceiveLog::decodeAttributes(const CIpcMessage& rFrame) const
             case Kind::Protected:
                 attrs.add_child(path, describeProtected(value.data(), static_cast<unsigned int>(value.size())));
                 break;
+            case Kind::I64:
+                attrs.put(path, fixedOf(value, i64) ? std::to_string(i64) : lengthOnly(value.size()));
+                break;
+            case Kind::Status64:
+                attrs.put(path, fixedOf(value, i64) ? StatusText(static_cast<STATUSCODE>(i64)) : lengthOnly(value.size()));
+                break;
+            case Kind::Hex: {
+                static const char digits[] = "0123456789abcdef";
+                std::string hex;
+                for (unsigned char c : value) {
+                    hex += digits[c >> 4];
+                    hex += digits[c & 0xF];
+                }
+                attrs.put(path, hex);
+                break;
+            }
             case Kind::Basic:
             case Kind::Key:
             case Kind::Bytes:

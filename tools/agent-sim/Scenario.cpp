@@ -194,7 +194,7 @@ void readPushes(Reader& r, const pt::ptree& list, std::vector<PushSpec>& out)
 {
     static const char* const kKinds[] = {"userMessage",     "terminate",      "proxyAuth", "localLan", "hostSelection",
                                          "initiateConnect", "connectFailure", "state",     "sessionInfo", "redirect",
-                                         "statistics"};
+                                         "statistics", "scep"};
     for (const auto& item : list) {
         const pt::ptree& tree = item.second;
         PushSpec p;
@@ -224,6 +224,17 @@ void readPushes(Reader& r, const pt::ptree& list, std::vector<PushSpec>& out)
         r.getState(tree, "state", p.state);
         r.get(tree, "subState", p.subState);
         r.get(tree, "netEnv", p.netEnv);
+        if (const auto scep = tree.get_child_optional("scep")) {
+            r.get(*scep, "kind", p.scep.kind);
+            r.get(*scep, "infoRequest", p.scep.infoRequest);
+            r.get(*scep, "notification", p.scep.notification);
+            r.get(*scep, "sgHost", p.scep.sgHost);
+            r.get(*scep, "profileName", p.scep.profileName);
+            r.get(*scep, "thumbprint", p.scep.thumbprint);
+            r.get(*scep, "p12File", p.scep.p12File);
+            r.get(*scep, "accessControl", p.scep.accessControl);
+            r.get(*scep, "repeat", p.scep.repeat);
+        }
         bool known = false;
         for (const char* kind : kKinds) {
             known = known || p.kind == kind;

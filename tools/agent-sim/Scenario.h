@@ -93,13 +93,26 @@ struct DisconnectSpec {
     std::vector<uint32_t> states{3, 4};  // disconnecting, disconnected
 };
 
+// An enrollment message (id 27) as the agent sends it; every attribute is
+// left out while it has its "absent" value, and each one present is added
+// `repeat` times.
+struct ScepPushSpec {
+    int kind = -1;          // SCEP_TLV_TYPE
+    int infoRequest = -1;   // SCEP_INFO_REQUEST_TYPE
+    int notification = -1;  // SCEP_NOTIFICATION_TYPE
+    std::string sgHost, profileName, thumbprint;  // absent when empty
+    std::string p12File;                          // the PKCS#12 bytes of this file
+    int64_t accessControl = -1;
+    int repeat = 1;
+};
+
 // A message the stand-in sends on its own right after its first state answer
 // to a client, in list order.
 struct PushSpec {
     // userMessage, terminate, proxyAuth, localLan, hostSelection,
     // initiateConnect, connectFailure, state, sessionInfo (the scenario's),
     // redirect (to server, with args: primary and secondary address, each
-    // sent when given)
+    // sent when given), scep (an enrollment message: `scep`)
     std::string kind;
     // Waited before the push is sent; the stand-in's loop is held meanwhile,
     // so a client's requests are answered only afterwards.
@@ -113,6 +126,7 @@ struct PushSpec {
     int64_t delayMs = -1;          // terminate delay; -1: not sent
     std::string server, realm, scheme, errorMessage, sgDomain;  // proxy request
     uint32_t state = 4, subState = 0, netEnv = 0;               // state message
+    ScepPushSpec scep;
 };
 
 struct KeyExchangeSpec {

@@ -1,7 +1,10 @@
 #pragma once
-// The client library's handle on one certificate of a store. For now it
-// wraps a certificate that someone else owns and signs data with its key.
+// The client library's handle on one certificate of a store: one that
+// someone else owns, one found by its thumbprint or one imported from a
+// PKCS#12 bundle (those two it owns). It signs data with the certificate's
+// key and tells the days left before expiry.
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,17 @@ public:
 
     // Refers to cert without owning it.
     CertObj(CCertificate* cert, CertType type, bool acceptedIfServer);
+    // A client certificate of the user's or the machine's store found by its
+    // SHA-1 thumbprint (40 hexadecimal digits); owned. Other types look
+    // nothing up. The outcome is getLastStatus().
+    CertObj(std::string thumbprint, CertType type, bool acceptedIfServer);
+    // Imports the PKCS#12 bytes (opened with OTP) into the allowed stores
+    // (CertStoreType mask) that take imports, storePswd protecting the store
+    // written to, and owns the certificate stored. A wrong OTP gives
+    // CERTSTORE_ERROR_BAD_PKCS12_PASSWORD. The outcome is getLastStatus().
+    CertObj(unsigned char* pkcs12Cert, unsigned int pkcs12CertLength, std::string& OTP, std::string& storePswd,
+            unsigned int uiCertStoreAllowed);
+    long getLastStatus() const { return mi_Status; }
     virtual ~CertObj();
     CertObj(const CertObj&) = delete;
     CertObj& operator=(const CertObj&) = delete;
@@ -37,6 +51,10 @@ public:
     // A description for the log; the certificate's fields come with the
     // certificate checks.
     std::string toString() const { return std::string(); }
+    // Whole days left before NotAfter (rounded down), -1 once expired or
+    // when the dates cannot be read. Expired is the chain verification's
+    // rule: from the NotAfter second on.
+    time_t getDaysUntilExpired();
 
     // The signature (PKCS#1 v1.5 for RSA keys) of the data's digest.
     // CERTIFICATE_ERROR_NULL_POINTER without a certificate.
@@ -47,5 +65,7 @@ private:
     CertType me_CertType;
     bool mb_AcceptServerCert;
     CCertificate* mop_Certificate;
+    bool m_bCertReadOnly = true;  // false: the object owns mop_Certificate
+    long mi_Status = 0;
     std::string ms_Thumbprint;
 };

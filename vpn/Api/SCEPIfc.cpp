@@ -1,39 +1,278 @@
+// The enrollment client's dispatch of the agent's messages, its progress
+// display and its replies.
 #include "Api/SCEPIfc.h"
 
+#include <openssl/crypto.h>
+
 #include "Api/AgentIfc.h"
-#include "Common/TLV/CIpcMessage.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/Prompt/PromptEntry.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/TLV/CIpcMessage.h"
 #include "Common/TLV/NotifyAgentTlv.h"
+#include "Common/i18n/MsgCatalog.h"
 #include "IpcMessageIds.h"
 
-SCEPIfc::SCEPIfc(ClientIfcBase& clientIfc, AgentIfc& agentIfc) : m_clientIfc(clientIfc), m_agentIfc(agentIfc) {}
+const std::string SCEPIfc::ChallengePWTag = "challengepw";
+const std::string SCEPIfc::CertStorePWTag = "certstorepw";
 
-SCEPIfc::~SCEPIfc() = default;
+namespace {
+
+// What the agent's PKCS#12 is protected with; the agent speaks it.
+const char* const kAgentP12Password = "Hx4mq";
+
+std::string translated(const char* english)
+{
+    std::string text;
+    MsgCatalog::getMessage(english, text);
+    return text;
+}
+
+}  // namespace
+
+SCEPIfc::SCEPIfc(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
+    : m_clientIfcBase(clientIfc), m_agentIfc(agentIfc), m_tstrP12Pass(kAgentP12Password)
+{
+}
+
+SCEPIfc::~SCEPIfc()
+{
+    delete m_pSCEPTlvRsp;
+    m_pSCEPTlvRsp = nullptr;
+    wipeImport();
+}
+
+void SCEPIfc::wipeImport()
+{
+    if (!m_vP12.empty()) {
+        OPENSSL_cleanse(m_vP12.data(), m_vP12.size());
+    }
+    m_vP12.clear();
+}
+
+size_t SCEPIfc::handledMessages()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return m_uiHandled;
+}
+
+void SCEPIfc::toClient(std::function<void(ClientIfcBase&)> call) { m_clientCalls.push_back(std::move(call)); }
+
+void SCEPIfc::notify(const char* english, MessageType type)
+{
+    const std::string text = translated(english);
+    toClient([text, type](ClientIfcBase& client) { client.notice(text, type, false, false, false, false); });
+}
+
+void SCEPIfc::runClientCalls()
+{
+    for (;;) {
+        std::vector<std::function<void(ClientIfcBase&)>> calls;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_mutex);
+            calls.swap(m_clientCalls);
+        }
+        if (calls.empty()) {
+            return;
+        }
+        for (auto& call : calls) {
+            call(m_clientIfcBase);
+        }
+    }
+}
 
 long SCEPIfc::ProcessIpcMessage(CIpcMessage* pIpcMessage)
 {
-    if (pIpcMessage == nullptr) {
+    long status = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        status = processIpcMessage(pIpcMessage);
+    }
+    runClientCalls();
+    return status;
+}
+
+long SCEPIfc::ProcessSCEPInfoFromPrompt(ConnectPromptInfo& prompt)
+{
+    long status = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        status = processSCEPInfoFromPrompt(prompt);
+    }
+    runClientCalls();
+    return status;
+}
+
+long SCEPIfc::ProcessImportCert(bool bImport)
+{
+    long status = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        status = processImportCert(bImport);
+    }
+    runClientCalls();
+    return status;
+}
+
+long SCEPIfc::processIpcMessage(CIpcMessage* pIpcMessage)
+{
+    if (pIpcMessage == nullptr || pIpcMessage->m_uiMessageID != MESSAGE_ID_SCEP) {
         CAPPLOG_ERROR_RC("SCEPIfc::ProcessIpcMessage", SCEPIFC_ERROR_BAD_IPC_MESSAGE);
         return SCEPIFC_ERROR_BAD_IPC_MESSAGE;
     }
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        ++m_uiHandled;
+    ++m_uiHandled;
+    m_bReqFromTLV = true;
+    long status = 0;
+    SCEPTlv request(status, *pIpcMessage, MESSAGE_ID_SCEP);
+    CAPPLOG_RETURN_IF_FAILED("SCEPTlv", status);
+    SCEP_TLV_TYPE kind = SCEP_TLV_UNKNOWN;
+    CAPPLOG_RETURN_IF_FAILED("SCEPTlv::GetMessageType", request.GetMessageType(kind));
+    switch (kind) {
+    case SCEP_TLV_DISPLAY_STATUS:
+        CAPPLOG_RETURN_IF_FAILED("SCEPIfc::handleDisplayStatus", handleAgentDisplayStatus(request));
+        return 0;
+    case SCEP_TLV_INFO_REQUEST:
+        CAPPLOG_RETURN_IF_FAILED("SCEPIfc::handleInfoRequest", handleAgentCertInfoRequest(request));
+        return 0;
+    case SCEP_TLV_IMPORT_P12:
+        CAPPLOG_RETURN_IF_FAILED("SCEPIfc::handleImportCert", handleAgentImportCert(request));
+        return 0;
+    case SCEP_TLV_DELETE_CERTIFICATE:
+        CAPPLOG_RETURN_IF_FAILED("SCEPIfc::handleDeleteCertificate", handleDeleteCertificate(request));
+        return 0;
+    default:
+        // The agent starts enrollments itself; it never asks the client to.
+        CAPPLOG_RC(DBG_Error, "SCEPIfc::ProcessIpcMessage", SCEPIFC_ERROR_BAD_IPC_MESSAGE,
+                   "Unknown SCEPTlv message type: %d", static_cast<int>(kind));
+        return SCEPIFC_ERROR_BAD_IPC_MESSAGE;
     }
-    CAPPLOG_ERROR_RC("SCEPIfc::ProcessIpcMessage", SCEPIFC_ERROR_NOT_IMPLEMENTED);
-    return SCEPIFC_ERROR_NOT_IMPLEMENTED;
 }
 
-long SCEPIfc::ProcessSCEPInfoFromPrompt(ConnectPromptInfo&)
+long SCEPIfc::handleAgentDisplayStatus(const SCEPTlv& request)
 {
-    CAPPLOG_ERROR_RC("SCEPIfc::ProcessSCEPInfoFromPrompt", SCEPIFC_ERROR_NOT_IMPLEMENTED);
-    return SCEPIFC_ERROR_NOT_IMPLEMENTED;
+    SCEP_NOTIFICATION_TYPE id = SCEP_NOTIFICATION_UNKNOWN;
+    CAPPLOG_RETURN_IF_FAILED("SCEPTlv::GetNotificationID", request.GetNotificationID(id));
+    return displayStatus(id);
 }
 
-long SCEPIfc::ProcessImportCert(bool)
+long SCEPIfc::displayStatus(SCEP_NOTIFICATION_TYPE id)
 {
-    CAPPLOG_ERROR_RC("SCEPIfc::ProcessImportCert", SCEPIFC_ERROR_NOT_IMPLEMENTED);
-    return SCEPIFC_ERROR_NOT_IMPLEMENTED;
+    const char* noticeText = nullptr;
+    switch (id) {
+    case SCEP_NOTIFICATION_INITIAL:
+        if (m_clientIfcBase.isOperatingMode(GUI)) {
+            ConnectPromptInfo prompt("");
+            PromptEntry* banner = new PromptEntry(PromptEntry::Banner, translated("Certificate Enrollment"),
+                                                  Prompt_Banner,
+                                                  translated("Please wait while the Certificate Authority is contacted..."),
+                                                  PromptEntryBase::EmptyLabelValues);
+            prompt.addPromptEntry(banner);
+            prompt.setSubmitButtonState(DISABLED);
+            toClient([prompt](ClientIfcBase& client) { client.setUserPrompt(prompt); });
+        }
+        noticeText = "Certificate Enrollment - Initiating, Please Wait.";
+        break;
+    case SCEP_NOTIFICATION_WAITING_ON_CA:
+        noticeText = "Certificate Enrollment - Request forwarded.";
+        break;
+    case SCEP_NOTIFICATION_POLLING_UNSUPPORTED:
+        m_clientIfcBase.unsetOperatingMode(SCEPMode);
+        noticeText = "Certificate Enrollment - Certificate Authority auto-approval required. Request failed, contact "
+                     "administrator.";
+        break;
+    case SCEP_NOTIFICATION_ENROLL_SUCCESS:
+        m_clientIfcBase.unsetOperatingMode(SCEPMode);
+        break;
+    case SCEP_NOTIFICATION_ENROLL_FAILED:
+        m_clientIfcBase.unsetOperatingMode(SCEPMode);
+        noticeText = "Certificate Enrollment failed.";
+        break;
+    case SCEP_NOTIFICATION_FINISHED:
+        toClient([](ClientIfcBase& client) { client.disconnect(); });
+        break;
+    default:
+        m_clientIfcBase.unsetOperatingMode(SCEPMode);
+        CAPPLOG_RC(DBG_Error, "SCEPIfc::displayStatus", SCEPIFC_ERROR_UNKNOWN_DISPLAY_STATUS,
+                   "Unknown SCEPTlv notification type: %d", static_cast<int>(id));
+        return SCEPIFC_ERROR_UNKNOWN_DISPLAY_STATUS;
+    }
+    if (noticeText != nullptr) {
+        notify(noticeText, MsgType_Info);
+    }
+    return 0;
+}
+
+SCEP_NOTIFICATION_TYPE SCEPIfc::mapStatusToNotificationID(long status)
+{
+    if (status == 0) {
+        return SCEP_NOTIFICATION_ENROLL_SUCCESS;
+    }
+    if (status == CERTSCEPENROLLER_ERROR_POLLING_NOT_SUPPORTED) {
+        return SCEP_NOTIFICATION_POLLING_UNSUPPORTED;
+    }
+    return SCEP_NOTIFICATION_ENROLL_FAILED;
+}
+
+void SCEPIfc::NotifyEnrollmentResult()
+{
+    const long status = displayStatus(m_EnrollmentResult);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("SCEPIfc::displayStatus", status);
+    }
+}
+
+long SCEPIfc::newReply(const SCEPTlv& request, SCEP_TLV_TYPE kind)
+{
+    delete m_pSCEPTlvRsp;
+    m_pSCEPTlvRsp = nullptr;
+    long status = 0;
+    CIpcResponseInfo routing = request;
+    SCEPTlv* reply = new SCEPTlv(status, MESSAGE_ID_SCEP, routing);
+    if (status != 0) {
+        delete reply;
+        CAPPLOG_ERROR_RC("SCEPTlv", status);
+        return status;
+    }
+    m_pSCEPTlvRsp = reply;
+    status = m_pSCEPTlvRsp->SetMessageType(kind);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("SCEPTlv::SetMessageType", status);
+        return SCEPIFC_ERROR_BAD_IPC_MESSAGE;
+    }
+    return 0;
+}
+
+long SCEPIfc::sendSCEPResponseToAgent()
+{
+    if (m_pSCEPTlvRsp == nullptr) {
+        CAPPLOG_ERROR_RC("SCEPIfc::sendSCEPResponseToAgent", SCEPIFC_ERROR_NULL_POINTER);
+        return SCEPIFC_ERROR_NULL_POINTER;
+    }
+    CIpcMessage* pIpcMessage = nullptr;
+    long status = m_pSCEPTlvRsp->getIpcMessage(pIpcMessage);
+    // A request is answered once: the reply is gone whether or not it went out.
+    delete m_pSCEPTlvRsp;
+    m_pSCEPTlvRsp = nullptr;
+    if (pIpcMessage == nullptr) {
+        CAPPLOG_RC(DBG_Error, "SCEPTlv::getIpcMessage", SCEPIFC_ERROR_NULL_POINTER,
+                   "SCEPTlv::getIpcMessage return pIpcMessage equal to NULL");
+        return status != 0 ? status : SCEPIFC_ERROR_NULL_POINTER;
+    }
+    status = m_agentIfc.SendIpcMessageToAgent(*pIpcMessage);
+    pIpcMessage->destroyIpcMessage();
+    CAPPLOG_RETURN_IF_FAILED("AgentIfc::SendIpcMessageToAgent", status);
+    return 0;
+}
+
+long SCEPIfc::sendImportCertResponseToAgent(long status)
+{
+    if (m_pSCEPTlvRsp == nullptr) {
+        CAPPLOG_ERROR_RC("SCEPIfc::sendImportCertResponseToAgent", SCEPIFC_ERROR_NULL_POINTER);
+        return SCEPIFC_ERROR_NULL_POINTER;
+    }
+    CAPPLOG_RETURN_IF_FAILED("SCEPTlv::SetMessageStatus", m_pSCEPTlvRsp->SetMessageStatus(status));
+    return sendSCEPResponseToAgent();
 }
 
 long SCEPIfc::InformAgentLegacyRequest(std::string& host)
@@ -54,10 +293,4 @@ long SCEPIfc::InformAgentLegacyRequest(std::string& host)
         CAPPLOG_ERROR_RC("AgentIfc::SendIpcMessageToAgent", status);
     }
     return status;
-}
-
-size_t SCEPIfc::handledMessages()
-{
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_uiHandled;
 }

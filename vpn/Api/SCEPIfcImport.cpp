@@ -1,0 +1,122 @@
+// The enrollment client's import of the issued PKCS#12 after the user's
+// consent, and the agent's deletion request.
+#include <openssl/crypto.h>
+
+#include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/SCEPIfc.h"
+#include "Common/Logging/CAppLog.h"
+#include "CertStoreTypes.h"
+#include "errors/CERTSTOREErrors.h"
+
+long SCEPIfc::handleAgentImportCert(const SCEPTlv& request)
+{
+    wipeImport();
+    long status = newReply(request, SCEP_TLV_IMPORT_P12);
+    if (m_pSCEPTlvRsp == nullptr) {
+        return status;
+    }
+    // A request missing its container or its access control still gets its
+    // answer: the agent waits for one.
+    if (status == 0 && (request.GetP12Data(m_vP12) != 0 || m_vP12.empty())) {
+        CAPPLOG_RC(DBG_Error, "SCEPTlv::GetP12Data", SCEPIFC_ERROR_BAD_IPC_MESSAGE, nullptr);
+        status = SCEPIFC_ERROR_BAD_IPC_MESSAGE;
+    }
+    if (status == 0 && request.GetCertAccessControl(m_certAccessControl) != 0) {
+        CAPPLOG_RC(DBG_Error, "SCEPTlv::GetCertAccessControl", SCEPIFC_ERROR_BAD_IPC_MESSAGE, nullptr);
+        status = SCEPIFC_ERROR_BAD_IPC_MESSAGE;
+    }
+    if (status == 0) {
+        status = prepareCertImport();
+        if (status == 0) {
+            return 0;  // the answer follows the user's
+        }
+        CAPPLOG_ERROR_RC("SCEPIfc::prepareCertImport", status);
+        status = SCEPIFC_ERROR_BAD_IPC_MESSAGE;
+    }
+    wipeImport();
+    CAPPLOG_RETURN_IF_FAILED("SCEPIfc::sendImportCertResponseToAgent", sendImportCertResponseToAgent(status));
+    return status;
+}
+
+long SCEPIfc::prepareCertImport()
+{
+    m_clientIfcBase.setOperatingMode(SCEPMode);
+    toClient([](ClientIfcBase& client) { client.linuxCertImportWarnUser(); });
+    return 0;
+}
+
+long SCEPIfc::processImportCert(bool bImport)
+{
+    if (m_pSCEPTlvRsp == nullptr || m_vP12.empty()) {
+        CAPPLOG_RC(DBG_Error, "SCEPIfc::ProcessImportCert", SCEPIFC_ERROR_NULL_POINTER, "No import is pending");
+        return SCEPIFC_ERROR_NULL_POINTER;
+    }
+    long status = 0;
+    if (!bImport) {
+        CAPPLOG_DEBUG(DBG_Warning, "Certificate import was declined");
+        status = SCEPIFC_ERROR_IMPORT_DECLINED;
+    } else {
+        notify("Certificate Enrollment - Storing Certificate.", MsgType_Info);
+        status = importCert(m_vP12, m_tstrP12Pass, m_tstrStorePass);
+        if (status == 0) {
+            notify("Certificate Enrollment - Certificate successfully imported.", MsgType_Info);
+            CAPPLOG_DEBUG(DBG_Informational, "Certificate import succeeded");
+        } else if (status == CERTSTORE_ERROR_BAD_PASSWORD) {
+            // Asked again after every wrong password; the answer resumes here.
+            m_uiInfoToRequest = INFO_STORE_PW;
+            return promptUserForInfo();
+        } else if (status == CERTSTORE_ERROR_VERIFY_TOUCHID_NO_PIN_SET) {
+            notify("Certificate Enrollment - Certificate import has failed. Please make "
+                                              "sure device passcode is enabled and try again.", MsgType_Error);
+            toClient([](ClientIfcBase& client) { client.disconnect(); });
+        } else {
+            notify("Certificate Enrollment - Certificate import has failed.", MsgType_Info);
+            CAPPLOG_ERROR_RC("SCEPIfc::importCert", status);
+        }
+    }
+    wipeImport();
+    m_tstrStorePass = std::string();
+    CAPPLOG_RETURN_IF_FAILED("SCEPIfc::sendImportCertResponseToAgent", sendImportCertResponseToAgent(status));
+    return 0;
+}
+
+long SCEPIfc::importCert(std::vector<unsigned char>& vP12, std::string& p12Pass, std::string& storePass)
+{
+    unsigned int allowed = 0;
+    if (m_importStoreType == "All" || m_importStoreType == "User") {
+        allowed = ImportStoresUser;
+    } else if (m_importStoreType == "UserFirefoxNSS") {
+        allowed = CERT_STORE_FIREFOX;
+    } else if (m_importStoreType == "UserPEMFile") {
+        allowed = CERT_STORE_PEM_USER;
+    } else {
+        CAPPLOG_RC(DBG_Error, "SCEPIfc::importCert", SCEPIFC_ERROR_IMPORT_FAILED, "Unknown import store \"%.64s\"",
+                   m_importStoreType.c_str());
+        return SCEPIFC_ERROR_IMPORT_FAILED;
+    }
+    CertObj* pCert = new CertObj(vP12.data(), static_cast<unsigned int>(vP12.size()), p12Pass, storePass, allowed);
+    const long status = pCert->getLastStatus();
+    if (status != 0) {
+        delete pCert;
+        if (status != CERTSTORE_ERROR_BAD_PASSWORD) {
+            CAPPLOG_ERROR_RC("CertObj::CertObj", status);
+        }
+        return status;
+    }
+    // The client interface takes ownership.
+    toClient([pCert](ClientIfcBase& client) { client.setEnrollClientCert(pCert); });
+    return 0;
+}
+
+long SCEPIfc::handleDeleteCertificate(const SCEPTlv& request)
+{
+    const long status = newReply(request, SCEP_TLV_INFO_REQUEST);
+    CAPPLOG_RETURN_IF_FAILED("SCEPIfc::newReply", status);
+    std::string thumbprint;
+    CAPPLOG_RETURN_IF_FAILED("SCEPTlv::GetCertThumbprint", request.GetCertThumbprint(thumbprint));
+    // Deleting goes through the certificate API, which this library does not
+    // have yet.
+    CAPPLOG_ERROR_RC("Apicert::DeleteCertificate", SCEPIFC_ERROR_NOT_IMPLEMENTED);
+    return SCEPIFC_ERROR_NOT_IMPLEMENTED;
+}
