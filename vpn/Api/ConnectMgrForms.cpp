@@ -587,13 +587,18 @@ void ConnectMgr::getAutomaticPreferences(UserPreferences& userPreferences, Conne
         if (!entry->isEnabled()) {
             continue;
         }
+        // Nothing remembered leaves what the gateway filled in.
         const std::string& name = entry->getPromptName();
+        std::string remembered;
         if (name == PromptEntry::Username && !restrictUsers) {
-            entry->setValue(userPreferences.getDefaultUser());
+            remembered = userPreferences.getDefaultUser();
         } else if (name == PromptEntry::SecondaryUsername && !restrictUsers) {
-            entry->setValue(userPreferences.getDefaultSecondUser());
+            remembered = userPreferences.getDefaultSecondUser();
         } else if (name == PromptEntry::GroupList && !restrictGroup) {
-            entry->setValue(userPreferences.getDefaultGroup());
+            remembered = userPreferences.getDefaultGroup();
+        }
+        if (!remembered.empty()) {
+            entry->setValue(remembered);
         }
     }
 }
