@@ -77,19 +77,15 @@ TEST_F(QuillonCliGroups, ShowGroupsPrintsTheGroupsOfTheGatewaysForm)
     EXPECT_EQ(0, run.status) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("Group List: \n\tEngineering\n\tSales & Support\n")) << run.out;
 
-    // One init, nothing submitted; a logout may follow when the client
-    // leaves the dialogue unanswered.
+    // One init, nothing submitted.
     const std::vector<ptree> requests = gateway.requests();
-    ASSERT_GE(requests.size(), 1u);
+    ASSERT_EQ(1u, requests.size());
     ptree init;
     std::istringstream body(requests[0].get<std::string>("body", ""));
     boost::property_tree::read_xml(body, init);
     EXPECT_EQ("init", init.get<std::string>("config-auth.<xmlattr>.type", ""));
     EXPECT_EQ("", init.get<std::string>("config-auth.group-select", ""));
     EXPECT_NE(std::string::npos, init.get<std::string>("config-auth.group-access", "").find(host()));
-    for (size_t i = 1; i < requests.size(); ++i) {
-        EXPECT_EQ(std::string::npos, requests[i].get<std::string>("body", "").find("auth-reply"));
-    }
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_HOST));
 }
 

@@ -273,7 +273,7 @@ public:
     long doConnectIfcConnect(bool bSend);
     long connectIkev2(const std::string& host, bool bBackupHost, bool bNotifyAgent);
     // The most exchanges with the gateway one attempt makes before it fails.
-    static const unsigned kMaxExchangesPerAttempt = 10;
+    static constexpr unsigned kMaxExchangesPerAttempt = 10;
 
     // ---- reply dispatch (ConnectMgrDispatch.cpp)
     bool processIfcData();

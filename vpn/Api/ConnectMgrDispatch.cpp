@@ -101,6 +101,7 @@ bool ConnectMgr::processIfcData()
             // once per attempt: a gateway that keeps saying hello ends it.
             if (mb_HelloAnswered) {
                 CAPPLOG_DEBUG(DBG_Error, "A second hello from the secure gateway in one attempt");
+                me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
                 errorNotice(kAttemptFailed, true, std::string());
                 errorText = kAttemptFailed;
                 result = false;
