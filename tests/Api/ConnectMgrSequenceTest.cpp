@@ -158,7 +158,7 @@ protected:
 
 TEST_F(ConnectMgrSequence, TheFormOfARealExchangeBecomesOnePrompt)
 {
-    startGateway(R"("/": {"action": "aggauth"})");
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
     attach();
     ASSERT_TRUE(app->connect(host()));
     ASSERT_TRUE(promptShown());
@@ -301,7 +301,7 @@ TEST_F(ConnectMgrSequence, Error98UnderVersion2RepeatsOnceWithVersion1)
                  aggAnswer(std::string(kHead) + R"(<config-auth client="vpn" type="auth-request"><auth id="main">
                      <error id="98">Parse error</error><form><input type="password" name="password"/></form>
                      </auth></config-auth>)") +
-                 R"(, {"action": "aggauth"}])");
+                 R"(, {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}])");
     attach();
     ASSERT_TRUE(app->connect(host()));
     ASSERT_TRUE(promptShown());
@@ -315,7 +315,7 @@ TEST_F(ConnectMgrSequence, Error98UnderVersion2RepeatsOnceWithVersion1)
 
 TEST_F(ConnectMgrSequence, UnreachablePrimaryTriesTheSecondaryAddressOnce)
 {
-    startGateway(R"("/": {"action": "aggauth"})");
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
     attach(R"([{"continue": true, "primaryAddress": "127.0.0.3", "secondaryAddress": "127.0.0.1"}])");
     ASSERT_TRUE(app->connect(named()));
     ASSERT_TRUE(promptShown());
@@ -325,7 +325,7 @@ TEST_F(ConnectMgrSequence, UnreachablePrimaryTriesTheSecondaryAddressOnce)
 
 TEST_F(ConnectMgrSequence, UnreachableWithoutBackupsSaysUnableToContact)
 {
-    startGateway(R"("/": {"action": "aggauth"})");
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
     attach(R"([{"continue": true, "primaryAddress": "127.0.0.3"}])");
     ASSERT_TRUE(app->connect(named()));
     ASSERT_TRUE(attemptEnded());
@@ -335,9 +335,39 @@ TEST_F(ConnectMgrSequence, UnreachableWithoutBackupsSaysUnableToContact)
     EXPECT_TRUE(gateway.requests().empty());
 }
 
+TEST_F(ConnectMgrSequence, UnreachableHostMovesToTheBackupWithOneNewNoticeCarryingItsPort)
+{
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    const std::string port = std::to_string(gateway.port());
+    root.write("vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile><ServerList>
+  <HostEntry><HostName>Main</HostName><HostAddress>gateway.test:)" + port + R"(</HostAddress>
+    <BackupServerList><HostAddress>127.0.0.1:)" + port + R"(</HostAddress></BackupServerList></HostEntry>
+</ServerList></QuillonProfile>
+)");
+    attach(R"([{"continue": true, "primaryAddress": "127.0.0.3"}, {"continue": true, "primaryAddress": "127.0.0.1"}])");
+    ASSERT_TRUE(app->connect("Main"));
+    ASSERT_TRUE(promptShown());
+    const std::vector<ptree> notices = frames(MESSAGE_ID_NAPT_CONNECT_HOST);
+    ASSERT_EQ(2u, notices.size());
+    std::ostringstream second;
+    boost::property_tree::write_json(second, notices[1], false);
+    EXPECT_NE(std::string::npos, second.str().find("127.0.0.1:" + port)) << second.str();
+    EXPECT_TRUE(waitFor([&] {
+        for (const std::string& seen : app->seen()) {
+            if (seen.rfind("notice 2 Failed contacting ", 0) == 0 &&
+                seen.find("Trying backup 127.0.0.1:" + port) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(std::vector<std::string>{"init"}, requestTypes());
+}
+
 TEST_F(ConnectMgrSequence, ManagementTunnelRefusalPostsTheRequestAgain)
 {
-    startGateway(R"("/": {"action": "aggauth"})");
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
     attach(R"([{"continue": false, "stopReason": 13}, {"continue": true, "primaryAddress": "127.0.0.1"}])");
     ASSERT_TRUE(app->connect(host()));
     ASSERT_TRUE(promptShown());
@@ -348,7 +378,7 @@ TEST_F(ConnectMgrSequence, ManagementTunnelRefusalPostsTheRequestAgain)
 
 TEST_F(ConnectMgrSequence, ARequestWhileOneIsActiveIsRefusedWithoutANotice)
 {
-    startGateway(R"("/": {"action": "aggauth"})");
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
     attach();
     ASSERT_TRUE(app->connect(host()));
     ASSERT_TRUE(promptShown());
@@ -364,7 +394,7 @@ TEST_F(ConnectMgrSequence, ARequestWhileOneIsActiveIsRefusedWithoutANotice)
 
 TEST_F(ConnectMgrSequence, CancelOnceEvenFromTwoThreadsWithTheLogoutTheGatewayRecords)
 {
-    startGateway(R"("/": {"action": "aggauth"})");
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
     attach();
     ASSERT_TRUE(app->connect(host()));
     ASSERT_TRUE(promptShown());
@@ -401,7 +431,7 @@ TEST_F(ConnectMgrSequence, CancelOnceEvenFromTwoThreadsWithTheLogoutTheGatewayRe
 
 TEST_F(ConnectMgrSequence, WithoutANetworkInterfaceNoLogoutButStillTheCancelNotice)
 {
-    startGateway(R"("/": {"action": "aggauth"})");
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
     attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])",
            R"(, "state": {"state": "disconnected", "netEnv": 1})");
     // The client core refuses a connect without a network interface; the
@@ -412,6 +442,47 @@ TEST_F(ConnectMgrSequence, WithoutANetworkInterfaceNoLogoutButStillTheCancelNoti
     EXPECT_TRUE(logged("No network connectivity, skipping logout request."));
     EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size() == 1; }));
     EXPECT_EQ(std::vector<std::string>{"init"}, requestTypes());
+}
+
+// ---- IPsec start
+
+TEST_F(ConnectMgrSequence, IpsecEntriesSendStartParametersWithTheirMethod)
+{
+    root.write("vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile><ServerList>
+  <HostEntry><HostName>Ecdsa</HostName><HostAddress>ike1.example</HostAddress>
+    <PrimaryProtocol>IPsec</PrimaryProtocol>
+    <AuthMethodDuringIKENegotiation>IKE-ECDSA</AuthMethodDuringIKENegotiation><IKEIdentity>id-one</IKEIdentity>
+  </HostEntry>
+  <HostEntry><HostName>Eap</HostName><HostAddress>ike2.example</HostAddress>
+    <PrimaryProtocol>IPsec</PrimaryProtocol>
+    <AuthMethodDuringIKENegotiation>EAP-MSCHAPv2</AuthMethodDuringIKENegotiation><IKEIdentity>id-two</IKEIdentity>
+  </HostEntry>
+</ServerList></QuillonProfile>
+)");
+    const struct {
+        const char* host;
+        const char* address;
+        const char* identity;
+        bool identitySent;
+    } table[] = {
+        {"Ecdsa", "ike1.example", "id-one", false},
+        {"Eap", "ike2.example", "id-two", true},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.host);
+        attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])", R"(, "startParameters": {"ignore": true})");
+        ASSERT_TRUE(mgr().connectRequest(c.host, true, true));
+        ASSERT_TRUE(waitFor([&] { return frames(MESSAGE_ID_STARTPARMS).size() == 1; }));
+        std::ostringstream text;
+        boost::property_tree::write_json(text, frames(MESSAGE_ID_STARTPARMS).front(), false);
+        EXPECT_NE(std::string::npos, text.str().find(c.address)) << text.str();
+        EXPECT_EQ(c.identitySent, text.str().find(c.identity) != std::string::npos) << text.str();
+        EXPECT_EQ(ConnectMgr::CONNTYPE_IPSEC, ConnectMgrInspector::connectionType(mgr()));
+        EXPECT_TRUE(gateway.requests().empty());
+        app.reset();
+        agentSim.stop();
+    }
 }
 
 }  // namespace

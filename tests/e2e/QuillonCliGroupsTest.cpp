@@ -71,7 +71,7 @@ protected:
 
 TEST_F(QuillonCliGroups, ShowGroupsPrintsTheGroupsOfTheGatewaysForm)
 {
-    ASSERT_TRUE(startGateway(R"("/": {"action": "aggauth"})"));
+    ASSERT_TRUE(startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})"));
     const CliRun run = runCli({"showGroups", host()}, env);
     EXPECT_FALSE(run.hung);
     EXPECT_EQ(0, run.status) << run.out;

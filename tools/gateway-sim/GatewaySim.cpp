@@ -453,8 +453,6 @@ void GatewaySim::answer(Connection& c, RequestRecord& record)
         body = agg.body;
         headers.insert(headers.end(), agg.headers.begin(), agg.headers.end());
         contentType = "text/xml";
-        // What tells a client that the body is an aggregate-auth document.
-        headers.emplace_back("X-Aggregate-Auth", "1");
         record.answered += " " + agg.outcome;
     } else if (a.action == "malformed_xml") {
         body = malformedAggAuthDocument();

@@ -82,7 +82,7 @@ const char kUsage[] =
     "   \"gateway_marker\": true,   false leaves out \"X-Brisvane-Version: 1\"\n"
     "   \"close\": false,           close the connection after this answer\n"
     "   \"action\": \"\"}             one of:\n"
-    "     \"aggauth\"       answer a config-auth POST (with \"X-Aggregate-Auth: 1\"): init gets an auth-request with\n"
+    "     \"aggauth\"       answer a config-auth POST: init gets an auth-request with\n"
     "                     the group list and a username/password form; auth-reply\n"
     "                     with the right user and password gets complete with the\n"
     "                     session token and both cookies, a wrong one the form\n"

@@ -12,6 +12,7 @@
 
 #include "Api/ClientIfcBase.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/SDIMgr.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/UserPreferences.h"
 #include "Api/xml/XmlIfcMgr.h"
@@ -91,11 +92,10 @@ const std::string ConnectMgr::HashAlgorithmSha512Element = "sha512";
 
 namespace {
 
-// The token authentication types of a form ("type" of "auth").
-const char kSdiAuthType[] = "SDI";
-const char kSdiProxyAuthType[] = "SDI_PROXY";
-
-bool isTokenAuthType(const std::string& type) { return type == kSdiAuthType || type == kSdiProxyAuthType; }
+bool isTokenAuthType(const std::string& type)
+{
+    return type == SDIMgr::sm_tstrSDIAuthType || type == SDIMgr::sm_tstrSDIProxyAuthType;
+}
 
 bool hasVisibleText(const std::string& text)
 {
