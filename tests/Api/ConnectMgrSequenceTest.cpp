@@ -365,6 +365,25 @@ TEST_F(ConnectMgrSequence, UnreachableHostMovesToTheBackupWithOneNewNoticeCarryi
     EXPECT_EQ(std::vector<std::string>{"init"}, requestTypes());
 }
 
+// A certificate from an authority nobody trusts is refused without asking:
+// a server-certificate error, the agent told of a failure, no request sent.
+TEST_F(ConnectMgrSequence, UntrustedServerCertificateIsAServerCertificateError)
+{
+    const testpki::Identity stranger = testpki::makeCa("Stranger CA");
+    const testpki::Identity leaf = testpki::issue(stranger, testpki::LeafOptions{});
+    root.write("server.pem", leaf.certPem());
+    root.write("server.key", leaf.keyPem());
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    attach();
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(attemptEnded());
+    EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size() == 1; }));
+    EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+    EXPECT_EQ(ConnectIfcData::Response_ServerCertError, ConnectMgrInspector::data(mgr()).getResponseType());
+    EXPECT_TRUE(gateway.requests().empty());
+    EXPECT_TRUE(app->prompts().empty());
+}
+
 TEST_F(ConnectMgrSequence, ManagementTunnelRefusalPostsTheRequestAgain)
 {
     startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
