@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "Api/ClientIfc.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/Prompt/PromptEntry.h"
 #include "Common/Logging/CAppLog.h"
 #include "TestSeams.h"
 #include "support/AgentSimProcess.h"
@@ -107,10 +109,31 @@ protected:
         add("notice " + std::to_string(type) + " " + notice);
     }
     void EventAvailable() override {}
+    // Each prompt delivered: "prompt <type> <message>", then one
+    // "field <name>|<label>|<type>|<on or off>|<value>" per field, in order.
+    // Kept apart from seen().
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_prompts.push_back("prompt " + std::to_string(prompt.getConnectPromptType()) + " " + prompt.getMessage());
+        for (const PromptEntry* e : prompt.getListPromptEntry()) {
+            m_prompts.push_back("field " + e->getPromptName() + "|" + e->getPromptLabel() + "|" +
+                                std::to_string(e->getPromptType()) + "|" + (e->isEnabled() ? "on" : "off") + "|" +
+                                e->getValue());
+        }
+    }
+
+public:
+    std::vector<std::string> prompts()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_prompts;
+    }
 
 private:
     std::mutex m_mutex;
     std::vector<std::string> m_seen;
+    std::vector<std::string> m_prompts;
 };
 
 class PublicClientTest : public ::testing::Test {

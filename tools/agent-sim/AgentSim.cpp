@@ -1,5 +1,6 @@
 #include "AgentSim.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -273,7 +274,10 @@ void AgentSim::answerSessionInfo(const CIpcMessage& rRequest)
 
 void AgentSim::answerConnectHost(const CIpcMessage& rRequest)
 {
-    const ConnectHostSpec& spec = m_scenario.connectHost;
+    const std::vector<ConnectHostSpec>& answers = m_scenario.connectHostAnswers;
+    const ConnectHostSpec& spec =
+        answers.empty() ? m_scenario.connectHost : answers[std::min(m_connectHostNotices, answers.size() - 1)];
+    ++m_connectHostNotices;
     if (spec.ignore) {
         return;
     }

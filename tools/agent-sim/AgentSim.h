@@ -39,6 +39,7 @@ public:
     void OnClientReadEnded(uint32_t uiClientIndex, STATUSCODE readStatus) override;
 
 private:
+    size_t m_connectHostNotices = 0;  // connect-host notices answered or ignored so far
     void sendKeyExchange(VPN_TUNNEL_SCOPE scope, CIpcDepot::APP_FILTER filter);
     void acceptKeyExchangeAnswer(const CIpcMessage& rAnswer);
     void answerState(const CIpcMessage& rRequest);

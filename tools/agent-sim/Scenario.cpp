@@ -344,6 +344,13 @@ bool LoadScenario(const std::string& path, Scenario& scenario, std::string& erro
     if (const auto child = tree.get_child_optional("connectHost")) {
         readConnectHost(r, *child, scenario.connectHost);
     }
+    if (const auto child = tree.get_child_optional("connectHostAnswers")) {
+        for (const auto& item : *child) {
+            ConnectHostSpec spec;
+            readConnectHost(r, item.second, spec);
+            scenario.connectHostAnswers.push_back(spec);
+        }
+    }
     if (const auto child = tree.get_child_optional("startParameters")) {
         r.get(*child, "ignore", scenario.startParameters.ignore);
         r.get(*child, "ack", scenario.startParameters.ack);

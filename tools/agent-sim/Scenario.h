@@ -149,6 +149,9 @@ struct Scenario {
     SessionInfoSpec sessionInfo;
     StatisticsSpec statistics;
     ConnectHostSpec connectHost;
+    // When given, the n-th connect-host notice gets the n-th answer (the
+    // last one repeats) instead of connectHost.
+    std::vector<ConnectHostSpec> connectHostAnswers;
     StartParametersSpec startParameters;
     DisconnectSpec disconnect;
     std::vector<PushSpec> afterFirstState;

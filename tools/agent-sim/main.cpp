@@ -79,6 +79,7 @@ const char kUsage[] =
     "              \"onConnectScript\": \"\", \"onDisconnectScript\": \"\", \"ssoLogoutUrl\": \"\"},\n"
     "    \"statistics\": {\"beforeFirstState\": false,\n"
     "              \"counters\": [{\"code\": 17235969, \"value\": 1000}]},\n"
+    "    \"connectHostAnswers\": [CONNECTHOST, ...],  the n-th notice gets the n-th (the last repeats)\n"
     "    \"connectHost\": {\"ignore\": false, \"answerHost\": \"\", \"continue\": true, \"primaryAddress\": \"\",\n"
     "              \"secondaryAddress\": \"\", \"stopReason\": 0, \"proxyString\": \"\",\n"
     "              \"hostRequiresProxy\": false, \"hostMightRequireProxy\": false,\n"

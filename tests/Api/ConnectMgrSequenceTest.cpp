@@ -1,0 +1,507 @@
+// Connect attempts of a client attached to agent-sim against gateway-sim,
+// both on loopback: the prompt of the gateway's form, replies written by
+// hand (typed, hostile, repeating), the repeats of the dispatch (version 1,
+// secondary address, backup host), the bound on repeats, the agent's
+// management-tunnel refusal, and cancelling with the gateway logout.
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <atomic>
+#include <cstdio>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Api/ConnectMgr.h"
+#include "IpcMessageIds.h"
+#include "PublicClientFixture.h"
+#include "support/ConnectMgrInspector.h"
+#include "support/GatewaySimProcess.h"
+#include "support/TestPki.h"
+
+namespace {
+
+using boost::property_tree::ptree;
+
+const char kFailed[] = "notice 0 Connection attempt has failed.";
+const char kFailedWarn[] = "notice 2 Connection attempt has failed.";
+
+const char kHead[] = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+
+std::string jsonText(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// One scripted answer of gateway-sim carrying an aggregate-auth document.
+std::string aggAnswer(const std::string& body)
+{
+    return R"({"body": )" + jsonText(body) + R"(, "content_type": "text/xml", "headers": {"X-Aggregate-Auth": "1"}})";
+}
+
+class ConnectMgrSequence : public publicclient::PublicClientTest {
+protected:
+    void SetUp() override
+    {
+        PublicClientTest::SetUp();
+        ca = testpki::makeCa("Sequence Test CA");
+        root.write("home/.tavik/certificates/ca/ca.pem", ca.certPem());
+        const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
+        root.write("server.pem", leaf.certPem());
+        root.write("server.key", leaf.keyPem());
+    }
+    void TearDown() override
+    {
+        app.reset();
+        gateway.stop();
+        PublicClientTest::TearDown();
+    }
+
+    // paths: the members of the scenario's "paths" object.
+    void startGateway(const std::string& paths, uint16_t port = 0)
+    {
+        ASSERT_TRUE(gateway.start(root.path(), "gw",
+                                  R"({"tls": {"cert": "server.pem", "key": "server.key"},
+                                      "auth": {"groups": ["Eng", "Ops"]}, "paths": {)" +
+                                      paths + "}}",
+                                  port));
+    }
+    // answers: the agent's connect-host answers, one per notice.
+    void attach(const std::string& answers = R"([{"continue": true, "primaryAddress": "127.0.0.1"}])",
+                const std::string& extra = std::string())
+    {
+        std::remove((root.path() + "/received.jsonl").c_str());
+        root.write("scenario.json", R"({"connectHostAnswers": )" + answers + extra + "}");
+        startAgentWith({"--scenario", root.path() + "/scenario.json"});
+        app = std::make_unique<publicclient::SeenApp>();
+        ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(gateway.port()); }
+    // A name the agent's answer pins to an address (the system resolver is
+    // never asked).
+    std::string named() const { return "gateway.test:" + std::to_string(gateway.port()); }
+    ConnectMgr& mgr() { return ConnectMgrInspector::of(*app); }
+
+    std::vector<ptree> frames(int id) const
+    {
+        std::vector<ptree> out;
+        for (const ptree& r : testsupport::readReceiveLog(root.path() + "/received.jsonl")) {
+            if (r.get<std::string>("event", "") == "frame" && r.get<std::string>("id", "") == std::to_string(id)) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+    bool waitFor(const std::function<bool()>& done)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
+        while (std::chrono::steady_clock::now() < giveUp) {
+            app->ProcessEvents();
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+    // Waits until the attempt is over: the request no longer active.
+    bool attemptEnded()
+    {
+        return waitFor([&] { return !mgr().isConnectRequestActive(); });
+    }
+    bool promptShown()
+    {
+        return waitFor([&] { return !app->prompts().empty(); });
+    }
+    size_t seenCount(const std::string& text)
+    {
+        size_t n = 0;
+        for (const std::string& s : app->seen()) {
+            n += s == text ? 1 : 0;
+        }
+        return n;
+    }
+    std::vector<std::string> requestTypes() const
+    {
+        std::vector<std::string> out;
+        for (const ptree& r : gateway.requests()) {
+            const std::string body = r.get<std::string>("body", "");
+            const size_t at = body.find("type=\"");
+            out.push_back(at == std::string::npos ? "?" : body.substr(at + 6, body.find('"', at + 6) - at - 6));
+        }
+        return out;
+    }
+
+    testpki::Identity ca;
+    testsupport::GatewaySimProcess gateway;
+    std::unique_ptr<publicclient::SeenApp> app;
+};
+
+// ---- the gateway's form as a prompt
+
+TEST_F(ConnectMgrSequence, TheFormOfARealExchangeBecomesOnePrompt)
+{
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    attach();
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(promptShown());
+    EXPECT_EQ((std::vector<std::string>{"prompt 1 Please enter your username and password.",
+                                        "field group_list|Group:|3|on|Eng", "field username|Username:|0|on|",
+                                        "field password|Password:|1|on|"}),
+              app->prompts());
+    EXPECT_EQ(std::vector<std::string>{"init"}, requestTypes());
+    EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_HOST).size());
+    EXPECT_EQ(1u, seenCount("notice 3 Contacting " + host() + "."));
+    EXPECT_TRUE(mgr().isConnectRequestActive());
+}
+
+// ---- replies written by hand
+
+struct ReplyCase {
+    const char* what;
+    std::string body;
+    const char* outcome;  // "failed", "pending", "prompt"
+};
+
+TEST_F(ConnectMgrSequence, RepliesEndInAPromptAPendingPollOrOneFailure)
+{
+    const std::string deep = std::string(kHead) + R"(<config-auth client="vpn" type="auth-request">)" +
+                             [] {
+                                 std::string s;
+                                 for (int i = 0; i < 5000; ++i) {
+                                     s += "<a>";
+                                 }
+                                 return s;
+                             }() +
+                             "</config-auth>";
+    const std::vector<ReplyCase> table = {
+        {"auth-pending", std::string(kHead) + R"(<config-auth client="vpn" type="auth-pending"/>)", "pending"},
+        {"complete without config",
+         std::string(kHead) + R"(<config-auth client="vpn" type="complete"><session-token>t</session-token>
+            <auth id="success"><message>ok</message></auth></config-auth>)",
+         "failed"},
+        {"not XML", "this is not a document", "failed"},
+        {"a document type", std::string(kHead) + "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
+                                                 "<config-auth type=\"auth-request\">&e;</config-auth>",
+         "failed"},
+        {"deep nesting", deep, "failed"},
+        {"unknown type", std::string(kHead) + R"(<config-auth client="vpn" type="surprise"/>)", "failed"},
+        {"auth-request without auth", std::string(kHead) + R"(<config-auth client="vpn" type="auth-request"/>)",
+         "failed"},
+        {"auth-request with a form",
+         std::string(kHead) + R"(<config-auth client="vpn" type="auth-request"><auth id="main">
+            <form><input type="password" name="password"/></form></auth></config-auth>)",
+         "prompt"},
+    };
+    for (const ReplyCase& c : table) {
+        SCOPED_TRACE(c.what);
+        startGateway(R"("/": )" + aggAnswer(c.body));
+        attach();
+        ASSERT_TRUE(app->connect(host()));
+        const std::string outcome = c.outcome;
+        if (outcome == "failed") {
+            ASSERT_TRUE(attemptEnded());
+            // One pre-tunnel notice: failed, or cancelled where the reply
+            // reading recorded no failure kind.
+            EXPECT_TRUE(waitFor([&] {
+                return frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size() + frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size() == 1;
+            }));
+            EXPECT_LE(1u, seenCount(kFailedWarn) + seenCount(kFailed));
+            EXPECT_TRUE(app->prompts().empty());
+        } else if (outcome == "pending") {
+            ASSERT_TRUE(waitFor([&] {
+                return ConnectMgrInspector::data(mgr()).getResponseType() == ConnectIfcData::Response_SsoAuthPending;
+            }));
+            EXPECT_TRUE(app->prompts().empty());
+            EXPECT_TRUE(mgr().isConnectRequestActive());
+        } else {
+            ASSERT_TRUE(promptShown());
+            EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size());
+        }
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+    }
+}
+
+TEST_F(ConnectMgrSequence, Error112GivesOneUrlNoticeWhoseJsonRoundTrips)
+{
+    const std::string message = "Go \"there\"\nnow \xC3\xA9t\xC3\xA9";
+    startGateway(R"("/": )" + aggAnswer(std::string(kHead) + R"(<config-auth client="vpn" type="auth-request">
+        <auth id="main"><error id="112" uri="/portal?a=1">Go &quot;there&quot;&#10;now )" +
+                                        "\xC3\xA9t\xC3\xA9" + R"(</error>
+        <form><input type="password" name="password"/></form></auth></config-auth>)"));
+    attach();
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(promptShown());
+    std::vector<std::string> urlNotices;
+    for (const std::string& s : app->seen()) {
+        if (s.rfind("notice 5 ", 0) == 0) {
+            urlNotices.push_back(s.substr(9));
+        }
+    }
+    ASSERT_EQ(1u, urlNotices.size());
+    ptree json;
+    std::istringstream in(urlNotices[0]);
+    boost::property_tree::read_json(in, json);
+    EXPECT_EQ(message, json.get<std::string>("notice", ""));
+    EXPECT_EQ("https://" + host() + "/portal?a=1", json.get<std::string>("url", ""));
+    EXPECT_EQ(0u, app->prompts().front().rfind("prompt 4 ", 0));
+}
+
+// ---- repeats
+
+TEST_F(ConnectMgrSequence, HelloIsAnsweredWithOneInitPerAttempt)
+{
+    startGateway(R"("/": )" + aggAnswer(std::string(kHead) +
+                                        R"(<config-auth client="vpn" type="hello" aggregate-auth-version="2"/>)"));
+    attach();
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(attemptEnded());
+    EXPECT_EQ((std::vector<std::string>{"init", "init"}), requestTypes());
+    EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size() == 1; }));
+}
+
+TEST_F(ConnectMgrSequence, ACertificateRequestTheTlsLayerNeverBackedEndsAfterTheBound)
+{
+    startGateway(R"("/": )" + aggAnswer(std::string(kHead) +
+                                        R"(<config-auth client="vpn" type="auth-request"><client-cert-request/>
+                                           </config-auth>)"));
+    attach();
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(attemptEnded());
+    EXPECT_EQ(ConnectMgr::kMaxExchangesPerAttempt, gateway.requests().size());
+    EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return seenCount(kFailedWarn) + seenCount(kFailed) == 1; }));
+    EXPECT_TRUE(logged("Giving up after 10 exchanges"));
+    // Every repeat went to the same host: one connect-host notice.
+    EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_HOST).size());
+}
+
+TEST_F(ConnectMgrSequence, Error98UnderVersion2RepeatsOnceWithVersion1)
+{
+    startGateway(R"("/": [)" +
+                 aggAnswer(std::string(kHead) + R"(<config-auth client="vpn" type="auth-request"><auth id="main">
+                     <error id="98">Parse error</error><form><input type="password" name="password"/></form>
+                     </auth></config-auth>)") +
+                 R"(, {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}])");
+    attach();
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(promptShown());
+    const std::vector<ptree> requests = gateway.requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_NE(std::string::npos, requests[0].get<std::string>("body", "").find("aggregate-auth-version=\"2\""));
+    // Version 1 of the request names no version.
+    EXPECT_EQ(std::string::npos, requests[1].get<std::string>("body", "").find("aggregate-auth-version"));
+    EXPECT_TRUE(logged("Fall back to using AggAuth version 1"));
+}
+
+TEST_F(ConnectMgrSequence, UnreachablePrimaryTriesTheSecondaryAddressOnce)
+{
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    attach(R"([{"continue": true, "primaryAddress": "127.0.0.3", "secondaryAddress": "127.0.0.1"}])");
+    ASSERT_TRUE(app->connect(named()));
+    ASSERT_TRUE(promptShown());
+    EXPECT_TRUE(logged("Connection to primary address 127.0.0.3 has failed, will try the secondary address 127.0.0.1"));
+    EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_HOST).size());
+}
+
+TEST_F(ConnectMgrSequence, UnreachableWithoutBackupsSaysUnableToContact)
+{
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    attach(R"([{"continue": true, "primaryAddress": "127.0.0.3"}])");
+    ASSERT_TRUE(app->connect(named()));
+    ASSERT_TRUE(attemptEnded());
+    EXPECT_TRUE(waitFor([&] { return seenCount("notice 2 Unable to contact gateway.test.") == 1; }));
+    EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return app->indexOf("state 4 Disconnected") != std::string::npos; }));
+    EXPECT_TRUE(gateway.requests().empty());
+}
+
+TEST_F(ConnectMgrSequence, UnreachableHostMovesToTheBackupWithOneNewNoticeCarryingItsPort)
+{
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    const std::string port = std::to_string(gateway.port());
+    root.write("vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile><ServerList>
+  <HostEntry><HostName>Main</HostName><HostAddress>gateway.test:)" + port + R"(</HostAddress>
+    <BackupServerList><HostAddress>127.0.0.1:)" + port + R"(</HostAddress></BackupServerList></HostEntry>
+</ServerList></QuillonProfile>
+)");
+    attach(R"([{"continue": true, "primaryAddress": "127.0.0.3"}, {"continue": true, "primaryAddress": "127.0.0.1"}])");
+    ASSERT_TRUE(app->connect("Main"));
+    ASSERT_TRUE(promptShown());
+    const std::vector<ptree> notices = frames(MESSAGE_ID_NAPT_CONNECT_HOST);
+    ASSERT_EQ(2u, notices.size());
+    std::ostringstream second;
+    boost::property_tree::write_json(second, notices[1], false);
+    EXPECT_NE(std::string::npos, second.str().find("127.0.0.1:" + port)) << second.str();
+    EXPECT_TRUE(waitFor([&] {
+        for (const std::string& seen : app->seen()) {
+            if (seen.rfind("notice 2 Failed contacting ", 0) == 0 &&
+                seen.find("Trying backup 127.0.0.1:" + port) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(std::vector<std::string>{"init"}, requestTypes());
+}
+
+// A certificate from an authority nobody trusts is refused without asking:
+// a server-certificate error, the agent told of a failure, no request sent.
+TEST_F(ConnectMgrSequence, UntrustedServerCertificateIsAServerCertificateError)
+{
+    const testpki::Identity stranger = testpki::makeCa("Stranger CA");
+    const testpki::Identity leaf = testpki::issue(stranger, testpki::LeafOptions{});
+    root.write("server.pem", leaf.certPem());
+    root.write("server.key", leaf.keyPem());
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    attach();
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(attemptEnded());
+    EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size() == 1; }));
+    EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+    EXPECT_EQ(ConnectIfcData::Response_ServerCertError, ConnectMgrInspector::data(mgr()).getResponseType());
+    EXPECT_TRUE(gateway.requests().empty());
+    EXPECT_TRUE(app->prompts().empty());
+}
+
+TEST_F(ConnectMgrSequence, ManagementTunnelRefusalPostsTheRequestAgain)
+{
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    attach(R"([{"continue": false, "stopReason": 13}, {"continue": true, "primaryAddress": "127.0.0.1"}])");
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(promptShown());
+    EXPECT_TRUE(logged("Delaying the SSL VPN connection as the management tunnel is terminating"));
+    EXPECT_EQ(2u, frames(MESSAGE_ID_NAPT_CONNECT_HOST).size());
+    EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size());
+}
+
+TEST_F(ConnectMgrSequence, ARequestWhileOneIsActiveIsRefusedWithoutANotice)
+{
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    attach();
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(promptShown());
+    const size_t before = app->seen().size();
+    EXPECT_FALSE(mgr().connectRequest(host(), true, true));
+    EXPECT_TRUE(logged("Connection already in progress"));
+    EXPECT_EQ(before, app->seen().size());
+    // No backup host for an address outside the profiles: nothing to post.
+    EXPECT_EQ(static_cast<long>(CONNECTMGR_ERROR_NO_BACKUP_HOSTS), mgr().AttemptBackupServers(true));
+}
+
+// ---- cancel and logout
+
+TEST_F(ConnectMgrSequence, CancelOnceEvenFromTwoThreadsWithTheLogoutTheGatewayRecords)
+{
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    attach();
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(promptShown());
+    const size_t disconnectedBefore = seenCount("state 4 Disconnected");
+
+    std::atomic<int> go{0};
+    long results[2] = {-1, -1};
+    std::thread a([&] {
+        ++go;
+        while (go < 2) {
+        }
+        results[0] = mgr().cancelUserAuth(false);
+    });
+    std::thread b([&] {
+        ++go;
+        while (go < 2) {
+        }
+        results[1] = mgr().cancelUserAuth(false);
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(0, results[0]);
+    EXPECT_EQ(0, results[1]);
+    EXPECT_EQ(0, mgr().cancelUserAuth(true));  // later ones are no-ops too
+
+    EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size() == 1; }));
+    EXPECT_EQ((std::vector<std::string>{"init", "logout"}), requestTypes());
+    EXPECT_FALSE(mgr().isConnectRequestActive());
+    EXPECT_FALSE(ConnectMgrInspector::data(mgr()).hasAuthCookie());
+    EXPECT_TRUE(waitFor([&] { return seenCount("state 4 Disconnected") > disconnectedBefore; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+}
+
+TEST_F(ConnectMgrSequence, WithoutANetworkInterfaceNoLogoutButStillTheCancelNotice)
+{
+    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])",
+           R"(, "state": {"state": "disconnected", "netEnv": 1})");
+    // The client core refuses a connect without a network interface; the
+    // manager's own entry still runs an attempt.
+    ASSERT_TRUE(mgr().connectRequest(host(), true, true));
+    ASSERT_TRUE(waitFor([&] { return ConnectMgrInspector::data(mgr()).getUserPromptDisplayed(); }));
+    EXPECT_EQ(0, mgr().cancelUserAuth(false));
+    EXPECT_TRUE(logged("No network connectivity, skipping logout request."));
+    EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size() == 1; }));
+    EXPECT_EQ(std::vector<std::string>{"init"}, requestTypes());
+}
+
+// ---- IPsec start
+
+TEST_F(ConnectMgrSequence, IpsecEntriesSendStartParametersWithTheirMethod)
+{
+    root.write("vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile><ServerList>
+  <HostEntry><HostName>Ecdsa</HostName><HostAddress>ike1.example</HostAddress>
+    <PrimaryProtocol>IPsec</PrimaryProtocol>
+    <AuthMethodDuringIKENegotiation>IKE-ECDSA</AuthMethodDuringIKENegotiation><IKEIdentity>id-one</IKEIdentity>
+  </HostEntry>
+  <HostEntry><HostName>Eap</HostName><HostAddress>ike2.example</HostAddress>
+    <PrimaryProtocol>IPsec</PrimaryProtocol>
+    <AuthMethodDuringIKENegotiation>EAP-MSCHAPv2</AuthMethodDuringIKENegotiation><IKEIdentity>id-two</IKEIdentity>
+  </HostEntry>
+</ServerList></QuillonProfile>
+)");
+    const struct {
+        const char* host;
+        const char* address;
+        const char* identity;
+        bool identitySent;
+    } table[] = {
+        {"Ecdsa", "ike1.example", "id-one", false},
+        {"Eap", "ike2.example", "id-two", true},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.host);
+        attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])", R"(, "startParameters": {"ignore": true})");
+        ASSERT_TRUE(mgr().connectRequest(c.host, true, true));
+        ASSERT_TRUE(waitFor([&] { return frames(MESSAGE_ID_STARTPARMS).size() == 1; }));
+        std::ostringstream text;
+        boost::property_tree::write_json(text, frames(MESSAGE_ID_STARTPARMS).front(), false);
+        EXPECT_NE(std::string::npos, text.str().find(c.address)) << text.str();
+        EXPECT_EQ(c.identitySent, text.str().find(c.identity) != std::string::npos) << text.str();
+        EXPECT_EQ(ConnectMgr::CONNTYPE_IPSEC, ConnectMgrInspector::connectionType(mgr()));
+        EXPECT_TRUE(gateway.requests().empty());
+        app.reset();
+        agentSim.stop();
+    }
+}
+
+}  // namespace
