@@ -186,7 +186,10 @@ TEST_F(ClientIfcHeadendTest, RestrictedCachingDiscardsOnDisconnectAndConnectsAft
 {
     root.write("root/vpn/profile/corp.xml", kProfile);
     root.write("root/GlimmerwayLocalPolicy.xml", kRestrictedPolicy);
-    startAgent(kDisconnectedReachable);
+    // The agent leaves the connect-host notice unanswered: the attempt the
+    // selection starts waits there, and its failure (which throws the result
+    // away as a disconnect does) comes only after the checks below.
+    startAgent(R"({"state": {"state": "disconnected", "netEnv": 32}, "connectHost": {"ignore": true}})");
     App app;
     ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
     ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));

@@ -229,6 +229,8 @@ time_t ClientIfcBase::getLastDisconnectTime() { FORWARD(getLastDisconnectTime(),
 void ClientIfcBase::resetLastDisconnectTime(time_t time) { FORWARD(resetLastDisconnectTime(time), ); }
 std::string ClientIfcBase::getMgmtTunnelHostname() { FORWARD(getMgmtTunnelHostname(), std::string()); }
 std::string ClientIfcBase::getCaptivePortalDetectedMsg() { FORWARD(getCaptivePortalDetectedMsg(), std::string()); }
+void ClientIfcBase::insertStateToConnectPrompt(ConnectPromptInfo& prompt) { FORWARD(insertStateToConnectPrompt(prompt), ); }
+void ClientIfcBase::setLastVpnError(VPNError error) { FORWARD(setLastVpnError(error), ); }
 ConnectPromptInfo ClientIfcBase::getConnectPromptInfo()
 {
     FORWARD(getConnectPromptInfo(), ConnectPromptInfo(std::string()));

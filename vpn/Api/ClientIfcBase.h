@@ -161,6 +161,8 @@ public:
     virtual std::string getCaptivePortalDetectedMsg();
     // A deep copy of the current (last submitted) prompt set.
     virtual ConnectPromptInfo getConnectPromptInfo();
+    virtual void insertStateToConnectPrompt(ConnectPromptInfo& prompt);
+    virtual void setLastVpnError(VPNError error);
     virtual void resetConnectPromptPasswordData();
 
     // Ends the connection manager's wait for its tunnel.

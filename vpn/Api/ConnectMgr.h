@@ -52,6 +52,9 @@ class ProfileMgr;
 class ProxyIfc;
 class SDIMgr;
 class UserPreferences;
+class XmlElement;
+class XmlIfcMgr;
+class NVAttributes;
 
 // The single pending local request of the manager: a PKCS#12 import, an
 // enrollment or a PIN.
@@ -81,6 +84,15 @@ public:
 
 class ConnectMgr : public ApiRunnable, public IConnectIfcCB, public ITimerCB {
 public:
+    // Ordered (name, value) answers; the values are zeroed before the
+    // pairs are released.
+    class CredentialList : public std::list<std::pair<std::string, std::string>> {
+    public:
+        CredentialList() = default;
+        CredentialList(const CredentialList&) = default;
+        CredentialList& operator=(const CredentialList&) = default;
+        virtual ~CredentialList();
+    };
     enum ConnectEventId : int {
         CEID_CONNECT = 0,
         CEID_USER_RESPONSE = 1,
@@ -257,6 +269,39 @@ public:
     long initiateConnect(const std::string& host, bool bIsNewConnection);
     long AttemptBackupServers(bool bUsingEventModel);
     long connectToNextIkev2BackupHost();
+    bool connect(const std::string& host, bool bNotifyAgent, AGGAUTH_VERSION eAggAuthVer);
+    long doConnectIfcConnect(bool bSend);
+    long connectIkev2(const std::string& host, bool bBackupHost, bool bNotifyAgent);
+    // The most exchanges with the gateway one attempt makes before it fails.
+    static const unsigned kMaxExchangesPerAttempt = 10;
+
+    // ---- reply dispatch (ConnectMgrDispatch.cpp)
+    bool processIfcData();
+
+    // ---- gateway replies (ConnectMgrReplies.cpp)
+    bool processResponseStringFromSG(const std::string& strResponse, ConnectPromptInfo& connectPromptInfo,
+                                     std::string& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
+    long processXml(XmlIfcMgr& xmlIfcMgr, const std::string& xml);
+    void processAuthError(const std::string& lastError, const std::string& lastErrorMessage,
+                          const std::string& lastErrorUrl, bool& authIsFailed, ConnectPromptInfo& connectPromptInfo);
+    long processResponseStringFromSGIkev2(const std::string& strResponse, std::string& rtstrAggAuthResp,
+                                          bool& rbCertRequested, bool& rbBannerAccepted, bool& rbMCACertRequested);
+
+    // ---- forms to prompts (ConnectMgrForms.cpp)
+    bool setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& connectPromptInfo);
+    long setPromptAttributeEap(const std::string& tstrMessage, const std::string& tstrIdentity,
+                               const std::string& tstrPassword, const std::string& tstrVerifyPassword,
+                               ConnectPromptInfo& rconnectPromptInfo);
+    std::string translateElement(XmlElement* element, MsgWithArg& msgWArg);
+    std::string translateElement(XmlElement* element);
+    std::string& getAttribute(NVAttributes& attributes, XmlElement* element, std::string& nameValue,
+                              const std::string& attrName);
+    std::string& getNameAttribute(NVAttributes& attributes, XmlElement* element, std::string& nameValue);
+    std::string& getLabelAttribute(NVAttributes& attributes, XmlElement* element, std::string& labelValue);
+    void getAutomaticPreferences(UserPreferences& userPreferences, ConnectPromptInfo& connectPromptInfo);
+    void copySDIAttributes(ConnectPromptInfo& from, ConnectPromptInfo& to, bool allowCreates);
+    static void getAuthErrInfoFromUserResponseError(UserResponseError err, std::string& tstrAuthErrMsg,
+                                                    int& iAuthError);
 
     // ---- answers, cancel, logout (ConnectMgrAnswers.cpp)
     void userResponse(bool isUsingEventModel);
@@ -268,11 +313,24 @@ public:
     long resendAuthPollRequest();
     long cancelUserAuth(bool isUsingEventModel);
     long requestLogout(const std::string& reason);
+    long sendAggAuthLogout(const std::string& tstrLogoutReason);
+    void sendResponseIkev2(ConnectPromptInfo& connectPromptInfo);
+    void generateResponseIkev2(ConnectPromptInfo& promptInfo);
+    bool getUserCertSelectPrompt() { return false; }
+    bool userInputValidEap(ConnectPromptInfo& connectPromptInfo);
+    long sendAggAuthResponseToAgent(const std::string& response, bool bCertRequested, bool bBannerAccepted,
+                                    bool bMCACertRequested);
+    long sendEapCredentialsResponseToAgent(const std::string& identity, const std::string& password);
 
     // ---- certificates (ConnectMgrCertificates.cpp)
     void resetCertRegistration(const std::string& host);
     void setConnectionDataCertificatePins(const std::string& host);
     CertObj* nextClientCert(bool bRemove);
+    void getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo);
+    long getCertForIpsecProtocol();
+    void certAuthHasFailed(ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp);
+    void certAuthHasFailed(ConnectPromptInfo& connectPromptInfo);
+    void promptForCertPassword();
     STATUSCODE OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
                                            const std::vector<uint8_t>& certificateDER) override;
     void setEnrollClientCert(CertObj* pCert);
@@ -287,12 +345,30 @@ public:
     void handleSsoLogout();
     void setExternalSSOLogoutUrlFromAgent(const std::string& url);
     void freeRlmApi(const std::string& reason);
+    bool processRLMData();
+    std::string logAndRetreiveRLMOrKelpwatchErrorText();
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
     long processDnldrArgsRequest(CIpcMessage& message);
     long processWarnCertExpiryIpcMessage(CIpcMessage& message);
 
+    // Tag names of the gateway's authentication forms.
+    static const std::string Pin, PasswordTag, SecondaryPasswordTag, HiddenTag, CertStorePswdTag, TextTag,
+        MessageTag, OptionTag, InputTag, RadioTag, SelectTag, SSOTokenTag, ErrorTag, CaTag, EnabledTag, AuthTag,
+        SuccessTag, FormTag, GetTag, PostTag, RLMTag, RLMLinuxTag, RLMMacTag, RLMWinCETag, ContinueTag, SubmitTag,
+        ChallengeTag, NextPasscodeTag, NextTokenCodeTag, UserPinTag, SyspinTag, PswdNewTag, PswdExpTag,
+        CertEnrollTag, ChallengePWTag, EmptyString, ActionTag, MethodTag, IdTag, TypeTag, LabelTag, ValueTag, NameTag,
+        StatusTag, HrefTag, TokenTag, TicketTag, StubUrlTag, StartUrlTag, UriTag, SsoLoginTag, SsoLogoutTag,
+        SsoSessionTag, SsoHashAlgorithmTag, SsoV2LoginTag, SsoV2LoginFinalTag, SsoV2LogoutTag, SsoV2LogoutFinalTag,
+        SsoV2TokenCookieNameTag, SsoV2ErrorCookieNameTag, SsoV2BrowserModeTag, HashAlgorithmSha256Element,
+        HashAlgorithmSha384Element, HashAlgorithmSha512Element;
+
 private:
     friend class ConnectMgrInspector;  // tests read the connection data
+
+    enum ExchangeOutcome { ExchangeFailed, ExchangeDone, ExchangeRepeat, ExchangeReposted };
+    ExchangeOutcome connectOnce(const std::string& host, bool bNotifyAgent);
+    std::string profileAddressOf(const std::string& host);
+    void promptToUser(ConnectPromptInfo& prompt, bool& result);
 
     void handleEvent(ConnectEventId id, STATE agentState);
     void disconnectCleanup(bool bFromEventHandler);
@@ -365,4 +441,10 @@ private:
     CInstanceSmartPtr<CExecutionContext> m_ispExecutionContext;
     // Raised by CEID_EXIT or a failed start; read by the loop.
     std::atomic<bool> mb_ExitRequested{false};
+    // Exchanges made by the current attempt, and whether its "hello" was
+    // answered already (once per attempt).
+    unsigned mu_ExchangesThisAttempt = 0;
+    bool mb_HelloAnswered = false;
+    // Set by the reply reading for the dispatch: the reply was "hello".
+    bool mb_LastReplyWasHello = false;
 };

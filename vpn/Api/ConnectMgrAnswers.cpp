@@ -10,6 +10,7 @@
 #include "Api/ProfileMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/CAppLog.h"
+#include "Api/Prompt/PromptEntry.h"
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
 
 void ConnectMgr::userResponse(bool isUsingEventModel)
@@ -128,6 +129,8 @@ long ConnectMgr::resendAuthPollRequest()
 long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
 {
     {
+        // Test and set in one hold: of two cancels racing on different
+        // threads only one goes on.
         CAutoLock guard(m_ConnectLock);
         if (mb_AuthCancelled) {
             return 0;
@@ -142,14 +145,153 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
         return 0;
     }
     setConnectRequestActive(false);
-    CAPPLOG_DEBUG(DBG_Warning, "Cancelling on the calling thread is not available yet");
+    if (isAggAuthEnabled() && mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL) {
+        mo_ConnectIfcData.clearRLMData();
+        const long status = requestLogout("User canceled authentication.");
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
+        }
+    }
+    mo_AgentIfc.disconnect();
+    CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
+    const bool updateStateMessage =
+        mo_ClientIfc.getConnectPromptInfo().isCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
+    mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
+    m_bUsePrimaryHostAddr = true;
+
+    long status = 0;
+    CNotifyAgentPreTunnelTlv notice(status, MESSAGE_ID_NAPT_CONNECT_CANCELED);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNotifyAgentPreTunnelTlv", status);
+        return status;
+    }
+    status = mo_AgentIfc.sendPreTunnelNotification(notice);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("AgentIfc::sendPreTunnelNotification", status);
+        return status;
+    }
+    {
+        CAutoLock guard(m_ConnectLock);
+        mo_AggAuth.Clear();
+    }
+    mo_ConnectIfcData.clearAuthCookie();
     return 0;
 }
 
 long ConnectMgr::requestLogout(const std::string& reason)
 {
-    CAPPLOG_DEBUG(DBG_Warning, "Logging out (%s) is not available yet", reason.c_str());
-    return 0;
+    const NETENV_STATE netEnv = mo_ClientIfc.getCurrentNetEnvState();
+    if (netEnv == NES_NO_NETWORK_INTERFACE || netEnv == NES_NO_PUBLIC_INTERFACE) {
+        CAPPLOG_DEBUG(DBG_Informational, "No network connectivity, skipping logout request.");
+        return 0;
+    }
+    if (!isAggAuthEnabled()) {
+        if (mo_ConnectIfc == nullptr) {
+            return 0;
+        }
+        const long status = mo_ConnectIfc->requestLogout(mo_ConnectIfcData);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectIfc::requestLogout", status);
+        }
+        return status;
+    }
+    SecureString<std::string> logout(mo_AggAuth.CreateLogoutXML(reason));
+    long status = 0;
+    if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
+        status = sendAggAuthResponseToAgent(logout, false, true, false);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::sendAggAuthResponseToAgent", status);
+        }
+    } else if (mo_ConnectIfc != nullptr) {
+        mo_ConnectIfcData.setAggAuthRequest(logout);
+        status = mo_ConnectIfc->send(mo_ConnectIfcData);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectIfc::send", status);
+        }
+    }
+    return status;
+}
+
+long ConnectMgr::sendAggAuthLogout(const std::string& tstrLogoutReason)
+{
+    SecureString<std::string> logout(mo_AggAuth.CreateLogoutXML(tstrLogoutReason));
+    mo_ConnectIfcData.setAggAuthRequest(logout);
+    switch (m_eConnectionType.load()) {
+    case CONNTYPE_SSL: {
+        const long status = doConnectIfcConnect(true);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
+            return status;
+        }
+        return 0;
+    }
+    case CONNTYPE_IPSEC: {
+        ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
+        sendResponseIkev2(copy);
+        return 0;
+    }
+    default:
+        CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", static_cast<int>(m_eConnectionType.load()));
+        return 0;
+    }
+}
+
+void ConnectMgr::sendResponseIkev2(ConnectPromptInfo& connectPromptInfo)
+{
+    if (isAggAuthEnabled()) {
+        const long status = sendAggAuthResponseToAgent(mo_ConnectIfcData.getAggAuthRequest(), false, true, false);
+        mo_ConnectIfcData.clearCredentialsMap();
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::sendAggAuthResponseToAgent", status);
+        }
+        return;
+    }
+    if (userInputValidEap(connectPromptInfo)) {
+        generateResponseIkev2(connectPromptInfo);
+    }
+}
+
+void ConnectMgr::generateResponseIkev2(ConnectPromptInfo& promptInfo)
+{
+    if (promptInfo.getConnectPromptType() != CREDENTIALS) {
+        CAPPLOG_DEBUG(DBG_Error, "Invalid prompt type [%d] when credentials returned",
+                      static_cast<int>(promptInfo.getConnectPromptType()));
+        return;
+    }
+    SecureString<std::string> identity;
+    SecureString<std::string> password;
+    for (PromptEntry* entry : promptInfo.getListPromptEntry()) {
+        if (entry->getPromptName() == PromptEntry::Username) {
+            identity = SecureString<std::string>(entry->getValue());
+        } else if (entry->getPromptName() == PromptEntry::Password) {
+            password = SecureString<std::string>(entry->getValue());
+        }
+    }
+    const long status = sendEapCredentialsResponseToAgent(identity, password);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::sendEapCredentialsResponseToAgent", status);
+    }
+}
+
+bool ConnectMgr::userInputValidEap(ConnectPromptInfo& connectPromptInfo)
+{
+    // Checking the answers of an EAP form comes with the answer handling;
+    // until then nothing is handed to the agent.
+    CAPPLOG_DEBUG(DBG_Warning, "Checking EAP answers is not available yet (%u fields)",
+                  connectPromptInfo.countPromptEntry());
+    return false;
+}
+
+long ConnectMgr::sendAggAuthResponseToAgent(const std::string&, bool, bool, bool)
+{
+    CAPPLOG_DEBUG(DBG_Warning, "Relaying gateway documents through the agent is not available yet");
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+}
+
+long ConnectMgr::sendEapCredentialsResponseToAgent(const std::string&, const std::string&)
+{
+    CAPPLOG_DEBUG(DBG_Warning, "Handing EAP credentials to the agent is not available yet");
+    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
 }
 
 void ConnectMgr::cancelHandling()

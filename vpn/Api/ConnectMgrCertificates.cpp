@@ -12,6 +12,8 @@
 #include "Api/Preferences/HostInitSettings.h"
 #include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
+#include "Api/Prompt/PromptEntry.h"
+#include "Common/i18n/MsgCatalog.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Base/CStringUtils.h"
@@ -136,4 +138,88 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool bClearAutoPref)
         user->storeAutomaticPreferences();
     }
     return true;
+}
+
+void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo)
+{
+    // Certificates carry no error of their own yet: one held is "unknown".
+    mo_ClientIfc.setLastVpnError(mo_ConnectIfcData.hasClientAuthCert() ? VPNError_ClientCertificate_UnknownError
+                                                                        : VPNError_ClientCertificate_Missing);
+    if (mol_ClientCertList.empty()) {
+        certAuthHasFailed(connectPromptInfo);
+        return;
+    }
+    CertObj* next = nextClientCert(true);
+    mo_ConnectIfcData.setClientAuthCert(next);
+    if (next != nullptr) {
+        UserPreferences* user = getUserPreferences();
+        if (user != nullptr) {
+            user->setClientCertThumbprint(next->getCertThumbprint());
+        }
+    }
+    mo_ConnectIfcData.setAutomaticReconnect(true);
+    mo_ConnectIfcData.clearRLMData();
+}
+
+long ConnectMgr::getCertForIpsecProtocol()
+{
+    if (mol_ClientCertList.empty()) {
+        return 0;
+    }
+    CertObj* next = nextClientCert(true);
+    mo_ConnectIfcData.setClientAuthCert(next);
+    if (next != nullptr) {
+        mol_ClientCertList.push_front(next);
+        UserPreferences* user = getUserPreferences();
+        if (user != nullptr) {
+            user->setClientCertThumbprint(next->getCertThumbprint());
+        }
+    }
+    return 0;
+}
+
+void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo)
+{
+    m_bHadCertFailure = true;
+    mo_ConnectIfcData.setClientAuthCertFailed(true);
+    UserPreferences* user = getUserPreferences();
+    if (user != nullptr) {
+        user->setClientCertThumbprint(std::string());
+    }
+    mo_ConnectIfcData.clearClientAuthCert();
+    (void)connectPromptInfo;  // manual enrollment is offered with enrollment itself
+    CAPPLOG_DEBUG(DBG_Warning,
+                  "Certificate authentication requested from gateway, no valid certs found in users cert store.");
+    mo_ClientIfc.notice("No valid certificates available for authentication.", MsgType_Warn, false, false, false,
+                        false);
+    if (isAggAuthEnabled() && mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL) {
+        mo_ConnectIfcData.setAggAuthRequest(mo_AggAuth.CreateCertFailXML());
+        mo_ConnectIfcData.setAutomaticReconnect(true);
+    }
+}
+
+void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp)
+{
+    certAuthHasFailed(connectPromptInfo);
+    rtstrAggAuthResp = mo_AggAuth.CreateCertFailXML();
+}
+
+void ConnectMgr::promptForCertPassword()
+{
+    {
+        CAutoLock guard(m_ConnectLock);
+        delete mo_LocalRequest;
+        mo_LocalRequest = new LocalRequest(RequestType_PIN);
+        mo_LocalRequest->me_RequestDirection = RequestDirection_Internal;
+    }
+    std::string connectCaption;
+    MsgCatalog::getMessage("Connect", connectCaption);
+    ConnectPromptInfo prompt(connectCaption);
+    std::string label;
+    MsgCatalog::getMessage("Password", label);
+    prompt.setMessage("Please enter your Certificate store password.");
+    prompt.setConnectPromptType(CREDENTIALS);
+    prompt.addPromptEntry(new PromptEntry(CertStorePswdTag, label, Prompt_Password, std::string(), ApiStringMap()));
+    mo_ConnectIfcData.setUserPromptDisplayed();
+    mo_ClientIfc.setUserPrompt(prompt);
 }

@@ -49,3 +49,22 @@ long ConnectMgr::processWarnCertExpiryIpcMessage(CIpcMessage& message)
                   static_cast<unsigned>(message.GetMessageId()));
     return 0;
 }
+
+bool ConnectMgr::processRLMData()
+{
+    // No posture scanner can be launched yet: a gateway that demands one
+    // gets a failed attempt with the reason stored for the user.
+    mo_ConnectIfcData.setRlmErrorText("Posture assessment is not available on this client.");
+    CAPPLOG_DEBUG(DBG_Error, "Posture assessment requested by the secure gateway is not available");
+    return false;
+}
+
+std::string ConnectMgr::logAndRetreiveRLMOrKelpwatchErrorText()
+{
+    std::string text = mo_ConnectIfcData.getRlmErrorText();
+    if (text.empty()) {
+        text = mo_ConnectIfcData.getKelpwatchText();
+    }
+    CAPPLOG_DEBUG(DBG_Error, "%s", text.c_str());
+    return text;
+}

@@ -1,10 +1,43 @@
 // The course of a connect request: its entry, which marks the request active
-// and hands it to the manager's thread, and the backup-host steps. One
-// attempt itself (initiateConnect) and the IKEv2 backup connect come with
-// the connect sequence; until then they say so.
+// and hands it to the manager's thread, one attempt (set-up, notice, delay,
+// protocol choice, failure steps), the SSL exchanges of the attempt and the
+// IKEv2 start, with its backup hosts.
 #include "Api/ConnectMgr.h"
 
+#include <chrono>
+#include <thread>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/Preferences/HostProfile.h"
+#include "Api/ProfileMgr.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/Logging/LoggingMessages.h"
+#include "Common/Utility/URL.h"
+#include "Common/i18n/MsgWithArg.h"
+#include "errors/GLOBALErrors.h"
+#include "errors/PREFERENCEMGRErrors.h"
+
+namespace {
+
+std::string addressText(const CIPAddr& addr)
+{
+    return addr.isZero() ? std::string() : std::string(addr.getIPAddrStr());
+}
+
+// The host of a URL text without its port: "[v6]:443" keeps "[v6]",
+// "name:443" keeps "name"; a bracketed host without "]:" stays whole.
+std::string withoutPort(const std::string& host)
+{
+    if (!host.empty() && host[0] == '[') {
+        const size_t end = host.find("]:");
+        return end == std::string::npos ? host : host.substr(0, end + 1);
+    }
+    const size_t colon = host.find(':');
+    return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
+}  // namespace
 
 bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel, bool bIsNewConnection)
 {
@@ -44,12 +77,315 @@ bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel,
     return true;
 }
 
-long ConnectMgr::initiateConnect(const std::string& host, bool)
+std::string ConnectMgr::profileAddressOf(const std::string& host)
 {
-    // The request stays active, as a running attempt would keep it, until
-    // the client core completes it.
-    CAPPLOG_DEBUG(DBG_Warning, "Connecting to %s is not available yet", host.c_str());
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    ProfileMgr* profiles = getProfileMgr();
+    if (profiles == nullptr) {
+        return host;
+    }
+    const std::string address = profiles->GetHostAddressFromName(host);
+    return address.empty() ? host : address;
+}
+
+long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
+{
+    std::string previousHost = getConnectHostFqdn();
+    if (bIsNewConnection || previousHost.empty()) {
+        previousHost = profileAddressOf(host);
+    }
+    mu_ExchangesThisAttempt = 0;
+    mb_HelloAnswered = false;
+
+    bool ok = false;
+    long status = setConnectionData(host);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::setConnectionData", status);
+    } else {
+        bool notify = bIsNewConnection;
+        if (!bIsNewConnection && m_notifyAgentConnectResponse.bValidResponse &&
+            m_notifyAgentConnectResponse.tstrHostAddress != previousHost) {
+            CAPPLOG_DEBUG(DBG_Informational,
+                          "Will send connect notification to agent as the host has changed from %s to %s",
+                          previousHost.c_str(), m_notifyAgentConnectResponse.tstrHostAddress.c_str());
+            notify = true;
+        }
+        MsgWithArg contacting("Contacting %1$s.");
+        contacting.addArgument(host);
+        mo_ClientIfc.notice(contacting, MsgType_Info, false, false, false, false);
+        if (connectNeedsDelay(host)) {
+            CAPPLOG_DEBUG(DBG_Warning, "Delaying the connection initiation due to a recent connect failure or "
+                                       "certificate connection just disconnected.");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        }
+        CAppLog::LogMessage(Logging::MID_PXNAPI_I_INITIATING_CONNECTION_TO_SG,
+                            mo_ClientIfc.isOperatingMode(Management) ? "management " : "",
+                            mo_ConnectIfcData.getURL().c_str());
+        switch (mo_ConnectIfcData.getProtocolType()) {
+        case PROTOCOL_TYPE_SSL:
+            ok = connect(host, notify, AGGAUTH_VERSION_2);
+            break;
+        case PROTOCOL_TYPE_IPSEC:
+            mo_ConnectIfcData.setDetermineProxy(true);
+            status = connectIkev2(host, false, notify);
+            ok = status == 0;
+            if (!ok) {
+                CAPPLOG_ERROR_RC("connectIkev2", status);
+            }
+            break;
+        default:
+            CAPPLOG_DEBUG(DBG_Error, "Unsupported protocol (%d) in initiateConnect",
+                          static_cast<int>(mo_ConnectIfcData.getProtocolType()));
+            break;
+        }
+    }
+    if (ok) {
+        return 0;
+    }
+
+    CAPPLOG_DEBUG(DBG_Error, "Connection failed.");
+    {
+        CAutoLock guard(m_ConnectLock);
+        m_ConnectFailTime = time(nullptr);
+        ms_ConnectFailHost = host;
+        mb_ConnectRequestActive = false;
+    }
+    status = HandleConnectFailures(profileAddressOf(host));
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", status, nullptr);
+    }
+    if (mo_ClientIfc.isOperatingMode(AlwaysOnVpn) && mo_ClientIfc.getCurrentNetEnvState() == NES_AUTH_PROXY_DETECTED) {
+        CAppLog::LogMessage(Logging::MID_PXNAPI_W_ALWAYS_ON_WITH_PROXY_DETECTED);
+        mo_ClientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Info, false, false,
+                            false, false);
+    } else if (mo_ConnectIfcData.connectRequiresProxyWithAlwaysOn()) {
+        CAppLog::LogMessage(Logging::MID_PXNAPI_W_ALWAYS_ON_WITH_PROXY_CONFIGURED);
+        mo_ClientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Warn, false, false,
+                            false, false);
+    } else if (mo_ConnectIfcData.connectMightRequireProxyWithAlwaysOn()) {
+        CAppLog::LogMessage(Logging::MID_PXNAPI_W_ALWAYS_ON_WITH_POSSIBLE_PROXY);
+        mo_ClientIfc.notice("It may be necessary to connect via a proxy, which is not supported with Always On.",
+                            MsgType_Warn, false, false, false, false);
+    }
+    mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
+    m_bUsePrimaryHostAddr = true;
+    return CONNECTMGR_ERROR_UNEXPECTED;
+}
+
+bool ConnectMgr::connect(const std::string& host, bool bNotifyAgent, AGGAUTH_VERSION)
+{
+    // Every repeat the reply dispatch prepares (redirect, secondary address,
+    // backup host, version 1, no certificate, empty reply, a certificate
+    // request the TLS layer did not back) is one more turn of this loop, and
+    // one attempt makes at most kMaxExchangesPerAttempt exchanges: a gateway
+    // that keeps asking for a repeat ends the attempt instead of the stack.
+    std::string target = host;
+    bool notify = bNotifyAgent;
+    for (;;) {
+        if (++mu_ExchangesThisAttempt > kMaxExchangesPerAttempt) {
+            CAPPLOG_DEBUG(DBG_Error, "Giving up after %u exchanges with the secure gateway in one attempt",
+                          kMaxExchangesPerAttempt);
+            me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
+            errorNotice("Connection attempt has failed.", true, std::string());
+            return false;
+        }
+        const ExchangeOutcome outcome = connectOnce(target, notify);
+        if (outcome == ExchangeFailed) {
+            return false;
+        }
+        if (outcome == ExchangeReposted) {
+            return true;
+        }
+        if (outcome == ExchangeDone) {
+            return true;
+        }
+        // A repeat: the next exchange goes on a new gateway exchange object.
+        delete mo_ConnectIfc;
+        mo_ConnectIfc = nullptr;
+        URL oldUrl;
+        oldUrl = profileAddressOf(target);
+        std::string oldHost = oldUrl.getHostFragment();
+        std::string newHost = mo_ConnectIfcData.getPeerUrlHostFragment();
+        if (mo_ConnectIfcData.hasPort()) {
+            oldHost = withoutPort(oldHost);
+        }
+        if (oldHost == newHost) {
+            notify = false;
+        } else {
+            if (mo_ConnectIfcData.hasPort()) {
+                newHost += ":" + mo_ConnectIfcData.getPort();
+            }
+            notify = true;
+        }
+        target = newHost;
+        mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);
+    }
+}
+
+ConnectMgr::ExchangeOutcome ConnectMgr::connectOnce(const std::string& host, bool bNotifyAgent)
+{
+    long status = 0;
+    if (bNotifyAgent) {
+        status = NotifyAgentOfConnectHostCB(profileAddressOf(host), true);
+    } else {
+        status = processNotifyAgentConnectResponse(true);
+        if (status != 0 && status != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+            CAPPLOG_ERROR_RC("ConnectMgr::processNotifyAgentConnectResponse", status);
+        }
+    }
+    bool exchange = true;
+    if (status == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+        if (m_notifyAgentConnectResponse.connectStopReason ==
+            CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
+            CAPPLOG_DEBUG(DBG_Warning, "Delaying the SSL VPN connection as the management tunnel is terminating");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            setConnectRequestActive(false);
+            return connectRequest(getConnectHost(), mo_ClientIfc.isUsingEventModel(), true) ? ExchangeReposted
+                                                                                            : ExchangeFailed;
+        }
+        exchange = false;
+    }
+    if (exchange && status != CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT) {
+        mo_ClientIfc.setStandaloneConnection(true);
+        m_eConnectionType = CONNTYPE_SSL;
+        mo_ConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+        mo_ConnectIfcData.SetUsePrimaryHostAddr(m_bUsePrimaryHostAddr);
+        if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
+            mb_ConnectViaAgent = true;
+        }
+        status = doConnectIfcConnect(false);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
+            return ExchangeFailed;
+        }
+    }
+    if (!processIfcData()) {
+        CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");
+        return ExchangeFailed;
+    }
+    return mo_ConnectIfcData.isAutomaticReconnect() ? ExchangeRepeat : ExchangeDone;
+}
+
+long ConnectMgr::doConnectIfcConnect(bool bSend)
+{
+    if (mb_ConnectViaAgent) {
+        return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    }
+    ConnectIfc* connectIfc = getConnectIfc();
+    if (connectIfc == nullptr) {
+        CAPPLOG_ERROR_RC("ConnectMgr::getConnectIfc", CONNECTMGR_ERROR_NULL_POINTER);
+        errorNotice("Failed to initialize connection subsystem.", false, std::string());
+        return CONNECTMGR_ERROR_NULL_POINTER;
+    }
+    const long status = bSend ? connectIfc->send(mo_ConnectIfcData) : connectIfc->connect(mo_ConnectIfcData);
+    if (status != 0) {
+        // The outcome travels in the connection data's response type and
+        // last error, which the reply dispatch reads.
+        CAPPLOG_ERROR_RC(bSend ? "ConnectIfc::send" : "ConnectIfc::connect", status);
+    }
+    return 0;
+}
+
+long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bNotifyAgent)
+{
+    long status = 0;
+    if (bNotifyAgent) {
+        status = NotifyAgentOfConnectHostCB(profileAddressOf(host), true);
+    } else {
+        status = processNotifyAgentConnectResponse(false);
+        if (status != 0 && status != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+            CAPPLOG_ERROR_RC("ConnectMgr::processNotifyAgentConnectResponse", status);
+        }
+    }
+    if (status == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || status == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+        const auto reason = m_notifyAgentConnectResponse.connectStopReason;
+        if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
+            CAPPLOG_DEBUG(DBG_Warning, "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            setConnectRequestActive(false);
+            return connectRequest(getConnectHost(), mo_ClientIfc.isUsingEventModel(), true)
+                       ? 0L
+                       : static_cast<long>(CONNECTMGR_ERROR_UNKNOWN);
+        }
+        bool noBackup = false;
+        {
+            CAutoLock guard(m_ConnectLock);
+            noBackup = msl_BackupHostList.empty();
+        }
+        if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_NO_CONNECTIVITY || noBackup) {
+            me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
+            MsgWithArg unable("Unable to contact %1$s.");
+            unable.addArgument(host);
+            mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
+            CAPPLOG_DEBUG(DBG_Error, "Unable to contact %s\n%s", host.c_str(),
+                          AggAuth::Mask(mo_ConnectIfcData.getResponseString()).c_str());
+            showConnectError(mo_ConnectIfcData.getLastError(), false, true);
+            return status;
+        }
+        return AttemptBackupServers(mo_ClientIfc.isUsingEventModel());
+    }
+
+    AgentIfc::START_PARAMS params;
+    AgentIfc::ClearStartParams(params);
+    mo_ClientIfc.setStandaloneConnection(true);
+    m_eConnectionType = CONNTYPE_IPSEC;
+    m_eIPsecState = IPSEC_STATE_CONNECTING;
+    {
+        CAutoLock guard(m_ConnectLock);
+        mo_AggAuth.m_strInUseFlag.clear();
+    }
+    mo_ConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_POST);
+
+    // A backup host is contacted with the preferences and profile entry of
+    // the host the user asked for.
+    const std::string prefHost = bBackupHost ? getConnectHost() : host;
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    if (prefs == nullptr) {
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    status = prefs->loadPreferencesForHost(prefHost, mo_ClientIfc.getVpnTunnelScope());
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::loadPreferencesForHost", status);
+        return status;
+    }
+    HostProfile entry(false);
+    ProfileMgr* profiles = getProfileMgr();
+    if (profiles != nullptr) {
+        entry = profiles->getHostProfile(prefHost);
+    }
+    if (entry.getPrimaryProtocol() != "IPsec") {
+        CAPPLOG_DEBUG(DBG_Error, "Protocol not IPsec in connectIkev2");
+        return GLOBAL_ERROR_UNKNOWN;
+    }
+    const std::string method = entry.getAuthMethodDuringIKENegotiation();
+    if (method == "IKE-RSA") {
+        params.userAuthMethod = USER_AUTH_IKE_RSA;
+    } else if (method == "IKE-ECDSA") {
+        params.userAuthMethod = USER_AUTH_IKE_ECDSA;
+    } else if (method == "EAP-GTC") {
+        params.userAuthMethod = USER_AUTH_IKE_EAP_GTC;
+    } else if (method == "EAP-MD5") {
+        params.userAuthMethod = USER_AUTH_IKE_EAP_MD5;
+    } else if (method == "EAP-MSCHAPv2") {
+        params.userAuthMethod = USER_AUTH_IKE_EAP_MSCHAPv2;
+    } else {
+        params.userAuthMethod = USER_AUTH_IKE_EAP_GLIMMERWAY;
+    }
+    if (params.userAuthMethod != USER_AUTH_IKE_RSA && params.userAuthMethod != USER_AUTH_IKE_ECDSA) {
+        params.tstrIKEIdentity = entry.getIKEIdentity();
+    }
+    params.tstrSGFriendlyHostName = getConnectHost();
+    params.tstrHostAddress = bBackupHost ? host : entry.getHostAddress();
+    mo_ConnectIfcData.setURL(params.tstrHostAddress);
+    params.tstrPrimaryHostIPAddress = addressText(mo_ConnectIfcData.getPrimaryHostAddr());
+    params.tstrSecondaryHostIPAddress = addressText(mo_ConnectIfcData.getSecondaryHostAddr());
+    params.invokedByStr = getInvokedByCode();
+    params.tstrProfile = getActiveProfile();
+    params.vpnType = PROTOCOL_TYPE_IPSEC;
+    status = mo_AgentIfc.SendStartParams(params);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("AgentIfc::SendStartParams", status);
+    }
+    return status;
 }
 
 long ConnectMgr::AttemptBackupServers(bool bUsingEventModel)
@@ -74,6 +410,23 @@ long ConnectMgr::AttemptBackupServers(bool bUsingEventModel)
 long ConnectMgr::connectToNextIkev2BackupHost()
 {
     const std::string next = getNextBackupServer();
-    CAPPLOG_DEBUG(DBG_Warning, "Connecting to backup host %s is not available yet", next.c_str());
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    showBackupServerAttemptMsg(mo_ConnectIfcData.getHost(), next);
+    mo_ConnectIfcData.setHost(next);
+    setConnectHostCurrent(next);
+    std::string groupSelect;
+    std::string groupAccess;
+    getGroupInfo(groupSelect, groupAccess, false);
+    if (!groupAccess.empty()) {
+        mo_AggAuth.SetInitXMLParameters(groupSelect, groupAccess);
+    }
+    const long status = connectIkev2(next, true, true);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::connectIkev2", status);
+        const long failStatus = HandleConnectFailures(mo_ConnectIfcData.getURL());
+        if (failStatus != 0) {
+            CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failStatus, nullptr);
+        }
+        mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
+    }
+    return status;
 }

@@ -1,0 +1,126 @@
+// Authentication forms written by hand turned into prompt sets by the
+// connection manager of a client attached to agent-sim: fields, their order,
+// labels, types and enabled state, the message, and the forms refused.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Api/ConnectMgr.h"
+#include "Api/Prompt/PromptEntry.h"
+#include "Api/xml/XmlIfcMgr.h"
+#include "Common/Xml/XmlParser.h"
+#include "PublicClientFixture.h"
+#include "support/ConnectMgrInspector.h"
+
+namespace {
+
+class ConnectMgrForms : public publicclient::PublicClientTest {
+protected:
+    void SetUp() override
+    {
+        PublicClientTest::SetUp();
+        root.write("scenario.json", "{}");
+        startAgentWith({"--scenario", root.path() + "/scenario.json"});
+        app = std::make_unique<publicclient::SeenApp>();
+        ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+    }
+    void TearDown() override
+    {
+        app.reset();
+        PublicClientTest::TearDown();
+    }
+    ConnectMgr& mgr() { return ConnectMgrInspector::of(*app); }
+
+    // "name|label|type|enabled|value" for each field, in order.
+    static std::vector<std::string> describe(const ConnectPromptInfo& prompt)
+    {
+        std::vector<std::string> out;
+        for (const PromptEntry* e : prompt.getListPromptEntry()) {
+            out.push_back(e->getPromptName() + "|" + e->getPromptLabel() + "|" + std::to_string(e->getPromptType()) +
+                          "|" + (e->isEnabled() ? "on" : "off") + "|" + e->getValue());
+        }
+        return out;
+    }
+
+    bool convert(const std::string& xml, bool aggAuth, ConnectPromptInfo& prompt)
+    {
+        ConnectMgrInspector::setAggAuthInUse(mgr(), aggAuth);
+        XmlIfcMgr flat;
+        XmlParser parser(&flat);
+        EXPECT_EQ(0, parser.parseXml(xml, false)) << xml;
+        return mgr().setPromptAttributes(flat, prompt);
+    }
+
+    std::unique_ptr<publicclient::SeenApp> app;
+};
+
+struct FormCase {
+    const char* what;
+    bool aggAuth;
+    const char* xml;
+    bool valid;
+    std::vector<std::string> fields;
+    const char* message;
+    int authError;
+};
+
+TEST_F(ConnectMgrForms, FormsBecomePromptSets)
+{
+    const std::vector<FormCase> table = {
+        {"select in front, inputs appended, pre-filled input stays enabled under aggregate auth", true,
+         R"(<auth id="main"><message>Please log in.</message><form>
+              <input type="text" name="username" label="x">alice</input>
+              <input type="password" name="password" label="x"></input>
+              <select name="group_list" label="GROUP:"><option>Eng</option><option>Ops</option></select>
+            </form></auth>)",
+         true,
+         {"group_list|Group:|3|on|Eng", "username|Username:|0|on|alice", "password|Password:|1|on|"},
+         "Please log in.", 0},
+        {"disabled=\"true\" under aggregate auth", true,
+         R"(<auth><form><input type="text" name="username" disabled="true">bob</input></form></auth>)", true,
+         {"username|Username:|0|off|bob"}, "", 0},
+        {"plain XML: a pre-filled input is disabled", false,
+         R"(<auth><form><input type="text" name="username">bob</input>
+              <input type="password" name="password"></input></form></auth>)",
+         true, {"username|Username:|0|off|bob", "password|Password:|1|on|"}, "", 0},
+        {"radio buttons become an appended combo, not a group entry", true,
+         R"(<auth><form><input type="password" name="password"/>
+              <input type="radio" name="whichpin" label="A" value="a"/>
+              <input type="radio" name="whichpin" label="B" value="b"/></form></auth>)",
+         true, {"password|Password:|1|on|", "whichpin|PIN Option:|3|on|A"}, "", 0},
+        {"an input whose name has no label refuses the form", true,
+         R"(<auth><form><input type="password" name="passcode"/></form></auth>)", false, {}, "", 0},
+        {"a method that is neither get nor post refuses the form", true,
+         R"(<auth><form method="put"><input type="password" name="password"/></form></auth>)", false, {}, "", 0},
+        {"<BR> becomes a carriage return, one final newline goes", true,
+         "<auth><message>one&lt;BR&gt;two\n</message></auth>", true, {}, "one\rtwo", 0},
+        {"an error without id is 24; a later message is ignored", true,
+         R"(<auth><error>Denied.</error><message>ignored</message>
+              <form><input type="password" name="password"/></form></auth>)",
+         true, {"password|Password:|1|on|"}, "Denied.", 24},
+        {"params substituted by our code, a format in the text stays text", true,
+         R"(<auth><message id="0" param1="%s%n" param2="x">Hello %1$s and %2$s.</message></auth>)", true, {},
+         "Hello %s%n and x.", 0},
+        {"hidden inputs go to the hidden set only", true,
+         R"(<auth><form><input type="hidden" name="h" value="v"/><input type="password" name="password"/></form></auth>)",
+         true, {"password|Password:|1|on|"}, "", 0},
+    };
+    for (const FormCase& c : table) {
+        ConnectPromptInfo prompt{std::string()};
+        EXPECT_EQ(c.valid, convert(c.xml, c.aggAuth, prompt)) << c.what;
+        if (!c.valid) {
+            continue;
+        }
+        EXPECT_EQ(c.fields, describe(prompt)) << c.what;
+        EXPECT_EQ(c.message, prompt.getMessage()) << c.what;
+        EXPECT_EQ(c.authError, prompt.getAuthenticationError()) << c.what;
+        EXPECT_EQ("Connect", prompt.getSubmitButtonName()) << c.what;
+    }
+    EXPECT_TRUE(logged("Empty or invalid label received."));
+    EXPECT_TRUE(logged("Invalid method received."));
+}
+
+}  // namespace

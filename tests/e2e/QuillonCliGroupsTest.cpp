@@ -1,0 +1,124 @@
+// quillon-cli against agent-sim and gateway-sim, both on loopback: listing
+// the groups of a real aggregate-auth exchange, and a gateway that never
+// answers. The gateway's certificate comes from a certificate authority made
+// at run time and trusted through the CA directory of the test's home.
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "IpcMessageIds.h"
+#include "support/AgentSimProcess.h"
+#include "support/CliProcess.h"
+#include "support/GatewaySimProcess.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+
+using namespace testsupport;
+using boost::property_tree::ptree;
+
+namespace {
+
+class QuillonCliGroups : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = freeLoopbackPort();
+        env = cliEnv(port, dir.path());
+        ca = testpki::makeCa("Groups Test CA");
+        dir.write("home/.tavik/certificates/ca/ca.pem", ca.certPem());
+        const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
+        dir.write("server.pem", leaf.certPem());
+        dir.write("server.key", leaf.keyPem());
+        dir.write("agent.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
+        ASSERT_TRUE(agentSim.start({"--log", dir.file("received.jsonl"), "--state", "disconnected", "--scenario",
+                                    dir.file("agent.json")},
+                                   {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
+    }
+
+    bool startGateway(const std::string& paths)
+    {
+        return gateway.start(dir.path(), "gw",
+                             R"({"tls": {"cert": "server.pem", "key": "server.key"},
+                                 "auth": {"groups": ["Engineering", "Sales & Support"]},
+                                 "paths": {)" +
+                                 paths + "}}");
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(gateway.port()); }
+
+    size_t agentFrames(int id) const
+    {
+        size_t n = 0;
+        for (const ptree& r : readReceiveLog(dir.file("received.jsonl"))) {
+            if (r.get<std::string>("event", "") == "frame" && r.get<std::string>("id", "") == std::to_string(id)) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+    TempDir dir;
+    uint16_t port = 0;
+    std::map<std::string, std::string> env;
+    testpki::Identity ca;
+    AgentSimProcess agentSim;
+    GatewaySimProcess gateway;
+};
+
+TEST_F(QuillonCliGroups, ShowGroupsPrintsTheGroupsOfTheGatewaysForm)
+{
+    ASSERT_TRUE(startGateway(R"("/": {"action": "aggauth"})"));
+    const CliRun run = runCli({"showGroups", host()}, env);
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Group List: \n\tEngineering\n\tSales & Support\n")) << run.out;
+
+    // One init, nothing submitted; a logout may follow when the client
+    // leaves the dialogue unanswered.
+    const std::vector<ptree> requests = gateway.requests();
+    ASSERT_GE(requests.size(), 1u);
+    ptree init;
+    std::istringstream body(requests[0].get<std::string>("body", ""));
+    boost::property_tree::read_xml(body, init);
+    EXPECT_EQ("init", init.get<std::string>("config-auth.<xmlattr>.type", ""));
+    EXPECT_EQ("", init.get<std::string>("config-auth.group-select", ""));
+    EXPECT_NE(std::string::npos, init.get<std::string>("config-auth.group-access", "").find(host()));
+    for (size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(std::string::npos, requests[i].get<std::string>("body", "").find("auth-reply"));
+    }
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_HOST));
+}
+
+// A gateway that closes every connection without a reply: the repeats stop
+// after a fixed number of exchanges and the agent hears of one failure.
+TEST_F(QuillonCliGroups, AGatewayThatNeverAnswersEndsTheAttemptWithOneFailure)
+{
+    ASSERT_TRUE(startGateway(R"("/": {"action": "empty"})"));
+    // The command-line client waits for a connecting state that a failed
+    // attempt never reaches: the run is stopped once the failure is shown.
+    const CliRun run = runCli({"connect", host(), "user", "password"}, env, [](pid_t, const std::string& out) {
+        // Disconnected once at attach, once more when the attempt ended (the
+        // state may be delivered before or after the notice).
+        const std::string state = "Current State (4): Disconnected";
+        const size_t once = out.find(state);
+        return out.find("Notice (Warn): Connection attempt has failed.") != std::string::npos &&
+               once != std::string::npos && out.find(state, once + 1) != std::string::npos;
+    });
+    EXPECT_FALSE(run.hung) << run.out;
+    const std::string failed = "Connection attempt has failed.";
+    const size_t first = run.out.find(failed);
+    ASSERT_NE(std::string::npos, first) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find(failed, first + 1)) << run.out;
+    // The failure notice reaches the agent before the state that ended the run.
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE));
+    // Each exchange sends the first request at most twice (one retry of
+    // an empty reply to a POST).
+    EXPECT_LE(gateway.requests().size(), 2u * 10u);
+    EXPECT_GE(gateway.requests().size(), 2u);
+}
+
+}  // namespace

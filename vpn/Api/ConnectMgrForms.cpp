@@ -1,0 +1,699 @@
+// Authentication forms of the secure gateway turned into the prompt set the
+// application shows: fields with their labels from the label map, group
+// lists with per-group attributes, messages and banners, errors, hidden
+// values, single sign-on settings, and the user's remembered answers. What
+// the form says about the connection (where and how to post, the enrollment
+// CA, posture locations) goes into the connection data on the way.
+#include "Api/ConnectMgr.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/Prompt/PromptEntry.h"
+#include "Api/UserPreferences.h"
+#include "Api/xml/XmlIfcMgr.h"
+#include "Common/Base/CStringUtils.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Logging/LoggingMessages.h"
+#include "Common/Utility/QVUserAgent.h"
+#include "Common/Xml/LocalQVPolicyInfo.h"
+#include "Common/Xml/XmlElement.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "Common/i18n/MsgWithArg.h"
+
+const std::string ConnectMgr::Pin = "pin";
+const std::string ConnectMgr::PasswordTag = "password";
+const std::string ConnectMgr::SecondaryPasswordTag = "secondary_password";
+const std::string ConnectMgr::HiddenTag = "hidden";
+const std::string ConnectMgr::CertStorePswdTag = "certstorepswd";
+const std::string ConnectMgr::TextTag = "text";
+const std::string ConnectMgr::MessageTag = "message";
+const std::string ConnectMgr::OptionTag = "option";
+const std::string ConnectMgr::InputTag = "input";
+const std::string ConnectMgr::RadioTag = "radio";
+const std::string ConnectMgr::SelectTag = "select";
+const std::string ConnectMgr::SSOTokenTag = "sso";
+const std::string ConnectMgr::ErrorTag = "error";
+const std::string ConnectMgr::CaTag = "ca";
+const std::string ConnectMgr::EnabledTag = "enabled";
+const std::string ConnectMgr::AuthTag = "auth";
+const std::string ConnectMgr::SuccessTag = "success";
+const std::string ConnectMgr::FormTag = "form";
+const std::string ConnectMgr::GetTag = "get";
+const std::string ConnectMgr::PostTag = "post";
+const std::string ConnectMgr::RLMTag = "rlm";
+const std::string ConnectMgr::RLMLinuxTag = "rlmLinux";
+const std::string ConnectMgr::RLMMacTag = "rlmMac";
+const std::string ConnectMgr::RLMWinCETag = "rlmWinCE";
+const std::string ConnectMgr::ContinueTag = "Continue";
+const std::string ConnectMgr::SubmitTag = "submit";
+const std::string ConnectMgr::ChallengeTag = "challenge";
+const std::string ConnectMgr::NextPasscodeTag = "next_passcode";
+const std::string ConnectMgr::NextTokenCodeTag = "next_tokencode";
+const std::string ConnectMgr::UserPinTag = "userpin";
+const std::string ConnectMgr::SyspinTag = "syspin";
+const std::string ConnectMgr::PswdNewTag = "password_new";
+const std::string ConnectMgr::PswdExpTag = "password_expiring";
+const std::string ConnectMgr::CertEnrollTag = "certenroll";
+const std::string ConnectMgr::ChallengePWTag = "challengepw";
+const std::string ConnectMgr::EmptyString = "";
+const std::string ConnectMgr::ActionTag = "action";
+const std::string ConnectMgr::MethodTag = "method";
+const std::string ConnectMgr::IdTag = "id";
+const std::string ConnectMgr::TypeTag = "type";
+const std::string ConnectMgr::LabelTag = "label";
+const std::string ConnectMgr::ValueTag = "value";
+const std::string ConnectMgr::NameTag = "name";
+const std::string ConnectMgr::StatusTag = "status";
+const std::string ConnectMgr::HrefTag = "href";
+const std::string ConnectMgr::TokenTag = "token";
+const std::string ConnectMgr::TicketTag = "ticket";
+const std::string ConnectMgr::StubUrlTag = "stuburl";
+const std::string ConnectMgr::StartUrlTag = "starturl";
+const std::string ConnectMgr::UriTag = "uri";
+const std::string ConnectMgr::SsoLoginTag = "sso-login";
+const std::string ConnectMgr::SsoLogoutTag = "sso-logout";
+const std::string ConnectMgr::SsoSessionTag = "{session}";
+const std::string ConnectMgr::SsoHashAlgorithmTag = "sso-hash-algorithm";
+const std::string ConnectMgr::SsoV2LoginTag = "sso-v2-login";
+const std::string ConnectMgr::SsoV2LoginFinalTag = "sso-v2-login-final";
+const std::string ConnectMgr::SsoV2LogoutTag = "sso-v2-logout";
+const std::string ConnectMgr::SsoV2LogoutFinalTag = "sso-v2-logout-final";
+const std::string ConnectMgr::SsoV2TokenCookieNameTag = "sso-v2-token-cookie-name";
+const std::string ConnectMgr::SsoV2ErrorCookieNameTag = "sso-v2-error-cookie-name";
+const std::string ConnectMgr::SsoV2BrowserModeTag = "sso-v2-browser-mode";
+const std::string ConnectMgr::HashAlgorithmSha256Element = "sha256";
+const std::string ConnectMgr::HashAlgorithmSha384Element = "sha384";
+const std::string ConnectMgr::HashAlgorithmSha512Element = "sha512";
+
+namespace {
+
+// The token authentication types of a form ("type" of "auth").
+const char kSdiAuthType[] = "SDI";
+const char kSdiProxyAuthType[] = "SDI_PROXY";
+
+bool isTokenAuthType(const std::string& type) { return type == kSdiAuthType || type == kSdiProxyAuthType; }
+
+bool hasVisibleText(const std::string& text)
+{
+    return text.find_first_not_of(" \t\n\b\r") != std::string::npos;
+}
+
+std::string translated(const char* english)
+{
+    std::string out;
+    MsgCatalog::getMessage(english, out);
+    return out;
+}
+
+eHashAlg hashAlgOf(const std::string& name)
+{
+    const std::string lower = CStringUtils::toLower(name);
+    if (lower == "sha256") {
+        return HASH_SHA256;
+    }
+    if (lower == "sha384") {
+        return HASH_SHA384;
+    }
+    if (lower == "sha512") {
+        return HASH_SHA512;
+    }
+    return HASH_NONE;
+}
+
+void wipeText(std::string& text)
+{
+    SecureString<std::string>::Reset(text);
+}
+
+}  // namespace
+
+ConnectMgr::CredentialList::~CredentialList()
+{
+    for (auto& pair : *this) {
+        SecureString<std::string>::Reset(pair.second);
+    }
+}
+
+std::string& ConnectMgr::getAttribute(NVAttributes& attributes, XmlElement*, std::string& nameValue,
+                                      const std::string& attrName)
+{
+    nameValue = attributes.getAttributeValue(attrName);
+    return nameValue;
+}
+
+std::string& ConnectMgr::getNameAttribute(NVAttributes& attributes, XmlElement* element, std::string& nameValue)
+{
+    return getAttribute(attributes, element, nameValue, NameTag);
+}
+
+std::string& ConnectMgr::getLabelAttribute(NVAttributes& attributes, XmlElement* element, std::string& labelValue)
+{
+    std::string name;
+    getNameAttribute(attributes, element, name);
+    labelValue.clear();
+    auto it = msm_AuthTranslationMap.find(name);
+    if (it == msm_AuthTranslationMap.end()) {
+        CAPPLOG_RC(DBG_Error, "ConnectMgr::getLabelAttribute", CONNECTMGR_ERROR_UNEXPECTED,
+                   "authentication name not found.  label value =  %s, label name = %s",
+                   attributes.getAttributeValue(LabelTag).c_str(), name.c_str());
+        return labelValue;
+    }
+    MsgCatalog::getMessage(it->second.c_str(), labelValue);
+    return labelValue;
+}
+
+std::string ConnectMgr::translateElement(XmlElement* element, MsgWithArg& msgWArg)
+{
+    std::string text = element->getElementValue();
+    if (!text.empty()) {
+        for (size_t at = text.find("<BR>"); at != std::string::npos; at = text.find("<BR>", at + 1)) {
+            text.replace(at, 4, "\r");
+        }
+        if (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+    }
+    msgWArg.setMessage(text.c_str());
+    NVAttributes& attributes = element->getElementAttributes();
+    const size_t count = attributes.numAttributes();
+    if (count >= 2) {
+        for (size_t i = 1; i < count; ++i) {
+            const std::string name = "param" + std::to_string(i);
+            if (attributes.hasAttribute(name)) {
+                std::string value = attributes.getAttributeValue(name);
+                msgWArg.addArgument(value);
+                wipeText(value);
+            }
+        }
+    }
+    wipeText(text);
+    // The catalogue substitutes the arguments itself: the gateway's text is
+    // never a printf format.
+    std::string out;
+    MsgCatalog::getMessage(msgWArg, out, true);
+    return out;
+}
+
+std::string ConnectMgr::translateElement(XmlElement* element)
+{
+    MsgWithArg scratch;
+    return translateElement(element, scratch);
+}
+
+bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& connectPromptInfo)
+{
+    connectPromptInfo.reset();
+    connectPromptInfo.setSubmitButtonName(translated("Connect"));
+    mo_HiddenConnectPromptInfo.reset();
+    ms_Banner.clear();
+    mo_ConnectIfcData.setEnrollmentCAHref(std::string());
+    mo_ConnectIfcData.setUseEnrollmentCA(false);
+    const bool aggAuth = isAggAuthEnabled();
+
+    std::string defaultSelection;
+    std::string listName;
+    std::string listLabel;
+    ApiStringMap options;
+    PromptEntryBase::GroupAttributesMap groupAttributes;
+    std::string formId;
+    std::string formType;
+    std::string lastErrorId = "-1";
+    std::string errorMessage;
+    std::string errorUrl;
+    bool isSuccess = false;
+    bool isSyspin = false;
+    bool isPswdExpiring = false;
+    bool isCertEnroll = false;
+    bool inSelect = false;
+    bool authIsFailed = false;
+    eHashAlg ssoHash = HASH_NONE;
+
+    const auto finishList = [&](bool groupEntry) {
+        auto* entry = new PromptEntry(listName, listLabel, Prompt_Combo, defaultSelection, options);
+        if (groupEntry) {
+            entry->setGroupAttributesMap(groupAttributes);
+            entry->setEntryGroup(true);
+            connectPromptInfo.insertPromptEntry(entry);
+        } else {
+            connectPromptInfo.addPromptEntry(entry);
+        }
+        defaultSelection.clear();
+        options.clear();
+    };
+
+    for (XmlElement* element : xmlIfcMgr.getElementList()) {
+        const std::string name = element->getElementName();
+        NVAttributes& attrs = element->getElementAttributes();
+
+        // 1. banners
+        if (name == PromptEntry::Banner && !element->getElementValue().empty()) {
+            std::string text = translateElement(element);
+            if (isSyspin) {
+                connectPromptInfo.setMessage(text);
+            } else {
+                const char* label = isPswdExpiring ? "Change Password"
+                                    : isCertEnroll ? "Certificate Enrollment"
+                                                   : "Connection Banner";
+                connectPromptInfo.addPromptEntry(
+                    new PromptEntry(PromptEntry::Banner, translated(label), Prompt_Banner, text, ApiStringMap()));
+            }
+            wipeText(text);
+        }
+
+        // 2. posture locations, the form's identity, captions, where to post
+        bool finished = false;
+        if (name == RLMTag) {
+            if (!mo_ConnectIfcData.isRLMTokenVerified() && !mo_ConnectIfcData.hasRLMEventFired() &&
+                !mo_ConnectIfcData.getUseRlmApi()) {
+                if (attrs.hasAttribute(TokenTag)) {
+                    mo_ConnectIfcData.setRLMToken(attrs.getAttributeValue(TokenTag));
+                }
+                if (attrs.hasAttribute(TicketTag)) {
+                    mo_ConnectIfcData.setRLMTicket(attrs.getAttributeValue(TicketTag));
+                }
+            } else {
+                finished = true;
+            }
+        } else if (name == RLMLinuxTag) {
+            if (mo_ConnectIfcData.isRLMTokenVerified()) {
+                finished = true;
+            } else {
+                if (attrs.hasAttribute(StubUrlTag)) {
+                    mo_ConnectIfcData.setRLMStubUrl(attrs.getAttributeValue(StubUrlTag));
+                }
+                if (attrs.hasAttribute(StartUrlTag)) {
+                    mo_ConnectIfcData.setRLMStartUrl(attrs.getAttributeValue(StartUrlTag));
+                }
+            }
+        } else if (name == AuthTag) {
+            if (attrs.hasAttribute(IdTag)) {
+                formId = attrs.getAttributeValue(IdTag);
+                isSuccess = formId == SuccessTag;
+                isSyspin = formId == SyspinTag;
+                isPswdExpiring = formId == PswdExpTag;
+                isCertEnroll = formId == CertEnrollTag;
+            }
+            if (attrs.hasAttribute(TypeTag)) {
+                formType = attrs.getAttributeValue(TypeTag);
+            }
+        } else if (name == InputTag && attrs.getAttributeValue(TypeTag) == SubmitTag &&
+                   attrs.getAttributeValue(NameTag) == ContinueTag) {
+            connectPromptInfo.setSubmitButtonName(translated("Continue"));
+        } else if (name == FormTag) {
+            if (attrs.hasAttribute(ActionTag)) {
+                mo_ConnectIfcData.setLocation(attrs.getAttributeValue(ActionTag));
+            }
+            if (attrs.hasAttribute(MethodTag)) {
+                const std::string method = attrs.getAttributeValue(MethodTag);
+                if (method == GetTag) {
+                    mo_ConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+                } else if (method == PostTag) {
+                    mo_ConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_POST);
+                } else {
+                    CAPPLOG_DEBUG(DBG_Error, "Invalid method received.");
+                    return false;
+                }
+            }
+        }
+        if (finished) {
+            continue;
+        }
+
+        // 3. the post-authentication banner
+        if (isSuccess && name == PromptEntry::Banner) {
+            std::string text = translateElement(element);
+            if (!text.empty()) {
+                ms_Banner = text;
+            }
+            wipeText(text);
+        }
+
+        // 4. the enrollment CA
+        if (name == CaTag) {
+            if (!attrs.hasAttribute(StatusTag) || !attrs.hasAttribute(HrefTag)) {
+                CAPPLOG_DEBUG(DBG_Warning, "Secure Gateway Local CA missing status or href tags");
+            } else {
+                ConnectIfc* connectIfc = mo_ConnectIfc;
+                const bool httpNotAllowed = connectIfc != nullptr && connectIfc->getHttpNotAllowed();
+                if (attrs.getAttributeValue(StatusTag) == EnabledTag && !httpNotAllowed) {
+                    CAPPLOG_DEBUG(DBG_Informational, "The certificate authority is enabled on the secure gateway.");
+                    connectPromptInfo.setHasEnrollmentCA(true);
+                    mo_ConnectIfcData.setEnrollmentCAHref(attrs.getAttributeValue(HrefTag));
+                } else {
+                    CAPPLOG_DEBUG(DBG_Informational, "The certificate authority is disabled on the secure gateway.");
+                }
+            }
+        }
+
+        // 5. single sign-on settings
+        const std::string value = element->getElementValue();
+        if (name == SsoLoginTag) {
+            mo_ConnectIfcData.setSsoLoginUrl(value);
+            connectPromptInfo.setConnectPromptType(LEGACY_SINGLESIGNON);
+        } else if (name == SsoLogoutTag) {
+            mo_ConnectIfcData.setSsoLogoutUrl(value);
+        } else if (name == SsoHashAlgorithmTag) {
+            const eHashAlg hash = hashAlgOf(value);
+            if (hash > ssoHash) {
+                ssoHash = hash;
+                mo_ConnectIfcData.setHashAlgorithm(hash);
+            }
+        } else if (name == SsoV2LoginTag) {
+            mo_ConnectIfcData.setSsoLoginUrl(value);
+        } else if (name == SsoV2LoginFinalTag) {
+            mo_ConnectIfcData.setSsoLoginFinalUrl(value);
+        } else if (name == SsoV2LogoutTag) {
+            mo_ConnectIfcData.setSsoLogoutUrl(value);
+        } else if (name == SsoV2LogoutFinalTag) {
+            mo_ConnectIfcData.setSsoLogoutFinalUrl(value);
+        } else if (name == SsoV2TokenCookieNameTag) {
+            mo_ConnectIfcData.setSsoTokenCookieName(value);
+        } else if (name == SsoV2ErrorCookieNameTag) {
+            mo_ConnectIfcData.setSsoErrorCookieName(value);
+        } else if (name == SsoV2BrowserModeTag) {
+            mo_ConnectIfcData.setSsoBrowserMode(value);
+        }
+
+        // 6. messages and errors
+        if ((name == ErrorTag || name == MessageTag) && !connectPromptInfo.hasAuthenticationError()) {
+            MsgWithArg message;
+            std::string text = translateElement(element, message);
+            if (hasVisibleText(text)) {
+                const bool tokenPage = formId == ChallengeTag || formId == Pin || formId == PswdNewTag ||
+                                       formId == NextPasscodeTag || formId == NextTokenCodeTag ||
+                                       formId == UserPinTag;
+                if (connectPromptInfo.getPromptEntry(PromptEntry::Banner) != nullptr || !tokenPage) {
+                    connectPromptInfo.setMessage(text);
+                } else {
+                    connectPromptInfo.addPromptEntry(new PromptEntry(PromptEntry::Banner,
+                                                                     translated("Authentication Message"),
+                                                                     Prompt_Banner, text, ApiStringMap()));
+                    connectPromptInfo.setMessage(" ");
+                }
+            }
+            if (name == ErrorTag) {
+                std::string code = "24";
+                if (mo_ConnectIfcData.hasRLMToken() && !mo_ConnectIfcData.getProcessedRLMData()) {
+                    mo_ConnectIfcData.setVerifyRLMTokenOnly();
+                }
+                if (attrs.hasAttribute(IdTag)) {
+                    code = attrs.getAttributeValue(IdTag);
+                    lastErrorId = code;
+                    errorMessage = text;
+                }
+                if (attrs.hasAttribute(UriTag)) {
+                    errorUrl = mo_ConnectIfcData.getHostURL() + attrs.getAttributeValue(UriTag);
+                }
+                // Only plain decimal digits count; anything else is no error
+                // number (0).
+                int number = 0;
+                if (!code.empty() && code.size() <= 9 && code.find_first_not_of("0123456789") == std::string::npos) {
+                    number = std::atoi(code.c_str());
+                }
+                connectPromptInfo.setAuthenticationError(number);
+                connectPromptInfo.setAuthenticationErrorMessage(text);
+                CAppLog::LogMessage(Logging::MID_PXNAPI_I_ERROR_MESSAGE_RECEIVED_FROM_SG, text.c_str());
+            }
+            wipeText(text);
+        }
+
+        // 7. selection lists
+        if (inSelect && name == OptionTag) {
+            const std::string label = value;
+            if (defaultSelection.empty()) {
+                defaultSelection = label;
+            }
+            PromptEntryBase::GroupAttributes group;
+            if (!attrs.hasAttribute(ValueTag)) {
+                options[label] = label;
+                if (attrs.hasAttribute("selected")) {
+                    defaultSelection = label;
+                    UserPreferences* user = getUserPreferences();
+                    if (user != nullptr) {
+                        user->setDefaultGroup(label);
+                    }
+                    group.UsesSDIAuth = isTokenAuthType(formType);
+                }
+            } else {
+                options[label] = attrs.getAttributeValue(ValueTag);
+            }
+            if (attrs.hasAttribute("noaaa")) {
+                group.CredRequired = attrs.getAttributeValue("noaaa") == "0";
+            }
+            if (attrs.hasAttribute("auth-type")) {
+                group.UsesSDIAuth = isTokenAuthType(attrs.getAttributeValue("auth-type"));
+            }
+            if (attrs.hasAttribute("username")) {
+                group.Username = attrs.getAttributeValue("username");
+            }
+            if (attrs.hasAttribute("username_editable")) {
+                group.UsernameEditable = attrs.getAttributeValue("username_editable") != "false";
+            }
+            if (attrs.hasAttribute("second-auth")) {
+                group.UsesSecondaryAuth = attrs.getAttributeValue("second-auth") == "1";
+            }
+            if (attrs.hasAttribute("secondary_username")) {
+                group.SecondaryUsername = attrs.getAttributeValue("secondary_username");
+            }
+            if (attrs.hasAttribute("secondary_username_editable")) {
+                group.SecondaryUsernameEditable = attrs.getAttributeValue("secondary_username_editable") != "false";
+            }
+            groupAttributes[label] = group;
+            continue;
+        }
+        if (inSelect) {
+            finishList(true);
+            inSelect = false;
+        } else if (name == SelectTag) {
+            if (!defaultSelection.empty()) {
+                CAPPLOG_DEBUG(DBG_Warning, "Multiple selection object (i.e. combox) not currently supported.");
+            }
+            getNameAttribute(attrs, element, listName);
+            getLabelAttribute(attrs, element, listLabel);
+            if (listLabel.empty()) {
+                CAPPLOG_DEBUG(DBG_Error, "Empty or invalid label received.");
+                return false;
+            }
+            inSelect = true;
+            continue;
+        }
+
+        // 8. inputs
+        if (inSelect || !attrs.hasAttribute(TypeTag)) {
+            continue;
+        }
+        const std::string type = attrs.getAttributeValue(TypeTag);
+        if (type == TextTag || type == PasswordTag || type == SSOTokenTag) {
+            std::string fieldName;
+            std::string label;
+            getNameAttribute(attrs, element, fieldName);
+            getLabelAttribute(attrs, element, label);
+            if (label.empty()) {
+                CAPPLOG_DEBUG(DBG_Error, "Empty or invalid label received.");
+                return false;
+            }
+            PromptEntryBase::SingleAttributes single;
+            single.SecondaryAuthEntry = attrs.getAttributeValue("second-auth") == "1";
+            PromptType promptType = type == PasswordTag ? Prompt_Password : Prompt_Input;
+            if (type == SSOTokenTag) {
+                if (mo_ConnectIfcData.getSsoLoginUrl().empty()) {
+                    CAPPLOG_DEBUG(DBG_Error, "got sso input but no sso login url element.");
+                    return false;
+                }
+                promptType = Prompt_SSO;
+                single.SSOURL = mo_ConnectIfcData.getSsoLoginUrl();
+                single.SSOFinalURL = mo_ConnectIfcData.getSsoLoginFinalUrl();
+                single.SSOTokenCookieName = mo_ConnectIfcData.getSsoTokenCookieName();
+                single.SSOErrorCookieName = mo_ConnectIfcData.getSsoErrorCookieName();
+                single.SSOIsExternalBrowser = mo_ConnectIfcData.isSsoBrowserModeExternal();
+                CAPPLOG_DEBUG(DBG_Informational, "browser mode: %s", mo_ConnectIfcData.getSsoBrowserMode().c_str());
+                single.SSOUserAgent = QVUserAgent::GenerateUserAgent(QV_USERAGENT_SAML_FRAGMENT);
+            }
+            auto* entry = new PromptEntry(fieldName, label, promptType, value, ApiStringMap());
+            entry->setSingleAttributes(single);
+            entry->setEnabled(aggAuth ? attrs.getAttributeValue("disabled") != "true" : value.empty());
+            connectPromptInfo.setConnectPromptType(mo_ConnectIfcData.getSsoLoginUrl().empty() ? CREDENTIALS
+                                                                                              : SINGLESIGNON);
+            if (promptType == Prompt_SSO) {
+                entry->setVisible(false);
+            }
+            connectPromptInfo.addPromptEntry(entry);
+        } else if (type == HiddenTag) {
+            const std::string fieldName = attrs.getAttributeValue(NameTag);
+            mo_HiddenConnectPromptInfo.addPromptEntry(new PromptEntry(
+                fieldName, fieldName, Prompt_Hidden, attrs.getAttributeValue(ValueTag), ApiStringMap()));
+        } else if (type == RadioTag) {
+            getNameAttribute(attrs, element, listName);
+            getLabelAttribute(attrs, element, listLabel);
+            if (listLabel.empty()) {
+                CAPPLOG_DEBUG(DBG_Error, "Empty or invalid label received.");
+                return false;
+            }
+            if (attrs.hasAttribute(ValueTag) && attrs.hasAttribute(LabelTag)) {
+                const std::string label = attrs.getAttributeValue(LabelTag);
+                options[label] = attrs.getAttributeValue(ValueTag);
+                if (defaultSelection.empty()) {
+                    defaultSelection = label;
+                }
+            }
+        }
+    }
+
+    // A list still open at the end is a group list; radio buttons are not.
+    if (!defaultSelection.empty()) {
+        finishList(inSelect);
+    }
+    UserPreferences* user = getUserPreferences();
+    if (user != nullptr) {
+        getAutomaticPreferences(*user, connectPromptInfo);
+    }
+    if (!aggAuth && connectPromptInfo.getPromptEntry(PromptEntry::GroupList) != nullptr) {
+        connectPromptInfo.setTunnelGroup(connectPromptInfo.getPromptEntry(PromptEntry::GroupList)->getValue());
+    }
+    if (connectPromptInfo.hasAuthenticationError()) {
+        processAuthError(lastErrorId, errorMessage, errorUrl, authIsFailed, connectPromptInfo);
+    }
+    // The token manager answers nothing by itself yet: the form stays as read.
+    return connectPromptInfo.valid();
+}
+
+void ConnectMgr::getAutomaticPreferences(UserPreferences& userPreferences, ConnectPromptInfo& connectPromptInfo)
+{
+    // A policy that cannot be read is the most restrictive one.
+    bool restrictUsers = true;
+    bool restrictGroup = true;
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    LocalQVPolicyInfo policy;
+    if (prefs == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "Failed to get a XmlLocalQVPolMgr instance");
+        restrictUsers = false;
+        restrictGroup = false;
+    } else if (prefs->getLocalPolicyInfo(policy) != 0) {
+        CAPPLOG_DEBUG(DBG_Warning, "The local policy cannot be read: no remembered answers are filled in");
+    } else {
+        const std::vector<bool> restricted = policy.RestrictPrefCaching();
+        const auto has = [&](RestrictPrefCachingOption option) {
+            return static_cast<size_t>(option) < restricted.size() && restricted[option];
+        };
+        restrictGroup = has(RESTRICT_PREF_CACHING_ALL);
+        restrictUsers = restrictGroup || has(RESTRICT_PREF_CACHING_CREDENTIALS) ||
+                        has(RESTRICT_PREF_CACHING_CREDENTIALS_AND_THUMBPRINTS);
+    }
+    for (PromptEntry* entry : connectPromptInfo.getListPromptEntry()) {
+        if (!entry->isEnabled()) {
+            continue;
+        }
+        // Nothing remembered leaves what the gateway filled in.
+        const std::string& name = entry->getPromptName();
+        std::string remembered;
+        if (name == PromptEntry::Username && !restrictUsers) {
+            remembered = userPreferences.getDefaultUser();
+        } else if (name == PromptEntry::SecondaryUsername && !restrictUsers) {
+            remembered = userPreferences.getDefaultSecondUser();
+        } else if (name == PromptEntry::GroupList && !restrictGroup) {
+            remembered = userPreferences.getDefaultGroup();
+        }
+        if (!remembered.empty()) {
+            entry->setValue(remembered);
+        }
+    }
+}
+
+long ConnectMgr::setPromptAttributeEap(const std::string& tstrMessage, const std::string& tstrIdentity,
+                                       const std::string& tstrPassword, const std::string& tstrVerifyPassword,
+                                       ConnectPromptInfo& rconnectPromptInfo)
+{
+    rconnectPromptInfo.setConnectPromptType(CREDENTIALS);
+    if (!tstrMessage.empty()) {
+        rconnectPromptInfo.setMessage(tstrMessage);
+    }
+    const struct {
+        const std::string& text;
+        const char* name;
+        PromptType type;
+    } fields[] = {
+        {tstrIdentity, "username", Prompt_Input},
+        {tstrPassword, "password", Prompt_Password},
+        {tstrVerifyPassword, "verify_password", Prompt_Password},
+    };
+    for (const auto& field : fields) {
+        if (field.text.empty()) {
+            continue;
+        }
+        std::string label = field.text;
+        auto it = msm_AuthTranslationMap.find(field.text);
+        if (it != msm_AuthTranslationMap.end()) {
+            MsgCatalog::getMessage(it->second.c_str(), label);
+        }
+        rconnectPromptInfo.addPromptEntry(new PromptEntry(field.name, label, field.type, std::string(), ApiStringMap()));
+    }
+    UserPreferences* user = getUserPreferences();
+    if (user != nullptr) {
+        getAutomaticPreferences(*user, rconnectPromptInfo);
+    }
+    return 0;
+}
+
+void ConnectMgr::copySDIAttributes(ConnectPromptInfo& from, ConnectPromptInfo& to, bool allowCreates)
+{
+    for (PromptEntry* source : from.getListPromptEntry()) {
+        const std::string& name = source->getPromptName();
+        const PromptType type = source->getPromptType();
+        if (name != PasswordTag && name != SecondaryPasswordTag && type != Prompt_Input && type != Prompt_Combo) {
+            continue;
+        }
+        PromptEntry* target = to.getPromptEntry(name);
+        if (target != nullptr) {
+            target->setValue(source->getValue());
+        } else if (allowCreates) {
+            to.addPromptEntry(new PromptEntry(name, name, type, source->getValue(), ApiStringMap()));
+        }
+    }
+}
+
+void ConnectMgr::getAuthErrInfoFromUserResponseError(UserResponseError err, std::string& tstrAuthErrMsg,
+                                                     int& iAuthError)
+{
+    switch (err) {
+    case UserResponseError_None:
+        iAuthError = 0;
+        tstrAuthErrMsg = "No error";
+        break;
+    case UserResponseError_BadServerCert:
+        iAuthError = 1004;
+        tstrAuthErrMsg = "Authentication failed due to problem verifying server certificate.";
+        break;
+    case UserResponseError_SsoNavigation:
+        iAuthError = 1005;
+        tstrAuthErrMsg = "Authentication failed due to problem navigating to the single sign-on URL.";
+        break;
+    case UserResponseError_SsoGettingCookie:
+        iAuthError = 1006;
+        tstrAuthErrMsg = "Authentication failed due to problem retrieving the single sign-on cookie.";
+        break;
+    case UserResponseError_SsoTimeout:
+        iAuthError = 1007;
+        tstrAuthErrMsg = "Authentication failed due to navigation timeout.";
+        break;
+    case UserResponseError_SsoMissingDependency:
+        iAuthError = 1008;
+        tstrAuthErrMsg = "You are missing the required libraries for the authentication method you requested.";
+        break;
+    case UserResponseError_SsoClientCertRequest:
+        iAuthError = 1010;
+        tstrAuthErrMsg = "Authentication failed due to problem retrieving the client certificate.";
+        break;
+    case UserResponseError_SsoAborted:
+        iAuthError = 1011;
+        tstrAuthErrMsg = "Authentication failed due to aborted connection.";
+        break;
+    default:
+        iAuthError = 1001;
+        tstrAuthErrMsg = "Authentication failed due to unexpected error.";
+        break;
+    }
+}

@@ -1,0 +1,417 @@
+// Reading one reply body of the secure gateway: what kind of reply it is,
+// what it teaches the connection data (cookie, versions, posture, time-outs,
+// certificate demands), the form it carries as a prompt set, and the
+// document that must go back next. Errors a form carries become notices
+// here too. The IPsec variant reads the documents the agent relays.
+#include "Api/ConnectMgr.h"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/SDIMgr.h"
+#include "Api/UserPreferences.h"
+#include "Api/xml/XmlAggAuthMgr.h"
+#include "Api/xml/XmlIfcMgr.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Xml/XmlParser.h"
+
+namespace {
+
+const std::string kNone;
+
+bool hasDescendant(const XmlHierarchicalElement* root, const char* name)
+{
+    return root != nullptr && root->getDescendant(name, kNone, kNone) != nullptr;
+}
+
+// The notice of error 112: {"notice": message, "url": url}. The writer
+// escapes quotes, backslashes and control characters and keeps UTF-8.
+std::string urlErrorNotice(const std::string& message, const std::string& url)
+{
+    boost::property_tree::ptree doc;
+    doc.put("notice", message);
+    doc.put("url", url);
+    std::ostringstream out;
+    boost::property_tree::write_json(out, doc, true);
+    return out.str();
+}
+
+}  // namespace
+
+long ConnectMgr::processXml(XmlIfcMgr& xmlIfcMgr, const std::string& xml)
+{
+    XmlParser parser(&xmlIfcMgr);
+    const long status = parser.parseXml(xml, false);
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Error, "XmlParser::parseXml", status, "Unable to process response from Gateway.\n%s",
+                   AggAuth::Mask(xml).c_str());
+    }
+    return status;
+}
+
+bool ConnectMgr::processResponseStringFromSG(const std::string& strResponse, ConnectPromptInfo& connectPromptInfo,
+                                             std::string& rtstrAggAuthResp, bool& rbCertRequested,
+                                             bool& rbMCACertRequested)
+{
+    rtstrAggAuthResp.clear();
+    rbCertRequested = false;
+    rbMCACertRequested = false;
+    mb_LastReplyWasHello = false;
+
+    if (!isAggAuthEnabled()) {
+        if (strResponse.empty()) {
+            CAPPLOG_DEBUG(DBG_Error, "Empty response from the secure gateway");
+            return false;
+        }
+        XmlIfcMgr flat;
+        if (processXml(flat, strResponse) != 0) {
+            return false;
+        }
+        const bool ok = setPromptAttributes(flat, connectPromptInfo);
+        if (!ok) {
+            CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::setPromptAttributes failed");
+        }
+        return ok;
+    }
+
+    XmlAggAuthMgr doc;
+    const long status = mo_AggAuth.processXML(strResponse, doc, false);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("AggAuth::processXML", status);
+        return false;
+    }
+    const XmlHierarchicalElement* root = doc.getRootElement();
+    const std::string type = doc.getDocType();
+
+    if (type == "hello") {
+        rtstrAggAuthResp = mo_AggAuth.CreateInitXML(doc.getAggAuthVersion());
+        mb_LastReplyWasHello = true;
+        return true;
+    }
+
+    if (type == "auth-request") {
+        const std::string csport = doc.getCSPort();
+        if (!csport.empty()) {
+            handleClientServicesPort(csport);
+        }
+        mo_ConnectIfcData.setMultipleClientAuthCertNeeded(doc.isMultiCertAuthRequired());
+        const std::string idle = root->getDescendantValue("auth-idle-timeout");
+        if (!idle.empty()) {
+            // Digits only: a re-spelled or oversized number keeps the old value.
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long seconds = std::strtoul(idle.c_str(), &end, 10);
+            if (idle.find_first_not_of("0123456789") == std::string::npos && errno == 0 && seconds <= 0xFFFFFFFFul) {
+                mo_ConnectIfcData.setAuthIdleTimeoutSeconds(static_cast<uint32_t>(seconds));
+            } else {
+                CAPPLOG_DEBUG(DBG_Warning, "Ignoring the authentication idle timeout \"%s\"", idle.c_str());
+            }
+        }
+        if (doc.isKelpwatchRequired() && !mo_ConnectIfcData.getProcessedRLMData()) {
+            CAPPLOG_DEBUG(DBG_Informational, "Kelpwatch request detected.");
+            ConnectIfc* connectIfc = getConnectIfc();
+            if (connectIfc != nullptr && connectIfc->getHttpNotAllowed()) {
+                CAPPLOG_DEBUG(DBG_Error,
+                              "HTTPS access to the gateway not allowed due to gateway policy - cannot launch RLM");
+                mo_ConnectIfcData.setProcessedRLMData();
+                mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_HttpNotAllowed);
+                return false;
+            }
+            const std::string base = root->getDescendantValue("kelp-watch-base-uri");
+            mo_ConnectIfcData.setRLMToken(root->getDescendantValue("kelp-watch-token"));
+            mo_ConnectIfcData.setRLMTicket(root->getDescendantValue("kelp-watch-ticket"));
+            mo_ConnectIfcData.setRLMStubUrl(base + "/rlmhome/install/binaries/");
+            mo_ConnectIfcData.setRLMStartUrl(base + "/rlmhome/install/result.htm");
+            mo_ConnectIfcData.setRLMWaitUrl(root->getDescendantValue("kelp-watch-wait-uri"));
+            if (!processRLMData()) {
+                mo_ConnectIfcData.clearUseRlmApi();
+                CAPPLOG_DEBUG(DBG_Error, "Kelpwatch Processing Failed");
+                return false;
+            }
+            mo_ConnectIfcData.setProcessedRLMData();
+            if (hasDescendant(root, "authentication-complete")) {
+                mo_ConnectIfcData.setVerifyRLMTokenOnly();
+                userResponse(mo_ClientIfc.isUsingEventModel());
+                return true;
+            }
+        }
+        const bool timeoutError = root->getDescendant("error", "id", "86") != nullptr;
+        if (doc.isCertRequired()) {
+            CAPPLOG_DEBUG(DBG_Informational, "Client certificate requested by peer (via AggAuth)");
+            mo_ConnectIfcData.setAggAuthRequest(mo_AggAuth.CreateInitXMLusingCachedAggAuthVersion());
+            if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL) {
+                if (mo_ConnectIfcData.isClientAuthCertNeeded()) {
+                    mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_RequestClientCert);
+                } else {
+                    // Again on a new connection, which can present one.
+                    mo_ConnectIfcData.setAutomaticReconnect(true);
+                }
+                return true;
+            }
+            if (getCertForIpsecProtocol() != 0 || mol_ClientCertList.empty()) {
+                rtstrAggAuthResp = mo_AggAuth.CreateCertFailXML();
+                m_bHadCertFailure = true;
+                mo_ConnectIfcData.setClientAuthCertFailed(true);
+            } else {
+                rbCertRequested = true;
+                rtstrAggAuthResp = mo_AggAuth.CreateInitXML(doc.getAggAuthVersion());
+            }
+            return true;
+        }
+        if (doc.isMultiCertAuthRequired()) {
+            CAPPLOG_DEBUG(DBG_Informational, "[MCA] Multiple client cert auth requested by peer (via AggAuth)");
+            mo_ConnectIfcData.setMultipleClientAuthCertConnection(true);
+            mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_RequestMultiClientCert);
+            if (hasDescendant(root, "cert-authenticated")) {
+                CAPPLOG_DEBUG(DBG_Informational, "[MCA] Client certificate accepted at protocol level");
+                mo_ConnectIfcData.setClientAuthCertAccepted();
+            }
+            if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL &&
+                !mo_ConnectIfcData.getClientAuthCertAccepted()) {
+                return true;
+            }
+            // Storing and answering the request needs multiple-certificate
+            // authentication, which no candidate list can serve here.
+            CAPPLOG_DEBUG(DBG_Error,
+                          "[MCA] Failed to parse Multiple Certificate Authentication request from secure gateway.");
+            if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL) {
+                return false;
+            }
+            CAPPLOG_DEBUG(DBG_Error,
+                          "[MCA] No more certificates found for IKEv2.  Multiple Certificate Authentication has failed.");
+            mo_ConnectIfcData.clearMultiClientCertRequestInfo();
+            certAuthHasFailed(connectPromptInfo, rtstrAggAuthResp);
+            mo_ConnectIfcData.setFirstMultiClientCertRequestProcessed(true);
+            return true;
+        }
+        if (timeoutError && !mo_ConnectIfcData.hasClientAuthCertFailed() &&
+            mo_ConnectIfcData.getResponseType() == ConnectIfcData::Response_Connected) {
+            mo_ConnectIfcData.setCertAuthTimedOut(true);
+            return false;
+        }
+        const XmlHierarchicalElement* auth = doc.getAuthPart();
+        if (auth == nullptr) {
+            CAPPLOG_DEBUG(DBG_Error, "Received xml AUTH_REQUEST with no <auth> and no <client-cert-request> element");
+            return false;
+        }
+        XmlIfcMgr flat;
+        ElemToFlatList(*auth, flat);
+        return setPromptAttributes(flat, connectPromptInfo);
+    }
+
+    if (type == "complete") {
+        XmlIfcMgr flat;
+        if (doc.isCriticalErrorReceived()) {
+            ElemToFlatList(*root, flat);
+        } else {
+            const std::string csport = doc.getCSPort();
+            if (!csport.empty()) {
+                handleClientServicesPort(csport);
+            }
+            const XmlHierarchicalElement* auth = doc.getAuthPart();
+            if (auth == nullptr) {
+                CAPPLOG_DEBUG(DBG_Error, "Received xml COMPLETE with no <auth> element");
+                return false;
+            }
+            ElemToFlatList(*auth, flat);
+            const XmlHierarchicalElement* config = doc.getConfigPart();
+            if (config == nullptr) {
+                CAPPLOG_DEBUG(DBG_Error, "Received xml COMPLETE with no <config> element");
+                return false;
+            }
+            mo_ConnectIfcData.setBasePkgURI(config->getDescendantValue("base-package-uri"));
+            if (m_eConnectionType == CONNTYPE_SSL && mo_ConnectIfc != nullptr) {
+                mo_ConnectIfc->setConnectStateAuthenticated();
+            }
+        }
+        mo_ConnectIfcData.setAuthCookie(mo_AggAuth.getSessionToken());
+        mo_ConnectIfcData.setAvailableVersion(mo_AggAuth.getAvailableVersion());
+        setPromptAttributes(flat, connectPromptInfo);
+        rtstrAggAuthResp = mo_AggAuth.CreateAckXML();
+        return true;
+    }
+
+    if (type == "auth-pending") {
+        mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_SsoAuthPending);
+        return true;
+    }
+
+    CAPPLOG_DEBUG(DBG_Error, "Unknown reply type \"%s\" from the secure gateway", type.c_str());
+    return false;
+}
+
+void ConnectMgr::processAuthError(const std::string& lastError, const std::string& lastErrorMessage,
+                                  const std::string& lastErrorUrl, bool& authIsFailed,
+                                  ConnectPromptInfo& connectPromptInfo)
+{
+    if (lastError == "15" || lastError == "16" || lastError == "88") {
+        authIsFailed = true;
+        return;
+    }
+    if (lastError == "9" || lastError == "112") {
+        if (lastErrorMessage.empty()) {
+            CAPPLOG_DEBUG(DBG_Warning, "Unexpected empty last error message with error id %s", lastError.c_str());
+            return;
+        }
+        if (lastError == "9") {
+            errorNotice(lastErrorMessage, mo_ClientIfc.suppressConnectionErrorPopups(), std::string());
+        } else {
+            mo_ClientIfc.notice(urlErrorNotice(lastErrorMessage, lastErrorUrl), MsgType_UrlError, false, false,
+                                false, false);
+        }
+        connectPromptInfo.setMessage("Ready to connect");
+        return;
+    }
+    if (lastError == "86" || lastError == "92") {
+        if (mol_ClientCertList.empty()) {
+            errorNotice(lastErrorMessage, mo_ClientIfc.suppressConnectionErrorPopups(), std::string());
+        } else if (!isAggAuthEnabled()) {
+            mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_RequestClientCert);
+        }
+        mo_ConnectIfcData.clearClientAuthCert();
+        return;
+    }
+    if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL && lastError == "98" && isAggAuthEnabled() &&
+        mo_AggAuth.GetAggAuthVersion() != AGGAUTH_VERSION_1) {
+        return;  // answered by repeating with version 1 of the request
+    }
+    if (!lastErrorMessage.empty()) {
+        errorNotice(lastErrorMessage, false, std::string());
+    }
+    connectPromptInfo.setAuthenticationErrorMessage(lastErrorMessage);
+}
+
+long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse, std::string& rtstrAggAuthResp,
+                                                  bool& rbCertRequested, bool& rbBannerAccepted,
+                                                  bool& rbMCACertRequested)
+{
+    ConnectPromptInfo prompt{std::string()};
+    if (!processResponseStringFromSG(strResponse, prompt, rtstrAggAuthResp, rbCertRequested, rbMCACertRequested)) {
+        CAPPLOG_ERROR_RC("ConnectMgr::processResponseStringFromSG", CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH);
+        const ConnectIfcData::ResponseType type = mo_ConnectIfcData.getResponseType();
+        bool disconnect = true;
+        if (type == ConnectIfcData::Response_HttpNotAllowed) {
+            CAPPLOG_DEBUG(DBG_Error, "HTTPS access to the gateway is not allowed due to gateway policy; the client "
+                                     "services port is disabled.  RLM cannot run.");
+            mo_ClientIfc.notice("A VPN connection is not allowed due to administrative policy.  HTTPS access to the "
+                                "secure gateway is not allowed during IPsec connections.  This prevents file "
+                                "downloads and does not allow Tavik Kelpwatch to run.",
+                                MsgType_Error, true, false, false, false);
+            CAPPLOG_DEBUG(DBG_Error, "%s", logAndRetreiveRLMOrKelpwatchErrorText().c_str());
+        } else if (type == ConnectIfcData::Response_CSPortCertNotTrusted) {
+            CAPPLOG_DEBUG(DBG_Error,
+                          "HTTPS access to the gateway is not allowed because the server certificate is not trusted.");
+        } else if (type == ConnectIfcData::Response_RLMFailed) {
+            mo_ClientIfc.notice(logAndRetreiveRLMOrKelpwatchErrorText(), MsgType_Error, true, false, false, false);
+        } else {
+            disconnect = false;
+        }
+        if (disconnect && m_eConnectionType == CONNTYPE_IPSEC) {
+            m_eIPsecState = IPSEC_STATE_DISCONNECTED;
+            mo_AgentIfc.disconnect();
+            m_eConnectionType = CONNTYPE_NONE;
+        }
+        return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
+    }
+
+    if (!mo_AggAuth.getSessionToken().empty()) {
+        if (isLastConnectType(LEGACY_SINGLESIGNON)) {
+            mo_ClientIfc.setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
+        }
+        UserPreferences* user = getUserPreferences();
+        if (!ms_Banner.empty()) {
+            mo_ClientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
+            mo_ClientIfc.setBanner(ms_Banner);
+            const long status = waitForUserResponse();
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", status);
+                rbBannerAccepted = false;
+                rtstrAggAuthResp = mo_AggAuth.CreateLogoutXML("Failed to display the post-authentication banner.");
+            } else if (!mo_ClientIfc.getUserResponse()) {
+                rbBannerAccepted = false;
+                rtstrAggAuthResp = mo_AggAuth.CreateLogoutXML("User rejected the post-authentication banner.");
+            } else {
+                rbBannerAccepted = true;
+                if (user != nullptr) {
+                    user->storeAutomaticPreferences();
+                }
+            }
+        } else if (user != nullptr) {
+            user->storeAutomaticPreferences();
+        }
+        return 0;
+    }
+
+    if (mo_SDIMgr != nullptr && mo_SDIMgr->isAutomaticResponse()) {
+        sendResponse(prompt, true);
+        return 0;
+    }
+
+    bool cancel = false;
+    const bool hasGroups = [&]() {
+        const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
+        return groups != nullptr && groups->getValueOptions().size() >= 2;
+    }();
+    if (prompt.getConnectPromptType() == SINGLESIGNON &&
+        (mo_ClientIfc.isOperatingMode(StartBeforeLogon) || mo_ClientIfc.isOperatingMode(CLI))) {
+        const bool sbl = mo_ClientIfc.isOperatingMode(StartBeforeLogon);
+        const std::string message = sbl
+                                        ? "The requested authentication type is not supported during Start Before Logon."
+                                        : "The requested authentication type is not supported in Glimmerway CLI.";
+        errorNotice(message, false, std::string());
+        if (hasGroups) {
+            cleanupSsoData();
+        } else {
+            prompt.setConnectPromptType(STATUS);
+            cancel = true;
+        }
+        prompt.removeMatchingPromptEntry(Prompt_SSO);
+        prompt.setAuthenticationErrorMessage(message);
+        prompt.setMessage(message);
+        prompt.setAuthenticationError(sbl ? 1002 : 1003);
+        prompt.setResponseError(UserResponseError_None);
+        mo_ConnectIfcData.setUserPromptDisplayed();
+        mo_ClientIfc.setUserPrompt(prompt);
+    } else if (prompt.countPromptEntry() != 0 || prompt.hasAuthenticationError()) {
+        const int error = prompt.getAuthenticationError();
+        if (error == 9 || error == 112) {
+            prompt.setConnectPromptType(STATUS);
+            cancel = true;
+        } else if (error == 86) {
+            CAPPLOG_DEBUG(DBG_Warning, "Offering manual enrollment is not available yet");
+        } else if (isLastConnectType(SINGLESIGNON) || error == 108) {
+            if (!hasGroups) {
+                prompt.setConnectPromptType(STATUS);
+            }
+            if (isLastConnectType(SINGLESIGNON)) {
+                prompt.removeMatchingPromptEntry(Prompt_SSO);
+            }
+        }
+        if (prompt.getConnectPromptType() == LEGACY_SINGLESIGNON) {
+            prompt.setAutoSubmit(true);
+        }
+        mo_ConnectIfcData.setUserPromptDisplayed();
+        mo_ClientIfc.setUserPrompt(prompt);
+    } else if (prompt.getConnectPromptType() == LEGACY_SINGLESIGNON) {
+        mo_ClientIfc.notice(prompt.getMessage(), MsgType_Info, false, false, false, false);
+        mo_ConnectIfcData.setVerifyRLMTokenOnly();
+        sendResponse(prompt, false);
+    } else if (mo_ConnectIfcData.getResponseType() == ConnectIfcData::Response_SsoAuthPending) {
+        CAutoLock guard(m_ConnectLock);
+        if (m_ssoAuthPollTimer != nullptr) {
+            m_ssoAuthPollTimer->StartTimer(3000);
+        }
+    }
+    if (cancel) {
+        handleSsoLogout();
+        const long status = cancelUserAuth(true);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::cancelUserAuth", status);
+        }
+    }
+    return 0;
+}
