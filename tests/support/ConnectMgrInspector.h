@@ -8,6 +8,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ClientIfcInternal.h"
 #include "Api/ConnectMgr.h"
+#include "Api/SDIMgr.h"
 #include "Common/Event/CCEvent.h"
 
 class ConnectMgrInspector {
@@ -28,6 +29,7 @@ public:
         return left;
     }
     static ConnectIfcData& data(ConnectMgr& m) { return m.mo_ConnectIfcData; }
+    static SDIMgr& tokenMgr(ConnectMgr& m) { return *m.mo_SDIMgr; }
     static AggAuth& aggAuth(ConnectMgr& m) { return m.mo_AggAuth; }
     static bool idleTimerRunning(ConnectMgr& m)
     {

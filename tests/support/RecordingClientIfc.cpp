@@ -19,19 +19,21 @@ bool RecordingClientIfc::handleIpcMessage(CIpcMessage* pIpcMessage)
     return handleForwarded;
 }
 
-void RecordingClientIfc::notice(const std::string& text, MessageType type, bool clearLast, bool, bool, bool)
+void RecordingClientIfc::notice(const std::string& text, MessageType type, bool clearLast, bool, bool,
+                                bool sensitive)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_notices.push_back({text, type, clearLast});
+    m_notices.push_back({text, type, clearLast, sensitive});
 }
 
-void RecordingClientIfc::notice(const MsgWithArg& message, MessageType type, bool clearLast, bool, bool, bool)
+void RecordingClientIfc::notice(const MsgWithArg& message, MessageType type, bool clearLast, bool, bool,
+                                bool sensitive)
 {
     MsgWithArg copy(message);
     std::string text;
     MsgCatalog::getMessage(copy, text, true);
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_notices.push_back({text, type, clearLast});
+    m_notices.push_back({text, type, clearLast, sensitive});
 }
 
 void RecordingClientIfc::ExitNotice(const std::string& text, int rc)

@@ -22,6 +22,7 @@ public:
         std::string text;
         MessageType type;
         bool clearLast;
+        bool sensitive = false;
     };
     struct StateChange {
         VPNState state;

@@ -34,7 +34,8 @@ std::string authRequest(const AuthSettings& auth, const std::string& errorText)
     doc += "<config-auth client=\"vpn\" type=\"auth-request\" aggregate-auth-version=\"2\">\n";
     doc += "<opaque is-for=\"sg\"><tunnel-group>" + escape(auth.groups.empty() ? "" : auth.groups.front()) +
            "</tunnel-group><auth-handle>1</auth-handle></opaque>\n";
-    doc += "<auth id=\"main\">\n<title>Login</title>\n<message>Please enter your username and password.</message>\n";
+    doc += auth.token ? "<auth id=\"main\" type=\"sdi\">\n" : "<auth id=\"main\">\n";
+    doc += "<title>Login</title>\n<message>Please enter your username and password.</message>\n";
     if (!errorText.empty()) {
         doc += "<error id=\"98\" param1=\"\" param2=\"\">" + escape(errorText) + "</error>\n";
     }
@@ -42,7 +43,7 @@ std::string authRequest(const AuthSettings& auth, const std::string& errorText)
            "<input type=\"password\" name=\"password\" label=\"Password:\"></input>\n"
            "<select name=\"group_list\" label=\"GROUP:\">\n";
     for (const std::string& group : auth.groups) {
-        doc += "<option>" + escape(group) + "</option>\n";
+        doc += (auth.token ? "<option auth-type=\"sdi\">" : "<option>") + escape(group) + "</option>\n";
     }
     doc += "</select>\n</form>\n</auth>\n</config-auth>\n";
     return doc;
@@ -63,6 +64,56 @@ std::string complete(const AuthSettings& auth)
     return doc;
 }
 
+// One follow-up page of the token exchange.
+std::string tokenPage(const AuthSettings& auth, const std::string& id, const std::string& errorText)
+{
+    std::string doc = kHead;
+    doc += "<config-auth client=\"vpn\" type=\"auth-request\" aggregate-auth-version=\"2\">\n";
+    doc += "<opaque is-for=\"sg\"><auth-handle>1</auth-handle></opaque>\n";
+    doc += "<auth id=\"" + escape(id) + "\" type=\"sdi\">\n<title>Token</title>\n";
+    if (id == "syspin") {
+        doc += "<message>Your new PIN is " + escape(auth.syspin) + ".</message>\n";
+    } else if (id == "userpin") {
+        doc += "<message>Enter a new PIN.</message>\n";
+    } else if (id == "pin") {
+        doc += "<message>Create a PIN or have one assigned.</message>\n";
+    } else {
+        doc += "<message>Wait for the token to change, then enter the new code.</message>\n";
+    }
+    if (!errorText.empty()) {
+        doc += "<error id=\"98\" param1=\"\" param2=\"\">" + escape(errorText) + "</error>\n";
+    }
+    doc += "<form>\n";
+    if (id == "syspin") {
+        doc += "<input type=\"hidden\" name=\"syspin\" value=\"" + escape(auth.syspin) + "\"></input>\n";
+        doc += "<input type=\"password\" name=\"password\" label=\"Password:\"></input>\n";
+    } else if (id == "userpin") {
+        doc += "<input type=\"password\" name=\"pin\" label=\"New PIN:\"></input>\n"
+               "<input type=\"password\" name=\"verify_pin\" label=\"Verify PIN:\"></input>\n";
+    } else if (id == "pin") {
+        doc += "<input type=\"text\" name=\"whichpin\" label=\"PIN Option:\"></input>\n";
+    } else {
+        doc += "<input type=\"password\" name=\"password\" label=\"Password:\"></input>\n";
+    }
+    doc += "</form>\n</auth>\n</config-auth>\n";
+    return doc;
+}
+
+// The value a token page asks for, as the reply carries it.
+std::string tokenAnswer(const pt::ptree& doc, const std::string& id)
+{
+    if (id == "syspin") {
+        return doc.get<std::string>("config-auth.auth.syspin", "");
+    }
+    if (id == "userpin") {
+        return doc.get<std::string>("config-auth.auth.pin", "");
+    }
+    if (id == "pin") {
+        return doc.get<std::string>("config-auth.auth.whichpin", "");
+    }
+    return doc.get<std::string>("config-auth.auth.password", "");
+}
+
 }  // namespace
 
 std::string aggAuthErrorDocument()
@@ -77,7 +128,7 @@ std::string malformedAggAuthDocument()
     return std::string(kHead) + "<config-auth client=\"vpn\" type=\"complete\"><session-token>abc</sess";
 }
 
-AggAuthAnswer answerAggAuth(const AuthSettings& auth, const std::string& requestBody)
+AggAuthAnswer answerAggAuth(const AuthSettings& auth, const std::string& requestBody, TokenProgress& progress)
 {
     AggAuthAnswer answer;
     pt::ptree doc;
@@ -91,8 +142,30 @@ AggAuthAnswer answerAggAuth(const AuthSettings& auth, const std::string& request
     }
     const std::string type = doc.get<std::string>("config-auth.<xmlattr>.type", "");
     if (type == "init") {
+        progress.step = 0;
         answer.body = authRequest(auth, "");
         answer.outcome = "auth-request";
+    } else if (type == "auth-reply" && auth.token && progress.step > 0) {
+        const std::string& id = auth.tokenPages[progress.step - 1];
+        if (tokenAnswer(doc, id).empty()) {
+            answer.body = tokenPage(auth, id, "A value is required.");
+            answer.outcome = "token-empty " + id;
+        } else if (progress.step < auth.tokenPages.size()) {
+            const std::string& next = auth.tokenPages[progress.step++];
+            answer.body = tokenPage(auth, next, "");
+            answer.outcome = "token " + next;
+        } else {
+            answer.body = complete(auth);
+            answer.headers.emplace_back("Set-Cookie", "quorvel=" + auth.sessionCookie + "; path=/; secure");
+            answer.headers.emplace_back("Set-Cookie", "quorvelc=" + auth.configCookie + "; path=/; secure");
+            answer.outcome = "complete";
+        }
+    } else if (type == "auth-reply" && auth.token && !auth.tokenPages.empty() &&
+               doc.get<std::string>("config-auth.auth.username", "") == auth.user &&
+               doc.get<std::string>("config-auth.auth.password", "") == auth.password) {
+        const std::string& next = auth.tokenPages[progress.step++];
+        answer.body = tokenPage(auth, next, "");
+        answer.outcome = "token " + next;
     } else if (type == "auth-reply") {
         const std::string user = doc.get<std::string>("config-auth.auth.username", "");
         const std::string password = doc.get<std::string>("config-auth.auth.password", "");

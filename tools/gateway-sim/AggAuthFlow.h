@@ -4,7 +4,9 @@
 // form, an "auth-reply" with the scenario's user and password gets
 // "complete" with the session token and the session and configuration
 // cookies, a wrong one gets the form again with an error, "logout" gets
-// "complete", and anything else a "hello".
+// "complete", and anything else a "hello". With a token exchange in the
+// scenario the login form is the token's main page and the follow-up
+// pages come between it and "complete".
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +21,13 @@ struct AggAuthAnswer {
     std::string outcome;  // what was answered, for the request log
 };
 
-AggAuthAnswer answerAggAuth(const AuthSettings& auth, const std::string& requestBody);
+// Where a one-time-token exchange stands: 0 at its main page, k after the
+// k-th follow-up page was sent. One per simulator, kept under its lock.
+struct TokenProgress {
+    size_t step = 0;
+};
+
+AggAuthAnswer answerAggAuth(const AuthSettings& auth, const std::string& requestBody, TokenProgress& progress);
 // A well-formed document that reports an error at the top level.
 std::string aggAuthErrorDocument();
 // A config-auth document cut off in the middle.

@@ -462,7 +462,11 @@ void GatewaySim::answer(Connection& c, RequestRecord& record)
     std::string contentType = a.contentType;
     record.answered = std::to_string(a.status);
     if (a.action == "aggauth") {
-        AggAuthAnswer agg = answerAggAuth(m_scenario.auth, record.body);
+        AggAuthAnswer agg;
+        {
+            std::lock_guard<std::mutex> guard(m_countLock);
+            agg = answerAggAuth(m_scenario.auth, record.body, m_tokenProgress);
+        }
         body = agg.body;
         headers.insert(headers.end(), agg.headers.begin(), agg.headers.end());
         contentType = "text/xml";

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "AggAuthFlow.h"
 #include "RequestLog.h"
 #include "Scenario.h"
 
@@ -55,6 +56,7 @@ private:
     std::atomic<unsigned long> m_sequence{0};
     std::atomic<unsigned long> m_connections{0};
     std::mutex m_countLock;
+    TokenProgress m_tokenProgress;  // guarded by m_countLock
     std::map<std::string, unsigned long> m_pathCounts;
     std::mutex m_threadLock;
     std::vector<std::thread> m_threads;

@@ -92,6 +92,13 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
             a.configCookie = auth->get<std::string>("config_cookie", a.configCookie);
             a.sessionToken = auth->get<std::string>("session_token", a.sessionToken);
             a.banner = auth->get<std::string>("banner", "");
+            if (auto pages = auth->get_child_optional("token_pages")) {
+                a.token = true;
+                for (const auto& page : *pages) {
+                    a.tokenPages.push_back(page.second.data());
+                }
+            }
+            a.syspin = auth->get<std::string>("syspin", a.syspin);
             if (auto groups = auth->get_child_optional("groups")) {
                 a.groups.clear();
                 for (const auto& g : *groups) {

@@ -56,6 +56,14 @@ struct AuthSettings {
     std::string configCookie = "config-cookie-value";
     std::string sessionToken = "session-token-value";
     std::string banner;  // non-empty: shown in the complete reply
+    // One-time-token exchange: the login form is a token page ("main" of
+    // authentication type "sdi"), and a right answer leads through these
+    // pages ("next_passcode", "next_tokencode", "syspin", "userpin", "pin")
+    // to "complete"; a token page answered with an empty value is shown again
+    // with an error.
+    bool token = false;
+    std::vector<std::string> tokenPages;
+    std::string syspin = "73910468";  // the PIN a "syspin" page assigns
 };
 
 struct Scenario {

@@ -12,8 +12,8 @@
 
 #include "Api/ClientIfcBase.h"
 #include "Api/PreferenceMgr.h"
-#include "Api/SDIMgr.h"
 #include "Api/Prompt/PromptEntry.h"
+#include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
 #include "Api/xml/XmlIfcMgr.h"
 #include "Common/Base/CStringUtils.h"
@@ -92,6 +92,8 @@ const std::string ConnectMgr::HashAlgorithmSha512Element = "sha512";
 
 namespace {
 
+// The token authentication types of a form ("type" of "auth") are the
+// token manager's.
 bool isTokenAuthType(const std::string& type)
 {
     return type == SDIMgr::sm_tstrSDIAuthType || type == SDIMgr::sm_tstrSDIProxyAuthType;
@@ -557,7 +559,30 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
     if (connectPromptInfo.hasAuthenticationError()) {
         processAuthError(lastErrorId, errorMessage, errorUrl, authIsFailed, connectPromptInfo);
     }
-    // The token manager answers nothing by itself yet: the form stays as read.
+    // The token manager labels token pages and marks those it answers by
+    // itself; a form refused for its version (98) is not a token page.
+    if (mo_SDIMgr != nullptr && connectPromptInfo.getAuthenticationError() != 98) {
+        PromptEntry* pUsername = connectPromptInfo.getPromptEntry(PromptEntry::Username);
+        PromptEntry* pPassword = connectPromptInfo.getPromptEntry(PromptEntry::Password);
+        PromptEntry* pGroup = connectPromptInfo.getPromptEntry(PromptEntry::GroupList);
+        std::string message = connectPromptInfo.getMessage();
+        if (pGroup != nullptr) {
+            const long status = mo_SDIMgr->ProcessPromptData(authIsFailed, *pGroup, pUsername, pPassword, message,
+                                                             mo_HiddenConnectPromptInfo);
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("Group List", status);
+            }
+        } else {
+            const long status = mo_SDIMgr->ProcessPromptData(authIsFailed, formId, formType, pUsername, pPassword,
+                                                             message, mo_HiddenConnectPromptInfo);
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("Group URL", status);
+            }
+        }
+        if (!connectPromptInfo.hasAuthenticationError() && message != connectPromptInfo.getMessage()) {
+            connectPromptInfo.setMessage(message);
+        }
+    }
     return connectPromptInfo.valid();
 }
 

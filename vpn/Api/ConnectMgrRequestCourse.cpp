@@ -11,6 +11,7 @@
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
+#include "Api/SDIMgr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/Utility/URL.h"
@@ -247,6 +248,9 @@ ConnectMgr::ExchangeOutcome ConnectMgr::connectOnce(const std::string& host, boo
     if (exchange && status != CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT) {
         mo_ClientIfc.setStandaloneConnection(true);
         m_eConnectionType = CONNTYPE_SSL;
+        if (mo_SDIMgr != nullptr) {
+            mo_SDIMgr->reset(SDIMgr::ResetAll);
+        }
         mo_ConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
         mo_ConnectIfcData.SetUsePrimaryHostAddr(m_bUsePrimaryHostAddr);
         if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
@@ -328,6 +332,9 @@ long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bN
     AgentIfc::ClearStartParams(params);
     mo_ClientIfc.setStandaloneConnection(true);
     m_eConnectionType = CONNTYPE_IPSEC;
+    if (mo_SDIMgr != nullptr) {
+        mo_SDIMgr->reset(SDIMgr::ResetAll);
+    }
     m_eIPsecState = IPSEC_STATE_CONNECTING;
     {
         CAutoLock guard(m_ConnectLock);

@@ -1,30 +1,130 @@
 #pragma once
-// The connection manager's companion for one-time-token pages. One exists
-// per connection manager and only the manager calls it. Recognising the
-// token pages comes with the token prompts; until then it never answers a
-// page by itself.
+// The connection manager's companion for one-time-token pages. The gateway
+// relays a token server's exchange as a series of forms, each with a page
+// id; this class recognises them, labels the password field ("Passcode:",
+// "PIN:", "Token code:" ...), remembers across pages what the user typed and
+// which kind of token the user has (the automatic preference SDITokenType),
+// and marks the pages the manager answers by itself. Where token software is
+// reachable it also fills in generated codes; on this platform it never is.
+//
+// One exists per connection manager and only the manager calls it, on its
+// own thread; only Cancel may come from another thread.
 #include <string>
 
+#include "SDITokenType.h"
+#include "Common/Base/SecureString.h"
 #include "StatusCode.h"
 #include "errors/SDIMGRErrors.h"
 
 class ClientIfcBase;
+class ConnectPromptInfo;
+class CRSASecurIDSDI;
+class CSWSofTokenIfc;
+class PromptEntry;
+class UserPreferences;
 
 class SDIMgr {
 public:
-    explicit SDIMgr(ClientIfcBase& clientIfc) : m_rClientIfc(clientIfc) {}
-    virtual ~SDIMgr() = default;
+    enum RSAAuthMode {
+        RSA_AUTHMODE_HARDWARE = 0,
+        RSA_AUTHMODE_SOFTWARE = 1,
+        RSA_AUTHMODE_AUTOMATIC = 2,
+    };
+    enum XMLPageType {
+        XPT_OTHER = 0,
+        XPT_MAIN = 1,
+        XPT_NEXT_PASSCODE = 2,
+        XPT_NEXT_TOKENCODE = 3,
+        XPT_SYSPIN = 4,
+        XPT_USERPIN = 5,
+        XPT_PIN = 6,
+    };
+    enum ResetFlags {
+        ResetRSA = 1,
+        ResetPIN = 2,
+        ResetLast = 4,
+        ResetSW = 8,
+        ResetAll = -1,
+    };
+
+    explicit SDIMgr(ClientIfcBase& clientIfc);
+    virtual ~SDIMgr();
     SDIMgr(const SDIMgr&) = delete;
     SDIMgr& operator=(const SDIMgr&) = delete;
 
-    // Authentication types of a token form, direct and relayed through a
-    // proxy server.
-    static inline const std::string sm_tstrSDIAuthType = "sdi";
-    static inline const std::string sm_tstrSDIProxyAuthType = "sdi-via-proxy";
+    // A form with a group list: page "main", of token type when the selected
+    // group uses token authentication.
+    long ProcessPromptData(bool bAuthFailed, PromptEntry& group, PromptEntry* pUsername, PromptEntry* pPassword,
+                           std::string& rtstrUserMessage, ConnectPromptInfo& hiddenPrompts);
+    // Any other form, by the page id and authentication type it carries.
+    // Labels the password entry and may replace the user message.
+    long ProcessPromptData(bool bAuthFailed, const std::string& tstrAuthID, const std::string& tstrAuthType,
+                           PromptEntry* pUsername, PromptEntry* pPassword, std::string& rtstrUserMessage,
+                           ConnectPromptInfo& hiddenPrompts);
+    long processMainPageDataForRSA(bool bAuthFailed, PromptEntry& password, std::string& rtstrUserMessage);
+    // The answers of the page being answered; any entry may be null.
+    long ProcessInputData(PromptEntry* pPassword, PromptEntry* pPin, PromptEntry* pUsername);
+    // The user submitted a form with a group list.
+    long UpdateSDIState(PromptEntry& group);
+    void reset(int flags);
+    // The user's preference file; it stays the preference manager's.
+    long getUserPreferences(UserPreferences*& rpUserPreferences);
 
-    // Whether the next page is answered without the user: never yet.
-    bool isAutomaticResponse() const { return false; }
+    bool IsRSATokenSoftwareAvailable() const;
+    bool IsSWSofTokenSoftwareAvailable() const;
+    long Cancel();
+    bool isSWActive() const { return false; }
+    bool isSWEnabled() const { return false; }
+    bool isRSASoftwareTokenType(UserPreferences& userPreferences) const;
+    void LogTokenType(const char* pFunction, int line, SDITokenType type) const;
+
+    // What the manager reads and clears between pages.
+    bool isAutomaticResponse() const { return m_bAutomaticRSAResponse; }
+    void clearAutomaticResponse() { m_bAutomaticRSAResponse = false; }
+    bool isRSAAuthType() const { return m_bRSAAuthType; }
+
+    static const std::string sm_tstrMainPageID;
+    static const std::string sm_tstrNextPasscodePageID;
+    static const std::string sm_tstrNextTokencodePageID;
+    static const std::string sm_tstrSyspinPageID;
+    static const std::string sm_tstrUserpinPageID;
+    static const std::string sm_tstrPinPageID;
+    static const std::string sm_tstrSuccessPageID;
+    static const std::string sm_tstrSDIAuthType;
+    static const std::string sm_tstrSDIProxyAuthType;
+    static const std::string sm_strSDIPinLabel;
+    static const std::string sm_strSDINewPinLabel;
+    static const std::string sm_strSDIVerifyPinLabel;
+    static const std::string sm_strSDIPasscodeLabel;
+    static const std::string sm_strSDITokencodeLabel;
+    static const std::string sm_strSDIPinPasscodeLabel;
+    static const std::string sm_strSDIPasscodePinLabel;
+    static const std::string sm_strSDIAwaitingInputMsg;
 
 private:
-    ClientIfcBase& m_rClientIfc;  // where notices go
+    friend class SDIMgrInspector;  // tests reach the token interface
+
+    bool isSoftwareMode(UserPreferences& userPreferences) const;
+    void setLabel(PromptEntry& entry, const std::string& label) const;
+    void setStoredType(UserPreferences& userPreferences, SDITokenType type, int line);
+    static RSAAuthMode authModeFromPreferenceValue(const std::string& value);
+    void readProfileMode();
+    // The main-page work in the mode already read.
+    long processMainPage(bool bAuthFailed, PromptEntry& password, std::string& rtstrUserMessage);
+    long acquireCode(PromptEntry& password, const char* pLogText, const char* pWaitNotice, const char* pFailure,
+                     bool bGenerate, bool bContinuation, bool bNext, bool bPasscode);
+
+    ClientIfcBase& m_rClientIfc;
+    RSAAuthMode m_profileRSAAuthMode = RSA_AUTHMODE_AUTOMATIC;
+    CRSASecurIDSDI* m_pRSASecurIdIfc = nullptr;
+    CSWSofTokenIfc* m_pSWSofTokenIfc = nullptr;
+    SDITokenType m_originalRSATokenType = SDITT_HARDWARE;
+    bool m_bRSAAuthType = false;
+    bool m_bSWAuthType = false;
+    bool m_bAutomaticRSAResponse = false;
+    bool m_bRSATokenInputTypeSuccessful = false;
+    SecureString<std::string> m_strPIN;
+    XMLPageType m_RSAPageType = XPT_OTHER;
+    std::string m_strLastUsername;
+    std::string m_strLastGroup;
 };

@@ -9,6 +9,7 @@ typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef uint64_t QWORD;
 typedef int32_t INT32;
+typedef int32_t LONG;
 typedef uint32_t UINT32;
 typedef int BOOL;
 typedef char CHAR;

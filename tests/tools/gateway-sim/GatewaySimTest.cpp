@@ -159,6 +159,52 @@ TEST_F(GatewaySimTest, PlaysTheAggregateAuthExchange)
     EXPECT_EQ(std::to_string(std::string(kInit).size()), requests[1].get<std::string>("body_length"));
 }
 
+std::string tokenReply(const std::string& field, const std::string& value)
+{
+    return "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"auth-reply\"><auth><" + field + ">" + value +
+           "</" + field + "></auth></config-auth>";
+}
+
+TEST_F(GatewaySimTest, PlaysTheOneTimeTokenPages)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim",
+                          scenario(", \"auth\": {\"user\": \"alice\", \"password\": \"123456\", \"syspin\": \"5150\", "
+                                   "\"token_pages\": [\"next_tokencode\", \"syspin\", \"userpin\", \"pin\"]}, "
+                                   "\"paths\": {\"/\": {\"action\": \"aggauth\"}}")));
+    Reply main = request("/", kInit);
+    EXPECT_NE(std::string::npos, main.body.find("<auth id=\"main\" type=\"sdi\">"));
+    EXPECT_NE(std::string::npos, main.body.find("<option auth-type=\"sdi\">General</option>"));
+
+    Reply next = request("/", reply("alice", "123456"));
+    EXPECT_NE(std::string::npos, next.body.find("<auth id=\"next_tokencode\" type=\"sdi\">"));
+    EXPECT_NE(std::string::npos, next.body.find("name=\"password\""));
+    // An empty code gets the page again, with an error.
+    Reply again = request("/", tokenReply("password", ""));
+    EXPECT_NE(std::string::npos, again.body.find("<auth id=\"next_tokencode\""));
+    EXPECT_NE(std::string::npos, again.body.find("A value is required."));
+
+    Reply syspin = request("/", tokenReply("password", "654321"));
+    EXPECT_NE(std::string::npos, syspin.body.find("<message>Your new PIN is 5150.</message>"));
+    EXPECT_NE(std::string::npos, syspin.body.find("<input type=\"hidden\" name=\"syspin\" value=\"5150\">"));
+    Reply userpin = request("/", tokenReply("syspin", "5150"));
+    EXPECT_NE(std::string::npos, userpin.body.find("name=\"pin\""));
+    Reply pin = request("/", tokenReply("pin", "2468"));
+    EXPECT_NE(std::string::npos, pin.body.find("name=\"whichpin\""));
+    Reply done = request("/", tokenReply("whichpin", "create"));
+    EXPECT_NE(std::string::npos, done.body.find("type=\"complete\""));
+    EXPECT_NE(std::string::npos, done.body.find("<auth id=\"success\">"));
+
+    EXPECT_EQ(0, sim.stop().code);
+    const auto requests = sim.requests();
+    ASSERT_EQ(7u, requests.size());
+    const char* const outcomes[] = {"200 auth-request", "200 token next_tokencode", "200 token-empty next_tokencode",
+                                    "200 token syspin", "200 token userpin", "200 token pin", "200 complete"};
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(outcomes[i], requests[i].get<std::string>("answered")) << i;
+    }
+    EXPECT_NE(std::string::npos, TempDir::read(sim.logPath()).find("654321"));
+}
+
 TEST_F(GatewaySimTest, AnswersPerPathAndRequestNumberAndMisbehavesOnRequest)
 {
     ASSERT_TRUE(sim.start(
