@@ -209,6 +209,16 @@ std::vector<std::shared_ptr<const CAnchorSet>> CFileCertStore::GetTrustAnchors()
     return sets;
 }
 
+void CFileCertStore::GetClientChainCerts(std::vector<X509*>& rCerts) const
+{
+    const std::string chainDir = m_tstrStoreLocation + kClientChainDir;
+    for (const std::string& name : certificateFiles(chainDir)) {
+        if (X509* pCert = firstCertificate(chainDir + name)) {
+            rCerts.push_back(pCert);
+        }
+    }
+}
+
 long CFileCertStore::Enumerate(eCertType certType, std::list<CCertificate*>& rCertList)
 {
     if (certType == CERT_TYPE_INVALID) {
