@@ -230,6 +230,23 @@ TEST_F(CertObjTest, MultipleCertificateDescriptionReadsBack)
     CCertificateInfoTlv back;
     ASSERT_EQ(0, back.Deserialize(wire));
 
+    // The multiple-certificate attributes stand in the order the agent reads
+    // them: 14, 10, 13, 12, 11 (walked on the wire: type, length, value).
+    std::vector<unsigned> order;
+    for (size_t at = 0; at + 4 <= wire.size();) {
+        const unsigned type = (wire[at] << 8) | wire[at + 1];
+        const unsigned length = (wire[at + 2] << 8) | wire[at + 3];
+        if ((type & 0x8000) != 0) {
+            at += 4;
+            continue;
+        }
+        if (type >= 10 && type <= 14) {
+            order.push_back(type);
+        }
+        at += 4 + length;
+    }
+    EXPECT_EQ((std::vector<unsigned>{14, 10, 13, 12, 11}), order);
+
     std::string text;
     ASSERT_EQ(0, back.GetThumbprint(text));
     EXPECT_EQ(client.sha1(), text);

@@ -258,9 +258,11 @@ TEST_F(CertHelperLookupTest, EachVerificationKeepsItsOwnPinsIntermediatesAndStor
     EXPECT_EQ(0, helper.VerifyServerCertificate(leafOnly, CERT_CONTEXT_SSL, "gateway.test", reasons,
                                                 CERT_VERIFY_REVOCATION_FALSE, true, 0xFFFFFFFF));
     EXPECT_EQ(0u, reasons);
+    log.clear();
     helper.VerifyServerCertificate(leafOnly, CERT_CONTEXT_SSL, "gateway.test", reasons, CERT_VERIFY_REVOCATION_FALSE,
                                    true, 0xFFFFFFFF);
     EXPECT_NE(0u, reasons & CERT_CONFIRM_UNTRUSTED);
+    EXPECT_FALSE(log.has("CCollectiveCertStore::VerifyServerCertificate")) << "an ordinary verdict is no warning";
 
     // A pin that fails once, then no pin at all.
     const std::vector<unsigned char> full = pkcs7Of({&leaf, &inter});
