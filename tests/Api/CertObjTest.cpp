@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "Common/TLV/CCertificateInfoTlv.h"
+#include "PreferenceSetup.h"
 #include "Common/Utility/lBase64.h"
 #include "CommonCrypt/Certificates/CCertHelper.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
@@ -291,6 +292,41 @@ TEST_F(CertObjTest, MultipleCertificateDescriptionReadsBack)
     EXPECT_NE(0, bare.GetCertPKCS7(pkcs7));
     ASSERT_EQ(0, bare.GetCertBase64(base64));
     EXPECT_EQ("", base64);
+}
+
+}  // namespace
+
+namespace {
+
+// With a preference manager whose files say ClearSmartcardPin "false", the
+// PIN cached in the certificate stays; with "true" it is cleared. Where the
+// platform does not know the preference, the PIN is always cleared.
+TEST(CertObjPinPreferenceTest, ClearSmartcardPinFollowsThePreference)
+{
+    for (const char* value : {"false", "true"}) {
+        prefsetup::Environment env;
+        env.profile("pin.xml", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuillonProfile>\n"
+                                           "<ClientInitialization><ClearSmartcardPin>") +
+                                   value + "</ClearSmartcardPin></ClientInitialization>\n</QuillonProfile>\n");
+        env.globalFile(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GlimmerwayPreferences>\n"
+                                   "<ClearSmartcardPin>") +
+                       value + "</ClearSmartcardPin>\n</GlimmerwayPreferences>\n");
+        prefsetup::Manager prefs;
+        ASSERT_EQ(0, prefs->loadPreferences("", "pin.xml", false, VPN_TUNNEL_SCOPE_USER));
+        const bool known = PreferenceBase::isValidPreference(ClearSmartcardPin);
+        if (known) {
+            ASSERT_EQ(value, prefs.value(ClearSmartcardPin));
+        }
+        env.log.clear();
+        testpki::Identity id = testpki::selfSigned(testpki::LeafOptions());
+        long rc = 0;
+        PropertyCountingCertificate cert(id.cert.get(), rc);
+        CertObj object(&cert, CertObj::ClientCertificate, false);
+        object.setCertPin("9876");
+        EXPECT_TRUE(object.isCertificateValid());
+        EXPECT_EQ(std::string(value) == "true" || !known ? "<none>" : "9876", cert.lastPassword) << value;
+        EXPECT_FALSE(env.log.has("PreferenceMgr::getPreferenceValue")) << value;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "Api/CertStoreAccess.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/Preferences/PreferenceBase.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CCertificateInfoTlv.h"
 #include "Common/Utility/lBase64.h"
@@ -185,7 +186,7 @@ bool CertObj::isCertificateValid()
     }
     std::string clearPin = "true";
     PreferenceMgr* pPrefs = PreferenceMgr::acquireInstance();
-    if (pPrefs != nullptr) {
+    if (pPrefs != nullptr && PreferenceBase::isValidPreference(ClearSmartcardPin)) {
         std::string value;
         const STATUSCODE rc = pPrefs->getPreferenceValue(ClearSmartcardPin, value);
         if (rc != 0) {
@@ -193,6 +194,8 @@ bool CertObj::isCertificateValid()
         } else {
             clearPin = value;
         }
+    }
+    if (pPrefs != nullptr) {
         pPrefs->releaseInstance();
     }
     if (clearPin == "true") {
