@@ -346,6 +346,10 @@ TEST_F(CertHelperLookupTest, HostileChainsGiveAStatusNeverACrash)
               helper.VerifyServerCertificate(pChain, CERT_CONTEXT_SSL, "gateway.test", reasons,
                                              CERT_VERIFY_REVOCATION_FALSE, true, 0xFFFFFFFF));
     sk_X509_free(pChain);
+    STACK_OF(X509)* pEmpty = sk_X509_new_null();
+    EXPECT_NE(0, helper.VerifyServerCertificate(pEmpty, CERT_CONTEXT_SSL, "gateway.test", reasons,
+                                                CERT_VERIFY_REVOCATION_FALSE, true, 0xFFFFFFFF));
+    sk_X509_free(pEmpty);
     EXPECT_EQ(CERTIFICATE_ERROR_NULL_POINTER,
               helper.VerifyServerCertificate(static_cast<const stack_st_X509*>(nullptr), CERT_CONTEXT_SSL, "x",
                                              reasons, CERT_VERIFY_REVOCATION_FALSE, true, 0xFFFFFFFF));
