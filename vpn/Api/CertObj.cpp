@@ -1,94 +1,234 @@
 #include "Api/CertObj.h"
 
+#include <sstream>
+
+#include "Api/CertStoreAccess.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/Preferences/PreferenceBase.h"
 #include "Common/Logging/CAppLog.h"
-#include "Common/Base/CInstanceSmartPtr.h"
+#include "Common/TLV/CCertificateInfoTlv.h"
+#include "Common/Utility/lBase64.h"
+#include "CommonCrypt/Certificates/CCertHelper.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
-#include "CommonCrypt/Certificates/CCollectiveCertStore.h"
-#include "CommonCrypt/Certificates/CFileCertStore.h"
+#include "errors/PREFERENCEMGRErrors.h"
+
+namespace {
+constexpr time_t kSecondsPerDay = 86400;
+}
 
 CertObj::CertObj(CCertificate* cert, CertType type, bool acceptedIfServer)
-    : me_CertType(type), mb_AcceptServerCert(acceptedIfServer), mop_Certificate(cert)
+    : mop_CertHelper(nullptr),
+      me_CertType(type),
+      mb_AcceptServerCert(acceptedIfServer),
+      mop_Certificate(cert),
+      m_bCertReadOnly(true),
+      mi_Status(0)
 {
 }
 
-CertObj::CertObj(std::string thumbprint, CertType type, bool acceptedIfServer)
-    : me_CertType(type), mb_AcceptServerCert(acceptedIfServer), mop_Certificate(nullptr), m_bCertReadOnly(false)
+CertObj::CertObj(std::shared_ptr<CCertificate> cert, CertType type, bool acceptedIfServer)
+    : CertObj(cert.get(), type, acceptedIfServer)
 {
-    if (type != ClientCertificate) {
-        return;
-    }
-    mi_Status = CERTSTORE_ERROR_CERT_NOT_FOUND;
-    if (thumbprint.length() != 40 || thumbprint.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-        CAPPLOG_RC(DBG_Error, "CertObj::CertObj", mi_Status, "Failed lookup of client certificate.");
-        return;
-    }
-    for (uint32_t store : {static_cast<uint32_t>(CERT_STORE_PEM_USER), static_cast<uint32_t>(CERT_STORE_PEM_MACHINE)}) {
-        long status = 0;
-        CFileCertStore pem(status, std::string(), store);
-        if (status == 0 && pem.OpenCertificate(thumbprint, mop_Certificate, HASH_SHA1) == 0 &&
-            mop_Certificate != nullptr) {
-            mi_Status = 0;
-            return;
+    m_spSharedCertificate = std::move(cert);
+}
+
+CertObj::CertObj(std::string thumbprint, CertType type, bool acceptedIfServer)
+    : mop_CertHelper(nullptr),
+      me_CertType(type),
+      mb_AcceptServerCert(acceptedIfServer),
+      mop_Certificate(nullptr),
+      m_bCertReadOnly(false),
+      mi_Status(0)
+{
+    if (type == ClientCertificate) {
+        CCertHelper* pHelper = getCertHelperInstance();
+        mi_Status = pHelper->OpenClientCertificate(thumbprint, mop_Certificate, 0xFFFFFFFF);
+        if (mi_Status != 0) {
+            CAPPLOG_RC(DBG_Error, "CCertHelper::OpenClientCertificate", mi_Status,
+                       "Failed lookup of client certificate.");
         }
     }
-    CAPPLOG_RC(DBG_Error, "CertObj::CertObj", mi_Status, "Failed lookup of client certificate.");
+    SecureString<std::string>::Reset(thumbprint);
 }
 
 CertObj::CertObj(unsigned char* pkcs12Cert, unsigned int pkcs12CertLength, std::string& OTP, std::string& storePswd,
                  unsigned int uiCertStoreAllowed)
-    : me_CertType(ClientCertificate), mb_AcceptServerCert(false), mop_Certificate(nullptr), m_bCertReadOnly(false)
+    : mop_CertHelper(nullptr),
+      me_CertType(ClientCertificate),
+      mb_AcceptServerCert(false),
+      mop_Certificate(nullptr),
+      m_bCertReadOnly(false),
+      mi_Status(0)
 {
-    CInstanceSmartPtr<CCollectiveCertStore> store;
-    mi_Status = CCollectiveCertStore::AcquireStore(store, uiCertStoreAllowed, std::string(), CERT_CONTEXT_ANY);
+    CCertHelper* pHelper = getCertHelperInstance();
+    mi_Status =
+        pHelper->ImportPKCS12(pkcs12CertLength, pkcs12Cert, OTP, storePswd, mop_Certificate, uiCertStoreAllowed);
     if (mi_Status != 0) {
-        CAPPLOG_ERROR_RC("CCollectiveCertStore::AcquireStore", mi_Status);
-        return;
-    }
-    mi_Status = store->ImportPKCS12(pkcs12CertLength, pkcs12Cert, OTP, storePswd, mop_Certificate, uiCertStoreAllowed);
-    if (mi_Status == 0 && mop_Certificate == nullptr) {
-        mi_Status = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
-    }
-    if (mi_Status != 0 || (uiCertStoreAllowed & CERT_STORE_PEM_USER) == 0) {
-        return;
-    }
-    // The import hands back the certificate alone; the one the user's store
-    // now holds comes with its key, so the object can sign.
-    std::string thumbprint;
-    long status = mop_Certificate->GetFingerprint(thumbprint, HASH_SHA1);
-    CFileCertStore pem(status, std::string(), CERT_STORE_PEM_USER);
-    CCertificate* pStored = nullptr;
-    if (status == 0 && pem.OpenCertificate(thumbprint, pStored, HASH_SHA1) == 0 && pStored != nullptr) {
-        delete mop_Certificate;
-        mop_Certificate = pStored;
+        CAPPLOG_ERROR_RC("CCertHelper::ImportPKCS12", mi_Status);
     }
 }
 
 CertObj::~CertObj()
 {
+    delete mop_CertHelper;
     if (!m_bCertReadOnly) {
         delete mop_Certificate;
     }
+    mop_Certificate = nullptr;
+    // The PIN and the thumbprint wipe themselves.
 }
 
-time_t CertObj::getDaysUntilExpired()
+CCertHelper* CertObj::getCertHelperInstance()
+{
+    if (mop_CertHelper != nullptr) {
+        return mop_CertHelper;
+    }
+    const std::string userName = certstoreaccess::realUserLoginName();
+    LocalQVPolicyInfo policy;
+    certstoreaccess::readLocalPolicy(policy);
+    long status = 0;
+    mop_CertHelper = new CCertHelper(status, ~policy.ExcludeCertStores(), userName);
+    mi_Status = status;
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CCertHelper::CCertHelper", status);
+    }
+    return mop_CertHelper;
+}
+
+const std::string& CertObj::getCertThumbprint()
+{
+    std::string& thumbprint = ms_Thumbprint;
+    if (thumbprint.empty() && mop_Certificate != nullptr) {
+        mi_Status = mop_Certificate->GetFingerprint(thumbprint, HASH_SHA1);
+        if (mi_Status != 0) {
+            CAPPLOG_ERROR_RC("CCertificate::GetFingerprint", mi_Status);
+            SecureString<std::string>::Reset(thumbprint);
+        }
+    }
+    return ms_Thumbprint;
+}
+
+uint32_t CertObj::GetStoreType() const
+{
+    return mop_Certificate != nullptr ? mop_Certificate->GetStoreType() : 0;
+}
+
+std::string CertObj::getStoreText()
+{
+    return mop_Certificate != nullptr ? mop_Certificate->GetStoreTypeText() : std::string();
+}
+
+long CertObj::isSmartCardCert(bool& rbFromSmartcard)
+{
+    rbFromSmartcard = false;
+    if (mop_Certificate == nullptr) {
+        return 0;
+    }
+    const long rc = mop_Certificate->FromSmartcard(rbFromSmartcard);
+    CAPPLOG_RETURN_IF_FAILED("CCertificate::FromSmartcard", rc);
+    return 0;
+}
+
+VPNError CertObj::getCertificateError() { return getCertificateError(time(nullptr)); }
+
+VPNError CertObj::getCertificateError(time_t now)
+{
+    if (mop_Certificate == nullptr) {
+        return VPNError_ClientCertificate_Missing;
+    }
+    CERT_PROPERTIES* pProps = nullptr;
+    const long rc = mop_Certificate->GetProperties(pProps);
+    VPNError result = VPNSuccess;
+    if (rc != 0 || pProps == nullptr) {
+        CAPPLOG_ERROR_RC("CCertificate::GetProperties", rc);
+        result = VPNError_ClientCertificate_UnknownError;
+    } else {
+        const auto t = static_cast<int64_t>(now);
+        // One rule for validity everywhere: the chain check's, under which
+        // the certificate has expired at its NotAfter second.
+        if (t < static_cast<int64_t>(pProps->ulValidNotBefore)) {
+            result = VPNError_ClientCertificate_NotYetValid;
+        } else if (t >= static_cast<int64_t>(pProps->ulValidNotAfter)) {
+            result = VPNError_ClientCertificate_Expired;
+        }
+    }
+    mop_Certificate->FreeProperties(pProps);
+    return result;
+}
+
+time_t CertObj::getDaysUntilExpired() { return getDaysUntilExpired(time(nullptr)); }
+
+time_t CertObj::getDaysUntilExpired(time_t now)
 {
     if (mop_Certificate == nullptr) {
         return -1;
     }
     CERT_PROPERTIES* pProps = nullptr;
-    const long status = mop_Certificate->GetProperties(pProps);
-    const uint64_t notAfter = pProps != nullptr ? pProps->ulValidNotAfter : 0;
+    mi_Status = mop_Certificate->GetProperties(pProps);
+    time_t days = -1;
+    if (mi_Status != 0 || pProps == nullptr) {
+        CAPPLOG_RC(DBG_Warning, "CCertificate::GetProperties", mi_Status, nullptr);
+    } else {
+        const auto t = static_cast<int64_t>(now);
+        const auto notAfter = static_cast<int64_t>(pProps->ulValidNotAfter);
+        if (t < notAfter) {
+            days = static_cast<time_t>((notAfter - t) / kSecondsPerDay);
+        }
+    }
     mop_Certificate->FreeProperties(pProps);
-    if (status != 0) {
-        mi_Status = status;
-        CAPPLOG_RC(DBG_Warning, "CCertificate::GetProperties", status, nullptr);
-        return -1;
+    return days;
+}
+
+bool CertObj::isCertificateValid()
+{
+    if (mop_Certificate == nullptr || getDaysUntilExpired() < 0) {
+        return false;
     }
-    const time_t now = time(nullptr);
-    if (now < 0 || static_cast<uint64_t>(now) >= notAfter) {
-        return -1;
+    std::string clearPin = "true";
+    PreferenceMgr* pPrefs = PreferenceMgr::acquireInstance();
+    if (pPrefs != nullptr && PreferenceBase::isValidPreference(ClearSmartcardPin)) {
+        std::string value;
+        const STATUSCODE rc = pPrefs->getPreferenceValue(ClearSmartcardPin, value);
+        if (rc != 0) {
+            CAPPLOG_ERROR_RC("PreferenceMgr::getPreferenceValue", rc);
+        } else {
+            clearPin = value;
+        }
     }
-    return static_cast<time_t>((notAfter - static_cast<uint64_t>(now)) / 86400);
+    if (pPrefs != nullptr) {
+        pPrefs->releaseInstance();
+    }
+    if (clearPin == "true") {
+        mop_Certificate->SetPassword(nullptr);
+    }
+    return true;
+}
+
+std::string CertObj::toString()
+{
+    if (mop_Certificate == nullptr) {
+        return std::string();
+    }
+    CERT_PROPERTIES* pProps = nullptr;
+    mi_Status = mop_Certificate->GetProperties(pProps);
+    std::string text;
+    if (mi_Status != 0 || pProps == nullptr) {
+        text = "Failed getting properties";
+    } else {
+        text = "Subject Name: " + pProps->tstrSubjName + "\nIssuer Name : " + pProps->tstrIssuerName +
+               "\nStore : " + getStoreText();
+    }
+    mop_Certificate->FreeProperties(pProps);
+    return text;
+}
+
+void CertObj::setCertPin(std::string pin)
+{
+    ms_CertPin = pin;
+    if (mop_Certificate != nullptr) {
+        mop_Certificate->SetPassword(ms_CertPin.c_str());
+    }
+    SecureString<std::string>::Reset(pin);
 }
 
 long CertObj::HashAndSignData(const std::vector<unsigned char>& vData, std::vector<unsigned char>& rvSignature,
@@ -117,14 +257,59 @@ long CertObj::HashAndSignData(const std::vector<unsigned char>& vData, std::vect
     return 0;
 }
 
-const std::string& CertObj::getCertThumbprint()
+long CertObj::GetCertificateInfo(CCertificateInfoTlv& rCertificateInfo, bool bGetPKCS7)
 {
-    if (ms_Thumbprint.empty() && mop_Certificate != nullptr) {
-        const long status = mop_Certificate->GetFingerprint(ms_Thumbprint, HASH_SHA1);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("CCertificate::GetFingerprint", status);
-            ms_Thumbprint.clear();
-        }
+    if (mop_Certificate == nullptr) {
+        CAPPLOG_RC(DBG_Error, "CertObj::GetCertificateInfo", CERTIFICATE_ERROR_NOT_INITIALIZED,
+                   "CCertificate is NULL");
+        return CERTIFICATE_ERROR_NOT_INITIALIZED;
     }
-    return ms_Thumbprint;
+    long rc = mop_Certificate->GetCertificateInfo(rCertificateInfo);
+    CAPPLOG_RETURN_IF_FAILED("CCertificate::GetCertificateInfo", rc);
+    if (!bGetPKCS7) {
+        return 0;
+    }
+    std::string thumbprint;
+    rc = rCertificateInfo.GetThumbprint(thumbprint);
+    CAPPLOG_RETURN_IF_FAILED("CCertificateInfoTlv::GetThumbprint", rc);
+    std::vector<unsigned char> pkcs7;
+    rc = getCertHelperInstance()->GetCertPKCS7(thumbprint, pkcs7);
+    CAPPLOG_RETURN_IF_FAILED("CCertHelper::GetCertPKCS7", rc);
+    rc = rCertificateInfo.SetCertPKCS7(pkcs7);
+    CAPPLOG_RETURN_IF_FAILED("CCertificateInfoTlv::SetCertPKCS7", rc);
+    return 0;
+}
+
+long CertObj::GetCertificateInfo(CCertificateInfoTlv& rCertificateInfo, const std::string& tstrCertStoreId,
+                                 const std::string& tstrHashAlg, const std::string& tstrMsgSignature, bool bGetPKCS7)
+{
+    if (mop_Certificate == nullptr) {
+        CAPPLOG_RC(DBG_Error, "CertObj::GetCertificateInfo", CERTIFICATE_ERROR_NOT_INITIALIZED,
+                   "CCertificate is NULL");
+        return CERTIFICATE_ERROR_NOT_INITIALIZED;
+    }
+    long rc = GetCertificateInfo(rCertificateInfo, bGetPKCS7);
+    if (rc != 0) {
+        return rc;
+    }
+    rc = rCertificateInfo.SetCertAuthSignatureHashAlg(tstrHashAlg);
+    CAPPLOG_RETURN_IF_FAILED("CCertificateInfoTlv::SetCertAuthSignatureHashAlg", rc);
+    rc = rCertificateInfo.SetCertStoreMultiCertAuth(tstrCertStoreId);
+    CAPPLOG_RETURN_IF_FAILED("CCertificateInfoTlv::SetCertStoreMultiCertAuth", rc);
+    rc = rCertificateInfo.SetCertAuthSignatureBase64(tstrMsgSignature);
+    CAPPLOG_RETURN_IF_FAILED("CCertificateInfoTlv::SetCertAuthSignatureBase64", rc);
+    rc = rCertificateInfo.SetCertFormat("pkcs7");
+    CAPPLOG_RETURN_IF_FAILED("CCertificateInfoTlv::SetCertFormat", rc);
+
+    std::vector<unsigned char> pkcs7;
+    if (bGetPKCS7) {
+        rc = rCertificateInfo.GetCertPKCS7(pkcs7);
+        CAPPLOG_RETURN_IF_FAILED("CCertificateInfoTlv::GetCertPKCS7", rc);
+    }
+    std::istringstream in(std::string(pkcs7.begin(), pkcs7.end()));
+    std::ostringstream out;
+    lBase64::Encode(in, out, 64);
+    rc = rCertificateInfo.SetCertBase64(out.str());
+    CAPPLOG_RETURN_IF_FAILED("CCertificateInfoTlv::SetCertBase64", rc);
+    return 0;
 }

@@ -1,17 +1,29 @@
 #pragma once
-// The client library's handle on one certificate of a store: one that
-// someone else owns, one found by its thumbprint or one imported from a
-// PKCS#12 bundle (those two it owns). It signs data with the certificate's
-// key and tells the days left before expiry.
+// The client library's handle on one certificate: a client certificate
+// chosen for authentication, one found by its thumbprint, one imported from a
+// PKCS#12 bundle, or a server certificate. Adds the SHA-1 thumbprint,
+// validity as a VPNError, days until expiry, a PIN for smart-card keys, a
+// display text, signing with the certificate's key and the description of
+// the certificate sent to the agent. Reaches the stores through a helper made
+// on first need.
+//
+// Ownership: an object over someone else's certificate never deletes it; an
+// object made from a thumbprint or PKCS#12 bytes owns what it found. An
+// object over a shared certificate keeps it alive as long as it lives.
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Api/ClientIfcTypes.h"
+#include "Common/Base/SecureString.h"
 #include "CommonCrypt/Certificates/CertificateTypes.h"
 #include "StatusCode.h"
 
 class CCertificate;
+class CCertHelper;
+class CCertificateInfoTlv;
 
 class CertObj {
 public:
@@ -23,49 +35,68 @@ public:
 
     // Refers to cert without owning it.
     CertObj(CCertificate* cert, CertType type, bool acceptedIfServer);
-    // A client certificate of the user's or the machine's store found by its
-    // SHA-1 thumbprint (40 hexadecimal digits); owned. Other types look
-    // nothing up. The outcome is getLastStatus().
+    // Refers to a certificate whose owners share it; this object is one.
+    CertObj(std::shared_ptr<CCertificate> cert, CertType type, bool acceptedIfServer);
+    // A client certificate looked up by SHA-1 thumbprint in every store; the
+    // other kinds look nothing up. Check getLastStatus().
     CertObj(std::string thumbprint, CertType type, bool acceptedIfServer);
-    // Imports the PKCS#12 bytes (opened with OTP) into the allowed stores
-    // (CertStoreType mask) that take imports, storePswd protecting the store
-    // written to, and owns the certificate stored. A wrong OTP gives
-    // CERTSTORE_ERROR_BAD_PKCS12_PASSWORD. The outcome is getLastStatus().
+    // Imports a PKCS#12 bundle (password OTP) into the allowed stores
+    // (storePswd protects the store written to). Check getLastStatus():
+    // CERTSTORE_ERROR_BAD_PKCS12_PASSWORD for a wrong bundle password.
     CertObj(unsigned char* pkcs12Cert, unsigned int pkcs12CertLength, std::string& OTP, std::string& storePswd,
             unsigned int uiCertStoreAllowed);
-    long getLastStatus() const { return mi_Status; }
     virtual ~CertObj();
+
+    const std::string& getCertThumbprint();
+    CCertificate* getClientCertificate() const { return mop_Certificate; }
+    void* getCertificateContext() const { return nullptr; }
+    CertType getCertType() const { return me_CertType; }
+    void setServerCertAccepted(bool bAccepted) { mb_AcceptServerCert = bAccepted; }
+    bool isServerCertAccepted() const { return mb_AcceptServerCert; }
+    const std::string& getCertPin() const { return ms_CertPin; }
+    STATUSCODE getLastStatus() const { return mi_Status; }
+    uint32_t GetStoreType() const;
+    long isSmartCardCert(bool& rbFromSmartcard);
+
+    // Validity now: VPNSuccess, or 402 expired, 403 not yet valid, 400 when
+    // the dates cannot be read. Expired from the NotAfter second on.
+    VPNError getCertificateError();
+    VPNError getCertificateError(time_t now);
+    // Whole days left, -1 once expired or when the dates cannot be read.
+    time_t getDaysUntilExpired();
+    time_t getDaysUntilExpired(time_t now);
+    // Present and not expired; also clears a PIN cached in the certificate
+    // unless the preference ClearSmartcardPin says "false".
+    bool isCertificateValid();
+    std::string toString();
+
+    bool operator==(const CertObj& rOther) const { return mop_Certificate == rOther.mop_Certificate; }
+    bool operator!=(const CertObj& rOther) const { return !(*this == rOther); }
+
+    void setCertPin(std::string pin);
+    // The signature (PKCS#1 v1.5 for RSA keys) of the data's digest, made by
+    // the key's own signing.
+    long HashAndSignData(const std::vector<unsigned char>& vData, std::vector<unsigned char>& rvSignature,
+                         eHashAlg hashAlg);
+    long GetCertificateInfo(CCertificateInfoTlv& rCertificateInfo, bool bGetPKCS7);
+    long GetCertificateInfo(CCertificateInfoTlv& rCertificateInfo, const std::string& tstrCertStoreId,
+                            const std::string& tstrHashAlg, const std::string& tstrMsgSignature, bool bGetPKCS7);
+
+private:
+    CertObj() = delete;
     CertObj(const CertObj&) = delete;
     CertObj& operator=(const CertObj&) = delete;
 
-    CCertificate* getClientCertificate() const { return mop_Certificate; }
-    CertType getCertType() const { return me_CertType; }
-    bool isServerCertAccepted() const { return mb_AcceptServerCert; }
+    CCertHelper* getCertHelperInstance();
+    std::string getStoreText();
 
-    // The SHA-1 thumbprint in upper-case hexadecimal, computed on the first
-    // call and kept; empty without a certificate or when it cannot be had.
-    const std::string& getCertThumbprint();
-    // Whether the object holds a certificate. The expiry and smart-card PIN
-    // rules come with the certificate checks.
-    bool isCertificateValid() const { return mop_Certificate != nullptr; }
-    // A description for the log; the certificate's fields come with the
-    // certificate checks.
-    std::string toString() const { return std::string(); }
-    // Whole days left before NotAfter (rounded down), -1 once expired or
-    // when the dates cannot be read. Expired is the chain verification's
-    // rule: from the NotAfter second on.
-    time_t getDaysUntilExpired();
-
-    // The signature (PKCS#1 v1.5 for RSA keys) of the data's digest.
-    // CERTIFICATE_ERROR_NULL_POINTER without a certificate.
-    long HashAndSignData(const std::vector<unsigned char>& vData, std::vector<unsigned char>& rvSignature,
-                         eHashAlg hashAlg);
-
-private:
+    CCertHelper* mop_CertHelper;
     CertType me_CertType;
     bool mb_AcceptServerCert;
+    SecureString<std::string> ms_CertPin;
     CCertificate* mop_Certificate;
-    bool m_bCertReadOnly = true;  // false: the object owns mop_Certificate
-    long mi_Status = 0;
-    std::string ms_Thumbprint;
+    bool m_bCertReadOnly;
+    SecureString<std::string> ms_Thumbprint;
+    STATUSCODE mi_Status;
+    std::shared_ptr<CCertificate> m_spSharedCertificate;  // keeps a shared certificate alive
 };

@@ -646,6 +646,16 @@ long CFileCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* 
         CAPPLOG_ERROR_RC("CFileCertStore::persistCert", rc);
         return rc;
     }
+    // The caller gets the certificate as the store now holds it, with its
+    // key, so that it can sign; the bare leaf only if that cannot be read back.
+    std::string thumbprint;
+    CCertificate* pStored = nullptr;
+    if (leaf->GetFingerprint(thumbprint, HASH_SHA1) == 0 && OpenCertificate(thumbprint, pStored, HASH_SHA1) == 0 &&
+        pStored != nullptr) {
+        rpCert = pStored;
+        return 0;
+    }
+    CAPPLOG_DEBUG(DBG_Warning, "The imported certificate could not be read back from the store.");
     rpCert = leaf.release();
     return 0;
 }

@@ -1,0 +1,104 @@
+// The client-certificate list of a connection: ApiCert::getCertList over 200
+// client certificates of the user's PEM store (enumeration, key-type filter,
+// order, one certificate object and validity check each). Floor in the same
+// run: the PEM user store's own Enumerate of the same certificates. The
+// certificates and keys are placed in the user's own store for the run and
+// removed afterwards.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <list>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Api/ApiCert.h"
+#include "BenchRatio.h"
+#include "CommonCrypt/Certificates/CCertificate.h"
+#include "CommonCrypt/Certificates/CFileCertStore.h"
+#include "support/TestPki.h"
+
+namespace {
+
+const int kCertificates = 200;
+
+struct Placed {
+    std::vector<std::string> files;
+    std::string userName;
+};
+
+Placed& placed()
+{
+    static Placed p = [] {
+        Placed made;
+        const struct passwd* pEntry = ::getpwuid(::geteuid());
+        made.userName = pEntry != nullptr ? pEntry->pw_name : "";
+        const std::string base = std::string(pEntry != nullptr ? pEntry->pw_dir : "/tmp") + "/.tavik";
+        for (const char* sub : {"", "/certificates", "/certificates/client", "/certificates/client/private"}) {
+            ::mkdir((base + sub).c_str(), 0700);
+        }
+        testpki::Identity ca = testpki::makeCa("Bench List Root");
+        const std::string prefix = base + "/certificates/client/";
+        for (int i = 0; i < kCertificates; ++i) {
+            testpki::LeafOptions options;
+            options.clientAuth = true;
+            options.commonName = "bench-client-" + std::to_string(i);
+            options.key = i % 2 == 0 ? testpki::KeyKind::Ec : testpki::KeyKind::Rsa;
+            options.notAfterOffset = 86400 + 60 * i;
+            const testpki::Identity id = testpki::issue(ca, options);
+            const std::string name = "bench-" + std::to_string(::getpid()) + "-" + std::to_string(i);
+            made.files.push_back(prefix + name + ".pem");
+            std::ofstream(made.files.back()) << id.certPem();
+            made.files.push_back(prefix + "private/" + name + ".key");
+            std::ofstream(made.files.back()) << id.keyPem();
+            ::chmod(made.files.back().c_str(), 0600);
+        }
+        return made;
+    }();
+    return p;
+}
+
+void BM_ApiCertGetCertList(benchmark::State& state)
+{
+    placed();
+    ApiCert api;
+    for (auto _ : state) {
+        const ApiCert::CertObjList list = api.getCertList("User");
+        if (list.size() < static_cast<size_t>(kCertificates)) {
+            state.SkipWithError("the bench certificates were not listed");
+        }
+        benchmark::DoNotOptimize(list.size());
+    }
+}
+
+void BM_StoreEnumerateFloor(benchmark::State& state)
+{
+    long rc = 0;
+    CFileCertStore store(rc, placed().userName, CERT_STORE_PEM_USER);
+    for (auto _ : state) {
+        std::list<CCertificate*> certs;
+        store.Enumerate(CERT_TYPE_ENDENTITY, certs);
+        if (certs.size() < static_cast<size_t>(kCertificates)) {
+            state.SkipWithError("the store did not enumerate the bench certificates");
+        }
+        store.FreeCertList(certs);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ApiCertGetCertList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreEnumerateFloor)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    const int rc = benchratio::run(argc, argv, [](const benchratio::Times& times) {
+        benchratio::printRatio(times, "BM_ApiCertGetCertList", "BM_StoreEnumerateFloor", 2.0);
+    });
+    for (const std::string& file : placed().files) {
+        ::unlink(file.c_str());
+    }
+    return rc;
+}

@@ -1,0 +1,332 @@
+// The certificate object over certificates made by the test in a temporary
+// home's PEM store: who owns what, validity at the edges, the PIN rule,
+// signing and the description sent to the agent.
+#include "Api/CertObj.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+
+#include "Common/TLV/CCertificateInfoTlv.h"
+#include "PreferenceSetup.h"
+#include "Common/Utility/lBase64.h"
+#include "CommonCrypt/Certificates/CCertHelper.h"
+#include "CommonCrypt/Certificates/CCertificate.h"
+#include "TestSeams.h"
+#include "support/CapturedLog.h"
+#include "support/OpenSslCommand.h"
+#include "support/PropertyCountingCertificate.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+
+namespace {
+
+class CertObjTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("QUILLON_TEST_HOME", home.path().c_str(), 1);
+        setenv("QUILLON_TEST_OPT_ROOT", opt.path().c_str(), 1);
+        setenv("QUILLON_TEST_ETC_ROOT", etc.path().c_str(), 1);
+        setenv("QUILLON_TEST_MACHINE_CA_OWNER", std::to_string(::geteuid()).c_str(), 1);
+        TestSeams::Reload();
+        ca = testpki::makeCa("Object Root");
+        home.write(".tavik/certificates/ca/root.pem", ca.certPem());
+    }
+    void TearDown() override
+    {
+        for (const char* name :
+             {"QUILLON_TEST_HOME", "QUILLON_TEST_OPT_ROOT", "QUILLON_TEST_ETC_ROOT", "QUILLON_TEST_MACHINE_CA_OWNER"}) {
+            unsetenv(name);
+        }
+        TestSeams::Reload();
+    }
+
+    testpki::Identity userClient(const std::string& name, testpki::KeyKind kind = testpki::KeyKind::Rsa)
+    {
+        testpki::LeafOptions options;
+        options.clientAuth = true;
+        options.commonName = name;
+        options.key = kind;
+        testpki::Identity id = testpki::issue(ca, options);
+        home.write(".tavik/certificates/client/" + name + ".pem", id.certPem());
+        home.write(".tavik/certificates/client/private/" + name + ".key", id.keyPem());
+        return id;
+    }
+
+    TempDir home;
+    TempDir opt;
+    TempDir etc;
+    testpki::Identity ca;
+    testsupport::CapturedLog log;
+};
+
+TEST_F(CertObjTest, WhatEachConstructorOwns)
+{
+    testpki::Identity client = userClient("owner");
+    long rc = 0;
+    {
+        // Wrapped: still ours after the object is gone.
+        auto wrapped = std::make_unique<PropertyCountingCertificate>(client.cert.get(), rc);
+        { CertObj object(wrapped.get(), CertObj::ClientCertificate, false); }
+        std::string tp;
+        EXPECT_EQ(0, wrapped->GetFingerprint(tp, HASH_SHA1));
+        CertObj a(wrapped.get(), CertObj::ClientCertificate, false);
+        CertObj b(wrapped.get(), CertObj::ClientCertificate, false);
+        auto other = std::make_unique<PropertyCountingCertificate>(client.cert.get(), rc);
+        CertObj c(other.get(), CertObj::ClientCertificate, false);
+        EXPECT_TRUE(a == b);
+        EXPECT_TRUE(a != c) << "the same certificate in two objects is two certificates";
+    }
+
+    // Found by thumbprint: owned (the leak checker sees it released).
+    CertObj found(client.sha1(), CertObj::ClientCertificate, false);
+    EXPECT_EQ(0, found.getLastStatus());
+    ASSERT_NE(nullptr, found.getClientCertificate());
+    EXPECT_EQ(client.sha1(), found.getCertThumbprint());
+    EXPECT_EQ(static_cast<uint32_t>(CERT_STORE_PEM_USER), found.GetStoreType());
+
+    CertObj server(client.sha1(), CertObj::ServerCertificate, true);
+    EXPECT_EQ(0, server.getLastStatus());
+    EXPECT_EQ(nullptr, server.getClientCertificate());
+    EXPECT_TRUE(server.isServerCertAccepted());
+
+    CertObj missing(std::string(40, 'A'), CertObj::ClientCertificate, false);
+    EXPECT_EQ(CERTIFICATE_ERROR_NO_SUCH_ENTRY, missing.getLastStatus());
+    EXPECT_EQ(nullptr, missing.getClientCertificate());
+    EXPECT_EQ("", missing.getCertThumbprint());
+    EXPECT_FALSE(missing.isCertificateValid());
+    std::vector<unsigned char> signature;
+    EXPECT_EQ(CERTIFICATE_ERROR_NULL_POINTER, missing.HashAndSignData({1, 2, 3}, signature, HASH_SHA256));
+    CCertificateInfoTlv info;
+    EXPECT_EQ(CERTIFICATE_ERROR_NOT_INITIALIZED, missing.GetCertificateInfo(info, true));
+
+    // Imported from PKCS#12: owned; a wrong password is its own status.
+    testpki::LeafOptions bundleOptions;
+    bundleOptions.clientAuth = true;
+    bundleOptions.commonName = "bundled";
+    testpki::Identity bundled = testpki::issue(ca, bundleOptions);
+    TempDir work;
+    ASSERT_EQ(0, testsupport::runOpenssl({"pkcs12", "-export", "-in", work.write("c.pem", bundled.certPem()), "-inkey",
+                                          work.write("c.key", bundled.keyPem()), "-passout", "pass:right", "-out",
+                                          work.file("c.p12")})
+                     .exitStatus);
+    std::string p12 = TempDir::read(work.file("c.p12"));
+    std::string wrong = "wrong";
+    std::string right = "right";
+    std::string storePass;
+    CertObj refused(reinterpret_cast<unsigned char*>(&p12[0]), static_cast<unsigned>(p12.size()), wrong, storePass,
+                    CERT_STORE_PEM_USER);
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PKCS12_PASSWORD, refused.getLastStatus());
+    EXPECT_EQ(nullptr, refused.getClientCertificate());
+    CertObj imported(reinterpret_cast<unsigned char*>(&p12[0]), static_cast<unsigned>(p12.size()), right, storePass,
+                     CERT_STORE_PEM_USER);
+    EXPECT_EQ(0, imported.getLastStatus());
+    ASSERT_NE(nullptr, imported.getClientCertificate());
+    EXPECT_EQ(bundled.sha1(), imported.getCertThumbprint());
+}
+
+TEST_F(CertObjTest, ValidityAtTheEdges)
+{
+    testpki::LeafOptions options;
+    options.notAfterOffset = 5 * 86400;
+    testpki::Identity client = testpki::issue(ca, options);
+    long rc = 0;
+    PropertyCountingCertificate cert(client.cert.get(), rc);
+    CERT_PROPERTIES* pProps = nullptr;
+    ASSERT_EQ(0, cert.GetProperties(pProps));
+    const auto notBefore = static_cast<time_t>(pProps->ulValidNotBefore);
+    const auto notAfter = static_cast<time_t>(pProps->ulValidNotAfter);
+    cert.FreeProperties(pProps);
+    CertObj object(&cert, CertObj::ClientCertificate, false);
+
+    struct Row {
+        const char* name;
+        time_t now;
+        VPNError error;
+        time_t days;
+    } rows[] = {
+        {"before NotBefore", notBefore - 1, VPNError_ClientCertificate_NotYetValid, 0},
+        {"at NotBefore", notBefore, VPNSuccess, (notAfter - notBefore) / 86400},
+        {"36 hours left", notAfter - 36 * 3600, VPNSuccess, 1},
+        {"one second left", notAfter - 1, VPNSuccess, 0},
+        {"at NotAfter", notAfter, VPNError_ClientCertificate_Expired, -1},
+        {"after NotAfter", notAfter + 1, VPNError_ClientCertificate_Expired, -1},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.error, object.getCertificateError(row.now)) << row.name;
+        if (row.error != VPNError_ClientCertificate_NotYetValid) {
+            EXPECT_EQ(row.days, object.getDaysUntilExpired(row.now)) << row.name;
+        }
+    }
+
+    PropertyCountingCertificate unreadable(client.cert.get(), rc, true);
+    CertObj blind(&unreadable, CertObj::ClientCertificate, false);
+    EXPECT_EQ(VPNError_ClientCertificate_UnknownError, blind.getCertificateError(notBefore + 10));
+    EXPECT_EQ(-1, blind.getDaysUntilExpired(notBefore + 10));
+    EXPECT_FALSE(blind.isCertificateValid());
+    EXPECT_EQ("Failed getting properties", blind.toString());
+}
+
+TEST_F(CertObjTest, PinsAndTheSmartcardRule)
+{
+    testpki::Identity valid = testpki::issue(ca, testpki::LeafOptions());
+    testpki::LeafOptions expiredOptions;
+    expiredOptions.notBeforeOffset = -7200;
+    expiredOptions.notAfterOffset = -3600;
+    testpki::Identity expired = testpki::issue(ca, expiredOptions);
+    long rc = 0;
+    PropertyCountingCertificate cert(valid.cert.get(), rc);
+    CertObj object(&cert, CertObj::ClientCertificate, false);
+    object.setCertPin("1234");
+    EXPECT_EQ("1234", cert.lastPassword);
+    EXPECT_EQ("1234", object.getCertPin());
+    // Without a preference manager the cached PIN is cleared; ours stays.
+    EXPECT_TRUE(object.isCertificateValid());
+    EXPECT_EQ("<none>", cert.lastPassword);
+    EXPECT_EQ("1234", object.getCertPin());
+    EXPECT_NE(std::string::npos, object.toString().find("Subject Name: "));
+
+    PropertyCountingCertificate old(expired.cert.get(), rc);
+    CertObj stale(&old, CertObj::ClientCertificate, false);
+    EXPECT_FALSE(stale.isCertificateValid());
+    EXPECT_EQ(0, old.passwordCalls);
+}
+
+TEST_F(CertObjTest, SignsWithTheStoresKey)
+{
+    for (testpki::KeyKind kind : {testpki::KeyKind::Rsa, testpki::KeyKind::Ec}) {
+        const std::string name = kind == testpki::KeyKind::Rsa ? "signer-rsa" : "signer-ec";
+        testpki::Identity client = userClient(name, kind);
+        CertObj object(client.sha1(), CertObj::ClientCertificate, false);
+        ASSERT_EQ(0, object.getLastStatus()) << name;
+        const std::vector<unsigned char> data = {'s', 'i', 'g', 'n', ' ', 'm', 'e'};
+        std::vector<unsigned char> signature;
+        ASSERT_EQ(0, object.HashAndSignData(data, signature, HASH_SHA256)) << name;
+        if (kind == testpki::KeyKind::Rsa) {
+            EVP_MD_CTX* pCtx = EVP_MD_CTX_new();
+            ASSERT_EQ(1, EVP_DigestVerifyInit(pCtx, nullptr, EVP_sha256(), nullptr, client.key.get()));
+            EXPECT_EQ(1, EVP_DigestVerify(pCtx, signature.data(), signature.size(), data.data(), data.size()));
+            EVP_MD_CTX_free(pCtx);
+        } else {
+            EXPECT_FALSE(signature.empty()) << name;
+        }
+    }
+}
+
+TEST_F(CertObjTest, MultipleCertificateDescriptionReadsBack)
+{
+    testpki::Identity client = userClient("describer");
+    CertObj object(client.sha1(), CertObj::ClientCertificate, false);
+    ASSERT_EQ(0, object.getLastStatus());
+
+    CCertificateInfoTlv info;
+    ASSERT_EQ(0, object.GetCertificateInfo(info, "user-store", "sha256", "c2lnbmF0dXJl", true));
+    std::vector<unsigned char> wire;
+    ASSERT_EQ(0, info.Serialize(wire));
+    CCertificateInfoTlv back;
+    ASSERT_EQ(0, back.Deserialize(wire));
+
+    // The multiple-certificate attributes stand in the order the agent reads
+    // them: 14, 10, 13, 12, 11 (walked on the wire: type, length, value).
+    std::vector<unsigned> order;
+    for (size_t at = 0; at + 4 <= wire.size();) {
+        const unsigned type = (wire[at] << 8) | wire[at + 1];
+        const unsigned length = (wire[at + 2] << 8) | wire[at + 3];
+        if ((type & 0x8000) != 0) {
+            at += 4;
+            continue;
+        }
+        if (type >= 10 && type <= 14) {
+            order.push_back(type);
+        }
+        at += 4 + length;
+    }
+    EXPECT_EQ((std::vector<unsigned>{14, 10, 13, 12, 11}), order);
+
+    std::string text;
+    ASSERT_EQ(0, back.GetThumbprint(text));
+    EXPECT_EQ(client.sha1(), text);
+    ASSERT_EQ(0, back.GetCertFormat(text));
+    EXPECT_EQ("pkcs7", text);
+    ASSERT_EQ(0, back.GetCertStoreMultiCertAuth(text));
+    EXPECT_EQ("user-store", text);
+    ASSERT_EQ(0, back.GetCertAuthSignatureHashAlg(text));
+    EXPECT_EQ("sha256", text);
+    ASSERT_EQ(0, back.GetCertAuthSignatureBase64(text));
+    EXPECT_EQ("c2lnbmF0dXJl", text);
+    std::vector<unsigned char> pkcs7;
+    ASSERT_EQ(0, back.GetCertPKCS7(pkcs7));
+    std::string base64;
+    ASSERT_EQ(0, back.GetCertBase64(base64));
+
+    // 64-character lines, the last one shorter and without a line end.
+    std::istringstream lines(base64);
+    std::string line;
+    std::vector<std::string> all;
+    while (std::getline(lines, line)) {
+        all.push_back(line);
+    }
+    ASSERT_GE(all.size(), 2u);
+    for (size_t i = 0; i + 1 < all.size(); ++i) {
+        EXPECT_EQ(64u, all[i].size()) << i;
+    }
+    EXPECT_NE('\n', base64.back());
+    std::istringstream in(base64);
+    std::ostringstream decoded;
+    ASSERT_EQ(0, lBase64::Decode(in, decoded));
+    const std::string d = decoded.str();
+    EXPECT_EQ(pkcs7, std::vector<unsigned char>(d.begin(), d.end()));
+    std::vector<unsigned char> expected;
+    long rc = 0;
+    CCertHelper helper(rc, CERT_STORE_ALL, "");
+    ASSERT_EQ(0, helper.GetCertPKCS7(client.sha1(), expected));
+    EXPECT_EQ(expected, pkcs7);
+
+    CCertificateInfoTlv bare;
+    ASSERT_EQ(0, object.GetCertificateInfo(bare, "user-store", "sha256", "c2ln", false));
+    EXPECT_NE(0, bare.GetCertPKCS7(pkcs7));
+    ASSERT_EQ(0, bare.GetCertBase64(base64));
+    EXPECT_EQ("", base64);
+}
+
+}  // namespace
+
+namespace {
+
+// With a preference manager whose files say ClearSmartcardPin "false", the
+// PIN cached in the certificate stays; with "true" it is cleared. Where the
+// platform does not know the preference, the PIN is always cleared.
+TEST(CertObjPinPreferenceTest, ClearSmartcardPinFollowsThePreference)
+{
+    for (const char* value : {"false", "true"}) {
+        prefsetup::Environment env;
+        env.profile("pin.xml", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuillonProfile>\n"
+                                           "<ClientInitialization><ClearSmartcardPin>") +
+                                   value + "</ClearSmartcardPin></ClientInitialization>\n</QuillonProfile>\n");
+        env.globalFile(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GlimmerwayPreferences>\n"
+                                   "<ClearSmartcardPin>") +
+                       value + "</ClearSmartcardPin>\n</GlimmerwayPreferences>\n");
+        prefsetup::Manager prefs;
+        ASSERT_EQ(0, prefs->loadPreferences("", "pin.xml", false, VPN_TUNNEL_SCOPE_USER));
+        const bool known = PreferenceBase::isValidPreference(ClearSmartcardPin);
+        if (known) {
+            ASSERT_EQ(value, prefs.value(ClearSmartcardPin));
+        }
+        env.log.clear();
+        testpki::Identity id = testpki::selfSigned(testpki::LeafOptions());
+        long rc = 0;
+        PropertyCountingCertificate cert(id.cert.get(), rc);
+        CertObj object(&cert, CertObj::ClientCertificate, false);
+        object.setCertPin("9876");
+        EXPECT_TRUE(object.isCertificateValid());
+        EXPECT_EQ(std::string(value) == "true" || !known ? "<none>" : "9876", cert.lastPassword) << value;
+        EXPECT_FALSE(env.log.has("PreferenceMgr::getPreferenceValue")) << value;
+    }
+}
+
+}  // namespace

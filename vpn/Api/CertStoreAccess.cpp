@@ -1,0 +1,42 @@
+#include "Api/CertStoreAccess.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "Api/PreferenceMgr.h"
+#include "Common/Logging/CAppLog.h"
+#include "errors/PREFERENCEMGRErrors.h"
+
+namespace certstoreaccess {
+
+std::string realUserLoginName()
+{
+    struct passwd entry {};
+    struct passwd* pResult = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &pResult) != 0 || pResult == nullptr ||
+        pResult->pw_name == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "failed to get login name");
+        return std::string();
+    }
+    return pResult->pw_name;
+}
+
+void readLocalPolicy(LocalQVPolicyInfo& rPolicy)
+{
+    PreferenceMgr* pPrefs = PreferenceMgr::acquireInstance();
+    if (pPrefs == nullptr) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    LocalQVPolicyInfo policy;
+    const STATUSCODE rc = pPrefs->getLocalPolicyInfo(policy);
+    pPrefs->releaseInstance();
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", rc);
+        return;
+    }
+    rPolicy = policy;
+}
+
+}  // namespace certstoreaccess
