@@ -137,6 +137,9 @@ struct Scenario {
     ConnectHostSpec connectHost;
     StartParametersSpec startParameters;
     DisconnectSpec disconnect;
+    // Pushed once, before the first state answer: the client handles them
+    // while its attach still waits for the state.
+    std::vector<PushSpec> beforeFirstState;
     std::vector<PushSpec> afterFirstState;
     KeyExchangeSpec keyExchange;
     SsoTokenSpec ssoToken;

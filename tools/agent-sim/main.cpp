@@ -117,6 +117,8 @@ const char kUsage[] =
     "    counters; redirect to server with args [primary, secondary address]); a\n"
     "    push with\n"
     "    \"pauseMs\" is sent after that pause, during which nothing else is answered;\n"
+    "  - \"beforeFirstState\" holds pushes of the same kinds, sent once just before\n"
+    "    the first state answer;\n"
     "  - a request nobody serves is answered with the incapable acknowledgement.\n"
     "\n"
     "Log records (field \"event\"): listening, frame (a client's frame: client,\n"

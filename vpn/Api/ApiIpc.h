@@ -123,6 +123,9 @@ private:
     long startInitIpcTimer();
     long nestedEventWaitAndTimerCheck();
     long processDeferredIpcCallbackAction();
+    // What a turn of the loop carries out after its wait: a terminate notice
+    // held by an order, a held proxy prompt, the deferred action.
+    void processPendingWork();
     void setDeferredIpcCallbackAction(DeferredIpcCallbackAction action);
     DeferredIpcCallbackAction getAndResetDeferredIpcCallbackAction();
     long sendTerminationNotice(unsigned long ulTerminateDelayLimitMS, const std::string& tstrTerminateNotice,
