@@ -103,6 +103,9 @@ public:
     bool requestPreferenceUpdate();
     bool sendCommand(IPC_MESSAGE_ID messageId);
     void setHostSelection(const std::string& tstrHostAddress);
+    // Whether the agent has asked for a host selection (its request is held
+    // for the answer).
+    bool isHostSelectionRequestHeld();
     // Answers proxyIpc (or the held proxy request) with the proxy's protected credentials.
     void sendProxyData(ProxyIfc* proxyData, CProxyAuthentication* proxyIpc);
     void processProxyAuth();
