@@ -427,42 +427,48 @@ TEST_F(ApiIpcTest, TerminateReasonsFollowTheTable)
         {0, -1, "The VPN service shutdown for unspecified reason.", false, 0},
         {42, -1, "The VPN service shutdown for unspecified reason.", false, 0},
     };
-    for (const TerminateCase& c : cases) {
-        SCOPED_TRACE(c.text);
-        startAgent(std::string(R"({"afterFirstState": [{"kind": "terminate", "reason": )") + std::to_string(c.reason) +
-                   (c.delayMs >= 0 ? ", \"delayMs\": " + std::to_string(c.delayMs) : std::string()) + "}]}");
-        RecordingClientIfc own;
-        own.modes = CLI;
-        {
-            AgentIfc facade(&own);
-            // A notice or an order that arrives with the first state may be
-            // handled inside the attach, which then reports no connection:
-            // the agent sends it at once after its state answer.
-            facade.AgentAttach(true, false);
-            if (c.exits) {
-                ASSERT_TRUE(own.waitFor([&] { return !own.exits().empty(); }));
-                EXPECT_EQ(c.text, own.exits().front().text);
-                EXPECT_EQ(c.exitCode, own.exits().front().code);
-                // A terminate order ends the thread; an exit notice alone leaves
-                // it to the application.
-                if (c.reason != 8) {
-                    EXPECT_TRUE(own.waitFor([&] { return !facade.IsIpcThreadRunning(); }));
-                }
-                // With a delay the text was shown first.
-                EXPECT_EQ(c.delayMs > 0 ? 1u : 0u, own.noticeCount(c.text));
-            } else {
-                // A failure notice, then a re-attach with back-off.
-                ASSERT_TRUE(own.waitFor([&] { return own.noticeCount(c.text) == 1; }));
-                EXPECT_TRUE(own.waitFor([&] { return logged("Re-established Agent IPC in"); }));
-                EXPECT_TRUE(own.exits().empty());
-                if (c.reason == 3) {
-                    // The agent said it stopped: no reattach notices.
-                    EXPECT_EQ(0u, own.noticeCount("Lost connection to VPN service. Reattaching..."));
+    // Right behind the first state answer the order may land inside the
+    // attach or after it; before the answer it always lands inside.
+    for (const char* placement : {"afterFirstState", "beforeFirstState"}) {
+        for (const TerminateCase& c : cases) {
+            SCOPED_TRACE(std::string(placement) + ": " + c.text);
+            startAgent(std::string("{\"") + placement + R"(": [{"kind": "terminate", "reason": )" +
+                       std::to_string(c.reason) +
+                       (c.delayMs >= 0 ? ", \"delayMs\": " + std::to_string(c.delayMs) : std::string()) + "}]}");
+            RecordingClientIfc own;
+            own.modes = CLI;
+            {
+                AgentIfc facade(&own);
+                const bool attached = facade.AgentAttach(true, false);
+                if (c.exits) {
+                    // An order to exit leaves the attach itself intact.
+                    ASSERT_TRUE(attached);
+                    ASSERT_TRUE(own.waitFor([&] { return !own.exits().empty(); }));
+                    EXPECT_EQ(c.text, own.exits().front().text);
+                    EXPECT_EQ(c.exitCode, own.exits().front().code);
+                    // A terminate order ends the thread; an exit notice alone
+                    // leaves it to the application.
+                    if (c.reason != 8) {
+                        EXPECT_TRUE(own.waitFor([&] { return !facade.IsIpcThreadRunning(); }));
+                    }
+                    // With a delay the text was shown first.
+                    EXPECT_EQ(c.delayMs > 0 ? 1u : 0u, own.noticeCount(c.text));
+                } else {
+                    // A failure notice, then a re-attach with back-off; one
+                    // handled inside the attach tears it down, and the
+                    // re-attach ends that outage.
+                    ASSERT_TRUE(own.waitFor([&] { return own.noticeCount(c.text) == 1; }));
+                    EXPECT_TRUE(own.waitFor([&] { return logged("Re-established Agent IPC in"); }));
+                    EXPECT_TRUE(own.exits().empty());
+                    if (c.reason == 3) {
+                        // The agent said it stopped: no reattach notices.
+                        EXPECT_EQ(0u, own.noticeCount("Lost connection to VPN service. Reattaching..."));
+                    }
                 }
             }
+            stopAgent();
+            store->clear();
         }
-        stopAgent();
-        store->clear();
     }
 }
 

@@ -221,27 +221,40 @@ TEST_F(ClientIfcHeadendTest, MeasuredGatewaysAreRankedAndTheNextSelectionAnswers
 TEST_F(ClientIfcHeadendTest, AgentRequestIsAnsweredWithTheProfileAddress)
 {
     root.write("root/vpn/profile/corp.xml", kProfile);
-    // No reachable network: only the agent's request starts a selection.
-    // The request comes once attach has read the selection preference: one
-    // that arrives before it is not answered (see the attach order).
-    startAgent(R"({"state": {"state": "disconnected", "netEnv": 1},
-                   "afterFirstState": [{"kind": "hostSelection", "pauseMs": 1000}]})");
-    App app;
-    ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
-    ASSERT_TRUE(app.pumpUntil("notice 3 Automatically selected server: Main"));
-    ASSERT_TRUE(waitLogged("ZHS selected host 'Main'"));
-    bool answered = false;
-    const auto giveUp = std::chrono::steady_clock::now() + waitLimit();
-    while (!answered && std::chrono::steady_clock::now() < giveUp) {
-        for (const auto& frame : recordsWith(readReceiveLog(root.path() + "/received.jsonl"), "name",
-                                             "API_CMD_HOST_SELECTION")) {
-            std::ostringstream text;
-            boost::property_tree::write_json(text, frame, false);
-            answered = answered || text.str().find("127.0.0.9") != std::string::npos;
+    // No reachable network: only the agent's request starts a selection. It
+    // comes once the attach has turned selection on, or while the attach
+    // still waits for the first state.
+    const char* const scenarios[] = {
+        R"({"state": {"state": "disconnected", "netEnv": 1},
+            "afterFirstState": [{"kind": "hostSelection", "pauseMs": 1000}]})",
+        R"({"state": {"state": "disconnected", "netEnv": 1},
+            "beforeFirstState": [{"kind": "hostSelection"}]})",
+    };
+    for (const char* scenario : scenarios) {
+        SCOPED_TRACE(scenario);
+        store->clear();
+        startAgent(scenario);
+        App app;
+        ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(app.pumpUntil("notice 3 Automatically selected server: Main"));
+        ASSERT_TRUE(waitLogged("ZHS selected host 'Main'"));
+        bool answered = false;
+        const auto giveUp = std::chrono::steady_clock::now() + waitLimit();
+        while (!answered && std::chrono::steady_clock::now() < giveUp) {
+            for (const auto& frame : recordsWith(readReceiveLog(root.path() + "/received.jsonl"), "name",
+                                                 "API_CMD_HOST_SELECTION")) {
+                std::ostringstream text;
+                boost::property_tree::write_json(text, frame, false);
+                answered = answered || text.str().find("127.0.0.9") != std::string::npos;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(answered);
+        // One selection for the one request.
+        EXPECT_EQ(1u, store->count("ZHS selected host 'Main'"));
+        app.detach();
+        agentSim.stop();
     }
-    EXPECT_TRUE(answered);
 }
 
 TEST_F(ClientIfcHeadendTest, RestrictedCachingDiscardsOnDisconnectAndConnectsAfterTheNextSelection)

@@ -241,6 +241,15 @@ void AgentSim::answerState(const CIpcMessage& rRequest)
             sendStatistics();
         }
     }
+    if (!m_bPushedBefore) {
+        m_bPushedBefore = true;
+        for (const PushSpec& push : m_scenario.beforeFirstState) {
+            if (push.pauseMs > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(push.pauseMs));
+            }
+            sendPush(push);
+        }
+    }
     STATUSCODE status = 0;
     CIpcResponseInfo routing = rRequest.GetResponseInfo();
     CStateTlv answer(status, routing);

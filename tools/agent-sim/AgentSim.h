@@ -68,7 +68,8 @@ private:
     uint32_t m_uiCurrentState;
     // Clients (by return index) that have had a state answer.
     std::set<uint32_t> m_clientsAnswered;
-    // The scenario's pushes go out once, after the first state answer.
+    // The scenario's pushes go out once, before and after the first state answer.
+    bool m_bPushedBefore = false;
     bool m_bPushed = false;
 };
 

@@ -190,7 +190,7 @@ void readConnectHost(Reader& r, const pt::ptree& tree, ConnectHostSpec& s)
     r.get(tree, "deviceName", s.deviceName);
 }
 
-void readPushes(Reader& r, const pt::ptree& list, std::vector<PushSpec>& out)
+void readPushes(Reader& r, const char* pName, const pt::ptree& list, std::vector<PushSpec>& out)
 {
     static const char* const kKinds[] = {"userMessage",     "terminate",      "proxyAuth", "localLan", "hostSelection",
                                          "initiateConnect", "connectFailure", "state",     "sessionInfo", "redirect",
@@ -240,7 +240,7 @@ void readPushes(Reader& r, const pt::ptree& list, std::vector<PushSpec>& out)
             known = known || p.kind == kind;
         }
         if (!known) {
-            r.fail("afterFirstState", "holds an unknown kind");
+            r.fail(pName, "holds an unknown kind");
             return;
         }
         out.push_back(p);
@@ -360,8 +360,11 @@ bool LoadScenario(const std::string& path, Scenario& scenario, std::string& erro
         r.get(*child, "ignore", scenario.disconnect.ignore);
         r.getStates(*child, "states", scenario.disconnect.states);
     }
+    if (const auto child = tree.get_child_optional("beforeFirstState")) {
+        readPushes(r, "beforeFirstState", *child, scenario.beforeFirstState);
+    }
     if (const auto child = tree.get_child_optional("afterFirstState")) {
-        readPushes(r, *child, scenario.afterFirstState);
+        readPushes(r, "afterFirstState", *child, scenario.afterFirstState);
     }
     if (const auto child = tree.get_child_optional("keyExchange")) {
         r.get(*child, "omitKey", scenario.keyExchange.omitKey);

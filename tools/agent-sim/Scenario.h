@@ -154,6 +154,9 @@ struct Scenario {
     std::vector<ConnectHostSpec> connectHostAnswers;
     StartParametersSpec startParameters;
     DisconnectSpec disconnect;
+    // Pushed once, before the first state answer: the client handles them
+    // while its attach still waits for the state.
+    std::vector<PushSpec> beforeFirstState;
     std::vector<PushSpec> afterFirstState;
     KeyExchangeSpec keyExchange;
     SsoTokenSpec ssoToken;

@@ -120,6 +120,8 @@ const char kUsage[] =
     "    sgHost, profileName, thumbprint, p12File, accessControl, repeat}, each\n"
     "    attribute sent when given, repeat times); a push with\n"
     "    \"pauseMs\" is sent after that pause, during which nothing else is answered;\n"
+    "  - \"beforeFirstState\" holds pushes of the same kinds, sent once just before\n"
+    "    the first state answer;\n"
     "  - a request nobody serves is answered with the incapable acknowledgement.\n"
     "\n"
     "Log records (field \"event\"): listening, frame (a client's frame: client,\n"

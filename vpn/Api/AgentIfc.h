@@ -218,6 +218,7 @@ public:
     void sendResponse(ConnectPromptInfo& prompt);
     void setActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol, bool bActiveHostFriendlyName);
     void setHostSelection(const std::string& host);
+    bool isHostSelectionRequestHeld();
     void startAHS(unsigned int uiReason);
     long forwardIPCMessage(CIpcMessage* pIpcMessage);
 

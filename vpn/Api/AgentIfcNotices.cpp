@@ -198,6 +198,11 @@ void AgentIfc::setHostSelection(const std::string& host)
     mp_ApiIpc->setHostSelection(host);
 }
 
+bool AgentIfc::isHostSelectionRequestHeld()
+{
+    return mp_ApiIpc->isHostSelectionRequestHeld();
+}
+
 void AgentIfc::startAHS(unsigned int uiReason)
 {
     ProxyIfc proxy(BasicProxy, false);

@@ -167,6 +167,10 @@ void ApiIpc::run()
     }
     mo_AgentIfc->activateAttachEvent();
 
+    // The agent may send an order right behind its first state answer, and
+    // the attach's own waits then handle it: carry out what it left pending
+    // now, as nothing may wake the loop again.
+    processPendingWork();
     while (!isTerminating()) {
         status = m_ispExecutionContext->WaitOnTimersAndEvents(0xFFFFFFFFul, false);
         if (status != 0 && status != EVENT_ERROR_WAIT_TIMEOUT) {
@@ -174,28 +178,33 @@ void ApiIpc::run()
             setTerminating(true);
             break;
         }
-        if (mb_SendTerminateNoticePending) {
-            mb_SendTerminateNoticePending = false;
-            status = sendTerminationNotice(mul_TerminateDelayLimitMS, m_tstrTerminateNotice, m_TerminateNoticeType,
-                                           mi_TerminateReason);
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("ApiIpc::sendTerminationNotice", status);
-            }
-        }
-        if (mo_AgentIfc->isAgentRequestPending()) {
-            ConnectPromptInfo pending(std::string{});
-            {
-                CAutoLock guard(m_HeldRequestLock);
-                pending = m_PendingConnectPrompt;
-            }
-            mo_AgentIfc->sendProxyPrompts(pending);
-        }
-        status = processDeferredIpcCallbackAction();
-        if (status != 0) {
-            CAPPLOG_RC(DBG_Warning, "ApiIpc::processDeferredIpcCallbackAction", status, nullptr);
-        }
+        processPendingWork();
     }
     terminateIpc();
+}
+
+void ApiIpc::processPendingWork()
+{
+    if (mb_SendTerminateNoticePending) {
+        mb_SendTerminateNoticePending = false;
+        const long status = sendTerminationNotice(mul_TerminateDelayLimitMS, m_tstrTerminateNotice,
+                                                  m_TerminateNoticeType, mi_TerminateReason);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ApiIpc::sendTerminationNotice", status);
+        }
+    }
+    if (mo_AgentIfc->isAgentRequestPending()) {
+        ConnectPromptInfo pending(std::string{});
+        {
+            CAutoLock guard(m_HeldRequestLock);
+            pending = m_PendingConnectPrompt;
+        }
+        mo_AgentIfc->sendProxyPrompts(pending);
+    }
+    const long status = processDeferredIpcCallbackAction();
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Warning, "ApiIpc::processDeferredIpcCallbackAction", status, nullptr);
+    }
 }
 
 long ApiIpc::initiateAgentConnection(bool bFirstAttempt)
@@ -261,6 +270,13 @@ long ApiIpc::connectToAgent()
         if (mb_InitialStateReceived) {
             break;
         }
+        if (!mb_IpcConnected) {
+            // Torn down while waiting (the agent went away or answered with a
+            // failure order): the re-attach that started reports the outcome,
+            // and the outage goes on.
+            CAPPLOG_DEBUG(DBG_Warning, "Agent IPC closed while waiting for the initial VPN state.");
+            return 0;
+        }
         if (isTerminating() || !stateTimer.IsTimerRunning()) {
             CAPPLOG_DEBUG(DBG_Warning, "Initial VPN state not received from Agent as expected.");
             break;
@@ -270,6 +286,10 @@ long ApiIpc::connectToAgent()
             CAPPLOG_RC(DBG_Error, "ApiIpc::nestedEventWaitAndTimerCheck", status, "Waiting for initial VPN state");
             return status;
         }
+    }
+    if (!mb_IpcConnected) {
+        // An order handled with the first state tore the connection down.
+        return 0;
     }
     if (m_stIpcOutageStartTimeSec != 0) {
         CAPPLOG_DEBUG(DBG_Informational,

@@ -103,6 +103,9 @@ public:
     bool requestPreferenceUpdate();
     bool sendCommand(IPC_MESSAGE_ID messageId);
     void setHostSelection(const std::string& tstrHostAddress);
+    // Whether the agent has asked for a host selection (its request is held
+    // for the answer).
+    bool isHostSelectionRequestHeld();
     // Answers proxyIpc (or the held proxy request) with the proxy's protected credentials.
     void sendProxyData(ProxyIfc* proxyData, CProxyAuthentication* proxyIpc);
     void processProxyAuth();
@@ -123,6 +126,9 @@ private:
     long startInitIpcTimer();
     long nestedEventWaitAndTimerCheck();
     long processDeferredIpcCallbackAction();
+    // What a turn of the loop carries out after its wait: a terminate notice
+    // held by an order, a held proxy prompt, the deferred action.
+    void processPendingWork();
     void setDeferredIpcCallbackAction(DeferredIpcCallbackAction action);
     DeferredIpcCallbackAction getAndResetDeferredIpcCallbackAction();
     long sendTerminationNotice(unsigned long ulTerminateDelayLimitMS, const std::string& tstrTerminateNotice,

@@ -246,6 +246,12 @@ void ApiIpc::setHostSelection(const std::string& tstrHostAddress)
     frameAndSend(answer, "CApiCommandTlv::getIpcMessage", "ApiIpc::sendIpcMessage failed, unable to send host selection");
 }
 
+bool ApiIpc::isHostSelectionRequestHeld()
+{
+    CAutoLock guard(m_HeldRequestLock);
+    return m_upReqHostSelectionTlv != nullptr;
+}
+
 void ApiIpc::sendProxyData(ProxyIfc* proxyData, CProxyAuthentication* proxyIpc)
 {
     CIpcResponseInfo routing;

@@ -32,6 +32,7 @@ const unsigned int kStateCompleted = 2;
 
 // Reasons a selection is started for.
 const unsigned int kReasonConnect = 0;
+const unsigned int kReasonAgentRequest = 1;
 const unsigned int kReasonAttach = 4;
 const unsigned int kReasonDisconnect = 5;
 
@@ -462,6 +463,13 @@ void ClientIfcInternal::handleAHSPreferences(unsigned int uiReason)
                                netEnv == NES_AUTH_PROXY_DETECTED;
         if (mo_EventMgr != nullptr && mo_EventMgr->isAttached() && getCurrentState() == DISCONNECTED && reachable) {
             startAHS(uiReason, ProxyIfc(NoProxy, false));
+        }
+        // The agent may ask for a selection while the attach is still under
+        // way: its request was held but found selection off, and the agent
+        // waits for the answer. A selection already running turns it away,
+        // as it would after the attach.
+        if (uiReason == kReasonAttach && mo_AgentIfc != nullptr && mo_AgentIfc->isHostSelectionRequestHeld()) {
+            mo_AgentIfc->startAHS(kReasonAgentRequest);
         }
     } else if (!enabled && isOperatingMode(AutomaticHeadendSelection)) {
         CAPPLOG_DEBUG(DBG_Informational, "ZHS is disabled");
