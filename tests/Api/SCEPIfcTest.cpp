@@ -537,11 +537,16 @@ TEST_F(SCEPIfcTest, NoticesModesAndRefusals)
     Push noBlob;
     noBlob.kind = 3;
     noBlob.accessControl = 0;
+    // A deletion is answered by nobody; a certificate no store holds is a
+    // logged failure of the certificate API.
+    Push deletion;
+    deletion.kind = 5;
+    deletion.thumbprint = std::string(40, 'A');
     // The last request marks the end: every message before it was handled.
     const Push marker = expiry("0000000000000000000000000000000000000000");
     startAgentSending({display(1), display(2), display(3), display(5), display(4), display(9), initiate, unknownKind,
                        noKind, repeated, noHost, unknownInfo, enrollAttributes(std::string(60000, 'h')),
-                       expiry(std::string(1000, '7')), noBlob, display(6), marker},
+                       expiry(std::string(1000, '7')), noBlob, deletion, display(6), marker},
                       "connected");
     EnrollApp app;
     ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
@@ -570,6 +575,8 @@ TEST_F(SCEPIfcTest, NoticesModesAndRefusals)
     EXPECT_TRUE(store->has("SCEPTlv::GetMessageType"));
     EXPECT_TRUE(store->has("HostInitSettings::getCertificateEnrollment was NULL"));
     EXPECT_TRUE(store->has("Failed lookup of client certificate."));
+    EXPECT_TRUE(store->has("CCertHelper::DeleteCertificate"));
+    EXPECT_TRUE(store->has("Apicert::DeleteCertificate"));
     // Status 6 ends the tunnel.
     const auto giveUp = std::chrono::steady_clock::now() + waitLimit();
     bool disconnected = false;

@@ -2,6 +2,7 @@
 // consent, and the agent's deletion request.
 #include <openssl/crypto.h>
 
+#include "Api/ApiCert.h"
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/SCEPIfc.h"
@@ -115,8 +116,11 @@ long SCEPIfc::handleDeleteCertificate(const SCEPTlv& request)
     CAPPLOG_RETURN_IF_FAILED("SCEPIfc::newReply", status);
     std::string thumbprint;
     CAPPLOG_RETURN_IF_FAILED("SCEPTlv::GetCertThumbprint", request.GetCertThumbprint(thumbprint));
-    // Deleting goes through the certificate API, which this library does not
-    // have yet.
-    CAPPLOG_ERROR_RC("Apicert::DeleteCertificate", SCEPIFC_ERROR_NOT_IMPLEMENTED);
-    return SCEPIFC_ERROR_NOT_IMPLEMENTED;
+    ApiCert apiCert;
+    const long rc = apiCert.DeleteCertificate(thumbprint);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("Apicert::DeleteCertificate", rc);
+        return rc;
+    }
+    return 0;
 }
