@@ -16,7 +16,8 @@ TEST(ReleaseSeams, EveryOverrideIsIgnored)
         {"QUILLON_TEST_AGENT_PORT", "4242"},             {"QUILLON_TEST_AGENT_UID", "1000"},
         {"QUILLON_TEST_TIMEOUT_SCALE", "0.01"},          {"QUILLON_TEST_PROC_ROOT", "/tmp/proc"},
         {"QUILLON_TEST_SYS_ROOT", "/tmp/sys"},           {"QUILLON_TEST_ETC_ROOT", "/tmp/etc"},
-        {"QUILLON_TEST_VAR_ROOT", "/tmp/var"},
+        {"QUILLON_TEST_VAR_ROOT", "/tmp/var"},           {"QUILLON_TEST_OPT_ROOT", "/tmp/opt"},
+        {"QUILLON_TEST_MACHINE_CA_OWNER", "1000"},
         {"QUILLON_TEST_DNS_PORT", "5353"},
     };
     for (const auto& nv : names) {
@@ -34,6 +35,8 @@ TEST(ReleaseSeams, EveryOverrideIsIgnored)
     EXPECT_EQ("/etc", TestSeams::EtcRoot());
     EXPECT_EQ("/var", TestSeams::VarRoot());
     EXPECT_EQ(53, TestSeams::DnsPort());
+    EXPECT_EQ("/opt", TestSeams::OptRoot());
+    EXPECT_EQ(0u, TestSeams::MachineCaOwner());
 }
 
 }  // namespace

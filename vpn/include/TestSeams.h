@@ -16,6 +16,8 @@
 //   QUILLON_TEST_ETC_ROOT       root of "/etc" files      "/etc"
 //   QUILLON_TEST_VAR_ROOT       root of "/var" files      "/var"
 //   QUILLON_TEST_DNS_PORT       DNS server port           53
+//   QUILLON_TEST_OPT_ROOT       root of "/opt" files      "/opt"
+//   QUILLON_TEST_MACHINE_CA_OWNER  owner the machine CA directories must have  0
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -33,6 +35,8 @@ struct Values {
     std::string etcRoot;
     std::string varRoot;
     uint16_t dnsPort;
+    std::string optRoot;
+    uid_t machineCaOwner;
 };
 
 const Values& Get();
@@ -46,6 +50,8 @@ inline const std::string& SysRoot() { return Get().sysRoot; }
 inline const std::string& EtcRoot() { return Get().etcRoot; }
 inline const std::string& VarRoot() { return Get().varRoot; }
 inline uint16_t DnsPort() { return Get().dnsPort; }
+inline const std::string& OptRoot() { return Get().optRoot; }
+inline uid_t MachineCaOwner() { return Get().machineCaOwner; }
 
 // A long wait (given in milliseconds) scaled by the timeout seam.
 uint64_t ScaledMs(uint64_t milliseconds);

@@ -52,6 +52,8 @@ Values read()
     if (v.dnsPort == 0) {
         v.dnsPort = 53;
     }
+    v.optRoot = envOr("QUILLON_TEST_OPT_ROOT", "/opt");
+    v.machineCaOwner = static_cast<uid_t>(envNumber("QUILLON_TEST_MACHINE_CA_OWNER", 0, 0xFFFFFFFEul));
     return v;
 }
 #else
@@ -69,6 +71,8 @@ Values read()
     v.etcRoot = "/etc";
     v.varRoot = "/var";
     v.dnsPort = 53;
+    v.optRoot = "/opt";
+    v.machineCaOwner = 0;
     return v;
 }
 #endif

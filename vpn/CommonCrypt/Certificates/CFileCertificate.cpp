@@ -59,23 +59,60 @@ EVP_PKEY* readPrivateKey(BIO* pBio, const std::string& password, bool& rbEncrypt
 
 }  // namespace
 
-CFileCertificate::CFileCertificate(long& rStatus, const std::string& tstrStoreRoot, uint32_t uiStoreType)
-    : m_tstrStoreRoot(tstrStoreRoot), m_uiStoreType(uiStoreType)
+CFileCertificate::CFileCertificate(long& rStatus, uint32_t uiCertStore) : m_uiCertStore(uiCertStore)
 {
     rStatus = 0;
-    if (uiStoreType != CERT_STORE_PEM_USER && uiStoreType != CERT_STORE_PEM_MACHINE) {
+}
+
+CFileCertificate::CFileCertificate(long& rStatus, uint32_t uiCertStore, X509* pX509)
+    : CFileCertificate(rStatus, uiCertStore, pX509, std::string(), std::string())
+{
+}
+
+CFileCertificate::CFileCertificate(long& rStatus, uint32_t uiCertStore, X509* pX509, std::string tstrCertFile,
+                                   std::string tstrPrivKeyFile)
+    : m_uiCertStore(uiCertStore), m_tstrPrivateKeyFile(std::move(tstrPrivKeyFile)), m_tstrCertFile(std::move(tstrCertFile))
+{
+    rStatus = 0;
+    COpenSSLCertificate* pCert = new (std::nothrow) COpenSSLCertificate(rStatus);
+    if (pCert == nullptr) {
+        rStatus = CERTIFICATE_ERROR_MEMALLOC_FAILED;
+        return;
+    }
+    if (rStatus == 0) {
+        rStatus = pCert->Open(pX509);
+    }
+    if (rStatus != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertificate::COpenSSLCertificate", rStatus);
+        delete pCert;
+        return;
+    }
+    m_pOSSLCert = pCert;
+}
+
+CFileCertificate::CFileCertificate(long& rStatus, const std::string& tstrStoreRoot, uint32_t uiCertStore)
+    : m_uiCertStore(uiCertStore), m_tstrStoreRoot(tstrStoreRoot)
+{
+    rStatus = 0;
+    if (uiCertStore != CERT_STORE_PEM_USER && uiCertStore != CERT_STORE_PEM_MACHINE) {
         rStatus = CERTIFICATE_ERROR_BAD_PARAMETER;
     }
 }
 
 CFileCertificate::~CFileCertificate()
 {
+    sk_X509_pop_free(m_pVerifyCerts, X509_free);
+    sk_X509_pop_free(m_pTrusted, X509_free);
+    sk_X509_pop_free(m_pVerifiedChain, X509_free);
     delete m_pOSSLCert;
     m_pOSSLCert = nullptr;
 }
 
 long CFileCertificate::Open(uint32_t nCertLen, const uint8_t* pCertDER)
 {
+    if (pCertDER == nullptr || nCertLen == 0) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
     long rc = 0;
     COpenSSLCertificate* pCert = new (std::nothrow) COpenSSLCertificate(rc);
     if (pCert == nullptr) {
@@ -83,12 +120,113 @@ long CFileCertificate::Open(uint32_t nCertLen, const uint8_t* pCertDER)
     }
     rc = pCert->Open(nCertLen, pCertDER);
     if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertUtils::GetOpenSSLCertFromDER", rc);
         delete pCert;
         return rc;
     }
     delete m_pOSSLCert;
     m_pOSSLCert = pCert;
     return 0;
+}
+
+long CFileCertificate::AddVerificationCert(uint32_t nCertLen, const uint8_t* pCertDER)
+{
+    if (pCertDER == nullptr) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    if (m_pVerifyCerts == nullptr && (m_pVerifyCerts = sk_X509_new_null()) == nullptr) {
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    const unsigned char* p = pCertDER;
+    X509* pX509 = d2i_X509(nullptr, &p, static_cast<long>(nCertLen));
+    if (pX509 == nullptr) {
+        ERR_clear_error();
+        return 0;  // bytes that are no certificate add nothing to the chain
+    }
+    if (sk_X509_push(m_pVerifyCerts, pX509) <= 0) {
+        X509_free(pX509);
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    return 0;
+}
+
+long CFileCertificate::SetTrusted(stack_st_X509* pTrusted)
+{
+    if (pTrusted == nullptr) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    sk_X509_pop_free(m_pTrusted, X509_free);
+    m_pTrusted = sk_X509_new_reserve(nullptr, sk_X509_num(pTrusted));
+    if (m_pTrusted == nullptr) {
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    // Anchors are never changed once read, so a reference serves as well as a copy.
+    for (int i = 0; i < sk_X509_num(pTrusted); ++i) {
+        X509* pCert = sk_X509_value(pTrusted, i);
+        if (pCert != nullptr && X509_up_ref(pCert) == 1) {
+            sk_X509_push(m_pTrusted, pCert);
+        }
+    }
+    return 0;
+}
+
+bool CFileCertificate::isTrusted() const
+{
+    if (m_pTrusted == nullptr) {
+        return false;
+    }
+    if (m_pOSSLCert == nullptr || m_pOSSLCert->GetX509() == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "Unexpected NULL cert");
+        return false;
+    }
+    for (int i = 0; i < sk_X509_num(m_pTrusted); ++i) {
+        X509* pAnchor = sk_X509_value(m_pTrusted, i);
+        if (pAnchor == nullptr) {
+            CAPPLOG_DEBUG(DBG_Error, "Unexpected NULL cert in trusted stack");
+            continue;
+        }
+        if (X509_cmp(pAnchor, m_pOSSLCert->GetX509()) == 0) {  // compares the SHA-1 digests
+            return true;
+        }
+    }
+    return false;
+}
+
+stack_st_X509* CFileCertificate::GetVerifiedChain() const
+{
+    return m_pVerifiedChain == nullptr ? nullptr : X509_chain_up_ref(m_pVerifiedChain);
+}
+
+long CFileCertificate::GetCertType(eCertType& reCertType) const
+{
+    reCertType = CERT_TYPE_INVALID;
+    if (m_pOSSLCert == nullptr) {
+        return CERTIFICATE_ERROR_NULL_POINTER;
+    }
+    long rc = m_pOSSLCert->GetCertType(reCertType);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertificate::GetCertType", rc);
+    }
+    // A certificate without a key serves only to authenticate its holder.
+    if (reCertType != CERT_TYPE_SERVER && GetPrivateKeyPath().empty()) {
+        reCertType = CERT_TYPE_SERVER;
+    }
+    return rc;
+}
+
+long CFileCertificate::GetProperties(CERT_PROPERTIES*& rpCertProps) const
+{
+    if (m_pOSSLCert == nullptr) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    long rc = m_pOSSLCert->GetProperties(rpCertProps);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertificate::GetProperties", rc);
+    }
+    if (rpCertProps != nullptr && rpCertProps->certType != CERT_TYPE_SERVER && GetPrivateKeyPath().empty()) {
+        rpCertProps->certType = CERT_TYPE_SERVER;
+    }
+    return rc;
 }
 
 long CFileCertificate::GetSubjectAltName(CSubjectAltName& rSubjectAltName) const
@@ -110,12 +248,17 @@ long CFileCertificate::GetCNList(std::list<std::string>& rltstrCommonNames) cons
 
 long CFileCertificate::SetPassword(const char* pPassword)
 {
-    m_password = SecureString<std::string>(pPassword);
+    if (pPassword != nullptr) {
+        m_password = SecureString<std::string>(pPassword);
+    }
     return 0;
 }
 
 std::string CFileCertificate::GetPrivateKeyPath() const
 {
+    if (!m_tstrPrivateKeyFile.empty() || m_tstrStoreRoot.empty()) {
+        return m_tstrPrivateKeyFile;
+    }
     std::string thumbprint;
     if (GetFingerprint(thumbprint, HASH_SHA1) != 0) {
         return std::string();
@@ -135,39 +278,15 @@ long CFileCertificate::SignHash(const uint8_t* pHash, uint32_t nHashLen, uint8_t
     if (m_pOSSLCert == nullptr || m_pOSSLCert->GetX509() == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    const std::string keyPath = GetPrivateKeyPath();
-    BIO* pBio = BIO_new_file(keyPath.c_str(), "r");
-    if (pBio == nullptr) {
-        CAPPLOG_RC(DBG_Error, "BIO_new_file", CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND, "%s",
-                   COpensslUtility::GetLastOpenSSLError().c_str());
-        return CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND;
-    }
-    const std::string& password = m_password;
-    bool bEncrypted = false;
-    std::unique_ptr<EVP_PKEY, KeyFree> key(readPrivateKey(pBio, password, bEncrypted));
-    BIO_free(pBio);
-    if (!key) {
-        // An encrypted key that does not open is a password problem (OpenSSL
-        // cannot tell a wrong password from damage); anything else is a
-        // damaged file.
-        const long rc = bEncrypted ? CERTIFICATE_ERROR_BAD_PASSWORD : CERTIFICATE_ERROR_PROVIDER_ERROR;
-        CAPPLOG_RC(DBG_Error, "PEM_read_bio_PrivateKey", rc, "%s", COpensslUtility::GetLastOpenSSLError().c_str());
-        ERR_clear_error();
-        return rc;
-    }
-    if (X509_check_private_key(m_pOSSLCert->GetX509(), key.get()) != 1) {
-        CAPPLOG_RC(DBG_Error, "X509_check_private_key", CERTIFICATE_ERROR_PRIVKEY_VERIFY_FAILED, "%s",
-                   COpensslUtility::GetLastOpenSSLError().c_str());
-        return CERTIFICATE_ERROR_PRIVKEY_VERIFY_FAILED;
-    }
-
-    const eCertKeyType keyType = COpenSSLCertUtils::GetKeyType(key.get());
-    const int keySize = EVP_PKEY_get_size(key.get());
+    // The size is known from the certificate's public key: a size query
+    // needs neither the key file nor its password.
+    EVP_PKEY* pPublic = X509_get0_pubkey(m_pOSSLCert->GetX509());
+    const eCertKeyType publicType = pPublic == nullptr ? CERT_KEY_INVALID : COpenSSLCertUtils::GetKeyType(pPublic);
     uint32_t needed = 0;
-    if (keyType == CERT_KEY_RSA) {
-        needed = static_cast<uint32_t>(keySize);
-    } else if (keyType == CERT_KEY_ECDSA) {
-        needed = static_cast<uint32_t>((EVP_PKEY_get_bits(key.get()) + 7) / 8 * 2);
+    if (publicType == CERT_KEY_RSA) {
+        needed = static_cast<uint32_t>(EVP_PKEY_get_size(pPublic));
+    } else if (publicType == CERT_KEY_ECDSA) {
+        needed = static_cast<uint32_t>((EVP_PKEY_get_bits(pPublic) + 7) / 8 * 2);
     } else {
         CAPPLOG_ERROR_RC("CFileCertificate::SignHash", CERTIFICATE_ERROR_BAD_KEYTYPE);
         return CERTIFICATE_ERROR_BAD_KEYTYPE;
@@ -176,7 +295,14 @@ long CFileCertificate::SignHash(const uint8_t* pHash, uint32_t nHashLen, uint8_t
         rnSignatureLen = needed;
         return CERTIFICATE_ERROR_INSUFFICIENT_BUFFER;
     }
-
+    EVP_PKEY* pRawKey = nullptr;
+    long keyRc = getPrivateKey(pRawKey);
+    if (keyRc != 0) {
+        return keyRc;
+    }
+    std::unique_ptr<EVP_PKEY, KeyFree> key(pRawKey);
+    const eCertKeyType keyType = COpenSSLCertUtils::GetKeyType(key.get());
+    const int keySize = EVP_PKEY_get_size(key.get());
     std::unique_ptr<EVP_PKEY_CTX, CtxFree> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
     bool ok = ctx && EVP_PKEY_sign_init(ctx.get()) == 1;
     if (ok && keyType == CERT_KEY_RSA) {
@@ -217,5 +343,44 @@ long CFileCertificate::SignHash(const uint8_t* pHash, uint32_t nHashLen, uint8_t
     }
     std::copy(signature.begin(), signature.end(), pSignature);
     rnSignatureLen = static_cast<uint32_t>(signature.size());
+    return 0;
+}
+
+long CFileCertificate::getPrivateKey(EVP_PKEY*& rpKey) const
+{
+    if (rpKey != nullptr) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    if (m_pOSSLCert == nullptr || m_pOSSLCert->GetX509() == nullptr) {
+        return CERTIFICATE_ERROR_NOT_INITIALIZED;
+    }
+    const std::string keyPath = GetPrivateKeyPath();
+    BIO* pBio = keyPath.empty() ? nullptr : BIO_new_file(keyPath.c_str(), "r");
+    if (pBio == nullptr) {
+        CAPPLOG_RC(DBG_Error, "BIO_new_file", CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND, "BIO_new_file failed on %s",
+                   keyPath.c_str());
+        ERR_clear_error();
+        return CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND;
+    }
+    const std::string& password = m_password;
+    bool bEncrypted = false;
+    std::unique_ptr<EVP_PKEY, KeyFree> key(readPrivateKey(pBio, password, bEncrypted));
+    BIO_free(pBio);
+    if (!key) {
+        // An encrypted key that does not open is a password problem (OpenSSL
+        // cannot tell a wrong password from damage); anything else is a
+        // damaged file.
+        const long rc = bEncrypted ? CERTIFICATE_ERROR_BAD_PASSWORD : CERTIFICATE_ERROR_PROVIDER_ERROR;
+        CAPPLOG_RC(DBG_Error, "PEM_read_bio_PrivateKey", rc, "Failed to read private key from file: %s",
+                   keyPath.c_str());
+        ERR_clear_error();
+        return rc;
+    }
+    if (X509_check_private_key(m_pOSSLCert->GetX509(), key.get()) != 1) {
+        CAPPLOG_RC(DBG_Error, "X509_check_private_key", CERTIFICATE_ERROR_PRIVKEY_VERIFY_FAILED, "%s",
+                   COpensslUtility::GetLastOpenSSLError().c_str());
+        return CERTIFICATE_ERROR_PRIVKEY_VERIFY_FAILED;
+    }
+    rpKey = key.release();
     return 0;
 }

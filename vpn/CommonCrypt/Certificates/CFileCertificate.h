@@ -1,37 +1,78 @@
 #pragma once
-// A certificate of a PEM file store. Its private key stays in the store's
-// "client/private/" directory, named by the certificate's lower-case SHA-1
-// thumbprint with ".key"; SignHash reads it for each signature (unlocking it
-// with the password set) and releases it before returning, so nobody else
-// ever holds it.
+// A certificate of a PEM file store, with the path of its private-key file
+// when it is a client certificate. SignHash reads the key for each signature
+// (unlocking it with the password set), checks that it belongs to the
+// certificate and releases it before returning, so nobody else ever holds it.
+// Verify checks the certificate's chain against the trust anchors and
+// intermediates it was given for that one verification.
+#include <list>
 #include <string>
 
 #include "Common/Base/SecureString.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 
+typedef struct x509_st X509;
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct x509_store_ctx_st X509_STORE_CTX;
+struct stack_st_X509;
+
 class CFileCertificate : public CCertificate {
 public:
-    // tstrStoreRoot is the store's directory, ending in "/"; uiStoreType is
-    // CERT_STORE_PEM_USER or CERT_STORE_PEM_MACHINE.
-    CFileCertificate(long& rStatus, const std::string& tstrStoreRoot, uint32_t uiStoreType);
+    // An empty certificate of the store, filled by Open.
+    CFileCertificate(long& rStatus, uint32_t uiCertStore);
+    // A copy of the certificate; the key file, when given, holds its key.
+    CFileCertificate(long& rStatus, uint32_t uiCertStore, X509* pX509);
+    CFileCertificate(long& rStatus, uint32_t uiCertStore, X509* pX509, std::string tstrCertFile,
+                     std::string tstrPrivKeyFile);
+    // A certificate of the store rooted at tstrStoreRoot (ending in "/"),
+    // whose key, once opened, is "client/private/" + lower-case SHA-1 + ".key".
+    CFileCertificate(long& rStatus, const std::string& tstrStoreRoot, uint32_t uiCertStore);
     ~CFileCertificate() override;
 
     long Open(uint32_t nCertLen, const uint8_t* pCertDER) override;
+    // A file certificate cannot delete itself; its store does.
     long DeleteFromStore() override { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
     long SetPassword(const char* pPassword) override;
-    long Verify(eCertContextID, bool, const char*, uint32_t&) override { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
-    long AddVerificationCert(uint32_t, const uint8_t*) override { return CERTIFICATE_ERROR_NOT_IMPLEMENTED; }
+    // Chain check against the anchors of SetTrusted and the intermediates of
+    // AddVerificationCert; findings are ORed into ruiConfirmReason. The
+    // anchors serve this one call.
+    long Verify(eCertContextID certContextID, bool bCheckRevocation, const char* pServerIDStr,
+                uint32_t& ruiConfirmReason) override;
+    long AddVerificationCert(uint32_t nCertLen, const uint8_t* pCertDER) override;
+    long GetProperties(CERT_PROPERTIES*& rpCertProps) const override;
+    long GetCertType(eCertType& reCertType) const override;
     long GetSubjectAltName(CSubjectAltName& rSubjectAltName) const override;
     long GetCNList(std::list<std::string>& rltstrCommonNames) const override;
-    uint32_t GetStoreType() const override { return m_uiStoreType; }
+    uint32_t GetStoreType() const override { return m_uiCertStore; }
     long SignHash(const uint8_t* pHash, uint32_t nHashLen, uint8_t* pSignature, uint32_t& rnSignatureLen,
                   eHashAlg hashAlg, eRSAPaddingType nRSAPadding) override;
 
-    // Where the private key of this certificate is kept.
+    // Shares the anchors (one reference each); a null stack is refused.
+    long SetTrusted(stack_st_X509* pTrusted);
+    // The certificate itself is one of the anchors (same SHA-1).
+    bool isTrusted() const;
+    // Where the private key of this certificate is kept; empty without one.
     std::string GetPrivateKeyPath() const;
+    // The verified chain of the last successful Verify, leaf first (a new
+    // stack with a reference per entry, or null).
+    stack_st_X509* GetVerifiedChain() const;
+
+    // A new key (caller frees) from the key file; BAD_PASSWORD when the file
+    // is encrypted and the password does not open it, PRIVKEY_VERIFY_FAILED
+    // when it is another certificate's key.
+    long getPrivateKey(EVP_PKEY*& rpKey) const;
 
 private:
+    long verifyCertificatePinPolicy(stack_st_X509* pCertChain) const;
+    long verifyFIPSPolicy(uint32_t& ruiConfirmReason) const;
+    static int verify_callback(int ok, X509_STORE_CTX* pCtx);
+
+    uint32_t m_uiCertStore;
     std::string m_tstrStoreRoot;
-    uint32_t m_uiStoreType;
+    stack_st_X509* m_pVerifyCerts = nullptr;
+    stack_st_X509* m_pTrusted = nullptr;
+    stack_st_X509* m_pVerifiedChain = nullptr;
+    std::string m_tstrPrivateKeyFile;
     SecureString<std::string> m_password;
+    std::string m_tstrCertFile;
 };
