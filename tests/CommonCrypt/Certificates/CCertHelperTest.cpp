@@ -164,7 +164,10 @@ TEST_F(CertHelperTest, PinsNameAKeyOfTheChainAndServeOneVerification)
     pins = {spkiPin(intermediate)};
     EXPECT_EQ(0, verify(leaf, "gateway.test", {&intermediate}).status);
 
-    pins = {spkiPin(ca), "00"};  // the root is trusted but not sent: it does not count
+    pins = {spkiPin(ca)};  // the anchor ends the verified chain: its key may be pinned too
+    EXPECT_EQ(0, verify(leaf, "gateway.test", {&intermediate}).status);
+
+    pins = {spkiPin(testpki::makeCa("Unrelated CA")), "00"};
     Result wrong = verify(leaf, "gateway.test", {&intermediate});
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, wrong.status);
     EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_PIN_FAILED), wrong.reasons);

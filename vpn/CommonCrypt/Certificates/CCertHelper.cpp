@@ -38,12 +38,13 @@ long CCertHelper::X509ToDER(X509* pCert, unsigned int& rnCertLen, unsigned char*
     return 0;
 }
 
-long CCertHelper::SetCertificatePinList(const std::list<std::string>& rlCertificatePins) const
+long CCertHelper::SetCertificatePinList(const std::list<std::string>& rlCertificatePins)
 {
     if (!m_ispCollectiveCertStore) {
         return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
-    return m_ispCollectiveCertStore->SetCertificatePinList(rlCertificatePins);
+    m_lCertificatePins = rlCertificatePins;
+    return 0;
 }
 
 long CCertHelper::OpenCertificate(unsigned int nCertLen, const unsigned char* pCertDER, CCertificate*& rpCertificate)
@@ -106,7 +107,11 @@ long CCertHelper::VerifyServerCertificate(const X509_STORE_CTX* pStoreCtx, eCert
     X509_STORE_CTX* pCtx = const_cast<X509_STORE_CTX*>(pStoreCtx);
     X509* pLeaf = X509_STORE_CTX_get0_cert(pCtx);
 
-    // The peer's intermediates serve this verification only.
+    // The peer's intermediates, the pins and the policy's stores travel with
+    // this one verification and meet no other.
+    CVerificationRequest request;
+    request.pins.swap(m_lCertificatePins);
+    request.uiAllowedStores = uiPolicyAllowedCertStores;
     STACK_OF(X509)* pUntrusted = X509_STORE_CTX_get0_untrusted(pCtx);
     for (int i = 0; pUntrusted != nullptr && i < sk_X509_num(pUntrusted); ++i) {
         X509* pCert = sk_X509_value(pUntrusted, i);
@@ -114,12 +119,11 @@ long CCertHelper::VerifyServerCertificate(const X509_STORE_CTX* pStoreCtx, eCert
             continue;
         }
         std::vector<uint8_t> der;
-        if (COpenSSLCertUtils::X509ToDER(pCert, der) != 0 ||
-            m_ispCollectiveCertStore->AddVerificationCertificate(static_cast<unsigned int>(der.size()),
-                                                                 der.data()) != 0) {
+        if (COpenSSLCertUtils::X509ToDER(pCert, der) != 0) {
             CAPPLOG_RC(DBG_Warning, "CCertHelper::AddVerificationCerts", CERTSTORE_ERROR_PROVIDER_ERROR, nullptr);
             break;
         }
+        request.intermediates.push_back(std::move(der));
     }
 
     std::vector<uint8_t> der;
@@ -128,12 +132,9 @@ long CCertHelper::VerifyServerCertificate(const X509_STORE_CTX* pStoreCtx, eCert
         rc = COpenSSLCertUtils::GetThumbprint(pLeaf, HASH_SHA1, rtstrRealServerCertTp);
     }
     if (rc == 0) {
-        if (uiPolicyAllowedCertStores != 0xFFFFFFFF) {
-            m_ispCollectiveCertStore->SetPolicyAllowedCertStores(uiPolicyAllowedCertStores);
-        }
         rc = m_ispCollectiveCertStore->VerifyServerCertificate(static_cast<unsigned int>(der.size()), der.data(),
                                                                certContextID, pServerName, ruiConfirmReason,
-                                                               verifyRevocationType, bCheckAll);
+                                                               verifyRevocationType, bCheckAll, request);
         const bool bOrdinary =
             rc == 0 || rc == CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER ||
             rc == CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER ||
@@ -144,6 +145,5 @@ long CCertHelper::VerifyServerCertificate(const X509_STORE_CTX* pStoreCtx, eCert
             CAPPLOG_RC(DBG_Warning, "CCollectiveCertStore::VerifyServerCertificate", rc, nullptr);
         }
     }
-    m_ispCollectiveCertStore->ClearVerificationCertificates();
     return rc;
 }

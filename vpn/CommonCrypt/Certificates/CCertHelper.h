@@ -38,7 +38,8 @@ public:
                                  const char* pServerName, std::string& rtstrRealServerCertTp,
                                  unsigned int& ruiConfirmReason, eCertVerifyRevocationType verifyRevocationType,
                                  bool bCheckAll, unsigned int uiPolicyAllowedCertStores);
-    long SetCertificatePinList(const std::list<std::string>& rlCertificatePins) const;
+    // Pins of this helper's next verification.
+    long SetCertificatePinList(const std::list<std::string>& rlCertificatePins);
     long OpenCertificate(unsigned int nCertLen, const unsigned char* pCertDER, CCertificate*& rpCertificate);
     // The certificate and the issuer chain the stores can build, into an
     // empty certs-only PKCS#7, the certificate first.
@@ -49,4 +50,5 @@ public:
 private:
     unsigned int m_uiCertStore;
     CInstanceSmartPtr<CCollectiveCertStore> m_ispCollectiveCertStore;
+    std::list<std::string> m_lCertificatePins;
 };

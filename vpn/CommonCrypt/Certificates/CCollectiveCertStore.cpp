@@ -15,7 +15,9 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CBinHex.h"
+#include "CommonCrypt/Certificates/CFileCertStore.h"
 #include "CommonCrypt/Certificates/COpensslUtility.h"
+#include "CommonCrypt/Certificates/CTrustAnchorCache.h"
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
 #include "TestSeams.h"
@@ -25,98 +27,6 @@ CCollectiveCertStore* CCollectiveCertStore::sm_pInstance = nullptr;
 unsigned int CCollectiveCertStore::sm_uiAcquisitionCount = 0;
 
 namespace {
-
-const char kMachineStoreCaDir[] = "/opt/.tavik/certificates/ca/";
-const char kUserStoreCaSubdir[] = "/.tavik/certificates/ca/";
-
-// The user's home: the test seam's when set, else the user database's. Empty
-// when the user cannot be found, so that no per-user path falls back to the
-// working directory.
-std::string userHome(const std::string& userName)
-{
-    if (!TestSeams::HomeOverride().empty()) {
-        return TestSeams::HomeOverride();
-    }
-    struct passwd entry {};
-    struct passwd* pResult = nullptr;
-    char buffer[4096];
-    const int rc = userName.empty() ? getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &pResult)
-                                    : getpwnam_r(userName.c_str(), &entry, buffer, sizeof buffer, &pResult);
-    if (rc != 0 || pResult == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] != '/') {
-        return std::string();
-    }
-    return entry.pw_dir;
-}
-
-bool isAddressLiteral(const char* pName)
-{
-    unsigned char buffer[16];
-    return inet_pton(AF_INET, pName, buffer) == 1 || inet_pton(AF_INET6, pName, buffer) == 1;
-}
-
-// Upper-case hexadecimal SHA-512 of the certificate's SubjectPublicKeyInfo.
-std::string publicKeyPin(X509* pCert)
-{
-    unsigned char* pSPKI = nullptr;
-    const int length = i2d_PUBKEY(X509_get0_pubkey(pCert), &pSPKI);
-    if (length <= 0) {
-        return std::string();
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    const bool ok = EVP_Digest(pSPKI, static_cast<size_t>(length), digest, &digestLength, EVP_sha512(), nullptr) == 1;
-    OPENSSL_free(pSPKI);
-    char text[2 * EVP_MAX_MD_SIZE + 1];
-    unsigned textLength = sizeof text;
-    if (!ok || CBinHex::bin2hex(digest, digestLength, text, textLength) != 0) {
-        return std::string();
-    }
-    return text;
-}
-
-bool hasCertificateExtension(const char* pszName)
-{
-    const char* dot = std::strrchr(pszName, '.');
-    return dot != nullptr && (::strcasecmp(dot, ".pem") == 0 || ::strcasecmp(dot, ".crt") == 0);
-}
-
-// Every certificate of every ".pem" or ".crt" file of the directory.
-void readCertificateDirectory(const std::string& dir, std::vector<X509*>& rCerts)
-{
-    DIR* pDir = ::opendir(dir.c_str());
-    if (pDir == nullptr) {
-        return;
-    }
-    while (struct dirent* pEntry = ::readdir(pDir)) {
-        if (!hasCertificateExtension(pEntry->d_name)) {
-            continue;
-        }
-        std::string path = dir + pEntry->d_name;
-        BIO* pBio = BIO_new_file(path.c_str(), "r");
-        if (pBio == nullptr) {
-            continue;
-        }
-        STACK_OF(X509_INFO)* pInfos = PEM_X509_INFO_read_bio(pBio, nullptr, nullptr, nullptr);
-        BIO_free(pBio);
-        for (int i = 0; pInfos != nullptr && i < sk_X509_INFO_num(pInfos); ++i) {
-            X509_INFO* pInfo = sk_X509_INFO_value(pInfos, i);
-            if (pInfo->x509 != nullptr && X509_up_ref(pInfo->x509) == 1) {
-                rCerts.push_back(pInfo->x509);
-            }
-        }
-        sk_X509_INFO_pop_free(pInfos, X509_INFO_free);
-    }
-    ::closedir(pDir);
-    COpensslUtility::GetLastOpenSSLError();  // files that are not certificates leave errors behind
-}
-
-// The system directory counts only when nobody but root can place a file in it.
-bool isRootControlled(const std::string& dir)
-{
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && st.st_gid == 0 &&
-           (st.st_mode & 022) == 0;
-}
 
 void freeCertificates(std::vector<X509*>& rCerts)
 {
@@ -131,66 +41,6 @@ bool isSelfIssued(X509* pCert)
     return X509_check_issued(pCert, pCert) == X509_V_OK;
 }
 
-struct VerifyState {
-    unsigned int uiReasons = 0;
-    bool bLeafTrusted = false;
-};
-
-int verifyCallback(int ok, X509_STORE_CTX* pCtx)
-{
-    if (pCtx == nullptr) {
-        CAPPLOG_DEBUG(DBG_Error, "unexpected NULL pointer");
-        return 0;
-    }
-    VerifyState* pState = static_cast<VerifyState*>(X509_STORE_CTX_get_app_data(pCtx));
-    int err = X509_STORE_CTX_get_error(pCtx);
-    if (err == X509_V_OK || pState == nullptr) {
-        return ok;
-    }
-    if (pState->bLeafTrusted &&
-        (err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || err == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE ||
-         err == X509_V_ERR_INVALID_PURPOSE || err == X509_V_ERR_CERT_UNTRUSTED)) {
-        X509_STORE_CTX_set_error(pCtx, X509_V_OK);
-        return 1;
-    }
-    unsigned int reason = 0;
-    switch (err) {
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-        reason = CERT_CONFIRM_NOT_YET_VALID;
-        break;
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-        reason = CERT_CONFIRM_EXPIRED;
-        break;
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_INVALID_CA:
-    case X509_V_ERR_CERT_UNTRUSTED:
-        reason = CERT_CONFIRM_UNTRUSTED;
-        break;
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE: {
-        STACK_OF(X509)* pChain = X509_STORE_CTX_get0_chain(pCtx);
-        if (pChain != nullptr && sk_X509_num(pChain) == 1 && !isSelfIssued(sk_X509_value(pChain, 0))) {
-            reason = CERT_CONFIRM_UNTRUSTED;
-        }
-        break;
-    }
-    case X509_V_ERR_INVALID_PURPOSE:
-        reason = CERT_CONFIRM_WRONG_PURPOSE;
-        break;
-    default:
-        break;
-    }
-    if (reason == 0) {
-        CAPPLOG_DEBUG(DBG_Error, "X509_verify_cert error %d: %s", err, X509_verify_cert_error_string(err));
-        return ok;
-    }
-    // Record the finding and let the walk go on, so that every such problem is found.
-    pState->uiReasons |= reason;
-    return 1;
-}
-
 }  // namespace
 
 CCollectiveCertStore::CCollectiveCertStore()
@@ -201,6 +51,9 @@ CCollectiveCertStore::CCollectiveCertStore()
 CCollectiveCertStore::~CCollectiveCertStore()
 {
     freeCertificates(m_verificationCerts);
+    for (CFileCertStore* pStore : m_stores) {
+        delete pStore;
+    }
 }
 
 CCollectiveCertStore* CCollectiveCertStore::acquireInstance()
@@ -271,18 +124,31 @@ long CCollectiveCertStore::AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>&
 
 long CCollectiveCertStore::OpenStores(unsigned int uiCertStores, const std::string& tstrUserName)
 {
-    // The PEM stores are the ones this platform has; other bits of a mask
-    // (all stores, say) name stores that do not exist here.
-    const unsigned int uiPemStores = uiCertStores & (CERT_STORE_PEM_USER | CERT_STORE_PEM_MACHINE);
-    if (uiPemStores == 0) {
-        return CERTSTORE_ERROR_NO_STORE;
-    }
     CAutoLock guard(m_lock);
-    m_uiOpenStores |= uiPemStores;
-    if ((uiPemStores & CERT_STORE_PEM_USER) != 0) {
-        m_tstrUserName = tstrUserName;
+    long result = CERTSTORE_ERROR_NO_STORE;
+    for (unsigned int bit : {static_cast<unsigned int>(CERT_STORE_PEM_USER), static_cast<unsigned int>(CERT_STORE_PEM_MACHINE)}) {
+        if ((uiCertStores & bit) == 0) {
+            continue;
+        }
+        if ((m_uiOpenStores & bit) != 0) {
+            result = 0;
+            continue;
+        }
+        long rc = 0;
+        CFileCertStore* pStore = new (std::nothrow) CFileCertStore(rc, tstrUserName, bit);
+        if (pStore == nullptr || rc != 0) {
+            CAPPLOG_RC(DBG_Warning, "CFileCertStore", rc, "store 0x%x", bit);
+            delete pStore;
+            continue;
+        }
+        m_stores.push_back(pStore);
+        m_uiOpenStores |= bit;
+        if (bit == CERT_STORE_PEM_USER) {
+            m_tstrUserName = tstrUserName;
+        }
+        result = 0;
     }
-    return 0;
+    return result;
 }
 
 void CCollectiveCertStore::SetPolicyAllowedCertStores(unsigned int uiStores)
@@ -355,50 +221,22 @@ long CCollectiveCertStore::GetCertChain(X509* pCert, std::vector<X509*>& rChain)
 
 long CCollectiveCertStore::GetStatusCodeFromConfirmReasons(unsigned int uiReasons)
 {
-    if ((uiReasons & CERT_CONFIRM_UNRECOVERABLE_MASK) == 0) {
-        if ((uiReasons & CERT_CONFIRM_ASK_USER_MASK) != 0) {
-            return CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER;
-        }
-        return uiReasons != 0 ? static_cast<long>(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED) : 0L;
-    }
-    static const struct {
-        unsigned int bit;
-        long status;
-    } kPriority[] = {
-        {CERT_CONFIRM_NOT_FIPS, CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT},
-        {CERT_CONFIRM_REVOKED, CERTIFICATE_ERROR_VERIFY_REVOKED},
-        {CERT_CONFIRM_KEY_SIZE, CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED},
-        {CERT_CONFIRM_DISTRUSTED, CERTIFICATE_ERROR_EXPLICITLY_DISTRUSTED},
-        {CERT_CONFIRM_SIGNATURE_ALGORITHM, CERTIFICATE_ERROR_VERIFY_SIGNATURE_ALGORITHM_FAILED},
-        {CERT_CONFIRM_BAD_SIGNATURE, CERTIFICATE_ERROR_VERIFY_SIGNATURE},
-        {CERT_CONFIRM_INVALID_NAME, CERTIFICATE_ERROR_VERIFY_INVALID_NAME},
-        {CERT_CONFIRM_INVALID_POLICY, CERTIFICATE_ERROR_VERIFY_INVALID_POLICY},
-        {CERT_CONFIRM_MALFORMED, CERTIFICATE_ERROR_VERIFY_MALFORMED},
-        {CERT_CONFIRM_PIN_FAILED, CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED},
-    };
-    for (const auto& entry : kPriority) {
-        if ((uiReasons & entry.bit) != 0) {
-            return entry.status;
-        }
-    }
-    return CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_UNRECOVERABLE;
+    return CCertStore::GetStatusCodeFromConfirmReasons(uiReasons);
 }
 
 void CCollectiveCertStore::collectTrustAnchors(unsigned int uiStores, std::vector<X509*>& rAnchors) const
 {
-    if ((uiStores & CERT_STORE_PEM_USER) != 0) {
-        const std::string home = userHome(m_tstrUserName);
-        if (!home.empty()) {
-            readCertificateDirectory(home + kUserStoreCaSubdir, rAnchors);
+    for (CFileCertStore* pStore : m_stores) {
+        if ((pStore->GetStoreBits() & uiStores) == 0) {
+            continue;
         }
-    }
-    if ((uiStores & CERT_STORE_PEM_MACHINE) == 0) {
-        return;
-    }
-    readCertificateDirectory(kMachineStoreCaDir, rAnchors);
-    const std::string systemDir = TestSeams::EtcRoot() + "/ssl/certs/";
-    if (isRootControlled(systemDir)) {
-        readCertificateDirectory(systemDir, rAnchors);
+        for (const auto& set : pStore->GetTrustAnchors()) {
+            for (X509* pCert : set->certs) {
+                if (X509_up_ref(pCert) == 1) {
+                    rAnchors.push_back(pCert);
+                }
+            }
+        }
     }
 }
 
@@ -439,61 +277,34 @@ unsigned int CCollectiveCertStore::storesFor(eCertContextID certContextID) const
     return (it == m_contextStores.end() ? 0 : it->second) & m_uiOpenStores;
 }
 
-long CCollectiveCertStore::verifyChain(X509* pLeaf, unsigned int uiStores, int purpose, unsigned int& rReasons)
+long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsigned char* pCertDER,
+                                                   eCertContextID certContextID, const char* pServerName,
+                                                   unsigned int& ruiConfirmReason,
+                                                   eCertVerifyRevocationType verifyRevocationType, bool bCheckAll)
 {
-    std::vector<X509*> anchors;
-    collectTrustAnchors(uiStores, anchors);
-
-    STACK_OF(X509)* pTrusted = sk_X509_new_null();
-    STACK_OF(X509)* pUntrusted = sk_X509_new_null();
-    X509_STORE* pStore = X509_STORE_new();
-    X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
-    VerifyState state;
-    long status = 0;
-    if (pTrusted == nullptr || pUntrusted == nullptr || pStore == nullptr || pCtx == nullptr) {
-        status = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
-        CAPPLOG_ERROR_RC("X509_STORE_CTX_new", status);
-    }
-    for (X509* pAnchor : anchors) {
-        if (status == 0 && sk_X509_push(pTrusted, pAnchor) > 0) {
-            state.bLeafTrusted = state.bLeafTrusted || X509_cmp(pAnchor, pLeaf) == 0;
+    // Callers that fed the store itself: their pins and intermediates are
+    // taken over by this one call.
+    CVerificationRequest request;
+    {
+        CAutoLock guard(m_lock);
+        request.pins.swap(m_lCertificatePins);
+        for (X509* pCert : m_verificationCerts) {
+            std::vector<uint8_t> der;
+            if (COpenSSLCertUtils::X509ToDER(pCert, der) == 0) {
+                request.intermediates.push_back(std::move(der));
+            }
         }
+        request.uiAllowedStores = m_uiPolicyAllowedCertStores;
     }
-    for (X509* pCert : m_verificationCerts) {
-        if (status == 0) {
-            sk_X509_push(pUntrusted, pCert);
-        }
-    }
-    if (status == 0 && X509_STORE_CTX_init(pCtx, pStore, pLeaf, pUntrusted) != 1) {
-        status = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
-        CAPPLOG_ERROR_RC("X509_STORE_CTX_init", status);
-    }
-    if (status == 0) {
-        X509_STORE_CTX_set0_trusted_stack(pCtx, pTrusted);
-        X509_STORE_CTX_set_purpose(pCtx, purpose);
-        X509_STORE_CTX_set_app_data(pCtx, &state);
-        X509_STORE_CTX_set_verify_cb(pCtx, verifyCallback);
-        if (X509_verify_cert(pCtx) != 1) {
-            int err = X509_STORE_CTX_get_error(pCtx);
-            status = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
-            CAPPLOG_RC(DBG_Error, "X509_verify_cert", status, "%d: %s", err, X509_verify_cert_error_string(err));
-        }
-    }
-    X509_STORE_CTX_free(pCtx);
-    X509_STORE_free(pStore);
-    sk_X509_free(pTrusted);
-    sk_X509_free(pUntrusted);
-    freeCertificates(anchors);
-    COpensslUtility::GetLastOpenSSLError();
-    rReasons |= state.uiReasons;
-    return status;
+    return VerifyServerCertificate(nCertLen, pCertDER, certContextID, pServerName, ruiConfirmReason,
+                                   verifyRevocationType, bCheckAll, request);
 }
 
 long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsigned char* pCertDER,
                                                    eCertContextID certContextID, const char* pServerName,
                                                    unsigned int& ruiConfirmReason,
-                                                   eCertVerifyRevocationType /*verifyRevocationType*/,
-                                                   bool /*bCheckAll*/)
+                                                   eCertVerifyRevocationType verifyRevocationType, bool bCheckAll,
+                                                   const CVerificationRequest& rRequest)
 {
     ruiConfirmReason = 0;
     if (pCertDER == nullptr || nCertLen == 0) {
@@ -505,75 +316,201 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
     }
     long rc = 0;
     COpenSSLCertificate leaf(rc);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertificate", rc);
+        return rc;
+    }
     rc = leaf.Open(nCertLen, pCertDER);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("COpenSSLCertificate::Open", rc);
         ruiConfirmReason = CERT_CONFIRM_NOT_FIPS;
         return rc;
     }
+    rc = leaf.AnalyzeForSecurityThreat();
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertificate::AnalyzeForSecurityThreat", rc);
+        return rc;
+    }
     X509* pLeaf = leaf.GetX509();
-
-    CAutoLock guard(m_lock);
+    unsigned int merged = 0;
+    // A finding of the certificate's own checks: collected with bCheckAll,
+    // else the verdict at once.
+    auto finding = [&](unsigned int bit, long status) -> bool {
+        merged |= bit;
+        if (!bCheckAll) {
+            ruiConfirmReason = merged;
+            return true;
+        }
+        (void)status;
+        return false;
+    };
     const bool bTls = certContextID == CERT_CONTEXT_SSL || certContextID == CERT_CONTEXT_IKEv2;
-    std::list<std::string> pins;
-    pins.swap(m_lCertificatePins);  // the pins serve one verification only
-    unsigned int reasons = 0;
     if (bTls) {
         if (pServerName == nullptr) {
             CAPPLOG_DEBUG(DBG_Error, "Server name is NULL and a policy check is required");
             return CERTSTORE_ERROR_BAD_PARAMETER;
         }
-        // Names and addresses are matched by the library: an address literal
-        // only against the IP entries of the alternative names, a host name
-        // against the DNS entries (the common name when there are none).
-        const bool bNameOk = isAddressLiteral(pServerName)
-                                 ? X509_check_ip_asc(pLeaf, pServerName, 0) == 1
-                                 : X509_check_host(pLeaf, pServerName, std::strlen(pServerName),
-                                                   X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
-        if (!bNameOk) {
-            reasons |= CERT_CONFIRM_NAME_MISMATCH;
+        rc = COpenSSLCertUtils::VerifyCertName(pLeaf, pServerName);
+        if (rc == CERTIFICATE_ERROR_VERIFY_NAME_FAILED) {
+            if (finding(CERT_CONFIRM_NAME_MISMATCH, rc)) {
+                return rc;
+            }
+        } else if (rc != 0) {
+            CAPPLOG_ERROR_RC("COpenSSLCertUtils::VerifyCertName", rc);
+            return rc;
         }
-        if (X509_cmp_current_time(X509_get0_notAfter(pLeaf)) <= 0) {
-            reasons |= CERT_CONFIRM_EXPIRED;
+        rc = COpenSSLCertUtils::VerifyCertDate(pLeaf);
+        if (rc == CERTIFICATE_ERROR_EXPIRED || rc == CERTIFICATE_ERROR_NOT_VALID_YET) {
+            if (finding(rc == CERTIFICATE_ERROR_EXPIRED ? CERT_CONFIRM_EXPIRED : CERT_CONFIRM_NOT_YET_VALID, rc)) {
+                return rc;
+            }
+        } else if (rc != 0) {
+            CAPPLOG_ERROR_RC("COpenSSLCertUtils::VerifyCertDate", rc);
+            return rc;
         }
-        if (X509_cmp_current_time(X509_get0_notBefore(pLeaf)) >= 0) {
-            reasons |= CERT_CONFIRM_NOT_YET_VALID;
+    }
+    rc = leaf.VerifyUsagePolicy(certContextID);
+    if (rc == CERTIFICATE_ERROR_VERIFY_POLICY_FAILED) {
+        if (finding(CERT_CONFIRM_WRONG_PURPOSE, rc)) {
+            return rc;
         }
-    } else if (certContextID != CERT_CONTEXT_CODESIGN) {
-        CAPPLOG_ERROR_RC("CCollectiveCertStore::VerifyServerCertificate", CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED);
-        return CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED;
+    } else if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertificate::VerifyIPSecPolicy", rc);
+        return rc;
     }
 
-    const unsigned int uiStores = storesFor(certContextID) & (bTls ? m_uiPolicyAllowedCertStores : CERT_STORE_ALL);
-    long status = verifyChain(pLeaf, uiStores, bTls ? X509_PURPOSE_SSL_SERVER : X509_PURPOSE_ANY, reasons);
-    if (status != 0) {
-        ruiConfirmReason = bTls ? 0 : reasons & ~static_cast<unsigned int>(CERT_CONFIRM_EXPIRED);
-        return status;
+    // The stores to ask, snapshotted under the lock; they are only ever
+    // added while the instance lives, so the pointers stay good.
+    std::vector<CFileCertStore*> stores;
+    unsigned int toAsk = 0;
+    {
+        CAutoLock guard(m_lock);
+        auto it = m_contextStores.find(certContextID);
+        if (it == m_contextStores.end()) {
+            it = m_contextStores.find(CERT_CONTEXT_ANY);
+        }
+        if (it == m_contextStores.end()) {
+            CAPPLOG_DEBUG(DBG_Error, "No store type defined for context ID %d", static_cast<int>(certContextID));
+            return CERTIFICATE_ERROR_UNEXPECTED;
+        }
+        toAsk = it->second & rRequest.uiAllowedStores & (bTls ? m_uiPolicyAllowedCertStores : CERT_STORE_ALL);
+        stores = m_stores;
     }
-
-    if (!bTls) {
-        // An expired signing certificate still proves who signed: the signing
-        // time is checked against its validity separately.
-        ruiConfirmReason = reasons & ~static_cast<unsigned int>(CERT_CONFIRM_EXPIRED);
-        return ruiConfirmReason != 0 ? static_cast<long>(CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER) : 0L;
+    CVerificationRequest request;
+    request.intermediates = rRequest.intermediates;
+    if (bTls) {
+        request.pins = rRequest.pins;  // no pins for code signing
     }
-    if (!pins.empty()) {
-        // A pin may name the server's key or the key of a certificate of the
-        // chain it sent.
-        std::vector<X509*> chain{pLeaf};
-        chain.insert(chain.end(), m_verificationCerts.begin(), m_verificationCerts.end());
-        bool bMatch = false;
-        for (X509* pCert : chain) {
-            const std::string pin = publicKeyPin(pCert);
-            for (const std::string& candidate : pins) {
-                bMatch = bMatch || (!pin.empty() && candidate == pin);
+    static const unsigned int kPriority[] = {CERT_STORE_MS_USER,   CERT_STORE_MS_SMARTCARD_USER,
+                                             CERT_STORE_MS_MACHINE, CERT_STORE_MS_SMARTCARD_MACHINE,
+                                             CERT_STORE_MAC_USER,  CERT_STORE_MAC_SYSTEM,
+                                             CERT_STORE_MAC_SMARTCARD, CERT_STORE_PEM_USER,
+                                             CERT_STORE_PEM_MACHINE, CERT_STORE_FIREFOX,
+                                             CERT_STORE_MAC_NONSTANDARD, CERT_STORE_WINDOWS_PHONE,
+                                             CERT_STORE_OPENSSL,   CERT_STORE_OPENSSL_P12,
+                                             CERT_STORE_THIRD_PARTY, CERT_STORE_OTHER};
+    bool bAsked = false;
+    bool bUntrustedEverywhere = true;
+    bool bPinFailedEverywhere = true;
+    for (unsigned int bit : kPriority) {
+        if (toAsk == 0) {
+            break;
+        }
+        if ((toAsk & bit) == 0) {
+            continue;
+        }
+        toAsk &= ~bit;
+        CFileCertStore* pStore = nullptr;
+        for (CFileCertStore* pCandidate : stores) {
+            if (pCandidate->GetStoreBits() == bit) {
+                pStore = pCandidate;
             }
         }
-        if (!bMatch) {
-            CAPPLOG_DEBUG(DBG_Error, "Certificate pin check failed for the server certificate chain");
-            reasons |= CERT_CONFIRM_PIN_FAILED;
+        if (pStore == nullptr) {
+            continue;
+        }
+        bAsked = true;
+        unsigned int own = 0;
+        const long status = pStore->VerifyServerCertificate(nCertLen, pCertDER, certContextID, pServerName, own,
+                                                            verifyRevocationType, false, &request);
+        own &= ~static_cast<unsigned int>(CERT_CONFIRM_NAME_MISMATCH);
+        merged |= own;
+        bUntrustedEverywhere = bUntrustedEverywhere && (own & CERT_CONFIRM_UNTRUSTED) != 0;
+        if (!bUntrustedEverywhere) {
+            merged &= ~static_cast<unsigned int>(CERT_CONFIRM_UNTRUSTED);
+        }
+        bPinFailedEverywhere = bPinFailedEverywhere && (own & CERT_CONFIRM_PIN_FAILED) != 0;
+        if (!bPinFailedEverywhere) {
+            merged &= ~static_cast<unsigned int>(CERT_CONFIRM_PIN_FAILED);
+            request.pins.clear();  // settled: later stores get no pins
+        }
+        if ((own & CERT_CONFIRM_NO_REVOCATION_INFO) == 0) {
+            merged &= ~static_cast<unsigned int>(CERT_CONFIRM_NO_REVOCATION_INFO);
+        }
+        if (status == CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED) {
+            continue;
+        }
+        if (status == CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT || status == CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_UNRECOVERABLE ||
+            status == CERTIFICATE_ERROR_EXPLICITLY_DISTRUSTED || status == CERTIFICATE_ERROR_VERIFY_REVOKED ||
+            status == CERTIFICATE_ERROR_VERIFY_SIGNATURE_ALGORITHM_FAILED ||
+            status == CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED || status == CERTIFICATE_ERROR_VERIFY_MALFORMED ||
+            status == CERTIFICATE_ERROR_VERIFY_SIGNATURE || status == CERTIFICATE_ERROR_VERIFY_INVALID_NAME ||
+            status == CERTIFICATE_ERROR_VERIFY_INVALID_POLICY || (own & CERT_CONFIRM_UNRECOVERABLE_MASK) != 0) {
+            break;
+        }
+        if (status == 0) {
+            if (merged == 0) {
+                break;
+            }
+            continue;
+        }
+        if (CCertStore::IsRecoverableStatus(status)) {
+            continue;
+        }
+        CAPPLOG_ERROR_RC("CCertStore::VerifyServerCertificate", status);
+        ruiConfirmReason = 0;
+        return status;
+    }
+    // Nobody vouched for the chain: it is not trusted, whatever else held.
+    if (!bAsked) {
+        merged |= CERT_CONFIRM_UNTRUSTED;
+    }
+    if ((merged & (CERT_CONFIRM_EXPIRED | CERT_CONFIRM_NOT_YET_VALID)) != 0) {
+        merged &= ~static_cast<unsigned int>(CERT_CONFIRM_INVALID_DATE);
+    }
+    ruiConfirmReason = merged;
+    return CCertStore::GetStatusCodeFromConfirmReasons(merged);
+}
+
+long CCollectiveCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* pImportDER,
+                                        const std::string& tstrImportPass, const std::string& tstrStorePass,
+                                        CCertificate*& rpCert, unsigned int uiCertStore)
+{
+    rpCert = nullptr;
+    if (pImportDER == nullptr || nImportLen == 0) {
+        CAPPLOG_DEBUG(DBG_Error, "DER is empty");
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    CAutoLock guard(m_lock);
+    CAPPLOG_DEBUG(DBG_Informational, "Importing PKCS12 certificate...");
+    long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+    for (CFileCertStore* pStore : m_stores) {
+        if ((pStore->GetStoreBits() & 0x540Fu & uiCertStore) == 0) {
+            continue;
+        }
+        CCertificate* pCert = nullptr;
+        long rc = pStore->ImportPKCS12(nImportLen, pImportDER, tstrImportPass, tstrStorePass, pCert);
+        if (rc == 0) {
+            delete rpCert;
+            rpCert = pCert;
+            result = 0;
+        } else if (rc != CERTSTORE_ERROR_NOT_IMPLEMENTED) {
+            CAPPLOG_RC(DBG_Warning, "CCertStore::ImportPKCS12", rc, nullptr);
+            if (rc == CERTSTORE_ERROR_BAD_PASSWORD || rc == CERTSTORE_ERROR_BAD_PKCS12_PASSWORD ||
+                rc == CERTSTORE_ERROR_VERIFY_TOUCHID_NO_PIN_SET || rc == CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED) {
+                result = rc;
+            }
         }
     }
-    ruiConfirmReason = reasons;
-    return GetStatusCodeFromConfirmReasons(reasons);
+    return result;
 }

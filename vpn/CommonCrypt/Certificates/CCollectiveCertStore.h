@@ -12,6 +12,7 @@
 
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CManualLock.h"
+#include "CommonCrypt/Certificates/CCertStore.h"
 #include "CommonCrypt/Certificates/CertificateTypes.h"
 #include "StatusCode.h"
 #include "errors/CERTIFICATEErrors.h"
@@ -19,6 +20,7 @@
 
 typedef struct x509_st X509;
 class CCertificate;
+class CFileCertStore;
 
 class CCollectiveCertStore {
 public:
@@ -38,6 +40,19 @@ public:
                                          eCertContextID certContextID, const char* pServerName,
                                          unsigned int& ruiConfirmReason,
                                          eCertVerifyRevocationType verifyRevocationType, bool bCheckAll);
+    // The same for one caller's request: its pins, intermediates and allowed
+    // stores serve this call only and meet no other verification. No lock is
+    // held while the stores verify (an OCSP wait holds up nobody else).
+    virtual long VerifyServerCertificate(unsigned int nCertLen, const unsigned char* pCertDER,
+                                         eCertContextID certContextID, const char* pServerName,
+                                         unsigned int& ruiConfirmReason,
+                                         eCertVerifyRevocationType verifyRevocationType, bool bCheckAll,
+                                         const CVerificationRequest& rRequest);
+    // Imports a PKCS#12 into the open stores of the mask that take imports
+    // (here the user PEM store); the certificate stored goes to rpCert.
+    virtual long ImportPKCS12(unsigned int nImportLen, const unsigned char* pImportDER,
+                              const std::string& tstrImportPass, const std::string& tstrStorePass,
+                              CCertificate*& rpCert, unsigned int uiCertStore);
     virtual long ClearVerificationCertificates();
     // Pins (upper-case hexadecimal SHA-512 of a SubjectPublicKeyInfo) that the
     // next TLS verification requires of the server certificate; that
@@ -65,10 +80,8 @@ private:
     CCollectiveCertStore& operator=(const CCollectiveCertStore&) = delete;
 
     long OpenStores(unsigned int uiCertStores, const std::string& tstrUserName);
-    // The trust anchors of the open stores allowed for the context.
+    // The trust anchors of the open stores of the mask.
     void collectTrustAnchors(unsigned int uiStores, std::vector<X509*>& rAnchors) const;
-    // Chain verification against those anchors; findings into rReasons.
-    long verifyChain(X509* pLeaf, unsigned int uiStores, int purpose, unsigned int& rReasons);
     unsigned int storesFor(eCertContextID certContextID) const;
 
     static CManualLock sm_instanceLock;
@@ -82,4 +95,5 @@ private:
     std::map<int, unsigned int> m_contextStores;
     std::vector<X509*> m_verificationCerts;
     std::list<std::string> m_lCertificatePins;
+    std::vector<CFileCertStore*> m_stores;  // owned; only added while the instance lives
 };

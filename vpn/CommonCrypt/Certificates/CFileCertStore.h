@@ -1,0 +1,58 @@
+#pragma once
+// The PEM file store of a user (under the home directory) or of the machine
+// (under "/opt"): "client/" certificates with their keys in
+// "client/private/", "server/" certificates imported one by one, "ca/" trust
+// anchors, and "client/chain/" for the CA certificates that came inside an
+// imported PKCS#12 (kept to present the client's chain, never trusted).
+// Anchors come from the process-wide anchor cache.
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CommonCrypt/Certificates/CCertStore.h"
+
+class CAnchorSet;
+class COpenSSLCertificate;
+
+class CFileCertStore : public CCertStore {
+public:
+    // uiCertStore is CERT_STORE_PEM_USER or CERT_STORE_PEM_MACHINE. A user
+    // that cannot be found fails the user store.
+    CFileCertStore(long& rStatus, std::string sUserName, uint32_t uiCertStore);
+    ~CFileCertStore() override;
+
+    long Enumerate(eCertType certType, std::list<CCertificate*>& rCertList) override;
+    using CCertStore::OpenCertificate;
+    long OpenCertificate(unsigned int nCertLen, const unsigned char* pCertDER, CCertificate*& rpCert) override;
+    long GetCertChain(CCertificate* pFirstCert, std::list<CCertificate*>& rCertList) override;
+    long AddVerificationCertificate(unsigned int nCertLen, const unsigned char* pCertDER) override;
+    long VerifyServerCertificate(unsigned int nCertLen, const unsigned char* pCertDER, eCertContextID certContextID,
+                                 const char* pServerName, unsigned int& ruiConfirmReason,
+                                 eCertVerifyRevocationType verifyRevocationType, bool bCheckAll,
+                                 const CVerificationRequest* pRequest = nullptr) override;
+    long ClearVerificationCertificates() override;
+    long ImportPKCS12(unsigned int nImportLen, const unsigned char* pImportDER, const std::string& tstrImportPass,
+                      const std::string& tstrStorePass, CCertificate*& rpCert) override;
+    long ImportCertificate(const std::vector<unsigned char>& vCertDer, const std::string& tstrStorePass,
+                           eCertType certType, CCertificate** ppCert) override;
+    bool FindCertInStore(const std::vector<unsigned char>& vCertDer, eCertType certType) override;
+    bool ExternalVerificationNeeded() override { return true; }
+
+    const std::string& GetStoreLocation() const { return m_tstrStoreLocation; }
+    // The trust anchors of this store, in order: its "ca/", for the user
+    // store the machine's "ca/", then the system directory; the machine
+    // directories only when owned by the machine's CA owner and writable by
+    // nobody else.
+    std::vector<std::shared_ptr<const CAnchorSet>> GetTrustAnchors() const;
+
+private:
+    long determineStoreLocation();
+    long persistCert(COpenSSLCertificate& rCert, const std::string& subdir, const std::vector<uint8_t>& rvPrivKeyDer);
+    long makePrivateDir(const std::string& subdir) const;
+
+    bool m_bCheckRevocation = false;
+    std::string m_sUserName;
+    std::string m_tstrStoreLocation;
+    std::list<std::vector<uint8_t>> m_verifyCACerts;
+};
