@@ -42,9 +42,11 @@ OwnDir takeOwnDir(const std::string& dirWithSlash, uid_t uid, gid_t gid)
         if (err == ENOENT) {
             return OwnDir::Absent;
         }
+        struct stat link {};
+        const bool bLink = ::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
         CAPPLOG_RC(DBG_Error, "::open", CERTSTORE_ERROR_CERTSTORE_NOT_FOUND, "errno %d (%s): refusing %s%s", err,
                    std::strerror(err), dir.c_str(),
-                   err == ELOOP ? ": a link" : err == ENOTDIR ? ": not a directory" : "");
+                   bLink ? ": a link" : err == ENOTDIR ? ": not a directory" : "");
         return OwnDir::Refused;
     }
     OwnDir result = OwnDir::Taken;
