@@ -97,7 +97,7 @@ void NssDatabase::addCertificate(const std::string& nickname, const std::string&
 }
 
 std::string makePkcs12(const testpki::Identity& id, const std::vector<testpki::Identity>& chain,
-                       const std::string& password)
+                       const std::string& password, const std::string& friendlyName)
 {
     TempDir work;
     const std::string cert = work.write("c.pem", id.certPem());
@@ -108,6 +108,10 @@ std::string makePkcs12(const testpki::Identity& id, const std::vector<testpki::I
     }
     std::vector<std::string> args{"pkcs12", "-export", "-in", cert, "-inkey", key, "-passout", "pass:" + password,
                                   "-out", work.file("o.p12")};
+    if (!friendlyName.empty()) {
+        args.push_back("-name");
+        args.push_back(friendlyName);
+    }
     if (!chainPem.empty()) {
         args.push_back("-certfile");
         args.push_back(work.write("chain.pem", chainPem));

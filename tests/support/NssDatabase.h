@@ -42,8 +42,9 @@ private:
 };
 
 // A PKCS#12 container of the identity and its chain, as openssl writes it.
+// A friendly name, when given, becomes the certificate's nickname.
 std::string makePkcs12(const testpki::Identity& id, const std::vector<testpki::Identity>& chain,
-                       const std::string& password);
+                       const std::string& password, const std::string& friendlyName = std::string());
 
 // Runs body in a forked child and returns the child's exit status: 0 when
 // the body ran without a test failure, 1 when one was reported (the failure

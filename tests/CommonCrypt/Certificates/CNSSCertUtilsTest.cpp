@@ -192,7 +192,7 @@ TEST_F(NssDiscoveryTest, UnknownOrMissingUserFails)
 // Loading runs in children: a process that loaded NSS keeps it.
 TEST(NssLoading, MachineWithoutNssThenWithIt)
 {
-    EXPECT_EQ(0, testsupport::runInChild([] {
+    const int child = testsupport::runInChild([] {
         TempDir empty;
         setenv("QUILLON_TEST_NSS_LIB_DIR", empty.path().c_str(), 1);
         TestSeams::Reload();
@@ -213,12 +213,13 @@ TEST(NssLoading, MachineWithoutNssThenWithIt)
         }
         // Still loaded after its last user went: the process keeps it.
         EXPECT_TRUE(CNSSCertUtils::IsApiInitialized());
-    }));
+    });
+    EXPECT_EQ(0, child);
 }
 
 TEST(NssLoading, LibraryWithoutTheEntryPointsLeavesNssUnloaded)
 {
-    EXPECT_EQ(0, testsupport::runInChild([] {
+    const int child = testsupport::runInChild([] {
         TempDir fake;
         // A real shared library under the NSS name, without NSS's functions.
         testsupport::runProgram("cp", {"/usr/lib/x86_64-linux-gnu/libplc4.so", fake.file("libnss3.so")});
@@ -230,7 +231,8 @@ TEST(NssLoading, LibraryWithoutTheEntryPointsLeavesNssUnloaded)
         EXPECT_EQ(GLOBAL_ERROR_NULL_POINTER, status);
         EXPECT_FALSE(CNSSCertUtils::IsApiInitialized());
         EXPECT_TRUE(log.has("NSS_Initialize"));
-    }));
+    });
+    EXPECT_EQ(0, child);
 }
 
 }  // namespace

@@ -357,14 +357,17 @@ SECItem* CNSSCertStore::pkcs12NicknameCollisionCB(SECItem* /*oldNickname*/, int*
         CAPPLOG_ERROR_RC("CCertificate::GetFingerprint", status);
         return nullptr;
     }
-    // NSS owns and frees the item, so NSS allocates it.
+    // NSS owns and frees the item, so NSS allocates it. NSS reads the name
+    // as a C string: it ends in a NUL that its length does not count.
     SECItem* pNickname =
-        CNSSCertUtils::Api().SECITEM_AllocItem(nullptr, nullptr, static_cast<unsigned int>(thumbprint.size()));
+        CNSSCertUtils::Api().SECITEM_AllocItem(nullptr, nullptr, static_cast<unsigned int>(thumbprint.size() + 1));
     if (pNickname == nullptr) {
         return nullptr;
     }
     pNickname->type = siAsciiString;
     std::memcpy(pNickname->data, thumbprint.data(), thumbprint.size());
+    pNickname->data[thumbprint.size()] = 0;
+    pNickname->len = static_cast<unsigned int>(thumbprint.size());
     return pNickname;
 }
 
