@@ -16,6 +16,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CBinHex.h"
 #include "CommonCrypt/Certificates/CFileCertStore.h"
+#include "CommonCrypt/Certificates/CNSSCertStore.h"
 #include "CommonCrypt/Certificates/COpensslUtility.h"
 #include "CommonCrypt/Certificates/CTrustAnchorCache.h"
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
@@ -51,7 +52,7 @@ CCollectiveCertStore::CCollectiveCertStore()
 CCollectiveCertStore::~CCollectiveCertStore()
 {
     freeCertificates(m_verificationCerts);
-    for (CFileCertStore* pStore : m_stores) {
+    for (CCertStore* pStore : m_stores) {
         delete pStore;
     }
 }
@@ -126,6 +127,29 @@ long CCollectiveCertStore::OpenStores(unsigned int uiCertStores, const std::stri
 {
     CAutoLock guard(m_lock);
     long result = CERTSTORE_ERROR_NO_STORE;
+    if ((uiCertStores & CERT_STORE_FIREFOX) != 0 && (m_uiOpenStores & CERT_STORE_FIREFOX) == 0) {
+        long rc = 0;
+        CNSSCertStore* pStore = new (std::nothrow) CNSSCertStore(rc, tstrUserName);
+        if (pStore != nullptr && rc == 0) {
+            m_stores.push_back(pStore);
+            m_uiOpenStores |= CERT_STORE_FIREFOX;
+            result = 0;
+        } else {
+            delete pStore;
+            if (rc == CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND) {
+                CAPPLOG_DEBUG(DBG_Informational, "The Firefox Certificate store was not found");
+            } else {
+                CAPPLOG_RC(DBG_Warning, "CNSSCertStore", rc, nullptr);
+            }
+            // Without NSS the PEM stores still serve; only an NSS-only
+            // request fails.
+            if ((uiCertStores & (CERT_STORE_PEM_USER | CERT_STORE_PEM_MACHINE)) == 0) {
+                return rc != 0 ? rc : CERTSTORE_ERROR_MEMALLOC_FAILED;
+            }
+        }
+    } else if ((m_uiOpenStores & uiCertStores & CERT_STORE_FIREFOX) != 0) {
+        result = 0;
+    }
     for (unsigned int bit : {static_cast<unsigned int>(CERT_STORE_PEM_USER), static_cast<unsigned int>(CERT_STORE_PEM_MACHINE)}) {
         if ((uiCertStores & bit) == 0) {
             continue;
@@ -226,8 +250,10 @@ long CCollectiveCertStore::GetStatusCodeFromConfirmReasons(unsigned int uiReason
 
 void CCollectiveCertStore::collectTrustAnchors(unsigned int uiStores, std::vector<X509*>& rAnchors) const
 {
-    for (CFileCertStore* pStore : m_stores) {
-        if ((pStore->GetStoreBits() & uiStores) == 0) {
+    for (CCertStore* pAny : m_stores) {
+        // The NSS store's anchors live in its database; it verifies itself.
+        const CFileCertStore* pStore = dynamic_cast<const CFileCertStore*>(pAny);
+        if (pStore == nullptr || (pStore->GetStoreBits() & uiStores) == 0) {
             continue;
         }
         for (const auto& set : pStore->GetTrustAnchors()) {
@@ -381,7 +407,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
 
     // The stores to ask, snapshotted under the lock; they are only ever
     // added while the instance lives, so the pointers stay good.
-    std::vector<CFileCertStore*> stores;
+    std::vector<CCertStore*> stores;
     unsigned int toAsk = 0;
     {
         CAutoLock guard(m_lock);
@@ -420,8 +446,8 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
             continue;
         }
         toAsk &= ~bit;
-        CFileCertStore* pStore = nullptr;
-        for (CFileCertStore* pCandidate : stores) {
+        CCertStore* pStore = nullptr;
+        for (CCertStore* pCandidate : stores) {
             if (pCandidate->GetStoreBits() == bit) {
                 pStore = pCandidate;
             }
@@ -494,7 +520,7 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned 
     CAutoLock guard(m_lock);
     CAPPLOG_DEBUG(DBG_Informational, "Importing PKCS12 certificate...");
     long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
-    for (CFileCertStore* pStore : m_stores) {
+    for (CCertStore* pStore : m_stores) {
         if ((pStore->GetStoreBits() & 0x540Fu & uiCertStore) == 0) {
             continue;
         }
