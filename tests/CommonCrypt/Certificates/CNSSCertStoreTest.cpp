@@ -165,9 +165,9 @@ TEST_F(NssStoreTest, DatabasePasswordIsCheckedAndUsed)
 {
     testsupport::NssDatabase db(ownDb(), "db-secret");
     const std::string p12 = testsupport::makePkcs12(user, {ca}, "p12pass");
-    testsupport::CapturedLog log;
 
     const int child = runInChild([&] {
+        testsupport::CapturedLog log;
         long status = -1;
         CNSSCertStore store(status, userName);
         ASSERT_EQ(0, status);
@@ -186,11 +186,35 @@ TEST_F(NssStoreTest, DatabasePasswordIsCheckedAndUsed)
         uint32_t length = 256;
         EXPECT_EQ(0, pCert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
         delete pCert;
+        // No password reached the log.
+        EXPECT_GT(log.count(), 0u);
+        EXPECT_FALSE(log.has("db-secret"));
+        EXPECT_FALSE(log.has("not-it"));
     });
     EXPECT_EQ(0, child);
-    // No password reached the log.
-    EXPECT_FALSE(log.has("db-secret"));
-    EXPECT_FALSE(log.has("not-it"));
+}
+
+TEST_F(NssStoreTest, WrongDatabasePasswordStopsSigning)
+{
+    testsupport::NssDatabase db(ownDb(), "db-secret");
+    db.importKeyed(user, {ca}, "p12pass");
+
+    const int child = runInChild([&] {
+        long status = -1;
+        CNSSCertStore store(status, userName);
+        ASSERT_EQ(0, status);
+        std::list<CCertificate*> certs;
+        ASSERT_EQ(0, store.Enumerate(CERT_TYPE_ENDENTITY, certs));
+        ASSERT_EQ(1u, certs.size());
+        ASSERT_EQ(0, certs.front()->SetPassword("guess"));
+        const std::vector<uint8_t> digest(32, 7);
+        std::vector<uint8_t> signature(256);
+        uint32_t length = 256;
+        EXPECT_EQ(CERTIFICATE_ERROR_BAD_PASSWORD, certs.front()->SignHash(digest.data(), 32, signature.data(), length,
+                                                                          HASH_SHA256, PADDING_RSA_PKCS1));
+        store.FreeCertList(certs);
+    });
+    EXPECT_EQ(0, child);
 }
 
 TEST_F(NssStoreTest, DatabaseWithoutUserCertificatesListsNothingQuietly)
