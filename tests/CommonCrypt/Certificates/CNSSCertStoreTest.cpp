@@ -126,6 +126,11 @@ TEST_F(NssStoreTest, ListsImportsAndFindsInTheOwnDatabase)
         }
         EXPECT_TRUE(store.FindCertInStore(bytes(bob.der()), CERT_TYPE_ENDENTITY));
 
+        // 512 characters are 1024 bytes of UCS-2: no room for the terminator.
+        EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER,
+                  store.ImportPKCS12(static_cast<unsigned>(bobP12.size()),
+                                     reinterpret_cast<const unsigned char*>(bobP12.data()), std::string(512, 'a'), "",
+                                     pCert));
         const unsigned char one = 0;
         EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store.OpenCertificate(0, &one, pOpened));
         EXPECT_EQ(CERTSTORE_ERROR_NOT_IMPLEMENTED, store.ClearVerificationCertificates());

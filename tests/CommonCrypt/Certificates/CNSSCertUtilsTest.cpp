@@ -217,6 +217,27 @@ TEST(NssLoading, MachineWithoutNssThenWithIt)
     EXPECT_EQ(0, child);
 }
 
+TEST(NssLoading, SecondNameOfAListIsTriedInTheSameDirectory)
+{
+    const int child = testsupport::runInChild([] {
+        TempDir dir;
+        const std::string system = "/usr/lib/x86_64-linux-gnu/";
+        for (const auto& link : std::vector<std::pair<std::string, std::string>>{{"libnss3.so", "libnss3.so.1d"},
+                                                                                 {"libplc4.so", "libplc4.so.0d"},
+                                                                                 {"libnspr4.so", "libnspr4.so"},
+                                                                                 {"libsmime3.so", "libsmime3.so"}}) {
+            ASSERT_EQ(0, symlink((system + link.first).c_str(), dir.file(link.second).c_str()));
+        }
+        setenv("QUILLON_TEST_NSS_LIB_DIR", dir.path().c_str(), 1);
+        TestSeams::Reload();
+        long status = -1;
+        CNSSCertUtils nss(status);
+        EXPECT_EQ(0, status);
+        EXPECT_TRUE(CNSSCertUtils::IsApiInitialized());
+    });
+    EXPECT_EQ(0, child);
+}
+
 TEST(NssLoading, LibraryWithoutTheEntryPointsLeavesNssUnloaded)
 {
     const int child = testsupport::runInChild([] {
