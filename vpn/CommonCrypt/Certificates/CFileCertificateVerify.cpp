@@ -45,9 +45,10 @@ int CFileCertificate::verify_callback(int ok, X509_STORE_CTX* pCtx)
         return ok;
     }
     // A leaf placed among the anchors is trusted as it is: without an issuer
-    // and for any purpose (its dates still count).
+    // and for any purpose (its dates still count). A self-signed one is
+    // reported as a lone self-signed leaf, which it is by choice here.
     if (pState->bLeafTrusted &&
-        (err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || err == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE ||
+        (err == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || err == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT || err == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE ||
          err == X509_V_ERR_INVALID_PURPOSE || err == X509_V_ERR_CERT_UNTRUSTED)) {
         X509_STORE_CTX_set_error(pCtx, X509_V_OK);
         return 1;

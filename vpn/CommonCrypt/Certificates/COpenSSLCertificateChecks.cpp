@@ -3,6 +3,8 @@
 // signatures over data, and the profile's usage and name rules.
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -35,6 +37,19 @@ struct MdCtx {
 
 long COpenSSLCertificate::VerifyUsagePolicy(eCertContextID certContextID)
 {
+    if (certContextID == CERT_CONTEXT_CODESIGN && m_pX509 != nullptr) {
+        // The chain check has no code-signing purpose to apply, so the usage
+        // is checked here: a signer that lists its usages must list code
+        // signing; one that lists none may sign anything.
+        std::list<std::string> usages;
+        const long rc = COpenSSLCertUtils::GetEKUFromCert(m_pX509, usages);
+        if (rc == 0 && !usages.empty() &&
+            std::find(usages.begin(), usages.end(), std::string("1.3.6.1.5.5.7.3.3")) == usages.end()) {
+            CAPPLOG_DEBUG(DBG_Warning, "Signer certificate is not meant for code signing");
+            return CERTIFICATE_ERROR_VERIFY_POLICY_FAILED;
+        }
+        return 0;
+    }
     if (certContextID != CERT_CONTEXT_SSL && certContextID != CERT_CONTEXT_IKEv2) {
         return 0;
     }

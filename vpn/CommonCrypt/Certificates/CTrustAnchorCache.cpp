@@ -1,6 +1,7 @@
 #include "CommonCrypt/Certificates/CTrustAnchorCache.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <dirent.h>
 #include <map>
@@ -19,6 +20,9 @@
 namespace {
 
 const auto kMaxAge = std::chrono::seconds(60);
+// Directory times move in clock ticks: two changes within one tick leave the
+// same times behind, so a directory changed this recently is read again.
+const time_t kSettleSeconds = 2;
 
 struct DirSignature {
     dev_t dev = 0;
@@ -141,7 +145,9 @@ std::shared_ptr<const CAnchorSet> CTrustAnchorCache::Get(const std::string& dir,
     {
         std::lock_guard<std::mutex> guard(cacheLock());
         auto it = cache().find(dir);
-        if (it != cache().end() && !it->second.bStale && it->second.signature == signature &&
+        const time_t wallNow = ::time(nullptr);
+        const bool bSettled = wallNow - st.st_mtim.tv_sec >= kSettleSeconds && wallNow - st.st_ctim.tv_sec >= kSettleSeconds;
+        if (bSettled && it != cache().end() && !it->second.bStale && it->second.signature == signature &&
             now - it->second.readAt < kMaxAge) {
             return it->second.anchors;
         }

@@ -1,0 +1,222 @@
+// The collective store over real PEM stores in a temporary home and machine
+// root: a PKCS#12 imported into the user store, a server chain from the test
+// CA checked with revocation against `openssl ocsp` on loopback, the merge
+// rules, and verifications running side by side.
+#include <atomic>
+#include <cctype>
+#include <sys/stat.h>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "CommonCrypt/Certificates/CCertificate.h"
+#include "CommonCrypt/Certificates/CCollectiveCertStore.h"
+#include "TestSeams.h"
+#include "support/AgentSimProcess.h"
+#include "support/OcspResponder.h"
+#include "support/OpenSslCommand.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+
+namespace {
+
+// Upper-case hexadecimal SHA-512 of the SubjectPublicKeyInfo, from the command line.
+std::string spkiPin(const testpki::Identity& id)
+{
+    TempDir work;
+    const std::string pem = work.write("c.pem", id.certPem());
+    testsupport::CommandResult spki = testsupport::runOpenssl({"x509", "-in", pem, "-pubkey", "-noout"});
+    const std::string keyFile = work.write("k.pem", spki.output);
+    testsupport::CommandResult der =
+        testsupport::runOpenssl({"pkey", "-pubin", "-in", keyFile, "-outform", "DER", "-out", work.file("k.der")});
+    testsupport::CommandResult digest = testsupport::runOpenssl({"dgst", "-sha512", "-hex", work.file("k.der")});
+    std::string hex = digest.output.substr(digest.output.rfind(' ') + 1);
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) {
+        hex.pop_back();
+    }
+    for (char& c : hex) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return hex;
+}
+
+class CollectiveStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("QUILLON_TEST_HOME", home.path().c_str(), 1);
+        setenv("QUILLON_TEST_OPT_ROOT", opt.path().c_str(), 1);
+        setenv("QUILLON_TEST_ETC_ROOT", etc.path().c_str(), 1);
+        setenv("QUILLON_TEST_MACHINE_CA_OWNER", std::to_string(::geteuid()).c_str(), 1);
+        TestSeams::Reload();
+        root = testpki::makeCa("Collective Root");
+        home.write(".tavik/certificates/ca/root.pem", root.certPem());
+        ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(store, CERT_STORE_PEM_USER | CERT_STORE_PEM_MACHINE, "",
+                                                        CERT_CONTEXT_ANY));
+    }
+    void TearDown() override
+    {
+        store.safeReleaseInstance();
+        for (const char* name : {"QUILLON_TEST_HOME", "QUILLON_TEST_OPT_ROOT", "QUILLON_TEST_ETC_ROOT",
+                                 "QUILLON_TEST_MACHINE_CA_OWNER"}) {
+            unsetenv(name);
+        }
+        TestSeams::Reload();
+    }
+
+    struct Verdict {
+        long status;
+        unsigned int reasons;
+    };
+    Verdict verify(const testpki::Identity& leaf, const std::vector<const testpki::Identity*>& sent,
+                   eCertVerifyRevocationType revocation = CERT_VERIFY_REVOCATION_FALSE, bool bCheckAll = true,
+                   std::list<std::string> pins = {}, uint32_t allowed = 0xFFFFFFFF)
+    {
+        CVerificationRequest request;
+        request.pins = std::move(pins);
+        request.uiAllowedStores = allowed;
+        for (const testpki::Identity* id : sent) {
+            const std::string der = id->der();
+            request.intermediates.emplace_back(der.begin(), der.end());
+        }
+        const std::string der = leaf.der();
+        unsigned int reasons = 0;
+        const long status = store->VerifyServerCertificate(
+            static_cast<unsigned int>(der.size()), reinterpret_cast<const unsigned char*>(der.data()),
+            CERT_CONTEXT_SSL, "gateway.test", reasons, revocation, bCheckAll, request);
+        return {status, reasons};
+    }
+
+    TempDir home, opt, etc;
+    testpki::Identity root;
+    CInstanceSmartPtr<CCollectiveCertStore> store;
+};
+
+TEST_F(CollectiveStoreTest, ImportedIdentityAndRevocationFromTheResponder)
+{
+    // The responder for the intermediate's certificates.
+    const uint16_t interPort = testsupport::freeLoopbackPort();
+    const uint16_t rootPort = testsupport::freeLoopbackPort();
+    testpki::LeafOptions interOptions;
+    interOptions.ca = true;
+    interOptions.commonName = "Collective Intermediate";
+    interOptions.authorityInfoAccess = "OCSP;URI:http://127.0.0.1:" + std::to_string(rootPort) + "/";
+    testpki::Identity inter = testpki::issue(root, interOptions);
+    testpki::LeafOptions leafOptions;
+    leafOptions.authorityInfoAccess = "OCSP;URI:http://127.0.0.1:" + std::to_string(interPort) + "/";
+    testpki::Identity good = testpki::issue(inter, leafOptions);
+    testpki::Identity revoked = testpki::issue(inter, leafOptions);
+    testpki::LeafOptions clientOptions;
+    clientOptions.clientAuth = true;
+    testpki::Identity client = testpki::issue(inter, clientOptions);
+
+    // The user's identity arrives as a PKCS#12 with its intermediate.
+    TempDir work;
+    ASSERT_EQ(0, testsupport::runOpenssl({"pkcs12", "-export", "-in", work.write("c.pem", client.certPem()), "-inkey",
+                                          work.write("c.key", client.keyPem()), "-certfile",
+                                          work.write("i.pem", inter.certPem()), "-passout", "pass:imp", "-out",
+                                          work.file("c.p12")})
+                     .exitStatus);
+    const std::string p12 = TempDir::read(work.file("c.p12"));
+    CCertificate* pImported = nullptr;
+    ASSERT_EQ(0, store->ImportPKCS12(static_cast<unsigned>(p12.size()), reinterpret_cast<const unsigned char*>(p12.data()),
+                                     "imp", "", pImported, CERT_STORE_PEM_USER));
+    std::unique_ptr<CCertificate> imported(pImported);
+    std::string thumbprint;
+    ASSERT_TRUE(imported);
+    imported->GetFingerprint(thumbprint, HASH_SHA1);
+    EXPECT_EQ(client.sha1(), thumbprint);
+
+    TempDir rootDir, interDir;
+    testpki::LeafOptions signerOptions;
+    signerOptions.commonName = "Collective OCSP Signer";
+    signerOptions.extKeyUsage = "OCSPSigning";
+    testpki::Identity signer = testpki::issue(inter, signerOptions);
+    testsupport::OcspResponderProcess rootResponder, interResponder;
+    ASSERT_TRUE(rootResponder.start(rootDir.path(), root, root, {{&inter, false}}, rootPort));
+    ASSERT_TRUE(interResponder.start(interDir.path(), inter, signer, {{&good, false}, {&revoked, true}}, interPort));
+
+    Verdict v = verify(good, {&inter}, CERT_VERIFY_REVOCATION_TRUE);
+    EXPECT_EQ(0, v.status);
+    EXPECT_EQ(0u, v.reasons);
+    v = verify(revoked, {&inter}, CERT_VERIFY_REVOCATION_TRUE);
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_REVOKED, v.status);
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_REVOKED), v.reasons);
+    // Without revocation checking the same chain passes.
+    EXPECT_EQ(0, verify(revoked, {&inter}).status);
+
+    // An untrusted chain is not taken to a responder: its answer would prove nothing.
+    testpki::Identity stranger = testpki::makeCa("Stranger");
+    testpki::Identity untrusted = testpki::issue(stranger, leafOptions);
+    v = verify(untrusted, {}, CERT_VERIFY_REVOCATION_TRUE);
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_UNTRUSTED), v.reasons);
+}
+
+TEST_F(CollectiveStoreTest, MergeRulesOfTheStores)
+{
+    testpki::LeafOptions expired;
+    expired.notBeforeOffset = -7200;
+    expired.notAfterOffset = -3600;
+    testpki::Identity old = testpki::issue(root, expired);
+    // Without bCheckAll the certificate's own dates end it before any store.
+    Verdict v = verify(old, {}, CERT_VERIFY_REVOCATION_FALSE, false);
+    EXPECT_EQ(CERTIFICATE_ERROR_EXPIRED, v.status);
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_EXPIRED), v.reasons);
+    v = verify(old, {});
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, v.status);
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_EXPIRED), v.reasons);
+
+    // A user anchor vouches even when the machine store, asked second, does not know it.
+    testpki::Identity machineCa = testpki::makeCa("Machine CA");
+    opt.write(".tavik/certificates/ca/machine.pem", machineCa.certPem());
+    ::chmod((opt.path() + "/.tavik/certificates/ca").c_str(), 0755);
+    EXPECT_EQ(0, verify(testpki::issue(machineCa, testpki::LeafOptions{}), {}).status);
+    EXPECT_EQ(0, verify(testpki::issue(root, testpki::LeafOptions{}), {}).status);
+
+    // No store may vouch: never 0.
+    testpki::Identity fine = testpki::issue(root, testpki::LeafOptions{});
+    EXPECT_EQ(0, verify(fine, {}).status);
+    v = verify(fine, {}, CERT_VERIFY_REVOCATION_FALSE, true, {}, 0);
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, v.status);
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_UNTRUSTED), v.reasons);
+}
+
+TEST_F(CollectiveStoreTest, SideBySideVerificationsKeepTheirOwnPinsAndStores)
+{
+    testpki::Identity pinned = testpki::issue(root, testpki::LeafOptions{});
+    testpki::Identity other = testpki::issue(root, testpki::LeafOptions{});
+    const std::string pin = spkiPin(pinned);
+    ASSERT_EQ(128u, pin.size());
+    std::atomic<int> wrong{0};
+    auto run = [&](int kind) {
+        for (int i = 0; i < 20; ++i) {
+            Verdict v{};
+            bool ok = false;
+            switch (kind) {
+            case 0:  // its pin matches
+                v = verify(pinned, {}, CERT_VERIFY_REVOCATION_FALSE, true, {pin});
+                ok = v.status == 0 && v.reasons == 0;
+                break;
+            case 1:  // the same pin names another key
+                v = verify(other, {}, CERT_VERIFY_REVOCATION_FALSE, true, {pin});
+                ok = v.status == CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED && v.reasons == CERT_CONFIRM_PIN_FAILED;
+                break;
+            default:  // no store allowed
+                v = verify(pinned, {}, CERT_VERIFY_REVOCATION_FALSE, true, {}, 0);
+                ok = v.reasons == CERT_CONFIRM_UNTRUSTED;
+                break;
+            }
+            wrong += ok ? 0 : 1;
+        }
+    };
+    std::thread a(run, 0), b(run, 1), c(run, 2);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(0, wrong.load());
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// The PEM file store on real files in a temporary home: enumeration rules,
+// imports (modes, names, idempotence, links refused), trust anchors and
+// their revalidation, and the verdicts of its verification.
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "CommonCrypt/Certificates/CFileCertStore.h"
+#include "CommonCrypt/Certificates/CCertificate.h"
+#include "TestSeams.h"
+#include "support/OpenSslCommand.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+
+namespace {
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+class FileCertStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("QUILLON_TEST_HOME", home.path().c_str(), 1);
+        setenv("QUILLON_TEST_OPT_ROOT", opt.path().c_str(), 1);
+        setenv("QUILLON_TEST_ETC_ROOT", etc.path().c_str(), 1);
+        setenv("QUILLON_TEST_MACHINE_CA_OWNER", std::to_string(::geteuid()).c_str(), 1);
+        TestSeams::Reload();
+        root = home.path() + "/.tavik/certificates/";
+        ca = testpki::makeCa("Store Test CA");
+    }
+    void TearDown() override
+    {
+        for (const char* name : {"QUILLON_TEST_HOME", "QUILLON_TEST_OPT_ROOT", "QUILLON_TEST_ETC_ROOT",
+                                 "QUILLON_TEST_MACHINE_CA_OWNER"}) {
+            unsetenv(name);
+        }
+        TestSeams::Reload();
+    }
+
+    std::unique_ptr<CFileCertStore> store(uint32_t bits = CERT_STORE_PEM_USER)
+    {
+        long rc = -1;
+        auto s = std::make_unique<CFileCertStore>(rc, "", bits);
+        EXPECT_EQ(0, rc);
+        return s;
+    }
+
+    struct Verdict {
+        long status;
+        unsigned int reasons;
+    };
+    Verdict verify(CFileCertStore& s, const testpki::Identity& leaf, const std::vector<const testpki::Identity*>& sent = {},
+                   const char* host = "gateway.test")
+    {
+        CVerificationRequest request;
+        for (const testpki::Identity* id : sent) {
+            const std::string der = id->der();
+            request.intermediates.emplace_back(der.begin(), der.end());
+        }
+        const std::string der = leaf.der();
+        unsigned int reasons = 0;
+        long status = s.VerifyServerCertificate(static_cast<unsigned int>(der.size()),
+                                                reinterpret_cast<const unsigned char*>(der.data()), CERT_CONTEXT_SSL,
+                                                host, reasons, CERT_VERIFY_REVOCATION_FALSE, false, &request);
+        return {status, reasons};
+    }
+
+    std::vector<unsigned char> pkcs12(const testpki::Identity& leaf, const std::vector<const testpki::Identity*>& cas,
+                                      const std::string& password)
+    {
+        TempDir work;
+        const std::string certFile = work.write("leaf.pem", leaf.certPem());
+        const std::string keyFile = work.write("leaf.key", leaf.keyPem());
+        std::string chain;
+        for (const testpki::Identity* id : cas) {
+            chain += id->certPem();
+        }
+        std::vector<std::string> args{"pkcs12", "-export", "-in", certFile, "-inkey", keyFile, "-passout",
+                                      "pass:" + password, "-out", work.file("out.p12")};
+        if (!chain.empty()) {
+            args.push_back("-certfile");
+            args.push_back(work.write("chain.pem", chain));
+        }
+        EXPECT_EQ(0, testsupport::runOpenssl(args).exitStatus);
+        const std::string bytes = TempDir::read(work.file("out.p12"));
+        return std::vector<unsigned char>(bytes.begin(), bytes.end());
+    }
+
+    TempDir home, opt, etc;
+    std::string root;
+    testpki::Identity ca;
+};
+
+TEST_F(FileCertStoreTest, EnumerationTakesPairedPemAndCrtFilesOnly)
+{
+    testpki::LeafOptions clientOptions;
+    clientOptions.clientAuth = true;
+    testpki::Identity a = testpki::issue(ca, clientOptions);
+    testpki::Identity b = testpki::issue(ca, clientOptions);
+    testpki::Identity c = testpki::issue(ca, clientOptions);
+    home.write(".tavik/certificates/client/A.PEM", a.certPem());
+    home.write(".tavik/certificates/client/private/A.key", a.keyPem());
+    home.write(".tavik/certificates/client/B.pem", b.certPem());  // no key: skipped
+    home.write(".tavik/certificates/client/C.cer", c.certPem());  // not a certificate file name
+    home.write(".tavik/certificates/client/private/C.key", c.keyPem());
+    home.write(".tavik/certificates/client/junk.crt", "-----BEGIN CERTIFICATE-----\nnot base64\n");
+    home.write(".tavik/certificates/client/private/junk.key", "x");
+    auto s = store();
+
+    std::list<CCertificate*> certs;
+    EXPECT_EQ(0, s->Enumerate(CERT_TYPE_ENDENTITY, certs));
+    ASSERT_EQ(1u, certs.size());
+    std::string thumbprint;
+    certs.front()->GetFingerprint(thumbprint, HASH_SHA1);
+    EXPECT_EQ(a.sha1(), thumbprint);
+    eCertType type = CERT_TYPE_INVALID;
+    EXPECT_EQ(0, certs.front()->GetCertType(type));
+    EXPECT_EQ(CERT_TYPE_ENDENTITY, type);
+    s->FreeCertList(certs);
+
+    const struct {
+        eCertType type;
+        long status;
+    } cases[] = {
+        {CERT_TYPE_SERVER, CERTSTORE_ERROR_CERT_NOT_FOUND},
+        {CERT_TYPE_ROOT, CERTIFICATE_ERROR_BAD_PARAMETER},
+        {CERT_TYPE_INVALID, CERTSTORE_ERROR_BAD_PARAMETER},
+        {CERT_TYPE_CA, CERTSTORE_ERROR_CERT_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(c.status, s->Enumerate(c.type, certs));
+        EXPECT_TRUE(certs.empty());
+    }
+    // Server files have no key: they are server certificates whatever they are.
+    home.write(".tavik/certificates/server/ca-itself.pem", ca.certPem());
+    EXPECT_EQ(0, s->Enumerate(CERT_TYPE_SERVER, certs));
+    ASSERT_EQ(1u, certs.size());
+    EXPECT_EQ(0, certs.front()->GetCertType(type));
+    EXPECT_EQ(CERT_TYPE_SERVER, type);
+    s->FreeCertList(certs);
+}
+
+TEST_F(FileCertStoreTest, AnUnknownUserHasNoStore)
+{
+    unsetenv("QUILLON_TEST_HOME");
+    TestSeams::Reload();
+    long rc = 0;
+    CFileCertStore s(rc, "no-such-user-quillon", CERT_STORE_PEM_USER);
+    EXPECT_EQ(CERTSTORE_ERROR_CERTSTORE_NOT_FOUND, rc);
+    CFileCertStore machine(rc, "no-such-user-quillon", CERT_STORE_PEM_MACHINE);
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(opt.path() + "/.tavik/certificates/", machine.GetStoreLocation());
+}
+
+TEST_F(FileCertStoreTest, ImportWritesPrivateFilesOnceAndKeepsTheChainOutOfTheAnchors)
+{
+    testpki::LeafOptions interOptions;
+    interOptions.ca = true;
+    interOptions.commonName = "Import Intermediate";
+    testpki::Identity inter = testpki::issue(ca, interOptions);
+    testpki::LeafOptions clientOptions;
+    clientOptions.clientAuth = true;
+    testpki::Identity client = testpki::issue(inter, clientOptions);
+    const auto bytes = pkcs12(client, {&inter}, "p12pass");
+    auto s = store();
+
+    CCertificate* pCert = nullptr;
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PKCS12_PASSWORD,
+              s->ImportPKCS12(static_cast<unsigned>(bytes.size()), bytes.data(), "wrong", "", pCert));
+    EXPECT_EQ(nullptr, pCert);
+    EXPECT_FALSE(exists(root + "client"));
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(0, s->ImportPKCS12(static_cast<unsigned>(bytes.size()), bytes.data(), "p12pass", "", pCert));
+        std::unique_ptr<CCertificate> imported(pCert);
+        pCert = nullptr;
+        const std::string name = lower(client.sha1());
+        EXPECT_EQ(0644u, modeOf(root + "client/" + name + ".pem"));
+        EXPECT_EQ(0600u, modeOf(root + "client/private/" + name + ".key"));
+        EXPECT_EQ(0644u, modeOf(root + "client/chain/" + lower(inter.sha1()) + ".pem"));
+        for (const char* dir : {"client", "client/private", "client/chain"}) {
+            EXPECT_EQ(0700u, modeOf(root + dir)) << dir;
+        }
+        EXPECT_FALSE(exists(root + "ca"));
+    }
+    // Nothing else (no temporary file) was left behind.
+    std::list<CCertificate*> certs;
+    EXPECT_EQ(0, s->Enumerate(CERT_TYPE_ENDENTITY, certs));
+    ASSERT_EQ(1u, certs.size());
+
+    // The chain presented still holds the intermediate ...
+    home.write(".tavik/certificates/ca/root.pem", ca.certPem());
+    std::list<CCertificate*> chain;
+    EXPECT_EQ(0, s->GetCertChain(certs.front(), chain));
+    EXPECT_EQ(3u, chain.size());
+    s->FreeCertList(chain);
+    s->FreeCertList(certs);
+    ::unlink((root + "ca/root.pem").c_str());
+
+    // ... but a server certificate from that intermediate is not trusted.
+    testpki::Identity server = testpki::issue(inter, testpki::LeafOptions{});
+    Verdict v = verify(*s, server);
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER, v.status);
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_UNTRUSTED), v.reasons);
+}
+
+TEST_F(FileCertStoreTest, ALinkInPlaceOfAStoreDirectoryIsRefused)
+{
+    TempDir elsewhere;
+    home.write(".tavik/certificates/.keep", "");
+    ASSERT_EQ(0, ::symlink(elsewhere.path().c_str(), (root + "client").c_str()));
+    testpki::LeafOptions clientOptions;
+    clientOptions.clientAuth = true;
+    testpki::Identity client = testpki::issue(ca, clientOptions);
+    const auto bytes = pkcs12(client, {}, "p");
+    auto s = store();
+    CCertificate* pCert = nullptr;
+    EXPECT_NE(0, s->ImportPKCS12(static_cast<unsigned>(bytes.size()), bytes.data(), "p", "", pCert));
+    EXPECT_EQ(nullptr, pCert);
+    EXPECT_FALSE(exists(elsewhere.path() + "/private"));
+    // A role other than server is no single-certificate import.
+    const std::string caDer = ca.der();
+    EXPECT_EQ(CERTSTORE_ERROR_NOT_IMPLEMENTED,
+              s->ImportCertificate(std::vector<unsigned char>(caDer.begin(), caDer.end()), "", CERT_TYPE_CA, nullptr));
+}
+
+TEST_F(FileCertStoreTest, AnchorsFollowTheirDirectories)
+{
+    testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
+    auto s = store();
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_UNTRUSTED), verify(*s, leaf).reasons);
+
+    home.write(".tavik/certificates/ca/added.pem", ca.certPem());
+    EXPECT_EQ(0, verify(*s, leaf).status);
+    ::unlink((root + "ca/added.pem").c_str());
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_UNTRUSTED), verify(*s, leaf).reasons);
+
+    // A CA file of three certificates gives three anchors.
+    testpki::Identity second = testpki::makeCa("Second CA");
+    testpki::Identity third = testpki::makeCa("Third CA");
+    home.write(".tavik/certificates/ca/three.crt", ca.certPem() + second.certPem() + third.certPem());
+    for (const testpki::Identity* issuer : {&ca, &second, &third}) {
+        EXPECT_EQ(0, verify(*s, testpki::issue(*issuer, testpki::LeafOptions{})).status);
+    }
+    ::unlink((root + "ca/three.crt").c_str());
+
+    // The machine's directories count only while nobody but their owner can write them.
+    const std::string machineCa = opt.path() + "/.tavik/certificates/ca";
+    opt.write(".tavik/certificates/ca/machine.pem", ca.certPem());
+    const std::string etcCerts = etc.path() + "/ssl/certs";
+    etc.write("ssl/certs/system.pem", second.certPem());
+    for (const std::string& dir : {machineCa, etcCerts}) {
+        SCOPED_TRACE(dir);
+        const testpki::Identity& issuer = dir == machineCa ? ca : second;
+        testpki::Identity served = testpki::issue(issuer, testpki::LeafOptions{});
+        ASSERT_EQ(0, ::chmod(dir.c_str(), 0755));
+        EXPECT_EQ(0, verify(*s, served).status);
+        ASSERT_EQ(0, ::chmod(dir.c_str(), 0775));
+        EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_UNTRUSTED), verify(*s, served).reasons);
+        ASSERT_EQ(0, ::chmod(dir.c_str(), 0757));
+        EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_UNTRUSTED), verify(*s, served).reasons);
+        ASSERT_EQ(0, ::chmod(dir.c_str(), 0755));
+    }
+    setenv("QUILLON_TEST_MACHINE_CA_OWNER", std::to_string(::geteuid() + 1).c_str(), 1);
+    TestSeams::Reload();
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_UNTRUSTED),
+              verify(*s, testpki::issue(ca, testpki::LeafOptions{})).reasons);
+}
+
+TEST_F(FileCertStoreTest, VerdictsOfTheStore)
+{
+    home.write(".tavik/certificates/ca/root.pem", ca.certPem());
+    testpki::LeafOptions expired;
+    expired.notBeforeOffset = -7200;
+    expired.notAfterOffset = -3600;
+    testpki::Identity selfSigned = testpki::selfSigned(testpki::LeafOptions{});
+    testpki::Identity leafAnchor = testpki::issue(testpki::makeCa("Elsewhere"), testpki::LeafOptions{});
+    home.write(".tavik/certificates/ca/self.pem", selfSigned.certPem());
+    home.write(".tavik/certificates/ca/leaf.pem", leafAnchor.certPem());
+    testpki::Identity forged = testpki::issue(ca, testpki::LeafOptions{});
+    // The same name and key under another issuer's signature.
+    testpki::Identity impostor = testpki::issue(testpki::makeCa("Store Test CA"), testpki::LeafOptions{});
+    auto s = store();
+
+    const struct {
+        const char* name;
+        testpki::Identity leaf;
+        const char* host;
+        long status;
+        unsigned int reasons;
+    } cases[] = {
+        {"trusted", testpki::issue(ca, testpki::LeafOptions{}), "gateway.test", 0, 0},
+        {"wrong name", testpki::issue(ca, testpki::LeafOptions{}), "other.test", CERTIFICATE_ERROR_VERIFY_NAME_FAILED,
+         CERT_CONFIRM_NAME_MISMATCH},
+        {"expired", testpki::issue(ca, expired), "gateway.test", CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER,
+         CERT_CONFIRM_EXPIRED},
+        {"self-signed anchor", selfSigned, "gateway.test", 0, 0},
+        {"leaf placed among the anchors", leafAnchor, "gateway.test", 0, 0},
+        {"bad signature", impostor, "gateway.test", CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Verdict v = verify(*s, c.leaf, {}, c.host);
+        EXPECT_EQ(c.status, v.status);
+        EXPECT_EQ(c.reasons, v.reasons);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// Revocation through real OCSP responders on loopback (`openssl ocsp`
+// started by the test) and through listeners of our own that misbehave.
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <openssl/ocsp.h>
+#include <openssl/x509.h>
+
+#include <gtest/gtest.h>
+
+#include "CommonCrypt/Certificates/CCertStore.h"
+#include "CommonCrypt/Certificates/COpenSSLOCSPClient.h"
+#include "TestSeams.h"
+#include "support/AgentSimProcess.h"
+#include "support/OcspResponder.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+
+namespace {
+
+using testsupport::HostileOcspListener;
+using testsupport::OcspResponderProcess;
+
+struct StackFree {
+    void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
+};
+
+std::unique_ptr<STACK_OF(X509), StackFree> stackOf(const std::vector<const testpki::Identity*>& ids)
+{
+    std::unique_ptr<STACK_OF(X509), StackFree> stack(sk_X509_new_null());
+    for (const testpki::Identity* id : ids) {
+        sk_X509_push(stack.get(), id->cert.get());
+    }
+    return stack;
+}
+
+std::string aia(uint16_t port, const std::string& scheme = "http")
+{
+    return "OCSP;URI:" + scheme + "://127.0.0.1:" + std::to_string(port) + "/";
+}
+
+long check(const testpki::Identity& anchor, const std::vector<const testpki::Identity*>& chain)
+{
+    auto anchors = stackOf({&anchor});
+    long rc = -1;
+    COpenSSLOCSPClient client(rc, anchors.get());
+    EXPECT_EQ(0, rc);
+    auto stack = stackOf(chain);
+    return client.CheckRevocationStatus(stack.get());
+}
+
+// A signed OCSP answer made here, for validity windows the command cannot make.
+std::string signedAnswer(const testpki::Identity& subject, const testpki::Identity& issuer, int status,
+                         long thisOffset, long nextOffset)
+{
+    OCSP_BASICRESP* pBasic = OCSP_BASICRESP_new();
+    OCSP_CERTID* pId = OCSP_cert_to_id(nullptr, subject.cert.get(), issuer.cert.get());
+    ASN1_TIME* pThis = X509_gmtime_adj(nullptr, thisOffset);
+    ASN1_TIME* pNext = X509_gmtime_adj(nullptr, nextOffset);
+    ASN1_TIME* pRevoked = X509_gmtime_adj(nullptr, thisOffset);
+    OCSP_basic_add1_status(pBasic, pId, status, 0, status == V_OCSP_CERTSTATUS_REVOKED ? pRevoked : nullptr, pThis,
+                           pNext);
+    OCSP_basic_sign(pBasic, issuer.cert.get(), issuer.key.get(), EVP_sha256(), nullptr, 0);
+    OCSP_RESPONSE* pResponse = OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, pBasic);
+    unsigned char* pDER = nullptr;
+    const int length = i2d_OCSP_RESPONSE(pResponse, &pDER);
+    std::string der(reinterpret_cast<char*>(pDER), static_cast<size_t>(length > 0 ? length : 0));
+    OPENSSL_free(pDER);
+    OCSP_RESPONSE_free(pResponse);
+    ASN1_TIME_free(pThis);
+    ASN1_TIME_free(pNext);
+    ASN1_TIME_free(pRevoked);
+    OCSP_CERTID_free(pId);
+    OCSP_BASICRESP_free(pBasic);
+    return der;
+}
+
+class OcspClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = testpki::makeCa("OCSP Root");
+        rootPort = testsupport::freeLoopbackPort();
+        interPort = testsupport::freeLoopbackPort();
+        testpki::LeafOptions interOptions;
+        interOptions.ca = true;
+        interOptions.commonName = "OCSP Intermediate";
+        interOptions.authorityInfoAccess = aia(rootPort);
+        inter = testpki::issue(root, interOptions);
+        testpki::LeafOptions signerOptions;
+        signerOptions.commonName = "OCSP Signer";
+        signerOptions.extKeyUsage = "OCSPSigning";
+        signer = testpki::issue(inter, signerOptions);
+        testpki::LeafOptions leafOptions;
+        leafOptions.authorityInfoAccess = aia(interPort);
+        good = testpki::issue(inter, leafOptions);
+        revoked = testpki::issue(inter, leafOptions);
+    }
+
+    bool startResponders(bool interRevoked = false)
+    {
+        return rootResponder.start(rootDir.path(), root, root, {{&inter, interRevoked}}, rootPort) &&
+               interResponder.start(interDir.path(), inter, signer, {{&good, false}, {&revoked, true}}, interPort);
+    }
+
+    testpki::Identity root, inter, signer, good, revoked;
+    uint16_t rootPort = 0;
+    uint16_t interPort = 0;
+    TempDir rootDir, interDir;
+    OcspResponderProcess rootResponder, interResponder;
+};
+
+TEST_F(OcspClientTest, AnswersOfTheResponderCommand)
+{
+    ASSERT_TRUE(startResponders());
+    EXPECT_EQ(0, check(root, {&good, &inter}));
+    EXPECT_EQ(OCSPCLIENT_ERROR_RESPONSE_STATUS_REVOKED, check(root, {&revoked, &inter}));
+    // The issuer of the intermediate is the anchor: it is asked about too.
+    EXPECT_EQ(0, check(root, {&inter}));
+}
+
+TEST_F(OcspClientTest, ARevokedIntermediateRevokesTheChain)
+{
+    ASSERT_TRUE(startResponders(true));
+    EXPECT_EQ(OCSPCLIENT_ERROR_RESPONSE_STATUS_REVOKED, check(root, {&good, &inter}));
+}
+
+TEST_F(OcspClientTest, ASignerOutsideTheAnchorsIsUntrusted)
+{
+    testpki::Identity stranger = testpki::makeCa("Stranger");
+    testpki::LeafOptions options;
+    options.extKeyUsage = "OCSPSigning";
+    testpki::Identity foreignSigner = testpki::issue(stranger, options);
+    ASSERT_TRUE(interResponder.start(interDir.path(), inter, foreignSigner, {{&good, false}}, interPort));
+    // The intermediate's own responder is down; only the leaf's answer matters here.
+    auto anchors = stackOf({&root, &inter});
+    long rc = -1;
+    COpenSSLOCSPClient client(rc, anchors.get());
+    auto chain = stackOf({&good});
+    const long status = client.CheckRevocationStatus(chain.get());
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_OCSP_UNTRUSTED),
+              CCertStore::GetConfirmReasonFromStatusCode(CCertStore::GetCertificateStatusCode(status)))
+        << std::hex << status;
+}
+
+TEST_F(OcspClientTest, ChainsWithoutAnIssuerOrAResponder)
+{
+    testpki::Identity stranger = testpki::makeCa("Stranger");
+    testpki::Identity orphan = testpki::issue(stranger, testpki::LeafOptions{});
+    EXPECT_EQ(OCSPCLIENT_ERROR_ISSUER_CERTIFICATE_NOT_FOUND, check(root, {&orphan}));
+    // No responder named: nothing to ask, nothing found.
+    testpki::Identity plain = testpki::issue(root, testpki::LeafOptions{});
+    EXPECT_EQ(0, check(root, {&plain}));
+    // A self-signed certificate alone has nobody to vouch for it over OCSP.
+    EXPECT_EQ(0, check(root, {&root}));
+}
+
+TEST_F(OcspClientTest, HttpsRespondersAreRefusedWithoutContact)
+{
+    HostileOcspListener listener(HostileOcspListener::Mode::Silent);
+    ASSERT_TRUE(listener.ok());
+    testpki::LeafOptions options;
+    options.authorityInfoAccess = aia(listener.port(), "https");
+    testpki::Identity leaf = testpki::issue(root, options);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(OCSPCLIENT_ERROR_PARSING_URL, check(root, {&leaf}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(TestSeams::ScaledMs(5000) / 1000 + 1));
+}
+
+struct Hostile {
+    const char* name;
+    HostileOcspListener::Mode mode;
+    std::string body;
+    long expected;
+};
+
+TEST_F(OcspClientTest, HostileRespondersEndWithAStatus)
+{
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.4", 1);  // the 5 s bound becomes 2 s
+    TestSeams::Reload();
+    const Hostile cases[] = {
+        {"never answers", HostileOcspListener::Mode::Silent, "", OCSPCLIENT_ERROR_TIMEOUT},
+        {"one byte now and then", HostileOcspListener::Mode::Trickle, "", OCSPCLIENT_ERROR_TIMEOUT},
+        {"try later", HostileOcspListener::Mode::Reply, std::string("\x30\x03\x0A\x01\x03", 5),
+         OCSPCLIENT_ERROR_RESPONSE_STATUS_TRYLATER},
+        {"not DER", HostileOcspListener::Mode::Reply, "<html>hello</html>", OCSPCLIENT_ERROR_DECODE_ERROR},
+        {"far too long", HostileOcspListener::Mode::Reply, std::string(300 * 1024, '\x30'),
+         OCSPCLIENT_ERROR_DECODE_ERROR},
+    };
+    for (const Hostile& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileOcspListener listener(c.mode, c.body, 800);
+        ASSERT_TRUE(listener.ok());
+        testpki::LeafOptions options;
+        options.authorityInfoAccess = aia(listener.port());
+        testpki::Identity leaf = testpki::issue(root, options);
+        EXPECT_EQ(c.expected, check(root, {&leaf}));
+    }
+    unsetenv("QUILLON_TEST_TIMEOUT_SCALE");
+    TestSeams::Reload();
+}
+
+TEST_F(OcspClientTest, AnswersOutsideTheirWindowSayNothing)
+{
+    auto anchors = stackOf({&root});
+    long rc = -1;
+    COpenSSLOCSPClient client(rc, anchors.get());
+    ASSERT_EQ(0, rc);
+    testpki::Identity leaf = testpki::issue(root, testpki::LeafOptions{});
+    auto check = [&](int status, long thisOffset, long nextOffset) {
+        const std::string der = signedAnswer(leaf, root, status, thisOffset, nextOffset);
+        return client.CheckResponse(reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                                    leaf.cert.get(), root.cert.get());
+    };
+    EXPECT_EQ(0, check(V_OCSP_CERTSTATUS_GOOD, -60, 3600));
+    EXPECT_EQ(OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN, check(V_OCSP_CERTSTATUS_GOOD, -7200, -3600));
+    EXPECT_EQ(OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN, check(V_OCSP_CERTSTATUS_GOOD, 3600, 7200));
+    EXPECT_EQ(OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN, check(V_OCSP_CERTSTATUS_UNKNOWN, -60, 3600));
+    // Revoked is final, however old the answer.
+    EXPECT_EQ(OCSPCLIENT_ERROR_RESPONSE_STATUS_REVOKED, check(V_OCSP_CERTSTATUS_REVOKED, -7200, -3600));
+}
+
+}  // namespace
