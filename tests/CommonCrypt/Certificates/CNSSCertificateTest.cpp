@@ -14,7 +14,9 @@
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 #include "TestSeams.h"
 #include "support/CapturedLog.h"
+#include "support/AgentSimProcess.h"
 #include "support/NssDatabase.h"
+#include "support/OcspResponder.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -238,6 +240,51 @@ TEST_F(NssCertificateTest, TrustComesFromTheDatabaseFlagsForTheContext)
             }
             EXPECT_EQ(row.mustHave, reasons & row.mustHave) << std::hex << reasons;
             EXPECT_EQ(0u, reasons & row.mustNotHave) << std::hex << reasons;
+        }
+    });
+    EXPECT_EQ(0, child);
+}
+
+TEST_F(NssCertificateTest, RevocationIsAskedWhenTheCallerAsksForIt)
+{
+    const testpki::Identity ca = testpki::makeCa("NSS OCSP CA");
+    const uint16_t port = testsupport::freeLoopbackPort();
+    testpki::LeafOptions options;
+    options.authorityInfoAccess = "OCSP;URI:http://127.0.0.1:" + std::to_string(port) + "/";
+    const testpki::Identity good = testpki::issue(ca, options);
+    const testpki::Identity revoked = testpki::issue(ca, options);
+    testsupport::NssDatabase db(ownDb());
+    db.addCertificate("ocsp-ca", "C,,", ca);
+    TempDir responderDir;
+    testsupport::OcspResponderProcess responder;
+    ASSERT_TRUE(responder.start(responderDir.path(), ca, ca, {{&good, false}, {&revoked, true}}, port));
+
+    struct Row {
+        const char* name;
+        const testpki::Identity* leaf;
+        eCertVerifyRevocationType type;
+        long verdict;
+        unsigned int reasons;
+    };
+    const std::vector<Row> rows = {
+        {"good", &good, CERT_VERIFY_REVOCATION_TRUE, 0, 0},
+        {"revoked", &revoked, CERT_VERIFY_REVOCATION_TRUE, CERTIFICATE_ERROR_VERIFY_REVOKED, CERT_CONFIRM_REVOKED},
+        {"revoked, revocation not asked for", &revoked, CERT_VERIFY_REVOCATION_FALSE, 0, 0},
+        {"revoked, system setting", &revoked, CERT_VERIFY_REVOCATION_SYSTEM, 0, 0},
+    };
+    const int child = runInChild([&] {
+        long status = -1;
+        CNSSCertStore store(status, userName);
+        ASSERT_EQ(0, status);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            const std::string der = row.leaf->der();
+            unsigned int reasons = 0;
+            EXPECT_EQ(row.verdict, store.VerifyServerCertificate(static_cast<unsigned>(der.size()),
+                                                                 reinterpret_cast<const unsigned char*>(der.data()),
+                                                                 CERT_CONTEXT_SSL, "gateway.test", reasons, row.type,
+                                                                 false));
+            EXPECT_EQ(row.reasons, reasons);
         }
     });
     EXPECT_EQ(0, child);

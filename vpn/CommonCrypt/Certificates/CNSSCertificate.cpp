@@ -6,7 +6,9 @@
 #include <set>
 
 #include "Common/Logging/CAppLog.h"
+#include "CommonCrypt/Certificates/CCertStore.h"
 #include "CommonCrypt/Certificates/CFileCertificate.h"
+#include "CommonCrypt/Certificates/COpenSSLOCSPClient.h"
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
 #include "CommonCrypt/Certificates/CSubjectAltName.h"
@@ -393,9 +395,27 @@ long CNSSCertificate::verifyUsingFileStore(eCertContextID certContextID, bool bC
         }
     }
     pFileCert->SetCertificatePinList(m_lCertificatePins);
-    status = pFileCert->Verify(certContextID, bCheckRevocation, tstrServerName.c_str(), ruiConfirmReason);
+    // The findings so far (explicit distrust) go in: they weigh on the verdict.
+    uint32_t& reasons = ruiConfirmReason;
+    status = pFileCert->Verify(certContextID, bCheckRevocation, tstrServerName.c_str(), reasons);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CFileCertificate::Verify", status);
+    }
+    // Revocation is asked only about a chain the database's anchors vouch
+    // for; a good answer never clears a finding, a revoked one is final.
+    if (bCheckRevocation && pAnchors && (status == 0 || CCertStore::IsRecoverableStatus(status)) &&
+        (reasons & CERT_CONFIRM_UNTRUSTED) == 0) {
+        std::unique_ptr<STACK_OF(X509), X509StackFree> pVerified(pFileCert->GetVerifiedChain());
+        long ocspStatus = 0;
+        COpenSSLOCSPClient client(ocspStatus, pAnchors.get());
+        if (ocspStatus != 0) {
+            CAPPLOG_ERROR_RC("COpenSSLOCSPClient", ocspStatus);
+            status = ocspStatus;
+        } else if ((ocspStatus = client.CheckRevocationStatus(pVerified.get())) != 0) {
+            CAPPLOG_ERROR_RC("COpenSSLOCSPClient::CheckRevocationStatus", ocspStatus);
+            status = CCertStore::GetCertificateStatusCode(ocspStatus);
+            reasons |= CCertStore::GetConfirmReasonFromStatusCode(status);
+        }
     }
     return status;
 }
