@@ -12,7 +12,7 @@
 #include "TestSeams.h"
 
 CManualLock CNSSCertUtils::sm_staticDataLock(500);
-bool CNSSCertUtils::sm_bInitialized = false;
+std::atomic<bool> CNSSCertUtils::sm_bInitialized{false};
 int32_t CNSSCertUtils::sm_nInstanceCount = 0;
 char* CNSSCertUtils::sm_pPassword = nullptr;
 bool CNSSCertUtils::sm_bReadOnly = false;

@@ -17,6 +17,7 @@
 //   long status = 0;
 //   CNSSCertUtils nss(status);          // CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND without NSS
 //   if (status == 0 && !nss.IsDatabaseOpen()) status = nss.InitNSS("alice");
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -71,7 +72,8 @@ private:
     static long loadRootModule();
 
     static CManualLock sm_staticDataLock;
-    static bool sm_bInitialized;
+    // Read without the lock by IsApiInitialized, so atomic.
+    static std::atomic<bool> sm_bInitialized;
     static int32_t sm_nInstanceCount;
     static char* sm_pPassword;
     static bool sm_bReadOnly;
