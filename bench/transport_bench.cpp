@@ -202,7 +202,7 @@ size_t collect(char* data, size_t size, size_t count, void* out)
 
 CURLcode tlsPolicy(CURL*, void* ctx, void*)
 {
-    std::string failed;
+    TlsPolicy::Refused failed = TlsPolicy::Refused::Context;
     return TlsPolicy::Apply(static_cast<SSL_CTX*>(ctx), failed) ? CURLE_OK : CURLE_SSL_CIPHER;
 }
 

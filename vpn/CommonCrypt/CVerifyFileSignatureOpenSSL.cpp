@@ -259,6 +259,8 @@ long CVerifyFileSignatureOpenSSL::VerifyCodeSigningCertificate(CCodeSignTlv& rCo
                                                  CERT_CONTEXT_CODESIGN);
     CAPPLOG_RETURN_IF_FAILED("CCollectiveCertStore", rc);
 
+    // The signer's intermediate serves this one check: it travels with it.
+    CVerificationRequest request;
     std::vector<unsigned char> certDer;
     rc = readCertificate(rCodeSignTlv, certDer);
     if (rc != 0) {
@@ -273,10 +275,7 @@ long CVerifyFileSignatureOpenSSL::VerifyCodeSigningCertificate(CCodeSignTlv& rCo
             if (rc != 0) {
                 CAPPLOG_ERROR_RC("CCodeSignTlv::GetImCert", rc);
             } else {
-                rc = ispCertStore->AddVerificationCertificate(length, imDer.data());
-                if (rc != 0) {
-                    CAPPLOG_ERROR_RC("CCollectiveCertStore::AddVerificationCertificate", rc);
-                }
+                request.intermediates.push_back(std::move(imDer));
             }
         } else if (imRc != 0 && imRc != TLV_ERROR_NO_ATTRIBUTE) {
             CAPPLOG_ERROR_RC("CCodeSignTlv::GetImCert", imRc);
@@ -287,7 +286,7 @@ long CVerifyFileSignatureOpenSSL::VerifyCodeSigningCertificate(CCodeSignTlv& rCo
         unsigned int uiConfirmReason = 0;
         long verifyRc = ispCertStore->VerifyServerCertificate(
             static_cast<unsigned int>(certDer.size()), certDer.data(), CERT_CONTEXT_CODESIGN, nullptr,
-            uiConfirmReason, CERT_VERIFY_REVOCATION_SYSTEM, false);
+            uiConfirmReason, CERT_VERIFY_REVOCATION_SYSTEM, false, request);
         if (uiConfirmReason != 0) {
             CAPPLOG_RC(DBG_Error, "An unrecoverable error has been encountered with the code signing certificate",
                        CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED, "Findings 0x%x", uiConfirmReason);
@@ -296,11 +295,6 @@ long CVerifyFileSignatureOpenSSL::VerifyCodeSigningCertificate(CCodeSignTlv& rCo
             CAPPLOG_ERROR_RC("CCertHelper::VerifyServerCertificate", verifyRc);
             rc = verifyRc;
         }
-    }
-
-    long clearRc = ispCertStore->ClearVerificationCertificates();
-    if (clearRc != 0 && clearRc != CERTSTORE_ERROR_NOT_IMPLEMENTED) {
-        CAPPLOG_RC(DBG_Warning, "CCollectiveCertStore::ClearVerificationCerts", clearRc, nullptr);
     }
     return rc;
 }

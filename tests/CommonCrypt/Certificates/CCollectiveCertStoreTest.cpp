@@ -220,3 +220,55 @@ TEST_F(CollectiveStoreTest, SideBySideVerificationsKeepTheirOwnPinsAndStores)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CollectiveStoreTest, StoreOperationsOverTheOpenStores)
+{
+    testpki::LeafOptions interOptions;
+    interOptions.ca = true;
+    interOptions.commonName = "Ops Intermediate";
+    testpki::Identity inter = testpki::issue(root, interOptions);
+    testpki::LeafOptions clientOptions;
+    clientOptions.clientAuth = true;
+    testpki::Identity client = testpki::issue(inter, clientOptions);
+    TempDir work;
+    ASSERT_EQ(0, testsupport::runOpenssl({"pkcs12", "-export", "-in", work.write("c.pem", client.certPem()), "-inkey",
+                                          work.write("c.key", client.keyPem()), "-certfile",
+                                          work.write("i.pem", inter.certPem()), "-passout", "pass:p", "-out",
+                                          work.file("c.p12")})
+                     .exitStatus);
+    const std::string p12 = TempDir::read(work.file("c.p12"));
+    CCertificate* pImported = nullptr;
+    ASSERT_EQ(0, store->ImportPKCS12(static_cast<unsigned>(p12.size()), reinterpret_cast<const unsigned char*>(p12.data()),
+                                     "p", "", pImported, CERT_STORE_PEM_USER));
+    std::unique_ptr<CCertificate> imported(pImported);
+
+    // Client listing, presence, and the chain we would present.
+    std::list<CCertificate*> certs;
+    EXPECT_EQ(0, store->Enumerate(CERT_TYPE_ENDENTITY, certs));
+    ASSERT_EQ(1u, certs.size());
+    std::list<CCertificate*> chain;
+    EXPECT_EQ(0, store->GetCertChain(certs.front(), chain));
+    EXPECT_EQ(3u, chain.size());  // client, intermediate from the container, root anchor
+    store->FreeCertList(chain);
+    store->FreeCertList(certs);
+    const std::string der = client.der();
+    EXPECT_TRUE(store->FindCertInStore(std::vector<unsigned char>(der.begin(), der.end()), CERT_TYPE_ENDENTITY));
+    const std::string interDer = inter.der();
+    EXPECT_FALSE(store->FindCertInStore(std::vector<unsigned char>(interDer.begin(), interDer.end()), CERT_TYPE_SERVER));
+    EXPECT_TRUE(store->ExternalVerificationNeeded());
+
+    // One store at a time, for one holder.
+    CCertStore* pLocked = nullptr;
+    ASSERT_EQ(0, store->GetCertStoreWithCollectiveLock(CERT_STORE_PEM_USER, pLocked));
+    ASSERT_NE(nullptr, pLocked);
+    CCertStore* pSecond = nullptr;
+    EXPECT_EQ(CERTSTORE_ERROR_COLLECTIVE_ALREADY_LOCKED_FOR_STORE,
+              store->GetCertStoreWithCollectiveLock(CERT_STORE_PEM_MACHINE, pSecond));
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->ReleaseCollectiveLock(pSecond));
+    EXPECT_EQ(0, store->ReleaseCollectiveLock(pLocked));
+    EXPECT_EQ(CERTSTORE_ERROR_CERT_NOT_FOUND, store->GetCertStoreWithCollectiveLock(CERT_STORE_FIREFOX, pSecond));
+}
+
+}  // namespace

@@ -290,4 +290,40 @@ TEST_F(NssCertificateTest, RevocationIsAskedWhenTheCallerAsksForIt)
     EXPECT_EQ(0, child);
 }
 
+TEST_F(NssCertificateTest, IntermediatesServeTheirOneVerification)
+{
+    const testpki::Identity root = testpki::makeCa("NSS Root");
+    testpki::LeafOptions caOptions;
+    caOptions.ca = true;
+    caOptions.commonName = "NSS Intermediate";
+    const testpki::Identity intermediate = testpki::issue(root, caOptions);
+    const testpki::Identity leaf = testpki::issue(intermediate, testpki::LeafOptions());
+    testsupport::NssDatabase db(ownDb());
+    db.addCertificate("root", "C,,", root);
+
+    const int child = runInChild([&] {
+        long status = -1;
+        CNSSCertStore store(status, userName);
+        ASSERT_EQ(0, status);
+        const std::string der = leaf.der();
+        const std::string interDer = intermediate.der();
+        CVerificationRequest request;
+        request.intermediates.emplace_back(interDer.begin(), interDer.end());
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "with the server's intermediate" : "the next call, without it");
+            unsigned int reasons = 0;
+            const long verdict = store.VerifyServerCertificate(
+                static_cast<unsigned>(der.size()), reinterpret_cast<const unsigned char*>(der.data()), CERT_CONTEXT_SSL,
+                "gateway.test", reasons, CERT_VERIFY_REVOCATION_FALSE, false, round == 0 ? &request : nullptr);
+            if (round == 0) {
+                EXPECT_EQ(0, verdict);
+                EXPECT_EQ(0u, reasons);
+            } else {
+                EXPECT_NE(0u, reasons & CERT_CONFIRM_UNTRUSTED);
+            }
+        }
+    });
+    EXPECT_EQ(0, child);
+}
+
 }  // namespace

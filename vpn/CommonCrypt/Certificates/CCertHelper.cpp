@@ -118,13 +118,9 @@ long CCertHelper::VerifyServerCertificate(const X509_STORE_CTX* pStoreCtx, eCert
         if (pCert == nullptr || (pLeaf != nullptr && X509_cmp(pCert, pLeaf) == 0)) {
             continue;
         }
-        std::vector<uint8_t> der;
-        if (COpenSSLCertUtils::X509ToDER(pCert, der) != 0) {
-            CAPPLOG_RC(DBG_Warning, "CCertHelper::AddVerificationCerts", CERTSTORE_ERROR_PROVIDER_ERROR, nullptr);
-            break;
-        }
-        request.intermediates.push_back(std::move(der));
+        request.intermediateCerts.push_back(pCert);
     }
+    request.pLeaf = pLeaf;
 
     std::vector<uint8_t> der;
     long rc = COpenSSLCertUtils::X509ToDER(pLeaf, der);

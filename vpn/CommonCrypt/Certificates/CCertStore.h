@@ -22,15 +22,21 @@
 
 class CCertificate;
 class CCertNameList;
+struct x509_st;
 
 // What one server verification brings with it: the pins the server must
 // match, the intermediates it sent and the stores local policy allows. It
 // travels with the call, so verifications on different threads never see
 // each other's pins, intermediates or stores.
 struct CVerificationRequest {
-    std::list<std::string> pins;                   // empty: no pinning
+    std::list<std::string> pins;                      // empty: no pinning
     std::vector<std::vector<uint8_t>> intermediates;  // DER, in the order sent
-    uint32_t uiAllowedStores = 0xFFFFFFFF;         // CertStoreType mask
+    uint32_t uiAllowedStores = 0xFFFFFFFF;            // CertStoreType mask
+    // The certificates already parsed (borrowed for the call), so that nobody
+    // decodes them again: with a leaf here, these intermediates are used and
+    // the DER ones above are not. Optional.
+    x509_st* pLeaf = nullptr;
+    std::vector<x509_st*> intermediateCerts;
 };
 
 class CCertStore {

@@ -45,7 +45,7 @@ bool isSelfIssued(X509* pCert)
 }  // namespace
 
 CCollectiveCertStore::CCollectiveCertStore()
-    : m_lock(500), m_uiOpenStores(0), m_uiPolicyAllowedCertStores(CERT_STORE_ALL)
+    : CCertStore(0), m_lock(500), m_uiOpenStores(0), m_uiPolicyAllowedCertStores(CERT_STORE_ALL)
 {
 }
 
@@ -219,6 +219,11 @@ long CCollectiveCertStore::GetCertChain(X509* pCert, std::vector<X509*>& rChain)
     CAutoLock guard(m_lock);
     std::vector<X509*> candidates;
     collectTrustAnchors(m_uiOpenStores, candidates);
+    for (CCertStore* pStore : m_stores) {
+        if (CFileCertStore* pFileStore = dynamic_cast<CFileCertStore*>(pStore)) {
+            pFileStore->GetClientChainCerts(candidates);  // the client's own intermediates
+        }
+    }
     for (X509* pIntermediate : m_verificationCerts) {
         if (X509_up_ref(pIntermediate) == 1) {
             candidates.push_back(pIntermediate);
@@ -346,7 +351,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
         CAPPLOG_ERROR_RC("COpenSSLCertificate", rc);
         return rc;
     }
-    rc = leaf.Open(nCertLen, pCertDER);
+    rc = rRequest.pLeaf != nullptr ? leaf.Open(rRequest.pLeaf) : leaf.Open(nCertLen, pCertDER);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("COpenSSLCertificate::Open", rc);
         ruiConfirmReason = CERT_CONFIRM_NOT_FIPS;
@@ -424,6 +429,8 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
     }
     CVerificationRequest request;
     request.intermediates = rRequest.intermediates;
+    request.pLeaf = rRequest.pLeaf;
+    request.intermediateCerts = rRequest.intermediateCerts;
     if (bTls) {
         request.pins = rRequest.pins;  // no pins for code signing
     }
@@ -539,4 +546,219 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned 
         }
     }
     return result;
+}
+
+long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsigned char* pCertDER,
+                                                   eCertContextID certContextID, const char* pServerName,
+                                                   unsigned int& ruiConfirmReason,
+                                                   eCertVerifyRevocationType verifyRevocationType, bool bCheckAll,
+                                                   const CVerificationRequest* pRequest)
+{
+    if (pRequest == nullptr) {
+        return VerifyServerCertificate(nCertLen, pCertDER, certContextID, pServerName, ruiConfirmReason,
+                                       verifyRevocationType, bCheckAll);
+    }
+    return VerifyServerCertificate(nCertLen, pCertDER, certContextID, pServerName, ruiConfirmReason,
+                                   verifyRevocationType, bCheckAll, *pRequest);
+}
+
+long CCollectiveCertStore::Enumerate(eCertType certType, std::list<CCertificate*>& rCertList)
+{
+    CAutoLock guard(m_lock);
+    long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
+    for (CCertStore* pStore : m_stores) {
+        const long rc = pStore->Enumerate(certType, rCertList);
+        if (rc == 0 || rc == CERTSTORE_ERROR_CERT_NOT_FOUND) {
+            result = 0;
+        } else if (rc != CERTSTORE_ERROR_NOT_IMPLEMENTED) {
+            CAPPLOG_RC(DBG_Warning, "CCertStore::Enumerate", rc, "Cert store type: %i", static_cast<int>(certType));
+        }
+    }
+    // Only certificates of the role asked for; a key type we cannot use goes too.
+    for (auto it = rCertList.begin(); it != rCertList.end();) {
+        CERT_PROPERTIES* pProps = nullptr;
+        const long rc = *it == nullptr ? CERTSTORE_ERROR_NULL_POINTER : (*it)->GetProperties(pProps);
+        const bool bDrop = rc == CERTIFICATE_ERROR_BAD_KEYTYPE || (rc == 0 && pProps->certType != certType);
+        if (*it != nullptr) {
+            (*it)->FreeProperties(pProps);
+        }
+        if (rc != 0 && !bDrop) {
+            CAPPLOG_ERROR_RC("CCertificate::GetProperties", rc);
+            break;
+        }
+        if (bDrop) {
+            delete *it;
+            it = rCertList.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (COpenSSLCertificate::InFipsMode()) {
+        CAPPLOG_DEBUG(DBG_Informational, "Filtering FIPS compliant client certificates");
+        for (auto it = rCertList.begin(); it != rCertList.end();) {
+            uint32_t reasons = 0;
+            if ((*it)->IsFIPSCompliant(reasons) != 0 || (reasons & CERT_CONFIRM_NOT_FIPS) != 0) {
+                delete *it;
+                it = rCertList.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        CAPPLOG_DEBUG(DBG_Informational, "Filtering FIPS compliant certificates complete");
+    }
+    return result;
+}
+
+long CCollectiveCertStore::GetCertChain(CCertificate* pFirstCert, std::list<CCertificate*>& rCertList)
+{
+    CAutoLock guard(m_lock);
+    FreeCertList(rCertList);
+    long rc = CERTSTORE_ERROR_NO_STORE;
+    for (CCertStore* pStore : m_stores) {
+        std::list<CCertificate*> chain;
+        rc = pStore->GetCertChain(pFirstCert, chain);
+        if (rc == 0 && chain.size() > rCertList.size()) {
+            FreeCertList(rCertList);
+            rCertList.swap(chain);
+        }
+        FreeCertList(chain);
+    }
+    return rc;
+}
+
+long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& vCertDer,
+                                             const std::string& tstrStorePass, eCertType storeType,
+                                             CCertificate** ppCert)
+{
+    return ImportCertificate(vCertDer, tstrStorePass, m_uiOpenStores, storeType, ppCert);
+}
+
+long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& vCertDer,
+                                             const std::string& tstrStorePass, unsigned int uiCertStore,
+                                             eCertType storeType, CCertificate** ppCert)
+{
+    if (vCertDer.empty()) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "Importing DER certificate...");
+    CAutoLock guard(m_lock);
+    long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+    for (CCertStore* pStore : m_stores) {
+        if ((pStore->GetStoreBits() & 0x540Fu & uiCertStore) == 0) {
+            continue;
+        }
+        CCertificate* pCert = nullptr;
+        const long rc = pStore->ImportCertificate(vCertDer, tstrStorePass, storeType, ppCert != nullptr ? &pCert : nullptr);
+        if (rc == 0) {
+            result = 0;
+            if (ppCert != nullptr) {
+                delete *ppCert;
+                *ppCert = pCert;
+            }
+        } else {
+            CAPPLOG_RC(DBG_Warning, "CCertStore::ImportCertificate", rc, nullptr);
+            if (rc == CERTSTORE_ERROR_BAD_PASSWORD) {
+                CAPPLOG_RC(DBG_Error, "CCertStore::ImportCertificate", rc, "Bad password");
+                result = rc;
+            }
+        }
+    }
+    return result;
+}
+
+bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& vCertDer, eCertType certType)
+{
+    return FindCertInStore(vCertDer, m_uiOpenStores, certType);
+}
+
+bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& vCertDer, unsigned int uiCertStore,
+                                           eCertType certType)
+{
+    if (vCertDer.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "Bad Parameter");
+        return false;
+    }
+    CAutoLock guard(m_lock);
+    for (CCertStore* pStore : m_stores) {
+        if ((pStore->GetStoreBits() & uiCertStore) != 0 && pStore->FindCertInStore(vCertDer, certType)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+long CCollectiveCertStore::DeleteCertificate(const std::string& tstrCertToDeleteTp, unsigned int uiCertStore,
+                                             const std::string& /*tstrStorePass*/)
+{
+    CAutoLock guard(m_lock);
+    long result = CERTSTORE_ERROR_CERT_DELETE_FAILED;
+    for (CCertStore* pStore : m_stores) {
+        if ((pStore->GetStoreBits() & uiCertStore) == 0) {
+            continue;
+        }
+        CCertificate* pCert = nullptr;
+        if (pStore->OpenCertificate(tstrCertToDeleteTp, pCert, HASH_SHA1) != 0 || pCert == nullptr) {
+            continue;
+        }
+        const long rc = pCert->DeleteFromStore();
+        if (rc == 0) {
+            result = 0;
+        } else {
+            CAPPLOG_ERROR_RC("CCertificate::Delete", rc);
+        }
+        delete pCert;
+    }
+    return result;
+}
+
+bool CCollectiveCertStore::ExternalVerificationNeeded()
+{
+    CAutoLock guard(m_lock);
+    for (CCertStore* pStore : m_stores) {
+        if (pStore == nullptr) {
+            CAPPLOG_DEBUG(DBG_Error, "NULL encountered in CertStore list");
+            continue;
+        }
+        if (pStore->ExternalVerificationNeeded()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+long CCollectiveCertStore::GetSystemCertRevocationFlag(bool& rbCheckRevocation)
+{
+    CAutoLock guard(m_lock);
+    rbCheckRevocation = false;
+    return 0;
+}
+
+long CCollectiveCertStore::GetCertStoreWithCollectiveLock(unsigned int uiCertStore, CCertStore*& rpCertStore)
+{
+    rpCertStore = nullptr;
+    m_lock.Lock();
+    if (m_pCurrLockedStore != nullptr) {
+        m_lock.Unlock();
+        return CERTSTORE_ERROR_COLLECTIVE_ALREADY_LOCKED_FOR_STORE;
+    }
+    for (CCertStore* pStore : m_stores) {
+        if (pStore->GetStoreBits() == uiCertStore) {
+            m_pCurrLockedStore = pStore;
+            rpCertStore = pStore;
+            return 0;  // the hold stays with the caller
+        }
+    }
+    m_lock.Unlock();
+    return CERTSTORE_ERROR_CERT_NOT_FOUND;
+}
+
+long CCollectiveCertStore::ReleaseCollectiveLock(const CCertStore* pCertStore)
+{
+    CAutoLock guard(m_lock);
+    if (pCertStore == nullptr || pCertStore != m_pCurrLockedStore) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    m_pCurrLockedStore = nullptr;
+    m_lock.Unlock();  // the hold GetCertStoreWithCollectiveLock left
+    return 0;
 }

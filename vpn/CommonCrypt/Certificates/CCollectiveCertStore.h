@@ -22,7 +22,7 @@ typedef struct x509_st X509;
 class CCertificate;
 class CFileCertStore;
 
-class CCollectiveCertStore {
+class CCollectiveCertStore : public CCertStore {
 public:
     static long AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>& rispCertStore, unsigned int uiCertStores,
                              const std::string& tstrUserName, eCertContextID certContextID);
@@ -68,6 +68,36 @@ public:
     // The stores that may vouch for a server (CertStoreType mask); all by default.
     void SetPolicyAllowedCertStores(unsigned int uiStores);
 
+    // The store operations over the open stores (list order; failures of one
+    // store are logged and the others still asked).
+    using CCertStore::OpenCertificate;
+    long Enumerate(eCertType certType, std::list<CCertificate*>& rCertList) override;
+    long GetCertChain(CCertificate* pFirstCert, std::list<CCertificate*>& rCertList) override;
+    long VerifyServerCertificate(unsigned int nCertLen, const unsigned char* pCertDER, eCertContextID certContextID,
+                                 const char* pServerName, unsigned int& ruiConfirmReason,
+                                 eCertVerifyRevocationType verifyRevocationType, bool bCheckAll,
+                                 const CVerificationRequest* pRequest) override;
+    // Imports go through the form with a store mask.
+    long ImportPKCS12(unsigned int, const unsigned char*, const std::string&, const std::string&,
+                      CCertificate*&) override
+    {
+        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+    }
+    long ImportCertificate(const std::vector<unsigned char>& vCertDer, const std::string& tstrStorePass,
+                           eCertType storeType, CCertificate** ppCert) override;
+    long ImportCertificate(const std::vector<unsigned char>& vCertDer, const std::string& tstrStorePass,
+                           unsigned int uiCertStore, eCertType storeType, CCertificate** ppCert);
+    bool FindCertInStore(const std::vector<unsigned char>& vCertDer, eCertType certType) override;
+    bool FindCertInStore(const std::vector<unsigned char>& vCertDer, unsigned int uiCertStore, eCertType certType);
+    long DeleteCertificate(const std::string& tstrCertToDeleteTp, unsigned int uiCertStore,
+                           const std::string& tstrStorePass);
+    bool ExternalVerificationNeeded() override;
+    long GetSystemCertRevocationFlag(bool& rbCheckRevocation) override;
+    // Exclusive use of one open store: the instance lock stays with the
+    // calling thread until ReleaseCollectiveLock.
+    long GetCertStoreWithCollectiveLock(unsigned int uiCertStore, CCertStore*& rpCertStore);
+    long ReleaseCollectiveLock(const CCertStore* pCertStore);
+
     // The verdict for a set of findings.
     static long GetStatusCodeFromConfirmReasons(unsigned int uiReasons);
 
@@ -96,4 +126,5 @@ private:
     std::vector<X509*> m_verificationCerts;
     std::list<std::string> m_lCertificatePins;
     std::vector<CCertStore*> m_stores;  // owned; only added while the instance lives
+    CCertStore* m_pCurrLockedStore = nullptr;
 };

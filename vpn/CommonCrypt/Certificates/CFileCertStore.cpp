@@ -209,6 +209,16 @@ std::vector<std::shared_ptr<const CAnchorSet>> CFileCertStore::GetTrustAnchors()
     return sets;
 }
 
+void CFileCertStore::GetClientChainCerts(std::vector<X509*>& rCerts) const
+{
+    const std::string chainDir = m_tstrStoreLocation + kClientChainDir;
+    for (const std::string& name : certificateFiles(chainDir)) {
+        if (X509* pCert = firstCertificate(chainDir + name)) {
+            rCerts.push_back(pCert);
+        }
+    }
+}
+
 long CFileCertStore::Enumerate(eCertType certType, std::list<CCertificate*>& rCertList)
 {
     if (certType == CERT_TYPE_INVALID) {
@@ -369,20 +379,29 @@ long CFileCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsign
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     long rc = 0;
+    const bool bParsed = pRequest != nullptr && pRequest->pLeaf != nullptr;
     CFileCertificate cert(rc, m_uiCertStore);
-    rc = cert.Open(nCertLen, pCertDER);
+    rc = bParsed ? cert.Open(pRequest->pLeaf) : cert.Open(nCertLen, pCertDER);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("CFileCertificate::Open", rc);
         return rc;
     }
-    std::list<std::vector<uint8_t>> ownIntermediates;
-    if (pRequest != nullptr) {
-        ownIntermediates.assign(pRequest->intermediates.begin(), pRequest->intermediates.end());
-    }
-    const std::list<std::vector<uint8_t>>& intermediates = pRequest != nullptr ? ownIntermediates : m_verifyCACerts;
-    for (const auto& der : intermediates) {
-        if (cert.AddVerificationCert(static_cast<uint32_t>(der.size()), der.data()) != 0) {
-            CAPPLOG_RC(DBG_Warning, "CFileCertificate::AddVerificationCert", CERTSTORE_ERROR_PROVIDER_ERROR, nullptr);
+    if (bParsed) {
+        for (X509* pIntermediate : pRequest->intermediateCerts) {
+            if (cert.AddVerificationCert(pIntermediate) != 0) {
+                CAPPLOG_RC(DBG_Warning, "CFileCertificate::AddVerificationCert", CERTSTORE_ERROR_PROVIDER_ERROR, nullptr);
+            }
+        }
+    } else {
+        std::list<std::vector<uint8_t>> ownIntermediates;
+        if (pRequest != nullptr) {
+            ownIntermediates.assign(pRequest->intermediates.begin(), pRequest->intermediates.end());
+        }
+        const std::list<std::vector<uint8_t>>& intermediates = pRequest != nullptr ? ownIntermediates : m_verifyCACerts;
+        for (const auto& der : intermediates) {
+            if (cert.AddVerificationCert(static_cast<uint32_t>(der.size()), der.data()) != 0) {
+                CAPPLOG_RC(DBG_Warning, "CFileCertificate::AddVerificationCert", CERTSTORE_ERROR_PROVIDER_ERROR, nullptr);
+            }
         }
     }
     // The anchors are shared, read-only sets: the stack only borrows them.
@@ -392,9 +411,32 @@ long CFileCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsign
         CAPPLOG_ERROR_RC("sk_X509_new_null", CERTSTORE_ERROR_PROVIDER_ERROR);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
-    for (const auto& set : anchorSets) {
-        for (X509* pAnchor : set->certs) {
-            sk_X509_push(pAnchors, pAnchor);
+    // Only anchors that can issue a member of this chain (or be its leaf)
+    // take part, found by subject-name hash: the answer is the same as with
+    // all of them, and the chain walk does not scan every anchor.
+    std::vector<unsigned long> wanted;
+    X509* pLeafX509 = cert.GetX509Cert();
+    if (pLeafX509 != nullptr) {
+        wanted.push_back(AnchorNameHash(X509_get_issuer_name(pLeafX509)));
+        wanted.push_back(AnchorNameHash(X509_get_subject_name(pLeafX509)));
+    }
+    if (STACK_OF(X509)* pSent = cert.GetVerificationCerts()) {
+        for (int i = 0; i < sk_X509_num(pSent); ++i) {
+            wanted.push_back(AnchorNameHash(X509_get_issuer_name(sk_X509_value(pSent, i))));
+        }
+    }
+    std::vector<X509*> taken;
+    for (size_t next = 0; next < wanted.size() && next < 64; ++next) {
+        for (const auto& set : anchorSets) {
+            auto range = set->bySubjectHash.equal_range(wanted[next]);
+            for (auto it = range.first; it != range.second; ++it) {
+                if (std::find(taken.begin(), taken.end(), it->second) != taken.end()) {
+                    continue;
+                }
+                taken.push_back(it->second);
+                sk_X509_push(pAnchors, it->second);
+                wanted.push_back(AnchorNameHash(X509_get_issuer_name(it->second)));  // an anchor's own issuer
+            }
         }
     }
     if (sk_X509_num(pAnchors) > 0 && cert.SetTrusted(pAnchors) != 0) {

@@ -13,6 +13,7 @@
 #include "CommonCrypt/Certificates/CCertStore.h"
 
 class CAnchorSet;
+typedef struct x509_st X509;
 class COpenSSLCertificate;
 
 class CFileCertStore : public CCertStore {
@@ -45,6 +46,9 @@ public:
     // directories only when owned by the machine's CA owner and writable by
     // nobody else.
     std::vector<std::shared_ptr<const CAnchorSet>> GetTrustAnchors() const;
+    // The CA certificates kept to complete the client's chain (never
+    // anchors); each entry carries a reference the caller frees.
+    void GetClientChainCerts(std::vector<X509*>& rCerts) const;
 
 private:
     long determineStoreLocation();

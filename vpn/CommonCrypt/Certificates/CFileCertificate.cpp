@@ -170,6 +170,40 @@ long CFileCertificate::SetTrusted(stack_st_X509* pTrusted)
     return 0;
 }
 
+long CFileCertificate::AddVerificationCert(X509* pX509)
+{
+    if (pX509 == nullptr) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    if (m_pVerifyCerts == nullptr && (m_pVerifyCerts = sk_X509_new_null()) == nullptr) {
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    if (X509_up_ref(pX509) != 1 || sk_X509_push(m_pVerifyCerts, pX509) <= 0) {
+        X509_free(pX509);
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    return 0;
+}
+
+long CFileCertificate::Open(X509* pX509)
+{
+    long rc = 0;
+    COpenSSLCertificate* pCert = new (std::nothrow) COpenSSLCertificate(rc);
+    if (pCert == nullptr) {
+        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
+    }
+    if (rc == 0) {
+        rc = pCert->Open(pX509);
+    }
+    if (rc != 0) {
+        delete pCert;
+        return rc;
+    }
+    delete m_pOSSLCert;
+    m_pOSSLCert = pCert;
+    return 0;
+}
+
 bool CFileCertificate::isTrusted() const
 {
     if (m_pTrusted == nullptr) {
@@ -190,6 +224,11 @@ bool CFileCertificate::isTrusted() const
         }
     }
     return false;
+}
+
+X509* CFileCertificate::GetX509Cert() const
+{
+    return m_pOSSLCert == nullptr ? nullptr : m_pOSSLCert->GetX509();
 }
 
 stack_st_X509* CFileCertificate::GetVerifiedChain() const

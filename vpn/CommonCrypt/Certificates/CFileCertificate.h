@@ -39,6 +39,10 @@ public:
     long Verify(eCertContextID certContextID, bool bCheckRevocation, const char* pServerIDStr,
                 uint32_t& ruiConfirmReason) override;
     long AddVerificationCert(uint32_t nCertLen, const uint8_t* pCertDER) override;
+    // The same for a parsed certificate (a reference is kept).
+    long AddVerificationCert(X509* pX509);
+    // Opens from a parsed certificate (a reference is kept).
+    long Open(X509* pX509);
     long GetProperties(CERT_PROPERTIES*& rpCertProps) const override;
     long GetCertType(eCertType& reCertType) const override;
     long GetSubjectAltName(CSubjectAltName& rSubjectAltName) const override;
@@ -51,6 +55,10 @@ public:
     long SetTrusted(stack_st_X509* pTrusted);
     // The certificate itself is one of the anchors (same SHA-1).
     bool isTrusted() const;
+    // The inner certificate (owned by this object), or null.
+    X509* GetX509Cert() const;
+    // The intermediates given for the next Verify (owned by this object), or null.
+    stack_st_X509* GetVerificationCerts() const { return m_pVerifyCerts; }
     // Where the private key of this certificate is kept; empty without one.
     std::string GetPrivateKeyPath() const;
     // The verified chain of the last successful Verify, leaf first (a new

@@ -312,6 +312,37 @@ long CNSSCertificate::verifyUsingFileStore(eCertContextID certContextID, bool bC
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
 
+    // The server's intermediates are known to NSS for this verification
+    // only (temporary certificates, gone with the last reference), so the
+    // issuer walk can pass through them to an anchor of the database.
+    std::vector<CERTCertificate*> temporaries;
+    if (pIntermediates != nullptr) {
+        for (const std::vector<uint8_t>& der : *pIntermediates) {
+            SECItem item{siDERCertBuffer, const_cast<unsigned char*>(der.data()), static_cast<unsigned int>(der.size())};
+            SECItem* pItem = &item;
+            CERTCertificate** ppCerts = nullptr;
+            if (!der.empty() &&
+                nss.CERT_ImportCerts(pDb, certUsageAnyCA, 1, &pItem, &ppCerts, PR_FALSE, PR_FALSE, nullptr) ==
+                    SECSuccess &&
+                ppCerts != nullptr) {
+                if (ppCerts[0] != nullptr) {
+                    temporaries.push_back(ppCerts[0]);
+                }
+                nss.PORT_Free(ppCerts);
+            }
+        }
+    }
+    struct TemporaryRelease {
+        const NssApi& nss;
+        std::vector<CERTCertificate*>& certs;
+        ~TemporaryRelease()
+        {
+            for (CERTCertificate* p : certs) {
+                nss.CERT_DestroyCertificate(p);
+            }
+        }
+    } releaseTemporaries{nss, temporaries};
+
     std::unique_ptr<STACK_OF(X509), X509StackFree> pAnchors;
     // Certificates already walked: issuers that name each other (two
     // cross-certified CAs) would otherwise keep the walk going for ever.

@@ -121,12 +121,15 @@ long COpenSSLCertificate::Open(const X509* x509)
     if (x509 == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    X509_free(m_pX509);
-    m_pX509 = X509_dup(const_cast<X509*>(x509));
-    if (m_pX509 == nullptr) {
-        CAPPLOG_RC(DBG_Error, "X509_dup", CERTIFICATE_ERROR_PROVIDER_ERROR, "Failed to duplicate X509 certificate.");
+    // Nothing here changes a certificate once parsed, so a reference serves
+    // as well as a copy, without decoding the certificate (and its key) again.
+    X509* pShared = const_cast<X509*>(x509);
+    if (X509_up_ref(pShared) != 1) {
+        CAPPLOG_RC(DBG_Error, "X509_up_ref", CERTIFICATE_ERROR_PROVIDER_ERROR, "Failed to share X509 certificate.");
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
+    X509_free(m_pX509);
+    m_pX509 = pShared;
     return 0;
 }
 

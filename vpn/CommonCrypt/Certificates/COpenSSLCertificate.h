@@ -82,7 +82,7 @@ public:
     long GetSubjectAltName(CSubjectAltName& rSubjectAltName) const override;
     long GetCNList(std::list<std::string>& rltstrCommonNames) const override;
 
-    // Opens from an OpenSSL certificate (a duplicate is kept).
+    // Opens from an OpenSSL certificate (a reference of its own is kept).
     virtual long Open(const X509* x509);
     // pSignature over the SHA-256 digest of the buffer, in the standard
     // signature form of the key's type (PKCS#1 v1.5, DER ECDSA).

@@ -99,6 +99,7 @@ std::shared_ptr<const CAnchorSet> readDirectory(const std::string& dir)
             }
             if (seen.insert(std::string(reinterpret_cast<char*>(digest), length)).second && X509_up_ref(pCert) == 1) {
                 anchors->certs.push_back(pCert);
+                anchors->bySubjectHash.emplace(AnchorNameHash(X509_get_subject_name(pCert)), pCert);
             }
         }
         sk_X509_INFO_pop_free(pInfos, X509_INFO_free);
@@ -109,6 +110,13 @@ std::shared_ptr<const CAnchorSet> readDirectory(const std::string& dir)
 }
 
 }  // namespace
+
+unsigned long AnchorNameHash(const X509_NAME* pName)
+{
+    int ok = 0;
+    const unsigned long hash = X509_NAME_hash_ex(pName, nullptr, nullptr, &ok);
+    return ok == 1 ? hash : 0;
+}
 
 CAnchorSet::~CAnchorSet()
 {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 typedef struct x509_st X509;
@@ -22,7 +23,14 @@ public:
     // Every distinct certificate of the directory's ".pem" and ".crt" files,
     // each owning one reference.
     std::vector<X509*> certs;
+    // The same by the hash of their subject names, so that a verification
+    // takes only the anchors that can issue something of its chain, the way
+    // OpenSSL's hashed directories are looked up.
+    std::unordered_multimap<unsigned long, X509*> bySubjectHash;
 };
+
+// The subject-name hash the index uses (0 when it cannot be made).
+unsigned long AnchorNameHash(const struct X509_name_st* pName);
 
 class CTrustAnchorCache {
 public:

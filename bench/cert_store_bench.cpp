@@ -1,0 +1,144 @@
+// One server-certificate check as the TLS transport makes it: a CCertHelper
+// made for that one verification, the leaf and its intermediate from the
+// handshake, OCSP off, against the stores of this machine (the real
+// "/etc/ssl/certs" among their anchors). Floor in the same run:
+// X509_verify_cert on the same chain against an X509_STORE of the same
+// anchors, built once. The bench CA is placed in the user's own store for
+// the run and removed afterwards.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <pwd.h>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "BenchRatio.h"
+#include "CommonCrypt/Certificates/CCertHelper.h"
+#include "support/TestPki.h"
+
+namespace {
+
+struct Pki {
+    testpki::Identity root;
+    testpki::Identity inter;
+    testpki::Identity leaf;
+    std::string caFile;
+    X509_STORE* pFloorStore = nullptr;
+};
+
+bool certificateFile(const char* name)
+{
+    const char* dot = std::strrchr(name, '.');
+    return dot != nullptr && (::strcasecmp(dot, ".pem") == 0 || ::strcasecmp(dot, ".crt") == 0);
+}
+
+void addDirectory(X509_STORE* pStore, const std::string& dir)
+{
+    DIR* pDir = ::opendir(dir.c_str());
+    while (pDir != nullptr) {
+        struct dirent* pEntry = ::readdir(pDir);
+        if (pEntry == nullptr) {
+            break;
+        }
+        if (!certificateFile(pEntry->d_name)) {
+            continue;
+        }
+        X509_STORE_load_file(pStore, (dir + pEntry->d_name).c_str());
+    }
+    if (pDir != nullptr) {
+        ::closedir(pDir);
+    }
+    ERR_clear_error();
+}
+
+Pki& pki()
+{
+    static Pki p = [] {
+        Pki made;
+        made.root = testpki::makeCa("Bench Root");
+        testpki::LeafOptions interOptions;
+        interOptions.ca = true;
+        interOptions.commonName = "Bench Intermediate";
+        made.inter = testpki::issue(made.root, interOptions);
+        made.leaf = testpki::issue(made.inter, testpki::LeafOptions{});
+        const struct passwd* pEntry = ::getpwuid(::geteuid());
+        const std::string base = std::string(pEntry != nullptr ? pEntry->pw_dir : "/tmp") + "/.tavik";
+        ::mkdir(base.c_str(), 0700);
+        ::mkdir((base + "/certificates").c_str(), 0700);
+        ::mkdir((base + "/certificates/ca").c_str(), 0700);
+        made.caFile = base + "/certificates/ca/bench-root-" + std::to_string(::getpid()) + ".pem";
+        std::ofstream(made.caFile) << made.root.certPem();
+        ::sleep(2);  // let the directory settle, as a store that was not just changed
+        made.pFloorStore = X509_STORE_new();
+        X509_STORE_add_cert(made.pFloorStore, made.root.cert.get());
+        addDirectory(made.pFloorStore, "/etc/ssl/certs/");
+        return made;
+    }();
+    return p;
+}
+
+void BM_HelperVerification(benchmark::State& state)
+{
+    Pki& p = pki();
+    STACK_OF(X509)* pSent = sk_X509_new_null();
+    sk_X509_push(pSent, p.leaf.cert.get());
+    sk_X509_push(pSent, p.inter.cert.get());
+    X509_STORE* pEmpty = X509_STORE_new();
+    for (auto _ : state) {
+        X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
+        X509_STORE_CTX_init(pCtx, pEmpty, p.leaf.cert.get(), pSent);
+        long rc = 0;
+        CCertHelper helper(rc, CERT_STORE_PEM_USER | CERT_STORE_PEM_MACHINE, "");
+        std::string thumbprint;
+        unsigned int reasons = 0;
+        rc = helper.VerifyServerCertificate(pCtx, CERT_CONTEXT_SSL, "gateway.test", thumbprint, reasons,
+                                            CERT_VERIFY_REVOCATION_FALSE, true, 0xFFFFFFFF);
+        if (rc != 0 || reasons != 0) {
+            state.SkipWithError("the bench chain did not verify");
+        }
+        X509_STORE_CTX_free(pCtx);
+    }
+    X509_STORE_free(pEmpty);
+    sk_X509_free(pSent);
+}
+
+void BM_X509VerifyFloor(benchmark::State& state)
+{
+    Pki& p = pki();
+    STACK_OF(X509)* pUntrusted = sk_X509_new_null();
+    sk_X509_push(pUntrusted, p.inter.cert.get());
+    for (auto _ : state) {
+        X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
+        X509_STORE_CTX_init(pCtx, p.pFloorStore, p.leaf.cert.get(), pUntrusted);
+        X509_STORE_CTX_set_purpose(pCtx, X509_PURPOSE_SSL_SERVER);
+        if (X509_verify_cert(pCtx) != 1) {
+            state.SkipWithError("the floor did not verify");
+        }
+        X509_STORE_CTX_free(pCtx);
+    }
+    sk_X509_free(pUntrusted);
+}
+
+}  // namespace
+
+BENCHMARK(BM_HelperVerification)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_X509VerifyFloor)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    const int rc = benchratio::run(argc, argv, [](const benchratio::Times& times) {
+        benchratio::printRatio(times, "BM_HelperVerification", "BM_X509VerifyFloor", 1.5);
+    });
+    ::unlink(pki().caFile.c_str());
+    return rc;
+}
