@@ -293,17 +293,15 @@ long CNSSCertificate::verifyUsingFileStore(eCertContextID certContextID, bool bC
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
     long status = 0;
-    std::unique_ptr<CFileCertificate> pFileCert(new (std::nothrow) CFileCertificate(status, m_uiCertStore));
+    // The file certificate shares the inner certificate already parsed from
+    // the same DER instead of decoding it again.
+    std::unique_ptr<CFileCertificate> pFileCert(
+        new (std::nothrow) CFileCertificate(status, m_uiCertStore, m_pOSSLCert->GetX509Cert()));
     if (!pFileCert) {
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
     if (status != 0) {
         CAPPLOG_ERROR_RC("CFileCertificate", status);
-        return status;
-    }
-    status = pFileCert->Open(m_pCertificate->derCert.len, m_pCertificate->derCert.data);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CFileCertificate::Open", status);
         return status;
     }
     const NssApi& nss = CNSSCertUtils::Api();
@@ -412,6 +410,9 @@ long CNSSCertificate::verifyUsingFileStore(eCertContextID certContextID, bool bC
     }
     if (pIntermediates != nullptr) {
         for (const std::vector<uint8_t>& der : *pIntermediates) {
+            if (seen.count(std::string(der.begin(), der.end())) != 0) {
+                continue;  // the walk already passed through it
+            }
             const long rc = pFileCert->AddVerificationCert(static_cast<uint32_t>(der.size()), der.data());
             if (rc != 0) {
                 CAPPLOG_ERROR_RC("CFileCertificate::AddVerificationCert", rc);
