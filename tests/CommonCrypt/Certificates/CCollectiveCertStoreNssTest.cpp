@@ -61,6 +61,9 @@ TEST_F(CollectiveNssTest, ChainAnchoredOnlyInTheNssDatabaseVerifies)
     db.addCertificate("collective-ca", "C,,", ca);
     const testpki::Identity good = testpki::issue(ca, testpki::LeafOptions());
     const testpki::Identity stranger = testpki::issue(testpki::makeCa("Stranger CA"), testpki::LeafOptions());
+    const testpki::Identity pemCa = testpki::makeCa("PEM Only CA");
+    home.write(".tavik/certificates/ca/pem-only.pem", pemCa.certPem());
+    const testpki::Identity pemAnchored = testpki::issue(pemCa, testpki::LeafOptions());
 
     const int child = runInChild([&] {
         CInstanceSmartPtr<CCollectiveCertStore> store;
@@ -68,6 +71,8 @@ TEST_F(CollectiveNssTest, ChainAnchoredOnlyInTheNssDatabaseVerifies)
                                                         CERT_CONTEXT_SSL));
         unsigned int reasons = 0;
         EXPECT_EQ(0, verify(*store, good, reasons));
+        EXPECT_EQ(0u, reasons);
+        EXPECT_EQ(0, verify(*store, pemAnchored, reasons));
         EXPECT_EQ(0u, reasons);
         // Neither the PEM store nor the NSS database vouches.
         EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, verify(*store, stranger, reasons));
