@@ -97,7 +97,7 @@ void NssDatabase::addCertificate(const std::string& nickname, const std::string&
 }
 
 std::string makePkcs12(const testpki::Identity& id, const std::vector<testpki::Identity>& chain,
-                       const std::string& password, const std::string& friendlyName)
+                       const std::string& password, const std::string& friendlyName, bool legacy)
 {
     TempDir work;
     const std::string cert = work.write("c.pem", id.certPem());
@@ -108,6 +108,9 @@ std::string makePkcs12(const testpki::Identity& id, const std::vector<testpki::I
     }
     std::vector<std::string> args{"pkcs12", "-export", "-in", cert, "-inkey", key, "-passout", "pass:" + password,
                                   "-out", work.file("o.p12")};
+    if (legacy) {
+        args.push_back("-legacy");
+    }
     if (!friendlyName.empty()) {
         args.push_back("-name");
         args.push_back(friendlyName);

@@ -70,6 +70,9 @@ TEST_F(NssStoreTest, ListsImportsAndFindsInTheOwnDatabase)
     other.commonName = "bob";
     const testpki::Identity bob = testpki::issue(ca, other);
     const std::string bobP12 = testsupport::makePkcs12(bob, {ca}, "bob-pass");
+    other.commonName = "erin";
+    const testpki::Identity erin = testpki::issue(ca, other);
+    const std::string legacyP12 = testsupport::makePkcs12(erin, {ca}, "erin-pass", "", true);
     const testpki::Identity server = testpki::issue(ca, testpki::LeafOptions());
 
     const int child = runInChild([&] {
@@ -125,6 +128,13 @@ TEST_F(NssStoreTest, ListsImportsAndFindsInTheOwnDatabase)
             delete pCert;
         }
         EXPECT_TRUE(store.FindCertInStore(bytes(bob.der()), CERT_TYPE_ENDENTITY));
+        // An old container (RC2 and 3DES) still decodes.
+        pCert = nullptr;
+        ASSERT_EQ(0, store.ImportPKCS12(static_cast<unsigned>(legacyP12.size()),
+                                        reinterpret_cast<const unsigned char*>(legacyP12.data()), "erin-pass", "", pCert));
+        ASSERT_NE(nullptr, pCert);
+        EXPECT_EQ(erin.sha1(), sha1Of(pCert));
+        delete pCert;
 
         // 512 characters are 1024 bytes of UCS-2: no room for the terminator.
         EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER,

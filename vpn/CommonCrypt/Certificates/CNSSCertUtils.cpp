@@ -324,6 +324,9 @@ long CNSSCertUtils::InitNSS(const std::string& sUserName)
         return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
     const NssApi& a = api();
+    if (a.NSS_IsInitialized()) {
+        return 0;  // another store opened it while this one waited for the lock
+    }
     a.PK11_SetPasswordFunc(&CNSSCertUtils::sm_pfPasswdCB);
 
     std::string path;
