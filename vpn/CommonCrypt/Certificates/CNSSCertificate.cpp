@@ -1,6 +1,8 @@
 #include "CommonCrypt/Certificates/CNSSCertificate.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <openssl/x509.h>
 #include <set>
@@ -20,6 +22,36 @@ void logNssFailure(const char* callee, long status)
 {
     const int code = CNSSCertUtils::Api().PORT_GetError();
     CAPPLOG_RC(DBG_Error, callee, status, "%d %s", code, CNSSCertUtils::GetErrorAsString(code));
+}
+
+// Anchors are parsed once per process: the same DER always gives the same
+// certificate, and the database's flags, read afresh at every verification,
+// decide whether it anchors. A new reference, or a failure (logged).
+long parsedAnchor(const SECItem& der, X509*& rpX509)
+{
+    static std::mutex lock;
+    static auto* const cache = new std::map<std::string, X509*>();  // lives as long as NSS
+    const size_t kMaxAnchors = 256;
+    const std::string key(reinterpret_cast<const char*>(der.data), der.len);
+    std::lock_guard<std::mutex> guard(lock);
+    const auto found = cache->find(key);
+    if (found != cache->end() && X509_up_ref(found->second) == 1) {
+        rpX509 = found->second;
+        return 0;
+    }
+    X509* pX509 = X509_new();
+    const long status =
+        pX509 == nullptr ? CERTIFICATE_ERROR_PROVIDER_ERROR : COpenSSLCertUtils::GetX509FromDER(der.len, der.data, pX509);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertUtils::GetX509FromDER", status);
+        X509_free(pX509);
+        return status;
+    }
+    if (cache->size() < kMaxAnchors && X509_up_ref(pX509) == 1) {
+        cache->emplace(key, pX509);
+    }
+    rpX509 = pX509;
+    return 0;
 }
 
 struct X509StackFree {
@@ -363,14 +395,9 @@ long CNSSCertificate::verifyUsingFileStore(eCertContextID certContextID, bool bC
             bAnchor = pCurrent->isperm && (flags & CERTDB_TRUSTED_CA) != 0 && (flags & CERTDB_VALID_CA) != 0;
         }
         if (bAnchor) {
-            X509* pX509 = X509_new();
-            status = pX509 == nullptr ? CERTIFICATE_ERROR_PROVIDER_ERROR
-                                      : COpenSSLCertUtils::GetX509FromDER(pCurrent->derCert.len, pCurrent->derCert.data,
-                                                                          pX509);
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("COpenSSLCertUtils::GetX509FromDER", status);
-                X509_free(pX509);
-            } else {
+            X509* pX509 = nullptr;
+            status = parsedAnchor(pCurrent->derCert, pX509);
+            if (status == 0) {
                 if (!pAnchors) {
                     pAnchors.reset(sk_X509_new_null());
                 }
