@@ -176,6 +176,29 @@ TEST_F(CollectiveStoreTest, MergeRulesOfTheStores)
     EXPECT_EQ(0, verify(testpki::issue(machineCa, testpki::LeafOptions{}), {}).status);
     EXPECT_EQ(0, verify(testpki::issue(root, testpki::LeafOptions{}), {}).status);
 
+    // Code signing: an expired signer still signs; a signer listing its
+    // usages must list code signing, one listing none may sign.
+    auto codeSign = [&](const testpki::Identity& signer) {
+        const std::string der = signer.der();
+        unsigned int reasons = 0;
+        const long status = store->VerifyServerCertificate(
+            static_cast<unsigned int>(der.size()), reinterpret_cast<const unsigned char*>(der.data()),
+            CERT_CONTEXT_CODESIGN, nullptr, reasons, CERT_VERIFY_REVOCATION_FALSE, false, CVerificationRequest{});
+        return Verdict{status, reasons};
+    };
+    testpki::LeafOptions signing;
+    signing.extKeyUsage = "codeSigning";
+    EXPECT_EQ(0u, codeSign(testpki::issue(root, signing)).reasons);
+    signing.notBeforeOffset = -7200;
+    signing.notAfterOffset = -3600;
+    EXPECT_EQ(0u, codeSign(testpki::issue(root, signing)).reasons);
+    testpki::LeafOptions noUsages;
+    noUsages.noExtKeyUsage = true;
+    EXPECT_EQ(0u, codeSign(testpki::issue(root, noUsages)).reasons);
+    Verdict serverOnly = codeSign(testpki::issue(root, testpki::LeafOptions{}));
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_POLICY_FAILED, serverOnly.status);
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_WRONG_PURPOSE), serverOnly.reasons);
+
     // No store may vouch: never 0.
     testpki::Identity fine = testpki::issue(root, testpki::LeafOptions{});
     EXPECT_EQ(0, verify(fine, {}).status);

@@ -184,6 +184,8 @@ TEST_F(FileCertStoreTest, ImportWritesPrivateFilesOnceAndKeepsTheChainOutOfTheAn
     clientOptions.clientAuth = true;
     testpki::Identity client = testpki::issue(inter, clientOptions);
     const auto bytes = pkcs12(client, {&inter}, "p12pass");
+    home.write(".tavik/vpn/keep", "");  // a sibling of the store that is not ours to change
+    ::chmod((home.path() + "/.tavik").c_str(), 0755);
     auto s = store();
 
     CCertificate* pCert = nullptr;
@@ -205,6 +207,7 @@ TEST_F(FileCertStoreTest, ImportWritesPrivateFilesOnceAndKeepsTheChainOutOfTheAn
             EXPECT_EQ(0700u, modeOf(root + dir)) << dir;
         }
         EXPECT_FALSE(exists(root + "ca"));
+        EXPECT_EQ(0755u, modeOf(home.path() + "/.tavik"));
     }
     // Nothing else (no temporary file) was left behind.
     std::list<CCertificate*> certs;

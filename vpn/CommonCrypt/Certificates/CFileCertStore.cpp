@@ -480,16 +480,17 @@ long CFileCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsign
 
 long CFileCertStore::makePrivateDir(const std::string& subdir) const
 {
-    // Every directory from the store root down is ours: created 0700, opened
-    // without following a link, checked and set on its descriptor.
-    std::string path;
+    // Every directory from below the home (or "/opt") down is created 0700
+    // when missing and opened without following a link, its owner checked on
+    // the descriptor; the role directories themselves are set to 0700 there,
+    // the store's upper directories keep the mode they have.
     const std::string full = m_tstrStoreLocation + subdir;
-    size_t pos = m_tstrStoreLocation.find(kStoreSubdir) + 1;  // below the home (or /opt), which we never touch
-    path = full.substr(0, pos);
+    size_t pos = m_tstrStoreLocation.find(kStoreSubdir) + 1;
     while (pos < full.size()) {
         const size_t next = full.find('/', pos);
         const size_t end = next == std::string::npos ? full.size() : next;
-        path = full.substr(0, end);
+        const std::string path = full.substr(0, end);
+        const bool bRoleDir = end > m_tstrStoreLocation.size();
         pos = end + 1;
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
             CAPPLOG_RC(DBG_Error, "mkdir", CERTSTORE_ERROR_UNEXPECTED, "%s: %s", path.c_str(), std::strerror(errno));
@@ -498,7 +499,7 @@ long CFileCertStore::makePrivateDir(const std::string& subdir) const
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st {};
         const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-                        ::fchmod(fd, 0700) == 0;
+                        (!bRoleDir || ::fchmod(fd, 0700) == 0);
         if (fd >= 0) {
             ::close(fd);
         }
