@@ -447,7 +447,7 @@ long CNSSCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* p
         }
         if (nss.SEC_PKCS12DecoderUpdate(pContext, const_cast<unsigned char*>(pImportDER), nImportLen) != SECSuccess) {
             // A MAC that does not match is a wrong container password; the
-            // caller asks for it again (F23).
+            // caller asks for it again.
             const int code = nss.PORT_GetError();
             status = code == SEC_ERROR_BAD_PASSWORD || code == SEC_ERROR_PKCS12_INVALID_MAC
                          ? CERTSTORE_ERROR_BAD_PKCS12_PASSWORD

@@ -391,7 +391,7 @@ long CNSSCertificate::verifyUsingFileStore(eCertContextID certContextID, bool bC
             }
             // The database vouches for a CA only with the trusted-CA flag: a
             // valid-CA flag says the certificate may issue, not that it is
-            // trusted to (S27).
+            // trusted to.
             bAnchor = pCurrent->isperm && (flags & CERTDB_TRUSTED_CA) != 0 && (flags & CERTDB_VALID_CA) != 0;
         }
         if (bAnchor) {

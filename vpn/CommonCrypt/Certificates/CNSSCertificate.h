@@ -6,7 +6,7 @@
 //
 // NSS verifies nothing here: Verify walks the issuers through the database,
 // takes as trust anchors those the database marks as trusted CAs for the
-// context (S27: a valid-CA flag alone does not anchor), and runs the
+// context (a valid-CA flag alone does not anchor), and runs the
 // file-store verification on the same DER with them.
 #include <cstdint>
 #include <list>
