@@ -15,50 +15,6 @@
 
 namespace testsupport {
 
-ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input)
-{
-    ProgramResult result;
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-        return result;
-    }
-    std::vector<std::string> copies;
-    copies.push_back(program);
-    copies.insert(copies.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : copies) {
-        argv.push_back(&arg[0]);
-    }
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        execvp(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (!input.empty()) {
-        const ssize_t ignored = write(in[1], input.data(), input.size());
-        (void)ignored;
-    }
-    close(in[1]);
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0) {
-        result.output.append(buffer, static_cast<size_t>(got));
-    }
-    close(out[0]);
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        result.exitStatus = WEXITSTATUS(status);
-    }
-    return result;
-}
-
 namespace {
 
 std::string writeFile(const std::string& path, const std::string& content)
@@ -83,7 +39,7 @@ NssDatabase::NssDatabase(std::string dir, const std::string& password) : m_dir(s
         args.push_back("-f");
         args.push_back(writeFile(m_dir + "/.pw", password + "\n"));
     }
-    const ProgramResult r = runProgram("certutil", args);
+    const CommandResult r = runProgram("certutil", args);
     EXPECT_EQ(0, r.exitStatus) << r.output;
 }
 
@@ -91,7 +47,7 @@ void NssDatabase::addCertificate(const std::string& nickname, const std::string&
                                  const testpki::Identity& id) const
 {
     const std::string pem = writeFile(m_dir + "/.add.pem", id.certPem());
-    const ProgramResult r = runProgram("certutil", {"-A", "-d", "sql:" + m_dir, "-n", nickname, "-t", trust, "-i", pem});
+    const CommandResult r = runProgram("certutil", {"-A", "-d", "sql:" + m_dir, "-n", nickname, "-t", trust, "-i", pem});
     EXPECT_EQ(0, r.exitStatus) << r.output;
     std::remove(pem.c_str());
 }
@@ -119,7 +75,7 @@ std::string makePkcs12(const testpki::Identity& id, const std::vector<testpki::I
         args.push_back("-certfile");
         args.push_back(work.write("chain.pem", chainPem));
     }
-    const ProgramResult r = runProgram("openssl", args);
+    const CommandResult r = runProgram("openssl", args);
     EXPECT_EQ(0, r.exitStatus) << r.output;
     return TempDir::read(work.file("o.p12"));
 }
@@ -133,7 +89,7 @@ void NssDatabase::importKeyed(const testpki::Identity& id, const std::vector<tes
         args.push_back("-K");
         args.push_back(m_password);
     }
-    const ProgramResult r = runProgram("pk12util", args);
+    const CommandResult r = runProgram("pk12util", args);
     EXPECT_EQ(0, r.exitStatus) << r.output;
     std::remove(p12.c_str());
 }

@@ -7,18 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "support/OpenSslCommand.h"
 #include "support/TestPki.h"
 
 namespace testsupport {
-
-struct ProgramResult {
-    int exitStatus = -1;  // -1 when the program did not exit normally
-    std::string output;   // standard output and standard error
-};
-
-// Runs a program found on PATH with an argument vector (no shell).
-ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& input = std::string());
 
 class NssDatabase {
 public:

@@ -172,7 +172,7 @@ TEST_F(NssStoreTest, NicknameCollisionTakesTheThumbprint)
         delete pCert;
     });
     EXPECT_EQ(0, child);
-    const testsupport::ProgramResult list = testsupport::runProgram("certutil", {"-L", "-d", "sql:" + ownDb()});
+    const testsupport::CommandResult list = testsupport::runProgram("certutil", {"-L", "-d", "sql:" + ownDb()});
     EXPECT_NE(std::string::npos, list.output.find(carol.sha1())) << list.output;
 }
 

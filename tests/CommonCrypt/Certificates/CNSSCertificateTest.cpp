@@ -145,7 +145,7 @@ TEST_F(NssCertificateTest, SignaturesVerifyWithTheOpensslCommand)
                 args.push_back("-pkeyopt");
                 args.push_back(opt);
             }
-            const testsupport::ProgramResult r = testsupport::runProgram("openssl", args);
+            const testsupport::CommandResult r = testsupport::runProgram("openssl", args);
             EXPECT_EQ(0, r.exitStatus) << r.output;
         }
 
