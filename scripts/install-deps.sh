@@ -13,7 +13,7 @@ packages=(
   libxml2-dev
   libcurl4-openssl-dev
   libglib2.0-dev dbus-daemon python3-dbusmock iproute2
-  libnss3-dev libnspr4-dev
+  libnss3-dev libnspr4-dev libnss3-tools
   gettext
   dnsmasq-base
   tinyproxy

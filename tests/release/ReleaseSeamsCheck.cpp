@@ -20,6 +20,7 @@ TEST(ReleaseSeams, EveryOverrideIsIgnored)
         {"QUILLON_TEST_DNS_PORT", "5353"},
         {"QUILLON_TEST_OPT_ROOT", "/tmp/opt"},
         {"QUILLON_TEST_MACHINE_CA_OWNER", "1000"},
+        {"QUILLON_TEST_NSS_LIB_DIR", "/tmp/nss"},
     };
     for (const auto& nv : names) {
         ASSERT_EQ(0, setenv(nv[0], nv[1], 1));
@@ -38,6 +39,7 @@ TEST(ReleaseSeams, EveryOverrideIsIgnored)
     EXPECT_EQ(53, TestSeams::DnsPort());
     EXPECT_EQ("/opt", TestSeams::OptRoot());
     EXPECT_EQ(0u, TestSeams::MachineCaOwner());
+    EXPECT_EQ("", TestSeams::NssLibDirOverride());
 }
 
 }  // namespace

@@ -10,6 +10,11 @@ namespace testsupport {
 
 CommandResult runOpenssl(const std::vector<std::string>& args, const std::string& input)
 {
+    return runProgram("openssl", args, input);
+}
+
+CommandResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input)
+{
     CommandResult result;
     int in[2];
     int out[2];
@@ -17,8 +22,8 @@ CommandResult runOpenssl(const std::vector<std::string>& args, const std::string
         return result;
     }
     std::vector<char*> argv;
-    std::string program = "openssl";
-    argv.push_back(&program[0]);
+    std::string name = program;
+    argv.push_back(&name[0]);
     std::vector<std::string> copies(args);
     for (std::string& arg : copies) {
         argv.push_back(&arg[0]);
@@ -29,7 +34,7 @@ CommandResult runOpenssl(const std::vector<std::string>& args, const std::string
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
-        execvp("openssl", argv.data());
+        execvp(name.c_str(), argv.data());
         _exit(127);
     }
     close(in[0]);

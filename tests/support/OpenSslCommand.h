@@ -13,5 +13,8 @@ struct CommandResult {
 };
 
 CommandResult runOpenssl(const std::vector<std::string>& args, const std::string& input = std::string());
+// The same for any program found on PATH.
+CommandResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& input = std::string());
 
 }  // namespace testsupport

@@ -18,6 +18,8 @@
 //   QUILLON_TEST_DNS_PORT       DNS server port           53
 //   QUILLON_TEST_OPT_ROOT       root of "/opt" files      "/opt"
 //   QUILLON_TEST_MACHINE_CA_OWNER  owner the machine CA directories must have  0
+//   QUILLON_TEST_NSS_LIB_DIR    the one directory searched for the NSS libraries
+//                               and root module   (the system library directories)
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -37,6 +39,7 @@ struct Values {
     uint16_t dnsPort;
     std::string optRoot;
     uid_t machineCaOwner;
+    std::string nssLibDir;  // empty: the system library directories
 };
 
 const Values& Get();
@@ -52,6 +55,7 @@ inline const std::string& VarRoot() { return Get().varRoot; }
 inline uint16_t DnsPort() { return Get().dnsPort; }
 inline const std::string& OptRoot() { return Get().optRoot; }
 inline uid_t MachineCaOwner() { return Get().machineCaOwner; }
+inline const std::string& NssLibDirOverride() { return Get().nssLibDir; }
 
 // A long wait (given in milliseconds) scaled by the timeout seam.
 uint64_t ScaledMs(uint64_t milliseconds);

@@ -54,6 +54,7 @@ Values read()
     }
     v.optRoot = envOr("QUILLON_TEST_OPT_ROOT", "/opt");
     v.machineCaOwner = static_cast<uid_t>(envNumber("QUILLON_TEST_MACHINE_CA_OWNER", 0, 0xFFFFFFFEul));
+    v.nssLibDir = envOr("QUILLON_TEST_NSS_LIB_DIR", "");
     return v;
 }
 #else

@@ -16,6 +16,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CBinHex.h"
 #include "CommonCrypt/Certificates/CFileCertStore.h"
+#include "CommonCrypt/Certificates/CNSSCertStore.h"
 #include "CommonCrypt/Certificates/COpensslUtility.h"
 #include "CommonCrypt/Certificates/CTrustAnchorCache.h"
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
@@ -51,7 +52,7 @@ CCollectiveCertStore::CCollectiveCertStore()
 CCollectiveCertStore::~CCollectiveCertStore()
 {
     freeCertificates(m_verificationCerts);
-    for (CFileCertStore* pStore : m_stores) {
+    for (CCertStore* pStore : m_stores) {
         delete pStore;
     }
 }
@@ -126,6 +127,29 @@ long CCollectiveCertStore::OpenStores(unsigned int uiCertStores, const std::stri
 {
     CAutoLock guard(m_lock);
     long result = CERTSTORE_ERROR_NO_STORE;
+    if ((uiCertStores & CERT_STORE_FIREFOX) != 0 && (m_uiOpenStores & CERT_STORE_FIREFOX) == 0) {
+        long rc = 0;
+        CNSSCertStore* pStore = new (std::nothrow) CNSSCertStore(rc, tstrUserName);
+        if (pStore != nullptr && rc == 0) {
+            m_stores.push_back(pStore);
+            m_uiOpenStores |= CERT_STORE_FIREFOX;
+            result = 0;
+        } else {
+            delete pStore;
+            if (rc == CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND) {
+                CAPPLOG_DEBUG(DBG_Informational, "The Firefox Certificate store was not found");
+            } else {
+                CAPPLOG_RC(DBG_Warning, "CNSSCertStore", rc, nullptr);
+            }
+            // Without NSS the PEM stores still serve; only an NSS-only
+            // request fails.
+            if ((uiCertStores & (CERT_STORE_PEM_USER | CERT_STORE_PEM_MACHINE)) == 0) {
+                return rc != 0 ? rc : CERTSTORE_ERROR_MEMALLOC_FAILED;
+            }
+        }
+    } else if ((m_uiOpenStores & uiCertStores & CERT_STORE_FIREFOX) != 0) {
+        result = 0;
+    }
     for (unsigned int bit : {static_cast<unsigned int>(CERT_STORE_PEM_USER), static_cast<unsigned int>(CERT_STORE_PEM_MACHINE)}) {
         if ((uiCertStores & bit) == 0) {
             continue;
@@ -195,8 +219,10 @@ long CCollectiveCertStore::GetCertChain(X509* pCert, std::vector<X509*>& rChain)
     CAutoLock guard(m_lock);
     std::vector<X509*> candidates;
     collectTrustAnchors(m_uiOpenStores, candidates);
-    for (CFileCertStore* pStore : m_stores) {
-        pStore->GetClientChainCerts(candidates);  // the client's own intermediates
+    for (CCertStore* pStore : m_stores) {
+        if (CFileCertStore* pFileStore = dynamic_cast<CFileCertStore*>(pStore)) {
+            pFileStore->GetClientChainCerts(candidates);  // the client's own intermediates
+        }
     }
     for (X509* pIntermediate : m_verificationCerts) {
         if (X509_up_ref(pIntermediate) == 1) {
@@ -229,8 +255,10 @@ long CCollectiveCertStore::GetStatusCodeFromConfirmReasons(unsigned int uiReason
 
 void CCollectiveCertStore::collectTrustAnchors(unsigned int uiStores, std::vector<X509*>& rAnchors) const
 {
-    for (CFileCertStore* pStore : m_stores) {
-        if ((pStore->GetStoreBits() & uiStores) == 0) {
+    for (CCertStore* pAny : m_stores) {
+        // The NSS store's anchors live in its database; it verifies itself.
+        const CFileCertStore* pStore = dynamic_cast<const CFileCertStore*>(pAny);
+        if (pStore == nullptr || (pStore->GetStoreBits() & uiStores) == 0) {
             continue;
         }
         for (const auto& set : pStore->GetTrustAnchors()) {
@@ -384,7 +412,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
 
     // The stores to ask, snapshotted under the lock; they are only ever
     // added while the instance lives, so the pointers stay good.
-    std::vector<CFileCertStore*> stores;
+    std::vector<CCertStore*> stores;
     unsigned int toAsk = 0;
     {
         CAutoLock guard(m_lock);
@@ -425,8 +453,8 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
             continue;
         }
         toAsk &= ~bit;
-        CFileCertStore* pStore = nullptr;
-        for (CFileCertStore* pCandidate : stores) {
+        CCertStore* pStore = nullptr;
+        for (CCertStore* pCandidate : stores) {
             if (pCandidate->GetStoreBits() == bit) {
                 pStore = pCandidate;
             }
@@ -499,7 +527,7 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned 
     CAutoLock guard(m_lock);
     CAPPLOG_DEBUG(DBG_Informational, "Importing PKCS12 certificate...");
     long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
-    for (CFileCertStore* pStore : m_stores) {
+    for (CCertStore* pStore : m_stores) {
         if ((pStore->GetStoreBits() & 0x540Fu & uiCertStore) == 0) {
             continue;
         }
@@ -538,7 +566,7 @@ long CCollectiveCertStore::Enumerate(eCertType certType, std::list<CCertificate*
 {
     CAutoLock guard(m_lock);
     long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
-    for (CFileCertStore* pStore : m_stores) {
+    for (CCertStore* pStore : m_stores) {
         const long rc = pStore->Enumerate(certType, rCertList);
         if (rc == 0 || rc == CERTSTORE_ERROR_CERT_NOT_FOUND) {
             result = 0;
@@ -586,7 +614,7 @@ long CCollectiveCertStore::GetCertChain(CCertificate* pFirstCert, std::list<CCer
     CAutoLock guard(m_lock);
     FreeCertList(rCertList);
     long rc = CERTSTORE_ERROR_NO_STORE;
-    for (CFileCertStore* pStore : m_stores) {
+    for (CCertStore* pStore : m_stores) {
         std::list<CCertificate*> chain;
         rc = pStore->GetCertChain(pFirstCert, chain);
         if (rc == 0 && chain.size() > rCertList.size()) {
@@ -615,7 +643,7 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
     CAPPLOG_DEBUG(DBG_Informational, "Importing DER certificate...");
     CAutoLock guard(m_lock);
     long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
-    for (CFileCertStore* pStore : m_stores) {
+    for (CCertStore* pStore : m_stores) {
         if ((pStore->GetStoreBits() & 0x540Fu & uiCertStore) == 0) {
             continue;
         }
@@ -651,7 +679,7 @@ bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& vCe
         return false;
     }
     CAutoLock guard(m_lock);
-    for (CFileCertStore* pStore : m_stores) {
+    for (CCertStore* pStore : m_stores) {
         if ((pStore->GetStoreBits() & uiCertStore) != 0 && pStore->FindCertInStore(vCertDer, certType)) {
             return true;
         }
@@ -664,7 +692,7 @@ long CCollectiveCertStore::DeleteCertificate(const std::string& tstrCertToDelete
 {
     CAutoLock guard(m_lock);
     long result = CERTSTORE_ERROR_CERT_DELETE_FAILED;
-    for (CFileCertStore* pStore : m_stores) {
+    for (CCertStore* pStore : m_stores) {
         if ((pStore->GetStoreBits() & uiCertStore) == 0) {
             continue;
         }
@@ -686,7 +714,7 @@ long CCollectiveCertStore::DeleteCertificate(const std::string& tstrCertToDelete
 bool CCollectiveCertStore::ExternalVerificationNeeded()
 {
     CAutoLock guard(m_lock);
-    for (CFileCertStore* pStore : m_stores) {
+    for (CCertStore* pStore : m_stores) {
         if (pStore == nullptr) {
             CAPPLOG_DEBUG(DBG_Error, "NULL encountered in CertStore list");
             continue;
@@ -713,7 +741,7 @@ long CCollectiveCertStore::GetCertStoreWithCollectiveLock(unsigned int uiCertSto
         m_lock.Unlock();
         return CERTSTORE_ERROR_COLLECTIVE_ALREADY_LOCKED_FOR_STORE;
     }
-    for (CFileCertStore* pStore : m_stores) {
+    for (CCertStore* pStore : m_stores) {
         if (pStore->GetStoreBits() == uiCertStore) {
             m_pCurrLockedStore = pStore;
             rpCertStore = pStore;

@@ -125,6 +125,6 @@ private:
     std::map<int, unsigned int> m_contextStores;
     std::vector<X509*> m_verificationCerts;
     std::list<std::string> m_lCertificatePins;
-    std::vector<CFileCertStore*> m_stores;  // owned; only added while the instance lives
+    std::vector<CCertStore*> m_stores;  // owned; only added while the instance lives
     CCertStore* m_pCurrLockedStore = nullptr;
 };

@@ -1,0 +1,157 @@
+// One server-certificate check as the TLS transport makes it (a CCertHelper
+// over every store, made for that one verification, leaf and intermediate
+// from the handshake, OCSP off) for a chain whose root only the user's own
+// NSS database trusts: NSS is loaded and the NSS store is asked, after the
+// PEM stores found no anchor. Floor in the same run: X509_verify_cert on the
+// same chain against an X509_STORE of the same anchors, built once. The root
+// is added to the user's database with certutil for the run and deleted
+// afterwards (a database the run had to create is removed again).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "BenchRatio.h"
+#include "CommonCrypt/Certificates/CCertHelper.h"
+#include "support/TestPki.h"
+
+extern char** environ;
+
+namespace {
+
+bool run(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(&arg[0]);
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int status = 0;
+    return posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 && waitpid(pid, &status, 0) == pid &&
+           WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Pki {
+    testpki::Identity root;
+    testpki::Identity inter;
+    testpki::Identity leaf;
+    std::string user;
+    std::string db;
+    std::string nickname;
+    bool bCreatedDb = false;
+    X509_STORE* pFloorStore = nullptr;
+};
+
+Pki& pki()
+{
+    static Pki p = [] {
+        Pki made;
+        made.root = testpki::makeCa("NSS Bench Root");
+        testpki::LeafOptions interOptions;
+        interOptions.ca = true;
+        interOptions.commonName = "NSS Bench Intermediate";
+        made.inter = testpki::issue(made.root, interOptions);
+        made.leaf = testpki::issue(made.inter, testpki::LeafOptions{});
+        const struct passwd* pEntry = ::getpwuid(::geteuid());
+        made.user = pEntry != nullptr ? pEntry->pw_name : "";
+        const std::string home = pEntry != nullptr ? pEntry->pw_dir : "/tmp";
+        made.db = home + "/.tavik/certificates/nssdb";
+        struct stat st {};
+        if (::stat(made.db.c_str(), &st) != 0) {
+            run({"mkdir", "-p", "-m", "700", made.db});
+            run({"certutil", "-N", "-d", "sql:" + made.db, "--empty-password"});
+            made.bCreatedDb = true;
+        }
+        made.nickname = "nss-bench-root-" + std::to_string(::getpid());
+        char pemPath[] = "/tmp/nss-bench-XXXXXX";
+        const int fd = ::mkstemp(pemPath);
+        const std::string pem = made.root.certPem();
+        if (fd >= 0 && ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size())) {
+            run({"certutil", "-A", "-d", "sql:" + made.db, "-n", made.nickname, "-t", "C,,", "-i", pemPath});
+        }
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(pemPath);
+        }
+        made.pFloorStore = X509_STORE_new();
+        X509_STORE_add_cert(made.pFloorStore, made.root.cert.get());
+        X509_STORE_load_path(made.pFloorStore, "/etc/ssl/certs/");
+        ERR_clear_error();
+        return made;
+    }();
+    return p;
+}
+
+void BM_HelperVerificationNss(benchmark::State& state)
+{
+    Pki& p = pki();
+    STACK_OF(X509)* pSent = sk_X509_new_null();
+    sk_X509_push(pSent, p.leaf.cert.get());
+    sk_X509_push(pSent, p.inter.cert.get());
+    X509_STORE* pEmpty = X509_STORE_new();
+    for (auto _ : state) {
+        X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
+        X509_STORE_CTX_init(pCtx, pEmpty, p.leaf.cert.get(), pSent);
+        long rc = 0;
+        CCertHelper helper(rc, 0xFFFFFFFF, p.user);
+        std::string thumbprint;
+        unsigned int reasons = 0;
+        rc = helper.VerifyServerCertificate(pCtx, CERT_CONTEXT_SSL, "gateway.test", thumbprint, reasons,
+                                            CERT_VERIFY_REVOCATION_FALSE, true, 0xFFFFFFFF);
+        if (rc != 0 || reasons != 0) {
+            state.SkipWithError("the bench chain did not verify through the NSS store");
+        }
+        X509_STORE_CTX_free(pCtx);
+    }
+    X509_STORE_free(pEmpty);
+    sk_X509_free(pSent);
+}
+
+void BM_X509VerifyFloor(benchmark::State& state)
+{
+    Pki& p = pki();
+    STACK_OF(X509)* pUntrusted = sk_X509_new_null();
+    sk_X509_push(pUntrusted, p.inter.cert.get());
+    for (auto _ : state) {
+        X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
+        X509_STORE_CTX_init(pCtx, p.pFloorStore, p.leaf.cert.get(), pUntrusted);
+        X509_STORE_CTX_set_purpose(pCtx, X509_PURPOSE_SSL_SERVER);
+        if (X509_verify_cert(pCtx) != 1) {
+            state.SkipWithError("the floor did not verify");
+        }
+        X509_STORE_CTX_free(pCtx);
+    }
+    sk_X509_free(pUntrusted);
+}
+
+}  // namespace
+
+BENCHMARK(BM_HelperVerificationNss)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_X509VerifyFloor)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    const int rc = benchratio::run(argc, argv, [](const benchratio::Times& times) {
+        benchratio::printRatio(times, "BM_HelperVerificationNss", "BM_X509VerifyFloor", 2.0);
+    });
+    Pki& p = pki();
+    // NSS holds the database open in this process; the tools work on the files.
+    run({"certutil", "-D", "-d", "sql:" + p.db, "-n", p.nickname});
+    if (p.bCreatedDb) {
+        run({"rm", "-rf", p.db});
+    }
+    return rc;
+}

@@ -1,0 +1,136 @@
+// The collective store with the NSS store among its stores: a chain anchored
+// only in the NSS database verifies, the merged verdict stays UNTRUSTED when
+// no store vouches, a machine without NSS still opens the PEM stores, and an
+// import aimed at a browser's read-only database lands in the user's PEM
+// store. Each test runs in a child process (NSS keeps one database per
+// process).
+#include "CommonCrypt/Certificates/CCollectiveCertStore.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+#include "CommonCrypt/Certificates/CCertificate.h"
+#include "TestSeams.h"
+#include "support/CapturedLog.h"
+#include "support/NssDatabase.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+
+namespace {
+
+using testsupport::runInChild;
+
+class CollectiveNssTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("QUILLON_TEST_HOME", home.path().c_str(), 1);
+        setenv("QUILLON_TEST_OPT_ROOT", opt.path().c_str(), 1);
+        TestSeams::Reload();
+        ca = testpki::makeCa("Collective NSS CA");
+    }
+    void TearDown() override
+    {
+        unsetenv("QUILLON_TEST_HOME");
+        unsetenv("QUILLON_TEST_OPT_ROOT");
+        unsetenv("QUILLON_TEST_NSS_LIB_DIR");
+        TestSeams::Reload();
+    }
+
+    static long verify(CCollectiveCertStore& store, const testpki::Identity& leaf, unsigned int& reasons)
+    {
+        const std::string der = leaf.der();
+        reasons = 0;
+        return store.VerifyServerCertificate(static_cast<unsigned>(der.size()),
+                                             reinterpret_cast<const unsigned char*>(der.data()), CERT_CONTEXT_SSL,
+                                             "gateway.test", reasons, CERT_VERIFY_REVOCATION_FALSE, false);
+    }
+
+    TempDir home;
+    TempDir opt;
+    testpki::Identity ca;
+    std::string userName = testsupport::currentUserName();
+};
+
+TEST_F(CollectiveNssTest, ChainAnchoredOnlyInTheNssDatabaseVerifies)
+{
+    testsupport::NssDatabase db(home.path() + "/.tavik/certificates/nssdb");
+    db.addCertificate("collective-ca", "C,,", ca);
+    const testpki::Identity good = testpki::issue(ca, testpki::LeafOptions());
+    const testpki::Identity stranger = testpki::issue(testpki::makeCa("Stranger CA"), testpki::LeafOptions());
+    const testpki::Identity pemCa = testpki::makeCa("PEM Only CA");
+    home.write(".tavik/certificates/ca/pem-only.pem", pemCa.certPem());
+    const testpki::Identity pemAnchored = testpki::issue(pemCa, testpki::LeafOptions());
+
+    const int child = runInChild([&] {
+        CInstanceSmartPtr<CCollectiveCertStore> store;
+        ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(store, CERT_STORE_PEM_USER | CERT_STORE_FIREFOX, userName,
+                                                        CERT_CONTEXT_SSL));
+        unsigned int reasons = 0;
+        EXPECT_EQ(0, verify(*store, good, reasons));
+        EXPECT_EQ(0u, reasons);
+        EXPECT_EQ(0, verify(*store, pemAnchored, reasons));
+        EXPECT_EQ(0u, reasons);
+        // Neither the PEM store nor the NSS database vouches.
+        EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, verify(*store, stranger, reasons));
+        EXPECT_NE(0u, reasons & CERT_CONFIRM_UNTRUSTED);
+    });
+    EXPECT_EQ(0, child);
+}
+
+TEST_F(CollectiveNssTest, WithoutNssThePemStoresStillOpen)
+{
+    TempDir noLibraries;
+    setenv("QUILLON_TEST_NSS_LIB_DIR", noLibraries.path().c_str(), 1);
+    TestSeams::Reload();
+    const int child = runInChild([&] {
+        testsupport::CapturedLog log;
+        {
+            CInstanceSmartPtr<CCollectiveCertStore> store;
+            EXPECT_EQ(0, CCollectiveCertStore::AcquireStore(store, CERT_STORE_PEM_USER | CERT_STORE_FIREFOX, userName,
+                                                            CERT_CONTEXT_SSL));
+            EXPECT_EQ(1u, log.count("The Firefox Certificate store was not found"));
+        }
+        CInstanceSmartPtr<CCollectiveCertStore> nssOnly;
+        EXPECT_EQ(CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND,
+                  CCollectiveCertStore::AcquireStore(nssOnly, CERT_STORE_FIREFOX, userName, CERT_CONTEXT_SSL));
+    });
+    EXPECT_EQ(0, child);
+}
+
+TEST_F(CollectiveNssTest, ImportBesideABrowserDatabaseGoesToThePemStore)
+{
+    testsupport::NssDatabase db(home.path() + "/.mozilla/firefox/xyz.default-release");
+    db.addCertificate("browser-ca", "C,,", ca);
+    home.write(".mozilla/firefox/profiles.ini", "[Profile0]\nName=default-release\nIsRelative=1\nPath=xyz.default-release\n");
+    const auto before = db.snapshot();
+    testpki::LeafOptions client;
+    client.clientAuth = true;
+    client.commonName = "dave";
+    const testpki::Identity dave = testpki::issue(ca, client);
+    const std::string p12 = testsupport::makePkcs12(dave, {ca}, "dave-pw");
+
+    const int child = runInChild([&] {
+        CInstanceSmartPtr<CCollectiveCertStore> store;
+        ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(store, CERT_STORE_PEM_USER | CERT_STORE_FIREFOX, userName,
+                                                        CERT_CONTEXT_ANY));
+        CCertificate* pCert = nullptr;
+        ASSERT_EQ(0, store->ImportPKCS12(static_cast<unsigned>(p12.size()),
+                                         reinterpret_cast<const unsigned char*>(p12.data()), "dave-pw", "", pCert,
+                                         CERT_STORE_PEM_USER | CERT_STORE_FIREFOX));
+        ASSERT_NE(nullptr, pCert);
+        delete pCert;
+    });
+    EXPECT_EQ(0, child);
+    EXPECT_EQ(before, db.snapshot());
+    std::string lower = dave.sha1();
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    EXPECT_EQ(0, access((home.path() + "/.tavik/certificates/client/" + lower + ".pem").c_str(), F_OK));
+}
+
+}  // namespace

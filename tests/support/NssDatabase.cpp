@@ -1,0 +1,135 @@
+#include "support/NssDatabase.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/TempDir.h"
+
+namespace testsupport {
+
+namespace {
+
+std::string writeFile(const std::string& path, const std::string& content)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f != nullptr) {
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+}  // namespace
+
+NssDatabase::NssDatabase(std::string dir, const std::string& password) : m_dir(std::move(dir)), m_password(password)
+{
+    runProgram("mkdir", {"-p", m_dir});
+    std::vector<std::string> args{"-N", "-d", "sql:" + m_dir};
+    if (password.empty()) {
+        args.push_back("--empty-password");
+    } else {
+        args.push_back("-f");
+        args.push_back(writeFile(m_dir + "/.pw", password + "\n"));
+    }
+    const CommandResult r = runProgram("certutil", args);
+    EXPECT_EQ(0, r.exitStatus) << r.output;
+}
+
+void NssDatabase::addCertificate(const std::string& nickname, const std::string& trust,
+                                 const testpki::Identity& id) const
+{
+    const std::string pem = writeFile(m_dir + "/.add.pem", id.certPem());
+    const CommandResult r = runProgram("certutil", {"-A", "-d", "sql:" + m_dir, "-n", nickname, "-t", trust, "-i", pem});
+    EXPECT_EQ(0, r.exitStatus) << r.output;
+    std::remove(pem.c_str());
+}
+
+std::string makePkcs12(const testpki::Identity& id, const std::vector<testpki::Identity>& chain,
+                       const std::string& password, const std::string& friendlyName, bool legacy)
+{
+    TempDir work;
+    const std::string cert = work.write("c.pem", id.certPem());
+    const std::string key = work.write("k.pem", id.keyPem());
+    std::string chainPem;
+    for (const testpki::Identity& c : chain) {
+        chainPem += c.certPem();
+    }
+    std::vector<std::string> args{"pkcs12", "-export", "-in", cert, "-inkey", key, "-passout", "pass:" + password,
+                                  "-out", work.file("o.p12")};
+    if (legacy) {
+        args.push_back("-legacy");
+    }
+    if (!friendlyName.empty()) {
+        args.push_back("-name");
+        args.push_back(friendlyName);
+    }
+    if (!chainPem.empty()) {
+        args.push_back("-certfile");
+        args.push_back(work.write("chain.pem", chainPem));
+    }
+    const CommandResult r = runProgram("openssl", args);
+    EXPECT_EQ(0, r.exitStatus) << r.output;
+    return TempDir::read(work.file("o.p12"));
+}
+
+void NssDatabase::importKeyed(const testpki::Identity& id, const std::vector<testpki::Identity>& chain,
+                              const std::string& p12Password) const
+{
+    const std::string p12 = writeFile(m_dir + "/.in.p12", makePkcs12(id, chain, p12Password));
+    std::vector<std::string> args{"-i", p12, "-d", "sql:" + m_dir, "-W", p12Password};
+    if (!m_password.empty()) {
+        args.push_back("-K");
+        args.push_back(m_password);
+    }
+    const CommandResult r = runProgram("pk12util", args);
+    EXPECT_EQ(0, r.exitStatus) << r.output;
+    std::remove(p12.c_str());
+}
+
+std::vector<std::pair<std::string, std::string>> NssDatabase::snapshot() const
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    if (DIR* d = opendir(m_dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") {
+                files.emplace_back(name, TempDir::read(m_dir + "/" + name));
+            }
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+int runInChild(const std::function<void()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        std::fflush(nullptr);
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+std::string currentUserName()
+{
+    const passwd* pw = getpwuid(getuid());
+    return pw != nullptr ? pw->pw_name : "";
+}
+
+}  // namespace testsupport

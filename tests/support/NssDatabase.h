@@ -1,0 +1,51 @@
+#pragma once
+// NSS databases for tests, made by the NSS command-line tools (certutil,
+// pk12util) in a directory the test owns, and a way to run a test body in a
+// child process: NSS keeps one database per process, so each database a
+// test opens gets a process of its own.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/OpenSslCommand.h"
+#include "support/TestPki.h"
+
+namespace testsupport {
+
+class NssDatabase {
+public:
+    // Creates the database in dir (made if missing): with an empty password,
+    // or with the one given.
+    explicit NssDatabase(std::string dir, const std::string& password = std::string());
+
+    const std::string& dir() const { return m_dir; }
+    // certutil -A with the trust string ("C,,", "c,,", ",,C", "p,,").
+    void addCertificate(const std::string& nickname, const std::string& trust, const testpki::Identity& id) const;
+    // pk12util -i of a container made by openssl from the identity (and its
+    // chain), protected by p12Password.
+    void importKeyed(const testpki::Identity& id, const std::vector<testpki::Identity>& chain,
+                     const std::string& p12Password) const;
+    // The database's files and their bytes, to show that nothing changed.
+    std::vector<std::pair<std::string, std::string>> snapshot() const;
+
+private:
+    std::string m_dir;
+    std::string m_password;
+};
+
+// A PKCS#12 container of the identity and its chain, as openssl writes it.
+// A friendly name, when given, becomes the certificate's nickname.
+// legacy: the old algorithms (RC2/3DES, SHA-1 MAC) instead of AES and PBKDF2.
+std::string makePkcs12(const testpki::Identity& id, const std::vector<testpki::Identity>& chain,
+                       const std::string& password, const std::string& friendlyName = std::string(),
+                       bool legacy = false);
+
+// Runs body in a forked child and returns the child's exit status: 0 when
+// the body ran without a test failure, 1 when one was reported (the failure
+// messages appear in the child's output), -1 when it did not exit normally.
+int runInChild(const std::function<void()>& body);
+
+// The name of the user the tests run as.
+std::string currentUserName();
+
+}  // namespace testsupport

@@ -1,0 +1,531 @@
+#include "CommonCrypt/Certificates/CNSSCertStore.h"
+
+#include <cstring>
+#include <new>
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+
+#include "Common/Logging/CAppLog.h"
+#include "CommonCrypt/Certificates/CNSSCertificate.h"
+#include "CommonCrypt/Certificates/NssApi.h"
+
+namespace {
+
+void logNssFailure(const char* callee, long status)
+{
+    const int code = CNSSCertUtils::Api().PORT_GetError();
+    CAPPLOG_RC(DBG_Error, callee, status, "%d %s", code, CNSSCertUtils::GetErrorAsString(code));
+}
+
+// The verdicts a caller expects and handles itself; anything else is logged.
+bool expectedVerdict(long status)
+{
+    switch (status) {
+    case 0:
+    case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
+    case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
+    case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
+    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
+    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
+    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
+    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
+    case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
+    case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
+    case CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT:
+    case CERTIFICATE_ERROR_VERIFY_OCSP_REQUEST_ERROR:
+    case CERTIFICATE_ERROR_VERIFY_CONFIRM_NO_REVOKE_INFO:
+    case CERTIFICATE_ERROR_VERIFY_OCSP_PARSING_URL:
+    case CERTIFICATE_ERROR_VERIFY_OCSP_CERTIFICATE_NOT_FOUND:
+    case CERTIFICATE_ERROR_VERIFY_OCSP_CERT_VERIFY_ERROR:
+    case CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The UCS-2 form of a PKCS#12 password, wiped when it goes.
+struct Ucs2Password {
+    unsigned char bytes[1024] = {};
+    ~Ucs2Password() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+}  // namespace
+
+CNSSCertStore::CNSSCertStore(long& rStatus, std::string sUserName)
+    : CCertStore(0), m_NSSCertUtils(rStatus), m_sUserName(std::move(sUserName))
+{
+    if (rStatus != 0) {
+        if (rStatus != CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND) {
+            CAPPLOG_ERROR_RC("CNSSCertUtils", rStatus);
+        }
+        return;
+    }
+    m_uiCertStore = CERT_STORE_FIREFOX;
+    if (!CNSSCertUtils::IsApiInitialized()) {
+        rStatus = CERTIFICATE_ERROR_PROVIDER_ERROR;
+        return;
+    }
+    if (!CNSSCertUtils::IsDatabaseOpen()) {
+        rStatus = m_NSSCertUtils.InitNSS(m_sUserName);
+        if (rStatus != 0) {
+            if (rStatus != CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND) {
+                CAPPLOG_ERROR_RC("CNSSCertUtils::InitNSS", rStatus);
+            }
+            return;
+        }
+    }
+    enableCiphers();
+    m_bCheckRevocation = true;
+}
+
+CNSSCertStore::~CNSSCertStore() { FreeCertList(m_verifyCACerts); }
+
+void CNSSCertStore::enableCiphers()
+{
+    const NssApi& nss = CNSSCertUtils::Api();
+    for (long cipher : {PKCS12_RC4_40, PKCS12_RC4_128, PKCS12_RC2_CBC_40, PKCS12_RC2_CBC_128, PKCS12_DES_56,
+                        PKCS12_DES_EDE3_168}) {
+        nss.SEC_PKCS12EnableCipher(cipher, PR_TRUE);
+    }
+    nss.SEC_PKCS12SetPreferredCipher(PKCS12_DES_EDE3_168, PR_TRUE);
+}
+
+long CNSSCertStore::refuseReadOnly() const
+{
+    if (!CNSSCertUtils::IsDatabaseReadOnly()) {
+        return 0;
+    }
+    CAPPLOG_DEBUG(DBG_Warning, "The NSS database belongs to another program and is not written");
+    return CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED;
+}
+
+long CNSSCertStore::Enumerate(eCertType /*certType*/, std::list<CCertificate*>& rCertList)
+{
+    const NssApi& nss = CNSSCertUtils::Api();
+    CERTCertDBHandle* pDb = nss.CERT_GetDefaultCertDB();
+    if (pDb == nullptr) {
+        return CERTSTORE_ERROR_NULL_POINTER;
+    }
+    CERTCertList* pList = nss.CERT_FindUserCertsByUsage(pDb, certUsageSSLClient, PR_FALSE, PR_FALSE, nullptr);
+    if (pList == nullptr || CERT_LIST_EMPTY(pList)) {
+        const int code = nss.PORT_GetError();
+        if (code != SEC_ERROR_NO_KEY && code != -12285 /* SSL_ERROR_NO_CERTIFICATE */) {
+            CAPPLOG_RC(DBG_Error, "CERT_FindUserCertsByUsage", CERTSTORE_ERROR_CERT_NOT_FOUND, "%d %s", code,
+                       CNSSCertUtils::GetErrorAsString(code));
+        }
+        if (pList != nullptr) {
+            nss.CERT_DestroyCertList(pList);
+        }
+        return CERTSTORE_ERROR_CERT_NOT_FOUND;
+    }
+    long status = 0;
+    for (CERTCertListNode* pNode = CERT_LIST_HEAD(pList); !CERT_LIST_END(pNode, pList) && status == 0;
+         pNode = CERT_LIST_NEXT(pNode)) {
+        CNSSCertificate* pCert = new (std::nothrow) CNSSCertificate(status, pNode->cert);
+        if (pCert == nullptr) {
+            status = CERTSTORE_ERROR_MEMALLOC_FAILED;
+        } else if (status != 0) {
+            CAPPLOG_ERROR_RC("CNSSCertificate", status);
+            delete pCert;
+        } else {
+            rCertList.push_back(pCert);
+        }
+    }
+    nss.CERT_DestroyCertList(pList);
+    return status;
+}
+
+long CNSSCertStore::OpenCertificate(unsigned int nCertLen, const unsigned char* pCertDER, CCertificate*& rpCert)
+{
+    if (pCertDER == nullptr || nCertLen == 0) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    rpCert = nullptr;
+    long status = 0;
+    CNSSCertificate* pCert = new (std::nothrow) CNSSCertificate(status);
+    if (pCert == nullptr) {
+        return CERTSTORE_ERROR_MEMALLOC_FAILED;
+    }
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNSSCertificate", status);
+        delete pCert;
+        return status;
+    }
+    status = pCert->Open(nCertLen, pCertDER);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNSSCertificate::Open", status);
+        delete pCert;
+        return status;
+    }
+    rpCert = pCert;
+    return 0;
+}
+
+long CNSSCertStore::GetCertChain(CCertificate* pFirstCert, std::list<CCertificate*>& rCertList)
+{
+    if (pFirstCert == nullptr) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    uint32_t nDer = 0;
+    uint8_t* pDer = nullptr;
+    long status = pFirstCert->GetCertDERAlloc(nDer, pDer);
+    CNSSCertificate* pConverted = nullptr;
+    if (status == 0) {
+        pConverted = new (std::nothrow) CNSSCertificate(status, m_uiCertStore);
+        if (pConverted == nullptr) {
+            status = CERTSTORE_ERROR_MEMALLOC_FAILED;
+        } else if (status == 0) {
+            status = pConverted->Open(nDer, pDer);
+        }
+    }
+    delete[] pDer;
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CCertStore::ConvertToCertSubClass", status);
+        delete pConverted;
+        return status;
+    }
+
+    CERTCertificateList* pChain = nullptr;
+    const long chainStatus = m_NSSCertUtils.BuildCertChain(pConverted->GetCertContext(), pChain);
+    if (chainStatus != 0 || pChain == nullptr) {
+        CAPPLOG_ERROR_RC("CNSSCertUtil::BuildCertChain", chainStatus);
+        rCertList.push_back(pConverted);
+        return 0;
+    }
+    std::list<CCertificate*> chain;
+    for (int i = 0; i < pChain->len && status == 0; ++i) {
+        CNSSCertificate* pCert = new (std::nothrow) CNSSCertificate(status, m_uiCertStore);
+        if (pCert == nullptr) {
+            status = CERTSTORE_ERROR_MEMALLOC_FAILED;
+            break;
+        }
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("CNSSCertificate", status);
+        } else if ((status = pCert->Open(pChain->certs[i].len, pChain->certs[i].data)) != 0) {
+            CAPPLOG_ERROR_RC("CNSSCertificate::Open", status);
+        }
+        if (status != 0) {
+            delete pCert;
+        } else {
+            chain.push_back(pCert);
+        }
+    }
+    CNSSCertUtils::Api().CERT_DestroyCertificateList(pChain);
+    delete pConverted;
+    if (status != 0) {
+        FreeCertList(chain);
+        return status;
+    }
+    rCertList.splice(rCertList.end(), chain);
+    return 0;
+}
+
+long CNSSCertStore::AddVerificationCertificate(unsigned int nCertLen, const unsigned char* pCertDER)
+{
+    if (pCertDER == nullptr || nCertLen == 0) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    CCertificate* pCert = nullptr;
+    const long status = OpenCertificate(nCertLen, pCertDER, pCert);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNSSCertStore::OpenCertificate", status);
+        return status;
+    }
+    m_verifyCACerts.push_back(pCert);
+    return 0;
+}
+
+long CNSSCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsigned char* pCertDER,
+                                            eCertContextID certContextID, const char* pServerName,
+                                            unsigned int& ruiConfirmReason,
+                                            eCertVerifyRevocationType verifyRevocationType, bool /*bCheckAll*/,
+                                            const CVerificationRequest* pRequest)
+{
+    if (pCertDER == nullptr || nCertLen == 0) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    CCertificate* pOpened = nullptr;
+    long status = OpenCertificate(nCertLen, pCertDER, pOpened);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNSSCertStore::OpenCertificate", status);
+        return status;
+    }
+    CNSSCertificate* pCert = static_cast<CNSSCertificate*>(pOpened);
+    pCert->SetCertificatePinList(pRequest != nullptr ? pRequest->pins : m_lCertificatePins);
+    // The revocation type asked for is honoured: only an explicit request
+    // makes the verification contact a responder.
+    const bool bCheckRevocation = m_bCheckRevocation && verifyRevocationType == CERT_VERIFY_REVOCATION_TRUE;
+    // The caller's intermediates: DER, or the parsed ones when it sent those.
+    std::vector<std::vector<uint8_t>> parsedIntermediates;
+    const std::vector<std::vector<uint8_t>>* pIntermediates = nullptr;
+    if (pRequest != nullptr && pRequest->pLeaf != nullptr) {
+        for (X509* pX509 : pRequest->intermediateCerts) {
+            unsigned char* pDer = nullptr;
+            const int length = pX509 != nullptr ? i2d_X509(pX509, &pDer) : 0;
+            if (length > 0) {
+                parsedIntermediates.emplace_back(pDer, pDer + length);
+            }
+            OPENSSL_free(pDer);
+        }
+        pIntermediates = &parsedIntermediates;
+    } else if (pRequest != nullptr) {
+        pIntermediates = &pRequest->intermediates;
+    }
+    uint32_t reasons = 0;
+    status = pCert->verifyUsingFileStore(certContextID, bCheckRevocation, pServerName != nullptr ? pServerName : "",
+                                         reasons, pIntermediates);
+    ruiConfirmReason |= reasons;
+    if (!expectedVerdict(status)) {
+        CAPPLOG_ERROR_RC("CNSSCertificate::Verify", status);
+    }
+    delete pCert;
+    return status;
+}
+
+long CNSSCertStore::ImportCertificate(const std::vector<unsigned char>& vCertDer, const std::string& /*tstrStorePass*/,
+                                      eCertType /*certType*/, CCertificate** ppCert)
+{
+    if (vCertDer.empty()) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    if (const long refused = refuseReadOnly()) {
+        return refused;
+    }
+    const NssApi& nss = CNSSCertUtils::Api();
+    CERTCertDBHandle* pDb = nss.CERT_GetDefaultCertDB();
+    if (pDb == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "CERT_GetDefaultCertDB returned NULL");
+        return CERTSTORE_ERROR_NULL_POINTER;
+    }
+    SECItem item{siDERCertBuffer, const_cast<unsigned char*>(vCertDer.data()),
+                 static_cast<unsigned int>(vCertDer.size())};
+    SECItem* pItem = &item;
+    CERTCertificate** ppReturned = nullptr;
+    if (nss.CERT_ImportCerts(pDb, certUsageUserCertImport, 1, &pItem, ppCert != nullptr ? &ppReturned : nullptr,
+                             PR_TRUE, PR_FALSE, nullptr) != SECSuccess) {
+        logNssFailure("CERT_ImportCerts", CERTSTORE_ERROR_PROVIDER_ERROR);
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    if (ppCert == nullptr) {
+        return 0;
+    }
+    *ppCert = nullptr;
+    if (ppReturned == nullptr || ppReturned[0] == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "unexpected NULL pointer");
+        if (ppReturned != nullptr) {
+            nss.PORT_Free(ppReturned);
+        }
+        return CERTSTORE_ERROR_UNEXPECTED;
+    }
+    long status = 0;
+    CNSSCertificate* pCert = new (std::nothrow) CNSSCertificate(status, ppReturned[0]);
+    nss.CERT_DestroyCertificate(ppReturned[0]);
+    nss.PORT_Free(ppReturned);
+    if (pCert == nullptr) {
+        return CERTSTORE_ERROR_MEMALLOC_FAILED;
+    }
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNSSCertificate", status);
+        delete pCert;
+        return status;
+    }
+    *ppCert = pCert;
+    return 0;
+}
+
+bool CNSSCertStore::FindCertInStore(const std::vector<unsigned char>& vCertDer, eCertType /*certType*/)
+{
+    if (vCertDer.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "Bad Parameter");
+        return false;
+    }
+    const NssApi& nss = CNSSCertUtils::Api();
+    CERTCertDBHandle* pDb = nss.CERT_GetDefaultCertDB();
+    if (pDb == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "CERT_GetDefaultCertDB failed");
+        return false;
+    }
+    SECItem item{siDERCertBuffer, const_cast<unsigned char*>(vCertDer.data()),
+                 static_cast<unsigned int>(vCertDer.size())};
+    CERTCertificate* pFound = nss.CERT_FindCertByDERCert(pDb, &item);
+    if (pFound == nullptr) {
+        return false;
+    }
+    const bool bPermanent = pFound->isperm != 0;
+    nss.CERT_DestroyCertificate(pFound);
+    return bPermanent;
+}
+
+SECItem* CNSSCertStore::pkcs12NicknameCollisionCB(SECItem* /*oldNickname*/, int* cancel, void* arg)
+{
+    if (cancel != nullptr) {
+        *cancel = PR_FALSE;
+    }
+    long status = 0;
+    CNSSCertificate cert(status, static_cast<CERTCertificate*>(arg));
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNSSCertificate", status);
+        return nullptr;
+    }
+    std::string thumbprint;
+    status = cert.GetFingerprint(thumbprint, HASH_SHA1);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CCertificate::GetFingerprint", status);
+        return nullptr;
+    }
+    // NSS owns and frees the item, so NSS allocates it. NSS reads the name
+    // as a C string: it ends in a NUL that its length does not count.
+    SECItem* pNickname =
+        CNSSCertUtils::Api().SECITEM_AllocItem(nullptr, nullptr, static_cast<unsigned int>(thumbprint.size() + 1));
+    if (pNickname == nullptr) {
+        return nullptr;
+    }
+    pNickname->type = siAsciiString;
+    std::memcpy(pNickname->data, thumbprint.data(), thumbprint.size());
+    pNickname->data[thumbprint.size()] = 0;
+    pNickname->len = static_cast<unsigned int>(thumbprint.size());
+    return pNickname;
+}
+
+long CNSSCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* pImportDER,
+                                 const std::string& tstrImportPass, const std::string& tstrStorePass,
+                                 CCertificate*& rpCert)
+{
+    if (pImportDER == nullptr || nImportLen == 0) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    if (const long refused = refuseReadOnly()) {
+        return refused;
+    }
+    const NssApi& nss = CNSSCertUtils::Api();
+    PK11SlotInfo* pSlot = nss.PK11_GetInternalKeySlot();
+    if (pSlot == nullptr) {
+        return CERTSTORE_ERROR_NULL_POINTER;
+    }
+    long status = 0;
+    SEC_PKCS12DecoderContext* pContext = nullptr;
+    Ucs2Password ucs2;
+    do {
+        if (!tstrStorePass.empty()) {
+            status = CNSSCertUtils::SetPassword(tstrStorePass.c_str());
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("CNSSCertUtils::SetPassword", status);
+                break;
+            }
+        }
+        if (nss.PK11_NeedUserInit(pSlot) && nss.PK11_InitPin(pSlot, nullptr, nullptr) != SECSuccess) {
+            logNssFailure("PK11_InitPin", CERTSTORE_ERROR_BAD_PASSWORD);
+            status = CERTSTORE_ERROR_BAD_PASSWORD;
+            break;
+        }
+        if (nss.PK11_Authenticate(pSlot, PR_TRUE, nullptr) != SECSuccess) {
+            logNssFailure("PK11_Authenticate", CERTSTORE_ERROR_BAD_PASSWORD);
+            status = CERTSTORE_ERROR_BAD_PASSWORD;
+            break;
+        }
+        unsigned int ucs2Length = 0;
+        if (!nss.PORT_UCS2_UTF8Conversion(PR_TRUE,
+                                          reinterpret_cast<unsigned char*>(const_cast<char*>(tstrImportPass.data())),
+                                          static_cast<unsigned int>(tstrImportPass.size()), ucs2.bytes,
+                                          sizeof ucs2.bytes, &ucs2Length)) {
+            status = tstrImportPass.size() * 2 + 2 > sizeof ucs2.bytes ? CERTSTORE_ERROR_BAD_PARAMETER
+                                                                       : CERTSTORE_ERROR_PROVIDER_ERROR;
+            CAPPLOG_ERROR_RC("PORT_UCS2_UTF8Conversion", status);
+            break;
+        }
+        if (ucs2Length + 2 > sizeof ucs2.bytes) {
+            status = CERTSTORE_ERROR_BAD_PARAMETER;
+            break;
+        }
+        SECItem password{siBuffer, ucs2.bytes, ucs2Length + 2};
+        pContext = nss.SEC_PKCS12DecoderStart(&password, pSlot, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (pContext == nullptr) {
+            logNssFailure("SEC_PKCS12DecoderStart", CERTSTORE_ERROR_PROVIDER_ERROR);
+            status = CERTSTORE_ERROR_PROVIDER_ERROR;
+            break;
+        }
+        if (nss.SEC_PKCS12DecoderUpdate(pContext, const_cast<unsigned char*>(pImportDER), nImportLen) != SECSuccess) {
+            // A MAC that does not match is a wrong container password; the
+            // caller asks for it again.
+            const int code = nss.PORT_GetError();
+            status = code == SEC_ERROR_BAD_PASSWORD || code == SEC_ERROR_PKCS12_INVALID_MAC
+                         ? CERTSTORE_ERROR_BAD_PKCS12_PASSWORD
+                         : CERTSTORE_ERROR_PROVIDER_ERROR;
+            CAPPLOG_RC(DBG_Error, "SEC_PKCS12DecoderUpdate", status, "%d %s", code,
+                       CNSSCertUtils::GetErrorAsString(code));
+            break;
+        }
+        bool bDuplicate = false;
+        if (nss.SEC_PKCS12DecoderVerify(pContext) != SECSuccess) {
+            const int code = nss.PORT_GetError();
+            status = code == SEC_ERROR_BAD_PASSWORD || code == SEC_ERROR_PKCS12_INVALID_MAC
+                         ? CERTSTORE_ERROR_BAD_PKCS12_PASSWORD
+                         : CERTSTORE_ERROR_PROVIDER_ERROR;
+            bDuplicate = code == SEC_ERROR_PKCS12_DUPLICATE_DATA;
+            if (!bDuplicate) {
+                CAPPLOG_RC(DBG_Error, "SEC_PKCS12DecoderVerify", status, "%d %s", code,
+                           CNSSCertUtils::GetErrorAsString(code));
+                break;
+            }
+        }
+        if (!bDuplicate && nss.SEC_PKCS12DecoderValidateBags(pContext, &CNSSCertStore::pkcs12NicknameCollisionCB) !=
+                               SECSuccess) {
+            bDuplicate = nss.PORT_GetError() == SEC_ERROR_PKCS12_DUPLICATE_DATA;
+            if (!bDuplicate) {
+                logNssFailure("SEC_PKCS12DecoderValidateBags", CERTSTORE_ERROR_PROVIDER_ERROR);
+                status = CERTSTORE_ERROR_PROVIDER_ERROR;
+                break;
+            }
+        }
+        if (!bDuplicate && nss.SEC_PKCS12DecoderImportBags(pContext) != SECSuccess) {
+            bDuplicate = nss.PORT_GetError() == SEC_ERROR_PKCS12_DUPLICATE_DATA;
+            if (!bDuplicate) {
+                logNssFailure("SEC_PKCS12DecoderImportBags", CERTSTORE_ERROR_PROVIDER_ERROR);
+                status = CERTSTORE_ERROR_PROVIDER_ERROR;
+                break;
+            }
+        }
+        if (bDuplicate) {
+            // Already in the database: the caller still gets the certificate
+            // it asked to import, never success with nothing.
+            CAPPLOG_DEBUG(DBG_Informational, "The PKCS12 contents are already in the database");
+        }
+        status = 0;
+        CERTCertList* pCerts = nss.SEC_PKCS12DecoderGetCerts(pContext);
+        if (pCerts == nullptr) {
+            logNssFailure("SEC_PKCS12DecoderGetCerts", CERTSTORE_ERROR_PROVIDER_ERROR);
+            status = CERTSTORE_ERROR_PROVIDER_ERROR;
+            break;
+        }
+        if (CERT_LIST_EMPTY(pCerts)) {
+            CAPPLOG_DEBUG(DBG_Error, "Empty imported cert list");
+            status = CERTSTORE_ERROR_PROVIDER_ERROR;
+        }
+        for (CERTCertListNode* pNode = CERT_LIST_HEAD(pCerts); status == 0 && !CERT_LIST_END(pNode, pCerts);
+             pNode = CERT_LIST_NEXT(pNode)) {
+            SECKEYPrivateKey* pKey = nss.PK11_FindKeyByAnyCert(pNode->cert, nullptr);
+            if (pKey == nullptr) {
+                continue;
+            }
+            nss.SECKEY_DestroyPrivateKey(pKey);
+            CNSSCertificate* pCert = new (std::nothrow) CNSSCertificate(status, pNode->cert);
+            if (pCert == nullptr) {
+                status = CERTSTORE_ERROR_MEMALLOC_FAILED;
+            } else if (status != 0) {
+                CAPPLOG_ERROR_RC("CNSSCertificate", status);
+                delete pCert;
+                rpCert = nullptr;
+            } else {
+                rpCert = pCert;
+            }
+            break;
+        }
+        nss.CERT_DestroyCertList(pCerts);
+    } while (false);
+    if (pContext != nullptr) {
+        nss.SEC_PKCS12DecoderFinish(pContext);
+    }
+    nss.PK11_FreeSlot(pSlot);
+    return status;
+}

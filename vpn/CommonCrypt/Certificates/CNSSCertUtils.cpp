@@ -1,0 +1,419 @@
+#include "CommonCrypt/Certificates/CNSSCertUtils.h"
+
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <openssl/crypto.h>
+
+#include "Common/Logging/CAppLog.h"
+#include "Common/Utility/CHModuleMgr.h"
+#include "Common/Utility/OsVersion.h"
+#include "CommonCrypt/Certificates/NssApi.h"
+#include "TestSeams.h"
+
+CManualLock CNSSCertUtils::sm_staticDataLock(500);
+std::atomic<bool> CNSSCertUtils::sm_bInitialized{false};
+int32_t CNSSCertUtils::sm_nInstanceCount = 0;
+char* CNSSCertUtils::sm_pPassword = nullptr;
+bool CNSSCertUtils::sm_bReadOnly = false;
+
+namespace {
+
+// The operating system's library directories, in search order. There is no
+// other program's directory and no recursive search: a library found
+// elsewhere would run inside this process.
+const char* const g_sDllLocations[] = {"/usr/lib/x86_64-linux-gnu/", "/usr/lib/x86_64-linux-gnu/nss/", "/usr/lib64/",
+                                       "/usr/lib64/nss/", "/lib/x86_64-linux-gnu/", "/lib64/", ""};
+const char* const g_sNSSDllNames[] = {"libnss3.so", "libnss3.so.1d", ""};
+const char* const g_sPLCDllNames[] = {"libplc4.so", "libplc4.so.0d", ""};
+const char* const g_sNSPRDllNames[] = {"libnspr4.so", "libnspr4.so.0d", ""};
+const char* const g_sSMIMEDllNames[] = {"libsmime3.so", "libsmime3.so.1d", ""};
+const char* const g_sSNSSCKBIDllNames[] = {"libnssckbi.so", ""};
+
+// The handles and entry points live for the whole process and are never
+// destroyed: NSS stays open until exit, and unloading it under its own
+// objects at exit would only turn them into garbage.
+CHModuleMgr& module(int which)
+{
+    static CHModuleMgr* const modules = new CHModuleMgr[4];
+    return modules[which];
+}
+enum { kNSS = 0, kPLC = 1, kNSPR = 2, kSMIME = 3 };
+
+NssApi& api()
+{
+    static NssApi* const table = new NssApi();
+    return *table;
+}
+
+// The directories searched: the system's, or the test seam's one directory.
+std::list<std::string> locations()
+{
+    std::list<std::string> dirs;
+    const std::string& seam = TestSeams::NssLibDirOverride();
+    if (!seam.empty()) {
+        dirs.push_back(seam.back() == '/' ? seam : seam + "/");
+        return dirs;
+    }
+    for (const char* const* p = g_sDllLocations; **p != '\0'; ++p) {
+        dirs.emplace_back(*p);
+    }
+    return dirs;
+}
+
+bool present(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    std::fclose(f);
+    return true;
+}
+
+// A library of the list: first in the directories where earlier libraries
+// were found, then directory by directory, each with every name of the list.
+long getNSSObjPath(const char* const* names, std::list<std::string>& dirs, std::string& rstrFullQualObjPath)
+{
+    rstrFullQualObjPath.clear();
+    for (const std::string& dir : dirs) {
+        for (const char* const* n = names; **n != '\0'; ++n) {
+            if (present(dir + *n)) {
+                rstrFullQualObjPath = dir + *n;
+                return 0;
+            }
+        }
+    }
+    for (const std::string& dir : locations()) {
+        for (const char* const* n = names; **n != '\0'; ++n) {
+            if (present(dir + *n)) {
+                rstrFullQualObjPath = dir + *n;
+                dirs.push_back(dir);
+                return 0;
+            }
+        }
+    }
+    return CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND;
+}
+
+long loadOne(int which, const char* const* names, std::list<std::string>& dirs)
+{
+    std::string path;
+    long status = getNSSObjPath(names, dirs, path);
+    if (status != 0) {
+        return status;
+    }
+    status = module(which).STLoadLibrary(path.c_str(), false);
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Error, "CHModuleMgr::STLoadLibrary", status, "Could not load: %s", path.c_str());
+    }
+    return status;
+}
+
+template <class F>
+long resolve(int which, F& rpf, const char* name)
+{
+    void* p = nullptr;
+    const long status = module(which).STGetProcAddress(p, name, false);
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Error, "CHModuleMgr::STGetProcAddress", status, "%s", name);
+        rpf = nullptr;
+        return status;
+    }
+    rpf = reinterpret_cast<F>(p);
+    return 0;
+}
+
+// Wipes a NUL-terminated secret before its memory goes back.
+void wipe(char* p)
+{
+    if (p != nullptr) {
+        OPENSSL_cleanse(p, std::strlen(p));
+    }
+}
+
+}  // namespace
+
+const NssApi& CNSSCertUtils::Api() { return api(); }
+
+bool CNSSCertUtils::IsApiInitialized() { return sm_bInitialized; }
+
+bool CNSSCertUtils::IsDatabaseOpen()
+{
+    return sm_bInitialized && api().NSS_IsInitialized() == PR_TRUE;
+}
+
+bool CNSSCertUtils::IsDatabaseReadOnly()
+{
+    CAutoLock lock(sm_staticDataLock);
+    return sm_bReadOnly;
+}
+
+long CNSSCertUtils::loadLibs()
+{
+    CAutoLock lock(sm_staticDataLock);
+    std::list<std::string> dirs;
+    NssApi& a = api();
+    long status = loadOne(kNSS, g_sNSSDllNames, dirs);
+#define NSS_RESOLVE(name)                                   \
+    if (status == 0) {                                      \
+        status = resolve(kNSS, a.name, #name);              \
+    }
+    NSS_NSS_ENTRY_POINTS(NSS_RESOLVE)
+#undef NSS_RESOLVE
+    if (status == 0) {
+        status = loadOne(kPLC, g_sPLCDllNames, dirs);
+    }
+#define NSS_RESOLVE(name)                                   \
+    if (status == 0) {                                      \
+        status = resolve(kPLC, a.name, #name);              \
+    }
+    NSS_PLC_ENTRY_POINTS(NSS_RESOLVE)
+#undef NSS_RESOLVE
+    if (status == 0) {
+        status = loadOne(kNSPR, g_sNSPRDllNames, dirs);
+    }
+#define NSS_RESOLVE(name)                                   \
+    if (status == 0) {                                      \
+        status = resolve(kNSPR, a.name, #name);             \
+    }
+    NSS_NSPR_ENTRY_POINTS(NSS_RESOLVE)
+#undef NSS_RESOLVE
+    if (status == 0) {
+        status = loadOne(kSMIME, g_sSMIMEDllNames, dirs);
+    }
+#define NSS_RESOLVE(name)                                   \
+    if (status == 0) {                                      \
+        status = resolve(kSMIME, a.name, #name);            \
+    }
+    NSS_SMIME_ENTRY_POINTS(NSS_RESOLVE)
+#undef NSS_RESOLVE
+    return status;
+}
+
+CNSSCertUtils::CNSSCertUtils(long& rStatus)
+{
+    CAutoLock lock(sm_staticDataLock);
+    rStatus = 0;
+    if (sm_nInstanceCount > 0) {
+        ++sm_nInstanceCount;
+        return;
+    }
+    rStatus = loadLibs();
+    if (rStatus != 0) {
+        if (rStatus != CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND) {
+            CAPPLOG_ERROR_RC("CNSSCertUtils::loadLibs", rStatus);
+        }
+        return;
+    }
+    const NssApi& a = api();
+    if (!a.PR_Initialized()) {
+        a.PR_Init(PR_USER_THREAD, PR_PRIORITY_NORMAL, 0);
+        if (!a.PR_Initialized()) {
+            rStatus = CERTSTORE_ERROR_NSS_INIT_FAILED;
+            CAPPLOG_ERROR_RC("PR_Init", rStatus);
+            return;
+        }
+    }
+    sm_bInitialized = true;
+    // One count for this object and one held by the process, so that NSS,
+    // once loaded, stays loaded and open until exit.
+    sm_nInstanceCount = 2;
+}
+
+CNSSCertUtils::~CNSSCertUtils()
+{
+    CAutoLock lock(sm_staticDataLock);
+    if (sm_nInstanceCount == 0) {
+        return;
+    }
+    if (--sm_nInstanceCount > 0) {
+        return;
+    }
+    // Reached only if the process's own count were ever given back.
+    const NssApi& a = api();
+    if (sm_pPassword != nullptr && a.PL_strfree != nullptr) {
+        wipe(sm_pPassword);
+        a.PL_strfree(sm_pPassword);
+    }
+    sm_pPassword = nullptr;
+    if (sm_bInitialized) {
+        if (a.NSS_IsInitialized() && a.NSS_Shutdown() != SECSuccess) {
+            const int code = a.PORT_GetError();
+            CAPPLOG_RC(DBG_Error, "NSS_Shutdown", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s", code,
+                       GetErrorAsString(code));
+        }
+    } else {
+        CAPPLOG_DEBUG(DBG_Error, "sm_bInitialized FALSE");
+    }
+    for (int which : {kNSS, kPLC, kNSPR, kSMIME}) {
+        const long status = module(which).STFreeLibrary();
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("CHModuleMgr::STFreeLibrary", status);
+        }
+    }
+    sm_bInitialized = false;
+}
+
+long CNSSCertUtils::SetPassword(const char* pPassword)
+{
+    CAutoLock lock(sm_staticDataLock);
+    const NssApi& a = api();
+    if (pPassword == nullptr || !sm_bInitialized || a.PL_strdup == nullptr || a.PL_strfree == nullptr) {
+        return CERTSTORE_ERROR_NULL_POINTER;
+    }
+    if (sm_pPassword != nullptr) {
+        wipe(sm_pPassword);
+        a.PL_strfree(sm_pPassword);
+    }
+    sm_pPassword = a.PL_strdup(pPassword);
+    return 0;
+}
+
+char* CNSSCertUtils::sm_pfPasswdCB(PK11SlotInfo* /*pSlot*/, int retry, void* /*pArg*/)
+{
+    CAutoLock lock(sm_staticDataLock);
+    // A wrong password is tried once: asking again would give the same answer.
+    if (retry || sm_pPassword == nullptr) {
+        return nullptr;
+    }
+    // NSS wipes and frees the copy it is given.
+    return api().PL_strdup(sm_pPassword);
+}
+
+long CNSSCertUtils::loadRootModule()
+{
+    const NssApi& a = api();
+    PK11SlotList* pSlots = a.PK11_GetAllTokens(CKM_INVALID_MECHANISM, PR_FALSE, PR_FALSE, nullptr);
+    if (pSlots != nullptr) {
+        bool bHasRoots = false;
+        for (PK11SlotListElement* e = pSlots->head; e != nullptr && !bHasRoots; e = e->next) {
+            bHasRoots = a.PK11_HasRootCerts(e->slot) == PR_TRUE;
+        }
+        a.PK11_FreeSlotList(pSlots);
+        if (bHasRoots) {
+            return 0;
+        }
+    }
+    std::list<std::string> dirs;
+    std::string path;
+    if (getNSSObjPath(g_sSNSSCKBIDllNames, dirs, path) != 0) {
+        return CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND;
+    }
+    // Loaded for this process only: a module added to the module database
+    // would be written into the user's (or the browser's) pkcs11.txt.
+    std::string spec = "name=\"Root Certs\" library=\"" + path + "\"";
+    SECMODModule* pModule = a.SECMOD_LoadUserModule(&spec[0], nullptr, PR_FALSE);
+    if (pModule == nullptr || !pModule->loaded) {
+        const int code = a.PORT_GetError();
+        CAPPLOG_RC(DBG_Error, "SECMOD_LoadUserModule", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s", code,
+                   GetErrorAsString(code));
+        if (pModule != nullptr) {
+            a.SECMOD_DestroyModule(pModule);
+        }
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    // The module's reference is kept: it stays loaded while NSS is open.
+    return 0;
+}
+
+long CNSSCertUtils::InitNSS(const std::string& sUserName)
+{
+    CAutoLock lock(sm_staticDataLock);
+    if (!sm_bInitialized) {
+        return CERTSTORE_ERROR_NOT_INITIALIZED;
+    }
+    const NssApi& a = api();
+    if (a.NSS_IsInitialized()) {
+        return 0;  // another store opened it while this one waited for the lock
+    }
+    a.PK11_SetPasswordFunc(&CNSSCertUtils::sm_pfPasswdCB);
+
+    std::string path;
+    bool bReadOnly = false;
+    long status = getCertDBPath(sUserName, path, bReadOnly);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNSSCertUtils::getCertDBPath", status);
+        return status;
+    }
+    const std::string dbArg = IsOs_LINUX_RedHat() ? path : "sql:" + path;
+    // NSS loads no root module by itself (it would search for one); another
+    // program's database is never written.
+    const PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE | (bReadOnly ? NSS_INIT_READONLY : 0);
+    if (a.NSS_Initialize(dbArg.c_str(), "", "", "secmod.db", flags) != SECSuccess) {
+        const int code = a.PORT_GetError();
+        CAPPLOG_RC(DBG_Error, "NSS_Initialize", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s (%s)", code,
+                   GetErrorAsString(code), dbArg.c_str());
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    sm_bReadOnly = bReadOnly;
+    return loadRootModule();
+}
+
+long CNSSCertUtils::BuildCertChain(CERTCertificate* pFirstCert, CERTCertificateList*& rpCertList)
+{
+    if (pFirstCert == nullptr || rpCertList != nullptr) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    CAutoLock lock(sm_staticDataLock);
+    const NssApi& a = api();
+    rpCertList = a.CERT_CertChainFromCert(pFirstCert, certUsageAnyCA, PR_TRUE);
+    if (rpCertList == nullptr) {
+        const int code = a.PORT_GetError();
+        CAPPLOG_RC(DBG_Error, "CERT_CertChainFromCert", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s", code,
+                   GetErrorAsString(code));
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    return 0;
+}
+
+const char* CNSSCertUtils::GetErrorAsString(int nErrorCode)
+{
+    static const struct {
+        int code;
+        const char* name;
+    } kNames[] = {
+        {-8192, "SEC_ERROR_IO"},
+        {-8190, "SEC_ERROR_BAD_DATA"},
+        {-8189, "SEC_ERROR_OUTPUT_LEN"},
+        {-8188, "SEC_ERROR_INPUT_LEN"},
+        {-8187, "SEC_ERROR_INVALID_ARGS"},
+        {-8186, "SEC_ERROR_INVALID_ALGORITHM"},
+        {-8184, "SEC_ERROR_INVALID_TIME"},
+        {-8183, "SEC_ERROR_BAD_DER"},
+        {-8182, "SEC_ERROR_BAD_SIGNATURE"},
+        {-8181, "SEC_ERROR_EXPIRED_CERTIFICATE"},
+        {-8180, "SEC_ERROR_REVOKED_CERTIFICATE"},
+        {-8179, "SEC_ERROR_UNKNOWN_ISSUER"},
+        {-8178, "SEC_ERROR_BAD_KEY"},
+        {-8177, "SEC_ERROR_BAD_PASSWORD"},
+        {-8176, "SEC_ERROR_RETRY_PASSWORD"},
+        {-8174, "SEC_ERROR_BAD_DATABASE"},
+        {-8173, "SEC_ERROR_NO_MEMORY"},
+        {-8172, "SEC_ERROR_UNTRUSTED_ISSUER"},
+        {-8171, "SEC_ERROR_UNTRUSTED_CERT"},
+        {-8170, "SEC_ERROR_DUPLICATE_CERT"},
+        {-8169, "SEC_ERROR_DUPLICATE_CERT_NAME"},
+        {-8168, "SEC_ERROR_ADDING_CERT"},
+        {-8166, "SEC_ERROR_NO_KEY"},
+        {-8165, "SEC_ERROR_CERT_VALID"},
+        {-8164, "SEC_ERROR_CERT_NOT_VALID"},
+        {-8163, "SEC_ERROR_CERT_NO_RESPONSE"},
+        {-8162, "SEC_ERROR_EXPIRED_ISSUER_CERTIFICATE"},
+        {-8161, "SEC_ERROR_CRL_EXPIRED"},
+        {-8160, "SEC_ERROR_CRL_BAD_SIGNATURE"},
+        {-8159, "SEC_ERROR_CRL_INVALID"},
+        {-8158, "SEC_ERROR_EXTENSION_VALUE_INVALID"},
+        {-8157, "SEC_ERROR_EXTENSION_NOT_FOUND"},
+        {-8156, "SEC_ERROR_CA_CERT_INVALID"},
+        {-8114, "SEC_ERROR_PKCS12_DECODING_PFX"},
+        {-8113, "SEC_ERROR_PKCS12_INVALID_MAC"},
+        {-8100, "SEC_ERROR_CERT_ADDR_MISMATCH"},
+    };
+    for (const auto& entry : kNames) {
+        if (entry.code == nErrorCode) {
+            return entry.name;
+        }
+    }
+    return "Unknown";
+}

@@ -1,0 +1,80 @@
+#pragma once
+// Access to the NSS and NSPR libraries without linking them. The first
+// CNSSCertUtils made in the process looks for the libraries in the system's
+// library directories (never another program's), loads them with dlopen,
+// resolves every entry point the certificate code calls and initialises
+// NSPR. Nothing is loaded before that first use, so commands that need no
+// store never load NSS. Once loaded, the libraries and the opened database
+// stay for the life of the process: collective stores that come and go never
+// shut NSS down.
+//
+// Every NSS store and certificate holds one object, a count on the loaded
+// libraries. InitNSS opens the database of a user: the client's own
+// "nssdb" directory under the user's home, else the default profile of the
+// user's browser (opened read-only: it is another program's database), and
+// loads the system's root-certificate module for this process only.
+//
+//   long status = 0;
+//   CNSSCertUtils nss(status);          // CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND without NSS
+//   if (status == 0 && !nss.IsDatabaseOpen()) status = nss.InitNSS("alice");
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "Common/Base/CManualLock.h"
+#include "StatusCode.h"
+#include "errors/CERTSTOREErrors.h"
+
+typedef struct CERTCertificateStr CERTCertificate;
+typedef struct CERTCertificateListStr CERTCertificateList;
+typedef struct PK11SlotInfoStr PK11SlotInfo;
+struct NssApi;
+
+class CNSSCertUtils {
+public:
+    // Acquires the libraries; the status is 0 or the failure (not logged for
+    // CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND, the ordinary outcome on a
+    // machine without NSS). A failed acquire is tried again by the next one.
+    explicit CNSSCertUtils(long& rStatus);
+    ~CNSSCertUtils();
+    CNSSCertUtils(const CNSSCertUtils&) = delete;
+    CNSSCertUtils& operator=(const CNSSCertUtils&) = delete;
+
+    // The libraries are loaded, resolved and NSPR initialised. No lock.
+    static bool IsApiInitialized();
+    // NSS has a database open (NSS keeps one per process).
+    static bool IsDatabaseOpen();
+    // The open database belongs to another program and was opened read-only.
+    static bool IsDatabaseReadOnly();
+    // The resolved entry points; only valid while IsApiInitialized().
+    static const NssApi& Api();
+
+    // Replaces the process-wide database password (the old copy is wiped).
+    static long SetPassword(const char* pPassword);
+    // Opens NSS on the database of the user (see the header comment).
+    long InitNSS(const std::string& sUserName);
+    // The DER chain of the certificate up to its root, as NSS builds it; the
+    // caller releases it with CERT_DestroyCertificateList.
+    long BuildCertChain(CERTCertificate* pFirstCert, CERTCertificateList*& rpCertList);
+    // The NSS name of an NSS error code, "Unknown" for any other.
+    static const char* GetErrorAsString(int nErrorCode);
+
+    // The database directory for the user (ending in "/" for the own one),
+    // and whether it is another program's database.
+    static long getCertDBPath(const std::string& sUserName, std::string& rsCertDBPath, bool& rbReadOnly);
+    // On entry the browser's data directory (ending in "/"); on success the
+    // default profile directory.
+    static long findFFProfile(std::string& rsProfilePath);
+
+private:
+    static char* sm_pfPasswdCB(PK11SlotInfo* pSlot, int retry, void* pArg);
+    static long loadLibs();
+    static long loadRootModule();
+
+    static CManualLock sm_staticDataLock;
+    // Read without the lock by IsApiInitialized, so atomic.
+    static std::atomic<bool> sm_bInitialized;
+    static int32_t sm_nInstanceCount;
+    static char* sm_pPassword;
+    static bool sm_bReadOnly;
+};
