@@ -16,6 +16,9 @@ namespace testsupport {
 
 namespace {
 
+// The key of the certificates a reply carries to pose as someone else.
+const int kStrangerKey = 4;
+
 // The SCEP attributes of RFC 8894, by dotted identifier: the fixture works
 // on the identifiers themselves and registers nothing with OpenSSL.
 const std::pair<const char*, const char*> kAttributes[] = {
@@ -415,12 +418,12 @@ Bytes ScepCa::reply(const ScepReceived& request, const ScepReplySpec& spec) cons
 
     ScepCert signer = spec.signer == ScepReplySpec::ByCa ? m_ca : signing();
     if (spec.signer == ScepReplySpec::Foreign) {
-        signer = makeScepCert({"Somebody Else", nullptr, false, "digitalSignature", 4});
+        signer = makeScepCert({"Somebody Else", nullptr, false, "digitalSignature", kStrangerKey});
     } else if (spec.signer == ScepReplySpec::Impostor) {
         X509_NAME* expectedIssuer = X509_get_issuer_name(signing().cert.get());
         const int at = X509_NAME_get_index_by_NID(expectedIssuer, NID_commonName, -1);
         const ASN1_STRING* cn = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(expectedIssuer, at));
-        ScepCertSpec forged{"SCEP RA Signing", nullptr, false, "digitalSignature", 4};
+        ScepCertSpec forged{"SCEP RA Signing", nullptr, false, "digitalSignature", kStrangerKey};
         forged.issuerNameOverride.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(cn)),
                                          static_cast<size_t>(ASN1_STRING_length(cn)));
         forged.serialFrom = &signing();
@@ -473,6 +476,14 @@ Bytes ScepCa::reply(const ScepReceived& request, const ScepReplySpec& spec) cons
 
 void ScepCa::plan(const std::vector<ScepReplySpec>& specs)
 {
+    // A new RSA key takes a random and, on a loaded machine, long time: it
+    // is made here, on the test's thread, so that it never falls inside a
+    // client's wait for the reply that a listener thread builds.
+    for (const ScepReplySpec& spec : specs) {
+        if (spec.signer == ScepReplySpec::Foreign || spec.signer == ScepReplySpec::Impostor) {
+            scepTestKey(kStrangerKey);
+        }
+    }
     std::lock_guard<std::mutex> guard(m_planLock);
     m_plan = specs.empty() ? std::vector<ScepReplySpec>{ScepReplySpec()} : specs;
 }

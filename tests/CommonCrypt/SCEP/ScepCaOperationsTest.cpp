@@ -36,6 +36,9 @@ struct CrlFree {
 };
 typedef std::unique_ptr<X509_CRL, CrlFree> CrlPtr;
 
+// A wait for a reply (seconds, not scaled) that only a hung responder outlasts.
+const int kAnswerWaitSeconds = 60;
+
 const char kCaUsage[] = "critical,keyCertSign,cRLSign,digitalSignature,keyEncipherment";
 
 // A reply record as a host fills it from the bytes it fetched.
@@ -488,7 +491,12 @@ TEST_F(ScepCaOperations, PollLoopRefusesBadReplies)
         scepkit::Request request(ca);
         ASSERT_EQ(pkcs7_wrap(&request.r), SCEP_STATUS_SUCCESS);
         log->clear();
-        EXPECT_EQ(scep_request_send_and_poll(&request.r, peer.get(), 1, 3, 1), row.status) << row.name;
+        // Only the silent CA is meant to outlast the wait; every other reply
+        // is waited for long enough that only a hung responder misses it, so
+        // a slow answer on a loaded machine is not taken for none.
+        const bool silent = row.http && row.http->behaviour == ScepHttpAnswer::Silent;
+        const int waitSeconds = silent ? 1 : kAnswerWaitSeconds;
+        EXPECT_EQ(scep_request_send_and_poll(&request.r, peer.get(), 1, 3, waitSeconds), row.status) << row.name;
         if (row.logged != nullptr) {
             EXPECT_TRUE(log->has(row.logged)) << row.name;
         }
