@@ -1,6 +1,6 @@
-// What the manager hands to its later parts: single sign-on, the posture
-// library and the agent's own requests (user authentication, downloader
-// arguments, certificate expiry). Until those parts exist each step logs
+// What the manager hands to its later parts: single sign-on and the
+// agent's own requests (user authentication, downloader arguments,
+// certificate expiry). Until those parts exist each step logs
 // that it is not available; the agent's requests are taken and left
 // unanswered, as an agent that asks a client without these parts expects.
 #include "Api/ConnectMgr.h"
@@ -21,12 +21,6 @@ void ConnectMgr::handleSsoLogout()
 void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string&)
 {
     CAPPLOG_DEBUG(DBG_Informational, "Single sign-on logout from the agent is not available yet");
-}
-
-void ConnectMgr::freeRlmApi(const std::string&)
-{
-    // The posture library is never loaded yet: nothing to release.
-    CAutoLock guard(m_FreeRLMLock);
 }
 
 long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
