@@ -1,10 +1,11 @@
 // The posture library: loaded into the process after its signature check,
 // driven through five C entry points, reporting back through a state
 // callback. The file verified is the file loaded: it is opened once, its
-// bytes are copied into a sealed memory file, and the check and the loader
-// both read that copy.
+// bytes are copied into a sealed memory file, the check reads that copy, and
+// the loader maps those same bytes from a private copy.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,43 @@ int sealedCopy(int fd, const std::string& path)
     return copy.release();
 }
 
+// Loads the verified bytes from a private 0700 directory under a name of
+// their own: the loader matches libraries by name, so a reused
+// "/proc/self/fd/N" could hand back an earlier library that never left the
+// process. The file goes again once it is mapped.
+long loadVerifiedCopy(int verifiedFd, CHModuleMgr& module)
+{
+    char dirTemplate[] = "/tmp/quillon-rlm-XXXXXX";  // created 0700
+    if (::mkdtemp(dirTemplate) == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "mkdtemp failed: %s", std::strerror(errno));
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    const std::string dir = dirTemplate;
+    const std::string file = dir + "/librlm.so";
+    long status = CONNECTMGR_ERROR_UNEXPECTED;
+    {
+        CScopedFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0500));
+        off_t offset = 0;
+        struct stat st {};
+        bool copied = out.get() >= 0 && ::fstat(verifiedFd, &st) == 0;
+        while (copied && offset < st.st_size) {
+            const ssize_t n = ::sendfile(out.get(), verifiedFd, &offset, static_cast<size_t>(st.st_size - offset));
+            copied = n > 0 || (n < 0 && errno == EINTR);
+        }
+        if (copied) {
+            status = 0;
+        } else {
+            CAPPLOG_DEBUG(DBG_Error, "Copying the verified RLM library failed: %s", std::strerror(errno));
+        }
+    }
+    if (status == 0) {
+        status = module.STLoadLibrary(file.c_str(), false);
+    }
+    ::unlink(file.c_str());
+    ::rmdir(dir.c_str());
+    return status;
+}
+
 bool isAddressLiteral(const std::string& host)
 {
     long status = 0;
@@ -136,7 +174,7 @@ bool ConnectMgr::doRlmApiLaunch(const std::string& path)
             CAPPLOG_RC(DBG_Error, "VerifyCollective::IsValid", verified, "RLM module signature verification failed.");
             return false;
         }
-        const long loaded = sm_RLMMod.STLoadLibrary(copyPath.c_str(), false);
+        const long loaded = loadVerifiedCopy(copy.get(), sm_RLMMod);
         if (loaded != 0) {
             mo_ConnectIfcData.setRlmErrorText("Unable to load the RLM library.");
             CAPPLOG_ERROR_RC("Unable to load RLM DLL", loaded);
