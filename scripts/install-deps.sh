@@ -11,6 +11,7 @@ packages=(
   libboost-dev libboost-regex-dev
   libssl-dev openssl
   libxml2-dev
+  zlib1g-dev
   libcurl4-openssl-dev
   libglib2.0-dev dbus-daemon python3-dbusmock iproute2
   libnss3-dev libnspr4-dev libnss3-tools

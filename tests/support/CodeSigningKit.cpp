@@ -246,7 +246,8 @@ std::string signedXml(const Signing& s, const std::string& root)
     return text + "<!--TAVIK_QV_BASE64_SIGNATURE=" + base64Lines(block(s, text)) + "-->";
 }
 
-std::string elfImage(const std::string& workDir, uint64_t timestamp, const std::string& objname)
+std::string elfImage(const std::string& workDir, uint64_t timestamp, const std::string& objname,
+                     const std::string& source)
 {
     std::string ts(reinterpret_cast<const char*>(&timestamp), 8);  // host order, little-endian here
     std::string name = objname;
@@ -255,16 +256,16 @@ std::string elfImage(const std::string& workDir, uint64_t timestamp, const std::
     writeFile(workDir + "/name.bin", name);
     std::string out = workDir + "/elf.out";
     std::string cmd = "objcopy --add-section __timestamp=" + workDir + "/ts.bin --add-section __objname=" + workDir +
-                      "/name.bin /bin/true " + out;
+                      "/name.bin " + source + " " + out;
     check(std::system(cmd.c_str()) == 0, "objcopy");
     std::string image = readFile(out);
     ::unlink(out.c_str());
     return image;
 }
 
-std::string signedElf(const Signing& s, const std::string& workDir)
+std::string signedElf(const Signing& s, const std::string& workDir, const std::string& source)
 {
-    std::string image = elfImage(workDir, s.timestamp, s.objname);
+    std::string image = elfImage(workDir, s.timestamp, s.objname, source);
     return image + block(s, image);
 }
 

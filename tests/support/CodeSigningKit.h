@@ -71,9 +71,11 @@ std::string signedXml(const Signing& s, const std::string& root);
 // base64 with a line feed after every 76 characters of full groups.
 std::string base64Lines(const std::string& bytes);
 
-// A copy of /bin/true with the two sections filled (objcopy), unsigned.
-std::string elfImage(const std::string& workDir, uint64_t timestamp, const std::string& objname);
-std::string signedElf(const Signing& s, const std::string& workDir);
+// A copy of source (an executable or a shared object, /bin/true by
+// default) with the two sections filled (objcopy), unsigned.
+std::string elfImage(const std::string& workDir, uint64_t timestamp, const std::string& objname,
+                     const std::string& source = "/bin/true");
+std::string signedElf(const Signing& s, const std::string& workDir, const std::string& source = "/bin/true");
 
 // Writes bytes to a file with the given mode.
 void writeFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);

@@ -48,6 +48,28 @@ public:
         m.mo_ConnectIfc = nullptr;
         return held;
     }
+    // Gives the manager a gateway exchange the test has connected.
+    static void setConnectIfc(ConnectMgr& m, ConnectIfc* pConnectIfc)
+    {
+        CAutoLock guard(m.m_ConnectLock);
+        delete m.mo_ConnectIfc;
+        m.mo_ConnectIfc = pConnectIfc;
+    }
+    // Whether the process holds the posture library, and whether every one
+    // of its entry points is bound.
+    static bool rlmLoaded() { return static_cast<void*>(ConnectMgr::sm_RLMMod) != nullptr; }
+    static bool rlmEntryPointsBound()
+    {
+        return ConnectMgr::sm_rlm_init != nullptr && ConnectMgr::sm_rlm_setarg != nullptr &&
+               ConnectMgr::sm_rlm_prelogin != nullptr && ConnectMgr::sm_rlm_run != nullptr &&
+               ConnectMgr::sm_rlm_free != nullptr;
+    }
+    static bool rlmEntryPointsCleared()
+    {
+        return ConnectMgr::sm_rlm_init == nullptr && ConnectMgr::sm_rlm_setarg == nullptr &&
+               ConnectMgr::sm_rlm_prelogin == nullptr && ConnectMgr::sm_rlm_run == nullptr &&
+               ConnectMgr::sm_rlm_free == nullptr;
+    }
     static ConnectMgr::CONNECTION_TYPE connectionType(ConnectMgr& m) { return m.m_eConnectionType; }
     static void setConnectionType(ConnectMgr& m, ConnectMgr::CONNECTION_TYPE type) { m.m_eConnectionType = type; }
     // What the gateway reply handling sets when aggregate authentication is

@@ -109,6 +109,7 @@ ConnectMgr::~ConnectMgr()
     delete m_pUserAuthIpcRespInfo;
     m_pUserAuthIpcRespInfo = nullptr;
     freeRlmApi("Deallocating");
+    unloadRlmLibrary("dealloc");
     {
         CAutoLock guard(m_ConnectStartLock);
         delete mop_ConnectMgrThreadStarted;

@@ -33,10 +33,12 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptTypes.h"
+#include "Api/RlmApi.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CManualLock.h"
 #include "Common/Event/CExecutionContext.h"
 #include "Common/Event/CTimer.h"
+#include "Common/Utility/CHModuleMgr.h"
 #include "Api/xml/AggAuth.h"
 #include "StatusCode.h"
 #include "errors/CONNECTMGRErrors.h"
@@ -345,8 +347,27 @@ public:
     void handleSsoLogout();
     void setExternalSSOLogoutUrlFromAgent(const std::string& url);
     void freeRlmApi(const std::string& reason);
+
+    // ---- posture launcher (ConnectMgrPosture.cpp) and library
+    // (ConnectMgrPostureLibrary.cpp), on the manager's thread
     bool processRLMData();
+    bool launchRLMStub();
+    long getRLMAvailableVersion(std::string& rVersion);
+    std::string getRlmDllFileInformation();
+    std::string getRLMCacheDir();
+    std::string getRlmUpdateTextPath();
+    std::string getRLMInstalledVersion();
+    bool useCachedRLMStub(const std::string& available, const std::string& name);
+    bool launchCachedRLMStub(const std::string& name);
+    bool launchRemoteRLMStub(const std::string& available, const std::string& name);
+    bool doRlmLaunch(const std::string& path);
+    bool doRLMStubLaunch(const std::string& path);
+    std::string buildRLMStubCmdLine();
+    static void Split(const std::string& source, const std::string& delimiters, std::list<std::string>& rOut);
     std::string logAndRetreiveRLMOrKelpwatchErrorText();
+    bool bypassRLMVerification();
+    bool doRlmApiLaunch(const std::string& path);
+    static void handleRlmApiStateCB(void* pContext, rlm_state* pState);
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
     long processDnldrArgsRequest(CIpcMessage& message);
     long processWarnCertExpiryIpcMessage(CIpcMessage& message);
@@ -439,6 +460,16 @@ private:
     IKE_CONNECTION_INFO m_IkeConnectInfo;
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_notifyAgentConnectResponse;
     CInstanceSmartPtr<CExecutionContext> m_ispExecutionContext;
+    // The posture library, one per process; the entry points are bound
+    // together and cleared together.
+    static CHModuleMgr sm_RLMMod;
+    static RLM_INIT sm_rlm_init;
+    static RLM_SETARG sm_rlm_setarg;
+    static RLM_PRELOGIN sm_rlm_prelogin;
+    static RLM_RUN sm_rlm_run;
+    static RLM_FREE sm_rlm_free;
+    static void forgetRlmEntryPoints();
+    bool unloadRlmLibrary(const char* why);
     // Raised by CEID_EXIT or a failed start; read by the loop.
     std::atomic<bool> mb_ExitRequested{false};
     // Exchanges made by the current attempt, and whether its "hello" was

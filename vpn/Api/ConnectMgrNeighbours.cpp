@@ -1,6 +1,6 @@
-// What the manager hands to its later parts: single sign-on, the posture
-// library and the agent's own requests (user authentication, downloader
-// arguments, certificate expiry). Until those parts exist each step logs
+// What the manager hands to its later parts: single sign-on and the
+// agent's own requests (user authentication, downloader arguments,
+// certificate expiry). Until those parts exist each step logs
 // that it is not available; the agent's requests are taken and left
 // unanswered, as an agent that asks a client without these parts expects.
 #include "Api/ConnectMgr.h"
@@ -21,12 +21,6 @@ void ConnectMgr::handleSsoLogout()
 void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string&)
 {
     CAPPLOG_DEBUG(DBG_Informational, "Single sign-on logout from the agent is not available yet");
-}
-
-void ConnectMgr::freeRlmApi(const std::string&)
-{
-    // The posture library is never loaded yet: nothing to release.
-    CAutoLock guard(m_FreeRLMLock);
 }
 
 long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
@@ -50,21 +44,3 @@ long ConnectMgr::processWarnCertExpiryIpcMessage(CIpcMessage& message)
     return 0;
 }
 
-bool ConnectMgr::processRLMData()
-{
-    // No posture scanner can be launched yet: a gateway that demands one
-    // gets a failed attempt with the reason stored for the user.
-    mo_ConnectIfcData.setRlmErrorText("Posture assessment is not available on this client.");
-    CAPPLOG_DEBUG(DBG_Error, "Posture assessment requested by the secure gateway is not available");
-    return false;
-}
-
-std::string ConnectMgr::logAndRetreiveRLMOrKelpwatchErrorText()
-{
-    std::string text = mo_ConnectIfcData.getRlmErrorText();
-    if (text.empty()) {
-        text = mo_ConnectIfcData.getKelpwatchText();
-    }
-    CAPPLOG_DEBUG(DBG_Error, "%s", text.c_str());
-    return text;
-}

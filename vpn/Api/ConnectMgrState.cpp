@@ -238,6 +238,8 @@ ProfileMgr* ConnectMgr::getProfileMgr()
 
 ConnectIfc* ConnectMgr::getConnectIfc()
 {
+    // The posture library's callback reads the pointer from its own thread.
+    CAutoLock guard(m_ConnectLock);
     if (mo_ConnectIfc == nullptr) {
         long status = 0;
         ConnectIfc* created = new ConnectIfc(status, mo_ConnectIfcData.getProtocolType(), this);

@@ -1,0 +1,518 @@
+// The posture launcher and library driven through the connection manager
+// against gateway-sim: the version and paths files, the module fetched
+// (the library gzip'd), decompressed in the process and checked against the
+// test signer, the library's calls and arguments as the stand-in library
+// records them, the legacy stub's argument vector, and the failure texts.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Api/ConnectMgr.h"
+#include "Api/CertObj.h"
+#include "CommonCrypt/Certificates/COpenSSLCertificate.h"
+#include "errors/CONNECTMGRErrors.h"
+#include "support/CodeSigningKit.h"
+#include "support/ConnectMgrInspector.h"
+#include "support/GatewayExchangeFixture.h"
+#include "CoreHarness.h"
+
+namespace {
+
+const char kFailPrefix[] = "Posture Assessment Failed: ";
+const char kSlowNetwork[] =
+    "Posture Assessment: Connection attempt has failed due to a slow network connection or network related issue. "
+    "Please retry the connection.";
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+class ConnectMgrPostureTest : public testsupport::GatewayExchangeTest {
+protected:
+    const time_t now = std::time(nullptr);
+    codesign::Identity root = codesign::makeRoot("Posture Test Root");
+    codesign::Identity signer = codesign::issue(root, codesign::kSignerName, false, now - 86400, now + 86400);
+
+    void SetUp() override
+    {
+        GatewayExchangeTest::SetUp();
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the machine store trusts only a root-owned directory";
+        }
+        harness = std::make_unique<coreharness::CoreHarness>();
+        harness->root.write("home/.tavik/certificates/ca/ca.pem", ca.certPem());
+        codesign::trustRoots(dir.file("etc"), {&root});
+        cache = harness->root.path() + "/home/.tavik/vpn/cache/";
+        record = dir.file("rlm-calls");
+        setenv("QUILLON_TEST_RLM_RECORD", record.c_str(), 1);
+        unsetenv("QUILLON_TEST_RLM_ANSWERS");
+        unsetenv("QUILLON_TEST_RLM_REPORTS");
+    }
+    void TearDown() override
+    {
+        if (harness) {
+            data().clearClientAuthCert();
+            harness.reset();
+        }
+        unsetenv("QUILLON_TEST_ETC_ROOT");
+        unsetenv("QUILLON_TEST_RLM_RECORD");
+        unsetenv("QUILLON_TEST_RLM_ANSWERS");
+        unsetenv("QUILLON_TEST_RLM_REPORTS");
+        GatewayExchangeTest::TearDown();
+    }
+
+    ConnectMgr& mgr() { return *harness->mgr(); }
+    ConnectIfcData& data() { return ConnectMgrInspector::data(mgr()); }
+
+    codesign::Signing signing(const std::string& objname)
+    {
+        codesign::Signing s;
+        s.signer = &signer;
+        s.timestamp = static_cast<uint64_t>(now);
+        s.objname = objname;
+        return s;
+    }
+    // The stand-in library signed by the test signer, gzip'd as the gateway
+    // serves it (module.gz beside the scenario).
+    void serveLibrary(const char* built = FAKE_RLM_PATH, bool sign = true)
+    {
+        const std::string bytes = sign ? codesign::signedElf(signing("librlm.so"), dir.path(), built)
+                                       : codesign::elfImage(dir.path(), static_cast<uint64_t>(now), "librlm.so", built);
+        codesign::writeFile(dir.file("module"), bytes);
+        ASSERT_EQ(0, std::system(("gzip -c -n " + dir.file("module") + " > " + dir.file("module.gz")).c_str()));
+    }
+    // A signed stub that writes its arguments, one per line, and exits with code.
+    void serveStub(int code, const std::string& extra = std::string())
+    {
+        const std::string body = "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + dir.file("stub-args") + "\n" +
+                                 extra + "exit " + std::to_string(code) + "\n";
+        codesign::writeFile(dir.file("stub.sh"), codesign::signedScript(signing("inst.sh"), body, "#!/bin/sh"));
+    }
+
+    // The gateway: a first page that leaves the exchange connected, the
+    // version file, the paths file and both module forms.
+    bool startGateway(const std::string& version = "\"7.1\\n\"",
+                      const std::string& paths = text("mac:/x\\nlinux_x64:/rlm/librlm.so.gz\\nwin:/y\\n"))
+    {
+        return startSim("\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
+                        "\"/stub/update.txt\": {\"body\": " + version + ", \"content_type\": \"text/plain\"},"
+                        "\"/CACHE/rlmhome/paths.txt\": " + paths + ","
+                        "\"/rlm/librlm.so.gz\": {\"body_file\": \"module.gz\", \"content_type\": \"application/x-gzip\"},"
+                        "\"/stub/install.sh\": {\"body_file\": \"stub.sh\", \"content_type\": \"text/plain\"}");
+    }
+    static std::string text(const std::string& body) { return "{\"body\": \"" + body + "\", \"content_type\": \"text/plain\"}"; }
+
+    // The manager's record aimed at the simulator with the posture data the
+    // gateway's reply leaves, and its exchange connected.
+    void connectManager(const std::string& token = "tok-123", const std::string& ticket = "ticket-9")
+    {
+        aimAt(data(), "/login");
+        std::unique_ptr<ConnectIfc> ifc = exchange();
+        ASSERT_EQ(0, ifc->connect(data()));
+        // The user asked for the group URL; the gateway's certificate is
+        // known from the connect.
+        data().setOrigURL(url("/engineering"));
+        ASSERT_FALSE(data().getServerCertThumbprint().empty());
+        ConnectMgrInspector::setConnectIfc(mgr(), ifc.release());
+        data().setRLMToken(token);
+        data().setRLMTicket(ticket);
+        data().setRLMStubUrl(url("/stub/install.sh"));
+        data().setRLMStartUrl("/posture/start");
+        mark = data().getRLMStubUrl();
+    }
+
+    size_t requestsFor(const std::string& path) const
+    {
+        size_t n = 0;
+        for (const auto& r : sim.requests()) {
+            n += r.get<std::string>("path") == path ? 1 : 0;
+        }
+        return n;
+    }
+    std::vector<std::string> calls() const { return exists(record) ? linesOf(TempDir::read(record)) : std::vector<std::string>{}; }
+    std::vector<std::string> notices()
+    {
+        std::vector<std::string> out;
+        for (const std::string& e : harness->deliver()) {
+            if (e.rfind("notice ", 0) == 0) {
+                out.push_back(e.substr(9));
+            }
+        }
+        return out;
+    }
+    std::string failureMessage() { return mgr().logAndRetreiveRLMOrKelpwatchErrorText(); }
+
+    // What a new reply of the gateway leaves: the library form replaces the
+    // stub URL with the library's path.
+    void nextAttempt() { data().setRLMStubUrl(mark); }
+
+    std::unique_ptr<coreharness::CoreHarness> harness;
+    std::string mark;
+    std::string cache;
+    std::string record;
+};
+
+TEST_F(ConnectMgrPostureTest, PathsFileChoosesTheForm)
+{
+    // The n-th request gets the n-th answer.
+    ASSERT_TRUE(startGateway("\"7.1\\n\"", "[" + text("") + ", " + text("win_x64:/w\\n") + ", " +
+                                               text("linux_x64 /rlm/a.gz\\n") + ", " + text("linux_x64:/rlm/a.gz") +
+                                               ", " + text("mac:/m\\nlinux_x64:/rlm/lib.gz\\nwin:/w\\n") + "]"));
+    connectManager();
+    const std::string stubUrl = data().getRLMStubUrl();
+    struct Row {
+        const char* what;
+        const char* name;
+        bool useApi;
+    } rows[] = {{"empty", "inst.sh", false},
+                {"no linux_x64", "inst.sh", false},
+                {"no colon", "inst.sh", false},
+                {"no line end after it", "inst.sh", false},
+                {"the library named", "librlm.so", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.name, mgr().getRlmDllFileInformation());
+        EXPECT_EQ(row.useApi, data().getUseRlmApi());
+        EXPECT_EQ(row.useApi ? std::string("/rlm/lib.gz") : stubUrl, data().getRLMStubUrl());
+    }
+}
+
+TEST_F(ConnectMgrPostureTest, LibraryIsFetchedVerifiedAndDrivenInOrder)
+{
+    serveLibrary();
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    // A decompressor planted first in PATH is never run.
+    dir.write("bin/gunzip", "#!/bin/sh\ntouch " + dir.file("gunzip-ran") + "\nexit 0\n");
+    ::chmod(dir.file("bin/gunzip").c_str(), 0755);
+    const std::string oldPath = getenv("PATH");
+    setenv("PATH", (dir.file("bin") + ":" + oldPath).c_str(), 1);
+    const bool started = mgr().processRLMData();
+    setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(started) << failureMessage();
+    EXPECT_FALSE(exists(dir.file("gunzip-ran")));
+
+    EXPECT_EQ(ConnectIfcData::Response_RLMStubSuccess, data().getResponseType());
+    EXPECT_EQ("7.1", TempDir::read(cache + "update.txt"));
+    EXPECT_EQ(TempDir::read(dir.file("module")), TempDir::read(cache + "librlm.so"));
+    EXPECT_FALSE(exists(cache + "librlm.so.gz"));
+    const std::string gateway = "https://127.0.0.1:" + std::to_string(sim.port());
+    EXPECT_EQ((std::vector<std::string>{"init", "setarg 37 ticket-9", "setarg 34 " + gateway,
+                                        "setarg 56 gateway.test", "setarg 49 0", "setarg 50 engineering",
+                                        "setarg 53 sha1:" + data().getServerCertThumbprint(), "setarg 48 langselen",
+                                        "setarg 51 /opt/tavik/quillon/bin/tunview -connect " + gateway +
+                                            " -connectparam #rlmtoken=tok-123",
+                                        "setarg 52 " + url("/posture/start"), "setarg 45 context",
+                                        "setarg 30 callback", "prelogin", "run"}),
+              calls());
+    EXPECT_TRUE(data().isRlmApiInitialized());
+
+    // The second launch uses the cached module with the library still
+    // loaded: no download, no check, no load (the cached file is not even
+    // read), just rlm_init and the arguments again.
+    ::unlink(record.c_str());
+    codesign::writeFile(cache + "librlm.so", "not a library");
+    nextAttempt();
+    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+    EXPECT_EQ(1u, requestsFor("/rlm/librlm.so.gz"));
+    const auto again = calls();
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ("init", again.front());
+    EXPECT_EQ("run", again.back());
+
+    // rlm_free once, however often the manager is asked.
+    ::unlink(record.c_str());
+    mgr().freeRlmApi("Connection attempt started");
+    mgr().freeRlmApi("Tunnel group changed");
+    EXPECT_EQ(std::vector<std::string>{"free"}, calls());
+    EXPECT_TRUE(harness->logged("Freeing RLM: Connection attempt started"));
+}
+
+TEST_F(ConnectMgrPostureTest, LibraryAnswersBecomeTheFailureMessage)
+{
+    serveLibrary();
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    struct Row {
+        const char* answers;
+        const char* reports;
+        std::string message;
+        const char* lastCall;
+    } rows[] = {
+        {"init=3", "", std::string(kFailPrefix) + "Kelpwatch Initialize error.", "init"},
+        {"prelogin=-503", "", kSlowNetwork, "prelogin"},
+        {"prelogin=-1", "", std::string(kFailPrefix) + "Kelpwatch RLM prelogin verification failed.", "prelogin"},
+        {"run=1", "", std::string(kFailPrefix) + "Kelpwatch failed to complete without errors.", "run"},
+        // The scanner's own error text wins over the stored one.
+        {"run=1", "0,4,scan started|0,1,Disk is not encrypted", std::string(kFailPrefix) + "Disk is not encrypted",
+         "run"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.answers);
+        ::unlink(record.c_str());
+        setenv("QUILLON_TEST_RLM_ANSWERS", row.answers, 1);
+        setenv("QUILLON_TEST_RLM_REPORTS", row.reports, 1);
+        nextAttempt();
+        EXPECT_FALSE(mgr().processRLMData());
+        EXPECT_EQ(ConnectIfcData::Response_RLMFailed, data().getResponseType());
+        EXPECT_EQ(row.message, failureMessage());
+        ASSERT_FALSE(calls().empty());
+        EXPECT_EQ(row.lastCall, calls().back());
+        // The text shown is back at its default.
+        EXPECT_EQ("Contact your IT administrator for more assistance.", data().getKelpwatchText());
+        data().resetRlmErrorText();
+    }
+}
+
+TEST_F(ConnectMgrPostureTest, ABrokenDownloadIsNeverRecordedAsCurrent)
+{
+    // A truncated stream, a stream that unpacks beyond the cap, and an
+    // unsigned library: each fails, records no version, and the next
+    // attempt fetches again.
+    serveLibrary();
+    const std::string good = TempDir::read(dir.file("module.gz"));
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    ASSERT_EQ(0, std::system(("head -c 80M /dev/zero | gzip -c > " + dir.file("bomb.gz")).c_str()));
+    const std::string bomb = TempDir::read(dir.file("bomb.gz"));
+    struct Row {
+        const char* what;
+        std::string module;
+        const char* text;
+    } rows[] = {{"truncated", good.substr(0, good.size() / 2), "Error decompressing the Kelpwatch RLM library."},
+                {"bomb", bomb, "Error decompressing the Kelpwatch RLM library."},
+                {"unsigned", "", "RLM library signature verification failed."}};
+    size_t fetched = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.module.empty()) {
+            serveLibrary(FAKE_RLM_PATH, false);
+        } else {
+            codesign::writeFile(dir.file("module.gz"), row.module);
+        }
+        nextAttempt();
+        EXPECT_FALSE(mgr().processRLMData());
+        EXPECT_EQ(++fetched, requestsFor("/rlm/librlm.so.gz"));
+        EXPECT_EQ(std::string(kFailPrefix) + row.text, failureMessage());
+        EXPECT_FALSE(exists(cache + "update.txt"));
+        EXPECT_TRUE(calls().empty());
+    }
+}
+
+TEST_F(ConnectMgrPostureTest, ALibraryMissingAnEntryPointIsUnloadedAndLoadedAgainLater)
+{
+    serveLibrary(FAKE_RLM_NOFREE_PATH);
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    EXPECT_FALSE(mgr().processRLMData());
+    EXPECT_EQ(std::string(kFailPrefix) + "RLM initialization incomplete, required function is unavailable.",
+              failureMessage());
+    EXPECT_FALSE(ConnectMgrInspector::rlmLoaded());
+    EXPECT_TRUE(ConnectMgrInspector::rlmEntryPointsCleared());
+    EXPECT_TRUE(calls().empty());
+
+    // The gateway's complete library is loaded on the next attempt.
+    serveLibrary();
+    nextAttempt();
+    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+    EXPECT_TRUE(ConnectMgrInspector::rlmLoaded());
+    EXPECT_TRUE(ConnectMgrInspector::rlmEntryPointsBound());
+}
+
+TEST_F(ConnectMgrPostureTest, CachedModuleOnlyForTheSameVersionInARegularFile)
+{
+    serveLibrary();
+    ASSERT_TRUE(startGateway("\"7.1\\r\\n\""));
+    connectManager();
+    // A directory in the library's place: not used, the library is fetched.
+    ASSERT_EQ(0, std::system(("mkdir -p " + cache + "librlm.so").c_str()));
+    codesign::writeFile(cache + "update.txt", "7.1\n");
+    EXPECT_FALSE(mgr().useCachedRLMStub("7.1", "librlm.so"));
+    ASSERT_EQ(0, ::rmdir((cache + "librlm.so").c_str()));
+
+    // The cached module of the same version (after trimming line ends) runs
+    // without a download; another version is fetched.
+    codesign::writeFile(cache + "librlm.so", TempDir::read(dir.file("module")));
+    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+    EXPECT_EQ(0u, requestsFor("/rlm/librlm.so.gz"));
+    EXPECT_TRUE(mgr().useCachedRLMStub("7.1", "librlm.so"));
+    EXPECT_FALSE(mgr().useCachedRLMStub("7.2", "librlm.so"));
+}
+
+TEST_F(ConnectMgrPostureTest, VersionFileWithOnlyALineEndStopsBeforeAnyDownload)
+{
+    serveLibrary();
+    ASSERT_TRUE(startGateway("\"\\n\""));
+    connectManager();
+    std::string version = "x";
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, static_cast<unsigned long>(mgr().getRLMAvailableVersion(version)));
+    EXPECT_EQ("", version);
+    EXPECT_FALSE(mgr().processRLMData());
+    EXPECT_EQ(std::string(kFailPrefix) + "Unable to get the available RLM version from the secure gateway.",
+              failureMessage());
+    EXPECT_EQ(0u, requestsFor("/CACHE/rlmhome/paths.txt"));
+    EXPECT_EQ(0u, requestsFor("/rlm/librlm.so.gz"));
+}
+
+TEST_F(ConnectMgrPostureTest, AnUncreatableCacheFailsWithoutTheTemporaryFallback)
+{
+    serveLibrary();
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    // A file where the cache's parent must be (root ignores permissions).
+    harness->root.write("home/.tavik/vpn", "not a directory");
+    EXPECT_FALSE(mgr().processRLMData());
+    EXPECT_EQ(std::string(kFailPrefix) + "Error locating the Kelpwatch RLM cache directory.", failureMessage());
+    EXPECT_EQ(0u, requestsFor("/rlm/librlm.so.gz"));
+}
+
+TEST_F(ConnectMgrPostureTest, StateCallbackMovesIdleActiveFinished)
+{
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    struct Row {
+        int state;
+        int type;
+        const char* msg;
+        ConnectIfcData::RLMApiStateType after;
+    } rows[] = {{1, 4, "end before anything", ConnectIfcData::RLMApiIsIdle},
+                {10, 2, "another end", ConnectIfcData::RLMApiIsIdle},
+                {3, 16, "Checking your firewall", ConnectIfcData::RLMApiIsActive},
+                {10, 4, "done", ConnectIfcData::RLMApiIsFinished},
+                {3, 4, "late report", ConnectIfcData::RLMApiIsFinished}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.msg);
+        rlm_state report{};
+        report.state = row.state;
+        report.msg_type = row.type;
+        std::snprintf(report.msg, sizeof report.msg, "%s", row.msg);
+        ConnectMgr::handleRlmApiStateCB(&mgr(), &report);
+        EXPECT_EQ(row.after, data().getRLMApiState());
+    }
+    // A user message while the token is not being polled: no notice, but it
+    // is the scanner text.
+    EXPECT_TRUE(notices().empty());
+    EXPECT_EQ("Checking your firewall", data().getKelpwatchText());
+    EXPECT_TRUE(harness->logged("Kelpwatch Warning: another end"));
+    // A text that fills the field without its NUL ends at the field's end.
+    rlm_state full{};
+    full.msg_type = 1;
+    std::memset(full.msg, 'x', sizeof full.msg);
+    ConnectMgr::handleRlmApiStateCB(&mgr(), &full);
+    EXPECT_EQ(std::string(sizeof full.msg, 'x'), data().getKelpwatchText());
+    ConnectMgr::handleRlmApiStateCB(nullptr, &full);
+    ConnectMgr::handleRlmApiStateCB(&mgr(), nullptr);
+    EXPECT_TRUE(harness->logged("Invalid argument: ptr null"));
+    EXPECT_TRUE(harness->logged("Invalid argument: state null"));
+}
+
+TEST_F(ConnectMgrPostureTest, StubGetsEveryPieceOfItsCommandLine)
+{
+    serveStub(0);
+    ASSERT_TRUE(startGateway("\"7.1\\n\"", text("")));
+    connectManager();
+    // With a client certificate the line has 19 pieces; all of them go.
+    long status = -1;
+    COpenSSLCertificate cert(signer.cert.get(), status);
+    ASSERT_EQ(0, status);
+    CertObj clientCert(&cert, CertObj::ClientCertificate, false);
+    data().setClientAuthCert(&clientCert);
+    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+    const std::string gateway = data().getURL();
+    const std::vector<std::string> expected{"-ticket", "\"ticket-9\"", "-stub", "\"0\"", "-group", "\"engineering\"",
+                                            "-server-certhash", "\"sha1:" + data().getServerCertThumbprint() + "\"",
+                                            "-client-certhash", "\"sha1:" + clientCert.getCertThumbprint() + "\"",
+                                            "-url", "\"" + url("/posture/start") + "\"", "-vpnclient",
+                                            "\"/opt/tavik/quillon/bin/tunview", "-connect", gateway, "-connectparam",
+                                            "#rlmtoken=tok-123\"", "-langselen"};
+    EXPECT_EQ(expected, linesOf(TempDir::read(dir.file("stub-args"))));
+    EXPECT_EQ("7.1", TempDir::read(cache + "update.txt"));
+    // The logged line carries neither the ticket nor the token.
+    EXPECT_TRUE(harness->logged("RLM Command Line: -ticket \"********\""));
+    EXPECT_FALSE(harness->logged("tok-123"));
+    EXPECT_FALSE(harness->logged("ticket-9"));
+}
+
+TEST_F(ConnectMgrPostureTest, StubOutcomesAndRefusedValues)
+{
+    ASSERT_TRUE(startGateway("\"7.1\\n\"", text("")));
+    connectManager();
+    struct Row {
+        const char* what;
+        int code;
+        std::string token;
+        std::string message;  // empty: success
+        bool ran;
+    } rows[] = {
+        {"exit 0", 0, "tok-123", "", true},
+        {"exit 1", 1, "tok-123", std::string(kFailPrefix) + "Kelpwatch failed to complete without errors.", true},
+        {"blank", 0, "tok 123", std::string(kFailPrefix) + "Kelpwatch command line did not build.", false},
+        {"quote", 0, "tok\"123", std::string(kFailPrefix) + "Kelpwatch command line did not build.", false},
+        {"semicolon", 0, "tok;x=1", std::string(kFailPrefix) + "Kelpwatch command line did not build.", false},
+        {"control", 0, "tok\x01", std::string(kFailPrefix) + "Kelpwatch command line did not build.", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ::unlink(dir.file("stub-args").c_str());
+        serveStub(row.code);
+        data().setRLMToken(row.token);
+        ::unlink((cache + "update.txt").c_str());  // fetch the stub of this row
+        const bool ok = mgr().processRLMData();
+        EXPECT_EQ(row.message.empty(), ok);
+        if (!ok) {
+            EXPECT_EQ(row.message, failureMessage());
+        }
+        EXPECT_EQ(row.ran, exists(dir.file("stub-args")));
+    }
+    // A stub that does not verify never runs.
+    ::unlink(dir.file("stub-args").c_str());
+    ::unlink((cache + "update.txt").c_str());
+    data().setRLMToken("tok-123");
+    codesign::writeFile(dir.file("stub.sh"), "#!/bin/sh\ntouch " + dir.file("stub-args") + "\n");
+    EXPECT_FALSE(mgr().processRLMData());
+    EXPECT_EQ(std::string(kFailPrefix) + "Failed to Launch the Kelpwatch RLM stub.", failureMessage());
+    EXPECT_FALSE(exists(dir.file("stub-args")));
+}
+
+TEST_F(ConnectMgrPostureTest, CancelEndsAStubThatIgnoresTerminate)
+{
+    serveStub(0, "trap '' TERM\necho $$ > " + dir.file("stub-started") + "\nwhile :; do sleep 1; done\n");
+    ASSERT_TRUE(startGateway("\"7.1\\n\"", text("")));
+    connectManager();
+    std::thread canceller([&] {
+        while (!exists(dir.file("stub-started"))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        mgr().setCancelWaitEvent();
+    });
+    const bool ok = mgr().processRLMData();
+    canceller.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(std::string(kFailPrefix) + "Kelpwatch failed to complete without errors.", failureMessage());
+    EXPECT_TRUE(harness->logged("Failure in waiting for RLM Stub"));
+    // Killed and reaped: not even a zombie of the stub is left.
+    const pid_t stub = std::atoi(TempDir::read(dir.file("stub-started")).c_str());
+    ASSERT_GT(stub, 0);
+    EXPECT_EQ(-1, ::kill(stub, 0));
+    EXPECT_EQ(ESRCH, errno);
+}
+
+}  // namespace

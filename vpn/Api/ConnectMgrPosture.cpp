@@ -1,0 +1,575 @@
+// The posture launcher: asks the gateway which module form and version it
+// offers, runs the cached module when the versions agree, otherwise fetches
+// the module, checks it and runs it (the library through
+// ConnectMgrPostureLibrary.cpp, the legacy stub as a verified script), and
+// turns a failure into the user's message.
+#include "Api/ConnectMgrPosture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/GzipInflate.h"
+#include "Common/Base/CInstanceSmartPtr.h"
+#include "Common/Base/CScopedFd.h"
+#include "Common/Event/CCEvent.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Logging/LoggingMessages.h"
+#include "Common/Process/CProcessApi.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "Common/Utility/CStoragePath.h"
+#include "Common/Utility/OsVersion.h"
+#include "Common/Utility/SysUtils.h"
+#include "Common/Utility/URL.h"
+#include "Api/CertObj.h"
+#include "CommonCrypt/IVerifyFileSignature.h"
+#include "errors/CSTORAGEPATHErrors.h"
+
+namespace posture {
+const char kDefaultErrorText[] = "Contact your IT administrator for more assistance.";
+const char kSlowNetworkText[] =
+    "Posture Assessment: Connection attempt has failed due to a slow network connection or network related issue. "
+    "Please retry the connection.";
+const char kSignerName[] = "Tavik Systems, Inc.";
+}  // namespace posture
+
+namespace {
+
+const char kStubName[] = "inst.sh";
+const char kLibraryName[] = "librlm.so";
+const char kCacheSubdir[] = ".tavik/vpn/cache/";
+const char kVersionFileName[] = "update.txt";
+const char kClientProgram[] = "/opt/tavik/quillon/bin/tunview";
+const char kMask[] = "********";
+
+void trimLineEnds(std::string& text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+}
+
+// A value that travels inside one quoted piece of the stub's command line:
+// white space would split it, a quote would end it, a semicolon would end
+// the gateway cookie the token also travels in.
+bool fitsOnePiece(const std::string& value)
+{
+    for (unsigned char c : value) {
+        if (c <= 0x20 || c == 0x7f || c == '"' || c == ';') {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct StubValues {
+    std::string ticket;
+    std::string token;
+    std::string group;
+    std::string serverHash;
+    std::string clientHash;
+    std::string protection;
+    std::string url;
+    std::string gatewayUrl;
+    std::string proxy;
+};
+
+std::string composeStubCmdLine(const StubValues& v)
+{
+    const std::string client =
+        std::string(kClientProgram) + " -connect " + v.gatewayUrl + " -connectparam " + "#rlmtoken=" + v.token +
+        v.protection;
+    std::string line = "-ticket \"" + v.ticket + "\"";
+    line += " -stub \"0\"";
+    line += " -group \"" + v.group + "\"";
+    line += " ";
+    if (!v.serverHash.empty()) {
+        line += "-server-certhash \"sha1:" + v.serverHash + "\"";
+    }
+    line += " ";
+    if (!v.clientHash.empty()) {
+        line += "-client-certhash \"sha1:" + v.clientHash + "\"";
+    }
+    line += " -url \"" + v.url + "\"";
+    line += " -vpnclient \"" + client + "\"";
+    line += v.protection;
+    if (!v.proxy.empty()) {
+        line += " -proxy \"" + v.proxy + "\"";
+    }
+    line += " -langselen";
+    return line;
+}
+
+// Writes the version text to a temporary file beside path and renames it
+// over: a failed write keeps the previous record.
+bool writeVersionFile(const std::string& path, const std::string& version)
+{
+    std::string temporary = path + ".XXXXXX";
+    CScopedFd fd(::mkostemp(&temporary[0], O_CLOEXEC));
+    if (fd.get() < 0) {
+        CAPPLOG_DEBUG(DBG_Error, "Cannot create a file beside %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = ::write(fd.get(), version.data(), version.size()) == static_cast<ssize_t>(version.size()) &&
+              ::fsync(fd.get()) == 0 && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        CAPPLOG_DEBUG(DBG_Error, "Cannot record the posture module version in %s: %s", path.c_str(),
+                      std::strerror(errno));
+        ::unlink(temporary.c_str());
+    }
+    return ok;
+}
+
+// Removes a one-time download directory and what it holds (flat).
+void removeDownloadDir(const std::string& dir, const std::string& name)
+{
+    ::unlink((dir + "/" + name).c_str());
+    ::unlink((dir + "/" + name + ".gz").c_str());
+    ::rmdir(dir.c_str());
+}
+
+}  // namespace
+
+bool ConnectMgr::processRLMData()
+{
+    CAPPLOG_DEBUG(DBG_Informational, "RLM detected, launching RLM.");
+    mo_ClientIfc.notice("Posture Assessment: Required for access", MsgType_Info, false, false, false, false);
+    mo_ConnectIfcData.createRLMEvent();
+    const bool launched = launchRLMStub();
+    const ConnectIfcData::ResponseType response = mo_ConnectIfcData.getResponseType();
+    if (launched && response == ConnectIfcData::Response_RLMStubSuccess) {
+        CAPPLOG_DEBUG(DBG_Informational, "RLM launched, continuing until token is validated.");
+        mo_ClientIfc.notice("Posture Assessment: Initiating...", MsgType_Info, false, false, false, false);
+        return true;
+    }
+    CAPPLOG_DEBUG(DBG_Warning, "returned %d and response %d", launched ? 1 : 0, static_cast<int>(response));
+    return false;
+}
+
+bool ConnectMgr::launchRLMStub()
+{
+    CAPPLOG_DEBUG(DBG_Informational, "Gathering RLM version information.");
+    mo_ClientIfc.notice("Posture Assessment: Checking for updates...", MsgType_Info, false, false, false, false);
+    std::string available;
+    const long status = getRLMAvailableVersion(available);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::getRLMVersionAvailable", status);
+        mo_ConnectIfcData.setRlmErrorText("Unable to get the available RLM version from the secure gateway.");
+        mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_RLMFailed);
+        return false;
+    }
+    const std::string name = getRlmDllFileInformation();
+    bool launched = false;
+    bool failed = false;
+    if (!available.empty() && useCachedRLMStub(available, name)) {
+        CAPPLOG_DEBUG(DBG_Informational, "Launching RLM using the locally installed version.");
+        mo_ClientIfc.notice("Posture Assessment: Initiating...", MsgType_Info, false, false, false, false);
+        launched = launchCachedRLMStub(name);
+    }
+    if (!launched) {
+        if (static_cast<void*>(sm_RLMMod) != nullptr) {
+            freeRlmApi("RLM update required");
+            if (!unloadRlmLibrary("update")) {
+                mo_ConnectIfcData.setRlmErrorText("Unable to unload the RLM library for updating.");
+                failed = true;
+            } else {
+                mo_ConnectIfcData.resetRlmErrorText();
+                CAPPLOG_DEBUG(DBG_Informational, "Done unloading RLM DLL for update.");
+            }
+        }
+        if (!failed) {
+            CAPPLOG_DEBUG(DBG_Informational, "Downloading and launching RLM.");
+            launched = launchRemoteRLMStub(available, name);
+        }
+    }
+    if (launched) {
+        CAPPLOG_DEBUG(DBG_Informational, "RLM successfully launched.");
+        mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_RLMStubSuccess);
+        mo_ClientIfc.notice("Posture Assessment: Active", MsgType_Info, false, false, false, false);
+        return true;
+    }
+    CAPPLOG_DEBUG(DBG_Error, "RLM failed to launch.");
+    mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_RLMFailed);
+    mo_ClientIfc.notice("Posture Assessment: Failed", MsgType_Info, false, false, false, false);
+    return false;
+}
+
+long ConnectMgr::getRLMAvailableVersion(std::string& rVersion)
+{
+    rVersion.clear();
+    ConnectIfc* connectIfc = getConnectIfc();
+    if (connectIfc == nullptr) {
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    const long status = connectIfc->getRLMUpdateFileContent(mo_ConnectIfcData);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectIfc::getRLMUpdateFileContent", status);
+        return status;
+    }
+    std::string text = mo_ConnectIfcData.getResponseString();
+    if (text.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "No RLM version string available");
+        return CONNECTMGR_ERROR_UNKNOWN;
+    }
+    trimLineEnds(text);
+    if (text.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "Invalid RLM version string");
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    rVersion = text;
+    return 0;
+}
+
+std::string ConnectMgr::getRlmDllFileInformation()
+{
+    ConnectIfc* connectIfc = getConnectIfc();
+    const long status =
+        connectIfc != nullptr ? connectIfc->getRlmDllFileContent(mo_ConnectIfcData) : CONNECTMGR_ERROR_UNEXPECTED;
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectIfc::getRlmDllFileContent", status);
+        mo_ConnectIfcData.clearUseRlmApi();
+        return kStubName;
+    }
+    const std::string text = mo_ConnectIfcData.getResponseString();
+    if (text.empty()) {
+        CAPPLOG_DEBUG(DBG_Warning, "Empty paths file");
+        return kStubName;
+    }
+    const size_t platform = text.find("linux_x64");
+    if (platform == std::string::npos) {
+        CAPPLOG_DEBUG(DBG_Warning, "Unable to find platform in paths file");
+        return kStubName;
+    }
+    const size_t colon = text.find(':', platform);
+    const size_t lineEnd = colon == std::string::npos ? std::string::npos : text.find('\n', colon);
+    if (lineEnd == std::string::npos) {
+        CAPPLOG_DEBUG(DBG_Warning, "Invalid format in paths file");
+        return kStubName;
+    }
+    mo_ConnectIfcData.setRLMStubUrl(text.substr(colon + 1, lineEnd - colon - 1));
+    mo_ConnectIfcData.setUseRlmApi();
+    return kLibraryName;
+}
+
+std::string ConnectMgr::getRLMCacheDir()
+{
+    CInstanceSmartPtr<CStoragePath> storagePath(CStoragePath::acquireInstance());
+    if (!storagePath) {
+        CAPPLOG_ERROR_RC("CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+        return std::string();
+    }
+    std::string home;
+    const STATUSCODE status = storagePath->GetUserProgramDataPath(std::string(), home);
+    if (status != 0) {
+        // Never a directory relative to wherever the process happens to run.
+        CAPPLOG_ERROR_RC("CStoragePath::GetUserProgramDataPath", status);
+        return std::string();
+    }
+    return home + kCacheSubdir;
+}
+
+std::string ConnectMgr::getRlmUpdateTextPath()
+{
+    const std::string dir = getRLMCacheDir();
+    return dir.empty() ? dir : dir + kVersionFileName;
+}
+
+std::string ConnectMgr::getRLMInstalledVersion()
+{
+    const std::string path = getRlmUpdateTextPath();
+    if (path.empty()) {
+        return std::string();
+    }
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) {
+        return std::string();
+    }
+    std::string line;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+        line += buffer;
+        if (!line.empty() && line.back() == '\n') {
+            break;
+        }
+    }
+    std::fclose(file);
+    trimLineEnds(line);
+    return line;
+}
+
+bool ConnectMgr::useCachedRLMStub(const std::string& available, const std::string& name)
+{
+    if (available.empty()) {
+        return false;
+    }
+    const std::string dir = getRLMCacheDir();
+    struct stat st {};
+    if (dir.empty() || ::stat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    return getRLMInstalledVersion() == available;
+}
+
+bool ConnectMgr::launchCachedRLMStub(const std::string& name)
+{
+    const bool launched = doRlmLaunch(getRLMCacheDir() + name);
+    if (!launched) {
+        freeRlmApi("RLM scan failure");
+    }
+    return launched;
+}
+
+bool ConnectMgr::launchRemoteRLMStub(const std::string& available, const std::string& name)
+{
+    mo_ClientIfc.notice("Posture Assessment: Updating...", MsgType_Info, false, false, false, false);
+    const std::string cacheDir = getRLMCacheDir();
+    if (cacheDir.empty() || !MakeSureDirectoryPathExists(cacheDir.c_str())) {
+        mo_ConnectIfcData.setRlmErrorText("Error locating the Kelpwatch RLM cache directory.");
+        return false;
+    }
+    ::chmod(cacheDir.c_str(), 0700);  // the user's own modules
+    ConnectIfc* connectIfc = getConnectIfc();
+    if (connectIfc == nullptr) {
+        return false;
+    }
+    const bool isLibrary = mo_ConnectIfcData.getUseRlmApi();
+    const std::string suffix = isLibrary ? ".gz" : "";
+    std::string module = cacheDir + name;
+    mo_ConnectIfcData.setDestFilePath(module + suffix);
+    CAPPLOG_DEBUG(DBG_Informational, "Downloading RLM update.");
+    bool inCache = connectIfc->getRLMStub(mo_ConnectIfcData) == 0;
+    std::string tempDir;
+    if (!inCache) {
+        char templ[] = "/tmp/vpnXXXXXX";
+        if (::mkdtemp(templ) == nullptr) {
+            mo_ConnectIfcData.setRlmErrorText("Error locating the Kelpwatch RLM temp download directory.");
+            return false;
+        }
+        tempDir = templ;
+        module = tempDir + "/" + name;
+        mo_ConnectIfcData.setDestFilePath(module + suffix);
+        if (connectIfc->getRLMStub(mo_ConnectIfcData) != 0) {
+            removeDownloadDir(tempDir, name);
+            return false;
+        }
+    }
+    bool ready = true;
+    if (isLibrary) {
+        const std::string compressed = module + suffix;
+        if (!InflateGzipFile(compressed, module, posture::kMaxModuleBytes)) {
+            CAPPLOG_DEBUG(DBG_Error, "Failed to decompress the RLM library");
+            mo_ConnectIfcData.setRlmErrorText("Error decompressing the Kelpwatch RLM library.");
+            ready = false;
+        }
+        ::unlink(compressed.c_str());
+    }
+    if (ready) {
+        // The version is recorded only for a module that is fit to run, so a
+        // broken download is fetched again next time instead of trusted.
+        CVerifyFileSignatureCollective verifier;
+        const long rc =
+            verifier.IsValid(module.c_str(), posture::kSignerName, posture::kEarliestSigningTime, nullptr, nullptr);
+        if (rc != 0) {
+            CAPPLOG_RC(DBG_Error, "VerifyCollective::IsValid", rc, "RLM module signature verification failed.");
+            mo_ConnectIfcData.setRlmErrorText(isLibrary ? "RLM library signature verification failed."
+                                                        : "Failed to Launch the Kelpwatch RLM stub.");
+            ready = false;
+        }
+    }
+    if (ready && inCache && !available.empty()) {
+        writeVersionFile(getRlmUpdateTextPath(), available);
+    }
+    bool launched = false;
+    if (ready) {
+        mo_ClientIfc.notice("Posture Assessment: Initiating...", MsgType_Info, false, false, false, false);
+        launched = doRlmLaunch(module);
+    }
+    if (!tempDir.empty()) {
+        // Used once: a loaded library runs from its own copy, the stub has ended.
+        removeDownloadDir(tempDir, name);
+    }
+    return launched;
+}
+
+bool ConnectMgr::doRlmLaunch(const std::string& path)
+{
+    if (mo_ConnectIfcData.getUseRlmApi()) {
+        CAPPLOG_DEBUG(DBG_Informational, "Launching RLM.");
+        return doRlmApiLaunch(path);
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "Launching legacy RLM stub.");
+    return doRLMStubLaunch(path);
+}
+
+bool ConnectMgr::doRLMStubLaunch(const std::string& path)
+{
+    if (path.empty()) {
+        mo_ConnectIfcData.setRlmErrorText("Invalid RLM stub path.");
+        return false;
+    }
+    const std::string cmdLine = buildRLMStubCmdLine();
+    if (cmdLine.empty()) {
+        mo_ConnectIfcData.setRlmErrorText("Kelpwatch command line did not build.");
+        return false;
+    }
+    CVerifyFileSignatureCollective verifier;
+    CProcessApi processApi;
+    CProcessApi::ATTRIBUTES attrs;
+    attrs.bCheckSignature = true;
+    attrs.pszCNName = posture::kSignerName;
+    const long verifierStatus = processApi.SetVerifyFileSignature(&verifier);
+    if (verifierStatus != 0) {
+        CAPPLOG_ERROR_RC("SetVerifyFileSignature", verifierStatus);
+        mo_ConnectIfcData.setRlmErrorText("RLM library signature verification failed.");
+        return false;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "Executing legacy RLM stub.");
+    // Every piece goes, the token piece and the language piece included:
+    // the stub's interface is the whole command line.
+    std::list<std::string> pieces;
+    Split(cmdLine, " ", pieces);
+    std::vector<const char*> args{"/bin/sh", path.c_str()};
+    for (const std::string& piece : pieces) {
+        args.push_back(piece.c_str());
+    }
+    long status = processApi.Launch(attrs, args);
+    if (status != 0) {
+        mo_ConnectIfcData.setRlmErrorText("Failed to Launch the Kelpwatch RLM stub.");
+        CAPPLOG_ERROR_RC("Failed to launch the RLM Stub", status);
+        return false;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "Successfully launched the RLM Stub");
+    // A cancel or a detach ends the wait; the stub is then terminated and
+    // reaped instead of left running.
+    uint32_t exitCode = 1;
+    status = processApi.WaitForProcess(attrs.processId, exitCode, getCancelWaitEvent(), true, 0xFFFFFFFF);
+    if (status == PROCESS_API_ERROR_WAIT_INTERRUPTED || status == PROCESS_API_ERROR_WAIT_TIMEOUT) {
+        CAPPLOG_DEBUG(DBG_Warning, "Ending the RLM stub: the wait was cancelled");
+        processApi.Terminate(attrs.processId);
+    }
+    if (status != 0) {
+        mo_ConnectIfcData.setRlmErrorText("Error while waiting for Kelpwatch RLM stub to complete.");
+        CAPPLOG_ERROR_RC("Failure in waiting for RLM Stub", status);
+        exitCode = 1;
+    }
+    if (exitCode != 0) {
+        mo_ConnectIfcData.setRlmErrorText("Kelpwatch failed to complete without errors.");
+        CAPPLOG_DEBUG(DBG_Error, "RLM Stub terminated abnormally");
+        return false;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "RLM Stub terminated normally");
+    return true;
+}
+
+std::string ConnectMgr::buildRLMStubCmdLine()
+{
+    CInstanceSmartPtr<CStoragePath> storagePath(CStoragePath::acquireInstance());
+    if (!storagePath) {
+        CAPPLOG_ERROR_RC("CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
+        return std::string();
+    }
+    StubValues v;
+    v.ticket = mo_ConnectIfcData.getRLMTicket();
+    v.token = mo_ConnectIfcData.getRLMToken();
+    const std::string startUrl = mo_ConnectIfcData.getRLMStartUrl();
+    if (v.ticket.empty() || v.token.empty() || mo_ConnectIfcData.getRLMStubUrl().empty() || startUrl.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "No posture data for the RLM stub");
+        return std::string();
+    }
+    long status = 0;
+    URL start(status, mo_ConnectIfcData.getURL());
+    std::string startPath = startUrl;
+    if (startUrl.find("://") != std::string::npos) {
+        long startStatus = 0;
+        startPath = URL(startStatus, startUrl).getLocation();
+    }
+    start.setLocation(startPath);
+    v.url = status == 0 ? start.getURL(URL::URLPROTOCOL_HTTPS) : std::string();
+    if (v.url.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "No RLM start URL");
+        return std::string();
+    }
+    if (!fitsOnePiece(v.ticket) || !fitsOnePiece(v.token) || !fitsOnePiece(v.url)) {
+        CAPPLOG_RC(DBG_Error, "ConnectMgr::buildRLMStubCmdLine", CONNECTMGR_ERROR_UNEXPECTED,
+                   "A posture ticket, token or start URL holds white space, a quote, a semicolon or a control "
+                   "character; the stub is not run");
+        return std::string();
+    }
+    const std::string location = mo_ConnectIfcData.getOrigLocation();
+    v.group = location.size() > 1 ? location.substr(1) : std::string();
+    v.serverHash = mo_ConnectIfcData.getServerCertThumbprint();
+    CertObj* clientCert = mo_ConnectIfcData.getClientAuthCert();
+    if (clientCert != nullptr) {
+        v.clientHash = clientCert->getCertThumbprint();
+    }
+    if (mo_ClientIfc.isOperatingMode(StartBeforeLogon)) {
+        CAPPLOG_DEBUG(DBG_Informational, "Starting RLM in SBL Mode");
+        v.protection = " -protection kelpwatch";
+    }
+    v.gatewayUrl = mo_ConnectIfcData.getURL();
+    const ProxyIfc* proxy = mo_ConnectIfcData.getProxy();
+    if (proxy != nullptr) {
+        v.proxy = proxy->getProxyHostData();
+    }
+    const std::string line = composeStubCmdLine(v);
+    // The token and ticket are credentials: the log sees the line without them.
+    StubValues masked = v;
+    masked.ticket = kMask;
+    masked.token = kMask;
+    CAPPLOG_DEBUG(DBG_Informational, "RLM Command Line: %s", composeStubCmdLine(masked).c_str());
+    return line;
+}
+
+void ConnectMgr::Split(const std::string& source, const std::string& delimiters, std::list<std::string>& rOut)
+{
+    size_t start = 0;
+    while (start <= source.size()) {
+        const size_t end = source.find_first_of(delimiters, start);
+        const size_t stop = end == std::string::npos ? source.size() : end;
+        if (stop > start) {
+            rOut.push_back(source.substr(start, stop - start));
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+}
+
+std::string ConnectMgr::logAndRetreiveRLMOrKelpwatchErrorText()
+{
+    std::string reason = mo_ConnectIfcData.getKelpwatchText();
+    if (reason != posture::kDefaultErrorText) {
+        mo_ConnectIfcData.resetKelpwatchText();
+    } else {
+        reason = mo_ConnectIfcData.getRlmErrorText();
+        mo_ConnectIfcData.resetRlmErrorText();
+    }
+    const std::string message =
+        reason == posture::kSlowNetworkText ? reason : "Posture Assessment Failed: " + reason;
+    CAppLog::LogMessage(Logging::MID_PXNAPI_E_POSTURE_ASSESSMENT_FAILED, reason.c_str());
+    return message;
+}
+
+bool ConnectMgr::bypassRLMVerification()
+{
+    mo_ConnectIfcData.clearCredentialsMap();
+    mo_ConnectIfcData.addCredential("endpoint.feature", SecureString<std::string>("\"failure\";"));
+    const char* os = IsOs_PalmWebOS() ? "Palm WebOS" : "Linux";
+    mo_ConnectIfcData.addCredential("endpoint.os.version", SecureString<std::string>("\"" + std::string(os) + "\";"));
+    CAPPLOG_DEBUG(DBG_Informational, "RLM Bypass - adding OS version = %s", os);
+    ConnectIfc* connectIfc = getConnectIfc();
+    long status = connectIfc != nullptr ? connectIfc->doRLMBypass(mo_ConnectIfcData) : CONNECTMGR_ERROR_UNEXPECTED;
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectIfc::doRLMBypass", status);
+    }
+    mo_ConnectIfcData.clearCredentialsMap();
+    return status == 0 && mo_ConnectIfcData.getResponseType() == ConnectIfcData::Response_RLMBypassSuccess;
+}
