@@ -29,6 +29,7 @@
 
 #include "Api/AgentIfc.h"
 #include "Api/ApiThread.h"
+#include "Api/CertConfirmReason.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
@@ -333,6 +334,15 @@ public:
     void promptForCertPassword();
     STATUSCODE OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
                                            const std::vector<uint8_t>& certificateDER) override;
+    long verifyServerCert(const std::string& serverName, const std::vector<unsigned char>& serverCertPKCS7,
+                          eCertContextID certContextID, uint32_t& findings);
+    long askUserVerifyCert(const std::string& serverName, const std::vector<uint8_t>& certificateDER,
+                           uint32_t findings, bool allowImport, bool& accept, bool& import);
+    long showServerCertBlockedError(const std::string& serverName);
+    long importServerCert(std::vector<unsigned char> certificateDER);
+    static std::map<uint32_t, CertConfirmReason>& createCertConfirmEnumMap();
+    static std::list<CertConfirmReason> GetCertConfirmReasonEnums(uint32_t findings);
+    static const std::map<uint32_t, CertConfirmReason> sm_certConfirmEnumMap;
     void setEnrollClientCert(CertObj* pCert);
     void ShowUserLinuxCertWarning(bool bUsingEventModel);
     bool needsCertEnrollment();

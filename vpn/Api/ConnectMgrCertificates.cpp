@@ -1,7 +1,6 @@
 // Client and server certificates in the connect flow. The candidate client
 // certificates come from the certificate API, which does not exist yet: the
 // list stays empty, so nothing is picked and no certificate is offered.
-// Server certificates the stores did not trust are refused without asking.
 // Automatic enrollment is due after a client-certificate failure at a host
 // whose profile names the enrollment host.
 #include "Api/ConnectMgr.h"
@@ -44,16 +43,6 @@ CertObj* ConnectMgr::nextClientCert(bool bRemove)
         mol_ClientCertList.pop_front();
     }
     return nullptr;
-}
-
-STATUSCODE ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
-                                                   const std::vector<uint8_t>&)
-{
-    // Asking the user comes with the server certificate decisions; until
-    // then what the stores did not trust is refused.
-    CAPPLOG_DEBUG(DBG_Warning, "Refusing the untrusted server certificate of %s (reasons 0x%08x)", host.c_str(),
-                  reasons);
-    return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
 }
 
 void ConnectMgr::setEnrollClientCert(CertObj* pCert)
