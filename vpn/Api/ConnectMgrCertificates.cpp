@@ -25,9 +25,21 @@ void ConnectMgr::resetCertRegistration(const std::string& host)
     mol_ClientCertList.clear();
 }
 
-void ConnectMgr::setConnectionDataCertificatePins(const std::string&)
+void ConnectMgr::setConnectionDataCertificatePins(const std::string& host)
 {
-    // The pins come with the certificate checks; none apply meanwhile.
+    ProfileMgr* profiles = getProfileMgr();
+    if (profiles == nullptr) {
+        return;
+    }
+    HostInitSettings* settings = profiles->getHostInitSettings(host, false);
+    // Pins listed while pinning is off must not start refusing gateways.
+    if (settings == nullptr || !settings->isEnabled(CertificatePinning)) {
+        return;
+    }
+    std::list<std::string> pins = profiles->getHostProfile(host).getCertificatePinList();
+    const std::list<std::string>& common = settings->getCertificatePinList();
+    pins.insert(pins.end(), common.begin(), common.end());
+    mo_ConnectIfcData.SetCertificatePins(pins);
 }
 
 CertObj* ConnectMgr::nextClientCert(bool bRemove)
@@ -40,6 +52,7 @@ CertObj* ConnectMgr::nextClientCert(bool bRemove)
             }
             return next;
         }
+        CAPPLOG_DEBUG(DBG_Informational, "Certificate not valid, getting next.");
         mol_ClientCertList.pop_front();
     }
     return nullptr;
