@@ -1,13 +1,16 @@
 // The connection manager's client-certificate side of the connection set-up
 // in a client attached to agent-sim: which certificate pins reach the
-// connection data.
+// connection data, and which certificate of the PEM stores is picked.
 #include <gtest/gtest.h>
 
 #include <list>
 #include <memory>
 #include <string>
 
+#include "Api/CertObj.h"
 #include "Api/ConnectMgr.h"
+#include "TestSeams.h"
+#include "support/TestPki.h"
 #include "PublicClientFixture.h"
 #include "support/ConnectMgrInspector.h"
 
@@ -40,25 +43,85 @@ const char kUnpinnedProfile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </QuillonProfile>
 )";
 
+const char kPlainProfile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile>
+  <ServerList>
+    <HostEntry><HostName>Main</HostName><HostAddress>main.example</HostAddress></HostEntry>
+  </ServerList>
+</QuillonProfile>
+)";
+
 class ClientCertSetUp : public publicclient::PublicClientTest {
 protected:
+    void SetUp() override
+    {
+        PublicClientTest::SetUp();
+        setenv("QUILLON_TEST_OPT_ROOT", (root.path() + "/opt").c_str(), 1);
+        TestSeams::Reload();
+    }
     void TearDown() override
     {
         app.reset();
         PublicClientTest::TearDown();
+        unsetenv("QUILLON_TEST_OPT_ROOT");
+        TestSeams::Reload();
     }
+    void attach()
+    {
+        root.write("scenario.json", "{}");
+        startAgentWith({"--scenario", root.path() + "/scenario.json"});
+        app = std::make_unique<publicclient::SeenApp>();
+        ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+    }
+    // A client certificate of the CA written into a PEM store: "home" for
+    // the user's, "opt" for the machine's.
+    std::string client(const std::string& base, const std::string& name)
+    {
+        testpki::LeafOptions options;
+        options.clientAuth = true;
+        options.commonName = name;
+        options.keyUsage = "critical,digitalSignature";
+        const testpki::Identity id = testpki::issue(ca, options);
+        root.write(base + "/.tavik/certificates/client/" + name + ".pem", id.certPem());
+        root.write(base + "/.tavik/certificates/client/private/" + name + ".key", id.keyPem());
+        return id.sha1();
+    }
+    std::string picked()
+    {
+        CertObj* cert = ConnectMgrInspector::data(ConnectMgrInspector::of(*app)).getClientAuthCert();
+        return cert == nullptr ? std::string("none") : cert->getCertThumbprint();
+    }
+
+    testpki::Identity ca = testpki::makeCa("Client Root");
     std::unique_ptr<publicclient::SeenApp> app;
 };
+
+TEST_F(ClientCertSetUp, TheMachineStoreIsTriedFirstAndARefreshLeavesNothingDangling)
+{
+    root.write("vpn/profile/main.xml", kPlainProfile);
+    root.write("home/.tavik/certificates/ca/root.pem", ca.certPem());
+    const std::string user = client("home", "alice");
+    attach();
+    ConnectMgr& mgr = ConnectMgrInspector::of(*app);
+
+    ASSERT_EQ(0, mgr.setConnectionData("Main"));
+    EXPECT_EQ(user, picked());
+
+    // A machine certificate goes before the user's; the refresh releases
+    // the objects of the first list while the connection held one of them.
+    const std::string machine = client("opt", "host");
+    ASSERT_EQ(0, mgr.setConnectionData("Main"));
+    EXPECT_EQ(machine, picked());
+    ASSERT_NE(nullptr, ConnectMgrInspector::data(mgr).getClientAuthCert());
+    EXPECT_TRUE(ConnectMgrInspector::data(mgr).getClientAuthCert()->isCertificateValid());
+}
 
 TEST_F(ClientCertSetUp, PinsOfTheEntryThenTheInitialSettingsOnlyWhenPinningIsOn)
 {
     root.write("vpn/profile/pinned.xml", kPinnedProfile);
     root.write("vpn/profile/unpinned.xml", kUnpinnedProfile);
-    root.write("scenario.json", "{}");
-    startAgentWith({"--scenario", root.path() + "/scenario.json"});
-    app = std::make_unique<publicclient::SeenApp>();
-    ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
-    ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+    attach();
     ConnectMgr& mgr = ConnectMgrInspector::of(*app);
     ConnectIfcData& data = ConnectMgrInspector::data(mgr);
 

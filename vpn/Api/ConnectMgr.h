@@ -25,6 +25,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "Api/AgentIfc.h"
@@ -408,7 +409,10 @@ private:
     std::string ms_ConnectRequestHostFqdn;
     std::string ms_ConnectFailHost;
     std::string ms_ConnectCurrentHost;
-    std::list<CertObj*> mol_ClientCertList;  // not owned
+    std::list<CertObj*> mol_ClientCertList;  // owned through mol_ClientCertOwners
+    // Keeps the certificate API's objects of the last refresh alive for the
+    // candidates and the connection data, which are cleared before the next.
+    std::list<std::shared_ptr<CertObj>> mol_ClientCertOwners;
     std::list<std::string> msl_BackupHostList;
     LabelStringMap msm_AuthTranslationMap;
     ConnectPromptType me_LastConnectType = CREDENTIALS;

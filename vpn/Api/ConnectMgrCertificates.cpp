@@ -1,11 +1,20 @@
-// Client and server certificates in the connect flow. The candidate client
-// certificates come from the certificate API, which does not exist yet: the
-// list stays empty, so nothing is picked and no certificate is offered.
+// Client certificates in the connect flow: the candidates come from the
+// certificate API, machine stores first, and the manager keeps the API's
+// objects alive while the candidates and the connection point at them.
 // Automatic enrollment is due after a client-certificate failure at a host
 // whose profile names the enrollment host.
 #include "Api/ConnectMgr.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "Api/ApiCert.h"
 #include "Api/CertObj.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/Preferences/CertificateMatch.h"
+#include "Api/Preferences/PreferenceBase.h"
+#include "CertStoreTypes.h"
+#include "errors/PREFERENCEMGRErrors.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/Preferences/CertificateEnrollment.h"
 #include "Api/Preferences/HostInitSettings.h"
@@ -19,10 +28,81 @@
 #include "Common/Utility/URL.h"
 #include "errors/CERTIFICATEErrors.h"
 
+namespace {
+
+void copyCut(char* to, size_t size, const std::string& from)
+{
+    const size_t n = std::min(from.size(), size - 1);
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
+}
+
+// Machine stores are tried first. Among them the Windows machine store goes
+// before the Windows smart-card machine store; the PEM machine and Mac
+// system stores share the smart card's rank, since nothing orders them
+// against it. Everything else keeps the certificate API's order.
+int machineRank(uint32_t storeType)
+{
+    switch (storeType) {
+    case CERT_STORE_MS_MACHINE:
+        return 0;
+    case CERT_STORE_MS_SMARTCARD_MACHINE:
+    case CERT_STORE_PEM_MACHINE:
+    case CERT_STORE_MAC_SYSTEM:
+        return 1;
+    default:
+        return 2;
+    }
+}
+
+}  // namespace
+
 void ConnectMgr::resetCertRegistration(const std::string& host)
 {
-    CAPPLOG_DEBUG(DBG_Informational, "No client certificates to register for %s", host.c_str());
+    CERT_ENTRY match;
+    std::memset(&match, 0, sizeof match);
+    ProfileMgr* profiles = getProfileMgr();
+    HostInitSettings* settings = profiles == nullptr ? nullptr : profiles->getHostInitSettings(host, false);
+    CertificateMatch* section = settings == nullptr ? nullptr : settings->getCertificateMatch();
+    if (section != nullptr) {
+        CAPPLOG_DEBUG(DBG_Informational, "ConnectMgr::resetCertRegistration: %s", section->dump().c_str());
+        copyCut(match.szCertMatchKU, sizeof match.szCertMatchKU, section->getFormattedMatchKey());
+        copyCut(match.szCertMatchEKU, sizeof match.szCertMatchEKU, section->getFormattedExtendedMatchKey());
+        copyCut(match.szCertMatchDN, sizeof match.szCertMatchDN, section->getFormattedDistinguishedName());
+        match.bMatchOnlyCertsWithEKU = section->isMatchOnlyCertsWithEKU();
+        match.bMatchOnlyCertsWithKU = section->isMatchOnlyCertsWithKU();
+    } else {
+        copyCut(match.szCertMatchKU, sizeof match.szCertMatchKU, "8");
+        copyCut(match.szCertMatchEKU, sizeof match.szCertMatchEKU, "clientAuth");
+    }
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    if (prefs == nullptr) {
+        CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    std::string storeGroup;
+    const long status = prefs->getPreferenceValue(CertificateStoreLinux, storeGroup);
+    if (status != 0 || storeGroup.empty()) {
+        CAPPLOG_RC(DBG_Warning, "PreferenceMgr::getPreferenceValue", status, "CertificateStoreLinux: using All");
+        storeGroup = PreferenceBase::AllStores;
+    }
+
+    // Nothing may point at the previous objects once they are released.
+    mo_ConnectIfcData.clearClientAuthCert();
+    mo_ConnectIfcData.setAggAuthClientCert(nullptr);
+    ApiCert certificates;
+    mol_ClientCertOwners = certificates.getCertList(&match, storeGroup, mo_ConnectIfcData.getProtocolType(),
+                                                    mo_ConnectIfcData.getIKEAuthMethod());
+    // A rank with a stable sort keeps one consistent order.
+    mol_ClientCertOwners.sort([](const std::shared_ptr<CertObj>& a, const std::shared_ptr<CertObj>& b) {
+        return machineRank(a ? a->GetStoreType() : 0) < machineRank(b ? b->GetStoreType() : 0);
+    });
     mol_ClientCertList.clear();
+    for (const auto& owned : mol_ClientCertOwners) {
+        mol_ClientCertList.push_back(owned.get());
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "%zu client certificates registered for %s", mol_ClientCertList.size(),
+                  host.c_str());
 }
 
 void ConnectMgr::setConnectionDataCertificatePins(const std::string& host)
