@@ -9,6 +9,7 @@
 
 #include "Api/CertObj.h"
 #include "Api/ConnectMgr.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "TestSeams.h"
 #include "support/TestPki.h"
 #include "PublicClientFixture.h"
@@ -76,9 +77,12 @@ protected:
     }
     // A client certificate of the CA written into a PEM store: "home" for
     // the user's, "opt" for the machine's.
-    std::string client(const std::string& base, const std::string& name)
+    std::string client(const std::string& base, const std::string& name, long notBefore = -3600,
+                       long notAfter = 86400)
     {
         testpki::LeafOptions options;
+        options.notBeforeOffset = notBefore;
+        options.notAfterOffset = notAfter;
         options.clientAuth = true;
         options.commonName = name;
         options.keyUsage = "critical,digitalSignature";
@@ -139,6 +143,45 @@ TEST_F(ClientCertSetUp, PinsOfTheEntryThenTheInitialSettingsOnlyWhenPinningIsOn)
         ASSERT_EQ(0, mgr.setConnectionData(row.host));
         EXPECT_EQ(row.pins, data.GetCertificatePins());
     }
+}
+
+TEST_F(ClientCertSetUp, LastVpnErrorNamesTheHeldCertificatesFault)
+{
+    root.write("vpn/profile/main.xml", kPlainProfile);
+    client("home", "alice");
+    attach();
+    ConnectMgr& mgr = ConnectMgrInspector::of(*app);
+    ConnectIfcData& data = ConnectMgrInspector::data(mgr);
+    ASSERT_EQ(0, mgr.setConnectionData("Main"));
+    CertObj* valid = data.getClientAuthCert();
+    ASSERT_NE(nullptr, valid);
+
+    // Objects the certificate API would drop, opened straight from the store.
+    const std::string expired = client("home", "old", -7200, -3600);
+    const std::string early = client("home", "early", 3600, 86400);
+    CertObj expiredObj(expired, CertObj::ClientCertificate, false);
+    ASSERT_EQ(0, expiredObj.getLastStatus());
+    CertObj earlyObj(early, CertObj::ClientCertificate, false);
+    ASSERT_EQ(0, earlyObj.getLastStatus());
+
+    const struct {
+        const char* name;
+        CertObj* held;
+        VPNError error;
+    } rows[] = {
+        {"none held", nullptr, VPNError_ClientCertificate_Missing},
+        {"valid", valid, VPNError_ClientCertificate_UnknownError},
+        {"expired", &expiredObj, VPNError_ClientCertificate_Expired},
+        {"not yet valid", &earlyObj, VPNError_ClientCertificate_NotYetValid},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        data.setClientAuthCert(row.held);
+        ConnectPromptInfo prompt("Connect");
+        mgr.getCertForSslProtocol(prompt);
+        EXPECT_EQ(row.error, app->getLastVpnError());
+    }
+    data.clearClientAuthCert();
 }
 
 }  // namespace

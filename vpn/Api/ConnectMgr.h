@@ -398,7 +398,7 @@ private:
     CPublicProxies* m_pPublicProxies = nullptr;
     AggAuth mo_AggAuth;
     std::string ms_ClientCertPw;
-    bool m_bHadCertFailure = false;
+    std::atomic<bool> m_bHadCertFailure{false};  // also read by the IPC thread
     std::atomic<bool> m_bLinuxDisplayCertImportWarning{false};
     LocalRequest* mo_LocalRequest = nullptr;
     ConnectPromptInfo mo_HiddenConnectPromptInfo;

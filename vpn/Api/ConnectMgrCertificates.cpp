@@ -224,9 +224,15 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool bClearAutoPref)
 
 void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo)
 {
-    // Certificates carry no error of their own yet: one held is "unknown".
-    mo_ClientIfc.setLastVpnError(mo_ConnectIfcData.hasClientAuthCert() ? VPNError_ClientCertificate_UnknownError
-                                                                        : VPNError_ClientCertificate_Missing);
+    CertObj* held = mo_ConnectIfcData.getClientAuthCert();
+    VPNError lastError = VPNError_ClientCertificate_Missing;
+    if (held != nullptr) {
+        lastError = held->getCertificateError();
+        if (lastError == VPNSuccess) {
+            lastError = VPNError_ClientCertificate_UnknownError;
+        }
+    }
+    mo_ClientIfc.setLastVpnError(lastError);
     if (mol_ClientCertList.empty()) {
         certAuthHasFailed(connectPromptInfo);
         return;
