@@ -25,10 +25,12 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "Api/AgentIfc.h"
 #include "Api/ApiThread.h"
+#include "Api/CertConfirmReason.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
@@ -335,6 +337,15 @@ public:
     void promptForCertPassword();
     STATUSCODE OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
                                            const std::vector<uint8_t>& certificateDER) override;
+    long verifyServerCert(const std::string& serverName, const std::vector<unsigned char>& serverCertPKCS7,
+                          eCertContextID certContextID, uint32_t& findings);
+    long askUserVerifyCert(const std::string& serverName, const std::vector<uint8_t>& certificateDER,
+                           uint32_t findings, bool allowImport, bool& accept, bool& import);
+    long showServerCertBlockedError(const std::string& serverName);
+    long importServerCert(std::vector<unsigned char> certificateDER);
+    static std::map<uint32_t, CertConfirmReason>& createCertConfirmEnumMap();
+    static std::list<CertConfirmReason> GetCertConfirmReasonEnums(uint32_t findings);
+    static const std::map<uint32_t, CertConfirmReason> sm_certConfirmEnumMap;
     void setEnrollClientCert(CertObj* pCert);
     void ShowUserLinuxCertWarning(bool bUsingEventModel);
     bool needsCertEnrollment();
@@ -408,7 +419,7 @@ private:
     CPublicProxies* m_pPublicProxies = nullptr;
     AggAuth mo_AggAuth;
     std::string ms_ClientCertPw;
-    bool m_bHadCertFailure = false;
+    std::atomic<bool> m_bHadCertFailure{false};  // also read by the IPC thread
     std::atomic<bool> m_bLinuxDisplayCertImportWarning{false};
     LocalRequest* mo_LocalRequest = nullptr;
     ConnectPromptInfo mo_HiddenConnectPromptInfo;
@@ -419,7 +430,10 @@ private:
     std::string ms_ConnectRequestHostFqdn;
     std::string ms_ConnectFailHost;
     std::string ms_ConnectCurrentHost;
-    std::list<CertObj*> mol_ClientCertList;  // not owned
+    std::list<CertObj*> mol_ClientCertList;  // owned through mol_ClientCertOwners
+    // Keeps the certificate API's objects of the last refresh alive for the
+    // candidates and the connection data, which are cleared before the next.
+    std::list<std::shared_ptr<CertObj>> mol_ClientCertOwners;
     std::list<std::string> msl_BackupHostList;
     LabelStringMap msm_AuthTranslationMap;
     ConnectPromptType me_LastConnectType = CREDENTIALS;

@@ -1,12 +1,20 @@
-// Client and server certificates in the connect flow. The candidate client
-// certificates come from the certificate API, which does not exist yet: the
-// list stays empty, so nothing is picked and no certificate is offered.
-// Server certificates the stores did not trust are refused without asking.
+// Client certificates in the connect flow: the candidates come from the
+// certificate API, machine stores first, and the manager keeps the API's
+// objects alive while the candidates and the connection point at them.
 // Automatic enrollment is due after a client-certificate failure at a host
 // whose profile names the enrollment host.
 #include "Api/ConnectMgr.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "Api/ApiCert.h"
 #include "Api/CertObj.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/Preferences/CertificateMatch.h"
+#include "Api/Preferences/PreferenceBase.h"
+#include "CertStoreTypes.h"
+#include "errors/PREFERENCEMGRErrors.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/Preferences/CertificateEnrollment.h"
 #include "Api/Preferences/HostInitSettings.h"
@@ -20,15 +28,98 @@
 #include "Common/Utility/URL.h"
 #include "errors/CERTIFICATEErrors.h"
 
-void ConnectMgr::resetCertRegistration(const std::string& host)
+namespace {
+
+void copyCut(char* to, size_t size, const std::string& from)
 {
-    CAPPLOG_DEBUG(DBG_Informational, "No client certificates to register for %s", host.c_str());
-    mol_ClientCertList.clear();
+    const size_t n = std::min(from.size(), size - 1);
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
 }
 
-void ConnectMgr::setConnectionDataCertificatePins(const std::string&)
+// Machine stores are tried first. Among them the Windows machine store goes
+// before the Windows smart-card machine store; the PEM machine and Mac
+// system stores share the smart card's rank, since nothing orders them
+// against it. Everything else keeps the certificate API's order.
+int machineRank(uint32_t storeType)
 {
-    // The pins come with the certificate checks; none apply meanwhile.
+    switch (storeType) {
+    case CERT_STORE_MS_MACHINE:
+        return 0;
+    case CERT_STORE_MS_SMARTCARD_MACHINE:
+    case CERT_STORE_PEM_MACHINE:
+    case CERT_STORE_MAC_SYSTEM:
+        return 1;
+    default:
+        return 2;
+    }
+}
+
+}  // namespace
+
+void ConnectMgr::resetCertRegistration(const std::string& host)
+{
+    CERT_ENTRY match;
+    std::memset(&match, 0, sizeof match);
+    ProfileMgr* profiles = getProfileMgr();
+    HostInitSettings* settings = profiles == nullptr ? nullptr : profiles->getHostInitSettings(host, false);
+    CertificateMatch* section = settings == nullptr ? nullptr : settings->getCertificateMatch();
+    if (section != nullptr) {
+        CAPPLOG_DEBUG(DBG_Informational, "ConnectMgr::resetCertRegistration: %s", section->dump().c_str());
+        copyCut(match.szCertMatchKU, sizeof match.szCertMatchKU, section->getFormattedMatchKey());
+        copyCut(match.szCertMatchEKU, sizeof match.szCertMatchEKU, section->getFormattedExtendedMatchKey());
+        copyCut(match.szCertMatchDN, sizeof match.szCertMatchDN, section->getFormattedDistinguishedName());
+        match.bMatchOnlyCertsWithEKU = section->isMatchOnlyCertsWithEKU();
+        match.bMatchOnlyCertsWithKU = section->isMatchOnlyCertsWithKU();
+    } else {
+        copyCut(match.szCertMatchKU, sizeof match.szCertMatchKU, "8");
+        copyCut(match.szCertMatchEKU, sizeof match.szCertMatchEKU, "clientAuth");
+    }
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    if (prefs == nullptr) {
+        CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    std::string storeGroup;
+    const long status = prefs->getPreferenceValue(CertificateStoreLinux, storeGroup);
+    if (status != 0 || storeGroup.empty()) {
+        CAPPLOG_RC(DBG_Warning, "PreferenceMgr::getPreferenceValue", status, "CertificateStoreLinux: using All");
+        storeGroup = PreferenceBase::AllStores;
+    }
+
+    // Nothing may point at the previous objects once they are released.
+    mo_ConnectIfcData.clearClientAuthCert();
+    mo_ConnectIfcData.setAggAuthClientCert(nullptr);
+    ApiCert certificates;
+    mol_ClientCertOwners = certificates.getCertList(&match, storeGroup, mo_ConnectIfcData.getProtocolType(),
+                                                    mo_ConnectIfcData.getIKEAuthMethod());
+    // A rank with a stable sort keeps one consistent order.
+    mol_ClientCertOwners.sort([](const std::shared_ptr<CertObj>& a, const std::shared_ptr<CertObj>& b) {
+        return machineRank(a ? a->GetStoreType() : 0) < machineRank(b ? b->GetStoreType() : 0);
+    });
+    mol_ClientCertList.clear();
+    for (const auto& owned : mol_ClientCertOwners) {
+        mol_ClientCertList.push_back(owned.get());
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "%zu client certificates registered for %s", mol_ClientCertList.size(),
+                  host.c_str());
+}
+
+void ConnectMgr::setConnectionDataCertificatePins(const std::string& host)
+{
+    ProfileMgr* profiles = getProfileMgr();
+    if (profiles == nullptr) {
+        return;
+    }
+    HostInitSettings* settings = profiles->getHostInitSettings(host, false);
+    // Pins listed while pinning is off must not start refusing gateways.
+    if (settings == nullptr || !settings->isEnabled(CertificatePinning)) {
+        return;
+    }
+    std::list<std::string> pins = profiles->getHostProfile(host).getCertificatePinList();
+    const std::list<std::string>& common = settings->getCertificatePinList();
+    pins.insert(pins.end(), common.begin(), common.end());
+    mo_ConnectIfcData.SetCertificatePins(pins);
 }
 
 CertObj* ConnectMgr::nextClientCert(bool bRemove)
@@ -41,19 +132,10 @@ CertObj* ConnectMgr::nextClientCert(bool bRemove)
             }
             return next;
         }
+        CAPPLOG_DEBUG(DBG_Informational, "Certificate not valid, getting next.");
         mol_ClientCertList.pop_front();
     }
     return nullptr;
-}
-
-STATUSCODE ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
-                                                   const std::vector<uint8_t>&)
-{
-    // Asking the user comes with the server certificate decisions; until
-    // then what the stores did not trust is refused.
-    CAPPLOG_DEBUG(DBG_Warning, "Refusing the untrusted server certificate of %s (reasons 0x%08x)", host.c_str(),
-                  reasons);
-    return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
 }
 
 void ConnectMgr::setEnrollClientCert(CertObj* pCert)
@@ -142,9 +224,15 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool bClearAutoPref)
 
 void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo)
 {
-    // Certificates carry no error of their own yet: one held is "unknown".
-    mo_ClientIfc.setLastVpnError(mo_ConnectIfcData.hasClientAuthCert() ? VPNError_ClientCertificate_UnknownError
-                                                                        : VPNError_ClientCertificate_Missing);
+    CertObj* held = mo_ConnectIfcData.getClientAuthCert();
+    VPNError lastError = VPNError_ClientCertificate_Missing;
+    if (held != nullptr) {
+        lastError = held->getCertificateError();
+        if (lastError == VPNSuccess) {
+            lastError = VPNError_ClientCertificate_UnknownError;
+        }
+    }
+    mo_ClientIfc.setLastVpnError(lastError);
     if (mol_ClientCertList.empty()) {
         certAuthHasFailed(connectPromptInfo);
         return;

@@ -1,0 +1,252 @@
+// What the connection manager decides for a gateway certificate the stores
+// did not verify cleanly, in a client attached to agent-sim: which findings,
+// modes and policies refuse without a word, when the blocked-server notice
+// or the certificate warning (with or without the import choice) reaches the
+// application, and when a certificate passes silently.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Api/ApiCert.h"
+#include "Api/ConnectMgr.h"
+#include "Api/PreferenceMgr.h"
+#include "CommonCrypt/Certificates/CertificateTypes.h"
+#include "PublicClientFixture.h"
+#include "errors/CERTIFICATEErrors.h"
+#include "support/ConnectMgrInspector.h"
+#include "support/TestPki.h"
+
+namespace {
+
+// Records the two certificate questions and answers them as told: the
+// blocked-server notice with "unblock", the warning with "do not connect".
+class CertApp : public publicclient::SeenApp {
+public:
+    std::vector<std::string> asked()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        return m_asked;
+    }
+    void setOperatingMode(OperatingMode mode) { ClientIfcBase::setOperatingMode(mode); }
+
+protected:
+    void CertBlockedCB(const std::string& server) override
+    {
+        note("blocked " + server);
+        setCertBlockedResponse(true);
+    }
+    void CertWarningCB(const std::string& server, const std::list<std::string>& reasons, bool allowImport) override
+    {
+        note("warning " + server + " import=" + (allowImport ? "yes" : "no") + " reasons=" +
+             std::to_string(reasons.size()));
+        setCertWarningResponse(false, false);
+    }
+
+private:
+    void note(const std::string& s)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_asked.push_back(s);
+    }
+    std::mutex m_mutex;
+    std::vector<std::string> m_asked;
+};
+
+enum class Policy { None, Strict, RestrictStores };
+enum class Mode { Plain, StartBeforeLogon, AlwaysOn };
+
+class ServerCertDecisions : public publicclient::PublicClientTest {
+protected:
+    void TearDown() override
+    {
+        app.reset();
+        PublicClientTest::TearDown();
+    }
+    void attach(Policy policy)
+    {
+        if (policy != Policy::None) {
+            const char* name = policy == Policy::Strict ? "StrictCertificateTrust" : "RestrictServerCertStore";
+            root.write("GlimmerwayLocalPolicy.xml", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                                                "<GlimmerwayLocalPolicy><") +
+                                                        name + ">true</" + name + "></GlimmerwayLocalPolicy>\n");
+        }
+        root.write("scenario.json", "{}");
+        startAgentWith({"--scenario", root.path() + "/scenario.json"});
+        app = std::make_unique<CertApp>();
+        ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+    }
+    ConnectMgr& mgr() { return ConnectMgrInspector::of(*app); }
+    static void setBlock(const std::string& value)
+    {
+        CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+        ASSERT_TRUE(prefs != nullptr);
+        ASSERT_EQ(0, prefs->updatePreference(BlockUntrustedServers, value, true));
+    }
+    static std::string blockValue()
+    {
+        CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+        std::string value;
+        if (prefs == nullptr || prefs->getPreferenceValue(BlockUntrustedServers, value) != 0) {
+            return "unreadable";
+        }
+        return value;
+    }
+    // The decision runs on a thread of its own, as on the manager's thread,
+    // while this one delivers the application's events: a question that
+    // waits for its answer is answered.
+    long decide(uint32_t findings, const std::vector<uint8_t>& der)
+    {
+        std::future<long> result = std::async(std::launch::async, [&] {
+            return static_cast<long>(mgr().OnPeerCertVerificationError("gateway.test", findings, der));
+        });
+        while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+            app->ProcessEvents();
+        }
+        // Questions posted just before the decision ended are delivered too.
+        for (int i = 0; i < 5; ++i) {
+            app->ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return result.get();
+    }
+
+    std::unique_ptr<CertApp> app;
+};
+
+std::vector<uint8_t> derOf(const testpki::Identity& id)
+{
+    const std::string der = id.der();
+    return std::vector<uint8_t>(der.begin(), der.end());
+}
+
+constexpr long kDisallowed = static_cast<long>(CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED);
+constexpr long kAnyFailure = -1;  // a refusal whose status comes from the answer's wait
+
+struct Row {
+    const char* name;
+    uint32_t findings;
+    Mode mode;
+    Policy policy;
+    const char* block;  // the BlockUntrustedServers value, nullptr: its default
+    long status;        // kAnyFailure: any non-zero status
+    const char* asked;  // what the application was asked, "" for nothing
+};
+
+TEST_F(ServerCertDecisions, FindingsModesAndPoliciesDecideWhetherAndWhatIsAsked)
+{
+    const Row rows[] = {
+        {"revoked with confirmable bits", CERT_CONFIRM_UNTRUSTED | CERT_CONFIRM_REVOKED, Mode::Plain, Policy::None,
+         "false", kDisallowed, ""},
+        {"pin failed alone", CERT_CONFIRM_PIN_FAILED, Mode::Plain, Policy::None, "false", kDisallowed, ""},
+        {"start before logon", CERT_CONFIRM_UNTRUSTED, Mode::StartBeforeLogon, Policy::None, "false", kDisallowed,
+         ""},
+        {"always on", CERT_CONFIRM_UNTRUSTED, Mode::AlwaysOn, Policy::None, "false", kDisallowed, ""},
+        {"strict trust", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::Strict, "false", kDisallowed, ""},
+        {"restricted server stores are strict", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::RestrictStores, "false",
+         kDisallowed, ""},
+        {"blocking by default", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::None, nullptr, kAnyFailure,
+         "blocked gateway.test"},
+        {"blocking set", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::None, "true", kAnyFailure,
+         "blocked gateway.test"},
+        {"untrusted alone may be imported", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::None, "false", kAnyFailure,
+         "warning gateway.test import=yes reasons=1"},
+        {"expired is accepted but not imported", CERT_CONFIRM_UNTRUSTED | CERT_CONFIRM_EXPIRED, Mode::Plain,
+         Policy::None, "false", kAnyFailure, "warning gateway.test import=no reasons=2"},
+        {"invalid date alone is asked without import", CERT_CONFIRM_INVALID_DATE, Mode::Plain, Policy::None, "false",
+         kAnyFailure, "warning gateway.test import=no reasons=1"},
+    };
+    const testpki::Identity cert = testpki::selfSigned(testpki::LeafOptions());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        attach(row.policy);
+        if (row.mode == Mode::StartBeforeLogon) {
+            app->setOperatingMode(StartBeforeLogon);
+        } else if (row.mode == Mode::AlwaysOn) {
+            app->setOperatingMode(AlwaysOnVpn);
+        }
+        if (row.block != nullptr) {
+            setBlock(row.block);
+        }
+        const bool blocking = std::string(row.asked).rfind("blocked", 0) == 0;
+
+        const long status = decide(row.findings, derOf(cert));
+
+        if (row.status == kAnyFailure) {
+            EXPECT_NE(0, status);
+        } else {
+            EXPECT_EQ(row.status, status);
+        }
+        const std::vector<std::string> asked = app->asked();
+        if (*row.asked == '\0') {
+            EXPECT_TRUE(asked.empty());
+        } else {
+            EXPECT_EQ(std::vector<std::string>{row.asked}, asked);
+        }
+        // Nothing declined or blocked is remembered for the conversation.
+        EXPECT_EQ("", ConnectMgrInspector::data(mgr()).getServerCertThumbprint());
+        if (blocking && status == static_cast<long>(CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE)) {
+            // The unblock answer counts from the next attempt on.
+            EXPECT_EQ("false", blockValue());
+        }
+        app.reset();
+        agentSim.stop();
+        unlink((root.path() + "/GlimmerwayLocalPolicy.xml").c_str());
+        unlink((home + "/.vpn/.glimmerway").c_str());
+    }
+}
+
+TEST_F(ServerCertDecisions, AcceptedOrImportedCertificatesPassWithoutAQuestion)
+{
+    attach(Policy::None);
+    setBlock("false");
+    const testpki::Identity accepted = testpki::selfSigned(testpki::LeafOptions());
+    const testpki::Identity other = testpki::selfSigned(testpki::LeafOptions());
+
+    // Accepted earlier in this conversation: the transport's thumbprint.
+    ConnectMgrInspector::data(mgr()).setServerCertThumbprint(accepted.sha1());
+    EXPECT_EQ(0, decide(CERT_CONFIRM_UNTRUSTED | CERT_CONFIRM_NAME_MISMATCH, derOf(accepted)));
+    EXPECT_TRUE(app->asked().empty());
+    // Another certificate in the same conversation is asked about.
+    EXPECT_NE(0, decide(CERT_CONFIRM_UNTRUSTED, derOf(other)));
+    EXPECT_EQ(1u, app->asked().size());
+
+    // Imported into the server store: silent while untrusted is the only
+    // finding, asked about once anything else is found.
+    ConnectMgrInspector::data(mgr()).setServerCertThumbprint("");
+    ASSERT_EQ(0, mgr().importServerCert(derOf(other)));
+    EXPECT_EQ(0, decide(CERT_CONFIRM_UNTRUSTED, derOf(other)));
+    EXPECT_EQ(1u, app->asked().size());
+    EXPECT_NE(0, decide(CERT_CONFIRM_UNTRUSTED | CERT_CONFIRM_EXPIRED, derOf(other)));
+    EXPECT_EQ(2u, app->asked().size());
+}
+
+TEST(CertConfirmReasons, BitsMapInAscendingOrderAndUnmappedBitsAreLeftOut)
+{
+    const struct {
+        uint32_t mask;
+        std::list<CertConfirmReason> reasons;
+    } rows[] = {
+        {0x414, {CertConfirmReason_Expired, CertConfirmReason_UntrustedSource}},
+        {0, {}},
+        {0x400 | 0x800 | 0x4000 | 0x800000, {}},
+        {0x3200, {CertConfirmReason_InvalidateDate, CertConfirmReason_SignatureAlgorithm, CertConfirmReason_KeySize}},
+        {0x3FF & ~0x200u,
+         {CertConfirmReason_Unspecified, CertConfirmReason_NameMismatch, CertConfirmReason_Expired,
+          CertConfirmReason_NotValidYet, CertConfirmReason_UntrustedSource, CertConfirmReason_InvalidUse,
+          CertConfirmReason_Revoked, CertConfirmReason_Malformed, CertConfirmReason_NotFipsCompliant}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.reasons, ConnectMgr::GetCertConfirmReasonEnums(row.mask)) << std::hex << row.mask;
+    }
+    EXPECT_EQ(ConnectMgr::sm_certConfirmEnumMap, ConnectMgr::createCertConfirmEnumMap());
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// What happens to a gateway certificate the stores did not verify cleanly:
+// findings nobody may accept, modes and policies that never ask, the
+// blocked-server notice, and the question to the user with its optional
+// import. An accepted certificate is remembered by its SHA-1 thumbprint in
+// the connection data, so later requests of the same conversation pass
+// silently while a new connect asks again.
+#include <memory>
+
+#include "Api/ApiCert.h"
+#include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/PreferenceMgr.h"
+#include "CertStoreTypes.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Logging/LoggingMessages.h"
+#include "CommonCrypt/Certificates/CCertStore.h"
+#include "Common/Xml/LocalQVPolicyInfo.h"
+#include "errors/CERTIFICATEErrors.h"
+#include "errors/PREFERENCEMGRErrors.h"
+
+namespace {
+
+const char kUnrecoverable[] = "An unrecoverable error has been encountered with the received server certificate";
+
+// Statuses of the stores after which the user may still be asked.
+bool isConfirmableStatus(long status)
+{
+    switch (status) {
+    case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
+    case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
+    case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
+    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
+    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
+    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
+    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
+    case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
+    case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
+        return true;
+    default:
+        return status >= static_cast<long>(CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT) &&
+               status <= static_cast<long>(CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR);
+    }
+}
+
+}  // namespace
+
+std::map<uint32_t, CertConfirmReason>& ConnectMgr::createCertConfirmEnumMap()
+{
+    static std::map<uint32_t, CertConfirmReason> map;
+    map[CERT_CONFIRM_UNSPECIFIED] = CertConfirmReason_Unspecified;
+    map[CERT_CONFIRM_NAME_MISMATCH] = CertConfirmReason_NameMismatch;
+    map[CERT_CONFIRM_EXPIRED] = CertConfirmReason_Expired;
+    map[CERT_CONFIRM_NOT_YET_VALID] = CertConfirmReason_NotValidYet;
+    map[CERT_CONFIRM_UNTRUSTED] = CertConfirmReason_UntrustedSource;
+    map[CERT_CONFIRM_WRONG_PURPOSE] = CertConfirmReason_InvalidUse;
+    map[CERT_CONFIRM_REVOKED] = CertConfirmReason_Revoked;
+    map[CERT_CONFIRM_MALFORMED] = CertConfirmReason_Malformed;
+    map[CERT_CONFIRM_NOT_FIPS] = CertConfirmReason_NotFipsCompliant;
+    map[CERT_CONFIRM_INVALID_DATE] = CertConfirmReason_InvalidateDate;
+    map[CERT_CONFIRM_SIGNATURE_ALGORITHM] = CertConfirmReason_SignatureAlgorithm;
+    map[CERT_CONFIRM_KEY_SIZE] = CertConfirmReason_KeySize;
+    return map;
+}
+
+const std::map<uint32_t, CertConfirmReason> ConnectMgr::sm_certConfirmEnumMap = ConnectMgr::createCertConfirmEnumMap();
+
+std::list<CertConfirmReason> ConnectMgr::GetCertConfirmReasonEnums(uint32_t findings)
+{
+    std::list<CertConfirmReason> reasons;
+    for (const auto& entry : sm_certConfirmEnumMap) {
+        if ((findings & entry.first) != 0) {
+            reasons.push_back(entry.second);
+        }
+    }
+    return reasons;
+}
+
+STATUSCODE ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
+                                                   const std::vector<uint8_t>& certificateDER)
+{
+    CCertStore::LogConfirmReasonStrings(reasons, true);
+    if ((reasons & CERT_CONFIRM_UNRECOVERABLE_MASK) != 0) {
+        CAPPLOG_DEBUG(DBG_Error, "%s", kUnrecoverable);
+        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+    if (mo_ClientIfc.isOperatingMode(StartBeforeLogon)) {
+        CAPPLOG_DEBUG(DBG_Error, "The user may not accept server certificate when in start before logon");
+        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    if (prefs == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "Failed to get PreferenceMgr instance");
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    LocalQVPolicyInfo policy;
+    const long policyStatus = prefs->getLocalPolicyInfo(policy);
+    if (policyStatus != 0) {
+        CAPPLOG_RC(DBG_Warning, "PreferenceMgr::getLocalPolicyInfo", policyStatus,
+                   "The local policy cannot be read; its defaults apply");
+        policy = LocalQVPolicyInfo();
+    }
+    if (policy.StrictCertTrustMode()) {
+        CAPPLOG_DEBUG(DBG_Error, "An Untrusted Certificate was received while in strict certificate trust mode");
+        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+    if (mo_ClientIfc.isOperatingMode(AlwaysOnVpn)) {
+        CAPPLOG_DEBUG(DBG_Error, "An untrusted certificate was received while in always-on mode.");
+        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
+
+    // A setting that cannot be read blocks: trust is never widened by a fault.
+    bool block = true;
+    std::string blockValue;
+    const long readStatus = prefs->getPreferenceValue(BlockUntrustedServers, blockValue);
+    if (readStatus != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getPreferenceValue", readStatus);
+    } else {
+        block = (blockValue == "true");
+    }
+    CAppLog::LogMessage(Logging::MID_PXNAPI_I_UNTRUSTED_SERVER, host.c_str(), block ? "block" : "allow");
+
+    if (block) {
+        const long status = showServerCertBlockedError(host);
+        if (status != 0) {
+            return status;
+        }
+        // An unblock answer counts from the next attempt on.
+        return CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
+    }
+
+    ApiCert certificates;
+    std::string thumbprint;
+    long status = certificates.GetFingerprint(certificateDER, thumbprint, HASH_SHA1);
+    if (status != 0) {
+        return status;
+    }
+    const bool allowImport = (reasons & ~static_cast<uint32_t>(CERT_CONFIRM_UNTRUSTED)) == 0 &&
+                             !policy.IsRestrictServerCertStore();
+    if (!thumbprint.empty() && thumbprint == mo_ConnectIfcData.getServerCertThumbprint()) {
+        return 0;
+    }
+    if (allowImport && certificates.FindServerCert(certificateDER)) {
+        return 0;
+    }
+    bool accept = false;
+    bool import = false;
+    status = askUserVerifyCert(host, certificateDER, reasons, allowImport, accept, import);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::askUserVerifyCert", status);
+        return status;
+    }
+    if (!accept) {
+        return CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
+    }
+    if (allowImport && import) {
+        status = certificates.ImportServerCert(certificateDER);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ApiCert::ImportServerCert", status);
+            return status;
+        }
+    }
+    mo_ConnectIfcData.setServerCertThumbprint(thumbprint);
+    return 0;
+}
+
+long ConnectMgr::askUserVerifyCert(const std::string& serverName, const std::vector<uint8_t>&, uint32_t findings,
+                                   bool allowImport, bool& accept, bool& import)
+{
+    accept = false;
+    import = false;
+    const std::list<std::string> texts = CCertStore::GetConfirmReasonStrings(findings, true);
+    mo_ClientIfc.setCertWarning(serverName, texts, allowImport);
+    const long status = waitForUserResponse();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::waitForUserResponse", status);
+        return status;
+    }
+    accept = mo_ClientIfc.getUserResponse();
+    import = mo_ClientIfc.getCertImportResponse();
+    return 0;
+}
+
+long ConnectMgr::showServerCertBlockedError(const std::string& serverName)
+{
+    mo_ClientIfc.setCertBlocked(serverName);
+    long status = waitForUserResponse();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::waitForUserResponse", status);
+        return status;
+    }
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    if (prefs == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "unexpected: no PreferenceMgr instance");
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    if (mo_ClientIfc.getUserResponse()) {
+        status = prefs->updatePreference(BlockUntrustedServers, "false", false);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("PreferenceMgr::updatePreference", status);
+            return status;
+        }
+        status = prefs->savePreferences(User);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("PreferenceMgr::savePreferences", status);
+            return status;
+        }
+    }
+    return 0;
+}
+
+long ConnectMgr::importServerCert(std::vector<unsigned char> certificateDER)
+{
+    ApiCert certificates;
+    const long status = certificates.ImportServerCert(certificateDER);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ApiCert::ImportServerCert", status);
+    }
+    return status;
+}
+
+long ConnectMgr::verifyServerCert(const std::string& serverName, const std::vector<unsigned char>& serverCertPKCS7,
+                                  eCertContextID certContextID, uint32_t& findings)
+{
+    findings = 0;
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    if (prefs == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "Failed to get PreferenceMgr instance");
+        return PREFERENCEMGR_ERROR_NO_INSTANCE;
+    }
+    LocalQVPolicyInfo policy;
+    const long policyStatus = prefs->getLocalPolicyInfo(policy);
+    if (policyStatus != 0) {
+        CAPPLOG_RC(DBG_Warning, "PreferenceMgr::getLocalPolicyInfo", policyStatus,
+                   "The local policy cannot be read; its defaults apply");
+        policy = LocalQVPolicyInfo();
+    }
+    ApiCert certificates;
+    unsigned int reasons = 0;
+    long status = certificates.VerifyServerCertificate(
+        serverCertPKCS7, certContextID, serverName.c_str(), reasons,
+        policy.IsOCSPRevocationEnabled() ? CERT_VERIFY_REVOCATION_TRUE : CERT_VERIFY_REVOCATION_FALSE, true);
+    findings = reasons;
+    if (status == 0 && findings == 0) {
+        return 0;
+    }
+    if (status != 0 && !isConfirmableStatus(status)) {
+        CAPPLOG_ERROR_RC("ApiCert::VerifyServerCertificate", status);
+        return status;
+    }
+    if (findings != 0 &&
+        ((findings & CERT_CONFIRM_ASK_USER_MASK) == 0 || (findings & CERT_CONFIRM_UNRECOVERABLE_MASK) != 0)) {
+        CAPPLOG_DEBUG(DBG_Error, "%s", kUnrecoverable);
+        return CONNECTMGR_ERROR_INVALID_CERT;
+    }
+    std::vector<unsigned char> der;
+    status = certificates.GetServerCertificate(serverCertPKCS7, der);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ApiCert::GetServerCertificate", status);
+        return status;
+    }
+    IConnectIfcCB& callbacks = *this;
+    status = callbacks.OnPeerCertVerificationError(serverName, findings, der);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::OnPeerCertVerificationError", status);
+        return status;
+    }
+    CAppLog::LogMessage(Logging::MID_PXNAPI_W_CLEARED_PRIVILEGED_CLIENT_CERTS_DUE_TO_POLICY);
+    // Machine certificates are privileged: a gateway the stores did not vouch
+    // for never sees them for the rest of this connect.
+    mol_ClientCertList.remove_if(
+        [](CertObj* candidate) { return candidate != nullptr && (candidate->GetStoreType() & CERT_STORE_MACHINE_MASK) != 0; });
+    return 0;
+}
