@@ -340,10 +340,19 @@ public:
     // flag the stored default group is cleared.
     bool ShouldAutoSCEPEnroll(bool bClearAutoPref);
 
-    // ---- single sign-on, posture, agent-driven requests (ConnectMgrNeighbours.cpp)
+    // ---- browser single sign-on (ConnectMgrSso.cpp)
+    long generateSsoSessionId();
+    long generateSsoSessionIdHash();
+    // The login address with the session hash in place; empty on failure.
+    std::string getSsoLoginUrl(ConnectPromptInfo& prompt);
+    std::string getSsoLogoutUrl();
+    long launchDefaultBrowser(const std::string& url);
     void cleanupSsoData();
     void handleSsoLogout();
+    // Called on the IPC thread.
     void setExternalSSOLogoutUrlFromAgent(const std::string& url);
+
+    // ---- posture, agent-driven requests (ConnectMgrNeighbours.cpp)
     void freeRlmApi(const std::string& reason);
     bool processRLMData();
     std::string logAndRetreiveRLMOrKelpwatchErrorText();

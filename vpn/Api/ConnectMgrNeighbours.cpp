@@ -1,4 +1,4 @@
-// What the manager hands to its later parts: single sign-on, the posture
+// What the manager hands to its later parts: the posture
 // library and the agent's own requests (user authentication, downloader
 // arguments, certificate expiry). Until those parts exist each step logs
 // that it is not available; the agent's requests are taken and left
@@ -7,21 +7,6 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CIpcMessage.h"
-
-void ConnectMgr::cleanupSsoData()
-{
-    // No single sign-on session is ever opened yet: nothing to drop.
-}
-
-void ConnectMgr::handleSsoLogout()
-{
-    // No single sign-on session is ever opened yet: nothing to end.
-}
-
-void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string&)
-{
-    CAPPLOG_DEBUG(DBG_Informational, "Single sign-on logout from the agent is not available yet");
-}
 
 void ConnectMgr::freeRlmApi(const std::string&)
 {
