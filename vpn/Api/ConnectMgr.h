@@ -38,6 +38,8 @@
 #include "Common/Event/CExecutionContext.h"
 #include "Common/Event/CTimer.h"
 #include "Api/xml/AggAuth.h"
+#include "Common/TLV/CCertificateInfoTlv.h"
+#include "Common/TLV/UserAuthenticationTlv.h"
 #include "StatusCode.h"
 #include "errors/CONNECTMGRErrors.h"
 
@@ -351,6 +353,23 @@ public:
     void handleSsoLogout();
     // Called on the IPC thread.
     void setExternalSSOLogoutUrlFromAgent(const std::string& url);
+
+    // ---- the agent's user-authentication requests (ConnectMgrAgentAuth.cpp)
+    long processAggAuthRequest(UserAuthenticationTlv& request);
+    long processEapCredentials(UserAuthenticationTlv& request);
+    long processCertThumbprintRequest(UserAuthenticationTlv& request);
+    long processAggAuthCertThumbprintRequest(UserAuthenticationTlv& request);
+    long processCertSigningRequest(UserAuthenticationTlv& request);
+    long processAuthCompleteRequest(UserAuthenticationTlv& request);
+    long processServerCertRequest(UserAuthenticationTlv& request);
+    long handleCertSigningRequest();
+    long sendCertThumbprintResponseToAgent(CCertificateInfoTlv& certInfo, bool bAggAuthCert);
+    long sendCertThumbprintFailureResponseToAgent(long status, bool bAggAuthCert);
+    long sendCertSigningResponseToAgent(const std::vector<unsigned char>& signature, CCertificateInfoTlv& certInfo);
+    long sendCertSigningFailureResponseToAgent(long status);
+    long sendAuthCompleteResponseToAgent(long status);
+    long sendServerCertResponseToAgent(long status);
+    long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& answer);
 
     // ---- posture, agent-driven requests (ConnectMgrNeighbours.cpp)
     void freeRlmApi(const std::string& reason);

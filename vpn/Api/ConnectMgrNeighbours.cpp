@@ -1,6 +1,6 @@
 // What the manager hands to its later parts: the posture
-// library and the agent's own requests (user authentication, downloader
-// arguments, certificate expiry). Until those parts exist each step logs
+// library and the agent's own requests (downloader arguments, certificate
+// expiry). Until those parts exist each step logs
 // that it is not available; the agent's requests are taken and left
 // unanswered, as an agent that asks a client without these parts expects.
 #include "Api/ConnectMgr.h"
@@ -12,13 +12,6 @@ void ConnectMgr::freeRlmApi(const std::string&)
 {
     // The posture library is never loaded yet: nothing to release.
     CAutoLock guard(m_FreeRLMLock);
-}
-
-long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
-{
-    CAPPLOG_DEBUG(DBG_Warning, "Agent user authentication (id %u) is not available yet",
-                  static_cast<unsigned>(message.GetMessageId()));
-    return 0;
 }
 
 long ConnectMgr::processDnldrArgsRequest(CIpcMessage& message)
