@@ -25,6 +25,8 @@
 #include "Common/TLV/CSessionInfoTlv.h"
 #include "Common/TLV/CStateTlv.h"
 #include "Common/TLV/CStatisticsTlv.h"
+#include "Common/TLV/UserAuthenticationTlv.h"
+#include "CommonCrypt/CDataCrypt.h"
 #include "Common/Utility/CIPAddr.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
@@ -490,6 +492,35 @@ void AgentSim::sendPush(const PushSpec& push)
         }
         if (status == 0) {
             status = send(message, CIpcDepot::APP_FILTER_NONE, "redirect");
+        }
+    } else if (push.kind == "userAuth") {
+        // A user-authentication request of the given type; the client's
+        // answer comes back as a response and is logged like any frame.
+        UserAuthenticationTlv message(status, IpcResponseToReceiveCB(), &CDataCrypt::CreateDataCrypt);
+        if (status == 0) {
+            switch (push.userAuthType) {
+            case UserAuthenticationTlv::TYPE_USERAUTH_EAP_AGGAUTH:
+                status = message.SetAggAuthRequest(push.text);
+                break;
+            case UserAuthenticationTlv::TYPE_USERAUTH_CERT_THUMBPRINT:
+                status = message.SetCertThumbprintRequest(USER_AUTH_UNKNOWN);
+                break;
+            case UserAuthenticationTlv::TYPE_USERAUTH_AGGAUTH_CERT_THUMBPRINT:
+                status = message.SetAggAuthCertThumbprintRequest();
+                break;
+            case UserAuthenticationTlv::TYPE_USERAUTH_CERT_SIGNING:
+                status = message.SetCertSigningRequest(push.server, 0,
+                                                       std::vector<unsigned char>(push.text.begin(), push.text.end()),
+                                                       push.reason);
+                break;
+            default:
+                status = message.AddAttribute(UserAuthenticationTlv::TLV_TYPE_USERAUTHTYPE,
+                                              static_cast<unsigned short>(push.userAuthType));
+                break;
+            }
+        }
+        if (status == 0) {
+            status = send(message, CIpcDepot::APP_FILTER_NONE, "userAuth");
         }
     } else if (push.kind == "scep") {
         status = sendScep(push.scep);

@@ -22,6 +22,7 @@
 #include "Common/TLV/CProxyAuthentication.h"
 #include "Common/TLV/CStartParameters.h"
 #include "Common/TLV/CStateTlv.h"
+#include "Common/TLV/UserAuthenticationTlv.h"
 #include "Common/TLV/SCEPTlv.h"
 #include "CommonCrypt/CDataCrypt.h"
 
@@ -537,6 +538,17 @@ pt::ptree ReceiveLog::decodeAttributes(const CIpcMessage& rFrame) const
             entry.put("decrypted", "true");
             entry.put("plainLength", value.size());
             entry.put("matches", matchSecret(value.data(), static_cast<unsigned int>(value.size())));
+            // A user-authentication kind and status are no secrets: their
+            // values are shown.
+            int64_t statusValue = 0;
+            uint16_t kindValue = 0;
+            if (id == MESSAGE_ID_USER_AUTHENTICATION && type == UserAuthenticationTlv::TLV_TYPE_STATUSCODE &&
+                fixedOf(value, statusValue)) {
+                entry.put("status", StatusText(static_cast<STATUSCODE>(statusValue)));
+            } else if (id == MESSAGE_ID_USER_AUTHENTICATION && type == UserAuthenticationTlv::TLV_TYPE_USERAUTHTYPE &&
+                       fixedOf(value, kindValue)) {
+                entry.put("kind", kindValue);
+            }
             attrs.add_child(path, entry);
         } else if (pSpec == nullptr) {
             attrs.put(path, lengthOnly(value.size()));

@@ -194,7 +194,7 @@ void readPushes(Reader& r, const char* pName, const pt::ptree& list, std::vector
 {
     static const char* const kKinds[] = {"userMessage",     "terminate",      "proxyAuth", "localLan", "hostSelection",
                                          "initiateConnect", "connectFailure", "state",     "sessionInfo", "redirect",
-                                         "statistics", "scep"};
+                                         "statistics", "scep", "userAuth"};
     for (const auto& item : list) {
         const pt::ptree& tree = item.second;
         PushSpec p;
@@ -224,6 +224,7 @@ void readPushes(Reader& r, const char* pName, const pt::ptree& list, std::vector
         r.getState(tree, "state", p.state);
         r.get(tree, "subState", p.subState);
         r.get(tree, "netEnv", p.netEnv);
+        r.get(tree, "userAuthType", p.userAuthType);
         if (const auto scep = tree.get_child_optional("scep")) {
             r.get(*scep, "kind", p.scep.kind);
             r.get(*scep, "infoRequest", p.scep.infoRequest);

@@ -112,7 +112,7 @@ struct PushSpec {
     // userMessage, terminate, proxyAuth, localLan, hostSelection,
     // initiateConnect, connectFailure, state, sessionInfo (the scenario's),
     // redirect (to server, with args: primary and secondary address, each
-    // sent when given), scep (an enrollment message: `scep`)
+    // sent when given), scep (an enrollment message: `scep`), userAuth
     std::string kind;
     // Waited before the push is sent; the stand-in's loop is held meanwhile,
     // so a client's requests are answered only afterwards.
@@ -127,6 +127,10 @@ struct PushSpec {
     std::string server, realm, scheme, errorMessage, sgDomain;  // proxy request
     uint32_t state = 4, subState = 0, netEnv = 0;               // state message
     ScepPushSpec scep;
+    // userAuth: the request type; its text is the relayed document (type 1)
+    // or the data to sign (type 4, with server as the thumbprint and reason
+    // as the hash algorithm).
+    uint32_t userAuthType = 0;
 };
 
 struct KeyExchangeSpec {

@@ -42,6 +42,8 @@
 #include "Common/Event/CTimer.h"
 #include "Common/Utility/CHModuleMgr.h"
 #include "Api/xml/AggAuth.h"
+#include "Common/TLV/CCertificateInfoTlv.h"
+#include "Common/TLV/UserAuthenticationTlv.h"
 #include "StatusCode.h"
 #include "errors/CONNECTMGRErrors.h"
 
@@ -353,10 +355,36 @@ public:
     // flag the stored default group is cleared.
     bool ShouldAutoSCEPEnroll(bool bClearAutoPref);
 
-    // ---- single sign-on, posture, agent-driven requests (ConnectMgrNeighbours.cpp)
+    // ---- browser single sign-on (ConnectMgrSso.cpp)
+    long generateSsoSessionId();
+    long generateSsoSessionIdHash();
+    // The login address with the session hash in place; empty on failure.
+    std::string getSsoLoginUrl(ConnectPromptInfo& prompt);
+    std::string getSsoLogoutUrl();
+    long launchDefaultBrowser(const std::string& url);
     void cleanupSsoData();
     void handleSsoLogout();
+    // Called on the IPC thread.
     void setExternalSSOLogoutUrlFromAgent(const std::string& url);
+
+    // ---- the agent's user-authentication requests (ConnectMgrAgentAuth.cpp)
+    long processAggAuthRequest(UserAuthenticationTlv& request);
+    long processEapCredentials(UserAuthenticationTlv& request);
+    long processCertThumbprintRequest(UserAuthenticationTlv& request);
+    long processAggAuthCertThumbprintRequest(UserAuthenticationTlv& request);
+    long processCertSigningRequest(UserAuthenticationTlv& request);
+    long processAuthCompleteRequest(UserAuthenticationTlv& request);
+    long processServerCertRequest(UserAuthenticationTlv& request);
+    long handleCertSigningRequest();
+    long sendCertThumbprintResponseToAgent(CCertificateInfoTlv& certInfo, bool bAggAuthCert);
+    long sendCertThumbprintFailureResponseToAgent(long status, bool bAggAuthCert);
+    long sendCertSigningResponseToAgent(const std::vector<unsigned char>& signature, CCertificateInfoTlv& certInfo);
+    long sendCertSigningFailureResponseToAgent(long status);
+    long sendAuthCompleteResponseToAgent(long status);
+    long sendServerCertResponseToAgent(long status);
+    long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& answer);
+
+    // ---- posture, agent-driven requests (ConnectMgrNeighbours.cpp)
     void freeRlmApi(const std::string& reason);
 
     // ---- posture launcher (ConnectMgrPosture.cpp) and library

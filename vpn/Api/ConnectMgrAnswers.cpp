@@ -282,18 +282,6 @@ bool ConnectMgr::userInputValidEap(ConnectPromptInfo& connectPromptInfo)
     return false;
 }
 
-long ConnectMgr::sendAggAuthResponseToAgent(const std::string&, bool, bool, bool)
-{
-    CAPPLOG_DEBUG(DBG_Warning, "Relaying gateway documents through the agent is not available yet");
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-
-long ConnectMgr::sendEapCredentialsResponseToAgent(const std::string&, const std::string&)
-{
-    CAPPLOG_DEBUG(DBG_Warning, "Handing EAP credentials to the agent is not available yet");
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-
 void ConnectMgr::cancelHandling()
 {
     CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");

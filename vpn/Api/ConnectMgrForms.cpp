@@ -357,6 +357,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
             mo_ConnectIfcData.setSsoLoginUrl(value);
             connectPromptInfo.setConnectPromptType(LEGACY_SINGLESIGNON);
         } else if (name == SsoLogoutTag) {
+            CAutoLock guard(m_LastTypeConnectLock);  // the agent writes these too
             mo_ConnectIfcData.setSsoLogoutUrl(value);
         } else if (name == SsoHashAlgorithmTag) {
             const eHashAlg hash = hashAlgOf(value);
@@ -369,14 +370,17 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
         } else if (name == SsoV2LoginFinalTag) {
             mo_ConnectIfcData.setSsoLoginFinalUrl(value);
         } else if (name == SsoV2LogoutTag) {
+            CAutoLock guard(m_LastTypeConnectLock);  // the agent writes these too
             mo_ConnectIfcData.setSsoLogoutUrl(value);
         } else if (name == SsoV2LogoutFinalTag) {
+            CAutoLock guard(m_LastTypeConnectLock);  // the agent writes these too
             mo_ConnectIfcData.setSsoLogoutFinalUrl(value);
         } else if (name == SsoV2TokenCookieNameTag) {
             mo_ConnectIfcData.setSsoTokenCookieName(value);
         } else if (name == SsoV2ErrorCookieNameTag) {
             mo_ConnectIfcData.setSsoErrorCookieName(value);
         } else if (name == SsoV2BrowserModeTag) {
+            CAutoLock guard(m_LastTypeConnectLock);  // the agent writes these too
             mo_ConnectIfcData.setSsoBrowserMode(value);
         }
 
