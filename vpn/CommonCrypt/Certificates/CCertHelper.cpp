@@ -33,6 +33,25 @@ struct X509Deleter {
 };
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 
+// Runs `use` on a store context made over the chain (leaf first), cleared
+// and freed again afterwards.
+template <typename Use>
+long withChainContext(const std::list<const X509*>& lCerts, Use use)
+{
+    X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
+    if (pCtx == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "Memory allocation failure.");
+        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
+    }
+    long rc = CCertHelper::initStoreCtx(lCerts, pCtx);
+    if (rc == 0) {
+        rc = use(pCtx);
+    }
+    CCertHelper::clearStoreCtx(pCtx);
+    X509_STORE_CTX_free(pCtx);
+    return rc;
+}
+
 }  // namespace
 
 CCertHelper::CCertHelper(long& rStatus, unsigned int uiCertStore, const std::string& tstrUserName)
@@ -298,20 +317,11 @@ long CCertHelper::VerifyServerCertificate(const std::list<const X509*>& lCerts, 
     if (lCerts.empty()) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
-    if (pCtx == nullptr) {
-        CAPPLOG_DEBUG(DBG_Error, "Memory allocation failure.");
-        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
-    }
-    long rc = initStoreCtx(lCerts, pCtx);
-    if (rc == 0) {
+    return withChainContext(lCerts, [&](X509_STORE_CTX* pCtx) {
         std::string thumbprint;
-        rc = VerifyServerCertificate(pCtx, certContextID, pServerName, thumbprint, ruiConfirmReason,
-                                     verifyRevocationType, bCheckAll, uiPolicyAllowedCertStores);
-    }
-    clearStoreCtx(pCtx);
-    X509_STORE_CTX_free(pCtx);
-    return rc;
+        return VerifyServerCertificate(pCtx, certContextID, pServerName, thumbprint, ruiConfirmReason,
+                                       verifyRevocationType, bCheckAll, uiPolicyAllowedCertStores);
+    });
 }
 
 long CCertHelper::initStoreCtx(const std::list<const X509*>& lCerts, X509_STORE_CTX* pStoreCtx)
@@ -916,19 +926,11 @@ long CCertHelper::GetCertCDPsFromChain(const std::list<const X509*>& lCerts, std
     if (lCerts.empty()) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
-    if (pCtx == nullptr) {
-        CAPPLOG_DEBUG(DBG_Error, "Memory allocation failure.");
-        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
-    }
-    long rc = initStoreCtx(lCerts, pCtx);
-    if (rc == 0) {
-        rc = GetCertCDPsFromChain(pCtx, rlCDPs);
+    return withChainContext(lCerts, [&](X509_STORE_CTX* pCtx) {
+        const long rc = GetCertCDPsFromChain(pCtx, rlCDPs);
         if (rc != 0) {
             CAPPLOG_ERROR_RC("CCertHelper::GetCertCDPsFromChain", rc);
         }
-    }
-    clearStoreCtx(pCtx);
-    X509_STORE_CTX_free(pCtx);
-    return rc;
+        return rc;
+    });
 }
