@@ -13,20 +13,14 @@
 #include "Common/Utility/URL.h"
 #include "CommonCrypt/Certificates/CCertNameList.h"
 #include "CommonCrypt/Certificates/CCertPKCS7.h"
+#include "CommonCrypt/Certificates/CCertStore.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 
 namespace {
 
 // Verdicts a server certificate ordinarily gets: answers, not faults.
-bool isOrdinaryVerdict(long rc)
-{
-    return rc == 0 || rc == CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER ||
-           rc == CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER ||
-           (rc >= CERTIFICATE_ERROR_VERIFY_NAME_FAILED && rc <= CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND) ||
-           rc == CERTIFICATE_ERROR_VERIFY_POLICY_FAILED || rc == CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER ||
-           (rc >= CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT && rc <= CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR);
-}
+bool isOrdinaryVerdict(long rc) { return rc == 0 || CCertStore::IsRecoverableStatus(rc); }
 
 struct X509Deleter {
     void operator()(X509* p) const { X509_free(p); }
