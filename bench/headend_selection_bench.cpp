@@ -32,6 +32,7 @@
 #include "Common/Event/CExecutionContext.h"
 #include "Common/IP/HttpProbe.h"
 #include "Common/Utility/CStoragePath.h"
+#include "GatewaySimLauncher.h"
 #include "TestSeams.h"
 
 namespace {
@@ -55,44 +56,10 @@ struct Headend {
         const std::string scenario = dir + "/headend" + std::to_string(delayMs) + ".json";
         writeFile(scenario, "{\"plain_http\": true, \"default\": {\"status\": 200, \"delay_ms\": " +
                                 std::to_string(delayMs) + "}}");
-        char self[PATH_MAX] = {};
-        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
-            return false;
-        }
-        std::string program = self;
-        program = program.substr(0, program.rfind('/'));
-        program = program.substr(0, program.rfind('/')) + "/tools/gateway-sim/gateway-sim";
-        int out[2];
-        if (pipe(out) != 0) {
-            return false;
-        }
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            const std::string log = scenario + "l";
-            execl(program.c_str(), program.c_str(), "--scenario", scenario.c_str(), "--log", log.c_str(), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        close(out[0]);
-        const size_t colon = line.rfind(':');
-        port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+        port = benchsim::startGatewaySim(scenario, scenario + "l", pid);
         return port > 0;
     }
-    ~Headend()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+    ~Headend() { benchsim::stopGatewaySim(pid); }
 };
 
 // Receives the one ranking of each run.

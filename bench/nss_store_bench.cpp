@@ -24,8 +24,7 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "CommonCrypt/Certificates/CCertHelper.h"
-#include "support/TestPki.h"
+#include "ChainVerifyBench.h"
 
 extern char** environ;
 
@@ -44,10 +43,7 @@ bool run(std::vector<std::string> args)
            WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-struct Pki {
-    testpki::Identity root;
-    testpki::Identity inter;
-    testpki::Identity leaf;
+struct Pki : chainbench::Chain {
     std::string user;
     std::string db;
     std::string nickname;
@@ -59,12 +55,7 @@ Pki& pki()
 {
     static Pki p = [] {
         Pki made;
-        made.root = testpki::makeCa("NSS Bench Root");
-        testpki::LeafOptions interOptions;
-        interOptions.ca = true;
-        interOptions.commonName = "NSS Bench Intermediate";
-        made.inter = testpki::issue(made.root, interOptions);
-        made.leaf = testpki::issue(made.inter, testpki::LeafOptions{});
+        static_cast<chainbench::Chain&>(made) = chainbench::makeChain("NSS Bench");
         const struct passwd* pEntry = ::getpwuid(::geteuid());
         made.user = pEntry != nullptr ? pEntry->pw_name : "";
         const std::string home = pEntry != nullptr ? pEntry->pw_dir : "/tmp";
@@ -97,45 +88,11 @@ Pki& pki()
 
 void BM_HelperVerificationNss(benchmark::State& state)
 {
-    Pki& p = pki();
-    STACK_OF(X509)* pSent = sk_X509_new_null();
-    sk_X509_push(pSent, p.leaf.cert.get());
-    sk_X509_push(pSent, p.inter.cert.get());
-    X509_STORE* pEmpty = X509_STORE_new();
-    for (auto _ : state) {
-        X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
-        X509_STORE_CTX_init(pCtx, pEmpty, p.leaf.cert.get(), pSent);
-        long rc = 0;
-        CCertHelper helper(rc, 0xFFFFFFFF, p.user);
-        std::string thumbprint;
-        unsigned int reasons = 0;
-        rc = helper.VerifyServerCertificate(pCtx, CERT_CONTEXT_SSL, "gateway.test", thumbprint, reasons,
-                                            CERT_VERIFY_REVOCATION_FALSE, true, 0xFFFFFFFF);
-        if (rc != 0 || reasons != 0) {
-            state.SkipWithError("the bench chain did not verify through the NSS store");
-        }
-        X509_STORE_CTX_free(pCtx);
-    }
-    X509_STORE_free(pEmpty);
-    sk_X509_free(pSent);
+    chainbench::helperVerification(state, pki(), 0xFFFFFFFF, pki().user,
+                                   "the bench chain did not verify through the NSS store");
 }
 
-void BM_X509VerifyFloor(benchmark::State& state)
-{
-    Pki& p = pki();
-    STACK_OF(X509)* pUntrusted = sk_X509_new_null();
-    sk_X509_push(pUntrusted, p.inter.cert.get());
-    for (auto _ : state) {
-        X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
-        X509_STORE_CTX_init(pCtx, p.pFloorStore, p.leaf.cert.get(), pUntrusted);
-        X509_STORE_CTX_set_purpose(pCtx, X509_PURPOSE_SSL_SERVER);
-        if (X509_verify_cert(pCtx) != 1) {
-            state.SkipWithError("the floor did not verify");
-        }
-        X509_STORE_CTX_free(pCtx);
-    }
-    sk_X509_free(pUntrusted);
-}
+void BM_X509VerifyFloor(benchmark::State& state) { chainbench::x509VerifyFloor(state, pki(), pki().pFloorStore); }
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "Api/TransportPreferences.h"
 #include "BenchRatio.h"
 #include "Common/HttpSession/TlsPolicy.h"
+#include "GatewaySimLauncher.h"
 
 namespace {
 
@@ -81,45 +82,13 @@ struct Simulator {
             << "{\"tls\": {\"cert\": \"server.pem\", \"key\": \"server.key\"}, \"paths\": {\"/\": "
                "{\"body\": \"<config-auth type=\\\"hello\\\"/>\", \"content_type\": \"text/xml\"}}}";
 
-        char self[PATH_MAX] = {};
-        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
-            return false;
-        }
-        std::string program = self;
-        program = program.substr(0, program.rfind('/'));
-        program = program.substr(0, program.rfind('/')) + "/tools/gateway-sim/gateway-sim";
-        int out[2];
-        if (pipe(out) != 0) {
-            return false;
-        }
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            const std::string scenario = dir + "/scenario.json";
-            const std::string log = dir + "/requests.jsonl";
-            execl(program.c_str(), program.c_str(), "--scenario", scenario.c_str(), "--log", log.c_str(), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        close(out[0]);
-        const size_t colon = line.rfind(':');
-        port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+        port = benchsim::startGatewaySim(dir + "/scenario.json", dir + "/requests.jsonl", pid);
         return port > 0;
     }
 
     ~Simulator()
     {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
+        benchsim::stopGatewaySim(pid);
         if (!dir.empty()) {
             std::system(("rm -rf '" + dir + "'").c_str());
         }

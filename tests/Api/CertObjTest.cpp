@@ -20,30 +20,18 @@
 #include "support/CapturedLog.h"
 #include "support/OpenSslCommand.h"
 #include "support/PropertyCountingCertificate.h"
+#include "support/TempCertHome.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
 namespace {
 
-class CertObjTest : public ::testing::Test {
+class CertObjTest : public ::testing::Test, protected TempCertHome {
 protected:
     void SetUp() override
     {
-        setenv("QUILLON_TEST_HOME", home.path().c_str(), 1);
-        setenv("QUILLON_TEST_OPT_ROOT", opt.path().c_str(), 1);
-        setenv("QUILLON_TEST_ETC_ROOT", etc.path().c_str(), 1);
-        setenv("QUILLON_TEST_MACHINE_CA_OWNER", std::to_string(::geteuid()).c_str(), 1);
-        TestSeams::Reload();
         ca = testpki::makeCa("Object Root");
         home.write(".tavik/certificates/ca/root.pem", ca.certPem());
-    }
-    void TearDown() override
-    {
-        for (const char* name :
-             {"QUILLON_TEST_HOME", "QUILLON_TEST_OPT_ROOT", "QUILLON_TEST_ETC_ROOT", "QUILLON_TEST_MACHINE_CA_OWNER"}) {
-            unsetenv(name);
-        }
-        TestSeams::Reload();
     }
 
     testpki::Identity userClient(const std::string& name, testpki::KeyKind kind = testpki::KeyKind::Rsa)
@@ -58,9 +46,6 @@ protected:
         return id;
     }
 
-    TempDir home;
-    TempDir opt;
-    TempDir etc;
     testpki::Identity ca;
     testsupport::CapturedLog log;
 };

@@ -25,6 +25,7 @@
 #include "support/CapturedLog.h"
 #include "support/OpenSslCommand.h"
 #include "support/PropertyCountingCertificate.h"
+#include "support/TempCertHome.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -44,25 +45,12 @@ std::vector<unsigned char> pkcs7Of(const std::vector<const testpki::Identity*>& 
     return der;
 }
 
-class CertHelperLookupTest : public ::testing::Test {
+class CertHelperLookupTest : public ::testing::Test, protected TempCertHome {
 protected:
     void SetUp() override
     {
-        setenv("QUILLON_TEST_HOME", home.path().c_str(), 1);
-        setenv("QUILLON_TEST_OPT_ROOT", opt.path().c_str(), 1);
-        setenv("QUILLON_TEST_ETC_ROOT", etc.path().c_str(), 1);
-        setenv("QUILLON_TEST_MACHINE_CA_OWNER", std::to_string(::geteuid()).c_str(), 1);
-        TestSeams::Reload();
         ca = testpki::makeCa("Lookup Root");
         home.write(".tavik/certificates/ca/root.pem", ca.certPem());
-    }
-    void TearDown() override
-    {
-        for (const char* name :
-             {"QUILLON_TEST_HOME", "QUILLON_TEST_OPT_ROOT", "QUILLON_TEST_ETC_ROOT", "QUILLON_TEST_MACHINE_CA_OWNER"}) {
-            unsetenv(name);
-        }
-        TestSeams::Reload();
     }
 
     testpki::Identity userClient(const std::string& name, testpki::LeafOptions options = testpki::LeafOptions())
@@ -75,9 +63,6 @@ protected:
         return id;
     }
 
-    TempDir home;
-    TempDir opt;
-    TempDir etc;
     testpki::Identity ca;
     testsupport::CapturedLog log;
 };

@@ -18,6 +18,7 @@
 #include "support/AgentSimProcess.h"
 #include "support/OcspResponder.h"
 #include "support/OpenSslCommand.h"
+#include "support/TempCertHome.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -43,15 +44,10 @@ std::string spkiPin(const testpki::Identity& id)
     return hex;
 }
 
-class CollectiveStoreTest : public ::testing::Test {
+class CollectiveStoreTest : public ::testing::Test, protected TempCertHome {
 protected:
     void SetUp() override
     {
-        setenv("QUILLON_TEST_HOME", home.path().c_str(), 1);
-        setenv("QUILLON_TEST_OPT_ROOT", opt.path().c_str(), 1);
-        setenv("QUILLON_TEST_ETC_ROOT", etc.path().c_str(), 1);
-        setenv("QUILLON_TEST_MACHINE_CA_OWNER", std::to_string(::geteuid()).c_str(), 1);
-        TestSeams::Reload();
         root = testpki::makeCa("Collective Root");
         home.write(".tavik/certificates/ca/root.pem", root.certPem());
         ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(store, CERT_STORE_PEM_USER | CERT_STORE_PEM_MACHINE, "",
@@ -60,11 +56,6 @@ protected:
     void TearDown() override
     {
         store.safeReleaseInstance();
-        for (const char* name : {"QUILLON_TEST_HOME", "QUILLON_TEST_OPT_ROOT", "QUILLON_TEST_ETC_ROOT",
-                                 "QUILLON_TEST_MACHINE_CA_OWNER"}) {
-            unsetenv(name);
-        }
-        TestSeams::Reload();
     }
 
     struct Verdict {
@@ -90,7 +81,6 @@ protected:
         return {status, reasons};
     }
 
-    TempDir home, opt, etc;
     testpki::Identity root;
     CInstanceSmartPtr<CCollectiveCertStore> store;
 };

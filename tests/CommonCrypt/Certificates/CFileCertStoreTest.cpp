@@ -14,6 +14,7 @@
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "TestSeams.h"
 #include "support/OpenSslCommand.h"
+#include "support/TempCertHome.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -37,25 +38,12 @@ bool exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-class FileCertStoreTest : public ::testing::Test {
+class FileCertStoreTest : public ::testing::Test, protected TempCertHome {
 protected:
     void SetUp() override
     {
-        setenv("QUILLON_TEST_HOME", home.path().c_str(), 1);
-        setenv("QUILLON_TEST_OPT_ROOT", opt.path().c_str(), 1);
-        setenv("QUILLON_TEST_ETC_ROOT", etc.path().c_str(), 1);
-        setenv("QUILLON_TEST_MACHINE_CA_OWNER", std::to_string(::geteuid()).c_str(), 1);
-        TestSeams::Reload();
         root = home.path() + "/.tavik/certificates/";
         ca = testpki::makeCa("Store Test CA");
-    }
-    void TearDown() override
-    {
-        for (const char* name : {"QUILLON_TEST_HOME", "QUILLON_TEST_OPT_ROOT", "QUILLON_TEST_ETC_ROOT",
-                                 "QUILLON_TEST_MACHINE_CA_OWNER"}) {
-            unsetenv(name);
-        }
-        TestSeams::Reload();
     }
 
     std::unique_ptr<CFileCertStore> store(uint32_t bits = CERT_STORE_PEM_USER)
@@ -107,7 +95,6 @@ protected:
         return std::vector<unsigned char>(bytes.begin(), bytes.end());
     }
 
-    TempDir home, opt, etc;
     std::string root;
     testpki::Identity ca;
 };

@@ -13,25 +13,38 @@
 #include "Common/Utility/URL.h"
 #include "CommonCrypt/Certificates/CCertNameList.h"
 #include "CommonCrypt/Certificates/CCertPKCS7.h"
+#include "CommonCrypt/Certificates/CCertStore.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 
 namespace {
 
 // Verdicts a server certificate ordinarily gets: answers, not faults.
-bool isOrdinaryVerdict(long rc)
-{
-    return rc == 0 || rc == CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER ||
-           rc == CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER ||
-           (rc >= CERTIFICATE_ERROR_VERIFY_NAME_FAILED && rc <= CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND) ||
-           rc == CERTIFICATE_ERROR_VERIFY_POLICY_FAILED || rc == CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER ||
-           (rc >= CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT && rc <= CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR);
-}
+bool isOrdinaryVerdict(long rc) { return rc == 0 || CCertStore::IsRecoverableStatus(rc); }
 
 struct X509Deleter {
     void operator()(X509* p) const { X509_free(p); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+
+// Runs `use` on a store context made over the chain (leaf first), cleared
+// and freed again afterwards.
+template <typename Use>
+long withChainContext(const std::list<const X509*>& lCerts, Use use)
+{
+    X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
+    if (pCtx == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "Memory allocation failure.");
+        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
+    }
+    long rc = CCertHelper::initStoreCtx(lCerts, pCtx);
+    if (rc == 0) {
+        rc = use(pCtx);
+    }
+    CCertHelper::clearStoreCtx(pCtx);
+    X509_STORE_CTX_free(pCtx);
+    return rc;
+}
 
 }  // namespace
 
@@ -298,20 +311,11 @@ long CCertHelper::VerifyServerCertificate(const std::list<const X509*>& lCerts, 
     if (lCerts.empty()) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
-    if (pCtx == nullptr) {
-        CAPPLOG_DEBUG(DBG_Error, "Memory allocation failure.");
-        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
-    }
-    long rc = initStoreCtx(lCerts, pCtx);
-    if (rc == 0) {
+    return withChainContext(lCerts, [&](X509_STORE_CTX* pCtx) {
         std::string thumbprint;
-        rc = VerifyServerCertificate(pCtx, certContextID, pServerName, thumbprint, ruiConfirmReason,
-                                     verifyRevocationType, bCheckAll, uiPolicyAllowedCertStores);
-    }
-    clearStoreCtx(pCtx);
-    X509_STORE_CTX_free(pCtx);
-    return rc;
+        return VerifyServerCertificate(pCtx, certContextID, pServerName, thumbprint, ruiConfirmReason,
+                                       verifyRevocationType, bCheckAll, uiPolicyAllowedCertStores);
+    });
 }
 
 long CCertHelper::initStoreCtx(const std::list<const X509*>& lCerts, X509_STORE_CTX* pStoreCtx)
@@ -916,19 +920,11 @@ long CCertHelper::GetCertCDPsFromChain(const std::list<const X509*>& lCerts, std
     if (lCerts.empty()) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
-    if (pCtx == nullptr) {
-        CAPPLOG_DEBUG(DBG_Error, "Memory allocation failure.");
-        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
-    }
-    long rc = initStoreCtx(lCerts, pCtx);
-    if (rc == 0) {
-        rc = GetCertCDPsFromChain(pCtx, rlCDPs);
+    return withChainContext(lCerts, [&](X509_STORE_CTX* pCtx) {
+        const long rc = GetCertCDPsFromChain(pCtx, rlCDPs);
         if (rc != 0) {
             CAPPLOG_ERROR_RC("CCertHelper::GetCertCDPsFromChain", rc);
         }
-    }
-    clearStoreCtx(pCtx);
-    X509_STORE_CTX_free(pCtx);
-    return rc;
+        return rc;
+    });
 }

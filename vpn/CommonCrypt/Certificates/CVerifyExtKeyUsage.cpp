@@ -90,7 +90,12 @@ bool CVerifyExtKeyUsage::compareEKUs(const std::list<std::string>& rltstrTestExt
     return true;
 }
 
-long CVerifyExtKeyUsage::Verify(std::string tstrExtKeyUsage, const std::list<std::string>& rltstrCertExtKeyUsage)
+namespace {
+
+// Both checks first refuse an empty requirement or a certificate without
+// extended key usages, then read the requirement as OIDs.
+long requestedEKUs(const std::string& tstrExtKeyUsage, const std::list<std::string>& rltstrCertExtKeyUsage,
+                   std::list<std::string>& rRequested)
 {
     if (tstrExtKeyUsage.empty()) {
         CAPPLOG_DEBUG(DBG_Error, "Extended Key Usage is empty");
@@ -100,10 +105,20 @@ long CVerifyExtKeyUsage::Verify(std::string tstrExtKeyUsage, const std::list<std
         CAPPLOG_DEBUG(DBG_Warning, "No extended key usage");
         return CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND;
     }
-    std::list<std::string> required;
-    const long rc = parseEKUs(tstrExtKeyUsage, required);
+    const long rc = CVerifyExtKeyUsage::parseEKUs(tstrExtKeyUsage, rRequested);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("CVerifyExtKeyUsage::parseEKU", rc);
+    }
+    return rc;
+}
+
+}  // namespace
+
+long CVerifyExtKeyUsage::Verify(std::string tstrExtKeyUsage, const std::list<std::string>& rltstrCertExtKeyUsage)
+{
+    std::list<std::string> required;
+    const long rc = requestedEKUs(tstrExtKeyUsage, rltstrCertExtKeyUsage, required);
+    if (rc != 0) {
         return rc;
     }
     if (!compareEKUs(required, rltstrCertExtKeyUsage)) {
@@ -116,18 +131,9 @@ long CVerifyExtKeyUsage::Verify(std::string tstrExtKeyUsage, const std::list<std
 long CVerifyExtKeyUsage::VerifyMatchOne(std::string tstrExtKeyUsage,
                                         const std::list<std::string>& rltstrCertExtKeyUsage)
 {
-    if (tstrExtKeyUsage.empty()) {
-        CAPPLOG_DEBUG(DBG_Error, "Extended Key Usage is empty");
-        return CERTIFICATE_ERROR_BAD_PARAMETER;
-    }
-    if (rltstrCertExtKeyUsage.empty()) {
-        CAPPLOG_DEBUG(DBG_Warning, "No extended key usage");
-        return CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND;
-    }
     std::list<std::string> wanted;
-    const long rc = parseEKUs(tstrExtKeyUsage, wanted);
+    const long rc = requestedEKUs(tstrExtKeyUsage, rltstrCertExtKeyUsage, wanted);
     if (rc != 0) {
-        CAPPLOG_ERROR_RC("CVerifyExtKeyUsage::parseEKU", rc);
         return rc;
     }
     for (const std::string& test : wanted) {

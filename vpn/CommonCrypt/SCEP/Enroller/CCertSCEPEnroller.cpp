@@ -21,6 +21,21 @@ struct LibraryText {
     ~LibraryText() { free(text); }
 };
 
+// The HTTP message for the CA of a request already wrapped: the same for a
+// first request and for a poll while the CA holds it pending.
+long createMessage(const scep_ca_info_t* pCaInfo, const scep_request_t& request, std::string& tstrHTTP)
+{
+    LibraryText msg;
+    msg.text = scep_pkcs_create_msg(pCaInfo, request.request_payload, request.request_payload_len, &msg.length);
+    if (msg.text == nullptr) {
+        CAPPLOG_RC(DBG_Error, "scep_pkcs_create_msg", CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED,
+                   "scep_pkcs_create_msg failed");
+        return CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED;
+    }
+    tstrHTTP.assign(msg.text, msg.length);
+    return 0;
+}
+
 }  // namespace
 
 CCertSCEPEnroller::CCertSCEPEnroller()
@@ -217,15 +232,9 @@ long CCertSCEPEnroller::requestCertMessage(std::string& tstrHTTP)
                    "scep_request_p7_wrap failed: %d", rc);
         return CERTSCEPENROLLER_ERROR_UNEXPECTED;
     }
-    LibraryText msg;
-    msg.text = scep_pkcs_create_msg(m_caInfo, m_scepRequest->request_payload, m_scepRequest->request_payload_len,
-                                    &msg.length);
-    if (msg.text == nullptr) {
-        CAPPLOG_RC(DBG_Error, "scep_pkcs_create_msg", CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED,
-                   "scep_pkcs_create_msg failed");
-        return CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED;
+    if (const long failed = createMessage(m_caInfo, *m_scepRequest, tstrHTTP)) {
+        return failed;
     }
-    tstrHTTP.assign(msg.text, msg.length);
     m_state = SCEP_REQUESTING_CERT;
     return 0;
 }
@@ -238,15 +247,9 @@ long CCertSCEPEnroller::requestPendingMessage(std::string& tstrHTTP)
                    "scep_request_p7_wrap failed.");
         return CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED;
     }
-    LibraryText msg;
-    msg.text = scep_pkcs_create_msg(m_caInfo, m_scepRequest->request_payload, m_scepRequest->request_payload_len,
-                                    &msg.length);
-    if (msg.text == nullptr) {
-        CAPPLOG_RC(DBG_Error, "scep_pkcs_create_msg", CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED,
-                   "scep_pkcs_create_msg failed");
-        return CERTSCEPENROLLER_ERROR_CERT_REQUEST_FAILED;
+    if (const long failed = createMessage(m_caInfo, *m_scepRequest, tstrHTTP)) {
+        return failed;
     }
-    tstrHTTP.assign(msg.text, msg.length);
     m_state = SCEP_REQUESTING_CERT;
     return 0;
 }
