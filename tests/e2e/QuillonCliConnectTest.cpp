@@ -50,13 +50,14 @@ protected:
                               {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}});
     }
 
-    bool startGateway()
+    // `auth` adds keys to the gateway's built-in exchange.
+    bool startGateway(const std::string& auth = std::string(R"("server_cert_hash": ")") + kServerCertHash + "\"")
     {
         return gateway.start(dir.path(), "gw",
-                             std::string(R"({"tls": {"cert": "server.pem", "key": "server.key"},
+                             R"({"tls": {"cert": "server.pem", "key": "server.key"},
                                  "auth": {"groups": ["Eng", "Sales"], "user": "alice", "password": "secret",
-                                          "server_cert_hash": ")") +
-                                 kServerCertHash + R"(", "optional_modules": "dart"},
+                                          "optional_modules": "dart", )" +
+                                 auth + R"(},
                                  "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})");
     }
 
@@ -167,6 +168,38 @@ TEST_F(QuillonCliConnect, ATunnelThatNeverComesUpIsLoggedOutAndFails)
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
     EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).empty());
+}
+
+// A banner is accepted by the command line; the session then goes on to the
+// tunnel.
+TEST_F(QuillonCliConnect, AnAcceptedBannerLeadsToTheTunnel)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway(std::string(R"("banner": "Authorised use only.", "server_cert_hash": ")") +
+                             kServerCertHash + "\""));
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Notice (Info): Please respond to banner.")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+}
+
+// A configuration without the server certificate's hash gives the agent
+// nothing to pin the tunnel to: nothing is sent, the session is logged out.
+TEST_F(QuillonCliConnect, AConfigurationWithoutTheServerCertificateHashStartsNoTunnel)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway(R"("server_cert_hash": "")"));
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("was not able to establish a connection")) << run.out;
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+    const std::vector<ptree> bodies = gatewayBodies();
+    ASSERT_EQ(3u, bodies.size()) << run.out;
+    EXPECT_EQ("logout", bodies[2].get<std::string>("config-auth.<xmlattr>.type", ""));
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
 }
 
 }  // namespace

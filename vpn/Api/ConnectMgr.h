@@ -283,6 +283,10 @@ public:
     // Banner, start parameters, outcome; true when the tunnel was started.
     bool startGrantedSession(bool& suppressionSetHere);
     long initiateTunnel();
+    // Whether the attempt just failed in a tunnel start whose parameters the
+    // agent had, cleared by the asking: the agent then learns of it from its
+    // own state, not from a connect-failure notice.
+    bool takeTunnelStartFailed() { return mb_TunnelStartFailed.exchange(false); }
     long launchDownloader();
 
     // ---- assigned profile (ConnectMgrProfile.cpp)
@@ -454,6 +458,8 @@ private:
     bool m_bUsePrimaryHostAddr = true;
     CTimer* m_authIdleTimer = nullptr;
     std::string ms_defaultProfileName;
+    std::atomic<bool> mb_TunnelStartFailed{false};
+    bool mb_StartParamsSent = false;  // by the last tunnel start
     std::list<ConnectEventId> m_ConnectEventList;
     // Read by the client core's threads (Disconnect) while the manager's
     // thread changes them.

@@ -263,9 +263,11 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
         }
         return;
     }
-    const long failed = HandleConnectFailures(mo_ConnectIfcData.getURL());
-    if (failed != 0) {
-        CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
+    if (!takeTunnelStartFailed()) {
+        const long failed = HandleConnectFailures(mo_ConnectIfcData.getURL());
+        if (failed != 0) {
+            CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
+        }
     }
     resetConnection(false);
     m_bUsePrimaryHostAddr = true;

@@ -133,6 +133,7 @@ bool ConnectMgr::startGrantedSession(bool& suppressionSetHere)
             mo_ConnectIfcData.clearConfigCookie();
             return true;
         }
+        mb_TunnelStartFailed = mb_StartParamsSent;
         std::string message;
         failureTexts(tunnelStatus, message, logoutReason);
         if (mo_ClientIfc.isOperatingMode(StartBeforeLogon)) {
@@ -152,6 +153,7 @@ bool ConnectMgr::startGrantedSession(bool& suppressionSetHere)
 
 long ConnectMgr::initiateTunnel()
 {
+    mb_StartParamsSent = false;
     std::string gatewayProfile;
     std::string profileHash;
     std::string profileUri;
@@ -304,6 +306,7 @@ long ConnectMgr::initiateTunnel()
         deleteTunnelInitiationCompletionEvent();
         return status;
     }
+    mb_StartParamsSent = true;
     CCEvent* completion = nullptr;
     {
         CAutoLock guard(m_TunnelIntiationCompletionLock);
