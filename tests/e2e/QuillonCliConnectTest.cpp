@@ -39,9 +39,10 @@ protected:
         dir.write("server.key", leaf.keyPem());
     }
 
-    bool startAgent(const std::string& startParameters)
+    bool startAgent(const std::string& startParameters, bool continueConnect = true)
     {
-        dir.write("agent.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+        dir.write("agent.json", std::string(R"({"connectHost": {"continue": )") +
+                                    (continueConnect ? "true" : "false") + R"(, "primaryAddress": "127.0.0.1"},
                                     "expectedSecrets": ["session-token-value", "secret"],
                                     "startParameters": )" +
                                     startParameters + "}");
@@ -200,6 +201,21 @@ TEST_F(QuillonCliConnect, AConfigurationWithoutTheServerCertificateHashStartsNoT
     ASSERT_EQ(3u, bodies.size()) << run.out;
     EXPECT_EQ("logout", bodies[2].get<std::string>("config-auth.<xmlattr>.type", ""));
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+}
+
+// An agent that refuses the connect notice ends the run before any
+// connecting state: the front end sees the request end.
+TEST_F(QuillonCliConnect, AnAgentRefusingTheAttemptEndsTheRunWithOneFailure)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})", false));
+    ASSERT_TRUE(startGateway());
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("Connecting")) << run.out;
+    EXPECT_TRUE(gateway.requests().empty());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size());
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
 }
 
 }  // namespace
