@@ -6,6 +6,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -95,17 +96,21 @@ protected:
         ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
     }
     ConnectMgr& mgr() { return ConnectMgrInspector::of(*app); }
-    bool attemptEnded()
+    bool waitFor(const std::function<bool()>& done)
     {
         const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
         while (std::chrono::steady_clock::now() < giveUp) {
             app->ProcessEvents();
-            if (!mgr().isConnectRequestActive()) {
+            if (done()) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return false;
+        return done();
+    }
+    bool attemptEnded()
+    {
+        return waitFor([&] { return !mgr().isConnectRequestActive(); });
     }
     size_t frames(int id) const
     {
@@ -128,6 +133,8 @@ TEST_F(ConnectMgrSession, ARefusedBannerLogsOutAndStartsNoTunnel)
     ASSERT_TRUE(app->pumpUntil("banner Authorised use only."));
     ASSERT_TRUE(attemptEnded());
     ASSERT_TRUE(app->pumpUntil("notice 3 Connection attempt terminated."));
+    // The logout follows the end of the request.
+    ASSERT_TRUE(waitFor([&] { return gateway.requests().size() >= 3 && frames(MESSAGE_ID_NAPT_CONNECT_CANCELED) > 0; }));
     const std::vector<ptree> requests = gateway.requests();
     ASSERT_EQ(3u, requests.size());
     const std::string logout = requests[2].get<std::string>("body", "");
