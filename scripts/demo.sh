@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The client at work on one machine: installs what is needed (Debian 12, as
-# root), builds, starts the agent stand-in with a connected tunnel on a free
-# loopback port, and runs quillon-cli's state, stats and disconnect against
-# it, showing what each prints and its exit status. The stand-in is stopped
-# however the script ends.
+# root), builds, starts the gateway stand-in (HTTPS, with a test CA made here
+# and trusted through the client's CA directory) and the agent stand-in
+# (disconnected, bringing the tunnel up on the start parameters) on free
+# loopback ports, and runs quillon-cli's showGroups, connect, state, stats
+# and disconnect against them, showing what each prints and its exit status.
+# The stand-ins are stopped however the script ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,17 +13,19 @@ bash scripts/install-deps.sh
 
 build=${BUILD_DIR:-build/demo}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVPN_SANITIZE=OFF -DVPN_TESTS=OFF -DVPN_TEST_SEAMS=ON >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target quillon-cli agent-sim
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target quillon-cli agent-sim gateway-sim
 
 cli=$build/vpn/Api/apiDoc/examples/CLI/quillon-cli
 sim=$build/tools/agent-sim/agent-sim
+gw=$build/tools/gateway-sim/gateway-sim
 work=$(mktemp -d)
 sim_pid=
+gw_pid=
 cleanup() {
-  if [[ -n $sim_pid ]]; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  for pid in $sim_pid $gw_pid; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -33,25 +37,52 @@ export QUILLON_TEST_AGENT_PORT=$port
 export QUILLON_TEST_AGENT_UID=$(id -u)
 export QUILLON_TEST_HOME=$work/home
 export QUILLON_TEST_INSTALL_ROOT=$work/root
-mkdir -p "$QUILLON_TEST_HOME" "$QUILLON_TEST_INSTALL_ROOT"
+mkdir -p "$QUILLON_TEST_HOME/.tavik/certificates/ca" "$QUILLON_TEST_INSTALL_ROOT"
+# No downloader here: the local policy has the client start the tunnel itself.
+echo '<GlimmerwayLocalPolicy><BypassDownloader>true</BypassDownloader></GlimmerwayLocalPolicy>' \
+  >"$QUILLON_TEST_INSTALL_ROOT/GlimmerwayLocalPolicy.xml"
 
-"$sim" --log "$work/received.jsonl" --scenario tools/agent-sim/scenarios/connected-stats.json >"$work/agent-sim.out" 2>&1 &
+# A test CA made for this run, and the gateway's certificate for 127.0.0.1.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=demo-ca -keyout "$work/ca.key" -out "$work/ca.pem" \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$work/server.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 1 \
+  -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
+cp "$work/ca.pem" "$QUILLON_TEST_HOME/.tavik/certificates/ca/ca.pem"
+cat >"$work/gateway.json" <<'JSON'
+{"tls": {"cert": "server.pem", "key": "server.key"},
+ "auth": {"user": "alice", "password": "secret", "groups": ["Eng", "Sales"]},
+ "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}}
+JSON
+
+"$gw" --scenario "$work/gateway.json" --log "$work/requests.jsonl" >"$work/gateway-sim.out" 2>&1 &
+gw_pid=$!
+"$sim" --log "$work/received.jsonl" --scenario tools/agent-sim/scenarios/disconnected-connects.json >"$work/agent-sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 1 200); do
-  grep -q 'listening' "$work/agent-sim.out" 2>/dev/null && break
+  grep -q 'listening' "$work/agent-sim.out" 2>/dev/null && grep -q 'listening' "$work/gateway-sim.out" 2>/dev/null && break
   sleep 0.05
 done
-echo "agent-sim (connected tunnel with its statistics) on 127.0.0.1:$port"
+gateway=$(sed -n 's/.*listening on \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$work/gateway-sim.out" | head -1)
+echo "gateway-sim (groups Eng and Sales, user alice) on $gateway"
+echo "agent-sim (disconnected; the tunnel comes up on the start parameters) on 127.0.0.1:$port"
 
-for request in state stats disconnect; do
+run() {
   echo
-  echo "\$ quillon-cli $request"
+  echo "\$ quillon-cli $*"
   set +e
-  "$cli" "$request"
+  "$cli" "$@"
   status=$?
   set -e
   echo "(exit status $status)"
-done
+}
+run showGroups "$gateway"
+run connect "$gateway" alice secret Eng
+run state
+run stats
+run disconnect
 
 echo
+echo "gateway-sim answered $(grep -c . "$work/requests.jsonl" || true) request(s)"
 echo "agent-sim received: $(grep -c '"name":"CMD_DISCONNECT"' "$work/received.jsonl" || true) disconnect command(s)"

@@ -37,7 +37,9 @@ std::string authRequest(const AuthSettings& auth, const std::string& errorText)
     doc += auth.token ? "<auth id=\"main\" type=\"sdi\">\n" : "<auth id=\"main\">\n";
     doc += "<title>Login</title>\n<message>Please enter your username and password.</message>\n";
     if (!errorText.empty()) {
-        doc += "<error id=\"98\" param1=\"\" param2=\"\">" + escape(errorText) + "</error>\n";
+        // Its own id: 98 says the gateway could not read the request, which a
+        // client answers with an older request version, not with the form.
+        doc += "<error id=\"51\" param1=\"\" param2=\"\">" + escape(errorText) + "</error>\n";
     }
     doc += "<form>\n<input type=\"text\" name=\"username\" label=\"Username:\"></input>\n"
            "<input type=\"password\" name=\"password\" label=\"Password:\"></input>\n"
@@ -59,8 +61,15 @@ std::string complete(const AuthSettings& auth)
         doc += "<banner>" + escape(auth.banner) + "</banner>\n";
     }
     doc += "<message id=\"0\" param1=\"\" param2=\"\"></message>\n</auth>\n";
-    doc += "<config client=\"vpn\" type=\"private\">\n<opaque is-for=\"vpn-client\"><custom-attr></custom-attr></opaque>\n"
-           "</config>\n</config-auth>\n";
+    doc += "<config client=\"vpn\" type=\"private\">\n<vpn-base-config>\n<server-cert-hash>" +
+           escape(auth.serverCertHash) + "</server-cert-hash>\n<optional-modules>" + escape(auth.optionalModules) +
+           "</optional-modules>\n</vpn-base-config>\n"
+           "<opaque is-for=\"vpn-client\"><custom-attr></custom-attr></opaque>\n<vpn-profile-manifest>\n";
+    if (!auth.profileUri.empty()) {
+        doc += "<vpn>\n<file type=\"profile\" service-type=\"user\">\n<uri>" + escape(auth.profileUri) +
+               "</uri>\n<hash type=\"sha1\">" + escape(auth.profileHash) + "</hash>\n</file>\n</vpn>\n";
+    }
+    doc += "</vpn-profile-manifest>\n</config>\n</config-auth>\n";
     return doc;
 }
 

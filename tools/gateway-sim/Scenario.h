@@ -56,6 +56,13 @@ struct AuthSettings {
     std::string configCookie = "config-cookie-value";
     std::string sessionToken = "session-token-value";
     std::string banner;  // non-empty: shown in the complete reply
+    // The configuration of the complete reply: the gateway's certificate
+    // hash and the modules the tunnel offers, and the user profile the
+    // manifest names (none when the uri is empty).
+    std::string serverCertHash = "A1B2C3D4E5F60718293A4B5C6D7E8F9001122334";
+    std::string optionalModules;
+    std::string profileUri;
+    std::string profileHash;
     // One-time-token exchange: the login form is a token page ("main" of
     // authentication type "sdi"), and a right answer leads through these
     // pages ("next_passcode", "next_tokencode", "syspin", "userpin", "pin")

@@ -52,6 +52,7 @@ class CIpcMessage;
 class CIpcResponseInfo;
 class CPublicProxies;
 class CertObj;
+class HostProfile;
 class ClientIfcBase;
 class MsgWithArg;
 class ProfileMgr;
@@ -284,6 +285,26 @@ public:
     // ---- reply dispatch (ConnectMgrDispatch.cpp)
     bool processIfcData();
 
+    // ---- granted session and tunnel start (ConnectMgrTunnel.cpp)
+    // Banner, start parameters, outcome; true when the tunnel was started.
+    bool startGrantedSession(bool& suppressionSetHere);
+    long initiateTunnel();
+    // Whether the attempt just failed in a tunnel start whose parameters the
+    // agent had, cleared by the asking: the agent then learns of it from its
+    // own state, not from a connect-failure notice.
+    bool takeTunnelStartFailed() { return mb_TunnelStartFailed.exchange(false); }
+    long launchDownloader();
+
+    // ---- assigned profile (ConnectMgrProfile.cpp)
+    long getProfileConfiguredOnSG(std::string& profile, std::string& hash, std::string& uri);
+    long verifyProfileHash(const std::string& name, const std::string& expected);
+    long verifyAndSync(const std::string& onGateway, const std::string& onClient, const std::string& expected);
+    long reloadPreferencesAfterUpdates(const std::string& profile, const std::string& headend,
+                                       HostProfile& hostProfile);
+    long synchronizeProfile();
+    long getServerCertHashFromSGConfig(std::string& hash);
+    std::string getClientAuthCertHash();
+
     // ---- gateway replies (ConnectMgrReplies.cpp)
     bool processResponseStringFromSG(const std::string& strResponse, ConnectPromptInfo& connectPromptInfo,
                                      std::string& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
@@ -313,6 +334,12 @@ public:
     void userResponse(bool isUsingEventModel);
     void sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmit);
     long waitForUserResponse();
+    long bannerRequest(const std::string& banner, bool);
+    void generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInfo& promptInfo);
+    void setAutomaticPreferences(UserPreferences& userPreferences, ConnectPromptInfo& connectPromptInfo);
+    bool userInputValid(const std::list<std::pair<std::string, std::string>>& credList);
+    // The failed end of an answer: the request is over and the state says so.
+    void endAnswerInFailure();
     void showPreConnectMessage();
     void getGroupInfo(std::string& rtstrGroupSelect, std::string& rtstrGroupAccess, bool bFallback);
     long setNewTunnelGroup(const std::string& tstrGroup);
@@ -494,6 +521,8 @@ private:
     bool m_bUsePrimaryHostAddr = true;
     CTimer* m_authIdleTimer = nullptr;
     std::string ms_defaultProfileName;
+    std::atomic<bool> mb_TunnelStartFailed{false};
+    bool mb_StartParamsSent = false;  // by the last tunnel start
     std::list<ConnectEventId> m_ConnectEventList;
     // Read by the client core's threads (Disconnect) while the manager's
     // thread changes them.

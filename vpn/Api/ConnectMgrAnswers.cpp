@@ -1,7 +1,6 @@
 // The user's side of an authentication dialogue: answers going to the
 // manager's thread, the group values of the first request, and cancelling.
-// Turning answers into the next gateway request comes with the answer
-// handling; until then those steps log that they are not available.
+// Turning answers into the next gateway request is in ConnectMgrResponse.cpp.
 #include "Api/ConnectMgr.h"
 
 #include "Api/ClientIfcBase.h"
@@ -23,23 +22,6 @@ void ConnectMgr::userResponse(bool isUsingEventModel)
     ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
     mo_ClientIfc.resetConnectPromptPasswordData();
     sendResponse(copy, false);
-}
-
-void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool)
-{
-    connectPromptInfo.clearPasswordData();
-    CAPPLOG_DEBUG(DBG_Warning, "Answering the gateway is not available yet");
-}
-
-long ConnectMgr::waitForUserResponse()
-{
-    CAPPLOG_DEBUG(DBG_Warning, "Waiting for the user's answer is not available yet");
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-
-void ConnectMgr::showPreConnectMessage()
-{
-    // The reminder is shown with the answer handling; nothing is due before.
 }
 
 void ConnectMgr::getGroupInfo(std::string& rtstrGroupSelect, std::string& rtstrGroupAccess, bool bFallback)

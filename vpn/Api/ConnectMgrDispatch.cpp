@@ -1,8 +1,7 @@
 // What one gateway exchange means to the attempt: a prompt for the user, a
 // repeat somewhere else (secondary address, backup host, version 1 of the
 // request, no client certificate, an empty reply), or a failure the caller
-// reports. A granted session is recognised here; showing its banner and
-// starting the tunnel belong to the tunnel start.
+// reports. A granted session goes on to its banner and the tunnel start.
 #include "Api/ConnectMgr.h"
 
 #include "Api/ClientIfcBase.h"
@@ -261,12 +260,7 @@ bool ConnectMgr::processIfcData()
         showConnectError(errorText, false, true);
         bannerAccepted = true;
     } else if (mo_ConnectIfcData.hasAuthCookie()) {
-        // The session is granted; the banner and the tunnel start follow
-        // with the tunnel start itself.
-        CAPPLOG_DEBUG(DBG_Informational, "Authentication succeeded");
-        cancelAuthIdleTimer();
-        CAPPLOG_DEBUG(DBG_Warning, "Starting the tunnel is not available yet");
-        result = false;
+        result = startGrantedSession(suppressionSetHere);
         ended = true;
     } else {
         const ConnectIfcData::ResponseType outcomeType =

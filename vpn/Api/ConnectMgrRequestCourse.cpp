@@ -150,7 +150,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
         ms_ConnectFailHost = host;
         mb_ConnectRequestActive = false;
     }
-    status = HandleConnectFailures(profileAddressOf(host));
+    status = takeTunnelStartFailed() ? 0L : HandleConnectFailures(profileAddressOf(host));
     if (status != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", status, nullptr);
     }

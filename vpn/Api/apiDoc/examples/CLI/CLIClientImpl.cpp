@@ -179,7 +179,9 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateString
         }
         if (state == CONNECTED) {
             finish(true);
-        } else if (mb_ConnectingStateReceived && state == DISCONNECTED) {
+        } else if (state == DISCONNECTED && (mb_ConnectingStateReceived || !isConnectRequestActive())) {
+            // An attempt that failed before the tunnel start never reports
+            // connecting: the library no longer having the request says it ended.
             finish(false);
         }
         break;
@@ -214,7 +216,15 @@ void CLIClientImpl::ServiceReadyCB() {}
 void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
 {
     if (me_RequestType == REQ_CONNECT) {
+        if (mb_credentialsSubmitted) {
+            // The gateway refused what the command line gave; the same
+            // answer would only be refused again.
+            printf("User Message: %s\n", VisibleText(connectPromptInfo.getMessage()).c_str());
+            finish(false);
+            return;
+        }
         setUserData(connectPromptInfo);
+        mb_credentialsSubmitted = true;
         UserSubmit();
     } else if (me_RequestType == REQ_GROUPLIST) {
         // Listing the groups never answers the prompt: nothing is sent.

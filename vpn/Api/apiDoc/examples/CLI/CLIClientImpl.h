@@ -71,5 +71,6 @@ private:
     volatile bool mb_exit = false;
     volatile bool mb_eventAvailable = false;
     bool mb_ConnectingStateReceived = false;
+    bool mb_credentialsSubmitted = false;
     bool mb_succeeded = false;
 };

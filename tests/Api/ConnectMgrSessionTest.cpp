@@ -1,0 +1,187 @@
+// A granted session seen through the recording application: agent-sim as the
+// agent, gateway-sim's built-in exchange as the gateway. The application
+// answers the login form itself and decides the banner; the journal of the
+// run is read back for secrets.
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/ptree.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Api/ConnectMgr.h"
+#include "Api/Prompt/PromptEntry.h"
+#include "Common/Logging/CAppLog.h"
+#include "IpcMessageIds.h"
+#include "PublicClientFixture.h"
+#include "support/ConnectMgrInspector.h"
+#include "support/GatewaySimProcess.h"
+#include "support/Journal.h"
+#include "support/TestPki.h"
+
+using boost::property_tree::ptree;
+
+namespace {
+
+// Answers the login form with its own values (each in turn, the last one
+// repeating) and accepts or refuses the banner.
+class AnsweringApp : public publicclient::SeenApp {
+public:
+    AnsweringApp(std::vector<std::string> passwords, bool acceptBanner)
+        : m_passwords(std::move(passwords)), m_acceptBanner(acceptBanner)
+    {
+    }
+
+protected:
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        SeenApp::UserPromptCB(prompt);
+        PromptEntry* user = prompt.getPromptEntry("username");
+        PromptEntry* password = prompt.getPromptEntry("password");
+        if (user == nullptr || password == nullptr) {
+            return;
+        }
+        user->setValue("alice");
+        password->setValue(m_passwords[std::min(m_answered, m_passwords.size() - 1)]);
+        ++m_answered;
+        UserSubmit();
+    }
+    void BannerCB(const std::string& banner) override
+    {
+        add("banner " + banner);
+        setBannerResponse(m_acceptBanner);
+    }
+
+private:
+    std::vector<std::string> m_passwords;
+    bool m_acceptBanner;
+    size_t m_answered = 0;
+};
+
+class ConnectMgrSession : public publicclient::PublicClientTest {
+protected:
+    void SetUp() override
+    {
+        PublicClientTest::SetUp();
+        ca = testpki::makeCa("Session Test CA");
+        root.write("home/.tavik/certificates/ca/ca.pem", ca.certPem());
+        root.write("GlimmerwayLocalPolicy.xml",
+                   "<GlimmerwayLocalPolicy><BypassDownloader>true</BypassDownloader></GlimmerwayLocalPolicy>");
+        const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
+        root.write("server.pem", leaf.certPem());
+        root.write("server.key", leaf.keyPem());
+    }
+    void TearDown() override
+    {
+        app.reset();
+        gateway.stop();
+        PublicClientTest::TearDown();
+    }
+    void start(const std::string& banner, std::vector<std::string> passwords, bool acceptBanner)
+    {
+        ASSERT_TRUE(gateway.start(root.path(), "gw",
+                                  R"({"tls": {"cert": "server.pem", "key": "server.key"},
+                                      "auth": {"groups": ["Eng"], "user": "alice", "password": "Rig4t-pa55",
+                                               "session_token": "token-5e55", "session_cookie": "cookie-5e55",
+                                               "config_cookie": "cfg-5e55", "banner": ")" +
+                                      banner + R"("},
+                                      "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})"));
+        root.write("scenario.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
+        startAgentWith({"--scenario", root.path() + "/scenario.json"});
+        app = std::make_unique<AnsweringApp>(std::move(passwords), acceptBanner);
+        ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+    }
+    ConnectMgr& mgr() { return ConnectMgrInspector::of(*app); }
+    bool waitFor(const std::function<bool()>& done)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
+        while (std::chrono::steady_clock::now() < giveUp) {
+            app->ProcessEvents();
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+    bool attemptEnded()
+    {
+        return waitFor([&] { return !mgr().isConnectRequestActive(); });
+    }
+    size_t frames(int id) const
+    {
+        size_t n = 0;
+        for (const ptree& r : testsupport::readReceiveLog(root.path() + "/received.jsonl")) {
+            n += r.get<std::string>("event", "") == "frame" && r.get<std::string>("id", "") == std::to_string(id);
+        }
+        return n;
+    }
+
+    testpki::Identity ca;
+    testsupport::GatewaySimProcess gateway;
+    std::unique_ptr<AnsweringApp> app;
+};
+
+TEST_F(ConnectMgrSession, ARefusedBannerLogsOutAndStartsNoTunnel)
+{
+    start("Authorised use only.", {"Rig4t-pa55"}, false);
+    ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
+    ASSERT_TRUE(app->pumpUntil("banner Authorised use only."));
+    ASSERT_TRUE(attemptEnded());
+    ASSERT_TRUE(app->pumpUntil("notice 3 Connection attempt terminated."));
+    // The logout follows the end of the request.
+    ASSERT_TRUE(waitFor([&] { return gateway.requests().size() >= 3 && frames(MESSAGE_ID_NAPT_CONNECT_CANCELED) > 0; }));
+    const std::vector<ptree> requests = gateway.requests();
+    ASSERT_EQ(3u, requests.size());
+    const std::string logout = requests[2].get<std::string>("body", "");
+    EXPECT_NE(std::string::npos, logout.find("type=\"logout\"")) << logout;
+    EXPECT_NE(std::string::npos, logout.find("User rejected the post-authentication banner.")) << logout;
+    EXPECT_EQ(0u, frames(MESSAGE_ID_STARTPARMS));
+    EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED));
+    EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_FAILURE));
+}
+
+// A wrong password, then the right one, then the tunnel: nothing of the
+// answers, the session token or the cookies reaches the journal.
+TEST_F(ConnectMgrSession, TheJournalOfARunHoldsNoSecret)
+{
+    ASSERT_TRUE(testsupport::EnsureJournald());
+    // The run logs to the real journal, at the most detailed levels.
+    root.write("debuglogconfig.json", "{\"vpn_curl\": 3, \"vpn_api\": 3}");
+    long status = -1;
+    log.reset();
+    log = std::make_unique<CAppLog>(status, "wrb_vpnapi", nullptr);
+    ASSERT_EQ(0, status);
+    start("", {"Wr0ng-pa55", "Rig4t-pa55"}, true);
+    const std::string begin = testsupport::UniqueMarker("session-run-start");
+    CAPPLOG_DEBUG(DBG_Error, "%s", begin.c_str());
+    ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
+    ASSERT_TRUE(app->pumpUntil("state 1 Connected")) << testing::PrintToString(app->seen());
+    const std::string end = testsupport::UniqueMarker("session-run-end");
+    CAPPLOG_DEBUG(DBG_Error, "%s", end.c_str());
+    ASSERT_EQ(1u, testsupport::ReadOwnRecords(end).size());
+    bool inRun = false;
+    size_t runRecords = 0;
+    bool sawSuccess = false;
+    for (const auto& record : testsupport::ReadOwnRecords("", 1)) {
+        const std::string& message = record.at("MESSAGE");
+        inRun = inRun || message.find(begin) != std::string::npos;
+        if (!inRun) {
+            continue;
+        }
+        ++runRecords;
+        sawSuccess = sawSuccess || message.find("Authentication succeeded") != std::string::npos;
+        for (const char* secret : {"Wr0ng-pa55", "Rig4t-pa55", "token-5e55", "cookie-5e55", "cfg-5e55"}) {
+            EXPECT_EQ(std::string::npos, message.find(secret)) << secret << " in: " << message;
+        }
+    }
+    // The run's own records were read, the granted session among them.
+    EXPECT_GT(runRecords, 2u);
+    EXPECT_TRUE(sawSuccess);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// quillon-cli connect end to end: agent-sim as the agent (disconnected at
+// first, the tunnel reported on the start parameters) and gateway-sim as the
+// gateway of a real aggregate-auth exchange, trusted through the CA
+// directory of the test's home. The downloader is bypassed by local policy.
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "IpcMessageIds.h"
+#include "support/AgentSimProcess.h"
+#include "support/CliProcess.h"
+#include "support/GatewaySimProcess.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+
+using namespace testsupport;
+using boost::property_tree::ptree;
+
+namespace {
+
+const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
+
+class QuillonCliConnect : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = freeLoopbackPort();
+        env = cliEnv(port, dir.path());
+        ca = testpki::makeCa("Connect Test CA");
+        dir.write("home/.tavik/certificates/ca/ca.pem", ca.certPem());
+        dir.write("root/GlimmerwayLocalPolicy.xml",
+                  "<GlimmerwayLocalPolicy><BypassDownloader>true</BypassDownloader></GlimmerwayLocalPolicy>");
+        const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
+        dir.write("server.pem", leaf.certPem());
+        dir.write("server.key", leaf.keyPem());
+    }
+
+    bool startAgent(const std::string& startParameters, bool continueConnect = true)
+    {
+        dir.write("agent.json", std::string(R"({"connectHost": {"continue": )") +
+                                    (continueConnect ? "true" : "false") + R"(, "primaryAddress": "127.0.0.1"},
+                                    "expectedSecrets": ["session-token-value", "secret"],
+                                    "startParameters": )" +
+                                    startParameters + "}");
+        return agentSim.start({"--log", dir.file("received.jsonl"), "--state", "disconnected", "--scenario",
+                               dir.file("agent.json")},
+                              {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}});
+    }
+
+    // `auth` adds keys to the gateway's built-in exchange.
+    bool startGateway(const std::string& auth = std::string(R"("server_cert_hash": ")") + kServerCertHash + "\"")
+    {
+        return gateway.start(dir.path(), "gw",
+                             R"({"tls": {"cert": "server.pem", "key": "server.key"},
+                                 "auth": {"groups": ["Eng", "Sales"], "user": "alice", "password": "secret",
+                                          "optional_modules": "dart", )" +
+                                 auth + R"(},
+                                 "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})");
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(gateway.port()); }
+
+    std::vector<ptree> agentFrames(int id) const
+    {
+        std::vector<ptree> frames;
+        for (const ptree& r : readReceiveLog(dir.file("received.jsonl"))) {
+            if (r.get<std::string>("event", "") == "frame" && r.get<std::string>("id", "") == std::to_string(id)) {
+                frames.push_back(r);
+            }
+        }
+        return frames;
+    }
+
+    std::vector<ptree> gatewayBodies() const
+    {
+        std::vector<ptree> bodies;
+        for (const ptree& r : gateway.requests()) {
+            ptree doc;
+            std::istringstream body(r.get<std::string>("body", ""));
+            try {
+                boost::property_tree::read_xml(body, doc);
+            } catch (const std::exception&) {
+            }
+            bodies.push_back(doc);
+        }
+        return bodies;
+    }
+
+    TempDir dir;
+    uint16_t port = 0;
+    std::map<std::string, std::string> env;
+    testpki::Identity ca;
+    AgentSimProcess agentSim;
+    GatewaySimProcess gateway;
+};
+
+TEST_F(QuillonCliConnect, ConnectEndsConnectedWithTheStartParametersOfTheSession)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway());
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    const std::vector<std::string> inOrder{
+        "Contacting " + host() + ".", "User Message: Please enter your username and password.",
+        "Current State (0): Connecting", "Current State (1): Connected"};
+    size_t at = 0;
+    for (const std::string& line : inOrder) {
+        const size_t found = run.out.find(line, at);
+        ASSERT_NE(std::string::npos, found) << line << "\n" << run.out;
+        at = found + line.size();
+    }
+    EXPECT_EQ(std::string::npos, run.out.find("secret")) << run.out;
+
+    const std::vector<ptree> bodies = gatewayBodies();
+    ASSERT_EQ(2u, bodies.size());
+    EXPECT_EQ("init", bodies[0].get<std::string>("config-auth.<xmlattr>.type", ""));
+    EXPECT_EQ("auth-reply", bodies[1].get<std::string>("config-auth.<xmlattr>.type", ""));
+    EXPECT_EQ("Eng", bodies[1].get<std::string>("config-auth.group-select", ""));
+
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_HOST).size());
+    const std::vector<ptree> start = agentFrames(MESSAGE_ID_STARTPARMS);
+    ASSERT_EQ(1u, start.size());
+    EXPECT_EQ("0", start[0].get<std::string>("attrs.sgCookie.matches", "")) << "the session token, unescaped";
+    EXPECT_EQ("127.0.0.1", start[0].get<std::string>("attrs.primarySgAddr", ""));
+    EXPECT_EQ(kServerCertHash, start[0].get<std::string>("attrs.cfgServerCertThumbprint", ""));
+    EXPECT_EQ("dart", start[0].get<std::string>("attrs.cfgModules", ""));
+    EXPECT_EQ("tc", start[0].get<std::string>("attrs.invokedByText", ""));
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).empty());
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).empty());
+}
+
+TEST_F(QuillonCliConnect, AWrongPasswordIsShownAndNotSubmittedAgain)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway());
+    const CliRun run = runCli({"connect", host(), "alice", "wrong", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Login failed.")) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("Connected")) << run.out;
+    size_t replies = 0;
+    for (const ptree& body : gatewayBodies()) {
+        replies += body.get<std::string>("config-auth.<xmlattr>.type", "") == "auth-reply" ? 1 : 0;
+    }
+    EXPECT_EQ(1u, replies);
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+}
+
+// An agent that reports connecting but never connected: the tunnel wait ends
+// after its (scaled) limit, the gateway session is logged out and the run
+// fails once the library reports the attempt over.
+TEST_F(QuillonCliConnect, ATunnelThatNeverComesUpIsLoggedOutAndFails)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0]})"));
+    ASSERT_TRUE(startGateway());
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("was not able to establish a connection")) << run.out;
+    std::vector<ptree> bodies = gatewayBodies();
+    ASSERT_EQ(3u, bodies.size()) << run.out;
+    EXPECT_EQ("logout", bodies[2].get<std::string>("config-auth.<xmlattr>.type", ""));
+    EXPECT_NE(std::string::npos, gateway.requests()[2].get<std::string>("body", "").find("Unable to establish VPN."));
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).empty());
+}
+
+// A banner is accepted by the command line; the session then goes on to the
+// tunnel.
+TEST_F(QuillonCliConnect, AnAcceptedBannerLeadsToTheTunnel)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway(std::string(R"("banner": "Authorised use only.", "server_cert_hash": ")") +
+                             kServerCertHash + "\""));
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Notice (Info): Please respond to banner.")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+}
+
+// A configuration without the server certificate's hash gives the agent
+// nothing to pin the tunnel to: nothing is sent, the session is logged out.
+TEST_F(QuillonCliConnect, AConfigurationWithoutTheServerCertificateHashStartsNoTunnel)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway(R"("server_cert_hash": "")"));
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("was not able to establish a connection")) << run.out;
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+    const std::vector<ptree> bodies = gatewayBodies();
+    ASSERT_EQ(3u, bodies.size()) << run.out;
+    EXPECT_EQ("logout", bodies[2].get<std::string>("config-auth.<xmlattr>.type", ""));
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+}
+
+// An agent that refuses the connect notice ends the run before any
+// connecting state: the front end sees the request end.
+TEST_F(QuillonCliConnect, AnAgentRefusingTheAttemptEndsTheRunWithOneFailure)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})", false));
+    ASSERT_TRUE(startGateway());
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("Connecting")) << run.out;
+    EXPECT_TRUE(gateway.requests().empty());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size());
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+}
+
+}  // namespace

@@ -1,0 +1,466 @@
+// The user's answers become the next request to the gateway: checked,
+// remembered where the user's caching policy allows, turned into an
+// aggregate-auth reply or form fields, sent, and the gateway's reply handed
+// to the dispatch. Answers live only as long as one exchange: the credential
+// map is cleared after every send and every refusal.
+#include <atomic>
+
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectMgr.h"
+
+#include "Api/ClientIfcBase.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/Preferences/PreferenceBase.h"
+#include "Api/Prompt/PromptEntry.h"
+#include "Api/SDIMgr.h"
+#include "Api/UserPreferences.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Utility/CURIUtility.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "Common/Event/CCEvent.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "errors/AGGAUTHErrors.h"
+#include "errors/EVENTErrors.h"
+#include "errors/GLOBALErrors.h"
+#include "errors/PREFERENCEMGRErrors.h"
+
+namespace {
+
+// Shown at most once in the life of the process.
+std::atomic<bool> g_preConnectReminderDue{true};
+
+void wipe(std::string& text)
+{
+    volatile char* bytes = &text[0];
+    for (size_t i = 0; i < text.size(); ++i) {
+        bytes[i] = '\0';
+    }
+    text.clear();
+}
+
+const char* credentialCheckNotice(long code)
+{
+    switch (code) {
+    case AGGAUTH_ERROR_PASSWORDS_DONT_MATCH:
+        return "Passwords do not match.";
+    case AGGAUTH_ERROR_PASSWORD_TOO_SHORT:
+        return "The new password is too short.";
+    case AGGAUTH_ERROR_PINS_DONT_MATCH:
+        return "The PINs do not match.";
+    case AGGAUTH_ERROR_PIN_TOO_SHORT:
+        return "The new PIN is too short.";
+    case AGGAUTH_ERROR_PIN_TOO_LONG:
+        return "The new PIN is too long.";
+    case AGGAUTH_ERROR_PIN_INVALID_CHARACTERS:
+        return "The new PIN contains invalid characters.";
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmit)
+{
+    if (UserPreferences* user = getUserPreferences()) {
+        setAutomaticPreferences(*user, connectPromptInfo);
+    }
+    bool newConnection = false;
+    if (connectPromptInfo.useEnrollmentCA()) {
+        // Enrolling through the gateway's CA needs the certificate-import
+        // warning, which this client does not offer.
+        CAPPLOG_DEBUG(DBG_Error, "Enrollment through the secure gateway's CA is not available on this client");
+        connectPromptInfo.clearPasswordData();
+        endAnswerInFailure();
+        return;
+    }
+    if (!reSubmit && mo_SDIMgr != nullptr) {
+        if (PromptEntry* group = connectPromptInfo.getPromptEntry("group_list")) {
+            const long status = mo_SDIMgr->UpdateSDIState(*group);
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("SDIMgr::updateSDIState", status);
+            }
+        }
+        if ((mo_SDIMgr->IsRSATokenSoftwareAvailable() && mo_SDIMgr->isRSAAuthType()) || mo_SDIMgr->isSWActive()) {
+            const long status = mo_SDIMgr->ProcessInputData(connectPromptInfo.getPromptEntry("password"),
+                                                            connectPromptInfo.getPromptEntry("pin"),
+                                                            connectPromptInfo.getPromptEntry("username"));
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("SDIMgr::ProcessInputData", status);
+                mo_ClientIfc.notice("Passcode processing failure.", MsgType_Info, false, false, false, false);
+                connectPromptInfo.clearPasswordData();
+                endAnswerInFailure();
+                return;
+            }
+        }
+    }
+    generateResponse(mo_ConnectIfcData, connectPromptInfo);
+    if (mo_SDIMgr != nullptr) {
+        mo_SDIMgr->clearAutomaticResponse();
+    }
+    const ConnectPromptType lastType = connectPromptInfo.getConnectPromptType();
+    {
+        CAutoLock guard(m_LastTypeConnectLock);
+        me_LastConnectType = lastType;
+    }
+
+    bool pinRequest = false;
+    bool internalRequest = false;
+    {
+        CAutoLock guard(m_ConnectLock);
+        if (mo_LocalRequest != nullptr && mo_LocalRequest->me_RequestType == RequestType_PIN) {
+            delete mo_LocalRequest;
+            mo_LocalRequest = nullptr;
+            pinRequest = true;
+        } else if (mo_LocalRequest != nullptr) {
+            internalRequest = mo_LocalRequest->me_RequestDirection == RequestDirection_Internal;
+        }
+    }
+    if (pinRequest) {
+        connectPromptInfo.clearPasswordData();
+        if (isAggAuthEnabled() && m_eConnectionType == CONNTYPE_IPSEC) {
+            // Signing for the agent with the certificate is not built here.
+            CAPPLOG_DEBUG(DBG_Error, "Unexpected cert pin response");
+            resetConnection(true);
+            return;
+        }
+        delete mo_ConnectIfc;
+        mo_ConnectIfc = nullptr;
+        if (!connect(mo_ConnectIfcData.getHost(), false, AGGAUTH_VERSION_1)) {
+            CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::connect failed");
+            endAnswerInFailure();
+        }
+        return;
+    }
+
+    if (!internalRequest) {
+        if (lastType == PROXY) {
+            newConnection = true;
+        } else if (isAggAuthEnabled() && !mo_ConnectIfcData.isMultipleClientAuthCertNeeded()) {
+            CredentialList credentials;
+            CStringMap answers;
+            mo_ConnectIfcData.getCredentialMapCopy(answers);
+            mo_ConnectIfcData.clearCredentialsMap();
+            for (const auto& pair : answers) {
+                credentials.emplace_back(pair.first, std::string(pair.second.c_str()));
+            }
+            ConnectIfcData::clearCredentialsMap(answers);
+            if (!userInputValid(credentials)) {
+                CAPPLOG_DEBUG(DBG_Error, "Invalid user input.");
+                mo_ConnectIfcData.clearCredentialsMap();
+                connectPromptInfo.clearPasswordData();
+                mo_ClientIfc.setUserPrompt(mo_ClientIfc.getConnectPromptInfo());
+                return;
+            }
+            if (mo_ConnectIfcData.hasRLMToken() && !mo_ConnectIfcData.isRLMTokenVerified()) {
+                CAPPLOG_DEBUG(DBG_Informational, "Validating RLM Token");
+                ConnectIfc* connectIfc = getConnectIfc();
+                const long status = connectIfc != nullptr ? connectIfc->checkRLMTokenValidity(mo_ConnectIfcData)
+                                                          : static_cast<long>(CONNECTMGR_ERROR_NULL_POINTER);
+                if (status != 0 || !mo_ConnectIfcData.isRLMTokenVerified()) {
+                    CAPPLOG_ERROR_RC("RLM Token Validation failed.", status);
+                    mo_ClientIfc.notice("An error has occurred while running Kelpwatch. Please attempt to connect "
+                                        "again.",
+                                        MsgType_Error, true, false, false, false);
+                    mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_RLMFailed);
+                    mo_ConnectIfcData.clearRLMData();
+                    mo_ConnectIfcData.clearCredentialsMap();
+                    connectPromptInfo.clearPasswordData();
+                    endAnswerInFailure();
+                    return;
+                }
+                CAPPLOG_DEBUG(DBG_Informational, "RLM Token validated successfully");
+            }
+            if (mo_ConnectIfcData.getProcessedRLMData()) {
+                credentials.emplace_back("kelp-watch-token", mo_ConnectIfcData.getRLMToken());
+            }
+            if (connectPromptInfo.getResponseError() != UserResponseError_None) {
+                // The application could not serve the prompt; the attempt
+                // cannot go on with it.
+                std::string message;
+                int authError = 0;
+                getAuthErrInfoFromUserResponseError(connectPromptInfo.getResponseError(), message, authError);
+                mo_ClientIfc.notice(message, MsgType_Error, true, false, false, false);
+                connectPromptInfo.clearPasswordData();
+                cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+                return;
+            }
+            if (lastType == SINGLESIGNON &&
+                (mo_ClientIfc.isOperatingMode(StartBeforeLogon) || mo_ClientIfc.isOperatingMode(CLI))) {
+                errorNotice(mo_ClientIfc.isOperatingMode(StartBeforeLogon)
+                                ? "The requested authentication type is not supported during Start Before Logon."
+                                : "The requested authentication type is not supported in Glimmerway CLI.",
+                            false, std::string());
+                connectPromptInfo.clearPasswordData();
+                cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+                return;
+            }
+            if (lastType == LEGACY_SINGLESIGNON) {
+                // Browser sign-on needs the single-sign-on session, which
+                // this client does not open.
+                CAPPLOG_DEBUG(DBG_Error, "Browser based authentication is not available on this client");
+                mo_ClientIfc.notice("Browser required for authentication failed to launch properly. Restart or "
+                                    "change default browser.",
+                                    MsgType_Info, false, false, false, false);
+                connectPromptInfo.clearPasswordData();
+                cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+                return;
+            }
+            std::string reply;
+            mo_AggAuth.CreateAuthReplyXML(credentials, reply, nullptr);
+            mo_ConnectIfcData.setAggAuthRequest(reply);
+            wipe(reply);
+        } else if (!mo_ConnectIfcData.isMultipleClientAuthCertNeeded()) {
+            mo_ConnectIfcData.setAggAuthRequest(std::string());
+        } else {
+            CAPPLOG_DEBUG(DBG_Informational,
+                          "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
+            CAPPLOG_DEBUG(DBG_Error,
+                          "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
+            mo_ConnectIfcData.clearMultiClientCertRequestInfo();
+            certAuthHasFailed(connectPromptInfo);
+        }
+        if (lastType != PROXY) {
+            if (m_eConnectionType == CONNTYPE_IPSEC) {
+                sendResponseIkev2(connectPromptInfo);
+                mo_ConnectIfcData.clearAggAuthData();
+                connectPromptInfo.clearPasswordData();
+                return;
+            }
+            if (m_eConnectionType != CONNTYPE_SSL) {
+                CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", static_cast<int>(m_eConnectionType));
+            }
+        }
+        const long status = doConnectIfcConnect(!newConnection);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
+            mo_ConnectIfcData.clearCredentialsMap();
+            connectPromptInfo.clearPasswordData();
+            endAnswerInFailure();
+            return;
+        }
+    }
+
+    mo_ConnectIfcData.clearCredentialsMap();
+    mo_ConnectIfcData.clearAggAuthData();
+    connectPromptInfo.clearPasswordData();
+    if (processIfcData()) {
+        if (!mo_ConnectIfcData.isAutomaticReconnect()) {
+            return;
+        }
+        std::string currentHost;
+        {
+            CAutoLock guard(m_ConnectLock);
+            currentHost = ms_ConnectCurrentHost;
+        }
+        const bool notify = mo_ConnectIfcData.getHost() != currentHost &&
+                            mo_ConnectIfcData.getResponseType() == ConnectIfcData::Response_HostUnreachable;
+        delete mo_ConnectIfc;
+        mo_ConnectIfc = nullptr;
+        if (!connect(mo_ConnectIfcData.getHost(), notify, AGGAUTH_VERSION_1)) {
+            CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::connect failed");
+            endAnswerInFailure();
+        }
+        return;
+    }
+    if (!takeTunnelStartFailed()) {
+        const long failed = HandleConnectFailures(mo_ConnectIfcData.getURL());
+        if (failed != 0) {
+            CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
+        }
+    }
+    resetConnection(false);
+    m_bUsePrimaryHostAddr = true;
+    CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");
+    endAnswerInFailure();
+}
+
+void ConnectMgr::endAnswerInFailure()
+{
+    // The attempt is over: the request must not look active to a client
+    // waiting for its end.
+    setConnectRequestActive(false);
+    mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
+    if (m_eConnectionType == CONNTYPE_IPSEC) {
+        mo_AgentIfc.disconnect();
+    }
+}
+
+void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInfo& promptInfo)
+{
+    const ConnectPromptType type = promptInfo.getConnectPromptType();
+    if (type == CREDENTIALS || type == SINGLESIGNON || type == MANUAL_PKCS12_IMPORT) {
+        const bool post = ifcContainer.getOpcode() == ConnectIfcData::CONNECTIFCDATA_OP_POST;
+        CAutoLock guard(m_ConnectLock);
+        const bool pinRequest = mo_LocalRequest != nullptr && mo_LocalRequest->me_RequestType == RequestType_PIN;
+        std::string query;
+        std::list<std::string> names;
+        promptInfo.getListPromptNames(names);
+        for (const std::string& name : names) {
+            PromptEntry* entry = promptInfo.getPromptEntry(name);
+            if (entry == nullptr || name == "banner") {
+                continue;
+            }
+            if (post && !pinRequest) {
+                ifcContainer.addCredential(name, SecureString<std::string>(entry->getTrueValue()));
+                continue;
+            }
+            std::string encoded;
+            CURIUtility::URIEncode(entry->getTrueValue(), encoded);
+            if (!query.empty()) {
+                query += "&";
+            }
+            query += name + "=" + encoded;
+            wipe(encoded);
+            if (mo_LocalRequest != nullptr && name == "certstorepswd") {
+                if (pinRequest) {
+                    // The store password must never travel in a URL. The
+                    // certificate object cannot take a PIN on this client.
+                    CAPPLOG_DEBUG(DBG_Warning, "A certificate PIN cannot be used on this client");
+                    wipe(query);
+                } else {
+                    mo_LocalRequest->ms_CertStorePassword = entry->getTrueValue();
+                }
+            } else if (mo_LocalRequest != nullptr && name == "password") {
+                mo_LocalRequest->ms_PKCS12Password = entry->getTrueValue();
+            }
+        }
+        if (!query.empty()) {
+            ifcContainer.setLocation(ifcContainer.getLocation() + "?" + query);
+            wipe(query);
+        }
+    } else if (type == PROXY) {
+        if (ProxyIfc* proxy = ifcContainer.getProxy()) {
+            proxy->transferFromConnectPromptInfo(promptInfo);
+            mo_AgentIfc.setProxy(proxy);
+        } else {
+            CAPPLOG_RC(DBG_Error,
+                       "Gateway error: prompt type set as proxy when interface has not requested it.  Interface may "
+                       "have been reset.",
+                       GLOBAL_ERROR_UNEXPECTED, nullptr);
+        }
+    }
+    if (!ifcContainer.getEnrollmentCAHref().empty() && promptInfo.hasEnrollmentCA()) {
+        ifcContainer.setUseEnrollmentCA(promptInfo.useEnrollmentCA());
+    }
+    if (ifcContainer.getOpcode() == ConnectIfcData::CONNECTIFCDATA_OP_POST) {
+        std::list<std::string> hidden;
+        mo_HiddenConnectPromptInfo.getListPromptNames(hidden);
+        for (const std::string& name : hidden) {
+            if (PromptEntry* entry = mo_HiddenConnectPromptInfo.getPromptEntry(name)) {
+                ifcContainer.addCredential(name, SecureString<std::string>(entry->getTrueValue()));
+            }
+        }
+    }
+}
+
+void ConnectMgr::setAutomaticPreferences(UserPreferences& userPreferences, ConnectPromptInfo& connectPromptInfo)
+{
+    std::list<std::string> names;
+    connectPromptInfo.getListPromptNames(names);
+    for (const std::string& name : names) {
+        PromptEntry* entry = connectPromptInfo.getPromptEntry(name);
+        if (entry == nullptr || !entry->isEnabled()) {
+            continue;
+        }
+        if (name == "username") {
+            userPreferences.setDefaultUser(entry->getValue());
+        } else if (name == "secondary_username") {
+            userPreferences.setDefaultSecondUser(entry->getValue());
+        } else if (name == "group_list") {
+            userPreferences.setDefaultGroup(entry->getValue());
+        }
+    }
+}
+
+bool ConnectMgr::userInputValid(const std::list<std::pair<std::string, std::string>>& credList)
+{
+    TStrPairList pairs(credList.begin(), credList.end());
+    const long code = mo_AggAuth.verifyCredentials(pairs);
+    for (auto& pair : pairs) {
+        wipe(pair.second);
+    }
+    if (code == 0) {
+        return true;
+    }
+    const char* notice = credentialCheckNotice(code);
+    if (notice == nullptr) {
+        CAPPLOG_ERROR_RC("Unexpected error code.", code);
+        notice = "Failed to verify user credentials.";
+    }
+    mo_ClientIfc.notice(notice, MsgType_Error, false, false, false, false);
+    return false;
+}
+
+long ConnectMgr::waitForUserResponse()
+{
+    if (!mo_ClientIfc.isUsingEventModel()) {
+        if (mo_ClientIfc.isUserResponseSet()) {
+            return 0;
+        }
+        mo_ClientIfc.notice("Programming error: Banner response has not been set.", MsgType_Warn, false, false,
+                            false, false);
+        CAPPLOG_DEBUG(DBG_Error, "Programming error: Banner response has not been set.");
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    long status = createUserResponseEvent();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::createUserResponseEvent", status);
+        return status;
+    }
+    if (mo_ClientIfc.isUserResponseSet()) {
+        deleteUserResponseEvent();
+        return 0;
+    }
+    CCEvent* event = nullptr;
+    {
+        CAutoLock guard(m_ConnectLock);
+        event = mop_UserResponseEvent;
+    }
+    // Only this thread deletes the event, so it can be waited on unlocked;
+    // stopEventLoop sets it to end the wait.
+    // No time limit: the user answers when they answer.
+    do {
+        status = event->WaitEvent(60000, true, false);
+    } while (status == EVENT_ERROR_WAIT_TIMEOUT);
+    deleteUserResponseEvent();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::WaitEvent", status);
+        return status;
+    }
+    return 0;
+}
+
+long ConnectMgr::bannerRequest(const std::string& banner, bool)
+{
+    mo_ClientIfc.setBanner(banner);
+    return waitForUserResponse();
+}
+
+void ConnectMgr::showPreConnectMessage()
+{
+    if (!g_preConnectReminderDue.exchange(false)) {
+        return;
+    }
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    if (prefs == nullptr) {
+        CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    std::string value;
+    const STATUSCODE status = prefs->getPreferenceValue(ShowPreConnectMessage, value);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ShowPreConnectMessage", status);
+        return;
+    }
+    if (value != PreferenceBase::PreferenceEnabled) {
+        return;
+    }
+    std::string reminder;
+    MsgCatalog::getMessage("This is a pre-connect reminder message.", reminder);
+    mo_ClientIfc.setPreConnectReminder(reminder);
+    const long waited = waitForUserResponse();
+    if (waited != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::waitForUserResponse", waited);
+    }
+}

@@ -1,0 +1,335 @@
+// A granted session: the post-authentication banner, then the tunnel's start
+// parameters to the agent (or the start handed to the downloader) and the
+// wait for the agent's outcome. A session that does not end in a tunnel is
+// logged out of the gateway, so that it does not linger there.
+#include "Api/ConnectMgr.h"
+
+#include "Api/AgentIfc.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/ProfileMgr.h"
+#include "Api/Scripting/CScriptingMgr.h"
+#include "Api/UserPreferences.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "Common/Utility/CConfigCookie.h"
+#include "Common/Xml/CCustomAttributes.h"
+#include "Common/Xml/LocalQVPolicyInfo.h"
+#include "Common/Xml/XmlHierarchicalMgr.h"
+#include "TestSeams.h"
+#include "errors/CONNECTIFCErrors.h"
+#include "errors/PROCESS_APIErrors.h"
+#include "errors/SCRIPTINGMGRErrors.h"
+
+namespace {
+
+const unsigned long kTunnelWaitMs = 180000;
+const int kStartBeforeLogonExitTimeout = 100000;
+
+std::string addressText(const CIPAddr& addr)
+{
+    return addr.isZero() ? std::string() : std::string(addr.getIPAddrStr());
+}
+
+// What the user is told and what the gateway hears of a failed tunnel start.
+void failureTexts(long status, std::string& message, std::string& logoutReason)
+{
+    if (status == CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED) {
+        message = "Failed accessing Tavik Quillon package.\nThis may be due to IE security settings that are set too "
+                  "high.";
+        logoutReason = "Failed to access Glimmerway package.";
+    } else if (status == CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER || status == CONNECTIFC_ERROR_DOWNLOADER_NOT_FOUND) {
+        message = "The Tavik Quillon package on the secure gateway could not be located. You may be experiencing "
+                  "network connectivity issues. Please try connecting again.";
+        logoutReason = "Glimmerway package on the secure gateway could not be located.";
+    } else if (status == CONNECTMGR_ERROR_PROFILE_MISMATCH) {
+        message = "Automatic profile updates are disabled and the local VPN profile does not match the secure "
+                  "gateway VPN profile.  Contact your system administrator.";
+        logoutReason = "Automatic profile updates are disabled and the local VPN profile does not match the secure "
+                       "gateway VPN profile.";
+    } else if (status == CONNECTMGR_ERROR_PROFILE_DOWNLOAD_FAILED) {
+        message = "Failed to download the Glimmerway profile. Please retry.";
+        logoutReason.clear();
+    } else {
+        message = "Tavik Quillon was not able to establish a connection to the specified secure gateway. Please try "
+                  "connecting again.";
+        logoutReason = "Unable to establish VPN.";
+    }
+}
+
+}  // namespace
+
+bool ConnectMgr::startGrantedSession(bool& suppressionSetHere)
+{
+    CAPPLOG_DEBUG(DBG_Informational, "Authentication succeeded");
+    cancelAuthIdleTimer();
+    if (isLastConnectType(LEGACY_SINGLESIGNON)) {
+        if (suppressionSetHere) {
+            mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);
+            suppressionSetHere = false;
+        }
+        mo_ClientIfc.setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
+    }
+
+    long tunnelStatus = 0;
+    std::string logoutReason;
+    bool bannerAccepted = true;
+    if (!ms_Banner.empty()) {
+        mo_ClientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
+        mo_ClientIfc.setBanner(ms_Banner);
+        const long waited = waitForUserResponse();
+        if (waited != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", waited);
+            logoutReason = "Failed to display the post-authentication banner.";
+            bannerAccepted = false;
+        } else if (!mo_ClientIfc.getUserResponse()) {
+            me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_CANCELED;
+            logoutReason = "User rejected the post-authentication banner.";
+            bannerAccepted = false;
+        }
+        if (!bannerAccepted) {
+            mo_ClientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
+            tunnelStatus = GLOBAL_ERROR_UNEXPECTED;
+        }
+        ms_Banner.clear();
+    }
+
+    bool result = bannerAccepted;
+    if (bannerAccepted) {
+        mo_ClientIfc.setState(CONNECTING, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, true, false);
+        const std::string clientCertHash = getClientAuthCertHash();
+        UserPreferences* user = getUserPreferences();
+        if (!clientCertHash.empty()) {
+            if (user != nullptr) {
+                user->setClientCertThumbprint(clientCertHash);
+            }
+        } else {
+            mo_ConnectIfcData.clearClientAuthCert();
+        }
+        if (user != nullptr) {
+            user->storeAutomaticPreferences();
+        }
+        cleanAfterConnect();
+        tunnelStatus = initiateTunnel();
+        result = tunnelStatus == 0;
+        if (result) {
+            CInstanceSmartPtr<CScriptingMgr> scripting(CScriptingMgr::acquireInstance());
+            if (scripting == nullptr) {
+                CAPPLOG_ERROR_RC("CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+            } else {
+                scripting->SetSCEPAutoEnrollment(ShouldAutoSCEPEnroll(false));
+                scripting->PreferencesReloaded();
+            }
+            mo_ClientIfc.refreshOperatingModeForCurrentNetStates();
+        }
+    }
+    setConnectRequestActive(false);
+
+    if (bannerAccepted && tunnelStatus != 0) {
+        if (tunnelStatus == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
+            // The downloader was stopped by a cancel or a detach, which do
+            // their own clean-up.
+            mo_ConnectIfcData.clearAuthCookie();
+            mo_ConnectIfcData.clearConfigCookie();
+            return true;
+        }
+        mb_TunnelStartFailed = mb_StartParamsSent;
+        std::string message;
+        failureTexts(tunnelStatus, message, logoutReason);
+        if (mo_ClientIfc.isOperatingMode(StartBeforeLogon)) {
+            mo_ClientIfc.ExitNotice(message, kStartBeforeLogonExitTimeout);
+        } else {
+            errorNotice(message, false, "Connection attempt has failed.");
+        }
+        CAPPLOG_ERROR_RC("ConnectMgr::initiateTunnel", tunnelStatus);
+    }
+    if (tunnelStatus != 0) {
+        requestLogout(logoutReason);
+        handleSsoLogout();
+    }
+    resetConnection(tunnelStatus == 0);
+    return result;
+}
+
+long ConnectMgr::initiateTunnel()
+{
+    mb_StartParamsSent = false;
+    std::string gatewayProfile;
+    std::string profileHash;
+    std::string profileUri;
+    long status = getProfileConfiguredOnSG(gatewayProfile, profileHash, profileUri);
+    if (status != 0) {
+        CAPPLOG_DEBUG(DBG_Warning, "ConnectMgr::getProfileConfiguredOnSG failed: 0x%08lx", status);
+    }
+    const std::string profileFile = mo_ClientIfc.isOperatingMode(Management) && !gatewayProfile.empty()
+                                        ? std::string("VpnMgmtTunProfile.xml")
+                                        : gatewayProfile;
+
+    std::string requestHost;
+    {
+        CAutoLock guard(m_ConnectLock);
+        requestHost = ms_ConnectRequestHost;
+    }
+    HostProfile hostProfile(false);
+    if (ProfileMgr* profiles = getProfileMgr()) {
+        hostProfile = profiles->getHostProfile(requestHost);
+    }
+    LocalQVPolicyInfo policy;
+    {
+        CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+        if (prefs == nullptr) {
+            CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        } else {
+            const STATUSCODE read = prefs->getLocalPolicyInfo(policy);
+            if (read != 0) {
+                CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", read);
+            }
+        }
+    }
+
+    ms_defaultProfileName.clear();
+    bool localIsDefault = false;
+    if (gatewayProfile.empty() && !mo_AggAuth.m_strInUseFlag.empty()) {
+        if (const XmlHierarchicalElement* custom = mo_AggAuth.getCustomPart()) {
+            CCustomAttributes attributes(*custom);
+            if (attributes.UseLocalProfileAsAlternative()) {
+                CAPPLOG_DEBUG(DBG_Informational, "Using local profile as default");
+                ms_defaultProfileName = getActiveProfile();
+                localIsDefault = true;
+            }
+        }
+    }
+
+    if (!policy.BypassDownloader()) {
+        status = launchDownloader();
+        if (!localIsDefault) {
+            const long reloaded = reloadPreferencesAfterUpdates(profileFile, requestHost, hostProfile);
+            if (reloaded != 0) {
+                CAPPLOG_DEBUG(DBG_Warning, "ConnectMgr::reloadPreferencesAfterUpdates failed: 0x%08lx", reloaded);
+            }
+        }
+        return status;
+    }
+
+    status = verifyProfileHash(profileFile, profileHash);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::verifyProfileHash", status);
+        CAPPLOG_ERROR_RC("ConnectMgr::verifyAndSync", status);
+        return status;
+    }
+    if (!localIsDefault) {
+        const long reloaded = reloadPreferencesAfterUpdates(profileFile, requestHost, hostProfile);
+        if (reloaded != 0) {
+            CAPPLOG_DEBUG(DBG_Warning, "ConnectMgr::reloadPreferencesAfterUpdates failed: 0x%08lx", reloaded);
+        }
+    }
+
+    AgentIfc::START_PARAMS params;
+    AgentIfc::ClearStartParams(params);
+    params.tstrSGFriendlyHostName = getConnectHost();
+    params.tstrProfile = localIsDefault ? getActiveProfile() : profileFile;
+    params.tstrHostAddress = mo_ConnectIfcData.getURL();
+    params.tstrPrimaryHostIPAddress = addressText(mo_ConnectIfcData.getPrimaryHostAddr());
+    params.tstrSecondaryHostIPAddress = addressText(mo_ConnectIfcData.getSecondaryHostAddr());
+    if (!mo_ConnectIfcData.UsePrimaryHostAddr()) {
+        std::swap(params.tstrPrimaryHostIPAddress, params.tstrSecondaryHostIPAddress);
+    }
+    params.tstrProxyString = mo_ConnectIfcData.getCachedProxyString();
+    if (const ProxyIfc* proxy = mo_ConnectIfcData.getProxy()) {
+        params.tstrProxyHost = proxy->getProxyHost();
+        params.tstrProxyPort = proxy->getProxyPort();
+        params.tstrProxyRealm = proxy->getProxyRealm();
+        params.tstrProxyMessage = proxy->getProxyMessage();
+        params.uiProxyType = static_cast<unsigned short>(proxy->getProxyType());
+        const ProxyIfc::UnprotectedCredential proxyUser = proxy->getProxyUser();
+        const ProxyIfc::UnprotectedCredential proxyPswd = proxy->getProxyPswd();
+        const ProxyIfc::UnprotectedCredential proxyAuthority = proxy->getProxyAuthority();
+        if (!proxyUser.GetValue().empty()) {
+            params.tstrProxyUser = proxyUser.GetValue();
+        }
+        if (!proxyPswd.GetValue().empty()) {
+            params.tstrProxyPswd = proxyPswd.GetValue();
+        }
+        if (!proxyAuthority.GetValue().empty()) {
+            params.tstrProxyAuthority = proxyAuthority.GetValue();
+        }
+    }
+    params.tstrSGCookie = mo_ConnectIfcData.getAuthCookie();
+    status = CConfigCookie::UnescapeCookie(params.tstrSGCookie);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CConfigCookie::UnescapeCookie", status);
+        return status;
+    }
+    params.invokedByStr = getInvokedByCode();
+    params.vpnType = mo_ConnectIfcData.getProtocolType();
+
+    if (!mo_AggAuth.m_strInUseFlag.empty()) {
+        STATUSCODE parsed = 0;
+        XmlHierarchicalMgr config(parsed, mo_AggAuth.getConfigStr(), false, true);
+        if (parsed != 0) {
+            CAPPLOG_ERROR_RC("XmlHierarchicalMgr::XmlHierarchicalMgr", parsed);
+            return parsed;
+        }
+        const XmlHierarchicalElement* base = config.getDescendant("vpn-base-config", "", "");
+        if (base == nullptr) {
+            CAPPLOG_DEBUG(DBG_Error, "Profile manifest not present");
+            return CONNECTMGR_ERROR_UNEXPECTED;
+        }
+        params.tstrModules = base->getDescendantValue("optional-modules");
+        params.tstrServerCertHash = base->getDescendantValue("server-cert-hash");
+        if (params.tstrServerCertHash.empty()) {
+            CAPPLOG_DEBUG(DBG_Error, "No server cert hash in aggregate config xml.");
+            return CONNECTMGR_ERROR_PARSING_CONFIG_XML;
+        }
+    } else if (mo_ConnectIfcData.hasConfigCookie()) {
+        CConfigCookie cookie;
+        status = cookie.ParseConfigCookie(mo_ConnectIfcData.getConfigCookie());
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("CConfigCookie::ParseConfigCookie", status);
+            return status;
+        }
+        params.tstrModules = cookie.GetCfgCookieValue(E_CFG_COOKIE_MODULES);
+        params.tstrServerCertHash = cookie.GetCfgCookieValue(E_CFG_COOKIE_SERVER_CERT_HASH);
+    }
+
+    // The completion event exists before the agent can report the outcome,
+    // so an outcome reported at once is never missed.
+    status = createTunnelInitiationCompletionEvent();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::createTunnelInitiationCompletionEvent", status);
+        deleteTunnelInitiationCompletionEvent();
+        return status;
+    }
+    status = mo_AgentIfc.SendStartParams(params);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("AgentIfc::SendStartParams", status);
+        deleteTunnelInitiationCompletionEvent();
+        return status;
+    }
+    mb_StartParamsSent = true;
+    CCEvent* completion = nullptr;
+    {
+        CAutoLock guard(m_TunnelIntiationCompletionLock);
+        completion = mop_TunnelInitiationCompletionEvent;
+    }
+    // Only this thread deletes the event, so it can be waited on unlocked.
+    status = completion->WaitEvent(static_cast<unsigned int>(TestSeams::ScaledMs(kTunnelWaitMs)), true, false);
+    deleteTunnelInitiationCompletionEvent();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::WaitEvent", status);
+        return status;
+    }
+    if (mo_ClientIfc.getCurrentState() != CONNECTED) {
+        CAPPLOG_DEBUG(DBG_Informational,
+                      "Tunnel was not in connected state at the end if initiateTunnel(), ignoring (handled elsewhere)");
+    }
+    return 0;
+}
+
+long ConnectMgr::launchDownloader()
+{
+    // Handing the update and the tunnel start to the downloader is not built
+    // on this client; the local policy must bypass it.
+    CAPPLOG_DEBUG(DBG_Error, "The downloader hand-off is not available on this client");
+    return CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER;
+}
