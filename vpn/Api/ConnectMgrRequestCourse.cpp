@@ -3,6 +3,7 @@
 // protocol choice, failure steps), the SSL exchanges of the attempt and the
 // IKEv2 start, with its backup hosts.
 #include "Api/ConnectMgr.h"
+#include "Api/UrlForLog.h"
 
 #include <chrono>
 #include <thread>
@@ -110,8 +111,10 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
                           previousHost.c_str(), m_notifyAgentConnectResponse.tstrHostAddress.c_str());
             notify = true;
         }
+        // Notices are logged: the host as typed may carry user information
+        // or a query, which neither the user's screen nor the log needs.
         MsgWithArg contacting("Contacting %1$s.");
-        contacting.addArgument(host);
+        contacting.addArgument(UrlForLog(host));
         mo_ClientIfc.notice(contacting, MsgType_Info, false, false, false, false);
         if (connectNeedsDelay(host)) {
             CAPPLOG_DEBUG(DBG_Warning, "Delaying the connection initiation due to a recent connect failure or "
@@ -120,7 +123,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
         }
         CAppLog::LogMessage(Logging::MID_PXNAPI_I_INITIATING_CONNECTION_TO_SG,
                             mo_ClientIfc.isOperatingMode(Management) ? "management " : "",
-                            mo_ConnectIfcData.getURL().c_str());
+                            UrlForLog(mo_ConnectIfcData.getURL()).c_str());
         switch (mo_ConnectIfcData.getProtocolType()) {
         case PROTOCOL_TYPE_SSL:
             ok = connect(host, notify, AGGAUTH_VERSION_2);
