@@ -365,9 +365,11 @@ TEST_F(ConnectMgrSequence, UnreachableHostMovesToTheBackupWithOneNewNoticeCarryi
     EXPECT_EQ(std::vector<std::string>{"init"}, requestTypes());
 }
 
-// A certificate from an authority nobody trusts is refused without asking:
-// a server-certificate error, the agent told of a failure, no request sent.
-TEST_F(ConnectMgrSequence, UntrustedServerCertificateIsAServerCertificateError)
+// A certificate from an authority nobody trusts is blocked (the default):
+// the application is shown the blocked server and refuses to unblock, the
+// attempt ends as the user's refusal, the agent is told so once, no request
+// reaches the gateway.
+TEST_F(ConnectMgrSequence, UntrustedServerCertificateIsBlockedAndTheRefusalEndsTheAttempt)
 {
     const testpki::Identity stranger = testpki::makeCa("Stranger CA");
     const testpki::Identity leaf = testpki::issue(stranger, testpki::LeafOptions{});
@@ -377,9 +379,10 @@ TEST_F(ConnectMgrSequence, UntrustedServerCertificateIsAServerCertificateError)
     attach();
     ASSERT_TRUE(app->connect(host()));
     ASSERT_TRUE(attemptEnded());
-    EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size() == 1; }));
-    EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
-    EXPECT_EQ(ConnectIfcData::Response_ServerCertError, ConnectMgrInspector::data(mgr()).getResponseType());
+    EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size() == 1; }));
+    EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size());
+    EXPECT_NE(std::string::npos, app->indexOf("certblocked " + std::string("127.0.0.1")));
+    EXPECT_EQ(ConnectIfcData::Response_ServerCertRejected, ConnectMgrInspector::data(mgr()).getResponseType());
     EXPECT_TRUE(gateway.requests().empty());
     EXPECT_TRUE(app->prompts().empty());
 }

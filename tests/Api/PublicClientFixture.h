@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,18 @@ protected:
         add("notice " + std::to_string(type) + " " + notice);
     }
     void EventAvailable() override {}
+    // Certificate questions are refused, as the command-line client refuses
+    // them: "certblocked <server>" / "certwarning <server>".
+    void CertBlockedCB(const std::string& untrustedServer) override
+    {
+        add("certblocked " + untrustedServer);
+        setCertBlockedResponse(false);
+    }
+    void CertWarningCB(const std::string& untrustedServer, const std::list<std::string>&, bool) override
+    {
+        add("certwarning " + untrustedServer);
+        setCertWarningResponse(false, false);
+    }
     // Each prompt delivered: "prompt <type> <message>", then one
     // "field <name>|<label>|<type>|<on or off>|<value>" per field, in order.
     // Kept apart from seen().
