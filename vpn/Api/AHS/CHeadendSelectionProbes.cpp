@@ -45,14 +45,23 @@ unsigned short portOf(const URL& headend)
     return static_cast<unsigned short>(std::strtoul(headend.getPort().c_str(), nullptr, 10));
 }
 
-// Whole seconds left of a budget, at least one: a probe that stalls after
-// connecting ends when its thread's time is up, not after the HTTP
-// session's own minute.
+// Whole seconds left of a budget, rounded up, at least one: a probe that
+// stalls after connecting ends once its time is up, not after the HTTP
+// session's own minute. Rounded down, the stall bound would end a silent
+// probe up to a second before the deadline, and the run would go on probing
+// with the time the deadline was meant to take away.
 unsigned secondsLeft(uint32_t budgetMs, uint32_t startedMs)
 {
     const uint32_t elapsed = GetCurrentTimeMillis() - startedMs;
     const uint32_t left = elapsed >= budgetMs ? 0 : budgetMs - elapsed;
-    return left < 1000 ? 1 : left / 1000;
+    return left < 1000 ? 1 : (left + 999) / 1000;
+}
+
+// The run's budget is spent by the clock. The deadline timer fires on
+// another thread, which a busy machine can hold back past the budget.
+bool budgetSpent(uint32_t budgetMs, uint32_t startedMs)
+{
+    return GetCurrentTimeMillis() - startedMs >= budgetMs;
 }
 
 }  // namespace
@@ -163,7 +172,7 @@ long CHeadendSelection::sendTestPing(std::string& extraInfo, uint32_t& testPingR
     }
     testPingRtt = results.uiRtt;
     CAPPLOG_DEBUG(DBG_Informational, "ZHS test ping took %d", static_cast<int>(results.uiRtt));
-    if (isThreadTerminated()) {
+    if (isThreadTerminated() || budgetSpent(budgetMs, startedMs)) {
         CAPPLOG_DEBUG(DBG_Warning, "ZHS timer expired before any servers could be pinged.");
         return HEADENDSELECTION_ERROR_TIMEOUT;
     }
