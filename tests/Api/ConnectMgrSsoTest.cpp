@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/ConnectMgr.h"
@@ -277,13 +278,17 @@ TEST_F(ConnectMgrSso, AgentLogoutUrlGivesTheSingleLogoutPromptThenNothingIsLeft)
 {
     const std::string url = "https://idp.example.com/slo";
     mgr().setExternalSSOLogoutUrlFromAgent(url);
-    mgr().handleSsoLogout();
+    // The logout waits for the application's answer to its prompt, so it
+    // runs beside the application's thread.
+    std::thread logout([&] { mgr().handleSsoLogout(); });
     const std::string expected = std::to_string(SINGLELOGOUT) + "|sso-token|Single Sign-on Token:|" + url + "|" + url +
                                  "|5|ext";
     for (int i = 0; i < 1000 && app->ssoPrompts().empty(); ++i) {
         app->ProcessEvents();
         ::usleep(5000);
     }
+    app->UserSubmit();
+    logout.join();
     EXPECT_EQ(std::vector<std::string>{expected}, app->ssoPrompts());
     EXPECT_EQ("", data().getSsoLogoutUrl());
     EXPECT_EQ("", data().getSsoLogoutFinalUrl());
