@@ -14,8 +14,8 @@
 #include "CertStoreTypes.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
-#include "CommonCrypt/Certificates/CCertStore.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
+#include "CommonCrypt/Certificates/CCertStore.h"
 #include "errors/CERTIFICATEErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 
@@ -23,25 +23,9 @@ namespace {
 
 const char kUnrecoverable[] = "An unrecoverable error has been encountered with the received server certificate";
 
-// Statuses of the stores after which the user may still be asked.
-bool isConfirmableStatus(long status)
-{
-    switch (status) {
-    case CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER:
-    case CERTIFICATE_ERROR_VERIFY_NAME_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_KEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND:
-    case CERTIFICATE_ERROR_VERIFY_POLICY_FAILED:
-    case CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER:
-        return true;
-    default:
-        return status >= static_cast<long>(CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT) &&
-               status <= static_cast<long>(CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR);
-    }
-}
+// Statuses of the stores after which the user may still be asked: the
+// stores' own recoverable verdicts.
+bool isConfirmableStatus(long status) { return CCertStore::IsRecoverableStatus(status); }
 
 }  // namespace
 
