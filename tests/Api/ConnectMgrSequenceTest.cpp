@@ -5,7 +5,6 @@
 // management-tunnel refusal, and cancelling with the gateway logout.
 #include <gtest/gtest.h>
 
-#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <atomic>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "JsonPropertyTree.h"
 #include "Api/ConnectMgr.h"
 #include "IpcMessageIds.h"
 #include "PublicClientFixture.h"

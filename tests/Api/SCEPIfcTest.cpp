@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <atomic>
@@ -26,6 +25,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "JsonPropertyTree.h"
 #include "Api/CertObj.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
@@ -40,17 +40,6 @@ namespace {
 
 const char kAgentP12Password[] = "Hx4mq";
 const char kHost[] = "vpn.example.com";
-
-std::string hexOf(const std::vector<unsigned char>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 std::vector<unsigned char> bytesOfHex(const std::string& hex)
 {

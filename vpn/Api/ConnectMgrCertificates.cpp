@@ -59,8 +59,7 @@ int machineRank(uint32_t storeType)
 
 void ConnectMgr::resetCertRegistration(const std::string& host)
 {
-    CERT_ENTRY match;
-    std::memset(&match, 0, sizeof match);
+    CERT_ENTRY match{};
     ProfileMgr* profiles = getProfileMgr();
     HostInitSettings* settings = profiles == nullptr ? nullptr : profiles->getHostInitSettings(host, false);
     CertificateMatch* section = settings == nullptr ? nullptr : settings->getCertificateMatch();

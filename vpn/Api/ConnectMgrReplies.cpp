@@ -5,7 +5,6 @@
 // here too. The IPsec variant reads the documents the agent relays.
 #include "Api/ConnectMgr.h"
 
-#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
 #include "Api/xml/XmlAggAuthMgr.h"
+#include "JsonPropertyTree.h"
 #include "Api/xml/XmlIfcMgr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Xml/XmlParser.h"

@@ -513,5 +513,5 @@ long CNSSCertificate::verifyFIPSPolicy(uint32_t& ruiConfirmReason)
         }
     }
     CNSSCertUtils::Api().CERT_DestroyCertificateList(pChain);
-    return status == 0 ? 0 : CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT;
+    return status == 0 ? 0L : static_cast<long>(CERTIFICATE_ERROR_NOT_FIPS_COMPLIANT);
 }
