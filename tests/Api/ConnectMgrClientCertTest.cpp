@@ -69,11 +69,7 @@ protected:
     }
     void attach()
     {
-        root.write("scenario.json", "{}");
-        startAgentWith({"--scenario", root.path() + "/scenario.json"});
-        app = std::make_unique<publicclient::SeenApp>();
-        ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
-        ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+        ASSERT_NO_FATAL_FAILURE(attachToIdleAgent(app));
     }
     // A client certificate of the CA written into a PEM store: "home" for
     // the user's, "opt" for the machine's.

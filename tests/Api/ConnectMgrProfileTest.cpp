@@ -22,11 +22,7 @@ protected:
     void SetUp() override
     {
         PublicClientTest::SetUp();
-        root.write("scenario.json", "{}");
-        startAgentWith({"--scenario", root.path() + "/scenario.json"});
-        app = std::make_unique<publicclient::SeenApp>();
-        ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
-        ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+        ASSERT_NO_FATAL_FAILURE(attachToIdleAgent(app));
     }
     void TearDown() override
     {

@@ -77,11 +77,7 @@ protected:
                                                                 "<GlimmerwayLocalPolicy><") +
                                                         name + ">true</" + name + "></GlimmerwayLocalPolicy>\n");
         }
-        root.write("scenario.json", "{}");
-        startAgentWith({"--scenario", root.path() + "/scenario.json"});
-        app = std::make_unique<CertApp>();
-        ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
-        ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+        ASSERT_NO_FATAL_FAILURE(attachToIdleAgent(app));
     }
     ConnectMgr& mgr() { return ConnectMgrInspector::of(*app); }
     static void setBlock(const std::string& value)

@@ -110,11 +110,7 @@ protected:
                                    ".tmp' && mv '" + record + ".tmp' '" + record + "'\n";
         ::chmod(root.write("bin/xdg-open", script).c_str(), 0755);
         ::setenv("PATH", (root.path() + "/bin:" + savedPath).c_str(), 1);
-        root.write("scenario.json", "{}");
-        startAgentWith({"--scenario", root.path() + "/scenario.json"});
-        app = std::make_unique<SsoApp>();
-        ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
-        ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+        ASSERT_NO_FATAL_FAILURE(attachToIdleAgent(app));
     }
     void TearDown() override
     {

@@ -177,6 +177,18 @@ protected:
         clearAgentSeams();
     }
     // Starts agent-sim, logging what it receives, with these further flags.
+    // Starts agent-sim with an empty scenario and attaches a new application
+    // as the command-line client, until it has learned the Disconnected state.
+    // Call it through ASSERT_NO_FATAL_FAILURE.
+    template <class App>
+    void attachToIdleAgent(std::unique_ptr<App>& rApp)
+    {
+        root.write("scenario.json", "{}");
+        startAgentWith({"--scenario", root.path() + "/scenario.json"});
+        rApp = std::make_unique<App>();
+        ASSERT_TRUE(rApp->attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(rApp->pumpUntil("state 4 Disconnected"));
+    }
     void startAgentWith(const std::vector<std::string>& flags)
     {
         std::vector<std::string> args{"--log", root.path() + "/received.jsonl"};
