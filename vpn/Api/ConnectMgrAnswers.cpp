@@ -102,12 +102,6 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
     }
 }
 
-long ConnectMgr::resendAuthPollRequest()
-{
-    CAPPLOG_DEBUG(DBG_Warning, "Polling the single sign-on authentication is not available yet");
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-
 long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
 {
     {
