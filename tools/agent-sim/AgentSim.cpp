@@ -103,6 +103,8 @@ void AgentSim::OnIpcMessageReceivedAtDepot(CIpcMessage& rIpcMessage, bool /*bFro
         // Answers to the stand-in's own requests; only the key matters.
         if (id == MESSAGE_ID_KEY_EXCHANGE) {
             acceptKeyExchangeAnswer(rIpcMessage);
+        } else if (id == MESSAGE_ID_USER_AUTHENTICATION && m_bPushed) {
+            continuePushes();
         }
         return;
     }
@@ -263,11 +265,20 @@ void AgentSim::answerState(const CIpcMessage& rRequest)
     }
     if (!m_bPushed) {
         m_bPushed = true;
-        for (const PushSpec& push : m_scenario.afterFirstState) {
-            if (push.pauseMs > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(push.pauseMs));
-            }
-            sendPush(push);
+        continuePushes();
+    }
+}
+
+void AgentSim::continuePushes()
+{
+    while (m_nextPush < m_scenario.afterFirstState.size()) {
+        const PushSpec& push = m_scenario.afterFirstState[m_nextPush++];
+        if (push.pauseMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(push.pauseMs));
+        }
+        sendPush(push);
+        if (push.awaitAnswer) {
+            return;
         }
     }
 }

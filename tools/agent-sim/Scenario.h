@@ -138,6 +138,9 @@ struct PushSpec {
     // banner, with text as the auth data; type 6 (server certificate):
     // server is its address and dataFile holds the PKCS#7 chain (DER).
     std::string dataFile;
+    // The pushes after this one wait until the client has answered a
+    // user-authentication request, as the agent waits for each answer.
+    bool awaitAnswer = false;
 };
 
 struct KeyExchangeSpec {
