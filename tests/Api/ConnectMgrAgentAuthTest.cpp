@@ -266,6 +266,11 @@ TEST_F(ConnectMgrAgentBridge, EapCredentialsAreAnsweredWhenTheApplicationSubmits
     }
     EXPECT_NE(std::string::npos, matched.find("0")) << "the password travels protected and matches";
     EXPECT_FALSE(logged("secret"));
+    CStringMap left;
+    ConnectMgrInspector::data(ConnectMgrInspector::of(*app)).getCredentialMapCopy(left);
+    EXPECT_TRUE(left.empty()) << "no answer stays in the connection data";
+    EXPECT_EQ(std::string::npos, ConnectMgrInspector::data(ConnectMgrInspector::of(*app)).getLocation().find("secret"))
+        << "an answer for the agent never lands in a gateway address";
 }
 
 const char kIpsecProfile[] = R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -226,6 +226,8 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
         if (lastType != PROXY) {
             if (m_eConnectionType == CONNTYPE_IPSEC) {
                 sendResponseIkev2(connectPromptInfo);
+                // The answers went to the agent; none may stay behind.
+                mo_ConnectIfcData.clearCredentialsMap();
                 mo_ConnectIfcData.clearAggAuthData();
                 connectPromptInfo.clearPasswordData();
                 return;
@@ -308,13 +310,17 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
                 ifcContainer.addCredential(name, SecureString<std::string>(entry->getTrueValue()));
                 continue;
             }
-            std::string encoded;
-            CURIUtility::URIEncode(entry->getTrueValue(), encoded);
-            if (!query.empty()) {
-                query += "&";
+            // On an IPsec connection the answers go to the agent, never to
+            // a gateway address: nothing is put in the location.
+            if (m_eConnectionType != CONNTYPE_IPSEC) {
+                std::string encoded;
+                CURIUtility::URIEncode(entry->getTrueValue(), encoded);
+                if (!query.empty()) {
+                    query += "&";
+                }
+                query += name + "=" + encoded;
+                wipe(encoded);
             }
-            query += name + "=" + encoded;
-            wipe(encoded);
             if (mo_LocalRequest != nullptr && name == "certstorepswd") {
                 if (pinRequest) {
                     // The store password goes to the certificate that needs
