@@ -213,8 +213,8 @@ TEST_F(QuillonCliSso, BrowserLoginIsPolledUntilCompleteAndEndsConnected)
 
 TEST_F(QuillonCliSso, PollingGivesUpAtTheDeadline)
 {
-    // On the default scale of these runs the deadline is 6000 ms: two
-    // polls fit, the third finds it passed.
+    // On the default scale of these runs the deadline is 6000 ms: the
+    // polls 3000 ms apart find it passed after at most two.
     ASSERT_TRUE(startAgent());
     ASSERT_TRUE(startGateway(std::string(R"("sso_login": ")") + kLoginTemplate +
                              R"(", "sso_hash_algorithms": ["sha256", "sha512"], "sso_pending": 1000)"));
@@ -224,7 +224,8 @@ TEST_F(QuillonCliSso, PollingGivesUpAtTheDeadline)
     EXPECT_NE(std::string::npos, run.out.find(kGiveUp)) << run.out;
     EXPECT_EQ(std::string::npos, run.out.find("Connected")) << run.out;
     const std::vector<ptree> sent = polls();
-    EXPECT_GE(sent.size(), 2u) << run.out;
+    EXPECT_GE(sent.size(), 1u) << run.out;
+    EXPECT_LE(sent.size(), 2u) << run.out;
     for (const ptree& poll : sent) {
         EXPECT_EQ("sha512", poll.get<std::string>("config-auth.auth.sso-hash-method", ""));
         EXPECT_EQ(172u, poll.get<std::string>("config-auth.auth.sso-session-hash", "").size());
