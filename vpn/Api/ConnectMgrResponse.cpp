@@ -20,6 +20,7 @@
 #include "Common/Event/CCEvent.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "errors/AGGAUTHErrors.h"
+#include "errors/CERTIFICATEErrors.h"
 #include "errors/EVENTErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
@@ -115,6 +116,13 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
         } else if (mo_LocalRequest != nullptr) {
             internalRequest = mo_LocalRequest->me_RequestDirection == RequestDirection_Internal;
         }
+    }
+    if (pinRequest && mb_MultiCertPinPending) {
+        // The password was for the second certificate: its reply is built
+        // again with it and sent on the same conversation.
+        mb_MultiCertPinPending = false;
+        connectPromptInfo.clearPasswordData();
+        pinRequest = false;
     }
     if (pinRequest) {
         connectPromptInfo.clearPasswordData();
@@ -213,12 +221,16 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
         } else if (!mo_ConnectIfcData.isMultipleClientAuthCertNeeded()) {
             mo_ConnectIfcData.setAggAuthRequest(std::string());
         } else {
-            CAPPLOG_DEBUG(DBG_Informational,
-                          "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
-            CAPPLOG_DEBUG(DBG_Error,
-                          "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
-            mo_ConnectIfcData.clearMultiClientCertRequestInfo();
-            certAuthHasFailed(connectPromptInfo);
+            const long built = buildMultiCertReply();
+            if (built == static_cast<long>(CERTIFICATE_ERROR_BAD_PASSWORD)) {
+                return;  // the answer to the password prompt goes on from here
+            }
+            if (built != 0) {
+                CAPPLOG_DEBUG(DBG_Error,
+                              "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
+                mo_ConnectIfcData.clearMultiClientCertRequestInfo();
+                certAuthHasFailed(connectPromptInfo);
+            }
         }
         if (lastType != PROXY) {
             if (m_eConnectionType == CONNTYPE_IPSEC) {
@@ -316,7 +328,9 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
                 if (pinRequest) {
                     // The store password must never travel in a URL. The
                     // certificate object cannot take a PIN on this client.
-                    CAPPLOG_DEBUG(DBG_Warning, "A certificate PIN cannot be used on this client");
+                    if (!giveMultiCertPin(entry->getTrueValue())) {
+                        CAPPLOG_DEBUG(DBG_Warning, "A certificate PIN cannot be used on this client");
+                    }
                     wipe(query);
                 } else {
                     mo_LocalRequest->ms_CertStorePassword = entry->getTrueValue();
