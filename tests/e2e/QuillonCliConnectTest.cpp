@@ -218,4 +218,103 @@ TEST_F(QuillonCliConnect, AnAgentRefusingTheAttemptEndsTheRunWithOneFailure)
     EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
 }
 
+// ---- client certificates and an untrusted gateway
+// The user's certificate of the test CA sits in the PEM user store of the
+// home, a machine one (when asked for) in the machine store under the opt
+// root; gateway-sim asks for certificates as each test says.
+class QuillonCliCertificates : public QuillonCliConnect {
+protected:
+    void SetUp() override
+    {
+        QuillonCliConnect::SetUp();
+        env["QUILLON_TEST_OPT_ROOT"] = dir.path() + "/opt";
+        dir.write("client-ca.pem", ca.certPem());
+    }
+    testpki::Identity client(const std::string& base, const std::string& name, const std::string& keyPassword = "")
+    {
+        testpki::LeafOptions options;
+        options.clientAuth = true;
+        options.commonName = name;
+        options.keyUsage = "critical,digitalSignature";
+        const testpki::Identity id = testpki::issue(ca, options);
+        dir.write(base + "/.tavik/certificates/client/" + name + ".pem", id.certPem());
+        dir.write(base + "/.tavik/certificates/client/private/" + name + ".key", id.keyPem(keyPassword));
+        return id;
+    }
+    bool startCertGateway(const std::string& tls, const std::string& auth)
+    {
+        return gateway.start(dir.path(), "gw",
+                             R"({"tls": {"cert": "server.pem", "key": "server.key", )" + tls + R"(},
+                                 "auth": {"groups": ["Eng"], "user": "alice", "password": "secret",
+                                          "server_cert_hash": ")" +
+                                 std::string(kServerCertHash) + "\"" + auth + R"(},
+                                 "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})");
+    }
+    static std::string subjectOf(const ptree& request) { return request.get<std::string>("client_cert", ""); }
+    size_t inits() const
+    {
+        size_t n = 0;
+        for (const ptree& body : gatewayBodies()) {
+            n += body.get<std::string>("config-auth.<xmlattr>.type", "") == "init" ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST_F(QuillonCliCertificates, AGatewayAskingInTheHandshakeGetsTheUserCertificate)
+{
+    client("home", "alice-user");
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startCertGateway(R"("client_ca": "client-ca.pem")", ""));
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+    const std::vector<ptree> requests = gateway.requests();
+    ASSERT_FALSE(requests.empty());
+    for (const ptree& request : requests) {
+        EXPECT_NE(std::string::npos, subjectOf(request).find("CN=alice-user")) << subjectOf(request);
+    }
+    EXPECT_EQ(1u, inits());
+}
+
+TEST_F(QuillonCliCertificates, AskedOnlyInTheExchangeTheClientComesBackOnceAndPresentsIt)
+{
+    client("home", "alice-user");
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startCertGateway(R"("client_ca": "client-ca.pem", "client_ca_after_cert_request": true)",
+                                 R"(, "cert_request": "client-cert-request")"));
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+    const std::vector<ptree> requests = gateway.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ("", subjectOf(requests[0]));
+    EXPECT_NE(std::string::npos, requests[0].get<std::string>("answered", "").find("client-cert-request"));
+    EXPECT_NE(std::string::npos, subjectOf(requests[1]).find("CN=alice-user")) << subjectOf(requests[1]);
+    EXPECT_EQ(2u, inits());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+}
+
+// The gateway's certificate comes from a CA the client does not trust: the
+// command line refuses the question, the attempt ends with one cancel.
+TEST_F(QuillonCliCertificates, AnUntrustedGatewayIsBlockedWithOneCancel)
+{
+    const testpki::Identity stranger = testpki::makeCa("Stranger CA");
+    const testpki::Identity leaf = testpki::issue(stranger, testpki::LeafOptions{});
+    dir.write("server.pem", leaf.certPem());
+    dir.write("server.key", leaf.keyPem());
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway());
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("Connected")) << run.out;
+    EXPECT_TRUE(gateway.requests().empty());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).empty());
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+}
+
 }  // namespace
