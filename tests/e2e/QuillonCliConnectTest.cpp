@@ -6,6 +6,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -315,6 +318,89 @@ TEST_F(QuillonCliCertificates, AnUntrustedGatewayIsBlockedWithOneCancel)
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
     EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).empty());
     EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+}
+
+// Verifies a base64 signature over the text with the certificate's key.
+bool signatureVerifies(const std::string& certPem, const std::string& text, const std::string& signatureBase64,
+                       const EVP_MD* digest)
+{
+    std::string compact;
+    for (char c : signatureBase64) {
+        if (!isspace(static_cast<unsigned char>(c))) {
+            compact += c;
+        }
+    }
+    std::vector<unsigned char> signature(compact.size());
+    const int decoded = EVP_DecodeBlock(signature.data(), reinterpret_cast<const unsigned char*>(compact.data()),
+                                        static_cast<int>(compact.size()));
+    if (decoded <= 0) {
+        return false;
+    }
+    size_t length = static_cast<size_t>(decoded);
+    for (size_t i = compact.size(); i > 0 && compact[i - 1] == '='; --i) {
+        --length;  // padding decodes to zero bytes
+    }
+    BIO* bio = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (cert == nullptr) {
+        return false;
+    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, digest, nullptr, X509_get0_pubkey(cert)) == 1 &&
+                    EVP_DigestVerify(ctx, signature.data(), length,
+                                     reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    X509_free(cert);
+    return ok;
+}
+
+// Two certificates: the machine one in the handshake, then the user one
+// signing the gateway's request with the strongest hash it offered.
+TEST_F(QuillonCliCertificates, TwoCertificatesMachineFirstThenTheUsersSignature)
+{
+    client("opt", "host-machine");
+    const testpki::Identity user = client("home", "alice-user");
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startCertGateway(R"("client_ca": "client-ca.pem")",
+                                 R"(, "cert_request": "multiple-client-cert-request",
+                                    "hash_algorithms": ["SHA256", "md5", "Sha512", "sha384"])"));
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+
+    const std::vector<ptree> requests = gateway.requests();
+    const std::vector<ptree> bodies = gatewayBodies();
+    ASSERT_GE(requests.size(), 3u) << run.out;
+    EXPECT_NE(std::string::npos, subjectOf(requests[0]).find("CN=host-machine")) << subjectOf(requests[0]);
+    const std::string asked = requests[0].get<std::string>("sent_body", "");
+    ASSERT_NE(std::string::npos, asked.find("multiple-client-cert-request"));
+
+    const ptree& reply = bodies[1];
+    ASSERT_EQ("auth-reply", reply.get<std::string>("config-auth.<xmlattr>.type", ""));
+    std::vector<std::string> stores;
+    std::string signature;
+    std::string chosen;
+    std::string pkcs7;
+    for (const auto& child : reply.get_child("config-auth.auth")) {
+        if (child.first != "client-cert-chain") {
+            continue;
+        }
+        stores.push_back(child.second.get<std::string>("<xmlattr>.cert-store", ""));
+        if (child.second.get_child_optional("client-cert-sent-via-protocol")) {
+            continue;
+        }
+        signature = child.second.get<std::string>("client-cert-auth-signature", "");
+        chosen = child.second.get<std::string>("client-cert-auth-signature.<xmlattr>.hash-algorithm-chosen", "");
+        pkcs7 = child.second.get<std::string>("client-cert", "");
+    }
+    EXPECT_EQ((std::vector<std::string>{"1M", "1U"}), stores);
+    EXPECT_EQ("Sha512", chosen) << "the strongest offered, as the gateway wrote it";
+    EXPECT_FALSE(pkcs7.empty());
+    EXPECT_TRUE(signatureVerifies(user.certPem(), asked, signature, EVP_sha512()));
+    EXPECT_FALSE(signatureVerifies(user.certPem(), asked + " ", signature, EVP_sha512()));
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
 }
 
 }  // namespace
