@@ -360,6 +360,8 @@ public:
     void resetCertRegistration(const std::string& host);
     void setConnectionDataCertificatePins(const std::string& host);
     CertObj* nextClientCert(bool bRemove);
+    // Candidates of the current list (their objects stay owned by it), sorted.
+    void setClientCertList(const std::list<CertObj*>& certificates);
     void getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo);
     long getCertForIpsecProtocol();
     // A certificate the user chose is owned with the candidates' objects.

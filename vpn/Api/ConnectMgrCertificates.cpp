@@ -121,6 +121,14 @@ void ConnectMgr::setConnectionDataCertificatePins(const std::string& host)
     mo_ConnectIfcData.SetCertificatePins(pins);
 }
 
+void ConnectMgr::setClientCertList(const std::list<CertObj*>& certificates)
+{
+    mol_ClientCertList = certificates;
+    mol_ClientCertList.sort([](CertObj* a, CertObj* b) {
+        return machineRank(a ? a->GetStoreType() : 0) < machineRank(b ? b->GetStoreType() : 0);
+    });
+}
+
 CertObj* ConnectMgr::nextClientCert(bool bRemove)
 {
     while (!mol_ClientCertList.empty()) {
