@@ -22,6 +22,7 @@
 
 #include "Api/CertObj.h"
 #include "Api/ConnectMgr.h"
+#include "Api/UserPreferences.h"
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "CertStoreTypes.h"
 #include "PublicClientFixture.h"
@@ -43,14 +44,18 @@ const char kProfile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </QuillonProfile>
 )";
 
-std::string requestWith(const std::vector<std::string>& hashes)
+std::string requestWith(const std::vector<std::string>& hashes, bool firstAccepted = true)
 {
     std::string doc = R"(<?xml version="1.0" encoding="UTF-8"?>
 <config-auth client="vpn" type="auth-request" aggregate-auth-version="2"><multiple-client-cert-request>)";
     for (const std::string& hash : hashes) {
         doc += "<hash-algorithm>" + hash + "</hash-algorithm>";
     }
-    return doc + "</multiple-client-cert-request><cert-authenticated></cert-authenticated></config-auth>\n";
+    doc += "</multiple-client-cert-request>";
+    if (firstAccepted) {
+        doc += "<cert-authenticated></cert-authenticated>";
+    }
+    return doc + "</config-auth>\n";
 }
 
 // Answers the store-password question with its PIN and the login form with
@@ -248,6 +253,100 @@ TEST_F(MultiCert, NoReplyWithoutAFirstCertificate)
     EXPECT_EQ("1M", mgr().getMultiClientCertStoreId(CERT_STORE_MS_SMARTCARD_MACHINE | CERT_STORE_PEM_USER));
     EXPECT_EQ("1U", mgr().getMultiClientCertStoreId(CERT_STORE_PEM_USER));
     EXPECT_EQ("1U", mgr().getMultiClientCertStoreId(0));
+}
+
+// The store ids of the client-cert-chain records of a reply, in order.
+std::vector<std::string> storesOf(const std::string& reply)
+{
+    std::vector<std::string> stores;
+    ptree doc;
+    std::istringstream in(reply);
+    try {
+        boost::property_tree::read_xml(in, doc);
+    } catch (const std::exception&) {
+        return {"unreadable"};
+    }
+    if (auto auth = doc.get_child_optional("config-auth.auth")) {
+        for (const auto& child : *auth) {
+            if (child.first == "client-cert-chain") {
+                stores.push_back(child.second.get<std::string>("<xmlattr>.cert-store", ""));
+            }
+        }
+    }
+    return stores;
+}
+
+// Over IPsec the reply travels through the agent at once: first the
+// protocol's certificate alone, then, once the gateway accepted it, with the
+// user's second certificate; with none left, the failure document.
+TEST_F(MultiCert, OverIpsecTheRepliesAreBuiltForTheAgent)
+{
+    client("opt", "host");
+    const testpki::Identity user = client("home", "alice");
+    attach();
+    ASSERT_EQ(0, mgr().setConnectionData("Main"));
+    ConnectMgrInspector::setAggAuthInUse(mgr(), true);
+    data().setProtocolType(PROTOCOL_TYPE_IPSEC);
+
+    const struct {
+        const char* name;
+        bool accepted;
+        std::vector<std::string> stores;
+        bool certRequested;
+        bool mcaRequested;
+        bool failed;
+    } rows[] = {
+        {"first certificate only", false, {"1M"}, true, false, false},
+        {"accepted: with the user's second", true, {"1M", "1U"}, false, true, false},
+        {"accepted again, nothing left", true, {}, false, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.failed) {
+            data().clearAggAuthClientCert();
+        }
+        ConnectPromptInfo prompt("Connect");
+        std::string reply;
+        bool certRequested = false;
+        bool mcaRequested = false;
+        EXPECT_TRUE(mgr().processResponseStringFromSG(requestWith({"sha256"}, row.accepted), prompt, reply,
+                                                      certRequested, mcaRequested));
+        EXPECT_EQ(row.stores, storesOf(reply)) << reply;
+        EXPECT_EQ(row.certRequested, certRequested);
+        EXPECT_EQ(row.mcaRequested, mcaRequested);
+        EXPECT_EQ(row.failed, reply.find("client-cert-fail") != std::string::npos) << reply;
+        EXPECT_TRUE(data().getFirstMultiClientCertRequestProcessed());
+        if (row.mcaRequested) {
+            EXPECT_EQ(user.sha1(), thumbprintOf(data().getAggAuthClientCert()));
+        }
+    }
+    ConnectMgrInspector::setAggAuthInUse(mgr(), false);
+}
+
+// The gateway's next form says the second certificate was accepted: it is
+// remembered as the user's multiple-certificate choice.
+TEST_F(MultiCert, AnAcceptedSecondCertificateIsRemembered)
+{
+    const testpki::Identity user = client("home", "alice");
+    attach();
+    ASSERT_EQ(0, mgr().setConnectionData("Main"));
+    ConnectMgrInspector::setAggAuthInUse(mgr(), true);
+    data().setAggAuthClientCert(mgr().nextClientCert(false));
+    UserPreferences* prefs = mgr().getUserPreferences();
+    ASSERT_NE(nullptr, prefs);
+    prefs->setMultiClientCertThumbprints({});
+    const std::string form = R"(<?xml version="1.0" encoding="UTF-8"?>
+<config-auth client="vpn" type="auth-request" aggregate-auth-version="2"><auth id="main"><multi-cert-authenticated></multi-cert-authenticated>
+<message>Please enter your username and password.</message><form><input type="text" name="username" label="Username:"></input></form></auth></config-auth>
+)";
+    ConnectPromptInfo prompt("Connect");
+    std::string reply;
+    bool certRequested = false;
+    bool mcaRequested = false;
+    EXPECT_TRUE(mgr().processResponseStringFromSG(form, prompt, reply, certRequested, mcaRequested));
+    EXPECT_TRUE(data().getMultipleClientAuthCertsAccepted());
+    EXPECT_EQ(std::list<std::string>{user.sha1()}, prefs->getMultiClientCertThumbprints());
+    ConnectMgrInspector::setAggAuthInUse(mgr(), false);
 }
 
 // Verifies a base64 signature over the text with the certificate's key.

@@ -360,6 +360,8 @@ public:
     void resetCertRegistration(const std::string& host);
     void setConnectionDataCertificatePins(const std::string& host);
     CertObj* nextClientCert(bool bRemove);
+    CertObj* getNextClientCert() { return nextClientCert(true); }
+    CertObj* peekNextClientCert() { return nextClientCert(false); }
     // Candidates of the current list (their objects stay owned by it), sorted.
     void setClientCertList(const std::list<CertObj*>& certificates);
     void getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo);
