@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <list>
 #include <memory>
@@ -24,6 +26,9 @@
 #include "errors/CERTIFICATEErrors.h"
 #include "support/ConnectMgrInspector.h"
 #include "support/TestPki.h"
+#include "support/OpenSslCommand.h"
+#include "Api/CertObj.h"
+#include "TestSeams.h"
 
 namespace {
 
@@ -345,6 +350,108 @@ TEST_F(ServerCertAnswers, AnswersDecideWhatIsRememberedAndStored)
         unlink((home + "/.vpn/.glimmerway").c_str());
         std::error_code ignored;
         std::filesystem::remove_all(home + "/.tavik/certificates/server", ignored);
+    }
+}
+
+// The IKEv2 path: the agent hands the gateway's chain over for verification.
+// A chain the stores vouch for passes without a word; an untrusted one is
+// asked about, and once accepted the machine's client certificates are no
+// longer candidates for this connect.
+class IkeServerCert : public ServerCertAnswers {
+protected:
+    void SetUp() override
+    {
+        ServerCertAnswers::SetUp();
+        setenv("QUILLON_TEST_OPT_ROOT", (root.path() + "/opt").c_str(), 1);
+        TestSeams::Reload();
+    }
+    void TearDown() override
+    {
+        ServerCertAnswers::TearDown();
+        unsetenv("QUILLON_TEST_OPT_ROOT");
+        TestSeams::Reload();
+    }
+    void clientCert(const std::string& base, const std::string& name)
+    {
+        testpki::LeafOptions options;
+        options.clientAuth = true;
+        options.commonName = name;
+        options.keyUsage = "critical,digitalSignature";
+        const testpki::Identity id = testpki::issue(ca, options);
+        root.write(base + "/.tavik/certificates/client/" + name + ".pem", id.certPem());
+        root.write(base + "/.tavik/certificates/client/private/" + name + ".key", id.keyPem());
+    }
+    std::vector<unsigned char> pkcs7Of(const testpki::Identity& leaf)
+    {
+        root.write("chain.pem", leaf.certPem());
+        const testsupport::CommandResult made = testsupport::runOpenssl(
+            {"crl2pkcs7", "-nocrl", "-certfile", root.path() + "/chain.pem", "-outform", "DER", "-out",
+             root.path() + "/chain.p7b"});
+        EXPECT_EQ(0, made.exitStatus) << made.output;
+        std::ifstream in(root.path() + "/chain.p7b", std::ios::binary);
+        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    size_t candidates()
+    {
+        size_t n = 0;
+        for (CertObj* c = mgr().nextClientCert(true); c != nullptr; c = mgr().nextClientCert(true)) {
+            ++n;
+        }
+        return n;
+    }
+    testpki::Identity ca = testpki::makeCa("Ike Test CA");
+};
+
+TEST_F(IkeServerCert, AnAcceptedUntrustedGatewayRemovesTheMachineCandidates)
+{
+    root.write("vpn/profile/main.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile><ServerList><HostEntry><HostName>Main</HostName><HostAddress>main.example</HostAddress></HostEntry></ServerList></QuillonProfile>
+)");
+    root.write("home/.tavik/certificates/ca/ca.pem", ca.certPem());
+    clientCert("opt", "host");
+    clientCert("home", "alice");
+    const testpki::Identity trusted = testpki::issue(ca, testpki::LeafOptions());
+    const testpki::Identity stranger = testpki::selfSigned(testpki::LeafOptions());
+    const struct {
+        const char* name;
+        const testpki::Identity* gateway;
+        bool connect;
+        bool statusZero;
+        int questions;
+        size_t candidatesLeft;
+    } rows[] = {
+        {"trusted chain", &trusted, false, true, 0, 2},
+        {"untrusted and accepted", &stranger, true, true, 1, 1},
+        {"untrusted and declined", &stranger, false, false, 1, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(attachToIdleAgent(app));
+        app->connect = row.connect;
+        ASSERT_EQ(0, mgr().setConnectionData("Main"));
+        {
+            CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+            ASSERT_EQ(0, prefs->updatePreference(BlockUntrustedServers, "false", true));
+        }
+        const std::vector<unsigned char> chain = pkcs7Of(*row.gateway);
+        uint32_t findings = 0;
+        std::future<long> result = std::async(std::launch::async, [&] {
+            return mgr().verifyServerCert("gateway.test", chain, CERT_CONTEXT_IKEv2, findings);
+        });
+        while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+            app->ProcessEvents();
+        }
+        const long status = result.get();
+        EXPECT_EQ(row.statusZero, status == 0) << std::hex << status;
+        if (!row.statusZero) {
+            EXPECT_EQ(kDeclined, status);
+        }
+        EXPECT_EQ(row.gateway == &stranger, (findings & CERT_CONFIRM_UNTRUSTED) != 0) << std::hex << findings;
+        EXPECT_EQ(row.questions, app->questions.load());
+        EXPECT_EQ(row.candidatesLeft, candidates());
+        app.reset();
+        agentSim.stop();
+        unlink((home + "/.vpn/.glimmerway").c_str());
     }
 }
 

@@ -89,6 +89,7 @@ void ConnectMgr::resetCertRegistration(const std::string& host)
     // Nothing may point at the previous objects once they are released.
     mo_ConnectIfcData.clearClientAuthCert();
     mo_ConnectIfcData.setAggAuthClientCert(nullptr);
+    m_pCertForAgentSign = nullptr;  // a pending signing request then fails instead
     ApiCert certificates;
     mol_ClientCertOwners = certificates.getCertList(&match, storeGroup, mo_ConnectIfcData.getProtocolType(),
                                                     mo_ConnectIfcData.getIKEAuthMethod());
