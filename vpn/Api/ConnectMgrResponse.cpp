@@ -66,15 +66,15 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
         setAutomaticPreferences(*user, connectPromptInfo);
     }
     bool newConnection = false;
-    if (connectPromptInfo.useEnrollmentCA()) {
-        // Enrolling through the gateway's CA needs the certificate-import
-        // warning, which this client does not offer.
-        CAPPLOG_DEBUG(DBG_Error, "Enrollment through the secure gateway's CA is not available on this client");
+    const bool enrollmentCA = connectPromptInfo.useEnrollmentCA();
+    if (enrollmentCA && !mo_ConnectIfcData.hasEnrollmentCAHref()) {
+        CAPPLOG_DEBUG(DBG_Error, "CA Enrollment URL is not available as expected.");
+    } else if (enrollmentCA && !startGatewayEnrollment(newConnection)) {
         connectPromptInfo.clearPasswordData();
         endAnswerInFailure();
         return;
     }
-    if (!reSubmit && mo_SDIMgr != nullptr) {
+    if (!enrollmentCA && !reSubmit && mo_SDIMgr != nullptr) {
         if (PromptEntry* group = connectPromptInfo.getPromptEntry("group_list")) {
             const long status = mo_SDIMgr->UpdateSDIState(*group);
             if (status != 0) {
@@ -94,9 +94,11 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
             }
         }
     }
-    generateResponse(mo_ConnectIfcData, connectPromptInfo);
-    if (mo_SDIMgr != nullptr) {
-        mo_SDIMgr->clearAutomaticResponse();
+    if (!enrollmentCA) {
+        generateResponse(mo_ConnectIfcData, connectPromptInfo);
+        if (mo_SDIMgr != nullptr) {
+            mo_SDIMgr->clearAutomaticResponse();
+        }
     }
     const ConnectPromptType lastType = connectPromptInfo.getConnectPromptType();
     {
@@ -305,6 +307,16 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
                 ifcContainer.addCredential(name, SecureString<std::string>(entry->getTrueValue()));
                 continue;
             }
+            if (mo_LocalRequest != nullptr && !pinRequest && (name == "certstorepswd" || name == "password")) {
+                // An import's passwords are the client's own: they stay in
+                // the request and never reach a URL.
+                if (name == "certstorepswd") {
+                    mo_LocalRequest->ms_CertStorePassword = entry->getTrueValue();
+                } else {
+                    mo_LocalRequest->ms_PKCS12Password = entry->getTrueValue();
+                }
+                continue;
+            }
             std::string encoded;
             CURIUtility::URIEncode(entry->getTrueValue(), encoded);
             if (!query.empty()) {
@@ -313,16 +325,10 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
             query += name + "=" + encoded;
             wipe(encoded);
             if (mo_LocalRequest != nullptr && name == "certstorepswd") {
-                if (pinRequest) {
-                    // The store password must never travel in a URL. The
-                    // certificate object cannot take a PIN on this client.
-                    CAPPLOG_DEBUG(DBG_Warning, "A certificate PIN cannot be used on this client");
-                    wipe(query);
-                } else {
-                    mo_LocalRequest->ms_CertStorePassword = entry->getTrueValue();
-                }
-            } else if (mo_LocalRequest != nullptr && name == "password") {
-                mo_LocalRequest->ms_PKCS12Password = entry->getTrueValue();
+                // The store password must never travel in a URL. The
+                // certificate object cannot take a PIN on this client.
+                CAPPLOG_DEBUG(DBG_Warning, "A certificate PIN cannot be used on this client");
+                wipe(query);
             }
         }
         if (!query.empty()) {
