@@ -41,6 +41,9 @@ std::string authRequest(const AuthSettings& auth, const std::string& errorText)
         // client answers with an older request version, not with the form.
         doc += "<error id=\"51\" param1=\"\" param2=\"\">" + escape(errorText) + "</error>\n";
     }
+    if (!auth.enrollmentCaHref.empty()) {
+        doc += "<ca status=\"enabled\" href=\"" + escape(auth.enrollmentCaHref) + "\"></ca>\n";
+    }
     doc += "<form>\n<input type=\"text\" name=\"username\" label=\"Username:\"></input>\n"
            "<input type=\"password\" name=\"password\" label=\"Password:\"></input>\n"
            "<select name=\"group_list\" label=\"GROUP:\">\n";

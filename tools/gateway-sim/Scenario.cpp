@@ -103,6 +103,7 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
                 }
             }
             a.syspin = auth->get<std::string>("syspin", a.syspin);
+            a.enrollmentCaHref = auth->get<std::string>("enrollment_ca", "");
             if (auto groups = auth->get_child_optional("groups")) {
                 a.groups.clear();
                 for (const auto& g : *groups) {

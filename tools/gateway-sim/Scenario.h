@@ -71,6 +71,9 @@ struct AuthSettings {
     bool token = false;
     std::vector<std::string> tokenPages;
     std::string syspin = "73910468";  // the PIN a "syspin" page assigns
+    // Non-empty: the login form offers the gateway's enrollment CA at this
+    // address (a "ca" element, enabled).
+    std::string enrollmentCaHref;
 };
 
 struct Scenario {
