@@ -393,7 +393,9 @@ public:
     // The stores an imported certificate may go to: the Windows user and
     // machine, Mac user, Firefox, PEM user, third-party and phone stores.
     static constexpr unsigned int ImportStoresGatewayCA = 0x540F;
-    void processCertImport(bool bManualImport);
+    // False when the import failed for another reason than a password: the
+    // attempt cannot go on.
+    bool processCertImport(bool bManualImport);
     // The user chose the gateway's enrollment CA: after the warning, the
     // next request is a GET of the CA's address with a PKCS#12 request
     // pending. False when the user declined and the attempt is over.

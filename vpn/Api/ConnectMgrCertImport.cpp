@@ -22,6 +22,21 @@ std::string translated(const char* text)
     return out;
 }
 
+// The gateway to connect to again: the peer's host, with its port when the
+// peer has one, since a gateway on another port than 443 is not reached by
+// its host alone.
+std::string peerHostWithPort(const ConnectIfcData& data)
+{
+    std::string host = data.getPeerUrlHostFragment();
+    if (!data.hasPort() || data.getPort().empty()) {
+        return host;
+    }
+    if (host.find(':') != std::string::npos && host.front() != '[') {
+        host = "[" + host + "]";
+    }
+    return host + ":" + data.getPort();
+}
+
 }  // namespace
 
 ConnectPromptInfo ConnectMgr::getCertPasswordRequestPrompts(bool bPKCS12)
@@ -51,7 +66,7 @@ void ConnectMgr::releaseImportedClientCert()
     mo_ImportedClientCert.reset();
 }
 
-void ConnectMgr::processCertImport(bool bManualImport)
+bool ConnectMgr::processCertImport(bool bManualImport)
 {
     uint8_t* data = nullptr;
     uint32_t length = 0;
@@ -61,11 +76,11 @@ void ConnectMgr::processCertImport(bool bManualImport)
         CAutoLock guard(m_ConnectLock);
         if (mo_LocalRequest == nullptr) {
             CAPPLOG_DEBUG(DBG_Error, "No Certificate request to process.");
-            return;
+            return false;
         }
         if (bManualImport && mo_LocalRequest->me_RequestType != RequestType_PKCS12) {
             CAPPLOG_DEBUG(DBG_Error, "only manual PKCS12 import type is supported");
-            return;
+            return false;
         }
         data = const_cast<uint8_t*>(mo_LocalRequest->m_pPKCS12);
         length = mo_LocalRequest->m_PKCS12Length;
@@ -94,7 +109,7 @@ void ConnectMgr::processCertImport(bool bManualImport)
             mo_ConnectIfcData.setUserPromptDisplayed();
             mo_ClientIfc.setUserPrompt(prompt);
         }
-        return;
+        return true;
     }
     if (status != 0) {
         if (!bManualImport) {
@@ -103,10 +118,12 @@ void ConnectMgr::processCertImport(bool bManualImport)
             errorNotice(failed, false, std::string());
         }
         CAPPLOG_ERROR_RC("CertObj::CertObj", status);
+        // Nothing is left to wait for: the attempt ends as a failure.
+        me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
         CAutoLock guard(m_ConnectLock);
         delete mo_LocalRequest;
         mo_LocalRequest = nullptr;
-        return;
+        return false;
     }
 
     mo_ClientIfc.setLastVpnError(VPNSuccess);
@@ -123,7 +140,7 @@ void ConnectMgr::processCertImport(bool bManualImport)
     }
     if (bManualImport) {
         mo_ClientIfc.notice("Certificate successfully imported.", MsgType_Info, false, false, false, false);
-        return;
+        return true;
     }
     CAPPLOG_DEBUG(DBG_Informational, "Certificate successfully imported. Attempting to Establish VPN.");
     mo_ClientIfc.notice("Certificate successfully imported. Establishing VPN...", MsgType_Info, false, false, false,
@@ -132,11 +149,12 @@ void ConnectMgr::processCertImport(bool bManualImport)
         CAutoLock guard(m_ConnectLock);
         mb_ConnectRequestActive = false;
     }
-    if (!connectRequest(mo_ConnectIfcData.getPeerUrlHostFragment(), mo_ClientIfc.isUsingEventModel(), true)) {
+    if (!connectRequest(peerHostWithPort(mo_ConnectIfcData), mo_ClientIfc.isUsingEventModel(), true)) {
         const char unable[] = "Unable to establish connection with newly imported Certificate.";
         mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
         CAPPLOG_DEBUG(DBG_Warning, "%s", unable);
     }
+    return true;
 }
 
 bool ConnectMgr::showLinuxCertWarning()

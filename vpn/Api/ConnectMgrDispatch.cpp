@@ -70,8 +70,10 @@ bool ConnectMgr::processIfcData()
                 mo_LocalRequest->m_pPKCS12 = mo_ConnectIfcData.getResponseBlob();
                 mo_LocalRequest->m_PKCS12Length = mo_ConnectIfcData.getResponseBlobSize();
             }
-            processCertImport(false);
-            result = true;
+            // The import is the whole outcome of this reply: a client
+            // certificate the handshake asked for must not be looked for
+            // again, which would drop the certificate just imported.
+            return processCertImport(false);
         } else {
             CAPPLOG_DEBUG(DBG_Error, "Unexpected PKCS12 Cert received.");
             result = false;
