@@ -270,4 +270,48 @@ TEST_F(ConnectMgrCertImport, ADeclinedWarningOrABrokenBundleEndsWithoutAnImport)
     }
 }
 
+// The two password forms of an import, and where their answers go: into the
+// pending request, never into the address of the next request.
+TEST_F(ConnectMgrCertImport, ImportPasswordsGoToTheRequestAndNeverIntoTheAddress)
+{
+    askClientCert = false;
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    ConnectMgr& m = mgr();
+    ConnectIfcData& data = ConnectMgrInspector::data(m);
+    const struct {
+        bool pkcs12;
+        const char* message;
+        const char* button;
+        ConnectPromptType type;
+        const char* field;
+    } rows[] = {
+        {true, "Please enter the password for certificate import.", "Import", MANUAL_PKCS12_IMPORT, "password"},
+        {false, "Please enter your Certificate store password.", "Connect", CREDENTIALS, "certstorepswd"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.field);
+        ConnectPromptInfo prompt = m.getCertPasswordRequestPrompts(row.pkcs12);
+        EXPECT_EQ(row.message, prompt.getMessage());
+        EXPECT_EQ(row.button, prompt.getSubmitButtonName());
+        EXPECT_EQ(row.type, prompt.getConnectPromptType());
+        ASSERT_EQ(1u, prompt.getListPromptEntry().size());
+        PromptEntry* field = prompt.getListPromptEntry().front();
+        EXPECT_EQ(row.field, field->getPromptName());
+        EXPECT_EQ("Password", field->getPromptLabel());
+        EXPECT_EQ(Prompt_Password, field->getPromptType());
+        EXPECT_EQ("", field->getValue());
+
+        ConnectMgrInspector::setLocalRequest(m, RequestType_PKCS12);
+        data.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+        data.setLocation("/ca");
+        field->setValue("s3cret & more");
+        m.generateResponse(data, prompt);
+        EXPECT_EQ("/ca", data.getLocation());
+        LocalRequest* request = ConnectMgrInspector::localRequest(m);
+        ASSERT_NE(nullptr, request);
+        EXPECT_EQ(row.pkcs12 ? "s3cret & more" : "", std::string(request->ms_PKCS12Password.c_str()));
+        EXPECT_EQ(row.pkcs12 ? "" : "s3cret & more", std::string(request->ms_CertStorePassword.c_str()));
+    }
+}
+
 }  // namespace

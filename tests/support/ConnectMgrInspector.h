@@ -111,6 +111,7 @@ public:
     // holding (null once the connection was reset).
     static void setHadCertFailure(ConnectMgr& m, bool failed) { m.m_bHadCertFailure = failed; }
     static CertObj* importedClientCert(ConnectMgr& m) { return m.mo_ImportedClientCert.get(); }
+    static LocalRequest* localRequest(ConnectMgr& m) { return m.mo_LocalRequest; }
     static bool threadHasWakeUpEvent(ConnectMgr& m)
     {
         CAutoLock guard(m.m_ConnectLock);
