@@ -18,7 +18,9 @@
 #include "CoreHarness.h"
 #include "IpcMessageIds.h"
 #include "PublicClientFixture.h"
+#include "Api/Prompt/PromptEntry.h"
 #include "support/ConnectMgrInspector.h"
+#include "support/GatewaySimProcess.h"
 #include "support/TestPki.h"
 
 namespace {
@@ -328,6 +330,67 @@ TEST_F(AgentCertExpiry, ACertificateFailureLeadsToOneEnrollmentNoticeWhenConnect
     }
     EXPECT_EQ(1u, frames(MESSAGE_ID_NAAT_SCEP_INITIATE).size());
     EXPECT_EQ(1u, loggedCount("Informing Agent legacy auto SCEP should be performed"));
+}
+
+// ---- after a tunnel start, against gateway-sim
+
+// Logs in with the form's own fields.
+class LoginApp : public publicclient::SeenApp {
+protected:
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        SeenApp::UserPromptCB(prompt);
+        PromptEntry* user = prompt.getPromptEntry("username");
+        PromptEntry* password = prompt.getPromptEntry("password");
+        if (user != nullptr && password != nullptr) {
+            user->setValue("alice");
+            password->setValue("Rig4t-pa55");
+            UserSubmit();
+        }
+    }
+};
+
+// The gateway asks for the client certificate in the handshake and grants
+// the session with it; once the tunnel is up, the certificate's ten days
+// against the profile's threshold of 14 give the warning.
+TEST_F(AgentCertExpiry, ATunnelStartedWithAnExpiringCertificateWarns)
+{
+    const testpki::Identity serverCa = testpki::makeCa("Expiry Server CA");
+    root.write("home/.tavik/certificates/ca/server-ca.pem", serverCa.certPem());
+    const testpki::Identity leaf = testpki::issue(serverCa, testpki::LeafOptions{});
+    root.write("server.pem", leaf.certPem());
+    root.write("server.key", leaf.keyPem());
+    root.write("client-ca.pem", ca.certPem());
+    root.write("GlimmerwayLocalPolicy.xml",
+               "<GlimmerwayLocalPolicy><BypassDownloader>true</BypassDownloader></GlimmerwayLocalPolicy>");
+    const std::string thumbprint = storeClientCert(root, "home", ca, "expiring-alice", 10 * kDay + 3600);
+    testsupport::GatewaySimProcess gateway;
+    ASSERT_TRUE(gateway.start(root.path(), "gw",
+                              R"({"tls": {"cert": "server.pem", "key": "server.key", "client_ca": "client-ca.pem"},
+                                  "auth": {"groups": ["Eng"], "user": "alice", "password": "Rig4t-pa55",
+                                           "client_cert_hash": ")" +
+                                  thumbprint + R"("},
+                                  "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})"));
+    root.write("vpn/profile/alpha.xml",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuillonProfile><ClientInitialization>" +
+                   threshold(14, false) + "</ClientInitialization><ServerList><HostEntry><HostName>Alpha</HostName>"
+                   "<HostAddress>127.0.0.1:" + std::to_string(gateway.port()) +
+                   "</HostAddress></HostEntry></ServerList></QuillonProfile>\n");
+    app = std::make_unique<LoginApp>();
+    ASSERT_NO_FATAL_FAILURE(
+        attachWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})"));
+    ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+
+    ASSERT_TRUE(app->connect("Alpha"));
+    ASSERT_TRUE(app->pumpUntil("state 1 Connected")) << ::testing::PrintToString(app->seen());
+    ASSERT_TRUE(app->pumpUntil("notice 0 Your VPN client certificate will expire in 10 days."));
+    bool presented = false;
+    for (const ptree& r : gateway.requests()) {
+        presented = presented || r.get<std::string>("client_cert", "").find("expiring-alice") != std::string::npos;
+    }
+    EXPECT_TRUE(presented);
+    app.reset();
+    gateway.stop();
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ struct AuthSettings {
     // Non-empty: the login form offers the gateway's enrollment CA at this
     // address (a "ca" element, enabled).
     std::string enrollmentCaHref;
+    // Non-empty: the complete reply's vpn-base-config names this client
+    // certificate hash (the certificate the session was granted with).
+    std::string clientCertHash;
 };
 
 struct Scenario {
