@@ -325,10 +325,16 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
             query += name + "=" + encoded;
             wipe(encoded);
             if (mo_LocalRequest != nullptr && name == "certstorepswd") {
-                // The store password must never travel in a URL. The
-                // certificate object cannot take a PIN on this client.
-                CAPPLOG_DEBUG(DBG_Warning, "A certificate PIN cannot be used on this client");
-                wipe(query);
+                if (pinRequest) {
+                    // The store password must never travel in a URL. The
+                    // certificate object cannot take a PIN on this client.
+                    CAPPLOG_DEBUG(DBG_Warning, "A certificate PIN cannot be used on this client");
+                    wipe(query);
+                } else {
+                    mo_LocalRequest->ms_CertStorePassword = entry->getTrueValue();
+                }
+            } else if (mo_LocalRequest != nullptr && name == "password") {
+                mo_LocalRequest->ms_PKCS12Password = entry->getTrueValue();
             }
         }
         if (!query.empty()) {
