@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Api/CertObj.h"
 #include "Api/ConnectMgr.h"
 #include "Api/EventMgr.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
@@ -210,7 +211,9 @@ TEST_F(ClientIfcMessagesTest, EnrollmentAnswersOutsideAnEnrollment)
     core->linuxCertImportWarnUser();
     EXPECT_TRUE(env.log.has("NULL object. Cannot establish a connection at this time."));
     core->setEnrollClientCert(nullptr);
-    EXPECT_TRUE(env.log.has("Using an enrolled certificate is not available yet"));
+    // The manager takes the enrolled certificate over and releases it (a
+    // leak fails the sanitized run).
+    core->setEnrollClientCert(new CertObj(std::string(40, 'A'), CertObj::ClientCertificate, false));
     EXPECT_FALSE(core->requestImportLocalization("de", {1, 2, 3}));
 }
 

@@ -106,6 +106,12 @@ public:
         return m.mop_TunnelInitiationCompletionEvent != nullptr &&
                m.mop_TunnelInitiationCompletionEvent->WaitEvent(0, true, false) == 0;
     }
+    // The failure mark certificate authentication leaves for the rest of
+    // the connect, and the certificate a gateway CA import left the manager
+    // holding (null once the connection was reset).
+    static void setHadCertFailure(ConnectMgr& m, bool failed) { m.m_bHadCertFailure = failed; }
+    static CertObj* importedClientCert(ConnectMgr& m) { return m.mo_ImportedClientCert.get(); }
+    static LocalRequest* localRequest(ConnectMgr& m) { return m.mo_LocalRequest; }
     static bool threadHasWakeUpEvent(ConnectMgr& m)
     {
         CAutoLock guard(m.m_ConnectLock);

@@ -568,6 +568,15 @@ void AgentSim::sendPush(const PushSpec& push)
         if (status == 0) {
             status = send(message, CIpcDepot::APP_FILTER_NONE, "userAuth");
         }
+    } else if (push.kind == "certExpiry") {
+        // The client answers this warning with nothing.
+        CApiCommandTlv message(status, MESSAGE_ID_API_CMD_WARN_CERT_EXPIRY);
+        if (status == 0) {
+            status = message.SetStringParam(push.text);
+        }
+        if (status == 0) {
+            status = send(message, CIpcDepot::APP_FILTER_NONE, "certExpiry");
+        }
     } else if (push.kind == "scep") {
         status = sendScep(push.scep);
     } else if (push.kind == "connectFailure") {

@@ -112,7 +112,8 @@ struct PushSpec {
     // userMessage, terminate, proxyAuth, localLan, hostSelection,
     // initiateConnect, connectFailure, state, sessionInfo (the scenario's),
     // redirect (to server, with args: primary and secondary address, each
-    // sent when given), scep (an enrollment message: `scep`), userAuth
+    // sent when given), scep (an enrollment message: `scep`), userAuth,
+    // certExpiry (the client certificate of thumbprint `text` expires soon)
     std::string kind;
     // Waited before the push is sent; the stand-in's loop is held meanwhile,
     // so a client's requests are answered only afterwards.

@@ -41,6 +41,9 @@ std::string authRequest(const AuthSettings& auth, const std::string& errorText)
         // client answers with an older request version, not with the form.
         doc += "<error id=\"51\" param1=\"\" param2=\"\">" + escape(errorText) + "</error>\n";
     }
+    if (!auth.enrollmentCaHref.empty()) {
+        doc += "<ca status=\"enabled\" href=\"" + escape(auth.enrollmentCaHref) + "\"></ca>\n";
+    }
     doc += "<form>\n<input type=\"text\" name=\"username\" label=\"Username:\"></input>\n"
            "<input type=\"password\" name=\"password\" label=\"Password:\"></input>\n"
            "<select name=\"group_list\" label=\"GROUP:\">\n";
@@ -89,8 +92,10 @@ std::string complete(const AuthSettings& auth)
     }
     doc += "<message id=\"0\" param1=\"\" param2=\"\"></message>\n</auth>\n";
     doc += "<config client=\"vpn\" type=\"private\">\n<vpn-base-config>\n<server-cert-hash>" +
-           escape(auth.serverCertHash) + "</server-cert-hash>\n<optional-modules>" + escape(auth.optionalModules) +
-           "</optional-modules>\n</vpn-base-config>\n"
+           escape(auth.serverCertHash) + "</server-cert-hash>\n" +
+           (auth.clientCertHash.empty() ? std::string()
+                                        : "<client-cert-hash>" + escape(auth.clientCertHash) + "</client-cert-hash>\n") +
+           "<optional-modules>" + escape(auth.optionalModules) + "</optional-modules>\n</vpn-base-config>\n"
            "<opaque is-for=\"vpn-client\"><custom-attr></custom-attr></opaque>\n<vpn-profile-manifest>\n";
     if (!auth.profileUri.empty()) {
         doc += "<vpn>\n<file type=\"profile\" service-type=\"user\">\n<uri>" + escape(auth.profileUri) +

@@ -124,6 +124,8 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
                     a.hashAlgorithms.push_back(h.second.data());
                 }
             }
+            a.enrollmentCaHref = auth->get<std::string>("enrollment_ca", "");
+            a.clientCertHash = auth->get<std::string>("client_cert_hash", "");
             if (auto groups = auth->get_child_optional("groups")) {
                 a.groups.clear();
                 for (const auto& g : *groups) {

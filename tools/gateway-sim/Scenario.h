@@ -89,6 +89,12 @@ struct AuthSettings {
     // CertRequestFlow.h. hashAlgorithms are the latter's children.
     std::string certRequest;
     std::vector<std::string> hashAlgorithms{"sha256"};
+    // Non-empty: the login form offers the gateway's enrollment CA at this
+    // address (a "ca" element, enabled).
+    std::string enrollmentCaHref;
+    // Non-empty: the complete reply's vpn-base-config names this client
+    // certificate hash (the certificate the session was granted with).
+    std::string clientCertHash;
 };
 
 struct Scenario {

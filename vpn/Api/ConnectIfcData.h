@@ -475,7 +475,7 @@ private:
 
     // Client certificate.
     bool mb_isClientAuthCertNeeded;
-    std::atomic<bool> mb_ClientAuthCertFailed;  // read by the IPC thread's enrollment check
+    std::atomic<bool> mb_ClientAuthCertFailed;  // also read on the IPC thread (enrollment trigger)
     bool mb_ClientAuthCertAccepted;
     bool mb_FirstMultiClientCertRequestProcessed;
     CertObj* mpo_ClientCert;

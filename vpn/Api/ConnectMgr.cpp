@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/SDIMgr.h"
 #include "Common/Event/CCEvent.h"
@@ -305,9 +306,7 @@ void ConnectMgr::handleEvent(ConnectEventId id, STATE agentState)
         break;
     case CEID_DISPLAY_CERT_WARNING:
         if (m_bLinuxDisplayCertImportWarning.exchange(false)) {
-            // The warning itself comes with certificate import; until then
-            // nobody has accepted it.
-            mo_ClientIfc.linuxCertImportWarnUserResponse(false);
+            mo_ClientIfc.linuxCertImportWarnUserResponse(showLinuxCertWarning());
         }
         break;
     case CEID_CANCEL_AUTH:

@@ -86,8 +86,8 @@ public:
     RequestType me_RequestType;
     const uint8_t* m_pPKCS12 = nullptr;  // not owned
     uint32_t m_PKCS12Length = 0;
-    std::string ms_PKCS12Password;
-    std::string ms_CertStorePassword;
+    SecureString<std::string> ms_PKCS12Password;
+    SecureString<std::string> ms_CertStorePassword;
 };
 
 class ConnectMgr : public ApiRunnable, public IConnectIfcCB, public ITimerCB {
@@ -411,6 +411,26 @@ public:
     // flag the stored default group is cleared.
     bool ShouldAutoSCEPEnroll(bool bClearAutoPref);
 
+    // ---- expiry warning and manual enrollment (ConnectMgrCertExpiry.cpp)
+    // The threshold is the default host's, whichever host is connected.
+    bool isCertExpiringWithinThreshold(CertObj* pCert, long& rDaysLeft);
+    bool displayGetCertFromExpirationThreshold();
+    void warnClientCertExpiry(CertObj* pCert);
+    void updateConnectPromptForManualSCEP(const std::string& host, ConnectPromptInfo& connectPromptInfo);
+
+    // ---- import of the gateway CA's PKCS#12 (ConnectMgrCertImport.cpp)
+    // The stores an imported certificate may go to: the Windows user and
+    // machine, Mac user, Firefox, PEM user, third-party and phone stores.
+    static constexpr unsigned int ImportStoresGatewayCA = 0x540F;
+    // False when the import failed for another reason than a password: the
+    // attempt cannot go on.
+    bool processCertImport(bool bManualImport);
+    // The user chose the gateway's enrollment CA: after the warning, the
+    // next request is a GET of the CA's address with a PKCS#12 request
+    // pending. False when the user declined and the attempt is over.
+    bool startGatewayEnrollment(bool& rNewConnection);
+    bool showLinuxCertWarning();
+
     // ---- browser single sign-on (ConnectMgrSso.cpp)
     long generateSsoSessionId();
     long generateSsoSessionIdHash();
@@ -512,6 +532,10 @@ private:
     LocalRequest* mo_LocalRequest = nullptr;
     // The password prompt out is for the second certificate's key.
     bool mb_MultiCertPinPending = false;
+    // The certificate of the last successful import, which the connection
+    // data only points at; released with the connection (resetConnection).
+    std::unique_ptr<CertObj> mo_ImportedClientCert;
+    void releaseImportedClientCert();
     ConnectPromptInfo mo_HiddenConnectPromptInfo;
     std::string ms_Banner;
     std::string ms_ConnectRequestHost;

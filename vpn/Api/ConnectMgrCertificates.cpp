@@ -148,7 +148,8 @@ CertObj* ConnectMgr::nextClientCert(bool bRemove)
 
 void ConnectMgr::setEnrollClientCert(CertObj* pCert)
 {
-    CAPPLOG_DEBUG(DBG_Warning, "Using an enrolled certificate is not available yet");
+    // Nothing keeps the enrolled certificate: the stores hold it, and the
+    // next connect finds it there.
     delete pCert;
 }
 
@@ -160,7 +161,7 @@ void ConnectMgr::ShowUserLinuxCertWarning(bool bUsingEventModel)
         return;
     }
     if (m_bLinuxDisplayCertImportWarning.exchange(false)) {
-        mo_ClientIfc.linuxCertImportWarnUserResponse(false);
+        mo_ClientIfc.linuxCertImportWarnUserResponse(showLinuxCertWarning());
     }
 }
 
@@ -328,7 +329,7 @@ void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo)
         user->setMultiClientCertThumbprints(std::list<std::string>());
     }
     mo_ConnectIfcData.clearClientAuthCert();
-    (void)connectPromptInfo;  // manual enrollment is offered with enrollment itself
+    updateConnectPromptForManualSCEP(mo_ClientIfc.getDefaultHostName(), connectPromptInfo);
     CAPPLOG_DEBUG(DBG_Warning,
                   "Certificate authentication requested from gateway, no valid certs found in users cert store.");
     mo_ClientIfc.notice("No valid certificates available for authentication.", MsgType_Warn, false, false, false,

@@ -63,8 +63,17 @@ bool ConnectMgr::processIfcData()
     switch (content) {
     case ContentType_PKCS12:
         if (hasLocalRequestOfType(RequestType_PKCS12)) {
-            CAPPLOG_DEBUG(DBG_Warning, "Importing a received PKCS12 certificate is not available yet");
-            result = true;
+            {
+                // The request points into the reply's blob, which the
+                // connection data owns and wipes when it is released.
+                CAutoLock guard(m_ConnectLock);
+                mo_LocalRequest->m_pPKCS12 = mo_ConnectIfcData.getResponseBlob();
+                mo_LocalRequest->m_PKCS12Length = mo_ConnectIfcData.getResponseBlobSize();
+            }
+            // The import is the whole outcome of this reply: a client
+            // certificate the handshake asked for must not be looked for
+            // again, which would drop the certificate just imported.
+            return processCertImport(false);
         } else {
             CAPPLOG_DEBUG(DBG_Error, "Unexpected PKCS12 Cert received.");
             result = false;
@@ -311,6 +320,8 @@ bool ConnectMgr::processIfcData()
                 resetConnection(true);
                 result = false;
                 ended = true;
+            } else if (displayGetCertFromExpirationThreshold() || mo_ConnectIfcData.hasClientAuthCertFailed()) {
+                updateConnectPromptForManualSCEP(mo_ClientIfc.getDefaultHostName(), prompt);
             }
             break;
         case ConnectIfcData::Response_SsoAuthPending: {

@@ -14,10 +14,3 @@ long ConnectMgr::processDnldrArgsRequest(CIpcMessage& message)
     return 0;
 }
 
-long ConnectMgr::processWarnCertExpiryIpcMessage(CIpcMessage& message)
-{
-    CAPPLOG_DEBUG(DBG_Warning, "Certificate expiry warnings (id %u) are not available yet",
-                  static_cast<unsigned>(message.GetMessageId()));
-    return 0;
-}
-

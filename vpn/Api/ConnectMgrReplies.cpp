@@ -378,7 +378,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse
             prompt.setConnectPromptType(STATUS);
             cancel = true;
         } else if (error == 86) {
-            CAPPLOG_DEBUG(DBG_Warning, "Offering manual enrollment is not available yet");
+            updateConnectPromptForManualSCEP(mo_ClientIfc.getDefaultHostName(), prompt);
         } else if (isLastConnectType(SINGLESIGNON) || error == 108) {
             if (!hasGroups) {
                 prompt.setConnectPromptType(STATUS);

@@ -68,15 +68,15 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
         setAutomaticPreferences(*user, connectPromptInfo);
     }
     bool newConnection = false;
-    if (connectPromptInfo.useEnrollmentCA()) {
-        // Enrolling through the gateway's CA needs the certificate-import
-        // warning, which this client does not offer.
-        CAPPLOG_DEBUG(DBG_Error, "Enrollment through the secure gateway's CA is not available on this client");
+    const bool enrollmentCA = connectPromptInfo.useEnrollmentCA();
+    if (enrollmentCA && !mo_ConnectIfcData.hasEnrollmentCAHref()) {
+        CAPPLOG_DEBUG(DBG_Error, "CA Enrollment URL is not available as expected.");
+    } else if (enrollmentCA && !startGatewayEnrollment(newConnection)) {
         connectPromptInfo.clearPasswordData();
         endAnswerInFailure();
         return;
     }
-    if (!reSubmit && mo_SDIMgr != nullptr) {
+    if (!enrollmentCA && !reSubmit && mo_SDIMgr != nullptr) {
         if (PromptEntry* group = connectPromptInfo.getPromptEntry("group_list")) {
             const long status = mo_SDIMgr->UpdateSDIState(*group);
             if (status != 0) {
@@ -96,9 +96,11 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
             }
         }
     }
-    generateResponse(mo_ConnectIfcData, connectPromptInfo);
-    if (mo_SDIMgr != nullptr) {
-        mo_SDIMgr->clearAutomaticResponse();
+    if (!enrollmentCA) {
+        generateResponse(mo_ConnectIfcData, connectPromptInfo);
+        if (mo_SDIMgr != nullptr) {
+            mo_SDIMgr->clearAutomaticResponse();
+        }
     }
     const ConnectPromptType lastType = connectPromptInfo.getConnectPromptType();
     {
@@ -322,6 +324,16 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
                 ifcContainer.addCredential(name, SecureString<std::string>(entry->getTrueValue()));
                 continue;
             }
+            if (mo_LocalRequest != nullptr && !pinRequest && (name == "certstorepswd" || name == "password")) {
+                // An import's passwords are the client's own: they stay in
+                // the request and never reach a URL.
+                if (name == "certstorepswd") {
+                    mo_LocalRequest->ms_CertStorePassword = entry->getTrueValue();
+                } else {
+                    mo_LocalRequest->ms_PKCS12Password = entry->getTrueValue();
+                }
+                continue;
+            }
             // On an IPsec connection the answers go to the agent, never to
             // a gateway address: nothing is put in the location.
             if (m_eConnectionType != CONNTYPE_IPSEC) {
@@ -333,25 +345,19 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
                 query += name + "=" + encoded;
                 wipe(encoded);
             }
-            if (mo_LocalRequest != nullptr && name == "certstorepswd") {
-                if (pinRequest) {
-                    // The store password goes to the certificate that needs
-                    // it and never travels in a URL: the second certificate
-                    // of a two-certificate reply when that one asked for it.
-                    CertObj* cert = m_eConnectionType == CONNTYPE_SSL ? mo_ConnectIfcData.getClientAuthCert()
-                                                                       : m_pCertForAgentSign;
-                    if (giveMultiCertPin(entry->getTrueValue())) {
-                        cert = nullptr;
-                    }
-                    if (cert != nullptr) {
-                        cert->setCertPin(entry->getTrueValue());
-                    }
-                    wipe(query);
-                } else {
-                    mo_LocalRequest->ms_CertStorePassword = entry->getTrueValue();
+            if (pinRequest && name == "certstorepswd") {
+                // The store password goes to the certificate that needs it
+                // and never travels in a URL: the second certificate of a
+                // two-certificate reply when that one asked for it.
+                CertObj* cert = m_eConnectionType == CONNTYPE_SSL ? mo_ConnectIfcData.getClientAuthCert()
+                                                                   : m_pCertForAgentSign;
+                if (giveMultiCertPin(entry->getTrueValue())) {
+                    cert = nullptr;
                 }
-            } else if (mo_LocalRequest != nullptr && name == "password") {
-                mo_LocalRequest->ms_PKCS12Password = entry->getTrueValue();
+                if (cert != nullptr) {
+                    cert->setCertPin(entry->getTrueValue());
+                }
+                wipe(query);
             }
         }
         if (!query.empty()) {

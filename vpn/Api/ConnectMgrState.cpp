@@ -468,6 +468,7 @@ void ConnectMgr::resetConnection(bool bResetErrorSuppressedOpMode)
         delete mo_LocalRequest;
         mo_LocalRequest = nullptr;
     }
+    releaseImportedClientCert();
     ms_defaultProfileName.clear();
     if (bResetErrorSuppressedOpMode) {
         mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);

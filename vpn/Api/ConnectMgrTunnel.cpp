@@ -113,6 +113,10 @@ bool ConnectMgr::startGrantedSession(bool& suppressionSetHere)
         tunnelStatus = initiateTunnel();
         result = tunnelStatus == 0;
         if (result) {
+            CertObj* clientCert = mo_ConnectIfcData.getClientAuthCert();
+            if (clientCert != nullptr && !mo_ConnectIfcData.hasClientAuthCertFailed()) {
+                warnClientCertExpiry(clientCert);
+            }
             CInstanceSmartPtr<CScriptingMgr> scripting(CScriptingMgr::acquireInstance());
             if (scripting == nullptr) {
                 CAPPLOG_ERROR_RC("CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);

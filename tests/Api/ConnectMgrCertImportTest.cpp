@@ -1,0 +1,317 @@
+// Enrollment through the gateway's CA, end to end: gateway-sim's login form
+// offers its CA, the recording application picks it and accepts the warning,
+// the CA's address answers with a PKCS#12 bundle, a wrong password asks
+// again, the right one imports into the PEM user store of a temporary home
+// and the client connects anew, presenting the imported certificate in the
+// TLS handshake, until the agent reports Connected.
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/ptree.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Api/ConnectMgr.h"
+#include "Api/Prompt/PromptEntry.h"
+#include "Api/UserPreferences.h"
+#include "PublicClientFixture.h"
+#include "support/ConnectMgrInspector.h"
+#include "support/GatewaySimProcess.h"
+#include "support/NssDatabase.h"
+#include "support/TestPki.h"
+
+using boost::property_tree::ptree;
+
+namespace {
+
+const char kBundlePassword[] = "Imp0rt-pa55";
+
+// Picks the gateway's CA on the first login form, accepts the warning,
+// answers each PKCS#12 prompt with the next password, and logs in on a
+// later login form. "pkcs12 <message> (<button>)" records each PKCS#12
+// prompt, "banner <text>" each banner.
+class EnrollingApp : public publicclient::SeenApp {
+public:
+    EnrollingApp(std::vector<std::string> passwords, bool acceptWarning)
+        : m_passwords(std::move(passwords)), m_acceptWarning(acceptWarning)
+    {
+    }
+
+protected:
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        SeenApp::UserPromptCB(prompt);
+        if (prompt.getConnectPromptType() == MANUAL_PKCS12_IMPORT) {
+            add("pkcs12 " + prompt.getMessage() + " (" + prompt.getSubmitButtonName() + ")");
+            PromptEntry* password = prompt.getPromptEntry("password");
+            if (password != nullptr && m_answered < m_passwords.size()) {
+                password->setValue(m_passwords[m_answered++]);
+                UserSubmit();
+            }
+            return;
+        }
+        PromptEntry* user = prompt.getPromptEntry("username");
+        PromptEntry* password = prompt.getPromptEntry("password");
+        if (user == nullptr || password == nullptr) {
+            return;
+        }
+        if (prompt.hasEnrollmentCA() && !m_enrolled) {
+            add("offered the CA");
+            m_enrolled = true;
+            prompt.setUseEnrollmentCA(true);
+        } else {
+            user->setValue("alice");
+            password->setValue("Rig4t-pa55");
+        }
+        UserSubmit();
+    }
+    void BannerCB(const std::string& banner) override
+    {
+        add("banner " + banner);
+        setBannerResponse(m_acceptWarning);
+    }
+
+private:
+    std::vector<std::string> m_passwords;
+    bool m_acceptWarning;
+    size_t m_answered = 0;
+    bool m_enrolled = false;
+};
+
+class ConnectMgrCertImport : public publicclient::PublicClientTest {
+protected:
+    void SetUp() override
+    {
+        PublicClientTest::SetUp();
+        const testpki::Identity serverCa = testpki::makeCa("Import Server CA");
+        root.write("home/.tavik/certificates/ca/server-ca.pem", serverCa.certPem());
+        const testpki::Identity leaf = testpki::issue(serverCa, testpki::LeafOptions{});
+        root.write("server.pem", leaf.certPem());
+        root.write("server.key", leaf.keyPem());
+        root.write("GlimmerwayLocalPolicy.xml",
+                   "<GlimmerwayLocalPolicy><BypassDownloader>true</BypassDownloader></GlimmerwayLocalPolicy>");
+
+        const testpki::Identity enrollCa = testpki::makeCa("Gateway Enrollment CA");
+        root.write("enroll-ca.pem", enrollCa.certPem());
+        testpki::LeafOptions options;
+        options.clientAuth = true;
+        options.commonName = "enrolled-alice";
+        options.keyUsage = "critical,digitalSignature";
+        enrolled = testpki::issue(enrollCa, options);
+        root.write("bundle.p12", testsupport::makePkcs12(enrolled, {enrollCa}, kBundlePassword));
+    }
+    void TearDown() override
+    {
+        app.reset();
+        gateway.stop();
+        PublicClientTest::TearDown();
+    }
+    void start(std::vector<std::string> passwords, bool acceptWarning = true)
+    {
+        // The gateway asks for a client certificate in every handshake and
+        // trusts the enrollment CA's, where a test looks at what is presented.
+        // (A certificate imported by an earlier test of the process may stay
+        // visible to the client: the others do not ask.)
+        const std::string clientCa = askClientCert ? R"(, "client_ca": "enroll-ca.pem")" : "";
+        ASSERT_TRUE(gateway.start(root.path(), "gw",
+                                  R"({"tls": {"cert": "server.pem", "key": "server.key")" + clientCa + R"(},
+                                      "auth": {"groups": ["Eng"], "user": "alice", "password": "Rig4t-pa55",
+                                               "enrollment_ca": "/ca"},
+                                      "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}},
+                                                "/ca": {"body_file": ")" + bundleFile + R"(",
+                                                        "content_type": "application/x-pkcs12"}}})"));
+        root.write("scenario.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
+        startAgentWith({"--scenario", root.path() + "/scenario.json"});
+        app = std::make_unique<EnrollingApp>(std::move(passwords), acceptWarning);
+        ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+    }
+    ConnectMgr& mgr() { return ConnectMgrInspector::of(*app); }
+    bool waitFor(const std::function<bool()>& done)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
+        while (std::chrono::steady_clock::now() < giveUp) {
+            app->ProcessEvents();
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+    size_t seenCount(const std::string& text)
+    {
+        const std::vector<std::string> all = app->seen();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), text));
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(gateway.port()); }
+
+    testpki::Identity enrolled;
+    std::string bundleFile = "bundle.p12";
+    bool askClientCert = true;
+    testsupport::GatewaySimProcess gateway;
+    std::unique_ptr<EnrollingApp> app;
+};
+
+TEST_F(ConnectMgrCertImport, AWrongPasswordAsksAgainAndTheRightOneConnectsWithTheImportedCertificate)
+{
+    start({"not-the-password", kBundlePassword});
+    ASSERT_TRUE(app->connect(host()));
+
+    ASSERT_TRUE(app->pumpUntil("notice 3 Certificate successfully imported. Establishing VPN..."));
+    ASSERT_TRUE(app->pumpUntil("state 1 Connected")) << ::testing::PrintToString(app->seen());
+
+    // The warning came before anything was fetched from the CA.
+    EXPECT_EQ(1u, seenCount("offered the CA"));
+    EXPECT_EQ(1u, seenCount("notice 3 Please respond to browser warning notice."));
+    EXPECT_EQ(1u, seenCount("banner Certificate Enrollment - To successfully store your certificate please close all "
+                            "web browser windows before proceeding.\n"));
+    // No password at first, then the wrong one: asked twice, each time with
+    // the import form.
+    EXPECT_EQ(2u, seenCount("pkcs12 Please enter the password for certificate import. (Import)"));
+    EXPECT_EQ(0u, seenCount("notice 3 Certificate Enrollment - Certificate import has failed."));
+
+    // The exchange: a logout naming the CA, one GET of the CA's address
+    // (the bundle's password never in a URL), then a new handshake that
+    // presents the imported certificate.
+    const std::vector<ptree> requests = gateway.requests();
+    size_t logoutAt = requests.size();
+    size_t caAt = requests.size();
+    size_t caCount = 0;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const std::string body = requests[i].get<std::string>("body", "");
+        if (body.find("type=\"logout\"") != std::string::npos && logoutAt == requests.size()) {
+            logoutAt = i;
+            EXPECT_NE(std::string::npos, body.find("Local CA in use.")) << body;
+        }
+        if (requests[i].get<std::string>("path", "") == "/ca") {
+            caAt = std::min(caAt, i);
+            ++caCount;
+            EXPECT_EQ("GET", requests[i].get<std::string>("method", ""));
+            EXPECT_FALSE(requests[i].get<bool>("has_query", true));
+        }
+        EXPECT_EQ(std::string::npos, requests[i].get<std::string>("body", "").find(kBundlePassword));
+    }
+    EXPECT_EQ(1u, caCount);
+    ASSERT_LT(logoutAt, caAt);
+    bool presented = false;
+    for (size_t i = caAt + 1; i < requests.size(); ++i) {
+        presented = presented || requests[i].get<std::string>("client_cert", "").find("enrolled-alice") !=
+                                     std::string::npos;
+    }
+    EXPECT_TRUE(presented);
+
+    // The bundle went into the user's PEM store, and the user's choice
+    // follows it.
+    std::string lower = enrolled.sha1();
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    struct stat st {};
+    EXPECT_EQ(0, stat((home + "/.tavik/certificates/client/" + lower + ".pem").c_str(), &st));
+    ASSERT_NE(nullptr, mgr().getUserPreferences());
+    EXPECT_EQ(enrolled.sha1(), mgr().getUserPreferences()->getClientCertThumbprint());
+    // The object the import made was released when the new connect reset
+    // the connection; the connection now holds the store's own.
+    EXPECT_EQ(nullptr, ConnectMgrInspector::importedClientCert(mgr()));
+}
+
+// Declining the warning ends the attempt before the CA is asked; a bundle
+// that is no PKCS#12 at all fails the import with the enrollment notice and
+// imports nothing. Neither asks for a password.
+TEST_F(ConnectMgrCertImport, ADeclinedWarningOrABrokenBundleEndsWithoutAnImport)
+{
+    const struct {
+        const char* name;
+        bool acceptWarning;
+        const char* body;  // empty: the real bundle
+        size_t caRequests;
+        size_t failureNotices;
+    } rows[] = {
+        {"declined warning", false, "", 0, 0},
+        {"broken bundle", true, "not a PKCS#12 container", 1, 1},
+    };
+    askClientCert = false;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (*row.body != '\0') {
+            bundleFile = "broken.p12";
+            root.write(bundleFile, row.body);
+        }
+        ASSERT_NO_FATAL_FAILURE(start({kBundlePassword}, row.acceptWarning));
+        ASSERT_TRUE(app->connect(host()));
+        ASSERT_TRUE(app->pumpUntil("banner Certificate Enrollment - To successfully store your certificate please "
+                                   "close all web browser windows before proceeding.\n"))
+            << ::testing::PrintToString(app->seen());
+        ASSERT_TRUE(waitFor([&] { return !mgr().isConnectRequestActive(); }));
+        if (row.failureNotices != 0) {
+            ASSERT_TRUE(app->pumpUntil("notice 0 Certificate Enrollment - Certificate import has failed."));
+        }
+
+        size_t caRequests = 0;
+        for (const ptree& r : gateway.requests()) {
+            caRequests += r.get<std::string>("path", "") == "/ca";
+        }
+        EXPECT_EQ(row.caRequests, caRequests);
+        EXPECT_EQ(row.failureNotices, seenCount("notice 3 Certificate Enrollment - Certificate import has failed."));
+        EXPECT_EQ(0u, seenCount("pkcs12 Please enter the password for certificate import. (Import)"));
+        EXPECT_EQ(0u, seenCount("notice 3 Certificate successfully imported. Establishing VPN..."));
+        EXPECT_EQ(nullptr, ConnectMgrInspector::importedClientCert(mgr()));
+        EXPECT_NE(0, access((home + "/.tavik/certificates/client").c_str(), F_OK));
+
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+    }
+}
+
+// The two password forms of an import, and where their answers go: into the
+// pending request, never into the address of the next request.
+TEST_F(ConnectMgrCertImport, ImportPasswordsGoToTheRequestAndNeverIntoTheAddress)
+{
+    askClientCert = false;
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    ConnectMgr& m = mgr();
+    ConnectIfcData& data = ConnectMgrInspector::data(m);
+    const struct {
+        bool pkcs12;
+        const char* message;
+        const char* button;
+        ConnectPromptType type;
+        const char* field;
+    } rows[] = {
+        {true, "Please enter the password for certificate import.", "Import", MANUAL_PKCS12_IMPORT, "password"},
+        {false, "Please enter your Certificate store password.", "Connect", CREDENTIALS, "certstorepswd"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.field);
+        ConnectPromptInfo prompt = m.getCertPasswordRequestPrompts(row.pkcs12);
+        EXPECT_EQ(row.message, prompt.getMessage());
+        EXPECT_EQ(row.button, prompt.getSubmitButtonName());
+        EXPECT_EQ(row.type, prompt.getConnectPromptType());
+        ASSERT_EQ(1u, prompt.getListPromptEntry().size());
+        PromptEntry* field = prompt.getListPromptEntry().front();
+        EXPECT_EQ(row.field, field->getPromptName());
+        EXPECT_EQ("Password", field->getPromptLabel());
+        EXPECT_EQ(Prompt_Password, field->getPromptType());
+        EXPECT_EQ("", field->getValue());
+
+        ConnectMgrInspector::setLocalRequest(m, RequestType_PKCS12);
+        data.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+        data.setLocation("/ca");
+        field->setValue("s3cret & more");
+        m.generateResponse(data, prompt);
+        EXPECT_EQ("/ca", data.getLocation());
+        LocalRequest* request = ConnectMgrInspector::localRequest(m);
+        ASSERT_NE(nullptr, request);
+        EXPECT_EQ(row.pkcs12 ? "s3cret & more" : "", std::string(request->ms_PKCS12Password.c_str()));
+        EXPECT_EQ(row.pkcs12 ? "" : "s3cret & more", std::string(request->ms_CertStorePassword.c_str()));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// Import of the PKCS#12 that the gateway's enrollment CA sends: the bundle
+// goes into the user's stores, a wrong password asks again, and a
+// successful import reconnects with the new certificate. The manager owns
+// the imported certificate object until the connection is reset, because
+// the connection data only points at it.
+#include "Api/ConnectMgr.h"
+
+#include "Api/CertObj.h"
+#include "Api/ClientIfcBase.h"
+#include "Api/Prompt/PromptEntry.h"
+#include "Api/UserPreferences.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "errors/CERTSTOREErrors.h"
+
+namespace {
+
+// The gateway to connect to again: the peer's host, with its port when the
+// peer has one, since a gateway on another port than 443 is not reached by
+// its host alone.
+std::string peerHostWithPort(const ConnectIfcData& data)
+{
+    std::string host = data.getPeerUrlHostFragment();
+    if (!data.hasPort() || data.getPort().empty()) {
+        return host;
+    }
+    if (host.find(':') != std::string::npos && host.front() != '[') {
+        host = "[" + host + "]";
+    }
+    return host + ":" + data.getPort();
+}
+
+}  // namespace
+
+void ConnectMgr::releaseImportedClientCert()
+{
+    if (mo_ImportedClientCert == nullptr) {
+        return;
+    }
+    if (mo_ConnectIfcData.getClientAuthCert() == mo_ImportedClientCert.get()) {
+        mo_ConnectIfcData.clearClientAuthCert();
+    }
+    mo_ImportedClientCert.reset();
+}
+
+bool ConnectMgr::processCertImport(bool bManualImport)
+{
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
+    SecureString<std::string> bundlePassword;
+    SecureString<std::string> storePassword;
+    {
+        CAutoLock guard(m_ConnectLock);
+        if (mo_LocalRequest == nullptr) {
+            CAPPLOG_DEBUG(DBG_Error, "No Certificate request to process.");
+            return false;
+        }
+        if (bManualImport && mo_LocalRequest->me_RequestType != RequestType_PKCS12) {
+            CAPPLOG_DEBUG(DBG_Error, "only manual PKCS12 import type is supported");
+            return false;
+        }
+        data = const_cast<uint8_t*>(mo_LocalRequest->m_pPKCS12);
+        length = mo_LocalRequest->m_PKCS12Length;
+        bundlePassword = mo_LocalRequest->ms_PKCS12Password;
+        storePassword = mo_LocalRequest->ms_CertStorePassword;
+    }
+
+    std::unique_ptr<CertObj> imported(
+        new CertObj(data, length, bundlePassword, storePassword, ImportStoresGatewayCA));
+    const long status = imported->getLastStatus();
+    if (status == CERTSTORE_ERROR_BAD_PKCS12_PASSWORD || status == CERTSTORE_ERROR_BAD_PASSWORD) {
+        const bool bundle = status == CERTSTORE_ERROR_BAD_PKCS12_PASSWORD;
+        ConnectPromptInfo prompt = getCertPasswordRequestPrompts(bundle);
+        {
+            CAutoLock guard(m_ConnectLock);
+            mo_LocalRequest->me_RequestDirection = RequestDirection_Internal;
+        }
+        CAPPLOG_RC(DBG_Warning, "CertObj::CertObj", status,
+                   "Unable to import certificate, store has password, prompting user.");
+        if (bManualImport) {
+            mo_ConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+        }
+        if (bundle || bManualImport) {
+            // The answer goes into the request, and the same reply is
+            // imported again with it.
+            mo_ConnectIfcData.setUserPromptDisplayed();
+            mo_ClientIfc.setUserPrompt(prompt);
+        }
+        return true;
+    }
+    if (status != 0) {
+        if (!bManualImport) {
+            const char failed[] = "Certificate Enrollment - Certificate import has failed.";
+            mo_ClientIfc.notice(failed, MsgType_Info, false, false, false, false);
+            errorNotice(failed, false, std::string());
+        }
+        CAPPLOG_ERROR_RC("CertObj::CertObj", status);
+        // Nothing is left to wait for: the attempt ends as a failure.
+        me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
+        CAutoLock guard(m_ConnectLock);
+        delete mo_LocalRequest;
+        mo_LocalRequest = nullptr;
+        return false;
+    }
+
+    mo_ClientIfc.setLastVpnError(VPNSuccess);
+    releaseImportedClientCert();
+    mo_ImportedClientCert = std::move(imported);
+    mo_ConnectIfcData.setClientAuthCert(mo_ImportedClientCert.get());
+    if (UserPreferences* user = getUserPreferences()) {
+        user->setClientCertThumbprint(mo_ImportedClientCert->getCertThumbprint());
+    }
+    {
+        CAutoLock guard(m_ConnectLock);
+        delete mo_LocalRequest;
+        mo_LocalRequest = nullptr;
+    }
+    if (bManualImport) {
+        mo_ClientIfc.notice("Certificate successfully imported.", MsgType_Info, false, false, false, false);
+        return true;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "Certificate successfully imported. Attempting to Establish VPN.");
+    mo_ClientIfc.notice("Certificate successfully imported. Establishing VPN...", MsgType_Info, false, false, false,
+                        false);
+    {
+        CAutoLock guard(m_ConnectLock);
+        mb_ConnectRequestActive = false;
+    }
+    if (!connectRequest(peerHostWithPort(mo_ConnectIfcData), mo_ClientIfc.isUsingEventModel(), true)) {
+        const char unable[] = "Unable to establish connection with newly imported Certificate.";
+        mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
+        CAPPLOG_DEBUG(DBG_Warning, "%s", unable);
+    }
+    return true;
+}
+
+bool ConnectMgr::showLinuxCertWarning()
+{
+    mo_ClientIfc.notice("Please respond to browser warning notice.", MsgType_Info, false, false, false, false);
+    const long status = bannerRequest("Certificate Enrollment - To successfully store your certificate please close "
+                                      "all web browser windows before proceeding.\n",
+                                      false);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", status);
+        return false;
+    }
+    return mo_ClientIfc.getUserResponse();
+}
+
+bool ConnectMgr::startGatewayEnrollment(bool& rNewConnection)
+{
+    if (!showLinuxCertWarning()) {
+        CAPPLOG_DEBUG(DBG_Warning, "User rejected the server certificate");
+        resetConnection(true);
+        return false;
+    }
+    if (isAggAuthEnabled()) {
+        if (m_eConnectionType == CONNTYPE_IPSEC) {
+            const long status = resetConnectMgr();
+            if (status != 0) {
+                CAPPLOG_RC(DBG_Warning, "ConnectMgr::Disconnect", status, nullptr);
+            }
+            m_eConnectionType = CONNTYPE_SSL;
+            rNewConnection = true;
+        } else {
+            const long status = sendAggAuthLogout("Local CA in use.");
+            if (status != 0) {
+                CAPPLOG_RC(DBG_Warning, "ConnectMgr::sendAggAuthLogout", status, nullptr);
+            }
+        }
+        // The enrollment exchange runs without aggregate authentication.
+        mo_ConnectIfcData.clearAggAuthData();
+        mo_ConnectIfcData.setAggAuthFlag(std::string());
+        CAutoLock guard(m_ConnectLock);
+        mo_AggAuth.m_strInUseFlag.clear();
+    }
+    mo_ConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+    mo_ConnectIfcData.setLocation(mo_ConnectIfcData.getEnrollmentCAHref());
+    CAutoLock guard(m_ConnectLock);
+    delete mo_LocalRequest;
+    mo_LocalRequest = new LocalRequest(RequestType_PKCS12);
+    return true;
+}
