@@ -122,19 +122,20 @@ protected:
 
     // The manager's record aimed at the simulator with the posture data the
     // gateway's reply leaves, and its exchange connected.
-    void connectManager(const std::string& token = "tok-123", const std::string& ticket = "ticket-9")
+    void connectManager(const std::string& token = "tok-123", const std::string& ticket = "ticket-9",
+                        const std::string& host = "gateway.test")
     {
-        aimAt(data(), "/login");
+        aimAt(data(), "/login", host);
         std::unique_ptr<ConnectIfc> ifc = exchange();
         ASSERT_EQ(0, ifc->connect(data()));
         // The user asked for the group URL; the gateway's certificate is
         // known from the connect.
-        data().setOrigURL(url("/engineering"));
+        data().setOrigURL(url("/engineering", host));
         ASSERT_FALSE(data().getServerCertThumbprint().empty());
         ConnectMgrInspector::setConnectIfc(mgr(), ifc.release());
         data().setRLMToken(token);
         data().setRLMTicket(ticket);
-        data().setRLMStubUrl(url("/stub/install.sh"));
+        data().setRLMStubUrl(url("/stub/install.sh", host));
         data().setRLMStartUrl("/posture/start");
         mark = data().getRLMStubUrl();
     }
@@ -513,6 +514,135 @@ TEST_F(ConnectMgrPostureTest, CancelEndsAStubThatIgnoresTerminate)
     ASSERT_GT(stub, 0);
     EXPECT_EQ(-1, ::kill(stub, 0));
     EXPECT_EQ(ESRCH, errno);
+}
+
+// The arguments that depend on the connection: 39 and the protection text
+// in start-before-logon mode, 42 with a proxy, 54 with a client
+// certificate, 56 only for a host name (not for an IPv4 literal).
+TEST_F(ConnectMgrPostureTest, LibraryArgumentsFollowTheConnection)
+{
+    serveLibrary();
+    ASSERT_TRUE(startGateway());
+    long status = -1;
+    COpenSSLCertificate cert(signer.cert.get(), status);
+    ASSERT_EQ(0, status);
+    CertObj clientCert(&cert, CertObj::ClientCertificate, false);
+    struct Row {
+        const char* what;
+        const char* host;
+        bool sbl;
+        bool proxy;
+        bool clientCert;
+    } rows[] = {{"plain, host name", "gateway.test", false, false, false},
+                {"start before logon, proxy, client certificate", "gateway.test", true, true, true},
+                {"IPv4 literal", "127.0.0.1", false, false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        connectManager("tok-123", "ticket-9", row.host);
+        if (row.sbl) {
+            harness->recorder.setOperatingMode(StartBeforeLogon);
+        } else {
+            harness->recorder.unsetOperatingMode(StartBeforeLogon);
+        }
+        if (row.proxy) {
+            data().getProxy()->setProxyType(BasicProxy);
+            data().getProxy()->setProxyHostData("proxy.test", "3128");
+        }
+        data().setClientAuthCert(row.clientCert ? &clientCert : nullptr);
+        ::unlink(record.c_str());
+        ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+        const std::string gateway = "https://127.0.0.1:" + std::to_string(sim.port());
+        std::vector<std::string> expected{"init", "setarg 37 ticket-9"};
+        if (row.sbl) {
+            expected.push_back("setarg 39 kelpwatch");
+        }
+        if (row.proxy) {
+            expected.push_back("setarg 42 proxy.test:3128");
+        }
+        expected.push_back("setarg 34 " + gateway);
+        if (std::string(row.host) != "127.0.0.1") {
+            expected.push_back(std::string("setarg 56 ") + row.host);
+        }
+        expected.insert(expected.end(), {"setarg 49 0", "setarg 50 engineering",
+                                         "setarg 53 sha1:" + data().getServerCertThumbprint()});
+        if (row.clientCert) {
+            expected.push_back("setarg 54 sha1:" + clientCert.getCertThumbprint());
+        }
+        expected.insert(expected.end(),
+                        {"setarg 48 langselen",
+                         "setarg 51 /opt/tavik/quillon/bin/tunview -connect " + gateway +
+                             " -connectparam #rlmtoken=tok-123" + (row.sbl ? " -protection kelpwatch" : ""),
+                         "setarg 52 " + url("/posture/start", row.host), "setarg 45 context", "setarg 30 callback",
+                         "prelogin", "run"});
+        EXPECT_EQ(expected, calls());
+        data().setClientAuthCert(nullptr);
+        harness->recorder.unsetOperatingMode(StartBeforeLogon);
+    }
+    // One download: the later rows ran the cached, still loaded library.
+    EXPECT_EQ(1u, requestsFor("/rlm/librlm.so.gz"));
+}
+
+// A download that cannot land in the cache lands once in a private
+// temporary directory and runs from there; the cache's version is not
+// recorded from it, so the next attempt fetches again.
+TEST_F(ConnectMgrPostureTest, AFailedCacheDownloadFallsBackToATemporaryDirectoryOnce)
+{
+    serveStub(0);
+    const std::string stub = "{\"body_file\": \"stub.sh\", \"content_type\": \"text/plain\"}";
+    ASSERT_TRUE(startSim("\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
+                         "\"/stub/update.txt\": {\"body\": \"7.1\\n\", \"content_type\": \"text/plain\"},"
+                         "\"/CACHE/rlmhome/paths.txt\": " + text("") + ","
+                         "\"/stub/install.sh\": [{\"status\": 404}, " + stub + ", {\"status\": 404}, {\"status\": 404}, " +
+                         stub + "]"));
+    connectManager();
+    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+    EXPECT_EQ(2u, requestsFor("/stub/install.sh"));
+    EXPECT_TRUE(exists(dir.file("stub-args")));
+    EXPECT_FALSE(exists(cache + "update.txt"));
+
+    // Both downloads fail: the download's own text is the reason.
+    ::unlink(dir.file("stub-args").c_str());
+    EXPECT_FALSE(mgr().processRLMData());
+    EXPECT_EQ(4u, requestsFor("/stub/install.sh"));
+    EXPECT_EQ(std::string(kFailPrefix) + "Unable to download RLM library. Please try again", failureMessage());
+    EXPECT_FALSE(exists(dir.file("stub-args")));
+
+    // A download into the cache records the version.
+    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+    EXPECT_EQ(5u, requestsFor("/stub/install.sh"));
+    EXPECT_EQ("7.1", TempDir::read(cache + "update.txt"));
+}
+
+// The bypass tells the gateway the scan could not run: the two endpoint
+// pairs, posted with the posture cookie; the credential map is empty
+// afterwards, whatever the gateway answered.
+TEST_F(ConnectMgrPostureTest, BypassPostsTheFailureFeatureAndTheSystem)
+{
+    ASSERT_TRUE(startSim("\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
+                         "\"/+TVKOE+/rlmhome/scan.xml\": [{\"status\": 200}, {\"status\": 500}]"));
+    connectManager();
+    data().addCredential("username", SecureString<std::string>("alice"));
+    struct Row {
+        const char* what;
+        bool ok;
+    } rows[] = {{"accepted", true}, {"refused", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.ok, mgr().bypassRLMVerification());
+        EXPECT_FALSE(data().hasCredentials());
+        const auto& requests = sim.requests();
+        ASSERT_FALSE(requests.empty());
+        const auto& last = requests.back();
+        EXPECT_EQ("/+TVKOE+/rlmhome/scan.xml", last.get<std::string>("path"));
+        EXPECT_EQ("POST", last.get<std::string>("method"));
+        EXPECT_EQ("endpoint.feature=\"failure\";\nendpoint.os.version=\"Linux\";", last.get<std::string>("body"));
+        bool cookie = false;
+        for (const std::string& value : testsupport::headerValues(last, "Cookie")) {
+            cookie = cookie || value.find("rlmhome=tok-123") != std::string::npos;
+        }
+        EXPECT_TRUE(cookie);
+    }
+    EXPECT_TRUE(harness->logged("RLM Bypass - adding OS version = Linux"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,12 @@ public:
     }
     std::string getDefaultHostName() override { return defaultHost; }
     bool IsAHSCachingRestricted() override { return cachingRestricted; }
+    // The application's operating modes, as the connection manager asks
+    // for them (none unless a test sets one).
+    bool isOperatingMode(OperatingMode mode) override { return (modes.load() & mode) != 0; }
+    void setOperatingMode(OperatingMode mode) override { modes |= mode; }
+    void unsetOperatingMode(OperatingMode mode) override { modes &= ~static_cast<uint32_t>(mode); }
+    std::atomic<uint32_t> modes{0};
 
     std::string defaultHost;
     bool cachingRestricted = false;
