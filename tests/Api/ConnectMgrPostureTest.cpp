@@ -18,6 +18,7 @@
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
 #include "errors/CONNECTMGRErrors.h"
 #include "support/CodeSigningKit.h"
+#include "support/ConnectIfcInspector.h"
 #include "support/ConnectMgrInspector.h"
 #include "support/GatewayExchangeFixture.h"
 #include "CoreHarness.h"
@@ -149,16 +150,8 @@ protected:
         return n;
     }
     std::vector<std::string> calls() const { return exists(record) ? linesOf(TempDir::read(record)) : std::vector<std::string>{}; }
-    std::vector<std::string> notices()
-    {
-        std::vector<std::string> out;
-        for (const std::string& e : harness->deliver()) {
-            if (e.rfind("notice ", 0) == 0) {
-                out.push_back(e.substr(9));
-            }
-        }
-        return out;
-    }
+    // The manager's notices so far, as "<type> <text>".
+    std::vector<std::string> notices() { return harness->recorder.takeNotices(); }
     std::string failureMessage() { return mgr().logAndRetreiveRLMOrKelpwatchErrorText(); }
 
     // What a new reply of the gateway leaves: the library form replaces the
@@ -643,6 +636,108 @@ TEST_F(ConnectMgrPostureTest, BypassPostsTheFailureFeatureAndTheSystem)
         EXPECT_TRUE(cookie);
     }
     EXPECT_TRUE(harness->logged("RLM Bypass - adding OS version = Linux"));
+}
+
+// A user message of the scanner is shown only while the gateway is polled
+// for the token; it is the scanner text either way.
+TEST_F(ConnectMgrPostureTest, AUserMessageIsANoticeOnlyWhileTheTokenIsPolled)
+{
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    ConnectIfc* ifc = mgr().getConnectIfc();
+    ASSERT_NE(nullptr, ifc);
+    notices();
+    struct Row {
+        bool polling;
+        const char* msg;
+        std::vector<std::string> shown;
+    } rows[] = {{false, "Checking the firewall", {}}, {true, "Checking the disk", {"3 Checking the disk"}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.msg);
+        ConnectIfcInspector::setCheckingRlmTokenValidity(*ifc, row.polling);
+        rlm_state report{};
+        report.state = 3;
+        report.msg_type = 16;
+        std::snprintf(report.msg, sizeof report.msg, "%s", row.msg);
+        ConnectMgr::handleRlmApiStateCB(&mgr(), &report);
+        EXPECT_EQ(row.shown, notices());
+        EXPECT_EQ(row.msg, data().getKelpwatchText());
+    }
+    ConnectIfcInspector::setCheckingRlmTokenValidity(*ifc, false);
+}
+
+// The launch stops, after rlm_init, at a missing ticket (before any
+// argument) and at a missing gateway thumbprint (after the arguments up to
+// the group); neither runs the pre-login check. (Without them no posture
+// request reaches the gateway, so the loaded library is launched directly.)
+TEST_F(ConnectMgrPostureTest, LibraryStopsWithoutTicketOrThumbprint)
+{
+    serveLibrary();
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+    const std::string gateway = "https://127.0.0.1:" + std::to_string(sim.port());
+    struct Row {
+        const char* ticket;
+        bool thumbprint;
+        const char* text;
+        std::vector<std::string> calls;
+    } rows[] = {{"", true, "No RLM Ticket.", {"init"}},
+                {"ticket-9", false, "SSL certificate thumbprint unavailable.",
+                 {"init", "setarg 37 ticket-9", "setarg 34 " + gateway, "setarg 56 gateway.test", "setarg 49 0",
+                  "setarg 50 engineering"}}};
+    const std::string thumbprint = data().getServerCertThumbprint();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        data().setRLMTicket(row.ticket);
+        data().setServerCertThumbprint(row.thumbprint ? thumbprint : std::string());
+        ::unlink(record.c_str());
+        EXPECT_FALSE(mgr().doRlmApiLaunch(cache + "librlm.so"));
+        EXPECT_EQ(std::string(kFailPrefix) + row.text, failureMessage());
+        EXPECT_EQ(row.calls, calls());
+    }
+}
+
+// The notices of a launch, in order: a download, the cached module, a
+// cached module that fails and the download that fails after it, and a
+// version the gateway does not give.
+TEST_F(ConnectMgrPostureTest, NoticesTellEachStepInOrder)
+{
+    serveLibrary();
+    const std::string version = "{\"body\": \"7.1\\n\", \"content_type\": \"text/plain\"}";
+    ASSERT_TRUE(startSim("\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
+                         "\"/stub/update.txt\": [" + version + ", " + version + ", " + version + ", {\"status\": 404}],"
+                         "\"/CACHE/rlmhome/paths.txt\": " + text("linux_x64:/rlm/librlm.so.gz\\n") + ","
+                         "\"/rlm/librlm.so.gz\": {\"body_file\": \"module.gz\", \"content_type\": \"application/x-gzip\"}"));
+    connectManager();
+    const std::string p = "3 Posture Assessment: ";
+    struct Row {
+        const char* what;
+        const char* answers;
+        bool started;
+        std::vector<std::string> notices;
+    } rows[] = {
+        {"download", "", true,
+         {p + "Required for access", p + "Checking for updates...", p + "Updating...", p + "Initiating...",
+          p + "Active", p + "Initiating..."}},
+        {"cached", "", true,
+         {p + "Required for access", p + "Checking for updates...", p + "Initiating...", p + "Active",
+          p + "Initiating..."}},
+        {"cached fails, download fails", "run=1", false,
+         {p + "Required for access", p + "Checking for updates...", p + "Initiating...", p + "Updating...",
+          p + "Initiating...", p + "Failed"}},
+        {"no version", "", false, {p + "Required for access", p + "Checking for updates..."}},
+    };
+    notices();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        setenv("QUILLON_TEST_RLM_ANSWERS", row.answers, 1);
+        nextAttempt();
+        EXPECT_EQ(row.started, mgr().processRLMData());
+        EXPECT_EQ(row.notices, notices());
+    }
+    EXPECT_TRUE(harness->logged("Unloading RLM DLL for update."));
+    EXPECT_TRUE(harness->logged("Freeing RLM: RLM scan failure"));
 }
 
 }  // namespace
