@@ -577,7 +577,8 @@ TEST_F(ConnectMgrPostureTest, LibraryArgumentsFollowTheConnection)
 
 // A download that cannot land in the cache lands once in a private
 // temporary directory and runs from there; the cache's version is not
-// recorded from it, so the next attempt fetches again.
+// recorded from it (and the earlier one is gone with the module it named),
+// so the next attempt fetches again.
 TEST_F(ConnectMgrPostureTest, AFailedCacheDownloadFallsBackToATemporaryDirectoryOnce)
 {
     serveStub(0);
@@ -588,6 +589,10 @@ TEST_F(ConnectMgrPostureTest, AFailedCacheDownloadFallsBackToATemporaryDirectory
                          "\"/stub/install.sh\": [{\"status\": 404}, " + stub + ", {\"status\": 404}, {\"status\": 404}, " +
                          stub + "]"));
     connectManager();
+    // An older module in the cache: the failed download into the cache
+    // leaves no version naming whatever is there now.
+    harness->root.write("home/.tavik/vpn/cache/update.txt", "7.0");
+    harness->root.write("home/.tavik/vpn/cache/inst.sh", TempDir::read(dir.file("stub.sh")));
     ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
     EXPECT_EQ(2u, requestsFor("/stub/install.sh"));
     EXPECT_TRUE(exists(dir.file("stub-args")));
