@@ -254,8 +254,9 @@ TEST_F(QuillonCliPosture, AFailingModuleEndsTheConnectWithItsText)
     }
 }
 
-// The legacy stub that exits 0: it gets its whole command line, and the
-// connect goes on once the gateway reports the token valid.
+// The legacy stub that exits 0: it gets its whole command line (17 pieces
+// without a client certificate), and the connect goes on once the gateway
+// reports the token valid.
 TEST_F(QuillonCliPosture, APassingStubEndsConnectedOnceTheTokenIsValid)
 {
     serveStub(0);
@@ -274,9 +275,36 @@ TEST_F(QuillonCliPosture, APassingStubEndsConnectedOnceTheTokenIsValid)
     const std::vector<std::string> args = linesOf(TempDir::read(dir.file("stub-args")));
     ASSERT_EQ(17u, args.size()) << testing::PrintToString(args);
     EXPECT_EQ("\"ticket-e2e\"", args[1]);
+    // The user asked for the gateway's root: the group is empty.
+    EXPECT_EQ("-group", args[4]);
+    EXPECT_EQ("\"\"", args[5]);
     EXPECT_EQ("#rlmtoken=tok-e2e\"", args[15]);
     EXPECT_EQ("-langselen", args[16]);
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS));
+}
+
+// A passing stub, but the gateway never counts the token valid: the poll of
+// its wait page runs out (limits scaled down) and the connect ends without
+// a login.
+TEST_F(QuillonCliPosture, AGatewayThatNeverTakesTheTokenEndsTheConnect)
+{
+    serveStub(0);
+    ASSERT_TRUE(startGateway(false, false));
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.01";
+    const CliRun run = connect();
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_TRUE(inOrder(run.out, {"Notice (Info): Posture Assessment: Active",
+                                  "Notice (Error): An error has occurred while running Kelpwatch. Please attempt to "
+                                  "connect again."}));
+    EXPECT_EQ(std::string::npos, run.out.find("Connected")) << run.out;
+    size_t polls = 0;
+    for (const std::string& trail : gatewayTrail()) {
+        EXPECT_EQ(std::string::npos, trail.find("complete")) << trail;
+        polls += trail == "/+TVKOE+/rlmhome/wait.html 200 posture-pending";
+    }
+    EXPECT_GE(polls, 1u);
+    EXPECT_EQ(0u, agentFrames(MESSAGE_ID_STARTPARMS));
 }
 
 }  // namespace
