@@ -745,4 +745,32 @@ TEST_F(ConnectMgrPostureTest, NoticesTellEachStepInOrder)
     EXPECT_TRUE(harness->logged("Freeing RLM: RLM scan failure"));
 }
 
+// The library's signature counts only from the earliest signing time on
+// (2012-05-22 04:00 UTC), whatever the signer's certificate allows.
+TEST_F(ConnectMgrPostureTest, ALibrarySignedBeforeTheEarliestTimeIsRefused)
+{
+    const codesign::Identity oldSigner = codesign::issue(root, codesign::kSignerName, false, 1300000000, now + 86400);
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    struct Row {
+        uint64_t timestamp;
+        bool loaded;
+    } rows[] = {{1337659199, false}, {1337659200, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.timestamp);
+        codesign::Signing s = signing("librlm.so");
+        s.signer = &oldSigner;
+        s.timestamp = row.timestamp;
+        codesign::writeFile(dir.file("module"), codesign::signedElf(s, dir.path(), FAKE_RLM_PATH));
+        ASSERT_EQ(0, std::system(("gzip -c -n -f " + dir.file("module") + " > " + dir.file("module.gz")).c_str()));
+        ::unlink(record.c_str());
+        nextAttempt();
+        EXPECT_EQ(row.loaded, mgr().processRLMData());
+        if (!row.loaded) {
+            EXPECT_EQ(std::string(kFailPrefix) + "RLM library signature verification failed.", failureMessage());
+            EXPECT_TRUE(calls().empty());
+        }
+    }
+}
+
 }  // namespace
