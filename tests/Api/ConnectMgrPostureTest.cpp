@@ -511,7 +511,9 @@ TEST_F(ConnectMgrPostureTest, CancelEndsAStubThatIgnoresTerminate)
 
 // The arguments that depend on the connection: 39 and the protection text
 // in start-before-logon mode, 42 with a proxy, 54 with a client
-// certificate, 56 only for a host name (not for an IPv4 literal).
+// certificate, 56 only for a host name (not for an IPv4 literal), and the
+// gateway of 34: the primary address when it is in use, else the secondary
+// one, else the host name.
 TEST_F(ConnectMgrPostureTest, LibraryArgumentsFollowTheConnection)
 {
     serveLibrary();
@@ -526,12 +528,27 @@ TEST_F(ConnectMgrPostureTest, LibraryArgumentsFollowTheConnection)
         bool sbl;
         bool proxy;
         bool clientCert;
-    } rows[] = {{"plain, host name", "gateway.test", false, false, false},
-                {"start before logon, proxy, client certificate", "gateway.test", true, true, true},
-                {"IPv4 literal", "127.0.0.1", false, false, false}};
+        bool usePrimary;
+        const char* secondary;  // the secondary gateway address, if any
+        const char* gatewayHost;  // the host of id 34
+    } rows[] = {
+        {"plain, host name", "gateway.test", false, false, false, true, "", "127.0.0.1"},
+        {"start before logon, proxy, client certificate", "gateway.test", true, true, true, true, "", "127.0.0.1"},
+        {"IPv4 literal", "127.0.0.1", false, false, false, true, "", "127.0.0.1"},
+        {"primary not in use, no secondary", "gateway.test", false, false, false, false, "", "gateway.test"},
+        {"primary not in use, a secondary", "gateway.test", false, false, false, false, "127.0.0.2", "127.0.0.2"},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         connectManager("tok-123", "ticket-9", row.host);
+        ConnectMgrInspector::setUsePrimaryHostAddr(mgr(), row.usePrimary);
+        if (*row.secondary != '\0') {
+            long rc = 0;
+            data().setSecondaryHostAddr(CIPAddr(rc, row.secondary));
+            ASSERT_EQ(0, rc);
+        } else {
+            data().clearSecondaryHostAddr();
+        }
         if (row.sbl) {
             harness->recorder.setOperatingMode(StartBeforeLogon);
         } else {
@@ -544,7 +561,7 @@ TEST_F(ConnectMgrPostureTest, LibraryArgumentsFollowTheConnection)
         data().setClientAuthCert(row.clientCert ? &clientCert : nullptr);
         ::unlink(record.c_str());
         ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
-        const std::string gateway = "https://127.0.0.1:" + std::to_string(sim.port());
+        const std::string gateway = std::string("https://") + row.gatewayHost + ":" + std::to_string(sim.port());
         std::vector<std::string> expected{"init", "setarg 37 ticket-9"};
         if (row.sbl) {
             expected.push_back("setarg 39 kelpwatch");
@@ -570,6 +587,8 @@ TEST_F(ConnectMgrPostureTest, LibraryArgumentsFollowTheConnection)
         EXPECT_EQ(expected, calls());
         data().setClientAuthCert(nullptr);
         harness->recorder.unsetOperatingMode(StartBeforeLogon);
+        ConnectMgrInspector::setUsePrimaryHostAddr(mgr(), true);
+        data().clearSecondaryHostAddr();
     }
     // One download: the later rows ran the cached, still loaded library.
     EXPECT_EQ(1u, requestsFor("/rlm/librlm.so.gz"));
