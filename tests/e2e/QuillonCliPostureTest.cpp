@@ -307,4 +307,33 @@ TEST_F(QuillonCliPosture, AGatewayThatNeverTakesTheTokenEndsTheConnect)
     EXPECT_EQ(0u, agentFrames(MESSAGE_ID_STARTPARMS));
 }
 
+// A library that goes on scanning on a thread of its own after rlm_run: its
+// user messages are shown while the gateway's wait page is polled, and the
+// page is asked only once the scan has finished.
+TEST_F(QuillonCliPosture, AScanStillRunningIsWaitedForAndItsMessagesShown)
+{
+    serveLibrary();
+    ASSERT_TRUE(startGateway(true));
+    env["QUILLON_TEST_RLM_REPORTS"] = "";
+    env["QUILLON_TEST_RLM_LATE_REPORTS"] = "3,16,Checking your disk";
+    env["QUILLON_TEST_RLM_STOP_FILE"] = dir.file("scan-may-end");
+    const std::string shown = "Notice (Info): Checking your disk";
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env, [&](pid_t, const std::string& out) {
+        if (out.find(shown) != std::string::npos) {
+            dir.write("scan-may-end", "");
+        }
+        return false;
+    });
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_TRUE(inOrder(run.out, {"Notice (Info): Posture Assessment: Active", "User Message: Please enter your",
+                                  shown, "Current State (1): Connected"}));
+    size_t polls = 0;
+    for (const std::string& trail : gatewayTrail()) {
+        polls += trail.find("/+TVKOE+/rlmhome/wait.html") == 0;
+    }
+    EXPECT_EQ(1u, polls) << testing::PrintToString(gatewayTrail());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS));
+}
+
 }  // namespace

@@ -4,11 +4,18 @@
 // "prelogin", "run", "free"), and answers as QUILLON_TEST_RLM_ANSWERS says
 // ("init=0 prelogin=-503 run=1"; a missing entry answers 0). During
 // rlm_run it reports QUILLON_TEST_RLM_REPORTS to the registered callback:
-// "<state>,<msg_type>,<text>" entries separated by "|".
+// "<state>,<msg_type>,<text>" entries separated by "|". With
+// QUILLON_TEST_RLM_LATE_REPORTS and QUILLON_TEST_RLM_STOP_FILE set, rlm_run
+// also starts a thread of its own, as a scanning library does, that reports
+// the late entries every 100 ms until the stop file exists (at most a
+// minute) and then reports the end state 10; rlm_init and rlm_free join it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include "Api/RlmApi.h"
 
@@ -41,9 +48,8 @@ int answer(const char* name)
     return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
 }
 
-void report()
+void report(const char* reports)
 {
-    const char* reports = std::getenv("QUILLON_TEST_RLM_REPORTS");
     if (reports == nullptr || g_callback == nullptr) {
         return;
     }
@@ -62,12 +68,42 @@ void report()
     }
 }
 
+std::thread g_scanner;
+
+void joinScanner()
+{
+    if (g_scanner.joinable()) {
+        g_scanner.join();
+    }
+}
+
+void startScanner()
+{
+    const char* late = std::getenv("QUILLON_TEST_RLM_LATE_REPORTS");
+    const char* stop = std::getenv("QUILLON_TEST_RLM_STOP_FILE");
+    if (late == nullptr || stop == nullptr) {
+        return;
+    }
+    joinScanner();
+    g_scanner = std::thread([late = std::string(late), stop = std::string(stop)] {
+        for (int round = 0; round < 600 && ::access(stop.c_str(), F_OK) != 0; ++round) {
+            report(late.c_str());
+            ::usleep(100 * 1000);
+        }
+        report("10,4,scan done");
+    });
+}
+
+// A library leaving the process takes its thread with it.
+__attribute__((destructor)) void joinScannerAtUnload() { joinScanner(); }
+
 }  // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) int rlm_init(void)
 {
+    joinScanner();
     record("init");
     return answer("init");
 }
@@ -95,13 +131,15 @@ __attribute__((visibility("default"))) int rlm_prelogin(void)
 __attribute__((visibility("default"))) int rlm_run(void)
 {
     record("run");
-    report();
+    report(std::getenv("QUILLON_TEST_RLM_REPORTS"));
+    startScanner();
     return answer("run");
 }
 
 #ifndef FAKE_RLM_WITHOUT_FREE
 __attribute__((visibility("default"))) int rlm_free(void)
 {
+    joinScanner();
     record("free");
     return 0;
 }
