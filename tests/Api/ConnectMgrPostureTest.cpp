@@ -77,6 +77,9 @@ protected:
         unsetenv("QUILLON_TEST_RLM_RECORD");
         unsetenv("QUILLON_TEST_RLM_ANSWERS");
         unsetenv("QUILLON_TEST_RLM_REPORTS");
+        unsetenv("QUILLON_TEST_RLM_LATE_REPORTS");
+        unsetenv("QUILLON_TEST_RLM_LATE_MS");
+        unsetenv("QUILLON_TEST_RLM_STOP_FILE");
         GatewayExchangeTest::TearDown();
     }
 
@@ -790,6 +793,27 @@ TEST_F(ConnectMgrPostureTest, ALibrarySignedBeforeTheEarliestTimeIsRefused)
             EXPECT_TRUE(calls().empty());
         }
     }
+}
+
+// A library still reporting from its own thread while the manager goes:
+// it is stopped (rlm_free) before the gateway conversation its callback
+// reads is deleted.
+TEST_F(ConnectMgrPostureTest, ALibraryStillReportingIsStoppedBeforeTheManagerGoes)
+{
+    serveLibrary();
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    setenv("QUILLON_TEST_RLM_LATE_REPORTS", "3,16,still scanning", 1);
+    setenv("QUILLON_TEST_RLM_LATE_MS", "0", 1);
+    setenv("QUILLON_TEST_RLM_STOP_FILE", dir.file("never").c_str(), 1);
+    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+    ConnectIfcInspector::setCheckingRlmTokenValidity(*mgr().getConnectIfc(), true);
+    while (notices().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::unlink(record.c_str());
+    harness.reset();
+    EXPECT_EQ(std::vector<std::string>{"free"}, calls());
 }
 
 }  // namespace

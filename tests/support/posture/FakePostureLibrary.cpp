@@ -7,8 +7,11 @@
 // "<state>,<msg_type>,<text>" entries separated by "|". With
 // QUILLON_TEST_RLM_LATE_REPORTS and QUILLON_TEST_RLM_STOP_FILE set, rlm_run
 // also starts a thread of its own, as a scanning library does, that reports
-// the late entries every 100 ms until the stop file exists (at most a
-// minute) and then reports the end state 10; rlm_init and rlm_free join it.
+// the late entries every QUILLON_TEST_RLM_LATE_MS (100) ms until the stop
+// file exists (at most a minute) and then reports the end state 10;
+// rlm_init and rlm_free stop it at once and join it.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,9 +72,11 @@ void report(const char* reports)
 }
 
 std::thread g_scanner;
+std::atomic<bool> g_stopScanner{false};
 
 void joinScanner()
 {
+    g_stopScanner = true;
     if (g_scanner.joinable()) {
         g_scanner.join();
     }
@@ -85,12 +90,18 @@ void startScanner()
         return;
     }
     joinScanner();
-    g_scanner = std::thread([late = std::string(late), stop = std::string(stop)] {
-        for (int round = 0; round < 600 && ::access(stop.c_str(), F_OK) != 0; ++round) {
+    g_stopScanner = false;
+    const char* interval = std::getenv("QUILLON_TEST_RLM_LATE_MS");
+    const useconds_t pause = static_cast<useconds_t>(interval != nullptr ? std::atoi(interval) : 100) * 1000;
+    g_scanner = std::thread([late = std::string(late), stop = std::string(stop), pause] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!g_stopScanner && ::access(stop.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
             report(late.c_str());
-            ::usleep(100 * 1000);
+            ::usleep(pause);
         }
-        report("10,4,scan done");
+        if (!g_stopScanner) {
+            report("10,4,scan done");
+        }
     });
 }
 
