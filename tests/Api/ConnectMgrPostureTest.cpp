@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -814,6 +815,38 @@ TEST_F(ConnectMgrPostureTest, ALibraryStillReportingIsStoppedBeforeTheManagerGoe
     ::unlink(record.c_str());
     harness.reset();
     EXPECT_EQ(std::vector<std::string>{"free"}, calls());
+}
+
+// Reports from two threads of the library: an end state is never lost to
+// a progress report that read the state before it and wrote after it.
+TEST_F(ConnectMgrPostureTest, AFinishedScanStaysFinishedWhateverThreadReports)
+{
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        data().setRLMApiState(ConnectIfcData::RLMApiIsIdle);
+        rlm_state progress{};
+        progress.state = 3;
+        ConnectMgr::handleRlmApiStateCB(&mgr(), &progress);
+        std::atomic<int> reported{0};
+        std::thread scanner([&] {
+            rlm_state report{};
+            report.state = 3;
+            for (int i = 0; i < 2000; ++i) {
+                ConnectMgr::handleRlmApiStateCB(&mgr(), &report);
+                ++reported;
+            }
+        });
+        while (reported < 1000) {
+            std::this_thread::yield();
+        }
+        rlm_state end{};
+        end.state = 10;
+        ConnectMgr::handleRlmApiStateCB(&mgr(), &end);
+        scanner.join();
+        EXPECT_EQ(ConnectIfcData::RLMApiIsFinished, data().getRLMApiState());
+    }
 }
 
 }  // namespace
