@@ -242,6 +242,9 @@ TEST_F(ConnectMgrPostureTest, LibraryIsFetchedVerifiedAndDrivenInOrder)
     mgr().freeRlmApi("Tunnel group changed");
     EXPECT_EQ(std::vector<std::string>{"free"}, calls());
     EXPECT_TRUE(harness->logged("Freeing RLM: Connection attempt started"));
+    // Neither the token nor the ticket reached the log on the way.
+    EXPECT_FALSE(harness->logged("tok-123"));
+    EXPECT_FALSE(harness->logged("ticket-9"));
 }
 
 TEST_F(ConnectMgrPostureTest, LibraryAnswersBecomeTheFailureMessage)
