@@ -113,4 +113,6 @@ public:
         CAutoLock guard(m.m_ConnectLock);
         return m.mop_apiEventMgr != nullptr;
     }
+    // The session values of the agent's last auth-complete request.
+    static ConnectMgr::IKE_CONNECTION_INFO ikeConnectInfo(ConnectMgr& m) { return m.m_IkeConnectInfo; }
 };

@@ -103,6 +103,8 @@ void AgentSim::OnIpcMessageReceivedAtDepot(CIpcMessage& rIpcMessage, bool /*bFro
         // Answers to the stand-in's own requests; only the key matters.
         if (id == MESSAGE_ID_KEY_EXCHANGE) {
             acceptKeyExchangeAnswer(rIpcMessage);
+        } else if (id == MESSAGE_ID_USER_AUTHENTICATION && m_bPushed) {
+            continuePushes();
         }
         return;
     }
@@ -263,11 +265,20 @@ void AgentSim::answerState(const CIpcMessage& rRequest)
     }
     if (!m_bPushed) {
         m_bPushed = true;
-        for (const PushSpec& push : m_scenario.afterFirstState) {
-            if (push.pauseMs > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(push.pauseMs));
-            }
-            sendPush(push);
+        continuePushes();
+    }
+}
+
+void AgentSim::continuePushes()
+{
+    while (m_nextPush < m_scenario.afterFirstState.size()) {
+        const PushSpec& push = m_scenario.afterFirstState[m_nextPush++];
+        if (push.pauseMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(push.pauseMs));
+        }
+        sendPush(push);
+        if (push.awaitAnswer) {
+            return;
         }
     }
 }
@@ -406,6 +417,18 @@ void AgentSim::answerSsoToken(const CIpcMessage& rRequest)
     }
 }
 
+namespace {
+
+// The push's arguments, padded with empty texts to n.
+std::vector<std::string> withArgs(const std::vector<std::string>& args, size_t n)
+{
+    std::vector<std::string> out(args);
+    out.resize(std::max(n, out.size()));
+    return out;
+}
+
+}  // namespace
+
 void AgentSim::sendPush(const PushSpec& push)
 {
     if (push.kind == "sessionInfo") {
@@ -513,6 +536,29 @@ void AgentSim::sendPush(const PushSpec& push)
                                                        std::vector<unsigned char>(push.text.begin(), push.text.end()),
                                                        push.reason);
                 break;
+            case UserAuthenticationTlv::TYPE_USERAUTH_EAP_CREDENTIALS: {
+                const std::vector<std::string> a = withArgs(push.args, 3);
+                status = message.SetEapCredentialsRequest(push.text, a[0], a[1], a[2]);
+                break;
+            }
+            case UserAuthenticationTlv::TYPE_USERAUTH_AUTH_COMPLETE:
+                if (push.args.size() <= 2) {
+                    const std::vector<std::string> a = withArgs(push.args, 2);
+                    status = message.SetAuthCompleteRequest(a[0], a[1]);
+                } else {
+                    const std::vector<std::string> a = withArgs(push.args, 7);
+                    status = message.SetAuthCompleteRequest(
+                        a[0], a[1], std::vector<unsigned char>(push.text.begin(), push.text.end()), a[2], a[3], a[4],
+                        a[5], a[6]);
+                }
+                break;
+            case UserAuthenticationTlv::TYPE_USERAUTH_SERVER_CERT: {
+                std::ifstream in(push.dataFile, std::ios::binary);
+                const std::vector<unsigned char> chain((std::istreambuf_iterator<char>(in)),
+                                                       std::istreambuf_iterator<char>());
+                status = message.SetServerCertRequest(push.server, chain);
+                break;
+            }
             default:
                 status = message.AddAttribute(UserAuthenticationTlv::TLV_TYPE_USERAUTHTYPE,
                                               static_cast<unsigned short>(push.userAuthType));

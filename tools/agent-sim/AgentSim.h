@@ -71,6 +71,10 @@ private:
     // The scenario's pushes go out once, before and after the first state answer.
     bool m_bPushedBefore = false;
     bool m_bPushed = false;
+    // The next push of afterFirstState: a push with awaitAnswer holds the
+    // rest until the client answers a user-authentication request.
+    size_t m_nextPush = 0;
+    void continuePushes();
 };
 
 }  // namespace agentsim

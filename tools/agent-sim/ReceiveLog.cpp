@@ -548,6 +548,19 @@ pt::ptree ReceiveLog::decodeAttributes(const CIpcMessage& rFrame) const
             } else if (id == MESSAGE_ID_USER_AUTHENTICATION && type == UserAuthenticationTlv::TLV_TYPE_USERAUTHTYPE &&
                        fixedOf(value, kindValue)) {
                 entry.put("kind", kindValue);
+            } else if (id == MESSAGE_ID_USER_AUTHENTICATION &&
+                       (type == UserAuthenticationTlv::TLV_TYPE_HASH_DATA ||
+                        type == UserAuthenticationTlv::TLV_TYPE_CERTINFO ||
+                        type == UserAuthenticationTlv::TLV_TYPE_AGGAUTHCERTINFO)) {
+                // A signature and a certificate's description are public:
+                // shown whole, so a test can check them.
+                static const char digits[] = "0123456789abcdef";
+                std::string hex;
+                for (unsigned char c : value) {
+                    hex += digits[c >> 4];
+                    hex += digits[c & 0xF];
+                }
+                entry.put("hex", hex);
             }
             attrs.add_child(path, entry);
         } else if (pSpec == nullptr) {

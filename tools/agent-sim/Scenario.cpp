@@ -225,6 +225,8 @@ void readPushes(Reader& r, const char* pName, const pt::ptree& list, std::vector
         r.get(tree, "subState", p.subState);
         r.get(tree, "netEnv", p.netEnv);
         r.get(tree, "userAuthType", p.userAuthType);
+        r.get(tree, "dataFile", p.dataFile);
+        r.get(tree, "awaitAnswer", p.awaitAnswer);
         if (const auto scep = tree.get_child_optional("scep")) {
             r.get(*scep, "kind", p.scep.kind);
             r.get(*scep, "infoRequest", p.scep.infoRequest);

@@ -131,6 +131,16 @@ struct PushSpec {
     // or the data to sign (type 4, with server as the thumbprint and reason
     // as the hash algorithm).
     uint32_t userAuthType = 0;
+    // userAuth of type 2 (EAP credentials): text is the message and args the
+    // identity, password and verify-password prompts; type 5 (auth
+    // complete): args are the primary and secondary address, or the auth
+    // token, auth id, profile URI, profile hash, both addresses and the
+    // banner, with text as the auth data; type 6 (server certificate):
+    // server is its address and dataFile holds the PKCS#7 chain (DER).
+    std::string dataFile;
+    // The pushes after this one wait until the client has answered a
+    // user-authentication request, as the agent waits for each answer.
+    bool awaitAnswer = false;
 };
 
 struct KeyExchangeSpec {

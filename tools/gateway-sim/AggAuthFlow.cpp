@@ -59,6 +59,33 @@ std::string authRequest(const AuthSettings& auth, const std::string& errorText)
     return doc;
 }
 
+// The browser sign-on login page: an external-browser login, or an embedded
+// one the application would show itself.
+std::string ssoRequest(const AuthSettings& auth)
+{
+    std::string doc = kHead;
+    doc += "<config-auth client=\"vpn\" type=\"auth-request\" aggregate-auth-version=\"2\">\n";
+    doc += "<opaque is-for=\"sg\"><auth-handle>1</auth-handle></opaque>\n";
+    doc += "<auth id=\"main\">\n<title>Login</title>\n<message>Please complete the authentication process in the "
+           "browser.</message>\n";
+    if (auth.ssoEmbedded) {
+        doc += "<sso-v2-login>" + escape(auth.ssoLogin) + "</sso-v2-login>\n";
+        doc += "<sso-v2-login-final>" + escape(auth.ssoLogin) + "/done</sso-v2-login-final>\n";
+        doc += "<sso-v2-token-cookie-name>sso-token</sso-v2-token-cookie-name>\n";
+        doc += "<form>\n<input type=\"sso\" name=\"sso-token\" label=\"Token:\"></input>\n</form>\n";
+    } else {
+        doc += "<sso-login>" + escape(auth.ssoLogin) + "</sso-login>\n";
+        if (!auth.ssoLogout.empty()) {
+            doc += "<sso-logout>" + escape(auth.ssoLogout) + "</sso-logout>\n";
+        }
+        for (const std::string& algorithm : auth.ssoHashAlgorithms) {
+            doc += "<sso-hash-algorithm>" + escape(algorithm) + "</sso-hash-algorithm>\n";
+        }
+    }
+    doc += "</auth>\n</config-auth>\n";
+    return doc;
+}
+
 std::string complete(const AuthSettings& auth)
 {
     std::string doc = kHead;
@@ -160,8 +187,22 @@ AggAuthAnswer answerAggAuth(const AuthSettings& auth, const std::string& request
     const std::string type = doc.get<std::string>("config-auth.<xmlattr>.type", "");
     if (type == "init") {
         progress.step = 0;
-        answer.body = authRequest(auth, "");
-        answer.outcome = "auth-request";
+        progress.polls = 0;
+        answer.body = auth.ssoLogin.empty() ? authRequest(auth, "") : ssoRequest(auth);
+        answer.outcome = auth.ssoLogin.empty() ? "auth-request" : "sso-request";
+    } else if (type == "auth-poll" && !auth.ssoLogin.empty()) {
+        if (progress.polls < auth.ssoPending) {
+            ++progress.polls;
+            answer.body = std::string(kHead) +
+                          "<config-auth client=\"vpn\" type=\"auth-pending\" aggregate-auth-version=\"2\">\n"
+                          "</config-auth>\n";
+            answer.outcome = "auth-pending";
+        } else {
+            answer.body = complete(auth);
+            answer.headers.emplace_back("Set-Cookie", "quorvel=" + auth.sessionCookie + "; path=/; secure");
+            answer.headers.emplace_back("Set-Cookie", "quorvelc=" + auth.configCookie + "; path=/; secure");
+            answer.outcome = "complete";
+        }
     } else if (type == "auth-reply" && auth.token && progress.step > 0) {
         const std::string& id = auth.tokenPages[progress.step - 1];
         if (tokenAnswer(doc, id).empty()) {

@@ -6,7 +6,9 @@
 // cookies, a wrong one gets the form again with an error, "logout" gets
 // "complete", and anything else a "hello". With a token exchange in the
 // scenario the login form is the token's main page and the follow-up
-// pages come between it and "complete".
+// pages come between it and "complete". With a browser sign-on in the
+// scenario the form is its login page and "auth-poll" is answered
+// "auth-pending" until the scenario's count is used up, then "complete".
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,7 @@ struct AggAuthAnswer {
 // k-th follow-up page was sent. One per simulator, kept under its lock.
 struct TokenProgress {
     size_t step = 0;
+    size_t polls = 0;  // browser sign-on polls answered since the last "init"
 };
 
 AggAuthAnswer answerAggAuth(const AuthSettings& auth, const std::string& requestBody, TokenProgress& progress);

@@ -103,6 +103,15 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
                 }
             }
             a.syspin = auth->get<std::string>("syspin", a.syspin);
+            a.ssoLogin = auth->get<std::string>("sso_login", "");
+            a.ssoLogout = auth->get<std::string>("sso_logout", "");
+            a.ssoPending = auth->get<size_t>("sso_pending", 0);
+            a.ssoEmbedded = auth->get<bool>("sso_embedded", false);
+            if (auto algorithms = auth->get_child_optional("sso_hash_algorithms")) {
+                for (const auto& algorithm : *algorithms) {
+                    a.ssoHashAlgorithms.push_back(algorithm.second.data());
+                }
+            }
             if (auto posture = auth->get_child_optional("posture")) {
                 a.postureToken = posture->get<std::string>("token", "");
                 a.postureTicket = posture->get<std::string>("ticket", a.postureTicket);

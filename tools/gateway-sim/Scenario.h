@@ -72,6 +72,17 @@ struct AuthSettings {
     bool token = false;
     std::vector<std::string> tokenPages;
     std::string syspin = "73910468";  // the PIN a "syspin" page assigns
+    // Browser sign-on: with ssoLogin the login form is a browser login
+    // ("sso-login", which holds "{session}", "sso-logout" and one
+    // "sso-hash-algorithm" per entry), and each "auth-poll" is answered
+    // "auth-pending" ssoPending times, then "complete". With ssoEmbedded the
+    // form is an embedded login instead ("sso-v2-login" and an input of type
+    // "sso").
+    std::string ssoLogin;
+    std::string ssoLogout;
+    std::vector<std::string> ssoHashAlgorithms;
+    size_t ssoPending = 0;
+    bool ssoEmbedded = false;
     // Posture: a non-empty token makes the login form's reply demand a
     // posture assessment (token, ticket, base and wait URIs); the wait page
     // ("posture_wait") reports the token valid when postureValid is set and

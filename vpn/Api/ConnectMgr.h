@@ -393,6 +393,10 @@ public:
     void handleSsoLogout();
     // Called on the IPC thread.
     void setExternalSSOLogoutUrlFromAgent(const std::string& url);
+    // The answer to a browser sign-on prompt: opens the login page and
+    // starts polling the gateway (ConnectMgrSsoPoll.cpp, with
+    // resendAuthPollRequest).
+    void startSsoBrowserLogin(ConnectPromptInfo& connectPromptInfo, const CredentialList& credentials);
 
     // ---- the agent's user-authentication requests (ConnectMgrAgentAuth.cpp)
     long processAggAuthRequest(UserAuthenticationTlv& request);

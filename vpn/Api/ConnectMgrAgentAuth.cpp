@@ -6,6 +6,7 @@
 #include "Api/ConnectMgr.h"
 
 #include <memory>
+#include <vector>
 
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
@@ -231,20 +232,23 @@ long ConnectMgr::handleCertSigningRequest()
     return status;
 }
 
-long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv&)
+long ConnectMgr::processServerCertRequest(UserAuthenticationTlv& request)
 {
-    // The post-authentication work (profile check, downloader) is not on
-    // this client yet: the request stays unanswered.
-    CAPPLOG_DEBUG(DBG_Warning, "Post-authentication work for the agent is not available yet");
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-
-long ConnectMgr::processServerCertRequest(UserAuthenticationTlv&)
-{
-    // Verifying the gateway's chain for the agent needs the server
-    // certificate decisions, not on this client yet: no answer.
-    CAPPLOG_DEBUG(DBG_Warning, "Server certificate verification for the agent is not available yet");
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    std::string serverAddress;
+    std::vector<unsigned char> chain;
+    long status = request.GetServerCertRequest(serverAddress, chain);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("UserAuthenticationTlv::GetServerCertRequest", status);
+    } else {
+        // The same decision as on the TLS path, asking the user where the
+        // findings allow it; 0 accepts the server.
+        uint32_t findings = 0;
+        status = verifyServerCert(serverAddress, chain, CERT_CONTEXT_IKEv2, findings);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::verifyServerCert", status);
+        }
+    }
+    return sendServerCertResponseToAgent(status);
 }
 
 // ---- answers

@@ -102,12 +102,6 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
     }
 }
 
-long ConnectMgr::resendAuthPollRequest()
-{
-    CAPPLOG_DEBUG(DBG_Warning, "Polling the single sign-on authentication is not available yet");
-    return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
-}
-
 long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
 {
     {
@@ -257,10 +251,17 @@ void ConnectMgr::generateResponseIkev2(ConnectPromptInfo& promptInfo)
 
 bool ConnectMgr::userInputValidEap(ConnectPromptInfo& connectPromptInfo)
 {
-    // Checking the answers of an EAP form comes with the answer handling;
-    // until then nothing is handed to the agent.
-    CAPPLOG_DEBUG(DBG_Warning, "Checking EAP answers is not available yet (%u fields)",
-                  connectPromptInfo.countPromptEntry());
+    PromptEntry* password = connectPromptInfo.getPromptEntry("password");
+    PromptEntry* verify = connectPromptInfo.getPromptEntry("verify_password");
+    if (password == nullptr || verify == nullptr || password->getValue() == verify->getValue()) {
+        return true;
+    }
+    CAPPLOG_DEBUG(DBG_Error, "Invalid user input.");
+    errorNotice("Passwords do not match.", false, std::string());
+    mo_ConnectIfcData.clearCredentialsMap();
+    password->setValue(std::string());
+    verify->setValue(std::string());
+    mo_ClientIfc.setUserPrompt(connectPromptInfo);
     return false;
 }
 

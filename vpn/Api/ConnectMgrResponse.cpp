@@ -8,6 +8,7 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 
+#include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/PreferenceBase.h"
@@ -119,9 +120,17 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
     if (pinRequest) {
         connectPromptInfo.clearPasswordData();
         if (isAggAuthEnabled() && m_eConnectionType == CONNTYPE_IPSEC) {
-            // Signing for the agent with the certificate is not built here.
-            CAPPLOG_DEBUG(DBG_Error, "Unexpected cert pin response");
-            resetConnection(true);
+            // The password was for the agent's pending signing request,
+            // which now goes on with the same data.
+            if (m_pUserAuthIpcRespInfo != nullptr) {
+                const long status = handleCertSigningRequest();
+                if (status != 0) {
+                    CAPPLOG_ERROR_RC("ConnectMgr::handleCertSigningRequest", status);
+                }
+            } else {
+                CAPPLOG_DEBUG(DBG_Error, "Unexpected cert pin response");
+                resetConnection(true);
+            }
             return;
         }
         delete mo_ConnectIfc;
@@ -196,14 +205,8 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
                 return;
             }
             if (lastType == LEGACY_SINGLESIGNON) {
-                // Browser sign-on needs the single-sign-on session, which
-                // this client does not open.
-                CAPPLOG_DEBUG(DBG_Error, "Browser based authentication is not available on this client");
-                mo_ClientIfc.notice("Browser required for authentication failed to launch properly. Restart or "
-                                    "change default browser.",
-                                    MsgType_Info, false, false, false, false);
+                startSsoBrowserLogin(connectPromptInfo, credentials);
                 connectPromptInfo.clearPasswordData();
-                cancelUserAuth(mo_ClientIfc.isUsingEventModel());
                 return;
             }
             std::string reply;
@@ -223,6 +226,8 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
         if (lastType != PROXY) {
             if (m_eConnectionType == CONNTYPE_IPSEC) {
                 sendResponseIkev2(connectPromptInfo);
+                // The answers went to the agent; none may stay behind.
+                mo_ConnectIfcData.clearCredentialsMap();
                 mo_ConnectIfcData.clearAggAuthData();
                 connectPromptInfo.clearPasswordData();
                 return;
@@ -305,18 +310,26 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
                 ifcContainer.addCredential(name, SecureString<std::string>(entry->getTrueValue()));
                 continue;
             }
-            std::string encoded;
-            CURIUtility::URIEncode(entry->getTrueValue(), encoded);
-            if (!query.empty()) {
-                query += "&";
+            // On an IPsec connection the answers go to the agent, never to
+            // a gateway address: nothing is put in the location.
+            if (m_eConnectionType != CONNTYPE_IPSEC) {
+                std::string encoded;
+                CURIUtility::URIEncode(entry->getTrueValue(), encoded);
+                if (!query.empty()) {
+                    query += "&";
+                }
+                query += name + "=" + encoded;
+                wipe(encoded);
             }
-            query += name + "=" + encoded;
-            wipe(encoded);
             if (mo_LocalRequest != nullptr && name == "certstorepswd") {
                 if (pinRequest) {
-                    // The store password must never travel in a URL. The
-                    // certificate object cannot take a PIN on this client.
-                    CAPPLOG_DEBUG(DBG_Warning, "A certificate PIN cannot be used on this client");
+                    // The store password goes to the certificate that needs
+                    // it and never travels in a URL.
+                    CertObj* cert = m_eConnectionType == CONNTYPE_SSL ? mo_ConnectIfcData.getClientAuthCert()
+                                                                       : m_pCertForAgentSign;
+                    if (cert != nullptr) {
+                        cert->setCertPin(entry->getTrueValue());
+                    }
                     wipe(query);
                 } else {
                     mo_LocalRequest->ms_CertStorePassword = entry->getTrueValue();

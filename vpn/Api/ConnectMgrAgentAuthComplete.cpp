@@ -1,0 +1,173 @@
+// The agent's "authentication complete" for an IPsec tunnel: the session
+// values the agent reports are kept for the downloader's arguments, the
+// banner is confirmed, the gateway addresses are taken over, and the
+// post-authentication work (profile check or downloader) runs before the
+// agent gets its one answer.
+#include "Api/ConnectMgr.h"
+
+#include <algorithm>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
+#include "Api/PreferenceMgr.h"
+#include "Api/ProfileMgr.h"
+#include "Api/Scripting/CScriptingMgr.h"
+#include "Api/UserPreferences.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Xml/CCustomAttributes.h"
+#include "Common/Xml/LocalQVPolicyInfo.h"
+#include "Common/Xml/XmlHierarchicalMgr.h"
+#include "errors/PREFERENCEMGRErrors.h"
+#include "errors/SCRIPTINGMGRErrors.h"
+
+namespace {
+
+void wipe(std::string& text)
+{
+    volatile char* p = text.empty() ? nullptr : &text[0];
+    for (size_t i = 0; i < text.size(); ++i) {
+        p[i] = 0;
+    }
+    text.clear();
+}
+
+}  // namespace
+
+long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
+{
+    std::string connectHost;
+    {
+        CAutoLock guard(m_ConnectLock);
+        connectHost = ms_ConnectRequestHost;
+    }
+    HostProfile hostProfile(false);
+    if (ProfileMgr* profiles = getProfileMgr()) {
+        hostProfile = profiles->getHostProfile(connectHost);
+    }
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    CInstanceSmartPtr<CScriptingMgr> scripting(CScriptingMgr::acquireInstance());
+
+    bool aggAuthInUse = false;
+    {
+        CAutoLock guard(m_ConnectLock);
+        aggAuthInUse = !mo_AggAuth.m_strInUseFlag.empty();
+    }
+    std::string profileName;
+    std::string profileHash;
+    std::string profileUri;
+    std::string primary;
+    std::string secondary;
+    long status = 0;
+    if (aggAuthInUse) {
+        status = getProfileConfiguredOnSG(profileName, profileHash, profileUri);
+        if (status != 0) {
+            CAPPLOG_RC(DBG_Warning, "ConnectMgr::getProfileConfiguredOnSG", status, nullptr);
+        }
+        status = request.GetAuthCompleteRequest(primary, secondary);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("UserAuthenticationTlv::GetAuthCompleteRequest", status);
+            return sendAuthCompleteResponseToAgent(status);
+        }
+    } else {
+        std::string banner;
+        IKE_CONNECTION_INFO received;
+        status = request.GetAuthCompleteRequest(received.SessionToken, received.SessionID, received.vecSessionData,
+                                                received.ProfileURI, received.ProfileHash, primary, secondary, banner);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("UserAuthenticationTlv::GetAuthCompleteRequest", status);
+            wipe(received.SessionToken);
+            return sendAuthCompleteResponseToAgent(status);
+        }
+        // The previous session's token goes before the new one is kept.
+        wipe(m_IkeConnectInfo.SessionToken);
+        std::fill(m_IkeConnectInfo.vecSessionData.begin(), m_IkeConnectInfo.vecSessionData.end(), 0);
+        m_IkeConnectInfo = received;
+        wipe(received.SessionToken);
+        std::fill(received.vecSessionData.begin(), received.vecSessionData.end(), 0);
+        profileName = m_IkeConnectInfo.ProfileURI;
+        profileHash = m_IkeConnectInfo.ProfileHash;
+
+        UserPreferences* user = getUserPreferences();
+        if (!banner.empty()) {
+            const long waited = bannerRequest(banner, false);
+            if (waited != 0 || !mo_ClientIfc.getUserResponse()) {
+                if (waited != 0) {
+                    CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", waited);
+                }
+                CAPPLOG_DEBUG(DBG_Informational, "User rejected the post-authentication banner.");
+                return sendAuthCompleteResponseToAgent(CONNECTMGR_ERROR_USER_REJECTED_BANNER);
+            }
+        }
+        if (user != nullptr) {
+            user->storeAutomaticPreferences();
+        }
+    }
+
+    const std::string profileToCheck =
+        mo_ClientIfc.isOperatingMode(Management) && !profileName.empty() ? std::string("VpnMgmtTunProfile.xml")
+                                                                          : profileName;
+    status = mo_ConnectIfcData.updateHostAddresses(primary, secondary);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectIfcData::updateHostAddresses", status);
+        return sendAuthCompleteResponseToAgent(status);
+    }
+    LocalQVPolicyInfo policy;
+    if (prefs == nullptr) {
+        CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+    } else {
+        const STATUSCODE read = prefs->getLocalPolicyInfo(policy);
+        if (read != 0) {
+            CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", read);
+        }
+    }
+    mo_ClientIfc.notice("Establishing VPN session...", MsgType_Info, false, false, false, false);
+    cancelAuthIdleTimer();
+    ms_defaultProfileName.clear();
+
+    bool skipReload = false;
+    if (profileName.empty() && aggAuthInUse) {
+        if (const XmlHierarchicalElement* custom = mo_AggAuth.getCustomPart()) {
+            CCustomAttributes attributes(*custom);
+            if (attributes.UseLocalProfileAsAlternative()) {
+                CAPPLOG_DEBUG(DBG_Informational, "Using local profile as default");
+                ms_defaultProfileName = getActiveProfile();
+                skipReload = true;
+            }
+        }
+    }
+    status = 0;
+    if (policy.BypassDownloader()) {
+        CAPPLOG_DEBUG(DBG_Informational, "Skipping updates due to local policy configuration.");
+        status = verifyAndSync(profileName, profileToCheck, profileHash);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::verifyAndSync", status);
+        }
+    } else if (aggAuthInUse) {
+        if (mo_ConnectIfc != nullptr) {
+            mo_ConnectIfc->setConnectStateAuthenticated();
+        }
+        status = launchDownloader();
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::launchDownloader", status);
+        }
+    } else {
+        CAPPLOG_DEBUG(DBG_Informational, "Skipping updates due to headend configuration.");
+    }
+    if (!skipReload) {
+        const long reloaded = reloadPreferencesAfterUpdates(profileToCheck, connectHost, hostProfile);
+        if (reloaded != 0) {
+            CAPPLOG_RC(DBG_Warning, "ConnectMgr::reloadPreferencesAfterUpdates", reloaded, nullptr);
+        }
+    }
+    if (scripting == nullptr) {
+        CAPPLOG_ERROR_RC("CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+    } else {
+        scripting->PreferencesReloaded();
+    }
+    mo_ClientIfc.refreshOperatingModeForCurrentNetStates();
+    {
+        CAutoLock guard(m_ConnectLock);
+        mb_ConnectRequestActive = false;
+    }
+    return sendAuthCompleteResponseToAgent(status);
+}

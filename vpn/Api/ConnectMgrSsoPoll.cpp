@@ -1,0 +1,119 @@
+// The browser sign-on login as the answer to a LEGACY_SINGLESIGNON prompt:
+// open the gateway's login page with the session hash in it, then poll the
+// gateway with the session id until the browser login has finished or the
+// deadline has passed.
+#include "Api/ConnectMgr.h"
+
+#include "Api/ClientIfcBase.h"
+#include "Common/Logging/CAppLog.h"
+#include "TestSeams.h"
+
+namespace {
+
+// How long the user has to finish the browser login.
+const uint64_t kSsoPollDeadlineMs = 120000;
+
+// The name the poll document gives the session hash's digest.
+long hashAlgorithmName(eHashAlg alg, std::string& name)
+{
+    switch (alg) {
+    case HASH_SHA256:
+        name = ConnectMgr::HashAlgorithmSha256Element;
+        return 0;
+    case HASH_SHA384:
+        name = ConnectMgr::HashAlgorithmSha384Element;
+        return 0;
+    case HASH_SHA512:
+        name = ConnectMgr::HashAlgorithmSha512Element;
+        return 0;
+    default:
+        name.clear();
+        CAPPLOG_DEBUG(DBG_Error, "Unsupported single sign-on hash algorithm (%d)", static_cast<int>(alg));
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+}
+
+}  // namespace
+
+void ConnectMgr::startSsoBrowserLogin(ConnectPromptInfo& connectPromptInfo, const CredentialList& credentials)
+{
+    std::string algorithm;
+    long status = hashAlgorithmName(mo_ConnectIfcData.getHashAlgorithm(), algorithm);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::getHashAlgorithmString", status);
+        mo_ClientIfc.notice("Authentication Failure (Secure Algorithm selection failure). Please contact your "
+                            "administrator.",
+                            MsgType_Info, false, false, false, false);
+        cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+        return;
+    }
+    status = launchDefaultBrowser(getSsoLoginUrl(connectPromptInfo));
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::launchDefaultBrowser", status);
+        if (status != CONNECTMGR_ERROR_BROWSER_NOT_ALLOWED_AT_LOGON_SCREEN) {
+            mo_ClientIfc.notice("Browser required for authentication failed to launch properly. Restart or change "
+                                "default browser.",
+                                MsgType_Info, false, false, false, false);
+        }
+        cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+        return;
+    }
+    mo_ConnectIfcData.setSsoAuthPollExpireTime(static_cast<unsigned long>(TestSeams::ScaledMs(kSsoPollDeadlineMs)));
+    {
+        // The poll document carries the session id: it lives only in the
+        // connection data, which wipes it once sent.
+        SecureString<std::string> poll(mo_AggAuth.CreateAuthPollXML(mo_ConnectIfcData.getSsoSessionIdBase64(),
+                                                                    mo_ConnectIfcData.getSsoSessionIdHashBase64(),
+                                                                    algorithm, credentials));
+        mo_ConnectIfcData.setAggAuthRequest(poll);
+    }
+    activateConnectEvent(CEID_SSO_AUTH_POLL_REQUEST);
+    mo_ClientIfc.setState(SSOPOLLING, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, true);
+}
+
+long ConnectMgr::resendAuthPollRequest()
+{
+    if (mo_ConnectIfcData.isSsoAuthPollTimeExpired()) {
+        mo_ClientIfc.notice("Your browser authentication was not completed in the required time. Please try to "
+                            "connect again.",
+                            MsgType_Warn, true, false, false, false);
+        cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+        return 0;
+    }
+    mo_ClientIfc.notice("Checking status of browser based authentication...", MsgType_Info, true, true, false, false);
+    switch (m_eConnectionType.load()) {
+    case CONNTYPE_SSL: {
+        const long status = doConnectIfcConnect(true);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
+            return status;
+        }
+        break;
+    }
+    case CONNTYPE_IPSEC: {
+        ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
+        sendResponseIkev2(copy);
+        return 0;
+    }
+    default:
+        CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", static_cast<int>(m_eConnectionType.load()));
+        break;
+    }
+    if (processIfcData()) {
+        return 0;
+    }
+    {
+        CAutoLock guard(m_ConnectLock);
+        if (m_ssoAuthPollTimer != nullptr && m_ssoAuthPollTimer->IsTimerRunning()) {
+            return 0;  // the gateway said again "auth-pending"
+        }
+    }
+    const long failed = HandleConnectFailures(mo_ConnectIfcData.getURL());
+    if (failed != 0) {
+        CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
+    }
+    resetConnection(true);
+    CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");
+    cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+    return failed;
+}
