@@ -5,7 +5,11 @@
 // application, and when a certificate passes silently.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <list>
 #include <memory>
@@ -22,6 +26,9 @@
 #include "errors/CERTIFICATEErrors.h"
 #include "support/ConnectMgrInspector.h"
 #include "support/TestPki.h"
+#include "support/OpenSslCommand.h"
+#include "Api/CertObj.h"
+#include "TestSeams.h"
 
 namespace {
 
@@ -222,6 +229,230 @@ TEST_F(ServerCertDecisions, AcceptedOrImportedCertificatesPassWithoutAQuestion)
     EXPECT_EQ(1u, app->asked().size());
     EXPECT_NE(0, decide(CERT_CONFIRM_UNTRUSTED | CERT_CONFIRM_EXPIRED, derOf(other)));
     EXPECT_EQ(2u, app->asked().size());
+}
+
+// Answers the two questions as the test sets them, and counts them.
+class AnsweringCertApp : public publicclient::SeenApp {
+public:
+    std::atomic<bool> unblock{false};
+    std::atomic<bool> connect{false};
+    std::atomic<bool> import{false};
+    std::atomic<int> questions{0};
+
+protected:
+    void CertBlockedCB(const std::string&) override
+    {
+        ++questions;
+        setCertBlockedResponse(unblock);
+    }
+    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override
+    {
+        ++questions;
+        setCertWarningResponse(connect, import);
+    }
+};
+
+class ServerCertAnswers : public publicclient::PublicClientTest {
+protected:
+    void TearDown() override
+    {
+        app.reset();
+        PublicClientTest::TearDown();
+    }
+    ConnectMgr& mgr() { return ConnectMgrInspector::of(*app); }
+    long decide(uint32_t findings, const std::vector<uint8_t>& der)
+    {
+        std::future<long> result = std::async(std::launch::async, [&] {
+            return static_cast<long>(mgr().OnPeerCertVerificationError("gateway.test", findings, der));
+        });
+        while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+            app->ProcessEvents();
+        }
+        return result.get();
+    }
+    std::unique_ptr<AnsweringCertApp> app;
+};
+
+constexpr long kDeclined = static_cast<long>(CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE);
+
+// What the user's answers do: an accepted certificate is remembered for the
+// conversation (and with import kept in the server store), a declined or
+// failed one is not, and unblocking counts only from the next attempt.
+TEST_F(ServerCertAnswers, AnswersDecideWhatIsRememberedAndStored)
+{
+    const struct {
+        const char* name;
+        const char* block;
+        bool unblock, connect, import;
+        bool importFails;
+        bool statusZero;    // else kDeclined, or (importFails) the import's failure
+        bool remembered;    // the conversation's thumbprint
+        bool inServerStore; // a later conversation passes without a question
+        const char* blockAfter;
+    } rows[] = {
+        {"accept", "false", false, true, false, false, true, true, false, "false"},
+        {"decline", "false", false, false, false, false, false, false, false, "false"},
+        {"accept with import", "false", false, true, true, false, true, true, true, "false"},
+        {"accept with a failing import", "false", false, true, true, true, false, false, false, "false"},
+        {"blocked, unblocked for the next attempt", "true", true, false, false, false, false, false, false,
+         "false"},
+        {"blocked and left blocked", "true", false, true, true, false, false, false, false, "true"},
+    };
+    const testpki::Identity cert = testpki::selfSigned(testpki::LeafOptions());
+    const std::vector<uint8_t> der = derOf(cert);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(attachToIdleAgent(app));
+        app->unblock = row.unblock;
+        app->connect = row.connect;
+        app->import = row.import;
+        {
+            CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+            ASSERT_TRUE(prefs != nullptr);
+            ASSERT_EQ(0, prefs->updatePreference(BlockUntrustedServers, row.block, true));
+        }
+        if (row.importFails) {
+            // The server store's directory is a file: nothing can be written.
+            root.write("home/.tavik/certificates/server", "not a directory");
+        }
+
+        const long status = decide(CERT_CONFIRM_UNTRUSTED, der);
+
+        EXPECT_EQ(1, app->questions.load());
+        if (row.statusZero) {
+            EXPECT_EQ(0, status);
+        } else if (row.importFails) {
+            EXPECT_NE(0, status);
+            EXPECT_NE(kDeclined, status);
+        } else {
+            EXPECT_EQ(kDeclined, status);
+        }
+        EXPECT_EQ(row.remembered ? cert.sha1() : std::string(),
+                  ConnectMgrInspector::data(mgr()).getServerCertThumbprint());
+        {
+            CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+            std::string value;
+            ASSERT_EQ(0, prefs->getPreferenceValue(BlockUntrustedServers, value));
+            EXPECT_EQ(row.blockAfter, value);
+        }
+
+        // The next conversation: only an imported certificate passes silently
+        // (a stored unblock now leads to the warning).
+        ConnectMgrInspector::data(mgr()).setServerCertThumbprint("");
+        app->connect = false;
+        app->import = false;
+        const long again = decide(CERT_CONFIRM_UNTRUSTED, der);
+        EXPECT_EQ(row.inServerStore ? 0 : kDeclined, again);
+        EXPECT_EQ(row.inServerStore ? 1 : 2, app->questions.load());
+
+        app.reset();
+        agentSim.stop();
+        unlink((home + "/.vpn/.glimmerway").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(home + "/.tavik/certificates/server", ignored);
+    }
+}
+
+// The IKEv2 path: the agent hands the gateway's chain over for verification.
+// A chain the stores vouch for passes without a word; an untrusted one is
+// asked about, and once accepted the machine's client certificates are no
+// longer candidates for this connect.
+class IkeServerCert : public ServerCertAnswers {
+protected:
+    void SetUp() override
+    {
+        ServerCertAnswers::SetUp();
+        setenv("QUILLON_TEST_OPT_ROOT", (root.path() + "/opt").c_str(), 1);
+        TestSeams::Reload();
+    }
+    void TearDown() override
+    {
+        ServerCertAnswers::TearDown();
+        unsetenv("QUILLON_TEST_OPT_ROOT");
+        TestSeams::Reload();
+    }
+    void clientCert(const std::string& base, const std::string& name)
+    {
+        testpki::LeafOptions options;
+        options.clientAuth = true;
+        options.commonName = name;
+        options.keyUsage = "critical,digitalSignature";
+        const testpki::Identity id = testpki::issue(ca, options);
+        root.write(base + "/.tavik/certificates/client/" + name + ".pem", id.certPem());
+        root.write(base + "/.tavik/certificates/client/private/" + name + ".key", id.keyPem());
+    }
+    std::vector<unsigned char> pkcs7Of(const testpki::Identity& leaf)
+    {
+        root.write("chain.pem", leaf.certPem());
+        const testsupport::CommandResult made = testsupport::runOpenssl(
+            {"crl2pkcs7", "-nocrl", "-certfile", root.path() + "/chain.pem", "-outform", "DER", "-out",
+             root.path() + "/chain.p7b"});
+        EXPECT_EQ(0, made.exitStatus) << made.output;
+        std::ifstream in(root.path() + "/chain.p7b", std::ios::binary);
+        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    size_t candidates()
+    {
+        size_t n = 0;
+        for (CertObj* c = mgr().nextClientCert(true); c != nullptr; c = mgr().nextClientCert(true)) {
+            ++n;
+        }
+        return n;
+    }
+    testpki::Identity ca = testpki::makeCa("Ike Test CA");
+};
+
+TEST_F(IkeServerCert, AnAcceptedUntrustedGatewayRemovesTheMachineCandidates)
+{
+    root.write("vpn/profile/main.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile><ServerList><HostEntry><HostName>Main</HostName><HostAddress>main.example</HostAddress></HostEntry></ServerList></QuillonProfile>
+)");
+    root.write("home/.tavik/certificates/ca/ca.pem", ca.certPem());
+    clientCert("opt", "host");
+    clientCert("home", "alice");
+    const testpki::Identity trusted = testpki::issue(ca, testpki::LeafOptions());
+    const testpki::Identity stranger = testpki::selfSigned(testpki::LeafOptions());
+    const struct {
+        const char* name;
+        const testpki::Identity* gateway;
+        bool connect;
+        bool statusZero;
+        int questions;
+        size_t candidatesLeft;
+    } rows[] = {
+        {"trusted chain", &trusted, false, true, 0, 2},
+        {"untrusted and accepted", &stranger, true, true, 1, 1},
+        {"untrusted and declined", &stranger, false, false, 1, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(attachToIdleAgent(app));
+        app->connect = row.connect;
+        ASSERT_EQ(0, mgr().setConnectionData("Main"));
+        {
+            CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+            ASSERT_EQ(0, prefs->updatePreference(BlockUntrustedServers, "false", true));
+        }
+        const std::vector<unsigned char> chain = pkcs7Of(*row.gateway);
+        uint32_t findings = 0;
+        std::future<long> result = std::async(std::launch::async, [&] {
+            return mgr().verifyServerCert("gateway.test", chain, CERT_CONTEXT_IKEv2, findings);
+        });
+        while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+            app->ProcessEvents();
+        }
+        const long status = result.get();
+        EXPECT_EQ(row.statusZero, status == 0) << std::hex << status;
+        if (!row.statusZero) {
+            EXPECT_EQ(kDeclined, status);
+        }
+        EXPECT_EQ(row.gateway == &stranger, (findings & CERT_CONFIRM_UNTRUSTED) != 0) << std::hex << findings;
+        EXPECT_EQ(row.questions, app->questions.load());
+        EXPECT_EQ(row.candidatesLeft, candidates());
+        app.reset();
+        agentSim.stop();
+        unlink((home + "/.vpn/.glimmerway").c_str());
+    }
 }
 
 TEST(CertConfirmReasons, BitsMapInAscendingOrderAndUnmappedBitsAreLeftOut)

@@ -6,6 +6,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,6 +219,188 @@ TEST_F(QuillonCliConnect, AnAgentRefusingTheAttemptEndsTheRunWithOneFailure)
     EXPECT_TRUE(gateway.requests().empty());
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size());
     EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+}
+
+// ---- client certificates and an untrusted gateway
+// The user's certificate of the test CA sits in the PEM user store of the
+// home, a machine one (when asked for) in the machine store under the opt
+// root; gateway-sim asks for certificates as each test says.
+class QuillonCliCertificates : public QuillonCliConnect {
+protected:
+    void SetUp() override
+    {
+        QuillonCliConnect::SetUp();
+        env["QUILLON_TEST_OPT_ROOT"] = dir.path() + "/opt";
+        dir.write("client-ca.pem", ca.certPem());
+    }
+    testpki::Identity client(const std::string& base, const std::string& name, const std::string& keyPassword = "")
+    {
+        testpki::LeafOptions options;
+        options.clientAuth = true;
+        options.commonName = name;
+        options.keyUsage = "critical,digitalSignature";
+        const testpki::Identity id = testpki::issue(ca, options);
+        dir.write(base + "/.tavik/certificates/client/" + name + ".pem", id.certPem());
+        dir.write(base + "/.tavik/certificates/client/private/" + name + ".key", id.keyPem(keyPassword));
+        return id;
+    }
+    bool startCertGateway(const std::string& tls, const std::string& auth)
+    {
+        return gateway.start(dir.path(), "gw",
+                             R"({"tls": {"cert": "server.pem", "key": "server.key", )" + tls + R"(},
+                                 "auth": {"groups": ["Eng"], "user": "alice", "password": "secret",
+                                          "server_cert_hash": ")" +
+                                 std::string(kServerCertHash) + "\"" + auth + R"(},
+                                 "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})");
+    }
+    static std::string subjectOf(const ptree& request) { return request.get<std::string>("client_cert", ""); }
+    size_t inits() const
+    {
+        size_t n = 0;
+        for (const ptree& body : gatewayBodies()) {
+            n += body.get<std::string>("config-auth.<xmlattr>.type", "") == "init" ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST_F(QuillonCliCertificates, AGatewayAskingInTheHandshakeGetsTheUserCertificate)
+{
+    client("home", "alice-user");
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startCertGateway(R"("client_ca": "client-ca.pem")", ""));
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+    const std::vector<ptree> requests = gateway.requests();
+    ASSERT_FALSE(requests.empty());
+    for (const ptree& request : requests) {
+        EXPECT_NE(std::string::npos, subjectOf(request).find("CN=alice-user")) << subjectOf(request);
+    }
+    EXPECT_EQ(1u, inits());
+}
+
+TEST_F(QuillonCliCertificates, AskedOnlyInTheExchangeTheClientComesBackOnceAndPresentsIt)
+{
+    client("home", "alice-user");
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startCertGateway(R"("client_ca": "client-ca.pem", "client_ca_after_cert_request": true)",
+                                 R"(, "cert_request": "client-cert-request")"));
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+    const std::vector<ptree> requests = gateway.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ("", subjectOf(requests[0]));
+    EXPECT_NE(std::string::npos, requests[0].get<std::string>("answered", "").find("client-cert-request"));
+    EXPECT_NE(std::string::npos, subjectOf(requests[1]).find("CN=alice-user")) << subjectOf(requests[1]);
+    EXPECT_EQ(2u, inits());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+}
+
+// The gateway's certificate comes from a CA the client does not trust: the
+// command line refuses the question, the attempt ends with one cancel.
+TEST_F(QuillonCliCertificates, AnUntrustedGatewayIsBlockedWithOneCancel)
+{
+    const testpki::Identity stranger = testpki::makeCa("Stranger CA");
+    const testpki::Identity leaf = testpki::issue(stranger, testpki::LeafOptions{});
+    dir.write("server.pem", leaf.certPem());
+    dir.write("server.key", leaf.keyPem());
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway());
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("Connected")) << run.out;
+    EXPECT_TRUE(gateway.requests().empty());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).empty());
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+}
+
+// Verifies a base64 signature over the text with the certificate's key.
+bool signatureVerifies(const std::string& certPem, const std::string& text, const std::string& signatureBase64,
+                       const EVP_MD* digest)
+{
+    std::string compact;
+    for (char c : signatureBase64) {
+        if (!isspace(static_cast<unsigned char>(c))) {
+            compact += c;
+        }
+    }
+    std::vector<unsigned char> signature(compact.size());
+    const int decoded = EVP_DecodeBlock(signature.data(), reinterpret_cast<const unsigned char*>(compact.data()),
+                                        static_cast<int>(compact.size()));
+    if (decoded <= 0) {
+        return false;
+    }
+    size_t length = static_cast<size_t>(decoded);
+    for (size_t i = compact.size(); i > 0 && compact[i - 1] == '='; --i) {
+        --length;  // padding decodes to zero bytes
+    }
+    BIO* bio = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (cert == nullptr) {
+        return false;
+    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = EVP_DigestVerifyInit(ctx, nullptr, digest, nullptr, X509_get0_pubkey(cert)) == 1 &&
+                    EVP_DigestVerify(ctx, signature.data(), length,
+                                     reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    X509_free(cert);
+    return ok;
+}
+
+// Two certificates: the machine one in the handshake, then the user one
+// signing the gateway's request with the strongest hash it offered.
+TEST_F(QuillonCliCertificates, TwoCertificatesMachineFirstThenTheUsersSignature)
+{
+    client("opt", "host-machine");
+    const testpki::Identity user = client("home", "alice-user");
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startCertGateway(R"("client_ca": "client-ca.pem")",
+                                 R"(, "cert_request": "multiple-client-cert-request",
+                                    "hash_algorithms": ["SHA256", "md5", "Sha512", "sha384"])"));
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+
+    const std::vector<ptree> requests = gateway.requests();
+    const std::vector<ptree> bodies = gatewayBodies();
+    ASSERT_GE(requests.size(), 3u) << run.out;
+    EXPECT_NE(std::string::npos, subjectOf(requests[0]).find("CN=host-machine")) << subjectOf(requests[0]);
+    const std::string asked = requests[0].get<std::string>("sent_body", "");
+    ASSERT_NE(std::string::npos, asked.find("multiple-client-cert-request"));
+
+    const ptree& reply = bodies[1];
+    ASSERT_EQ("auth-reply", reply.get<std::string>("config-auth.<xmlattr>.type", ""));
+    std::vector<std::string> stores;
+    std::string signature;
+    std::string chosen;
+    std::string pkcs7;
+    for (const auto& child : reply.get_child("config-auth.auth")) {
+        if (child.first != "client-cert-chain") {
+            continue;
+        }
+        stores.push_back(child.second.get<std::string>("<xmlattr>.cert-store", ""));
+        if (child.second.get_child_optional("client-cert-sent-via-protocol")) {
+            continue;
+        }
+        signature = child.second.get<std::string>("client-cert-auth-signature", "");
+        chosen = child.second.get<std::string>("client-cert-auth-signature.<xmlattr>.hash-algorithm-chosen", "");
+        pkcs7 = child.second.get<std::string>("client-cert", "");
+    }
+    EXPECT_EQ((std::vector<std::string>{"1M", "1U"}), stores);
+    EXPECT_EQ("Sha512", chosen) << "the strongest offered, as the gateway wrote it";
+    EXPECT_FALSE(pkcs7.empty());
+    EXPECT_TRUE(signatureVerifies(user.certPem(), asked, signature, EVP_sha512()));
+    EXPECT_FALSE(signatureVerifies(user.certPem(), asked + " ", signature, EVP_sha512()));
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
 }
 
 }  // namespace

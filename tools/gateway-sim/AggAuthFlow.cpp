@@ -160,6 +160,8 @@ std::string tokenAnswer(const pt::ptree& doc, const std::string& id)
 
 }  // namespace
 
+std::string loginFormDocument(const AuthSettings& auth) { return authRequest(auth, ""); }
+
 std::string aggAuthErrorDocument()
 {
     return std::string(kHead) +

@@ -31,6 +31,8 @@ struct TokenProgress {
 };
 
 AggAuthAnswer answerAggAuth(const AuthSettings& auth, const std::string& requestBody, TokenProgress& progress);
+// The login form of the exchange, without an error.
+std::string loginFormDocument(const AuthSettings& auth);
 // A well-formed document that reports an error at the top level.
 std::string aggAuthErrorDocument();
 // A config-auth document cut off in the middle.

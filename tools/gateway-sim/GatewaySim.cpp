@@ -151,8 +151,10 @@ bool GatewaySim::prepareTls(std::string& error)
             return false;
         }
         SSL_CTX_set_client_CA_list(m_pCtx, pNames);
-        SSL_CTX_set_verify(m_pCtx, SSL_VERIFY_PEER | (t.requireClientCert ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
-                           nullptr);
+        if (!t.clientCaAfterCertRequest) {
+            SSL_CTX_set_verify(m_pCtx, SSL_VERIFY_PEER | (t.requireClientCert ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
+                               nullptr);
+        }
     }
     SSL_CTX_set_session_cache_mode(m_pCtx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_options(m_pCtx, SSL_OP_NO_TICKET);
@@ -270,6 +272,9 @@ void GatewaySim::serve(Connection* pConnection)
     } else {
         c.ssl = SSL_new(m_pCtx);
         SSL_set_fd(c.ssl, c.fd);
+        if (m_scenario.tls.clientCaAfterCertRequest && m_certRequestSent) {
+            SSL_set_verify(c.ssl, SSL_VERIFY_PEER, nullptr);
+        }
         if (SSL_accept(c.ssl) != 1) {
             m_log.event(c.id, "handshake_failed", openSslError());
         } else {
@@ -475,7 +480,14 @@ void GatewaySim::answer(Connection& c, RequestRecord& record)
     record.answered = std::to_string(status);
     if (a.action == "aggauth") {
         AggAuthAnswer agg;
-        {
+        if (answerCertRequest(m_scenario.auth, record.body, c.clientSubject, agg)) {
+            if (agg.outcome != "multiple-cert-reply") {
+                record.sentBody = agg.body;  // what a signature covers
+            }
+            if (agg.outcome == "client-cert-request") {
+                m_certRequestSent = true;
+            }
+        } else {
             std::lock_guard<std::mutex> guard(m_countLock);
             agg = answerAggAuth(m_scenario.auth, record.body, m_tokenProgress);
         }

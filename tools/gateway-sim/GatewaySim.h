@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AggAuthFlow.h"
+#include "CertRequestFlow.h"
 #include "RequestLog.h"
 #include "Scenario.h"
 
@@ -57,6 +58,7 @@ private:
     std::atomic<unsigned long> m_connections{0};
     std::mutex m_countLock;
     TokenProgress m_tokenProgress;  // guarded by m_countLock
+    std::atomic<bool> m_certRequestSent{false};  // a "client-cert-request" went out
     std::map<std::string, unsigned long> m_pathCounts;
     std::mutex m_threadLock;
     std::vector<std::thread> m_threads;

@@ -72,6 +72,9 @@ void RequestLog::request(const RequestRecord& r)
     record.put("cipher", r.cipher);
     record.put("client_cert", r.clientCertSubject);
     record.put("answered", r.answered);
+    if (!r.sentBody.empty()) {
+        record.put("sent_body", r.sentBody);
+    }
     std::ostringstream out;
     pt::write_json(out, record, false);
     writeLine(out.str());

@@ -23,6 +23,7 @@ struct RequestRecord {
     std::string cipher;
     std::string clientCertSubject;
     std::string answered;  // status or action, aggregate-auth outcome
+    std::string sentBody;  // logged when set: a certificate request's document
 };
 
 class RequestLog {

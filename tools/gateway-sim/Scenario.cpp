@@ -82,6 +82,7 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
             t.clientSigalgs = tls->get<std::string>("client_sigalgs", "");
             t.clientCaFile = tls->get<std::string>("client_ca", "");
             t.requireClientCert = tls->get<bool>("require_client_cert", false);
+            t.clientCaAfterCertRequest = tls->get<bool>("client_ca_after_cert_request", false);
             t.garbageInsteadOfTls = tls->get<bool>("garbage_instead_of_tls", false);
         }
         if (auto auth = root.get_child_optional("auth")) {
@@ -110,6 +111,17 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
             if (auto algorithms = auth->get_child_optional("sso_hash_algorithms")) {
                 for (const auto& algorithm : *algorithms) {
                     a.ssoHashAlgorithms.push_back(algorithm.second.data());
+                }
+            }
+            a.certRequest = auth->get<std::string>("cert_request", "");
+            if (!a.certRequest.empty() && a.certRequest != "client-cert-request" &&
+                a.certRequest != "multiple-client-cert-request") {
+                throw std::runtime_error("unknown cert_request \"" + a.certRequest + "\"");
+            }
+            if (auto hashes = auth->get_child_optional("hash_algorithms")) {
+                a.hashAlgorithms.clear();
+                for (const auto& h : *hashes) {
+                    a.hashAlgorithms.push_back(h.second.data());
                 }
             }
             if (auto posture = auth->get_child_optional("posture")) {

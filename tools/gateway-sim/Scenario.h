@@ -46,6 +46,9 @@ struct TlsSettings {
     std::string clientSigalgs;  // what the certificate request allows the client to sign with
     std::string clientCaFile;  // non-empty: ask for a client certificate with these CA names
     bool requireClientCert = false;
+    // The certificate request only on connections opened after the gateway
+    // sent a "client-cert-request" document.
+    bool clientCaAfterCertRequest = false;
     bool garbageInsteadOfTls = false;  // answer every connection with junk bytes
 };
 
@@ -83,6 +86,10 @@ struct AuthSettings {
     std::vector<std::string> ssoHashAlgorithms;
     size_t ssoPending = 0;
     bool ssoEmbedded = false;
+    // "client-cert-request" or "multiple-client-cert-request": see
+    // CertRequestFlow.h. hashAlgorithms are the latter's children.
+    std::string certRequest;
+    std::vector<std::string> hashAlgorithms{"sha256"};
     // Posture: a non-empty token makes the login form's reply demand a
     // posture assessment (token, ticket, base and wait URIs); the wait page
     // ("posture_wait") reports the token valid when postureValid is set and

@@ -22,6 +22,7 @@
 //
 // The operations marked "computing operation" are defined in
 // ConnectIfcDataOps.cpp; everything else in ConnectIfcData.cpp.
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -474,7 +475,7 @@ private:
 
     // Client certificate.
     bool mb_isClientAuthCertNeeded;
-    bool mb_ClientAuthCertFailed;
+    std::atomic<bool> mb_ClientAuthCertFailed;  // read by the IPC thread's enrollment check
     bool mb_ClientAuthCertAccepted;
     bool mb_FirstMultiClientCertRequestProcessed;
     CertObj* mpo_ClientCert;

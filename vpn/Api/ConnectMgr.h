@@ -61,6 +61,7 @@ class SDIMgr;
 class UserPreferences;
 class XmlElement;
 class XmlIfcMgr;
+class XmlAggAuthMgr;
 class NVAttributes;
 
 // The single pending local request of the manager: a PKCS#12 import, an
@@ -359,8 +360,14 @@ public:
     void resetCertRegistration(const std::string& host);
     void setConnectionDataCertificatePins(const std::string& host);
     CertObj* nextClientCert(bool bRemove);
+    CertObj* getNextClientCert() { return nextClientCert(true); }
+    CertObj* peekNextClientCert() { return nextClientCert(false); }
+    // Candidates of the current list (their objects stay owned by it), sorted.
+    void setClientCertList(const std::list<CertObj*>& certificates);
     void getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo);
     long getCertForIpsecProtocol();
+    // A certificate the user chose is owned with the candidates' objects.
+    CertObj* keepChosenCert(CertObj* pChosen);
     void certAuthHasFailed(ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp);
     void certAuthHasFailed(ConnectPromptInfo& connectPromptInfo);
     void promptForCertPassword();
@@ -378,6 +385,28 @@ public:
     void setEnrollClientCert(CertObj* pCert);
     void ShowUserLinuxCertWarning(bool bUsingEventModel);
     bool needsCertEnrollment();
+
+    // ---- two client certificates (ConnectMgrMultiCert.cpp)
+    long getHashAlgorithmType(const std::string& name, eHashAlg& rHash);
+    long getHashAlgorithmString(std::string& rName);
+    std::string getMultiClientCertStoreId(unsigned int storeType);
+    bool setMultiClientCertRequestMessageData(const std::string& request, XmlAggAuthMgr& doc);
+    CertObj* getNextAggAuthClientCert();
+    long createMultiCertAuthReplyXML(CertObj* pSecond, std::string& rReply);
+    // The reply into the connection data, from the chosen second certificate
+    // on: 0, CERTIFICATE_ERROR_BAD_PASSWORD while its password is asked for,
+    // or CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE when none is left.
+    long buildMultiCertReply();
+    // A store password answered for the second certificate goes to it.
+    bool giveMultiCertPin(const std::string& pin);
+    // The reply handling's side (ConnectMgrMultiCertReplies.cpp).
+    bool storeMultiCertRequest(const std::string& request, XmlAggAuthMgr& doc);
+    bool answerMultiCertRequestIkev2(const std::string& request, XmlAggAuthMgr& doc,
+                                     ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
+                                     bool& rbCertRequested, bool& rbMCACertRequested);
+    void noteSecondCertAccepted();
+    // The store-password prompt, or with the flag the PKCS#12 one.
+    ConnectPromptInfo getCertPasswordRequestPrompts(bool bPKCS12);
     // Whether automatic enrollment is due for the connect host; with the
     // flag the stored default group is cleared.
     bool ShouldAutoSCEPEnroll(bool bClearAutoPref);
@@ -481,6 +510,8 @@ private:
     std::atomic<bool> m_bHadCertFailure{false};  // also read by the IPC thread
     std::atomic<bool> m_bLinuxDisplayCertImportWarning{false};
     LocalRequest* mo_LocalRequest = nullptr;
+    // The password prompt out is for the second certificate's key.
+    bool mb_MultiCertPinPending = false;
     ConnectPromptInfo mo_HiddenConnectPromptInfo;
     std::string ms_Banner;
     std::string ms_ConnectRequestHost;

@@ -89,6 +89,7 @@ void ConnectMgr::resetCertRegistration(const std::string& host)
     // Nothing may point at the previous objects once they are released.
     mo_ConnectIfcData.clearClientAuthCert();
     mo_ConnectIfcData.setAggAuthClientCert(nullptr);
+    m_pCertForAgentSign = nullptr;  // a pending signing request then fails instead
     ApiCert certificates;
     mol_ClientCertOwners = certificates.getCertList(&match, storeGroup, mo_ConnectIfcData.getProtocolType(),
                                                     mo_ConnectIfcData.getIKEAuthMethod());
@@ -119,6 +120,14 @@ void ConnectMgr::setConnectionDataCertificatePins(const std::string& host)
     const std::list<std::string>& common = settings->getCertificatePinList();
     pins.insert(pins.end(), common.begin(), common.end());
     mo_ConnectIfcData.SetCertificatePins(pins);
+}
+
+void ConnectMgr::setClientCertList(const std::list<CertObj*>& certificates)
+{
+    mol_ClientCertList = certificates;
+    mol_ClientCertList.sort([](CertObj* a, CertObj* b) {
+        return machineRank(a ? a->GetStoreType() : 0) < machineRank(b ? b->GetStoreType() : 0);
+    });
 }
 
 CertObj* ConnectMgr::nextClientCert(bool bRemove)
@@ -236,12 +245,26 @@ void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo)
         certAuthHasFailed(connectPromptInfo);
         return;
     }
-    CertObj* next = nextClientCert(true);
-    mo_ConnectIfcData.setClientAuthCert(next);
-    if (next != nullptr) {
-        UserPreferences* user = getUserPreferences();
-        if (user != nullptr) {
-            user->setClientCertThumbprint(next->getCertThumbprint());
+    if (mo_ConnectIfcData.getUserCertSelectPrompt()) {
+        // The user chooses; the candidates are no longer tried in turn.
+        mo_ConnectIfcData.clearClientAuthCert();
+        mol_ClientCertList.clear();
+        CertObj* chosen = nullptr;
+        ApiCert certificates;
+        const long status = certificates.PromptUserToSelectCert(chosen);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ApiCert::PromptUserToSelectCert", status);
+        } else if (chosen != nullptr) {
+            mo_ConnectIfcData.setClientAuthCert(keepChosenCert(chosen));
+        }
+    } else {
+        CertObj* next = nextClientCert(true);
+        mo_ConnectIfcData.setClientAuthCert(next);
+        if (next != nullptr) {
+            UserPreferences* user = getUserPreferences();
+            if (user != nullptr) {
+                user->setClientCertThumbprint(next->getCertThumbprint());
+            }
         }
     }
     mo_ConnectIfcData.setAutomaticReconnect(true);
@@ -253,16 +276,46 @@ long ConnectMgr::getCertForIpsecProtocol()
     if (mol_ClientCertList.empty()) {
         return 0;
     }
-    CertObj* next = nextClientCert(true);
-    mo_ConnectIfcData.setClientAuthCert(next);
-    if (next != nullptr) {
-        mol_ClientCertList.push_front(next);
-        UserPreferences* user = getUserPreferences();
-        if (user != nullptr) {
-            user->setClientCertThumbprint(next->getCertThumbprint());
+    if (!mo_ConnectIfcData.getUserCertSelectPrompt()) {
+        CertObj* next = nextClientCert(true);
+        mo_ConnectIfcData.setClientAuthCert(next);
+        if (next != nullptr) {
+            // Stays the candidate the agent is given.
+            mol_ClientCertList.push_front(next);
+            UserPreferences* user = getUserPreferences();
+            if (user != nullptr) {
+                user->setClientCertThumbprint(next->getCertThumbprint());
+            }
+        }
+        return 0;
+    }
+    mo_ConnectIfcData.clearClientAuthCert();
+    CertObj* chosen = nullptr;
+    ApiCert certificates;
+    const long status = certificates.PromptUserToSelectCert(chosen);
+    if (status != 0 || chosen == nullptr) {
+        CAPPLOG_ERROR_RC("ApiCert::PromptUserToSelectCert", status);
+        mol_ClientCertList.clear();
+        return 0;
+    }
+    CertObj* kept = keepChosenCert(chosen);
+    mo_ConnectIfcData.setClientAuthCert(kept);
+    mol_ClientCertList.remove(kept);
+    mol_ClientCertList.push_front(kept);
+    return 0;
+}
+
+CertObj* ConnectMgr::keepChosenCert(CertObj* pChosen)
+{
+    // The candidates' owners hold it until the next refresh, like the
+    // certificates the list came with.
+    for (const auto& owned : mol_ClientCertOwners) {
+        if (owned.get() == pChosen) {
+            return pChosen;
         }
     }
-    return 0;
+    mol_ClientCertOwners.emplace_back(pChosen);
+    return pChosen;
 }
 
 void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo)
@@ -272,6 +325,7 @@ void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo)
     UserPreferences* user = getUserPreferences();
     if (user != nullptr) {
         user->setClientCertThumbprint(std::string());
+        user->setMultiClientCertThumbprints(std::list<std::string>());
     }
     mo_ConnectIfcData.clearClientAuthCert();
     (void)connectPromptInfo;  // manual enrollment is offered with enrollment itself
@@ -299,14 +353,7 @@ void ConnectMgr::promptForCertPassword()
         mo_LocalRequest = new LocalRequest(RequestType_PIN);
         mo_LocalRequest->me_RequestDirection = RequestDirection_Internal;
     }
-    std::string connectCaption;
-    MsgCatalog::getMessage("Connect", connectCaption);
-    ConnectPromptInfo prompt(connectCaption);
-    std::string label;
-    MsgCatalog::getMessage("Password", label);
-    prompt.setMessage("Please enter your Certificate store password.");
-    prompt.setConnectPromptType(CREDENTIALS);
-    prompt.addPromptEntry(new PromptEntry(CertStorePswdTag, label, Prompt_Password, std::string(), ApiStringMap()));
+    ConnectPromptInfo prompt = getCertPasswordRequestPrompts(false);
     mo_ConnectIfcData.setUserPromptDisplayed();
     mo_ClientIfc.setUserPrompt(prompt);
 }

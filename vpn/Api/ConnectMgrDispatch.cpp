@@ -284,10 +284,24 @@ bool ConnectMgr::processIfcData()
             break;
         case ConnectIfcData::Response_RequestMultiClientCert:
             if (mo_ConnectIfcData.hasClientAuthCert() && mo_ConnectIfcData.getClientAuthCertAccepted()) {
-                CAPPLOG_DEBUG(DBG_Informational,
-                              "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
-                mo_ConnectIfcData.clearMultiClientCertRequestInfo();
-                certAuthHasFailed(prompt);
+                bool secondFound = mo_ConnectIfcData.hasAggAuthClientCert() &&
+                                   mo_ConnectIfcData.getMultipleClientAuthCertsAccepted();
+                if (!secondFound) {
+                    mo_ConnectIfcData.clearAggAuthClientCert();
+                    secondFound = getNextAggAuthClientCert() != nullptr;
+                }
+                if (secondFound) {
+                    CAPPLOG_DEBUG(DBG_Informational, "[MCA] Second certificate for Multiple Certificate "
+                                                     "Authentication found - now sending 2nd certificate to secure "
+                                                     "gateway.");
+                    mo_ConnectIfcData.setAutomaticReconnect(false);
+                    userResponse(mo_ClientIfc.isUsingEventModel());
+                } else {
+                    CAPPLOG_DEBUG(DBG_Informational, "[MCA] No more users certificates found.  Multiple "
+                                                     "Certificate Authentication has failed.");
+                    mo_ConnectIfcData.clearMultiClientCertRequestInfo();
+                    certAuthHasFailed(prompt);
+                }
             } else {
                 getCertForSslProtocol(prompt);
             }

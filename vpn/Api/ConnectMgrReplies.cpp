@@ -170,23 +170,15 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& strResponse, Con
                 CAPPLOG_DEBUG(DBG_Informational, "[MCA] Client certificate accepted at protocol level");
                 mo_ConnectIfcData.setClientAuthCertAccepted();
             }
-            if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL &&
-                !mo_ConnectIfcData.getClientAuthCertAccepted()) {
-                return true;
-            }
-            // Storing and answering the request needs multiple-certificate
-            // authentication, which no candidate list can serve here.
-            CAPPLOG_DEBUG(DBG_Error,
-                          "[MCA] Failed to parse Multiple Certificate Authentication request from secure gateway.");
+            const bool accepted = mo_ConnectIfcData.getClientAuthCertAccepted();
             if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL) {
-                return false;
+                if (!accepted) {
+                    return true;  // the handshake presents the first certificate
+                }
+                return storeMultiCertRequest(strResponse, doc);
             }
-            CAPPLOG_DEBUG(DBG_Error,
-                          "[MCA] No more certificates found for IKEv2.  Multiple Certificate Authentication has failed.");
-            mo_ConnectIfcData.clearMultiClientCertRequestInfo();
-            certAuthHasFailed(connectPromptInfo, rtstrAggAuthResp);
-            mo_ConnectIfcData.setFirstMultiClientCertRequestProcessed(true);
-            return true;
+            return answerMultiCertRequestIkev2(strResponse, doc, connectPromptInfo, rtstrAggAuthResp,
+                                               rbCertRequested, rbMCACertRequested);
         }
         if (timeoutError && !mo_ConnectIfcData.hasClientAuthCertFailed() &&
             mo_ConnectIfcData.getResponseType() == ConnectIfcData::Response_Connected) {
@@ -200,7 +192,11 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& strResponse, Con
         }
         XmlIfcMgr flat;
         ElemToFlatList(*auth, flat);
-        return setPromptAttributes(flat, connectPromptInfo);
+        const bool formRead = setPromptAttributes(flat, connectPromptInfo);
+        if (hasDescendant(auth, "multi-cert-authenticated")) {
+            noteSecondCertAccepted();
+        }
+        return formRead;
     }
 
     if (type == "complete") {

@@ -21,6 +21,7 @@
 #include "Common/Event/CCEvent.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "errors/AGGAUTHErrors.h"
+#include "errors/CERTIFICATEErrors.h"
 #include "errors/EVENTErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
@@ -116,6 +117,13 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
         } else if (mo_LocalRequest != nullptr) {
             internalRequest = mo_LocalRequest->me_RequestDirection == RequestDirection_Internal;
         }
+    }
+    if (pinRequest && mb_MultiCertPinPending) {
+        // The password was for the second certificate: its reply is built
+        // again with it and sent on the same conversation.
+        mb_MultiCertPinPending = false;
+        connectPromptInfo.clearPasswordData();
+        pinRequest = false;
     }
     if (pinRequest) {
         connectPromptInfo.clearPasswordData();
@@ -216,12 +224,16 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
         } else if (!mo_ConnectIfcData.isMultipleClientAuthCertNeeded()) {
             mo_ConnectIfcData.setAggAuthRequest(std::string());
         } else {
-            CAPPLOG_DEBUG(DBG_Informational,
-                          "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
-            CAPPLOG_DEBUG(DBG_Error,
-                          "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
-            mo_ConnectIfcData.clearMultiClientCertRequestInfo();
-            certAuthHasFailed(connectPromptInfo);
+            const long built = buildMultiCertReply();
+            if (built == static_cast<long>(CERTIFICATE_ERROR_BAD_PASSWORD)) {
+                return;  // the answer to the password prompt goes on from here
+            }
+            if (built != 0) {
+                CAPPLOG_DEBUG(DBG_Error,
+                              "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
+                mo_ConnectIfcData.clearMultiClientCertRequestInfo();
+                certAuthHasFailed(connectPromptInfo);
+            }
         }
         if (lastType != PROXY) {
             if (m_eConnectionType == CONNTYPE_IPSEC) {
@@ -324,9 +336,13 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
             if (mo_LocalRequest != nullptr && name == "certstorepswd") {
                 if (pinRequest) {
                     // The store password goes to the certificate that needs
-                    // it and never travels in a URL.
+                    // it and never travels in a URL: the second certificate
+                    // of a two-certificate reply when that one asked for it.
                     CertObj* cert = m_eConnectionType == CONNTYPE_SSL ? mo_ConnectIfcData.getClientAuthCert()
                                                                        : m_pCertForAgentSign;
+                    if (giveMultiCertPin(entry->getTrueValue())) {
+                        cert = nullptr;
+                    }
                     if (cert != nullptr) {
                         cert->setCertPin(entry->getTrueValue());
                     }

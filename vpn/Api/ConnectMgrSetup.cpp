@@ -46,6 +46,7 @@ long ConnectMgr::setConnectionData(const std::string& host)
     }
     mo_ConnectIfcData.clearClientAuthCertAccepted();
     mo_ConnectIfcData.setFirstMultiClientCertRequestProcessed(false);
+    mb_MultiCertPinPending = false;  // a prompt of an earlier connect no longer counts
     mo_ConnectIfcData.setGUI(mo_ClientIfc.isOperatingMode(GUI));
     mo_ConnectIfcData.setHost(host);
 

@@ -13,32 +13,12 @@ namespace {
 // How long the user has to finish the browser login.
 const uint64_t kSsoPollDeadlineMs = 120000;
 
-// The name the poll document gives the session hash's digest.
-long hashAlgorithmName(eHashAlg alg, std::string& name)
-{
-    switch (alg) {
-    case HASH_SHA256:
-        name = ConnectMgr::HashAlgorithmSha256Element;
-        return 0;
-    case HASH_SHA384:
-        name = ConnectMgr::HashAlgorithmSha384Element;
-        return 0;
-    case HASH_SHA512:
-        name = ConnectMgr::HashAlgorithmSha512Element;
-        return 0;
-    default:
-        name.clear();
-        CAPPLOG_DEBUG(DBG_Error, "Unsupported single sign-on hash algorithm (%d)", static_cast<int>(alg));
-        return CONNECTMGR_ERROR_UNEXPECTED;
-    }
-}
-
 }  // namespace
 
 void ConnectMgr::startSsoBrowserLogin(ConnectPromptInfo& connectPromptInfo, const CredentialList& credentials)
 {
     std::string algorithm;
-    long status = hashAlgorithmName(mo_ConnectIfcData.getHashAlgorithm(), algorithm);
+    long status = getHashAlgorithmString(algorithm);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::getHashAlgorithmString", status);
         mo_ClientIfc.notice("Authentication Failure (Secure Algorithm selection failure). Please contact your "

@@ -1,0 +1,107 @@
+// What a gateway document asking for two certificates does to the
+// conversation: the request to be signed is kept, and over IPsec the reply
+// with the second certificate is built at once for the agent to carry.
+#include "Api/ConnectMgr.h"
+
+#include "Api/CertObj.h"
+#include "Api/UserPreferences.h"
+#include "Api/xml/XmlAggAuthMgr.h"
+#include "Common/Logging/CAppLog.h"
+#include "errors/CERTIFICATEErrors.h"
+
+bool ConnectMgr::storeMultiCertRequest(const std::string& request, XmlAggAuthMgr& doc)
+{
+    if (!setMultiClientCertRequestMessageData(request, doc)) {
+        CAPPLOG_DEBUG(DBG_Error, "[MCA] Failed to parse Multiple Certificate Authentication request from secure "
+                                 "gateway.");
+        return false;
+    }
+    CAPPLOG_DEBUG(DBG_Informational,
+                  "[MCA] Received and successfully parsed Multiple Certificate Authentication request from secure "
+                  "gateway.");
+    return true;
+}
+
+bool ConnectMgr::answerMultiCertRequestIkev2(const std::string& request, XmlAggAuthMgr& doc,
+                                              ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
+                                              bool& rbCertRequested, bool& rbMCACertRequested)
+{
+    if (!storeMultiCertRequest(request, doc)) {
+        return false;
+    }
+    const bool accepted = mo_ConnectIfcData.getClientAuthCertAccepted();
+    const bool firstProcessed = mo_ConnectIfcData.getFirstMultiClientCertRequestProcessed();
+    UserPreferences* user = getUserPreferences();
+    const bool remembered = user != nullptr && user->hasClientCertThumbprint() &&
+                            !user->getMultiClientCertThumbprints().empty();
+    const auto fail = [&]() {
+        mo_ConnectIfcData.clearMultiClientCertRequestInfo();
+        certAuthHasFailed(connectPromptInfo, rtstrAggAuthResp);
+        mo_ConnectIfcData.setFirstMultiClientCertRequestProcessed(true);
+        return true;
+    };
+    if ((!firstProcessed && remembered) || accepted) {
+        if (firstProcessed && !mo_ConnectIfcData.getMultipleClientAuthCertsAccepted()) {
+            mo_ConnectIfcData.clearAggAuthClientCert();
+        }
+        while (!mol_ClientCertList.empty() || mo_ConnectIfcData.hasAggAuthClientCert()) {
+            CertObj* second = mo_ConnectIfcData.getAggAuthClientCert();
+            if (second == nullptr) {
+                second = getNextAggAuthClientCert();
+                if (second == nullptr) {
+                    break;
+                }
+            }
+            CAPPLOG_DEBUG(DBG_Informational, "[MCA] Second certificate for Multiple Certificate Authentication found "
+                                             "- sending 2nd certificate to secure gateway.");
+            if (!accepted) {
+                rbCertRequested = true;
+            }
+            const long status = createMultiCertAuthReplyXML(second, rtstrAggAuthResp);
+            if (status == static_cast<long>(CERTIFICATE_ERROR_BAD_PASSWORD)) {
+                // The password prompt is out for this certificate; its
+                // answer builds the reply again with it.
+                rtstrAggAuthResp.clear();
+                return true;
+            }
+            if (status == 0) {
+                rbMCACertRequested = true;
+                CAPPLOG_DEBUG(DBG_Informational,
+                              "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
+                mo_ConnectIfcData.setFirstMultiClientCertRequestProcessed(true);
+                return true;
+            }
+            mo_ConnectIfcData.clearAggAuthClientCert();
+        }
+        CAPPLOG_DEBUG(DBG_Error,
+                      "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
+        return fail();
+    }
+    getCertForIpsecProtocol();
+    if (mol_ClientCertList.empty()) {
+        CAPPLOG_DEBUG(DBG_Error,
+                      "[MCA] No more certificates found for IKEv2.  Multiple Certificate Authentication has failed.");
+        return fail();
+    }
+    rbCertRequested = true;
+    if (createMultiCertAuthReplyXML(nullptr, rtstrAggAuthResp) != 0) {
+        return false;
+    }
+    CAPPLOG_DEBUG(DBG_Informational,
+                  "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
+    mo_ConnectIfcData.setFirstMultiClientCertRequestProcessed(true);
+    return true;
+}
+
+void ConnectMgr::noteSecondCertAccepted()
+{
+    CertObj* second = mo_ConnectIfcData.getAggAuthClientCert();
+    if (second == nullptr) {
+        return;
+    }
+    mo_ConnectIfcData.setMultipleClientAuthCertsAccepted(true);
+    UserPreferences* user = getUserPreferences();
+    if (user != nullptr) {
+        user->setMultiClientCertThumbprints(std::list<std::string>{second->getCertThumbprint()});
+    }
+}
