@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
 #include "errors/CONNECTMGRErrors.h"
 #include "support/CodeSigningKit.h"
+#include "support/ConnectIfcInspector.h"
 #include "support/ConnectMgrInspector.h"
 #include "support/GatewayExchangeFixture.h"
 #include "CoreHarness.h"
@@ -76,6 +78,9 @@ protected:
         unsetenv("QUILLON_TEST_RLM_RECORD");
         unsetenv("QUILLON_TEST_RLM_ANSWERS");
         unsetenv("QUILLON_TEST_RLM_REPORTS");
+        unsetenv("QUILLON_TEST_RLM_LATE_REPORTS");
+        unsetenv("QUILLON_TEST_RLM_LATE_MS");
+        unsetenv("QUILLON_TEST_RLM_STOP_FILE");
         GatewayExchangeTest::TearDown();
     }
 
@@ -122,19 +127,20 @@ protected:
 
     // The manager's record aimed at the simulator with the posture data the
     // gateway's reply leaves, and its exchange connected.
-    void connectManager(const std::string& token = "tok-123", const std::string& ticket = "ticket-9")
+    void connectManager(const std::string& token = "tok-123", const std::string& ticket = "ticket-9",
+                        const std::string& host = "gateway.test")
     {
-        aimAt(data(), "/login");
+        aimAt(data(), "/login", host);
         std::unique_ptr<ConnectIfc> ifc = exchange();
         ASSERT_EQ(0, ifc->connect(data()));
         // The user asked for the group URL; the gateway's certificate is
         // known from the connect.
-        data().setOrigURL(url("/engineering"));
+        data().setOrigURL(url("/engineering", host));
         ASSERT_FALSE(data().getServerCertThumbprint().empty());
         ConnectMgrInspector::setConnectIfc(mgr(), ifc.release());
         data().setRLMToken(token);
         data().setRLMTicket(ticket);
-        data().setRLMStubUrl(url("/stub/install.sh"));
+        data().setRLMStubUrl(url("/stub/install.sh", host));
         data().setRLMStartUrl("/posture/start");
         mark = data().getRLMStubUrl();
     }
@@ -148,16 +154,8 @@ protected:
         return n;
     }
     std::vector<std::string> calls() const { return exists(record) ? linesOf(TempDir::read(record)) : std::vector<std::string>{}; }
-    std::vector<std::string> notices()
-    {
-        std::vector<std::string> out;
-        for (const std::string& e : harness->deliver()) {
-            if (e.rfind("notice ", 0) == 0) {
-                out.push_back(e.substr(9));
-            }
-        }
-        return out;
-    }
+    // The manager's notices so far, as "<type> <text>".
+    std::vector<std::string> notices() { return harness->recorder.takeNotices(); }
     std::string failureMessage() { return mgr().logAndRetreiveRLMOrKelpwatchErrorText(); }
 
     // What a new reply of the gateway leaves: the library form replaces the
@@ -244,6 +242,9 @@ TEST_F(ConnectMgrPostureTest, LibraryIsFetchedVerifiedAndDrivenInOrder)
     mgr().freeRlmApi("Tunnel group changed");
     EXPECT_EQ(std::vector<std::string>{"free"}, calls());
     EXPECT_TRUE(harness->logged("Freeing RLM: Connection attempt started"));
+    // Neither the token nor the ticket reached the log on the way.
+    EXPECT_FALSE(harness->logged("tok-123"));
+    EXPECT_FALSE(harness->logged("ticket-9"));
 }
 
 TEST_F(ConnectMgrPostureTest, LibraryAnswersBecomeTheFailureMessage)
@@ -513,6 +514,342 @@ TEST_F(ConnectMgrPostureTest, CancelEndsAStubThatIgnoresTerminate)
     ASSERT_GT(stub, 0);
     EXPECT_EQ(-1, ::kill(stub, 0));
     EXPECT_EQ(ESRCH, errno);
+}
+
+// The arguments that depend on the connection: 39 and the protection text
+// in start-before-logon mode, 42 with a proxy, 54 with a client
+// certificate, 56 only for a host name (not for an IPv4 literal), and the
+// gateway of 34: the primary address when it is in use, else the secondary
+// one, else the host name.
+TEST_F(ConnectMgrPostureTest, LibraryArgumentsFollowTheConnection)
+{
+    serveLibrary();
+    ASSERT_TRUE(startGateway());
+    long status = -1;
+    COpenSSLCertificate cert(signer.cert.get(), status);
+    ASSERT_EQ(0, status);
+    CertObj clientCert(&cert, CertObj::ClientCertificate, false);
+    struct Row {
+        const char* what;
+        const char* host;
+        bool sbl;
+        bool proxy;
+        bool clientCert;
+        bool usePrimary;
+        const char* secondary;  // the secondary gateway address, if any
+        const char* gatewayHost;  // the host of id 34
+    } rows[] = {
+        {"plain, host name", "gateway.test", false, false, false, true, "", "127.0.0.1"},
+        {"start before logon, proxy, client certificate", "gateway.test", true, true, true, true, "", "127.0.0.1"},
+        {"IPv4 literal", "127.0.0.1", false, false, false, true, "", "127.0.0.1"},
+        {"primary not in use, no secondary", "gateway.test", false, false, false, false, "", "gateway.test"},
+        {"primary not in use, a secondary", "gateway.test", false, false, false, false, "127.0.0.2", "127.0.0.2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        connectManager("tok-123", "ticket-9", row.host);
+        ConnectMgrInspector::setUsePrimaryHostAddr(mgr(), row.usePrimary);
+        if (*row.secondary != '\0') {
+            long rc = 0;
+            data().setSecondaryHostAddr(CIPAddr(rc, row.secondary));
+            ASSERT_EQ(0, rc);
+        } else {
+            data().clearSecondaryHostAddr();
+        }
+        if (row.sbl) {
+            harness->recorder.setOperatingMode(StartBeforeLogon);
+        } else {
+            harness->recorder.unsetOperatingMode(StartBeforeLogon);
+        }
+        if (row.proxy) {
+            data().getProxy()->setProxyType(BasicProxy);
+            data().getProxy()->setProxyHostData("proxy.test", "3128");
+        }
+        data().setClientAuthCert(row.clientCert ? &clientCert : nullptr);
+        ::unlink(record.c_str());
+        ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+        const std::string gateway = std::string("https://") + row.gatewayHost + ":" + std::to_string(sim.port());
+        std::vector<std::string> expected{"init", "setarg 37 ticket-9"};
+        if (row.sbl) {
+            expected.push_back("setarg 39 kelpwatch");
+        }
+        if (row.proxy) {
+            expected.push_back("setarg 42 proxy.test:3128");
+        }
+        expected.push_back("setarg 34 " + gateway);
+        if (std::string(row.host) != "127.0.0.1") {
+            expected.push_back(std::string("setarg 56 ") + row.host);
+        }
+        expected.insert(expected.end(), {"setarg 49 0", "setarg 50 engineering",
+                                         "setarg 53 sha1:" + data().getServerCertThumbprint()});
+        if (row.clientCert) {
+            expected.push_back("setarg 54 sha1:" + clientCert.getCertThumbprint());
+        }
+        expected.insert(expected.end(),
+                        {"setarg 48 langselen",
+                         "setarg 51 /opt/tavik/quillon/bin/tunview -connect " + gateway +
+                             " -connectparam #rlmtoken=tok-123" + (row.sbl ? " -protection kelpwatch" : ""),
+                         "setarg 52 " + url("/posture/start", row.host), "setarg 45 context", "setarg 30 callback",
+                         "prelogin", "run"});
+        EXPECT_EQ(expected, calls());
+        data().setClientAuthCert(nullptr);
+        harness->recorder.unsetOperatingMode(StartBeforeLogon);
+        ConnectMgrInspector::setUsePrimaryHostAddr(mgr(), true);
+        data().clearSecondaryHostAddr();
+    }
+    // One download: the later rows ran the cached, still loaded library.
+    EXPECT_EQ(1u, requestsFor("/rlm/librlm.so.gz"));
+}
+
+// A download that cannot land in the cache lands once in a private
+// temporary directory and runs from there; the cache's version is not
+// recorded from it (and the earlier one is gone with the module it named),
+// so the next attempt fetches again.
+TEST_F(ConnectMgrPostureTest, AFailedCacheDownloadFallsBackToATemporaryDirectoryOnce)
+{
+    serveStub(0);
+    const std::string stub = "{\"body_file\": \"stub.sh\", \"content_type\": \"text/plain\"}";
+    ASSERT_TRUE(startSim("\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
+                         "\"/stub/update.txt\": {\"body\": \"7.1\\n\", \"content_type\": \"text/plain\"},"
+                         "\"/CACHE/rlmhome/paths.txt\": " + text("") + ","
+                         "\"/stub/install.sh\": [{\"status\": 404}, " + stub + ", {\"status\": 404}, {\"status\": 404}, " +
+                         stub + "]"));
+    connectManager();
+    // An older module in the cache: the failed download into the cache
+    // leaves no version naming whatever is there now.
+    harness->root.write("home/.tavik/vpn/cache/update.txt", "7.0");
+    harness->root.write("home/.tavik/vpn/cache/inst.sh", TempDir::read(dir.file("stub.sh")));
+    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+    EXPECT_EQ(2u, requestsFor("/stub/install.sh"));
+    EXPECT_TRUE(exists(dir.file("stub-args")));
+    EXPECT_FALSE(exists(cache + "update.txt"));
+
+    // Both downloads fail: the download's own text is the reason.
+    ::unlink(dir.file("stub-args").c_str());
+    EXPECT_FALSE(mgr().processRLMData());
+    EXPECT_EQ(4u, requestsFor("/stub/install.sh"));
+    EXPECT_EQ(std::string(kFailPrefix) + "Unable to download RLM library. Please try again", failureMessage());
+    EXPECT_FALSE(exists(dir.file("stub-args")));
+
+    // A download into the cache records the version.
+    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+    EXPECT_EQ(5u, requestsFor("/stub/install.sh"));
+    EXPECT_EQ("7.1", TempDir::read(cache + "update.txt"));
+}
+
+// The bypass tells the gateway the scan could not run: the two endpoint
+// pairs, posted with the posture cookie; the credential map is empty
+// afterwards, whatever the gateway answered.
+TEST_F(ConnectMgrPostureTest, BypassPostsTheFailureFeatureAndTheSystem)
+{
+    ASSERT_TRUE(startSim("\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
+                         "\"/+TVKOE+/rlmhome/scan.xml\": [{\"status\": 200}, {\"status\": 500}]"));
+    connectManager();
+    data().addCredential("username", SecureString<std::string>("alice"));
+    struct Row {
+        const char* what;
+        bool ok;
+    } rows[] = {{"accepted", true}, {"refused", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(row.ok, mgr().bypassRLMVerification());
+        EXPECT_FALSE(data().hasCredentials());
+        const auto& requests = sim.requests();
+        ASSERT_FALSE(requests.empty());
+        const auto& last = requests.back();
+        EXPECT_EQ("/+TVKOE+/rlmhome/scan.xml", last.get<std::string>("path"));
+        EXPECT_EQ("POST", last.get<std::string>("method"));
+        EXPECT_EQ("endpoint.feature=\"failure\";\nendpoint.os.version=\"Linux\";", last.get<std::string>("body"));
+        bool cookie = false;
+        for (const std::string& value : testsupport::headerValues(last, "Cookie")) {
+            cookie = cookie || value.find("rlmhome=tok-123") != std::string::npos;
+        }
+        EXPECT_TRUE(cookie);
+    }
+    EXPECT_TRUE(harness->logged("RLM Bypass - adding OS version = Linux"));
+}
+
+// A user message of the scanner is shown only while the gateway is polled
+// for the token; it is the scanner text either way.
+TEST_F(ConnectMgrPostureTest, AUserMessageIsANoticeOnlyWhileTheTokenIsPolled)
+{
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    ConnectIfc* ifc = mgr().getConnectIfc();
+    ASSERT_NE(nullptr, ifc);
+    notices();
+    struct Row {
+        bool polling;
+        const char* msg;
+        std::vector<std::string> shown;
+    } rows[] = {{false, "Checking the firewall", {}}, {true, "Checking the disk", {"3 Checking the disk"}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.msg);
+        ConnectIfcInspector::setCheckingRlmTokenValidity(*ifc, row.polling);
+        rlm_state report{};
+        report.state = 3;
+        report.msg_type = 16;
+        std::snprintf(report.msg, sizeof report.msg, "%s", row.msg);
+        ConnectMgr::handleRlmApiStateCB(&mgr(), &report);
+        EXPECT_EQ(row.shown, notices());
+        EXPECT_EQ(row.msg, data().getKelpwatchText());
+    }
+    ConnectIfcInspector::setCheckingRlmTokenValidity(*ifc, false);
+}
+
+// The launch stops, after rlm_init, at a missing ticket (before any
+// argument) and at a missing gateway thumbprint (after the arguments up to
+// the group); neither runs the pre-login check. (Without them no posture
+// request reaches the gateway, so the loaded library is launched directly.)
+TEST_F(ConnectMgrPostureTest, LibraryStopsWithoutTicketOrThumbprint)
+{
+    serveLibrary();
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+    const std::string gateway = "https://127.0.0.1:" + std::to_string(sim.port());
+    struct Row {
+        const char* ticket;
+        bool thumbprint;
+        const char* text;
+        std::vector<std::string> calls;
+    } rows[] = {{"", true, "No RLM Ticket.", {"init"}},
+                {"ticket-9", false, "SSL certificate thumbprint unavailable.",
+                 {"init", "setarg 37 ticket-9", "setarg 34 " + gateway, "setarg 56 gateway.test", "setarg 49 0",
+                  "setarg 50 engineering"}}};
+    const std::string thumbprint = data().getServerCertThumbprint();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        data().setRLMTicket(row.ticket);
+        data().setServerCertThumbprint(row.thumbprint ? thumbprint : std::string());
+        ::unlink(record.c_str());
+        EXPECT_FALSE(mgr().doRlmApiLaunch(cache + "librlm.so"));
+        EXPECT_EQ(std::string(kFailPrefix) + row.text, failureMessage());
+        EXPECT_EQ(row.calls, calls());
+    }
+}
+
+// The notices of a launch, in order: a download, the cached module, a
+// cached module that fails and the download that fails after it, and a
+// version the gateway does not give.
+TEST_F(ConnectMgrPostureTest, NoticesTellEachStepInOrder)
+{
+    serveLibrary();
+    const std::string version = "{\"body\": \"7.1\\n\", \"content_type\": \"text/plain\"}";
+    ASSERT_TRUE(startSim("\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
+                         "\"/stub/update.txt\": [" + version + ", " + version + ", " + version + ", {\"status\": 404}],"
+                         "\"/CACHE/rlmhome/paths.txt\": " + text("linux_x64:/rlm/librlm.so.gz\\n") + ","
+                         "\"/rlm/librlm.so.gz\": {\"body_file\": \"module.gz\", \"content_type\": \"application/x-gzip\"}"));
+    connectManager();
+    const std::string p = "3 Posture Assessment: ";
+    struct Row {
+        const char* what;
+        const char* answers;
+        bool started;
+        std::vector<std::string> notices;
+    } rows[] = {
+        {"download", "", true,
+         {p + "Required for access", p + "Checking for updates...", p + "Updating...", p + "Initiating...",
+          p + "Active", p + "Initiating..."}},
+        {"cached", "", true,
+         {p + "Required for access", p + "Checking for updates...", p + "Initiating...", p + "Active",
+          p + "Initiating..."}},
+        {"cached fails, download fails", "run=1", false,
+         {p + "Required for access", p + "Checking for updates...", p + "Initiating...", p + "Updating...",
+          p + "Initiating...", p + "Failed"}},
+        {"no version", "", false, {p + "Required for access", p + "Checking for updates..."}},
+    };
+    notices();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        setenv("QUILLON_TEST_RLM_ANSWERS", row.answers, 1);
+        nextAttempt();
+        EXPECT_EQ(row.started, mgr().processRLMData());
+        EXPECT_EQ(row.notices, notices());
+    }
+    EXPECT_TRUE(harness->logged("Unloading RLM DLL for update."));
+    EXPECT_TRUE(harness->logged("Freeing RLM: RLM scan failure"));
+}
+
+// The library's signature counts only from the earliest signing time on
+// (2012-05-22 04:00 UTC), whatever the signer's certificate allows.
+TEST_F(ConnectMgrPostureTest, ALibrarySignedBeforeTheEarliestTimeIsRefused)
+{
+    const codesign::Identity oldSigner = codesign::issue(root, codesign::kSignerName, false, 1300000000, now + 86400);
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    struct Row {
+        uint64_t timestamp;
+        bool loaded;
+    } rows[] = {{1337659199, false}, {1337659200, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.timestamp);
+        codesign::Signing s = signing("librlm.so");
+        s.signer = &oldSigner;
+        s.timestamp = row.timestamp;
+        codesign::writeFile(dir.file("module"), codesign::signedElf(s, dir.path(), FAKE_RLM_PATH));
+        ASSERT_EQ(0, std::system(("gzip -c -n -f " + dir.file("module") + " > " + dir.file("module.gz")).c_str()));
+        ::unlink(record.c_str());
+        nextAttempt();
+        EXPECT_EQ(row.loaded, mgr().processRLMData());
+        if (!row.loaded) {
+            EXPECT_EQ(std::string(kFailPrefix) + "RLM library signature verification failed.", failureMessage());
+            EXPECT_TRUE(calls().empty());
+        }
+    }
+}
+
+// A library still reporting from its own thread while the manager goes:
+// it is stopped (rlm_free) before the gateway conversation its callback
+// reads is deleted.
+TEST_F(ConnectMgrPostureTest, ALibraryStillReportingIsStoppedBeforeTheManagerGoes)
+{
+    serveLibrary();
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    setenv("QUILLON_TEST_RLM_LATE_REPORTS", "3,16,still scanning", 1);
+    setenv("QUILLON_TEST_RLM_LATE_MS", "0", 1);
+    setenv("QUILLON_TEST_RLM_STOP_FILE", dir.file("never").c_str(), 1);
+    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+    ConnectIfcInspector::setCheckingRlmTokenValidity(*mgr().getConnectIfc(), true);
+    while (notices().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::unlink(record.c_str());
+    harness.reset();
+    EXPECT_EQ(std::vector<std::string>{"free"}, calls());
+}
+
+// Reports from two threads of the library: an end state is never lost to
+// a progress report that read the state before it and wrote after it.
+TEST_F(ConnectMgrPostureTest, AFinishedScanStaysFinishedWhateverThreadReports)
+{
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(trial);
+        data().setRLMApiState(ConnectIfcData::RLMApiIsIdle);
+        rlm_state progress{};
+        progress.state = 3;
+        ConnectMgr::handleRlmApiStateCB(&mgr(), &progress);
+        std::atomic<int> reported{0};
+        std::thread scanner([&] {
+            rlm_state report{};
+            report.state = 3;
+            for (int i = 0; i < 2000; ++i) {
+                ConnectMgr::handleRlmApiStateCB(&mgr(), &report);
+                ++reported;
+            }
+        });
+        while (reported < 1000) {
+            std::this_thread::yield();
+        }
+        rlm_state end{};
+        end.state = 10;
+        ConnectMgr::handleRlmApiStateCB(&mgr(), &end);
+        scanner.join();
+        EXPECT_EQ(ConnectIfcData::RLMApiIsFinished, data().getRLMApiState());
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,28 @@ public:
     }
     std::string getDefaultHostName() override { return defaultHost; }
     bool IsAHSCachingRestricted() override { return cachingRestricted; }
+    // The application's operating modes, as the connection manager asks
+    // for them (none unless a test sets one).
+    bool isOperatingMode(OperatingMode mode) override { return (modes.load() & mode) != 0; }
+    void setOperatingMode(OperatingMode mode) override { modes |= mode; }
+    void unsetOperatingMode(OperatingMode mode) override { modes &= ~static_cast<uint32_t>(mode); }
+    std::atomic<uint32_t> modes{0};
+    // Notices handed to the application object itself (the connection
+    // manager's go there; without a core behind this object they would
+    // vanish), as "<type> <text>", taken apart from the delivered events.
+    using ClientIfcBase::notice;
+    void notice(const std::string& text, MessageType type, bool, bool, bool, bool) override
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_notices.push_back(std::to_string(type) + " " + text);
+    }
+    std::vector<std::string> takeNotices()
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<std::string> out;
+        out.swap(m_notices);
+        return out;
+    }
 
     std::string defaultHost;
     bool cachingRestricted = false;
@@ -124,6 +147,7 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_events;
     std::vector<std::string> m_calls;
+    std::vector<std::string> m_notices;
 };
 
 // The temporary root, the captured log and one core over a recorder.

@@ -47,4 +47,6 @@ public:
     static bool hasCookie(ConnectIfc& c, ConnectIfc::CookieType t) { return c.hasCookie(t); }
     static void TrimWhiteSpace(std::string& text) { ConnectIfc::TrimWhiteSpace(text); }
     static STATUSCODE handleRedirects(ConnectIfc& c, ConnectIfcData& d) { return c.handleRedirects(d); }
+    // As while the wait page is polled for the posture token.
+    static void setCheckingRlmTokenValidity(ConnectIfc& c, bool checking) { c.m_bCheckingRlmTokenValidity = checking; }
 };

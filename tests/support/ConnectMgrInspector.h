@@ -72,6 +72,8 @@ public:
     }
     static ConnectMgr::CONNECTION_TYPE connectionType(ConnectMgr& m) { return m.m_eConnectionType; }
     static void setConnectionType(ConnectMgr& m, ConnectMgr::CONNECTION_TYPE type) { m.m_eConnectionType = type; }
+    // Whether the manager aims at the primary gateway address.
+    static void setUsePrimaryHostAddr(ConnectMgr& m, bool usePrimary) { m.m_bUsePrimaryHostAddr = usePrimary; }
     // What the gateway reply handling sets when aggregate authentication is
     // in use.
     static void setAggAuthInUse(ConnectMgr& m, bool inUse)

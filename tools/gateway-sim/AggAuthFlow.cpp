@@ -34,6 +34,14 @@ std::string authRequest(const AuthSettings& auth, const std::string& errorText)
     doc += "<config-auth client=\"vpn\" type=\"auth-request\" aggregate-auth-version=\"2\">\n";
     doc += "<opaque is-for=\"sg\"><tunnel-group>" + escape(auth.groups.empty() ? "" : auth.groups.front()) +
            "</tunnel-group><auth-handle>1</auth-handle></opaque>\n";
+    if (!auth.postureToken.empty()) {
+        doc += "<kelp-watch-token>" + escape(auth.postureToken) + "</kelp-watch-token>\n<kelp-watch-ticket>" +
+               escape(auth.postureTicket) + "</kelp-watch-ticket>\n<kelp-watch-base-uri>" +
+               escape(auth.postureBaseUri) + "</kelp-watch-base-uri>\n";
+        if (!auth.postureWaitUri.empty()) {
+            doc += "<kelp-watch-wait-uri>" + escape(auth.postureWaitUri) + "</kelp-watch-wait-uri>\n";
+        }
+    }
     doc += auth.token ? "<auth id=\"main\" type=\"sdi\">\n" : "<auth id=\"main\">\n";
     doc += "<title>Login</title>\n<message>Please enter your username and password.</message>\n";
     if (!errorText.empty()) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "AggAuthFlow.h"
+#include "PostureWait.h"
 
 namespace gatewaysim {
 
@@ -465,7 +466,18 @@ void GatewaySim::answer(Connection& c, RequestRecord& record)
     }
     std::vector<std::pair<std::string, std::string>> headers = a.headers;
     std::string contentType = a.contentType;
-    record.answered = std::to_string(a.status);
+    int status = a.status;
+    if (a.action == "posture_wait") {
+        // A redirect to the gateway's page says the posture token is valid.
+        const bool valid = postureTokenValid(m_scenario.auth, record);
+        status = valid ? 302 : 200;
+        if (valid) {
+            headers.emplace_back("Location", "/");
+        } else {
+            body = "<html><body>Waiting for the posture assessment.</body></html>";
+        }
+    }
+    record.answered = std::to_string(status);
     if (a.action == "aggauth") {
         AggAuthAnswer agg;
         if (answerCertRequest(m_scenario.auth, record.body, c.clientSubject, agg)) {
@@ -491,11 +503,13 @@ void GatewaySim::answer(Connection& c, RequestRecord& record)
         body = aggAuthErrorDocument();
         contentType = "text/xml";
         record.answered += " error";
+    } else if (a.action == "posture_wait") {
+        record.answered += status == 302 ? " posture-valid" : " posture-pending";
     }
     m_log.request(record);
 
-    std::string response = "HTTP/1.1 " + std::to_string(a.status) + " " +
-                           (a.reason.empty() ? reasonText(a.status) : a.reason) + "\r\n";
+    std::string response = "HTTP/1.1 " + std::to_string(status) + " " +
+                           (a.reason.empty() ? reasonText(status) : a.reason) + "\r\n";
     if (a.gatewayMarker) {
         response += "X-Brisvane-Version: 1\r\n";
     }
@@ -515,7 +529,7 @@ void GatewaySim::answer(Connection& c, RequestRecord& record)
     for (const auto& header : headers) {
         response += header.first + ": " + header.second + "\r\n";
     }
-    if (!body.empty() || a.status >= 200) {
+    if (!body.empty() || status >= 200) {
         response += "Content-Type: " + contentType + "\r\n";
     }
     const bool head = record.method == "HEAD";

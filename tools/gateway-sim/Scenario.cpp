@@ -28,7 +28,7 @@ Answer readAnswer(const pt::ptree& node)
     a.close = node.get<bool>("close", false);
     a.delayMs = node.get<unsigned>("delay_ms", 0);
     static const char* const kActions[] = {"", "aggauth", "empty", "stall", "huge_header", "filler", "malformed_xml",
-                                             "error"};
+                                             "error", "posture_wait"};
     bool known = false;
     for (const char* name : kActions) {
         known = known || a.action == name;
@@ -126,6 +126,16 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
             }
             a.enrollmentCaHref = auth->get<std::string>("enrollment_ca", "");
             a.clientCertHash = auth->get<std::string>("client_cert_hash", "");
+            if (auto posture = auth->get_child_optional("posture")) {
+                a.postureToken = posture->get<std::string>("token", "");
+                a.postureTicket = posture->get<std::string>("ticket", a.postureTicket);
+                a.postureBaseUri = posture->get<std::string>("base_uri", a.postureBaseUri);
+                a.postureWaitUri = posture->get<std::string>("wait_uri", "");
+                a.postureValid = posture->get<bool>("valid", true);
+                if (a.postureToken.empty()) {
+                    throw std::runtime_error("auth.posture needs a token");
+                }
+            }
             if (auto groups = auth->get_child_optional("groups")) {
                 a.groups.clear();
                 for (const auto& g : *groups) {

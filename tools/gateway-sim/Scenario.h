@@ -22,7 +22,8 @@ struct Answer {
     // "empty" (close without a reply), "stall" (never answer),
     // "huge_header" (a header line of hugeHeaderBytes), "filler" (a body of
     // fillerBytes, or one without end), "malformed_xml"
-    // (a broken config-auth body), "error" (a config-auth error document)
+    // (a broken config-auth body), "error" (a config-auth error document),
+    // "posture_wait" (the posture wait page: 302 once the token is valid)
     std::string action;
     size_t hugeHeaderBytes = 200000;
     // "filler": a body of this many "a" bytes with its Content-Length; -1
@@ -95,6 +96,15 @@ struct AuthSettings {
     // Non-empty: the complete reply's vpn-base-config names this client
     // certificate hash (the certificate the session was granted with).
     std::string clientCertHash;
+    // Posture: a non-empty token makes the login form's reply demand a
+    // posture assessment (token, ticket, base and wait URIs); the wait page
+    // ("posture_wait") reports the token valid when postureValid is set and
+    // the request carries the token's cookie.
+    std::string postureToken;
+    std::string postureTicket = "posture-ticket";
+    std::string postureBaseUri = "/+TVKOE+";
+    std::string postureWaitUri;
+    bool postureValid = true;
 };
 
 struct Scenario {

@@ -99,8 +99,17 @@ ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
 
 ConnectMgr::~ConnectMgr()
 {
-    delete mo_ConnectIfc;
-    mo_ConnectIfc = nullptr;
+    // The posture library reports from threads of its own and reads the
+    // gateway conversation: it is stopped before anything it reads goes.
+    freeRlmApi("Deallocating");
+    unloadRlmLibrary("dealloc");
+    ConnectIfc* connectIfc = nullptr;
+    {
+        CAutoLock guard(m_ConnectLock);
+        connectIfc = mo_ConnectIfc;
+        mo_ConnectIfc = nullptr;
+    }
+    delete connectIfc;
     delete mo_SDIMgr;
     mo_SDIMgr = nullptr;
     if (m_pPublicProxies != nullptr) {
@@ -109,8 +118,6 @@ ConnectMgr::~ConnectMgr()
     }
     delete m_pUserAuthIpcRespInfo;
     m_pUserAuthIpcRespInfo = nullptr;
-    freeRlmApi("Deallocating");
-    unloadRlmLibrary("dealloc");
     {
         CAutoLock guard(m_ConnectStartLock);
         delete mop_ConnectMgrThreadStarted;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -343,6 +344,13 @@ bool ConnectMgr::launchRemoteRLMStub(const std::string& available, const std::st
     const std::string suffix = isLibrary ? ".gz" : "";
     std::string module = cacheDir + name;
     mo_ConnectIfcData.setDestFilePath(module + suffix);
+    // The download replaces the cached module: until a good one is in place
+    // no version describes it, so a broken download is never taken as the
+    // module of the old version.
+    const std::string versionFile = getRlmUpdateTextPath();
+    if (::unlink(versionFile.c_str()) != 0 && errno != ENOENT) {
+        CAPPLOG_DEBUG(DBG_Warning, "Cannot remove %s: %s", versionFile.c_str(), std::strerror(errno));
+    }
     CAPPLOG_DEBUG(DBG_Informational, "Downloading RLM update.");
     bool inCache = connectIfc->getRLMStub(mo_ConnectIfcData) == 0;
     std::string tempDir;
@@ -384,7 +392,7 @@ bool ConnectMgr::launchRemoteRLMStub(const std::string& available, const std::st
         }
     }
     if (ready && inCache && !available.empty()) {
-        writeVersionFile(getRlmUpdateTextPath(), available);
+        writeVersionFile(versionFile, available);
     }
     bool launched = false;
     if (ready) {

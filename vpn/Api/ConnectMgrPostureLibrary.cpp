@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "Api/ClientIfcBase.h"
@@ -34,6 +35,9 @@ RLM_RUN ConnectMgr::sm_rlm_run = nullptr;
 RLM_FREE ConnectMgr::sm_rlm_free = nullptr;
 
 namespace {
+
+// Serialises the posture state's moves made by the library's callback.
+std::mutex g_stateMoveLock;
 
 // The whole file behind fd in a sealed memory file (-1 on failure): what is
 // verified and loaded cannot change underneath either.
@@ -353,6 +357,9 @@ void ConnectMgr::handleRlmApiStateCB(void* pContext, rlm_state* pState)
         break;
     }
     const bool endState = pState->state == 1 || pState->state == 10;
+    // Reading the state and moving it on is one step: a progress report of
+    // another library thread must not write Active over a Finished it never saw.
+    std::lock_guard<std::mutex> guard(g_stateMoveLock);
     const ConnectIfcData::RLMApiStateType current = mgr->mo_ConnectIfcData.getRLMApiState();
     if (!endState && current != ConnectIfcData::RLMApiIsFinished) {
         mgr->mo_ConnectIfcData.setRLMApiState(ConnectIfcData::RLMApiIsActive);

@@ -4,11 +4,21 @@
 // "prelogin", "run", "free"), and answers as QUILLON_TEST_RLM_ANSWERS says
 // ("init=0 prelogin=-503 run=1"; a missing entry answers 0). During
 // rlm_run it reports QUILLON_TEST_RLM_REPORTS to the registered callback:
-// "<state>,<msg_type>,<text>" entries separated by "|".
+// "<state>,<msg_type>,<text>" entries separated by "|". With
+// QUILLON_TEST_RLM_LATE_REPORTS and QUILLON_TEST_RLM_STOP_FILE set, rlm_run
+// also starts a thread of its own, as a scanning library does, that reports
+// the late entries every QUILLON_TEST_RLM_LATE_MS (100) ms until the stop
+// file exists (at most a minute) and then reports the end state 10;
+// rlm_init and rlm_free stop it at once and join it.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include "Api/RlmApi.h"
 
@@ -41,9 +51,8 @@ int answer(const char* name)
     return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
 }
 
-void report()
+void report(const char* reports)
 {
-    const char* reports = std::getenv("QUILLON_TEST_RLM_REPORTS");
     if (reports == nullptr || g_callback == nullptr) {
         return;
     }
@@ -62,12 +71,50 @@ void report()
     }
 }
 
+std::thread g_scanner;
+std::atomic<bool> g_stopScanner{false};
+
+void joinScanner()
+{
+    g_stopScanner = true;
+    if (g_scanner.joinable()) {
+        g_scanner.join();
+    }
+}
+
+void startScanner()
+{
+    const char* late = std::getenv("QUILLON_TEST_RLM_LATE_REPORTS");
+    const char* stop = std::getenv("QUILLON_TEST_RLM_STOP_FILE");
+    if (late == nullptr || stop == nullptr) {
+        return;
+    }
+    joinScanner();
+    g_stopScanner = false;
+    const char* interval = std::getenv("QUILLON_TEST_RLM_LATE_MS");
+    const useconds_t pause = static_cast<useconds_t>(interval != nullptr ? std::atoi(interval) : 100) * 1000;
+    g_scanner = std::thread([late = std::string(late), stop = std::string(stop), pause] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!g_stopScanner && ::access(stop.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+            report(late.c_str());
+            ::usleep(pause);
+        }
+        if (!g_stopScanner) {
+            report("10,4,scan done");
+        }
+    });
+}
+
+// A library leaving the process takes its thread with it.
+__attribute__((destructor)) void joinScannerAtUnload() { joinScanner(); }
+
 }  // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) int rlm_init(void)
 {
+    joinScanner();
     record("init");
     return answer("init");
 }
@@ -95,13 +142,15 @@ __attribute__((visibility("default"))) int rlm_prelogin(void)
 __attribute__((visibility("default"))) int rlm_run(void)
 {
     record("run");
-    report();
+    report(std::getenv("QUILLON_TEST_RLM_REPORTS"));
+    startScanner();
     return answer("run");
 }
 
 #ifndef FAKE_RLM_WITHOUT_FREE
 __attribute__((visibility("default"))) int rlm_free(void)
 {
+    joinScanner();
     record("free");
     return 0;
 }

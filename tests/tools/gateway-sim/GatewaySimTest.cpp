@@ -83,6 +83,9 @@ protected:
         if (timeoutMs != 0) {
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
         }
+        if (!cookie.empty()) {
+            curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
+        }
         if (client != nullptr) {
             curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, sslCtx);
             curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, client);
@@ -103,6 +106,7 @@ protected:
     testpki::Identity ca;
     testpki::Identity server;
     testsupport::GatewaySimProcess sim;
+    std::string cookie;  // the Cookie header of request(), when set
 };
 
 const char kInit[] = "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"init\"><version>1</version></config-auth>";
@@ -351,6 +355,47 @@ TEST_F(GatewaySimTest, ClientCertificatesSignThroughTheCertificateObject)
         EXPECT_EQ("/O=Quillon Test/CN=client user", requests[0].get<std::string>("client_cert"));
         EXPECT_EQ(c.maxVersion == TLS1_3_VERSION ? "TLSv1.3" : "TLSv1.2", requests[0].get<std::string>("tls_version"));
     }
+}
+
+// Posture: the login form's reply carries the demand; the wait page
+// redirects only a request that carries the token as its "rlmhome" cookie,
+// and never when the scenario counts the token invalid.
+TEST_F(GatewaySimTest, DemandsPostureAndJudgesTheTokenOnItsWaitPage)
+{
+    for (const bool valid : {true, false}) {
+        SCOPED_TRACE(valid ? "valid" : "invalid");
+        ASSERT_TRUE(sim.start(dir.path(), "sim",
+                              scenario(std::string(", \"auth\": {\"posture\": {\"token\": \"tk1\", \"ticket\": "
+                                                   "\"tc1\", \"wait_uri\": \"/w\", \"valid\": ") +
+                                       (valid ? "true" : "false") +
+                                       "}}, \"paths\": {\"/\": {\"action\": \"aggauth\"}, \"/w\": {\"action\": "
+                                       "\"posture_wait\"}}")));
+        cookie.clear();
+        Reply form = request("/", kInit);
+        for (const char* element :
+             {"<kelp-watch-token>tk1</kelp-watch-token>", "<kelp-watch-ticket>tc1</kelp-watch-ticket>",
+              "<kelp-watch-base-uri>/+TVKOE+</kelp-watch-base-uri>", "<kelp-watch-wait-uri>/w</kelp-watch-wait-uri>",
+              "<input type=\"password\" name=\"password\""}) {
+            EXPECT_NE(std::string::npos, form.body.find(element)) << element;
+        }
+        struct Row {
+            const char* cookie;
+            long status;
+        } rows[] = {{"", 200}, {"rlmhome=other", 200}, {"rlmhome=tk1x", 200}, {"a=b; rlmhome=tk1", valid ? 302 : 200}};
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.cookie);
+            cookie = row.cookie;
+            Reply wait = request("/w");
+            ASSERT_EQ(CURLE_OK, wait.code);
+            EXPECT_EQ(row.status, wait.status);
+            EXPECT_EQ(row.status == 302, wait.headers.find("Location: /\r\n") != std::string::npos) << wait.headers;
+        }
+        EXPECT_EQ(0, sim.stop().code);
+        EXPECT_EQ(valid ? "302 posture-valid" : "200 posture-pending",
+                  sim.requests().back().get<std::string>("answered"));
+    }
+    // A posture demand without a token is refused.
+    EXPECT_FALSE(sim.start(dir.path(), "bad", scenario(", \"auth\": {\"posture\": {\"ticket\": \"t\"}}")));
 }
 
 }  // namespace
