@@ -110,6 +110,9 @@ long ConnectMgr::resendAuthPollRequest()
 
 long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
 {
+    // A launched downloader or posture stub holds the manager's thread: its
+    // wait ends first, so that the cancel can be handled.
+    setCancelWaitEvent();
     {
         // Test and set in one hold: of two cancels racing on different
         // threads only one goes on.

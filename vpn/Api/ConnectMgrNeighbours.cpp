@@ -7,13 +7,6 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CIpcMessage.h"
 
-long ConnectMgr::processDnldrArgsRequest(CIpcMessage& message)
-{
-    CAPPLOG_DEBUG(DBG_Warning, "Downloader arguments (id %u) are not available yet",
-                  static_cast<unsigned>(message.GetMessageId()));
-    return 0;
-}
-
 long ConnectMgr::processWarnCertExpiryIpcMessage(CIpcMessage& message)
 {
     CAPPLOG_DEBUG(DBG_Warning, "Certificate expiry warnings (id %u) are not available yet",
