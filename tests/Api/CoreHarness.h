@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,11 @@ public:
     }
     std::string getDefaultHostName() override { return defaultHost; }
     bool IsAHSCachingRestricted() override { return cachingRestricted; }
+
+    // The operating modes the connection manager sees through this object
+    // (a test sets them; none by default).
+    bool isOperatingMode(OperatingMode mode) override { return (modes.load() & mode) != 0; }
+    std::atomic<unsigned> modes{0};
 
     std::string defaultHost;
     bool cachingRestricted = false;

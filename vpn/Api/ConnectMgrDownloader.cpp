@@ -264,16 +264,20 @@ unsigned ConnectMgr::launchCachedDownloader(long* pWaitStatus)
         CAPPLOG_ERROR_RC("SetVerifyFileSigner", status);
         return 1;
     }
+    // The event exists before the downloader does: a cancel from the moment
+    // it starts is never lost.
+    CCEvent* cancelEvent = getCancelWaitEvent();
     CAPPLOG_DEBUG(DBG_Warning, "Launching Cached Downloader:\npath: '%s'\ncmd:  '%s'", path.c_str(), cmdLine.c_str());
     status = processApi.Launch(attrs, path.c_str(), cmdLine.c_str(), nullptr);
     if (status != 0) {
         CAPPLOG_RC(DBG_Error, "ProcessApi::Launch", status, "Failed to launch the cached downloader");
+        deleteCancelWaitEvent();
         return 1;
     }
     CAPPLOG_DEBUG(DBG_Informational, "Successfully launched the cached downloader");
 
     uint32_t exitCode = 1;
-    status = waitForDownloader(processApi, attrs.processId, getCancelWaitEvent(), exitCode);
+    status = waitForDownloader(processApi, attrs.processId, cancelEvent, exitCode);
     deleteCancelWaitEvent();
     if (pWaitStatus != nullptr) {
         *pWaitStatus = status;
@@ -353,17 +357,19 @@ long ConnectMgr::launchRemoteDownloader(unsigned& exitCode)
         removeFetched(script, dir);
         return status;
     }
+    CCEvent* cancelEvent = getCancelWaitEvent();
     CAPPLOG_DEBUG(DBG_Warning, "Launching Remote Downloader:\npath: '%s'\ncmd:  '%s'", script.c_str(), cmdLine.c_str());
     status = processApi.Launch(attrs, kShell, script.c_str(), cmdLine.c_str(), nullptr);
     if (status != 0) {
         CAPPLOG_RC(DBG_Error, "CProcessApi::Launch", status, "Failed to launch the downloader.");
+        deleteCancelWaitEvent();
         removeFetched(script, dir);
         return status;
     }
     CAPPLOG_DEBUG(DBG_Informational, "Successfully launched the downloader.");
 
     uint32_t code = 1;
-    status = waitForDownloader(processApi, attrs.processId, getCancelWaitEvent(), code);
+    status = waitForDownloader(processApi, attrs.processId, cancelEvent, code);
     deleteCancelWaitEvent();
     if (status == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
         CAPPLOG_RC(DBG_Informational, "CProcessApi::WaitForProcess", status, "Downloader wait interrupted.");

@@ -58,15 +58,15 @@ long ConnectMgr::processDnldrArgsRequest(CIpcMessage& message)
     if (status != 0) {
         return status;
     }
-    CIpcMessage* message = nullptr;
-    status = args.getIpcMessage(message);
-    if (status != 0 || message == nullptr) {
+    CIpcMessage* answer = nullptr;
+    status = args.getIpcMessage(answer);
+    if (status != 0 || answer == nullptr) {
         status = status != 0 ? status : CONNECTMGR_ERROR_NULL_POINTER;
         CAPPLOG_ERROR_RC("CIPCTLV::getIpcMessage", status);
         return status;
     }
-    status = mo_AgentIfc.SendIpcMessageToAgent(*message);
-    message->destroyIpcMessage();
+    status = mo_AgentIfc.SendIpcMessageToAgent(*answer);
+    answer->destroyIpcMessage();
     if (status != 0) {
         CAPPLOG_ERROR_RC("AgentIfc::sendIpcMessageToAgent", status);
     }
