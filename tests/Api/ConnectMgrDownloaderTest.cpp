@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include <boost/property_tree/ptree.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "Api/ConnectMgr.h"
+#include "Api/Prompt/PromptEntry.h"
 #include "Common/CInstalledManifestInfo.h"
 #include "Common/TLV/CDnldrArgsTlv.h"
 #include "PublicClientFixture.h"
@@ -29,6 +31,9 @@
 #include "support/ConnectMgrInspector.h"
 #include "support/GatewayExchangeFixture.h"
 #include "support/IpcFrames.h"
+#include "support/GatewaySimProcess.h"
+#include "support/TestPki.h"
+#include "IpcMessageIds.h"
 #include "CoreHarness.h"
 
 using namespace testsupport;
@@ -520,6 +525,158 @@ TEST_F(DownloaderArgsTest, SessionKindsStatesAndAddressesDecideTheAttributes)
     CDnldrArgsTlv args(rc);
     EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr().fillDnldrArgs(args));
     EXPECT_TRUE(typesOf(args).empty());
+}
+
+
+// ---- the hand-off in a connect run: local policy without the bypass,
+// gateway-sim's exchange, agent-sim as the agent.
+
+// Answers the login form.
+class LoginApp : public publicclient::SeenApp {
+protected:
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        SeenApp::UserPromptCB(prompt);
+        PromptEntry* user = prompt.getPromptEntry("username");
+        PromptEntry* password = prompt.getPromptEntry("password");
+        if (user != nullptr && password != nullptr) {
+            user->setValue("alice");
+            password->setValue("secret");
+            UserSubmit();
+        }
+    }
+};
+
+class DownloaderConnectTest : public publicclient::PublicClientTest {
+protected:
+    const time_t now = std::time(nullptr);
+    codesign::Identity signRoot = codesign::makeRoot("Downloader Run Root");
+    codesign::Identity signer = codesign::issue(signRoot, codesign::kSignerName, false, now - 86400, now + 86400);
+
+    void SetUp() override
+    {
+        PublicClientTest::SetUp();
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the machine store trusts only a root-owned directory";
+        }
+        codesign::trustRoots(root.path() + "/etc", {&signRoot});
+        ca = testpki::makeCa("Downloader Run CA");
+        root.write("home/.tavik/certificates/ca/ca.pem", ca.certPem());
+        root.write("GlimmerwayLocalPolicy.xml",
+                   "<GlimmerwayLocalPolicy><BypassDownloader>false</BypassDownloader></GlimmerwayLocalPolicy>");
+        const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
+        root.write("server.pem", leaf.certPem());
+        root.write("server.key", leaf.keyPem());
+        root.write("update.txt", "4,10,5085\n");
+    }
+    void TearDown() override
+    {
+        app.reset();
+        gateway.stop();
+        unsetenv("QUILLON_TEST_ETC_ROOT");
+        PublicClientTest::TearDown();
+    }
+    codesign::Signing signing()
+    {
+        codesign::Signing s;
+        s.signer = &signer;
+        s.timestamp = static_cast<uint64_t>(now);
+        s.objname = "pkgrelay";
+        return s;
+    }
+    // The installed downloader exits 2; the gateway's (when it offers a
+    // package) writes its argument and ends normally.
+    void run(const std::string& basePackage)
+    {
+        root.write("bin/pkgrelay-cli",
+                   codesign::signedScript(signing(), "printf '%s' \"$1\" > " + root.path() + "/installed-args\nexit 2\n",
+                                          "#!/bin/sh"));
+        root.write("fetched.sh",
+                   codesign::signedScript(signing(), "printf '%s' \"$1\" > " + root.path() + "/fetched-args\nexit 0\n",
+                                          "#!/bin/sh"));
+        ASSERT_TRUE(gateway.start(root.path(), "gw",
+                                  R"({"tls": {"cert": "server.pem", "key": "server.key"},
+                                      "auth": {"groups": ["Eng"], "user": "alice", "password": "secret",
+                                               "base_package_uri": ")" + basePackage + R"("},
+                                      "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}},
+                                                "/CACHE/stc/1/index.html": {"body": "i1"},
+                                                "/CACHE/stc/1/Linux_64": {"body": "dir"},
+                                                "/CACHE/stc/1/binaries/update.txt": {"body": "4,10,5085\n",
+                                                    "content_type": "text/plain"},
+                                                "/CACHE/stc/1/binaries/pkgrelay.sh": {"body_file": "fetched.sh",
+                                                    "content_type": "application/octet-stream"}}})"));
+        root.write("scenario.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
+        startAgentWith({"--scenario", root.path() + "/scenario.json"});
+        app = std::make_unique<LoginApp>();
+        ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+        ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
+        ConnectMgr& mgr = ConnectMgrInspector::of(*app);
+        const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
+        // The attempt is active from the connect on; it ends after the hand-off.
+        while (std::chrono::steady_clock::now() < giveUp &&
+               (mgr.isConnectRequestActive() || !logged("Authentication succeeded"))) {
+            app->ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        app->ProcessEvents();
+        ASSERT_FALSE(mgr.isConnectRequestActive());
+    }
+    size_t frames(int id) const
+    {
+        size_t n = 0;
+        for (const auto& r : readReceiveLog(root.path() + "/received.jsonl")) {
+            n += r.get<std::string>("event", "") == "frame" && r.get<std::string>("id", "") == std::to_string(id);
+        }
+        return n;
+    }
+    std::vector<std::string> paths() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : gateway.requests()) {
+            out.push_back(r.get<std::string>("method") + " " + r.get<std::string>("path"));
+        }
+        return out;
+    }
+
+    testpki::Identity ca;
+    GatewaySimProcess gateway;
+    std::unique_ptr<LoginApp> app;
+};
+
+TEST_F(DownloaderConnectTest, AnInstalledDownloaderAskingForANewerOneGetsTheGatewaysScript)
+{
+    run("/CACHE/stc/1");
+    EXPECT_EQ("\"-ipc\ttc\t-cd\"", TempDir::read(root.path() + "/installed-args"));
+    EXPECT_EQ("\"-ipc\ttc\"", TempDir::read(root.path() + "/fetched-args"));
+    const std::vector<std::string> requests = paths();
+    EXPECT_EQ(1, std::count(requests.begin(), requests.end(), "GET /CACHE/stc/1/binaries/update.txt"));
+    EXPECT_EQ(1, std::count(requests.begin(), requests.end(), "GET /CACHE/stc/1/binaries/pkgrelay.sh"));
+    // The downloader starts the tunnel: no start parameters, no failure.
+    EXPECT_EQ(0u, frames(MESSAGE_ID_STARTPARMS));
+    EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_FAILURE));
+    EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED));
+    EXPECT_EQ(std::string::npos, app->indexOf("notice 3 Connection attempt has failed."));
+}
+
+TEST_F(DownloaderConnectTest, WithoutAPackageOnTheGatewayTheRunFailsAndLogsOut)
+{
+    run("");
+    EXPECT_EQ("\"-ipc\ttc\t-cd\"", TempDir::read(root.path() + "/installed-args"));
+    EXPECT_EQ("", TempDir::read(root.path() + "/fetched-args"));
+    const std::vector<std::string> requests = paths();
+    EXPECT_EQ(0, std::count(requests.begin(), requests.end(), "GET /CACHE/stc/1/binaries/pkgrelay.sh"));
+    EXPECT_EQ(0u, frames(MESSAGE_ID_STARTPARMS));
+    ASSERT_TRUE(app->pumpUntil(
+        "notice 0 The Tavik Quillon package on the secure gateway could not be located. You may be experiencing "
+        "network connectivity issues. Please try connecting again."))
+        << testing::PrintToString(app->seen());
+    const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
+    while (gateway.requests().size() < 3 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string logout = gateway.requests().back().get<std::string>("body", "");
+    EXPECT_NE(std::string::npos, logout.find("Glimmerway package on the secure gateway could not be located.")) << logout;
 }
 
 // Requests pushed by agent-sim: one answer each, none while connected.

@@ -63,7 +63,10 @@ std::string complete(const AuthSettings& auth)
     doc += "<message id=\"0\" param1=\"\" param2=\"\"></message>\n</auth>\n";
     doc += "<config client=\"vpn\" type=\"private\">\n<vpn-base-config>\n<server-cert-hash>" +
            escape(auth.serverCertHash) + "</server-cert-hash>\n<optional-modules>" + escape(auth.optionalModules) +
-           "</optional-modules>\n</vpn-base-config>\n"
+           "</optional-modules>\n" +
+           (auth.basePackageUri.empty() ? std::string()
+                                        : "<base-package-uri>" + escape(auth.basePackageUri) + "</base-package-uri>\n") +
+           "</vpn-base-config>\n"
            "<opaque is-for=\"vpn-client\"><custom-attr></custom-attr></opaque>\n<vpn-profile-manifest>\n";
     if (!auth.profileUri.empty()) {
         doc += "<vpn>\n<file type=\"profile\" service-type=\"user\">\n<uri>" + escape(auth.profileUri) +
