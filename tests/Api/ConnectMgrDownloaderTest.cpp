@@ -16,6 +16,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/CInstalledManifestInfo.h"
 #include "Common/TLV/CDnldrArgsTlv.h"
+#include "Common/TLV/CIpcMessage.h"
 #include "PublicClientFixture.h"
 #include "errors/CONNECTMGRErrors.h"
 #include "errors/PROCESS_APIErrors.h"
@@ -687,14 +689,17 @@ protected:
         app.reset();
         PublicClientTest::TearDown();
     }
-    void startWith(const std::string& state, const std::string& stateText)
+    // The session is in place before the attach: agent-sim pushes its two
+    // requests right after its first state answer.
+    void startWith(const std::string& state, const std::string& stateText,
+                   const std::function<void(ConnectMgr&)>& session)
     {
         root.write("scenario.json", "{\"state\": {\"state\": \"" + state +
                                         "\"}, \"afterFirstState\": [{\"kind\": \"dnldrArgs\"}, "
                                         "{\"kind\": \"dnldrArgsMgmt\"}]}");
         startAgentWith({"--scenario", root.path() + "/scenario.json"});
         app = std::make_unique<publicclient::SeenApp>();
-        // The session the answer describes, before the requests arrive.
+        session(ConnectMgrInspector::of(*app));
         ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
         ASSERT_TRUE(app->pumpUntil(stateText));
     }
@@ -708,78 +713,73 @@ protected:
         }
         return out;
     }
-    bool waitForLog(const std::string& text, size_t count) const
+    bool waitFor(const std::function<bool()>& done) const
     {
         const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
-        while (loggedCount(text) < count && std::chrono::steady_clock::now() < giveUp) {
+        while (!done() && std::chrono::steady_clock::now() < giveUp) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return loggedCount(text) >= count;
+        return done();
     }
     std::unique_ptr<publicclient::SeenApp> app;
 };
 
 TEST_F(DownloaderArgsAgentTest, EachRequestGetsOneAnswerInTheTablesOrder)
 {
-    startWith("disconnected", "state 4 Disconnected");
-    ASSERT_TRUE(waitForLog("Answering the downloader's arguments request (id 38)", 1));
-    // Both requests arrive before any session exists: nothing to answer.
-    EXPECT_EQ(0u, frames("DOWNLOADER_ARGS").size());
-    EXPECT_TRUE(logged("No downloader arguments for connection type"));
-
-    // With an SSL session each request is answered once.
-    ConnectMgr& m = ConnectMgrInspector::of(*app);
-    ConnectMgrInspector::setConnectionType(m, ConnectMgr::CONNTYPE_SSL);
-    ConnectMgrInspector::data(m).setURL("https://gw.test/");
-    ConnectMgrInspector::data(m).setAuthCookie("session-1");
-    ConnectMgrInspector::data(m).setConfigCookie("bu:/CACHE/stc&sh:AB12");
-    m.SetConnectHost("gw.test");
-    for (int id : {MESSAGE_ID_REQUEST_DNLDR_ARGS, MESSAGE_ID_REQUEST_DNLDR_ARGS_MGMT}) {
-        CIpcResponseInfo routing(nullptr, 0, 0);
-        CIpcMessage* frame = nullptr;
-        ASSERT_EQ(0, CIpcMessage::buildIpcMessage(frame, 0, static_cast<IPC_MESSAGE_ID>(id),
-                                                  MESSAGE_TYPE_CONNECTING_APP_BOUND, routing, false));
-        EXPECT_EQ(0, m.SetInboundIpcMessage(frame, true));
-        frame->destroyIpcMessage();
-    }
-    const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
-    while (frames("DOWNLOADER_ARGS").size() < 2 && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    startWith("disconnected", "state 4 Disconnected", [](ConnectMgr& m) {
+        ConnectMgrInspector::setConnectionType(m, ConnectMgr::CONNTYPE_SSL);
+        ConnectMgrInspector::data(m).setProtocolType(PROTOCOL_TYPE_SSL);
+        ConnectMgrInspector::data(m).setURL("https://gw.test/");
+        ConnectMgrInspector::data(m).setAuthCookie("session-1");
+        ConnectMgrInspector::data(m).setConfigCookie("bu:/CACHE/stc&sh:AB12");
+        m.SetConnectHost("gw.test");
+    });
+    ASSERT_TRUE(waitFor([&] { return frames("DOWNLOADER_ARGS").size() >= 2; }));
+    EXPECT_EQ(1u, loggedCount("Answering the downloader's arguments request (id 25)"));
+    EXPECT_EQ(1u, loggedCount("Answering the downloader's arguments request (id 38)"));
     const auto answers = frames("DOWNLOADER_ARGS");
     ASSERT_EQ(2u, answers.size());
-    std::vector<std::string> names;
-    for (const auto& attr : answers[0].get_child("attrs")) {
-        names.push_back(attr.first);
+    for (const auto& answer : answers) {
+        std::vector<std::string> names;
+        for (const auto& attr : answer.get_child("attrs")) {
+            names.push_back(attr.first);
+        }
+        EXPECT_EQ((std::vector<std::string>{"sessionToken", "gatewayUrl", "baseUri", "serverCertHash",
+                                            "optionalModules", "profileUri", "profileHash", "l10nUri",
+                                            "operatingMode", "gatewayPrimaryAddress", "gatewaySecondaryAddress",
+                                            "tunnelState", "connectionType", "determineProxy", "proxyString",
+                                            "friendlyHostName"}),
+                  names);
+        EXPECT_EQ("9", answer.get<std::string>("type"));
+        EXPECT_EQ("https://gw.test/", answer.get<std::string>("attrs.gatewayUrl"));
+        EXPECT_EQ("/CACHE/stc", answer.get<std::string>("attrs.baseUri"));
+        EXPECT_EQ("AB12", answer.get<std::string>("attrs.serverCertHash"));
+        EXPECT_EQ("1", answer.get<std::string>("attrs.operatingMode"));
+        EXPECT_EQ("4", answer.get<std::string>("attrs.tunnelState"));
+        EXPECT_EQ("1", answer.get<std::string>("attrs.connectionType"));
+        EXPECT_EQ("gw.test", answer.get<std::string>("attrs.friendlyHostName"));
     }
-    EXPECT_EQ((std::vector<std::string>{"sessionToken", "gatewayUrl", "baseUri", "serverCertHash", "optionalModules",
-                                        "profileUri", "profileHash", "l10nUri", "operatingMode",
-                                        "gatewayPrimaryAddress", "gatewaySecondaryAddress", "tunnelState",
-                                        "connectionType", "determineProxy", "proxyString", "friendlyHostName"}),
-              names);
-    EXPECT_EQ("9", answers[0].get<std::string>("type"));
-    EXPECT_EQ("/CACHE/stc", answers[0].get<std::string>("attrs.baseUri"));
-    EXPECT_EQ("4", answers[0].get<std::string>("attrs.tunnelState"));
-    EXPECT_EQ("gw.test", answers[1].get<std::string>("attrs.friendlyHostName"));
 }
 
 TEST_F(DownloaderArgsAgentTest, NoAnswerWhileConnected)
 {
-    startWith("connected", "state 1 Connected");
-    // agent-sim's own pushes come while the manager has no session.
-    ASSERT_TRUE(waitForLog("Answering the downloader's arguments request (id 38)", 1));
-    ConnectMgr& m = ConnectMgrInspector::of(*app);
-    ConnectMgrInspector::setConnectionType(m, ConnectMgr::CONNTYPE_IPSEC);
-    for (int id : {MESSAGE_ID_REQUEST_DNLDR_ARGS, MESSAGE_ID_REQUEST_DNLDR_ARGS_MGMT}) {
-        CIpcResponseInfo routing(nullptr, 0, 0);
-        CIpcMessage* frame = nullptr;
-        ASSERT_EQ(0, CIpcMessage::buildIpcMessage(frame, 0, static_cast<IPC_MESSAGE_ID>(id),
-                                                  MESSAGE_TYPE_CONNECTING_APP_BOUND, routing, false));
-        EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, m.SetInboundIpcMessage(frame, true));
-        frame->destroyIpcMessage();
-    }
-    EXPECT_EQ(2u, loggedCount("Unexpected tunnel state"));
-    EXPECT_TRUE(frames("DOWNLOADER_ARGS").empty());
+    startWith("connected", "state 1 Connected",
+              [](ConnectMgr& m) { ConnectMgrInspector::setConnectionType(m, ConnectMgr::CONNTYPE_IPSEC); });
+    ASSERT_TRUE(waitFor([&] { return loggedCount("Unexpected tunnel state") >= 2; }));
+    EXPECT_EQ(1u, loggedCount("Answering the downloader's arguments request (id 25)"));
+    EXPECT_EQ(1u, loggedCount("Answering the downloader's arguments request (id 38)"));
+    // Once the tunnel is down again a request is answered: that answer is
+    // the only one agent-sim received, on the same connection after the two
+    // refusals.
+    ConnectMgrInspector::agentOf(*app).setCurrentState(STATE_DISCONNECTED);
+    CIpcResponseInfo routing(nullptr, 0, 0);
+    CIpcMessage* frame = nullptr;
+    ASSERT_EQ(0, CIpcMessage::buildIpcMessage(frame, 0, MESSAGE_ID_REQUEST_DNLDR_ARGS,
+                                              MESSAGE_TYPE_CONNECTING_APP_BOUND, routing, false));
+    EXPECT_EQ(0, ConnectMgrInspector::of(*app).SetInboundIpcMessage(frame, true));
+    frame->destroyIpcMessage();
+    ASSERT_TRUE(waitFor([&] { return !frames("DOWNLOADER_ARGS").empty(); }));
+    EXPECT_EQ(1u, frames("DOWNLOADER_ARGS").size());
 }
 
 }  // namespace

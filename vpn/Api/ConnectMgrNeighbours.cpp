@@ -1,5 +1,5 @@
 // What the manager hands to its later parts: the agent's own requests
-// (downloader arguments, certificate expiry). Until those parts exist each step logs
+// (certificate expiry). Until those parts exist each step logs
 // that it is not available; the agent's requests are taken and left
 // unanswered, as an agent that asks a client without these parts expects.
 #include "Api/ConnectMgr.h"
