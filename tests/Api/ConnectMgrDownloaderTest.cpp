@@ -9,7 +9,9 @@
 // agent-sim receives it.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,6 +304,49 @@ TEST_F(ConnectMgrDownloaderTest, FetchedScriptRunsOnlyWhenSignedAndIsAlwaysRemov
     EXPECT_EQ(5u, fetches());
     EXPECT_FALSE(exists(ran));
     EXPECT_FALSE(exists(dirOf(data().getDestFilePath())));
+}
+
+TEST_F(ConnectMgrDownloaderTest, AFetchedScriptRunsWithTheRealIdsOfASetIdClient)
+{
+    connectManager();
+    // The script runs as nobody, who may write only here.
+    char outTemplate[] = "/tmp/dnldrXXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(outTemplate));
+    const std::string out = outTemplate;
+    ASSERT_EQ(0, ::chmod(out.c_str(), 0777));
+    serveDownloader("echo $(id -ru) $(id -u) $(id -rg) $(id -g) > " + out + "/ids\nexit 0\n", &signer);
+    struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    // Id changes affect the whole process: a child plays a client started as
+    // a set-id program (real ids nobody's, effective ids root's). The child
+    // forks with this thread alone, so no lock is held in it.
+    size_t threads = 0;
+    for (const std::string& line : {TempDir::read("/proc/self/status")}) {
+        const size_t at = line.find("Threads:");
+        threads = at == std::string::npos ? 0 : std::strtoul(line.c_str() + at + 8, nullptr, 10);
+    }
+    ASSERT_EQ(1u, threads);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int failures = 0;
+        failures += ::setresgid(gid, 0, 0) != 0;
+        failures += ::setresuid(uid, 0, 0) != 0;
+        failures += (mgr().launchDownloader() != 0) << 1;
+        // The client itself is not changed by the launch.
+        failures += (::geteuid() != 0) << 2;
+        ::_exit(failures);
+    }
+    int status = -1;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    const std::string u = std::to_string(uid);
+    const std::string g = std::to_string(gid);
+    EXPECT_EQ(u + " " + u + " " + g + " " + g + "\n", TempDir::read(out + "/ids"));
+    ::unlink((out + "/ids").c_str());
+    ::rmdir(out.c_str());
 }
 
 TEST_F(ConnectMgrDownloaderTest, VersionDecisionPicksTheDownloader)
