@@ -9,6 +9,7 @@
 // agent-sim receives it.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -314,14 +315,16 @@ TEST_F(ConnectMgrDownloaderTest, AFetchedScriptRunsWithTheRealIdsOfASetIdClient)
     ASSERT_NE(nullptr, ::mkdtemp(outTemplate));
     const std::string out = outTemplate;
     ASSERT_EQ(0, ::chmod(out.c_str(), 0777));
-    serveDownloader("echo $(id -ru) $(id -u) $(id -rg) $(id -g) > " + out + "/ids\nexit 0\n", &signer);
+    serveDownloader("echo $(id -ru) $(id -u) $(id -rg) $(id -g) $(id -G) > " + out + "/ids\nexit 0\n", &signer);
     struct passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nullptr, nobody);
     const uid_t uid = nobody->pw_uid;
     const gid_t gid = nobody->pw_gid;
     // Id changes affect the whole process: a child plays a client started as
-    // a set-id program (real ids nobody's, effective ids root's). The child
-    // forks with this thread alone, so no lock is held in it.
+    // a set-id program (real ids nobody's, effective ids root's, root's
+    // supplementary groups). The child forks with this thread alone, so no
+    // lock is held in it. The shell would drop the user and group ids by
+    // itself, never the supplementary groups: those show the client's drop.
     size_t threads = 0;
     for (const std::string& line : {TempDir::read("/proc/self/status")}) {
         const size_t at = line.find("Threads:");
@@ -331,6 +334,8 @@ TEST_F(ConnectMgrDownloaderTest, AFetchedScriptRunsWithTheRealIdsOfASetIdClient)
     const pid_t pid = ::fork();
     if (pid == 0) {
         int failures = 0;
+        const gid_t rootGroups[] = {0, 4};
+        failures += ::setgroups(2, rootGroups) != 0;
         failures += ::setresgid(gid, 0, 0) != 0;
         failures += ::setresuid(uid, 0, 0) != 0;
         failures += (mgr().launchDownloader() != 0) << 1;
@@ -344,7 +349,7 @@ TEST_F(ConnectMgrDownloaderTest, AFetchedScriptRunsWithTheRealIdsOfASetIdClient)
     EXPECT_EQ(0, WEXITSTATUS(status));
     const std::string u = std::to_string(uid);
     const std::string g = std::to_string(gid);
-    EXPECT_EQ(u + " " + u + " " + g + " " + g + "\n", TempDir::read(out + "/ids"));
+    EXPECT_EQ(u + " " + u + " " + g + " " + g + " " + g + "\n", TempDir::read(out + "/ids"));
     ::unlink((out + "/ids").c_str());
     ::rmdir(out.c_str());
 }
