@@ -325,12 +325,10 @@ TEST_F(ConnectMgrDownloaderTest, AFetchedScriptRunsWithTheRealIdsOfASetIdClient)
     // supplementary groups). The child forks with this thread alone, so no
     // lock is held in it. The shell would drop the user and group ids by
     // itself, never the supplementary groups: those show the client's drop.
-    size_t threads = 0;
-    for (const std::string& line : {TempDir::read("/proc/self/status")}) {
-        const size_t at = line.find("Threads:");
-        threads = at == std::string::npos ? 0 : std::strtoul(line.c_str() + at + 8, nullptr, 10);
-    }
-    ASSERT_EQ(1u, threads);
+    const std::string status = TempDir::read("/proc/self/status");
+    const size_t threadsAt = status.find("Threads:");
+    ASSERT_NE(std::string::npos, threadsAt);
+    ASSERT_EQ(1u, std::strtoul(status.c_str() + threadsAt + 8, nullptr, 10));
     const pid_t pid = ::fork();
     if (pid == 0) {
         int failures = 0;
@@ -343,10 +341,10 @@ TEST_F(ConnectMgrDownloaderTest, AFetchedScriptRunsWithTheRealIdsOfASetIdClient)
         failures += (::geteuid() != 0) << 2;
         ::_exit(failures);
     }
-    int status = -1;
-    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    int childStatus = -1;
+    ASSERT_EQ(pid, ::waitpid(pid, &childStatus, 0));
+    EXPECT_TRUE(WIFEXITED(childStatus));
+    EXPECT_EQ(0, WEXITSTATUS(childStatus));
     const std::string u = std::to_string(uid);
     const std::string g = std::to_string(gid);
     EXPECT_EQ(u + " " + u + " " + g + " " + g + " " + g + "\n", TempDir::read(out + "/ids"));
