@@ -394,15 +394,20 @@ TEST_F(ConnectMgrDownloaderTest, CancelOrDetachEndsEitherWaitAndReapsTheDownload
     // Downloaders that ignore SIGTERM and would run for good.
     const std::string pidFile = dir.file("pid");
     const std::string stubborn = "trap '' TERM\necho $$ > " + pidFile + "\nwhile :; do sleep 1; done\n";
+    // The user's cancel and disconnect, and the client core's detach.
+    const auto cancel = [](ConnectMgr& m) { m.cancelUserAuth(true); };
+    const auto disconnect = [](ConnectMgr& m) { m.Disconnect(); };
+    const auto detach = [](ConnectMgr& m) { m.stopEventLoop(); };
     const struct {
         const char* what;
         bool installed;
-        bool detach;
+        std::function<void(ConnectMgr&)> stop;
     } rows[] = {
-        {"installed, cancelled", true, false},
-        {"installed, detached", true, true},
-        {"fetched, cancelled", false, false},
-        {"fetched, detached", false, true},
+        {"installed, cancelled", true, cancel},
+        {"installed, detached", true, detach},
+        {"fetched, disconnected", false, disconnect},
+        {"fetched, cancelled", false, cancel},
+        {"fetched, detached", false, detach},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -417,11 +422,7 @@ TEST_F(ConnectMgrDownloaderTest, CancelOrDetachEndsEitherWaitAndReapsTheDownload
         }
         std::thread stopper([&] {
             if (waitForFile(pidFile)) {
-                if (row.detach) {
-                    mgr().stopEventLoop();
-                } else {
-                    mgr().Disconnect();
-                }
+                row.stop(mgr());
             }
         });
         const long status = mgr().launchDownloader();
@@ -437,7 +438,7 @@ TEST_F(ConnectMgrDownloaderTest, CancelOrDetachEndsEitherWaitAndReapsTheDownload
             EXPECT_FALSE(exists(dirOf(data().getDestFilePath())));
         }
     }
-    EXPECT_EQ(2u, fetches());
+    EXPECT_EQ(3u, fetches());
 }
 
 // ---- the answer to the downloader's arguments request
