@@ -84,6 +84,10 @@ TEST_F(ClientIfcMessagesTest, EachMessageIdGoesToItsOwner)
         {200, Nobody},
     };
     ConnectMgr& mgr = *core->getConnectMgr();
+    // An IPsec session with the tunnel down needs nothing of a gateway
+    // exchange for the downloader's answer.
+    ConnectMgrInspector::setConnectionType(mgr, ConnectMgr::CONNTYPE_IPSEC);
+    core->getAgentIfc(true)->setCurrentState(STATE_DISCONNECTED);
     for (const Case& c : cases) {
         SCOPED_TRACE("id " + std::to_string(c.id));
         env.log.clear();
@@ -95,7 +99,8 @@ TEST_F(ClientIfcMessagesTest, EachMessageIdGoesToItsOwner)
 
         // Downloader requests are answered at once; the others wait on the
         // manager's queue for its thread (not running here).
-        const bool answeredAtOnce = env.log.has("Downloader arguments (id " + std::to_string(c.id) + ")");
+        const bool answeredAtOnce =
+            env.log.has("Answering the downloader's arguments request (id " + std::to_string(c.id) + ")");
         const size_t handedToManager = ConnectMgrInspector::queuedMessages(mgr) - before + (answeredAtOnce ? 1 : 0);
         const std::string unknown = "Unknown IPC message ID '" + std::to_string(c.id) + "'";
         switch (c.owner) {

@@ -284,6 +284,8 @@ TEST_F(ConnectMgrAttached, RedirectPushedByTheAgentAndAMissingAttribute)
 TEST_F(ConnectMgrAttached, DownloaderRequestsAreAnsweredOnTheCallersThreadInBothModels)
 {
     attach();
+    // An IPsec session needs nothing of a gateway exchange for its answer.
+    ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_IPSEC);
     for (bool eventModel : {true, false}) {
         for (int id : {MESSAGE_ID_REQUEST_DNLDR_ARGS, MESSAGE_ID_REQUEST_DNLDR_ARGS_MGMT}) {
             store->clear();
@@ -294,7 +296,7 @@ TEST_F(ConnectMgrAttached, DownloaderRequestsAreAnsweredOnTheCallersThreadInBoth
             EXPECT_EQ(0, mgr().SetInboundIpcMessage(frame, eventModel));
             frame->destroyIpcMessage();
             // Already handled when the call returns, and nothing was queued.
-            EXPECT_TRUE(logged("Downloader arguments (id " + std::to_string(id) + ")"));
+            EXPECT_TRUE(logged("Answering the downloader's arguments request (id " + std::to_string(id) + ")"));
             EXPECT_EQ(0u, ConnectMgrInspector::queuedMessages(mgr()));
         }
     }

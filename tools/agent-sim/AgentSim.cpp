@@ -577,6 +577,15 @@ void AgentSim::sendPush(const PushSpec& push)
         if (status == 0) {
             status = send(message, CIpcDepot::APP_FILTER_NONE, "certExpiry");
         }
+    } else if (push.kind == "dnldrArgs" || push.kind == "dnldrArgsMgmt") {
+        // The downloader's request for the session's arguments, relayed as the
+        // agent relays it; the client's answer (id 26) is logged like any frame.
+        const IPC_MESSAGE_ID id =
+            push.kind == "dnldrArgs" ? MESSAGE_ID_REQUEST_DNLDR_ARGS : MESSAGE_ID_REQUEST_DNLDR_ARGS_MGMT;
+        CIPCTLV message(status, id, MESSAGE_TYPE_CONNECTING_APP_BOUND);
+        if (status == 0) {
+            status = send(message, CIpcDepot::APP_FILTER_NONE, push.kind.c_str());
+        }
     } else if (push.kind == "scep") {
         status = sendScep(push.scep);
     } else if (push.kind == "connectFailure") {

@@ -214,6 +214,20 @@ const AttrTable kDnldrArgsAttrs = {
     {CDnldrArgsTlv::TYPE_PROXY_PASSWORD, "proxyPassword", Kind::Secret},
     {CDnldrArgsTlv::TYPE_CERTIFICATE_INFO, "certificateInfo", Kind::Bytes},
     {CDnldrArgsTlv::TYPE_AGGAUTH_CERTIFICATE_INFO, "aggAuthCertificateInfo", Kind::Bytes},
+    {CDnldrArgsTlv::TYPE_BASE_URI, "baseUri", Kind::Str},
+    {CDnldrArgsTlv::TYPE_SERVER_CERT_HASH, "serverCertHash", Kind::Str},
+    {CDnldrArgsTlv::TYPE_OPTIONAL_MODULES, "optionalModules", Kind::Str},
+    {CDnldrArgsTlv::TYPE_PROFILE_URI, "profileUri", Kind::Str},
+    {CDnldrArgsTlv::TYPE_PROFILE_HASH, "profileHash", Kind::Str},
+    {CDnldrArgsTlv::TYPE_L10N_URI, "l10nUri", Kind::Str},
+    {CDnldrArgsTlv::TYPE_OPERATING_MODE, "operatingMode", Kind::U32},
+    {CDnldrArgsTlv::TYPE_DETERMINE_PROXY, "determineProxy", Kind::Basic},
+    {CDnldrArgsTlv::TYPE_PROXY_STRING, "proxyString", Kind::Str},
+    {CDnldrArgsTlv::TYPE_GATEWAY_PRIMARY_IP_ADDRESS, "gatewayPrimaryAddress", Kind::Str},
+    {CDnldrArgsTlv::TYPE_GATEWAY_SECONDARY_IP_ADDRESS, "gatewaySecondaryAddress", Kind::Str},
+    {CDnldrArgsTlv::TYPE_SG_FRIENDLY_HOST_NAME, "friendlyHostName", Kind::Str},
+    {CDnldrArgsTlv::TYPE_EXTERNAL_SSO_LOGOUT_URL, "externalSsoLogoutUrl", Kind::Str},
+    {CDnldrArgsTlv::TYPE_ALTERNATIVE_PROFILE_NAME, "alternativeProfileName", Kind::Str},
 };
 
 const AttrTable kKeyExchangeAttrs = {

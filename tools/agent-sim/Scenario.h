@@ -113,7 +113,9 @@ struct PushSpec {
     // initiateConnect, connectFailure, state, sessionInfo (the scenario's),
     // redirect (to server, with args: primary and secondary address, each
     // sent when given), scep (an enrollment message: `scep`), userAuth,
-    // certExpiry (the client certificate of thumbprint `text` expires soon)
+    // certExpiry (the client certificate of thumbprint `text` expires soon),
+    // dnldrArgs and dnldrArgsMgmt (the downloader's arguments requests, ids
+    // 25 and 38, without attributes)
     std::string kind;
     // Waited before the push is sent; the stand-in's loop is held meanwhile,
     // so a client's requests are answered only afterwards.

@@ -131,6 +131,8 @@ const char kUsage[] =
     "    \"pauseMs\" is sent after that pause, during which nothing else is answered;\n"
     "  - \"beforeFirstState\" holds pushes of the same kinds, sent once just before\n"
     "    the first state answer;\n"
+    "  - push kinds dnldrArgs and dnldrArgsMgmt send the downloader's arguments\n"
+    "    requests (25, 38), without attributes;\n"
     "  - a request nobody serves is answered with the incapable acknowledgement.\n"
     "\n"
     "Log records (field \"event\"): listening, frame (a client's frame: client,\n"

@@ -103,7 +103,10 @@ std::string complete(const AuthSettings& auth)
            escape(auth.serverCertHash) + "</server-cert-hash>\n" +
            (auth.clientCertHash.empty() ? std::string()
                                         : "<client-cert-hash>" + escape(auth.clientCertHash) + "</client-cert-hash>\n") +
-           "<optional-modules>" + escape(auth.optionalModules) + "</optional-modules>\n</vpn-base-config>\n"
+           "<optional-modules>" + escape(auth.optionalModules) + "</optional-modules>\n" +
+           (auth.basePackageUri.empty() ? std::string()
+                                        : "<base-package-uri>" + escape(auth.basePackageUri) + "</base-package-uri>\n") +
+           "</vpn-base-config>\n"
            "<opaque is-for=\"vpn-client\"><custom-attr></custom-attr></opaque>\n<vpn-profile-manifest>\n";
     if (!auth.profileUri.empty()) {
         doc += "<vpn>\n<file type=\"profile\" service-type=\"user\">\n<uri>" + escape(auth.profileUri) +

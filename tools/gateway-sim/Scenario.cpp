@@ -97,6 +97,7 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
             a.optionalModules = auth->get<std::string>("optional_modules", "");
             a.profileUri = auth->get<std::string>("profile_uri", "");
             a.profileHash = auth->get<std::string>("profile_hash", "");
+            a.basePackageUri = auth->get<std::string>("base_package_uri", "");
             if (auto pages = auth->get_child_optional("token_pages")) {
                 a.token = true;
                 for (const auto& page : *pages) {

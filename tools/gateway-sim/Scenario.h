@@ -67,6 +67,9 @@ struct AuthSettings {
     std::string optionalModules;
     std::string profileUri;
     std::string profileHash;
+    // Where the gateway's client package lies (vpn-base-config's
+    // base-package-uri); none when empty.
+    std::string basePackageUri;
     // One-time-token exchange: the login form is a token page ("main" of
     // authentication type "sdi"), and a right answer leads through these
     // pages ("next_passcode", "next_tokencode", "syspin", "userpin", "pin")

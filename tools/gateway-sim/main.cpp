@@ -72,6 +72,7 @@ const char kUsage[] =
     "      \"optional_modules\": \"\",\n"
     "      \"profile_uri\": \"\",             the manifest's user profile (none when empty)\n"
     "      \"profile_hash\": \"\",\n"
+    "      \"base_package_uri\": \"\",       the client package's place (none when empty)\n"
     "      \"token_pages\": [\"next_tokencode\"], a one-time-token exchange: the login\n"
     "                                     form is the token's main page (type \"sdi\"),\n"
     "                                     the right answer leads through these pages\n"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "Api/Preferences/PreferenceBase.h"
@@ -260,8 +261,10 @@ bool CTransport::SetFileDownloader(const std::string& path)
     const size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     struct stat info;
+    // The file is created with the effective ids: the check uses them too
+    // (access() would ask about the real ids of a set-id client).
     if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        access(directory.c_str(), W_OK | X_OK) != 0) {
+        faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         CAPPLOG_RC(DBG_Error, "CTransport::SetFileDownloader", CTRANSPORT_ERROR_BAD_PARAMETER,
                    "Cannot write a file into %s", directory.c_str());
         return false;

@@ -48,6 +48,7 @@
 #include "errors/CONNECTMGRErrors.h"
 
 class CCEvent;
+class CDnldrArgsTlv;
 class CIpcMessage;
 class CIpcResponseInfo;
 class CPublicProxies;
@@ -296,6 +297,22 @@ public:
     bool takeTunnelStartFailed() { return mb_TunnelStartFailed.exchange(false); }
     long launchDownloader();
 
+    // ---- downloader hand-off (ConnectMgrDownloader.cpp) and the answer to
+    // its arguments request (ConnectMgrDownloaderArgs.cpp)
+    bool useCachedDownloader();
+    // Whether the available version is to be taken as newer than the
+    // installed one ("4,10,5085" texts).
+    static bool NewVersionAvailable(const std::string& available, const std::string& installed);
+    // The installed downloader's exit code, or 1 when it could not be run;
+    // pWaitStatus, when given, receives the wait's status
+    // (PROCESS_API_ERROR_WAIT_INTERRUPTED after a cancel or a detach).
+    unsigned launchCachedDownloader(long* pWaitStatus = nullptr);
+    long launchRemoteDownloader(unsigned& exitCode);
+    std::string buildDownloaderCmdLine(bool bForCachedDownloader);
+    // Adds the session's downloader arguments in their order; nothing is
+    // sent. Called on the IPC thread.
+    long fillDnldrArgs(CDnldrArgsTlv& args);
+
     // ---- assigned profile (ConnectMgrProfile.cpp)
     long getProfileConfiguredOnSG(std::string& profile, std::string& hash, std::string& uri);
     long verifyProfileHash(const std::string& name, const std::string& expected);
@@ -464,11 +481,9 @@ public:
     long sendServerCertResponseToAgent(long status);
     long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& answer);
 
-    // ---- posture, agent-driven requests (ConnectMgrNeighbours.cpp)
-    void freeRlmApi(const std::string& reason);
-
     // ---- posture launcher (ConnectMgrPosture.cpp) and library
     // (ConnectMgrPostureLibrary.cpp), on the manager's thread
+    void freeRlmApi(const std::string& reason);
     bool processRLMData();
     bool launchRLMStub();
     long getRLMAvailableVersion(std::string& rVersion);

@@ -104,6 +104,9 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
 
 long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
 {
+    // A launched downloader or posture stub holds the manager's thread: its
+    // wait ends first, so that the cancel can be handled.
+    setCancelWaitEvent();
     {
         // Test and set in one hold: of two cancels racing on different
         // threads only one goes on.

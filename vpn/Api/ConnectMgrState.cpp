@@ -300,6 +300,8 @@ void ConnectMgr::handleClientServicesPort(const std::string& port)
 
 long ConnectMgr::Disconnect()
 {
+    // A launched downloader or posture stub is not left running.
+    setCancelWaitEvent();
     long status = 0;
     if (m_eConnectionType == CONNTYPE_IPSEC) {
         m_eIPsecState = IPSEC_STATE_DISCONNECTED;

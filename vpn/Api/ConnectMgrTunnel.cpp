@@ -329,11 +329,3 @@ long ConnectMgr::initiateTunnel()
     }
     return 0;
 }
-
-long ConnectMgr::launchDownloader()
-{
-    // Handing the update and the tunnel start to the downloader is not built
-    // on this client; the local policy must bypass it.
-    CAPPLOG_DEBUG(DBG_Error, "The downloader hand-off is not available on this client");
-    return CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER;
-}

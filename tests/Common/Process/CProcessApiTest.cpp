@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sstream>
@@ -325,6 +326,71 @@ TEST_F(ProcessApiTest, ImpersonationSwitchesAndRestoresIds)
     ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(ProcessApiTest, ASetIdLaunchDropsToTheRealIdsBeforeTheExec)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making real and effective ids differ needs root";
+    }
+    struct passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    // The program runs as nobody, who may write only here.
+    char outTemplate[] = "/tmp/dropXXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(outTemplate));
+    const std::string out = outTemplate;
+    ASSERT_EQ(0, ::chmod(out.c_str(), 0777));
+    const std::string ids = "echo $(id -ru) $(id -u) $(id -rg) $(id -g) $(id -G) > ";
+
+    // Id changes affect the whole process: a child of the test plays a
+    // set-id program (real ids nobody's, effective ids root's, with root's
+    // supplementary groups). The shell runs privileged (-p): it keeps the
+    // ids it is given instead of dropping them itself.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int failures = 0;
+        const gid_t rootGroups[] = {0, 4};
+        failures += ::setgroups(2, rootGroups) != 0;
+        failures += ::setresgid(gid, 0, 0) != 0;
+        failures += ::setresuid(uid, 0, 0) != 0;
+        CProcessApi childApi;
+        CProcessApi::ATTRIBUTES dropped;
+        dropped.bDropToRealIds = true;
+        std::string line = ids + out + "/dropped";
+        std::vector<const char*> args{"/bin/sh", "-p", "-c", line.c_str()};
+        uint32_t code = 1;
+        failures += childApi.Launch(dropped, args) != 0 ||
+                    childApi.WaitForProcess(dropped.processId, code, nullptr, false, 0xFFFFFFFF) != 0 || code != 0;
+        // Without the attribute the effective ids stay.
+        CProcessApi::ATTRIBUTES kept;
+        line = ids + out + "/kept";
+        std::vector<const char*> keptArgs{"/bin/sh", "-p", "-c", line.c_str()};
+        failures += childApi.Launch(kept, keptArgs) != 0 ||
+                    childApi.WaitForProcess(kept.processId, code, nullptr, false, 0xFFFFFFFF) != 0 || code != 0;
+        // The launching process itself keeps its ids.
+        failures += ::geteuid() != 0;
+        ::_exit(failures);
+    }
+    int status = -1;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    const std::string u = std::to_string(uid);
+    const std::string g = std::to_string(gid);
+    // Real and effective user and group are nobody's; the only group is his.
+    EXPECT_EQ(u + " " + u + " " + g + " " + g + " " + g + "\n", TempDir::read(out + "/dropped"));
+    EXPECT_EQ(u + " 0 " + g + " 0 " + g + " 0 4\n", TempDir::read(out + "/kept"));
+    // Ids that agree are left as they are.
+    attrs.bDropToRealIds = true;
+    const std::string line = ids + out + "/same";
+    EXPECT_EQ(0u, runAndWait(api, attrs, {"/bin/sh", "-p", "-c", line.c_str()}));
+    EXPECT_EQ("0 0 0 0", TempDir::read(out + "/same").substr(0, 7));
+    for (const char* name : {"/dropped", "/kept", "/same"}) {
+        ::unlink((out + name).c_str());
+    }
+    ::rmdir(out.c_str());
 }
 
 TEST_F(ProcessApiTest, ProcessQueries)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <string>
@@ -48,6 +49,7 @@ enum ChildStep : int32_t {
     STEP_CHDIR,  // the only step the child goes on after
     STEP_PUTENV,
     STEP_EXEC,
+    STEP_DROP_IDS,
 };
 
 struct ChildReport {
@@ -269,6 +271,10 @@ void logChildReport(const ChildReport& r, const LaunchPlan& plan, const CProcess
         CAPPLOG_DEBUG(DBG_Error, "Cannot set environment variable: %s Error: %s", name.c_str(), pszErr);
         break;
     }
+    case STEP_DROP_IDS:
+        CAPPLOG_RC(DBG_Error, "CProcessApi::Launch", PROCESS_API_ERROR_UNKNOWN,
+                   "Dropping to the real user and group ids failed at step %d: errno %d: %s", r.detail, r.err, pszErr);
+        break;
     case STEP_EXEC:
         CAPPLOG_RC(DBG_Error, plan.bExecVerifiedFd || plan.programFd >= 0 ? "fexecve" : "execvp",
                    PROCESS_API_ERROR_UNKNOWN,
@@ -330,6 +336,45 @@ int waitBriefly(pid_t pid, uint64_t waitMs)
     }
 }
 
+// Runs in the child: makes the real user and group ids the only ones left,
+// when the effective ones differ, and checks that the others cannot be
+// regained. 0, or the failed step (errno tells why). Only system calls.
+int dropToRealIds()
+{
+    uid_t ruid = 0, euid = 0, suid = 0;
+    gid_t rgid = 0, egid = 0, sgid = 0;
+    if (::getresuid(&ruid, &euid, &suid) != 0 || ::getresgid(&rgid, &egid, &sgid) != 0) {
+        return 1;
+    }
+    if (ruid == euid && ruid == suid && rgid == egid && rgid == sgid) {
+        return 0;
+    }
+    // Supplementary groups can only be changed with privilege; then they
+    // become the real group alone.
+    if (euid == 0 && ::setgroups(1, &rgid) != 0) {
+        return 2;
+    }
+    if (::setresgid(rgid, rgid, rgid) != 0) {
+        return 3;
+    }
+    if (::setresuid(ruid, ruid, ruid) != 0) {
+        return 4;
+    }
+    uid_t u[3] = {1, 1, 1};
+    gid_t g[3] = {1, 1, 1};
+    if (::getresuid(&u[0], &u[1], &u[2]) != 0 || ::getresgid(&g[0], &g[1], &g[2]) != 0 || u[0] != ruid ||
+        u[1] != ruid || u[2] != ruid || g[0] != rgid || g[1] != rgid || g[2] != rgid) {
+        errno = EPERM;
+        return 5;
+    }
+    if ((euid != ruid && ::setreuid(static_cast<uid_t>(-1), euid) == 0) ||
+        (egid != rgid && ::setregid(static_cast<gid_t>(-1), egid) == 0)) {
+        errno = EPERM;
+        return 6;
+    }
+    return 0;
+}
+
 // The child's side of a launch. Returns only through exec or _exit.
 [[noreturn]] void runChild(const LaunchPlan& plan, const CProcessApi::ATTRIBUTES& attrs, int reportFd)
 {
@@ -358,6 +403,12 @@ int waitBriefly(pid_t pid, uint64_t waitMs)
         CUnixImpersonate::SwitchStep step = CUnixImpersonate::SwitchIds(plan.uid, plan.gid, plan.groups, true);
         if (step != CUnixImpersonate::SWITCH_OK) {
             failChild(reportFd, STEP_USER_SWITCH, errno, step, kExitSetupFailed);
+        }
+    }
+    if (attrs.bDropToRealIds) {
+        const int step = dropToRealIds();
+        if (step != 0) {
+            failChild(reportFd, STEP_DROP_IDS, errno, step, kExitSetupFailed);
         }
     }
     if (attrs.pCurrentDirectory != nullptr && ::chdir(attrs.pCurrentDirectory) != 0) {

@@ -53,6 +53,12 @@ public:
         // already checked on this descriptor); args[0] is then only its name.
         // Not with bCheckSignature.
         int iProgramFd = -1;
+        // When the process's effective ids differ from its real ones (a
+        // set-id program), the child drops to the real user and group ids,
+        // and checks that they cannot be regained, before the exec; a failed
+        // drop starts nothing (exit status 255). Nothing changes when the
+        // ids agree.
+        bool bDropToRealIds = false;
     };
     typedef ProcessAttributes ATTRIBUTES;
 
