@@ -8,6 +8,7 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 
+#include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/PreferenceBase.h"
@@ -175,24 +176,29 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
                 credentials.emplace_back("kelp-watch-token", mo_ConnectIfcData.getRLMToken());
             }
             if (connectPromptInfo.getResponseError() != UserResponseError_None) {
-                // The application could not serve the prompt; the attempt
-                // cannot go on with it.
+                // The application could not serve the prompt: another group
+                // may still serve the user, else the attempt ends.
                 std::string message;
                 int authError = 0;
                 getAuthErrInfoFromUserResponseError(connectPromptInfo.getResponseError(), message, authError);
                 mo_ClientIfc.notice(message, MsgType_Error, true, false, false, false);
                 connectPromptInfo.clearPasswordData();
-                cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+                if (!offerGroupChoiceAgain(lastType, message, authError)) {
+                    cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+                }
                 return;
             }
             if (lastType == SINGLESIGNON &&
                 (mo_ClientIfc.isOperatingMode(StartBeforeLogon) || mo_ClientIfc.isOperatingMode(CLI))) {
-                errorNotice(mo_ClientIfc.isOperatingMode(StartBeforeLogon)
-                                ? "The requested authentication type is not supported during Start Before Logon."
-                                : "The requested authentication type is not supported in Glimmerway CLI.",
-                            false, std::string());
+                const bool sbl = mo_ClientIfc.isOperatingMode(StartBeforeLogon);
+                const std::string message =
+                    sbl ? "The requested authentication type is not supported during Start Before Logon."
+                        : "The requested authentication type is not supported in Glimmerway CLI.";
+                errorNotice(message, false, std::string());
                 connectPromptInfo.clearPasswordData();
-                cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+                if (!offerGroupChoiceAgain(lastType, message, sbl ? 1002 : 1003)) {
+                    cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+                }
                 return;
             }
             if (lastType == LEGACY_SINGLESIGNON) {
@@ -275,6 +281,25 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
     endAnswerInFailure();
 }
 
+bool ConnectMgr::offerGroupChoiceAgain(ConnectPromptType lastType, const std::string& message, int authError)
+{
+    ConnectPromptInfo again = mo_ClientIfc.getConnectPromptInfo();
+    const PromptEntry* groups = again.getPromptEntry(PromptEntry::GroupList);
+    if (groups == nullptr || groups->getValueOptions().size() < 2) {
+        return false;
+    }
+    if (lastType == SINGLESIGNON) {
+        again.removeMatchingPromptEntry(Prompt_SSO);
+        cleanupSsoData();
+    }
+    again.setAuthenticationError(authError);
+    again.setAuthenticationErrorMessage(message);
+    again.setResponseError(UserResponseError_None);
+    mo_ConnectIfcData.setUserPromptDisplayed();
+    mo_ClientIfc.setUserPrompt(again);
+    return true;
+}
+
 void ConnectMgr::endAnswerInFailure()
 {
     // The attempt is over: the request must not look active to a client
@@ -314,9 +339,15 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
             wipe(encoded);
             if (mo_LocalRequest != nullptr && name == "certstorepswd") {
                 if (pinRequest) {
-                    // The store password must never travel in a URL. The
-                    // certificate object cannot take a PIN on this client.
-                    CAPPLOG_DEBUG(DBG_Warning, "A certificate PIN cannot be used on this client");
+                    // The answer is the PIN of the certificate's key; it must
+                    // never travel in a URL.
+                    CertObj* cert = m_eConnectionType == CONNTYPE_SSL ? ifcContainer.getClientAuthCert()
+                                                                       : m_pCertForAgentSign;
+                    if (cert != nullptr) {
+                        cert->setCertPin(entry->getTrueValue());
+                    } else {
+                        CAPPLOG_DEBUG(DBG_Error, "No certificate for the PIN answered");
+                    }
                     wipe(query);
                 } else {
                     mo_LocalRequest->ms_CertStorePassword = entry->getTrueValue();
