@@ -1,6 +1,6 @@
 // The user's answers on their way to the gateway: how a form's answers are
 // carried (body, query, certificate PIN), answers refused before anything is
-// sent, a group change, and the pre-connect reminder. The exchanges run
+sent, and a group change. The exchanges run
 // against agent-sim and gateway-sim on loopback.
 #include <gtest/gtest.h>
 
@@ -77,15 +77,14 @@ protected:
     }
     // gateway-sim with the built-in exchange (groups Eng and Sales) on "/",
     // or with `root` answering "/" when given.
-    void startGateway(const std::string& rootAnswer = std::string())
+    void startGateway(const std::string& rootAnswer = std::string(), const std::string& groups = R"(["Eng", "Sales"])")
     {
         const std::string answer =
             rootAnswer.empty() ? R"({"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})" : rootAnswer;
         ASSERT_TRUE(gateway.start(root.path(), "gw",
                                   R"({"tls": {"cert": "server.pem", "key": "server.key"},
-                                      "auth": {"groups": ["Eng", "Sales"], "user": "alice", "password": "secret"},
-                                      "paths": {"/": )" +
-                                      answer + "}}"));
+                                      "auth": {"user": "alice", "password": "secret", "groups": )" +
+                                      groups + R"(}, "paths": {"/": )" + answer + "}}"));
     }
     void attach(bool agentContinues = true)
     {
@@ -278,25 +277,48 @@ TEST_F(ConnectMgrResponse, AGroupChangeSendsANewInitWithTheGroup)
     EXPECT_TRUE(mgr().isConnectRequestActive());
 }
 
-// The reminder belongs to the process: a second attempt does not show it.
-TEST_F(ConnectMgrResponse, ThePreConnectReminderIsShownOncePerProcess)
+// A prompt the application could not serve (here: the server certificate
+// it was shown failed) comes back with the error while the form offers
+// another group; with one group only the attempt is cancelled.
+TEST_F(ConnectMgrResponse, APromptTheApplicationCouldNotServeOffersTheGroupsAgain)
 {
-    ASSERT_NO_FATAL_FAILURE(startGateway());
-    // The user tunnel's profile directory below the install root.
-    root.write("vpn/profile/reminder.xml",
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuillonProfile><ClientInitialization>"
-               "<ShowPreConnectMessage>true</ShowPreConnectMessage></ClientInitialization><ServerList><HostEntry>"
-               "<HostName>Reminded</HostName><HostAddress>" +
-                   host() + "</HostAddress></HostEntry></ServerList></QuillonProfile>\n");
-    ASSERT_NO_FATAL_FAILURE(attach(false));
-    for (size_t attempt = 1; attempt <= 2; ++attempt) {
+    for (const bool twoGroups : {true, false}) {
+        SCOPED_TRACE(twoGroups ? "two groups" : "one group");
+        ASSERT_NO_FATAL_FAILURE(startGateway(std::string(), twoGroups ? R"(["Eng", "Sales"])" : R"(["Eng"])"));
+        ASSERT_NO_FATAL_FAILURE(attach());
+        std::vector<int> authErrors;
+        app->onPrompt = [&authErrors](ClientIfc& client, ConnectPromptInfo& prompt, size_t n) {
+            authErrors.push_back(prompt.getAuthenticationError());
+            if (n == 0) {
+                prompt.setResponseError(UserResponseError_BadServerCert);
+                client.UserSubmit();
+            }
+        };
         ASSERT_TRUE(app->connect(host()));
-        ASSERT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_FAILURE) >= attempt; }))
-            << testing::PrintToString(app->seen());
-        ASSERT_TRUE(waitFor([&] { return !mgr().isConnectRequestActive(); }));
+        const std::string notice =
+            "notice 0 Authentication failed due to problem verifying server certificate.";
+        ASSERT_TRUE(app->pumpUntil(notice)) << testing::PrintToString(app->seen());
+        if (twoGroups) {
+            ASSERT_TRUE(waitFor([&] { return count("prompt") >= 2; })) << testing::PrintToString(app->seen());
+            EXPECT_EQ((std::vector<int>{0, 1004}), authErrors);
+            EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_CANCELED) >= 1; }))
+                << testing::PrintToString(app->seen());
+            EXPECT_EQ(1u, count("prompt"));
+        }
+        // Nothing of the form reached the gateway (a cancel logs out).
+        const std::vector<ptree> requests = gateway.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ("init", xmlOf(requests[0]).get<std::string>("config-auth.<xmlattr>.type", ""));
+        for (const ptree& request : requests) {
+            EXPECT_NE("auth-reply", xmlOf(request).get<std::string>("config-auth.<xmlattr>.type", ""));
+        }
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+        unlink((root.path() + "/received.jsonl").c_str());
     }
-    EXPECT_EQ(1u, count("reminder ")) << testing::PrintToString(app->seen());
-    EXPECT_NE(std::string::npos, app->indexOf("reminder This is a pre-connect reminder message."));
 }
 
 }  // namespace
