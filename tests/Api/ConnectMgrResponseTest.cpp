@@ -1,7 +1,7 @@
 // The user's answers on their way to the gateway: how a form's answers are
 // carried (body, query, certificate PIN), answers refused before anything is
-sent, and a group change. The exchanges run
-// against agent-sim and gateway-sim on loopback.
+// sent, and a group change. The exchanges run against agent-sim and
+// gateway-sim on loopback.
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/ptree.hpp>
