@@ -120,9 +120,16 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
     if (pinRequest) {
         connectPromptInfo.clearPasswordData();
         if (isAggAuthEnabled() && m_eConnectionType == CONNTYPE_IPSEC) {
-            // Signing for the agent with the certificate is not built here.
-            CAPPLOG_DEBUG(DBG_Error, "Unexpected cert pin response");
-            resetConnection(true);
+            // The PIN was for the agent's pending signing request.
+            if (m_pCertForAgentSign != nullptr && !m_vbToBeSignedForAgent.empty()) {
+                const long status = handleCertSigningRequest();
+                if (status != 0) {
+                    CAPPLOG_ERROR_RC("ConnectMgr::handleCertSigningRequest", status);
+                }
+            } else {
+                CAPPLOG_DEBUG(DBG_Error, "Unexpected cert pin response");
+                resetConnection(true);
+            }
             return;
         }
         delete mo_ConnectIfc;
