@@ -321,4 +321,50 @@ TEST_F(ConnectMgrResponse, APromptTheApplicationCouldNotServeOffersTheGroupsAgai
     }
 }
 
+// On an IPsec connection the agent runs the gateway exchange and waits for
+// the client's document: picking another group answers its pending request
+// with a fresh init (one answer, none before).
+TEST_F(ConnectMgrResponse, AnIpsecGroupChangeAnswersTheAgentWithAFreshInit)
+{
+    const std::string form =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<config-auth client=\"vpn\" type=\"auth-request\" aggregate-auth-version=\"2\">"
+        "<opaque is-for=\"sg\"><tunnel-group>Eng</tunnel-group></opaque><auth id=\"main\">"
+        "<message>Please enter your username and password.</message><form>"
+        "<input type=\"text\" name=\"username\" label=\"Username:\"></input>"
+        "<input type=\"password\" name=\"password\" label=\"Password:\"></input>"
+        "<select name=\"group_list\" label=\"GROUP:\"><option>Eng</option><option>Sales</option></select>"
+        "</form></auth></config-auth>";
+    std::string escaped;
+    for (const char c : form) {
+        escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+    }
+    root.write("scenario.json", R"({"afterFirstState": [{"kind": "userAuth", "userAuthType": 1, "text": ")" +
+                                    escaped + "\"}]}");
+    startAgentWith({"--scenario", root.path() + "/scenario.json"});
+    app = std::make_unique<ScriptedApp>();
+    long changed = -1;
+    app->onPrompt = [&](ClientIfc& client, ConnectPromptInfo&, size_t n) {
+        if (n == 0) {
+            ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_IPSEC);
+            changed = client.setNewTunnelGroup("Sales") ? 0 : 1;
+        }
+    };
+    ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(waitFor([&] { return changed != -1; })) << testing::PrintToString(app->seen());
+    EXPECT_EQ(0, changed);
+    std::vector<std::string> answers;
+    ASSERT_TRUE(waitFor([&] {
+        answers.clear();
+        for (const ptree& r : testsupport::readReceiveLog(root.path() + "/received.jsonl")) {
+            if (r.get<std::string>("event", "") == "frame" && r.get<std::string>("name", "") == "USER_AUTHENTICATION") {
+                answers.push_back(r.get<std::string>("attrs.attr0.kind", "?") + " " +
+                                  r.get<std::string>("attrs.attr17.status", "-"));
+            }
+        }
+        return !answers.empty();
+    }));
+    EXPECT_EQ(std::vector<std::string>{"1 -"}, answers);
+}
+
 }  // namespace
