@@ -367,4 +367,45 @@ TEST_F(ConnectMgrResponse, AnIpsecGroupChangeAnswersTheAgentWithAFreshInit)
     EXPECT_EQ(std::vector<std::string>{"1 -"}, answers);
 }
 
+// A form the gateway itself declares as GET (outside aggregate
+// authentication) is sent as it asks: the answers travel in the query of a
+// GET to the form's action, and no body carries them.
+TEST_F(ConnectMgrResponse, AGatewayDeclaredGetFormIsAnsweredWithAGet)
+{
+    root.write("getform.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">
+<opaque is-for="sg"><tunnel-group>Eng</tunnel-group></opaque>
+<auth id="main">
+<message>Please enter your username and password.</message>
+<form method="get" action="/getform">
+<input type="text" name="username" label="Username:"></input>
+<input type="password" name="password" label="Password:"></input>
+</form>
+</auth>
+</config-auth>
+)");
+    // A reply without the aggregate-auth header: the form's fields are the
+    // answer itself.
+    ASSERT_NO_FATAL_FAILURE(startGateway(R"({"body_file": "getform.xml", "content_type": "text/xml"})"));
+    ASSERT_NO_FATAL_FAILURE(attach());
+    app->onPrompt = [](ClientIfc& client, ConnectPromptInfo& prompt, size_t n) {
+        PromptEntry* user = prompt.getPromptEntry("username");
+        PromptEntry* password = prompt.getPromptEntry("password");
+        if (n == 0 && user != nullptr && password != nullptr) {
+            user->setValue("alice");
+            password->setValue("G3t-pa55");
+            client.UserSubmit();
+        }
+    };
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(waitFor([&] { return gateway.requests().size() >= 2; })) << testing::PrintToString(app->seen());
+    const std::vector<ptree> requests = gateway.requests();
+    EXPECT_EQ("POST", requests[0].get<std::string>("method", ""));
+    EXPECT_EQ("GET", requests[1].get<std::string>("method", ""));
+    EXPECT_EQ("/getform", requests[1].get<std::string>("path", ""));
+    EXPECT_TRUE(requests[1].get<bool>("has_query", false));
+    EXPECT_EQ(std::string::npos, requests[1].get<std::string>("body", "").find("G3t-pa55"));
+    EXPECT_FALSE(logged("G3t-pa55"));
+}
+
 }  // namespace
