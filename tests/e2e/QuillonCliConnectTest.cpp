@@ -278,4 +278,20 @@ TEST_F(QuillonCliConnect, AMisbehavingGatewayEndsTheRunWithItsNotice)
     }
 }
 
+// The agent reports the tunnel down right after connecting: the states end
+// the run, which failed; the tunnel start itself only logs it.
+TEST_F(QuillonCliConnect, ADisconnectAfterConnectingEndsTheRunAsFailed)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0, 4]})"));
+    ASSERT_TRUE(startGateway());
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    const size_t connecting = run.out.find("Current State (0): Connecting");
+    ASSERT_NE(std::string::npos, connecting) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (4): Disconnected", connecting)) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("Connected")) << run.out;
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+}
+
 }  // namespace
