@@ -6,6 +6,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <unistd.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -400,6 +401,81 @@ TEST_F(QuillonCliCertificates, TwoCertificatesMachineFirstThenTheUsersSignature)
     EXPECT_FALSE(pkcs7.empty());
     EXPECT_TRUE(signatureVerifies(user.certPem(), asked, signature, EVP_sha512()));
     EXPECT_FALSE(signatureVerifies(user.certPem(), asked + " ", signature, EVP_sha512()));
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+}
+
+// ---- a gateway that misbehaves: each run ends with status 1 and its notice,
+// and the agent hears of the end once (a reply that cannot be read records
+// no failure reason, so the agent hears "cancelled").
+
+struct MisbehaviourCase {
+    const char* what;
+    const char* answer;  // gateway-sim's answer to every request on "/"
+    const char* notice;  // a line the run prints
+    int agentNotice;     // the one failure (21) or cancel (32) notice
+};
+
+TEST_F(QuillonCliConnect, AMisbehavingGatewayEndsTheRunWithItsNotice)
+{
+    const MisbehaviourCase cases[] = {
+        {"malformed XML", R"({"action": "malformed_xml", "headers": {"X-Aggregate-Auth": "1"}})",
+         "Notice (Error): Connection attempt has failed.", MESSAGE_ID_NAPT_CONNECT_CANCELED},
+        {"no gateway marker", R"({"action": "aggauth", "gateway_marker": false})",
+         "Notice (Error): Cannot connect to this gateway. Please choose another gateway and try again",
+         MESSAGE_ID_NAPT_CONNECT_FAILURE},
+        {"500", R"({"status": 500, "body": "broken", "content_type": "text/html"})",
+         "Notice (Error): Connection attempt has failed.", MESSAGE_ID_NAPT_CONNECT_FAILURE},
+        {"empty reply", R"({"action": "empty"})", "Notice (Warn): Connection attempt has failed.",
+         MESSAGE_ID_NAPT_CONNECT_FAILURE},
+        {"stall", R"({"action": "stall"})",
+         "Notice (Error): Connection attempt has timed out.  Please verify Internet connectivity.",
+         MESSAGE_ID_NAPT_CONNECT_FAILURE},
+    };
+    for (const MisbehaviourCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+        ASSERT_TRUE(gateway.start(dir.path(), "gw",
+                                  std::string(R"({"tls": {"cert": "server.pem", "key": "server.key"},
+                                                  "auth": {"groups": ["Eng", "Sales"], "user": "alice",
+                                                           "password": "secret"},
+                                                  "paths": {"/": )") +
+                                      c.answer + "}}"));
+        const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find(c.notice)) << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("Connected")) << run.out;
+        EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+        const int other = c.agentNotice == MESSAGE_ID_NAPT_CONNECT_FAILURE ? MESSAGE_ID_NAPT_CONNECT_CANCELED
+                                                                          : MESSAGE_ID_NAPT_CONNECT_FAILURE;
+        EXPECT_EQ(1u, agentFrames(c.agentNotice).size());
+        EXPECT_TRUE(agentFrames(other).empty());
+        // The credentials never move into a URL, retried or not.
+        const std::vector<ptree> requests = gateway.requests();
+        EXPECT_FALSE(requests.empty());
+        for (const ptree& request : requests) {
+            EXPECT_EQ("POST", request.get<std::string>("method", ""));
+            EXPECT_FALSE(request.get<bool>("has_query", true));
+        }
+        gateway.stop();
+        agentSim.stop();
+        unlink(dir.file("received.jsonl").c_str());
+    }
+}
+
+// The agent reports the tunnel down right after connecting: the states end
+// the run, which failed; the tunnel start itself only logs it.
+TEST_F(QuillonCliConnect, ADisconnectAfterConnectingEndsTheRunAsFailed)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0, 4]})"));
+    ASSERT_TRUE(startGateway());
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    const size_t connecting = run.out.find("Current State (0): Connecting");
+    ASSERT_NE(std::string::npos, connecting) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (4): Disconnected", connecting)) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("Connected")) << run.out;
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
 }
 

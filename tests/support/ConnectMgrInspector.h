@@ -88,6 +88,12 @@ public:
         delete m.mo_LocalRequest;
         m.mo_LocalRequest = new LocalRequest(type);
     }
+    static void clearLocalRequest(ConnectMgr& m)
+    {
+        CAutoLock guard(m.m_ConnectLock);
+        delete m.mo_LocalRequest;
+        m.mo_LocalRequest = nullptr;
+    }
     // The user-response event as a waiting manager thread makes it.
     static void armUserResponseEvent(ConnectMgr& m)
     {

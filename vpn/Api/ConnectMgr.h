@@ -358,6 +358,9 @@ public:
     bool userInputValid(const std::list<std::pair<std::string, std::string>>& credList);
     // The failed end of an answer: the request is over and the state says so.
     void endAnswerInFailure();
+    // A prompt the application could not serve comes back with the error
+    // when its group list offers another choice; false when it offers none.
+    bool offerGroupChoiceAgain(ConnectPromptType lastType, const std::string& message, int authError);
     void showPreConnectMessage();
     void getGroupInfo(std::string& rtstrGroupSelect, std::string& rtstrGroupAccess, bool bFallback);
     long setNewTunnelGroup(const std::string& tstrGroup);

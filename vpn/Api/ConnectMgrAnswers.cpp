@@ -7,6 +7,7 @@
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
+#include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/CAppLog.h"
 #include "Api/Prompt/PromptEntry.h"
@@ -92,9 +93,24 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
         const bool posted = connectRequest(getConnectHost(), mo_ClientIfc.isUsingEventModel(), false);
         return posted ? 0L : static_cast<long>(CONNECTMGR_ERROR_UNKNOWN);
     }
-    case CONNTYPE_IPSEC:
-        CAPPLOG_DEBUG(DBG_Warning, "Changing the IPsec tunnel group to %s is not available yet", tstrGroup.c_str());
-        return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    case CONNTYPE_IPSEC: {
+        // The agent runs the exchange: it gets a fresh init for the group,
+        // and nothing typed for the old group is kept.
+        if (UserPreferences* user = getUserPreferences()) {
+            user->clearPendingPreferences();
+        }
+        if (mo_SDIMgr != nullptr) {
+            mo_SDIMgr->reset(255);
+        }
+        cleanupSsoData();
+        mo_AggAuth.SetInitXMLParameters(tstrGroup, std::string());
+        const long status =
+            sendAggAuthResponseToAgent(mo_AggAuth.CreateInitXMLusingCachedAggAuthVersion(), false, true, false);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::sendAggAuthResponseToAgent", status);
+        }
+        return status;
+    }
     default:
         CAPPLOG_DEBUG(DBG_Error, "Invalid Connection type (%d)", static_cast<int>(m_eConnectionType.load()));
         mb_InitialHostContact = true;

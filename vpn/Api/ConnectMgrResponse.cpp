@@ -131,8 +131,9 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
         connectPromptInfo.clearPasswordData();
         if (isAggAuthEnabled() && m_eConnectionType == CONNTYPE_IPSEC) {
             // The password was for the agent's pending signing request,
-            // which now goes on with the same data.
-            if (m_pUserAuthIpcRespInfo != nullptr) {
+            // which now goes on with the same certificate and data.
+            if (m_pUserAuthIpcRespInfo != nullptr && m_pCertForAgentSign != nullptr &&
+                !m_vbToBeSignedForAgent.empty()) {
                 const long status = handleCertSigningRequest();
                 if (status != 0) {
                     CAPPLOG_ERROR_RC("ConnectMgr::handleCertSigningRequest", status);
@@ -194,24 +195,29 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
                 credentials.emplace_back("kelp-watch-token", mo_ConnectIfcData.getRLMToken());
             }
             if (connectPromptInfo.getResponseError() != UserResponseError_None) {
-                // The application could not serve the prompt; the attempt
-                // cannot go on with it.
+                // The application could not serve the prompt: another group
+                // may still serve the user, else the attempt ends.
                 std::string message;
                 int authError = 0;
                 getAuthErrInfoFromUserResponseError(connectPromptInfo.getResponseError(), message, authError);
                 mo_ClientIfc.notice(message, MsgType_Error, true, false, false, false);
                 connectPromptInfo.clearPasswordData();
-                cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+                if (!offerGroupChoiceAgain(lastType, message, authError)) {
+                    cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+                }
                 return;
             }
             if (lastType == SINGLESIGNON &&
                 (mo_ClientIfc.isOperatingMode(StartBeforeLogon) || mo_ClientIfc.isOperatingMode(CLI))) {
-                errorNotice(mo_ClientIfc.isOperatingMode(StartBeforeLogon)
-                                ? "The requested authentication type is not supported during Start Before Logon."
-                                : "The requested authentication type is not supported in Glimmerway CLI.",
-                            false, std::string());
+                const bool sbl = mo_ClientIfc.isOperatingMode(StartBeforeLogon);
+                const std::string message =
+                    sbl ? "The requested authentication type is not supported during Start Before Logon."
+                        : "The requested authentication type is not supported in Glimmerway CLI.";
+                errorNotice(message, false, std::string());
                 connectPromptInfo.clearPasswordData();
-                cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+                if (!offerGroupChoiceAgain(lastType, message, sbl ? 1002 : 1003)) {
+                    cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+                }
                 return;
             }
             if (lastType == LEGACY_SINGLESIGNON) {
@@ -294,6 +300,25 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
     endAnswerInFailure();
 }
 
+bool ConnectMgr::offerGroupChoiceAgain(ConnectPromptType lastType, const std::string& message, int authError)
+{
+    ConnectPromptInfo again = mo_ClientIfc.getConnectPromptInfo();
+    const PromptEntry* groups = again.getPromptEntry(PromptEntry::GroupList);
+    if (groups == nullptr || groups->getValueOptions().size() < 2) {
+        return false;
+    }
+    if (lastType == SINGLESIGNON) {
+        again.removeMatchingPromptEntry(Prompt_SSO);
+        cleanupSsoData();
+    }
+    again.setAuthenticationError(authError);
+    again.setAuthenticationErrorMessage(message);
+    again.setResponseError(UserResponseError_None);
+    mo_ConnectIfcData.setUserPromptDisplayed();
+    mo_ClientIfc.setUserPrompt(again);
+    return true;
+}
+
 void ConnectMgr::endAnswerInFailure()
 {
     // The attempt is over: the request must not look active to a client
@@ -349,13 +374,14 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
                 // The store password goes to the certificate that needs it
                 // and never travels in a URL: the second certificate of a
                 // two-certificate reply when that one asked for it.
-                CertObj* cert = m_eConnectionType == CONNTYPE_SSL ? mo_ConnectIfcData.getClientAuthCert()
+                CertObj* cert = m_eConnectionType == CONNTYPE_SSL ? ifcContainer.getClientAuthCert()
                                                                    : m_pCertForAgentSign;
                 if (giveMultiCertPin(entry->getTrueValue())) {
                     cert = nullptr;
-                }
-                if (cert != nullptr) {
+                } else if (cert != nullptr) {
                     cert->setCertPin(entry->getTrueValue());
+                } else {
+                    CAPPLOG_DEBUG(DBG_Error, "No certificate for the PIN answered");
                 }
                 wipe(query);
             }

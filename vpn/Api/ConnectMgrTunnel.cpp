@@ -5,6 +5,8 @@
 #include "Api/ConnectMgr.h"
 
 #include "Api/AgentIfc.h"
+#include "Api/CPublicProxies.h"
+#include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
@@ -158,6 +160,12 @@ bool ConnectMgr::startGrantedSession(bool& suppressionSetHere)
 long ConnectMgr::initiateTunnel()
 {
     mb_StartParamsSent = false;
+    // The proxy list served the gateway exchange; the agent gets the proxy
+    // in the start parameters.
+    if (m_pPublicProxies != nullptr) {
+        m_pPublicProxies->releaseInstance();
+        m_pPublicProxies = nullptr;
+    }
     std::string gatewayProfile;
     std::string profileHash;
     std::string profileUri;
@@ -294,6 +302,23 @@ long ConnectMgr::initiateTunnel()
         }
         params.tstrModules = cookie.GetCfgCookieValue(E_CFG_COOKIE_MODULES);
         params.tstrServerCertHash = cookie.GetCfgCookieValue(E_CFG_COOKIE_SERVER_CERT_HASH);
+    }
+
+    if (CertObj* clientCert = mo_ConnectIfcData.getClientAuthCert()) {
+        status = clientCert->GetCertificateInfo(params.certificateInfo, true);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("CertObj::GetCertificateInfo", status);
+            return status;
+        }
+    }
+    if (mo_ConnectIfcData.isMultipleClientAuthCertConnection()) {
+        if (CertObj* aggAuthCert = mo_ConnectIfcData.getAggAuthClientCert()) {
+            status = aggAuthCert->GetCertificateInfo(params.aggAuthCertificateInfo, true);
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("CertObj::GetCertificateInfo", status);
+                return status;
+            }
+        }
     }
 
     // The completion event exists before the agent can report the outcome,

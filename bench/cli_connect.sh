@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# What one `quillon-cli connect` costs beyond its network exchange and one
+# agent round: hyperfine runs `connect 127.0.0.1:<port> alice secret Eng`
+# against gateway-sim (the aggregate-auth exchange: init, then the answers)
+# and agent-sim (disconnected before each run by `quillon-cli disconnect`,
+# which is not timed; connected at once on the start parameters) and, in the
+# same run, the floor: curl making the same two HTTPS POSTs (the client's own
+# bodies and headers, taken from a first connect; the same TLS floor and
+# suites, the same trust anchor) plus `quillon-cli state`. Prints the medians,
+# the ratio of connect to the floor and the aim: connect at most
+# 1.2 x floor + 40 ms (the prompt and the connected state each wait for one
+# 20 ms poll of the front end).
+# Uses the optimised build (scripts/build-release.sh), which has no test
+# seams: the client reads its local policy from /opt/tavik/quillon and its
+# trust anchors from the user's home, so both are mounted from a temporary
+# directory in a private mount namespace (root needed; nothing outside the
+# namespace changes); agent-sim listens on the agent port 29754, which must
+# be free.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build/release}
+cli=$(realpath -m "$build/vpn/Api/apiDoc/examples/CLI/quillon-cli")
+sim=$(realpath -m "$build/tools/agent-sim/agent-sim")
+gw=$(realpath -m "$build/tools/gateway-sim/gateway-sim")
+if [[ ! -x $cli || ! -x $sim || ! -x $gw ]]; then
+  bash scripts/build-release.sh >/dev/null
+fi
+if [[ $(id -u) != 0 ]]; then
+  echo "run as root: the client accepts only an agent running as root, and its files are mounted in a private mount namespace" >&2
+  exit 2
+fi
+# Only a listener counts: the connections of an earlier run may still wait
+# out their TIME_WAIT on the port.
+if ss -Hltn 'sport = :29754' | grep -q .; then
+  echo "the agent port 29754 is in use (an agent or a test run?)" >&2
+  exit 2
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/root" "$work/home/.tavik/certificates/ca"
+echo '<GlimmerwayLocalPolicy><BypassDownloader>true</BypassDownloader></GlimmerwayLocalPolicy>' \
+  >"$work/root/GlimmerwayLocalPolicy.xml"
+# A test CA made for this run, and the gateway's certificate for 127.0.0.1.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=bench-ca -keyout "$work/ca.key" -out "$work/ca.pem" \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$work/server.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial -days 1 \
+  -extfile "$work/server.ext" -out "$work/server.pem" 2>/dev/null
+cp "$work/ca.pem" "$work/home/.tavik/certificates/ca/ca.pem"
+cat >"$work/gateway.json" <<'JSON'
+{"tls": {"cert": "server.pem", "key": "server.key"},
+ "auth": {"user": "alice", "password": "secret", "groups": ["Eng", "Sales"]},
+ "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}}
+JSON
+cat >"$work/agent.json" <<'JSON'
+{"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+ "startParameters": {"states": ["connecting", "connected"]},
+ "disconnect": {"states": ["disconnecting", "disconnected"]}}
+JSON
+
+home=$(getent passwd "$(id -un)" | cut -d: -f6)
+unshare -m bash -s "$work" "$home" "$cli" "$sim" "$gw" "${RUNS:-20}" <<'INNER'
+set -euo pipefail
+work=$1 home=$2 cli=$3 sim=$4 gw=$5 runs=$6
+mount --make-rprivate /
+mount -t tmpfs none /opt
+mkdir -p /opt/tavik/quillon
+mount --bind "$work/root" /opt/tavik/quillon
+mount --bind "$work/home" "$home"
+
+pids=
+trap 'for p in $pids; do kill -TERM "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done' EXIT
+"$gw" --scenario "$work/gateway.json" --log "$work/requests.jsonl" >"$work/gateway-sim.out" 2>&1 &
+pids="$pids $!"
+"$sim" --log /dev/null --scenario "$work/agent.json" >"$work/agent-sim.out" 2>&1 &
+pids="$pids $!"
+for _ in $(seq 1 200); do
+  grep -q listening "$work/agent-sim.out" 2>/dev/null && grep -q listening "$work/gateway-sim.out" 2>/dev/null && break
+  sleep 0.05
+done
+gateway=$(sed -n 's/.*listening on \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$work/gateway-sim.out" | head -1)
+
+# A first connect shows the run works, and gives the floor the client's own
+# two requests.
+if ! "$cli" connect "$gateway" alice secret Eng >"$work/first.out"; then
+  cat "$work/first.out" >&2
+  echo "the first connect failed" >&2
+  exit 1
+fi
+python3 - "$work" "$gateway" <<'PY'
+import json, shlex, sys
+work, gateway = sys.argv[1], sys.argv[2]
+requests = [json.loads(line) for line in open(f"{work}/requests.jsonl")]
+posts = [r for r in requests if r.get("method") == "POST"][:2]
+assert len(posts) == 2, "the first connect made fewer than two POSTs"
+words = ["curl", "-s", "-o", "/dev/null", "--fail", "--cacert", f"{work}/ca.pem", "--tlsv1.2",
+         "--ciphers", "ECDHE+AESGCM:ECDHE+CHACHA20"]
+for i, post in enumerate(posts):
+    if i:
+        words.append("--next")
+        words += ["-s", "-o", "/dev/null", "--fail", "--cacert", f"{work}/ca.pem", "--tlsv1.2",
+                  "--ciphers", "ECDHE+AESGCM:ECDHE+CHACHA20"]
+    body = f"{work}/body{i}"
+    open(body, "w").write(post["body"])
+    for name, value in ((h["name"], h["value"]) for h in post["headers"]):
+        if name.lower() not in ("host", "content-length", "accept"):
+            words += ["-H", f"{name}: {value}"]
+    words += ["--data-binary", f"@{body}", f"https://{gateway}{post['path']}"]
+open(f"{work}/floor.sh", "w").write(" ".join(shlex.quote(w) for w in words) + "\n")
+PY
+bash "$work/floor.sh"
+
+hyperfine --warmup 2 --runs "$runs" -N -i --export-json "$work/h.json" \
+  -p "$cli disconnect" -n connect "$cli connect $gateway alice secret Eng" \
+  -p true -n curl "bash $work/floor.sh" \
+  -p true -n state "$cli state" >&2
+# bash itself is part of the curl command above: measured alone and taken off.
+hyperfine --warmup 2 --runs "$runs" -N --export-json "$work/bash.json" -n bash "bash -c true" >&2
+INNER
+
+python3 - "$work/h.json" "$work/bash.json" <<'PY'
+import json, sys
+r = {x["command"]: x["median"] * 1000 for x in json.load(open(sys.argv[1]))["results"]}
+shell = json.load(open(sys.argv[2]))["results"][0]["median"] * 1000
+connect, curl, state = r["connect"], r["curl"] - shell, r["state"]
+floor = curl + state
+print(f"quillon-cli connect   median {connect:8.2f} ms")
+print(f"curl, the two POSTs   median {curl:8.2f} ms")
+print(f"quillon-cli state     median {state:8.2f} ms")
+print(f"floor (curl + state)         {floor:8.2f} ms")
+print(f"ratio connect / floor        {connect / floor:8.2f}")
+print(f"aim: connect <= 1.2 x floor + 40 ms = {1.2 * floor + 40:.2f} ms: {'met' if connect <= 1.2 * floor + 40 else 'missed'}")
+PY

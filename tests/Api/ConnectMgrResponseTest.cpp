@@ -1,0 +1,411 @@
+// The user's answers on their way to the gateway: how a form's answers are
+// carried (body, query, certificate PIN), answers refused before anything is
+// sent, and a group change. The exchanges run against agent-sim and
+// gateway-sim on loopback.
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Api/CertObj.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/ConnectMgr.h"
+#include "Api/Prompt/PromptEntry.h"
+#include "IpcMessageIds.h"
+#include "PublicClientFixture.h"
+#include "support/ConnectMgrInspector.h"
+#include "support/GatewaySimProcess.h"
+#include "support/TestPki.h"
+
+using boost::property_tree::ptree;
+
+namespace {
+
+// What the application does with each prompt it is given; the prompt's
+// number (from 0) is passed along.
+using PromptAnswer = std::function<void(ClientIfc&, ConnectPromptInfo&, size_t)>;
+
+class ScriptedApp : public publicclient::SeenApp {
+public:
+    PromptAnswer onPrompt;
+
+protected:
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        SeenApp::UserPromptCB(prompt);
+        add("prompt");
+        if (onPrompt) {
+            onPrompt(*this, prompt, m_prompted++);
+        }
+    }
+    void PreConnectReminderCB(const std::string& reminder) override
+    {
+        add("reminder " + reminder);
+        setPreConnectReminderResponse();
+    }
+
+private:
+    size_t m_prompted = 0;
+};
+
+class ConnectMgrResponse : public publicclient::PublicClientTest {
+protected:
+    void SetUp() override
+    {
+        PublicClientTest::SetUp();
+        ca = testpki::makeCa("Response Test CA");
+        root.write("home/.tavik/certificates/ca/ca.pem", ca.certPem());
+        root.write("GlimmerwayLocalPolicy.xml",
+                   "<GlimmerwayLocalPolicy><BypassDownloader>true</BypassDownloader></GlimmerwayLocalPolicy>");
+        const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
+        root.write("server.pem", leaf.certPem());
+        root.write("server.key", leaf.keyPem());
+    }
+    void TearDown() override
+    {
+        app.reset();
+        gateway.stop();
+        PublicClientTest::TearDown();
+    }
+    // gateway-sim with the built-in exchange (groups Eng and Sales) on "/",
+    // or with `root` answering "/" when given.
+    void startGateway(const std::string& rootAnswer = std::string(), const std::string& groups = R"(["Eng", "Sales"])")
+    {
+        const std::string answer =
+            rootAnswer.empty() ? R"({"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})" : rootAnswer;
+        ASSERT_TRUE(gateway.start(root.path(), "gw",
+                                  R"({"tls": {"cert": "server.pem", "key": "server.key"},
+                                      "auth": {"user": "alice", "password": "secret", "groups": )" +
+                                      groups + R"(}, "paths": {"/": )" + answer + "}}"));
+    }
+    void attach(bool agentContinues = true)
+    {
+        root.write("scenario.json", std::string(R"({"connectHost": {"continue": )") +
+                                        (agentContinues ? "true" : "false") + R"(, "primaryAddress": "127.0.0.1"}})");
+        startAgentWith({"--scenario", root.path() + "/scenario.json"});
+        app = std::make_unique<ScriptedApp>();
+        ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(gateway.port()); }
+    ConnectMgr& mgr() { return ConnectMgrInspector::of(*app); }
+    bool waitFor(const std::function<bool()>& done)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
+        while (std::chrono::steady_clock::now() < giveUp) {
+            app->ProcessEvents();
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+    size_t count(const std::string& prefix)
+    {
+        size_t n = 0;
+        for (const std::string& s : app->seen()) {
+            n += s.compare(0, prefix.size(), prefix) == 0;
+        }
+        return n;
+    }
+    size_t frames(int id) const
+    {
+        size_t n = 0;
+        for (const ptree& r : testsupport::readReceiveLog(root.path() + "/received.jsonl")) {
+            n += r.get<std::string>("event", "") == "frame" && r.get<std::string>("id", "") == std::to_string(id);
+        }
+        return n;
+    }
+    static ptree xmlOf(const ptree& request)
+    {
+        ptree doc;
+        std::istringstream body(request.get<std::string>("body", ""));
+        try {
+            boost::property_tree::read_xml(body, doc);
+        } catch (const std::exception&) {
+        }
+        return doc;
+    }
+
+    testpki::Identity ca;
+    testsupport::GatewaySimProcess gateway;
+    std::unique_ptr<ScriptedApp> app;
+};
+
+PromptEntry* field(const std::string& name, const std::string& value)
+{
+    return new PromptEntry(name, name + ":", Prompt_Input, value, ApiStringMap());
+}
+
+struct CarryCase {
+    const char* what;
+    ConnectIfcData::Operation operation;
+    bool pinRequest;
+    const char* location;  // after the answers
+    const char* posted;    // the credential map, "name=value;" in its order
+    const char* pin;       // what the certificate was given
+};
+
+// The answers go as the gateway's form asks: a POST form's into the body in
+// name order, a GET form's into the query; under a PIN request the store
+// password becomes the certificate's PIN and never reaches the URL.
+TEST_F(ConnectMgrResponse, AnswersTravelAsTheFormAsks)
+{
+    ASSERT_NO_FATAL_FAILURE(attach());
+    const CarryCase cases[] = {
+        {"post", ConnectIfcData::CONNECTIFCDATA_OP_POST, false, "/form", "password=p w&1;username=alice;zone=b/c;",
+         ""},
+        {"get", ConnectIfcData::CONNECTIFCDATA_OP_GET, false, "/form?zone=b%2Fc&username=alice&password=p%20w%261",
+         "", ""},
+        {"pin, post form", ConnectIfcData::CONNECTIFCDATA_OP_POST, true, "/form?after=x", "", "43 21"},
+        {"pin, get form", ConnectIfcData::CONNECTIFCDATA_OP_GET, true, "/form?after=x", "", "43 21"},
+    };
+    for (const CarryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConnectIfcData& data = ConnectMgrInspector::data(mgr());
+        data.clearCredentialsMap();
+        data.setLocation("/form");
+        ASSERT_TRUE(data.setOpcode(c.operation));
+        CertObj cert(static_cast<CCertificate*>(nullptr), CertObj::ClientCertificate, false);
+        data.setClientAuthCert(&cert);
+        ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_SSL);
+        ConnectPromptInfo prompt("Connect");
+        prompt.setConnectPromptType(CREDENTIALS);
+        if (c.pinRequest) {
+            ConnectMgrInspector::setLocalRequest(mgr(), RequestType_PIN);
+            prompt.addPromptEntry(field("username", "alice"));
+            prompt.addPromptEntry(field("certstorepswd", "43 21"));
+            prompt.addPromptEntry(field("after", "x"));
+        } else {
+            ConnectMgrInspector::clearLocalRequest(mgr());
+            prompt.addPromptEntry(field("zone", "b/c"));
+            prompt.addPromptEntry(field("username", "alice"));
+            prompt.addPromptEntry(field("password", "p w&1"));
+        }
+        mgr().generateResponse(data, prompt);
+        EXPECT_EQ(c.location, data.getLocation());
+        CStringMap posted;
+        data.getCredentialMapCopy(posted);
+        std::string joined;
+        for (const auto& pair : posted) {
+            joined += pair.first + "=" + std::string(pair.second.c_str()) + ";";
+        }
+        EXPECT_EQ(c.posted, joined);
+        EXPECT_EQ(c.pin, std::string(cert.getCertPin().c_str()));
+        data.setClientAuthCert(nullptr);
+        data.clearCredentialsMap();
+        ConnectMgrInspector::clearLocalRequest(mgr());
+    }
+}
+
+// A new password and its verification that differ: the user is told, the
+// same form comes back, and the gateway hears nothing.
+TEST_F(ConnectMgrResponse, MismatchedNewPasswordsComeBackWithoutContactingTheGateway)
+{
+    root.write("pwnew.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">
+<opaque is-for="sg"><tunnel-group>Eng</tunnel-group></opaque>
+<auth id="password_new">
+<title>New password</title>
+<message>Your password has expired. Choose a new one.</message>
+<form>
+<input type="password" name="new_password" label="New Password:"></input>
+<input type="password" name="verify_password" label="Verify Password:"></input>
+</form>
+</auth>
+</config-auth>
+)");
+    ASSERT_NO_FATAL_FAILURE(startGateway(
+        R"({"body_file": "pwnew.xml", "content_type": "text/xml", "headers": {"X-Aggregate-Auth": "1"}})"));
+    ASSERT_NO_FATAL_FAILURE(attach());
+    app->onPrompt = [](ClientIfc& client, ConnectPromptInfo& prompt, size_t n) {
+        PromptEntry* fresh = prompt.getPromptEntry("new_password");
+        PromptEntry* verify = prompt.getPromptEntry("verify_password");
+        if (n == 0 && fresh != nullptr && verify != nullptr) {
+            fresh->setValue("N3w-pa55-one");
+            verify->setValue("N3w-pa55-two");
+            client.UserSubmit();
+        }
+    };
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(waitFor([&] { return count("prompt") >= 2; })) << testing::PrintToString(app->seen());
+    EXPECT_NE(std::string::npos, app->indexOf("notice 0 Passwords do not match."))
+        << testing::PrintToString(app->seen());
+    // The same form again, its fields empty.
+    const std::vector<std::string> shown = app->prompts();
+    ASSERT_EQ(8u, shown.size()) << testing::PrintToString(shown);
+    EXPECT_TRUE(std::equal(shown.begin(), shown.begin() + 4, shown.begin() + 4)) << testing::PrintToString(shown);
+    EXPECT_NE(std::string::npos, shown[2].find("field new_password|")) << shown[2];
+    for (const std::string& line : shown) {
+        EXPECT_EQ(std::string::npos, line.find("N3w-pa55")) << line;
+    }
+    const std::vector<ptree> requests = gateway.requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ("init", xmlOf(requests[0]).get<std::string>("config-auth.<xmlattr>.type", ""));
+}
+
+// Picking another group on the login form starts the exchange again with an
+// init that names the group.
+TEST_F(ConnectMgrResponse, AGroupChangeSendsANewInitWithTheGroup)
+{
+    ASSERT_NO_FATAL_FAILURE(startGateway());
+    ASSERT_NO_FATAL_FAILURE(attach());
+    app->onPrompt = [](ClientIfc& client, ConnectPromptInfo&, size_t n) {
+        if (n == 0) {
+            EXPECT_TRUE(client.setNewTunnelGroup("Sales"));
+        }
+    };
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(waitFor([&] { return count("prompt") >= 2; })) << testing::PrintToString(app->seen());
+    const std::vector<ptree> requests = gateway.requests();
+    ASSERT_EQ(2u, requests.size());
+    const ptree first = xmlOf(requests[0]);
+    const ptree second = xmlOf(requests[1]);
+    EXPECT_EQ("init", first.get<std::string>("config-auth.<xmlattr>.type", ""));
+    EXPECT_NE("Sales", first.get<std::string>("config-auth.group-select", ""));
+    EXPECT_EQ("init", second.get<std::string>("config-auth.<xmlattr>.type", ""));
+    EXPECT_EQ("Sales", second.get<std::string>("config-auth.group-select", ""));
+    EXPECT_TRUE(mgr().isConnectRequestActive());
+}
+
+// A prompt the application could not serve (here: the server certificate
+// it was shown failed) comes back with the error while the form offers
+// another group; with one group only the attempt is cancelled.
+TEST_F(ConnectMgrResponse, APromptTheApplicationCouldNotServeOffersTheGroupsAgain)
+{
+    for (const bool twoGroups : {true, false}) {
+        SCOPED_TRACE(twoGroups ? "two groups" : "one group");
+        ASSERT_NO_FATAL_FAILURE(startGateway(std::string(), twoGroups ? R"(["Eng", "Sales"])" : R"(["Eng"])"));
+        ASSERT_NO_FATAL_FAILURE(attach());
+        std::vector<int> authErrors;
+        app->onPrompt = [&authErrors](ClientIfc& client, ConnectPromptInfo& prompt, size_t n) {
+            authErrors.push_back(prompt.getAuthenticationError());
+            if (n == 0) {
+                prompt.setResponseError(UserResponseError_BadServerCert);
+                client.UserSubmit();
+            }
+        };
+        ASSERT_TRUE(app->connect(host()));
+        const std::string notice =
+            "notice 0 Authentication failed due to problem verifying server certificate.";
+        ASSERT_TRUE(app->pumpUntil(notice)) << testing::PrintToString(app->seen());
+        if (twoGroups) {
+            ASSERT_TRUE(waitFor([&] { return count("prompt") >= 2; })) << testing::PrintToString(app->seen());
+            EXPECT_EQ((std::vector<int>{0, 1004}), authErrors);
+            EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_CANCELED) >= 1; }))
+                << testing::PrintToString(app->seen());
+            EXPECT_EQ(1u, count("prompt"));
+        }
+        // Nothing of the form reached the gateway (a cancel logs out).
+        const std::vector<ptree> requests = gateway.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ("init", xmlOf(requests[0]).get<std::string>("config-auth.<xmlattr>.type", ""));
+        for (const ptree& request : requests) {
+            EXPECT_NE("auth-reply", xmlOf(request).get<std::string>("config-auth.<xmlattr>.type", ""));
+        }
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+        unlink((root.path() + "/received.jsonl").c_str());
+    }
+}
+
+// On an IPsec connection the agent runs the gateway exchange and waits for
+// the client's document: picking another group answers its pending request
+// with a fresh init (one answer, none before).
+TEST_F(ConnectMgrResponse, AnIpsecGroupChangeAnswersTheAgentWithAFreshInit)
+{
+    const std::string form =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<config-auth client=\"vpn\" type=\"auth-request\" aggregate-auth-version=\"2\">"
+        "<opaque is-for=\"sg\"><tunnel-group>Eng</tunnel-group></opaque><auth id=\"main\">"
+        "<message>Please enter your username and password.</message><form>"
+        "<input type=\"text\" name=\"username\" label=\"Username:\"></input>"
+        "<input type=\"password\" name=\"password\" label=\"Password:\"></input>"
+        "<select name=\"group_list\" label=\"GROUP:\"><option>Eng</option><option>Sales</option></select>"
+        "</form></auth></config-auth>";
+    std::string escaped;
+    for (const char c : form) {
+        escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+    }
+    root.write("scenario.json", R"({"afterFirstState": [{"kind": "userAuth", "userAuthType": 1, "text": ")" +
+                                    escaped + "\"}]}");
+    startAgentWith({"--scenario", root.path() + "/scenario.json"});
+    app = std::make_unique<ScriptedApp>();
+    long changed = -1;
+    app->onPrompt = [&](ClientIfc& client, ConnectPromptInfo&, size_t n) {
+        if (n == 0) {
+            ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_IPSEC);
+            changed = client.setNewTunnelGroup("Sales") ? 0 : 1;
+        }
+    };
+    ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(waitFor([&] { return changed != -1; })) << testing::PrintToString(app->seen());
+    EXPECT_EQ(0, changed);
+    std::vector<std::string> answers;
+    ASSERT_TRUE(waitFor([&] {
+        answers.clear();
+        for (const ptree& r : testsupport::readReceiveLog(root.path() + "/received.jsonl")) {
+            if (r.get<std::string>("event", "") == "frame" && r.get<std::string>("name", "") == "USER_AUTHENTICATION") {
+                answers.push_back(r.get<std::string>("attrs.attr0.kind", "?") + " " +
+                                  r.get<std::string>("attrs.attr17.status", "-"));
+            }
+        }
+        return !answers.empty();
+    }));
+    EXPECT_EQ(std::vector<std::string>{"1 -"}, answers);
+}
+
+// A form the gateway itself declares as GET (outside aggregate
+// authentication) is sent as it asks: the answers travel in the query of a
+// GET to the form's action, and no body carries them.
+TEST_F(ConnectMgrResponse, AGatewayDeclaredGetFormIsAnsweredWithAGet)
+{
+    root.write("getform.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">
+<opaque is-for="sg"><tunnel-group>Eng</tunnel-group></opaque>
+<auth id="main">
+<message>Please enter your username and password.</message>
+<form method="get" action="/getform">
+<input type="text" name="username" label="Username:"></input>
+<input type="password" name="password" label="Password:"></input>
+</form>
+</auth>
+</config-auth>
+)");
+    // A reply without the aggregate-auth header: the form's fields are the
+    // answer itself.
+    ASSERT_NO_FATAL_FAILURE(startGateway(R"({"body_file": "getform.xml", "content_type": "text/xml"})"));
+    ASSERT_NO_FATAL_FAILURE(attach());
+    app->onPrompt = [](ClientIfc& client, ConnectPromptInfo& prompt, size_t n) {
+        PromptEntry* user = prompt.getPromptEntry("username");
+        PromptEntry* password = prompt.getPromptEntry("password");
+        if (n == 0 && user != nullptr && password != nullptr) {
+            user->setValue("alice");
+            password->setValue("G3t-pa55");
+            client.UserSubmit();
+        }
+    };
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(waitFor([&] { return gateway.requests().size() >= 2; })) << testing::PrintToString(app->seen());
+    const std::vector<ptree> requests = gateway.requests();
+    EXPECT_EQ("POST", requests[0].get<std::string>("method", ""));
+    EXPECT_EQ("GET", requests[1].get<std::string>("method", ""));
+    EXPECT_EQ("/getform", requests[1].get<std::string>("path", ""));
+    EXPECT_TRUE(requests[1].get<bool>("has_query", false));
+    EXPECT_EQ(std::string::npos, requests[1].get<std::string>("body", "").find("G3t-pa55"));
+    EXPECT_FALSE(logged("G3t-pa55"));
+}
+
+}  // namespace
