@@ -16,7 +16,6 @@
 #include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
 #include "Api/xml/XmlIfcMgr.h"
-#include "Common/Base/CStringUtils.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/Utility/QVUserAgent.h"
@@ -109,21 +108,6 @@ std::string translated(const char* english)
     std::string out;
     MsgCatalog::getMessage(english, out);
     return out;
-}
-
-eHashAlg hashAlgOf(const std::string& name)
-{
-    const std::string lower = CStringUtils::toLower(name);
-    if (lower == "sha256") {
-        return HASH_SHA256;
-    }
-    if (lower == "sha384") {
-        return HASH_SHA384;
-    }
-    if (lower == "sha512") {
-        return HASH_SHA512;
-    }
-    return HASH_NONE;
 }
 
 void wipeText(std::string& text)
@@ -360,8 +344,8 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
             CAutoLock guard(m_LastTypeConnectLock);  // the agent writes these too
             mo_ConnectIfcData.setSsoLogoutUrl(value);
         } else if (name == SsoHashAlgorithmTag) {
-            const eHashAlg hash = hashAlgOf(value);
-            if (hash > ssoHash) {
+            eHashAlg hash = HASH_NONE;
+            if (getHashAlgorithmType(value, hash) == 0 && hash > ssoHash) {
                 ssoHash = hash;
                 mo_ConnectIfcData.setHashAlgorithm(hash);
             }
