@@ -134,18 +134,7 @@ protected:
         ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
     }
     ConnectMgr& mgr() { return ConnectMgrInspector::of(*app); }
-    bool waitFor(const std::function<bool()>& done)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
-        while (std::chrono::steady_clock::now() < giveUp) {
-            app->ProcessEvents();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
-    }
+    bool waitFor(const std::function<bool()>& done) { return app->pumpUntil(done); }
     size_t seenCount(const std::string& text)
     {
         const std::vector<std::string> all = app->seen();

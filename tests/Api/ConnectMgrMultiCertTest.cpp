@@ -128,18 +128,7 @@ protected:
     ConnectMgr& mgr() { return ConnectMgrInspector::of(*app); }
     ConnectIfcData& data() { return ConnectMgrInspector::data(mgr()); }
     std::string thumbprintOf(CertObj* cert) { return cert == nullptr ? "none" : cert->getCertThumbprint(); }
-    bool waitFor(const std::function<bool()>& done)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
-        while (std::chrono::steady_clock::now() < giveUp) {
-            app->ProcessEvents();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
-    }
+    bool waitFor(const std::function<bool()>& done) { return app->pumpUntil(done); }
 
     testpki::Identity ca = testpki::makeCa("Multi Cert CA");
     std::unique_ptr<PinApp> app;

@@ -34,18 +34,7 @@ protected:
         app.reset();
         PublicClientTest::TearDown();
     }
-    bool waitFor(const std::function<bool()>& done)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
-        while (std::chrono::steady_clock::now() < giveUp) {
-            app->ProcessEvents();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
-    }
+    bool waitFor(const std::function<bool()>& done) { return app->pumpUntil(done); }
     size_t refusals() const
     {
         size_t n = 0;

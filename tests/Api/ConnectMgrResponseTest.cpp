@@ -97,18 +97,7 @@ protected:
     }
     std::string host() const { return "127.0.0.1:" + std::to_string(gateway.port()); }
     ConnectMgr& mgr() { return ConnectMgrInspector::of(*app); }
-    bool waitFor(const std::function<bool()>& done)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
-        while (std::chrono::steady_clock::now() < giveUp) {
-            app->ProcessEvents();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
-    }
+    bool waitFor(const std::function<bool()>& done) { return app->pumpUntil(done); }
     size_t count(const std::string& prefix)
     {
         size_t n = 0;

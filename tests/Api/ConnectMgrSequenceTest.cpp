@@ -109,18 +109,7 @@ protected:
         }
         return out;
     }
-    bool waitFor(const std::function<bool()>& done)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
-        while (std::chrono::steady_clock::now() < giveUp) {
-            app->ProcessEvents();
-            if (done()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
-    }
+    bool waitFor(const std::function<bool()>& done) { return app->pumpUntil(done); }
     // Waits until the attempt is over: the request no longer active.
     bool attemptEnded()
     {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -81,18 +82,23 @@ public:
         }
         return std::string::npos;
     }
-    // Delivers until the text has been seen; whether it was.
-    bool pumpUntil(const std::string& text)
+    // Delivers until done() holds; whether it does.
+    bool pumpUntil(const std::function<bool()>& done)
     {
         const auto giveUp = std::chrono::steady_clock::now() + waitLimit();
         while (std::chrono::steady_clock::now() < giveUp) {
             ProcessEvents();
-            if (indexOf(text) != std::string::npos) {
+            if (done()) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return false;
+        return done();
+    }
+    // Delivers until the text has been seen; whether it was.
+    bool pumpUntil(const std::string& text)
+    {
+        return pumpUntil([&] { return indexOf(text) != std::string::npos; });
     }
 
 protected:

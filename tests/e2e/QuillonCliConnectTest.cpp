@@ -20,6 +20,7 @@
 #include "support/GatewaySimProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
+#include "TrustedGateway.h"
 
 using namespace testsupport;
 using boost::property_tree::ptree;
@@ -34,13 +35,7 @@ protected:
     {
         port = freeLoopbackPort();
         env = cliEnv(port, dir.path());
-        ca = testpki::makeCa("Connect Test CA");
-        dir.write("home/.tavik/certificates/ca/ca.pem", ca.certPem());
-        dir.write("root/GlimmerwayLocalPolicy.xml",
-                  "<GlimmerwayLocalPolicy><BypassDownloader>true</BypassDownloader></GlimmerwayLocalPolicy>");
-        const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
-        dir.write("server.pem", leaf.certPem());
-        dir.write("server.key", leaf.keyPem());
+        ca = e2e::writeTrustedGateway(dir, "Connect Test CA", true);
     }
 
     bool startAgent(const std::string& startParameters, bool continueConnect = true)

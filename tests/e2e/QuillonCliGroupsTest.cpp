@@ -16,6 +16,7 @@
 #include "support/GatewaySimProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
+#include "TrustedGateway.h"
 
 using namespace testsupport;
 using boost::property_tree::ptree;
@@ -28,11 +29,7 @@ protected:
     {
         port = freeLoopbackPort();
         env = cliEnv(port, dir.path());
-        ca = testpki::makeCa("Groups Test CA");
-        dir.write("home/.tavik/certificates/ca/ca.pem", ca.certPem());
-        const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
-        dir.write("server.pem", leaf.certPem());
-        dir.write("server.key", leaf.keyPem());
+        ca = e2e::writeTrustedGateway(dir, "Groups Test CA", false);
         dir.write("agent.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
         ASSERT_TRUE(agentSim.start({"--log", dir.file("received.jsonl"), "--state", "disconnected", "--scenario",
                                     dir.file("agent.json")},

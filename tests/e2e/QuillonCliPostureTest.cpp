@@ -21,6 +21,7 @@
 #include "support/GatewaySimProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
+#include "TrustedGateway.h"
 
 using namespace testsupport;
 using boost::property_tree::ptree;
@@ -68,13 +69,7 @@ protected:
         }
         port = freeLoopbackPort();
         env = cliEnv(port, dir.path());
-        ca = testpki::makeCa("Posture Test CA");
-        dir.write("home/.tavik/certificates/ca/ca.pem", ca.certPem());
-        dir.write("root/GlimmerwayLocalPolicy.xml",
-                  "<GlimmerwayLocalPolicy><BypassDownloader>true</BypassDownloader></GlimmerwayLocalPolicy>");
-        const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
-        dir.write("server.pem", leaf.certPem());
-        dir.write("server.key", leaf.keyPem());
+        ca = e2e::writeTrustedGateway(dir, "Posture Test CA", true);
         codesign::trustRoots(dir.file("etc"), {&root});
         env["QUILLON_TEST_ETC_ROOT"] = dir.file("etc");
         env["QUILLON_TEST_RLM_RECORD"] = dir.file("rlm-calls");

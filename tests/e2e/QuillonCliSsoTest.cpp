@@ -23,6 +23,7 @@
 #include "support/GatewaySimProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
+#include "TrustedGateway.h"
 
 using namespace testsupport;
 using boost::property_tree::ptree;
@@ -78,13 +79,7 @@ protected:
     {
         port = freeLoopbackPort();
         env = cliEnv(port, dir.path());
-        ca = testpki::makeCa("Sso Test CA");
-        dir.write("home/.tavik/certificates/ca/ca.pem", ca.certPem());
-        dir.write("root/GlimmerwayLocalPolicy.xml",
-                  "<GlimmerwayLocalPolicy><BypassDownloader>true</BypassDownloader></GlimmerwayLocalPolicy>");
-        const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
-        dir.write("server.pem", leaf.certPem());
-        dir.write("server.key", leaf.keyPem());
+        ca = e2e::writeTrustedGateway(dir, "Sso Test CA", true);
         useOpener(0);
         const char* path = std::getenv("PATH");
         env["PATH"] = dir.file("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin");

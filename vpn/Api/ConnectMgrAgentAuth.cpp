@@ -19,14 +19,8 @@
 
 namespace {
 
-void wipe(std::string& text)
-{
-    volatile char* p = text.empty() ? nullptr : &text[0];
-    for (size_t i = 0; i < text.size(); ++i) {
-        p[i] = 0;
-    }
-    text.clear();
-}
+// Zeroes the whole storage, spare capacity too, before the text goes.
+void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
 
 }  // namespace
 

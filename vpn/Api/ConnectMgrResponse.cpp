@@ -31,14 +31,8 @@ namespace {
 // Shown at most once in the life of the process.
 std::atomic<bool> g_preConnectReminderDue{true};
 
-void wipe(std::string& text)
-{
-    volatile char* bytes = &text[0];
-    for (size_t i = 0; i < text.size(); ++i) {
-        bytes[i] = '\0';
-    }
-    text.clear();
-}
+// Zeroes the whole storage, spare capacity too, before the text goes.
+void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
 
 const char* credentialCheckNotice(long code)
 {
