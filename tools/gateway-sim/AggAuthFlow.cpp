@@ -8,10 +8,6 @@ namespace gatewaysim {
 
 namespace pt = boost::property_tree;
 
-namespace {
-
-const char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-
 std::string escape(const std::string& text)
 {
     std::string out;
@@ -27,6 +23,10 @@ std::string escape(const std::string& text)
     }
     return out;
 }
+
+namespace {
+
+const char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 std::string authRequest(const AuthSettings& auth, const std::string& errorText)
 {

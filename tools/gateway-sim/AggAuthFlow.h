@@ -35,6 +35,8 @@ AggAuthAnswer answerAggAuth(const AuthSettings& auth, const std::string& request
 std::string loginFormDocument(const AuthSettings& auth);
 // A well-formed document that reports an error at the top level.
 std::string aggAuthErrorDocument();
+// Text made safe for an XML attribute value or element.
+std::string escape(const std::string& text);
 // A config-auth document cut off in the middle.
 std::string malformedAggAuthDocument();
 

@@ -12,22 +12,6 @@ namespace {
 
 const char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-std::string escape(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string requestDocument(const std::string& inner)
 {
     return std::string(kHead) +

@@ -242,6 +242,9 @@ public:
     UserPreferences* getUserPreferences();
     UserPreferences* getGlobalPreferences();
     ProfileMgr* getProfileMgr();
+    // The profile entry of the host this request was made for (an empty
+    // entry when there is none), and that host.
+    HostProfile requestHostProfile(std::string& rHost);
     ConnectIfc* getConnectIfc();
     std::string getNextBackupServer();
     void setProxyCredentials(const ProxyIfc& proxy);

@@ -30,14 +30,7 @@ void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
 long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
 {
     std::string connectHost;
-    {
-        CAutoLock guard(m_ConnectLock);
-        connectHost = ms_ConnectRequestHost;
-    }
-    HostProfile hostProfile(false);
-    if (ProfileMgr* profiles = getProfileMgr()) {
-        hostProfile = profiles->getHostProfile(connectHost);
-    }
+    HostProfile hostProfile = requestHostProfile(connectHost);
     CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
     CInstanceSmartPtr<CScriptingMgr> scripting(CScriptingMgr::acquireInstance());
 

@@ -236,6 +236,19 @@ ProfileMgr* ConnectMgr::getProfileMgr()
     return profiles;
 }
 
+HostProfile ConnectMgr::requestHostProfile(std::string& rHost)
+{
+    {
+        CAutoLock guard(m_ConnectLock);
+        rHost = ms_ConnectRequestHost;
+    }
+    HostProfile hostProfile(false);
+    if (ProfileMgr* profiles = getProfileMgr()) {
+        hostProfile = profiles->getHostProfile(rHost);
+    }
+    return hostProfile;
+}
+
 ConnectIfc* ConnectMgr::getConnectIfc()
 {
     // The posture library's callback reads the pointer from its own thread.

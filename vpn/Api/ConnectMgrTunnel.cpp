@@ -178,14 +178,7 @@ long ConnectMgr::initiateTunnel()
                                         : gatewayProfile;
 
     std::string requestHost;
-    {
-        CAutoLock guard(m_ConnectLock);
-        requestHost = ms_ConnectRequestHost;
-    }
-    HostProfile hostProfile(false);
-    if (ProfileMgr* profiles = getProfileMgr()) {
-        hostProfile = profiles->getHostProfile(requestHost);
-    }
+    HostProfile hostProfile = requestHostProfile(requestHost);
     LocalQVPolicyInfo policy;
     {
         CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
