@@ -95,6 +95,7 @@ struct World {
     std::atomic<bool> stop{false};
     std::thread loop;
     bool ready = false;
+    std::string why = "set-up failed";
 
     World()
     {
@@ -128,6 +129,13 @@ struct World {
         setenv("QUILLON_TEST_ETC_ROOT", (root + "/etc").c_str(), 1);
         setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + root + "/no-bus").c_str(), 1);
         TestSeams::Reload();
+        if (TestSeams::InstallRoot() != root) {
+            // The profile and policy live below a private install root, which
+            // only a build with the test seams lets the library read.
+            why = "needs a build with the test seams: cmake -S . -B build/bench-seams -G Ninja "
+                  "-DCMAKE_BUILD_TYPE=Release -DVPN_TEST_SEAMS=ON -DVPN_BENCH=ON";
+            return;
+        }
         CStoragePath::CreateSingletonInstance(pStoragePath, "");
         if (PreferenceMgr::createSingletonInstance(pPrefs, false, nullptr, VPN_TUNNEL_SCOPE_USER, true,
                                                    std::weak_ptr<IProfilesCB>()) != 0 ||
@@ -183,7 +191,7 @@ bool probe(int port)
 void BM_SelectionRun(benchmark::State& state)
 {
     if (!world().ready) {
-        state.SkipWithError("set-up failed");
+        state.SkipWithError(world().why.c_str());
         return;
     }
     for (auto _ : state) {
@@ -212,7 +220,7 @@ BENCHMARK(BM_SelectionRun)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_SlowestHeadendFloor(benchmark::State& state)
 {
     if (!world().ready) {
-        state.SkipWithError("set-up failed");
+        state.SkipWithError(world().why.c_str());
         return;
     }
     for (auto _ : state) {
@@ -232,7 +240,7 @@ BENCHMARK(BM_SlowestHeadendFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_AllProbesInSequence(benchmark::State& state)
 {
     if (!world().ready) {
-        state.SkipWithError("set-up failed");
+        state.SkipWithError(world().why.c_str());
         return;
     }
     for (auto _ : state) {
