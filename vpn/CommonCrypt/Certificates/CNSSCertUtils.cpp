@@ -136,6 +136,16 @@ void wipe(char* p)
 
 const NssApi& CNSSCertUtils::Api() { return api(); }
 
+bool CNSSCertUtils::LibrariesPresent()
+{
+    if (sm_bInitialized) {
+        return true;
+    }
+    std::list<std::string> dirs;
+    std::string path;
+    return getNSSObjPath(g_sNSSDllNames, dirs, path) == 0;
+}
+
 bool CNSSCertUtils::IsApiInitialized() { return sm_bInitialized; }
 
 bool CNSSCertUtils::IsDatabaseOpen()

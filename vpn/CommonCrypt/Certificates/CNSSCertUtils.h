@@ -60,8 +60,16 @@ public:
     static const char* GetErrorAsString(int nErrorCode);
 
     // The database directory for the user (ending in "/" for the own one),
-    // and whether it is another program's database.
-    static long getCertDBPath(const std::string& sUserName, std::string& rsCertDBPath, bool& rbReadOnly);
+    // and whether it is another program's database. Without bCreate a user
+    // who has no database gets CERTSTORE_ERROR_CERTSTORE_NOT_FOUND and none
+    // is made: a read of the store never writes one.
+    static long getCertDBPath(const std::string& sUserName, std::string& rsCertDBPath, bool& rbReadOnly,
+                              bool bCreate = true);
+    // Whether the user has a database to read (the own one or a browser
+    // profile); nothing is made and NSS is not loaded.
+    static bool HasDatabase(const std::string& sUserName);
+    // Whether the NSS library is on the machine (looked for, not loaded).
+    static bool LibrariesPresent();
     // On entry the browser's data directory (ending in "/"); on success the
     // default profile directory.
     static long findFFProfile(std::string& rsProfilePath);
