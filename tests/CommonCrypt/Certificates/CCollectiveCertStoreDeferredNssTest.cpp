@@ -1,8 +1,9 @@
 // NSS beside the PEM stores is opened only when something needs it: a chain
 // a PEM store vouches for leaves NSS unloaded, a chain only the NSS database
 // vouches for still verifies through it, enumerating the client
-// certificates reads an existing database but never makes one (nor loads
-// NSS) for a user who has none. Each case runs in a child process: NSS,
+// certificates reads an existing database (without the root-certificate
+// module, which only trust needs) but never makes one (nor loads NSS) for a
+// user who has none. Each case runs in a child process: NSS,
 // once loaded, stays for the life of the process.
 #include "CommonCrypt/Certificates/CCollectiveCertStore.h"
 
@@ -99,6 +100,7 @@ TEST_F(DeferredNssTest, NssOpensOnlyForAChainNoPemStoreVouchesFor)
             EXPECT_EQ(c.bUntrusted, (reasons & CERT_CONFIRM_UNTRUSTED) != 0) << reasons;
             EXPECT_EQ(c.bNssLoaded, CNSSCertUtils::IsApiInitialized());
             EXPECT_EQ(c.bNssLoaded ? 1u : 0u, log.count("Opening the Firefox Certificate store"));
+            EXPECT_EQ(c.bNssLoaded ? 1u : 0u, log.count("Loading the NSS root certificate module"));
         });
         EXPECT_EQ(0, child);
     }
@@ -131,10 +133,12 @@ TEST_F(DeferredNssTest, EnumerationReadsAnExistingDatabase)
     db.importKeyed(carol, {ca}, "carol-pw");
 
     const int child = runInChild([&] {
+        testsupport::CapturedLog log;
         CInstanceSmartPtr<CCollectiveCertStore> store;
         acquire(store, userName);
         std::list<CCertificate*> certs;
         EXPECT_EQ(0, store->Enumerate(CERT_TYPE_ENDENTITY, certs));
+        EXPECT_EQ(0u, log.count("Loading the NSS root certificate module"));
         ASSERT_EQ(1u, certs.size());
         EXPECT_EQ(static_cast<uint32_t>(CERT_STORE_FIREFOX), certs.front()->GetStoreType());
         store->FreeCertList(certs);

@@ -11,8 +11,11 @@
 // Every NSS store and certificate holds one object, a count on the loaded
 // libraries. InitNSS opens the database of a user: the client's own
 // "nssdb" directory under the user's home, else the default profile of the
-// user's browser (opened read-only: it is another program's database), and
-// loads the system's root-certificate module for this process only.
+// user's browser (opened read-only: it is another program's database).
+// The system's root-certificate module is loaded, for this process only,
+// when trust or issuers are first asked of NSS (EnsureRootModule): reading
+// it costs more than the rest of NSS together, and listing the user's own
+// certificates never needs it.
 //
 //   long status = 0;
 //   CNSSCertUtils nss(status);          // CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND without NSS
@@ -53,6 +56,9 @@ public:
     static long SetPassword(const char* pPassword);
     // Opens NSS on the database of the user (see the header comment).
     long InitNSS(const std::string& sUserName);
+    // Loads the root-certificate module once the database is open (the first
+    // call loads it, later ones give the first one's status).
+    static long EnsureRootModule();
     // The DER chain of the certificate up to its root, as NSS builds it; the
     // caller releases it with CERT_DestroyCertificateList.
     long BuildCertChain(CERTCertificate* pFirstCert, CERTCertificateList*& rpCertList);
@@ -85,4 +91,6 @@ private:
     static int32_t sm_nInstanceCount;
     static char* sm_pPassword;
     static bool sm_bReadOnly;
+    static bool sm_bRootModuleTried;
+    static long sm_lRootModuleStatus;
 };
