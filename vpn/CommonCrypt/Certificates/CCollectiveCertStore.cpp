@@ -693,8 +693,12 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
                                              const std::string& tstrStorePass, eCertType storeType,
                                              CCertificate** ppCert)
 {
-    return ImportCertificate(vCertDer, tstrStorePass, m_uiOpenStores | (m_bNssDeferred ? CERT_STORE_FIREFOX : 0u),
-                             storeType, ppCert);
+    unsigned int uiStores = 0;
+    {
+        CAutoLock guard(m_lock);
+        uiStores = m_uiOpenStores | (m_bNssDeferred ? CERT_STORE_FIREFOX : 0u);
+    }
+    return ImportCertificate(vCertDer, tstrStorePass, uiStores, storeType, ppCert);
 }
 
 long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& vCertDer,
@@ -735,7 +739,12 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
 
 bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& vCertDer, eCertType certType)
 {
-    return FindCertInStore(vCertDer, m_uiOpenStores | (m_bNssDeferred ? CERT_STORE_FIREFOX : 0u), certType);
+    unsigned int uiStores = 0;
+    {
+        CAutoLock guard(m_lock);
+        uiStores = m_uiOpenStores | (m_bNssDeferred ? CERT_STORE_FIREFOX : 0u);
+    }
+    return FindCertInStore(vCertDer, uiStores, certType);
 }
 
 bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& vCertDer, unsigned int uiCertStore,
