@@ -474,4 +474,20 @@ TEST_F(QuillonCliConnect, ADisconnectAfterConnectingEndsTheRunAsFailed)
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
 }
 
+// A gateway the PEM store vouches for, and a user without an NSS database:
+// the connection needs no NSS, so the dynamic loader's record
+// (LD_DEBUG=files) names no NSS library, and no database appears in the home.
+TEST_F(QuillonCliConnect, ConnectTrustedByThePemStoreNeitherLoadsNssNorMakesADatabase)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway());
+    env["LD_DEBUG"] = "files";
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.err.find("file=")) << run.err.substr(0, 200);
+    EXPECT_EQ(std::string::npos, run.err.find("libnss3.so"));
+    EXPECT_NE(0, ::access((dir.path() + "/home/.tavik/certificates/nssdb").c_str(), F_OK));
+}
+
 }  // namespace

@@ -127,12 +127,26 @@ long CCollectiveCertStore::OpenStores(unsigned int uiCertStores, const std::stri
 {
     CAutoLock guard(m_lock);
     long result = CERTSTORE_ERROR_NO_STORE;
-    if ((uiCertStores & CERT_STORE_FIREFOX) != 0 && (m_uiOpenStores & CERT_STORE_FIREFOX) == 0) {
+    const bool bBesidePem = (uiCertStores & (CERT_STORE_PEM_USER | CERT_STORE_PEM_MACHINE)) != 0;
+    if ((uiCertStores & CERT_STORE_FIREFOX) != 0 && (m_uiOpenStores & CERT_STORE_FIREFOX) == 0 && bBesidePem &&
+        !CNSSCertUtils::IsDatabaseOpen() && CNSSCertUtils::LibrariesPresent()) {
+        // Loading NSS, opening (or making) the user's database and loading
+        // the root module cost more than a whole command's own work, and a
+        // chain a PEM store vouches for never needs them: the store opens
+        // when something first asks it.
+        if (!m_bNssDeferred) {
+            m_bNssDeferred = true;
+            m_tstrNssUserName = tstrUserName;
+            CAPPLOG_DEBUG(DBG_Informational, "The Firefox Certificate store opens when it is first needed");
+        }
+        result = 0;
+    } else if ((uiCertStores & CERT_STORE_FIREFOX) != 0 && (m_uiOpenStores & CERT_STORE_FIREFOX) == 0) {
         long rc = 0;
         CNSSCertStore* pStore = new (std::nothrow) CNSSCertStore(rc, tstrUserName);
         if (pStore != nullptr && rc == 0) {
             m_stores.push_back(pStore);
             m_uiOpenStores |= CERT_STORE_FIREFOX;
+            m_bNssDeferred = false;
             result = 0;
         } else {
             delete pStore;
@@ -173,6 +187,31 @@ long CCollectiveCertStore::OpenStores(unsigned int uiCertStores, const std::stri
         result = 0;
     }
     return result;
+}
+
+CCertStore* CCollectiveCertStore::openDeferredNssStore()
+{
+    if (!m_bNssDeferred) {
+        return nullptr;
+    }
+    m_bNssDeferred = false;
+    CAPPLOG_DEBUG(DBG_Informational, "Opening the Firefox Certificate store");
+    long rc = 0;
+    CNSSCertStore* pStore = new (std::nothrow) CNSSCertStore(rc, m_tstrNssUserName);
+    if (pStore != nullptr && rc == 0) {
+        // First, where opening it with the others would have put it: the
+        // stores are asked, and their answers merged, in this order.
+        m_stores.insert(m_stores.begin(), pStore);
+        m_uiOpenStores |= CERT_STORE_FIREFOX;
+        return pStore;
+    }
+    delete pStore;
+    if (rc == CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND) {
+        CAPPLOG_DEBUG(DBG_Informational, "The Firefox Certificate store was not found");
+    } else {
+        CAPPLOG_RC(DBG_Warning, "CNSSCertStore", rc, nullptr);
+    }
+    return nullptr;
 }
 
 void CCollectiveCertStore::SetPolicyAllowedCertStores(unsigned int uiStores)
@@ -459,6 +498,16 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
                 pStore = pCandidate;
             }
         }
+        if (pStore == nullptr && bit == CERT_STORE_FIREFOX) {
+            // No earlier store settled the verdict: NSS is asked now.
+            CAutoLock guard(m_lock);
+            openDeferredNssStore();
+            for (CCertStore* pCandidate : m_stores) {
+                if (pCandidate->GetStoreBits() == bit) {
+                    pStore = pCandidate;
+                }
+            }
+        }
         if (pStore == nullptr) {
             continue;
         }
@@ -525,6 +574,9 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned 
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     CAutoLock guard(m_lock);
+    if ((uiCertStore & CERT_STORE_FIREFOX) != 0) {
+        openDeferredNssStore();
+    }
     CAPPLOG_DEBUG(DBG_Informational, "Importing PKCS12 certificate...");
     long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     for (CCertStore* pStore : m_stores) {
@@ -565,6 +617,16 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
 long CCollectiveCertStore::Enumerate(eCertType certType, std::list<CCertificate*>& rCertList)
 {
     CAutoLock guard(m_lock);
+    // A user without an NSS database has no certificates there: NSS is not
+    // loaded for nothing, and a read never makes a database.
+    if (m_bNssDeferred) {
+        if (CNSSCertUtils::HasDatabase(m_tstrNssUserName)) {
+            openDeferredNssStore();
+        } else {
+            CAPPLOG_DEBUG(DBG_Informational, "No NSS database for %s: nothing to enumerate there",
+                          m_tstrNssUserName.c_str());
+        }
+    }
     long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
     for (CCertStore* pStore : m_stores) {
         const long rc = pStore->Enumerate(certType, rCertList);
@@ -612,6 +674,7 @@ long CCollectiveCertStore::Enumerate(eCertType certType, std::list<CCertificate*
 long CCollectiveCertStore::GetCertChain(CCertificate* pFirstCert, std::list<CCertificate*>& rCertList)
 {
     CAutoLock guard(m_lock);
+    openDeferredNssStore();
     FreeCertList(rCertList);
     long rc = CERTSTORE_ERROR_NO_STORE;
     for (CCertStore* pStore : m_stores) {
@@ -630,7 +693,12 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
                                              const std::string& tstrStorePass, eCertType storeType,
                                              CCertificate** ppCert)
 {
-    return ImportCertificate(vCertDer, tstrStorePass, m_uiOpenStores, storeType, ppCert);
+    unsigned int uiStores = 0;
+    {
+        CAutoLock guard(m_lock);
+        uiStores = m_uiOpenStores | (m_bNssDeferred ? CERT_STORE_FIREFOX : 0u);
+    }
+    return ImportCertificate(vCertDer, tstrStorePass, uiStores, storeType, ppCert);
 }
 
 long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& vCertDer,
@@ -642,6 +710,9 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
     }
     CAPPLOG_DEBUG(DBG_Informational, "Importing DER certificate...");
     CAutoLock guard(m_lock);
+    if ((uiCertStore & CERT_STORE_FIREFOX) != 0) {
+        openDeferredNssStore();
+    }
     long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     for (CCertStore* pStore : m_stores) {
         if ((pStore->GetStoreBits() & 0x540Fu & uiCertStore) == 0) {
@@ -668,7 +739,12 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
 
 bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& vCertDer, eCertType certType)
 {
-    return FindCertInStore(vCertDer, m_uiOpenStores, certType);
+    unsigned int uiStores = 0;
+    {
+        CAutoLock guard(m_lock);
+        uiStores = m_uiOpenStores | (m_bNssDeferred ? CERT_STORE_FIREFOX : 0u);
+    }
+    return FindCertInStore(vCertDer, uiStores, certType);
 }
 
 bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& vCertDer, unsigned int uiCertStore,
@@ -679,6 +755,9 @@ bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& vCe
         return false;
     }
     CAutoLock guard(m_lock);
+    if ((uiCertStore & CERT_STORE_FIREFOX) != 0) {
+        openDeferredNssStore();
+    }
     for (CCertStore* pStore : m_stores) {
         if ((pStore->GetStoreBits() & uiCertStore) != 0 && pStore->FindCertInStore(vCertDer, certType)) {
             return true;
@@ -691,6 +770,9 @@ long CCollectiveCertStore::DeleteCertificate(const std::string& tstrCertToDelete
                                              const std::string& /*tstrStorePass*/)
 {
     CAutoLock guard(m_lock);
+    if ((uiCertStore & CERT_STORE_FIREFOX) != 0) {
+        openDeferredNssStore();
+    }
     long result = CERTSTORE_ERROR_CERT_DELETE_FAILED;
     for (CCertStore* pStore : m_stores) {
         if ((pStore->GetStoreBits() & uiCertStore) == 0) {
@@ -714,6 +796,7 @@ long CCollectiveCertStore::DeleteCertificate(const std::string& tstrCertToDelete
 bool CCollectiveCertStore::ExternalVerificationNeeded()
 {
     CAutoLock guard(m_lock);
+    openDeferredNssStore();
     for (CCertStore* pStore : m_stores) {
         if (pStore == nullptr) {
             CAPPLOG_DEBUG(DBG_Error, "NULL encountered in CertStore list");
@@ -740,6 +823,9 @@ long CCollectiveCertStore::GetCertStoreWithCollectiveLock(unsigned int uiCertSto
     if (m_pCurrLockedStore != nullptr) {
         m_lock.Unlock();
         return CERTSTORE_ERROR_COLLECTIVE_ALREADY_LOCKED_FOR_STORE;
+    }
+    if (uiCertStore == CERT_STORE_FIREFOX) {
+        openDeferredNssStore();
     }
     for (CCertStore* pStore : m_stores) {
         if (pStore->GetStoreBits() == uiCertStore) {

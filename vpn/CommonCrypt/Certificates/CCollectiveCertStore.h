@@ -113,6 +113,9 @@ private:
     // The trust anchors of the open stores of the mask.
     void collectTrustAnchors(unsigned int uiStores, std::vector<X509*>& rAnchors) const;
     unsigned int storesFor(eCertContextID certContextID) const;
+    // Opens the NSS store whose opening was put off (m_lock held); the store,
+    // or nullptr when it was not put off or cannot open.
+    CCertStore* openDeferredNssStore();
 
     static CManualLock sm_instanceLock;
     static CCollectiveCertStore* sm_pInstance;
@@ -127,4 +130,8 @@ private:
     std::list<std::string> m_lCertificatePins;
     std::vector<CCertStore*> m_stores;  // owned; only added while the instance lives
     CCertStore* m_pCurrLockedStore = nullptr;
+    // NSS beside a PEM store is opened only when something needs it: a chain
+    // no earlier store vouches for, a database to enumerate, an import.
+    bool m_bNssDeferred = false;
+    std::string m_tstrNssUserName;
 };

@@ -11,6 +11,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -151,6 +152,66 @@ std::string pemOf(X509* pCert)
     return text;
 }
 
+// Only anchors that can issue a member of the chain (or be its leaf) take
+// part, found by subject-name hash: the answer is the same as with all of
+// them, and the chain walk does not scan every anchor. The stack borrows the
+// anchors; nullptr when it cannot be made.
+STACK_OF(X509) * anchorsForChain(const std::vector<std::shared_ptr<const CAnchorSet>>& anchorSets, X509* pLeaf,
+                                 STACK_OF(X509) * pSent)
+{
+    STACK_OF(X509)* pAnchors = sk_X509_new_null();
+    if (pAnchors == nullptr) {
+        return nullptr;
+    }
+    std::vector<unsigned long> wanted;
+    if (pLeaf != nullptr) {
+        wanted.push_back(AnchorNameHash(X509_get_issuer_name(pLeaf)));
+        wanted.push_back(AnchorNameHash(X509_get_subject_name(pLeaf)));
+    }
+    for (int i = 0; pSent != nullptr && i < sk_X509_num(pSent); ++i) {
+        wanted.push_back(AnchorNameHash(X509_get_issuer_name(sk_X509_value(pSent, i))));
+    }
+    std::vector<X509*> taken;
+    for (size_t next = 0; next < wanted.size() && next < 64; ++next) {
+        for (const auto& set : anchorSets) {
+            auto range = set->bySubjectHash.equal_range(wanted[next]);
+            for (auto it = range.first; it != range.second; ++it) {
+                if (std::find(taken.begin(), taken.end(), it->second) != taken.end()) {
+                    continue;
+                }
+                taken.push_back(it->second);
+                sk_X509_push(pAnchors, it->second);
+                wanted.push_back(AnchorNameHash(X509_get_issuer_name(it->second)));  // an anchor's own issuer
+            }
+        }
+    }
+    return pAnchors;
+}
+
+// Whether OpenSSL's chain walk over these anchors ends trusted with no
+// finding at all (dates, purpose and issuers as the full verification sees
+// them).
+bool chainsCleanly(X509* pLeaf, STACK_OF(X509) * pSent, STACK_OF(X509) * pAnchors, eCertContextID certContextID)
+{
+    if (pLeaf == nullptr || sk_X509_num(pAnchors) <= 0) {
+        return false;
+    }
+    X509_STORE* pStore = X509_STORE_new();
+    X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
+    bool bClean = false;
+    if (pStore != nullptr && pCtx != nullptr && X509_STORE_CTX_init(pCtx, pStore, pLeaf, pSent) == 1) {
+        X509_STORE_CTX_set0_trusted_stack(pCtx, pAnchors);
+        X509_STORE_CTX_set_purpose(pCtx, certContextID == CERT_CONTEXT_ANY || certContextID == CERT_CONTEXT_SSL
+                                             ? X509_PURPOSE_SSL_SERVER
+                                             : X509_PURPOSE_ANY);
+        bClean = X509_verify_cert(pCtx) == 1;
+    }
+    X509_STORE_CTX_free(pCtx);
+    X509_STORE_free(pStore);
+    ERR_clear_error();
+    return bClean;
+}
+
 }  // namespace
 
 CFileCertStore::CFileCertStore(long& rStatus, std::string sUserName, uint32_t uiCertStore)
@@ -197,7 +258,7 @@ long CFileCertStore::determineStoreLocation()
     return 0;
 }
 
-std::vector<std::shared_ptr<const CAnchorSet>> CFileCertStore::GetTrustAnchors() const
+std::vector<std::shared_ptr<const CAnchorSet>> CFileCertStore::GetTrustAnchors(bool bWithSystem) const
 {
     std::vector<std::shared_ptr<const CAnchorSet>> sets;
     const std::string machineCa = TestSeams::OptRoot() + kStoreSubdir + "ca/";
@@ -205,7 +266,10 @@ std::vector<std::shared_ptr<const CAnchorSet>> CFileCertStore::GetTrustAnchors()
         sets.push_back(CTrustAnchorCache::Get(m_tstrStoreLocation + "ca/", CTrustAnchorCache::Owner::Any));
     }
     sets.push_back(CTrustAnchorCache::Get(machineCa, CTrustAnchorCache::Owner::MachineOwner));
-    sets.push_back(CTrustAnchorCache::Get(TestSeams::EtcRoot() + "/ssl/certs/", CTrustAnchorCache::Owner::MachineOwner));
+    if (bWithSystem) {
+        sets.push_back(
+            CTrustAnchorCache::Get(TestSeams::EtcRoot() + "/ssl/certs/", CTrustAnchorCache::Owner::MachineOwner));
+    }
     return sets;
 }
 
@@ -404,40 +468,33 @@ long CFileCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsign
             }
         }
     }
+    X509* pLeafX509 = cert.GetX509Cert();
     // The anchors are shared, read-only sets: the stack only borrows them.
-    const auto anchorSets = GetTrustAnchors();
-    STACK_OF(X509)* pAnchors = sk_X509_new_null();
+    // The system directory is the costly one to read (hundreds of files):
+    // a chain the store's own directories already vouch for, cleanly, takes
+    // its anchors from those alone. Its verdict is the same (a trusted chain
+    // stays trusted with more anchors); any other chain, and any check that
+    // looks further than the verdict (pins, revocation), gets every set.
+    const std::list<std::string>& pins = pRequest != nullptr ? pRequest->pins : m_lCertificatePins;
+    std::vector<std::shared_ptr<const CAnchorSet>> anchorSets;
+    STACK_OF(X509)* pAnchors = nullptr;
+    if (pins.empty() && verifyRevocationType != CERT_VERIFY_REVOCATION_TRUE) {
+        anchorSets = GetTrustAnchors(false);
+        pAnchors = anchorsForChain(anchorSets, pLeafX509, cert.GetVerificationCerts());
+        if (pAnchors != nullptr && !chainsCleanly(pLeafX509, cert.GetVerificationCerts(), pAnchors, certContextID)) {
+            sk_X509_free(pAnchors);
+            pAnchors = nullptr;
+        } else if (pAnchors != nullptr) {
+            CAPPLOG_DEBUG(DBG_Informational, "The store's own trust anchors vouch for the chain");
+        }
+    }
+    if (pAnchors == nullptr) {
+        anchorSets = GetTrustAnchors();
+        pAnchors = anchorsForChain(anchorSets, pLeafX509, cert.GetVerificationCerts());
+    }
     if (pAnchors == nullptr) {
         CAPPLOG_ERROR_RC("sk_X509_new_null", CERTSTORE_ERROR_PROVIDER_ERROR);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
-    }
-    // Only anchors that can issue a member of this chain (or be its leaf)
-    // take part, found by subject-name hash: the answer is the same as with
-    // all of them, and the chain walk does not scan every anchor.
-    std::vector<unsigned long> wanted;
-    X509* pLeafX509 = cert.GetX509Cert();
-    if (pLeafX509 != nullptr) {
-        wanted.push_back(AnchorNameHash(X509_get_issuer_name(pLeafX509)));
-        wanted.push_back(AnchorNameHash(X509_get_subject_name(pLeafX509)));
-    }
-    if (STACK_OF(X509)* pSent = cert.GetVerificationCerts()) {
-        for (int i = 0; i < sk_X509_num(pSent); ++i) {
-            wanted.push_back(AnchorNameHash(X509_get_issuer_name(sk_X509_value(pSent, i))));
-        }
-    }
-    std::vector<X509*> taken;
-    for (size_t next = 0; next < wanted.size() && next < 64; ++next) {
-        for (const auto& set : anchorSets) {
-            auto range = set->bySubjectHash.equal_range(wanted[next]);
-            for (auto it = range.first; it != range.second; ++it) {
-                if (std::find(taken.begin(), taken.end(), it->second) != taken.end()) {
-                    continue;
-                }
-                taken.push_back(it->second);
-                sk_X509_push(pAnchors, it->second);
-                wanted.push_back(AnchorNameHash(X509_get_issuer_name(it->second)));  // an anchor's own issuer
-            }
-        }
     }
     if (sk_X509_num(pAnchors) > 0 && cert.SetTrusted(pAnchors) != 0) {
         CAPPLOG_RC(DBG_Warning, "CFileCertificate::setTrusted", CERTSTORE_ERROR_PROVIDER_ERROR, nullptr);

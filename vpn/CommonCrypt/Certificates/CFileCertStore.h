@@ -44,8 +44,9 @@ public:
     // The trust anchors of this store, in order: its "ca/", for the user
     // store the machine's "ca/", then the system directory; the machine
     // directories only when owned by the machine's CA owner and writable by
-    // nobody else.
-    std::vector<std::shared_ptr<const CAnchorSet>> GetTrustAnchors() const;
+    // nobody else. Without bWithSystem the system directory is left out (and
+    // not read).
+    std::vector<std::shared_ptr<const CAnchorSet>> GetTrustAnchors(bool bWithSystem = true) const;
     // The CA certificates kept to complete the client's chain (never
     // anchors); each entry carries a reference the caller frees.
     void GetClientChainCerts(std::vector<X509*>& rCerts) const;

@@ -316,6 +316,7 @@ bool CNSSCertStore::FindCertInStore(const std::vector<unsigned char>& vCertDer, 
         CAPPLOG_DEBUG(DBG_Error, "Bad Parameter");
         return false;
     }
+    CNSSCertUtils::EnsureRootModule();  // a root of the module is in the store too
     const NssApi& nss = CNSSCertUtils::Api();
     CERTCertDBHandle* pDb = nss.CERT_GetDefaultCertDB();
     if (pDb == nullptr) {

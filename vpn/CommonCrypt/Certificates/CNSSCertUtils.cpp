@@ -16,6 +16,8 @@ std::atomic<bool> CNSSCertUtils::sm_bInitialized{false};
 int32_t CNSSCertUtils::sm_nInstanceCount = 0;
 char* CNSSCertUtils::sm_pPassword = nullptr;
 bool CNSSCertUtils::sm_bReadOnly = false;
+bool CNSSCertUtils::sm_bRootModuleTried = false;
+long CNSSCertUtils::sm_lRootModuleStatus = 0;
 
 namespace {
 
@@ -135,6 +137,16 @@ void wipe(char* p)
 }  // namespace
 
 const NssApi& CNSSCertUtils::Api() { return api(); }
+
+bool CNSSCertUtils::LibrariesPresent()
+{
+    if (sm_bInitialized) {
+        return true;
+    }
+    std::list<std::string> dirs;
+    std::string path;
+    return getNSSObjPath(g_sNSSDllNames, dirs, path) == 0;
+}
 
 bool CNSSCertUtils::IsApiInitialized() { return sm_bInitialized; }
 
@@ -347,7 +359,24 @@ long CNSSCertUtils::InitNSS(const std::string& sUserName)
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
     sm_bReadOnly = bReadOnly;
-    return loadRootModule();
+    return 0;
+}
+
+long CNSSCertUtils::EnsureRootModule()
+{
+    CAutoLock lock(sm_staticDataLock);
+    if (!sm_bInitialized || api().NSS_IsInitialized() != PR_TRUE) {
+        return CERTSTORE_ERROR_NOT_INITIALIZED;
+    }
+    if (!sm_bRootModuleTried) {
+        sm_bRootModuleTried = true;
+        CAPPLOG_DEBUG(DBG_Informational, "Loading the NSS root certificate module");
+        sm_lRootModuleStatus = loadRootModule();
+        if (sm_lRootModuleStatus != 0) {
+            CAPPLOG_ERROR_RC("CNSSCertUtils::loadRootModule", sm_lRootModuleStatus);
+        }
+    }
+    return sm_lRootModuleStatus;
 }
 
 long CNSSCertUtils::BuildCertChain(CERTCertificate* pFirstCert, CERTCertificateList*& rpCertList)
@@ -355,6 +384,7 @@ long CNSSCertUtils::BuildCertChain(CERTCertificate* pFirstCert, CERTCertificateL
     if (pFirstCert == nullptr || rpCertList != nullptr) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
+    EnsureRootModule();  // issuers may be roots of the module
     CAutoLock lock(sm_staticDataLock);
     const NssApi& a = api();
     rpCertList = a.CERT_CertChainFromCert(pFirstCert, certUsageAnyCA, PR_TRUE);

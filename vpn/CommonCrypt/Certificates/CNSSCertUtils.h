@@ -11,8 +11,11 @@
 // Every NSS store and certificate holds one object, a count on the loaded
 // libraries. InitNSS opens the database of a user: the client's own
 // "nssdb" directory under the user's home, else the default profile of the
-// user's browser (opened read-only: it is another program's database), and
-// loads the system's root-certificate module for this process only.
+// user's browser (opened read-only: it is another program's database).
+// The system's root-certificate module is loaded, for this process only,
+// when trust or issuers are first asked of NSS (EnsureRootModule): reading
+// it costs more than the rest of NSS together, and listing the user's own
+// certificates never needs it.
 //
 //   long status = 0;
 //   CNSSCertUtils nss(status);          // CERTSTORE_ERROR_NSS_LIBRARIES_NOT_FOUND without NSS
@@ -53,6 +56,9 @@ public:
     static long SetPassword(const char* pPassword);
     // Opens NSS on the database of the user (see the header comment).
     long InitNSS(const std::string& sUserName);
+    // Loads the root-certificate module once the database is open (the first
+    // call loads it, later ones give the first one's status).
+    static long EnsureRootModule();
     // The DER chain of the certificate up to its root, as NSS builds it; the
     // caller releases it with CERT_DestroyCertificateList.
     long BuildCertChain(CERTCertificate* pFirstCert, CERTCertificateList*& rpCertList);
@@ -60,8 +66,16 @@ public:
     static const char* GetErrorAsString(int nErrorCode);
 
     // The database directory for the user (ending in "/" for the own one),
-    // and whether it is another program's database.
-    static long getCertDBPath(const std::string& sUserName, std::string& rsCertDBPath, bool& rbReadOnly);
+    // and whether it is another program's database. Without bCreate a user
+    // who has no database gets CERTSTORE_ERROR_CERTSTORE_NOT_FOUND and none
+    // is made: a read of the store never writes one.
+    static long getCertDBPath(const std::string& sUserName, std::string& rsCertDBPath, bool& rbReadOnly,
+                              bool bCreate = true);
+    // Whether the user has a database to read (the own one or a browser
+    // profile); nothing is made and NSS is not loaded.
+    static bool HasDatabase(const std::string& sUserName);
+    // Whether the NSS library is on the machine (looked for, not loaded).
+    static bool LibrariesPresent();
     // On entry the browser's data directory (ending in "/"); on success the
     // default profile directory.
     static long findFFProfile(std::string& rsProfilePath);
@@ -77,4 +91,6 @@ private:
     static int32_t sm_nInstanceCount;
     static char* sm_pPassword;
     static bool sm_bReadOnly;
+    static bool sm_bRootModuleTried;
+    static long sm_lRootModuleStatus;
 };

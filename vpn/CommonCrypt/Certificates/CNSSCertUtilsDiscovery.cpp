@@ -174,7 +174,8 @@ long CNSSCertUtils::findFFProfile(std::string& rsProfilePath)
     return CERTSTORE_ERROR_BAD_HANDLE;
 }
 
-long CNSSCertUtils::getCertDBPath(const std::string& sUserName, std::string& rsCertDBPath, bool& rbReadOnly)
+long CNSSCertUtils::getCertDBPath(const std::string& sUserName, std::string& rsCertDBPath, bool& rbReadOnly,
+                                  bool bCreate)
 {
     rsCertDBPath.clear();
     rbReadOnly = false;
@@ -215,6 +216,9 @@ long CNSSCertUtils::getCertDBPath(const std::string& sUserName, std::string& rsC
     if (own == OwnDir::Refused) {
         return CERTSTORE_ERROR_UNEXPECTED;
     }
+    if (!bCreate) {
+        return CERTSTORE_ERROR_CERTSTORE_NOT_FOUND;
+    }
     if (!MakeSurePrivateDirectoryPathExists(ownDir.c_str())) {
         CAPPLOG_RC(DBG_Error, "MakeSureDirectoryPathExists", CERTSTORE_ERROR_UNEXPECTED,
                    "Failed to create nssdb directory: %s", ownDir.c_str());
@@ -225,4 +229,11 @@ long CNSSCertUtils::getCertDBPath(const std::string& sUserName, std::string& rsC
     }
     rsCertDBPath = ownDir;
     return 0;
+}
+
+bool CNSSCertUtils::HasDatabase(const std::string& sUserName)
+{
+    std::string path;
+    bool bReadOnly = false;
+    return getCertDBPath(sUserName, path, bReadOnly, false) == 0;
 }

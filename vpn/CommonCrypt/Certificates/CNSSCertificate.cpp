@@ -324,6 +324,9 @@ long CNSSCertificate::verifyUsingFileStore(eCertContextID certContextID, bool bC
     if (m_pCertificate == nullptr || m_pOSSLCert == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
+    // The roots of the module are anchors too; without the module (logged)
+    // the database's own anchors still serve.
+    CNSSCertUtils::EnsureRootModule();
     long status = 0;
     // The file certificate shares the inner certificate already parsed from
     // the same DER instead of decoding it again.

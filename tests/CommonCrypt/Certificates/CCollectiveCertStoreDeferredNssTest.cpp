@@ -1,0 +1,150 @@
+// NSS beside the PEM stores is opened only when something needs it: a chain
+// a PEM store vouches for leaves NSS unloaded, a chain only the NSS database
+// vouches for still verifies through it, enumerating the client
+// certificates reads an existing database (without the root-certificate
+// module, which only trust needs) but never makes one (nor loads NSS) for a
+// user who has none. Each case runs in a child process: NSS,
+// once loaded, stays for the life of the process.
+#include "CommonCrypt/Certificates/CCollectiveCertStore.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <list>
+#include <string>
+#include <sys/stat.h>
+
+#include "CommonCrypt/Certificates/CCertificate.h"
+#include "CommonCrypt/Certificates/CNSSCertUtils.h"
+#include "TestSeams.h"
+#include "support/CapturedLog.h"
+#include "support/NssDatabase.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+
+namespace {
+
+using testsupport::runInChild;
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+class DeferredNssTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("QUILLON_TEST_HOME", home.path().c_str(), 1);
+        setenv("QUILLON_TEST_OPT_ROOT", opt.path().c_str(), 1);
+        setenv("QUILLON_TEST_ETC_ROOT", etc.path().c_str(), 1);
+        TestSeams::Reload();
+        ca = testpki::makeCa("Deferred NSS CA");
+    }
+    void TearDown() override
+    {
+        for (const char* name : {"QUILLON_TEST_HOME", "QUILLON_TEST_OPT_ROOT", "QUILLON_TEST_ETC_ROOT"}) {
+            unsetenv(name);
+        }
+        TestSeams::Reload();
+    }
+
+    static void acquire(CInstanceSmartPtr<CCollectiveCertStore>& store, const std::string& user)
+    {
+        ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(store, CERT_STORE_PEM_USER | CERT_STORE_PEM_MACHINE |
+                                                                   CERT_STORE_FIREFOX,
+                                                        user, CERT_CONTEXT_SSL));
+    }
+
+    std::string nssDb() const { return home.path() + "/.tavik/certificates/nssdb"; }
+
+    TempDir home;
+    TempDir opt;
+    TempDir etc;
+    testpki::Identity ca;
+    std::string userName = testsupport::currentUserName();
+};
+
+TEST_F(DeferredNssTest, NssOpensOnlyForAChainNoPemStoreVouchesFor)
+{
+    testsupport::NssDatabase db(nssDb());
+    db.addCertificate("deferred-ca", "C,,", ca);
+    const testpki::Identity pemCa = testpki::makeCa("PEM Only CA");
+    home.write(".tavik/certificates/ca/pem-only.pem", pemCa.certPem());
+
+    const struct {
+        const char* name;
+        testpki::Identity leaf;
+        long status;
+        bool bUntrusted;
+        bool bNssLoaded;
+    } cases[] = {
+        {"vouched for by the PEM store", testpki::issue(pemCa, testpki::LeafOptions()), 0, false, false},
+        {"vouched for by the NSS database only", testpki::issue(ca, testpki::LeafOptions()), 0, false, true},
+        {"vouched for by nobody", testpki::issue(testpki::makeCa("Stranger CA"), testpki::LeafOptions()),
+         CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int child = runInChild([&] {
+            testsupport::CapturedLog log;
+            CInstanceSmartPtr<CCollectiveCertStore> store;
+            acquire(store, userName);
+            EXPECT_FALSE(CNSSCertUtils::IsApiInitialized());
+            const std::string der = c.leaf.der();
+            unsigned int reasons = 0;
+            EXPECT_EQ(c.status, store->VerifyServerCertificate(static_cast<unsigned>(der.size()),
+                                                               reinterpret_cast<const unsigned char*>(der.data()),
+                                                               CERT_CONTEXT_SSL, "gateway.test", reasons,
+                                                               CERT_VERIFY_REVOCATION_FALSE, false));
+            EXPECT_EQ(c.bUntrusted, (reasons & CERT_CONFIRM_UNTRUSTED) != 0) << reasons;
+            EXPECT_EQ(c.bNssLoaded, CNSSCertUtils::IsApiInitialized());
+            EXPECT_EQ(c.bNssLoaded ? 1u : 0u, log.count("Opening the Firefox Certificate store"));
+            EXPECT_EQ(c.bNssLoaded ? 1u : 0u, log.count("Loading the NSS root certificate module"));
+        });
+        EXPECT_EQ(0, child);
+    }
+}
+
+TEST_F(DeferredNssTest, EnumerationWithoutADatabaseMakesNoneAndLoadsNoNss)
+{
+    const int child = runInChild([&] {
+        CInstanceSmartPtr<CCollectiveCertStore> store;
+        acquire(store, userName);
+        std::list<CCertificate*> certs;
+        EXPECT_EQ(0, store->Enumerate(CERT_TYPE_ENDENTITY, certs));
+        EXPECT_TRUE(certs.empty());
+        store->FreeCertList(certs);
+        EXPECT_FALSE(CNSSCertUtils::IsApiInitialized());
+    });
+    EXPECT_EQ(0, child);
+    EXPECT_FALSE(exists(nssDb()));
+    EXPECT_FALSE(exists(home.path() + "/.tavik/certificates")) << "a read made the store's directories";
+}
+
+TEST_F(DeferredNssTest, EnumerationReadsAnExistingDatabase)
+{
+    testsupport::NssDatabase db(nssDb());
+    db.addCertificate("deferred-ca", "C,,", ca);
+    testpki::LeafOptions client;
+    client.clientAuth = true;
+    client.commonName = "carol";
+    const testpki::Identity carol = testpki::issue(ca, client);
+    db.importKeyed(carol, {ca}, "carol-pw");
+
+    const int child = runInChild([&] {
+        testsupport::CapturedLog log;
+        CInstanceSmartPtr<CCollectiveCertStore> store;
+        acquire(store, userName);
+        std::list<CCertificate*> certs;
+        EXPECT_EQ(0, store->Enumerate(CERT_TYPE_ENDENTITY, certs));
+        EXPECT_EQ(0u, log.count("Loading the NSS root certificate module"));
+        ASSERT_EQ(1u, certs.size());
+        EXPECT_EQ(static_cast<uint32_t>(CERT_STORE_FIREFOX), certs.front()->GetStoreType());
+        store->FreeCertList(certs);
+        EXPECT_TRUE(CNSSCertUtils::IsApiInitialized());
+    });
+    EXPECT_EQ(0, child);
+}
+
+}  // namespace
