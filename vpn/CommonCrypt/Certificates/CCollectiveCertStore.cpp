@@ -338,15 +338,6 @@ long CCollectiveCertStore::ClearVerificationCertificates()
     return 0;
 }
 
-unsigned int CCollectiveCertStore::storesFor(eCertContextID certContextID) const
-{
-    auto it = m_contextStores.find(certContextID);
-    if (it == m_contextStores.end()) {
-        it = m_contextStores.find(CERT_CONTEXT_ANY);
-    }
-    return (it == m_contextStores.end() ? 0 : it->second) & m_uiOpenStores;
-}
-
 long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsigned char* pCertDER,
                                                    eCertContextID certContextID, const char* pServerName,
                                                    unsigned int& ruiConfirmReason,

@@ -112,7 +112,6 @@ private:
     long OpenStores(unsigned int uiCertStores, const std::string& tstrUserName);
     // The trust anchors of the open stores of the mask.
     void collectTrustAnchors(unsigned int uiStores, std::vector<X509*>& rAnchors) const;
-    unsigned int storesFor(eCertContextID certContextID) const;
     // Opens the NSS store whose opening was put off (m_lock held); the store,
     // or nullptr when it was not put off or cannot open.
     CCertStore* openDeferredNssStore();
