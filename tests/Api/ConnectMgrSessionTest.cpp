@@ -21,6 +21,7 @@
 #include "support/GatewaySimProcess.h"
 #include "support/Journal.h"
 #include "support/TestPki.h"
+#include "support/TrustedGateway.h"
 
 using boost::property_tree::ptree;
 
@@ -66,13 +67,7 @@ protected:
     void SetUp() override
     {
         PublicClientTest::SetUp();
-        ca = testpki::makeCa("Session Test CA");
-        root.write("home/.tavik/certificates/ca/ca.pem", ca.certPem());
-        root.write("GlimmerwayLocalPolicy.xml",
-                   "<GlimmerwayLocalPolicy><BypassDownloader>true</BypassDownloader></GlimmerwayLocalPolicy>");
-        const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
-        root.write("server.pem", leaf.certPem());
-        root.write("server.key", leaf.keyPem());
+        ca = testsupport::writeTrustedGateway(root, "Session Test CA", "GlimmerwayLocalPolicy.xml");
     }
     void TearDown() override
     {

@@ -20,7 +20,7 @@
 #include "support/GatewaySimProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
-#include "TrustedGateway.h"
+#include "support/TrustedGateway.h"
 
 using namespace testsupport;
 using boost::property_tree::ptree;
@@ -35,7 +35,7 @@ protected:
     {
         port = freeLoopbackPort();
         env = cliEnv(port, dir.path());
-        ca = e2e::writeTrustedGateway(dir, "Connect Test CA", true);
+        ca = testsupport::writeTrustedGateway(dir, "Connect Test CA", "root/GlimmerwayLocalPolicy.xml");
     }
 
     bool startAgent(const std::string& startParameters, bool continueConnect = true)

@@ -16,7 +16,7 @@
 #include "support/GatewaySimProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
-#include "TrustedGateway.h"
+#include "support/TrustedGateway.h"
 
 using namespace testsupport;
 using boost::property_tree::ptree;
@@ -29,7 +29,7 @@ protected:
     {
         port = freeLoopbackPort();
         env = cliEnv(port, dir.path());
-        ca = e2e::writeTrustedGateway(dir, "Groups Test CA", false);
+        ca = testsupport::writeTrustedGateway(dir, "Groups Test CA");
         dir.write("agent.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
         ASSERT_TRUE(agentSim.start({"--log", dir.file("received.jsonl"), "--state", "disconnected", "--scenario",
                                     dir.file("agent.json")},

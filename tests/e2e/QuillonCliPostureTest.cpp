@@ -21,7 +21,7 @@
 #include "support/GatewaySimProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
-#include "TrustedGateway.h"
+#include "support/TrustedGateway.h"
 
 using namespace testsupport;
 using boost::property_tree::ptree;
@@ -69,7 +69,7 @@ protected:
         }
         port = freeLoopbackPort();
         env = cliEnv(port, dir.path());
-        ca = e2e::writeTrustedGateway(dir, "Posture Test CA", true);
+        ca = testsupport::writeTrustedGateway(dir, "Posture Test CA", "root/GlimmerwayLocalPolicy.xml");
         codesign::trustRoots(dir.file("etc"), {&root});
         env["QUILLON_TEST_ETC_ROOT"] = dir.file("etc");
         env["QUILLON_TEST_RLM_RECORD"] = dir.file("rlm-calls");

@@ -23,7 +23,7 @@
 #include "support/GatewaySimProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
-#include "TrustedGateway.h"
+#include "support/TrustedGateway.h"
 
 using namespace testsupport;
 using boost::property_tree::ptree;
@@ -79,7 +79,7 @@ protected:
     {
         port = freeLoopbackPort();
         env = cliEnv(port, dir.path());
-        ca = e2e::writeTrustedGateway(dir, "Sso Test CA", true);
+        ca = testsupport::writeTrustedGateway(dir, "Sso Test CA", "root/GlimmerwayLocalPolicy.xml");
         useOpener(0);
         const char* path = std::getenv("PATH");
         env["PATH"] = dir.file("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin");

@@ -6,18 +6,20 @@
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
-namespace e2e {
+namespace testsupport {
 
 // A test CA that the home's PEM user store trusts, and gateway-sim's server
 // certificate and key issued by it ("server.pem", "server.key"); with
-// bypassDownloader a local policy that skips the downloader. The CA comes
-// back for tests that issue more from it.
-inline testpki::Identity writeTrustedGateway(TempDir& dir, const std::string& caName, bool bypassDownloader)
+// policyFile (relative to dir, the install root's local policy) a policy
+// that skips the downloader. The CA comes back for tests that issue more
+// from it.
+inline testpki::Identity writeTrustedGateway(TempDir& dir, const std::string& caName,
+                                             const std::string& policyFile = std::string())
 {
     testpki::Identity ca = testpki::makeCa(caName);
     dir.write("home/.tavik/certificates/ca/ca.pem", ca.certPem());
-    if (bypassDownloader) {
-        dir.write("root/GlimmerwayLocalPolicy.xml",
+    if (!policyFile.empty()) {
+        dir.write(policyFile,
                   "<GlimmerwayLocalPolicy><BypassDownloader>true</BypassDownloader></GlimmerwayLocalPolicy>");
     }
     const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
@@ -26,4 +28,4 @@ inline testpki::Identity writeTrustedGateway(TempDir& dir, const std::string& ca
     return ca;
 }
 
-}  // namespace e2e
+}  // namespace testsupport
