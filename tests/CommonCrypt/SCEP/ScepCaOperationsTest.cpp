@@ -145,9 +145,10 @@ TEST_F(ScepCaOperations, CapabilityWords)
         {"AES\r\nSCEPStandard\r\nSHA-224\r\n", SCEP_CAPS_AES | SCEP_CAPS_SCEPStandard | SCEP_CAPS_SHA224, nullptr},
         {"GetNextCACert Renewal  CertPolicy\n\nDES3\nSHA-1\nSHA-512", 2 | 8 | 256 | 128 | 64 | 16, nullptr},
         {"", SCEP_CAPS_NONE, nullptr},
-        {"Frobnicate\n", SCEP_CAPS_NONE, "Unknown capability <Frobnicate>"},
-        {"sha-256\n", SCEP_CAPS_NONE, "Unknown capability <sha-256>"},
-        {"XSHA-256\nRenewal\n", SCEP_CAPS_Renewal, "Unknown capability <XSHA-256>"},
+        {"Frobnicate\n", SCEP_CAPS_NONE, "Ignored 1 unknown capability"},
+        {"sha-256\n", SCEP_CAPS_NONE, "Ignored 1 unknown capability"},
+        {"XSHA-256\nRenewal\n", SCEP_CAPS_Renewal, "Ignored 1 unknown capability"},
+        {"a\tb AES\r\n\x01 c\n", SCEP_CAPS_AES, "Ignored 3 unknown capabilities"},
     };
     for (const auto& row : rows) {
         log->clear();

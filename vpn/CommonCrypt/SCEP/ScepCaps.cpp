@@ -34,22 +34,31 @@ const CapsWord kWords[] = {
 scep_caps_t scep_GetCaps_parse_caps_str(char* capsstr)
 {
     scep_caps_t caps = 0;
+    // The reply comes over plain HTTP and may be as long as the reply cap
+    // allows: a line per word would let it flood the log. Each known word is
+    // noted once, the unknown ones are counted and logged in one line.
+    size_t unknown = 0;
     if (capsstr != nullptr) {
         char* save = nullptr;
         for (char* piece = strtok_r(capsstr, " \n", &save); piece != nullptr; piece = strtok_r(nullptr, " \n", &save)) {
             bool known = false;
             for (const CapsWord& word : kWords) {
                 if (strncmp(piece, word.word, strlen(word.word)) == 0) {
+                    if ((caps & word.bit) == 0) {
+                        scep_log(LOG_DEBUG, "Found capability: %s", word.name);
+                    }
                     caps |= word.bit;
-                    scep_log(LOG_DEBUG, "Found capability: %s", word.name);
                     known = true;
                     break;
                 }
             }
             if (!known) {
-                scep_log(LOG_ERR, "Unknown capability <%s>", piece);
+                ++unknown;
             }
         }
+    }
+    if (unknown != 0) {
+        scep_log(LOG_ERR, "Ignored %zu unknown capabilit%s", unknown, unknown == 1 ? "y" : "ies");
     }
     if (caps == 0) {
         scep_log(LOG_DEBUG, "No capabilities found");

@@ -4,7 +4,8 @@
 #include "CommonCrypt/SCEP/ScepPeer.h"
 
 // The set of the text's words, SCEP_CAPS_NONE when none is known or the
-// text is absent. The text is cut in place.
+// text is absent. The text is cut in place. Unknown words are counted and
+// logged in one line, however many there are.
 scep_caps_t scep_GetCaps_parse_caps_str(char* capsstr);
 // A new text with one line (word, line feed) per set bit; none for an empty
 // set.
