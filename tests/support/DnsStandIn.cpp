@@ -249,6 +249,14 @@ void DnsStandIn::run()
             std::string otherQuestion = labels("forged." + name) + wire.substr(wire.size() - 4);
             send(reply(id, otherQuestion, forged));
         }
+        if (script.wrongTypeFirst) {
+            // The same id and name, the question of an A query: the reply an
+            // A query would get.
+            std::string otherType = wire;
+            otherType[wire.size() - 4] = 0;
+            otherType[wire.size() - 3] = type == 1 ? 28 : 1;
+            send(reply(id, otherType, forged));
+        }
         send(reply(id, wire, script));
     }
 }

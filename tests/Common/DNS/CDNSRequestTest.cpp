@@ -309,6 +309,13 @@ TEST_F(CDNSRequestTest, ForgedDatagramsAreDroppedAndForeignAnswersIgnored)
     DnsStandInScript wrongQuestion = answerA("10.5.5.6");
     wrongQuestion.wrongQuestionFirst = true;
     server.setScript("question.test", wrongQuestion);
+    // An A record answering an AAAA query, with the right id and name.
+    DnsStandInScript wrongType;
+    wrongType.records = {{28, 300, testsupport::dnsAddressBytes("2001:db8::5"), ""}};
+    wrongType.wrongTypeFirst = true;
+    server.setScript("type.test", 28, wrongType);
+    server.setScript("atype.test", 28, answerA("10.5.5.7"));
+    server.setScript("atype.test", 1, answerA("10.5.5.8"));
     DnsStandInScript foreign;
     foreign.records = {{1, 300, testsupport::dnsAddressBytes("10.6.6.6"), "other.test"}};
     server.setScript("foreign.test", foreign);
@@ -329,7 +336,18 @@ TEST_F(CDNSRequestTest, ForgedDatagramsAreDroppedAndForeignAnswersIgnored)
     ASSERT_EQ(0, call.status);
     ASSERT_EQ(1u, call.answers.size());
     EXPECT_EQ("10.5.5.6", call.answers[0].value);
-    EXPECT_EQ(2u, log.count("Dropped a datagram that does not answer"));
+    call = ask(recorder, "type.test", 28);
+    ASSERT_EQ(0, call.status);
+    ASSERT_EQ(1u, call.answers.size());
+    EXPECT_EQ("2001:DB8:0:0:0:0:0:5", call.answers[0].value);
+    EXPECT_EQ(3u, log.count("Dropped a datagram that does not answer"));
+    // Under the right question an A record is still no answer to AAAA, and
+    // it is not cached for the A question either.
+    EXPECT_EQ(DNSREQUEST_ERROR_EMPTY_RESPONSE, ask(recorder, "atype.test", 28, true).status);
+    call = ask(recorder, "atype.test", 1, true);
+    ASSERT_EQ(0, call.status);
+    EXPECT_EQ("10.5.5.8", call.answers.at(0).value);
+    EXPECT_EQ(1u, server.datagrams("atype.test", 1));
     // Nothing drew from or reseeded the process-wide generator.
     EXPECT_EQ(expected, rand());
 
