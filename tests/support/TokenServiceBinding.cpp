@@ -126,3 +126,12 @@ void TokenServiceBinding::bind(CRSASecurIDSDI& token)
 long TokenServiceBinding::currentMinute() { return state().minuteOffset + state().passedMinutes; }
 
 std::string TokenServiceBinding::tokencode(long minute) { return std::to_string(400000 + minute); }
+
+void TokenServiceBinding::recordUsed(const std::string& passcode, int64_t time)
+{
+    CRSASecurIDSDI::recordUsed(passcode, time);
+}
+
+void TokenServiceBinding::pruneUsed(int64_t now) { CRSASecurIDSDI::pruneUsed(now); }
+
+bool TokenServiceBinding::isUsed(const std::string& passcode) { return CRSASecurIDSDI::isUsed(passcode); }

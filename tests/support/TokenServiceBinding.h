@@ -40,6 +40,11 @@ public:
     // Gives the interface the service's entry points and makes it available.
     static void bind(CRSASecurIDSDI& token);
 
+    // The process-wide record of used passcodes, reached directly.
+    static void recordUsed(const std::string& passcode, int64_t time);
+    static void pruneUsed(int64_t now);
+    static bool isUsed(const std::string& passcode);
+
     // The codes of the token at `minute` (the token clock's minute).
     static long currentMinute();
     static std::string tokencode(long minute);

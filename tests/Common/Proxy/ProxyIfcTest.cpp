@@ -13,6 +13,7 @@
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "Common/TLV/CIpcMessage.h"
 #include "support/CapturedLog.h"
+#include "support/ReleaseWatch.h"
 
 // What a proxy object holds of its credentials.
 class ProxyIfcInspector {
@@ -105,6 +106,37 @@ TEST_F(ProxyIfcTest, CredentialsRoundTripAndCopiesAreIndependent)
 
 // An empty text still stores a protected value; a credential never set
 // travels to the agent as the protected empty text.
+// The plain holder is the one place a credential stands in clear: every
+// buffer it lets go of, by assignment, growth or its end, is wiped first.
+TEST_F(ProxyIfcTest, PlainCredentialHoldersAreWipedWhenReleased)
+{
+    if (!testsupport::ReleaseWatch::available()) {
+        GTEST_SKIP() << "needs the sanitizer's free hook";
+    }
+    makeKeyStore();
+    const std::string secret = "proxy-password-longer-than-a-short-string";
+    ProxyIfc proxy(BasicProxy, false);
+    proxy.setProxyHostData("127.0.0.1", "3128");
+    ASSERT_EQ(0, proxy.setProxyPswd(secret));
+    {
+        testsupport::ReleaseWatch watch(secret);
+        {
+            UnprotectedCredential read = proxy.getProxyPswd();
+            ASSERT_TRUE(read.GetValue() == secret);
+            UnprotectedCredential copy(read);
+            copy += "-and-more-to-make-it-grow";
+            copy += copy;
+            copy = "short";
+            copy = read;
+            read = nullptr;
+            UnprotectedCredential grown("x");
+            grown += copy;
+            grown += copy.c_str();
+        }
+        EXPECT_EQ(0, watch.copies());
+    }
+}
+
 TEST_F(ProxyIfcTest, EmptyTextsAreProtectedValuesToo)
 {
     makeKeyStore();

@@ -9,6 +9,7 @@
 
 #include "Common/SDI/CSWSofTokenIfc.h"
 #include "support/CapturedLog.h"
+#include "support/ReleaseWatch.h"
 #include "support/TokenServiceBinding.h"
 
 namespace {
@@ -127,6 +128,25 @@ TEST_F(BoundToken, NextTokencodeMarksTheNextPasscodeUsed)
 
     ASSERT_EQ(token->GetNextCode(true, code), 0);
     EXPECT_EQ(text(code), "3333" + tokencode(3));
+}
+
+// A used passcode is a secret for as long as it is kept: its text is wiped
+// when it leaves the record, whether it fits the string itself or not.
+TEST(UsedPasscodes, TextsAreWipedWhenTheyLeaveTheRecord)
+{
+    if (!testsupport::ReleaseWatch::available()) {
+        GTEST_SKIP() << "needs the sanitizer's free hook";
+    }
+    for (const std::string passcode : {std::string("7319400042"), std::string("73194000427319400042-long-pin")}) {
+        SCOPED_TRACE(passcode);
+        testsupport::ReleaseWatch watch(passcode);
+        TokenServiceBinding::recordUsed(passcode, 1000);
+        TokenServiceBinding::pruneUsed(1000 + 61);
+        EXPECT_TRUE(TokenServiceBinding::isUsed(passcode)) << "kept for its lifetime";
+        TokenServiceBinding::pruneUsed(1000 + 62);
+        EXPECT_FALSE(TokenServiceBinding::isUsed(passcode));
+        EXPECT_EQ(0, watch.copies());
+    }
 }
 
 TEST_F(BoundToken, PendingCancelEndsBothWaits)
