@@ -458,6 +458,42 @@ TEST_F(QuillonCliConnect, AMisbehavingGatewayEndsTheRunWithItsNotice)
     }
 }
 
+// A form past the bounds any real gateway stays within (here a group list
+// of more options than a field may hold) fails like one that does not
+// parse: the run ends with that notice and nothing is submitted.
+TEST_F(QuillonCliConnect, AFormPastItsBoundsEndsTheRunAsOneThatDoesNotParse)
+{
+    for (const size_t groups : {size_t(1000), size_t(1001)}) {
+        SCOPED_TRACE(groups);
+        ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+        std::string list = "\"Eng\"";
+        for (size_t i = 1; i < groups; ++i) {
+            list += ", \"G" + std::to_string(i) + "\"";
+        }
+        ASSERT_TRUE(gateway.start(dir.path(), "gw",
+                                  R"({"tls": {"cert": "server.pem", "key": "server.key"},
+                                      "auth": {"groups": [)" + list + R"(], "user": "alice", "password": "secret",
+                                               "server_cert_hash": ")" + kServerCertHash + R"("},
+                                      "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})"));
+        const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+        EXPECT_FALSE(run.hung) << run.out;
+        const bool refused = groups > 1000;
+        EXPECT_EQ(refused ? 1 : 0, run.status) << run.out;
+        EXPECT_EQ(refused, run.out.find("Notice (Error): Connection attempt has failed.") != std::string::npos)
+            << run.out;
+        // Within the bounds the form is answered with the credentials.
+        size_t replies = 0;
+        for (const ptree& request : gateway.requests()) {
+            replies += request.get<std::string>("body", "").find("auth-reply") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(refused ? 0u : 1u, replies);
+        EXPECT_EQ(refused ? 1u : 0u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+        gateway.stop();
+        agentSim.stop();
+        unlink(dir.file("received.jsonl").c_str());
+    }
+}
+
 // The agent reports the tunnel down right after connecting: the states end
 // the run, which failed; the tunnel start itself only logs it.
 TEST_F(QuillonCliConnect, ADisconnectAfterConnectingEndsTheRunAsFailed)

@@ -45,10 +45,14 @@ std::string urlErrorNotice(const std::string& message, const std::string& url)
 long ConnectMgr::processXml(XmlIfcMgr& xmlIfcMgr, const std::string& xml)
 {
     XmlParser parser(&xmlIfcMgr);
-    const long status = parser.parseXml(xml, false);
+    long status = parser.parseXml(xml, false);
     if (status != 0) {
         CAPPLOG_RC(DBG_Error, "XmlParser::parseXml", status, "Unable to process response from Gateway.\n%s",
                    AggAuth::Mask(xml).c_str());
+    } else if (const char* refusal = xmlIfcMgr.boundsRefusal()) {
+        status = AGGAUTH_ERROR_FAILED_TO_PARSE_XML;
+        CAPPLOG_RC(DBG_Error, "ConnectMgr::processXml", status, "Unable to process response from Gateway. Refused: %s.",
+                   refusal);
     }
     return status;
 }

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "Api/xml/XmlAggAuthMgr.h"
+#include "Api/xml/ReplyBounds.h"
 #include "Api/xml/XmlIfcMgr.h"
+#include "Common/Xml/XmlParser.h"
 #include "support/CapturedLog.h"
 
 using namespace testsupport;
@@ -301,6 +303,102 @@ TEST_F(ReplyReader, HostileRepliesAreRefused)
         EXPECT_TRUE(log.has("Unable to process response from Gateway")) << c.what;
         EXPECT_EQ(kToken, agg.getSessionToken()) << c.what;
     }
+}
+
+// A form is bounded in its fields, the options of a field and its texts, a
+// reply in its elements: exactly at a bound it is read, one past it refused.
+TEST_F(ReplyReader, RepliesPastTheirBoundsAreRefusedAtTheBoundsAreRead)
+{
+    const auto request = [](const std::string& form) {
+        return "<config-auth type=\"auth-request\"><auth id=\"main\"><form>" + form + "</form></auth></config-auth>";
+    };
+    const auto select = [](size_t options, const std::string& between) {
+        std::string s = "<select name=\"group_list\">";
+        for (size_t i = 0; i < options; ++i) {
+            s += between + "<option>G" + std::to_string(i) + "</option>";
+        }
+        return s + "</select>";
+    };
+    const auto inputs = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) {
+            s += "<input type=\"text\" name=\"f" + std::to_string(i) + "\"/>";
+        }
+        return s;
+    };
+    const auto attrs = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) {
+            s += "<a" + std::to_string(i) + "/>";
+        }
+        return s;
+    };
+    const size_t options = ReplyBounds::kMaxOptionsPerField;
+    const size_t fields = ReplyBounds::kMaxFormFields;
+    const size_t text = ReplyBounds::kMaxFormTextBytes;
+    // config-auth, config and custom-attr are three of the elements.
+    const size_t elements = ReplyBounds::kMaxElements - 3;
+    const std::string long16k(text - 5, 'x');
+    const struct {
+        const char* what;
+        std::string reply;
+        const char* refusal;  // null: read
+    } cases[] = {
+        {"options at the bound", request(select(options, "")), nullptr},
+        {"options past the bound", request(select(options + 1, "")), "a field holds more options"},
+        {"options with wide indentation", request(select(options, "\n" + std::string(40, ' '))), nullptr},
+        {"fields at the bound", request(inputs(fields)), nullptr},
+        {"fields past the bound", request(inputs(fields + 1)), "a form holds more fields"},
+        {"a label at the bound", request("<input name=\"u\" label=\"" + std::string(text, 'l') + "\"/>"), nullptr},
+        {"a label past the bound", request("<input name=\"u\" label=\"" + std::string(text + 1, 'l') + "\"/>"),
+         "an attribute in the form is longer"},
+        // Text in pieces (an entity splits it) counts whole.
+        {"a text at the bound", request("<option>" + long16k + "&amp;abcd</option>"), nullptr},
+        {"a text past the bound", request("<option>" + long16k + "&amp;abcde</option>"),
+         "a text in the form is longer"},
+        {"a banner past the bound", "<config-auth type=\"auth-request\"><auth id=\"main\"><banner>" +
+                                        std::string(text + 1, 'b') + "</banner></auth></config-auth>",
+         "a text in the form is longer"},
+        {"long text outside the form", "<config-auth type=\"complete\"><config><x>" + std::string(4 * text, 'c') +
+                                           "</x></config></config-auth>",
+         nullptr},
+        {"elements at the bound",
+         "<config-auth type=\"complete\"><config><custom-attr>" + attrs(elements) + "</custom-attr></config>"
+         "</config-auth>",
+         nullptr},
+        {"elements past the bound",
+         "<config-auth type=\"complete\"><config><custom-attr>" + attrs(elements + 1) + "</custom-attr></config>"
+         "</config-auth>",
+         "it holds more elements"},
+        {"options in many fields",
+         request(select(options, "") + select(options, "") + select(options, "") + select(options, "") +
+                 select(options, "") + select(options, "")),
+         "it holds more elements"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AggAuth agg;
+        ASSERT_EQ(0, feed(agg, kComplete));
+        log.clear();
+        XmlAggAuthMgr mgr;
+        const long status = agg.processXML(c.reply, mgr, true);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(0, status);
+            EXPECT_EQ(nullptr, mgr.boundsRefusal());
+        } else {
+            EXPECT_EQ(AGGAUTH_ERROR_FAILED_TO_PARSE_XML, status);
+            EXPECT_TRUE(log.has(std::string("Unable to process response from Gateway. Refused: ") + c.refusal));
+            EXPECT_EQ(kToken, agg.getSessionToken());
+        }
+    }
+
+    // The same bounds hold for a form read as a flat list.
+    XmlIfcMgr flat;
+    XmlParser parser(&flat);
+    ASSERT_EQ(0, parser.parseXml(request(select(options + 1, "")), false));
+    EXPECT_NE(nullptr, flat.boundsRefusal());
+    ASSERT_EQ(0, parser.parseXml(request(select(options, "")), false));
+    EXPECT_EQ(nullptr, flat.boundsRefusal());
 }
 
 TEST_F(ReplyReader, RepliesInAsciiTransparentEncodingsAreRead)

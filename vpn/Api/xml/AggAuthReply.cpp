@@ -107,6 +107,11 @@ long AggAuth::processXML(const std::string& strXML, XmlAggAuthMgr& mgr, bool bSk
         CAPPLOG_RC(DBG_Error, "XmlParser::parseXml", parseStatus, "Unable to process response from Gateway.");
         return AGGAUTH_ERROR_FAILED_TO_PARSE_XML;
     }
+    if (const char* refusal = mgr.boundsRefusal()) {
+        CAPPLOG_RC(DBG_Error, "AggAuth::processXML", AGGAUTH_ERROR_FAILED_TO_PARSE_XML,
+                   "Unable to process response from Gateway. Refused: %s.", refusal);
+        return AGGAUTH_ERROR_FAILED_TO_PARSE_XML;
+    }
     XmlHierarchicalElement* root = mgr.getMutableRoot();
     if (root == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "Missing root element in the xml document");

@@ -1,5 +1,7 @@
 #include "Api/xml/XmlAggAuthMgr.h"
 
+#include "Common/Xml/XmlParser.h"
+
 namespace {
 
 const std::string kNone;
@@ -9,11 +11,47 @@ const std::string kNone;
 XmlAggAuthMgr::XmlAggAuthMgr() = default;
 
 XmlAggAuthMgr::XmlAggAuthMgr(long& status, const std::string& xml, bool bEnableSchemaValidation)
-    : XmlHierarchicalMgr(status, xml, bEnableSchemaValidation, true)
 {
+    // Parsed here, not by the base's constructor, so the events pass the bounds.
+    XmlParser parser(this);
+    status = parser.parseXml(xml, bEnableSchemaValidation);
 }
 
 XmlAggAuthMgr::~XmlAggAuthMgr() = default;
+
+void XmlAggAuthMgr::startDocument()
+{
+    m_bounds.reset();
+    XmlHierarchicalMgr::startDocument();
+}
+
+void XmlAggAuthMgr::addElement(const std::string& name)
+{
+    if (m_bounds.startElement(name)) {
+        XmlHierarchicalMgr::addElement(name);
+    }
+}
+
+void XmlAggAuthMgr::endElement(const std::string& name)
+{
+    if (m_bounds.endElement()) {
+        XmlHierarchicalMgr::endElement(name);
+    }
+}
+
+void XmlAggAuthMgr::setElementValue(const std::string& value)
+{
+    if (m_bounds.text(value)) {
+        XmlHierarchicalMgr::setElementValue(value);
+    }
+}
+
+void XmlAggAuthMgr::addAttribute(const std::string& name, const std::string& value)
+{
+    if (m_bounds.attribute(value.size())) {
+        XmlHierarchicalMgr::addAttribute(name, value);
+    }
+}
 
 XmlHierarchicalElement* XmlAggAuthMgr::getMutableRoot()
 {

@@ -6,6 +6,7 @@
 #include <list>
 #include <string>
 
+#include "Api/xml/ReplyBounds.h"
 #include "Common/Base/SecureString.h"
 #include "Common/Xml/XmlHierarchicalMgr.h"
 
@@ -39,6 +40,18 @@ public:
     // The root element, for the reader that edits the kept tree.
     XmlHierarchicalElement* getMutableRoot();
 
+    // The parse events pass the reply's bounds before they reach the tree;
+    // past a bound the tree stops growing and the reply is to be refused.
+    void startDocument() override;
+    void addElement(const std::string& name) override;
+    void endElement(const std::string& name) override;
+    void setElementValue(const std::string& value) override;
+    void addAttribute(const std::string& name, const std::string& value) override;
+    // Why the last parse went past a bound; null when it did not.
+    const char* boundsRefusal() const { return m_bounds.refusal(); }
+
 private:
+    ReplyBounds m_bounds;
+
     SecureString<std::string> valueOf(const char* name) const;
 };

@@ -29,12 +29,26 @@ void XmlIfcMgr::setNewElement(const std::string& elementName)
     ml_XmlElementList.push_back(mo_CurrentXmlElement);
 }
 
-void XmlIfcMgr::addElement(const std::string& elementName) { setNewElement(elementName); }
+void XmlIfcMgr::startDocument() { m_bounds.reset(); }
 
-void XmlIfcMgr::endElement(const std::string& /*elementName*/) { mo_CurrentXmlElement = nullptr; }
+void XmlIfcMgr::addElement(const std::string& elementName)
+{
+    if (m_bounds.startElement(elementName)) {
+        setNewElement(elementName);
+    }
+}
+
+void XmlIfcMgr::endElement(const std::string& /*elementName*/)
+{
+    m_bounds.endElement();
+    mo_CurrentXmlElement = nullptr;
+}
 
 void XmlIfcMgr::setElementValue(const std::string& elementValue)
 {
+    if (!m_bounds.text(elementValue)) {
+        return;
+    }
     if (mo_CurrentXmlElement != nullptr) {
         mo_CurrentXmlElement->appendElementValue(elementValue);
     } else if (!isXmlBlank(elementValue)) {
@@ -44,6 +58,9 @@ void XmlIfcMgr::setElementValue(const std::string& elementValue)
 
 void XmlIfcMgr::addAttribute(const std::string& name, const std::string& value)
 {
+    if (!m_bounds.attribute(value.size())) {
+        return;
+    }
     if (mo_CurrentXmlElement != nullptr) {
         mo_CurrentXmlElement->addNVPair(name, value);
     } else if (!isXmlBlank(name) || !isXmlBlank(value)) {

@@ -11,6 +11,7 @@
 #include <list>
 #include <string>
 
+#include "Api/xml/ReplyBounds.h"
 #include "Common/Xml/XmlElement.h"
 #include "Common/Xml/XmlMgr.h"
 
@@ -29,7 +30,12 @@ public:
     void setElementValue(const std::string& elementValue) override;
     void addAttribute(const std::string& name, const std::string& value) override;
 
+    void startDocument() override;
+
     std::list<XmlElement*>& getElementList() { return ml_XmlElementList; }
+    // Why the last parse went past a reply's bounds (the list stopped
+    // growing there); null when it did not.
+    const char* boundsRefusal() const { return m_bounds.refusal(); }
 
 private:
     void setNewElement(const std::string& elementName);
@@ -37,6 +43,7 @@ private:
 
     std::list<XmlElement*> ml_XmlElementList;
     XmlElement* mo_CurrentXmlElement;
+    ReplyBounds m_bounds;
 };
 
 // Appends elem and all its descendants to the manager's list in document
