@@ -15,6 +15,7 @@ class CSelectionCacheInspector {
 public:
     static std::vector<std::string>& dnsList(CSelectionCache& cache) { return cache.ml_dnsList; }
     static size_t size(const CSelectionCache& cache) { return cache.m_cache.size(); }
+    static std::map<std::string, CCacheEntry>& entries(CSelectionCache& cache) { return cache.m_cache; }
 };
 
 namespace {
@@ -132,8 +133,10 @@ TEST_F(CSelectionCacheTest, EntriesLiveForTheCacheLife)
         bool hit;
     };
     const Case cases[] = {
-        {now - life + 60, true, true},  // still current
+        {now - life + 60, true, true},    // still current
         {now - life - 60, false, false},  // refused when added
+        {INT64_MAX, true, true},          // no sum may overflow on the way
+        {INT64_MIN, false, false},
     };
     for (const Case& c : cases) {
         create();
@@ -144,6 +147,73 @@ TEST_F(CSelectionCacheTest, EntriesLiveForTheCacheLife)
         std::string known = "h1;";
         CCacheEntry found;
         EXPECT_EQ(c.hit, cache->IsInCache(known, found));
+        cache->releaseInstance();
+        cache = nullptr;
+    }
+}
+
+TEST_F(CSelectionCacheTest, AnEntryThatExpiresWhileHeldIsNeverUsedEvenWhenItsHeadendsMatch)
+{
+    const int64_t life = 14 * 86400;
+    for (const int64_t age : {life - 60, life + 60}) {
+        SCOPED_TRACE(age);
+        create();
+        CSelectionCacheInspector::dnsList(*cache) = {"e"};
+        CCacheEntry e = entry({{"h1", 10}}, "h1;");
+        ASSERT_EQ(0, cache->AddEntry(e, "e;"));
+        // Time passes while the cache is held.
+        CSelectionCacheInspector::entries(*cache)["e;"].SetTimestamp(GetCurrentTimeSeconds() - age);
+        std::string known = "h1;";
+        CCacheEntry found;
+        const bool current = age < life;
+        EXPECT_EQ(current, cache->IsInCache(known, found));
+        EXPECT_EQ(current ? 1u : 0u, CSelectionCacheInspector::size(*cache));
+        cache->releaseInstance();
+        cache = nullptr;
+    }
+}
+
+TEST_F(CSelectionCacheTest, StoredTimesOutsideTheClocksRangeDropTheirEntryWhenRead)
+{
+    const std::string now = std::to_string(GetCurrentTimeSeconds() - 10);
+    struct Case {
+        std::string expiration;  // the element's text; "-" for no element
+        bool kept;
+    };
+    const Case cases[] = {
+        {now, true},
+        {" \n" + now + "\n", true},
+        {"4294967295", true},
+        {"4294967296", false},
+        {"9223372036854775807", false},
+        {"18446744073709551615", false},
+        {"99999999999999999999999", false},
+        {"-5", false},
+        {"+" + now, false},
+        {now + "x", false},
+        {now + " 1", false},
+        {"0x10", false},
+        {"0", false},
+        {"", false},
+        {"-", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expiration);
+        env.log.clear();
+        const std::string time = c.expiration == "-" ? "" : "<Expiration>" + c.expiration + "</Expiration>";
+        // The same broken entry three times beside a sound one: one line.
+        const std::string broken =
+            "<SelectionEntry><DNS>bad;</DNS><KnownHeadends>h1;</KnownHeadends>" + time + "</SelectionEntry>";
+        global()->setAHSCacheXML(broken + broken + broken +
+                                 "<SelectionEntry><DNS>good;</DNS><KnownHeadends>h1;</KnownHeadends><Expiration>" +
+                                 now + "</Expiration></SelectionEntry>");
+        create();
+        EXPECT_EQ(c.kept ? 2u : 1u, CSelectionCacheInspector::size(*cache));
+        EXPECT_EQ(c.kept ? 0u : 1u, env.log.count("Dropped 3 stored ZHS cache entries without a readable time"));
+        CSelectionCacheInspector::dnsList(*cache) = {"bad"};
+        std::string known = "h1;";
+        CCacheEntry found;
+        EXPECT_EQ(c.kept, cache->IsInCache(known, found));
         cache->releaseInstance();
         cache = nullptr;
     }

@@ -137,8 +137,10 @@ void CSelectionCache::splitString(const std::string& string, const std::string& 
 
 bool CSelectionCache::hasExpired(int64_t timestamp) const
 {
-    return static_cast<int64_t>(GetCurrentTimeSeconds()) >
-           timestamp + static_cast<int64_t>(m_settings.nClearCache) * kSecondsPerDay;
+    // Compared on the clock's side: the clock and the life are small, while
+    // a stamp may be any number a caller or a stored text gave.
+    const int64_t life = static_cast<int64_t>(m_settings.nClearCache) * kSecondsPerDay;
+    return timestamp < static_cast<int64_t>(GetCurrentTimeSeconds()) - life;
 }
 
 bool CSelectionCache::findDnsCacheEntry(std::string& rtstrKey, CCacheEntry& rCacheEntry)
@@ -315,6 +317,9 @@ long CSelectionCache::buildCacheFromPrefs()
         CAPPLOG_RC(DBG_Error, "buildCacheFromPrefs", GLOBAL_ERROR_UNEXPECTED,
                    "Unable to parse ZHS cache xml; the stored cache is discarded");
         m_cache.clear();
+    } else if (reader.droppedEntries() != 0) {
+        CAPPLOG_DEBUG(DBG_Warning, "Dropped %zu stored ZHS cache entries without a readable time",
+                      reader.droppedEntries());
     }
     return 0;
 }

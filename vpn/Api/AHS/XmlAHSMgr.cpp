@@ -1,5 +1,6 @@
 #include "Api/AHS/XmlAHSMgr.h"
 
+#include <cstdint>
 #include <sstream>
 
 #include "Api/AHS/CCacheEntry.h"
@@ -16,6 +17,31 @@ T leadingNumber(const std::string& text)
     T value = 0;
     in >> value;
     return in.fail() ? 0 : value;
+}
+
+// A stored time as written: decimal digits, perhaps with white space around
+// them, within the clock's range (seconds since 1970 in 32 bits). Anything
+// else, a sign, junk after the digits or a number past the range, is no
+// time: 0.
+uint64_t storedTime(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return 0;
+    }
+    uint64_t value = 0;
+    for (size_t i = first; i <= last; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > UINT32_MAX) {
+            return 0;
+        }
+    }
+    return value;
 }
 
 }  // namespace
@@ -62,8 +88,8 @@ void XmlAHSMgr::endElement(const std::string& name)
             ms_knownHeadends = ms_CurrentValue;
         } else if (name == "RTT" && !ms_CurrentValue.empty()) {
             mi_rtt = leadingNumber<uint32_t>(ms_CurrentValue);
-        } else if (name == "Expiration" && !ms_CurrentValue.empty()) {
-            mi_expiration = leadingNumber<uint64_t>(ms_CurrentValue);
+        } else if (name == "Expiration") {
+            mi_expiration = storedTime(ms_CurrentValue);
         }
     }
     ms_ActiveElement.clear();
@@ -72,6 +98,13 @@ void XmlAHSMgr::endElement(const std::string& name)
     if (name == "HeadendRTTInfo") {
         ml_headendList.emplace_back(ms_headendName, mi_rtt);
     } else if (name == "SelectionEntry") {
+        if (mi_expiration == 0) {
+            // Without a time of its own the entry would be stamped afresh and
+            // never expire; one out of range would break the expiry sums.
+            ++m_droppedEntries;
+            resetEntry();
+            return;
+        }
         CCacheEntry entry(ml_headendList);
         entry.SetKnownHeadends(ms_knownHeadends);
         entry.SetTimestamp(static_cast<int64_t>(mi_expiration));

@@ -2,7 +2,9 @@
 // Reads the stored selection-cache text (wrapped in one root element) back
 // into a CSelectionCache, one entry per SelectionEntry element. Each
 // entry's values start empty: an entry missing an element never takes the
-// previous entry's value.
+// previous entry's value. An entry without a readable time (digits within
+// the clock's 32-bit range) is left out and counted.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +26,10 @@ public:
     void setElementValue(const std::string& value) override;
     void addAttribute(const std::string& name, const std::string& value) override;
 
+    // Entries left out for want of a readable time (missing, not a plain
+    // number, or outside the clock's range).
+    size_t droppedEntries() const { return m_droppedEntries; }
+
 private:
     void resetEntry();
 
@@ -36,4 +42,5 @@ private:
     std::string ms_headendName;
     std::string ms_dnsKey;
     std::string ms_knownHeadends;
+    size_t m_droppedEntries = 0;
 };
