@@ -12,6 +12,7 @@
 #include "Api/CTransport.h"
 #include "Common/Event/CCEvent.h"
 #include "errors/CTRANSPORTErrors.h"
+#include "support/CapturedLog.h"
 #include "support/ConnectIfcInspector.h"
 #include "support/GatewayExchangeFixture.h"
 
@@ -221,6 +222,82 @@ TEST_F(ConnectIfcPostureTest, StubVersionFileAndFileListCarryTheToken)
     EXPECT_EQ("a.so\nb.so\n", data.getResponseString());
     EXPECT_EQ(ContentType_XML, data.getContentType());
     EXPECT_FALSE(hasCookieLine(*exchange));
+}
+
+// The gateway names where the stub, its version file and the wait page are;
+// the token goes only to the gateway's own scheme, host and port.
+TEST_F(ConnectIfcPostureTest, TheTokenGoesOnlyToTheGatewaysOwnOrigin)
+{
+    const std::string files = ", \"/stub/install.sh\": {\"body\": \"stub bytes\"},"
+                              "\"/stub/update.txt\": {\"body\": \"4.3.1\", \"content_type\": \"text/plain\"}";
+    ASSERT_TRUE(startSim(firstAnswer() + files));
+    testsupport::GatewaySimProcess other;
+    ASSERT_TRUE(other.start(dir.path(), "other",
+                            "{\"tls\": {\"cert\": \"server.pem\", \"key\": \"server.key\"}, \"paths\": {" +
+                                firstAnswer() + files + ", \"" + kWaitPath +
+                                "\": {\"status\": 302, \"location\": \"/done\"}}}"));
+    const std::string simPort = std::to_string(sim.port());
+    const std::string otherPort = std::to_string(other.port());
+    // Cookie values a server received, in order, since `from`.
+    const auto cookiesAt = [](const testsupport::GatewaySimProcess& server, size_t from) {
+        std::vector<std::string> cookies;
+        const auto all = server.requests();
+        for (size_t i = from; i < all.size(); ++i) {
+            for (const std::string& value : headerValues(all[i], "Cookie")) {
+                cookies.push_back(value);
+            }
+        }
+        return cookies;
+    };
+    const struct {
+        std::string stubUrl;
+        bool toOther;  // the request reaches the second server
+        bool token;
+    } cases[] = {
+        {"https://gateway.test:" + simPort + "/stub/install.sh", false, true},
+        {"https://GATEWAY.Test:" + simPort + "/stub/install.sh", false, true},
+        {"https://gateway.test:" + otherPort + "/stub/install.sh", true, false},
+        {"https://localhost:" + simPort + "/stub/install.sh", false, false},
+        {"https://127.0.0.1:" + simPort + "/stub/install.sh", false, false},
+        {"localhost:" + otherPort + "/stub/install.sh", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stubUrl);
+        testsupport::CapturedLog log;
+        auto exchange = this->exchange();
+        ConnectIfcData data;
+        connect(*exchange, data);
+        const size_t otherMark = other.requests().size();
+        data.setDestFilePath(dir.path() + "/stub.sh");
+        data.setRLMStubUrl(c.stubUrl);
+
+        ASSERT_EQ(0, exchange->getRLMStub(data));
+        EXPECT_EQ(ConnectIfcData::Response_RLMStubSuccess, data.getResponseType());
+        ASSERT_EQ(0, exchange->getRLMUpdateFileContent(data));
+        EXPECT_EQ("4.3.1", data.getResponseString());
+        const auto atSim = cookiesAt(sim, mark);
+        const auto atOther = cookiesAt(other, otherMark);
+        EXPECT_EQ(c.toOther ? 0u : 2u, later().size());
+        EXPECT_EQ(c.toOther ? 2u : 0u, other.requests().size() - otherMark);
+        const std::vector<std::string> withToken(2, "rlmhome=tok-123");
+        EXPECT_EQ(c.token ? withToken : std::vector<std::string>(), c.toOther ? atOther : atSim);
+        EXPECT_FALSE(hasCookieLine(*exchange));
+        // The other origin is named once, for both requests.
+        EXPECT_EQ(c.token ? 0u : 1u, log.count("Posture requests to "));
+        EXPECT_EQ(c.token ? 0u : 1u, log.count("go without the posture token"));
+    }
+
+    // The wait page on another port is polled without the token as well.
+    auto exchange = this->exchange();
+    ConnectIfcData data;
+    connect(*exchange, data);
+    data.setRLMWaitUrl("https://gateway.test:" + otherPort + kWaitPath);
+    const size_t otherMark = other.requests().size();
+    EXPECT_EQ(0, exchange->checkRLMTokenValidity(data));
+    EXPECT_EQ(1u, other.requests().size() - otherMark);
+    EXPECT_EQ(std::vector<std::string>(), cookiesAt(other, otherMark));
+    EXPECT_FALSE(hasCookieLine(*exchange));
+    other.stop();
 }
 
 TEST_F(ConnectIfcPostureTest, DownloadFailuresGiveTheirStatusesAndTexts)

@@ -117,11 +117,16 @@ protected:
     bool startGateway(const std::string& version = "\"7.1\\n\"",
                       const std::string& paths = text("mac:/x\\nlinux_x64:/rlm/librlm.so.gz\\nwin:/y\\n"))
     {
-        return startSim("\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
-                        "\"/stub/update.txt\": {\"body\": " + version + ", \"content_type\": \"text/plain\"},"
-                        "\"/CACHE/rlmhome/paths.txt\": " + paths + ","
-                        "\"/rlm/librlm.so.gz\": {\"body_file\": \"module.gz\", \"content_type\": \"application/x-gzip\"},"
-                        "\"/stub/install.sh\": {\"body_file\": \"stub.sh\", \"content_type\": \"text/plain\"}");
+        return startSim(gatewayPaths(version, paths));
+    }
+    static std::string gatewayPaths(const std::string& version = "\"7.1\\n\"",
+                                    const std::string& paths = text("mac:/x\\nlinux_x64:/rlm/librlm.so.gz\\nwin:/y\\n"))
+    {
+        return "\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
+               "\"/stub/update.txt\": {\"body\": " + version + ", \"content_type\": \"text/plain\"},"
+               "\"/CACHE/rlmhome/paths.txt\": " + paths + ","
+               "\"/rlm/librlm.so.gz\": {\"body_file\": \"module.gz\", \"content_type\": \"application/x-gzip\"},"
+               "\"/stub/install.sh\": {\"body_file\": \"stub.sh\", \"content_type\": \"text/plain\"}";
     }
     static std::string text(const std::string& body) { return "{\"body\": \"" + body + "\", \"content_type\": \"text/plain\"}"; }
 
@@ -316,6 +321,33 @@ TEST_F(ConnectMgrPostureTest, ABrokenDownloadIsNeverRecordedAsCurrent)
         EXPECT_FALSE(exists(cache + "update.txt"));
         EXPECT_TRUE(calls().empty());
     }
+}
+
+// The gateway may name another server (here its own name on another port)
+// for the posture files: they are fetched without the posture token and
+// what comes from there is verified all the same.
+TEST_F(ConnectMgrPostureTest, FilesFromAnotherOriginGoWithoutTheTokenAndAreStillVerified)
+{
+    serveLibrary(FAKE_RLM_PATH, false);
+    ASSERT_TRUE(startGateway());
+    testsupport::GatewaySimProcess other;
+    ASSERT_TRUE(other.start(dir.path(), "other",
+                            "{\"tls\": {\"cert\": \"server.pem\", \"key\": \"server.key\"}, \"paths\": {" +
+                                gatewayPaths() + "}}"));
+    connectManager();
+    data().setRLMStubUrl("https://gateway.test:" + std::to_string(other.port()) + "/stub/install.sh");
+    mark = data().getRLMStubUrl();
+
+    EXPECT_FALSE(mgr().processRLMData());
+    EXPECT_EQ(std::string(kFailPrefix) + "RLM library signature verification failed.", failureMessage());
+    EXPECT_TRUE(calls().empty());
+    size_t fetched = 0;
+    for (const auto& r : other.requests()) {
+        fetched += r.get<std::string>("path") == "/rlm/librlm.so.gz" ? 1 : 0;
+        EXPECT_TRUE(testsupport::headerValues(r, "Cookie").empty()) << r.get<std::string>("path");
+    }
+    EXPECT_EQ(1u, fetched);
+    other.stop();
 }
 
 TEST_F(ConnectMgrPostureTest, ALibraryMissingAnEntryPointIsUnloadedAndLoadedAgainLater)

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstddef>
 #include <list>
+#include <set>
 #include <string>
 
 #include "Api/ConnectIfcData.h"
@@ -196,4 +197,7 @@ private:
     std::atomic<bool> m_bCheckingRlmTokenValidity{false};
     bool m_bHttpNotAllowed = false;
     IConnectIfcCB* m_pConnectIfcCB = nullptr;
+    // Origins other than the gateway's that posture requests went to without
+    // the token; each is logged once.
+    std::set<std::string> m_postureOtherOrigins;
 };

@@ -1,19 +1,23 @@
 // Requests for the posture assessment the gateway may demand before it
 // authenticates the user: the posture stub, its version file and file list,
 // the poll of the wait page until the gateway accepts the posture token, and
-// the bypass request. Every request carries the cookie "rlmhome=" with the
-// token, as a request header that is removed again on the way out.
+// the bypass request. A request to the gateway's own scheme, host and port
+// carries the cookie "rlmhome=" with the token, as a request header that is
+// removed again on the way out; the gateway may name other servers for the
+// stub and its files, and those get no token.
 #include "Api/ConnectIfc.h"
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <list>
+#include <set>
 #include <thread>
 
 #include "Api/CTransport.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/Base/CStringUtils.h"
 #include "Common/Utility/URL.h"
 #include "TestSeams.h"
 
@@ -93,21 +97,70 @@ bool postureStateFits(ConnectIfcState state, const ConnectIfcData& data)
     }
 }
 
-STATUSCODE addPostureCookie(CTransport& transport, const ConnectIfcData& data)
+// "scheme://host:port" of a parsed URL, lower case, the port always given.
+// A URL without a scheme is requested over https, as the transport does.
+std::string originOf(const URL& url)
 {
+    const URL::URL_PROTOCOL scheme =
+        url.getProtocol() == URL::URLPROTOCOL_HTTP ? URL::URLPROTOCOL_HTTP : URL::URLPROTOCOL_HTTPS;
+    const std::string port = url.getPort().empty() ? URL::sm_ptstrDefaultPort[scheme] : url.getPort();
+    return CStringUtils::toLower(URL::MapProtocolToString(scheme) + url.getHost()) + ":" + port;
+}
+
+// Whether a request for `target` from the transport's present URL reaches the
+// gateway of the record: a path stays where the transport is; anything that
+// does not parse is no gateway.
+bool reachesGateway(const CTransport& transport, const ConnectIfcData& data, const std::string& target,
+                    std::string& rOrigin)
+{
+    long status = 0;
+    const URL gateway(status, data.getURL());
+    if (status != 0 || gateway.empty()) {
+        rOrigin = "an unparsable gateway URL";
+        return false;
+    }
+    URL destination(status, transport.GetPeerURL());
+    if (status == 0) {
+        status = destination.setURL(target);
+    }
+    if (status != 0 || destination.empty()) {
+        rOrigin = URL::LoggableURL(target);
+        return false;
+    }
+    rOrigin = originOf(destination);
+    return rOrigin == originOf(gateway);
+}
+
+// Adds the posture cookie for a request to `target`, only when it goes to
+// the gateway's own origin; rAdded tells the ending whether there is one to
+// remove. Another origin is logged the first time it is met.
+STATUSCODE addPostureCookie(CTransport& transport, const ConnectIfcData& data, const std::string& target,
+                            std::set<std::string>& rLoggedOrigins, bool& rAdded)
+{
+    rAdded = false;
+    std::string origin;
+    if (!reachesGateway(transport, data, target, origin)) {
+        if (rLoggedOrigins.insert(origin).second) {
+            CAPPLOG_DEBUG(DBG_Warning, "Posture requests to %s go without the posture token: it is not the gateway",
+                          origin.c_str());
+        }
+        return 0;
+    }
     SecureString<std::string> cookie(kPostureCookiePrefix);
     cookie += data.getRLMToken();
     const STATUSCODE status = transport.AddRequestHeader("Cookie", cookie, false);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CTransport::AddRequestHeader", status);
+    } else {
+        rAdded = true;
     }
     return status;
 }
 
 // The common ending: the posture cookie goes, the status becomes the last error.
-STATUSCODE finishPostureRequest(CTransport& transport, ConnectIfcData& data, STATUSCODE status)
+STATUSCODE finishPostureRequest(CTransport& transport, ConnectIfcData& data, STATUSCODE status, bool cookieAdded)
 {
-    const STATUSCODE removed = transport.RemoveLastFromRequestHeader("Cookie");
+    const STATUSCODE removed = cookieAdded ? transport.RemoveLastFromRequestHeader("Cookie") : 0;
     if (removed != 0) {
         CAPPLOG_ERROR_RC("CTransport::RemoveLastFromRequestHeader", removed);
     }
@@ -142,10 +195,13 @@ STATUSCODE ensureRequestHeader(CTransport& transport, const std::string& name, c
 }
 
 // Aims the transport at the wait page for the poll.
-STATUSCODE preparePosturePoll(CTransport& transport, const ConnectIfcData& data)
+STATUSCODE preparePosturePoll(CTransport& transport, const ConnectIfcData& data,
+                              std::set<std::string>& rLoggedOrigins, bool& rCookieAdded)
 {
+    rCookieAdded = false;
     const std::string waitUrl = data.getRLMWaitUrl();
-    STATUSCODE status = transport.SetPeerURL(waitUrl.empty() ? std::string(kDefaultWaitPath) : waitUrl, true);
+    const std::string target = waitUrl.empty() ? std::string(kDefaultWaitPath) : waitUrl;
+    STATUSCODE status = transport.SetPeerURL(target, true);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CTransport::SetPeerURL", status);
         return status;
@@ -168,7 +224,7 @@ STATUSCODE preparePosturePoll(CTransport& transport, const ConnectIfcData& data)
         status = ensureRequestHeader(transport, "X-Aggregate-Auth", data.getAggAuthFlag());
     }
     if (status == 0) {
-        status = addPostureCookie(transport, data);
+        status = addPostureCookie(transport, data, transport.GetPeerURL(), rLoggedOrigins, rCookieAdded);
     }
     if (status != 0) {
         return status;
@@ -288,10 +344,12 @@ STATUSCODE ConnectIfc::getRLMStub(ConnectIfcData& rConnectIfcData)
     } else if (!rConnectIfcData.hasRLMToken()) {
         status = CONNECTIFC_ERROR_NEED_RLM_DATA;
     }
+    bool cookieAdded = false;
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectIfc::getRLMStub", status);
     } else {
-        status = addPostureCookie(*m_oTransport, rConnectIfcData);
+        status = addPostureCookie(*m_oTransport, rConnectIfcData, rConnectIfcData.getRLMStubUrl(),
+                                  m_postureOtherOrigins, cookieAdded);
     }
     if (status == 0) {
         CAPPLOG_DEBUG(DBG_Informational, "RLM Stub located");
@@ -319,7 +377,7 @@ STATUSCODE ConnectIfc::getRLMStub(ConnectIfcData& rConnectIfcData)
         }
     }
     m_oTransport->CloseFileDownloader();
-    return finishPostureRequest(*m_oTransport, rConnectIfcData, status);
+    return finishPostureRequest(*m_oTransport, rConnectIfcData, status, cookieAdded);
 }
 
 STATUSCODE ConnectIfc::getRLMUpdateFileContent(ConnectIfcData& rConnectIfcData)
@@ -356,13 +414,14 @@ STATUSCODE ConnectIfc::getRLMUpdateFileContent(ConnectIfcData& rConnectIfcData)
     } else if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectIfc::getRLMUpdateFileContent", status);
     }
+    bool cookieAdded = false;
+    const std::string versionUrl = status == 0 ? stubUrl.substr(0, slash) + kVersionFile : std::string();
     if (status == 0) {
-        status = addPostureCookie(*m_oTransport, rConnectIfcData);
+        status = addPostureCookie(*m_oTransport, rConnectIfcData, versionUrl, m_postureOtherOrigins, cookieAdded);
     }
     if (status == 0) {
         CAPPLOG_DEBUG(DBG_Informational, "RLM version file located");
-        status = sendRequest(rConnectIfcData, stubUrl.substr(0, slash) + kVersionFile, kVersionFileTimeoutSeconds,
-                             false, true, std::string());
+        status = sendRequest(rConnectIfcData, versionUrl, kVersionFileTimeoutSeconds, false, true, std::string());
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectIfc::sendRequest", status);
         } else {
@@ -371,7 +430,7 @@ STATUSCODE ConnectIfc::getRLMUpdateFileContent(ConnectIfcData& rConnectIfcData)
             convertContentTypeToXML(rConnectIfcData);
         }
     }
-    return finishPostureRequest(*m_oTransport, rConnectIfcData, status);
+    return finishPostureRequest(*m_oTransport, rConnectIfcData, status, cookieAdded);
 }
 
 STATUSCODE ConnectIfc::getRlmDllFileContent(ConnectIfcData& rConnectIfcData)
@@ -389,10 +448,11 @@ STATUSCODE ConnectIfc::getRlmDllFileContent(ConnectIfcData& rConnectIfcData)
     } else if (rConnectIfcData.getHost() != m_oTransport->GetHost()) {
         status = CONNECTIFC_ERROR_HOST_CHANGED;
     }
+    bool cookieAdded = false;
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectIfc::getRlmDllFileContent", status);
     } else {
-        status = addPostureCookie(*m_oTransport, rConnectIfcData);
+        status = addPostureCookie(*m_oTransport, rConnectIfcData, kFileListPath, m_postureOtherOrigins, cookieAdded);
     }
     if (status == 0) {
         // A path alone: the transport keeps the gateway's protocol, host and port.
@@ -408,7 +468,7 @@ STATUSCODE ConnectIfc::getRlmDllFileContent(ConnectIfcData& rConnectIfcData)
             CAPPLOG_ERROR_RC("ConnectIfc::getRlmDllFileContent", status);
         }
     }
-    return finishPostureRequest(*m_oTransport, rConnectIfcData, status);
+    return finishPostureRequest(*m_oTransport, rConnectIfcData, status, cookieAdded);
 }
 
 STATUSCODE ConnectIfc::checkRLMTokenValidity(ConnectIfcData& rConnectIfcData)
@@ -443,10 +503,11 @@ STATUSCODE ConnectIfc::checkRLMTokenValidity(ConnectIfcData& rConnectIfcData)
     } else if (rConnectIfcData.getHost() != m_oTransport->GetHost()) {
         status = CONNECTIFC_ERROR_HOST_CHANGED;
     }
+    bool cookieAdded = false;
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectIfc::checkRLMTokenValidity", status);
     } else {
-        status = preparePosturePoll(*m_oTransport, rConnectIfcData);
+        status = preparePosturePoll(*m_oTransport, rConnectIfcData, m_postureOtherOrigins, cookieAdded);
     }
     if (status == 0) {
         rConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
@@ -462,7 +523,7 @@ STATUSCODE ConnectIfc::checkRLMTokenValidity(ConnectIfcData& rConnectIfcData)
         m_bCheckingRlmTokenValidity = false;
     }
     rConnectIfcData.setOpcode(savedMethod);
-    return finishPostureRequest(*m_oTransport, rConnectIfcData, status);
+    return finishPostureRequest(*m_oTransport, rConnectIfcData, status, cookieAdded);
 }
 
 STATUSCODE ConnectIfc::doRLMBypass(ConnectIfcData& rConnectIfcData)
@@ -473,6 +534,7 @@ STATUSCODE ConnectIfc::doRLMBypass(ConnectIfcData& rConnectIfcData)
     }
     rConnectIfcData.setResponseType(ConnectIfcData::Response_Failed);
     STATUSCODE refused = 0;
+    bool cookieAdded = false;
     if (postureStateFits(m_eConnState, rConnectIfcData) && rConnectIfcData.hasHost()) {
         if (rConnectIfcData.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
             const STATUSCODE rc = m_oTransport->SetPeerURL(rConnectIfcData.getURL(), false);
@@ -506,7 +568,8 @@ STATUSCODE ConnectIfc::doRLMBypass(ConnectIfcData& rConnectIfcData)
                 status = m_oTransport->SetPeerURL(kScanPath, true);
                 if (status != 0) {
                     CAPPLOG_ERROR_RC("CTransport::SetPeerURL", status);
-                } else if (addPostureCookie(*m_oTransport, rConnectIfcData) == 0) {
+                } else if (addPostureCookie(*m_oTransport, rConnectIfcData, kScanPath, m_postureOtherOrigins,
+                                            cookieAdded) == 0) {
                     m_oTransport->SetClientCert(nullptr);
                     populatePlintHeader(rConnectIfcData.GetPlintPubKey(), rConnectIfcData.GetPlintDHPubKey());
                     status = m_oTransport->SendRequest();
@@ -525,7 +588,7 @@ STATUSCODE ConnectIfc::doRLMBypass(ConnectIfcData& rConnectIfcData)
             m_oTransport->SetRequestString(std::string());
         }
     }
-    const STATUSCODE removed = m_oTransport->RemoveLastFromRequestHeader("Cookie");
+    const STATUSCODE removed = cookieAdded ? m_oTransport->RemoveLastFromRequestHeader("Cookie") : 0;
     if (removed != 0) {
         CAPPLOG_ERROR_RC("CTransport::RemoveLastFromRequestHeader", removed);
     }
