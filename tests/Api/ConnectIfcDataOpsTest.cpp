@@ -143,6 +143,10 @@ TEST_F(ConnectIfcDataOps, GatewayAddresses)
         {"", "192.0.2.2", false, "Primary IP address is not available."},
         {"192.0.2.300", "", false, "Invalid primary address 192.0.2.300"},
         {"gw.example.com", "", false, "Invalid primary address gw.example.com"},
+        // What the user typed, handed back: its secrets stay out of the log.
+        {"https://alice:PW-SECRET@gw.example.com:8443/grp?q=Q-SECRET#rlmtoken=F-SECRET", "", false,
+         "Invalid primary address https://gw.example.com:8443/grp"},
+        {"192.0.2.1", "u:PW-SECRET@gw.example.com#F-SECRET", true, "Invalid secondary address gw.example.com"},
         {"192.0.2.1", "not-an-address", true, "Invalid secondary address not-an-address"},
         {"192.0.2.1", "192.0.2.256", true, "Invalid secondary address 192.0.2.256"},
     };
@@ -152,6 +156,7 @@ TEST_F(ConnectIfcDataOps, GatewayAddresses)
         EXPECT_EQ(c.primarySet, data.hasPrimaryHostAddr()) << c.primary;
         EXPECT_FALSE(data.hasSecondaryHostAddr()) << c.primary;
         EXPECT_TRUE(log.has(c.logLine)) << c.logLine;
+        EXPECT_FALSE(log.has("SECRET")) << c.primary;
     }
 
     data.updateHostAddresses("192.0.2.9", "");

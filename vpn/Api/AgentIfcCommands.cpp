@@ -358,7 +358,7 @@ void AgentIfc::activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv&
     // stale (a timed-out or earlier notice) and must not reach this caller.
     if (!mb_ConnectNotifyAwaited || answer.tstrHostAddress != m_pendingConnectHost) {
         CAPPLOG_DEBUG(DBG_Warning, "Dropping a connect-host answer for '%s': no notice for it is waiting",
-                      answer.tstrHostAddress.c_str());
+                      URL::LoggableURL(answer.tstrHostAddress).c_str());
         return;
     }
     m_agentNotifyConnectResponse = answer;

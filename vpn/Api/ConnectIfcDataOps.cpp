@@ -76,7 +76,9 @@ STATUSCODE parseAddress(const std::string& text, CIPAddr& rAddr, const char* whi
 {
     const STATUSCODE status = rAddr.setIPAddress(text.c_str());
     if (status == IPADDR_ERROR_INVALID_IP_ADDRESS) {
-        CAPPLOG_DEBUG(DBG_Error, "Invalid %s address %s", which, text.c_str());
+        // The agent may hand back what the user typed, user information,
+        // query and fragment included.
+        CAPPLOG_DEBUG(DBG_Error, "Invalid %s address %s", which, URL::LoggableURL(text).c_str());
         resetAddress(rAddr);
         return GLOBAL_ERROR_BAD_PARAMETER;
     }

@@ -108,7 +108,8 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
             m_notifyAgentConnectResponse.tstrHostAddress != previousHost) {
             CAPPLOG_DEBUG(DBG_Informational,
                           "Will send connect notification to agent as the host has changed from %s to %s",
-                          previousHost.c_str(), m_notifyAgentConnectResponse.tstrHostAddress.c_str());
+                          UrlForLog(previousHost).c_str(),
+                          UrlForLog(m_notifyAgentConnectResponse.tstrHostAddress).c_str());
             notify = true;
         }
         // Notices are logged: the host as typed may carry user information
@@ -321,9 +322,9 @@ long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bN
         if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_NO_CONNECTIVITY || noBackup) {
             me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
             MsgWithArg unable("Unable to contact %1$s.");
-            unable.addArgument(host);
+            unable.addArgument(UrlForLog(host));
             mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
-            CAPPLOG_DEBUG(DBG_Error, "Unable to contact %s\n%s", host.c_str(),
+            CAPPLOG_DEBUG(DBG_Error, "Unable to contact %s\n%s", UrlForLog(host).c_str(),
                           AggAuth::Mask(mo_ConnectIfcData.getResponseString()).c_str());
             showConnectError(mo_ConnectIfcData.getLastError(), false, true);
             return status;

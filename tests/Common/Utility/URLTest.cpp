@@ -220,7 +220,7 @@ TEST(URLTest, LocationsEqualityAndClearing)
     EXPECT_EQ(UNKNOWN, url.getProtocol());
 }
 
-TEST(URLTest, LoggedWithoutQueryOrUserInformation)
+TEST(URLTest, LoggedWithoutQueryFragmentOrUserInformation)
 {
     struct Case {
         const char* text;
@@ -231,6 +231,9 @@ TEST(URLTest, LoggedWithoutQueryOrUserInformation)
         {"https://gw/a@b?c", "https://gw/a@b"},
         {"a:b@gw/x://y", "gw/x://y"},
         {"https://gw", "https://gw"},
+        {"https://gw/x#rlmtoken=1", "https://gw/x"},
+        {"gw#rlmtoken=1?x", "gw"},
+        {"u:p@gw#a@b", "gw"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.logged, URL::LoggableURL(c.text)) << c.text;

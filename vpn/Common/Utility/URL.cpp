@@ -351,7 +351,9 @@ bool URL::isValidPort(const std::string& strPort) const
 std::string URL::LoggableURL(const std::string& rtstrURL)
 {
     std::string text = upToNul(rtstrURL);
-    text.resize(std::min(text.find('?'), text.size()));
+    // A fragment is no less a secret than a query: a typed host carries the
+    // posture token after '#'.
+    text.resize(std::min(text.find_first_of("?#"), text.size()));
     // A "://" that comes after the first '/' belongs to the path, not a scheme.
     const size_t separator = text.find("://");
     const size_t authorityStart = separator != std::string::npos && separator < text.find('/') ? separator + 3 : 0;

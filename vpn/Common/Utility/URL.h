@@ -61,8 +61,8 @@ public:
     // Decimal digits only, value 1..65535.
     bool isValidPort(const std::string& strPort) const;
 
-    // The URL text as it may appear in a log line: without its query and
-    // without user information in the authority.
+    // The URL text as it may appear in a log line: without its query or
+    // fragment and without user information in the authority.
     static std::string LoggableURL(const std::string& rtstrURL);
 
 private:
