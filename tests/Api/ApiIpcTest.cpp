@@ -539,7 +539,7 @@ TEST_F(ApiIpcTest, ProxyRequestsPromptByRealmAndSchemeAndAnswerProtected)
     EXPECT_TRUE(logged("Successfully sent proxy data to agent."));
 }
 
-TEST_F(ApiIpcTest, HeldProxyAnswerGoesOnlyToTheSameServerAndRealm)
+TEST_F(ApiIpcTest, HeldProxyAnswerGoesOnlyToTheSameServerPortAndRealm)
 {
     struct Case {
         const char* name;
@@ -548,15 +548,18 @@ TEST_F(ApiIpcTest, HeldProxyAnswerGoesOnlyToTheSameServerAndRealm)
         bool answered;
     };
     const Case cases[] = {
-        {"the same proxy, its name in other letters", "PROXY.example", "corp", true},
-        {"another proxy server", "other.example", "corp", false},
-        {"another realm of the same server", "proxy.example", "lab", false},
+        {"the same proxy, its name in other letters", "PROXY.example:3128", "corp", true},
+        {"another proxy server", "other.example:3128", "corp", false},
+        {"another realm of the same server", "proxy.example:3128", "lab", false},
+        {"another port of the same host", "proxy.example:8080", "corp", false},
+        {"the same host without its port", "proxy.example", "corp", false},
+        {"a port with more digits", "proxy.example:31280", "corp", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The second request arrives while the facade holds the first one's proxy.
         startAgent(std::string(R"({"afterFirstState": [
-            {"kind": "proxyAuth", "server": "proxy.example", "realm": "corp", "scheme": "Basic"},
+            {"kind": "proxyAuth", "server": "proxy.example:3128", "realm": "corp", "scheme": "Basic"},
             {"kind": "proxyAuth", "server": ")") +
                    c.server + R"(", "realm": ")" + c.realm + R"(", "scheme": "Basic"}]})");
         const size_t before = client.prompts().size();

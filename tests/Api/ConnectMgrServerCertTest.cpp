@@ -21,6 +21,9 @@
 #include "Api/ApiCert.h"
 #include "Api/ConnectMgr.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/Preferences/HostInitSettings.h"
+#include "Api/ProfileMgr.h"
+#include "Api/UserPreferences.h"
 #include "CommonCrypt/Certificates/CertificateTypes.h"
 #include "PublicClientFixture.h"
 #include "errors/CERTIFICATEErrors.h"
@@ -93,6 +96,29 @@ protected:
         ASSERT_TRUE(prefs != nullptr);
         ASSERT_EQ(0, prefs->updatePreference(BlockUntrustedServers, value, true));
     }
+    // Takes BlockUntrustedServers out of every source (user and global files,
+    // the profile's defaults), so reading it fails.
+    static void makeBlockUnreadable()
+    {
+        CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+        ASSERT_TRUE(prefs != nullptr);
+        for (const PreferenceScope scope : {User, Global}) {
+            UserPreferences* pFile = nullptr;
+            if (prefs->getParsedPreferenceFile(scope, pFile) == 0 && pFile != nullptr) {
+                CAutoLock guard(pFile->getPreferencesLock());
+                if (PreferenceInfo* pInfo = pFile->getPreferenceInfo()) {
+                    pInfo->removeAndDeletePreference(BlockUntrustedServers, false);
+                }
+            }
+        }
+        ProfileMgr* pProfiles = nullptr;
+        ASSERT_EQ(0, prefs->getProfileMgr(pProfiles));
+        HostInitSettings* pSettings = pProfiles->getHostInitSettings(prefs->getCurrentProfile(), true);
+        if (pSettings != nullptr && pSettings->getProfilePreferenceInfo() != nullptr) {
+            pSettings->getProfilePreferenceInfo()->removeAndDeletePreference(BlockUntrustedServers, false);
+        }
+        ASSERT_EQ("unreadable", blockValue());
+    }
     static std::string blockValue()
     {
         CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
@@ -159,6 +185,8 @@ TEST_F(ServerCertDecisions, FindingsModesAndPoliciesDecideWhetherAndWhatIsAsked)
          "blocked gateway.test"},
         {"blocking set", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::None, "true", kAnyFailure,
          "blocked gateway.test"},
+        {"a setting that cannot be read blocks", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::None, "unreadable",
+         kAnyFailure, "blocked gateway.test"},
         {"untrusted alone may be imported", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::None, "false", kAnyFailure,
          "warning gateway.test import=yes reasons=1"},
         {"expired is accepted but not imported", CERT_CONFIRM_UNTRUSTED | CERT_CONFIRM_EXPIRED, Mode::Plain,
@@ -175,7 +203,9 @@ TEST_F(ServerCertDecisions, FindingsModesAndPoliciesDecideWhetherAndWhatIsAsked)
         } else if (row.mode == Mode::AlwaysOn) {
             app->setOperatingMode(AlwaysOnVpn);
         }
-        if (row.block != nullptr) {
+        if (row.block != nullptr && std::string(row.block) == "unreadable") {
+            ASSERT_NO_FATAL_FAILURE(makeBlockUnreadable());
+        } else if (row.block != nullptr) {
             setBlock(row.block);
         }
         const bool blocking = std::string(row.asked).rfind("blocked", 0) == 0;
