@@ -141,9 +141,9 @@ long PXNSaxParser::startParser(const std::string& input, XmlParserInputType inpu
     QuietGenericErrors quiet;
 
     xmlParserCtxtPtr ctxt = nullptr;
-    // The document copy handed to libxml2; wiped once the parse is over, since
-    // the library may read it in place rather than copying it.
-    std::string text;
+    // A file's text, wiped once the parse is over. A text given by the caller
+    // is handed to libxml2 where it stands: a copy of our own would add the
+    // document's size again to every parse of a gateway reply.
     std::string fileText;
     const std::string* pText = &input;
     if (inputType == XML_INPUT_FILE) {
@@ -176,11 +176,9 @@ long PXNSaxParser::startParser(const std::string& input, XmlParserInputType inpu
             CAPPLOG_ERROR_RC("xmlCreateMemoryParserCtxt", GLOBAL_ERROR_BAD_PARAMETER);
             return GLOBAL_ERROR_UNEXPECTED;
         }
-        text.assign(source, start, std::string::npos);
-        wipe(fileText);
-        ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+        ctxt = xmlCreateMemoryParserCtxt(source.data() + start, static_cast<int>(source.size() - start));
         if (ctxt == nullptr) {
-            wipe(text);
+            wipe(fileText);
             CAPPLOG_ERROR_RC("xmlCreateMemoryParserCtxt", GLOBAL_ERROR_NULL_POINTER);
             return GLOBAL_ERROR_UNEXPECTED;
         }
@@ -218,7 +216,7 @@ long PXNSaxParser::startParser(const std::string& input, XmlParserInputType inpu
     xmlFreeDoc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
     xmlFreeParserCtxt(ctxt);
-    wipe(text);
+    wipe(fileText);
     return status;
 }
 
