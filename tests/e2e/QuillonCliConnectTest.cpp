@@ -517,6 +517,26 @@ TEST_F(QuillonCliCertificates, AnUntrustedGatewayIsBlockedWithOneCancel)
     EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
 }
 
+// With blocking turned off the user is asked instead: the command line
+// refuses, and shows each reason with the server it concerns.
+TEST_F(QuillonCliCertificates, AnUntrustedGatewayAskedAboutIsRefusedWithItsReasons)
+{
+    const testpki::Identity stranger = testpki::makeCa("Stranger CA");
+    const testpki::Identity leaf = testpki::issue(stranger, testpki::LeafOptions{});
+    dir.write("server.pem", leaf.certPem());
+    dir.write("server.key", leaf.keyPem());
+    dir.write("home/.vpn/AllowUntrustedServers", "");  // the user's marker: stop blocking
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway());
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Notice (Error): 127.0.0.1: Certificate is from an untrusted source.\n"))
+        << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("Connected")) << run.out;
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+}
+
 // Verifies a base64 signature over the text with the certificate's key.
 bool signatureVerifies(const std::string& certPem, const std::string& text, const std::string& signatureBase64,
                        const EVP_MD* digest)

@@ -17,9 +17,9 @@ enum ExitStatus { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 // How long a request waits on an agent that accepted the connection and
 // then says nothing, before the run gives up on it. A live agent answers
-// within milliseconds; the library's own waits for a silent agent last
-// minutes.
-const uint64_t kAgentAnswerWaitMs = 30000;
+// within milliseconds, even on a loaded machine; the library's own waits for
+// a silent agent add up to more than two minutes.
+const uint64_t kAgentAnswerWaitMs = 60000;
 
 const char kNoAnswer[] = "No answer from the VPN service.";
 
