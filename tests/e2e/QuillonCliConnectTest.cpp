@@ -182,6 +182,7 @@ TEST_F(QuillonCliConnect, APasswordNotOnTheCommandLineIsReadFromTheTerminalOrSta
         {"a dash, typed on the terminal", {"alice", "-"}, {CliInput::Terminal, "secret\n"}, 0},
         {"no word, no input", {"alice"}, {CliInput::None, ""}, 1},
         {"a NUL would cut it short", {"alice", "-"}, {CliInput::Text, std::string("sec\0ret\n", 8)}, 1},
+        {"longer than any gateway takes", {"alice", "-"}, {CliInput::Text, "secret" + std::string(1018, 'x') + "\n"}, 1},
         {"an empty line is the password", {"alice", "-"}, {CliInput::Text, "\n"}, 1},
     };
     for (const Case& c : cases) {
@@ -362,7 +363,7 @@ TEST_F(QuillonCliConnect, ATunnelThatNeverComesUpIsLoggedOutAndFails)
     EXPECT_EQ("logout", bodies[2].get<std::string>("config-auth.<xmlattr>.type", ""));
     EXPECT_NE(std::string::npos, gateway.requests()[2].get<std::string>("body", "").find("Unable to establish VPN."));
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
-    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size()) << run.out;
     EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).empty());
 }
 

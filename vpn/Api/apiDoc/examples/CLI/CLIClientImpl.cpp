@@ -134,15 +134,12 @@ void CLIClientImpl::settle()
     // A connect that failed before the tunnel start never reports
     // connecting: the library no longer running the request says it ended.
     // After a cancel only that says it: the manager reports DISCONNECTED
-    // for the cancel itself once it has stopped the request, and a
-    // CONNECTING seen before must not end the run ahead of that.
+    // for the cancel itself once it has stopped the request.
     const bool disconnected = mb_disconnectedDelivered;
     mb_disconnectedDelivered = false;
-    if (disconnected && (me_RequestType == REQ_CONNECT || me_RequestType == REQ_GROUPLIST)) {
-        const bool running = isConnectRequestActive();
-        if (mb_cancelled ? !running : (mb_ConnectingStateReceived || !running)) {
-            finish(false);
-        }
+    if (disconnected && (me_RequestType == REQ_CONNECT || me_RequestType == REQ_GROUPLIST) &&
+        !isConnectRequestActive()) {
+        finish(false);
     }
 }
 
@@ -151,11 +148,15 @@ CLIClientImpl::LoopEnd CLIClientImpl::ProcessEvents(int stopFd, uint64_t silence
     m_lastHeardMs = monotonicMs();
     while (!mb_exit) {
         deliverPending();
+        // The pause follows every pass, the last one too: what the manager
+        // does right after the state that ended the run (its notice to the
+        // agent) gets that long before the run detaches.
+        pollfd stop = {stopFd, POLLIN, 0};
+        const bool stopped = poll(&stop, 1, 20) > 0 && (stop.revents & POLLIN) != 0;
         if (mb_exit) {
             break;
         }
-        pollfd stop = {stopFd, POLLIN, 0};
-        if (poll(&stop, 1, 20) > 0 && (stop.revents & POLLIN) != 0) {
+        if (stopped) {
             char drain[16];
             while (read(stopFd, drain, sizeof drain) > 0) {
             }
@@ -259,6 +260,8 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateString
         }
         if (state == CONNECTED && me_RequestType == REQ_CONNECT && !mb_cancelled) {
             finish(true);
+        } else if (state == DISCONNECTED && mb_ConnectingStateReceived && !mb_cancelled) {
+            finish(false);
         } else if (state == DISCONNECTED) {
             // Whether it ends the run asks the library, after this pass.
             mb_disconnectedDelivered = true;
