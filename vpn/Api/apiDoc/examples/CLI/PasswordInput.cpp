@@ -55,12 +55,14 @@ bool readPassword(SecureString<std::string>& password, RunSupervisor& supervisor
     if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &saved) != 0) {
         return readLine(password);
     }
-    fputs("Password: ", stdout);
-    fflush(stdout);
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     supervisor.holdTerminal(saved);
+    // The echo is off before the prompt shows: nothing typed after it is
+    // ever shown (or, typed ahead of it, flushed away unseen).
     const bool echoOff = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    fputs("Password: ", stdout);
+    fflush(stdout);
     const bool ok = echoOff && readLine(password);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     supervisor.releaseTerminal();
