@@ -20,6 +20,9 @@ enum ExitStatus { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 // within milliseconds, even on a loaded machine; the library's own waits for
 // a silent agent add up to more than two minutes.
 const uint64_t kAgentAnswerWaitMs = 60000;
+// Whatever the timeout scale, the wait is never shorter: an attach slowed by
+// a loaded machine must not be taken for a silent agent.
+const uint64_t kAgentAnswerWaitFloorMs = 10000;
 
 const char kNoAnswer[] = "No answer from the VPN service.";
 
@@ -83,7 +86,11 @@ SecureString<std::string> takeSecret(char* argument)
     return secret;
 }
 
-uint64_t agentAnswerWaitMs() { return TestSeams::ScaledMs(kAgentAnswerWaitMs); }
+uint64_t agentAnswerWaitMs()
+{
+    const uint64_t scaled = TestSeams::ScaledMs(kAgentAnswerWaitMs);
+    return scaled > kAgentAnswerWaitFloorMs ? scaled : kAgentAnswerWaitFloorMs;
+}
 
 int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request,
         const SecureString<std::string>& pswd)
