@@ -267,6 +267,10 @@ TEST_F(QuillonCli, ARefusedConnectLeavesALiveTunnelAsItIs)
 // its line and status 1.
 TEST_F(QuillonCli, AnAgentThatNeverAnswersEndsTheRunAfterABoundedWait)
 {
+    // On this scale the run's wait (a minute, scaled, at least ten seconds)
+    // ends before the library's own wait for the negotiation (two minutes,
+    // scaled), as it does unscaled.
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.2";
     const std::string ignoring =
         dir.write("ignoring.json", R"({"state": {"state": "connected"}, "disconnect": {"ignore": true}})");
     struct Case {
