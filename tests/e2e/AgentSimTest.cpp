@@ -491,6 +491,13 @@ TEST_P(AgentSimBrokenTest, ClientSeesTheFailureAndTheAgentRecordsTheRegistration
         loop.runUntil([&] { return client.negotiated; }, 300);
         EXPECT_FALSE(client.negotiated);
         EXPECT_EQ(1u, waitFor(loop, "name", "MESSAGE_TYPE_BITMAP").size());
+    } else if (mode == "deaf") {
+        // The connection stays open and unread: no answer, no registration.
+        loop.runUntil([&] { return client.negotiated; }, 300);
+        EXPECT_FALSE(client.negotiated);
+        EXPECT_EQ(1u, waitFor(loop, "event", "heldUnread").size());
+        EXPECT_TRUE(recordsWith(records(), "name", "MESSAGE_TYPE_BITMAP").empty());
+        EXPECT_EQ(0, client.readStatus);
     } else {
         loop.runUntil([&] { return client.negotiated; });
         EXPECT_TRUE(client.negotiated);
@@ -504,7 +511,7 @@ TEST_P(AgentSimBrokenTest, ClientSeesTheFailureAndTheAgentRecordsTheRegistration
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, AgentSimBrokenTest,
-    ::testing::Values(BrokenAgentCase{"refuse", "", 0}, BrokenAgentCase{"silent", "", 0},
+    ::testing::Values(BrokenAgentCase{"refuse", "", 0}, BrokenAgentCase{"silent", "", 0}, BrokenAgentCase{"deaf", "", 0},
                       BrokenAgentCase{"malformed", "tag", IPCTRANSPORT_ERROR_BAD_ID_TAG},
                       BrokenAgentCase{"malformed", "length", IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH},
                       BrokenAgentCase{"malformed", "header", IPCTRANSPORT_ERROR_INVALID_MESSAGE_LENGTH}),

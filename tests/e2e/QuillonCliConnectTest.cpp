@@ -6,6 +6,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <csignal>
 #include <unistd.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -89,6 +90,24 @@ protected:
         return bodies;
     }
 
+    size_t authReplies() const
+    {
+        size_t replies = 0;
+        for (const ptree& body : gatewayBodies()) {
+            replies += body.get<std::string>("config-auth.<xmlattr>.type", "") == "auth-reply" ? 1 : 0;
+        }
+        return replies;
+    }
+
+    // Stops both stand-ins and forgets what the agent received, for the
+    // next row of a table.
+    void stopBoth()
+    {
+        gateway.stop();
+        agentSim.stop();
+        unlink(dir.file("received.jsonl").c_str());
+    }
+
     TempDir dir;
     uint16_t port = 0;
     std::map<std::string, std::string> env;
@@ -142,12 +161,190 @@ TEST_F(QuillonCliConnect, AWrongPasswordIsShownAndNotSubmittedAgain)
     EXPECT_EQ(1, run.status) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("Login failed.")) << run.out;
     EXPECT_EQ(std::string::npos, run.out.find("Connected")) << run.out;
-    size_t replies = 0;
-    for (const ptree& body : gatewayBodies()) {
-        replies += body.get<std::string>("config-auth.<xmlattr>.type", "") == "auth-reply" ? 1 : 0;
-    }
-    EXPECT_EQ(1u, replies);
+    EXPECT_EQ(1u, authReplies());
     EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+}
+
+// Without a password word, or with "-" in its place, the password is read:
+// from the terminal without echo, else as one line of standard input. It
+// reaches the gateway and nowhere else.
+TEST_F(QuillonCliConnect, APasswordNotOnTheCommandLineIsReadFromTheTerminalOrStandardInput)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;  // after the host
+        CliInput input;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"a dash, one line of input", {"alice", "-", "Eng"}, {CliInput::Text, "secret\nmore lines\n"}, 0},
+        {"no word, a last line without its end", {"alice"}, {CliInput::Text, "secret"}, 0},
+        {"a dash, typed on the terminal", {"alice", "-"}, {CliInput::Terminal, "secret\n"}, 0},
+        {"no word, no input", {"alice"}, {CliInput::None, ""}, 1},
+        {"a NUL would cut it short", {"alice", "-"}, {CliInput::Text, std::string("sec\0ret\n", 8)}, 1},
+        {"longer than any gateway takes", {"alice", "-"}, {CliInput::Text, "secret" + std::string(1018, 'x') + "\n"}, 1},
+        {"an empty line is the password", {"alice", "-"}, {CliInput::Text, "\n"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+        ASSERT_TRUE(startGateway());
+        std::vector<std::string> words{"connect", host()};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const CliRun run = runCli(words, env, nullptr, c.input);
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_EQ(c.status, run.status) << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("secret")) << run.out;
+        EXPECT_EQ(std::string::npos, run.terminal.find("secret")) << "echoed:\n" << run.terminal;
+        if (c.status == 0) {
+            EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+            EXPECT_EQ(1u, authReplies());
+            EXPECT_EQ(c.input.kind == CliInput::Terminal, run.out.rfind("Password: \n", 0) == 0) << run.out;
+        } else if (c.input.kind != CliInput::Text || c.input.text != "\n") {
+            EXPECT_EQ("The password could not be read.\n", run.out);
+            EXPECT_TRUE(gateway.requests().empty());
+        } else {
+            EXPECT_NE(std::string::npos, run.out.find("Login failed.")) << run.out;
+        }
+        stopBoth();
+    }
+}
+
+// A group the gateway does not offer ends the run before anything is
+// submitted: the user learns the groups offered, the agent hears of the end
+// through the library's cancel. Without a group the gateway's own selection
+// stands.
+TEST_F(QuillonCliConnect, AGroupTheGatewayDoesNotOfferIsRefusedBeforeAnythingIsSubmitted)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway());
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Nope"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_NE(std::string::npos,
+              run.out.find("Notice (Error): The group \"Nope\" is not offered; the groups offered are: \"Eng\", "
+                           "\"Sales\".\n"))
+        << run.out;
+    EXPECT_EQ(0u, authReplies());
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+    stopBoth();
+
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway());
+    const CliRun kept = runCli({"connect", host(), "alice", "secret"}, env);
+    EXPECT_EQ(0, kept.status) << kept.out;
+    const std::vector<ptree> bodies = gatewayBodies();
+    ASSERT_EQ(2u, bodies.size());
+    EXPECT_EQ("Eng", bodies[1].get<std::string>("config-auth.group-select", ""));
+}
+
+// A gateway found by its profile name, blanks included: the name is looked
+// up in the profiles before it could be taken for an address.
+TEST_F(QuillonCliConnect, AProfileHostNameWithBlanksIsConnectedToByItsAddress)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway());
+    dir.write("root/vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile><ServerList>
+  <HostEntry><HostName>Main Office</HostName><HostAddress>)" + host() + R"(</HostAddress></HostEntry>
+</ServerList></QuillonProfile>
+)");
+    const CliRun run = runCli({"connect", "Main Office", "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+    EXPECT_EQ(1u, authReplies());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+}
+
+// With headend selection on, the selection's status prompts ("Searching for
+// optimal server...") ask for nothing the command line holds: the
+// credentials answer the login form only, and the run connects.
+TEST_F(QuillonCliConnect, WithHeadendSelectionOnTheLoginIsAnsweredOnceAndConnects)
+{
+    dir.write("agent.json", R"({"state": {"state": "disconnected", "netEnv": 32},
+                               "connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+                               "startParameters": {"states": [0, 1]}})");
+    ASSERT_TRUE(agentSim.start({"--log", dir.file("received.jsonl"), "--scenario", dir.file("agent.json")},
+                               {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
+    ASSERT_TRUE(startGateway());
+    dir.write("root/vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile>
+  <ClientInitialization>
+    <EnableAutomaticServerSelection UserControllable="false">true</EnableAutomaticServerSelection>
+  </ClientInitialization>
+  <ServerList>
+    <HostEntry><HostName>Main Office</HostName><HostAddress>)" + host() + R"(</HostAddress></HostEntry>
+  </ServerList>
+</QuillonProfile>
+)");
+    const CliRun run = runCli({"connect", "Main Office", "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+    EXPECT_EQ(1u, authReplies());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+}
+
+// A stop signal during connect cancels the attempt through the library: the
+// agent hears the cancel, nothing is submitted, and the run ends with
+// status 1 once the attempt is over. The gateway holds its first answer, so
+// the signal finds the attempt under way.
+TEST_F(QuillonCliConnect, AStopSignalCancelsTheAttemptAndTheAgentIsTold)
+{
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";  // the held answer stays within every wait
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+        ASSERT_TRUE(gateway.start(dir.path(), "gw",
+                                  R"({"tls": {"cert": "server.pem", "key": "server.key"},
+                                      "auth": {"groups": ["Eng"], "user": "alice", "password": "secret"},
+                                      "paths": {"/": {"action": "aggauth", "delay_ms": 1500,
+                                                      "headers": {"X-Aggregate-Auth": "1"}}}})"));
+        bool signalled = false;
+        const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env,
+                                  [&](pid_t pid, const std::string& out) {
+                                      if (!signalled && out.find("Contacting ") != std::string::npos) {
+                                          signalled = true;
+                                          kill(pid, signal);
+                                      }
+                                      return false;
+                                  });
+        EXPECT_TRUE(signalled) << run.out;
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_EQ(0u, authReplies());
+        EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+        EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size()) << run.out;
+        stopBoth();
+    }
+}
+
+// A second signal ends the run at once: the attempt, still held by the
+// gateway, is not waited for, so its cancel never reaches the agent.
+TEST_F(QuillonCliConnect, ASecondStopSignalEndsTheRunAtOnce)
+{
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(gateway.start(dir.path(), "gw",
+                              R"({"tls": {"cert": "server.pem", "key": "server.key"},
+                                  "auth": {"groups": ["Eng"], "user": "alice", "password": "secret"},
+                                  "paths": {"/": {"action": "aggauth", "delay_ms": 8000,
+                                                  "headers": {"X-Aggregate-Auth": "1"}}}})"));
+    bool signalled = false;
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env, [&](pid_t pid, const std::string& out) {
+        if (!signalled && out.find("Contacting ") != std::string::npos) {
+            signalled = true;
+            kill(pid, SIGINT);
+            kill(pid, SIGTERM);
+        }
+        return false;
+    });
+    EXPECT_TRUE(signalled) << run.out;
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).empty());
 }
 
 // An agent that reports connecting but never connected: the tunnel wait ends
@@ -166,7 +363,7 @@ TEST_F(QuillonCliConnect, ATunnelThatNeverComesUpIsLoggedOutAndFails)
     EXPECT_EQ("logout", bodies[2].get<std::string>("config-auth.<xmlattr>.type", ""));
     EXPECT_NE(std::string::npos, gateway.requests()[2].get<std::string>("body", "").find("Unable to establish VPN."));
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
-    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size()) << run.out;
     EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).empty());
 }
 
@@ -310,9 +507,34 @@ TEST_F(QuillonCliCertificates, AnUntrustedGatewayIsBlockedWithOneCancel)
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(1, run.status) << run.out;
     EXPECT_EQ(std::string::npos, run.out.find("Connected")) << run.out;
+    // The user learns which server and why, so as to install its CA.
+    EXPECT_NE(std::string::npos, run.out.find("Notice (Error): Untrusted VPN server(127.0.0.1) encountered. Tavik "
+                                              "Quillon - Glimmerway VPN is currently configured to block untrusted "
+                                              "servers.\n"))
+        << run.out;
     EXPECT_TRUE(gateway.requests().empty());
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
     EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).empty());
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+}
+
+// With blocking turned off the user is asked instead: the command line
+// refuses, and shows each reason with the server it concerns.
+TEST_F(QuillonCliCertificates, AnUntrustedGatewayAskedAboutIsRefusedWithItsReasons)
+{
+    const testpki::Identity stranger = testpki::makeCa("Stranger CA");
+    const testpki::Identity leaf = testpki::issue(stranger, testpki::LeafOptions{});
+    dir.write("server.pem", leaf.certPem());
+    dir.write("server.key", leaf.keyPem());
+    dir.write("home/.vpn/AllowUntrustedServers", "");  // the user's marker: stop blocking
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway());
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Notice (Error): 127.0.0.1: Certificate is from an untrusted source.\n"))
+        << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("Connected")) << run.out;
     EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
 }
 

@@ -86,6 +86,48 @@ TEST_F(QuillonCliGroups, ShowGroupsPrintsTheGroupsOfTheGatewaysForm)
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_HOST));
 }
 
+// Every attempt that fails ends a showGroups run, with its notice and
+// status 1, as it ends a connect.
+TEST_F(QuillonCliGroups, AFailedAttemptEndsTheRunWithItsNotice)
+{
+    const testpki::Identity stranger = testpki::makeCa("Stranger CA");
+    const testpki::Identity leaf = testpki::issue(stranger, testpki::LeafOptions{});
+    dir.write("stranger.pem", leaf.certPem());
+    dir.write("stranger.key", leaf.keyPem());
+    struct Case {
+        const char* what;
+        const char* scenario;  // gateway-sim's; empty: no gateway at all
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"connection refused", "", "Notice ("},
+        {"404", R"({"tls": {"cert": "server.pem", "key": "server.key"},
+                    "paths": {"/": {"status": 404, "body": "gone", "content_type": "text/html"}}})",
+         "Notice ("},
+        {"malformed XML", R"({"tls": {"cert": "server.pem", "key": "server.key"},
+                              "paths": {"/": {"action": "malformed_xml", "headers": {"X-Aggregate-Auth": "1"}}}})",
+         "Notice (Error): Connection attempt has failed."},
+        {"untrusted certificate", R"({"tls": {"cert": "stranger.pem", "key": "stranger.key"},
+                                      "auth": {"groups": ["Engineering"]},
+                                      "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})",
+         "Notice (Error): Untrusted VPN server(127.0.0.1) encountered."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string target = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+        GatewaySimProcess gw;
+        if (*c.scenario != '\0') {
+            ASSERT_TRUE(gw.start(dir.path(), "gw-fail", c.scenario));
+            target = "127.0.0.1:" + std::to_string(gw.port());
+        }
+        const CliRun run = runCli({"showGroups", target}, env);
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find(c.notice)) << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("Group List")) << run.out;
+    }
+}
+
 // A gateway that closes every connection without a reply: the repeats stop
 // after a fixed number of exchanges and the agent hears of one failure.
 TEST_F(QuillonCliGroups, AGatewayThatNeverAnswersEndsTheAttemptWithOneFailure)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "IpcMessageIds.h"
 #include "support/AgentSimProcess.h"
 #include "support/CliProcess.h"
 #include "support/TempDir.h"
@@ -106,23 +107,21 @@ protected:
 TEST_F(QuillonCli, StateWithTheTunnelDownAndUp)
 {
     startAgent({"--state", "disconnected"});
-    // The first state is the one not learned yet, reported as disconnected
-    // with its own text: it does not end the run.
-    expectStateRun({"state"}, "Tunnel down\nCurrent State (4): Unknown\nCurrent State (4): Disconnected\n",
-                   {"Notice (Info): ", "Notice (Info): Ready to connect."}, 0);
+    // The first state the library reports is the one not learned yet
+    // ("Unknown"), and its first notice an empty one that clears the last:
+    // neither is printed, nor ends the run.
+    expectStateRun({"state"}, "Tunnel down\nCurrent State (4): Disconnected\n", {"Notice (Info): Ready to connect."}, 0);
     agentSim.stop();
     startAgent({"--state", "connected"});
-    expectStateRun({"state"}, "Tunnel up\nCurrent State (4): Unknown\nCurrent State (1): Connected\n",
-                   {"Notice (Info): "}, 0);
+    expectStateRun({"state"}, "Tunnel up\nCurrent State (1): Connected\n", {}, 0);
 }
 
 TEST_F(QuillonCli, DisconnectFromConnectedEndsAtDisconnected)
 {
     startAgent({"--state", "connected"});
     expectStateRun({"disconnect"},
-                   "Current State (4): Unknown\nCurrent State (1): Connected\nCurrent State (3): Disconnecting\n"
-                   "Current State (4): Disconnected\n",
-                   {"Notice (Info): ", "Notice (Info): Disconnect in progress, please wait...",
+                   "Current State (1): Connected\nCurrent State (3): Disconnecting\nCurrent State (4): Disconnected\n",
+                   {"Notice (Info): Disconnect in progress, please wait...",
                     "Notice (Info): Ready to connect."},
                    0);
     agentSim.stop();
@@ -151,8 +150,8 @@ TEST_F(QuillonCli, AgentTextCannotForgeLinesOrControlTheTerminal)
     // Whether the pushed end state overtakes the disconnect is the agent's
     // timing: every line must be one of these, each its own.
     const std::vector<std::string> allowed = {
-        "Current State (4): Unknown", "Current State (1): Connected", "Current State (3): Disconnecting",
-        "Current State (4): Disconnected", "Notice (Info): ", "Notice (Info): Disconnect in progress, please wait...",
+        "Current State (1): Connected", "Current State (3): Disconnecting",
+        "Current State (4): Disconnected", "Notice (Info): Disconnect in progress, please wait...",
         "Notice (Info): Ready to connect.", "Notice (Info): VPN session ended.",
         "Notice (Info): forged\\nCurrent State (1): Connected", "Notice (Info): cr\\rCurrent State (1): Connected",
         "Notice (Info): \\x1b[2Jclear\\x1b]0;title\\x07", "Notice (Info): tab\tkept\\x7f\\x08",
@@ -179,10 +178,10 @@ TEST_F(QuillonCli, StatsOfAConnectedTunnel)
 {
     startAgent({"--state", "connected"});
     expectStateRun({"stats"},
-              "Current State (4): Unknown\nCurrent State (1): Connected\n"
+              "Current State (1): Connected\n"
               "VPN Stats:\n\tConnection State: Connected\n\tConnection Mode (IPv4):Not Available\n"
               "\tTime Connected: Not Available\n\tBytes Sent: Not Available\n\tBytes Received: Not Available\n",
-              {"Notice (Info): "}, 0);
+              {}, 0);
 }
 
 // A connect the library refuses ends the run at once with a failure status,
@@ -191,22 +190,25 @@ TEST_F(QuillonCli, RefusedConnectEndsAsAFailure)
 {
     startAgent({"--state", "disconnected"});
     const CliRun run = expectStateRun(
-        {"connect", " \t ", "someone", "secret"}, "Current State (4): Unknown\nCurrent State (4): Disconnected\n",
-        {"Notice (Error): Please enter a secure gateway to connect to.", "Notice (Info): ",
-         "Notice (Info): Ready to connect."},
+        {"connect", " \t ", "someone", "secret"}, "Current State (4): Disconnected\n",
+        {"Notice (Error): Please enter a secure gateway to connect to.", "Notice (Info): Ready to connect."},
         1);
     EXPECT_NE(std::string::npos, run.out.find("Notice (Error): Please enter a secure gateway to connect to.\n"));
 }
 
-TEST_F(QuillonCli, UsageErrors)
+// A usage error, or a request for help, is answered with the usage line
+// alone: the agent is never contacted, whether it runs or not.
+TEST_F(QuillonCli, UsageErrorsAndHelpNeverContactTheAgent)
 {
-    // Without a word nothing is attached: no agent is needed.
-    expectRun({}, kUsage, 2);
-    startAgent({"--state", "disconnected"});
     const std::vector<std::vector<std::string>> table = {
+        {},
         {"bogus"},
         {"State"},                            // words are case-sensitive
-        {"connect", "127.0.0.1", "user"},     // no password
+        {"help"},
+        {"-h"},
+        {"--help"},
+        {"connect", "127.0.0.1"},             // no user
+        {"connect"},
         {"showGroups"},                       // no host
         {"showGroups", "a.example", "b.example"},
         {""},
@@ -214,6 +216,13 @@ TEST_F(QuillonCli, UsageErrors)
     for (const auto& words : table) {
         expectRun(words, kUsage, 2);
     }
+    startAgent({"--state", "disconnected"});
+    for (const auto& words : table) {
+        expectRun(words, kUsage, 2);
+    }
+    agentSim.stop();
+    EXPECT_TRUE(recordsWith(readReceiveLog(logPath), "event", "masterRegistered").empty());
+    EXPECT_TRUE(recordsWith(readReceiveLog(logPath), "event", "frame").empty());
 }
 
 TEST_F(QuillonCli, HostListsNeedNoAgent)
@@ -230,6 +239,66 @@ TEST_F(QuillonCli, AgentAbsentRefusingOrGarbledIsAnAttachFailure)
     agentSim.stop();
     startAgent({"--mode", "malformed"});
     expectRun({"disconnect"}, kAttachFailed, 1);
+}
+
+// A connect while a tunnel is up is refused and leaves the tunnel as it is:
+// the agent hears neither a disconnect nor a cancel, and the next run still
+// finds the tunnel up.
+TEST_F(QuillonCli, ARefusedConnectLeavesALiveTunnelAsItIs)
+{
+    startAgent({"--state", "connected"});
+    const CliRun run = cli({"connect", "127.0.0.1", "someone", "secret"});
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(1, run.status) << run.out;
+    EXPECT_NE(std::string::npos,
+              run.out.find("Notice (Error): Current state: Connected. A new connection will not be initiated\n"))
+        << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("Disconnected")) << run.out;
+    expectStateRun({"state"}, "Tunnel up\nCurrent State (1): Connected\n", {}, 0);
+    agentSim.stop();
+    const std::vector<boost::property_tree::ptree> received = readReceiveLog(logPath);
+    EXPECT_TRUE(recordsWith(received, "name", "CMD_DISCONNECT").empty());
+    EXPECT_TRUE(recordsWith(received, "id", std::to_string(MESSAGE_ID_NAPT_CONNECT_CANCELED)).empty());
+    EXPECT_TRUE(recordsWith(received, "id", std::to_string(MESSAGE_ID_NAPT_CONNECT_FAILURE)).empty());
+}
+
+// An agent that accepts the connection and then never answers, or never
+// reads, holds no request for long: each ends after the (scaled) wait with
+// its line and status 1.
+TEST_F(QuillonCli, AnAgentThatNeverAnswersEndsTheRunAfterABoundedWait)
+{
+    // On this scale the run's wait (a minute, scaled, at least ten seconds)
+    // ends before the library's own wait for the negotiation (two minutes,
+    // scaled), as it does unscaled.
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.2";
+    const std::string ignoring =
+        dir.write("ignoring.json", R"({"state": {"state": "connected"}, "disconnect": {"ignore": true}})");
+    struct Case {
+        std::vector<std::string> agent;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {{"--mode", "silent"}, {"state"}},
+        {{"--mode", "silent"}, {"stats"}},
+        {{"--mode", "silent"}, {"disconnect"}},
+        {{"--mode", "silent"}, {"connect", "127.0.0.1", "someone", "secret"}},
+        {{"--mode", "deaf"}, {"state"}},
+        {{"--mode", "deaf"}, {"showGroups", "127.0.0.1"}},
+        // Attached, then the disconnect is never answered.
+        {{"--scenario", ignoring}, {"disconnect"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.agent.back() + " " + c.words[0]);
+        startAgent(c.agent);
+        const CliRun run = cli(c.words);
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_EQ(1, run.status) << run.out;
+        const std::string last = "No answer from the VPN service.\n";
+        ASSERT_GE(run.out.size(), last.size()) << run.out;
+        EXPECT_EQ(last, run.out.substr(run.out.size() - last.size())) << run.out;
+        EXPECT_EQ("", run.err);
+        agentSim.stop();
+    }
 }
 
 TEST_F(QuillonCli, AgentOfAnotherUserIsRefused)

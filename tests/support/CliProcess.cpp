@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -27,7 +28,7 @@ std::map<std::string, std::string> cliEnv(uint16_t agentPort, const std::string&
 }
 
 CliRun runCli(const std::vector<std::string>& words, const std::map<std::string, std::string>& env,
-              const std::function<bool(pid_t, const std::string&)>& watch)
+              const std::function<bool(pid_t, const std::string&)>& watch, const CliInput& input)
 {
     std::vector<std::string> envText;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -60,10 +61,34 @@ CliRun runCli(const std::vector<std::string>& words, const std::map<std::string,
         ADD_FAILURE() << "pipe failed";
         return run;
     }
+    int inPipe[2] = {-1, -1};
+    int terminal = -1;
+    std::string terminalName;
+    if (input.kind == CliInput::Text && pipe2(inPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return run;
+    }
+    if (input.kind == CliInput::Terminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 || ptsname(terminal) == nullptr) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return run;
+        }
+        terminalName = ptsname(terminal);
+        fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
+    }
     const pid_t pid = fork();
     if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
+        if (input.kind == CliInput::Terminal) {
+            setsid();  // the terminal opened next becomes the controlling one
+            const int slave = open(terminalName.c_str(), O_RDWR);
+            dup2(slave, 0);
+        } else if (input.kind == CliInput::Text) {
+            dup2(inPipe[0], 0);
+        } else {
+            const int devNull = open("/dev/null", O_RDONLY);
+            dup2(devNull, 0);
+        }
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         execve(argv[0], argv.data(), envp.data());
@@ -71,14 +96,25 @@ CliRun runCli(const std::vector<std::string>& words, const std::map<std::string,
     }
     close(outPipe[1]);
     close(errPipe[1]);
+    if (input.kind == CliInput::Text) {
+        close(inPipe[0]);
+        // Small texts only: the pipe takes them whole.
+        if (write(inPipe[1], input.text.data(), input.text.size()) != static_cast<ssize_t>(input.text.size())) {
+            ADD_FAILURE() << "standard input not written";
+        }
+        close(inPipe[1]);
+    }
+    bool typed = false;
 
     const uint64_t limitMs = TestSeams::ScaledMs(120000);
     uint64_t waitedMs = 0;
     bool outOpen = true;
     bool errOpen = true;
     while ((outOpen || errOpen) && !run.hung) {
-        pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-        const int ready = poll(fds, 2, 100);
+        pollfd fds[3] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
+                         {errOpen ? errPipe[0] : -1, POLLIN, 0},
+                         {terminal, POLLIN, 0}};
+        const int ready = poll(fds, 3, 100);
         if (ready == 0) {
             waitedMs += 100;
             if (waitedMs >= limitMs) {
@@ -90,6 +126,13 @@ CliRun runCli(const std::vector<std::string>& words, const std::map<std::string,
         if (ready < 0) {
             continue;  // interrupted
         }
+        if (terminal >= 0 && (fds[2].revents & POLLIN) != 0) {
+            char shown[256];
+            const ssize_t n = read(terminal, shown, sizeof shown);
+            if (n > 0) {
+                run.terminal.append(shown, static_cast<size_t>(n));
+            }
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                 continue;
@@ -98,6 +141,13 @@ CliRun runCli(const std::vector<std::string>& words, const std::map<std::string,
             const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
             if (n > 0) {
                 (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
+                if (terminal >= 0 && !typed && run.out.find("Password: ") != std::string::npos) {
+                    typed = true;
+                    if (write(terminal, input.text.data(), input.text.size()) !=
+                        static_cast<ssize_t>(input.text.size())) {
+                        ADD_FAILURE() << "nothing typed";
+                    }
+                }
                 if (watch && watch(pid, run.out)) {
                     kill(pid, SIGKILL);
                     outOpen = errOpen = false;
@@ -112,6 +162,14 @@ CliRun runCli(const std::vector<std::string>& words, const std::map<std::string,
     close(errPipe[0]);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
+    if (terminal >= 0) {
+        char shown[256];
+        ssize_t n = 0;
+        while ((n = read(terminal, shown, sizeof shown)) > 0) {
+            run.terminal.append(shown, static_cast<size_t>(n));
+        }
+        close(terminal);
+    }
     if (!run.hung && WIFEXITED(wstatus)) {
         run.status = WEXITSTATUS(wstatus);
     }

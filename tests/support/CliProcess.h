@@ -13,8 +13,18 @@ namespace testsupport {
 struct CliRun {
     std::string out;
     std::string err;
+    std::string terminal;  // what the terminal showed (CliInput::Terminal)
     int status = -1;    // exit status; -1 when it did not exit normally
     bool hung = false;  // killed after the limit
+};
+
+// Standard input of a run: empty (/dev/null), a text through a pipe, or a
+// terminal of its own (a pseudo-terminal that is the run's controlling
+// terminal) on which the text is typed once the run prints "Password: ".
+struct CliInput {
+    enum Kind { None, Text, Terminal };
+    Kind kind = None;
+    std::string text;
 };
 
 std::string cliPath();
@@ -29,6 +39,7 @@ std::map<std::string, std::string> cliEnv(uint16_t agentPort, const std::string&
 // and reported as hung. watch, when given, sees the output so far after each
 // read; when it answers true the run is stopped there (not counted as hung).
 CliRun runCli(const std::vector<std::string>& words, const std::map<std::string, std::string>& env,
-              const std::function<bool(pid_t, const std::string&)>& watch = nullptr);
+              const std::function<bool(pid_t, const std::string&)>& watch = nullptr,
+              const CliInput& input = CliInput());
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "Common/Utility/CIPAddr.h"
 #include "ReceiveLog.h"
@@ -60,6 +61,10 @@ void RawPeer::stop()
         delete connection.transport;
     }
     m_connections.clear();
+    for (int socket : m_deafSockets) {
+        close(socket);
+    }
+    m_deafSockets.clear();
 }
 
 void RawPeer::cleanup()
@@ -84,6 +89,16 @@ STATUSCODE RawPeer::OnSocketAcceptComplete(STATUSCODE acceptStatus, CAcceptedSoc
     if (m_scenario.mode == Mode::Refuse) {
         // The listener closes the socket it accepted.
         m_log.event("refused", {{"client", std::to_string(index)}});
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
+    if (m_scenario.mode == Mode::Deaf) {
+        // A copy keeps the connection open once the listener closes the
+        // socket it accepted; nothing ever reads it.
+        const int copy = dup(rInfo.getSocketHandle());
+        if (copy >= 0) {
+            m_deafSockets.push_back(copy);
+        }
+        m_log.event("heldUnread", {{"client", std::to_string(index)}});
         return GLOBAL_ERROR_UNEXPECTED;
     }
     m_connections.emplace_back();

@@ -52,6 +52,7 @@ private:
     ReceiveLog& m_log;
     CTcpListenTransport* m_pListener = nullptr;
     std::list<Connection> m_connections;
+    std::list<int> m_deafSockets;  // copies of the accepted sockets, never read
     uint32_t m_uiNextIndex = 1;
 };
 

@@ -272,7 +272,8 @@ bool ParseState(const std::string& text, uint32_t& state)
 bool ParseMode(const std::string& text, Mode& mode)
 {
     const std::pair<const char*, Mode> modes[] = {
-        {"normal", Mode::Normal}, {"refuse", Mode::Refuse}, {"silent", Mode::Silent}, {"malformed", Mode::Malformed}};
+        {"normal", Mode::Normal}, {"refuse", Mode::Refuse}, {"silent", Mode::Silent}, {"deaf", Mode::Deaf},
+        {"malformed", Mode::Malformed}};
     for (const auto& entry : modes) {
         if (text == entry.first) {
             mode = entry.second;
@@ -304,6 +305,8 @@ const char* ModeName(Mode mode)
         return "refuse";
     case Mode::Silent:
         return "silent";
+    case Mode::Deaf:
+        return "deaf";
     case Mode::Malformed:
         return "malformed";
     }

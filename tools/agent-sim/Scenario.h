@@ -14,6 +14,7 @@ enum class Mode {
     Normal,     // the depot: negotiation, key exchange, answers
     Refuse,     // every connection is closed as soon as it is accepted
     Silent,     // connections are accepted and read, nothing is ever sent
+    Deaf,       // connections are accepted and held open, never read
     Malformed,  // the first frame a client sends is answered with a broken frame
 };
 

@@ -21,6 +21,7 @@
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Utility/URL.h"
+#include "Common/i18n/MsgWithArg.h"
 #include "PreferenceTypes.h"
 
 namespace {
@@ -170,6 +171,21 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
 
     if (!mo_ConnectMgr->connectRequest(host, isUsingEventModel(), true)) {
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::connectRequest failed");
+        // A tunnel that is up, or on its way up or down, stays as it is: a
+        // DISCONNECTED report would run the clean-up of an ended request,
+        // which tells the agent to disconnect. The user is told instead.
+        const STATE agentState = mo_AgentIfc->getCurrentState();
+        if (agentState != STATE_DISCONNECTED) {
+            MsgWithArg refused("Current state: %1$s. A new connection will not be initiated");
+            refused.addArgument(AgentIfc::getStateText(agentState, mo_AgentIfc->getCurrentSubState(),
+                                                       mo_AgentIfc->getCurrentNetEnvState()));
+            notice(refused, MsgType_Error, false, false, false, false);
+            return false;
+        }
+        // Another request started meanwhile: it is that request's to report.
+        if (mo_ConnectMgr->isConnectRequestActive()) {
+            return false;
+        }
         return reportDisconnected();
     }
     return true;

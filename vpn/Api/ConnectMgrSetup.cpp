@@ -48,10 +48,21 @@ long ConnectMgr::setConnectionData(const std::string& host)
     mo_ConnectIfcData.setFirstMultiClientCertRequestProcessed(false);
     mb_MultiCertPinPending = false;  // a prompt of an earlier connect no longer counts
     mo_ConnectIfcData.setGUI(mo_ClientIfc.isOperatingMode(GUI));
-    mo_ConnectIfcData.setHost(host);
 
+    // A profile's host name may hold what no address can, blanks among them:
+    // the profiles are asked first, and only a text they do not know is
+    // parsed as an address. The name itself stays the key of the host's
+    // preferences and profile entry, as a name that parses would be.
     std::string convertedHost;
-    getConvertedHost(convertedHost);
+    ProfileMgr* profiles = getProfileMgr();
+    const std::string profileAddress = profiles != nullptr ? profiles->GetHostAddressFromName(host) : host;
+    if (!host.empty() && profileAddress != host) {
+        mo_ConnectIfcData.setHost(profileAddress);
+        convertedHost = host;
+    } else {
+        mo_ConnectIfcData.setHost(host);
+        getConvertedHost(convertedHost);
+    }
     showPreConnectMessage();
     setLastConnectType(CERTIFICATE);
     mo_HiddenConnectPromptInfo.reset();
@@ -87,7 +98,6 @@ long ConnectMgr::setConnectionData(const std::string& host)
     }
 
     mo_ClientIfc.setDefaultHost(convertedHost);
-    ProfileMgr* profiles = getProfileMgr();
     if (profiles == nullptr) {
         return PREFERENCEMGR_ERROR_NULL_POINTER;
     }

@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cwchar>
+#include <poll.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "Api/ProtocolInfo.h"
@@ -11,6 +14,7 @@
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/VPNStats.h"
 #include "Api/apiDoc/examples/CLI/VisibleText.h"
+#include "Common/Logging/LoggingMessages.h"
 
 namespace {
 
@@ -30,6 +34,24 @@ const char* noticeLabel(MessageType type)
     }
 }
 
+uint64_t monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// "Untrusted VPN server(...) encountered. ... configured to block untrusted
+// servers.": the library's own words for a blocked gateway.
+std::string blockedServerText(const std::string& server)
+{
+    const CLoggingMessages::LogMessage* message =
+        CLoggingMessages::GetLogMessage(Logging::MID_PXNAPI_I_UNTRUSTED_SERVER);
+    std::vector<char> text(1024 + server.size());
+    snprintf(text.data(), text.size(), message->pMessageText, server.c_str(), "block");
+    return text.data();
+}
+
 }  // namespace
 
 CLIClientImpl::CLIClientImpl() = default;
@@ -43,12 +65,14 @@ bool CLIClientImpl::connect(const std::string& host, const std::string& user, co
     ms_user = user;
     ms_pswd = pswd;
     ms_group = group;
+    m_lastHeardMs = monotonicMs();
     return ClientIfc::connect(host);
 }
 
 bool CLIClientImpl::showGroups(const std::string& host)
 {
     me_RequestType = REQ_GROUPLIST;
+    m_lastHeardMs = monotonicMs();
     return ClientIfc::connect(host);
 }
 
@@ -94,14 +118,70 @@ void CLIClientImpl::deliverPending()
     if (available) {
         ClientIfc::ProcessEvents();
     }
+    settle();
 }
 
-void CLIClientImpl::ProcessEvents()
+void CLIClientImpl::settle()
 {
+    std::vector<std::function<void()>> answers;
+    answers.swap(m_answers);
+    for (const std::function<void()>& answer : answers) {
+        answer();
+    }
+    if (mb_exit) {
+        return;
+    }
+    // A connect that failed before the tunnel start never reports
+    // connecting: the library no longer running the request says it ended.
+    // After a cancel only that says it: the manager reports DISCONNECTED
+    // for the cancel itself once it has stopped the request.
+    const bool disconnected = mb_disconnectedDelivered;
+    mb_disconnectedDelivered = false;
+    if (disconnected && (me_RequestType == REQ_CONNECT || me_RequestType == REQ_GROUPLIST) &&
+        !isConnectRequestActive()) {
+        finish(false);
+    }
+}
+
+CLIClientImpl::LoopEnd CLIClientImpl::ProcessEvents(int stopFd, uint64_t silenceLimitMs)
+{
+    m_lastHeardMs = monotonicMs();
     while (!mb_exit) {
         deliverPending();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The pause follows every pass, the last one too: what the manager
+        // does right after the state that ended the run (its notice to the
+        // agent) gets that long before the run detaches.
+        pollfd stop = {stopFd, POLLIN, 0};
+        const bool stopped = poll(&stop, 1, 20) > 0 && (stop.revents & POLLIN) != 0;
+        if (mb_exit) {
+            break;
+        }
+        if (stopped) {
+            char drain[16];
+            while (read(stopFd, drain, sizeof drain) > 0) {
+            }
+            return LOOP_STOPPED;
+        }
+        if (silenceLimitMs != 0 && monotonicMs() - m_lastHeardMs >= silenceLimitMs) {
+            return LOOP_SILENT;
+        }
     }
+    return LOOP_DONE;
+}
+
+bool CLIClientImpl::cancelRequest()
+{
+    if (mb_cancelled) {
+        return true;
+    }
+    if (!isConnectRequestActive()) {
+        return false;
+    }
+    mb_cancelRequested = true;
+    mb_cancelled = true;
+    mb_exit = false;
+    ClientIfc::cancel();
+    return true;
 }
 
 std::wstring CLIClientImpl::convertMultiByteToWide(const std::string& text)
@@ -157,13 +237,13 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
 
 void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateString)
 {
-    printf("Current State (%d): %s\n", static_cast<int>(state), VisibleText(stateString).c_str());
-    // A state the client has not learned yet says nothing about the request.
-    // The library hands it over as disconnected, with the unknown state's
-    // own text.
+    // A state the client has not learned yet says nothing, to the user or
+    // about the request. The library hands it over as disconnected, with the
+    // unknown state's own text.
     if (state == UNKNOWN || stateString == getStateText(UNKNOWN, VPNSS_NORMAL, NES_NETWORK_ACCESSIBLE, "")) {
         return;
     }
+    printf("Current State (%d): %s\n", static_cast<int>(state), VisibleText(stateString).c_str());
     switch (me_RequestType) {
     case REQ_STATE:
         finish(true);
@@ -174,15 +254,17 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateString
         }
         break;
     case REQ_CONNECT:
+    case REQ_GROUPLIST:
         if (state == CONNECTING) {
             mb_ConnectingStateReceived = true;
         }
-        if (state == CONNECTED) {
+        if (state == CONNECTED && me_RequestType == REQ_CONNECT && !mb_cancelled) {
             finish(true);
-        } else if (state == DISCONNECTED && (mb_ConnectingStateReceived || !isConnectRequestActive())) {
-            // An attempt that failed before the tunnel start never reports
-            // connecting: the library no longer having the request says it ended.
+        } else if (state == DISCONNECTED && mb_ConnectingStateReceived && !mb_cancelled) {
             finish(false);
+        } else if (state == DISCONNECTED) {
+            // Whether it ends the run asks the library, after this pass.
+            mb_disconnectedDelivered = true;
         }
         break;
     default:
@@ -190,19 +272,30 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateString
     }
 }
 
-void CLIClientImpl::BannerCB(const std::string&) { setBannerResponse(true); }
+void CLIClientImpl::BannerCB(const std::string&)
+{
+    m_answers.push_back([this] { setBannerResponse(true); });
+}
 
 void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
 {
     printf("\n%s", VisibleText(reminder).c_str());
     printf("Press enter key to continue... ");
     fflush(stdout);
-    (void)getchar();
-    setPreConnectReminderResponse();
+    // Read once the delivery is over: the library queues events meanwhile.
+    m_answers.push_back([this] {
+        (void)getchar();
+        setPreConnectReminderResponse();
+    });
 }
 
 void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
 {
+    // An empty notice only clears the last one shown: a line has no last
+    // message to clear.
+    if (notice.empty()) {
+        return;
+    }
     printf("Notice (%s): %s\n", noticeLabel(type), VisibleText(notice).c_str());
 }
 
@@ -215,6 +308,12 @@ void CLIClientImpl::ServiceReadyCB() {}
 
 void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
 {
+    // A status prompt (the headend selection's progress, "Ready to connect.")
+    // asks for nothing the command line holds: it is neither answered nor
+    // taken for the login.
+    if (connectPromptInfo.getConnectPromptType() == STATUS || mb_exit || mb_cancelRequested) {
+        return;
+    }
     if (me_RequestType == REQ_CONNECT) {
         if (mb_credentialsSubmitted) {
             // The gateway refused what the command line gave; the same
@@ -223,9 +322,19 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
             finish(false);
             return;
         }
-        setUserData(connectPromptInfo);
+        if (!setUserData(connectPromptInfo)) {
+            // Nothing is submitted; the agent hears of the end through the
+            // library's cancel.
+            mb_cancelRequested = true;
+            m_answers.push_back([this] {
+                if (!cancelRequest()) {
+                    finish(false);
+                }
+            });
+            return;
+        }
         mb_credentialsSubmitted = true;
-        UserSubmit();
+        m_answers.push_back([this] { UserSubmit(); });
     } else if (me_RequestType == REQ_GROUPLIST) {
         // Listing the groups never answers the prompt: nothing is sent.
         printGroupList(connectPromptInfo);
@@ -233,20 +342,28 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
     }
 }
 
-void CLIClientImpl::CertBlockedCB(const std::string&) { setCertBlockedResponse(false); }
-
-void CLIClientImpl::CertWarningCB(const std::string&, const std::list<std::string>&, bool)
+void CLIClientImpl::CertBlockedCB(const std::string& untrustedServer)
 {
-    setCertWarningResponse(false, false);
+    printf("Notice (Error): %s\n", VisibleText(blockedServerText(untrustedServer)).c_str());
+    m_answers.push_back([this] { setCertBlockedResponse(false); });
+}
+
+void CLIClientImpl::CertWarningCB(const std::string& untrustedServer, const std::list<std::string>& certErrors, bool)
+{
+    for (const std::string& error : certErrors) {
+        printf("Notice (Error): %s: %s\n", VisibleText(untrustedServer).c_str(), VisibleText(error).c_str());
+    }
+    m_answers.push_back([this] { setCertWarningResponse(false, false); });
 }
 
 void CLIClientImpl::EventAvailable()
 {
+    m_lastHeardMs = monotonicMs();
     std::lock_guard<std::mutex> guard(mtx);
     mb_eventAvailable = true;
 }
 
-void CLIClientImpl::setUserData(ConnectPromptInfo& connectPromptInfo)
+bool CLIClientImpl::setUserData(ConnectPromptInfo& connectPromptInfo)
 {
     printf("User Message: %s\n", VisibleText(connectPromptInfo.getMessage()).c_str());
     std::list<std::string> names;
@@ -256,15 +373,24 @@ void CLIClientImpl::setUserData(ConnectPromptInfo& connectPromptInfo)
         if (entry == nullptr) {
             continue;
         }
-        if (entry->getPromptType() == Prompt_Combo) {
-            entry->setValue(ms_group);
+        // An empty group keeps the gateway's selection: no option is empty.
+        if (entry->getPromptType() == Prompt_Combo && !entry->setValue(ms_group) && !ms_group.empty()) {
+            std::string offered;
+            for (const std::string& option : entry->getValueOptions()) {
+                offered += offered.empty() ? " \"" : ", \"";
+                offered += VisibleText(option) + "\"";
+            }
+            printf("Notice (Error): The group \"%s\" is not offered; the groups offered are:%s.\n",
+                   VisibleText(ms_group).c_str(), offered.c_str());
+            return false;
         }
         if (name == PromptEntry::Username) {
             entry->setValue(ms_user);
         } else if (name == PromptEntry::Password) {
-            entry->setValue(ms_pswd.c_str());
+            entry->setValue(ms_pswd);  // the wiping string's own text: no copy
         }
     }
+    return true;
 }
 
 void CLIClientImpl::printGroupList(ConnectPromptInfo& connectPromptInfo)

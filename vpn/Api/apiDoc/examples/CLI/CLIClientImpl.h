@@ -1,10 +1,19 @@
 #pragma once
 // The command-line front end's client: one request per run, answered from
 // the command line's words, with every callback printing on standard output.
-// Callbacks are delivered on the main thread by ProcessEvents.
+// Callbacks are delivered on the main thread by ProcessEvents. They only
+// print and take note: every answer they call for (a submitted prompt, a
+// refused certificate, a cancel) and every question to the library that
+// decides the run's end is carried out after the library's delivery has
+// returned, so no library lock is ever held while the front end calls back
+// into it.
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Api/ClientIfc.h"
 #include "Common/Base/SecureString.h"
@@ -20,6 +29,13 @@ public:
         REQ_END = 5,
     };
 
+    // How an event loop ended.
+    enum LoopEnd {
+        LOOP_DONE,     // the request is complete (succeeded() says how)
+        LOOP_STOPPED,  // a stop signal arrived
+        LOOP_SILENT,   // the library delivered nothing for the silence limit
+    };
+
     CLIClientImpl();
     ~CLIClientImpl() override;
 
@@ -33,10 +49,17 @@ public:
     void SetRequestType(RequestType type) { me_RequestType = type; }
     void printHostList();
     void printDefaultHost();
-    // Delivers events until the request is complete.
-    void ProcessEvents();
-    // Delivers what is queued now, once.
+    // Delivers events until the request is complete. A byte readable on
+    // stopFd ends the loop early; so does, with a non-zero silence limit, a
+    // library that delivered nothing for that long (an agent that stopped
+    // answering).
+    LoopEnd ProcessEvents(int stopFd, uint64_t silenceLimitMs);
+    // Delivers what is queued now, once, and carries out its answers.
     void deliverPending();
+    // Cancels the connect request through the library, when it still runs;
+    // the loop then goes on until the attempt has ended. False when there
+    // was nothing to cancel.
+    bool cancelRequest();
     // Whether the request ended the way it was meant to.
     bool succeeded() const { return mb_succeeded; }
 
@@ -57,9 +80,10 @@ protected:
     void EventAvailable() override;
 
 private:
-    void setUserData(ConnectPromptInfo& connectPromptInfo);
+    bool setUserData(ConnectPromptInfo& connectPromptInfo);
     void printGroupList(ConnectPromptInfo& connectPromptInfo);
     void finish(bool succeeded);
+    void settle();
 
     RequestType me_RequestType = REQ_END;
     std::string ms_user;
@@ -73,4 +97,13 @@ private:
     bool mb_ConnectingStateReceived = false;
     bool mb_credentialsSubmitted = false;
     bool mb_succeeded = false;
+    // A DISCONNECTED state came in the pass just delivered.
+    bool mb_disconnectedDelivered = false;
+    // The request was cancelled: it ends once the library no longer runs it.
+    bool mb_cancelRequested = false;
+    bool mb_cancelled = false;
+    // What the callbacks of one pass asked for, carried out after it.
+    std::vector<std::function<void()>> m_answers;
+    // When the library last queued anything, on the monotonic clock.
+    std::atomic<uint64_t> m_lastHeardMs{0};
 };

@@ -1,20 +1,77 @@
 // quillon-cli: one request per run against the local VPN agent service.
-// Exit status: 0 the request succeeded, 1 the agent could not be attached or
-// the request failed, 2 the command line was not understood.
+// Exit status: 0 the request succeeded, 1 the agent could not be attached,
+// did not answer, or the request failed or was stopped, 2 the command line
+// was not understood (then nothing is contacted).
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "Api/apiDoc/examples/CLI/CLIClientImpl.h"
+#include "Api/apiDoc/examples/CLI/PasswordInput.h"
+#include "Api/apiDoc/examples/CLI/RunSupervisor.h"
+#include "TestSeams.h"
 
 namespace {
 
 enum ExitStatus { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
+// How long a request waits on an agent that accepted the connection and
+// then says nothing, before the run gives up on it. A live agent answers
+// within milliseconds, even on a loaded machine; the library's own waits for
+// a silent agent add up to more than two minutes.
+const uint64_t kAgentAnswerWaitMs = 60000;
+// Whatever the timeout scale, the wait is never shorter: an attach slowed by
+// a loaded machine must not be taken for a silent agent.
+const uint64_t kAgentAnswerWaitFloorMs = 10000;
+
+const char kNoAnswer[] = "No answer from the VPN service.";
+
 void usage()
 {
     puts("usage: example [connect <host> <username> <pswd>, disconnect, stats, state, hosts, defaultHost, "
          "showGroups <host>]");
+}
+
+// What the words ask for. A connect's password is a word of the command
+// line, "-" or no word at all: the last two read it (PasswordInput.h).
+struct Request {
+    std::string command;
+    std::string host;
+    std::string user;
+    char* passwordWord = nullptr;  // in argv, overwritten once copied
+    std::string group;
+};
+
+bool parse(int argc, char** argv, Request& request)
+{
+    if (argc < 2) {
+        return false;
+    }
+    request.command = argv[1];
+    const std::string& c = request.command;
+    if (c == "hosts" || c == "defaultHost" || c == "disconnect" || c == "stats" || c == "state") {
+        return true;  // words after a complete command are ignored
+    }
+    if (c == "showGroups") {
+        if (argc != 3) {
+            return false;
+        }
+        request.host = argv[2];
+        return true;
+    }
+    if (c == "connect" && argc >= 4) {
+        request.host = argv[2];
+        request.user = argv[3];
+        if (argc >= 5 && std::strcmp(argv[4], "-") != 0) {
+            request.passwordWord = argv[4];
+        }
+        // The group is the word after the password only when it is the last.
+        if (argc == 6) {
+            request.group = argv[5];
+        }
+        return true;
+    }
+    return false;  // "help", "-h", "--help" and every other word
 }
 
 // Takes the password out of the argument vector, so that it does not stay
@@ -29,9 +86,16 @@ SecureString<std::string> takeSecret(char* argument)
     return secret;
 }
 
-int run(CLIClientImpl& client, int argc, char** argv, const SecureString<std::string>& pswd)
+uint64_t agentAnswerWaitMs()
 {
-    const std::string command = argv[1];
+    const uint64_t scaled = TestSeams::ScaledMs(kAgentAnswerWaitMs);
+    return scaled > kAgentAnswerWaitFloorMs ? scaled : kAgentAnswerWaitFloorMs;
+}
+
+int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request,
+        const SecureString<std::string>& pswd)
+{
+    const std::string& command = request.command;
     if (command == "hosts") {
         client.printHostList();
         return EXIT_OK;
@@ -40,7 +104,13 @@ int run(CLIClientImpl& client, int argc, char** argv, const SecureString<std::st
         client.printDefaultHost();
         return EXIT_OK;
     }
-    if (!client.attach(ClientType_CLI, true, true)) {
+    // An agent that accepted the connection and never answers would hold
+    // the attach for minutes; nothing is attached yet, so a stop signal or
+    // the end of the wait ends the process there.
+    supervisor.endAtOnce(agentAnswerWaitMs());
+    const bool attached = client.attach(ClientType_CLI, true, true);
+    supervisor.reportStops();
+    if (!attached) {
         puts("Failed to contact vpn service, check log");
         return EXIT_FAILED;
     }
@@ -54,10 +124,11 @@ int run(CLIClientImpl& client, int argc, char** argv, const SecureString<std::st
 
     bool loop = true;
     bool handedOn = true;
+    bool waitsOnAgentOnly = true;
     int status = EXIT_OK;
-    if (command == "connect" && argc >= 5) {
-        const std::string group = argc == 6 ? argv[5] : "";
-        handedOn = client.connect(argv[2], argv[3], pswd, group);
+    if (command == "connect") {
+        handedOn = client.connect(request.host, request.user, pswd, request.group);
+        waitsOnAgentOnly = false;
     } else if (command == "disconnect") {
         client.disconnect();
     } else if (command == "stats") {
@@ -69,12 +140,9 @@ int run(CLIClientImpl& client, int argc, char** argv, const SecureString<std::st
     } else if (command == "state") {
         client.SetRequestType(CLIClientImpl::REQ_STATE);
         puts(client.isConnected(false) ? "Tunnel up" : "Tunnel down");
-    } else if (command == "showGroups" && argc == 3) {
-        handedOn = client.showGroups(argv[2]);
     } else {
-        usage();
-        loop = false;
-        status = EXIT_USAGE;
+        handedOn = client.showGroups(request.host);
+        waitsOnAgentOnly = false;
     }
 
     if (!handedOn) {
@@ -82,9 +150,26 @@ int run(CLIClientImpl& client, int argc, char** argv, const SecureString<std::st
         client.deliverPending();
         status = EXIT_FAILED;
     } else if (loop) {
-        client.ProcessEvents();
-        status = client.succeeded() ? EXIT_OK : EXIT_FAILED;
+        // A connect waits on the gateway and the tunnel, each wait bounded
+        // by the library; the other requests only on the agent.
+        const CLIClientImpl::LoopEnd end =
+            client.ProcessEvents(supervisor.stopFd(), waitsOnAgentOnly ? agentAnswerWaitMs() : 0);
+        if (end == CLIClientImpl::LOOP_SILENT) {
+            puts(kNoAnswer);
+            status = EXIT_FAILED;
+        } else if (end == CLIClientImpl::LOOP_STOPPED) {
+            // The agent is told through the library's cancel, and the run
+            // waits for the attempt to end; a second signal ends it at once.
+            if (client.cancelRequest()) {
+                client.ProcessEvents(-1, 0);
+            }
+            status = EXIT_FAILED;
+        } else {
+            status = client.succeeded() ? EXIT_OK : EXIT_FAILED;
+        }
     }
+    // Winding down: a signal now only asks to be quicker about it.
+    supervisor.endAtOnce();
     client.detach();
     return status;
 }
@@ -95,18 +180,29 @@ int main(int argc, char** argv)
 {
     // Line by line, so that what a run printed survives its being stopped.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc < 2) {
+    Request request;
+    if (!parse(argc, argv, request)) {
         usage();
         return EXIT_USAGE;
     }
     SecureString<std::string> pswd;
-    if (std::strcmp(argv[1], "connect") == 0 && argc >= 5) {
-        pswd = takeSecret(argv[4]);
+    if (request.passwordWord != nullptr) {
+        pswd = takeSecret(request.passwordWord);
+    }
+    // Before the library exists: its threads inherit the blocked signals.
+    RunSupervisor supervisor;
+    if (!supervisor.start()) {
+        puts("Failed to set up signal handling");
+        return EXIT_FAILED;
+    }
+    if (request.command == "connect" && request.passwordWord == nullptr && !readPassword(pswd, supervisor)) {
+        puts("The password could not be read.");
+        return EXIT_FAILED;
     }
     int status = EXIT_OK;
     {
         CLIClientImpl client;
-        status = run(client, argc, argv, pswd);
+        status = run(client, supervisor, request, pswd);
     }
     fflush(stdout);
     return status;

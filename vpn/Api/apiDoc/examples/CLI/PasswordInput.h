@@ -1,0 +1,18 @@
+#pragma once
+// The password of a connect that does not carry it on the command line:
+// read from the terminal with its echo off when standard input is a
+// terminal, else as one line of standard input, so that it appears neither
+// in the process's arguments nor in the shell's history.
+#include <string>
+
+#include "Common/Base/SecureString.h"
+
+class RunSupervisor;
+
+// Reads up to the end of the line (the line end is not part of the
+// password). False when the input ended before a line was given, held a NUL
+// (which would cut the password short unseen), was longer than 1023 bytes or
+// could not be read. While
+// the echo is off the supervisor holds the terminal's settings, so a signal
+// that ends the process leaves the terminal as it found it.
+bool readPassword(SecureString<std::string>& password, RunSupervisor& supervisor);

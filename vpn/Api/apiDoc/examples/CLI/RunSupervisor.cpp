@@ -1,0 +1,174 @@
+#include "Api/apiDoc/examples/CLI/RunSupervisor.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+uint64_t monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void closeBoth(int (&fds)[2])
+{
+    for (int& fd : fds) {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+}
+
+}  // namespace
+
+RunSupervisor::~RunSupervisor()
+{
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stopping = true;
+        }
+        wake();
+        m_thread.join();
+    }
+    if (m_signalFd >= 0) {
+        close(m_signalFd);
+    }
+    closeBoth(m_wakePipe);
+    closeBoth(m_stopPipe);
+}
+
+bool RunSupervisor::start()
+{
+    const sigset_t set = stopSignals();
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
+        return false;
+    }
+    m_signalFd = signalfd(-1, &set, SFD_CLOEXEC);
+    if (m_signalFd < 0 || pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return false;
+    }
+    m_thread = std::thread(&RunSupervisor::run, this);
+    return true;
+}
+
+void RunSupervisor::endAtOnce(uint64_t limitMs)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_endAtOnce = true;
+        m_hasDeadline = limitMs != 0;
+        m_deadlineMs = monotonicMs() + limitMs;
+    }
+    wake();
+}
+
+void RunSupervisor::reportStops()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_endAtOnce = false;
+        m_hasDeadline = false;
+    }
+    wake();
+}
+
+void RunSupervisor::holdTerminal(const termios& settings)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_terminal = settings;
+    m_holdsTerminal = true;
+}
+
+void RunSupervisor::releaseTerminal()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_holdsTerminal = false;
+}
+
+void RunSupervisor::wake()
+{
+    // A full pipe already holds a wake-up.
+    const char byte = 0;
+    (void)!write(m_wakePipe[1], &byte, 1);
+}
+
+void RunSupervisor::endProcess(const char* line)
+{
+    // Called with m_lock held: the main thread cannot change the terminal
+    // meanwhile.
+    if (m_holdsTerminal) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &m_terminal);
+        (void)!write(STDOUT_FILENO, "\n", 1);
+    }
+    if (line != nullptr) {
+        (void)!write(STDOUT_FILENO, line, strlen(line));
+    }
+    // The process's own exit would run destructors under the feet of the
+    // threads still inside the library.
+    _exit(1);
+}
+
+void RunSupervisor::run()
+{
+    for (;;) {
+        int timeoutMs = -1;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_stopping) {
+                return;
+            }
+            if (m_hasDeadline) {
+                const uint64_t now = monotonicMs();
+                if (now >= m_deadlineMs) {
+                    endProcess("No answer from the VPN service.\n");
+                }
+                const uint64_t left = m_deadlineMs - now;
+                timeoutMs = left > 60000 ? 60000 : static_cast<int>(left);
+            }
+        }
+        pollfd fds[2] = {{m_signalFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
+        if (poll(fds, 2, timeoutMs) < 0) {
+            continue;  // interrupted: look again
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            char drain[64];
+            while (read(m_wakePipe[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if ((fds[0].revents & POLLIN) == 0) {
+            continue;
+        }
+        signalfd_siginfo info{};
+        if (read(m_signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_signals;
+        if (m_endAtOnce || m_signals > 1) {
+            endProcess(nullptr);
+        }
+        const char byte = 1;
+        (void)!write(m_stopPipe[1], &byte, 1);
+    }
+}

@@ -1,0 +1,74 @@
+#pragma once
+// Watches a run of the command-line client from a thread of its own: the
+// stop signals (SIGINT, SIGTERM) and the wait for an agent that may never
+// answer. The signals are blocked in every thread and read from a signalfd
+// here, so no library thread is ever interrupted in a system call and no
+// code runs in signal context at all.
+//
+// Start it first thing in main, before the library makes any thread, so that
+// every later thread inherits the blocked signals:
+//
+//   RunSupervisor supervisor;
+//   if (!supervisor.start()) ...
+//   supervisor.endAtOnce(limitMs);       // attach: nothing to cancel yet
+//   client.attach(...);
+//   supervisor.reportStops();            // the loop reads stopFd()
+//
+// What a signal does depends on the phase. While ending at once (before a
+// request exists, and while the run winds down), it ends the process with
+// status 1. While stops are reported, the first signal makes stopFd()
+// readable so the loop can cancel the request through the library; a second
+// one ends the process with status 1 at once. The terminal's settings
+// handed over with holdTerminal are put back before any such end.
+#include <cstdint>
+#include <mutex>
+#include <termios.h>
+#include <thread>
+
+class RunSupervisor {
+public:
+    RunSupervisor() = default;
+    ~RunSupervisor();
+    RunSupervisor(const RunSupervisor&) = delete;
+    RunSupervisor& operator=(const RunSupervisor&) = delete;
+
+    // Blocks SIGINT and SIGTERM in the calling thread and starts watching.
+    // False when that cannot be done; the signals then keep their default
+    // action.
+    bool start();
+
+    // A signal ends the process at once. With a non-zero limit, a phase that
+    // lasts longer ends the process with "No answer from the VPN service.":
+    // the call it guards waits on an agent that does not answer.
+    void endAtOnce(uint64_t limitMs = 0);
+    // The first signal is reported on stopFd(); a second ends the process.
+    void reportStops();
+
+    // Readable once the first stop signal arrived.
+    int stopFd() const { return m_stopPipe[0]; }
+
+    // Settings to put back on standard input before the process ends on a
+    // signal, while the terminal's echo is off.
+    void holdTerminal(const termios& settings);
+    void releaseTerminal();
+
+private:
+    void run();
+    void wake();
+    [[noreturn]] void endProcess(const char* line);
+
+    int m_signalFd = -1;
+    int m_wakePipe[2] = {-1, -1};
+    int m_stopPipe[2] = {-1, -1};
+    std::thread m_thread;
+
+    // Guards the fields below; never held while the library is called.
+    std::mutex m_lock;
+    bool m_endAtOnce = true;
+    bool m_hasDeadline = false;
+    uint64_t m_deadlineMs = 0;  // on the monotonic clock
+    bool m_stopping = false;
+    bool m_holdsTerminal = false;
+    termios m_terminal{};
+    unsigned m_signals = 0;
+};
