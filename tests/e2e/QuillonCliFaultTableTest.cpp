@@ -24,18 +24,18 @@ using namespace testsupport;
 namespace {
 
 const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
-const char kLoginPrompt[] = "User Message: Please enter your username and password.";
 const char kConnecting[] = "Current State (0): Connecting";
 const char kAgentLost[] = "Notice (Warn): Lost connection to VPN service. Reattach failed.";
 const char kTunnelTimedOut[] = "was not able to establish a connection";
 const char kServerErrors[] =
     "Notice (Error): Connection attempt has failed due to server communication errors. Please retry the connection.";
 const char kAttemptFailed[] = "Notice (Error): Connection attempt failed.  Please try again.";
-const char kEndedDisconnected[] = "Current State (0): Connecting\nNotice (Info): Establishing VPN session...\n"
-                                  "Current State (4): Disconnected";
+const char kDisconnected[] = "Current State (4): Disconnected";
 
-// What happens to the agent once the run has printed a line.
-enum class AgentFault { None, Kill, Stop };
+// What happens to the agent: killed or stopped by the test once the run has
+// printed a line, or killing itself right after answering the connect-host
+// notice (the client then talks to the gateway).
+enum class AgentFault { None, Kill, Stop, DiesAfterConnectHost };
 
 struct FaultRow {
     const char* fault;
@@ -51,7 +51,7 @@ struct FaultRow {
     AgentFault agentFault;
     const char* trigger;
     int status;
-    const char* notice;  // a line the run prints
+    const char* notice;  // a line the run prints (after the trigger, when there is one)
     const char* absent;  // a line it must not print (nullptr: none)
 };
 
@@ -76,11 +76,13 @@ const FaultRow kRows[] = {
      AgentFault::None, nullptr, 1, "Notice (Error): Connection attempt has timed out.", "Connected"},
     {"agent refusing", "at the attach", "", kExchange, "refuse", "[0, 1]", AgentFault::None, nullptr, 1,
      "Failed to contact vpn service, check log", "Contacting"},
-    {"agent killed", "during the gateway exchange", "", kExchange, "normal", "[0, 1]", AgentFault::Kill, kLoginPrompt, 1,
-     kAgentLost, "Connected"},
+    // The answer to the login prompt is submitted with no agent to carry the
+    // attempt on: the quick re-attaches fail and the attempt ends.
+    {"agent killed", "during the gateway exchange", "", kExchange, "normal", "[0, 1]",
+     AgentFault::DiesAfterConnectHost, nullptr, 1, kAgentLost, "Connected"},
     // The closed link ends the tunnel wait at once: no waiting it out.
     {"agent killed", "after the start parameters", "", kExchange, "normal", "[0]", AgentFault::Kill, kConnecting, 1,
-     kEndedDisconnected, kTunnelTimedOut},
+     kDisconnected, kTunnelTimedOut},
     // Alive but silent: only this one gets the whole tunnel wait.
     {"agent stopped", "after the start parameters", "", kExchange, "normal", "[0]", AgentFault::Stop, kConnecting,
      1, kTunnelTimedOut, kAgentLost},
@@ -97,8 +99,10 @@ protected:
 
     bool startAgent(const FaultRow& row)
     {
-        dir.write("agent.json", std::string(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
-                                              "startParameters": {"states": )") +
+        const bool dies = row.agentFault == AgentFault::DiesAfterConnectHost;
+        dir.write("agent.json", std::string(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1",
+                                                              "dieAfterAnswer": )") +
+                                    (dies ? "true" : "false") + R"(}, "startParameters": {"states": )" +
                                     row.agentStates + "}}");
         return agentSim.start({"--log", dir.file("received.jsonl"), "--state", "disconnected", "--mode",
                                row.agentMode, "--scenario", dir.file("agent.json")},
@@ -131,7 +135,7 @@ TEST_F(QuillonCliFaultTable, EveryFaultEndsTheRunWithItsStatusAndNotice)
         bool struck = false;
         const CliRun run = runCli({"connect", "127.0.0.1:" + std::to_string(gateway.port()), "alice", "secret", "Eng"},
                                   env, [&](pid_t, const std::string& out) {
-                                      if (!struck && row.agentFault != AgentFault::None &&
+                                      if (!struck && row.trigger != nullptr &&
                                           out.find(row.trigger) != std::string::npos) {
                                           kill(agent, row.agentFault == AgentFault::Kill ? SIGKILL : SIGSTOP);
                                           struck = true;
@@ -140,8 +144,9 @@ TEST_F(QuillonCliFaultTable, EveryFaultEndsTheRunWithItsStatusAndNotice)
                                   });
         EXPECT_FALSE(run.hung) << run.out;
         EXPECT_EQ(row.status, run.status) << run.out;
-        EXPECT_EQ(row.agentFault != AgentFault::None, struck) << run.out;
-        EXPECT_NE(std::string::npos, run.out.find(row.notice)) << run.out;
+        EXPECT_EQ(row.trigger != nullptr, struck) << run.out;
+        const size_t from = row.trigger != nullptr ? run.out.find(row.trigger) : 0;
+        EXPECT_NE(std::string::npos, run.out.find(row.notice, from)) << run.out;
         if (row.absent != nullptr) {
             EXPECT_EQ(std::string::npos, run.out.find(row.absent)) << run.out;
         }
