@@ -6,7 +6,16 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -365,6 +374,76 @@ TEST_F(QuillonCliConnect, ATunnelThatNeverComesUpIsLoggedOutAndFails)
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size()) << run.out;
     EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).empty());
+}
+
+// A home that takes no writes (read-only, or its file system full): the
+// connection goes on, but the user is told that the settings were not saved
+// and why, in the system's own words, and no partial file is left.
+TEST_F(QuillonCliConnect, SettingsThatCannotBeSavedAreReportedWithTheSystemsReason)
+{
+    // Private mounts of this process and its children only.
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "needs root and a private mount namespace";
+    }
+    const std::string home = dir.file("home");
+    const std::string full = dir.file("full");
+    ASSERT_EQ(0, mkdir(full.c_str(), 0700));
+    struct Case {
+        const char* what;
+        std::function<bool()> mountHome;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"read-only home",
+         [&] {
+             return mount(home.c_str(), home.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                    mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+         },
+         "Read-only file system"},
+        {"full home",
+         [&] {
+             if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0 ||
+                 system(("cp -a '" + home + "/.' '" + full + "/'").c_str()) != 0) {
+                 return false;
+             }
+             // Filled to the last block.
+             const int filler = open((full + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+             const std::string block(4096, 'x');
+             while (filler >= 0 && write(filler, block.data(), block.size()) > 0) {
+             }
+             while (filler >= 0 && write(filler, block.data(), 1) > 0) {
+             }
+             close(filler);
+             return mount(full.c_str(), home.c_str(), nullptr, MS_BIND, nullptr) == 0;
+         },
+         "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+        ASSERT_TRUE(startGateway());
+        ASSERT_TRUE(c.mountHome()) << strerror(errno);
+        const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_EQ(0, run.status) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+        EXPECT_NE(std::string::npos,
+                  run.out.find(std::string("Notice (Warn): Your settings were not saved. ") + c.reason + "."))
+            << run.out;
+        // No temporary name of the failed write is left in the home.
+        DIR* listing = opendir(home.c_str());
+        ASSERT_NE(nullptr, listing);
+        while (const dirent* entry = readdir(listing)) {
+            EXPECT_NE(0, std::strncmp(entry->d_name, "..glimmerway.", 13)) << entry->d_name;
+        }
+        closedir(listing);
+        ASSERT_EQ(0, umount2(home.c_str(), MNT_DETACH));
+        umount2(full.c_str(), MNT_DETACH);
+        gateway.stop();
+        agentSim.stop();
+        unlink(dir.file("received.jsonl").c_str());
+    }
 }
 
 // A banner is accepted by the command line; the session then goes on to the

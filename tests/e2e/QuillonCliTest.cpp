@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -309,6 +310,31 @@ TEST_F(QuillonCli, AgentOfAnotherUserIsRefused)
     expectRun({"disconnect"}, kAttachFailed, 1);
     agentSim.stop();
     EXPECT_TRUE(recordsWith(readReceiveLog(logPath), "name", "CMD_DISCONNECT").empty());
+}
+
+// Every command attaches anew, so a burst of them meets the agent busy
+// accepting: each must still attach (the agent's queue holds them, and a
+// connection the agent has not taken yet is waited for, not refused as
+// someone else's).
+TEST_F(QuillonCli, ABurstOfCommandsAllAttach)
+{
+    startAgent({"--state", "disconnected"});
+    // The waits for the agent's answers keep their real length: the burst
+    // makes every run slow, and only the attach itself is under test.
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";
+    const size_t kBurst = 48;
+    std::vector<CliRun> runs(kBurst);
+    std::vector<std::thread> commands;
+    for (size_t i = 0; i < kBurst; ++i) {
+        commands.emplace_back([&, i] { runs[i] = cli({"state"}); });
+    }
+    for (std::thread& command : commands) {
+        command.join();
+    }
+    for (size_t i = 0; i < kBurst; ++i) {
+        EXPECT_EQ(0, runs[i].status) << i << ": " << runs[i].out;
+        EXPECT_EQ(0u, runs[i].out.rfind("Tunnel down\n", 0)) << i << ": " << runs[i].out;
+    }
 }
 
 TEST_F(QuillonCli, PasswordArgumentIsGoneFromTheCommandLine)

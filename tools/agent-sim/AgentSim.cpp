@@ -1,5 +1,7 @@
 #include "AgentSim.h"
 
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -358,6 +360,10 @@ void AgentSim::answerConnectHost(const CIpcMessage& rRequest)
     }
     if (status == 0) {
         send(answer, CIpcDepot::APP_FILTER_NONE, "connectHostAnswer");
+        if (spec.dieAfterAnswer) {
+            m_log.event("dying", {{"after", "connectHostAnswer"}});
+            ::raise(SIGKILL);
+        }
     } else {
         m_log.event("connectHostAnswer", {{"sent", "false"}, {"status", StatusText(status)}});
     }

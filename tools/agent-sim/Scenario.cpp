@@ -175,6 +175,7 @@ void readStatistics(Reader& r, const pt::ptree& tree, StatisticsSpec& s)
 void readConnectHost(Reader& r, const pt::ptree& tree, ConnectHostSpec& s)
 {
     r.get(tree, "ignore", s.ignore);
+    r.get(tree, "dieAfterAnswer", s.dieAfterAnswer);
     r.get(tree, "answerHost", s.answerHost);
     r.get(tree, "continue", s.connectContinue);
     r.get(tree, "primaryAddress", s.primaryAddress);

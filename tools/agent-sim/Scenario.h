@@ -72,6 +72,9 @@ struct StatisticsSpec {
 
 struct ConnectHostSpec {
     bool ignore = false;  // no answer at all
+    // The stand-in kills itself (SIGKILL) right after sending the answer: an
+    // agent that dies while the client talks to the gateway.
+    bool dieAfterAnswer = false;
     std::string answerHost;  // the host the answer names; empty: the notice's
     bool connectContinue = true;
     std::string primaryAddress = "127.0.0.1";

@@ -97,6 +97,7 @@ struct GatewaySim::Connection {
     SSL* ssl = nullptr;
     std::string buffer;  // bytes read and not yet used
     bool keepAlive = true;
+    bool reset = false;  // ends with a reset: nothing more is written
     std::string tlsVersion;
     std::string cipher;
     std::string clientSubject;
@@ -223,6 +224,14 @@ void GatewaySim::run(int stopFd)
     }
 }
 
+void GatewaySim::resetConnection(Connection& c)
+{
+    // A zero linger time makes the coming close a reset.
+    linger immediate = {1, 0};
+    setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
+    c.reset = true;
+}
+
 bool GatewaySim::waitReadable(Connection& c, int timeoutMs)
 {
     if (c.ssl != nullptr && SSL_pending(c.ssl) > 0) {
@@ -262,7 +271,19 @@ bool GatewaySim::sendAll(Connection& c, const std::string& bytes)
 void GatewaySim::serve(Connection* pConnection)
 {
     Connection& c = *pConnection;
-    if (m_scenario.tls.garbageInsteadOfTls) {
+    const std::string& fault = m_scenario.tls.handshakeFault;
+    if (!fault.empty() && !m_scenario.plainHttp) {
+        waitReadable(c, 2000);
+        m_log.event(c.id, "handshake_fault", fault);
+        if (fault == "reset") {
+            resetConnection(c);
+        } else if (fault == "stall") {
+            // Held until the client gives up or the simulator stops.
+            char sink[4096];
+            while (waitReadable(c, -1) && recv(c.fd, sink, sizeof sink, 0) > 0) {
+            }
+        }
+    } else if (m_scenario.tls.garbageInsteadOfTls) {
         static const char kJunk[] = "HTTP/1.0 200 OK garbage where a TLS record belongs\r\n\r\n\x01\x02\x03";
         waitReadable(c, 2000);
         (void)!write(c.fd, kJunk, sizeof kJunk - 1);
@@ -286,7 +307,9 @@ void GatewaySim::serve(Connection* pConnection)
                 c.clientSubject = name;
             }
             serveRequests(c);
-            SSL_shutdown(c.ssl);
+            if (!c.reset) {
+                SSL_shutdown(c.ssl);
+            }
         }
         SSL_free(c.ssl);
     }
@@ -444,6 +467,25 @@ void GatewaySim::answer(Connection& c, RequestRecord& record)
     if (a.action == "empty") {
         record.answered = "empty";
         m_log.request(record);
+        c.keepAlive = false;
+        return;
+    }
+    if (a.action == "reset") {
+        record.answered = "reset";
+        m_log.request(record);
+        resetConnection(c);
+        c.keepAlive = false;
+        return;
+    }
+    if (a.action == "cut_body" || a.action == "stall_body") {
+        record.answered = a.action;
+        m_log.request(record);
+        const std::string half(512, 'a');
+        sendAll(c, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nX-Aggregate-Auth: 1\r\nContent-Length: " +
+                       std::to_string(half.size() * 2) + "\r\n\r\n" + half);
+        char sink[4096];
+        while (a.action == "stall_body" && waitReadable(c, -1) && readSome(c, sink, sizeof sink) > 0) {
+        }
         c.keepAlive = false;
         return;
     }

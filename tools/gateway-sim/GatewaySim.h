@@ -47,6 +47,8 @@ private:
     // The "filler" answer: response holds the status line and headers so far.
     void sendFiller(Connection& c, std::string response, long long bytes, bool close);
     bool waitReadable(Connection& c, int timeoutMs);
+    // Ends the connection with a reset (the descriptor is closed later).
+    void resetConnection(Connection& c);
 
     const Scenario& m_scenario;
     RequestLog& m_log;

@@ -28,7 +28,7 @@ Answer readAnswer(const pt::ptree& node)
     a.close = node.get<bool>("close", false);
     a.delayMs = node.get<unsigned>("delay_ms", 0);
     static const char* const kActions[] = {"", "aggauth", "empty", "stall", "huge_header", "filler", "malformed_xml",
-                                             "error", "posture_wait"};
+                                             "error", "posture_wait", "reset", "cut_body", "stall_body"};
     bool known = false;
     for (const char* name : kActions) {
         known = known || a.action == name;
@@ -84,6 +84,11 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
             t.requireClientCert = tls->get<bool>("require_client_cert", false);
             t.clientCaAfterCertRequest = tls->get<bool>("client_ca_after_cert_request", false);
             t.garbageInsteadOfTls = tls->get<bool>("garbage_instead_of_tls", false);
+            t.handshakeFault = tls->get<std::string>("handshake_fault", "");
+            if (!t.handshakeFault.empty() && t.handshakeFault != "reset" && t.handshakeFault != "close" &&
+                t.handshakeFault != "stall") {
+                throw std::runtime_error("unknown handshake_fault \"" + t.handshakeFault + "\"");
+            }
         }
         if (auto auth = root.get_child_optional("auth")) {
             AuthSettings& a = scenario.auth;

@@ -23,7 +23,10 @@ struct Answer {
     // "huge_header" (a header line of hugeHeaderBytes), "filler" (a body of
     // fillerBytes, or one without end), "malformed_xml"
     // (a broken config-auth body), "error" (a config-auth error document),
-    // "posture_wait" (the posture wait page: 302 once the token is valid)
+    // "posture_wait" (the posture wait page: 302 once the token is valid),
+    // "reset" (the connection reset without a reply), "cut_body" (the
+    // headers of a body that stops halfway, then the connection closes),
+    // "stall_body" (the same, then the connection held open)
     std::string action;
     size_t hugeHeaderBytes = 200000;
     // "filler": a body of this many "a" bytes with its Content-Length; -1
@@ -50,6 +53,10 @@ struct TlsSettings {
     // sent a "client-cert-request" document.
     bool clientCaAfterCertRequest = false;
     bool garbageInsteadOfTls = false;  // answer every connection with junk bytes
+    // After the client's first handshake bytes: "reset" (the connection
+    // reset), "close" (closed in order), "stall" (held without an answer);
+    // empty: the handshake goes on.
+    std::string handshakeFault;
 };
 
 struct AuthSettings {

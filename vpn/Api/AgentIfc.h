@@ -200,6 +200,12 @@ public:
     void sendNotice(std::string notice, MessageType type, bool bClearLastMsg);
     void sendNotice(MsgWithArg& notice, MessageType type, bool bClearLastMsg);
     void sendFailureNotice(const std::string& notice, WMHintReason reason);
+    // The link to the agent closed: every wait on an answer from it ends at
+    // once, as nothing can come over that link any more.
+    void endWaitsOnAgent();
+    // The agent did not come back: a connection attempt in progress cannot
+    // go on without it and ends as failed (disconnected).
+    void endRequestWithoutAgent();
     void exitNotice(std::string notice, int iReason);
     void sendDuplicateNotice();
     void sendOtherAppRegNotice(const std::string& strOtherAppType, bool bOtherAppIsPrincipalApp);

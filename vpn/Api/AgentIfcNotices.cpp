@@ -57,6 +57,37 @@ void AgentIfc::sendFailureNotice(const std::string& notice, WMHintReason reason)
     }
 }
 
+void AgentIfc::endWaitsOnAgent()
+{
+    {
+        CAutoLock guard(m_AgentIfcLock);
+        if (mb_ConnectNotifyAwaited && mo_AgentConnectNotifyResponseEvent != nullptr) {
+            m_agentNotifyConnectResponse = AGENT_NOTIFY_CONNECT_RESPONSE();
+            mb_ConnectNotifyAwaited = false;
+            mo_AgentConnectNotifyResponseEvent->SetEvent();
+        }
+    }
+    mo_ClientIfc->activateConnectMgrTunnelInitiationCompletionEvent();
+}
+
+void AgentIfc::endRequestWithoutAgent()
+{
+    if (!mo_ClientIfc->isConnectRequestActive()) {
+        return;
+    }
+    CAPPLOG_DEBUG(DBG_Warning, "The VPN service did not come back: the connection attempt ends");
+    mo_ClientIfc->dropConnectAttemptEvents();
+    const VPNState previous = mo_ClientIfc->getCurrentState();
+    {
+        CAutoLock guard(m_StateLock);
+        m_CurrentState = STATE_DISCONNECTED;
+        m_PreviousSubState = m_CurrentSubState;
+        m_CurrentSubState = VCSS_NORMAL;
+    }
+    mo_ClientIfc->setState(DISCONNECTED, previous, VPNSS_NORMAL, true, false);
+    mo_ClientIfc->activateConnectMgrTunnelInitiationCompletionEvent();
+}
+
 void AgentIfc::exitNotice(std::string notice, int iReason)
 {
     mo_ClientIfc->ExitNotice(notice, iReason);

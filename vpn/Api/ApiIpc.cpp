@@ -28,6 +28,8 @@ namespace {
 const unsigned long kInitIpcBackoffTimeoutsMs[] = {2000, 2000, 2000, 5000, 10000, 20000, 40000, 60000};
 const unsigned int kBackoffEntries = sizeof(kInitIpcBackoffTimeoutsMs) / sizeof(kInitIpcBackoffTimeoutsMs[0]);
 
+// The re-attaches of the back-off table's first, short entries.
+const uint32_t kQuickReattaches = 3;
 const unsigned long kNegotiationWaitMs = 120000;
 const unsigned long kInitialStateWaitMs = 10000;
 const unsigned long kNestedWaitMs = 1000;
@@ -223,6 +225,11 @@ long ApiIpc::initiateAgentConnection(bool bFirstAttempt)
             mo_AgentIfc->sendNotice(m_bHasBeenConnectedToAgent ? "Lost connection to VPN service. Reattach failed."
                                                                : "No connection to VPN service. Reattach failed.",
                                     MsgType_Warn, false);
+        }
+        // Re-attaching goes on in the background, but a request in progress
+        // waits only through the quick attempts (an agent being restarted).
+        if (!bFirstAttempt && m_uiAttachAttemptCount > kQuickReattaches) {
+            mo_AgentIfc->endRequestWithoutAgent();
         }
         return status;
     }
@@ -451,16 +458,23 @@ long ApiIpc::nestedEventWaitAndTimerCheck()
 
 long ApiIpc::processDeferredIpcCallbackAction()
 {
+    const bool linkWasUp = mb_IpcConnected;
     switch (getAndResetDeferredIpcCallbackAction()) {
     case DICA_REINITIALIZE_IPC: {
         const long status = startInitIpcTimer();
         if (status != 0) {
             CAPPLOG_ERROR_RC("ApiIpc::startInitIpcTimer", status);
         }
+        if (linkWasUp) {
+            mo_AgentIfc->endWaitsOnAgent();
+        }
         return status;
     }
     case DICA_TERMINATE_IPC:
         terminateIpc();
+        if (linkWasUp) {
+            mo_AgentIfc->endWaitsOnAgent();
+        }
         return 0;
     default:
         return 0;

@@ -279,6 +279,11 @@ void ClientIfcBase::activateConnectMgrTunnelInitiationCompletionEvent()
     FORWARD(activateConnectMgrTunnelInitiationCompletionEvent(), );
 }
 
+void ClientIfcBase::dropConnectAttemptEvents()
+{
+    FORWARD(dropConnectAttemptEvents(), );
+}
+
 void ClientIfcBase::setExternalSSOLogoutUrlFromAgent(const std::string& logoutUrl)
 {
     FORWARD(setExternalSSOLogoutUrlFromAgent(logoutUrl), );

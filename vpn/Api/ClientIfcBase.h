@@ -199,6 +199,7 @@ public:
 
     // Ends the connection manager's wait for its tunnel.
     virtual void activateConnectMgrTunnelInitiationCompletionEvent();
+    virtual void dropConnectAttemptEvents();
     virtual void setExternalSSOLogoutUrlFromAgent(const std::string& logoutUrl);
 
     // ---- tunnel group, enrollment, proxy credentials and preferences

@@ -135,6 +135,9 @@ public:
     bool suppressConnectionErrorPopups();
     bool isLastConnectType(ConnectPromptType connPromptType);
     void activateConnectMgrTunnelInitiationCompletionEvent();
+    // Drops what the connection manager holds queued for an attempt that
+    // ends without the agent.
+    void dropConnectAttemptEvents();
     void setExternalSSOLogoutUrlFromAgent(const std::string& logoutUrl);
 
     bool isOperatingMode(OperatingMode opMode);

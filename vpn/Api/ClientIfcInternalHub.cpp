@@ -88,6 +88,13 @@ void ClientIfcInternal::activateConnectMgrTunnelInitiationCompletionEvent()
     }
 }
 
+void ClientIfcInternal::dropConnectAttemptEvents()
+{
+    if (mo_ConnectMgr != nullptr) {
+        mo_ConnectMgr->dropConnectAttemptEvents();
+    }
+}
+
 void ClientIfcInternal::setExternalSSOLogoutUrlFromAgent(const std::string& logoutUrl)
 {
     if (mo_ConnectMgr != nullptr) {

@@ -492,6 +492,13 @@ long ConnectMgr::createTunnelInitiationCompletionEvent()
     return replaceEvent(mop_TunnelInitiationCompletionEvent, "ConnectMgr - Tunnel Initiation Complete Event");
 }
 
+void ConnectMgr::dropConnectAttemptEvents()
+{
+    CAutoLock guard(m_ConnectLock);
+    m_ConnectEventList.remove_if(
+        [](ConnectEventId id) { return id != CEID_EXIT && id != CEID_CLEANUP && id != CEID_PROCESS_IPC; });
+}
+
 long ConnectMgr::activateTunnelInitiationCompletionEvent()
 {
     CAutoLock guard(m_TunnelIntiationCompletionLock);

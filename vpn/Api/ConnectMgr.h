@@ -169,6 +169,10 @@ public:
     ConnectEventId getNextConnectEventId();
     bool hasConnectEvent();
     long createConnectEvent();
+    // Forgets the queued events of an attempt that ended without the agent:
+    // answers and retries must not reach an agent that comes back later as
+    // part of a request that is over. Exit, clean-up and IPC work stay.
+    void dropConnectAttemptEvents();
     // Ends every wait of the thread and posts CEID_EXIT; the caller joins.
     void stopEventLoop();
     // Waits up to 8 s for the thread's start; a second call finds no event

@@ -21,6 +21,7 @@
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CScopedFd.h"
 #include "Common/Event/CCEvent.h"
+#include "Common/Base/AtomicFile.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/Process/CProcessApi.h"
@@ -108,24 +109,23 @@ std::string composeStubCmdLine(const StubValues& v)
     return line;
 }
 
-// Writes the version text to a temporary file beside path and renames it
-// over: a failed write keeps the previous record.
+// Writes the version text beside path and puts it in place whole: a failed
+// write keeps the previous record and a kill leaves nothing behind.
 bool writeVersionFile(const std::string& path, const std::string& version)
 {
-    std::string temporary = path + ".XXXXXX";
-    CScopedFd fd(::mkostemp(&temporary[0], O_CLOEXEC));
-    if (fd.get() < 0) {
-        CAPPLOG_DEBUG(DBG_Error, "Cannot create a file beside %s: %s", path.c_str(), std::strerror(errno));
-        return false;
+    CAtomicFile file(path);
+    int err = file.Open(0600);
+    if (err == 0) {
+        err = file.Write(version.data(), version.size());
     }
-    bool ok = ::write(fd.get(), version.data(), version.size()) == static_cast<ssize_t>(version.size()) &&
-              ::fsync(fd.get()) == 0 && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
+    if (err == 0) {
+        err = file.Commit();
+    }
+    if (err != 0) {
         CAPPLOG_DEBUG(DBG_Error, "Cannot record the posture module version in %s: %s", path.c_str(),
-                      std::strerror(errno));
-        ::unlink(temporary.c_str());
+                      std::strerror(err));
     }
-    return ok;
+    return err == 0;
 }
 
 // Removes a one-time download directory and what it holds (flat).

@@ -4,6 +4,9 @@
 // logged out of the gateway, so that it does not linger there.
 #include "Api/ConnectMgr.h"
 
+#include <cstring>
+
+
 #include "Api/AgentIfc.h"
 #include "Api/CPublicProxies.h"
 #include "Api/CertObj.h"
@@ -108,8 +111,16 @@ bool ConnectMgr::startGrantedSession(bool& suppressionSetHere)
         } else {
             mo_ConnectIfcData.clearClientAuthCert();
         }
-        if (user != nullptr) {
-            user->storeAutomaticPreferences();
+        int writeErrno = 0;
+        if (user != nullptr && !user->storeAutomaticPreferences(&writeErrno)) {
+            // The connection goes on, but the user must know the choices made
+            // now will not be there next time (a full or read-only home).
+            char buffer[256];
+            std::string warning = "Your settings were not saved.";
+            if (writeErrno != 0) {
+                warning += std::string(" ") + strerror_r(writeErrno, buffer, sizeof buffer) + ".";
+            }
+            mo_ClientIfc.notice(warning, MsgType_Warn, false, false, false, false);
         }
         cleanAfterConnect();
         tunnelStatus = initiateTunnel();

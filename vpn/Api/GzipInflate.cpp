@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Common/Base/CScopedFd.h"
+#include "Common/Base/AtomicFile.h"
 #include "Common/Logging/CAppLog.h"
 
 namespace {
@@ -104,23 +105,17 @@ bool InflateGzipFile(const std::string& source, const std::string& destination, 
         CAPPLOG_DEBUG(DBG_Error, "Cannot open %s: %s", source.c_str(), std::strerror(errno));
         return false;
     }
-    std::string temporary = destination + ".XXXXXX";
-    CScopedFd out(::mkostemp(&temporary[0], O_CLOEXEC));  // mode 0600
-    if (out.get() < 0) {
-        CAPPLOG_DEBUG(DBG_Error, "Cannot create a file beside %s: %s", destination.c_str(), std::strerror(errno));
+    CAtomicFile out(destination);
+    int err = out.Open(0600);
+    if (err != 0) {
+        CAPPLOG_DEBUG(DBG_Error, "Cannot create a file beside %s: %s", destination.c_str(), std::strerror(err));
         return false;
     }
-    bool ok = inflateInto(in.get(), out.get(), maxOutputBytes, source);
-    if (ok && ::fsync(out.get()) != 0) {
-        CAPPLOG_DEBUG(DBG_Error, "fsync failed: %s", std::strerror(errno));
+    bool ok = inflateInto(in.get(), out.Descriptor(), maxOutputBytes, source);
+    if (ok && (err = out.Commit()) != 0) {
+        CAPPLOG_DEBUG(DBG_Error, "Cannot put the decompressed file in place as %s: %s", destination.c_str(),
+                      std::strerror(err));
         ok = false;
-    }
-    if (ok && ::rename(temporary.c_str(), destination.c_str()) != 0) {
-        CAPPLOG_DEBUG(DBG_Error, "Cannot rename to %s: %s", destination.c_str(), std::strerror(errno));
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temporary.c_str());
     }
     return ok;
 }

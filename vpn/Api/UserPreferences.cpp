@@ -1,5 +1,6 @@
 #include "Api/UserPreferences.h"
 
+#include <cstring>
 #include <sys/stat.h>
 
 #include "Api/Preferences/Preference.h"
@@ -514,7 +515,7 @@ void UserPreferences::storeAutomaticElements(SaxWriterIfc* pWriter, bool bFromBa
     }
 }
 
-long UserPreferences::writeFile(bool bAutomaticFromBackup, PreferenceInfo* pControllable)
+long UserPreferences::writeFile(bool bAutomaticFromBackup, PreferenceInfo* pControllable, int* pErrno)
 {
     PXNSaxWriter writer(ms_PreferenceDir, ms_PreferenceFilename, GlimmerwayPreferences);
     writer.setPrivate(true);
@@ -528,20 +529,29 @@ long UserPreferences::writeFile(bool bAutomaticFromBackup, PreferenceInfo* pCont
     }
     writer.endElement(ControllablePreferences);
     writer.endDocument();
-    return writer.writeDocument();
+    const long status = writer.writeDocument();
+    if (status != 0) {
+        char buffer[256];
+        const int err = writer.lastWriteErrno();
+        // The system's own words: a full or read-only home must show as such.
+        CAPPLOG_RC(DBG_Error, "PXNSaxWriter::writeDocument", status, "Write of user preferences failed. %s",
+                   err != 0 ? strerror_r(err, buffer, sizeof buffer) : "");
+        if (pErrno != nullptr) {
+            *pErrno = err;
+        }
+    }
+    return status;
 }
 
-void UserPreferences::storeAutomaticPreferences()
+bool UserPreferences::storeAutomaticPreferences(int* pErrno)
 {
     CAutoLock lock(mo_PreferencesLock);
     if (!mb_HasUpdates) {
-        return;
+        return true;
     }
-    const long status = writeFile(false, mo_CtrlPrefsBackup);
-    if (status != 0) {
-        CAPPLOG_RC(DBG_Error, "PXNSaxWriter::writeDocument", status, "Write of user preferences failed.");
-    }
+    const long status = writeFile(false, mo_CtrlPrefsBackup, pErrno);
     backupAutomaticPreferences();
+    return status == 0;
 }
 
 bool UserPreferences::storeControllablePreferences()

@@ -116,9 +116,10 @@ public:
     // or written. Controllable preferences are not touched.
     void clearPendingPreferences();
     // Write the file when changes are pending. The automatic store keeps its
-    // backup even when the write fails; the controllable store answers false
-    // only when the write failed.
-    void storeAutomaticPreferences();
+    // backup even when the write fails; both answer false only when the write
+    // failed, the automatic one with the system's error in *pErrno (0 when
+    // unknown).
+    bool storeAutomaticPreferences(int* pErrno = nullptr);
     bool storeControllablePreferences();
 
     // The directory of the scope's file (ending in "/"), or the legacy
@@ -155,7 +156,7 @@ private:
     void storeThumbprintList(SaxWriterIfc* pWriter, const std::list<std::string>& thumbprints);
     std::string backupValue(const std::string& element) const;
     // Writes root, automatic elements and the given controllable collection.
-    long writeFile(bool bAutomaticFromBackup, PreferenceInfo* pControllable);
+    long writeFile(bool bAutomaticFromBackup, PreferenceInfo* pControllable, int* pErrno = nullptr);
 
     bool mb_HasUpdates = false;
     std::string ms_DefaultUser;

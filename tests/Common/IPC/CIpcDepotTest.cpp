@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -13,9 +14,11 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "Common/Base/CScopedFd.h"
 #include "Common/IPC/CIpcDepot.h"
 #include "Common/TLV/CMessageTypeBitmapTlv.h"
 #include "Common/TLV/CStateTlv.h"
@@ -235,6 +238,51 @@ TEST_F(CIpcDepotTest, AcceptedConnectionsSendWithoutDelay)
     auto a = client();
     auto b = client();
     EXPECT_EQ((std::vector<bool>{true, true}), noDelayOfConnectedSockets(m_port, 0));
+}
+
+// Connections the kernel holds for the agent's listener until it accepts
+// them (the listener's receive queue, as ss reports it); -1 when unknown.
+long acceptQueueLength(uint16_t port)
+{
+    const std::string command = "ss -Hltn 'sport = :" + std::to_string(port) + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return -1;
+    }
+    char state[32] = {};
+    long queued = -1;
+    if (fscanf(pipe, "%31s %ld", state, &queued) != 2) {
+        queued = -1;
+    }
+    pclose(pipe);
+    return queued;
+}
+
+// Every command-line request attaches anew: while the agent is busy (its loop
+// does not turn here), a burst of them waits in the kernel's queue instead of
+// overflowing it and being dropped.
+TEST_F(CIpcDepotTest, ABurstOfConnectionsWaitsWhileTheAgentIsBusy)
+{
+    const long kBurst = 60;
+    std::vector<std::unique_ptr<CScopedFd>> clients;
+    for (long i = 0; i < kBurst; ++i) {
+        clients.emplace_back(new CScopedFd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)));
+        sockaddr_in agent = {};
+        agent.sin_family = AF_INET;
+        agent.sin_port = htons(m_port);
+        agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int rc = connect(clients.back()->get(), reinterpret_cast<sockaddr*>(&agent), sizeof agent);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << i;
+    }
+    // The handshakes finish in the kernel's own time: looked at until all are
+    // queued (a queue too short for them never gets there).
+    long queued = acceptQueueLength(m_port);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(10000));
+    while (queued < kBurst && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        queued = acceptQueueLength(m_port);
+    }
+    EXPECT_EQ(kBurst, queued);
 }
 
 TEST_F(CIpcDepotTest, LaterClientsAreDiminishedRefusedOrCountedByTheRules)

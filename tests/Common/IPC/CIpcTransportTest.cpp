@@ -386,6 +386,25 @@ TEST_F(IpcTransport, FailedOwnerLookupIsRefused)
     EXPECT_EQ(IPCTRANSPORT_ERROR_NOT_INITIALIZED, m_transport->negotiateMessageTypes(5405, "cli", 0));
 }
 
+// Our connect returns before the agent's kernel has handed the connection to
+// the agent (here held back until data comes, as a full accept queue holds
+// it): the agent's socket is still a half-open request, with no owner yet.
+// The attach waits for it to become the agent's instead of refusing a busy
+// agent as a stranger.
+TEST_F(IpcTransport, AConnectionTheAgentHasNotTakenYetIsWaitedFor)
+{
+    const int deferSeconds = 1;
+    ASSERT_EQ(0, setsockopt(m_agent.listener(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds));
+    long status = -1;
+    m_transport.reset(new CIpcTransport(status, static_cast<IIpcTransportCB*>(&m_owner), &m_owner));
+    ASSERT_EQ(0, status);
+    EXPECT_EQ(0, m_transport->connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, m_agent.port()));
+    EXPECT_FALSE(logged("cannot tell who owns the IPC peer"));
+    ASSERT_TRUE(m_agent.accept());
+    EXPECT_EQ(0, m_transport->negotiateMessageTypes(5405, "cli", 0));
+    EXPECT_LE(38u, m_agent.receiveFrame().size());
+}
+
 TEST_F(IpcTransport, AgentPortComesFromTheDepotWhenNotGiven)
 {
     setenv("QUILLON_TEST_AGENT_PORT", std::to_string(m_agent.port()).c_str(), 1);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -181,12 +182,30 @@ TEST_F(FileCertStoreTest, ImportWritesPrivateFilesOnceAndKeepsTheChainOutOfTheAn
     EXPECT_EQ(nullptr, pCert);
     EXPECT_FALSE(exists(root + "client"));
 
+    const std::string name = lower(client.sha1());
+    const std::string keyFile = root + "client/private/" + name + ".key";
+    pid_t gone = -1;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
+        if (round == 1) {
+            // A key left by an earlier writer that was killed goes with the
+            // next write of that key; one whose writer still runs stays.
+            gone = fork();
+            if (gone == 0) {
+                _exit(0);
+            }
+            ASSERT_EQ(gone, waitpid(gone, nullptr, 0));
+            home.write(".tavik/certificates/client/private/" + name + ".key.tmp" + std::to_string(gone), "KEY");
+            home.write(".tavik/certificates/client/private/" + name + ".key.tmp" + std::to_string(getpid()), "KEY");
+        }
         ASSERT_EQ(0, s->ImportPKCS12(static_cast<unsigned>(bytes.size()), bytes.data(), "p12pass", "", pCert));
+        if (round == 1) {
+            EXPECT_FALSE(exists(keyFile + ".tmp" + std::to_string(gone)));
+            EXPECT_TRUE(exists(keyFile + ".tmp" + std::to_string(getpid())));
+            EXPECT_EQ(0, ::unlink((keyFile + ".tmp" + std::to_string(getpid())).c_str()));
+        }
         std::unique_ptr<CCertificate> imported(pCert);
         pCert = nullptr;
-        const std::string name = lower(client.sha1());
         EXPECT_EQ(0644u, modeOf(root + "client/" + name + ".pem"));
         EXPECT_EQ(0600u, modeOf(root + "client/private/" + name + ".key"));
         EXPECT_EQ(0644u, modeOf(root + "client/chain/" + lower(inter.sha1()) + ".pem"));

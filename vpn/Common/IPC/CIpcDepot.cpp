@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <new>
+#include <sys/socket.h>
 
 #include "Common/Utility/CSocketSupport.h"
 #include "Common/IPC/CSocketTransport.h"
@@ -12,6 +13,7 @@
 #include "Common/TLV/CMessageTypeBitmapTlv.h"
 #include "Common/Utility/CIPAddr.h"
 #include "Common/Base/CInstanceSmartPtr.h"
+
 #include "TestSeams.h"
 #include "errors/IPCTRANSPORTErrors.h"
 #include "errors/SOCKETTRANSPORTErrors.h"
@@ -20,7 +22,10 @@
 namespace {
 
 const char kLoopback[] = "127.0.0.1";
-const int kListenBacklog = 5;
+// Every user-interface command attaches anew: a burst of them must wait in
+// the kernel's queue, never overflow it (the kernel caps this at its own
+// limit).
+const int kListenBacklog = SOMAXCONN;
 const unsigned int kCloseWaitMs = 5000;
 // A client registers at once and sends whole frames; one that has done
 // neither for this long only holds descriptors of the loop.

@@ -1,5 +1,6 @@
 #include "Common/IPC/CIpcTransport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -30,8 +31,14 @@ const uint64_t RECEIVE_CB_MARKER = ~0ull;
 const uint8_t TCP_STATE_SYN_RECV = 3;
 const uint8_t TCP_STATE_NEW_SYN_RECV = 12;
 // The agent's kernel completes the accept within moments of our connect.
-const int PEER_CHECK_ATTEMPTS = 200;
-const std::chrono::milliseconds PEER_CHECK_PAUSE(1);
+// Our connect returns once the agent's kernel has answered, but the agent's
+// socket only becomes its own (and shows its owner) when the kernel moves it
+// to the accept queue; with that queue full, the kernel keeps retrying for as
+// long as a connect may take (the SYN-ACK retries: 1+2+4+8+16+32 s). A busy
+// agent is still the agent, so the owner is looked up until then.
+const std::chrono::seconds PEER_ESTABLISH_BOUND(63);
+const std::chrono::milliseconds PEER_CHECK_FIRST_PAUSE(1);
+const std::chrono::milliseconds PEER_CHECK_LONGEST_PAUSE(50);
 
 const unsigned int LINGER_SECONDS = 5;
 const unsigned int CONNECT_FAILURE_CLOSE_WAIT_MS = 5000;
@@ -258,14 +265,21 @@ long CIpcTransport::verifyAgentPeer()
     uint8_t state = 0;
     int error = 0;
     long status = 0;
-    for (int attempt = 0; attempt < PEER_CHECK_ATTEMPTS; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + PEER_ESTABLISH_BOUND;
+    std::chrono::milliseconds pause = PEER_CHECK_FIRST_PAUSE;
+    for (;;) {
         status = SockDiag::LookupTcpSocketOwner(agents, ours, owner, state, error);
         const bool accepted = status == 0 && state != TCP_STATE_SYN_RECV && state != TCP_STATE_NEW_SYN_RECV;
         if (accepted || (status != 0 && status != IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND)) {
             break;
         }
         status = IPCTRANSPORT_ERROR_RESPONSE_INFO_NOT_FOUND;
-        std::this_thread::sleep_for(PEER_CHECK_PAUSE);
+        // A connection the peer has already reset will never be accepted.
+        if (!m_pSocketTransport->isEstablished() || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, PEER_CHECK_LONGEST_PAUSE);
     }
     if (status != 0) {
         CAPPLOG_RC(DBG_Error, "SockDiag::LookupTcpSocketOwner", status,

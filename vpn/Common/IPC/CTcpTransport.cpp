@@ -42,6 +42,17 @@ long CTcpTransport::internalWriteSocket(CSockDataCtx* pWriteCtx)
     return processWriteResult(pWriteCtx, n, n < 0 ? errno : 0, "::write");
 }
 
+bool CTcpTransport::isEstablished() const
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (m_socketHandle == INVALID_SOCKET ||
+        getsockopt(m_socketHandle, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
+        return false;
+    }
+    return info.tcpi_state == TCP_ESTABLISHED;
+}
+
 long CTcpTransport::setTCPNoDelayMode(bool bEnableTCPNoDelay)
 {
     if (m_socketHandle == INVALID_SOCKET) {

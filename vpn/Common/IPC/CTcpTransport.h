@@ -23,4 +23,7 @@ public:
     long internalWriteSocket(CSockDataCtx* pWriteCtx) override;
 
     long setTCPNoDelayMode(bool bEnableTCPNoDelay);
+    // Whether the connection is still open both ways (neither end has
+    // closed or reset it).
+    bool isEstablished() const;
 };

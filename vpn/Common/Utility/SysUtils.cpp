@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
+#include <memory>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "Common/Base/AtomicFile.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Base/CStringUtils.h"
 
@@ -68,94 +69,66 @@ std::string directoryOf(const std::string& path)
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// A new file written beside its destination and renamed over it once it is
-// complete, so that readers and failures never see a partial destination.
-// Destroying an uncommitted one removes it.
+// A new file written beside its destination and put in its place once it is
+// complete, so that readers, failures and kills never see a partial
+// destination or leave a temporary file. Destroying an uncommitted one
+// discards it.
 class CTempFileBeside {
 public:
-    CTempFileBeside() = default;
-    ~CTempFileBeside()
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-        if (!m_path.empty()) {
-            unlink(m_path.c_str());
-        }
-    }
-    CTempFileBeside(const CTempFileBeside&) = delete;
-    CTempFileBeside& operator=(const CTempFileBeside&) = delete;
-
     bool Open(const std::string& destination)
     {
-        thread_local std::mt19937_64 random{std::random_device{}()};
-        const std::string directory = directoryOf(destination);
-        const size_t slash = destination.rfind('/');
-        const std::string base = slash == std::string::npos ? destination : destination.substr(slash + 1);
-        static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = directory + "/." + base + ".";
-            for (int i = 0; i < 8; ++i) {
-                name += kAlphabet[random() % (sizeof kAlphabet - 1)];
-            }
-            // 0666 before the file-creation mask: the mode a new file gets.
-            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                m_fd = fd;
-                m_path = name;
-                return true;
-            }
-            if (errno != EEXIST) {
-                break;
-            }
+        m_file.reset(new CAtomicFile(destination));
+        // 0666 before the file-creation mask: the mode a new file gets.
+        const int err = m_file->Open(0666);
+        if (err != 0) {
+            logFailure("open", err, "temporary file beside");
+            return false;
         }
-        CAPPLOG_RC(DBG_Error, "open", errno, "temporary file beside %s", destination.c_str());
-        return false;
+        return true;
     }
 
-    int Descriptor() const { return m_fd; }
+    int Descriptor() const { return m_file->Descriptor(); }
 
     bool Write(const char* data, size_t length)
     {
-        if (!writeAll(m_fd, data, length)) {
-            CAPPLOG_RC(DBG_Error, "write", errno, "%s", m_path.c_str());
+        const int err = m_file->Write(data, length);
+        if (err != 0) {
+            logFailure("write", err, "new contents of");
             return false;
         }
         return true;
     }
 
-    // Syncs, closes and renames over the destination (never replacing one
-    // when bNoReplace).
-    bool Commit(const std::string& destination, bool bNoReplace)
+    // Syncs and puts the file in place (never replacing one when
+    // bNoReplace).
+    bool Commit(bool bNoReplace)
     {
-        if (fsync(m_fd) != 0) {
-            CAPPLOG_RC(DBG_Error, "fsync", errno, "%s", m_path.c_str());
+        const int err = m_file->Commit(bNoReplace);
+        if (err == EEXIST && bNoReplace) {
+            CAPPLOG_DEBUG(DBG_Error, "File already exists: %s", m_file->Destination().c_str());
             return false;
         }
-        const int fd = m_fd;
-        m_fd = -1;
-        if (close(fd) != 0) {
-            CAPPLOG_RC(DBG_Error, "close", errno, "%s", m_path.c_str());
+        if (err != 0) {
+            logFailure("rename", err, "replacing");
             return false;
         }
-        const int rc = bNoReplace ? renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE)
-                                  : rename(m_path.c_str(), destination.c_str());
-        if (rc != 0) {
-            const int err = errno;
-            if (err == EEXIST) {
-                CAPPLOG_DEBUG(DBG_Error, "File already exists: %s", destination.c_str());
-            } else {
-                CAPPLOG_RC(DBG_Error, "rename", err, "%s", destination.c_str());
-            }
-            return false;
-        }
-        m_path.clear();
         return true;
     }
+
+    // The errno of the last failure, for callers that tell the user why.
+    int LastError() const { return m_lastError; }
 
 private:
-    int m_fd = -1;
-    std::string m_path;
+    void logFailure(const char* call, int err, const char* what)
+    {
+        m_lastError = err;
+        char buffer[256];
+        CAPPLOG_RC(DBG_Error, call, err, "%s %s: %s", what, m_file->Destination().c_str(),
+                   errorText(err, buffer, sizeof buffer));
+    }
+
+    std::unique_ptr<CAtomicFile> m_file;
+    int m_lastError = 0;
 };
 
 // Attributes FileMove gives the destination before it appears.
@@ -210,7 +183,7 @@ CopyResult copyThroughTemp(const std::string& src, const std::string& dest, bool
             return COPY_ATTRIBUTES_FAILED;
         }
     }
-    return temp.Commit(dest, bFailIfExists) ? COPY_OK : COPY_FAILED;
+    return temp.Commit(bFailIfExists) ? COPY_OK : COPY_FAILED;
 }
 
 enum ReadResult { READ_OK, READ_OPEN_FAILED, READ_FAILED };
@@ -545,7 +518,8 @@ namespace {
 // Replaces a file through a temporary file beside it, made owner-only when
 // bPrivate, otherwise given the old file's permissions (when there was one)
 // before the first byte goes in.
-bool replaceFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents, bool bPrivate)
+bool replaceFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents, bool bPrivate,
+                         int* pErrno)
 {
     if (rstrFilePath.empty()) {
         CAPPLOG_DEBUG(DBG_Error, "File name argument is invalid");
@@ -556,26 +530,34 @@ bool replaceFileContents(const std::string& rstrFilePath, const std::string& rst
     struct stat info;
     if (ok && (bPrivate || stat(rstrFilePath.c_str(), &info) == 0) &&
         fchmod(temp.Descriptor(), bPrivate ? 0600 : info.st_mode & 07777) != 0) {
-        CAPPLOG_RC(DBG_Error, "chmod", errno, "%s", rstrFilePath.c_str());
+        const int err = errno;
+        CAPPLOG_RC(DBG_Error, "chmod", err, "%s", rstrFilePath.c_str());
+        if (pErrno != nullptr) {
+            *pErrno = err;
+        }
         ok = false;
     }
-    ok = ok && temp.Write(rstrFileContents.data(), rstrFileContents.size()) && temp.Commit(rstrFilePath, false);
+    ok = ok && temp.Write(rstrFileContents.data(), rstrFileContents.size()) && temp.Commit(false);
     if (!ok) {
         CAPPLOG_DEBUG(DBG_Error, "Failed to update file %s", rstrFilePath.c_str());
+        if (pErrno != nullptr && temp.LastError() != 0) {
+            *pErrno = temp.LastError();
+        }
     }
     return ok;
 }
 
 }  // namespace
 
-bool SysUtils::SetTextFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents)
+bool SysUtils::SetTextFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents, int* pErrno)
 {
-    return replaceFileContents(rstrFilePath, rstrFileContents, false);
+    return replaceFileContents(rstrFilePath, rstrFileContents, false, pErrno);
 }
 
-bool SysUtils::SetPrivateFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents)
+bool SysUtils::SetPrivateFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents,
+                                      int* pErrno)
 {
-    return replaceFileContents(rstrFilePath, rstrFileContents, true);
+    return replaceFileContents(rstrFilePath, rstrFileContents, true, pErrno);
 }
 
 bool SysUtils::insertIntoFile(const std::string& rstrFilePath, const std::string& rstrInsertLine,

@@ -77,11 +77,14 @@ public:
     // carriage returns and line feeds.
     static bool SeachFileForMatchingLine(const std::string& rstrFilePath, const std::string& rstrLine);
     static bool AppendLineToFile(const std::string& rstrFilePath, const std::string& rstrLine);
-    // Replaces the file through a temporary file, keeping its permissions.
-    static bool SetTextFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents);
+    // Replaces the file through a temporary file, keeping its permissions;
+    // on failure the errno goes to *pErrno when given.
+    static bool SetTextFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents,
+                                    int* pErrno = nullptr);
     // The same for a private file: the result is 0600, whatever the old file's
     // permissions were.
-    static bool SetPrivateFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents);
+    static bool SetPrivateFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents,
+                                       int* pErrno = nullptr);
     static bool InsertIntoFileBeforeMatchingLine(const std::string& rstrFilePath, const std::string& rstrInsertLine,
                                                  const std::string& rstrMatchingLineStartsWith);
     static bool InsertIntoFileAfterMatchingLine(const std::string& rstrFilePath, const std::string& rstrInsertLine,

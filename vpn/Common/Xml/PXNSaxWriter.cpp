@@ -1,5 +1,6 @@
 #include "Common/Xml/PXNSaxWriter.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <libxml/tree.h>
@@ -118,14 +119,16 @@ long PXNSaxWriter::endDocument()
 
 long PXNSaxWriter::writeDocument()
 {
+    mi_WriteErrno = 0;
     const bool dirOk = mb_Private ? MakeSurePrivateDirectoryPathExists(ms_Dir.c_str())
                                   : MakeSureDirectoryPathExists(ms_Dir.c_str());
     if (!dirOk) {
+        mi_WriteErrno = errno;
         CAPPLOG_DEBUG(DBG_Error, "Error creating needed directory");
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    const bool written = mb_Private ? SysUtils::SetPrivateFileContents(getFullPathname(), ms_xml)
-                                    : SysUtils::SetTextFileContents(getFullPathname(), ms_xml);
+    const bool written = mb_Private ? SysUtils::SetPrivateFileContents(getFullPathname(), ms_xml, &mi_WriteErrno)
+                                    : SysUtils::SetTextFileContents(getFullPathname(), ms_xml, &mi_WriteErrno);
     if (!written) {
         CAPPLOG_ERROR_RC(mb_Private ? "SysUtils::SetPrivateFileContents" : "SysUtils::SetTextFileContents",
                          GLOBAL_ERROR_UNEXPECTED);

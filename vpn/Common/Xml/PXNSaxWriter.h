@@ -31,6 +31,9 @@ public:
     // A private document (setPrivate) is written 0600 and the directories it
     // creates are 0700.
     long writeDocument() override;
+    // The system's error of the last failed writeDocument (0 when it is not
+    // known), for a caller that tells the user why.
+    int lastWriteErrno() const { return mi_WriteErrno; }
     const std::string& getDocument() const override { return ms_xml; }
 
     std::string getFullPathname() const { return ms_Dir + ms_Filename; }
@@ -46,4 +49,5 @@ private:
     std::string ms_Dir;
     std::string ms_Filename;
     bool mb_Private = false;
+    int mi_WriteErrno = 0;
 };

@@ -13,10 +13,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <pwd.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Common/Base/AtomicFile.h"
 #include "Common/Logging/CAppLog.h"
 #include "CommonCrypt/Certificates/CCertPKCS12OpenSSL.h"
 #include "CommonCrypt/Certificates/CFileCertificate.h"
@@ -106,34 +108,58 @@ std::string lowerSha1(const COpenSSLCertificate& rCert)
     return thumbprint;
 }
 
-// Writes the bytes under a temporary name created with its final mode (never
-// through a link, never over another file) and renames it into place, so a
-// reader sees the old file or the whole new one.
-long writeFileAtomic(const std::string& path, const std::string& bytes, mode_t mode)
+// Earlier versions wrote beside the file under "<name>.tmp<pid>" and left the
+// name behind when killed, a private key among them: such a name whose
+// process is gone is removed.
+void removeLegacyTemporaries(const std::string& path)
 {
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    ::unlink(temp.c_str());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        CAPPLOG_RC(DBG_Error, "open", CERTSTORE_ERROR_CERT_IMPORT_FAILED, "%s: %s", temp.c_str(), std::strerror(errno));
-        return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) {
+        return;
     }
-    bool ok = ::fchmod(fd, mode) == 0;  // the umask must not widen or narrow it
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.size() - prefix.size() > 9 ||
+            !std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                         [](unsigned char c) { return std::isdigit(c) != 0; })) {
             continue;
         }
-        ok = n > 0;
-        done += ok ? static_cast<size_t>(n) : 0;
+        const pid_t writer = static_cast<pid_t>(std::stol(name.substr(prefix.size())));
+        if (::kill(writer, 0) != 0 && errno == ESRCH) {
+            ::unlinkat(::dirfd(listing), name.c_str(), 0);
+        }
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        CAPPLOG_RC(DBG_Error, "write", CERTSTORE_ERROR_CERT_IMPORT_FAILED, "Failed to store certificate: %s",
-                   path.c_str());
-        ::unlink(temp.c_str());
+    ::closedir(listing);
+}
+
+// Writes the bytes into an unnamed file given its final mode and puts it in
+// place whole, so a reader sees the old file or the whole new one, and a kill
+// leaves no copy of a key anywhere else.
+long writeFileAtomic(const std::string& path, const std::string& bytes, mode_t mode)
+{
+    removeLegacyTemporaries(path);
+    CAtomicFile file(path);
+    int err = file.Open(mode);
+    const char* failed = "open";
+    // The umask must not widen or narrow it.
+    if (err == 0 && ::fchmod(file.Descriptor(), mode) != 0) {
+        err = errno;
+        failed = "fchmod";
+    }
+    if (err == 0 && (err = file.Write(bytes.data(), bytes.size())) != 0) {
+        failed = "write";
+    }
+    if (err == 0 && (err = file.Commit()) != 0) {
+        failed = "rename";
+    }
+    if (err != 0) {
+        char buffer[256];
+        CAPPLOG_RC(DBG_Error, failed, CERTSTORE_ERROR_CERT_IMPORT_FAILED, "Failed to store certificate: %s: %s",
+                   path.c_str(), strerror_r(err, buffer, sizeof buffer));
         return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     }
     return 0;

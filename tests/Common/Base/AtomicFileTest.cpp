@@ -1,0 +1,211 @@
+// Whole-file replacement against real files: writers killed at many moments
+// leave the old or the whole new file and nothing else, and the temporary
+// names of writers that died are swept by the next write of the same file
+// (never a live writer's, never a stranger's).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <set>
+#include <signal.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "Common/Base/AtomicFile.h"
+#include "Common/Utility/SysUtils.h"
+#include "support/TempDir.h"
+
+namespace {
+
+const size_t kLargeFile = 8u << 20;
+
+std::set<std::string> entriesOf(const std::string& directory)
+{
+    std::set<std::string> names;
+    DIR* listing = opendir(directory.c_str());
+    while (listing != nullptr) {
+        const dirent* entry = readdir(listing);
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.insert(name);
+        }
+    }
+    if (listing != nullptr) {
+        closedir(listing);
+    }
+    return names;
+}
+
+// A file of one repeated letter, or empty when mixed (torn).
+char uniformLetterOf(const std::string& content)
+{
+    if (content.size() != kLargeFile ||
+        content.find_first_not_of(content[0]) != std::string::npos) {
+        return 0;
+    }
+    return content[0];
+}
+
+const std::string& contentOf(char letter)
+{
+    static const std::string a(kLargeFile, 'a');
+    static const std::string b(kLargeFile, 'b');
+    return letter == 'a' ? a : b;
+}
+
+struct Writer {
+    const char* name;
+    // Writes a whole file of the letter to destination (dir holds a source
+    // where the writer copies).
+    std::function<bool(const std::string& dir, const std::string& destination, char letter)> write;
+};
+
+const Writer kWriters[] = {
+    {"private file contents",
+     [](const std::string&, const std::string& destination, char letter) {
+         return SysUtils::SetPrivateFileContents(destination, contentOf(letter));
+     }},
+    {"text file contents",
+     [](const std::string&, const std::string& destination, char letter) {
+         return SysUtils::SetTextFileContents(destination, contentOf(letter));
+     }},
+    {"copy",
+     [](const std::string& dir, const std::string& destination, char letter) {
+         return FileCopy(dir + "/source-" + letter, destination, false);
+     }},
+};
+
+class KilledWriter : public ::testing::TestWithParam<Writer> {};
+
+// The child writes the file again and again, in turn with two letters; it is
+// killed after a different pause each round, so the kills land in creating,
+// writing, syncing and renaming.
+TEST_P(KilledWriter, LeavesTheOldOrTheWholeNewFileAndNothingElse)
+{
+    TempDir dir;
+    const std::string inner = dir.path() + "/files";
+    ASSERT_EQ(0, mkdir(inner.c_str(), 0700));
+    dir.write("source-a", contentOf('a'));
+    dir.write("source-b", contentOf('b'));
+    const std::string destination = inner + "/.glimmerway";
+    const Writer writer = GetParam();
+
+    for (int pauseMs = 0; pauseMs < 60; pauseMs += 3) {
+        const pid_t child = fork();
+        ASSERT_LE(0, child);
+        if (child == 0) {
+            for (unsigned long round = 0;; ++round) {
+                if (!writer.write(dir.path(), destination, round % 2 == 0 ? 'a' : 'b')) {
+                    _exit(3);
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        ASSERT_EQ(0, kill(child, SIGKILL));
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own: " << status;
+
+        const std::set<std::string> left = entriesOf(inner);
+        EXPECT_TRUE(left.empty() || left == std::set<std::string>{".glimmerway"})
+            << writer.name << ", killed after " << pauseMs << " ms: " << *left.begin();
+        if (left.count(".glimmerway") != 0) {
+            EXPECT_NE(0, uniformLetterOf(TempDir::read(destination)))
+                << writer.name << ", killed after " << pauseMs << " ms: the file is torn";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, KilledWriter, ::testing::ValuesIn(kWriters),
+                         [](const ::testing::TestParamInfo<Writer>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+class AtomicFileSweep : public ::testing::Test {
+protected:
+    std::string stale(const std::string& name, const std::string& content = "half a key")
+    {
+        return dir.write(name, content);
+    }
+    TempDir dir;
+};
+
+// What an earlier writer killed before its rename left, and what belongs to
+// someone else, beside one destination.
+TEST_F(AtomicFileSweep, TheNextWriteRemovesOnlyDeadWritersTemporaries)
+{
+    const std::string destination = dir.file("prefs.xml");
+    stale(".prefs.xml.k3v9q0zz");  // a writer that died: removed
+    stale(".prefs.xml.abcdefgh");  // removed
+    // Held by a writer still at work: its lock keeps it.
+    const std::string live = stale(".prefs.xml.live0001");
+    const int liveFd = open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, liveFd);
+    ASSERT_EQ(0, flock(liveFd, LOCK_EX));
+    // Not names we make: kept.
+    const std::vector<std::string> strangers = {".prefs.xml.ABCDEFGH", ".prefs.xml.abc", ".prefs.xml.abcdefghi",
+                                                ".other.xml.abcdefgh", "prefs.xml.abcdefgh", ".prefs.xml.abcd-fgh"};
+    for (const std::string& name : strangers) {
+        stale(name);
+    }
+    // A link with our pattern is never followed nor taken for our file.
+    const std::string target = stale("target");
+    ASSERT_EQ(0, symlink(target.c_str(), dir.file(".prefs.xml.linkxxxx").c_str()));
+    ASSERT_EQ(0, mkdir(dir.file(".prefs.xml.dirxxxxx").c_str(), 0700));
+
+    ASSERT_TRUE(SysUtils::SetPrivateFileContents(destination, "<prefs/>"));
+
+    std::set<std::string> expected(strangers.begin(), strangers.end());
+    expected.insert({"prefs.xml", ".prefs.xml.live0001", "target", ".prefs.xml.linkxxxx", ".prefs.xml.dirxxxxx"});
+    EXPECT_EQ(expected, entriesOf(dir.path()));
+    EXPECT_EQ("half a key", TempDir::read(target));
+    EXPECT_EQ("<prefs/>", TempDir::read(destination));
+
+    // The writer ends (its lock goes with it): the next write sweeps it.
+    close(liveFd);
+    ASSERT_TRUE(SysUtils::SetPrivateFileContents(destination, "<prefs2/>"));
+    EXPECT_EQ(0u, entriesOf(dir.path()).count(".prefs.xml.live0001"));
+}
+
+// Creating without replacing: an existing destination stays as it was, and
+// no temporary is left by the refusal.
+TEST_F(AtomicFileSweep, CommitWithoutReplacingKeepsAnExistingFile)
+{
+    const std::string destination = dir.write("kept", "old");
+    CAtomicFile file(destination);
+    ASSERT_EQ(0, file.Open(0600));
+    ASSERT_EQ(0, file.Write("new", 3));
+    EXPECT_EQ(EEXIST, file.Commit(true));
+    EXPECT_EQ("old", TempDir::read(destination));
+    EXPECT_EQ(std::set<std::string>{"kept"}, entriesOf(dir.path()));
+
+    CAtomicFile fresh(dir.file("fresh"));
+    ASSERT_EQ(0, fresh.Open(0640));
+    ASSERT_EQ(0, fresh.Write("new", 3));
+    ASSERT_EQ(0, fresh.Commit(true));
+    EXPECT_EQ("new", TempDir::read(dir.file("fresh")));
+    EXPECT_EQ((std::set<std::string>{"fresh", "kept"}), entriesOf(dir.path()));
+
+    // Abandoned before its commit: nothing appears.
+    {
+        CAtomicFile dropped(dir.file("dropped"));
+        ASSERT_EQ(0, dropped.Open(0600));
+        ASSERT_EQ(0, dropped.Write("x", 1));
+    }
+    EXPECT_EQ((std::set<std::string>{"fresh", "kept"}), entriesOf(dir.path()));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+// A whole file replaced at once: the new contents go into a file that has no
+// name until it is complete and synced, and then take the destination's name
+// in one step. Readers see the old file or the whole new one, and a process
+// killed at any moment leaves no partial or temporary file behind.
+//
+// Where the file system cannot make an unnamed file, the new contents go into
+// a hidden name beside the destination (".<name>.xxxxxxxx"). Such a name, and
+// the short-lived one an unnamed file takes just before its rename, is locked
+// while its writer lives; the next write of the same destination removes the
+// ones whose writer is gone.
+//
+// Nothing is logged here: every failure is returned as the errno it came
+// with, for the caller to log with its own words.
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+
+class CAtomicFile {
+public:
+    explicit CAtomicFile(const std::string& destination);
+    // An uncommitted file is discarded.
+    ~CAtomicFile();
+    CAtomicFile(const CAtomicFile&) = delete;
+    CAtomicFile& operator=(const CAtomicFile&) = delete;
+
+    // Creates the new file with the mode (before the file-creation mask).
+    // 0 or the errno.
+    int Open(mode_t mode);
+    // The new file's descriptor, for fchmod and fchown before Commit.
+    int Descriptor() const { return m_fd; }
+    // Writes all the bytes (retrying short writes). 0 or the errno.
+    int Write(const void* pData, size_t length);
+    // Syncs the new file and gives it the destination's name, replacing the
+    // old file (or, with bNoReplace, failing with EEXIST when one exists).
+    // 0 or the errno; on failure the old file is as it was.
+    int Commit(bool bNoReplace = false);
+
+    const std::string& Destination() const { return m_destination; }
+
+    // Removes the temporary names of earlier writes of the destination whose
+    // writer is gone (Open does this first).
+    static void RemoveStaleTemporaries(const std::string& destination);
+
+private:
+    int openNamed(mode_t mode);
+    int giveTemporaryName();
+    void discard();
+
+    std::string m_destination;
+    std::string m_directory;
+    std::string m_temporary;  // the hidden name the file holds now; empty while it has none
+    int m_fd = -1;
+};
