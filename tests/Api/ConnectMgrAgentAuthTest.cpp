@@ -66,7 +66,7 @@ protected:
         }
         return logged(text);
     }
-    std::unique_ptr<publicclient::SeenApp> app;
+    publicclient::AppPtr<publicclient::SeenApp> app;
 };
 
 TEST_F(ConnectMgrAgentAuth, EachRequestGetsAtMostOneAnswerInOrder)
@@ -190,7 +190,7 @@ protected:
         std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(code));
         return text;
     }
-    std::unique_ptr<BridgeApp> app;
+    publicclient::AppPtr<BridgeApp> app;
 };
 
 // Auth complete without aggregate authentication: the session values are

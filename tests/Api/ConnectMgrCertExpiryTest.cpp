@@ -198,7 +198,7 @@ protected:
     }
 
     testpki::Identity ca = testpki::makeCa("Agent Expiry CA");
-    std::unique_ptr<publicclient::SeenApp> app;
+    publicclient::AppPtr<publicclient::SeenApp> app;
 };
 
 // One profile per row, each with its own host; the row's default host picks

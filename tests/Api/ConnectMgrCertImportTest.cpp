@@ -146,7 +146,7 @@ protected:
     std::string bundleFile = "bundle.p12";
     bool askClientCert = true;
     testsupport::GatewaySimProcess gateway;
-    std::unique_ptr<EnrollingApp> app;
+    publicclient::AppPtr<EnrollingApp> app;
 };
 
 TEST_F(ConnectMgrCertImport, AWrongPasswordAsksAgainAndTheRightOneConnectsWithTheImportedCertificate)

@@ -101,7 +101,7 @@ protected:
     }
 
     testpki::Identity ca = testpki::makeCa("Client Root");
-    std::unique_ptr<publicclient::SeenApp> app;
+    publicclient::AppPtr<publicclient::SeenApp> app;
 };
 
 TEST_F(ClientCertSetUp, TheMachineStoreIsTriedFirstAndARefreshLeavesNothingDangling)

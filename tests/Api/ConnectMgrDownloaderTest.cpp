@@ -692,7 +692,7 @@ protected:
 
     testpki::Identity ca;
     GatewaySimProcess gateway;
-    std::unique_ptr<LoginApp> app;
+    publicclient::AppPtr<LoginApp> app;
 };
 
 TEST_F(DownloaderConnectTest, AnInstalledDownloaderAskingForANewerOneGetsTheGatewaysScript)
@@ -770,7 +770,7 @@ protected:
         }
         return done();
     }
-    std::unique_ptr<publicclient::SeenApp> app;
+    publicclient::AppPtr<publicclient::SeenApp> app;
 };
 
 TEST_F(DownloaderArgsAgentTest, EachRequestGetsOneAnswerInTheTablesOrder)

@@ -50,7 +50,7 @@ protected:
         return mgr().setPromptAttributes(flat, prompt);
     }
 
-    std::unique_ptr<publicclient::SeenApp> app;
+    publicclient::AppPtr<publicclient::SeenApp> app;
 };
 
 struct FormCase {

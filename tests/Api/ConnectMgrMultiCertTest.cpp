@@ -131,7 +131,7 @@ protected:
     bool waitFor(const std::function<bool()>& done) { return app->pumpUntil(done); }
 
     testpki::Identity ca = testpki::makeCa("Multi Cert CA");
-    std::unique_ptr<PinApp> app;
+    publicclient::AppPtr<PinApp> app;
     testsupport::GatewaySimProcess gateway;
 };
 

@@ -55,7 +55,7 @@ protected:
         fclose(f);
     }
 
-    std::unique_ptr<publicclient::SeenApp> app;
+    publicclient::AppPtr<publicclient::SeenApp> app;
 };
 
 struct ManifestCase {

@@ -45,7 +45,7 @@ protected:
         return n;
     }
 
-    std::unique_ptr<RemindedApp> app;
+    publicclient::AppPtr<RemindedApp> app;
 };
 
 // Two attempts, each refused by the agent before any gateway is contacted:

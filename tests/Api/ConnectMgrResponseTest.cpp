@@ -122,7 +122,7 @@ protected:
 
     testpki::Identity ca;
     testsupport::GatewaySimProcess gateway;
-    std::unique_ptr<ScriptedApp> app;
+    publicclient::AppPtr<ScriptedApp> app;
 };
 
 PromptEntry* field(const std::string& name, const std::string& value)

@@ -140,7 +140,7 @@ protected:
 
     testpki::Identity ca;
     testsupport::GatewaySimProcess gateway;
-    std::unique_ptr<publicclient::SeenApp> app;
+    publicclient::AppPtr<publicclient::SeenApp> app;
 };
 
 // ---- the gateway's form as a prompt

@@ -147,7 +147,7 @@ protected:
         return result.get();
     }
 
-    std::unique_ptr<CertApp> app;
+    publicclient::AppPtr<CertApp> app;
 };
 
 std::vector<uint8_t> derOf(const testpki::Identity& id)
@@ -300,7 +300,7 @@ protected:
         }
         return result.get();
     }
-    std::unique_ptr<AnsweringCertApp> app;
+    publicclient::AppPtr<AnsweringCertApp> app;
 };
 
 constexpr long kDeclined = static_cast<long>(CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE);

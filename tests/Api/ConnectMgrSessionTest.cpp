@@ -107,7 +107,7 @@ protected:
 
     testpki::Identity ca;
     testsupport::GatewaySimProcess gateway;
-    std::unique_ptr<AnsweringApp> app;
+    publicclient::AppPtr<AnsweringApp> app;
 };
 
 TEST_F(ConnectMgrSession, ARefusedBannerLogsOutAndStartsNoTunnel)

@@ -134,7 +134,7 @@ protected:
 
     std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     std::string record = root.path() + "/opener.args";
-    std::unique_ptr<SsoApp> app;
+    publicclient::AppPtr<SsoApp> app;
 };
 
 TEST_F(ConnectMgrSso, SessionIdAndHashForEachAlgorithm)

@@ -123,7 +123,7 @@ protected:
         return std::string::npos;
     }
 
-    std::unique_ptr<App> app;
+    publicclient::AppPtr<App> app;
 };
 
 const char kNoBackups[] = "Backup server event set with no backup servers";

@@ -66,7 +66,7 @@ protected:
         return {pPassword != nullptr ? pPassword->getPromptLabel() : std::string("(none)"), prompt.getMessage()};
     }
 
-    std::unique_ptr<PromptApp> app;
+    publicclient::AppPtr<PromptApp> app;
     testsupport::GatewaySimProcess gateway;
 };
 

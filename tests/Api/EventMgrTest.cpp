@@ -3,7 +3,9 @@
 // rule, and stores from several threads at once.
 #include "Api/EventMgr.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/VPNStats.h"
 #include "Common/i18n/MsgWithArg.h"
+#include "TestSeams.h"
 
 namespace {
 
@@ -258,6 +261,37 @@ TEST_F(EventMgrTest, EventsStoredByACallbackAreDeliveredInTheSameCall)
     EXPECT_EQ((std::vector<std::string>{"notice 3 first", "state 1 Connected", "notice 3 second",
                                         "notice 3 from the callback"}),
               app.lines());
+}
+
+// Callbacks run without the event lock. A callback that waits for a store
+// on another thread (as one that submits an answer waits for the core's
+// lock, which that thread holds while storing) sees it complete, and the
+// event stored is delivered by the same pass, after the callback.
+TEST_F(EventMgrTest, ACallbackMayWaitForAStoreMadeOnAnotherThread)
+{
+    mgr.setAttached();
+    std::atomic<bool> stored{false};
+    bool storedWhileInCallback = false;
+    std::thread producer;
+    app.onNotice = [&] {
+        producer = std::thread([&] {
+            mgr.addMessage("from another thread", MsgType_Info, false);
+            stored = true;
+        });
+        // Bounded so that a regression fails instead of hanging.
+        const auto giveUp =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<uint64_t>(30000, TestSeams::ScaledMs(30000)));
+        while (!stored && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        storedWhileInCallback = stored;
+    };
+    mgr.addMessage("first", MsgType_Info, false);
+    mgr.ProcessEvents();
+    producer.join();
+    EXPECT_TRUE(storedWhileInCallback);
+    mgr.ProcessEvents();
+    EXPECT_EQ((std::vector<std::string>{"notice 3 first", "notice 3 from another thread"}), app.lines());
 }
 
 TEST_F(EventMgrTest, MessageWithArgumentsIsFilledIn)

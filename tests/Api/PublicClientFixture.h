@@ -40,6 +40,25 @@ inline std::chrono::milliseconds waitLimit()
     return std::chrono::milliseconds(std::max<uint64_t>(30000, TestSeams::ScaledMs(30000)));
 }
 
+// The tests' application objects are detached before they are destroyed:
+// the library's threads may call an application's virtual members until
+// detach returns, and a derived class's destructor runs before the library's.
+struct DetachFirst {
+    DetachFirst() = default;
+    template <class U>
+    DetachFirst(const std::default_delete<U>&)
+    {
+    }
+    template <class T>
+    void operator()(T* app) const
+    {
+        app->detach();
+        delete app;
+    }
+};
+template <class T>
+using AppPtr = std::unique_ptr<T, DetachFirst>;
+
 // The agent seams alone, for a test whose install root and home are set
 // elsewhere; clearAgentSeams undoes them.
 inline void setAgentSeams(uint16_t port)
@@ -187,7 +206,7 @@ protected:
     // as the command-line client, until it has learned the Disconnected state.
     // Call it through ASSERT_NO_FATAL_FAILURE.
     template <class App>
-    void attachToIdleAgent(std::unique_ptr<App>& rApp)
+    void attachToIdleAgent(AppPtr<App>& rApp)
     {
         root.write("scenario.json", "{}");
         startAgentWith({"--scenario", root.path() + "/scenario.json"});

@@ -136,6 +136,13 @@ void AgentIfc::AgentDetach()
     mp_ApiIpc->setTerminating(true);
 }
 
+void AgentIfc::JoinIpcThread()
+{
+    if (m_pApiIpcThread != nullptr && m_pApiIpcThread->WasStarted() && !m_pApiIpcThread->IsCurrentThread()) {
+        m_pApiIpcThread->JoinThread();
+    }
+}
+
 bool AgentIfc::isConnectedToAgent()
 {
     CAutoLock guard(m_AgentIfcLock);

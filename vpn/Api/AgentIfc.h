@@ -123,8 +123,11 @@ public:
     long createAttachEvent();
     void activateAttachEvent();
     void deleteAttachEvent();
-    // Tells the IPC thread to stop; the destructor joins it.
+    // Tells the IPC thread to stop; JoinIpcThread (or the destructor) joins it.
     void AgentDetach();
+    // Waits for the IPC thread's end, so nothing of it reaches the client
+    // interface any more; from the IPC thread itself it does nothing.
+    void JoinIpcThread();
 
     bool isConnectedToAgent();
     void setConnectedToAgent(bool bConnected);

@@ -245,7 +245,11 @@ void ApiIpc::processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv)
                 break;
             case STATE_DISCONNECTED: {
                 ms_CurrentHost.clear();
-                mo_VPNStats.setDisconnected();
+                {
+                    // Other threads copy the statistics under their lock.
+                    CAutoLock statsGuard(VPNStatsBase::sm_statsLock);
+                    mo_VPNStats.setDisconnected();
+                }
                 mo_AgentIfc->unsetOperatingMode(Quarantined);
                 mo_AgentIfc->deliverStats(mo_VPNStats);
                 VPNStats copy(mo_VPNStats);

@@ -35,6 +35,9 @@ public:
     // id may by now belong to another thread.
     void JoinThread();
     bool IsRunning() const { return *m_pbIsRunning; }
+    bool WasStarted() const { return m_ThreadId != 0; }
+    // Whether the caller runs on this object's thread.
+    bool IsCurrentThread() const { return m_ThreadId != 0 && pthread_equal(m_ThreadId, pthread_self()) != 0; }
 
     static ThreadId GetCurrentThreadId();
     // Whether the caller runs on one of the library's own threads.

@@ -265,6 +265,13 @@ void ClientIfcInternal::detach()
         delete mo_ConnectThread;
         mo_ConnectThread = nullptr;
     }
+    // Once detach returns no thread of the library calls the application's
+    // object, which the application may destroy next: the IPC thread and a
+    // running headend selection are joined too.
+    if (mo_AgentIfc != nullptr) {
+        mo_AgentIfc->JoinIpcThread();
+    }
+    stopAHSThread();
 }
 
 ClientIfcInternal::~ClientIfcInternal()

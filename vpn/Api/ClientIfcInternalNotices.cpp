@@ -129,6 +129,10 @@ void ClientIfcInternal::ExitNotice(const std::string& tstrNotice, int rc)
 void ClientIfcInternal::ExitNoticeCB(const std::string&, int rc)
 {
     CAPPLOG_DEBUG(DBG_Informational, "Exiting application");
+    // exit runs the static destructors, which the library's threads may still
+    // be using: they are stopped and joined first (a thread that delivers
+    // this notice itself is skipped).
+    detach();
     exit(rc);
 }
 

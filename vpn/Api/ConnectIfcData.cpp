@@ -33,7 +33,7 @@ ConnectIfcData::ConnectIfcData(const ConnectIfcData& rOther)
 
 ConnectIfcData::~ConnectIfcData()
 {
-    msm_CredentialsMap.clear();
+    clearCredentialsMap();
     clearAggAuthData();
     wipe(ms_AuthCookie);
     wipe(ms_ResponseString);
@@ -141,7 +141,7 @@ ConnectIfcData& ConnectIfcData::operator=(const ConnectIfcData& rOther)
     ms_AuthCookie = rOther.ms_AuthCookie;
     ms_ResponseString = rOther.ms_ResponseString;
 
-    me_ResponseType = rOther.me_ResponseType;
+    me_ResponseType = rOther.me_ResponseType.load();
     me_Opcode = rOther.me_Opcode;
     m_bUsePrimaryHostAddr = rOther.m_bUsePrimaryHostAddr;
     m_eVpnTunnelScope = rOther.m_eVpnTunnelScope;
@@ -165,7 +165,10 @@ ConnectIfcData& ConnectIfcData::operator=(const ConnectIfcData& rOther)
     m_peerPrimaryAddr = rOther.m_peerPrimaryAddr;
     m_peerSecondaryAddr = rOther.m_peerSecondaryAddr;
 
-    msm_CredentialsMap = rOther.msm_CredentialsMap;
+    {
+        CAutoLock guard(sm_ConnectIfcDataLock);
+        msm_CredentialsMap = rOther.msm_CredentialsMap;
+    }
 
     clearResponseBlob();
     if (rOther.m_DataBlobBufferSize != 0 && rOther.m_pDataBlobBuffer != nullptr) {
@@ -327,30 +330,46 @@ void ConnectIfcData::clearProxy()
 
 void ConnectIfcData::addCredential(const std::string& name, const SecureString<std::string>& value)
 {
+    CAutoLock guard(sm_ConnectIfcDataLock);
     // emplace leaves an existing value alone: the first answer for a name wins.
     msm_CredentialsMap.emplace(name, value);
 }
 
+bool ConnectIfcData::hasCredentials() const
+{
+    CAutoLock guard(sm_ConnectIfcDataLock);
+    return !msm_CredentialsMap.empty();
+}
+
 std::list<std::string>& ConnectIfcData::getCredentialNames(std::list<std::string>& rOut) const
 {
+    CAutoLock guard(sm_ConnectIfcDataLock);
     for (const auto& entry : msm_CredentialsMap) {
         rOut.push_back(entry.first);
     }
     return rOut;
 }
 
-const SecureString<std::string>& ConnectIfcData::getCredentialValue(const std::string& name) const
+SecureString<std::string> ConnectIfcData::getCredentialValue(const std::string& name) const
 {
+    CAutoLock guard(sm_ConnectIfcDataLock);
     const auto it = msm_CredentialsMap.find(name);
     return it != msm_CredentialsMap.end() ? it->second : ms_emptystring;
 }
 
 CStringMap& ConnectIfcData::getCredentialMapCopy(CStringMap& rOut) const
 {
+    CAutoLock guard(sm_ConnectIfcDataLock);
     for (const auto& entry : msm_CredentialsMap) {
         rOut.emplace(entry.first, entry.second);
     }
     return rOut;
+}
+
+void ConnectIfcData::clearCredentialsMap()
+{
+    CAutoLock guard(sm_ConnectIfcDataLock);
+    msm_CredentialsMap.clear();
 }
 
 bool ConnectIfcData::setOpcode(Operation eOpcode)

@@ -8,9 +8,10 @@
 //
 // The connection manager keeps one per connect attempt and hands it by
 // reference to every gateway operation, all on its own thread. Only the
-// posture library state, the certificate time-out flag and the wipe of the
-// aggregate-auth request are shared with other threads; they go through the
-// class lock sm_ConnectIfcDataLock.
+// posture library state, the certificate time-out flag, the wipe of the
+// aggregate-auth request and the credentials are shared with other threads;
+// they go through the class lock sm_ConnectIfcDataLock. The response type
+// and the prompt-shown flag, which others only look at, are atomic.
 //
 // Every credential, cookie, token and document field is a SecureString and is
 // zeroed when it is cleared, replaced or destroyed.
@@ -271,13 +272,15 @@ public:
     void setVpnTunnelScope(VPN_TUNNEL_SCOPE eScope) { m_eVpnTunnelScope = eScope; }
     VPN_TUNNEL_SCOPE getVpnTunnelScope() const { return m_eVpnTunnelScope; }
 
-    // Credentials: the first value given for a name stays.
+    // Credentials: the first value given for a name stays. The application's
+    // thread reads them while the manager's thread answers and clears them:
+    // the map is used only under the class lock.
     void addCredential(const std::string& name, const SecureString<std::string>& value);
-    bool hasCredentials() const { return !msm_CredentialsMap.empty(); }
+    bool hasCredentials() const;
     std::list<std::string>& getCredentialNames(std::list<std::string>& rOut) const;
-    const SecureString<std::string>& getCredentialValue(const std::string& name) const;
+    SecureString<std::string> getCredentialValue(const std::string& name) const;
     CStringMap& getCredentialMapCopy(CStringMap& rOut) const;
-    void clearCredentialsMap() { msm_CredentialsMap.clear(); }
+    void clearCredentialsMap();
     static void clearCredentialsMap(CStringMap& rMap) { rMap.clear(); }
 
     // Refuses anything but GET and POST with false; the method stays.
@@ -468,7 +471,9 @@ private:
     std::string ms_EnrollmentCAHref;
     Secret ms_EnrollmentChallengePW;
     Secret ms_emptystring;
-    ResponseType me_ResponseType;
+    // The application's thread may look at the outcome while the manager's
+    // thread sets it.
+    std::atomic<ResponseType> me_ResponseType{Response_Failed};
     Operation me_Opcode;
     std::string ms_ServerCertThumbprint;
     std::string ms_ServerCertInfo;
@@ -515,7 +520,7 @@ private:
     int32_t m_bVerifyRLMTokenOnly;
     bool m_bUseRlmApi;           // class lock
     bool m_bRlmApiInitialized;   // class lock
-    bool m_bUserPromptDisplayed;
+    std::atomic<bool> m_bUserPromptDisplayed{false};  // the application's thread looks at it too
     RLMApiStateType m_eRLMApiState;  // class lock
     CCEvent* m_pRLMEvent;            // owned
     int32_t m_bRLMEventFired;

@@ -6,6 +6,37 @@
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/i18n/MsgWithArg.h"
 
+// What one callback is handed: copies taken under the event lock, so the
+// callback runs without it while producers store again.
+struct EventMgr::Delivery {
+    enum Kind {
+        NOTHING,
+        EXIT_NOTICE,
+        WM_HINT,
+        STATE,
+        NOTICE,
+        PROMPT,
+        SERVICE_READY,
+        STATS,
+        ACTIVE_HOST,
+        BANNER,
+        REMINDER,
+        CERT_WARNING,
+        CERT_BLOCKED,
+    };
+    Kind kind = NOTHING;
+    std::unique_ptr<EventInst> event;
+    std::string text;
+    int exitRC = 0;
+    // The pending copy the application answers; it stays the manager's.
+    ConnectPromptInfo* prompt = nullptr;
+    // The copy delivered before it, kept alive until the callback returned.
+    std::unique_ptr<ConnectPromptInfo> previousPrompt;
+    std::unique_ptr<VPNStats> stats;
+    std::list<std::string> certErrors;
+    bool allowImport = false;
+};
+
 EventMgr::EventMgr(ClientIfcBase* pClientIfc)
     : mo_ClientIfc(pClientIfc), m_EventMgrLock(500), m_ShutdownLock(500), m_AttachedLock(500)
 {
@@ -15,7 +46,6 @@ EventMgr::~EventMgr()
 {
     delete mp_pendingConnectPromptInfo;
     delete mo_ConnectPrompt;
-    delete mop_EventInst;
     deleteQueue(mo_QueuedMessages);
     deleteQueue(mo_QueuedWMHint);
     deleteQueue(mo_QueuedState);
@@ -38,12 +68,30 @@ void EventMgr::beforeStore()
     }
 }
 
-void EventMgr::afterStore()
+bool EventMgr::takeOwedNotice()
 {
     if (mb_SendEventAvailNotice && !isShutdown() && isAttached()) {
-        // Cleared first: in the non-event model the call delivers at once and
-        // a callback that stores again owes a notice of its own.
+        // Cleared here: in the non-event model the notice delivers at once,
+        // and a callback that stores again owes a notice of its own.
         mb_SendEventAvailNotice = false;
+        return true;
+    }
+    return false;
+}
+
+template <class Store>
+void EventMgr::store(Store&& storeEvent)
+{
+    bool owed = false;
+    {
+        CAutoLock guard(m_EventMgrLock);
+        beforeStore();
+        storeEvent();
+        owed = takeOwedNotice();
+    }
+    // Raised without the event lock: in the non-event model the application's
+    // EventAvailable delivers on this thread.
+    if (owed) {
         mo_ClientIfc->EventAvailable();
     }
 }
@@ -75,237 +123,312 @@ bool EventMgr::isSingleLogoutPending() const
 
 void EventMgr::addMessage(const std::string& notice, MessageType type, bool bSensitive)
 {
-    CAutoLock guard(m_EventMgrLock);
-    beforeStore();
-    mo_QueuedMessages.push_back(new EventInst(notice, type, bSensitive));
-    afterStore();
+    store([&] { mo_QueuedMessages.push_back(new EventInst(notice, type, bSensitive)); });
 }
 
 void EventMgr::addMessage(const MsgWithArg& notice, MessageType type, bool bSensitive)
 {
-    CAutoLock guard(m_EventMgrLock);
-    beforeStore();
-    mo_QueuedMessages.push_back(new EventInst(notice, type, bSensitive));
-    afterStore();
+    store([&] { mo_QueuedMessages.push_back(new EventInst(notice, type, bSensitive)); });
 }
 
 void EventMgr::setExitNotice(const std::string& exitNotice, int exitRC)
 {
-    CAutoLock guard(m_EventMgrLock);
-    beforeStore();
-    ms_ExitNotice = exitNotice;
-    mi_ExitRC = exitRC;
-    afterStore();
+    store([&] {
+        ms_ExitNotice = exitNotice;
+        mi_ExitRC = exitRC;
+    });
 }
 
 void EventMgr::setWMHint(WMHint hint, WMHintReason hintReason)
 {
-    CAutoLock guard(m_EventMgrLock);
-    beforeStore();
-    mo_QueuedWMHint.push_back(new EventInst(hint, hintReason));
-    afterStore();
+    store([&] { mo_QueuedWMHint.push_back(new EventInst(hint, hintReason)); });
 }
 
 long EventMgr::setConnectPromptInfo(const ConnectPromptInfo& connectPrompt)
 {
-    CAutoLock guard(m_EventMgrLock);
-    beforeStore();
     long status = 0;
-    if (isSingleLogoutPending()) {
-        status = EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
-    } else {
-        delete mo_ConnectPrompt;
-        mo_ConnectPrompt = new ConnectPromptInfo(connectPrompt);
-        mb_ConnectPromptAvailable = true;
-    }
-    afterStore();
+    store([&] {
+        if (isSingleLogoutPending()) {
+            status = EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
+        } else {
+            delete mo_ConnectPrompt;
+            mo_ConnectPrompt = new ConnectPromptInfo(connectPrompt);
+            mb_ConnectPromptAvailable = true;
+        }
+    });
     return status;
 }
 
 long EventMgr::setState(VPNState state, VPNSubState subState, std::string stateString, bool forceUpdate)
 {
     CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "setState %i %i", static_cast<int>(state), static_cast<int>(subState));
-    CAutoLock guard(m_EventMgrLock);
-    beforeStore();
     long status = 0;
-    if (state == me_VPNState && subState == me_VPNSubState && !forceUpdate) {
-        // Nothing changed.
-    } else if (state == DISCONNECTED && isSingleLogoutPending()) {
-        status = EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
-    } else {
-        mb_processConnectPromptBeforeState = (state == DISCONNECTED && mb_ConnectPromptAvailable);
-        CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "Commit setting state %i %i", static_cast<int>(state),
-                        static_cast<int>(subState));
-        me_VPNState = state;
-        me_VPNSubState = subState;
-        ms_VPNStateString = stateString;
-        mo_QueuedState.push_back(new EventInst(state, subState, stateString));
-    }
-    SecureString<std::string>::Reset(stateString);
-    afterStore();
+    store([&] {
+        if (state == me_VPNState && subState == me_VPNSubState && !forceUpdate) {
+            // Nothing changed.
+        } else if (state == DISCONNECTED && isSingleLogoutPending()) {
+            status = EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
+        } else {
+            mb_processConnectPromptBeforeState = (state == DISCONNECTED && mb_ConnectPromptAvailable);
+            CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "Commit setting state %i %i", static_cast<int>(state),
+                            static_cast<int>(subState));
+            me_VPNState = state;
+            me_VPNSubState = subState;
+            ms_VPNStateString = stateString;
+            mo_QueuedState.push_back(new EventInst(state, subState, stateString));
+        }
+        SecureString<std::string>::Reset(stateString);
+    });
     return status;
 }
 
 void EventMgr::notifyState()
 {
-    CAutoLock guard(m_EventMgrLock);
-    beforeStore();
-    mo_QueuedState.push_back(new EventInst(me_VPNState, me_VPNSubState, ms_VPNStateString));
-    afterStore();
+    store([&] { mo_QueuedState.push_back(new EventInst(me_VPNState, me_VPNSubState, ms_VPNStateString)); });
 }
 
 void EventMgr::setStats(VPNStats* stats)
 {
-    CAutoLock guard(m_EventMgrLock);
-    beforeStore();
-    if (stats == nullptr) {
-        mb_VPNStatsAvailable = false;
-    } else {
-        mo_VPNStats = *stats;
-        mb_VPNStatsAvailable = true;
-    }
-    afterStore();
+    store([&] {
+        if (stats == nullptr) {
+            mb_VPNStatsAvailable = false;
+        } else {
+            mo_VPNStats = *stats;
+            mb_VPNStatsAvailable = true;
+        }
+    });
 }
 
 void EventMgr::setServiceReady()
 {
-    CAutoLock guard(m_EventMgrLock);
-    beforeStore();
-    mb_ServiceReady = true;
-    afterStore();
+    store([&] { mb_ServiceReady = true; });
 }
 
 void EventMgr::setActiveHost(const std::string& activeHost)
 {
-    CAutoLock guard(m_EventMgrLock);
-    beforeStore();
-    ms_ActiveHost = activeHost;
-    mb_ActiveHostAvailable = true;
-    afterStore();
+    store([&] {
+        ms_ActiveHost = activeHost;
+        mb_ActiveHostAvailable = true;
+    });
 }
 
 void EventMgr::setBanner(const std::string& banner)
 {
-    CAutoLock guard(m_EventMgrLock);
-    beforeStore();
-    ms_Banner = banner;
-    mb_BannerAvailable = true;
-    afterStore();
+    store([&] {
+        ms_Banner = banner;
+        mb_BannerAvailable = true;
+    });
 }
 
 void EventMgr::setPreConnectReminder(const std::string& rtstrPreConnectReminder)
 {
-    CAutoLock guard(m_EventMgrLock);
-    beforeStore();
-    mtstr_PreConnectReminder = rtstrPreConnectReminder;
-    mb_PreConnectReminderAvailable = true;
-    afterStore();
+    store([&] {
+        mtstr_PreConnectReminder = rtstrPreConnectReminder;
+        mb_PreConnectReminderAvailable = true;
+    });
 }
 
 void EventMgr::setCertBlocked(const std::string& tstrUntrustedServer)
 {
-    CAutoLock guard(m_EventMgrLock);
-    beforeStore();
-    m_tstrUntrustedServer = tstrUntrustedServer;
-    m_bCertBlockedErrorAvailable = true;
-    afterStore();
+    store([&] {
+        m_tstrUntrustedServer = tstrUntrustedServer;
+        m_bCertBlockedErrorAvailable = true;
+    });
 }
 
 void EventMgr::setCertWarning(const std::string& rtstrUntrustedServer, const std::list<std::string>& rltstrCertErrors,
                               bool bAllowImport)
 {
-    CAutoLock guard(m_EventMgrLock);
-    beforeStore();
-    m_tstrUntrustedServer = rtstrUntrustedServer;
-    m_ltstrCertErrors = rltstrCertErrors;
-    m_bAllowImport = bAllowImport;
-    m_bCertWarningAvailable = true;
-    afterStore();
+    store([&] {
+        m_tstrUntrustedServer = rtstrUntrustedServer;
+        m_ltstrCertErrors = rltstrCertErrors;
+        m_bAllowImport = bAllowImport;
+        m_bCertWarningAvailable = true;
+    });
 }
 
 // ---- consumer
 
-EventInst* EventMgr::getNextEventInstance(std::list<EventInst*>& queue)
+std::unique_ptr<EventInst> EventMgr::getNextEventInstance(std::list<EventInst*>& queue)
 {
     CAutoLock guard(m_EventMgrLock);
     if (queue.empty()) {
         return nullptr;
     }
-    mop_EventInst = queue.front();
+    std::unique_ptr<EventInst> event(queue.front());
     queue.pop_front();
-    return mop_EventInst;
+    return event;
+}
+
+EventMgr::Take EventMgr::takeNextEvent(Delivery& delivery, bool bConnectActiveKnown, bool bConnectActive)
+{
+    if (!isAnythingWaiting() || isShutdown() || !isAttached()) {
+        return Take::NOTHING;
+    }
+    if (!ms_ExitNotice.empty()) {
+        delivery.kind = Delivery::EXIT_NOTICE;
+        delivery.text.swap(ms_ExitNotice);
+        delivery.exitRC = mi_ExitRC;
+    } else if (!mo_QueuedWMHint.empty()) {
+        delivery.kind = Delivery::WM_HINT;
+        delivery.event = getNextEventInstance(mo_QueuedWMHint);
+    } else if (!mo_QueuedState.empty() && !(mb_ConnectPromptAvailable && mb_processConnectPromptBeforeState)) {
+        delivery.kind = Delivery::STATE;
+        delivery.event = getNextEventInstance(mo_QueuedState);
+    } else if (!mo_QueuedMessages.empty()) {
+        delivery.kind = Delivery::NOTICE;
+        delivery.event = getNextEventInstance(mo_QueuedMessages);
+    } else if (mb_ConnectPromptAvailable) {
+        if (!bConnectActiveKnown) {
+            return Take::ASK_CONNECT_ACTIVE;
+        }
+        mb_ConnectPromptAvailable = false;
+        mb_processConnectPromptBeforeState = false;
+        delivery.kind = Delivery::PROMPT;
+        delivery.previousPrompt.reset(mp_pendingConnectPromptInfo);
+        mp_pendingConnectPromptInfo = new ConnectPromptInfo(*mo_ConnectPrompt);
+        if (bConnectActive) {
+            mp_pendingConnectPromptInfo->setSubmitButtonState(DISABLED);
+        }
+        delivery.prompt = mp_pendingConnectPromptInfo;
+    } else if (mb_ServiceReady) {
+        mb_ServiceReady = false;
+        delivery.kind = Delivery::SERVICE_READY;
+    } else if (mb_VPNStatsAvailable) {
+        mb_VPNStatsAvailable = false;
+        delivery.kind = Delivery::STATS;
+        delivery.stats.reset(new VPNStats(mo_VPNStats));
+    } else if (mb_ActiveHostAvailable) {
+        mb_ActiveHostAvailable = false;
+        delivery.kind = Delivery::ACTIVE_HOST;
+        delivery.text = ms_ActiveHost;
+    } else if (mb_BannerAvailable) {
+        mb_BannerAvailable = false;
+        delivery.kind = Delivery::BANNER;
+        delivery.text = ms_Banner;
+    } else if (mb_PreConnectReminderAvailable) {
+        mb_PreConnectReminderAvailable = false;
+        delivery.kind = Delivery::REMINDER;
+        delivery.text = mtstr_PreConnectReminder;
+    } else if (m_bCertWarningAvailable) {
+        m_bCertWarningAvailable = false;
+        delivery.kind = Delivery::CERT_WARNING;
+        delivery.text.swap(m_tstrUntrustedServer);
+        delivery.certErrors.swap(m_ltstrCertErrors);
+        delivery.allowImport = m_bAllowImport;
+        m_tstrUntrustedServer.clear();
+        m_ltstrCertErrors.clear();
+        m_vServerCertDER.clear();
+    } else if (m_bCertBlockedErrorAvailable) {
+        m_bCertBlockedErrorAvailable = false;
+        delivery.kind = Delivery::CERT_BLOCKED;
+        delivery.text.swap(m_tstrUntrustedServer);
+        m_tstrUntrustedServer.clear();
+    } else {
+        return Take::NOTHING;
+    }
+    return Take::TAKEN;
+}
+
+void EventMgr::deliver(Delivery& delivery)
+{
+    switch (delivery.kind) {
+    case Delivery::EXIT_NOTICE:
+        mo_ClientIfc->ExitNoticeCB(delivery.text, delivery.exitRC);
+        break;
+    case Delivery::WM_HINT:
+        mo_ClientIfc->WMHintCB(delivery.event->getWMHint(), delivery.event->getWMHintReason());
+        break;
+    case Delivery::STATE:
+        CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "Invoking StateCB state=%i substate=%i",
+                        static_cast<int>(delivery.event->getVPNState()),
+                        static_cast<int>(delivery.event->getVPNSubState()));
+        mo_ClientIfc->StateCB(delivery.event->getVPNState(), delivery.event->getVPNSubState(),
+                              delivery.event->getText());
+        CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "Invoked StateCB");
+        break;
+    case Delivery::NOTICE:
+        mo_ClientIfc->NoticeCB(delivery.event->getText(), delivery.event->getMessageType(),
+                               delivery.event->IsSensitive());
+        break;
+    case Delivery::PROMPT:
+        mo_ClientIfc->UserPromptCB(*delivery.prompt);
+        break;
+    case Delivery::SERVICE_READY:
+        mo_ClientIfc->ServiceReadyCB();
+        break;
+    case Delivery::STATS:
+        mo_ClientIfc->StatsCB(*delivery.stats);
+        break;
+    case Delivery::ACTIVE_HOST:
+        mo_ClientIfc->deliverWebLaunchHostCB(delivery.text);
+        break;
+    case Delivery::BANNER:
+        mo_ClientIfc->BannerCB(delivery.text);
+        break;
+    case Delivery::REMINDER:
+        mo_ClientIfc->PreConnectReminderCB(delivery.text);
+        break;
+    case Delivery::CERT_WARNING:
+        mo_ClientIfc->CertWarningCB(delivery.text, delivery.certErrors, delivery.allowImport);
+        break;
+    case Delivery::CERT_BLOCKED:
+        mo_ClientIfc->CertBlockedCB(delivery.text);
+        break;
+    case Delivery::NOTHING:
+        break;
+    }
 }
 
 void EventMgr::ProcessEvents()
 {
-    CAutoLock guard(m_EventMgrLock);
-    while (isAnythingWaiting()) {
-        if (isShutdown() || !isAttached()) {
-            break;
+    {
+        CAutoLock guard(m_EventMgrLock);
+        if (mb_Delivering) {
+            // The running pass looks again after every callback and delivers
+            // what was stored meanwhile, this call's events included.
+            return;
         }
-        if (!ms_ExitNotice.empty()) {
-            const std::string notice = ms_ExitNotice;
-            ms_ExitNotice.clear();
-            mo_ClientIfc->ExitNoticeCB(notice, mi_ExitRC);
-        } else if (!mo_QueuedWMHint.empty()) {
-            EventInst* pEvent = getNextEventInstance(mo_QueuedWMHint);
-            mo_ClientIfc->WMHintCB(pEvent->getWMHint(), pEvent->getWMHintReason());
-            delete pEvent;
-            mop_EventInst = nullptr;
-        } else if (!mo_QueuedState.empty() && !(mb_ConnectPromptAvailable && mb_processConnectPromptBeforeState)) {
-            EventInst* pEvent = getNextEventInstance(mo_QueuedState);
-            CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "Invoking StateCB state=%i substate=%i",
-                            static_cast<int>(pEvent->getVPNState()), static_cast<int>(pEvent->getVPNSubState()));
-            mo_ClientIfc->StateCB(pEvent->getVPNState(), pEvent->getVPNSubState(), pEvent->getText());
-            CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "Invoked StateCB");
-            delete pEvent;
-            mop_EventInst = nullptr;
-        } else if (!mo_QueuedMessages.empty()) {
-            EventInst* pEvent = getNextEventInstance(mo_QueuedMessages);
-            mo_ClientIfc->NoticeCB(pEvent->getText(), pEvent->getMessageType(), pEvent->IsSensitive());
-            delete pEvent;
-            mop_EventInst = nullptr;
-        } else if (mb_ConnectPromptAvailable) {
-            mb_ConnectPromptAvailable = false;
-            mb_processConnectPromptBeforeState = false;
-            ConnectPromptInfo* pPrevious = mp_pendingConnectPromptInfo;
-            mp_pendingConnectPromptInfo = new ConnectPromptInfo(*mo_ConnectPrompt);
-            if (mo_ClientIfc->isConnectRequestActive()) {
-                mp_pendingConnectPromptInfo->setSubmitButtonState(DISABLED);
+        mb_Delivering = true;
+    }
+    // Ends the pass also when a callback throws, so later calls deliver.
+    struct PassEnd {
+        EventMgr& mgr;
+        bool ended = false;
+        ~PassEnd()
+        {
+            if (!ended) {
+                CAutoLock guard(mgr.m_EventMgrLock);
+                mgr.mb_Delivering = false;
             }
-            ConnectPromptInfo* pDelivered = mp_pendingConnectPromptInfo;
-            mo_ClientIfc->UserPromptCB(*pDelivered);
-            // Kept alive until the callback returned, so the application never
-            // holds a deleted set.
-            delete pPrevious;
-        } else if (mb_ServiceReady) {
-            mb_ServiceReady = false;
-            mo_ClientIfc->ServiceReadyCB();
-        } else if (mb_VPNStatsAvailable) {
-            mb_VPNStatsAvailable = false;
-            mo_ClientIfc->StatsCB(mo_VPNStats);
-        } else if (mb_ActiveHostAvailable) {
-            mb_ActiveHostAvailable = false;
-            mo_ClientIfc->deliverWebLaunchHostCB(ms_ActiveHost);
-        } else if (mb_BannerAvailable) {
-            mb_BannerAvailable = false;
-            mo_ClientIfc->BannerCB(ms_Banner);
-        } else if (mb_PreConnectReminderAvailable) {
-            mb_PreConnectReminderAvailable = false;
-            mo_ClientIfc->PreConnectReminderCB(mtstr_PreConnectReminder);
-        } else if (m_bCertWarningAvailable) {
-            m_bCertWarningAvailable = false;
-            mo_ClientIfc->CertWarningCB(m_tstrUntrustedServer, m_ltstrCertErrors, m_bAllowImport);
-            m_tstrUntrustedServer.clear();
-            m_ltstrCertErrors.clear();
-            m_vServerCertDER.clear();
-        } else if (m_bCertBlockedErrorAvailable) {
-            m_bCertBlockedErrorAvailable = false;
-            mo_ClientIfc->CertBlockedCB(m_tstrUntrustedServer);
-            m_tstrUntrustedServer.clear();
-        } else {
-            break;
         }
+    } pass{*this};
+
+    bool connectActiveKnown = false;
+    bool connectActive = false;
+    for (;;) {
+        Delivery delivery;
+        Take taken = Take::NOTHING;
+        {
+            CAutoLock guard(m_EventMgrLock);
+            taken = takeNextEvent(delivery, connectActiveKnown, connectActive);
+            if (taken == Take::NOTHING) {
+                // Under the same hold as the finding that nothing waits: a
+                // store after it finds no pass and delivers for itself.
+                mb_Delivering = false;
+                pass.ended = true;
+                return;
+            }
+        }
+        if (taken == Take::ASK_CONNECT_ACTIVE) {
+            // The core answers under the connection manager's lock, which
+            // its thread holds while storing: asked without the event lock.
+            connectActive = mo_ClientIfc->isConnectRequestActive();
+            connectActiveKnown = true;
+            continue;
+        }
+        connectActiveKnown = false;
+        deliver(delivery);
     }
 }
 
@@ -375,8 +498,8 @@ void EventMgr::setAttached()
 void EventMgr::disableThreadLocking()
 {
     // The non-event model delivers on whichever thread stores, and the IPC
-    // thread and the application still store at the same time: the recursive
-    // lock stays on, which delivery on the storing thread tolerates.
+    // thread and the application still store at the same time: the lock
+    // stays on, and one delivering pass at a time keeps callbacks apart.
     CAutoLock guard(m_EventMgrLock);
     mb_ThreadLocking = false;
     CAPPLOG_DEBUG(DBG_Informational, "Event delivery on the storing thread; the event lock stays on");

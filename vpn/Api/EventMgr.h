@@ -6,12 +6,19 @@
 // slot that keeps only the latest value. The first event stored after an
 // idle period raises EventAvailable on the application's object.
 //
-// Locks: m_EventMgrLock (recursive) guards the queues, slots and flags, and
-// is held across every callback and every EventAvailable call; the shutdown
-// and attached flags have a lock each, taken only for a single access. The
-// event lock stays on in both delivery models: a library thread and the
-// application may store at the same time whichever model is in use.
+// Locks: m_EventMgrLock (recursive) guards the queues, slots and flags. It
+// is never held while the application's code runs: a callback or an
+// EventAvailable may take the core's or the connection manager's locks,
+// which their own threads hold while they store events, so holding it there
+// would order those locks both ways. ProcessEvents takes one event out under
+// the lock, delivers it after letting go, and looks again; one pass delivers
+// at a time (mb_Delivering), and a call that finds a pass running leaves the
+// new events to it, so callbacks never overlap and keep the priority order.
+// The shutdown and attached flags have a lock each, taken only for a single
+// access. The event lock stays on in both delivery models: a library thread
+// and the application may store at the same time whichever model is in use.
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,13 +77,26 @@ public:
     bool isThreadLockingEnabled();
 
 private:
-    EventInst* getNextEventInstance(std::list<EventInst*>& queue);
+    // One event taken out for delivery, owning copies of everything the
+    // callback is handed, so producers may store again while it runs.
+    struct Delivery;
+    std::unique_ptr<EventInst> getNextEventInstance(std::list<EventInst*>& queue);
+    enum class Take { NOTHING, TAKEN, ASK_CONNECT_ACTIVE };
+    // Under the event lock: takes the next event in priority order. A prompt
+    // set is taken only once the caller has asked the core whether a connect
+    // request is active (ASK_CONNECT_ACTIVE until then).
+    Take takeNextEvent(Delivery& delivery, bool bConnectActiveKnown, bool bConnectActive);
+    void deliver(Delivery& delivery);
     bool isSingleLogoutPending() const;
     bool isAnythingWaiting() const;
-    // Producer rule around one store: note an owed EventAvailable before,
-    // raise it after when the manager is attached and running.
+    // Producer rule around one store, under the event lock: note an owed
+    // EventAvailable before; after, take the owed notice when the manager is
+    // attached and running. The caller raises it once the lock is let go.
     void beforeStore();
-    void afterStore();
+    bool takeOwedNotice();
+    // Runs one store under the producer rule.
+    template <class Store>
+    void store(Store&& storeEvent);
     void unSetAttached();
     static void deleteQueue(std::list<EventInst*>& queue);
 
@@ -84,7 +104,6 @@ private:
     std::list<EventInst*> mo_QueuedMessages;
     std::list<EventInst*> mo_QueuedWMHint;
     std::list<EventInst*> mo_QueuedState;
-    EventInst* mop_EventInst = nullptr;
     std::string ms_ExitNotice;
     int mi_ExitRC = 0;
     ConnectPromptInfo* mp_pendingConnectPromptInfo = nullptr;
@@ -101,6 +120,8 @@ private:
     std::string mtstr_PreConnectReminder;
     bool mb_PreConnectReminderAvailable = false;
     bool mb_SendEventAvailNotice = false;
+    // A ProcessEvents pass is delivering (guarded by the event lock).
+    bool mb_Delivering = false;
     CManualLock m_EventMgrLock;
     CManualLock m_ShutdownLock;
     CManualLock m_AttachedLock;

@@ -89,15 +89,21 @@ PreferenceMgr* PreferenceMgr::acquireInstance()
 
 void PreferenceMgr::releaseInstance()
 {
-    CAutoLock instanceGuard(sm_instanceLock);
-    if (sm_uiAcquisitionCount == 0 || this != sm_pInstance) {
-        CAPPLOG_ERROR_RC("PreferenceMgr::releaseInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
-        return;
-    }
-    if (--sm_uiAcquisitionCount == 0) {
+    {
+        CAutoLock instanceGuard(sm_instanceLock);
+        if (sm_uiAcquisitionCount == 0 || this != sm_pInstance) {
+            CAPPLOG_ERROR_RC("PreferenceMgr::releaseInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
+            return;
+        }
+        if (--sm_uiAcquisitionCount != 0) {
+            return;
+        }
         sm_pInstance = nullptr;
-        delete this;
     }
+    // Unreachable now, so destroyed without the instance lock: the destructor
+    // takes the callback lock, and callbacks acquire the instance while a
+    // pass holds that lock; the pair is only ever taken in that order.
+    delete this;
 }
 
 unsigned int PreferenceMgr::GetAcquisitionCount()

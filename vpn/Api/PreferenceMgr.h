@@ -15,7 +15,9 @@
 // and its holder count; the manager lock (recursive) guards all instance
 // state; the callback lock guards the set of update callbacks and is held
 // through each callback pass. Order: instance lock before manager lock,
-// callback lock before manager lock. The manager lock is never held while a
+// callback lock before manager lock, callback lock before instance lock (a
+// callback may acquire the instance, so the last release destroys it after
+// letting go of the instance lock). The manager lock is never held while a
 // callback runs. Objects handed out (preferences, files, the profile manager)
 // belong to the manager and stay valid only until the next load.
 #include <list>

@@ -6,6 +6,7 @@
 
 #include <list>
 #include <string>
+#include <thread>
 
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "Api/xml/XmlAggAuthWriter.h"
@@ -61,8 +62,7 @@ protected:
     void TearDown() override { clearDeviceIdentity(); }
     static void clearDeviceIdentity()
     {
-        XmlAggAuthWriter::sm_deviceIDAttribs.clear();
-        XmlAggAuthWriter::sm_macAddressMap.clear();
+        XmlAggAuthWriter::setDeviceIdentity({}, {});
     }
     void feed(AggAuth& agg, const std::string& reply)
     {
@@ -82,6 +82,23 @@ TEST_F(AggAuthDocuments, InitVersionOneHasOnlyVersionAndPlainDeviceId)
     EXPECT_EQ(expected, agg.CreateInitXML(std::string("2 ")));
     EXPECT_EQ(expected, agg.CreateInitXML(std::string("")));
     EXPECT_EQ(AGGAUTH_VERSION_1, agg.GetAggAuthVersion());
+}
+
+// The identity is shared by every connection manager of the process: one
+// sets it while another writes its documents.
+TEST_F(AggAuthDocuments, IdentitySetOnOneThreadWhileAnotherWritesInitDocuments)
+{
+    std::thread setter([] {
+        for (int i = 0; i < 200; ++i) {
+            AggAuth agg;
+            agg.SetQVIdexParameters({{"unique-id", "U" + std::to_string(i)}}, {{"00-0c-29-aa-bb-cc", i % 2 == 0}});
+        }
+    });
+    AggAuth agg;
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_NE(std::string::npos, agg.CreateInitXML(AGGAUTH_VERSION_2).find("<device-id"));
+    }
+    setter.join();
 }
 
 TEST_F(AggAuthDocuments, InitVersionTwoCarriesDeviceIdentityMacsGroupsAndCapabilities)

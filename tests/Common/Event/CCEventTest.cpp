@@ -307,6 +307,61 @@ TEST(CCEvent, CallbacksMayDestroyTheirOwnAndOtherReadyEvents)
     EXPECT_EQ(list.WaitOnEvents(0, false), 0);  // empty list with 0 ms: a plain sleep
 }
 
+// Other threads add and destroy events of their own while the driving
+// thread waits on the list; destroying one whose callback is running waits
+// until the callback has returned.
+TEST(CEventList, OtherThreadsAddAndRemoveEventsWhileTheOwnerWaits)
+{
+    CEventList list;
+    std::atomic<bool> stop{false};
+    std::thread driver([&] {
+        while (!stop) {
+            list.WaitOnEvents(5, false);
+        }
+    });
+    Recorder ignored;
+    for (int i = 0; i < 200; ++i) {
+        STATUSCODE rc = -1;
+        auto event = listEvent(rc, &list, i % 2 == 0 ? CCEvent::ET_UNCONDITIONAL_LIST_WAIT
+                                                    : CCEvent::ET_CONDITIONAL_LIST_WAIT,
+                               &ignored, static_cast<uint64_t>(i));
+        ASSERT_EQ(rc, 0);
+        event->SetEvent(true);
+    }
+
+    struct Slow : IEventCB {
+        std::atomic<bool> running{false};
+        std::atomic<bool> release{false};
+        std::atomic<int> ended{0};
+        void OnEventSignaled(void*, uint64_t) override
+        {
+            running = true;
+            while (!release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            running = false;
+            ++ended;
+        }
+    } slow;
+    STATUSCODE rc = -1;
+    auto event = listEvent(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &slow, 1);
+    ASSERT_EQ(rc, 0);
+    event->SetEvent(true);
+    while (!slow.running) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        slow.release = true;
+    });
+    event.reset();
+    EXPECT_EQ(1, slow.ended.load()) << "the event went while its callback ran";
+    releaser.join();
+    stop = true;
+    driver.join();
+    EXPECT_EQ(0u, list.GetEventCount());
+}
+
 TEST(CCEvent, ExtraDescriptorWakesTheEventInItsDirection)
 {
     Pipe data;

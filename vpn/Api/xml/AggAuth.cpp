@@ -69,8 +69,7 @@ void AggAuth::SetInitXMLParameters(const std::string& groupSelect, const std::st
 
 void AggAuth::SetQVIdexParameters(const TStrPairList& QVIdexinfo, const std::map<std::string, bool>& rMacAddressMap)
 {
-    XmlAggAuthWriter::sm_deviceIDAttribs = QVIdexinfo;
-    XmlAggAuthWriter::sm_macAddressMap = rMacAddressMap;
+    XmlAggAuthWriter::setDeviceIdentity(QVIdexinfo, rMacAddressMap);
 }
 
 void AggAuth::addOpaqueIfSaved(XmlAggAuthWriter& writer) const

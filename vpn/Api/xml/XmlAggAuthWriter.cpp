@@ -18,8 +18,17 @@ void wipeValues(TStrPairList& pairs)
 
 }  // namespace
 
+CManualLock XmlAggAuthWriter::sm_identityLock(500);
 TStrPairList XmlAggAuthWriter::sm_deviceIDAttribs;
 std::map<std::string, bool> XmlAggAuthWriter::sm_macAddressMap;
+
+void XmlAggAuthWriter::setDeviceIdentity(const TStrPairList& deviceIDAttribs,
+                                         const std::map<std::string, bool>& macAddressMap)
+{
+    CAutoLock guard(sm_identityLock);
+    sm_deviceIDAttribs = deviceIDAttribs;
+    sm_macAddressMap = macAddressMap;
+}
 
 XmlAggAuthWriter::XmlAggAuthWriter() : PXNSaxWriter(std::string(), std::string(), kRootElement) {}
 
@@ -59,8 +68,11 @@ long XmlAggAuthWriter::addDeviceId(AGGAUTH_VERSION eAggAuthVersion)
     // Gathered in an element so that they come out sorted by name, a later
     // pair replacing an earlier one of the same name.
     XmlHierarchicalElement deviceId("device-id");
-    for (const auto& pair : sm_deviceIDAttribs) {
-        deviceId.addNVPair(pair.first, pair.second);
+    {
+        CAutoLock guard(sm_identityLock);
+        for (const auto& pair : sm_deviceIDAttribs) {
+            deviceId.addNVPair(pair.first, pair.second);
+        }
     }
     deviceId.setElementValue(kDeviceType);
     return addElement(deviceId);
@@ -68,14 +80,19 @@ long XmlAggAuthWriter::addDeviceId(AGGAUTH_VERSION eAggAuthVersion)
 
 long XmlAggAuthWriter::addMacAddressList(AGGAUTH_VERSION eAggAuthVersion)
 {
-    if (eAggAuthVersion != AGGAUTH_VERSION_2 || sm_macAddressMap.empty()) {
+    std::map<std::string, bool> macAddresses;
+    if (eAggAuthVersion == AGGAUTH_VERSION_2) {
+        CAutoLock guard(sm_identityLock);
+        macAddresses = sm_macAddressMap;
+    }
+    if (macAddresses.empty()) {
         return 0;
     }
     long status = startElement("mac-address-list", nullptr);
     if (status != 0) {
         return status;
     }
-    for (const auto& entry : sm_macAddressMap) {
+    for (const auto& entry : macAddresses) {
         TStrPairList publicInterface{{"public-interface", "true"}};
         const long rc = addChildlessElement("mac-address", entry.first, entry.second ? &publicInterface : nullptr);
         status = status != 0 ? status : rc;

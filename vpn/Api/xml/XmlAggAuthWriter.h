@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Api/xml/AggAuthVersion.h"
+#include "Common/Base/CManualLock.h"
 #include "Common/Xml/PXNSaxWriter.h"
 #include "Common/Xml/XmlTypes.h"
 
@@ -44,8 +45,14 @@ public:
     long addElement(const XmlHierarchicalElement& elem);
 
     // Device-identity attributes of `device-id` and the client's MAC addresses
-    // (true: a public interface), shared by every writer of the process and
-    // used on the connection manager's thread only.
+    // (true: a public interface), shared by every writer of the process.
+    // Each connection manager sets them on its own thread, and several may
+    // run at once: they are read and written under their lock.
+    static void setDeviceIdentity(const TStrPairList& deviceIDAttribs,
+                                  const std::map<std::string, bool>& macAddressMap);
+
+private:
+    static CManualLock sm_identityLock;
     static TStrPairList sm_deviceIDAttribs;
     static std::map<std::string, bool> sm_macAddressMap;
 };

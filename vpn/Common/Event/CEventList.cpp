@@ -85,8 +85,20 @@ void CEventList::unwatchEdges(CCEvent* pEvent)
     }
 }
 
+size_t CEventList::GetEventCount() const
+{
+    CAutoLock guard(m_listLock);
+    return m_eventPtrsVector.size();
+}
+
+bool CEventList::isListed(const CCEvent* pEvent) const
+{
+    return std::find(m_eventPtrsVector.begin(), m_eventPtrsVector.end(), pEvent) != m_eventPtrsVector.end();
+}
+
 STATUSCODE CEventList::AddEvent(CCEvent* pEvent)
 {
+    CAutoLock guard(m_listLock);
     if (m_eventPtrsVector.size() >= MAX_EVENTS) {
         return EVENTLIST_ERROR_LIMIT_EXCEEDED;
     }
@@ -117,6 +129,11 @@ STATUSCODE CEventList::RemoveEvent(CCEvent* pEvent)
     if (pEvent == nullptr) {
         return EVENTLIST_ERROR_BAD_PARAMETER;
     }
+    CAutoLock guard(m_listLock);
+    // The callback may be what destroys the event: only another thread waits.
+    while (m_pDispatching == pEvent && !pthread_equal(m_dispatcher, pthread_self())) {
+        m_dispatchDone.wait(m_listLock);
+    }
     const auto it = std::find(m_eventPtrsVector.begin(), m_eventPtrsVector.end(), pEvent);
     if (it == m_eventPtrsVector.end()) {
         return EVENTLIST_ERROR_EVENT_NOT_FOUND;
@@ -133,15 +150,6 @@ STATUSCODE CEventList::RemoveEvent(CCEvent* pEvent)
 
 STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
 {
-    if (m_eventPtrsVector.empty()) {
-        if (msec == 0xFFFFFFFFu) {
-            CAPPLOG_DEBUG(DBG_Error, "Cannot do an infinite wait with no events on which to wait");
-            return EVENTLIST_ERROR_BAD_PARAMETER;
-        }
-        milliseconds_sleep(msec, false);
-        return 0;
-    }
-
     // The descriptors selected this turn: every waited event's that is not
     // watched through epoll, and the extra descriptors.
     fd_set readSet, writeSet;
@@ -149,47 +157,65 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
     FD_ZERO(&writeSet);
     int highest = -1;
     bool edgesPending = false;
-    for (size_t i = 0; i < m_eventPtrsVector.size(); ++i) {
-        const CCEvent* pEvent = m_eventPtrsVector[i];
-        if (pEvent == nullptr) {
-            return EVENTLIST_ERROR_NULL_POINTER;
-        }
-        // Edges taken by an earlier wait whose dispatch ended early.
-        edgesPending = edgesPending || pEvent->m_bEdgeSeen;
-        if (i >= m_uiUnconditionalWaitEventCnt && !pEvent->IsOperationPending()) {
-            continue;
-        }
-        const CCEvent::EVENT_OS_DATA& os = pEvent->m_EventOSData;
-        if (!pEvent->m_bInListEpoll) {
-            if (!pxn_is_selectable(os.event_pipe[0])) {
-                return EVENTLIST_ERROR_BAD_EVENT_PIPE;
+    bool watchEdges = false;
+    int epollFd = -1;
+    bool empty = false;
+    {
+        CAutoLock guard(m_listLock);
+        empty = m_eventPtrsVector.empty();
+        for (size_t i = 0; i < m_eventPtrsVector.size(); ++i) {
+            const CCEvent* pEvent = m_eventPtrsVector[i];
+            if (pEvent == nullptr) {
+                return EVENTLIST_ERROR_NULL_POINTER;
             }
-            FD_SET(os.event_pipe[0], &readSet);
-            highest = std::max(highest, os.event_pipe[0]);
-        }
-        if (os.OSHandle > 0) {
-            if (!pxn_is_selectable(os.OSHandle)) {
-                return EVENTLIST_ERROR_BAD_EVENT_HANDLE_TYPE;
+            // Edges taken by an earlier wait whose dispatch ended early.
+            edgesPending = edgesPending || pEvent->m_bEdgeSeen;
+            if (i >= m_uiUnconditionalWaitEventCnt && !pEvent->IsOperationPending()) {
+                continue;
             }
-            if (os.OSHandleType == CCEvent::EHT_READ) {
-                FD_SET(os.OSHandle, &readSet);
-            } else if (os.OSHandleType == CCEvent::EHT_WRITE) {
-                FD_SET(os.OSHandle, &writeSet);
-            } else {
-                return EVENTLIST_ERROR_BAD_EVENT_HANDLE_TYPE;
+            const CCEvent::EVENT_OS_DATA& os = pEvent->m_EventOSData;
+            if (!pEvent->m_bInListEpoll) {
+                if (!pxn_is_selectable(os.event_pipe[0])) {
+                    return EVENTLIST_ERROR_BAD_EVENT_PIPE;
+                }
+                FD_SET(os.event_pipe[0], &readSet);
+                highest = std::max(highest, os.event_pipe[0]);
             }
-            highest = std::max(highest, os.OSHandle);
+            if (os.OSHandle > 0) {
+                if (!pxn_is_selectable(os.OSHandle)) {
+                    return EVENTLIST_ERROR_BAD_EVENT_HANDLE_TYPE;
+                }
+                if (os.OSHandleType == CCEvent::EHT_READ) {
+                    FD_SET(os.OSHandle, &readSet);
+                } else if (os.OSHandleType == CCEvent::EHT_WRITE) {
+                    FD_SET(os.OSHandle, &writeSet);
+                } else {
+                    return EVENTLIST_ERROR_BAD_EVENT_HANDLE_TYPE;
+                }
+                highest = std::max(highest, os.OSHandle);
+            }
         }
+        watchEdges = m_epollFd >= 0 && m_uiEdgeWatched != 0;
+        epollFd = m_epollFd;
+    }
+    if (empty) {
+        if (msec == 0xFFFFFFFFu) {
+            CAPPLOG_DEBUG(DBG_Error, "Cannot do an infinite wait with no events on which to wait");
+            return EVENTLIST_ERROR_BAD_PARAMETER;
+        }
+        milliseconds_sleep(msec, false);
+        return 0;
     }
     if (edgesPending) {
         msec = 0;
     }
 
+    // The wait runs without the lock, so other threads can add and remove
+    // their events meanwhile.
     epoll_event edges[kHarvest];
     int edgeCount = 0;
-    const bool watchEdges = m_epollFd >= 0 && m_uiEdgeWatched != 0;
     if (watchEdges && highest < 0) {
-        edgeCount = pxn_epoll_wait(m_epollFd, edges, kHarvest, msec);
+        edgeCount = pxn_epoll_wait(epollFd, edges, kHarvest, msec);
         if (edgeCount < 0) {
             return EVENT_ERROR_WAIT_FAILED;
         }
@@ -199,8 +225,8 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
     } else {
         if (watchEdges) {
             // Readable while an edge waits in the set.
-            FD_SET(m_epollFd, &readSet);
-            highest = std::max(highest, m_epollFd);
+            FD_SET(epollFd, &readSet);
+            highest = std::max(highest, epollFd);
         }
         const CTimeVal timeout(msec);
         const int rc = pxn_select(highest + 1, &readSet, &writeSet, nullptr, &timeout);
@@ -210,58 +236,83 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
         if (rc == 0 && !edgesPending) {
             return EVENT_ERROR_WAIT_TIMEOUT;
         }
-        if (rc > 0 && watchEdges && FD_ISSET(m_epollFd, &readSet)) {
-            edgeCount = std::max(0, epoll_wait(m_epollFd, edges, kHarvest, 0));
+        if (rc > 0 && watchEdges && FD_ISSET(epollFd, &readSet)) {
+            edgeCount = std::max(0, epoll_wait(epollFd, edges, kHarvest, 0));
         }
     }
-    // No callback has run yet, so every event named here is still on the
-    // list. A full harvest may have left more: take them all, so that one
-    // wait runs every event that was ready, as a select would.
-    while (edgeCount > 0) {
-        for (int i = 0; i < edgeCount; ++i) {
-            static_cast<CCEvent*>(edges[i].data.ptr)->m_bEdgeSeen = true;
+    {
+        // An edge may name an event another thread removed during the wait:
+        // only listed events are marked. A full harvest may have left more:
+        // take them all, so that one wait runs every event that was ready,
+        // as a select would.
+        CAutoLock guard(m_listLock);
+        while (edgeCount > 0) {
+            for (int i = 0; i < edgeCount; ++i) {
+                CCEvent* pEvent = static_cast<CCEvent*>(edges[i].data.ptr);
+                if (isListed(pEvent)) {
+                    pEvent->m_bEdgeSeen = true;
+                }
+            }
+            edgeCount = edgeCount < kHarvest ? 0 : std::max(0, epoll_wait(m_epollFd, edges, kHarvest, 0));
         }
-        edgeCount = edgeCount < kHarvest ? 0 : std::max(0, epoll_wait(m_epollFd, edges, kHarvest, 0));
     }
 
     // Callbacks may add, remove or destroy events, so the vector is read
     // afresh at every step; a dispatched event's descriptors leave the ready
     // sets and its edge is cleared first, so no event runs twice in one wait.
-    for (size_t i = 0; i < m_eventPtrsVector.size(); ++i) {
-        CCEvent* pEvent = m_eventPtrsVector[i];
-        if (pEvent == nullptr) {
-            continue;
-        }
-        const CCEvent::EVENT_OS_DATA& os = pEvent->m_EventOSData;
-        const int readEnd = os.event_pipe[0];
-        const int handle = os.OSHandle;
-        const bool edge = pEvent->m_bEdgeSeen;
-        const bool signalled =
-            edge || (!pEvent->m_bInListEpoll && pxn_is_selectable(readEnd) && FD_ISSET(readEnd, &readSet));
-        bool ready = signalled;
-        const bool handleWatched = handle > 0 && pxn_is_selectable(handle);
-        if (handleWatched) {
-            if (os.OSHandleType == CCEvent::EHT_READ) {
-                ready = ready || FD_ISSET(handle, &readSet);
-            } else if (os.OSHandleType == CCEvent::EHT_WRITE) {
-                ready = ready || FD_ISSET(handle, &writeSet);
+    for (size_t i = 0;; ++i) {
+        CCEvent* pEvent = nullptr;
+        bool signalled = false;
+        bool taken = false;
+        {
+            CAutoLock guard(m_listLock);
+            if (i >= m_eventPtrsVector.size()) {
+                break;
             }
+            pEvent = m_eventPtrsVector[i];
+            if (pEvent == nullptr) {
+                continue;
+            }
+            const CCEvent::EVENT_OS_DATA& os = pEvent->m_EventOSData;
+            const int readEnd = os.event_pipe[0];
+            const int handle = os.OSHandle;
+            const bool edge = pEvent->m_bEdgeSeen;
+            signalled =
+                edge || (!pEvent->m_bInListEpoll && pxn_is_selectable(readEnd) && FD_ISSET(readEnd, &readSet));
+            bool ready = signalled;
+            const bool handleWatched = handle > 0 && pxn_is_selectable(handle);
+            if (handleWatched) {
+                if (os.OSHandleType == CCEvent::EHT_READ) {
+                    ready = ready || FD_ISSET(handle, &readSet);
+                } else if (os.OSHandleType == CCEvent::EHT_WRITE) {
+                    ready = ready || FD_ISSET(handle, &writeSet);
+                }
+            }
+            if (!ready) {
+                continue;
+            }
+            pEvent->m_bEdgeSeen = false;
+            if (!pEvent->m_bInListEpoll && pxn_is_selectable(readEnd)) {
+                FD_CLR(readEnd, &readSet);
+            }
+            if (handleWatched) {
+                FD_CLR(handle, &readSet);
+                FD_CLR(handle, &writeSet);
+            }
+            // A signal taken as an edge leaves the counter alone, unless the
+            // event is also waited on by itself, level-triggered.
+            taken = edge && !pEvent->m_bWaitedAlone && pEvent->m_waitEpoll < 0;
+            m_pDispatching = pEvent;
+            m_dispatcher = pthread_self();
         }
-        if (!ready) {
-            continue;
-        }
-        pEvent->m_bEdgeSeen = false;
-        if (!pEvent->m_bInListEpoll && pxn_is_selectable(readEnd)) {
-            FD_CLR(readEnd, &readSet);
-        }
-        if (handleWatched) {
-            FD_CLR(handle, &readSet);
-            FD_CLR(handle, &writeSet);
-        }
-        // A signal taken as an edge leaves the counter alone, unless the
-        // event is also waited on by itself, level-triggered.
-        const bool taken = edge && !pEvent->m_bWaitedAlone && pEvent->m_waitEpoll < 0;
+        // Without the lock: the callback takes locks of its own, which other
+        // threads may hold while they add or remove events.
         const STATUSCODE status = pEvent->processSignaledEvent(true, signalled, taken);
+        {
+            CAutoLock guard(m_listLock);
+            m_pDispatching = nullptr;
+        }
+        m_dispatchDone.notify_all();
         CAPPLOG_RETURN_IF_FAILED("CCEvent::processSignaledEvent", status);
     }
     return 0;

@@ -1,8 +1,15 @@
 #pragma once
-// The events one execution context waits on. The list and its events belong
-// to the thread that drives the context: nothing here takes a lock; other
-// threads only set events.
+// The events one execution context waits on. The thread that drives the
+// context waits and runs the callbacks; other threads set events, and may
+// add or remove (destroy) events of their own while it waits: the list is
+// read and changed under its lock, which is let go during the wait and
+// around every callback. Removing an event whose callback is running on the
+// driving thread waits for that callback to return.
+#include <condition_variable>
+#include <pthread.h>
 #include <vector>
+
+#include "Common/Base/CManualLock.h"
 
 #include "Common/Event/CCEvent.h"
 #include "StatusCode.h"
@@ -19,7 +26,7 @@ public:
     CEventList& operator=(const CEventList&) = delete;
 
     STATUSCODE AddEvent(CCEvent* pEvent);
-    size_t GetEventCount() const { return m_eventPtrsVector.size(); }
+    size_t GetEventCount() const;
     STATUSCODE RemoveEvent(CCEvent* pEvent);
 
     // One wait of the owning thread for at most msec (0xFFFFFFFF: no limit),
@@ -33,6 +40,13 @@ private:
     // descriptor, and when there is no rest the wait is one epoll_wait.
     void watchEdges(CCEvent* pEvent);
     void unwatchEdges(CCEvent* pEvent);
+    bool isListed(const CCEvent* pEvent) const;
+
+    mutable CManualLock m_listLock;
+    // The event whose callback the driving thread runs, and that thread.
+    CCEvent* m_pDispatching = nullptr;
+    pthread_t m_dispatcher{};
+    std::condition_variable_any m_dispatchDone;
 
     uint32_t m_uiUnconditionalWaitEventCnt;
     int m_epollFd = -1;
