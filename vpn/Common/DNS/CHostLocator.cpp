@@ -412,7 +412,9 @@ void CHostLocator::OnDNSRequestComplete(long responseStatus, const std::string&,
 
 void CHostLocator::logResolutionResult() const
 {
-    if (!needToResolve(m_hostURL.getHost())) {
+    // Every lookup ends here, answers from the cache included: the text is
+    // built only for a logger.
+    if (!CAppLog::HasLogger() || !needToResolve(m_hostURL.getHost())) {
         return;
     }
     CIPAddrList found;
