@@ -6,10 +6,14 @@
 # which is not timed; connected at once on the start parameters) and, in the
 # same run, the floor: curl making the same two HTTPS POSTs (the client's own
 # bodies and headers, taken from a first connect; the same TLS floor and
-# suites, the same trust anchor) plus `quillon-cli state`. Prints the medians,
-# the ratio of connect to the floor and the aim: connect at most
-# 1.2 x floor + 40 ms (the prompt and the connected state each wait for one
-# 20 ms poll of the front end).
+# suites, the same trust anchor). Prints the medians and the ratio of connect
+# to curl alone, and beside them the old floor (curl plus `quillon-cli state`,
+# one agent round) with its aim: connect at most 1.2 x that floor + 40 ms
+# (the prompt and the connected state each wait for one 20 ms poll of the
+# front end). Then the figures a shared machine's load does not move: the
+# instructions each executes, counted by valgrind (package valgrind; aim:
+# connect within 1.5 times curl's), and the peak resident memory of each
+# from GNU time (aim: connect within 1.5 times curl's).
 # Uses the optimised build (scripts/build-release.sh), which has no test
 # seams: the client reads its local policy from /opt/tavik/quillon and its
 # trust anchors from the user's home, so both are mounted from a temporary
@@ -32,6 +36,10 @@ if [[ $(id -u) != 0 ]]; then
 fi
 # Only a listener counts: the connections of an earlier run may still wait
 # out their TIME_WAIT on the port.
+if ! command -v valgrind >/dev/null; then
+  echo "needs valgrind (package valgrind) to count executed instructions" >&2
+  exit 2
+fi
 if ss -Hltn 'sport = :29754' | grep -q .; then
   echo "the agent port 29754 is in use (an agent or a test run?)" >&2
   exit 2
@@ -110,6 +118,8 @@ for i, post in enumerate(posts):
             words += ["-H", f"{name}: {value}"]
     words += ["--data-binary", f"@{body}", f"https://{gateway}{post['path']}"]
 open(f"{work}/floor.sh", "w").write(" ".join(shlex.quote(w) for w in words) + "\n")
+# The same words for running curl without a shell.
+open(f"{work}/floor.args", "w").write("".join(w + "\0" for w in words))
 PY
 bash "$work/floor.sh"
 
@@ -119,18 +129,50 @@ hyperfine --warmup 2 --runs "$runs" -N -i --export-json "$work/h.json" \
   -p true -n state "$cli state" >&2
 # bash itself is part of the curl command above: measured alone and taken off.
 hyperfine --warmup 2 --runs "$runs" -N --export-json "$work/bash.json" -n bash "bash -c true" >&2
+
+# Executed instructions and peak resident memory (KiB), three runs each, as
+# "min/median/max"; every connect starts disconnected.
+mapfile -d '' curl_words <"$work/floor.args"
+count() {
+  local out=$1 counts=() rss=() n
+  shift
+  for _ in 1 2 3; do
+    "$cli" disconnect >/dev/null 2>&1 || true
+    # Only the count matters here, not the exit status.
+    n=$( (valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null "$@" 2>&1 >/dev/null || true) |
+      sed -n 's/.*I *refs: *\([0-9,]*\).*/\1/p' | tr -d ,)
+    counts+=("${n:-0}")
+    "$cli" disconnect >/dev/null 2>&1 || true
+    /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>&1 || true
+    rss+=("$(tail -n 1 "$work/rss")")
+  done
+  printf '%s\n' "${counts[@]}" | sort -n | paste -sd/ >"$work/$out.ins"
+  printf '%s\n' "${rss[@]}" | sort -n | paste -sd/ >"$work/$out.rss"
+}
+count connect "$cli" connect "$gateway" alice secret Eng
+count curl "${curl_words[@]}"
 INNER
 
-python3 - "$work/h.json" "$work/bash.json" <<'PY'
+python3 - "$work" <<'PY'
 import json, sys
-r = {x["command"]: x["median"] * 1000 for x in json.load(open(sys.argv[1]))["results"]}
-shell = json.load(open(sys.argv[2]))["results"][0]["median"] * 1000
+work = sys.argv[1]
+r = {x["command"]: x["median"] * 1000 for x in json.load(open(f"{work}/h.json"))["results"]}
+shell = json.load(open(f"{work}/bash.json"))["results"][0]["median"] * 1000
 connect, curl, state = r["connect"], r["curl"] - shell, r["state"]
 floor = curl + state
 print(f"quillon-cli connect   median {connect:8.2f} ms")
 print(f"curl, the two POSTs   median {curl:8.2f} ms")
+print(f"ratio connect / curl         {connect / curl:8.2f}")
 print(f"quillon-cli state     median {state:8.2f} ms")
 print(f"floor (curl + state)         {floor:8.2f} ms")
 print(f"ratio connect / floor        {connect / floor:8.2f}")
 print(f"aim: connect <= 1.2 x floor + 40 ms = {1.2 * floor + 40:.2f} ms: {'met' if connect <= 1.2 * floor + 40 else 'missed'}")
+def runs(name, kind):
+    return [int(x) for x in open(f"{work}/{name}.{kind}").read().split("/")]
+for kind, unit, scale, what in (("ins", "M", 1e6, "instructions"), ("rss", "KiB", 1, "peak RSS")):
+    c, f = runs("connect", kind), runs("curl", kind)
+    for name, v in (("connect", c), ("curl", f)):
+        print(f"{what + ', ' + name:29s}{v[1] / scale:9.1f} {unit} (runs {v[0] / scale:.1f}-{v[2] / scale:.1f})")
+    ratio = c[1] / f[1]
+    print(f"{what + ' ratio connect / curl':29s}{ratio:9.2f} (aim <= 1.5) {'met' if ratio <= 1.5 else 'missed'}")
 PY

@@ -3,9 +3,12 @@
 # runs it against agent-sim and, in the same run, quillon-cli with no
 # arguments (process start and library load only; it prints its usage and
 # exits 2). Prints both medians, their difference (attach, one state
-# exchange, the event delivery and detach; aim: under 40 ms, two polls of the
-# front end's 20 ms loop) and their ratio, and the peak resident memory of
-# both runs from GNU time (aim: state within 1.5 times the usage run).
+# exchange, the event delivery and detach; aim: under 20 ms) and their
+# ratio, and the peak resident memory of
+# both runs from GNU time (aim: state within 1.5 times the usage run), and
+# the instructions each executes, counted by valgrind (package valgrind):
+# the one figure a shared machine's load does not move (aim: state within
+# 1.5 times the usage run's instructions).
 # Uses the optimised build (scripts/build-release.sh), which has no test
 # seams: agent-sim listens on the agent port 29754, which must be free, and
 # the client accepts it only when it runs as root.
@@ -20,6 +23,10 @@ if [[ ! -x $cli || ! -x $sim ]]; then
 fi
 if [[ $(id -u) != 0 ]]; then
   echo "run as root: the client accepts only an agent running as root" >&2
+  exit 2
+fi
+if ! command -v valgrind >/dev/null; then
+  echo "needs valgrind (package valgrind) to count executed instructions" >&2
   exit 2
 fi
 if python3 -c 'import socket,sys; s=socket.socket(); s.bind(("127.0.0.1", 29754))' 2>/dev/null; then :; else
@@ -61,14 +68,34 @@ peak() {
 state_rss=$(peak "$cli" state)
 start_rss=$(peak "$cli")
 
-python3 - "$work/h.json" "$state_rss" "$start_rss" <<'PY'
+# Executed instructions, three runs each ("min/median/max").
+instructions() {
+  local counts=() n
+  for _ in 1 2 3; do
+    # The usage run exits 2: only the count matters here.
+    n=$( (valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null "$@" 2>&1 >/dev/null || true) |
+      sed -n 's/.*I *refs: *\([0-9,]*\).*/\1/p' | tr -d ,)
+    counts+=("${n:-0}")
+  done
+  printf '%s\n' "${counts[@]}" | sort -n | paste -sd/
+}
+state_ins=$(instructions "$cli" state)
+start_ins=$(instructions "$cli")
+
+python3 - "$work/h.json" "$state_rss" "$start_rss" "$state_ins" "$start_ins" <<'PY'
 import json, sys
 results = {r["command"]: r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"]}
 state, start = results["state"], results["start"]
 state_rss, start_rss = int(sys.argv[2]), int(sys.argv[3])
+state_ins, start_ins = ([int(x) for x in a.split("/")] for a in sys.argv[4:6])
 print(f"quillon-cli state     median {state:8.2f} ms, peak RSS {state_rss} KiB")
 print(f"quillon-cli (no args) median {start:8.2f} ms, peak RSS {start_rss} KiB")
-print(f"difference                   {state - start:8.2f} ms (aim < 40 ms)")
+print(f"difference                   {state - start:8.2f} ms (aim < 20 ms)")
 print(f"ratio                        {state / start:8.2f}")
 print(f"peak RSS ratio               {state_rss / start_rss:8.2f} (aim <= 1.5)")
+print(f"instructions, state          {state_ins[1] / 1e6:8.1f} M (runs {state_ins[0] / 1e6:.1f}-{state_ins[2] / 1e6:.1f} M)")
+print(f"instructions, no args        {start_ins[1] / 1e6:8.1f} M (runs {start_ins[0] / 1e6:.1f}-{start_ins[2] / 1e6:.1f} M)")
+print(f"instructions, difference     {(state_ins[1] - start_ins[1]) / 1e6:8.1f} M")
+ratio = state_ins[1] / start_ins[1]
+print(f"instruction ratio            {ratio:8.2f} (aim <= 1.5) {'met' if ratio <= 1.5 else 'missed'}")
 PY

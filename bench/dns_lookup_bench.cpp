@@ -1,8 +1,10 @@
 // Cost of the own DNS client's lookups against a real dnsmasq: 1,000 AAAA
 // lookups of distinct names (none cached), and 10,000 lookups answered from
-// the client's cache. The floor, measured in the same run, sends the same
-// query bytes through a fresh connected UDP socket per query to the same
-// dnsmasq and reads the reply back.
+// the client's cache, each both on one long-lived request and through a new
+// CHostLocator per lookup (the path the client takes: URL parsing, the hosts
+// file, the kept resolver). The floor, measured in the same run, sends the
+// same query bytes through a fresh connected UDP socket per query to the
+// same dnsmasq and reads the reply back.
 //
 // The client asks port 53, so the benchmark runs in a network namespace of
 // its own (root only) where dnsmasq listens on 127.0.0.1:53; nothing of the
@@ -32,6 +34,7 @@
 #include <unistd.h>
 
 #include "Common/DNS/CDNSRequest.h"
+#include "Common/DNS/CHostLocator.h"
 #include "Common/DNS/CUDPDNS.h"
 #include "Common/Event/CExecutionContext.h"
 
@@ -167,7 +170,8 @@ public:
     bool ok = false;
 };
 
-// Lookups through one request on the resolver's context, driven here.
+// Lookups through one request on a context of its own, driven here (the
+// locator keeps the resolver's context for the process).
 void ownClient(benchmark::State& state, bool distinctNames)
 {
     if (!g_why.empty()) {
@@ -175,14 +179,14 @@ void ownClient(benchmark::State& state, bool distinctNames)
         return;
     }
     CExecutionContext* ctx = nullptr;
-    if (CExecutionContext::CreateMultitonInstance(ctx, CExecutionContext::DNS_RESOLVER_INSTANCE) != 0) {
+    if (CExecutionContext::CreateMultitonInstance(ctx, CExecutionContext::API_INSTANCE) != 0) {
         state.SkipWithError("no execution context");
         return;
     }
     CDNSRequest::ClearCache();
     {
         long status = 0;
-        CDNSRequest request(status, CExecutionContext::DNS_RESOLVER_INSTANCE);
+        CDNSRequest request(status, CExecutionContext::API_INSTANCE);
         static unsigned run = 0;
         ++run;
         unsigned i = 0;
@@ -220,6 +224,56 @@ BENCHMARK(BM_OwnClientUncachedAAAA)->Iterations(1000)->UseRealTime();
 void BM_OwnClientCachedAAAA(benchmark::State& state) { ownClient(state, false); }
 BENCHMARK(BM_OwnClientCachedAAAA)->Iterations(10000)->UseRealTime();
 
+class Servers : public IHostLocatorCB {
+public:
+    long GetDnsServersForNameResolution(CIPAddrList& servers) override
+    {
+        long status = 0;
+        servers.push_back(CIPAddr(status, "127.0.0.1"));
+        return status;
+    }
+};
+
+// One AAAA lookup as the client makes it: a resolving locator per name.
+bool locatorLookup(Servers& servers, const std::string& name)
+{
+    long status = 0;
+    const CHostLocator locator(status, name.c_str(), nullptr, nullptr, true, &servers, AF_IPV6, 5000);
+    return status == 0 && !locator.getAddr(AF_IPV6).isZero();
+}
+
+void locator(benchmark::State& state, bool distinctNames)
+{
+    if (!g_why.empty()) {
+        state.SkipWithError(g_why.c_str());
+        return;
+    }
+    CDNSRequest::ClearCache();
+    Servers servers;
+    static unsigned run = 0;
+    ++run;
+    unsigned i = 0;
+    if (!distinctNames && !locatorLookup(servers, "kept.bench.test")) {
+        state.SkipWithError("lookup failed");
+        return;
+    }
+    for (auto _ : state) {
+        const std::string name =
+            distinctNames ? "l" + std::to_string(run) + "-" + std::to_string(i++) + ".bench.test" : "kept.bench.test";
+        if (!locatorLookup(servers, name)) {
+            state.SkipWithError("lookup failed");
+            break;
+        }
+    }
+    CDNSRequest::ClearCache();
+}
+
+void BM_LocatorUncachedAAAA(benchmark::State& state) { locator(state, true); }
+BENCHMARK(BM_LocatorUncachedAAAA)->Iterations(1000)->UseRealTime();
+
+void BM_LocatorCachedAAAA(benchmark::State& state) { locator(state, false); }
+BENCHMARK(BM_LocatorCachedAAAA)->Iterations(10000)->UseRealTime();
+
 void BM_RawUdpFloor(benchmark::State& state)
 {
     if (!g_why.empty()) {
@@ -249,7 +303,11 @@ int main(int argc, char** argv)
         benchratio::printRatio(times, "BM_OwnClientUncachedAAAA/iterations:1000/real_time",
                                "BM_RawUdpFloor/iterations:1000/real_time", 1.5);
         benchratio::printRatio(times, "BM_OwnClientCachedAAAA/iterations:10000/real_time",
-                               "BM_RawUdpFloor/iterations:1000/real_time", 1.0);
+                               "BM_RawUdpFloor/iterations:1000/real_time", 0.1);
+        benchratio::printRatio(times, "BM_LocatorUncachedAAAA/iterations:1000/real_time",
+                               "BM_RawUdpFloor/iterations:1000/real_time", 1.5);
+        benchratio::printRatio(times, "BM_LocatorCachedAAAA/iterations:10000/real_time",
+                               "BM_RawUdpFloor/iterations:1000/real_time", 0.1);
     });
     stopDnsmasq();
     if (g_dir[sizeof g_dir - 7] != 'X') {

@@ -8,7 +8,9 @@
 
 #include "Api/Preferences/PreferenceInfo.h"
 #include "Api/Prompt/PromptEntry.h"
+#include "Common/i18n/MsgCatalog.h"
 #include "support/CapturedLog.h"
+#include "support/MoCatalog.h"
 
 namespace {
 
@@ -468,4 +470,33 @@ TEST(PreferenceInfoTest, RemoveAllLeavesTheObjectsToTheCaller)
     EXPECT_EQ(info.countPreferences(), 0u);
     EXPECT_TRUE(info.getListPreferences().empty());
     EXPECT_EQ(parent->getPreferenceValue(), "true");
+}
+
+// Every profile and preference file starts from a copy of one kept set: the
+// copies are independent of each other, and a change of catalogue makes the
+// next set with the new translations.
+TEST(PreferenceInfoTest, DefaultSetsAreFreshCopiesThatFollowTheCatalogue)
+{
+    std::unique_ptr<PreferenceInfo> first(PreferenceInfoBase::createDefaultPreferenceInfo());
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(get(*first, AutoReconnect)->setPreferenceValue("false"));
+    ASSERT_TRUE(first->removeAndDeletePreference(AutomaticVPNPolicy, false));
+    std::unique_ptr<PreferenceInfo> second(PreferenceInfoBase::createDefaultPreferenceInfo());
+    EXPECT_EQ(get(*second, AutoReconnect)->getPreferenceValue(), "true");
+    EXPECT_EQ(second->countPreferences(), 32u);
+    EXPECT_NE(get(*first, AutoReconnect), get(*second, AutoReconnect));
+    const std::string english = get(*second, CertificateStoreLinux)->getPromptEntry()->getPromptLabel();
+    EXPECT_EQ(english, "Default cert store");
+
+    CatalogueRoot root;
+    ASSERT_EQ(0, root.status());
+    CompileMo(root, "l10n/" + MoRelativePath("xx", "Glimmerway"), PoText({{"Default cert store", "Magasin (xx)"}}));
+    // Bound again to the new root, not kept from the first translation.
+    MsgCatalog::initCatalog();
+    MsgCatalog::initMsgCatalog("xx");
+    std::unique_ptr<PreferenceInfo> translated(PreferenceInfoBase::createDefaultPreferenceInfo());
+    EXPECT_EQ(get(*translated, CertificateStoreLinux)->getPromptEntry()->getPromptLabel(), "Magasin (xx)");
+    EXPECT_EQ(get(*translated, AutoReconnect)->getPreferenceValue(), "true");
+    MsgCatalog::initCatalog();
+    MsgCatalog::initMsgCatalog("en");
 }

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "Common/DNS/DnsTestKit.h"
@@ -297,6 +302,70 @@ TEST_F(CDNSRequestTest, HostsFileTable)
             EXPECT_EQ(DNSREQUEST_ERROR_NO_SUCH_NAME, recorder.calls.back().status) << row.name;
         }
     }
+}
+
+TEST_F(CDNSRequestTest, HostsFileIsReadAgainWhenItChanges)
+{
+    DnsStandIn server;
+    ASSERT_TRUE(server.start("127.0.0.11", port));
+    DnsStandInScript nx;
+    nx.rcode = 3;
+    server.setScript(nx);
+    const std::string hosts = dir.file("etc/hosts");
+    Recorder recorder({"127.0.0.11"});
+    // Each step changes the file in one way a stale copy would miss; null:
+    // the file is gone and the server is asked.
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        const char* value;
+    } steps[] = {
+        {"first read", [&] { dir.write("etc/hosts", "10.1.1.1 h.test\n"); }, "10.1.1.1"},
+        {"unchanged", [] {}, "10.1.1.1"},
+        {"rewritten, longer", [&] { dir.write("etc/hosts", "10.1.1.22 h.test\n"); }, "10.1.1.22"},
+        {"rewritten, same size, another mtime",
+         [&] {
+             dir.write("etc/hosts", "10.1.1.33 h.test\n");
+             const timespec times[2] = {{1, 0}, {1, 0}};
+             ASSERT_EQ(0, utimensat(AT_FDCWD, hosts.c_str(), times, 0));
+         },
+         "10.1.1.33"},
+        {"replaced by rename, same size",
+         [&] {
+             const std::string next = dir.write("etc/hosts.next", "10.1.1.44 h.test\n");
+             ASSERT_EQ(0, rename(next.c_str(), hosts.c_str()));
+         },
+         "10.1.1.44"},
+        {"removed", [&] { ASSERT_EQ(0, unlink(hosts.c_str())); }, nullptr},
+        {"back", [&] { dir.write("etc/hosts", "10.1.1.55 h.test\n"); }, "10.1.1.55"},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        const Call call = ask(recorder, "h.test", 1);
+        if (step.value == nullptr) {
+            EXPECT_EQ(DNSREQUEST_ERROR_NO_SUCH_NAME, call.status) << step.step;
+            continue;
+        }
+        EXPECT_EQ(0, call.status) << step.step;
+        ASSERT_EQ(1u, call.answers.size()) << step.step;
+        EXPECT_EQ(step.value, call.answers[0].value) << step.step;
+    }
+    EXPECT_EQ(1u, server.datagrams("h.test"));
+}
+
+TEST_F(CDNSRequestTest, ServersWithoutARouteAreSkipped)
+{
+    startDnsmasq();
+    // The kernel refuses to connect a datagram socket to the broadcast
+    // address: no route for a unicast query.
+    Recorder skipped({"255.255.255.255", "127.0.0.21"});
+    const Call call = ask(skipped, "www.test", 1);
+    EXPECT_EQ(0, call.status);
+    EXPECT_TRUE(log.has("DNS server 255.255.255.255 is not reachable, skip"));
+    Recorder none({"255.255.255.255"});
+    long queryStatus = 0;
+    ask(none, "www.test", 1, false, false, &queryStatus);
+    EXPECT_EQ(DNSREQUEST_ERROR_DNSSERVER_UNREACHABLE, queryStatus);
 }
 
 TEST_F(CDNSRequestTest, ForgedDatagramsAreDroppedAndForeignAnswersIgnored)

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,6 +175,37 @@ TEST(CHostLocator, SetLocationByAddressOrLiteralText)
     EXPECT_NE(0, any.SetLocation(std::string("https://gw.example:0/"), 80));
 }
 
+// Names its servers only when released, holding the lookup that asks.
+class BlockingServers : public CountingServers {
+public:
+    using CountingServers::CountingServers;
+    long GetDnsServersForNameResolution(CIPAddrList& rServers) override
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_asked = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+        return CountingServers::GetDnsServersForNameResolution(rServers);
+    }
+    void waitUntilAsked()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [&] { return m_asked; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_asked = false;
+    bool m_released = false;
+};
+
 // The pieces of a namespace case: the loopback servers it starts and what
 // it asks the locator, reported back as text ("" when all held).
 class CHostLocatorNamespaceTest : public ::testing::Test {
@@ -312,18 +346,23 @@ TEST_F(CHostLocatorNamespaceTest, FallbacksAndTimeLimit)
         NS_CHECK(log.has("[AAAA] query of six.test was resolved using the native resolver after failing via the "
                          "alternate resolver."));
 
-        // While another lookup holds the resolver's context, the system
-        // resolver answers.
+        // While a lookup on another thread holds the own client, the
+        // system resolver answers at once.
         {
-            CExecutionContext* held = nullptr;
-            NS_CHECK(CExecutionContext::CreateMultitonInstance(held, CExecutionContext::DNS_RESOLVER_INSTANCE) == 0);
+            BlockingServers blocking({"127.0.0.2"});
+            std::thread holder([&] {
+                long holderStatus = 0;
+                CHostLocator first(holderStatus, "held.test", nullptr, nullptr, false, &blocking, AF_IPV6, 5000);
+                first.ResolveHostname(nullptr);
+            });
+            blocking.waitUntilAsked();
             CHostLocator busy(status, "six.test", nullptr, nullptr, false, &servers, AF_IPV6, 5000);
             NS_CHECK(busy.ResolveHostname(nullptr) == 0);
             NS_CHECK(own.datagrams("six.test", 28) == 1);
             NS_CHECK(busy.getAddr(AF_IPV6) == addr("2001:db8::4"));
-            if (held != nullptr) {
-                held->releaseInstance();
-            }
+            NS_CHECK(log.has("The own DNS client is busy with another lookup"));
+            blocking.release();
+            holder.join();
         }
 
         // Failing fast: the last lookup's own code.
@@ -334,6 +373,43 @@ TEST_F(CHostLocatorNamespaceTest, FallbacksAndTimeLimit)
         CHostLocator late(status, "late.test", nullptr, nullptr, false, &servers, AF_ANY, 1000);
         NS_CHECK(late.ResolveHostname(nullptr) == HOSTLOCATOR_ERROR_DNS_TIME_LIMIT_EXCEEDED);
         NS_CHECK(log.has("Failed to resolve host late.test after more than 1000 ms"));
+        return errors.str();
+    });
+    EXPECT_EQ("", result);
+}
+
+TEST_F(CHostLocatorNamespaceTest, LookupsShareTheCacheWhichStillExpires)
+{
+    const std::string result = run("127.0.0.1 localhost\n", [&] {
+        std::ostringstream errors;
+        DnsStandIn server;
+        if (!server.start("127.0.0.1", 53)) {
+            return std::string("stand-in did not start on port 53");
+        }
+        DnsStandInScript brief;
+        brief.records = {{28, 2, testsupport::dnsAddressBytes("2001:db8::b"), ""}};
+        server.setScript("brief.test", 28, brief);
+        DnsStandInScript zero;
+        zero.records = {{28, 0, testsupport::dnsAddressBytes("2001:db8::0"), ""}};
+        server.setScript("zero.test", 28, zero);
+        CountingServers servers({"127.0.0.1"});
+        const auto lookup = [&](const char* name) {
+            long status = -1;
+            const CHostLocator locator(status, name, nullptr, nullptr, true, &servers, AF_IPV6, 5000);
+            return status == 0 ? locator.getAddr(AF_IPV6) : CIPAddr();
+        };
+        // The second locator is answered from what the first one cached.
+        NS_CHECK(lookup("brief.test") == addr("2001:db8::b"));
+        NS_CHECK(lookup("brief.test") == addr("2001:db8::b"));
+        NS_CHECK(server.datagrams("brief.test", 28) == 1);
+        // TTL 0: asked every time.
+        NS_CHECK(lookup("zero.test") == addr("2001:db8::0"));
+        NS_CHECK(lookup("zero.test") == addr("2001:db8::0"));
+        NS_CHECK(server.datagrams("zero.test", 28) == 2);
+        // After its two seconds the answer is asked for again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        NS_CHECK(lookup("brief.test") == addr("2001:db8::b"));
+        NS_CHECK(server.datagrams("brief.test", 28) == 2);
         return errors.str();
     });
     EXPECT_EQ("", result);

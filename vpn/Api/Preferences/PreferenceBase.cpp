@@ -57,8 +57,11 @@ PreferenceBase& PreferenceBase::deepCopy(const PreferenceBase& other)
     me_preferenceId = other.me_preferenceId;
     PromptEntry* pCopy = nullptr;
     if (other.m_pPromptEntry != nullptr) {
-        pCopy = new PromptEntry(other.m_pPromptEntry->getPromptName(), other.m_pPromptEntry->getPromptLabel(),
-                                other.m_pPromptEntry->getPromptType(), std::string(), ApiStringMap());
+        // Made blank and filled by deepCopy, which copies every field (the
+        // type included): an entry made as the other's type would first
+        // build the choices deepCopy then replaces, once per preference of
+        // every default set.
+        pCopy = new PromptEntry(std::string(), std::string(), Prompt_Input, std::string(), ApiStringMap());
         pCopy->deepCopy(*other.m_pPromptEntry);
     }
     // An assigned-to preference drops (and so wipes) its own entry.

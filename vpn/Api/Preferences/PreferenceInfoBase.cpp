@@ -1,5 +1,7 @@
 #include "Api/Preferences/PreferenceInfoBase.h"
 
+#include <mutex>
+
 #include "Api/Preferences/PreferenceInfo.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/i18n/MsgCatalog.h"
@@ -340,6 +342,35 @@ void PreferenceInfoBase::copySubtree(const Preference& source)
 }
 
 PreferenceInfo* PreferenceInfoBase::createDefaultPreferenceInfo()
+{
+    // Every profile, preference file and merge starts from this set, and
+    // building it translates every label and option: it is built once per
+    // catalogue setting and copied.
+    static std::mutex lock;
+    static PreferenceInfo* pPrototype = nullptr;  // never destroyed: copies may be made at exit
+    static unsigned generation = 0;
+    std::lock_guard<std::mutex> guard(lock);
+    for (int attempt = 0; pPrototype == nullptr || generation != MsgCatalog::Generation(); ++attempt) {
+        const unsigned before = MsgCatalog::Generation();
+        PreferenceInfo* pBuilt = buildDefaultPreferenceInfo();
+        if (pBuilt == nullptr) {
+            return nullptr;
+        }
+        // The first translation sets the catalogue up, which counts as a
+        // change: a set built across a change is built once more.
+        if (MsgCatalog::Generation() != before && attempt == 0) {
+            delete pBuilt;
+            continue;
+        }
+        delete pPrototype;
+        pPrototype = pBuilt;
+        generation = before;
+        break;
+    }
+    return new PreferenceInfo(*pPrototype);
+}
+
+PreferenceInfo* PreferenceInfoBase::buildDefaultPreferenceInfo()
 {
     PreferenceInfo* pInfo = new PreferenceInfo();
     for (int i = 0; i < UnknownPreference; ++i) {

@@ -75,6 +75,8 @@ public:
 
     // Every preference valid here with its table defaults and flags, in id
     // order; owned by the caller. Null when a preference cannot be made.
+    // A copy of one set kept for the process (built again when the message
+    // catalogue changes). Any thread.
     static PreferenceInfo* createDefaultPreferenceInfo();
 
     static const std::string EmptyString;
@@ -85,6 +87,8 @@ protected:
     PreferenceInfoBase& operator=(const PreferenceInfoBase& other);
 
 private:
+    // The set createDefaultPreferenceInfo copies, built from the table.
+    static PreferenceInfo* buildDefaultPreferenceInfo();
     // Replaces the contents (deleting what was held) with copies of the
     // other's preferences; children keep their order.
     PreferenceInfoBase& deepCopy(const PreferenceInfoBase& existingPrefInfo);

@@ -321,19 +321,6 @@ long CDNSRequest::performDNSRequest()
     if (m_uiDNSServerIndex >= m_dnsServers.size()) {
         return DNSREQUEST_ERROR_INVALID_DNSSERVER_INDEX;
     }
-    for (;;) {
-        CIPAddr source;
-        const long reach = CSocketSupportBase::DetermineSourceAddress(currentServer(), source);
-        if (reach == 0) {
-            break;
-        }
-        CAPPLOG_DEBUG(DBG_Warning, "DNS server %s is not reachable, skip", currentServer().getIPAddrStr());
-        if (m_uiDNSServerIndex + 1 >= m_dnsServers.size()) {
-            return DNSREQUEST_ERROR_DNSSERVER_UNREACHABLE;
-        }
-        ++m_uiDNSServerIndex;
-    }
-
     std::memset(m_query, 0, sizeof m_query);
     unsigned length = 0;
     {
@@ -361,10 +348,23 @@ long CDNSRequest::performDNSRequest()
         return DNSREQUEST_ERROR_UNEXPECTED;
     }
 
-    closeRequest();
-    m_pTransport->setPartialReadMode(true);
-    long status = m_pTransport->connectTransport(currentServer(), TestSeams::DnsPort(), nullptr, 0, "",
-                                                 m_tstrLocalIfName);
+    long status = 0;
+    for (;;) {
+        closeRequest();
+        m_pTransport->setPartialReadMode(true);
+        // Connecting the datagram socket sends nothing; it only picks the
+        // route, so a server without one is found here and skipped.
+        status = m_pTransport->connectTransport(currentServer(), TestSeams::DnsPort(), nullptr, 0, "",
+                                                m_tstrLocalIfName);
+        if (status != SOCKETTRANSPORT_ERROR_CONNECT) {
+            break;
+        }
+        CAPPLOG_DEBUG(DBG_Warning, "DNS server %s is not reachable, skip", currentServer().getIPAddrStr());
+        if (m_uiDNSServerIndex + 1 >= m_dnsServers.size()) {
+            return DNSREQUEST_ERROR_DNSSERVER_UNREACHABLE;
+        }
+        ++m_uiDNSServerIndex;
+    }
     const char* failed = nullptr;
     if (status != 0) {
         failed = "CUdpTransport::connectTransport";

@@ -1,6 +1,9 @@
 #include "Common/DNS/CHostLocator.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <new>
 
 #include "Common/Event/CExecutionContext.h"
 #include "Common/Logging/CAppLog.h"
@@ -14,6 +17,54 @@ constexpr unsigned kDefaultAaaaTimeoutSec = 10;
 constexpr unsigned kMinAaaaTimeoutSec = 2;
 constexpr unsigned kMaxAaaaTimeoutSec = 10;
 constexpr unsigned short kDefaultPort = 443;
+
+// The own DNS client's context and request, made by the first lookup that
+// needs them and kept for the process: a lookup then makes no context,
+// event, timers or socket of its own, and an answer from the cache costs a
+// fraction of a network round trip. One lookup at a time holds them.
+struct KeptResolver {
+    std::mutex inUse;
+    CExecutionContext* context = nullptr;  // one acquisition, never released
+    CDNSRequest* request = nullptr;
+
+    // Under inUse.
+    long prepare()
+    {
+        if (context == nullptr) {
+            CExecutionContext* created = nullptr;
+            const long status =
+                CExecutionContext::CreateMultitonInstance(created, CExecutionContext::DNS_RESOLVER_INSTANCE);
+            if (status != 0) {
+                // Another part of the process owns the resolver's context.
+                CAPPLOG_ERROR_RC("CExecutionContext::CreateMultitonInstance", status);
+                return status;
+            }
+            context = created;
+        }
+        if (request == nullptr) {
+            long status = 0;
+            std::unique_ptr<CDNSRequest> made(
+                new (std::nothrow) CDNSRequest(status, CExecutionContext::DNS_RESOLVER_INSTANCE));
+            if (!made) {
+                status = DNSREQUEST_ERROR_MEMALLOC_FAILED;
+            }
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("CDNSRequest", status);
+                return status;
+            }
+            request = made.release();
+        }
+        return 0;
+    }
+};
+
+KeptResolver& keptResolver()
+{
+    // Never destroyed: static destruction order at exit is not known, and a
+    // lookup on another thread may still hold it.
+    static KeptResolver* const instance = new KeptResolver;
+    return *instance;
+}
 
 }  // namespace
 
@@ -305,41 +356,39 @@ long CHostLocator::resolveHostNameAlt(const std::string& strHostName, bool bGetI
     if (strHostName.empty() || uiTimeoutIntervalSec < kMinAaaaTimeoutSec || uiTimeoutIntervalSec > kMaxAaaaTimeoutSec) {
         return HOSTLOCATOR_ERROR_BAD_PARAMETER;
     }
-    CExecutionContext* pContext = nullptr;
-    long status = CExecutionContext::CreateMultitonInstance(pContext, CExecutionContext::DNS_RESOLVER_INSTANCE);
+    KeptResolver& resolver = keptResolver();
+    std::unique_lock<std::mutex> hold(resolver.inUse, std::try_to_lock);
+    if (!hold.owns_lock()) {
+        // Another thread's lookup drives the context: waiting for it could
+        // take its whole time limit.
+        CAPPLOG_DEBUG(DBG_Informational, "The own DNS client is busy with another lookup");
+        return EXECUTIONCONTEXT_ERROR_ALREADY_INITIALIZED;
+    }
+    long status = resolver.prepare();
     if (status != 0) {
-        CAPPLOG_ERROR_RC("CExecutionContext::CreateMultitonInstance", status);
         return status;
     }
-    CInstanceSmartPtr<CExecutionContext> context(pContext);
-    {
-        long requestStatus = 0;
-        CDNSRequest request(requestStatus, CExecutionContext::DNS_RESOLVER_INSTANCE);
-        if (requestStatus != 0) {
-            CAPPLOG_ERROR_RC("CDNSRequest", requestStatus);
-            return requestStatus;
-        }
-        m_DnsResponseStatus = HOSTLOCATOR_ERROR_UNKNOWN;
-        m_DnsResponseIPAddr = CIPAddr();
-        status = request.Query(strHostName, bGetIPv6Addr ? DNS_TYPE_AAAA : DNS_TYPE_A, uiTimeoutIntervalSec, 0, this,
-                               true, false, true, "");
+    m_DnsResponseStatus = HOSTLOCATOR_ERROR_UNKNOWN;
+    m_DnsResponseIPAddr = CIPAddr();
+    status = resolver.request->Query(strHostName, bGetIPv6Addr ? DNS_TYPE_AAAA : DNS_TYPE_A, uiTimeoutIntervalSec, 0,
+                                     this, true, false, true, "");
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("DNSRequest::Query", status);
+        return status;
+    }
+    while (m_DnsResponseStatus == HOSTLOCATOR_ERROR_UNKNOWN) {
+        status = resolver.context->WaitOnTimersAndEvents(false);
         if (status != 0) {
-            CAPPLOG_ERROR_RC("DNSRequest::Query", status);
+            CAPPLOG_ERROR_RC("CExecutionContext::WaitOnTimersAndEvents()", status);
+            // The kept request must not call this locator back later.
+            resolver.request->CancelRequest();
             return status;
         }
-        while (m_DnsResponseStatus == HOSTLOCATOR_ERROR_UNKNOWN) {
-            status = context->WaitOnTimersAndEvents(false);
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("CExecutionContext::WaitOnTimersAndEvents()", status);
-                return status;
-            }
-        }
-        if (m_DnsResponseStatus == 0) {
-            rIPAddr = m_DnsResponseIPAddr;
-        }
-        status = m_DnsResponseStatus;
     }
-    return status;
+    if (m_DnsResponseStatus == 0) {
+        rIPAddr = m_DnsResponseIPAddr;
+    }
+    return m_DnsResponseStatus;
 }
 
 long CHostLocator::GetDnsServers(CIPAddrList& rDnsServers)
@@ -363,7 +412,9 @@ void CHostLocator::OnDNSRequestComplete(long responseStatus, const std::string&,
 
 void CHostLocator::logResolutionResult() const
 {
-    if (!needToResolve(m_hostURL.getHost())) {
+    // Every lookup ends here, answers from the cache included: the text is
+    // built only for a logger.
+    if (!CAppLog::HasLogger() || !needToResolve(m_hostURL.getHost())) {
         return;
     }
     CIPAddrList found;

@@ -12,9 +12,12 @@
 //   long status = 0;
 //   CHostLocator crl(status, "http://crl.example/ca.crl", nullptr, nullptr, false, nullptr, AF_ANY, 5000);
 //
-// A locator belongs to one thread and has no lock. Only one own-client
-// lookup runs in the process at a time (it holds the DNS_RESOLVER_INSTANCE
-// execution context); a lookup that cannot have it uses the system resolver.
+// A locator belongs to one thread and has no lock. Own-client lookups share
+// one DNS_RESOLVER_INSTANCE execution context and one request, made by the
+// first lookup and kept for the process (so answers cached by one lookup are
+// cheap for the next); one lookup at a time holds them, and a lookup that
+// finds them held by another thread, or the context made by someone else,
+// uses the system resolver.
 #include <list>
 #include <string>
 

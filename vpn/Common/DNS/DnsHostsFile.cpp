@@ -1,7 +1,10 @@
 #include "Common/DNS/DnsHostsFile.h"
 
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "TestSeams.h"
 
@@ -37,9 +40,8 @@ size_t words(char* line, char* out[], size_t max)
     return n;
 }
 
-// True when the line answers the question; fills the answer.
-bool lineAnswers(char* line, unsigned uiQueryType, const std::string& rName, const CIPAddr& rPtrAddr,
-                 DNS_RESPONSE_RECORD& rAnswer)
+// True when the line has an address and at least one name.
+bool parseLine(char* line, Entry& rEntry)
 {
     if (char* hash = std::strchr(line, '#')) {
         *hash = '\0';
@@ -50,8 +52,7 @@ bool lineAnswers(char* line, unsigned uiQueryType, const std::string& rName, con
         return false;
     }
     const bool v4 = CIPAddr::IsIPv4Address(word[0]);
-    const bool v6 = !v4 && CIPAddr::IsIPv6Address(word[0]);
-    if (!v4 && !v6) {
+    if (!v4 && !CIPAddr::IsIPv6Address(word[0])) {
         return false;
     }
     long status = 0;
@@ -59,43 +60,61 @@ bool lineAnswers(char* line, unsigned uiQueryType, const std::string& rName, con
     if (status != 0) {
         return false;
     }
-    if (uiQueryType == DNS_TYPE_PTR) {
-        if (addr != rPtrAddr) {
-            return false;
-        }
-        rAnswer.type = DNS_TYPE_PTR;
-        rAnswer.ttl = 0;
-        rAnswer.text = word[1];
-        return true;
+    rEntry.addr = addr;
+    rEntry.v4 = v4;
+    rEntry.names.assign(word + 1, word + n);
+    return true;
+}
+
+// What tells one state of the file from another.
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{};
+    timespec ctime{};
+
+    explicit Identity(const struct stat& st)
+        : dev(st.st_dev), ino(st.st_ino), size(st.st_size), mtime(st.st_mtim), ctime(st.st_ctim)
+    {
     }
-    if ((uiQueryType == DNS_TYPE_A) != v4) {
-        return false;
+    Identity() = default;
+    bool operator==(const Identity& o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
     }
-    for (size_t i = 1; i < n; ++i) {
-        if (strcasecmp(word[i], rName.c_str()) == 0 && std::strlen(word[i]) == rName.size()) {
-            rAnswer.type = uiQueryType;
-            rAnswer.ttl = 0;
-            rAnswer.ip_addr = addr;
-            return true;
-        }
-    }
-    return false;
+};
+
+// The last file read, for every lookup of the process.
+struct Kept {
+    std::mutex lock;
+    bool valid = false;
+    std::string path;
+    Identity identity;
+    std::vector<Entry> entries;
+};
+
+Kept& kept()
+{
+    // Never destroyed: a lookup on another thread may run while the process
+    // exits.
+    static Kept* const instance = new Kept;
+    return *instance;
 }
 
 }  // namespace
 
 std::string Path() { return TestSeams::EtcRoot() + "/hosts"; }
 
-long Search(FILE* pFile, unsigned uiQueryType, const std::string& rName, const CIPAddr& rPtrAddr,
-            DNS_RESPONSE_RECORD& rAnswer)
+long Read(FILE* pFile, std::vector<Entry>& rEntries)
 {
-    if (uiQueryType != DNS_TYPE_A && uiQueryType != DNS_TYPE_AAAA && uiQueryType != DNS_TYPE_PTR) {
-        return DNSREQUEST_ERROR_NOT_INITIALIZED;
-    }
+    rEntries.clear();
     if (pFile == nullptr) {
         return DNSREQUEST_ERROR_FILE_OPEN_FAILED;
     }
     char line[kLineBuffer];
+    Entry entry;
     while (std::fgets(line, sizeof line, pFile) != nullptr) {
         const size_t length = std::strlen(line);
         const bool complete = length > 0 && line[length - 1] == '\n';
@@ -109,11 +128,55 @@ long Search(FILE* pFile, unsigned uiQueryType, const std::string& rName, const C
         if (length - (complete ? 1 : 0) > kMaxLine) {
             continue;
         }
-        if (lineAnswers(line, uiQueryType, rName, rPtrAddr, rAnswer)) {
-            return 0;
+        if (parseLine(line, entry)) {
+            rEntries.push_back(std::move(entry));
+            entry = Entry();
         }
     }
-    return std::ferror(pFile) ? DNSREQUEST_ERROR_FILE_READ_FAILED : DNSREQUEST_ERROR_HOST_NOT_FOUND;
+    return std::ferror(pFile) ? static_cast<long>(DNSREQUEST_ERROR_FILE_READ_FAILED) : 0L;
+}
+
+long Find(const std::vector<Entry>& rEntries, unsigned uiQueryType, const std::string& rName,
+          const CIPAddr& rPtrAddr, DNS_RESPONSE_RECORD& rAnswer)
+{
+    if (uiQueryType != DNS_TYPE_A && uiQueryType != DNS_TYPE_AAAA && uiQueryType != DNS_TYPE_PTR) {
+        return DNSREQUEST_ERROR_NOT_INITIALIZED;
+    }
+    for (const Entry& entry : rEntries) {
+        if (uiQueryType == DNS_TYPE_PTR) {
+            if (entry.addr != rPtrAddr) {
+                continue;
+            }
+            rAnswer.type = DNS_TYPE_PTR;
+            rAnswer.ttl = 0;
+            rAnswer.text = entry.names.front();
+            return 0;
+        }
+        if ((uiQueryType == DNS_TYPE_A) != entry.v4) {
+            continue;
+        }
+        for (const std::string& name : entry.names) {
+            if (name.size() == rName.size() && strncasecmp(name.data(), rName.data(), name.size()) == 0) {
+                rAnswer.type = uiQueryType;
+                rAnswer.ttl = 0;
+                rAnswer.ip_addr = entry.addr;
+                return 0;
+            }
+        }
+    }
+    return DNSREQUEST_ERROR_HOST_NOT_FOUND;
+}
+
+long Search(FILE* pFile, unsigned uiQueryType, const std::string& rName, const CIPAddr& rPtrAddr,
+            DNS_RESPONSE_RECORD& rAnswer)
+{
+    if (uiQueryType != DNS_TYPE_A && uiQueryType != DNS_TYPE_AAAA && uiQueryType != DNS_TYPE_PTR) {
+        return DNSREQUEST_ERROR_NOT_INITIALIZED;
+    }
+    std::vector<Entry> entries;
+    const long readStatus = Read(pFile, entries);
+    const long found = Find(entries, uiQueryType, rName, rPtrAddr, rAnswer);
+    return found == DNSREQUEST_ERROR_HOST_NOT_FOUND && readStatus != 0 ? readStatus : found;
 }
 
 long Query(const std::string& rPath, unsigned uiQueryType, const std::string& rName, const CIPAddr& rPtrAddr,
@@ -122,13 +185,37 @@ long Query(const std::string& rPath, unsigned uiQueryType, const std::string& rN
     if (uiQueryType != DNS_TYPE_A && uiQueryType != DNS_TYPE_AAAA && uiQueryType != DNS_TYPE_PTR) {
         return DNSREQUEST_ERROR_NOT_INITIALIZED;
     }
-    FILE* file = std::fopen(rPath.c_str(), "re");
-    if (file == nullptr) {
+    Kept& k = kept();
+    std::lock_guard<std::mutex> guard(k.lock);
+    struct stat st;
+    if (stat(rPath.c_str(), &st) != 0) {
+        k.valid = false;
+        k.entries.clear();
         return DNSREQUEST_ERROR_FILE_OPEN_FAILED;
     }
-    const long status = Search(file, uiQueryType, rName, rPtrAddr, rAnswer);
-    std::fclose(file);
-    return status;
+    if (!k.valid || k.path != rPath || !(k.identity == Identity(st))) {
+        k.valid = false;
+        FILE* file = std::fopen(rPath.c_str(), "re");
+        if (file == nullptr) {
+            k.entries.clear();
+            return DNSREQUEST_ERROR_FILE_OPEN_FAILED;
+        }
+        // The identity of what was read, not of what was stat'ed before: a
+        // file replaced in between is read again at the next lookup.
+        struct stat opened;
+        const bool known = fstat(fileno(file), &opened) == 0;
+        const long readStatus = Read(file, k.entries);
+        std::fclose(file);
+        if (readStatus != 0 || !known) {
+            const long found = Find(k.entries, uiQueryType, rName, rPtrAddr, rAnswer);
+            k.entries.clear();
+            return found == DNSREQUEST_ERROR_HOST_NOT_FOUND && readStatus != 0 ? readStatus : found;
+        }
+        k.path = rPath;
+        k.identity = Identity(opened);
+        k.valid = true;
+    }
+    return Find(k.entries, uiQueryType, rName, rPtrAddr, rAnswer);
 }
 
 }  // namespace DnsHostsFile

@@ -210,6 +210,9 @@ void CAppLog::LogReturnCode(const char* pFunctionName, const char* pFilename, un
 void CAppLog::LogDebugMessage(const char* pFunctionName, const char* pFilename, unsigned lineNumber,
                               Logging::DebugImportance importance, const char* pFormatString, ...)
 {
+    if (sm_pLogger.load() == nullptr) {
+        return;  // dropped in any case (see logV): not formatted either
+    }
     thread_local char formattedLogMessage[kCallerTextSize];
     va_list args;
     va_start(args, pFormatString);

@@ -2,8 +2,10 @@
 // A minimal synchronous D-Bus client over GIO: one method call or one
 // property read at a time on one destination, each through a proxy made and
 // released for that call. The bus connection it uses never ends the process
-// when the bus goes away: the call fails with a status instead.
-#include <gio/gio.h>
+// when the bus goes away: the call fails with a status instead. GIO is
+// loaded by the first call (GioApi); without it every call fails as without
+// a bus.
+#include "Common/NetInterface/GioApi.h"
 
 #include <string>
 
@@ -16,7 +18,7 @@ public:
 
     // Takes over pParameters (a floating value or null). On success the
     // caller owns rpReturnValues (a tuple) and releases it with
-    // g_variant_unref; a reply that is no tuple is handed over too, with
+    // GioApi's g_variant_unref; a reply that is no tuple is handed over too, with
     // DBUSCLIENT_ERROR_UNEXPECTED. No bus, no service or a failed call:
     // DBUSCLIENT_ERROR_NULL_POINTER.
     long CallMethod(const std::string& strObjectPath, const std::string& strInterfaceName,

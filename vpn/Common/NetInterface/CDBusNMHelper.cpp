@@ -18,6 +18,9 @@ const char kIp4Interface[] = "org.freedesktop.NetworkManager.IP4Config";
 const char kIp6Interface[] = "org.freedesktop.NetworkManager.IP6Config";
 const char kNoObject[] = "/";
 
+// Only reached once GIO is loaded: every value handled here came from it.
+const GioApi& gio() { return *GioApi::Get(); }
+
 // Releases a GVariant at the end of a scope.
 class VariantHolder {
 public:
@@ -25,7 +28,7 @@ public:
     ~VariantHolder()
     {
         if (m_p != nullptr) {
-            g_variant_unref(m_p);
+            gio().g_variant_unref(m_p);
         }
     }
     VariantHolder(const VariantHolder&) = delete;
@@ -42,10 +45,10 @@ std::string objectPathProperty(const CDBusClient& rClient, const std::string& st
 {
     VariantHolder value;
     if (rClient.GetProperty(strDevicePath, kDeviceInterface, pProperty, value.ref(), kPropertiesInterface) != 0 ||
-        !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_OBJECT_PATH)) {
+        !gio().g_variant_is_of_type(value.get(), G_VARIANT_TYPE_OBJECT_PATH)) {
         return std::string();
     }
-    const char* path = g_variant_get_string(value.get(), nullptr);
+    const char* path = gio().g_variant_get_string(value.get(), nullptr);
     if (path == nullptr || std::strcmp(path, kNoObject) == 0) {
         return std::string();
     }
@@ -67,16 +70,16 @@ std::string CDBusNMHelper::getDevicePath(const std::string& strDeviceInterfaceNa
     std::string path;
     // Interface names are bytes to the kernel, but a D-Bus string is UTF-8:
     // a name that is no such text names no NetworkManager device.
-    if (strDeviceInterfaceName.empty() ||
-        !g_utf8_validate(strDeviceInterfaceName.data(), static_cast<gssize>(strDeviceInterfaceName.size()), nullptr)) {
+    if (strDeviceInterfaceName.empty() || GioApi::Get() == nullptr ||
+        !gio().g_utf8_validate(strDeviceInterfaceName.data(), static_cast<gssize>(strDeviceInterfaceName.size()), nullptr)) {
         return path;
     }
     VariantHolder reply;
     if (m_DBusClient.CallMethod(kManagerPath, kManagerInterface, "GetDeviceByIpIface",
-                                g_variant_new("(s)", strDeviceInterfaceName.c_str()), reply.ref()) == 0) {
-        if (g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(o)"))) {
+                                gio().g_variant_new("(s)", strDeviceInterfaceName.c_str()), reply.ref()) == 0) {
+        if (gio().g_variant_is_of_type(reply.get(), GioApi::Type("(o)"))) {
             const char* p = nullptr;
-            g_variant_get(reply.get(), "(&o)", &p);
+            gio().g_variant_get(reply.get(), "(&o)", &p);
             path = p != nullptr ? p : "";
         }
     } else {
@@ -84,21 +87,21 @@ std::string CDBusNMHelper::getDevicePath(const std::string& strDeviceInterfaceNa
         // device whose IpInterface it is.
         VariantHolder devices;
         if (m_DBusClient.CallMethod(kManagerPath, kManagerInterface, "GetDevices", nullptr, devices.ref()) == 0 &&
-            g_variant_is_of_type(devices.get(), G_VARIANT_TYPE("(ao)"))) {
+            gio().g_variant_is_of_type(devices.get(), GioApi::Type("(ao)"))) {
             GVariantIter* pIter = nullptr;
-            g_variant_get(devices.get(), "(ao)", &pIter);
+            gio().g_variant_get(devices.get(), "(ao)", &pIter);
             const char* pDevice = nullptr;
-            while (g_variant_iter_next(pIter, "&o", &pDevice)) {
+            while (gio().g_variant_iter_next(pIter, "&o", &pDevice)) {
                 VariantHolder ipInterface;
                 if (m_DBusClient.GetProperty(pDevice, kDeviceInterface, "IpInterface", ipInterface.ref(),
                                              kPropertiesInterface) == 0 &&
-                    g_variant_is_of_type(ipInterface.get(), G_VARIANT_TYPE_STRING) &&
-                    strDeviceInterfaceName == g_variant_get_string(ipInterface.get(), nullptr)) {
+                    gio().g_variant_is_of_type(ipInterface.get(), G_VARIANT_TYPE_STRING) &&
+                    strDeviceInterfaceName == gio().g_variant_get_string(ipInterface.get(), nullptr)) {
                     path = pDevice;
                     break;
                 }
             }
-            g_variant_iter_free(pIter);
+            gio().g_variant_iter_free(pIter);
         }
     }
     if (path == kNoObject) {
@@ -123,15 +126,15 @@ long CDBusNMHelper::GetDHCP4ServerAddress(const std::string& strIpInterfaceName,
     }
     VariantHolder options;
     if (m_DBusClient.GetProperty(configPath, kDhcp4Interface, "Options", options.ref(), kPropertiesInterface) != 0 ||
-        !g_variant_is_of_type(options.get(), G_VARIANT_TYPE("a{?*}"))) {
+        !gio().g_variant_is_of_type(options.get(), GioApi::Type("a{?*}"))) {
         return DBUSNMHELPER_ERROR_NO_VALID_CONFIG;
     }
     // NetworkManager hands the options as "a{sv}"; g_variant_lookup reads a
     // string value through the variant and refuses any other type.
     const char* pServer = nullptr;
-    if (!g_variant_lookup(options.get(), "dhcp_server_identifier", "&s", &pServer)) {
+    if (!gio().g_variant_lookup(options.get(), "dhcp_server_identifier", "&s", &pServer)) {
         CAPPLOG_DEBUG(DBG_Warning, "dhcp_server_identifier option not found.");
-        if (!g_variant_lookup(options.get(), "next_server", "&s", &pServer)) {
+        if (!gio().g_variant_lookup(options.get(), "next_server", "&s", &pServer)) {
             CAPPLOG_DEBUG(DBG_Error, "next_server option not found.");
             return DBUSNMHELPER_ERROR_NO_VALID_CONFIG;
         }
@@ -157,26 +160,26 @@ long CDBusNMHelper::getDNSConfigInternal(const std::string& strDevicePath, ADDR_
     VariantHolder servers;
     if (m_DBusClient.GetProperty(configPath, pConfigInterface, "Nameservers", servers.ref(), kPropertiesInterface) !=
             0 ||
-        !g_variant_is_of_type(servers.get(), G_VARIANT_TYPE_ARRAY)) {
+        !gio().g_variant_is_of_type(servers.get(), G_VARIANT_TYPE_ARRAY)) {
         return DBUSNMHELPER_ERROR_GET_PROPERTY_NAMESERVERS;
     }
-    const gsize count = g_variant_n_children(servers.get());
+    const gsize count = gio().g_variant_n_children(servers.get());
     for (gsize i = 0; i < count; ++i) {
         VariantHolder element;
-        element.ref() = g_variant_get_child_value(servers.get(), i);
+        element.ref() = gio().g_variant_get_child_value(servers.get(), i);
         long rc = IPADDR_ERROR_BAD_PARAMETER;
         CIPAddr server;
-        if (!bIPv6 && g_variant_is_of_type(element.get(), G_VARIANT_TYPE_UINT32)) {
+        if (!bIPv6 && gio().g_variant_is_of_type(element.get(), G_VARIANT_TYPE_UINT32)) {
             // The value holds the address in network byte order as stored.
             sockaddr_in sin{};
             sin.sin_family = AF_INET;
-            sin.sin_addr.s_addr = g_variant_get_uint32(element.get());
+            sin.sin_addr.s_addr = gio().g_variant_get_uint32(element.get());
             rc = server.setIPAddress(reinterpret_cast<const sockaddr&>(sin));
-        } else if (bIPv6 && g_variant_is_of_type(element.get(), G_VARIANT_TYPE_BYTESTRING)) {
+        } else if (bIPv6 && gio().g_variant_is_of_type(element.get(), G_VARIANT_TYPE_BYTESTRING)) {
             // An entry shorter than an address names none: skipped rather than
             // completed with zero bytes into some other address.
             gsize len = 0;
-            const void* pBytes = g_variant_get_fixed_array(element.get(), &len, 1);
+            const void* pBytes = gio().g_variant_get_fixed_array(element.get(), &len, 1);
             if (len >= 16 && pBytes != nullptr) {
                 sockaddr_in6 sin6{};
                 sin6.sin6_family = AF_INET6;
@@ -194,14 +197,14 @@ long CDBusNMHelper::getDNSConfigInternal(const std::string& strDevicePath, ADDR_
 
     VariantHolder domains;
     if (m_DBusClient.GetProperty(configPath, pConfigInterface, "Domains", domains.ref(), kPropertiesInterface) != 0 ||
-        !g_variant_is_of_type(domains.get(), G_VARIANT_TYPE_ARRAY)) {
+        !gio().g_variant_is_of_type(domains.get(), G_VARIANT_TYPE_ARRAY)) {
         return DBUSNMHELPER_ERROR_GET_PROPERTY_DOMAIN;
     }
-    if (g_variant_n_children(domains.get()) > 0) {
+    if (gio().g_variant_n_children(domains.get()) > 0) {
         VariantHolder first;
-        first.ref() = g_variant_get_child_value(domains.get(), 0);
-        if (g_variant_is_of_type(first.get(), G_VARIANT_TYPE_STRING)) {
-            rstrDomainName = g_variant_get_string(first.get(), nullptr);
+        first.ref() = gio().g_variant_get_child_value(domains.get(), 0);
+        if (gio().g_variant_is_of_type(first.get(), G_VARIANT_TYPE_STRING)) {
+            rstrDomainName = gio().g_variant_get_string(first.get(), nullptr);
         }
     }
     return 0;

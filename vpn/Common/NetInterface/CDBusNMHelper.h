@@ -2,8 +2,6 @@
 // NetworkManager's answers about one network interface: its DNS servers and
 // domain per family, and the DHCPv4 server that configured it. Nothing is
 // cached or retried; proxies never start the service.
-#include <gio/gio.h>
-
 #include <string>
 #include <vector>
 

@@ -24,6 +24,11 @@ std::string MsgCatalog::sm_tstrLocalizationPath;
 void* MsgCatalog::sm_pLocalizationData = nullptr;
 int MsgCatalog::sm_iLocalizationDataLength = 0;
 CManualLock MsgCatalog::sm_bigGettextLock(500);
+std::atomic<unsigned> MsgCatalog::sm_uiGeneration{0};
+
+unsigned MsgCatalog::Generation() { return sm_uiGeneration.load(std::memory_order_acquire); }
+
+void MsgCatalog::changed() { sm_uiGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 namespace {
 
@@ -200,6 +205,7 @@ void MsgCatalog::init(const std::string& strCatalog, const std::string& strEmbed
                       std::string strDeviceLangCode)
 {
     CAutoLock lock(sm_bigGettextLock);
+    changed();
     if (strDeviceLangCode.empty()) {
         getLangCode(strDeviceLangCode);
     }
@@ -215,6 +221,7 @@ void MsgCatalog::init(const std::string& strCatalog, const std::string& strEmbed
 bool MsgCatalog::setCatalog(const std::string& strCatalog, const std::string& strEmbeddedCatalog)
 {
     CAutoLock lock(sm_bigGettextLock);
+    changed();
     if (strCatalog == sm_strCurrentCatalog) {
         return true;
     }
@@ -372,18 +379,21 @@ void MsgCatalog::translateHtmlEntities(std::string& rtstrSource)
 void MsgCatalog::setLocalizationPath(const std::string& rPath)
 {
     CAutoLock lock(sm_bigGettextLock);
+    changed();
     sm_tstrLocalizationPath = rPath;
 }
 
 void MsgCatalog::setCurrentLocale(const std::string& rLocale)
 {
     CAutoLock lock(sm_bigGettextLock);
+    changed();
     sm_strCurrentLocale = rLocale;
 }
 
 void MsgCatalog::setLocalizationDataPtr(void* pData)
 {
     CAutoLock lock(sm_bigGettextLock);
+    changed();
     sm_pLocalizationData = pData;
 }
 
@@ -396,6 +406,7 @@ void* MsgCatalog::getLocalizationDataPtr()
 void MsgCatalog::setLocalizationDataLength(int length)
 {
     CAutoLock lock(sm_bigGettextLock);
+    changed();
     sm_iLocalizationDataLength = length;
 }
 
@@ -408,12 +419,14 @@ int MsgCatalog::getLocalizationDataLength()
 void MsgCatalog::initCatalog()
 {
     CAutoLock lock(sm_bigGettextLock);
+    changed();
     sm_strCurrentCatalog.clear();
 }
 
 void MsgCatalog::unmap()
 {
     CAutoLock lock(sm_bigGettextLock);
+    changed();
     quillon::unmapdb(sm_strCurrentCatalog.c_str());
 }
 

@@ -7,6 +7,7 @@
 //
 // All catalogue work runs under one process-wide recursive lock, because the
 // catalogue reader keeps its state in process-wide buffers.
+#include <atomic>
 #include <string>
 
 #include "Common/Base/CManualLock.h"
@@ -52,7 +53,13 @@ public:
     static void initCatalog();
     static void unmap();
 
+    // Changes whenever the catalogue setting does (locale, catalogue, paths,
+    // data): a translation kept from an earlier generation may be stale.
+    static unsigned Generation();
+
 private:
+    static void changed();
+
     static bool sm_bInitialized;
     static std::string sm_strCurrentCatalog;
     static std::string sm_strCurrentLocale;
@@ -60,6 +67,7 @@ private:
     static void* sm_pLocalizationData;
     static int sm_iLocalizationDataLength;
     static CManualLock sm_bigGettextLock;
+    static std::atomic<unsigned> sm_uiGeneration;
 };
 
 // True when the first language code is shorter than the second.
