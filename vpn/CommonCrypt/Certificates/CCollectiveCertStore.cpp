@@ -484,6 +484,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
     bool bAsked = false;
     bool bUntrustedEverywhere = true;
     bool bPinFailedEverywhere = true;
+    bool bUserPemUntrusted = false;
     for (unsigned int bit : kPriority) {
         if (toAsk == 0) {
             break;
@@ -511,10 +512,18 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
         if (pStore == nullptr) {
             continue;
         }
+        // The user's PEM store takes the machine's anchors too, with the same
+        // chain walk: a chain it found untrusted the machine store cannot
+        // trust, and its walk would find nothing else.
+        if (bit == CERT_STORE_PEM_MACHINE && bUserPemUntrusted) {
+            continue;
+        }
         bAsked = true;
         unsigned int own = 0;
         const long status = pStore->VerifyServerCertificate(nCertLen, pCertDER, certContextID, pServerName, own,
                                                             verifyRevocationType, false, &request);
+        bUserPemUntrusted = bit == CERT_STORE_PEM_USER && (own & CERT_CONFIRM_UNTRUSTED) != 0 &&
+                            (status == 0 || CCertStore::IsRecoverableStatus(status));
         own &= ~static_cast<unsigned int>(CERT_CONFIRM_NAME_MISMATCH);
         merged |= own;
         bUntrustedEverywhere = bUntrustedEverywhere && (own & CERT_CONFIRM_UNTRUSTED) != 0;

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -184,6 +186,34 @@ void anchorsForChain(const std::vector<std::shared_ptr<const CAnchorSet>>& ancho
     }
 }
 
+// The home directory of a user by name (the effective user without one),
+// empty for a user nobody knows. A store is made for every verification,
+// and reading the user database each time would cost more than the chain
+// walk: a home found is kept for the life of the process.
+std::string homeOf(const std::string& sUserName)
+{
+    static std::mutex lock;
+    static auto* const homes = new std::map<std::string, std::string>();  // used until exit
+    const std::string key = sUserName.empty() ? "#" + std::to_string(::geteuid()) : sUserName;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto found = homes->find(key);
+        if (found != homes->end()) {
+            return found->second;
+        }
+    }
+    struct passwd entry {};
+    struct passwd* pResult = nullptr;
+    char buffer[4096];
+    const int rc = sUserName.empty() ? getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &pResult)
+                                     : getpwnam_r(sUserName.c_str(), &entry, buffer, sizeof buffer, &pResult);
+    if (rc != 0 || pResult == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] != '/') {
+        return std::string();  // asked again next time
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    return (*homes)[key] = entry.pw_dir;
+}
+
 }  // namespace
 
 CFileCertStore::CFileCertStore(long& rStatus, std::string sUserName, uint32_t uiCertStore)
@@ -211,15 +241,7 @@ long CFileCertStore::determineStoreLocation()
     }
     std::string home = TestSeams::HomeOverride();
     if (home.empty()) {
-        struct passwd entry {};
-        struct passwd* pResult = nullptr;
-        char buffer[4096];
-        const int rc = m_sUserName.empty()
-                           ? getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &pResult)
-                           : getpwnam_r(m_sUserName.c_str(), &entry, buffer, sizeof buffer, &pResult);
-        if (rc == 0 && pResult != nullptr && entry.pw_dir != nullptr && entry.pw_dir[0] == '/') {
-            home = entry.pw_dir;
-        }
+        home = homeOf(m_sUserName);
     }
     // A user nobody knows has no store: never a path made up from the name.
     if (home.empty()) {
