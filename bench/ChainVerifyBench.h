@@ -8,6 +8,7 @@
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <string>
 
 #include "CommonCrypt/Certificates/CCertHelper.h"

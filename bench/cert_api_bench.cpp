@@ -2,8 +2,8 @@
 // client certificates of the user's PEM store (enumeration, key-type filter,
 // order, one certificate object and validity check each). Floor in the same
 // run: the PEM user store's own Enumerate of the same certificates. The
-// certificates and keys are placed in the user's own store for the run and
-// removed afterwards.
+// certificates and keys are placed in the user's own store, in a private
+// home that lives as long as the run (run as root).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -16,6 +16,7 @@
 
 #include "Api/ApiCert.h"
 #include "BenchRatio.h"
+#include "PrivateHome.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "CommonCrypt/Certificates/CFileCertStore.h"
 #include "support/TestPki.h"
@@ -25,9 +26,10 @@ namespace {
 const int kCertificates = 200;
 
 struct Placed {
-    std::vector<std::string> files;
     std::string userName;
 };
+
+std::string g_home;
 
 Placed& placed()
 {
@@ -35,7 +37,7 @@ Placed& placed()
         Placed made;
         const struct passwd* pEntry = ::getpwuid(::geteuid());
         made.userName = pEntry != nullptr ? pEntry->pw_name : "";
-        const std::string base = std::string(pEntry != nullptr ? pEntry->pw_dir : "/tmp") + "/.tavik";
+        const std::string base = g_home + "/.tavik";
         for (const char* sub : {"", "/certificates", "/certificates/client", "/certificates/client/private"}) {
             ::mkdir((base + sub).c_str(), 0700);
         }
@@ -48,12 +50,11 @@ Placed& placed()
             options.key = i % 2 == 0 ? testpki::KeyKind::Ec : testpki::KeyKind::Rsa;
             options.notAfterOffset = 86400 + 60 * i;
             const testpki::Identity id = testpki::issue(ca, options);
-            const std::string name = "bench-" + std::to_string(::getpid()) + "-" + std::to_string(i);
-            made.files.push_back(prefix + name + ".pem");
-            std::ofstream(made.files.back()) << id.certPem();
-            made.files.push_back(prefix + "private/" + name + ".key");
-            std::ofstream(made.files.back()) << id.keyPem();
-            ::chmod(made.files.back().c_str(), 0600);
+            const std::string name = "bench-" + std::to_string(i);
+            std::ofstream(prefix + name + ".pem") << id.certPem();
+            const std::string key = prefix + "private/" + name + ".key";
+            std::ofstream(key) << id.keyPem();
+            ::chmod(key.c_str(), 0600);
         }
         return made;
     }();
@@ -94,11 +95,8 @@ BENCHMARK(BM_StoreEnumerateFloor)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    const int rc = benchratio::run(argc, argv, [](const benchratio::Times& times) {
+    g_home = privatehome::Enter();
+    return benchratio::run(argc, argv, [](const benchratio::Times& times) {
         benchratio::printRatio(times, "BM_ApiCertGetCertList", "BM_StoreEnumerateFloor", 2.0);
     });
-    for (const std::string& file : placed().files) {
-        ::unlink(file.c_str());
-    }
-    return rc;
 }

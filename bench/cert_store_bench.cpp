@@ -3,8 +3,8 @@
 // handshake, OCSP off, against the stores of this machine (the real
 // "/etc/ssl/certs" among their anchors). Floor in the same run:
 // X509_verify_cert on the same chain against an X509_STORE of the same
-// anchors, built once. The bench CA is placed in the user's own store for
-// the run and removed afterwards.
+// anchors, built once. The bench CA is placed in the user's own store, in a
+// private home that lives as long as the run (run as root).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,7 +16,6 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <pwd.h>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
@@ -24,13 +23,15 @@
 
 #include "BenchRatio.h"
 #include "ChainVerifyBench.h"
+#include "PrivateHome.h"
 
 namespace {
 
 struct Pki : chainbench::Chain {
-    std::string caFile;
     X509_STORE* pFloorStore = nullptr;
 };
+
+std::string g_home;
 
 bool certificateFile(const char* name)
 {
@@ -62,13 +63,11 @@ Pki& pki()
     static Pki p = [] {
         Pki made;
         static_cast<chainbench::Chain&>(made) = chainbench::makeChain("Bench");
-        const struct passwd* pEntry = ::getpwuid(::geteuid());
-        const std::string base = std::string(pEntry != nullptr ? pEntry->pw_dir : "/tmp") + "/.tavik";
+        const std::string base = g_home + "/.tavik";
         ::mkdir(base.c_str(), 0700);
         ::mkdir((base + "/certificates").c_str(), 0700);
         ::mkdir((base + "/certificates/ca").c_str(), 0700);
-        made.caFile = base + "/certificates/ca/bench-root-" + std::to_string(::getpid()) + ".pem";
-        std::ofstream(made.caFile) << made.root.certPem();
+        std::ofstream(base + "/certificates/ca/bench-root.pem") << made.root.certPem();
         ::sleep(2);  // let the directory settle, as a store that was not just changed
         made.pFloorStore = X509_STORE_new();
         X509_STORE_add_cert(made.pFloorStore, made.root.cert.get());
@@ -93,9 +92,8 @@ BENCHMARK(BM_X509VerifyFloor)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    const int rc = benchratio::run(argc, argv, [](const benchratio::Times& times) {
+    g_home = privatehome::Enter();
+    return benchratio::run(argc, argv, [](const benchratio::Times& times) {
         benchratio::printRatio(times, "BM_HelperVerification", "BM_X509VerifyFloor", 1.5);
     });
-    ::unlink(pki().caFile.c_str());
-    return rc;
 }

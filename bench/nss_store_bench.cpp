@@ -4,11 +4,13 @@
 // NSS database trusts: NSS is loaded and the NSS store is asked, after the
 // PEM stores found no anchor. Floor in the same run: X509_verify_cert on the
 // same chain against an X509_STORE of the same anchors, built once. The root
-// is added to the user's database with certutil for the run and deleted
-// afterwards (a database the run had to create is removed again).
+// is added with certutil to a database made for the run in a private home
+// that lives as long as the run (run as root).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <dirent.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -25,6 +27,7 @@
 
 #include "BenchRatio.h"
 #include "ChainVerifyBench.h"
+#include "PrivateHome.h"
 
 extern char** environ;
 
@@ -45,11 +48,10 @@ bool run(std::vector<std::string> args)
 
 struct Pki : chainbench::Chain {
     std::string user;
-    std::string db;
-    std::string nickname;
-    bool bCreatedDb = false;
     X509_STORE* pFloorStore = nullptr;
 };
+
+std::string g_home;
 
 Pki& pki()
 {
@@ -58,24 +60,19 @@ Pki& pki()
         static_cast<chainbench::Chain&>(made) = chainbench::makeChain("NSS Bench");
         const struct passwd* pEntry = ::getpwuid(::geteuid());
         made.user = pEntry != nullptr ? pEntry->pw_name : "";
-        const std::string home = pEntry != nullptr ? pEntry->pw_dir : "/tmp";
-        made.db = home + "/.tavik/certificates/nssdb";
-        struct stat st {};
-        if (::stat(made.db.c_str(), &st) != 0) {
-            run({"mkdir", "-p", "-m", "700", made.db});
-            run({"certutil", "-N", "-d", "sql:" + made.db, "--empty-password"});
-            made.bCreatedDb = true;
-        }
-        made.nickname = "nss-bench-root-" + std::to_string(::getpid());
-        char pemPath[] = "/tmp/nss-bench-XXXXXX";
-        const int fd = ::mkstemp(pemPath);
+        const std::string db = g_home + "/.tavik/certificates/nssdb";
+        const std::string pemPath = g_home + "/bench-root.pem";
         const std::string pem = made.root.certPem();
-        if (fd >= 0 && ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size())) {
-            run({"certutil", "-A", "-d", "sql:" + made.db, "-n", made.nickname, "-t", "C,,", "-i", pemPath});
-        }
+        const int fd = ::open(pemPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const bool bWritten = fd >= 0 && ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size());
         if (fd >= 0) {
             ::close(fd);
-            ::unlink(pemPath);
+        }
+        if (!bWritten || !run({"mkdir", "-p", "-m", "700", db}) ||
+            !run({"certutil", "-N", "-d", "sql:" + db, "--empty-password"}) ||
+            !run({"certutil", "-A", "-d", "sql:" + db, "-n", "nss-bench-root", "-t", "C,,", "-i", pemPath})) {
+            std::fprintf(stderr, "the bench database could not be made\n");
+            std::exit(1);
         }
         made.pFloorStore = X509_STORE_new();
         X509_STORE_add_cert(made.pFloorStore, made.root.cert.get());
@@ -101,14 +98,8 @@ BENCHMARK(BM_X509VerifyFloor)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    const int rc = benchratio::run(argc, argv, [](const benchratio::Times& times) {
+    g_home = privatehome::Enter();
+    return benchratio::run(argc, argv, [](const benchratio::Times& times) {
         benchratio::printRatio(times, "BM_HelperVerificationNss", "BM_X509VerifyFloor", 2.0);
     });
-    Pki& p = pki();
-    // NSS holds the database open in this process; the tools work on the files.
-    run({"certutil", "-D", "-d", "sql:" + p.db, "-n", p.nickname});
-    if (p.bCreatedDb) {
-        run({"rm", "-rf", p.db});
-    }
-    return rc;
 }

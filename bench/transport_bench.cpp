@@ -2,7 +2,9 @@
 // transport, against the floor of the same 200 requests through a plain
 // libcurl easy handle with the same options (TLS versions and suites,
 // pinned resolve, no session cache, in-memory cookies, the same header
-// lines and body). Each run makes its own certificate and simulator.
+// lines and body). Each run makes its own certificate and simulator. The
+// certificate check asks every store, the NSS one included, which makes a
+// database in the home: the run gets a private home (run as root).
 #include <benchmark/benchmark.h>
 
 #include <csignal>
@@ -25,6 +27,7 @@
 #include "BenchRatio.h"
 #include "Common/HttpSession/TlsPolicy.h"
 #include "GatewaySimLauncher.h"
+#include "PrivateHome.h"
 
 namespace {
 
@@ -257,6 +260,7 @@ BENCHMARK(BM_PlainCurlConnected)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv)
 {
+    privatehome::Enter();
     curl_global_init_mem(CURL_GLOBAL_ALL, malloc, free_callback, realloc, strdup, calloc);
     Simulator sim;
     if (!sim.start()) {

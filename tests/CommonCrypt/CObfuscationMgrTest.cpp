@@ -212,9 +212,28 @@ TEST_F(ObfuscationMgr, PeerKeysBelow2048BitsOrMalformedAreRefused)
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_BAD_PARAMETER, weakStatus);
 }
 
+// An odd number of the given bits with no prime factor below 1000, as
+// big-endian bytes: the shape of a modulus the cheap checks let through.
+Bytes oddWithoutSmallFactors(int bits)
+{
+    BIGNUM* k = BN_new();
+    bool found = false;
+    while (!found && BN_rand(k, bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD) == 1) {
+        found = true;
+        for (BN_ULONG p = 3; found && p < 1000; p += 2) {
+            found = BN_mod_word(k, p) != 0;
+        }
+    }
+    Bytes out(static_cast<size_t>(BN_num_bytes(k)));
+    BN_bn2bin(k, out.data());
+    BN_free(k);
+    return out;
+}
+
 // A 2048-bit key can still seal nothing: exponent 1 sends the value in
 // clear; an even exponent or modulus, or a modulus with a small factor, is
-// no RSA key at all. The keys are written byte by byte around a real modulus.
+// no RSA key at all; sizes past the bounds only make each seal costly. The
+// keys are written byte by byte around a real modulus.
 TEST_F(ObfuscationMgr, DegenerateRsaKeysAreRefused)
 {
     auto store = std::make_shared<testsupport::CaptureStore>();
@@ -233,7 +252,17 @@ TEST_F(ObfuscationMgr, DegenerateRsaKeysAreRefused)
     ASSERT_EQ(1, BN_mul_word(k, 3));
     Bytes smallFactor(256);
     ASSERT_EQ(256, BN_bn2binpad(k, smallFactor.data(), 256));
+    // The largest prime the small-factor test knows, times a 2038-bit number.
+    ASSERT_EQ(1, BN_rand(k, 2038, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD));
+    ASSERT_EQ(1, BN_mul_word(k, 997));
+    Bytes factor997(256);
+    ASSERT_EQ(256, BN_bn2binpad(k, factor997.data(), 256));
     BN_free(k);
+    const Bytes largest = oddWithoutSmallFactors(16384);
+    const Bytes tooLarge = oddWithoutSmallFactors(16385);
+    // 2^63 + 1 and 2^64 + 1: odd exponents of 64 and 65 bits.
+    const Bytes exponent64 = {0x80, 0, 0, 0, 0, 0, 0, 0x01};
+    const Bytes exponent65 = {0x01, 0, 0, 0, 0, 0, 0, 0, 0x01};
 
     const struct {
         const char* what;
@@ -250,6 +279,11 @@ TEST_F(ObfuscationMgr, DegenerateRsaKeysAreRefused)
         {"exponent 65536", n, {0x01, 0x00, 0x00}, false},
         {"even modulus", even, {0x01, 0x00, 0x01}, false},
         {"modulus with a factor of 3", smallFactor, {0x01, 0x00, 0x01}, false},
+        {"modulus with a factor of 997", factor997, {0x01, 0x00, 0x01}, false},
+        {"exponent of 64 bits", n, exponent64, true},
+        {"exponent of 65 bits", n, exponent65, false},
+        {"modulus of 16384 bits", largest, {0x01, 0x00, 0x01}, true},
+        {"modulus of 16385 bits", tooLarge, {0x01, 0x00, 0x01}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

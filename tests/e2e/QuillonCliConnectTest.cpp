@@ -827,4 +827,33 @@ TEST_F(QuillonCliConnect, ConnectTrustedByThePemStoreNeitherLoadsNssNorMakesADat
     EXPECT_NE(0, ::access((dir.path() + "/home/.tavik/certificates/nssdb").c_str(), F_OK));
 }
 
+// The gateway's CA sits in the machine's CA directory (owned by the machine's
+// CA owner, 0755) as a file anyone may write: it vouches for nothing, so the
+// password never reaches the gateway. The same file made 0644 connects.
+TEST_F(QuillonCliConnect, AMachineAnchorAnyoneCanWriteVouchesForNoGateway)
+{
+    const std::string machineCa = dir.path() + "/opt/.tavik/certificates/ca";
+    dir.write("opt/.tavik/certificates/ca/ca.pem", ca.certPem());
+    ASSERT_EQ(0, ::unlink(dir.file("home/.tavik/certificates/ca/ca.pem").c_str()));
+    ASSERT_EQ(0, ::chmod(machineCa.c_str(), 0755));
+    ASSERT_EQ(0, ::chmod((machineCa + "/ca.pem").c_str(), 0666));
+    env["QUILLON_TEST_OPT_ROOT"] = dir.path() + "/opt";
+    env["QUILLON_TEST_MACHINE_CA_OWNER"] = std::to_string(::geteuid());
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway());
+
+    CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    for (const ptree& request : gateway.requests()) {
+        EXPECT_EQ(std::string::npos, request.get<std::string>("body", "").find("secret"));
+    }
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+
+    ASSERT_EQ(0, ::chmod((machineCa + "/ca.pem").c_str(), 0644));
+    run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+}
+
 }  // namespace

@@ -285,11 +285,12 @@ void trustRoots(const std::string& etcRoot, const std::vector<const Identity*>& 
     ::mkdir(etcRoot.c_str(), 0755);
     ::mkdir((etcRoot + "/ssl").c_str(), 0755);
     ::mkdir(dir.c_str(), 0755);
-    std::string pem;
+    // Each under its subject-hash name, as the system's directory keeps them.
     for (const Identity* root : roots) {
-        pem += root->pem();
+        char name[32];
+        std::snprintf(name, sizeof name, "/%08lx.0", X509_subject_name_hash(root->cert.get()));
+        writeFile(dir + name, root->pem());
     }
-    writeFile(dir + "/test-roots.pem", pem);
     ::setenv("QUILLON_TEST_ETC_ROOT", etcRoot.c_str(), 1);
     TestSeams::Reload();
 }

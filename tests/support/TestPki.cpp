@@ -1,5 +1,6 @@
 #include "support/TestPki.h"
 
+#include <cstdio>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -94,6 +95,13 @@ std::string Identity::der() const
     std::string bytes(reinterpret_cast<char*>(pDER), static_cast<size_t>(length));
     OPENSSL_free(pDER);
     return bytes;
+}
+
+std::string Identity::hashedName(int n) const
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%08lx.%d", X509_subject_name_hash(cert.get()), n);
+    return name;
 }
 
 std::string Identity::sha1() const

@@ -27,6 +27,9 @@ struct Identity {
     std::string der() const;
     // Upper-case hexadecimal SHA-1 of the DER certificate.
     std::string sha1() const;
+    // The file name of the n-th certificate with this subject in a hashed
+    // directory ("/etc/ssl/certs"): OpenSSL's subject hash, ".", n.
+    std::string hashedName(int n = 0) const;
 };
 
 struct LeafOptions {

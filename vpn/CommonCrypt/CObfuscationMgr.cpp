@@ -46,6 +46,50 @@ private:
     EVP_PKEY_CTX* m_pCtx;
 };
 
+// The odd primes below 1000, for the small-factor test of a peer's modulus.
+const std::vector<BN_ULONG>& smallOddPrimes()
+{
+    static const std::vector<BN_ULONG> primes = [] {
+        const unsigned limit = 1000;
+        std::vector<bool> composite(limit, false);
+        std::vector<BN_ULONG> found;
+        for (unsigned i = 3; i < limit; i += 2) {
+            if (composite[i]) {
+                continue;
+            }
+            found.push_back(i);
+            for (unsigned j = i * i; j < limit; j += 2 * i) {
+                composite[j] = true;
+            }
+        }
+        return found;
+    }();
+    return primes;
+}
+
+// A degenerate key seals nothing: with exponent 1 the "sealed" value is the
+// value itself, and an even exponent or modulus, or a modulus with a small
+// factor, is no RSA key at all. These checks cost microseconds; a primality
+// test of the modulus (OpenSSL's public-key check) would cost more than the
+// rest of a command and add nothing a peer could exploit here. The exponent
+// is bounded so that a seal stays cheap (OpenSSL itself refuses longer ones
+// with large moduli).
+bool soundRsaNumbers(const EVP_PKEY* pKey)
+{
+    BIGNUM* n = nullptr;
+    BIGNUM* e = nullptr;
+    bool sound = EVP_PKEY_get_bn_param(pKey, OSSL_PKEY_PARAM_RSA_N, &n) == 1 &&
+                 EVP_PKEY_get_bn_param(pKey, OSSL_PKEY_PARAM_RSA_E, &e) == 1 && BN_is_odd(n) && BN_is_odd(e) &&
+                 !BN_is_one(e) && BN_num_bits(e) <= OBFUSCATION_MAX_RSA_EXPONENT_BITS && BN_cmp(n, e) > 0;
+    for (size_t i = 0; sound && i < smallOddPrimes().size(); ++i) {
+        const BN_ULONG remainder = BN_mod_word(n, smallOddPrimes()[i]);
+        sound = remainder != 0 && remainder != static_cast<BN_ULONG>(-1);
+    }
+    BN_free(n);
+    BN_free(e);
+    return sound;
+}
+
 }  // namespace
 
 long CObfuscationMgr::openSslFailure(const char* pFunction)
@@ -158,24 +202,16 @@ long CObfuscationMgr::SetPublicKey(const unsigned char* pKey, unsigned int uiKey
         return openSslFailure("d2i_PublicKey");
     }
     // A short modulus would let anyone who factors it read every value the
-    // client protects afterwards.
+    // client protects afterwards; a huge one only makes each seal slow.
     const int bits = EVP_PKEY_get_bits(key);
-    if (bits < OBFUSCATION_MIN_RSA_BITS) {
+    if (bits < OBFUSCATION_MIN_RSA_BITS || bits > OBFUSCATION_MAX_RSA_BITS) {
         CAPPLOG_RC(DBG_Error, "CObfuscationMgr::SetPublicKey", OBFUSCATIONMGR_ERROR_BAD_PARAMETER,
-                   "RSA public key of %d bits refused (at least %d required)", bits, OBFUSCATION_MIN_RSA_BITS);
+                   "RSA public key of %d bits refused (%d to %d required)", bits, OBFUSCATION_MIN_RSA_BITS,
+                   OBFUSCATION_MAX_RSA_BITS);
         EVP_PKEY_free(key);
         return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
     }
-    // A degenerate key seals nothing: with exponent 1 the "sealed" value is
-    // the value itself. OpenSSL's own check refuses that, an even modulus or
-    // exponent and a modulus with a small factor.
-    BIGNUM* exponent = nullptr;
-    EVP_PKEY_CTX* check = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    const bool sound = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &exponent) == 1 && BN_is_odd(exponent) &&
-                       BN_cmp(exponent, BN_value_one()) > 0 && check != nullptr && EVP_PKEY_public_check(check) == 1;
-    EVP_PKEY_CTX_free(check);
-    BN_free(exponent);
-    if (!sound) {
+    if (!soundRsaNumbers(key)) {
         ERR_clear_error();
         CAPPLOG_RC(DBG_Error, "CObfuscationMgr::SetPublicKey", OBFUSCATIONMGR_ERROR_BAD_PARAMETER,
                    "RSA public key refused: degenerate exponent or modulus");

@@ -60,8 +60,11 @@ const unsigned int OBFUSCATED_DATA_MAX_PLAIN_LENGTH = 1u << 20;
 
 // The active-key value meaning "the newest key".
 const uint32_t OBFUSCATION_NEWEST_KEY = 0xFFFFFFFF;
-// Smallest RSA modulus accepted from a peer.
+// Sizes of an RSA key accepted from a peer: the modulus in bits (the
+// largest is OpenSSL's own limit), the exponent at most 64 bits.
 const int OBFUSCATION_MIN_RSA_BITS = 2048;
+const int OBFUSCATION_MAX_RSA_BITS = 16384;
+const int OBFUSCATION_MAX_RSA_EXPONENT_BITS = 64;
 
 class CObfuscationMgr {
 public:
@@ -80,8 +83,10 @@ public:
 
     long GenerateNewKeyPair();
     // Replaces the RSA key with the peer's public key, given as DER
-    // RSAPublicKey. Keys below OBFUSCATION_MIN_RSA_BITS are refused with
-    // OBFUSCATIONMGR_ERROR_BAD_PARAMETER and leave no key.
+    // RSAPublicKey. A modulus outside OBFUSCATION_MIN_RSA_BITS to
+    // OBFUSCATION_MAX_RSA_BITS, an even one or one with a small factor, an
+    // exponent that is even, 1 or longer than OBFUSCATION_MAX_RSA_EXPONENT_BITS
+    // is refused with OBFUSCATIONMGR_ERROR_BAD_PARAMETER and leaves no key.
     long SetPublicKey(const unsigned char* pKey, unsigned int uiKeyLength);
     // The public half as DER RSAPublicKey; a null or short buffer gets the
     // needed size with OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER.

@@ -280,7 +280,7 @@ TEST_F(FileCertStoreTest, AnchorsFollowTheirDirectories)
     const std::string machineCa = opt.path() + "/.tavik/certificates/ca";
     opt.write(".tavik/certificates/ca/machine.pem", ca.certPem());
     const std::string etcCerts = etc.path() + "/ssl/certs";
-    etc.write("ssl/certs/system.pem", second.certPem());
+    etc.write("ssl/certs/" + second.hashedName(), second.certPem());
     for (const std::string& dir : {machineCa, etcCerts}) {
         SCOPED_TRACE(dir);
         const testpki::Identity& issuer = dir == machineCa ? ca : second;

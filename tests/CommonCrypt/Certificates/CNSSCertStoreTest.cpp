@@ -249,6 +249,49 @@ TEST_F(NssStoreTest, DatabaseWithoutUserCertificatesListsNothingQuietly)
     EXPECT_EQ(0, child);
 }
 
+// A verification keeps what it found for the next one of the same chain,
+// but never past a change of the database, here made by another program
+// (certutil) while the store is open: a trusted root added, then distrusted.
+// Each change is older than the two seconds in which file times cannot tell
+// two changes apart, so only the database's own signature can show it.
+TEST_F(NssStoreTest, AKeptVerdictLastsOnlyWhileTheDatabaseIsUnchanged)
+{
+    testsupport::NssDatabase db(ownDb());
+    testpki::LeafOptions intermediateOptions;
+    intermediateOptions.ca = true;
+    intermediateOptions.commonName = "NSS Store Intermediate";
+    const testpki::Identity intermediate = testpki::issue(ca, intermediateOptions);
+    const testpki::Identity server = testpki::issue(intermediate, testpki::LeafOptions());
+
+    const int child = runInChild([&] {
+        long status = -1;
+        CNSSCertStore store(status, userName);
+        ASSERT_EQ(0, status);
+        auto verify = [&] {
+            CVerificationRequest request;
+            const std::string sent = intermediate.der();
+            request.intermediates.emplace_back(sent.begin(), sent.end());
+            const std::string der = server.der();
+            unsigned int reasons = 0;
+            store.VerifyServerCertificate(static_cast<unsigned>(der.size()),
+                                          reinterpret_cast<const unsigned char*>(der.data()), CERT_CONTEXT_SSL,
+                                          "gateway.test", reasons, CERT_VERIFY_REVOCATION_FALSE, false, &request);
+            return reasons;
+        };
+        ::sleep(2);
+        EXPECT_EQ(static_cast<unsigned>(CERT_CONFIRM_UNTRUSTED), verify());
+        EXPECT_EQ(static_cast<unsigned>(CERT_CONFIRM_UNTRUSTED), verify());
+        db.addCertificate("store-ca", "C,,", ca);
+        ::sleep(2);
+        EXPECT_EQ(0u, verify());
+        EXPECT_EQ(0u, verify());
+        db.addCertificate("store-ca", "p,,", ca);
+        ::sleep(2);
+        EXPECT_NE(0u, verify() & (CERT_CONFIRM_UNTRUSTED | CERT_CONFIRM_DISTRUSTED));
+    });
+    EXPECT_EQ(0, child);
+}
+
 TEST_F(NssStoreTest, BrowserDatabaseIsReadButNeverWritten)
 {
     const std::string firefox = home.path() + "/.mozilla/firefox/";

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <pwd.h>
+#include <memory>
 #include <new>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -28,6 +29,10 @@ CCollectiveCertStore* CCollectiveCertStore::sm_pInstance = nullptr;
 unsigned int CCollectiveCertStore::sm_uiAcquisitionCount = 0;
 
 namespace {
+
+struct StackFree {
+    void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
+};
 
 void freeCertificates(std::vector<X509*>& rCerts)
 {
@@ -256,18 +261,21 @@ long CCollectiveCertStore::GetCertChain(X509* pCert, std::vector<X509*>& rChain)
     }
     rChain.push_back(pCert);
     CAutoLock guard(m_lock);
-    std::vector<X509*> candidates;
-    collectTrustAnchors(m_uiOpenStores, candidates);
+    std::vector<X509*> others;
     for (CCertStore* pStore : m_stores) {
         if (CFileCertStore* pFileStore = dynamic_cast<CFileCertStore*>(pStore)) {
-            pFileStore->GetClientChainCerts(candidates);  // the client's own intermediates
+            pFileStore->GetClientChainCerts(others);  // the client's own intermediates
         }
     }
     for (X509* pIntermediate : m_verificationCerts) {
         if (X509_up_ref(pIntermediate) == 1) {
-            candidates.push_back(pIntermediate);
+            others.push_back(pIntermediate);
         }
     }
+    // The anchors come first, as the issuers preferred.
+    std::vector<X509*> candidates;
+    collectTrustAnchors(m_uiOpenStores, pCert, others, candidates);
+    candidates.insert(candidates.end(), others.begin(), others.end());
     // A bounded walk: a loop of issuers in the stores cannot keep it going.
     for (size_t depth = 0; depth < 10 && !isSelfIssued(rChain.back()); ++depth) {
         X509* pIssuer = nullptr;
@@ -292,21 +300,22 @@ long CCollectiveCertStore::GetStatusCodeFromConfirmReasons(unsigned int uiReason
     return CCertStore::GetStatusCodeFromConfirmReasons(uiReasons);
 }
 
-void CCollectiveCertStore::collectTrustAnchors(unsigned int uiStores, std::vector<X509*>& rAnchors) const
+void CCollectiveCertStore::collectTrustAnchors(unsigned int uiStores, X509* pCert, const std::vector<X509*>& rOthers,
+                                               std::vector<X509*>& rAnchors) const
 {
+    std::unique_ptr<STACK_OF(X509), StackFree> others(sk_X509_new_null());
+    for (X509* pOther : rOthers) {
+        if (others && X509_up_ref(pOther) == 1 && sk_X509_push(others.get(), pOther) <= 0) {
+            X509_free(pOther);
+        }
+    }
     for (CCertStore* pAny : m_stores) {
         // The NSS store's anchors live in its database; it verifies itself.
         const CFileCertStore* pStore = dynamic_cast<const CFileCertStore*>(pAny);
         if (pStore == nullptr || (pStore->GetStoreBits() & uiStores) == 0) {
             continue;
         }
-        for (const auto& set : pStore->GetTrustAnchors()) {
-            for (X509* pCert : set->certs) {
-                if (X509_up_ref(pCert) == 1) {
-                    rAnchors.push_back(pCert);
-                }
-            }
-        }
+        pStore->GetAnchorsForChain(pCert, others.get(), rAnchors);
     }
 }
 
@@ -475,6 +484,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
     bool bAsked = false;
     bool bUntrustedEverywhere = true;
     bool bPinFailedEverywhere = true;
+    bool bUserPemUntrusted = false;
     for (unsigned int bit : kPriority) {
         if (toAsk == 0) {
             break;
@@ -502,10 +512,18 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
         if (pStore == nullptr) {
             continue;
         }
+        // The user's PEM store takes the machine's anchors too, with the same
+        // chain walk: a chain it found untrusted the machine store cannot
+        // trust, and its walk would find nothing else.
+        if (bit == CERT_STORE_PEM_MACHINE && bUserPemUntrusted) {
+            continue;
+        }
         bAsked = true;
         unsigned int own = 0;
         const long status = pStore->VerifyServerCertificate(nCertLen, pCertDER, certContextID, pServerName, own,
                                                             verifyRevocationType, false, &request);
+        bUserPemUntrusted = bit == CERT_STORE_PEM_USER && (own & CERT_CONFIRM_UNTRUSTED) != 0 &&
+                            (status == 0 || CCertStore::IsRecoverableStatus(status));
         own &= ~static_cast<unsigned int>(CERT_CONFIRM_NAME_MISMATCH);
         merged |= own;
         bUntrustedEverywhere = bUntrustedEverywhere && (own & CERT_CONFIRM_UNTRUSTED) != 0;

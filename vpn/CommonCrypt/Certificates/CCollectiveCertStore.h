@@ -110,8 +110,10 @@ private:
     CCollectiveCertStore& operator=(const CCollectiveCertStore&) = delete;
 
     long OpenStores(unsigned int uiCertStores, const std::string& tstrUserName);
-    // The trust anchors of the open stores of the mask.
-    void collectTrustAnchors(unsigned int uiStores, std::vector<X509*>& rAnchors) const;
+    // The trust anchors of the open stores of the mask that can take part in
+    // a chain from pCert through any of rOthers, each with a reference.
+    void collectTrustAnchors(unsigned int uiStores, X509* pCert, const std::vector<X509*>& rOthers,
+                             std::vector<X509*>& rAnchors) const;
     // Opens the NSS store whose opening was put off (m_lock held); the store,
     // or nullptr when it was not put off or cannot open.
     CCertStore* openDeferredNssStore();

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -180,15 +182,11 @@ std::string pemOf(X509* pCert)
 
 // Only anchors that can issue a member of the chain (or be its leaf) take
 // part, found by subject-name hash: the answer is the same as with all of
-// them, and the chain walk does not scan every anchor. The stack borrows the
-// anchors; nullptr when it cannot be made.
-STACK_OF(X509) * anchorsForChain(const std::vector<std::shared_ptr<const CAnchorSet>>& anchorSets, X509* pLeaf,
-                                 STACK_OF(X509) * pSent)
+// them, the chain walk does not scan every anchor, and a hashed directory
+// reads only the files of these names. Each anchor is added once, borrowed.
+void anchorsForChain(const std::vector<std::shared_ptr<const CAnchorSet>>& anchorSets, X509* pLeaf,
+                     STACK_OF(X509) * pSent, std::vector<X509*>& rTaken)
 {
-    STACK_OF(X509)* pAnchors = sk_X509_new_null();
-    if (pAnchors == nullptr) {
-        return nullptr;
-    }
     std::vector<unsigned long> wanted;
     if (pLeaf != nullptr) {
         wanted.push_back(AnchorNameHash(X509_get_issuer_name(pLeaf)));
@@ -197,45 +195,49 @@ STACK_OF(X509) * anchorsForChain(const std::vector<std::shared_ptr<const CAnchor
     for (int i = 0; pSent != nullptr && i < sk_X509_num(pSent); ++i) {
         wanted.push_back(AnchorNameHash(X509_get_issuer_name(sk_X509_value(pSent, i))));
     }
-    std::vector<X509*> taken;
     for (size_t next = 0; next < wanted.size() && next < 64; ++next) {
+        if (std::find(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(next), wanted[next]) !=
+            wanted.begin() + static_cast<std::ptrdiff_t>(next)) {
+            continue;  // asked already
+        }
         for (const auto& set : anchorSets) {
-            auto range = set->bySubjectHash.equal_range(wanted[next]);
-            for (auto it = range.first; it != range.second; ++it) {
-                if (std::find(taken.begin(), taken.end(), it->second) != taken.end()) {
+            for (X509* pAnchor : set->WithSubjectHash(wanted[next])) {
+                if (std::find(rTaken.begin(), rTaken.end(), pAnchor) != rTaken.end()) {
                     continue;
                 }
-                taken.push_back(it->second);
-                sk_X509_push(pAnchors, it->second);
-                wanted.push_back(AnchorNameHash(X509_get_issuer_name(it->second)));  // an anchor's own issuer
+                rTaken.push_back(pAnchor);
+                wanted.push_back(AnchorNameHash(X509_get_issuer_name(pAnchor)));  // an anchor's own issuer
             }
         }
     }
-    return pAnchors;
 }
 
-// Whether OpenSSL's chain walk over these anchors ends trusted with no
-// finding at all (dates, purpose and issuers as the full verification sees
-// them).
-bool chainsCleanly(X509* pLeaf, STACK_OF(X509) * pSent, STACK_OF(X509) * pAnchors, eCertContextID certContextID)
+// The home directory of a user by name (the effective user without one),
+// empty for a user nobody knows. A store is made for every verification,
+// and reading the user database each time would cost more than the chain
+// walk: a home found is kept for the life of the process.
+std::string homeOf(const std::string& sUserName)
 {
-    if (pLeaf == nullptr || sk_X509_num(pAnchors) <= 0) {
-        return false;
+    static std::mutex lock;
+    static auto* const homes = new std::map<std::string, std::string>();  // used until exit
+    const std::string key = sUserName.empty() ? "#" + std::to_string(::geteuid()) : sUserName;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto found = homes->find(key);
+        if (found != homes->end()) {
+            return found->second;
+        }
     }
-    X509_STORE* pStore = X509_STORE_new();
-    X509_STORE_CTX* pCtx = X509_STORE_CTX_new();
-    bool bClean = false;
-    if (pStore != nullptr && pCtx != nullptr && X509_STORE_CTX_init(pCtx, pStore, pLeaf, pSent) == 1) {
-        X509_STORE_CTX_set0_trusted_stack(pCtx, pAnchors);
-        X509_STORE_CTX_set_purpose(pCtx, certContextID == CERT_CONTEXT_ANY || certContextID == CERT_CONTEXT_SSL
-                                             ? X509_PURPOSE_SSL_SERVER
-                                             : X509_PURPOSE_ANY);
-        bClean = X509_verify_cert(pCtx) == 1;
+    struct passwd entry {};
+    struct passwd* pResult = nullptr;
+    char buffer[4096];
+    const int rc = sUserName.empty() ? getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &pResult)
+                                     : getpwnam_r(sUserName.c_str(), &entry, buffer, sizeof buffer, &pResult);
+    if (rc != 0 || pResult == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] != '/') {
+        return std::string();  // asked again next time
     }
-    X509_STORE_CTX_free(pCtx);
-    X509_STORE_free(pStore);
-    ERR_clear_error();
-    return bClean;
+    std::lock_guard<std::mutex> guard(lock);
+    return (*homes)[key] = entry.pw_dir;
 }
 
 }  // namespace
@@ -265,15 +267,7 @@ long CFileCertStore::determineStoreLocation()
     }
     std::string home = TestSeams::HomeOverride();
     if (home.empty()) {
-        struct passwd entry {};
-        struct passwd* pResult = nullptr;
-        char buffer[4096];
-        const int rc = m_sUserName.empty()
-                           ? getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &pResult)
-                           : getpwnam_r(m_sUserName.c_str(), &entry, buffer, sizeof buffer, &pResult);
-        if (rc == 0 && pResult != nullptr && entry.pw_dir != nullptr && entry.pw_dir[0] == '/') {
-            home = entry.pw_dir;
-        }
+        home = homeOf(m_sUserName);
     }
     // A user nobody knows has no store: never a path made up from the name.
     if (home.empty()) {
@@ -284,7 +278,7 @@ long CFileCertStore::determineStoreLocation()
     return 0;
 }
 
-std::vector<std::shared_ptr<const CAnchorSet>> CFileCertStore::GetTrustAnchors(bool bWithSystem) const
+std::vector<std::shared_ptr<const CAnchorSet>> CFileCertStore::GetTrustAnchors() const
 {
     std::vector<std::shared_ptr<const CAnchorSet>> sets;
     const std::string machineCa = TestSeams::OptRoot() + kStoreSubdir + "ca/";
@@ -292,11 +286,21 @@ std::vector<std::shared_ptr<const CAnchorSet>> CFileCertStore::GetTrustAnchors(b
         sets.push_back(CTrustAnchorCache::Get(m_tstrStoreLocation + "ca/", CTrustAnchorCache::Owner::Any));
     }
     sets.push_back(CTrustAnchorCache::Get(machineCa, CTrustAnchorCache::Owner::MachineOwner));
-    if (bWithSystem) {
-        sets.push_back(
-            CTrustAnchorCache::Get(TestSeams::EtcRoot() + "/ssl/certs/", CTrustAnchorCache::Owner::MachineOwner));
-    }
+    sets.push_back(CTrustAnchorCache::Get(TestSeams::EtcRoot() + "/ssl/certs/", CTrustAnchorCache::Owner::MachineOwner,
+                                          CTrustAnchorCache::Layout::Hashed));
     return sets;
+}
+
+void CFileCertStore::GetAnchorsForChain(X509* pLeaf, STACK_OF(X509) * pOthers, std::vector<X509*>& rAnchors) const
+{
+    const std::vector<std::shared_ptr<const CAnchorSet>> sets = GetTrustAnchors();
+    std::vector<X509*> taken;
+    anchorsForChain(sets, pLeaf, pOthers, taken);
+    for (X509* pAnchor : taken) {
+        if (X509_up_ref(pAnchor) == 1) {
+            rAnchors.push_back(pAnchor);
+        }
+    }
 }
 
 void CFileCertStore::GetClientChainCerts(std::vector<X509*>& rCerts) const
@@ -321,7 +325,7 @@ long CFileCertStore::Enumerate(eCertType certType, std::list<CCertificate*>& rCe
     }
     if (certType == CERT_TYPE_CA) {
         for (const auto& set : GetTrustAnchors()) {
-            if (!set->certs.empty()) {
+            if (!set->Empty()) {
                 return 0;
             }
         }
@@ -383,34 +387,6 @@ long CFileCertStore::GetCertChain(CCertificate* pFirstCert, std::list<CCertifica
     if (pFirstCert == nullptr || !rCertList.empty()) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    std::unique_ptr<STACK_OF(X509), StackFree> candidates(sk_X509_new_null());
-    std::unique_ptr<STACK_OF(X509), StackFree> chain(sk_X509_new_null());
-    if (!candidates || !chain) {
-        CAPPLOG_ERROR_RC("sk_X509_new_null", CERTSTORE_ERROR_PROVIDER_ERROR);
-        return CERTSTORE_ERROR_PROVIDER_ERROR;
-    }
-    auto add = [&](X509* pCert) {
-        if (pCert != nullptr && X509_up_ref(pCert) == 1 && sk_X509_push(candidates.get(), pCert) <= 0) {
-            X509_free(pCert);
-        }
-    };
-    for (const auto& set : GetTrustAnchors()) {
-        for (X509* pCert : set->certs) {
-            add(pCert);
-        }
-    }
-    // Intermediates of imported containers complete the client's own chain.
-    const std::string chainDir = m_tstrStoreLocation + kClientChainDir;
-    for (const std::string& name : certificateFiles(chainDir)) {
-        std::unique_ptr<X509, X509Free> cert(firstCertificate(chainDir + name));
-        add(cert.get());
-    }
-    for (const auto& der : m_verifyCACerts) {
-        const unsigned char* p = der.data();
-        std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-        add(cert.get());
-    }
-    ERR_clear_error();
     uint32_t length = 0;
     uint8_t* pDER = nullptr;
     long rc = pFirstCert->GetCertDERAlloc(length, pDER);
@@ -422,6 +398,40 @@ long CFileCertStore::GetCertChain(CCertificate* pFirstCert, std::list<CCertifica
     delete[] pDER;
     if (!first) {
         return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    std::unique_ptr<STACK_OF(X509), StackFree> others(sk_X509_new_null());
+    std::unique_ptr<STACK_OF(X509), StackFree> candidates(sk_X509_new_null());
+    std::unique_ptr<STACK_OF(X509), StackFree> chain(sk_X509_new_null());
+    if (!others || !candidates || !chain) {
+        CAPPLOG_ERROR_RC("sk_X509_new_null", CERTSTORE_ERROR_PROVIDER_ERROR);
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    auto add = [](STACK_OF(X509) * pTo, X509* pCert) {
+        if (pCert != nullptr && X509_up_ref(pCert) == 1 && sk_X509_push(pTo, pCert) <= 0) {
+            X509_free(pCert);
+        }
+    };
+    // Intermediates of imported containers complete the client's own chain.
+    const std::string chainDir = m_tstrStoreLocation + kClientChainDir;
+    for (const std::string& name : certificateFiles(chainDir)) {
+        std::unique_ptr<X509, X509Free> cert(firstCertificate(chainDir + name));
+        add(others.get(), cert.get());
+    }
+    for (const auto& der : m_verifyCACerts) {
+        const unsigned char* pDer = der.data();
+        std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &pDer, static_cast<long>(der.size())));
+        add(others.get(), cert.get());
+    }
+    ERR_clear_error();
+    // The anchors come first, as the issuers preferred.
+    std::vector<X509*> anchors;
+    GetAnchorsForChain(first.get(), others.get(), anchors);
+    for (X509* pAnchor : anchors) {
+        add(candidates.get(), pAnchor);
+        X509_free(pAnchor);
+    }
+    for (int i = 0; i < sk_X509_num(others.get()); ++i) {
+        add(candidates.get(), sk_X509_value(others.get(), i));
     }
     STACK_OF(X509)* pChain = chain.get();
     rc = COpenSSLCertUtils::GetCertChain(first.get(), candidates.get(), pChain);
@@ -495,32 +505,19 @@ long CFileCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsign
         }
     }
     X509* pLeafX509 = cert.GetX509Cert();
-    // The anchors are shared, read-only sets: the stack only borrows them.
-    // The system directory is the costly one to read (hundreds of files):
-    // a chain the store's own directories already vouch for, cleanly, takes
-    // its anchors from those alone. Its verdict is the same (a trusted chain
-    // stays trusted with more anchors); any other chain, and any check that
-    // looks further than the verdict (pins, revocation), gets every set.
-    const std::list<std::string>& pins = pRequest != nullptr ? pRequest->pins : m_lCertificatePins;
-    std::vector<std::shared_ptr<const CAnchorSet>> anchorSets;
-    STACK_OF(X509)* pAnchors = nullptr;
-    if (pins.empty() && verifyRevocationType != CERT_VERIFY_REVOCATION_TRUE) {
-        anchorSets = GetTrustAnchors(false);
-        pAnchors = anchorsForChain(anchorSets, pLeafX509, cert.GetVerificationCerts());
-        if (pAnchors != nullptr && !chainsCleanly(pLeafX509, cert.GetVerificationCerts(), pAnchors, certContextID)) {
-            sk_X509_free(pAnchors);
-            pAnchors = nullptr;
-        } else if (pAnchors != nullptr) {
-            CAPPLOG_DEBUG(DBG_Informational, "The store's own trust anchors vouch for the chain");
-        }
-    }
-    if (pAnchors == nullptr) {
-        anchorSets = GetTrustAnchors();
-        pAnchors = anchorsForChain(anchorSets, pLeafX509, cert.GetVerificationCerts());
-    }
+    // The anchors are shared, read-only sets: the stack only borrows them,
+    // and the sets are held until the verification is done. One chain walk
+    // gives the verdict; asking a hashed directory costs a few opens.
+    const std::vector<std::shared_ptr<const CAnchorSet>> anchorSets = GetTrustAnchors();
+    std::vector<X509*> taken;
+    anchorsForChain(anchorSets, pLeafX509, cert.GetVerificationCerts(), taken);
+    STACK_OF(X509)* pAnchors = sk_X509_new_reserve(nullptr, static_cast<int>(taken.size()));
     if (pAnchors == nullptr) {
         CAPPLOG_ERROR_RC("sk_X509_new_null", CERTSTORE_ERROR_PROVIDER_ERROR);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    for (X509* pAnchor : taken) {
+        sk_X509_push(pAnchors, pAnchor);
     }
     if (sk_X509_num(pAnchors) > 0 && cert.SetTrusted(pAnchors) != 0) {
         CAPPLOG_RC(DBG_Warning, "CFileCertificate::setTrusted", CERTSTORE_ERROR_PROVIDER_ERROR, nullptr);

@@ -14,6 +14,7 @@
 
 class CAnchorSet;
 typedef struct x509_st X509;
+struct stack_st_X509;
 class COpenSSLCertificate;
 
 class CFileCertStore : public CCertStore {
@@ -42,11 +43,15 @@ public:
 
     const std::string& GetStoreLocation() const { return m_tstrStoreLocation; }
     // The trust anchors of this store, in order: its "ca/", for the user
-    // store the machine's "ca/", then the system directory; the machine
-    // directories only when owned by the machine's CA owner and writable by
-    // nobody else. Without bWithSystem the system directory is left out (and
-    // not read).
-    std::vector<std::shared_ptr<const CAnchorSet>> GetTrustAnchors(bool bWithSystem = true) const;
+    // store the machine's "ca/", then the system directory (looked up by
+    // subject hash); the machine directories only when owned by the
+    // machine's CA owner and writable by nobody else, and of those only the
+    // files that meet the same condition.
+    std::vector<std::shared_ptr<const CAnchorSet>> GetTrustAnchors() const;
+    // Adds the anchors that can take part in a chain from pLeaf through any
+    // of pOthers (may be null), issuers of issuers included, each with a
+    // reference the caller frees.
+    void GetAnchorsForChain(X509* pLeaf, stack_st_X509* pOthers, std::vector<X509*>& rAnchors) const;
     // The CA certificates kept to complete the client's chain (never
     // anchors); each entry carries a reference the caller frees.
     void GetClientChainCerts(std::vector<X509*>& rCerts) const;

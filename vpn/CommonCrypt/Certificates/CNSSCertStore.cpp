@@ -7,9 +7,15 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "CommonCrypt/Certificates/CNSSCertificate.h"
+#include "CommonCrypt/Certificates/CNSSChainCache.h"
 #include "CommonCrypt/Certificates/NssApi.h"
 
 namespace {
+
+// Drops the kept issuer walks when the scope ends.
+struct ChainCacheInvalidation {
+    ~ChainCacheInvalidation() { CNSSChainCache::Invalidate(); }
+};
 
 void logNssFailure(const char* callee, long status)
 {
@@ -221,14 +227,7 @@ long CNSSCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsigne
     if (pCertDER == nullptr || nCertLen == 0) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    CCertificate* pOpened = nullptr;
-    long status = OpenCertificate(nCertLen, pCertDER, pOpened);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CNSSCertStore::OpenCertificate", status);
-        return status;
-    }
-    CNSSCertificate* pCert = static_cast<CNSSCertificate*>(pOpened);
-    pCert->SetCertificatePinList(pRequest != nullptr ? pRequest->pins : m_lCertificatePins);
+    const std::list<std::string>& pins = pRequest != nullptr ? pRequest->pins : m_lCertificatePins;
     // The revocation type asked for is honoured: only an explicit request
     // makes the verification contact a responder.
     const bool bCheckRevocation = m_bCheckRevocation && verifyRevocationType == CERT_VERIFY_REVOCATION_TRUE;
@@ -248,6 +247,27 @@ long CNSSCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsigne
     } else if (pRequest != nullptr) {
         pIntermediates = &pRequest->intermediates;
     }
+    // The same chain verified before in this process, against the database
+    // as it still is, needs neither NSS's decoding nor its lookups again.
+    const std::string key = CNSSChainCache::KeyOf(certContextID, pCertDER, nCertLen, pIntermediates);
+    if (std::shared_ptr<const CNssWalk> walk = CNSSChainCache::Find(key)) {
+        uint32_t reasons = 0;
+        const long status = CNSSCertificate::VerifyWalk(*walk, m_uiCertStore, certContextID, bCheckRevocation,
+                                                        pServerName != nullptr ? pServerName : "", pins, reasons);
+        ruiConfirmReason |= reasons;
+        if (!expectedVerdict(status)) {
+            CAPPLOG_ERROR_RC("CNSSCertificate::Verify", status);
+        }
+        return status;
+    }
+    CCertificate* pOpened = nullptr;
+    long status = OpenCertificate(nCertLen, pCertDER, pOpened);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNSSCertStore::OpenCertificate", status);
+        return status;
+    }
+    CNSSCertificate* pCert = static_cast<CNSSCertificate*>(pOpened);
+    pCert->SetCertificatePinList(pins);
     uint32_t reasons = 0;
     status = pCert->verifyUsingFileStore(certContextID, bCheckRevocation, pServerName != nullptr ? pServerName : "",
                                          reasons, pIntermediates);
@@ -262,6 +282,7 @@ long CNSSCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsigne
 long CNSSCertStore::ImportCertificate(const std::vector<unsigned char>& vCertDer, const std::string& /*tstrStorePass*/,
                                       eCertType /*certType*/, CCertificate** ppCert)
 {
+    const ChainCacheInvalidation invalidation;  // the database changes under any walk kept
     if (vCertDer.empty()) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
@@ -369,6 +390,7 @@ long CNSSCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* p
                                  const std::string& tstrImportPass, const std::string& tstrStorePass,
                                  CCertificate*& rpCert)
 {
+    const ChainCacheInvalidation invalidation;  // the database changes under any walk kept
     if (pImportDER == nullptr || nImportLen == 0) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }

@@ -16,6 +16,7 @@ std::atomic<bool> CNSSCertUtils::sm_bInitialized{false};
 int32_t CNSSCertUtils::sm_nInstanceCount = 0;
 char* CNSSCertUtils::sm_pPassword = nullptr;
 bool CNSSCertUtils::sm_bReadOnly = false;
+std::string CNSSCertUtils::sm_sDatabaseDir;
 bool CNSSCertUtils::sm_bRootModuleTried = false;
 long CNSSCertUtils::sm_lRootModuleStatus = 0;
 
@@ -159,6 +160,12 @@ bool CNSSCertUtils::IsDatabaseReadOnly()
 {
     CAutoLock lock(sm_staticDataLock);
     return sm_bReadOnly;
+}
+
+std::string CNSSCertUtils::DatabaseDirectory()
+{
+    CAutoLock lock(sm_staticDataLock);
+    return sm_sDatabaseDir;
 }
 
 long CNSSCertUtils::loadLibs()
@@ -359,6 +366,7 @@ long CNSSCertUtils::InitNSS(const std::string& sUserName)
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
     sm_bReadOnly = bReadOnly;
+    sm_sDatabaseDir = path;
     return 0;
 }
 

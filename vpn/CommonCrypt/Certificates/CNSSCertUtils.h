@@ -49,6 +49,8 @@ public:
     static bool IsDatabaseOpen();
     // The open database belongs to another program and was opened read-only.
     static bool IsDatabaseReadOnly();
+    // The directory of the open database; empty before InitNSS succeeded.
+    static std::string DatabaseDirectory();
     // The resolved entry points; only valid while IsApiInitialized().
     static const NssApi& Api();
 
@@ -91,6 +93,7 @@ private:
     static int32_t sm_nInstanceCount;
     static char* sm_pPassword;
     static bool sm_bReadOnly;
+    static std::string sm_sDatabaseDir;
     static bool sm_bRootModuleTried;
     static long sm_lRootModuleStatus;
 };

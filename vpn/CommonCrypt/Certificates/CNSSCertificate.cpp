@@ -4,12 +4,14 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <openssl/err.h>
 #include <openssl/x509.h>
 #include <set>
 
 #include "Common/Logging/CAppLog.h"
 #include "CommonCrypt/Certificates/CCertStore.h"
 #include "CommonCrypt/Certificates/CFileCertificate.h"
+#include "CommonCrypt/Certificates/CNSSChainCache.h"
 #include "CommonCrypt/Certificates/COpenSSLOCSPClient.h"
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
@@ -56,6 +58,9 @@ long parsedAnchor(const SECItem& der, X509*& rpX509)
 
 struct X509StackFree {
     void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
+};
+struct X509StackBorrowed {
+    void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
 };
 
 }  // namespace
@@ -154,7 +159,9 @@ long CNSSCertificate::DeleteFromStore()
         CNSSCertUtils::Api().CERT_GetDefaultCertDB() == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    if (CNSSCertUtils::Api().SEC_DeletePermCertificate(m_pCertificate) != SECSuccess) {
+    const bool bDeleted = CNSSCertUtils::Api().SEC_DeletePermCertificate(m_pCertificate) == SECSuccess;
+    CNSSChainCache::Invalidate();  // a kept walk may have passed through it
+    if (!bDeleted) {
         logNssFailure("SEC_DeletePermCertificate", CERTIFICATE_ERROR_PROVIDER_ERROR);
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
@@ -325,29 +332,44 @@ long CNSSCertificate::verifyUsingFileStore(eCertContextID certContextID, bool bC
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
     // The roots of the module are anchors too; without the module (logged)
-    // the database's own anchors still serve.
+    // the database's own anchors still serve. Loaded before any walk is
+    // kept, so a kept walk has seen them.
     CNSSCertUtils::EnsureRootModule();
-    long status = 0;
-    // The file certificate shares the inner certificate already parsed from
-    // the same DER instead of decoding it again.
-    std::unique_ptr<CFileCertificate> pFileCert(
-        new (std::nothrow) CFileCertificate(status, m_uiCertStore, m_pOSSLCert->GetX509Cert()));
-    if (!pFileCert) {
-        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
+    const std::string key = CNSSChainCache::KeyOf(certContextID, m_pCertificate->derCert.data,
+                                                  m_pCertificate->derCert.len, pIntermediates);
+    std::shared_ptr<const CNssWalk> walk = CNSSChainCache::Find(key);
+    if (!walk) {
+        std::shared_ptr<CNssWalk> made;
+        const long status = walkIssuers(certContextID, pIntermediates, made);
+        if (status != 0) {
+            return status;
+        }
+        CNSSChainCache::Keep(key, made);
+        walk = made;
     }
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CFileCertificate", status);
-        return status;
-    }
+    return VerifyWalk(*walk, m_uiCertStore, certContextID, bCheckRevocation, tstrServerName, m_lCertificatePins,
+                      ruiConfirmReason);
+}
+
+long CNSSCertificate::walkIssuers(eCertContextID certContextID,
+                                  const std::vector<std::vector<uint8_t>>* pIntermediates,
+                                  std::shared_ptr<CNssWalk>& rWalk)
+{
     const NssApi& nss = CNSSCertUtils::Api();
     CERTCertDBHandle* pDb = nss.CERT_GetDefaultCertDB();
     if (pDb == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
+    auto walk = std::make_shared<CNssWalk>();
+    X509* pLeaf = m_pOSSLCert->GetX509Cert();
+    if (pLeaf == nullptr || X509_up_ref(pLeaf) != 1) {
+        return CERTIFICATE_ERROR_NULL_POINTER;
+    }
+    walk->pLeaf = pLeaf;
 
-    // The server's intermediates are known to NSS for this verification
-    // only (temporary certificates, gone with the last reference), so the
-    // issuer walk can pass through them to an anchor of the database.
+    // The server's intermediates are known to NSS for this walk only
+    // (temporary certificates, gone with the last reference), so the issuer
+    // walk can pass through them to an anchor of the database.
     std::vector<CERTCertificate*> temporaries;
     if (pIntermediates != nullptr) {
         for (const std::vector<uint8_t>& der : *pIntermediates) {
@@ -376,7 +398,18 @@ long CNSSCertificate::verifyUsingFileStore(eCertContextID certContextID, bool bC
         }
     } releaseTemporaries{nss, temporaries};
 
-    std::unique_ptr<STACK_OF(X509), X509StackFree> pAnchors;
+    auto addIntermediate = [&walk](uint32_t length, const uint8_t* pDer) {
+        const unsigned char* p = pDer;
+        X509* pX509 = d2i_X509(nullptr, &p, static_cast<long>(length));
+        if (pX509 == nullptr) {
+            ERR_clear_error();
+            CAPPLOG_ERROR_RC("d2i_X509", CERTIFICATE_ERROR_PROVIDER_ERROR);
+            return;
+        }
+        walk->intermediates.push_back(pX509);
+    };
+
+    long status = 0;
     // Certificates already walked: issuers that name each other (two
     // cross-certified CAs) would otherwise keep the walk going for ever.
     std::set<std::string> seen;
@@ -390,7 +423,7 @@ long CNSSCertificate::verifyUsingFileStore(eCertContextID certContextID, bool bC
                                                                               : pCurrent->trust->sslFlags;
             if ((flags & (CERTDB_TERMINAL_RECORD | CERTDB_TRUSTED | CERTDB_TRUSTED_CA)) == CERTDB_TERMINAL_RECORD) {
                 CAPPLOG_DEBUG(DBG_Warning, "certificate is explicitly untrusted");
-                ruiConfirmReason |= CERT_CONFIRM_DISTRUSTED;
+                walk->uiReasons |= CERT_CONFIRM_DISTRUSTED;
             }
             // The database vouches for a CA only with the trusted-CA flag: a
             // valid-CA flag says the certificate may issue, not that it is
@@ -401,23 +434,10 @@ long CNSSCertificate::verifyUsingFileStore(eCertContextID certContextID, bool bC
             X509* pX509 = nullptr;
             status = parsedAnchor(pCurrent->derCert, pX509);
             if (status == 0) {
-                if (!pAnchors) {
-                    pAnchors.reset(sk_X509_new_null());
-                }
-                if (!pAnchors) {
-                    CAPPLOG_DEBUG(DBG_Error, "sk_X509_new_null returned NULL");
-                    status = CERTIFICATE_ERROR_PROVIDER_ERROR;
-                    X509_free(pX509);
-                } else if (sk_X509_push(pAnchors.get(), pX509) <= 0) {
-                    X509_free(pX509);
-                    status = CERTIFICATE_ERROR_PROVIDER_ERROR;
-                }
+                walk->anchors.push_back(pX509);
             }
         } else if (!bLeaf) {
-            const long rc = pFileCert->AddVerificationCert(pCurrent->derCert.len, pCurrent->derCert.data);
-            if (rc != 0) {
-                CAPPLOG_ERROR_RC("CFileCertificate::AddVerificationCert", rc);
-            }
+            addIntermediate(pCurrent->derCert.len, pCurrent->derCert.data);
         }
         CERTCertificate* pNext = nullptr;
         if (status == 0 && !pCurrent->isRoot) {
@@ -440,26 +460,53 @@ long CNSSCertificate::verifyUsingFileStore(eCertContextID certContextID, bool bC
     }
     if (pIntermediates != nullptr) {
         for (const std::vector<uint8_t>& der : *pIntermediates) {
-            if (seen.count(std::string(der.begin(), der.end())) != 0) {
-                continue;  // the walk already passed through it
-            }
-            const long rc = pFileCert->AddVerificationCert(static_cast<uint32_t>(der.size()), der.data());
-            if (rc != 0) {
-                CAPPLOG_ERROR_RC("CFileCertificate::AddVerificationCert", rc);
+            if (!der.empty() && seen.count(std::string(der.begin(), der.end())) == 0) {
+                addIntermediate(static_cast<uint32_t>(der.size()), der.data());  // not passed by the walk
             }
         }
     }
-    if (pAnchors && sk_X509_num(pAnchors.get()) > 0) {
-        status = pFileCert->SetTrusted(pAnchors.get());
+    rWalk = walk;
+    return 0;
+}
+
+long CNSSCertificate::VerifyWalk(const CNssWalk& walk, uint32_t uiCertStore, eCertContextID certContextID,
+                                 bool bCheckRevocation, const std::string& tstrServerName,
+                                 const std::list<std::string>& pins, uint32_t& ruiConfirmReason)
+{
+    long status = 0;
+    CFileCertificate fileCert(status, uiCertStore, walk.pLeaf);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CFileCertificate", status);
+        return status;
+    }
+    for (X509* pIntermediate : walk.intermediates) {
+        const long rc = fileCert.AddVerificationCert(pIntermediate);
+        if (rc != 0) {
+            CAPPLOG_ERROR_RC("CFileCertificate::AddVerificationCert", rc);
+        }
+    }
+    // The stack borrows the walk's anchors, which outlive this call.
+    std::unique_ptr<STACK_OF(X509), X509StackBorrowed> pAnchors;
+    if (!walk.anchors.empty()) {
+        pAnchors.reset(sk_X509_new_reserve(nullptr, static_cast<int>(walk.anchors.size())));
+        if (!pAnchors) {
+            CAPPLOG_DEBUG(DBG_Error, "sk_X509_new_reserve returned NULL");
+            return CERTIFICATE_ERROR_PROVIDER_ERROR;
+        }
+        for (X509* pAnchor : walk.anchors) {
+            sk_X509_push(pAnchors.get(), pAnchor);
+        }
+        status = fileCert.SetTrusted(pAnchors.get());
         if (status != 0) {
             CAPPLOG_ERROR_RC("CFileCertificate::SetTrusted", status);
             return status;
         }
     }
-    pFileCert->SetCertificatePinList(m_lCertificatePins);
-    // The findings so far (explicit distrust) go in: they weigh on the verdict.
+    fileCert.SetCertificatePinList(pins);
+    // The findings of the walk (explicit distrust) go in: they weigh on the verdict.
     uint32_t& reasons = ruiConfirmReason;
-    status = pFileCert->Verify(certContextID, bCheckRevocation, tstrServerName.c_str(), reasons);
+    reasons |= walk.uiReasons;
+    status = fileCert.Verify(certContextID, bCheckRevocation, tstrServerName.c_str(), reasons);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CFileCertificate::Verify", status);
     }
@@ -467,7 +514,7 @@ long CNSSCertificate::verifyUsingFileStore(eCertContextID certContextID, bool bC
     // for; a good answer never clears a finding, a revoked one is final.
     if (bCheckRevocation && pAnchors && (status == 0 || CCertStore::IsRecoverableStatus(status)) &&
         (reasons & CERT_CONFIRM_UNTRUSTED) == 0) {
-        std::unique_ptr<STACK_OF(X509), X509StackFree> pVerified(pFileCert->GetVerifiedChain());
+        std::unique_ptr<STACK_OF(X509), X509StackFree> pVerified(fileCert.GetVerifiedChain());
         long ocspStatus = 0;
         COpenSSLOCSPClient client(ocspStatus, pAnchors.get());
         if (ocspStatus != 0) {

@@ -10,11 +10,14 @@
 // file-store verification on the same DER with them.
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "CommonCrypt/Certificates/CNSSCertUtils.h"
+
+struct CNssWalk;
 
 class CNSSCertificate : public CCertificate {
 public:
@@ -53,9 +56,18 @@ public:
                               const std::vector<std::vector<uint8_t>>* pIntermediates = nullptr);
     // FIPS check of every certificate of the chain NSS builds.
     long verifyFIPSPolicy(uint32_t& ruiConfirmReason);
+    // The file-store verification of a chain the issuer walk found (its
+    // leaf, intermediates and the database's anchors), with the pins given.
+    static long VerifyWalk(const CNssWalk& walk, uint32_t uiCertStore, eCertContextID certContextID,
+                           bool bCheckRevocation, const std::string& tstrServerName,
+                           const std::list<std::string>& pins, uint32_t& ruiConfirmReason);
 
 private:
     void resetCertCtx();
+    // Walks the issuers through the database from this certificate (the
+    // served intermediates known to NSS meanwhile) and collects the chain.
+    long walkIssuers(eCertContextID certContextID, const std::vector<std::vector<uint8_t>>* pIntermediates,
+                     std::shared_ptr<CNssWalk>& rWalk);
 
     uint32_t m_uiCertStore;
     CERTCertificate* m_pCertificate = nullptr;

@@ -1,9 +1,14 @@
 #include "CommonCrypt/Certificates/CTrustAnchorCache.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <openssl/evp.h>
@@ -12,6 +17,8 @@
 #include <set>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
 
 #include "Common/Logging/CAppLog.h"
 #include "CommonCrypt/Certificates/COpensslUtility.h"
@@ -64,50 +71,218 @@ bool hasCertificateExtension(const char* pszName)
     return dot != nullptr && (::strcasecmp(dot, ".pem") == 0 || ::strcasecmp(dot, ".crt") == 0);
 }
 
-std::shared_ptr<const CAnchorSet> readDirectory(const std::string& dir)
+// "<8 hex digits>.<decimal>", the name of a hashed anchor file.
+bool isHashedName(const char* pszName)
 {
-    auto anchors = std::make_shared<CAnchorSet>();
-    DIR* pDir = ::opendir(dir.c_str());
-    if (pDir == nullptr) {
-        return anchors;
+    size_t i = 0;
+    while (i < 8 && std::isxdigit(static_cast<unsigned char>(pszName[i])) != 0) {
+        ++i;
     }
-    std::set<std::string> seen;  // SHA-1 of each certificate kept: the bundle repeats the single files
-    while (struct dirent* pEntry = ::readdir(pDir)) {
-        if (!hasCertificateExtension(pEntry->d_name)) {
+    if (i != 8 || pszName[8] != '.' || pszName[9] == '\0') {
+        return false;
+    }
+    for (i = 9; pszName[i] != '\0'; ++i) {
+        if (std::isdigit(static_cast<unsigned char>(pszName[i])) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class FileRead { Read, Missing, Refused };
+
+// The bytes of one anchor file, judged on the opened descriptor: a link is
+// followed, and what it leads to must meet the directory's condition. Never
+// blocks on a FIFO or a device.
+FileRead readAnchorFile(const std::string& path, CTrustAnchorCache::Owner owner, std::string& rBytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return FileRead::Missing;
+        }
+        CAPPLOG_DEBUG(DBG_Warning, "Trust anchor file %s could not be opened: %s", path.c_str(), std::strerror(errno));
+        return FileRead::Refused;
+    }
+    struct stat st {};
+    const char* pszRefusal = nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        pszRefusal = "not a regular file";
+    } else if (owner == CTrustAnchorCache::Owner::MachineOwner && st.st_uid != TestSeams::MachineCaOwner()) {
+        pszRefusal = "owned by another user";
+    } else if (owner == CTrustAnchorCache::Owner::MachineOwner && (st.st_mode & 022) != 0) {
+        pszRefusal = "writable by group or others";
+    }
+    if (pszRefusal != nullptr) {
+        ::close(fd);
+        CAPPLOG_DEBUG(DBG_Warning, "Trust anchor file %s refused: %s", path.c_str(), pszRefusal);
+        return FileRead::Refused;
+    }
+    rBytes.clear();
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
             continue;
         }
-        const std::string path = dir + pEntry->d_name;
-        BIO* pBio = BIO_new_file(path.c_str(), "r");
-        if (pBio == nullptr) {
-            CAPPLOG_DEBUG(DBG_Warning, "BIO_new_file could not read file: %s. Please check file permissions.",
-                          path.c_str());
-            continue;
+        if (n <= 0) {
+            break;
         }
-        STACK_OF(X509_INFO)* pInfos = PEM_X509_INFO_read_bio(pBio, nullptr, nullptr, nullptr);
-        BIO_free(pBio);
-        if (pInfos == nullptr) {
-            CAPPLOG_DEBUG(DBG_Warning, "PEM_X509_INFO_read_bio failed to convert file: %s to X509 certificates.",
-                          path.c_str());
-            continue;
+        rBytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return FileRead::Read;
+}
+
+// Every certificate of a PEM text, each a new reference.
+std::vector<X509*> certificatesOf(const std::string& bytes)
+{
+    std::vector<X509*> certs;
+    BIO* pBio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    STACK_OF(X509_INFO)* pInfos = pBio != nullptr ? PEM_X509_INFO_read_bio(pBio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(pBio);
+    for (int i = 0; pInfos != nullptr && i < sk_X509_INFO_num(pInfos); ++i) {
+        X509* pCert = sk_X509_INFO_value(pInfos, i)->x509;
+        if (pCert != nullptr && X509_up_ref(pCert) == 1) {
+            certs.push_back(pCert);
         }
-        for (int i = 0; i < sk_X509_INFO_num(pInfos); ++i) {
-            X509* pCert = sk_X509_INFO_value(pInfos, i)->x509;
-            unsigned char digest[EVP_MAX_MD_SIZE];
-            unsigned int length = 0;
-            if (pCert == nullptr || X509_digest(pCert, EVP_sha1(), digest, &length) != 1) {
+    }
+    sk_X509_INFO_pop_free(pInfos, X509_INFO_free);
+    return certs;
+}
+
+// A store's own directory, read whole.
+class ListedAnchors : public CAnchorSet {
+public:
+    ListedAnchors(const std::string& dir, CTrustAnchorCache::Owner owner)
+    {
+        DIR* pDir = ::opendir(dir.c_str());
+        if (pDir == nullptr) {
+            return;
+        }
+        std::set<std::string> seen;  // SHA-1 of each certificate kept: a bundle may repeat the single files
+        while (struct dirent* pEntry = ::readdir(pDir)) {
+            if (!hasCertificateExtension(pEntry->d_name)) {
                 continue;
             }
-            if (seen.insert(std::string(reinterpret_cast<char*>(digest), length)).second && X509_up_ref(pCert) == 1) {
-                anchors->certs.push_back(pCert);
-                anchors->bySubjectHash.emplace(AnchorNameHash(X509_get_subject_name(pCert)), pCert);
+            const std::string path = dir + pEntry->d_name;
+            std::string bytes;
+            if (readAnchorFile(path, owner, bytes) != FileRead::Read) {
+                continue;
+            }
+            const std::vector<X509*> certs = certificatesOf(bytes);
+            if (certs.empty()) {
+                CAPPLOG_DEBUG(DBG_Warning, "PEM_X509_INFO_read_bio failed to convert file: %s to X509 certificates.",
+                              path.c_str());
+            }
+            for (X509* pCert : certs) {
+                unsigned char digest[EVP_MAX_MD_SIZE];
+                unsigned int length = 0;
+                if (X509_digest(pCert, EVP_sha1(), digest, &length) == 1 &&
+                    seen.insert(std::string(reinterpret_cast<char*>(digest), length)).second) {
+                    m_certs.push_back(pCert);
+                    m_bySubjectHash.emplace(AnchorNameHash(X509_get_subject_name(pCert)), pCert);
+                } else {
+                    X509_free(pCert);
+                }
             }
         }
-        sk_X509_INFO_pop_free(pInfos, X509_INFO_free);
+        ::closedir(pDir);
+        COpensslUtility::GetLastOpenSSLError();  // files that are not certificates leave errors behind
     }
-    ::closedir(pDir);
-    COpensslUtility::GetLastOpenSSLError();  // files that are not certificates leave errors behind
-    return anchors;
-}
+    ~ListedAnchors() override
+    {
+        for (X509* pCert : m_certs) {
+            X509_free(pCert);
+        }
+    }
+    std::vector<X509*> WithSubjectHash(unsigned long hash) const override
+    {
+        std::vector<X509*> found;
+        const auto range = m_bySubjectHash.equal_range(hash);
+        for (auto it = range.first; it != range.second; ++it) {
+            found.push_back(it->second);
+        }
+        return found;
+    }
+    bool Empty() const override { return m_certs.empty(); }
+
+private:
+    std::vector<X509*> m_certs;
+    std::unordered_multimap<unsigned long, X509*> m_bySubjectHash;
+};
+
+// A hashed directory: a subject hash is read from its "<hash>.N" files the
+// first time a chain asks for it (N from 0 up to the first missing name);
+// a hash without files is remembered as such.
+class HashedAnchors : public CAnchorSet {
+public:
+    HashedAnchors(std::string dir, CTrustAnchorCache::Owner owner) : m_dir(std::move(dir)), m_owner(owner) {}
+    ~HashedAnchors() override
+    {
+        for (const auto& entry : m_byHash) {
+            for (X509* pCert : entry.second) {
+                X509_free(pCert);
+            }
+        }
+    }
+    std::vector<X509*> WithSubjectHash(unsigned long hash) const override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto found = m_byHash.find(hash);
+        if (found != m_byHash.end()) {
+            return found->second;
+        }
+        std::vector<X509*>& anchors = m_byHash[hash];
+        char name[32];
+        for (unsigned int n = 0;; ++n) {
+            std::snprintf(name, sizeof name, "%08lx.%u", hash, n);
+            std::string bytes;
+            const FileRead read = readAnchorFile(m_dir + name, m_owner, bytes);
+            if (read == FileRead::Missing) {
+                break;
+            }
+            if (read == FileRead::Refused) {
+                continue;
+            }
+            for (X509* pCert : certificatesOf(bytes)) {
+                const bool bRepeated = std::any_of(anchors.begin(), anchors.end(),
+                                                   [pCert](X509* pKept) { return X509_cmp(pKept, pCert) == 0; });
+                if (bRepeated || AnchorNameHash(X509_get_subject_name(pCert)) != hash) {
+                    X509_free(pCert);
+                } else {
+                    anchors.push_back(pCert);
+                }
+            }
+        }
+        COpensslUtility::GetLastOpenSSLError();
+        return anchors;
+    }
+    bool Empty() const override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_empty < 0) {
+            m_empty = 1;
+            if (DIR* pDir = ::opendir(m_dir.c_str())) {
+                while (struct dirent* pEntry = ::readdir(pDir)) {
+                    if (isHashedName(pEntry->d_name)) {
+                        m_empty = 0;
+                        break;
+                    }
+                }
+                ::closedir(pDir);
+            }
+        }
+        return m_empty == 1;
+    }
+
+private:
+    const std::string m_dir;
+    const CTrustAnchorCache::Owner m_owner;
+    mutable std::mutex m_lock;
+    mutable std::unordered_map<unsigned long, std::vector<X509*>> m_byHash;  // guarded by m_lock
+    mutable int m_empty = -1;                                                // guarded by m_lock
+};
 
 }  // namespace
 
@@ -116,13 +291,6 @@ unsigned long AnchorNameHash(const X509_NAME* pName)
     int ok = 0;
     const unsigned long hash = X509_NAME_hash_ex(pName, nullptr, nullptr, &ok);
     return ok == 1 ? hash : 0;
-}
-
-CAnchorSet::~CAnchorSet()
-{
-    for (X509* pCert : certs) {
-        X509_free(pCert);
-    }
 }
 
 bool CTrustAnchorCache::OwnerAcceptable(const struct stat& st, Owner owner)
@@ -136,11 +304,11 @@ bool CTrustAnchorCache::OwnerAcceptable(const struct stat& st, Owner owner)
     return st.st_uid == TestSeams::MachineCaOwner() && (st.st_mode & 022) == 0;
 }
 
-std::shared_ptr<const CAnchorSet> CTrustAnchorCache::Get(const std::string& dir, Owner owner)
+std::shared_ptr<const CAnchorSet> CTrustAnchorCache::Get(const std::string& dir, Owner owner, Layout layout)
 {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !OwnerAcceptable(st, owner)) {
-        return std::make_shared<CAnchorSet>();
+        return std::make_shared<ListedAnchors>(std::string(), owner);
     }
     DirSignature signature;
     signature.dev = st.st_dev;
@@ -161,7 +329,12 @@ std::shared_ptr<const CAnchorSet> CTrustAnchorCache::Get(const std::string& dir,
         }
     }
     // Read outside the lock: a slow disk never holds up other verifications.
-    std::shared_ptr<const CAnchorSet> anchors = readDirectory(dir);
+    std::shared_ptr<const CAnchorSet> anchors;
+    if (layout == Layout::Hashed) {
+        anchors = std::make_shared<HashedAnchors>(dir, owner);
+    } else {
+        anchors = std::make_shared<ListedAnchors>(dir, owner);
+    }
     std::lock_guard<std::mutex> guard(cacheLock());
     Entry& entry = cache()[dir];
     entry.signature = signature;

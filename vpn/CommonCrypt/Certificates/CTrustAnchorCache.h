@@ -1,45 +1,57 @@
 #pragma once
-// Trust anchors of the certificate directories, parsed once per process and
-// shared by every store and verification. Each use costs one stat of the
-// directory: the set is read again when the directory's identity, times,
-// owner or mode changed, when it was marked stale (after our own import),
-// or when it is older than a minute, so a file replaced in place is seen too.
-// A directory that fails its ownership condition yields no anchors.
+// Trust anchors of the certificate directories, shared by every store and
+// verification of the process. Each use costs one stat of the directory:
+// the set is replaced when the directory's identity, times, owner or mode
+// changed, when it was marked stale (after our own import), or when it is
+// older than a minute, so a file replaced in place is seen too. A directory
+// that fails its ownership condition yields no anchors.
+//
+// A store's own directory is read whole once (a handful of files with any
+// name). A hashed directory (the system's, hundreds of files) is never read
+// whole: the anchors of one subject-name hash are read from its "<hash>.N"
+// files when a chain first asks for that hash, the way OpenSSL's hashed
+// directories are looked up, and kept for the set's lifetime.
+//
+// In a directory with an owner condition, every anchor file must itself be a
+// regular file owned by that owner and writable by nobody else (a link is
+// followed only to such a file); any other file is refused with a log line.
+//
+//   auto set = CTrustAnchorCache::Get("/etc/ssl/certs/", Owner::MachineOwner, Layout::Hashed);
+//   for (X509* pAnchor : set->WithSubjectHash(AnchorNameHash(X509_get_issuer_name(pCert)))) ...
 #include <memory>
 #include <string>
 #include <sys/types.h>
-#include <unordered_map>
 #include <vector>
 
 typedef struct x509_st X509;
 
+// The subject-name hash of the index and of hashed file names (0 when it
+// cannot be made).
+unsigned long AnchorNameHash(const struct X509_name_st* pName);
+
 class CAnchorSet {
 public:
-    CAnchorSet() = default;
-    ~CAnchorSet();
-    CAnchorSet(const CAnchorSet&) = delete;
-    CAnchorSet& operator=(const CAnchorSet&) = delete;
-
-    // Every distinct certificate of the directory's ".pem" and ".crt" files,
-    // each owning one reference.
-    std::vector<X509*> certs;
-    // The same by the hash of their subject names, so that a verification
-    // takes only the anchors that can issue something of its chain, the way
-    // OpenSSL's hashed directories are looked up.
-    std::unordered_multimap<unsigned long, X509*> bySubjectHash;
+    virtual ~CAnchorSet() = default;
+    // The anchors whose subject name has this hash, borrowed: they live as
+    // long as the set. Safe from several threads.
+    virtual std::vector<X509*> WithSubjectHash(unsigned long hash) const = 0;
+    // Whether the directory offers no anchor at all.
+    virtual bool Empty() const = 0;
 };
-
-// The subject-name hash the index uses (0 when it cannot be made).
-unsigned long AnchorNameHash(const struct X509_name_st* pName);
 
 class CTrustAnchorCache {
 public:
     enum class Owner {
         Any,           // a store's own directory
-        MachineOwner,  // owned by the machine's CA owner, writable by nobody else
+        MachineOwner,  // owned by the machine's CA owner, writable by nobody else; so is each anchor file
+    };
+    enum class Layout {
+        Listed,  // every ".pem" and ".crt" file holds anchors
+        Hashed,  // anchors are found by subject-name hash in "<hash>.N" files
     };
     // dir ends in "/".
-    static std::shared_ptr<const CAnchorSet> Get(const std::string& dir, Owner owner);
+    static std::shared_ptr<const CAnchorSet> Get(const std::string& dir, Owner owner,
+                                                 Layout layout = Layout::Listed);
     // The next Get of the directory reads it again.
     static void MarkStale(const std::string& dir);
     // Whether a directory stat result meets the ownership condition.
