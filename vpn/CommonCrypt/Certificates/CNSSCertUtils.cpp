@@ -349,9 +349,13 @@ long CNSSCertUtils::InitNSS(const std::string& sUserName)
         return status;
     }
     const std::string dbArg = IsOs_LINUX_RedHat() ? path : "sql:" + path;
-    // NSS loads no root module by itself (it would search for one); another
-    // program's database is never written.
-    const PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE | (bReadOnly ? NSS_INIT_READONLY : 0);
+    // NSS loads no root module by itself (it would search for one) and no
+    // module of the database's module list: whoever can write that list
+    // would name a library that then runs inside this process. The root
+    // module is the one EnsureRootModule loads. Another program's database
+    // is never written.
+    const PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_NOMODDB | NSS_INIT_OPTIMIZESPACE |
+                           (bReadOnly ? NSS_INIT_READONLY : 0);
     if (a.NSS_Initialize(dbArg.c_str(), "", "", "secmod.db", flags) != SECSuccess) {
         const int code = a.PORT_GetError();
         CAPPLOG_RC(DBG_Error, "NSS_Initialize", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s (%s)", code,

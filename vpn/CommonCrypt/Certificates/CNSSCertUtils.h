@@ -11,7 +11,9 @@
 // Every NSS store and certificate holds one object, a count on the loaded
 // libraries. InitNSS opens the database of a user: the client's own
 // "nssdb" directory under the user's home, else the default profile of the
-// user's browser (opened read-only: it is another program's database).
+// user's browser (opened read-only: it is another program's database). Every
+// directory on the way to either is the user's and none is a link. NSS is
+// opened so that it loads no module the database's module list names.
 // The system's root-certificate module is loaded, for this process only,
 // when trust or issuers are first asked of NSS (EnsureRootModule): reading
 // it costs more than the rest of NSS together, and listing the user's own
