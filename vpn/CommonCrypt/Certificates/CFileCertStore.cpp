@@ -238,16 +238,16 @@ long CFileCertStore::determineStoreLocation()
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
     std::string home = TestSeams::HomeOverride();
-    if (home.empty()) {
-        struct passwd entry {};
-        struct passwd* pResult = nullptr;
-        char buffer[4096];
-        const int rc = m_sUserName.empty()
-                           ? getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &pResult)
-                           : getpwnam_r(m_sUserName.c_str(), &entry, buffer, sizeof buffer, &pResult);
-        if (rc == 0 && pResult != nullptr && entry.pw_dir != nullptr && entry.pw_dir[0] == '/') {
-            home = entry.pw_dir;
-        }
+    struct passwd entry {};
+    struct passwd* pResult = nullptr;
+    char buffer[4096];
+    const int rc = m_sUserName.empty() ? getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &pResult)
+                                       : getpwnam_r(m_sUserName.c_str(), &entry, buffer, sizeof buffer, &pResult);
+    const bool bFound = rc == 0 && pResult != nullptr;
+    // The user's keys are the user's files: a key of anyone else is not used.
+    m_keyOwner = bFound ? entry.pw_uid : ::geteuid();
+    if (home.empty() && bFound && entry.pw_dir != nullptr && entry.pw_dir[0] == '/') {
+        home = entry.pw_dir;
     }
     // A user nobody knows has no store: never a path made up from the name.
     if (home.empty()) {
@@ -324,6 +324,9 @@ long CFileCertStore::Enumerate(eCertType certType, std::list<CCertificate*>& rCe
             CAPPLOG_RC(DBG_Warning, "CFileCertificate", rc, "Error creating CFileCertificate object.");
             delete pCert;
             continue;
+        }
+        if (m_uiCertStore == CERT_STORE_PEM_USER) {
+            pCert->SetKeyOwner(m_keyOwner);
         }
         rCertList.push_back(pCert);
         result = 0;
