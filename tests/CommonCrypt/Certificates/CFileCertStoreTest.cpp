@@ -320,6 +320,39 @@ TEST_F(FileCertStoreTest, AKeySomeoneElseCouldHavePutThereNeverSigns)
     }
 }
 
+// Running privileged for a user, the user's store signs with the user's own
+// keys, never with one of root's placed among them.
+TEST_F(FileCertStoreTest, APrivilegedRunSignsOnlyWithTheUsersKeys)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act for another user";
+    }
+    testpki::LeafOptions clientOptions;
+    clientOptions.clientAuth = true;
+    testpki::Identity client = testpki::issue(ca, clientOptions);
+    home.write(".tavik/certificates/client/client.pem", client.certPem());
+    const std::string key = home.write(".tavik/certificates/client/private/client.key", client.keyPem());
+    const std::string privateDir = root + "client/private";
+    ASSERT_EQ(0, ::chmod(key.c_str(), 0600));
+    ASSERT_EQ(0, ::chown(privateDir.c_str(), 65534, 65534));
+    const std::vector<uint8_t> digest(32, 7);
+    for (const uid_t keyOwner : {65534u, 0u}) {
+        SCOPED_TRACE(keyOwner);
+        ASSERT_EQ(0, ::chown(key.c_str(), keyOwner, keyOwner));
+        long rc = -1;
+        CFileCertStore s(rc, "nobody", CERT_STORE_PEM_USER);
+        ASSERT_EQ(0, rc);
+        std::list<CCertificate*> certs;
+        ASSERT_EQ(0, s.Enumerate(CERT_TYPE_ENDENTITY, certs));
+        ASSERT_EQ(1u, certs.size());
+        std::vector<uint8_t> signature(256);
+        uint32_t length = 256;
+        EXPECT_EQ(keyOwner == 0 ? CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND : 0,
+                  certs.front()->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+        s.FreeCertList(certs);
+    }
+}
+
 TEST_F(FileCertStoreTest, AnchorsFollowTheirDirectories)
 {
     testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
