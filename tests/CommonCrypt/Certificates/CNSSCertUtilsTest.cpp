@@ -425,9 +425,12 @@ TEST(NssPrivileged, OwnDatabaseOnlyThroughTheUsersOwnDirectories)
          },
          CERTSTORE_ERROR_UNEXPECTED, "", false, "belongs to uid 0",
          [](const std::string& base) { EXPECT_EQ(0u, ownerOf(base + "/home/.tavik/certificates/nssdb")); }},
-        {"~/.tavik of root's, empty: nothing made inside", [](const std::string& base) { makeDir(base + "/home/.tavik", 0); },
-         CERTSTORE_ERROR_UNEXPECTED, "", false, "belongs to uid 0",
-         [](const std::string& base) { EXPECT_EQ(static_cast<uid_t>(-1), ownerOf(base + "/home/.tavik/certificates")); }},
+        {"~/.tavik of root's, empty: nothing made inside",
+         [](const std::string& base) { makeDir(base + "/home/.tavik", 0); }, CERTSTORE_ERROR_UNEXPECTED, "", false,
+         "belongs to uid 0",
+         [](const std::string& base) {
+             EXPECT_EQ(static_cast<uid_t>(-1), ownerOf(base + "/home/.tavik/certificates"));
+         }},
     };
     runPrivileged(cases);
 }

@@ -189,7 +189,8 @@ TEST_F(SubjectAltNameParser, CommonNameWithANulInsideNamesNoHost)
         const testpki::Identity id = leaf(options);
         std::list<std::string> names;
         EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_INVALID_NAME, COpenSSLCertUtils::GetCNList(id.cert.get(), names));
-        EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED, COpenSSLCertUtils::VerifyCertName(id.cert.get(), "gateway.test"));
+        EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED,
+                  COpenSSLCertUtils::VerifyCertName(id.cert.get(), "gateway.test"));
     }
     EXPECT_TRUE(store->has("embedded NUL"));
 }

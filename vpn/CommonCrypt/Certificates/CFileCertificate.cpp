@@ -124,7 +124,8 @@ long readKeyFile(const std::string& keyPath, uid_t owner, std::vector<char>& rBy
         return refuse(dir, "its directory belongs to someone else or others may write it");
     }
     // Non-blocking: a FIFO put there must not hold the signature up.
-    Fd fileFd{::openat(dirFd.fd, keyPath.c_str() + slash + 1, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    Fd fileFd{
+        ::openat(dirFd.fd, keyPath.c_str() + slash + 1, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (fileFd.fd < 0) {
         return openFailure(keyPath);
     }

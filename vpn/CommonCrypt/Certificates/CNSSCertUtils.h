@@ -70,9 +70,10 @@ public:
     // The database directory for the user (ending in "/" for the own one),
     // and whether it is another program's database. Without bCreate a user
     // who has no database gets CERTSTORE_ERROR_CERTSTORE_NOT_FOUND and none
-    // is made: a read of the store never writes one.
+    // is made: a read of the store never writes one. With pDirFd, the
+    // directory as it was checked, opened (the caller closes it).
     static long getCertDBPath(const std::string& sUserName, std::string& rsCertDBPath, bool& rbReadOnly,
-                              bool bCreate = true);
+                              bool bCreate = true, int* pDirFd = nullptr);
     // Whether the user has a database to read (the own one or a browser
     // profile); nothing is made and NSS is not loaded.
     static bool HasDatabase(const std::string& sUserName);

@@ -91,7 +91,8 @@ Walk walkDirectories(const std::string& start, const std::vector<std::string>& n
                 return Walk::Absent;
             }
             struct stat link {};
-            const bool bLink = ::fstatat(fd.fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+            const bool bLink =
+                ::fstatat(fd.fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
             CAPPLOG_RC(DBG_Error, "::open", CERTSTORE_ERROR_CERTSTORE_NOT_FOUND, "errno %d (%s): refusing %s%s", err,
                        std::strerror(err), path.c_str(),
                        bLink ? ": a link" : err == ENOTDIR ? ": not a directory" : "");
@@ -119,8 +120,9 @@ Walk walkDirectories(const std::string& start, const std::vector<std::string>& n
             bOk = true;  // a system directory on the way, that nobody else can rearrange
         }
         if (!bOk) {
-            CAPPLOG_RC(DBG_Error, "::fstat", CERTSTORE_ERROR_UNEXPECTED, "refusing %s: it belongs to uid %u, not to the user (%u)",
-                       path.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(rules.uid));
+            CAPPLOG_RC(DBG_Error, "::fstat", CERTSTORE_ERROR_UNEXPECTED,
+                       "refusing %s: it belongs to uid %u, not to the user (%u)", path.c_str(),
+                       static_cast<unsigned>(st.st_uid), static_cast<unsigned>(rules.uid));
             return Walk::Refused;
         }
         if (bMade && (st.st_mode & 07777) != 0700 && ::fchmod(fd.fd, 0700) != 0) {
@@ -151,9 +153,8 @@ std::vector<std::string> components(const std::string& path)
 // The own database directory: every directory from the home down is the
 // user's and none is a link; the last is made private (and its group the
 // user's, when running privileged), all on descriptors.
-Walk takeOwnDir(const std::string& home, uid_t uid, gid_t gid, bool bCreate)
+Walk takeOwnDir(const std::string& home, uid_t uid, gid_t gid, bool bCreate, DirFd& fd)
 {
-    DirFd fd;
     const Walk walk = walkDirectories(home, components(g_sQVNSSDBPath), {uid, gid, bCreate, false}, fd);
     if (walk != Walk::Found) {
         return walk;
@@ -180,13 +181,13 @@ Walk takeOwnDir(const std::string& home, uid_t uid, gid_t gid, bool bCreate)
 // profile under it, else from "/" (where system directories on the way may
 // be root's); the profile itself is always the user's. Another account's
 // profile, named by an absolute path in the list, is never opened for this one.
-bool profileIsTheUsers(const std::string& home, const std::string& profile, uid_t uid, gid_t gid)
+bool profileIsTheUsers(const std::string& home, const std::string& profile, uid_t uid, gid_t gid, DirFd& fd)
 {
     const std::string under = home + "/";
     const bool bUnderHome = profile.compare(0, under.size(), under) == 0;
-    DirFd fd;
-    const Walk walk = bUnderHome ? walkDirectories(home, components(profile.substr(under.size())), {uid, gid, false, false}, fd)
-                                 : walkDirectories("/", components(profile), {uid, gid, false, true}, fd);
+    const Walk walk = bUnderHome
+                          ? walkDirectories(home, components(profile.substr(under.size())), {uid, gid, false, false}, fd)
+                          : walkDirectories("/", components(profile), {uid, gid, false, true}, fd);
     if (walk != Walk::Found) {
         CAPPLOG_DEBUG(DBG_Warning, "Refusing the browser profile %s for uid %u", profile.c_str(),
                       static_cast<unsigned>(uid));
@@ -295,7 +296,7 @@ long CNSSCertUtils::findFFProfile(std::string& rsProfilePath)
 }
 
 long CNSSCertUtils::getCertDBPath(const std::string& sUserName, std::string& rsCertDBPath, bool& rbReadOnly,
-                                  bool bCreate)
+                                  bool bCreate, int* pDirFd)
 {
     rsCertDBPath.clear();
     rbReadOnly = false;
@@ -324,17 +325,24 @@ long CNSSCertUtils::getCertDBPath(const std::string& sUserName, std::string& rsC
         home.pop_back();
     }
     const std::string ownDir = home + g_sQVNSSDBPath;
-    const Walk own = takeOwnDir(home, entry.pw_uid, entry.pw_gid, false);
+    DirFd fd;
+    auto found = [&](const std::string& path) {
+        rsCertDBPath = path;
+        if (pDirFd != nullptr) {
+            *pDirFd = fd.fd;
+            fd.fd = -1;
+        }
+        return 0L;
+    };
+    const Walk own = takeOwnDir(home, entry.pw_uid, entry.pw_gid, false, fd);
     if (own == Walk::Found) {
-        rsCertDBPath = ownDir;
-        return 0;
+        return found(ownDir);
     }
 
     std::string profile = home + g_sFFDataPath;
-    if (findFFProfile(profile) == 0 && profileIsTheUsers(home, profile, entry.pw_uid, entry.pw_gid)) {
-        rsCertDBPath = profile;
+    if (findFFProfile(profile) == 0 && profileIsTheUsers(home, profile, entry.pw_uid, entry.pw_gid, fd)) {
         rbReadOnly = true;
-        return 0;
+        return found(profile);
     }
     if (own == Walk::Refused) {
         return CERTSTORE_ERROR_UNEXPECTED;
@@ -342,13 +350,12 @@ long CNSSCertUtils::getCertDBPath(const std::string& sUserName, std::string& rsC
     if (!bCreate) {
         return CERTSTORE_ERROR_CERTSTORE_NOT_FOUND;
     }
-    if (takeOwnDir(home, entry.pw_uid, entry.pw_gid, true) != Walk::Found) {
+    if (takeOwnDir(home, entry.pw_uid, entry.pw_gid, true, fd) != Walk::Found) {
         CAPPLOG_RC(DBG_Error, "CNSSCertUtils::getCertDBPath", CERTSTORE_ERROR_UNEXPECTED,
                    "Failed to create nssdb directory: %s", ownDir.c_str());
         return CERTSTORE_ERROR_UNEXPECTED;
     }
-    rsCertDBPath = ownDir;
-    return 0;
+    return found(ownDir);
 }
 
 bool CNSSCertUtils::HasDatabase(const std::string& sUserName)
