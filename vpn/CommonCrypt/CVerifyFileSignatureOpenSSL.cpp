@@ -115,6 +115,11 @@ long CVerifyFileSignatureOpenSSL::IsValid(const char* pszFile, const char* pszMa
     CERT_PROPERTIES* pProps = nullptr;
     rc = certificate.GetProperties(pProps);
     std::unique_ptr<CERT_PROPERTIES> props(pProps);  // handed out also when it could not be filled
+    if (rc == CERTIFICATE_ERROR_VERIFY_INVALID_NAME && pszMatchSubjectName != nullptr) {
+        // A name that cannot be read whole (a NUL inside) is no signer's name.
+        CAPPLOG_DEBUG(DBG_Error, "Common name does not match.  Expect(%s) Actual(unreadable)", pszMatchSubjectName);
+        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    }
     if (rc != 0) {
         CAPPLOG_RC(DBG_Error, "COpenSSLCertificate::GetProperties", rc, "File (%s)", pszPath);
         return rc;

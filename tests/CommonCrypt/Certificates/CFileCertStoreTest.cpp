@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "CommonCrypt/Certificates/CFileCertStore.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "TestSeams.h"
+#include "support/CapturedLog.h"
 #include "support/OpenSslCommand.h"
 #include "support/TempCertHome.h"
 #include "support/TempDir.h"
@@ -256,6 +258,120 @@ TEST_F(FileCertStoreTest, ALinkInPlaceOfAStoreDirectoryIsRefused)
               s->ImportCertificate(std::vector<unsigned char>(caDer.begin(), caDer.end()), "", CERT_TYPE_CA, nullptr));
 }
 
+// A private key signs only when it is the user's own file in the user's own
+// private directory, neither of them a link nor writable by anyone else.
+// Each case starts from a store whose key signs, then changes one thing.
+TEST_F(FileCertStoreTest, AKeySomeoneElseCouldHavePutThereNeverSigns)
+{
+    testpki::LeafOptions clientOptions;
+    clientOptions.clientAuth = true;
+    testpki::Identity client = testpki::issue(ca, clientOptions);
+    const std::string privateDir = root + "client/private";
+    const std::string key = privateDir + "/client.key";
+    const bool bRoot = ::geteuid() == 0;
+    TempDir elsewhere;
+    auto moveAway = [&](const std::string& path) {
+        const std::string target = elsewhere.file(std::to_string(::random()));
+        ASSERT_EQ(0, ::rename(path.c_str(), target.c_str()));
+        ASSERT_EQ(0, ::symlink(target.c_str(), path.c_str()));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* logged;  // nullptr: the key signs
+        bool bNeedsRoot;
+    };
+    const std::vector<Case> cases = {
+        {"the user's own key", [] {}, nullptr, false},
+        {"a link to a key", [&] { moveAway(key); }, "a link", false},
+        {"a key of another user", [&] { ASSERT_EQ(0, ::chown(key.c_str(), 65534, 65534)); }, "another user", true},
+        {"a key the group may write", [&] { ASSERT_EQ(0, ::chmod(key.c_str(), 0620)); }, "group or others may write",
+         false},
+        {"a key others may write", [&] { ASSERT_EQ(0, ::chmod(key.c_str(), 0602)); }, "group or others may write",
+         false},
+        {"a FIFO in its place",
+         [&] {
+             ASSERT_EQ(0, ::unlink(key.c_str()));
+             ASSERT_EQ(0, ::mkfifo(key.c_str(), 0600));
+         },
+         "not a regular file", false},
+        {"a directory in its place",
+         [&] {
+             ASSERT_EQ(0, ::unlink(key.c_str()));
+             ASSERT_EQ(0, ::mkdir(key.c_str(), 0700));
+         },
+         "not a regular file", false},
+        {"a private directory that is a link", [&] { moveAway(privateDir); }, "a link", false},
+        {"a private directory of another user", [&] { ASSERT_EQ(0, ::chown(privateDir.c_str(), 65534, 65534)); },
+         "belongs to someone else", true},
+        {"a private directory others may write", [&] { ASSERT_EQ(0, ::chmod(privateDir.c_str(), 0777)); },
+         "others may write", false},
+    };
+    const std::vector<uint8_t> digest(32, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bNeedsRoot && !bRoot) {
+            continue;  // only root can give a file away
+        }
+        testsupport::runProgram("rm", {"-rf", root + "client"});
+        home.write(".tavik/certificates/client/client.pem", client.certPem());
+        home.write(".tavik/certificates/client/private/client.key", client.keyPem());
+        ASSERT_EQ(0, ::chmod(privateDir.c_str(), 0700));
+        ASSERT_EQ(0, ::chmod(key.c_str(), 0600));
+        c.change();
+        auto s = store();
+        std::list<CCertificate*> certs;
+        ASSERT_EQ(0, s->Enumerate(CERT_TYPE_ENDENTITY, certs));
+        ASSERT_EQ(1u, certs.size());
+        testsupport::CapturedLog log;
+        std::vector<uint8_t> signature(256);
+        uint32_t length = 256;
+        const long rc =
+            certs.front()->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1);
+        if (c.logged == nullptr) {
+            EXPECT_EQ(0, rc);
+        } else {
+            EXPECT_EQ(CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND, rc);
+            EXPECT_TRUE(log.has("Refusing the private key")) << c.logged;
+            EXPECT_TRUE(log.has(c.logged));
+        }
+        s->FreeCertList(certs);
+    }
+}
+
+// Running privileged for a user, the user's store signs with the user's own
+// keys, never with one of root's placed among them.
+TEST_F(FileCertStoreTest, APrivilegedRunSignsOnlyWithTheUsersKeys)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act for another user";
+    }
+    testpki::LeafOptions clientOptions;
+    clientOptions.clientAuth = true;
+    testpki::Identity client = testpki::issue(ca, clientOptions);
+    home.write(".tavik/certificates/client/client.pem", client.certPem());
+    const std::string key = home.write(".tavik/certificates/client/private/client.key", client.keyPem());
+    const std::string privateDir = root + "client/private";
+    ASSERT_EQ(0, ::chmod(key.c_str(), 0600));
+    ASSERT_EQ(0, ::chown(privateDir.c_str(), 65534, 65534));
+    const std::vector<uint8_t> digest(32, 7);
+    for (const uid_t keyOwner : {65534u, 0u}) {
+        SCOPED_TRACE(keyOwner);
+        ASSERT_EQ(0, ::chown(key.c_str(), keyOwner, keyOwner));
+        long rc = -1;
+        CFileCertStore s(rc, "nobody", CERT_STORE_PEM_USER);
+        ASSERT_EQ(0, rc);
+        std::list<CCertificate*> certs;
+        ASSERT_EQ(0, s.Enumerate(CERT_TYPE_ENDENTITY, certs));
+        ASSERT_EQ(1u, certs.size());
+        std::vector<uint8_t> signature(256);
+        uint32_t length = 256;
+        EXPECT_EQ(keyOwner == 0 ? CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND : 0,
+                  certs.front()->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+        s.FreeCertList(certs);
+    }
+}
+
 TEST_F(FileCertStoreTest, AnchorsFollowTheirDirectories)
 {
     testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
@@ -312,6 +428,11 @@ TEST_F(FileCertStoreTest, VerdictsOfTheStore)
     testpki::Identity forged = testpki::issue(ca, testpki::LeafOptions{});
     // The same name and key under another issuer's signature.
     testpki::Identity impostor = testpki::issue(testpki::makeCa("Store Test CA"), testpki::LeafOptions{});
+    // Only a common name, with a NUL inside: the store alone must see the mismatch.
+    testpki::LeafOptions nulName;
+    nulName.commonName = std::string("gateway.test\0.evil", 18);
+    nulName.dnsNames.clear();
+    nulName.ipAddresses.clear();
     auto s = store();
 
     const struct {
@@ -329,6 +450,8 @@ TEST_F(FileCertStoreTest, VerdictsOfTheStore)
         {"self-signed anchor", selfSigned, "gateway.test", 0, 0},
         {"leaf placed among the anchors", leafAnchor, "gateway.test", 0, 0},
         {"bad signature", impostor, "gateway.test", CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED, 0},
+        {"common name with a NUL inside", testpki::issue(ca, nulName), "gateway.test",
+         CERTIFICATE_ERROR_VERIFY_NAME_FAILED, CERT_CONFIRM_NAME_MISMATCH},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,9 +7,13 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
+#include "TestSeams.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -17,7 +21,19 @@ namespace {
 
 class FileCertificateTest : public ::testing::Test {
 protected:
-    void SetUp() override { ca = testpki::makeCa("File Cert CA"); }
+    // The machine store's keys belong to the machine store's owner: here the
+    // user running the test.
+    void SetUp() override
+    {
+        setenv("QUILLON_TEST_MACHINE_CA_OWNER", std::to_string(::geteuid()).c_str(), 1);
+        TestSeams::Reload();
+        ca = testpki::makeCa("File Cert CA");
+    }
+    void TearDown() override
+    {
+        unsetenv("QUILLON_TEST_MACHINE_CA_OWNER");
+        TestSeams::Reload();
+    }
 
     testpki::Identity make(testpki::KeyKind kind)
     {
@@ -132,6 +148,11 @@ TEST_F(FileCertificateTest, KeyProblemsHaveTheirOwnStatus)
               cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
     cert->SetPassword("the pin");
     EXPECT_EQ(0, cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    // A machine key that is not the machine store owner's is not the machine's.
+    setenv("QUILLON_TEST_MACHINE_CA_OWNER", std::to_string(::geteuid() + 1).c_str(), 1);
+    TestSeams::Reload();
+    EXPECT_EQ(CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND,
+              open(id)->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
               cert->SignHash(nullptr, 0, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
 

@@ -4,10 +4,14 @@
 // and how loading behaves on a machine without NSS or with a damaged one.
 #include "CommonCrypt/Certificates/CNSSCertUtils.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -254,6 +258,231 @@ TEST(NssLoading, LibraryWithoutTheEntryPointsLeavesNssUnloaded)
         EXPECT_TRUE(log.has("NSS_Initialize"));
     });
     EXPECT_EQ(0, child);
+}
+
+
+// A database's module list names a library anyone who could write the list
+// chose. The NSS tools load it (the fixture is live); the client, opening the
+// same database, never does, whether it is its own or a browser's.
+TEST(NssLoading, ModuleListOfADatabaseLoadsNothing)
+{
+    for (const char* where : {".tavik/certificates/nssdb", ".mozilla/firefox/x.default"}) {
+        SCOPED_TRACE(where);
+        TempDir home;
+        const std::string db = home.file(where);
+        testsupport::NssDatabase database(db);
+        const std::string library = home.file("planted/module.so");
+        testsupport::runProgram("mkdir", {"-p", home.file("planted")});
+        testsupport::runProgram("cp", {NSS_MARKER_MODULE_PATH, library});
+        std::ofstream(db + "/pkcs11.txt", std::ios::app) << "\nlibrary=" << library << "\nname=Planted\n";
+        const std::string marker = library + ".loaded";
+
+        testsupport::runProgram("certutil", {"-L", "-d", "sql:" + db});
+        ASSERT_EQ(0, access(marker.c_str(), F_OK)) << "the NSS tools did not load the planted module";
+        ASSERT_EQ(0, unlink(marker.c_str()));
+
+        const int child = testsupport::runInChild([&] {
+            setenv("QUILLON_TEST_HOME", home.path().c_str(), 1);
+            TestSeams::Reload();
+            long status = -1;
+            CNSSCertUtils nss(status);
+            ASSERT_EQ(0, status);
+            ASSERT_EQ(0, nss.InitNSS(testsupport::currentUserName()));
+            EXPECT_EQ(0, CNSSCertUtils::EnsureRootModule());
+        });
+        EXPECT_EQ(0, child);
+        EXPECT_NE(0, access(marker.c_str(), F_OK)) << "the client loaded the planted module";
+    }
+}
+
+// ---- Running privileged for a user -----------------------------------------
+// Root acts for "nobody" on a tmpfs of its own, in a child with a private
+// mount namespace: nothing given away outlives the child.
+
+const uid_t kUser = 65534;   // nobody
+const uid_t kOther = 65533;  // another account
+
+uid_t ownerOf(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+void makeDir(const std::string& path, uid_t owner, mode_t mode = 0755)
+{
+    testsupport::runProgram("mkdir", {"-p", path});
+    ASSERT_EQ(0, chown(path.c_str(), owner, owner)) << path;
+    ASSERT_EQ(0, chmod(path.c_str(), mode)) << path;
+}
+
+struct PrivilegedCase {
+    const char* name;
+    // Lays out the case under base (a fresh tmpfs; the user's home is base/home).
+    std::function<void(const std::string& base)> layout;
+    long status;
+    std::string dbPath;  // relative to base; empty: none
+    bool bReadOnly;
+    const char* logged;  // nullptr: no particular line
+    std::function<void(const std::string& base)> after;
+};
+
+void runPrivileged(const std::vector<PrivilegedCase>& cases)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act for another user";
+    }
+    for (const PrivilegedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir mountPoint;
+        const int child = testsupport::runInChild([&] {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "mode=0755") != 0) {
+                FAIL() << "no private mount: " << std::strerror(errno);
+            }
+            const std::string base = mountPoint.path();
+            const std::string home = base + "/home";
+            makeDir(home, kUser);
+            c.layout(base);
+            setenv("QUILLON_TEST_HOME", home.c_str(), 1);
+            TestSeams::Reload();
+            testsupport::CapturedLog log;
+            std::string path;
+            bool bReadOnly = !c.bReadOnly;
+            EXPECT_EQ(c.status, CNSSCertUtils::getCertDBPath("nobody", path, bReadOnly));
+            EXPECT_EQ(c.dbPath.empty() ? "" : base + c.dbPath, path);
+            if (!c.dbPath.empty()) {
+                EXPECT_EQ(c.bReadOnly, bReadOnly);
+            }
+            if (c.logged != nullptr) {
+                EXPECT_TRUE(log.has(c.logged)) << c.logged;
+            }
+            if (c.after) {
+                c.after(base);
+            }
+            umount2(mountPoint.path().c_str(), MNT_DETACH);
+        });
+        EXPECT_EQ(0, child);
+    }
+}
+
+// A link or another owner anywhere from ~/.tavik down is refused before
+// anything is made or given away; a tree that is the user's is taken.
+TEST(NssPrivileged, OwnDatabaseOnlyThroughTheUsersOwnDirectories)
+{
+    const std::string own = "/home/.tavik/certificates/nssdb/";
+    auto otherTree = [](const std::string& base) {
+        makeDir(base + "/other/.tavik/certificates/nssdb", kOther, 0700);
+        for (const char* d : {"/other", "/other/.tavik", "/other/.tavik/certificates"}) {
+            ASSERT_EQ(0, chown((base + d).c_str(), kOther, kOther));
+        }
+    };
+    auto otherTreeKept = [](const std::string& base) {
+        EXPECT_EQ(kOther, ownerOf(base + "/other/.tavik/certificates/nssdb"));
+        EXPECT_EQ(0700u, modeOf(base + "/other/.tavik/certificates/nssdb"));
+    };
+    const std::vector<PrivilegedCase> cases = {
+        {"nothing yet: made, private and the user's", [](const std::string&) {}, 0, own, false, nullptr,
+         [](const std::string& base) {
+             for (const char* d : {"/home/.tavik", "/home/.tavik/certificates", "/home/.tavik/certificates/nssdb"}) {
+                 EXPECT_EQ(kUser, ownerOf(base + d)) << d;
+                 EXPECT_EQ(0700u, modeOf(base + d)) << d;
+             }
+         }},
+        {"the user's own tree, its database directory made private",
+         [](const std::string& base) {
+             makeDir(base + "/home/.tavik/certificates/nssdb", kUser, 0775);
+             ASSERT_EQ(0, chown((base + "/home/.tavik").c_str(), kUser, kUser));
+             ASSERT_EQ(0, chown((base + "/home/.tavik/certificates").c_str(), kUser, kUser));
+         },
+         0, own, false, nullptr,
+         [](const std::string& base) { EXPECT_EQ(0700u, modeOf(base + "/home/.tavik/certificates/nssdb")); }},
+        {"~/.tavik a link to another account's tree",
+         [&](const std::string& base) {
+             otherTree(base);
+             ASSERT_EQ(0, symlink((base + "/other/.tavik").c_str(), (base + "/home/.tavik").c_str()));
+         },
+         CERTSTORE_ERROR_UNEXPECTED, "", false, "a link", otherTreeKept},
+        {"~/.tavik of another account",
+         [&](const std::string& base) {
+             otherTree(base);
+             ASSERT_EQ(0, rename((base + "/other/.tavik").c_str(), (base + "/home/.tavik").c_str()));
+         },
+         CERTSTORE_ERROR_UNEXPECTED, "", false, "belongs to uid 65533",
+         [](const std::string& base) { EXPECT_EQ(kOther, ownerOf(base + "/home/.tavik/certificates/nssdb")); }},
+        {"~/.tavik/certificates a link to another account's directory",
+         [&](const std::string& base) {
+             otherTree(base);
+             makeDir(base + "/home/.tavik", kUser);
+             ASSERT_EQ(0, symlink((base + "/other/.tavik/certificates").c_str(),
+                                  (base + "/home/.tavik/certificates").c_str()));
+         },
+         CERTSTORE_ERROR_UNEXPECTED, "", false, "a link", otherTreeKept},
+        {"a database directory of root's in the user's tree",
+         [](const std::string& base) {
+             makeDir(base + "/home/.tavik/certificates", kUser);
+             ASSERT_EQ(0, chown((base + "/home/.tavik").c_str(), kUser, kUser));
+             makeDir(base + "/home/.tavik/certificates/nssdb", 0, 0700);
+         },
+         CERTSTORE_ERROR_UNEXPECTED, "", false, "belongs to uid 0",
+         [](const std::string& base) { EXPECT_EQ(0u, ownerOf(base + "/home/.tavik/certificates/nssdb")); }},
+        {"~/.tavik of root's, empty: nothing made inside",
+         [](const std::string& base) { makeDir(base + "/home/.tavik", 0); }, CERTSTORE_ERROR_UNEXPECTED, "", false,
+         "belongs to uid 0",
+         [](const std::string& base) {
+             EXPECT_EQ(static_cast<uid_t>(-1), ownerOf(base + "/home/.tavik/certificates"));
+         }},
+    };
+    runPrivileged(cases);
+}
+
+// A browser profile is opened for the user only when it is the user's,
+// reached through the user's own directories; otherwise the user's own
+// database is made instead.
+TEST(NssPrivileged, BrowserProfileOnlyWhenItIsTheUsers)
+{
+    const std::string own = "/home/.tavik/certificates/nssdb/";
+    auto firefox = [](const std::string& base, const std::string& ini) {
+        makeDir(base + "/home/.mozilla/firefox", kUser);
+        ASSERT_EQ(0, chown((base + "/home/.mozilla").c_str(), kUser, kUser));
+        std::ofstream(base + "/home/.mozilla/firefox/profiles.ini") << ini;
+    };
+    const std::vector<PrivilegedCase> cases = {
+        {"the user's profile", [&](const std::string& base) {
+             firefox(base, "[Profile0]\nName=default-release\nPath=p.default\nIsRelative=1\n");
+             makeDir(base + "/home/.mozilla/firefox/p.default", kUser, 0700);
+         },
+         0, "/home/.mozilla/firefox/p.default", true, nullptr, nullptr},
+        {"the user's profile elsewhere, by absolute path", [&](const std::string& base) {
+             makeDir(base + "/srv/alice", kUser, 0700);
+             firefox(base, "[Profile0]\nName=default-release\nPath=" + base + "/srv/alice\nIsRelative=0\n");
+         },
+         0, "/srv/alice", true, nullptr, nullptr},
+        {"an absolute path to another account's profile", [&](const std::string& base) {
+             makeDir(base + "/other/.mozilla/firefox/q.default", kOther, 0700);
+             firefox(base, "[Profile0]\nName=default-release\nPath=" + base +
+                               "/other/.mozilla/firefox/q.default\nIsRelative=0\n");
+         },
+         0, own, false, "Refusing the browser profile", nullptr},
+        {"a profile of another owner in the user's list", [&](const std::string& base) {
+             firefox(base, "[Profile0]\nName=default-release\nPath=p.default\nIsRelative=1\n");
+             makeDir(base + "/home/.mozilla/firefox/p.default", kOther, 0700);
+         },
+         0, own, false, "belongs to uid 65533", nullptr},
+        {"~/.mozilla a link to another account's data", [&](const std::string& base) {
+             makeDir(base + "/other/.mozilla/firefox/q.default", kOther, 0700);
+             ASSERT_EQ(0, chown((base + "/other/.mozilla/firefox").c_str(), kOther, kOther));
+             ASSERT_EQ(0, chown((base + "/other/.mozilla").c_str(), kOther, kOther));
+             ASSERT_EQ(0, symlink((base + "/other/.mozilla").c_str(), (base + "/home/.mozilla").c_str()));
+         },
+         0, own, false, "a link", nullptr},
+        {"a profile below a directory another user may rearrange", [&](const std::string& base) {
+             makeDir(base + "/shared", kOther, 0777);
+             makeDir(base + "/shared/alice", kUser, 0700);
+             firefox(base, "[Profile0]\nName=default-release\nPath=" + base + "/shared/alice\nIsRelative=0\n");
+         },
+         0, own, false, "Refusing the browser profile", nullptr},
+    };
+    runPrivileged(cases);
 }
 
 }  // namespace

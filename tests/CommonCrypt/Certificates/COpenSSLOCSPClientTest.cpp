@@ -1,6 +1,7 @@
 // Revocation through real OCSP responders on loopback (`openssl ocsp`
 // started by the test) and through listeners of our own that misbehave.
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <openssl/ocsp.h>
@@ -49,6 +50,10 @@ long check(const testpki::Identity& anchor, const std::vector<const testpki::Ide
     return client.CheckRevocationStatus(stack.get());
 }
 
+// The nextUpdate offset of an answer that has none.
+const long kNoNextUpdate = LONG_MIN;
+const long kDay = 24 * 60 * 60;
+
 // A signed OCSP answer made here, for validity windows the command cannot make.
 std::string signedAnswer(const testpki::Identity& subject, const testpki::Identity& issuer, int status,
                          long thisOffset, long nextOffset)
@@ -56,7 +61,7 @@ std::string signedAnswer(const testpki::Identity& subject, const testpki::Identi
     OCSP_BASICRESP* pBasic = OCSP_BASICRESP_new();
     OCSP_CERTID* pId = OCSP_cert_to_id(nullptr, subject.cert.get(), issuer.cert.get());
     ASN1_TIME* pThis = X509_gmtime_adj(nullptr, thisOffset);
-    ASN1_TIME* pNext = X509_gmtime_adj(nullptr, nextOffset);
+    ASN1_TIME* pNext = nextOffset == kNoNextUpdate ? nullptr : X509_gmtime_adj(nullptr, nextOffset);
     ASN1_TIME* pRevoked = X509_gmtime_adj(nullptr, thisOffset);
     OCSP_basic_add1_status(pBasic, pId, status, 0, status == V_OCSP_CERTSTATUS_REVOKED ? pRevoked : nullptr, pThis,
                            pNext);
@@ -218,6 +223,40 @@ TEST_F(OcspClientTest, AnswersOutsideTheirWindowSayNothing)
     EXPECT_EQ(OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN, check(V_OCSP_CERTSTATUS_UNKNOWN, -60, 3600));
     // Revoked is final, however old the answer.
     EXPECT_EQ(OCSPCLIENT_ERROR_RESPONSE_STATUS_REVOKED, check(V_OCSP_CERTSTATUS_REVOKED, -7200, -3600));
+}
+
+// Without nextUpdate nothing but its age tells a fresh "good" from one saved
+// before a revocation and replayed: past 7 days it is a failed check.
+TEST_F(OcspClientTest, AGoodAnswerWithoutNextUpdateAgesOut)
+{
+    testpki::Identity leaf = testpki::issue(root, testpki::LeafOptions{});
+    const struct {
+        const char* name;
+        int status;
+        long thisOffset;
+        long nextOffset;
+        long expected;
+    } cases[] = {
+        {"fresh", V_OCSP_CERTSTATUS_GOOD, -60, kNoNextUpdate, 0},
+        {"six days old", V_OCSP_CERTSTATUS_GOOD, -6 * kDay, kNoNextUpdate, 0},
+        {"eight days old", V_OCSP_CERTSTATUS_GOOD, -8 * kDay, kNoNextUpdate, OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN},
+        {"three years old", V_OCSP_CERTSTATUS_GOOD, -3 * 365 * kDay, kNoNextUpdate,
+         OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN},
+        {"from the future", V_OCSP_CERTSTATUS_GOOD, 3600, kNoNextUpdate, OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN},
+        {"old but with a nextUpdate ahead", V_OCSP_CERTSTATUS_GOOD, -30 * kDay, 3600, 0},
+        {"revoked three years ago", V_OCSP_CERTSTATUS_REVOKED, -3 * 365 * kDay, kNoNextUpdate,
+         OCSPCLIENT_ERROR_RESPONSE_STATUS_REVOKED},
+    };
+    auto anchors = stackOf({&root});
+    long rc = -1;
+    COpenSSLOCSPClient client(rc, anchors.get());
+    ASSERT_EQ(0, rc);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string der = signedAnswer(leaf, root, c.status, c.thisOffset, c.nextOffset);
+        EXPECT_EQ(c.expected, client.CheckResponse(reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                                                   leaf.cert.get(), root.cert.get()));
+    }
 }
 
 }  // namespace

@@ -89,6 +89,21 @@ TEST_F(VerifyDistName, FiltersAgainstASubjectWithTwoUnits)
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, CVerifyDistName::Verify("CN=ALPHA", nullptr));
 }
 
+// A value with a NUL inside is unreadable: it fails positive and negative
+// rules alike, so no cut reading can make it pass one.
+TEST_F(VerifyDistName, AValueWithANulInsideFailsEveryRule)
+{
+    testpki::LeafOptions options;
+    options.key = testpki::KeyKind::Ec;
+    options.commonName = std::string("ALPHA\0.evil", 11);
+    const testpki::Identity nul = testpki::issue(*ca, options);
+    for (const char* filter : {"CN=ALPHA", "CN!=other", "CN!*evil", "CN!BETA", "CN*LPH"}) {
+        EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_DISTNAME_FAILED, CVerifyDistName::Verify(filter, nul.cert.get())) << filter;
+    }
+    // Other attributes of the same certificate still read.
+    EXPECT_EQ(0, CVerifyDistName::Verify("O=Quillon Test", nul.cert.get()));
+}
+
 TEST_F(VerifyDistName, CertificateForwardsTheVerdict)
 {
     long rc = -1;

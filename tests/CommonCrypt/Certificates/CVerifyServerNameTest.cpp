@@ -82,6 +82,14 @@ TEST(VerifyServerName, IdentityAgainstNames)
         {"::ffff:10.1.2.3", {}, {"10.1.2.3"}, {}, FAIL},
         {"010.1.1.1", {}, {"10.1.1.1"}, {}, 0},  // the client's decimal reading
         {"10.1.1.1.", {}, {"10.1.1.1"}, {}, FAIL},
+        // a name with a NUL inside is refused whole, never read up to the NUL
+        {"gateway.test", {}, {}, {std::string("gateway.test\0.evil", 18)}, FAIL},
+        {"gateway.test", {}, {}, {std::string("GATEWAY.test\0.evil", 18)}, FAIL},
+        {"gateway.test", {}, {}, {std::string("gateway.test\0", 13)}, FAIL},
+        {"gateway.test", {std::string("gateway.test\0.evil", 18)}, {}, {}, FAIL},
+        {"a.example.com", {std::string("*.example.com\0.evil", 20)}, {}, {}, FAIL},
+        {"a.example.com", {}, {}, {std::string("*.example.com\0", 14)}, FAIL},
+        {"gateway.test", {}, {}, {std::string("gateway.test\0.evil", 18), "gateway.test"}, 0},
         // bad input
         {"", {"a.example.com"}, {}, {}, CERTIFICATE_ERROR_BAD_PARAMETER},
         {"a.example.com", {}, {}, {}, CERTIFICATE_ERROR_BAD_PARAMETER},
@@ -96,6 +104,10 @@ TEST(VerifyServerName, WildcardPatternWithoutStarIsABadParameter)
 {
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, CVerifyServerName::compareWildcardCertName("a.b.c", "a.b.c"));
     EXPECT_EQ(0, CVerifyServerName::compareWildcardCertName("A.B.c", "*.b.C"));
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED,
+              CVerifyServerName::compareWildcardCertName("a.b.c", std::string("*.b.c\0.evil", 11)));
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED,
+              CVerifyServerName::compareWildcardCertName(std::string("a.b.c\0", 6), "*.b.c"));
 }
 
 TEST(VerifyServerName, MismatchIsLoggedWithTheNamesCompared)
@@ -160,6 +172,27 @@ TEST_F(SubjectAltNameParser, NameWithANulInsideIsSkippedNeverCut)
     EXPECT_EQ((std::list<std::string>{"good.example.com"}), san.GetDnsName());
     EXPECT_TRUE(store->has("embedded NUL"));
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED, COpenSSLCertUtils::VerifyCertName(id.cert.get(), "vpn.example.com"));
+}
+
+// The common name as the certificate writes it, through the one reader
+// every store uses: a NUL inside refuses the name, it is never cut.
+TEST_F(SubjectAltNameParser, CommonNameWithANulInsideNamesNoHost)
+{
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long logStatus = -1;
+    CAppLog log(logStatus, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+    testpki::LeafOptions options;
+    options.dnsNames.clear();
+    options.ipAddresses.clear();
+    for (const std::string& cn : {std::string("gateway.test\0.evil", 18), std::string("gateway.test\0", 13)}) {
+        options.commonName = cn;
+        const testpki::Identity id = leaf(options);
+        std::list<std::string> names;
+        EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_INVALID_NAME, COpenSSLCertUtils::GetCNList(id.cert.get(), names));
+        EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED,
+                  COpenSSLCertUtils::VerifyCertName(id.cert.get(), "gateway.test"));
+    }
+    EXPECT_TRUE(store->has("embedded NUL"));
 }
 
 TEST_F(SubjectAltNameParser, CertificateWithoutTheExtension)

@@ -216,16 +216,25 @@ void anchorsForChain(const std::vector<std::shared_ptr<const CAnchorSet>>& ancho
 // empty for a user nobody knows. A store is made for every verification,
 // and reading the user database each time would cost more than the chain
 // walk: a home found is kept for the life of the process.
-std::string homeOf(const std::string& sUserName)
+struct Account {
+    uid_t uid = 0;
+    std::string home;  // empty when the entry names no absolute home
+};
+
+// The user database is asked once per user and process: each command is a new
+// process, and a store is made several times in one.  An unknown user is asked
+// again next time.
+bool accountOf(const std::string& sUserName, Account& rAccount)
 {
     static std::mutex lock;
-    static auto* const homes = new std::map<std::string, std::string>();  // used until exit
+    static auto* const accounts = new std::map<std::string, Account>();  // used until exit
     const std::string key = sUserName.empty() ? "#" + std::to_string(::geteuid()) : sUserName;
     {
         std::lock_guard<std::mutex> guard(lock);
-        const auto found = homes->find(key);
-        if (found != homes->end()) {
-            return found->second;
+        const auto found = accounts->find(key);
+        if (found != accounts->end()) {
+            rAccount = found->second;
+            return true;
         }
     }
     struct passwd entry {};
@@ -233,11 +242,14 @@ std::string homeOf(const std::string& sUserName)
     char buffer[4096];
     const int rc = sUserName.empty() ? getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &pResult)
                                      : getpwnam_r(sUserName.c_str(), &entry, buffer, sizeof buffer, &pResult);
-    if (rc != 0 || pResult == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] != '/') {
-        return std::string();  // asked again next time
+    if (rc != 0 || pResult == nullptr) {
+        return false;
     }
+    rAccount.uid = entry.pw_uid;
+    rAccount.home = entry.pw_dir != nullptr && entry.pw_dir[0] == '/' ? entry.pw_dir : "";
     std::lock_guard<std::mutex> guard(lock);
-    return (*homes)[key] = entry.pw_dir;
+    (*accounts)[key] = rAccount;
+    return true;
 }
 
 }  // namespace
@@ -266,8 +278,12 @@ long CFileCertStore::determineStoreLocation()
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
     std::string home = TestSeams::HomeOverride();
-    if (home.empty()) {
-        home = homeOf(m_sUserName);
+    Account account;
+    const bool bFound = accountOf(m_sUserName, account);
+    // The user's keys are the user's files: a key of anyone else is not used.
+    m_keyOwner = bFound ? account.uid : ::geteuid();
+    if (home.empty() && bFound) {
+        home = account.home;
     }
     // A user nobody knows has no store: never a path made up from the name.
     if (home.empty()) {
@@ -354,6 +370,9 @@ long CFileCertStore::Enumerate(eCertType certType, std::list<CCertificate*>& rCe
             CAPPLOG_RC(DBG_Warning, "CFileCertificate", rc, "Error creating CFileCertificate object.");
             delete pCert;
             continue;
+        }
+        if (m_uiCertStore == CERT_STORE_PEM_USER) {
+            pCert->SetKeyOwner(m_keyOwner);
         }
         rCertList.push_back(pCert);
         result = 0;

@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "CommonCrypt/Certificates/CCertStore.h"
@@ -63,6 +64,8 @@ private:
 
     bool m_bCheckRevocation = false;
     std::string m_sUserName;
+    // The user store's user, who must own its private keys.
+    uid_t m_keyOwner = 0;
     std::string m_tstrStoreLocation;
     std::list<std::vector<uint8_t>> m_verifyCACerts;
 };

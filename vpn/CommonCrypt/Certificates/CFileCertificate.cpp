@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <openssl/err.h>
@@ -9,12 +12,15 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "Common/Logging/CAppLog.h"
 #include "CommonCrypt/Certificates/COpensslUtility.h"
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
+#include "TestSeams.h"
 
 namespace {
 
@@ -57,11 +63,122 @@ EVP_PKEY* readPrivateKey(BIO* pBio, const std::string& password, bool& rbEncrypt
     return pKey;
 }
 
+// A PEM key is a few kilobytes; a larger file is not one.
+const off_t kMaxKeyFileBytes = 1 << 20;
+
+struct Fd {
+    int fd;
+    ~Fd()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// Whether a descriptor's file belongs to the owner and nobody else may write it.
+bool ownedAndPrivate(const struct stat& st, uid_t owner)
+{
+    return st.st_uid == owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Reads the key file through descriptors that were checked, never by path:
+// its directory and the file are each opened without following a link, the
+// file must be a regular file, and both must belong to the key's owner and
+// be writable by nobody else. Anything else could be a key someone else put
+// there (root's, through a link) or could change under us.
+long readKeyFile(const std::string& keyPath, uid_t owner, std::vector<char>& rBytes)
+{
+    const size_t slash = keyPath.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == keyPath.size()) {
+        CAPPLOG_RC(DBG_Error, "CFileCertificate::readKeyFile", CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND,
+                   "no key file for the certificate (%s)", keyPath.c_str());
+        return CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND;
+    }
+    const std::string dir = keyPath.substr(0, slash);
+    auto refuse = [&](const std::string& path, const char* why) {
+        CAPPLOG_RC(DBG_Error, "CFileCertificate::readKeyFile", CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND,
+                   "Refusing the private key %s: %s", path.c_str(), why);
+        return CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND;
+    };
+    auto openFailure = [&](const std::string& path) {
+        const int err = errno;
+        struct stat link {};
+        // A link opened as a directory without following it fails with ENOTDIR.
+        if (err == ELOOP || (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))) {
+            return refuse(path, "a link");
+        }
+        if (err == ENOTDIR) {
+            return refuse(path, "not a directory");
+        }
+        CAPPLOG_RC(DBG_Error, "open", CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND, "errno %d (%s): %s", err,
+                   std::strerror(err), path.c_str());
+        return CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND;
+    };
+    Fd dirFd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (dirFd.fd < 0) {
+        return openFailure(dir);
+    }
+    struct stat st {};
+    if (::fstat(dirFd.fd, &st) != 0 || !ownedAndPrivate(st, owner)) {
+        return refuse(dir, "its directory belongs to someone else or others may write it");
+    }
+    // Non-blocking: a FIFO put there must not hold the signature up.
+    Fd fileFd{
+        ::openat(dirFd.fd, keyPath.c_str() + slash + 1, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (fileFd.fd < 0) {
+        return openFailure(keyPath);
+    }
+    if (::fstat(fileFd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return refuse(keyPath, "not a regular file");
+    }
+    if (st.st_uid != owner) {
+        return refuse(keyPath, "it belongs to another user");
+    }
+    if (!ownedAndPrivate(st, owner)) {
+        return refuse(keyPath, "group or others may write it");
+    }
+    if (st.st_size > kMaxKeyFileBytes) {
+        return refuse(keyPath, "too large for a key");
+    }
+    rBytes.assign(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t done = 0;
+    while (done < rBytes.size()) {
+        const ssize_t n = ::read(fileFd.fd, rBytes.data() + done, rBytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            OPENSSL_cleanse(rBytes.data(), rBytes.size());
+            rBytes.clear();
+            return openFailure(keyPath);
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (done == rBytes.size()) {
+        // It grew while being read: not the file that was checked.
+        OPENSSL_cleanse(rBytes.data(), rBytes.size());
+        rBytes.clear();
+        return refuse(keyPath, "changed while being read");
+    }
+    rBytes.resize(done);
+    return 0;
+}
+
 }  // namespace
 
-CFileCertificate::CFileCertificate(long& rStatus, uint32_t uiCertStore) : m_uiCertStore(uiCertStore)
+CFileCertificate::CFileCertificate(long& rStatus, uint32_t uiCertStore)
+    : m_uiCertStore(uiCertStore), m_keyOwner(defaultKeyOwner(uiCertStore))
 {
     rStatus = 0;
+}
+
+uid_t CFileCertificate::defaultKeyOwner(uint32_t uiCertStore)
+{
+    return uiCertStore == CERT_STORE_PEM_MACHINE ? TestSeams::MachineCaOwner() : ::geteuid();
 }
 
 CFileCertificate::CFileCertificate(long& rStatus, uint32_t uiCertStore, X509* pX509)
@@ -71,7 +188,10 @@ CFileCertificate::CFileCertificate(long& rStatus, uint32_t uiCertStore, X509* pX
 
 CFileCertificate::CFileCertificate(long& rStatus, uint32_t uiCertStore, X509* pX509, std::string tstrCertFile,
                                    std::string tstrPrivKeyFile)
-    : m_uiCertStore(uiCertStore), m_tstrPrivateKeyFile(std::move(tstrPrivKeyFile)), m_tstrCertFile(std::move(tstrCertFile))
+    : m_uiCertStore(uiCertStore),
+      m_keyOwner(defaultKeyOwner(uiCertStore)),
+      m_tstrPrivateKeyFile(std::move(tstrPrivKeyFile)),
+      m_tstrCertFile(std::move(tstrCertFile))
 {
     rStatus = 0;
     COpenSSLCertificate* pCert = new (std::nothrow) COpenSSLCertificate(rStatus);
@@ -91,7 +211,7 @@ CFileCertificate::CFileCertificate(long& rStatus, uint32_t uiCertStore, X509* pX
 }
 
 CFileCertificate::CFileCertificate(long& rStatus, const std::string& tstrStoreRoot, uint32_t uiCertStore)
-    : m_uiCertStore(uiCertStore), m_tstrStoreRoot(tstrStoreRoot)
+    : m_uiCertStore(uiCertStore), m_keyOwner(defaultKeyOwner(uiCertStore)), m_tstrStoreRoot(tstrStoreRoot)
 {
     rStatus = 0;
     if (uiCertStore != CERT_STORE_PEM_USER && uiCertStore != CERT_STORE_PEM_MACHINE) {
@@ -394,17 +514,23 @@ long CFileCertificate::getPrivateKey(EVP_PKEY*& rpKey) const
         return CERTIFICATE_ERROR_NOT_INITIALIZED;
     }
     const std::string keyPath = GetPrivateKeyPath();
-    BIO* pBio = keyPath.empty() ? nullptr : BIO_new_file(keyPath.c_str(), "r");
+    std::vector<char> pem;
+    const long readRc = readKeyFile(keyPath, m_keyOwner, pem);
+    if (readRc != 0) {
+        return readRc;
+    }
+    BIO* pBio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     if (pBio == nullptr) {
-        CAPPLOG_RC(DBG_Error, "BIO_new_file", CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND, "BIO_new_file failed on %s",
-                   keyPath.c_str());
+        OPENSSL_cleanse(pem.data(), pem.size());
+        CAPPLOG_ERROR_RC("BIO_new_mem_buf", CERTIFICATE_ERROR_MEMALLOC_FAILED);
         ERR_clear_error();
-        return CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND;
+        return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
     const std::string& password = m_password;
     bool bEncrypted = false;
     std::unique_ptr<EVP_PKEY, KeyFree> key(readPrivateKey(pBio, password, bEncrypted));
     BIO_free(pBio);
+    OPENSSL_cleanse(pem.data(), pem.size());
     if (!key) {
         // An encrypted key that does not open is a password problem (OpenSSL
         // cannot tell a wrong password from damage); anything else is a

@@ -3,10 +3,14 @@
 // when it is a client certificate. SignHash reads the key for each signature
 // (unlocking it with the password set), checks that it belongs to the
 // certificate and releases it before returning, so nobody else ever holds it.
+// The key file and its directory are read only when neither is a link, both
+// belong to the key's owner (the machine store's owner for the machine
+// store, else the store's user) and nobody else may write them.
 // Verify checks the certificate's chain against the trust anchors and
 // intermediates it was given for that one verification.
 #include <list>
 #include <string>
+#include <sys/types.h>
 
 #include "Common/Base/SecureString.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
@@ -61,6 +65,8 @@ public:
     stack_st_X509* GetVerificationCerts() const { return m_pVerifyCerts; }
     // Where the private key of this certificate is kept; empty without one.
     std::string GetPrivateKeyPath() const;
+    // Who must own the key file and its directory (see the header comment).
+    void SetKeyOwner(uid_t owner) { m_keyOwner = owner; }
     // The verified chain of the last successful Verify, leaf first (a new
     // stack with a reference per entry, or null).
     stack_st_X509* GetVerifiedChain() const;
@@ -74,8 +80,10 @@ private:
     long verifyCertificatePinPolicy(stack_st_X509* pCertChain) const;
     long verifyFIPSPolicy(uint32_t& ruiConfirmReason) const;
     static int verify_callback(int ok, X509_STORE_CTX* pCtx);
+    static uid_t defaultKeyOwner(uint32_t uiCertStore);
 
     uint32_t m_uiCertStore;
+    uid_t m_keyOwner;
     std::string m_tstrStoreRoot;
     stack_st_X509* m_pVerifyCerts = nullptr;
     stack_st_X509* m_pTrusted = nullptr;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <list>
 #include <openssl/crypto.h>
+#include <string>
+#include <unistd.h>
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CHModuleMgr.h"
@@ -350,19 +352,30 @@ long CNSSCertUtils::InitNSS(const std::string& sUserName)
 
     std::string path;
     bool bReadOnly = false;
-    long status = getCertDBPath(sUserName, path, bReadOnly);
+    int dirFd = -1;
+    long status = getCertDBPath(sUserName, path, bReadOnly, true, &dirFd);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CNSSCertUtils::getCertDBPath", status);
         return status;
     }
-    const std::string dbArg = IsOs_LINUX_RedHat() ? path : "sql:" + path;
-    // NSS loads no root module by itself (it would search for one); another
-    // program's database is never written.
-    const PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_OPTIMIZESPACE | (bReadOnly ? NSS_INIT_READONLY : 0);
+    // NSS opens the directory that was checked, through its descriptor: a
+    // directory on the way swapped for a link after the check changes
+    // nothing. The descriptor stays open while NSS is.
+    const std::string fdPath = "/proc/self/fd/" + std::to_string(dirFd);
+    const std::string dbArg = IsOs_LINUX_RedHat() ? fdPath : "sql:" + fdPath;
+    CAPPLOG_DEBUG(DBG_Informational, "Opening the NSS database in %s", path.c_str());
+    // NSS loads no root module by itself (it would search for one) and no
+    // module of the database's module list: whoever can write that list
+    // would name a library that then runs inside this process. The root
+    // module is the one EnsureRootModule loads. Another program's database
+    // is never written.
+    const PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_NOMODDB | NSS_INIT_OPTIMIZESPACE |
+                           (bReadOnly ? NSS_INIT_READONLY : 0);
     if (a.NSS_Initialize(dbArg.c_str(), "", "", "secmod.db", flags) != SECSuccess) {
         const int code = a.PORT_GetError();
         CAPPLOG_RC(DBG_Error, "NSS_Initialize", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s (%s)", code,
-                   GetErrorAsString(code), dbArg.c_str());
+                   GetErrorAsString(code), path.c_str());
+        ::close(dirFd);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
     sm_bReadOnly = bReadOnly;

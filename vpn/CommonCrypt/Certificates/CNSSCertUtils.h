@@ -11,7 +11,9 @@
 // Every NSS store and certificate holds one object, a count on the loaded
 // libraries. InitNSS opens the database of a user: the client's own
 // "nssdb" directory under the user's home, else the default profile of the
-// user's browser (opened read-only: it is another program's database).
+// user's browser (opened read-only: it is another program's database). Every
+// directory on the way to either is the user's and none is a link. NSS is
+// opened so that it loads no module the database's module list names.
 // The system's root-certificate module is loaded, for this process only,
 // when trust or issuers are first asked of NSS (EnsureRootModule): reading
 // it costs more than the rest of NSS together, and listing the user's own
@@ -70,9 +72,10 @@ public:
     // The database directory for the user (ending in "/" for the own one),
     // and whether it is another program's database. Without bCreate a user
     // who has no database gets CERTSTORE_ERROR_CERTSTORE_NOT_FOUND and none
-    // is made: a read of the store never writes one.
+    // is made: a read of the store never writes one. With pDirFd, the
+    // directory as it was checked, opened (the caller closes it).
     static long getCertDBPath(const std::string& sUserName, std::string& rsCertDBPath, bool& rbReadOnly,
-                              bool bCreate = true);
+                              bool bCreate = true, int* pDirFd = nullptr);
     // Whether the user has a database to read (the own one or a browser
     // profile); nothing is made and NSS is not loaded.
     static bool HasDatabase(const std::string& sUserName);

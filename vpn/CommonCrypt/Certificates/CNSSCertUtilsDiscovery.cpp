@@ -14,7 +14,6 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CIniFile.h"
-#include "Common/Utility/SysUtils.h"
 #include "CommonCrypt/Certificates/CNSSCertUtils.h"
 #include "TestSeams.h"
 
@@ -27,54 +26,174 @@ const char g_sQVNSSDBPath[] = "/.tavik/certificates/nssdb/";
 // that may run privileged: one larger than this is not a profile list.
 const off_t kMaxProfilesIniSize = 1 << 20;
 
-enum class OwnDir { Taken, Absent, Refused };
+enum class Walk { Found, Absent, Refused };
 
-// Opens the own database directory itself (never through a link), gives it
-// to the user and makes it private, all on the open descriptor, so what is
-// checked is what is used. The owner changes only when running privileged;
-// unprivileged, a directory of another owner is refused.
-OwnDir takeOwnDir(const std::string& dirWithSlash, uid_t uid, gid_t gid)
+struct WalkRules {
+    uid_t uid;               // the user the client acts for
+    gid_t gid;
+    bool bCreate;            // make missing directories, private and the user's
+    bool bSystemAncestors;   // directories before the last may be root's (a path from "/")
+};
+
+struct DirFd {
+    int fd = -1;
+    DirFd() = default;
+    DirFd(const DirFd&) = delete;
+    DirFd& operator=(const DirFd&) = delete;
+    ~DirFd() { reset(-1); }
+    void reset(int next)
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        fd = next;
+    }
+};
+
+// Goes from `start` (as the system names it: "/" or the home directory) down
+// through `names`, each opened relative to its parent without following a
+// link, so what is checked is what is used and no directory of someone else
+// is reached through a link. Every directory on the way must belong to the
+// user; one made here (with bCreate) is made 0700 and, when running
+// privileged, given to the user on its descriptor. Nothing is made or given
+// away before every directory above it passed. On Found, rFd holds the last
+// directory.
+Walk walkDirectories(const std::string& start, const std::vector<std::string>& names, const WalkRules& rules,
+                     DirFd& rFd)
 {
-    const std::string dir = dirWithSlash.substr(0, dirWithSlash.size() - 1);  // a trailing "/" follows links
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    DirFd fd;
+    fd.reset(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd < 0) {
         const int err = errno;
-        if (err == ENOENT) {
-            return OwnDir::Absent;
-        }
-        struct stat link {};
-        const bool bLink = ::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-        CAPPLOG_RC(DBG_Error, "::open", CERTSTORE_ERROR_CERTSTORE_NOT_FOUND, "errno %d (%s): refusing %s%s", err,
-                   std::strerror(err), dir.c_str(),
-                   bLink ? ": a link" : err == ENOTDIR ? ": not a directory" : "");
-        return OwnDir::Refused;
+        CAPPLOG_RC(DBG_Error, "::open", CERTSTORE_ERROR_CERTSTORE_NOT_FOUND, "errno %d (%s): %s", err,
+                   std::strerror(err), start.c_str());
+        return err == ENOENT ? Walk::Absent : Walk::Refused;
     }
-    OwnDir result = OwnDir::Taken;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        CAPPLOG_RC(DBG_Error, "::fstat", CERTSTORE_ERROR_UNEXPECTED, "errno %d: %s", errno, dir.c_str());
-        result = OwnDir::Refused;
-    } else if (st.st_uid != uid || st.st_gid != gid) {
-        if (::geteuid() != 0) {
-            if (st.st_uid != uid) {
-                CAPPLOG_RC(DBG_Error, "::fstat", CERTSTORE_ERROR_UNEXPECTED,
-                           "%s belongs to uid %u, not to the user (%u)", dir.c_str(), static_cast<unsigned>(st.st_uid),
-                           static_cast<unsigned>(uid));
-                result = OwnDir::Refused;
+    std::string path = start.size() > 1 && start.back() == '/' ? start.substr(0, start.size() - 1) : start;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        path += (path == "/" ? "" : "/") + name;
+        bool bMade = false;
+        int next = ::openat(fd.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && rules.bCreate) {
+            if (::mkdirat(fd.fd, name.c_str(), 0700) == 0) {
+                bMade = true;
+            } else if (errno != EEXIST) {
+                CAPPLOG_RC(DBG_Error, "mkdir", CERTSTORE_ERROR_UNEXPECTED, "errno %d (%s): %s", errno,
+                           std::strerror(errno), path.c_str());
+                return Walk::Refused;
             }
-        } else if (::fchown(fd, uid, gid) != 0) {
-            CAPPLOG_RC(DBG_Error, "chown", CERTSTORE_ERROR_UNEXPECTED, "errno %d: Failed to set owner for: %s", errno,
-                       dir.c_str());
-            result = OwnDir::Refused;
+            next = ::openat(fd.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            const int err = errno;
+            if (err == ENOENT) {
+                return Walk::Absent;
+            }
+            struct stat link {};
+            const bool bLink =
+                ::fstatat(fd.fd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+            CAPPLOG_RC(DBG_Error, "::open", CERTSTORE_ERROR_CERTSTORE_NOT_FOUND, "errno %d (%s): refusing %s%s", err,
+                       std::strerror(err), path.c_str(),
+                       bLink ? ": a link" : err == ENOTDIR ? ": not a directory" : "");
+            return Walk::Refused;
+        }
+        fd.reset(next);
+        struct stat st {};
+        if (::fstat(fd.fd, &st) != 0) {
+            CAPPLOG_RC(DBG_Error, "::fstat", CERTSTORE_ERROR_UNEXPECTED, "errno %d: %s", errno, path.c_str());
+            return Walk::Refused;
+        }
+        const bool bLast = i + 1 == names.size();
+        bool bOk = st.st_uid == rules.uid;
+        if (!bOk && bMade && st.st_uid == ::geteuid() && ::geteuid() == 0) {
+            // Made here by a privileged run: the user's, like everything else on the way.
+            bOk = ::fchown(fd.fd, rules.uid, rules.gid) == 0;
+            if (!bOk) {
+                CAPPLOG_RC(DBG_Error, "chown", CERTSTORE_ERROR_UNEXPECTED, "errno %d: Failed to set owner for: %s",
+                           errno, path.c_str());
+                return Walk::Refused;
+            }
+        }
+        if (!bOk && !bLast && rules.bSystemAncestors && st.st_uid == 0 &&
+            ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0)) {
+            bOk = true;  // a system directory on the way, that nobody else can rearrange
+        }
+        if (!bOk) {
+            CAPPLOG_RC(DBG_Error, "::fstat", CERTSTORE_ERROR_UNEXPECTED,
+                       "refusing %s: it belongs to uid %u, not to the user (%u)", path.c_str(),
+                       static_cast<unsigned>(st.st_uid), static_cast<unsigned>(rules.uid));
+            return Walk::Refused;
+        }
+        if (bMade && (st.st_mode & 07777) != 0700 && ::fchmod(fd.fd, 0700) != 0) {
+            CAPPLOG_RC(DBG_Error, "chmod", CERTSTORE_ERROR_UNEXPECTED, "errno %d: Failed to set permission for: %s",
+                       errno, path.c_str());
+            return Walk::Refused;
         }
     }
-    if (result == OwnDir::Taken && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-        CAPPLOG_RC(DBG_Error, "chmod", CERTSTORE_ERROR_UNEXPECTED, "errno %d: Failed to set permission for: %s",
-                   errno, dir.c_str());
-        result = OwnDir::Refused;
+    rFd.reset(fd.fd);
+    fd.fd = -1;
+    return Walk::Found;
+}
+
+// The names of a path's directories, empty ones (from "//") left out.
+std::vector<std::string> components(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (size_t start = 0; start < path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        if (end > start) {
+            names.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
     }
-    ::close(fd);
-    return result;
+    return names;
+}
+
+// The own database directory: every directory from the home down is the
+// user's and none is a link; the last is made private (and its group the
+// user's, when running privileged), all on descriptors.
+Walk takeOwnDir(const std::string& home, uid_t uid, gid_t gid, bool bCreate, DirFd& fd)
+{
+    const Walk walk = walkDirectories(home, components(g_sQVNSSDBPath), {uid, gid, bCreate, false}, fd);
+    if (walk != Walk::Found) {
+        return walk;
+    }
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) {
+        return Walk::Refused;
+    }
+    if (st.st_gid != gid && ::geteuid() == 0 && ::fchown(fd.fd, uid, gid) != 0) {
+        CAPPLOG_RC(DBG_Error, "chown", CERTSTORE_ERROR_UNEXPECTED, "errno %d: Failed to set owner for: %s%s", errno,
+                   home.c_str(), g_sQVNSSDBPath);
+        return Walk::Refused;
+    }
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.fd, 0700) != 0) {
+        CAPPLOG_RC(DBG_Error, "chmod", CERTSTORE_ERROR_UNEXPECTED, "errno %d: Failed to set permission for: %s%s",
+                   errno, home.c_str(), g_sQVNSSDBPath);
+        return Walk::Refused;
+    }
+    return Walk::Found;
+}
+
+// Whether the browser profile may be opened for the user: every directory
+// on its way is the user's and no link, from the home directory for a
+// profile under it, else from "/" (where system directories on the way may
+// be root's); the profile itself is always the user's. Another account's
+// profile, named by an absolute path in the list, is never opened for this one.
+bool profileIsTheUsers(const std::string& home, const std::string& profile, uid_t uid, gid_t gid, DirFd& fd)
+{
+    const std::string under = home + "/";
+    const bool bUnderHome = profile.compare(0, under.size(), under) == 0;
+    const Walk walk = bUnderHome
+                          ? walkDirectories(home, components(profile.substr(under.size())), {uid, gid, false, false}, fd)
+                          : walkDirectories("/", components(profile), {uid, gid, false, true}, fd);
+    if (walk != Walk::Found) {
+        CAPPLOG_DEBUG(DBG_Warning, "Refusing the browser profile %s for uid %u", profile.c_str(),
+                      static_cast<unsigned>(uid));
+        return false;
+    }
+    return true;
 }
 
 // A profile path as the browser's list may give it: relative to the data
@@ -126,7 +245,9 @@ long CNSSCertUtils::findFFProfile(std::string& rsProfilePath)
 {
     const std::string iniPath = rsProfilePath + "profiles.ini";
     struct stat st {};
-    if (::stat(iniPath.c_str(), &st) == 0) {
+    // Never through a link: the list is the user's file, read by a process
+    // that may be privileged.
+    if (::lstat(iniPath.c_str(), &st) == 0) {
         CIniFile ini;
         CIniSection section;
         std::string path;
@@ -175,7 +296,7 @@ long CNSSCertUtils::findFFProfile(std::string& rsProfilePath)
 }
 
 long CNSSCertUtils::getCertDBPath(const std::string& sUserName, std::string& rsCertDBPath, bool& rbReadOnly,
-                                  bool bCreate)
+                                  bool bCreate, int* pDirFd)
 {
     rsCertDBPath.clear();
     rbReadOnly = false;
@@ -200,35 +321,41 @@ long CNSSCertUtils::getCertDBPath(const std::string& sUserName, std::string& rsC
         return CERTSTORE_ERROR_NULL_POINTER;
     }
 
+    while (home.size() > 1 && home.back() == '/') {
+        home.pop_back();
+    }
     const std::string ownDir = home + g_sQVNSSDBPath;
-    const OwnDir own = takeOwnDir(ownDir, entry.pw_uid, entry.pw_gid);
-    if (own == OwnDir::Taken) {
-        rsCertDBPath = ownDir;
-        return 0;
+    DirFd fd;
+    auto found = [&](const std::string& path) {
+        rsCertDBPath = path;
+        if (pDirFd != nullptr) {
+            *pDirFd = fd.fd;
+            fd.fd = -1;
+        }
+        return 0L;
+    };
+    const Walk own = takeOwnDir(home, entry.pw_uid, entry.pw_gid, false, fd);
+    if (own == Walk::Found) {
+        return found(ownDir);
     }
 
     std::string profile = home + g_sFFDataPath;
-    if (findFFProfile(profile) == 0) {
-        rsCertDBPath = profile;
+    if (findFFProfile(profile) == 0 && profileIsTheUsers(home, profile, entry.pw_uid, entry.pw_gid, fd)) {
         rbReadOnly = true;
-        return 0;
+        return found(profile);
     }
-    if (own == OwnDir::Refused) {
+    if (own == Walk::Refused) {
         return CERTSTORE_ERROR_UNEXPECTED;
     }
     if (!bCreate) {
         return CERTSTORE_ERROR_CERTSTORE_NOT_FOUND;
     }
-    if (!MakeSurePrivateDirectoryPathExists(ownDir.c_str())) {
-        CAPPLOG_RC(DBG_Error, "MakeSureDirectoryPathExists", CERTSTORE_ERROR_UNEXPECTED,
+    if (takeOwnDir(home, entry.pw_uid, entry.pw_gid, true, fd) != Walk::Found) {
+        CAPPLOG_RC(DBG_Error, "CNSSCertUtils::getCertDBPath", CERTSTORE_ERROR_UNEXPECTED,
                    "Failed to create nssdb directory: %s", ownDir.c_str());
         return CERTSTORE_ERROR_UNEXPECTED;
     }
-    if (takeOwnDir(ownDir, entry.pw_uid, entry.pw_gid) != OwnDir::Taken) {
-        return CERTSTORE_ERROR_UNEXPECTED;
-    }
-    rsCertDBPath = ownDir;
-    return 0;
+    return found(ownDir);
 }
 
 bool CNSSCertUtils::HasDatabase(const std::string& sUserName)

@@ -261,6 +261,14 @@ long COpenSSLCertUtils::GetDistNameStringByNID(const X509_NAME* pX509Name, int N
         CAPPLOG_ERROR_RC("ASN1_STRING_to_UTF8", CERTSTORE_ERROR_UNEXPECTED);
         return CERTSTORE_ERROR_UNEXPECTED;
     }
+    // A value whose text is shorter than its length (a NUL inside) would be
+    // read by anything that stops at the NUL as another name: refused, never cut.
+    if (std::memchr(pUtf8, 0, static_cast<size_t>(length)) != nullptr) {
+        OPENSSL_free(pUtf8);
+        CAPPLOG_RC(DBG_Error, "COpenSSLCertUtils::GetDistNameStringByNID", CERTIFICATE_ERROR_VERIFY_INVALID_NAME,
+                   "name entry with an embedded NUL refused (%d bytes)", length);
+        return CERTIFICATE_ERROR_VERIFY_INVALID_NAME;
+    }
     rtstrNameStr.assign(reinterpret_cast<const char*>(pUtf8), static_cast<size_t>(length));
     OPENSSL_free(pUtf8);
     return 0;
@@ -382,6 +390,10 @@ long COpenSSLCertUtils::VerifyCertName(const X509* pCertContext, const std::stri
         rc = GetCNList(pCertContext, commonNames);
         if (rc == CERTIFICATE_ERROR_NO_SUCH_ENTRY) {
             CAPPLOG_DEBUG(DBG_Warning, "Common name is not present.");
+            return CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
+        }
+        if (rc == CERTIFICATE_ERROR_VERIFY_INVALID_NAME) {
+            // A certificate whose common name cannot be read names no host.
             return CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
         }
         if (rc != 0) {

@@ -381,11 +381,14 @@ long COpenSSLOCSPClient::CheckResponse(const unsigned char* pDER, size_t length,
         CAPPLOG_DEBUG(DBG_Warning, "Revoked Reason : %s", OCSP_crl_reason_str(reason));
         return OCSPCLIENT_ERROR_RESPONSE_STATUS_REVOKED;
     }
-    // An old answer says nothing about now: it could be replayed after a revocation.
-    if (OCSP_check_validity(pThisUpdate, pNextUpdate, kValidityLeewaySeconds, -1) != 1) {
+    // An old answer says nothing about now: it could be replayed after a
+    // revocation. Without nextUpdate its age is all that bounds it.
+    const long maxAge = pNextUpdate == nullptr ? kMaxAgeWithoutNextUpdateSeconds : -1;
+    if (OCSP_check_validity(pThisUpdate, pNextUpdate, kValidityLeewaySeconds, maxAge) != 1) {
         ERR_clear_error();
         CAPPLOG_RC(DBG_Error, "OCSP_check_validity", OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN,
-                   "response outside its validity window");
+                   "response outside its validity window%s",
+                   pNextUpdate == nullptr ? " (without nextUpdate, at most 7 days old)" : "");
         return OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN;
     }
     if (status == V_OCSP_CERTSTATUS_GOOD) {

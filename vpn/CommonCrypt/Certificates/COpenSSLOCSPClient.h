@@ -36,6 +36,10 @@ public:
 
     // The allowed difference between our clock and the responder's, in seconds.
     static const long kValidityLeewaySeconds = 300;
+    // The age, in seconds, past which an answer without nextUpdate is no
+    // answer: without it, nothing else stops an old "good" being replayed
+    // after a revocation.
+    static const long kMaxAgeWithoutNextUpdateSeconds = 7L * 24 * 60 * 60;
 
 private:
     long checkCertificate(X509* pSubject, X509* pIssuer);

@@ -145,7 +145,8 @@ bool CVerifyDNRuleContext::testRule(const X509* pCert, const std::string& tstrFi
     const bool bNegative = m_filterConditional == DNTEST_NOTCONTAINS || m_filterConditional == DNTEST_NOTEQUAL;
     int position = -1;
     std::string entry;
-    while (COpenSSLCertUtils::GetDistNameStringByNID(pName, row.nid, entry, position) == 0) {
+    long rc = 0;
+    while ((rc = COpenSSLCertUtils::GetDistNameStringByNID(pName, row.nid, entry, position)) == 0) {
         if (bNoCase) {
             entry = lowered(entry);
         }
@@ -174,7 +175,9 @@ bool CVerifyDNRuleContext::testRule(const X509* pCert, const std::string& tstrFi
             return false;
         }
     }
-    return bNegative;
+    // A value that cannot be read (a NUL inside) fails the rule, negative
+    // rules included: it was not shown to be absent.
+    return rc == CERTIFICATE_ERROR_NO_SUCH_ENTRY && bNegative;
 }
 
 long CVerifyDNRuleContext::CheckRule(const X509* pCert) const

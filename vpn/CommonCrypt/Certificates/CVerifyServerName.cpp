@@ -2,17 +2,24 @@
 
 #include <cstring>
 
-#include "Common/Base/CStringUtils.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CIPAddr.h"
 
 namespace {
 
+bool hasNul(const std::string& text) { return std::memchr(text.data(), 0, text.size()) != nullptr; }
+
 // Lower case without one trailing dot: "Host.Example." and "host.example"
-// name the same host.
+// name the same host. Every byte counts: a NUL inside would otherwise end
+// the comparison early ("gateway.test\0.evil" read as "gateway.test").
 std::string canonicalName(const std::string& name)
 {
-    std::string lower = CStringUtils::toLower(name);
+    std::string lower = name;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
     if (!lower.empty() && lower.back() == '.') {
         lower.pop_back();
     }
@@ -65,6 +72,9 @@ long CVerifyServerName::VerifyCertName(const std::string& rtstrServerIDStr, cons
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
 
+    if (hasNul(rtstrServerIDStr)) {
+        return reportMismatch(rtstrServerIDStr, false, {});
+    }
     CIPAddr identityAddress;
     if (parseAddress(rtstrServerIDStr, identityAddress)) {
         // An address is vouched for only by an address entry: a DNS entry or
@@ -85,6 +95,11 @@ long CVerifyServerName::VerifyCertName(const std::string& rtstrServerIDStr, cons
     const std::string identity = canonicalName(rtstrServerIDStr);
     std::list<std::string> wildcards;
     for (const std::string& candidate : candidates) {
+        if (hasNul(candidate)) {
+            // A name whose length and text length differ is refused, never cut.
+            CAPPLOG_DEBUG(DBG_Warning, "Certificate name with an embedded NUL refused (%zu bytes)", candidate.size());
+            continue;
+        }
         const std::string name = canonicalName(candidate);
         if (name.find('*') != std::string::npos) {
             wildcards.push_back(name);
@@ -116,6 +131,9 @@ long CVerifyServerName::compareWildcardCertName(const std::string& rtstrServerNa
     const std::string pattern = canonicalName(rtstrCertHostName);
     if (pattern.find('*') == std::string::npos) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    if (hasNul(server) || hasNul(pattern)) {
+        return CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
     }
     // "*." and then a name of at least two non-empty labels, with no other star.
     const std::string rest = pattern.size() > 2 ? pattern.substr(2) : std::string();
