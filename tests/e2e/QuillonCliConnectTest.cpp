@@ -321,6 +321,51 @@ TEST_F(QuillonCliCertificates, AskedOnlyInTheExchangeTheClientComesBackOnceAndPr
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
 }
 
+// The host's profile filters the certificates by subject. A rule past the
+// criteria field's size, or one refused while reading (a comma in its
+// pattern), lets no certificate through: cut or dropped, it would let
+// through the certificate the administrator's last rule excludes.
+TEST_F(QuillonCliCertificates, ACertificateFilterThatCannotBeKeptWholeOffersNoCertificate)
+{
+    const auto rule = [](const std::string& op, const std::string& pattern) {
+        return "<DistinguishedNameDefinition Operator=\"" + op + "\"><Name>CN</Name><Pattern>" + pattern +
+               "</Pattern></DistinguishedNameDefinition>";
+    };
+    const struct Row {
+        const char* what;
+        std::string rules;
+        bool offered;
+    } rows[] = {
+        {"a rule it meets", rule("Equal", "alice-user"), true},
+        {"a rule it fails", rule("NotEqual", "alice-user"), false},
+        {"a rule too long before one it fails",
+         rule("NotEqual", std::string(520, 'x')) + rule("NotEqual", "alice-user"), false},
+        {"a refused rule", rule("Equal", "nobody,O=x"), false},
+    };
+    client("home", "alice-user");
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startCertGateway(R"("client_ca": "client-ca.pem")", ""));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        dir.write("root/vpn/profile/gateway.xml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuillonProfile><ClientInitialization>"
+                  "<CertificateMatch><DistinguishedName>" + row.rules +
+                  "</DistinguishedName></CertificateMatch></ClientInitialization><ServerList><HostEntry>"
+                  "<HostName>Gateway</HostName><HostAddress>" + host() +
+                  "</HostAddress></HostEntry></ServerList></QuillonProfile>\n");
+        const size_t before = gateway.requests().size();
+        const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+        EXPECT_FALSE(run.hung) << run.out;
+        const std::vector<ptree> requests = gateway.requests();
+        ASSERT_GT(requests.size(), before) << run.out;
+        for (size_t i = before; i < requests.size(); ++i) {
+            EXPECT_EQ(row.offered, subjectOf(requests[i]).find("CN=alice-user") != std::string::npos)
+                << subjectOf(requests[i]);
+        }
+        runCli({"disconnect"}, env);
+    }
+}
+
 // The gateway's certificate comes from a CA the client does not trust: the
 // command line refuses the question, the attempt ends with one cancel.
 TEST_F(QuillonCliCertificates, AnUntrustedGatewayIsBlockedWithOneCancel)
