@@ -97,7 +97,10 @@ TEST_F(ConnectMgrTest, EnrollmentClientRefusesWhatItCannotDoYet)
 {
     SCEPIfc scep(client, agent);
     EXPECT_EQ(SCEPIFC_ERROR_BAD_IPC_MESSAGE, scep.ProcessIpcMessage(nullptr));
-    EXPECT_EQ(0u, scep.handledMessages());
+    // Refused with its log line before anything reached the application.
+    EXPECT_TRUE(log.has("SCEPIfc::ProcessIpcMessage"));
+    EXPECT_TRUE(client.notices().empty());
+    EXPECT_TRUE(client.prompts().empty());
     // Without the agent there is nobody to tell about an enrollment.
     std::string host = "vpn.example";
     EXPECT_EQ(SCEPIFC_ERROR_BAD_IPC_MESSAGE, scep.InformAgentLegacyRequest(host));
