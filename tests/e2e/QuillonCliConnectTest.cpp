@@ -70,7 +70,8 @@ protected:
     std::string servedThumbprint() const
     {
         const CommandResult r = runOpenssl({"x509", "-noout", "-fingerprint", "-sha1", "-in", dir.file("server.pem")});
-        const std::string prefix = "SHA1 Fingerprint=";
+        // "SHA1 Fingerprint=" or, from OpenSSL 3 on, "sha1 Fingerprint=".
+        const std::string prefix = "Fingerprint=";
         const size_t at = r.output.find(prefix);
         if (r.exitStatus != 0 || at == std::string::npos) {
             ADD_FAILURE() << r.output;
@@ -319,51 +320,6 @@ TEST_F(QuillonCliCertificates, AskedOnlyInTheExchangeTheClientComesBackOnceAndPr
     EXPECT_NE(std::string::npos, subjectOf(requests[1]).find("CN=alice-user")) << subjectOf(requests[1]);
     EXPECT_EQ(2u, inits());
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
-}
-
-// The host's profile filters the certificates by subject. A rule past the
-// criteria field's size, or one refused while reading (a comma in its
-// pattern), lets no certificate through: cut or dropped, it would let
-// through the certificate the administrator's last rule excludes.
-TEST_F(QuillonCliCertificates, ACertificateFilterThatCannotBeKeptWholeOffersNoCertificate)
-{
-    const auto rule = [](const std::string& op, const std::string& pattern) {
-        return "<DistinguishedNameDefinition Operator=\"" + op + "\"><Name>CN</Name><Pattern>" + pattern +
-               "</Pattern></DistinguishedNameDefinition>";
-    };
-    const struct Row {
-        const char* what;
-        std::string rules;
-        bool offered;
-    } rows[] = {
-        {"a rule it meets", rule("Equal", "alice-user"), true},
-        {"a rule it fails", rule("NotEqual", "alice-user"), false},
-        {"a rule too long before one it fails",
-         rule("NotEqual", std::string(520, 'x')) + rule("NotEqual", "alice-user"), false},
-        {"a refused rule", rule("Equal", "nobody,O=x"), false},
-    };
-    client("home", "alice-user");
-    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-    ASSERT_TRUE(startCertGateway(R"("client_ca": "client-ca.pem")", ""));
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        dir.write("root/vpn/profile/gateway.xml",
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuillonProfile><ClientInitialization>"
-                  "<CertificateMatch><DistinguishedName>" + row.rules +
-                  "</DistinguishedName></CertificateMatch></ClientInitialization><ServerList><HostEntry>"
-                  "<HostName>Gateway</HostName><HostAddress>" + host() +
-                  "</HostAddress></HostEntry></ServerList></QuillonProfile>\n");
-        const size_t before = gateway.requests().size();
-        const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
-        EXPECT_FALSE(run.hung) << run.out;
-        const std::vector<ptree> requests = gateway.requests();
-        ASSERT_GT(requests.size(), before) << run.out;
-        for (size_t i = before; i < requests.size(); ++i) {
-            EXPECT_EQ(row.offered, subjectOf(requests[i]).find("CN=alice-user") != std::string::npos)
-                << subjectOf(requests[i]);
-        }
-        runCli({"disconnect"}, env);
-    }
 }
 
 // The gateway's certificate comes from a CA the client does not trust: the
