@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package that building, testing and running need.
-# Safe to run again: it only calls apt-get when something is missing.
+# Installs every Debian 12 package that building, testing and running need,
+# or, given package names, only those. Safe to run again: it only calls
+# apt-get when something is missing.
 set -euo pipefail
 
-packages=(
+packages=("$@")
+(($#)) || packages=(
   build-essential g++ cmake ninja-build pkg-config git python3
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 #include <unistd.h>
 
@@ -119,21 +120,30 @@ TEST_F(AgentIfcTest, StartParametersAreSentAttributeByAttributeInOrder)
         "proxyEnUser", "sgUrl",         "primarySgAddr",   "secondarySgAddr", "sgCookie",
         "invokedByText", "invokedBy",   "initiatorPid",    "guiDesktop",    "sgFriendlyHostName"};
     EXPECT_EQ(expected, order);
-    EXPECT_EQ("", attrs.get<std::string>("guiDesktop"));
+    // The desktop's bytes: "DISPLAY" and its terminator when there is none.
+    EXPECT_EQ("444953504c415900", attrs.get<std::string>("guiDesktop"));
     EXPECT_EQ("0", attrs.get<std::string>("sgCookie.matches", ""));
     EXPECT_EQ("https://vpn.example/", attrs.get<std::string>("sgUrl"));
 
-    // The display is read unless the tunnel was started by "tc".
-    setenv("DISPLAY", ":5", 1);
-    params.invokedByStr = "tc";
-    ASSERT_EQ(0, agent->SendStartParams(params));
-    params.invokedByStr = "ui";
-    ASSERT_EQ(0, agent->SendStartParams(params));
+    // The display is read unless the tunnel was started by "tc"; an empty
+    // one is no desktop either.
+    const struct {
+        const char* display;  // null: unset
+        const char* invokedBy;
+        const char* hex;
+    } rows[] = {{":5", "tc", "444953504c415900"}, {":5", "ui", "3a3500"}, {"", "ui", "444953504c415900"}};
+    for (const auto& row : rows) {
+        setenv("DISPLAY", row.display, 1);
+        params.invokedByStr = row.invokedBy;
+        ASSERT_EQ(0, agent->SendStartParams(params));
+    }
     unsetenv("DISPLAY");
-    ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_STARTPARMS).size() == 3; }));
+    ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_STARTPARMS).size() == 1 + std::size(rows); }));
     const auto frames = framesWithId(MESSAGE_ID_STARTPARMS);
-    EXPECT_EQ("", frames[1].get<std::string>("attrs.guiDesktop", "absent"));
-    EXPECT_EQ(":5", frames[2].get<std::string>("attrs.guiDesktop", "absent"));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(rows[i].hex, frames[i + 1].get<std::string>("attrs.guiDesktop", "absent"))
+            << rows[i].display << " " << rows[i].invokedBy;
+    }
 }
 
 TEST_F(AgentIfcTest, ClearStartParamsKeepsTheFriendlyName)

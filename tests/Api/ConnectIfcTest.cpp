@@ -15,7 +15,9 @@
 #include "Api/CPublicProxies.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
+#include "CommonCrypt/Certificates/CertificateTypes.h"
 #include "errors/CTRANSPORTErrors.h"
+#include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 #include "support/CaptureLogger.h"
 #include "support/ConnectIfcInspector.h"
@@ -467,6 +469,36 @@ TEST_F(ConnectIfcTest, WithoutItsTransportTheExchangeSendsNothing)
 // A whole authentication, with the default levels and with every trace of
 // the HTTP library on: no password, cookie, token or document in the
 // journal, nor a cookie or authorization line of libcurl's own.
+// A server certificate that the FIPS policy refuses: the last error names
+// the policy findings the check recorded, one a line, and nothing of the
+// other findings.
+TEST_F(ConnectIfcTest, ANonFipsServerCertificateNamesItsFindings)
+{
+    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer));
+    auto exchange = this->exchange();
+    ConnectIfcData data;
+    aimAt(data, "/");
+    ASSERT_EQ(0, exchange->connect(data));
+    const struct {
+        uint32_t findings;
+        const char* lastError;
+    } rows[] = {
+        {CERT_CONFIRM_NOT_FIPS | CERT_CONFIRM_SIGNATURE_ALGORITHM | CERT_CONFIRM_KEY_SIZE,
+         "Certificate is not compliant with FIPS policy.\n"},
+        {CERT_CONFIRM_NOT_FIPS | CERT_CONFIRM_EXPIRED, "Certificate is not compliant with FIPS policy.\n"},
+        {CERT_CONFIRM_SIGNATURE_ALGORITHM, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.findings);
+        ConnectIfcInspector::transport(*exchange)->setCertConfirmReasons(row.findings);
+        EXPECT_EQ(CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT,
+                  ConnectIfcInspector::connectOutcome(*exchange, data, CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT));
+        EXPECT_EQ(ConnectIfcData::Response_ServerCertError, data.getResponseType());
+        EXPECT_EQ(row.lastError, data.getLastError());
+        EXPECT_EQ(GLOBAL_ERROR_UNKNOWN, data.getLastErrorCode());
+    }
+}
+
 TEST_F(ConnectIfcTest, AuthenticationLeavesNoSecretInTheJournal)
 {
     ASSERT_TRUE(testsupport::EnsureJournald());

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Api/CertObj.h"
 #include "Api/ConnectMgr.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/UserPreferences.h"
@@ -26,6 +27,7 @@
 #include "support/TestPki.h"
 #include "support/AgentSimProcess.h"
 #include "support/ConnectMgrInspector.h"
+#include "support/SmartcardProbeCertificate.h"
 
 namespace {
 
@@ -435,6 +437,36 @@ TEST_F(ConnectMgrAgentCerts, SigningWithAKeyPasswordAnswersTheSameRequestAfterTh
     UserPreferences* user = ConnectMgrInspector::of(*app).getUserPreferences();
     ASSERT_NE(nullptr, user);
     EXPECT_EQ(thumbprint, user->getClientCertThumbprint());
+}
+
+// Before a signature goes to the agent the certificate is asked whether it
+// lives on a smart card; a failure to tell is only a warning, and the
+// signature still goes.
+TEST_F(ConnectMgrAgentCerts, ASigningAnswerAsksTheSmartCardQuestionAndSurvivesItsFailure)
+{
+    root.write("vpn/profile/main.xml", kPlainProfile);
+    const testpki::Identity id = client("probe");
+    const std::string thumbprint = upper(id.sha1());
+    long status = -1;
+    SmartcardProbeCertificate probe(id.cert.get(), status);
+    ASSERT_EQ(0, status);
+    probe.smartcardStatus = CERTIFICATE_ERROR_UNEXPECTED;
+    CertObj held(&probe, CertObj::ClientCertificate, false);
+    startWith(R"({"kind": "userAuth", "userAuthType": 4, "server": ")" + thumbprint +
+                  R"(", "text": "data the agent signs", "reason": 4})",
+              [&held](ConnectMgr& mgr) {
+                  ASSERT_EQ(0, mgr.setConnectionData("Main"));
+                  ConnectMgrInspector::setConnectionType(mgr, ConnectMgr::CONNTYPE_IPSEC);
+                  ConnectMgrInspector::data(mgr).setClientAuthCert(&held);
+              });
+    const std::vector<ptree> frames = waitForAnswers(1);
+    ASSERT_EQ(1u, frames.size());
+    EXPECT_EQ("4 -", kindAndStatus(frames[0]));
+    EXPECT_EQ("5175696c", frames[0].get<std::string>("attrs.attr9.hex", ""));
+    EXPECT_EQ(1, probe.smartcardChecks);
+    EXPECT_TRUE(logged("CCertificate::DetermineFromSmartcard"));
+    // The manager goes before the certificate it points at.
+    app.reset();
 }
 
 // The success path of an IPsec authentication the agent drives: each of the

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "Api/ConnectMgr.h"
 #include "Api/CertObj.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
 #include "errors/CONNECTMGRErrors.h"
 #include "support/CodeSigningKit.h"
@@ -881,6 +883,47 @@ TEST_F(ConnectMgrPostureTest, AFinishedScanStaysFinishedWhateverThreadReports)
         ConnectMgr::handleRlmApiStateCB(&mgr(), &end);
         scanner.join();
         EXPECT_EQ(ConnectIfcData::RLMApiIsFinished, data().getRLMApiState());
+    }
+}
+
+// Answers submitted while a token is still to be confirmed: a scan still
+// running shows its latest message first; a finished scan, or one that has
+// said nothing of its own, shows nothing. Either way the gateway is asked.
+TEST_F(ConnectMgrPostureTest, AnswersWhileTheScanRunsShowItsLatestMessage)
+{
+    const std::string contact = "Contact your IT administrator for more assistance.";
+    const struct Row {
+        const char* what;
+        ConnectIfcData::RLMApiStateType state;
+        std::string text;
+        bool shown;
+    } rows[] = {{"scan running, text of its own", ConnectIfcData::RLMApiIsActive, "Scanning the disk", true},
+                {"scan running, nothing said", ConnectIfcData::RLMApiIsActive, contact, false},
+                {"scan finished", ConnectIfcData::RLMApiIsFinished, "Scanning the disk", false}};
+    // The wait page confirms the token at once.
+    ASSERT_TRUE(startSim("\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
+                         "\"/+TVKOE+/rlmhome/wait.html\": {\"status\": 302, \"location\": \"/login\"}"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        harness->store->clear();
+        connectManager();
+        ConnectMgrInspector::setAggAuthInUse(mgr(), true);
+        ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_SSL);
+        data().setRLMApiState(row.state);
+        data().setKelpwatchText(row.text);
+        const size_t polls = requestsFor("/+TVKOE+/rlmhome/wait.html");
+        notices();
+        ConnectPromptInfo prompt("Connect");
+        prompt.setConnectPromptType(CREDENTIALS);
+        mgr().sendResponse(prompt, false);
+
+        const std::vector<std::string> shown = notices();
+        const bool scannerShown = std::find(shown.begin(), shown.end(), "3 Scanning the disk") != shown.end();
+        EXPECT_EQ(row.shown, scannerShown) << testing::PrintToString(shown);
+        EXPECT_EQ(row.shown, harness->logged("Kelpwatch still in progress after authentication"));
+        EXPECT_EQ(!row.shown, harness->logged("Kelpwatch already complete after authentication"));
+        EXPECT_TRUE(harness->logged("RLM Token validated successfully"));
+        EXPECT_EQ(polls + 1, requestsFor("/+TVKOE+/rlmhome/wait.html"));
     }
 }
 

@@ -96,8 +96,13 @@ TEST_F(ConnectMgrTest, WithoutPreferencesTheSetUpEndsWithItsNotice)
 TEST_F(ConnectMgrTest, EnrollmentClientRefusesWhatItCannotDoYet)
 {
     SCEPIfc scep(client, agent);
+    const size_t notices = client.notices().size();
+    const size_t prompts = client.prompts().size();
     EXPECT_EQ(SCEPIFC_ERROR_BAD_IPC_MESSAGE, scep.ProcessIpcMessage(nullptr));
-    EXPECT_EQ(0u, scep.handledMessages());
+    // Refused with its log line before anything reached the application.
+    EXPECT_TRUE(log.has("SCEPIfc::ProcessIpcMessage"));
+    EXPECT_EQ(notices, client.notices().size());
+    EXPECT_EQ(prompts, client.prompts().size());
     // Without the agent there is nobody to tell about an enrollment.
     std::string host = "vpn.example";
     EXPECT_EQ(SCEPIFC_ERROR_BAD_IPC_MESSAGE, scep.InformAgentLegacyRequest(host));

@@ -28,6 +28,7 @@
 #include "support/AgentSimProcess.h"
 #include "support/CliProcess.h"
 #include "support/GatewaySimProcess.h"
+#include "support/OpenSslCommand.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/TrustedGateway.h"
@@ -60,18 +61,40 @@ protected:
                               {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}});
     }
 
-    // `auth` adds keys to the gateway's built-in exchange.
-    bool startGateway(const std::string& auth = std::string(R"("server_cert_hash": ")") + kServerCertHash + "\"")
+    // `auth` adds keys to the gateway's built-in exchange, each followed by
+    // a comma; without server_cert_hash the gateway announces the
+    // thumbprint of the certificate it serves.
+    bool startGateway(const std::string& auth = std::string())
     {
         return gateway.start(dir.path(), "gw",
                              R"({"tls": {"cert": "server.pem", "key": "server.key"},
-                                 "auth": {"groups": ["Eng", "Sales"], "user": "alice", "password": "secret",
-                                          "optional_modules": "dart", )" +
-                                 auth + R"(},
+                                 "auth": {"groups": ["Eng", "Sales"], "user": "alice", "password": "secret", )" +
+                                 auth + R"( "optional_modules": "dart"},
                                  "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})");
     }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(gateway.port()); }
+
+    // The SHA-1 thumbprint of the certificate the test made for the gateway,
+    // as the openssl command gives it, without its colons.
+    std::string servedThumbprint() const
+    {
+        const CommandResult r = runOpenssl({"x509", "-noout", "-fingerprint", "-sha1", "-in", dir.file("server.pem")});
+        // "SHA1 Fingerprint=" or, from OpenSSL 3 on, "sha1 Fingerprint=".
+        const std::string prefix = "Fingerprint=";
+        const size_t at = r.output.find(prefix);
+        if (r.exitStatus != 0 || at == std::string::npos) {
+            ADD_FAILURE() << r.output;
+            return std::string();
+        }
+        std::string hex;
+        for (size_t i = at + prefix.size(); i < r.output.size() && r.output[i] != '\n'; ++i) {
+            if (r.output[i] != ':') {
+                hex += r.output[i];
+            }
+        }
+        return hex;
+    }
 
     std::vector<ptree> agentFrames(int id) const
     {
@@ -129,6 +152,8 @@ TEST_F(QuillonCliConnect, ConnectEndsConnectedWithTheStartParametersOfTheSession
 {
     ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
     ASSERT_TRUE(startGateway());
+    // A display in the environment is not the text client's to hand on.
+    env["DISPLAY"] = ":9";
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(0, run.status) << run.out;
@@ -154,9 +179,11 @@ TEST_F(QuillonCliConnect, ConnectEndsConnectedWithTheStartParametersOfTheSession
     ASSERT_EQ(1u, start.size());
     EXPECT_EQ("0", start[0].get<std::string>("attrs.sgCookie.matches", "")) << "the session token, unescaped";
     EXPECT_EQ("127.0.0.1", start[0].get<std::string>("attrs.primarySgAddr", ""));
-    EXPECT_EQ(kServerCertHash, start[0].get<std::string>("attrs.cfgServerCertThumbprint", ""));
+    EXPECT_EQ(servedThumbprint(), start[0].get<std::string>("attrs.cfgServerCertThumbprint", ""));
     EXPECT_EQ("dart", start[0].get<std::string>("attrs.cfgModules", ""));
     EXPECT_EQ("tc", start[0].get<std::string>("attrs.invokedByText", ""));
+    // "DISPLAY" and its terminator.
+    EXPECT_EQ("444953504c415900", start[0].get<std::string>("attrs.guiDesktop", ""));
     EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).empty());
     EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).empty());
 }
@@ -451,8 +478,7 @@ TEST_F(QuillonCliConnect, SettingsThatCannotBeSavedAreReportedWithTheSystemsReas
 TEST_F(QuillonCliConnect, AnAcceptedBannerLeadsToTheTunnel)
 {
     ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-    ASSERT_TRUE(startGateway(std::string(R"("banner": "Authorised use only.", "server_cert_hash": ")") +
-                             kServerCertHash + "\""));
+    ASSERT_TRUE(startGateway(R"("banner": "Authorised use only.",)"));
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(0, run.status) << run.out;
@@ -466,7 +492,7 @@ TEST_F(QuillonCliConnect, AnAcceptedBannerLeadsToTheTunnel)
 TEST_F(QuillonCliConnect, AConfigurationWithoutTheServerCertificateHashStartsNoTunnel)
 {
     ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-    ASSERT_TRUE(startGateway(R"("server_cert_hash": "")"));
+    ASSERT_TRUE(startGateway(R"("server_cert_hash": "",)"));
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(1, run.status) << run.out;

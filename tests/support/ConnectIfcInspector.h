@@ -47,6 +47,11 @@ public:
     static bool hasCookie(ConnectIfc& c, ConnectIfc::CookieType t) { return c.hasCookie(t); }
     static void TrimWhiteSpace(std::string& text) { ConnectIfc::TrimWhiteSpace(text); }
     static STATUSCODE handleRedirects(ConnectIfc& c, ConnectIfcData& d) { return c.handleRedirects(d); }
+    // What a connect makes of its transport's status.
+    static STATUSCODE connectOutcome(ConnectIfc& c, ConnectIfcData& d, STATUSCODE status)
+    {
+        return c.connectOutcome(d, status);
+    }
     // As while the wait page is polled for the posture token.
     static void setCheckingRlmTokenValidity(ConnectIfc& c, bool checking) { c.m_bCheckingRlmTokenValidity = checking; }
 };

@@ -72,7 +72,8 @@ const AttrTable kStartParamsAttrs = {
     {CStartParameters::TYPE_INITIATOR_PID, "initiatorPid", Kind::I32},
     {CStartParameters::TYPE_GUI_FILE_PATH, "guiFilePath", Kind::Str},
     {CStartParameters::TYPE_GUI_CMD_LINE, "guiCmdLine", Kind::Str},
-    {CStartParameters::TYPE_GUI_DESKTOP, "guiDesktop", Kind::Str},
+    // Whole, terminator included: which bytes a desktop travels as matters.
+    {CStartParameters::TYPE_GUI_DESKTOP, "guiDesktop", Kind::Hex},
     {CStartParameters::TYPE_PRIMARY_SG_IPADDR, "primarySgAddr", Kind::Str},
     {CStartParameters::TYPE_CFG_COOKIE_PROTOCOL, "cfgProtocol", Kind::Str},
     {CStartParameters::TYPE_CFG_COOKIE_MODULES, "cfgModules", Kind::Str},

@@ -98,7 +98,10 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
             a.configCookie = auth->get<std::string>("config_cookie", a.configCookie);
             a.sessionToken = auth->get<std::string>("session_token", a.sessionToken);
             a.banner = auth->get<std::string>("banner", "");
-            a.serverCertHash = auth->get<std::string>("server_cert_hash", a.serverCertHash);
+            if (auto hash = auth->get_optional<std::string>("server_cert_hash")) {
+                a.serverCertHash = *hash;
+                a.serverCertHashGiven = true;
+            }
             a.optionalModules = auth->get<std::string>("optional_modules", "");
             a.profileUri = auth->get<std::string>("profile_uri", "");
             a.profileHash = auth->get<std::string>("profile_hash", "");

@@ -69,8 +69,11 @@ struct AuthSettings {
     std::string banner;  // non-empty: shown in the complete reply
     // The configuration of the complete reply: the gateway's certificate
     // hash and the modules the tunnel offers, and the user profile the
-    // manifest names (none when the uri is empty).
+    // manifest names (none when the uri is empty). Unless the scenario names
+    // a hash (an empty one included), it is the thumbprint of the certificate
+    // served; a plain-HTTP run has none and keeps this placeholder.
     std::string serverCertHash = "A1B2C3D4E5F60718293A4B5C6D7E8F9001122334";
+    bool serverCertHashGiven = false;
     std::string optionalModules;
     std::string profileUri;
     std::string profileHash;

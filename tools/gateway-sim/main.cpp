@@ -12,6 +12,7 @@
 #include "GatewaySim.h"
 #include "RequestLog.h"
 #include "Scenario.h"
+#include "ServedCertificate.h"
 
 using namespace gatewaysim;
 
@@ -70,7 +71,9 @@ const char kUsage[] =
     "      \"session_cookie\": \"...\",       Set-Cookie quorvel= on success\n"
     "      \"config_cookie\": \"...\",        Set-Cookie quorvelc= on success\n"
     "      \"banner\": \"\",\n"
-    "      \"server_cert_hash\": \"...\",     vpn-base-config of the complete reply\n"
+    "      \"server_cert_hash\": \"...\",     vpn-base-config of the complete reply; by\n"
+    "                                     default the SHA-1 thumbprint of tls.cert's\n"
+    "                                     certificate (upper-case hexadecimal)\n"
     "      \"optional_modules\": \"\",\n"
     "      \"profile_uri\": \"\",             the manifest's user profile (none when empty)\n"
     "      \"profile_hash\": \"\",\n"
@@ -224,6 +227,11 @@ int main(int argc, char** argv)
         for (Answer& answer : path.second) {
             answer.bodyFile = besideScenario(scenarioPath, answer.bodyFile);
         }
+    }
+    if (!scenario.plainHttp && !scenario.auth.serverCertHashGiven &&
+        !servedCertificateThumbprint(scenario.tls.certFile, scenario.auth.serverCertHash, error)) {
+        std::fprintf(stderr, "gateway-sim: tls.cert: %s\n", error.c_str());
+        return 2;
     }
 
     RequestLog log;

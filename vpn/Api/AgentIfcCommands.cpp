@@ -111,12 +111,15 @@ long AgentIfc::SendStartParams(const START_PARAMS& sp)
     ADD_OR_RETURN(message.SetInvokedByCode(sp.invokedByStr), "CStartParameters::SetInvokedByCode");
     ADD_OR_RETURN(message.SetInitiatorPID(static_cast<int>(CProcessApi::GetCurrentProcessId())),
                   "CStartParameters::SetInitiatorPID");
-    // Without a display the desktop travels empty: the variable's own name is
-    // no desktop the agent could use.
+    // The text client has no desktop of its own, so it never hands on one
+    // it inherited; the agent reads the variable's name as "no display".
     std::string desktop;
     if (sp.invokedByStr != "tc") {
         const char* display = getenv("DISPLAY");
         desktop = display != nullptr ? display : "";
+    }
+    if (desktop.empty()) {
+        desktop = "DISPLAY";
     }
     ADD_OR_RETURN(message.SetGUIDesktop(desktop.c_str()), "CStartParameters::SetGUIDesktop");
     status = message.SetCertificateInfo(sp.certificateInfo);

@@ -19,6 +19,7 @@
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Utility/QVUserAgent.h"
 #include "Common/Utility/URL.h"
+#include "CommonCrypt/Certificates/CCertStore.h"
 #include "errors/CTRANSPORTErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/PUBLICPROXIESErrors.h"
@@ -388,10 +389,17 @@ STATUSCODE ConnectIfc::connectOutcome(ConnectIfcData& rConnectIfcData, STATUSCOD
         rConnectIfcData.setContentType(ContentType_XML);
         break;
     }
-    case CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT:
+    case CTRANSPORT_ERROR_NON_FIPS_SERVER_CERT: {
+        // What in the certificate broke the policy, one finding a line.
+        std::string reasons;
+        const uint32_t findings = m_oTransport != nullptr ? m_oTransport->getCertConfirmReasons() : 0;
+        for (const std::string& reason : CCertStore::GetFIPSReasonStrings(findings)) {
+            reasons += reason + "\n";
+        }
         rConnectIfcData.setResponseType(ConnectIfcData::Response_ServerCertError);
-        rConnectIfcData.setLastError(TranslateStatusCode(status), GLOBAL_ERROR_UNKNOWN);
+        rConnectIfcData.setLastError(reasons.c_str(), GLOBAL_ERROR_UNKNOWN);
         return status;
+    }
     case CTRANSPORT_ERROR_EMPTY_REPLY:
         // A POST has been sent twice by now; it stays a POST (see the top of
         // this file).

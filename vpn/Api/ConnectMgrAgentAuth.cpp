@@ -15,6 +15,7 @@
 #include "Common/TLV/CIpcMessage.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "CommonCrypt/CDataCrypt.h"
+#include "CommonCrypt/Certificates/CCertificate.h"
 #include "errors/CERTIFICATEErrors.h"
 
 namespace {
@@ -212,6 +213,13 @@ long ConnectMgr::handleCertSigningRequest()
         CAPPLOG_ERROR_RC("CertObj::HashAndSignData", status);
         status = sendCertSigningFailureResponseToAgent(status);
     } else {
+        // Where the key lives goes into the record the agent is given; not
+        // knowing it does not make the signature any less good.
+        CCertificate* pCert = m_pCertForAgentSign->getClientCertificate();
+        const long smartcard = pCert != nullptr ? pCert->DetermineFromSmartcard() : 0;
+        if (smartcard != 0) {
+            CAPPLOG_RC(DBG_Warning, "CCertificate::DetermineFromSmartcard", smartcard, nullptr);
+        }
         CCertificateInfoTlv info;
         const long infoStatus = m_pCertForAgentSign->GetCertificateInfo(info, true);
         if (infoStatus != 0) {

@@ -30,8 +30,12 @@
 
 namespace {
 
-void copyCut(char* to, size_t size, const std::string& from)
+// The texts were checked against CertificateMatch::MaxCriteriaLength, which
+// the fields hold with their terminator; the bound only guards the copy.
+void copyText(char* to, size_t size, const std::string& from)
 {
+    static_assert(sizeof(CERT_ENTRY::szCertMatchDN) > CertificateMatch::MaxCriteriaLength,
+                  "a checked criterion fits its field");
     const size_t n = std::min(from.size(), size - 1);
     std::memcpy(to, from.data(), n);
     to[n] = '\0';
@@ -63,16 +67,29 @@ void ConnectMgr::resetCertRegistration(const std::string& host)
     ProfileMgr* profiles = getProfileMgr();
     HostInitSettings* settings = profiles == nullptr ? nullptr : profiles->getHostInitSettings(host, false);
     CertificateMatch* section = settings == nullptr ? nullptr : settings->getCertificateMatch();
+    // A criterion cut to its field, or a rule refused while reading, would
+    // let through certificates the administrator excluded: such a section
+    // lets none through.
+    bool matchesNothing = false;
     if (section != nullptr) {
         CAPPLOG_DEBUG(DBG_Informational, "ConnectMgr::resetCertRegistration: %s", section->dump().c_str());
-        copyCut(match.szCertMatchKU, sizeof match.szCertMatchKU, section->getFormattedMatchKey());
-        copyCut(match.szCertMatchEKU, sizeof match.szCertMatchEKU, section->getFormattedExtendedMatchKey());
-        copyCut(match.szCertMatchDN, sizeof match.szCertMatchDN, section->getFormattedDistinguishedName());
+        std::string keyUsage;
+        std::string extendedKeyUsage;
+        std::string distinguishedName;
+        const long criteria = section->getFormattedCriteria(keyUsage, extendedKeyUsage, distinguishedName);
+        if (criteria != 0) {
+            CAPPLOG_RC(DBG_Error, "CertificateMatch::getFormattedCriteria", criteria,
+                       "no client certificate qualifies for %s", host.c_str());
+            matchesNothing = true;
+        }
+        copyText(match.szCertMatchKU, sizeof match.szCertMatchKU, keyUsage);
+        copyText(match.szCertMatchEKU, sizeof match.szCertMatchEKU, extendedKeyUsage);
+        copyText(match.szCertMatchDN, sizeof match.szCertMatchDN, distinguishedName);
         match.bMatchOnlyCertsWithEKU = section->isMatchOnlyCertsWithEKU();
         match.bMatchOnlyCertsWithKU = section->isMatchOnlyCertsWithKU();
     } else {
-        copyCut(match.szCertMatchKU, sizeof match.szCertMatchKU, "8");
-        copyCut(match.szCertMatchEKU, sizeof match.szCertMatchEKU, "clientAuth");
+        copyText(match.szCertMatchKU, sizeof match.szCertMatchKU, "8");
+        copyText(match.szCertMatchEKU, sizeof match.szCertMatchEKU, "clientAuth");
     }
     CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
     if (prefs == nullptr) {
@@ -90,9 +107,12 @@ void ConnectMgr::resetCertRegistration(const std::string& host)
     mo_ConnectIfcData.clearClientAuthCert();
     mo_ConnectIfcData.setAggAuthClientCert(nullptr);
     m_pCertForAgentSign = nullptr;  // a pending signing request then fails instead
-    ApiCert certificates;
-    mol_ClientCertOwners = certificates.getCertList(&match, storeGroup, mo_ConnectIfcData.getProtocolType(),
-                                                    mo_ConnectIfcData.getIKEAuthMethod());
+    mol_ClientCertOwners.clear();
+    if (!matchesNothing) {
+        ApiCert certificates;
+        mol_ClientCertOwners = certificates.getCertList(&match, storeGroup, mo_ConnectIfcData.getProtocolType(),
+                                                        mo_ConnectIfcData.getIKEAuthMethod());
+    }
     // A rank with a stable sort keeps one consistent order.
     mol_ClientCertOwners.sort([](const std::shared_ptr<CertObj>& a, const std::shared_ptr<CertObj>& b) {
         return machineRank(a ? a->GetStoreType() : 0) < machineRank(b ? b->GetStoreType() : 0);

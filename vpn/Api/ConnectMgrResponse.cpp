@@ -28,6 +28,9 @@
 
 namespace {
 
+// The scanner text while the scanner has said nothing of its own.
+const char kPostureContactText[] = "Contact your IT administrator for more assistance.";
+
 // Shown at most once in the life of the process.
 std::atomic<bool> g_preConnectReminderDue{true};
 
@@ -168,6 +171,16 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
             }
             if (mo_ConnectIfcData.hasRLMToken() && !mo_ConnectIfcData.isRLMTokenVerified()) {
                 CAPPLOG_DEBUG(DBG_Informational, "Validating RLM Token");
+                // A scan still running keeps the user waiting for the gateway's
+                // verdict: its latest message tells them why.
+                const std::string scannerText = mo_ConnectIfcData.getKelpwatchText();
+                if (mo_ConnectIfcData.getRLMApiState() == ConnectIfcData::RLMApiIsActive &&
+                    scannerText != kPostureContactText) {
+                    mo_ClientIfc.notice(scannerText, MsgType_Info, false, false, false, false);
+                    CAPPLOG_DEBUG(DBG_Informational, "Kelpwatch still in progress after authentication");
+                } else {
+                    CAPPLOG_DEBUG(DBG_Informational, "Kelpwatch already complete after authentication");
+                }
                 ConnectIfc* connectIfc = getConnectIfc();
                 const long status = connectIfc != nullptr ? connectIfc->checkRLMTokenValidity(mo_ConnectIfcData)
                                                           : static_cast<long>(CONNECTMGR_ERROR_NULL_POINTER);

@@ -51,12 +51,6 @@ void SCEPIfc::wipeImport()
     m_vP12.clear();
 }
 
-size_t SCEPIfc::handledMessages()
-{
-    std::lock_guard<std::recursive_mutex> guard(m_mutex);
-    return m_uiHandled;
-}
-
 void SCEPIfc::toClient(std::function<void(ClientIfcBase&)> call) { m_clientCalls.push_back(std::move(call)); }
 
 void SCEPIfc::notify(const char* english, MessageType type)
@@ -121,7 +115,6 @@ long SCEPIfc::processIpcMessage(CIpcMessage* pIpcMessage)
         CAPPLOG_ERROR_RC("SCEPIfc::ProcessIpcMessage", SCEPIFC_ERROR_BAD_IPC_MESSAGE);
         return SCEPIFC_ERROR_BAD_IPC_MESSAGE;
     }
-    ++m_uiHandled;
     m_bReqFromTLV = true;
     long status = 0;
     SCEPTlv request(status, *pIpcMessage, MESSAGE_ID_SCEP);

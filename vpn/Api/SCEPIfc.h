@@ -54,9 +54,6 @@ public:
     // SCEPIFC_ERROR_BAD_IPC_MESSAGE when the agent is not connected.
     long InformAgentLegacyRequest(std::string& host);
 
-    // How many agent messages it was handed.
-    size_t handledMessages();
-
 private:
     enum InfoBits : unsigned short {
         INFO_USERNAME = 0x1,
@@ -125,6 +122,5 @@ private:
     // thread) meet here; the answers run import and prompt steps that call
     // back in on the same thread.
     std::recursive_mutex m_mutex;
-    size_t m_uiHandled = 0;
     std::vector<std::function<void(ClientIfcBase&)>> m_clientCalls;
 };

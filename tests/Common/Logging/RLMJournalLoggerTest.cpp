@@ -10,6 +10,8 @@
 #include "errors/EVENTErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "support/Journal.h"
+#include "support/TempDir.h"
+#include "TestSeams.h"
 
 using testsupport::JournalRecord;
 using testsupport::ReadOwnRecords;
@@ -125,6 +127,39 @@ TEST_F(JournalTest, LongestRecordArrivesWhole)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].at("MESSAGE"), text.substr(0, 2560));
     EXPECT_EQ(records[0].at("PRIORITY"), "5");
+}
+
+// A record names its source file relative to the source tree, never by the
+// build machine's directories: here one the library writes while it reads a
+// debug-log configuration naming an unknown component.
+TEST(JournalFileField, ALibraryRecordNamesItsFileRelativeToTheSourceTree)
+{
+    ASSERT_TRUE(testsupport::EnsureJournald());
+    TempDir root;
+    const std::string marker = UniqueMarker("component");
+    root.write("debuglogconfig.json", "{\"" + marker + "\": 1}");
+    setenv("QUILLON_TEST_INSTALL_ROOT", root.path().c_str(), 1);
+    TestSeams::Reload();
+    {
+        long status = -1;
+        CAppLog log(status, "wrb_vpnapi", nullptr);
+        EXPECT_EQ(0, status);
+        CAppLog::GetLogLevel(CLC_VPN_API);  // the configuration is read at its first use
+    }
+    unsetenv("QUILLON_TEST_INSTALL_ROOT");
+    TestSeams::Reload();
+    const auto records = ReadOwnRecords(marker);
+    ASSERT_EQ(1u, records.size());
+    const std::string& message = records[0].at("MESSAGE");
+    const size_t from = message.find(" File: ");
+    const size_t to = message.find(" Line: ");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << message;
+    const std::string file = message.substr(from + 7, to - from - 7);
+    // Relative to the source tree; a compiler cache that rewrites paths
+    // below its base directory may leave it relative to the build directory.
+    const std::string expected = "vpn/Common/Logging/CAppLogCustomConfig.cpp";
+    EXPECT_TRUE(file == expected || file == "../../" + expected) << file;
+    EXPECT_EQ(std::string::npos, file.find(VPN_SOURCE_DIR)) << file;
 }
 
 TEST(RLMJournalLogger, NullTextIsRefused)

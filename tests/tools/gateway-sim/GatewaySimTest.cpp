@@ -143,6 +143,10 @@ TEST_F(GatewaySimTest, PlaysTheAggregateAuthExchange)
     EXPECT_NE(std::string::npos, done.body.find("<session-token>T1</session-token>"));
     EXPECT_NE(std::string::npos, done.headers.find("Set-Cookie: quorvel=S1;"));
     EXPECT_NE(std::string::npos, done.headers.find("Set-Cookie: quorvelc=C1;"));
+    // Unless the scenario names one, the hash announced is the thumbprint of
+    // the certificate served.
+    EXPECT_NE(std::string::npos, done.body.find("<server-cert-hash>" + server.sha1() + "</server-cert-hash>"))
+        << done.body;
 
     Reply logout = request("/", "<config-auth client=\"vpn\" type=\"logout\"/>");
     EXPECT_NE(std::string::npos, logout.body.find("type=\"complete\""));
