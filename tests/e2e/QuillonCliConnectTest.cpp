@@ -131,6 +131,32 @@ protected:
         return replies;
     }
 
+    // A profile naming the gateway "Main Office" (a name with a blank, as a
+    // user sees it in `hosts`), with the given client settings.
+    void writeMainOfficeProfile(const std::string& clientInitialization)
+    {
+        dir.write("root/vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile>
+  )" + clientInitialization + R"(
+  <ServerList>
+    <HostEntry><HostName>Main Office</HostName><HostAddress>)" + host() + R"(</HostAddress></HostEntry>
+  </ServerList>
+</QuillonProfile>
+)");
+    }
+
+    // `connect "Main Office"` reaches Connected with one login and one set of
+    // start parameters.
+    void expectConnectedToMainOffice()
+    {
+        const CliRun run = runCli({"connect", "Main Office", "alice", "secret", "Eng"}, env);
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_EQ(0, run.status) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+        EXPECT_EQ(1u, authReplies());
+        EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+    }
+
     // Stops both stand-ins and forgets what the agent received, for the
     // next row of a table.
     void stopBoth()
@@ -281,17 +307,8 @@ TEST_F(QuillonCliConnect, AProfileHostNameWithBlanksIsConnectedToByItsAddress)
 {
     ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
     ASSERT_TRUE(startGateway());
-    dir.write("root/vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
-<QuillonProfile><ServerList>
-  <HostEntry><HostName>Main Office</HostName><HostAddress>)" + host() + R"(</HostAddress></HostEntry>
-</ServerList></QuillonProfile>
-)");
-    const CliRun run = runCli({"connect", "Main Office", "alice", "secret", "Eng"}, env);
-    EXPECT_FALSE(run.hung) << run.out;
-    EXPECT_EQ(0, run.status) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
-    EXPECT_EQ(1u, authReplies());
-    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+    writeMainOfficeProfile("");
+    expectConnectedToMainOffice();
 }
 
 // With headend selection on, the selection's status prompts ("Searching for
@@ -305,22 +322,10 @@ TEST_F(QuillonCliConnect, WithHeadendSelectionOnTheLoginIsAnsweredOnceAndConnect
     ASSERT_TRUE(agentSim.start({"--log", dir.file("received.jsonl"), "--scenario", dir.file("agent.json")},
                                {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
     ASSERT_TRUE(startGateway());
-    dir.write("root/vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
-<QuillonProfile>
-  <ClientInitialization>
+    writeMainOfficeProfile(R"(<ClientInitialization>
     <EnableAutomaticServerSelection UserControllable="false">true</EnableAutomaticServerSelection>
-  </ClientInitialization>
-  <ServerList>
-    <HostEntry><HostName>Main Office</HostName><HostAddress>)" + host() + R"(</HostAddress></HostEntry>
-  </ServerList>
-</QuillonProfile>
-)");
-    const CliRun run = runCli({"connect", "Main Office", "alice", "secret", "Eng"}, env);
-    EXPECT_FALSE(run.hung) << run.out;
-    EXPECT_EQ(0, run.status) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
-    EXPECT_EQ(1u, authReplies());
-    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+  </ClientInitialization>)");
+    expectConnectedToMainOffice();
 }
 
 // A stop signal during connect cancels the attempt through the library: the

@@ -206,6 +206,9 @@ public:
     // The link to the agent closed: every wait on an answer from it ends at
     // once, as nothing can come over that link any more.
     void endWaitsOnAgent();
+    // The agent is taken as disconnected and the application told so; the
+    // manager's tunnel wait ends.
+    void reportDisconnected();
     // The agent did not come back: a connection attempt in progress cannot
     // go on without it and ends as failed (disconnected).
     void endRequestWithoutAgent();

@@ -42,6 +42,15 @@ void AgentIfc::sendFailureNotice(const std::string& notice, WMHintReason reason)
         CAutoLock guard(m_AgentIfcLock);
         mb_ConnectedToAgent = false;
     }
+    reportDisconnected();
+    mo_ClientIfc->notice(notice, MsgType_Info, false, false, false, false);
+    if (mb_IsGUI) {
+        mo_ClientIfc->setWMHint(OPEN, reason);
+    }
+}
+
+void AgentIfc::reportDisconnected()
+{
     const VPNState previous = mo_ClientIfc->getCurrentState();
     {
         CAutoLock guard(m_StateLock);
@@ -51,10 +60,6 @@ void AgentIfc::sendFailureNotice(const std::string& notice, WMHintReason reason)
     }
     mo_ClientIfc->setState(DISCONNECTED, previous, VPNSS_NORMAL, true, false);
     mo_ClientIfc->activateConnectMgrTunnelInitiationCompletionEvent();
-    mo_ClientIfc->notice(notice, MsgType_Info, false, false, false, false);
-    if (mb_IsGUI) {
-        mo_ClientIfc->setWMHint(OPEN, reason);
-    }
 }
 
 void AgentIfc::endWaitsOnAgent()
@@ -77,15 +82,7 @@ void AgentIfc::endRequestWithoutAgent()
     }
     CAPPLOG_DEBUG(DBG_Warning, "The VPN service did not come back: the connection attempt ends");
     mo_ClientIfc->dropConnectAttemptEvents();
-    const VPNState previous = mo_ClientIfc->getCurrentState();
-    {
-        CAutoLock guard(m_StateLock);
-        m_CurrentState = STATE_DISCONNECTED;
-        m_PreviousSubState = m_CurrentSubState;
-        m_CurrentSubState = VCSS_NORMAL;
-    }
-    mo_ClientIfc->setState(DISCONNECTED, previous, VPNSS_NORMAL, true, false);
-    mo_ClientIfc->activateConnectMgrTunnelInitiationCompletionEvent();
+    reportDisconnected();
 }
 
 void AgentIfc::exitNotice(std::string notice, int iReason)
