@@ -463,7 +463,7 @@ TEST_F(ConnectMgrAgentCerts, ASigningAnswerAsksTheSmartCardQuestionAndSurvivesIt
     ASSERT_EQ(1u, frames.size());
     EXPECT_EQ("4 -", kindAndStatus(frames[0]));
     EXPECT_EQ("5175696c", frames[0].get<std::string>("attrs.attr9.hex", ""));
-    EXPECT_EQ(1, probe.smartcardChecks);
+    EXPECT_EQ(1, probe.smartcardChecks.load());
     EXPECT_TRUE(logged("CCertificate::DetermineFromSmartcard"));
     // The manager goes before the certificate it points at.
     app.reset();

@@ -5,6 +5,7 @@
 // test chooses.
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -35,5 +36,6 @@ public:
     }
 
     long smartcardStatus = 0;
-    int smartcardChecks = 0;
+    // Asked on the manager's thread, read by the test's.
+    std::atomic<int> smartcardChecks{0};
 };

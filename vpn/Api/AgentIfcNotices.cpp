@@ -77,11 +77,17 @@ void AgentIfc::endWaitsOnAgent()
 
 void AgentIfc::endRequestWithoutAgent()
 {
-    if (!mo_ClientIfc->isConnectRequestActive()) {
+    // The manager may already have handed the attempt to the agent (its
+    // tunnel wait ended when the link closed) while the agent had reported
+    // only Connecting: that tunnel cannot come up without the agent either.
+    const bool bRequestActive = mo_ClientIfc->isConnectRequestActive();
+    if (!bRequestActive && mo_ClientIfc->getCurrentState() != CONNECTING) {
         return;
     }
     CAPPLOG_DEBUG(DBG_Warning, "The VPN service did not come back: the connection attempt ends");
-    mo_ClientIfc->dropConnectAttemptEvents();
+    if (bRequestActive) {
+        mo_ClientIfc->dropConnectAttemptEvents();
+    }
     reportDisconnected();
 }
 
