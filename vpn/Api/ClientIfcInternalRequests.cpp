@@ -81,7 +81,7 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
     ProfileMgr* profiles = hostProfiles();
     // A profile's host name is taken as written; any other text loses its
     // surrounding blanks, and a text of blanks only is no host at all.
-    if (!host.empty() && (profiles == nullptr || profiles->getProfileNameFromHost(host).empty())) {
+    if (!host.empty() && (m_pPreferenceMgr == nullptr || m_pPreferenceMgr->profileNameFromHost(host).empty())) {
         host = trimmed(host);
     }
     if (host.empty()) {

@@ -421,6 +421,12 @@ void PreferenceMgr::logAllPreferences()
     CAppLog::LogMessage(Logging::MID_PXNAPI_I_CURRENT_PREFERENCES, text.c_str());
 }
 
+std::string PreferenceMgr::profileNameFromHost(const std::string& host)
+{
+    CAutoLock guard(m_prefInfoLock);
+    return mo_ProfileMgr != nullptr ? mo_ProfileMgr->getProfileNameFromHost(host) : std::string();
+}
+
 STATUSCODE PreferenceMgr::loadPreferencesForHost(const std::string& hostName, VPN_TUNNEL_SCOPE eVpnTunnelScope)
 {
     std::string profile;

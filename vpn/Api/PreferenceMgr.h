@@ -81,6 +81,9 @@ public:
     STATUSCODE getPreferenceValue(PreferenceId prefId, std::string& prefValue);
     STATUSCODE getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& rpUserPrefs);
     STATUSCODE getProfileMgr(ProfileMgr*& rpProfileMgr);
+    // The profile that names a host, read under the lock a profile reload
+    // holds (the manager's thread reloads while the application asks).
+    std::string profileNameFromHost(const std::string& host);
     // A copy of the local policy. While the policy file fails to read, every
     // call fails with PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED and hands
     // out the most restrictive policy.
