@@ -19,6 +19,7 @@
 
 #include "Api/CTransport.h"
 #include "CommonCrypt/Certificates/CertificateTypes.h"
+#include "CommonCrypt/Certificates/ServerTrust.h"
 
 typedef struct ssl_st SSL;
 typedef struct x509_st X509;
@@ -84,6 +85,8 @@ private:
     // Notes a failed client-certificate signature of the last handshake.
     void noteSigningFailure();
     int verifyPeerCert(X509_STORE_CTX* pStoreCtx);
+    // The transport's own status for a refused server certificate.
+    static STATUSCODE refusalStatus(const ServerTrust::Verdict& verdict);
     int presentClientCert(SSL* pSsl, X509** ppCert, EVP_PKEY** ppKey);
     uint32_t allowedClientStores() const;
     CURLcode setTimeoutOption(CURLoption option, int32_t seconds);

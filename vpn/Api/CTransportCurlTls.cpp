@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include "Api/CTransportCurlStatic.h"
-#include "Common/HttpSession/TlsPolicy.h"
+#include "Api/ServerTrustPolicy.h"
+#include "Common/HttpSession/TlsContext.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "CommonCrypt/Certificates/COpensslUtility.h"
@@ -24,15 +25,6 @@ int CTransportCurlStatic::sm_iSSLCTX_idx = -1;
 namespace {
 
 const uint32_t kAllStores = 0xFFFFFFFF;
-
-// Verdicts after which a person may still accept the certificate.
-bool isAskUserVerdict(long rc)
-{
-    return rc == CERTIFICATE_ERROR_VERIFY_REVOKED_ASKUSER || rc == CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER ||
-           (rc >= CERTIFICATE_ERROR_VERIFY_NAME_FAILED && rc <= CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_NOT_FOUND) ||
-           rc == CERTIFICATE_ERROR_VERIFY_POLICY_FAILED || rc == CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER ||
-           (rc >= CERTIFICATE_ERROR_VERIFY_OCSP_RESPONDER_TIMEOUT && rc <= CERTIFICATE_ERROR_VERIFY_OCSP_CLIENT_ERROR);
-}
 
 std::string oneLineName(X509_NAME* pName)
 {
@@ -77,30 +69,16 @@ CURLcode CTransportCurlStatic::SslCtxFun(CURL*, void* pSslCtx, void* pTransport)
     pThis->m_bTLS13Supported = tls13;
 
     // The program's one TLS policy: TLS 1.2 and 1.3 only, forward-secret
-    // AEAD suites, no SHA-1 signatures.
-    TlsPolicy::Refused failed = TlsPolicy::Refused::Context;
-    if (!TlsPolicy::Apply(pCtx, failed)) {
-        if (failed == TlsPolicy::Refused::MinVersion) {
-            CAPPLOG_DEBUG(DBG_Error, "Failed to set minimum TLS protocol version");
-            return CURLE_FAILED_INIT;
-        }
-        if (failed == TlsPolicy::Refused::MaxVersion) {
-            CAPPLOG_DEBUG(DBG_Error, "Failed to set maximum TLS protocol version");
-            return CURLE_FAILED_INIT;
-        }
-        if (failed == TlsPolicy::Refused::Tls13Suites) {
-            CAPPLOG_DEBUG(DBG_Informational, "Failed to set ciphersuite list");
-        } else if (failed == TlsPolicy::Refused::SignatureAlgorithms) {
-            CAPPLOG_DEBUG(DBG_Error, "SSL_CTX_set1_sigalgs_list failed");
-        } else {
-            CAPPLOG_DEBUG(DBG_Error, "TLS policy refused: %s", TlsPolicy::Name(failed));
-            return CURLE_SSL_CIPHER;
-        }
+    // AEAD suites, no SHA-1 signatures; our verification in place of
+    // OpenSSL's.
+    TlsContext::Settings settings;
+    settings.verify = &CTransportCurlStatic::PeerCertVerifyCB;
+    settings.verifyArg = pThis;
+    settings.clientCert = &CTransportCurlStatic::ClientCertRequestCB;
+    const CURLcode prepared = TlsContext::Prepare(pCtx, settings);
+    if (prepared != CURLE_OK) {
+        return prepared;
     }
-    CAPPLOG_DEBUG(DBG_Informational, "Calling SSL_CTX_set1_sigalgs_list(ctx, %s)", TlsPolicy::kSignatureAlgorithms);
-
-    SSL_CTX_set_verify(pCtx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_cert_verify_callback(pCtx, &CTransportCurlStatic::PeerCertVerifyCB, pThis);
     if (sm_iSSLCTX_idx == -1) {
         sm_iSSLCTX_idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
         if (sm_iSSLCTX_idx == -1) {
@@ -109,7 +87,6 @@ CURLcode CTransportCurlStatic::SslCtxFun(CURL*, void* pSslCtx, void* pTransport)
         }
     }
     SSL_CTX_set_ex_data(pCtx, sm_iSSLCTX_idx, pThis);
-    SSL_CTX_set_client_cert_cb(pCtx, &CTransportCurlStatic::ClientCertRequestCB);
     if (!sigalgs.empty()) {
         CAPPLOG_DEBUG(DBG_Informational, "Calling SSL_CTX_set1_client_sigalgs_list(ctx, %s)", sigalgs.c_str());
         if (SSL_CTX_set1_client_sigalgs_list(pCtx, sigalgs.c_str()) != 1) {
@@ -134,100 +111,65 @@ int CTransportCurlStatic::PeerCertVerifyCB(X509_STORE_CTX* pStoreCtx, void* pTra
 
 int CTransportCurlStatic::verifyPeerCert(X509_STORE_CTX* pStoreCtx)
 {
-    const LocalQVPolicyInfo* pPolicy = GetPolicyInfo();
-    uint32_t stores = (pPolicy != nullptr && pPolicy->IsRestrictServerCertStore()) ? CERT_STORE_MACHINE_MASK : kAllStores;
-    if (pPolicy != nullptr) {
-        stores &= ~pPolicy->ExcludeCertStores();
-    }
-    const std::string host = GetOrigURL().getHost();
-    STATUSCODE verdict = CTRANSPORT_ERROR_UNKNOWN;
-    bool accepted = false;
-    std::string thumbprint;
-    unsigned int findings = 0;
-    unsigned int derLength = 0;
-    unsigned char* pDER = nullptr;
-
-    long rc = 0;
-    CCertHelper helper(rc, stores, getUserName());
-    do {
-        if (rc != 0) {
-            CAPPLOG_ERROR_RC("CCertHelper", rc);
-            verdict = rc;
-            break;
-        }
-        rc = CCertHelper::X509ToDER(X509_STORE_CTX_get0_cert(pStoreCtx), derLength, pDER);
-        if (rc != 0) {
-            CAPPLOG_ERROR_RC("CCertHelper::X509ToDER", rc);
-            verdict = rc;
-            break;
-        }
+    ServerTrust::ChainRequest request;
+    request.host = GetOrigURL().getHost();
+    request.userName = getUserName();
+    request.pins = m_lCertificatePins;
+    request.policy = ServerTrustPolicy::Of(GetPolicyInfo());
+    request.modes.alwaysOn = [this] { return IsAlwaysOnEnabled(); };
+    request.modes.canAsk = m_pTransportCB != nullptr;
+    ServerTrust::Verdict verdict = ServerTrust::VerifyChain(pStoreCtx, request);
+    if (verdict.leafOpened) {
         delete m_poPeerCert;
-        m_poPeerCert = nullptr;
-        rc = helper.OpenCertificate(derLength, pDER, m_poPeerCert);
-        if (rc != 0 || m_poPeerCert == nullptr) {
-            CAPPLOG_ERROR_RC("CCollectiveCertStore::OpenCertificate", rc);
-            verdict = rc;
-            break;
-        }
-        rc = helper.SetCertificatePinList(m_lCertificatePins);
-        if (rc != 0) {
-            CAPPLOG_ERROR_RC("CCertHelper::SetCertificatePinList", rc);
-            verdict = rc;
-            break;
-        }
-        eCertVerifyRevocationType revocation = CERT_VERIFY_REVOCATION_SYSTEM;
-        if (pPolicy != nullptr) {
-            revocation = pPolicy->IsOCSPRevocationEnabled() ? CERT_VERIFY_REVOCATION_TRUE : CERT_VERIFY_REVOCATION_FALSE;
-        }
-        rc = helper.VerifyServerCertificate(pStoreCtx, CERT_CONTEXT_SSL, host.c_str(), thumbprint, findings,
-                                            revocation, true, kAllStores);
-        if (rc == 0 && findings == 0) {
-            CAPPLOG_DEBUG(DBG_Informational, "Return success from VerifyServerCertificate");
-            verdict = 0;
-            accepted = true;
-            break;
-        }
-        setCertConfirmReasons(findings);
-        if (rc != 0 && !isAskUserVerdict(rc)) {
-            CAPPLOG_ERROR_RC("CCertHelper::VerifyServerCertificate", rc);
-            verdict = rc;
-            break;
-        }
-        if (findings != 0 &&
-            ((findings & CERT_CONFIRM_ASK_USER_MASK) == 0 || (findings & CERT_CONFIRM_UNRECOVERABLE_MASK) != 0)) {
-            CAPPLOG_DEBUG(DBG_Error, "An unrecoverable error has been encountered with the received server certificate");
-            verdict = CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED;
-            break;
-        }
-        if (IsAlwaysOnEnabled()) {
-            verdict = CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON;
-            break;
-        }
-        if (pPolicy != nullptr && pPolicy->StrictCertTrustMode()) {
-            verdict = CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED;
-            break;
-        }
-        if (m_pTransportCB == nullptr) {
-            verdict = CTRANSPORT_ERROR_PEER_CERT;
-            break;
-        }
-        const std::vector<uint8_t> der(pDER, pDER + derLength);
-        const STATUSCODE answer = m_pTransportCB->OnPeerCertVerificationError(host, findings, der);
+        m_poPeerCert = verdict.leaf.release();
+    }
+    if (verdict.verified && verdict.outcome != ServerTrust::Outcome::Trusted) {
+        setCertConfirmReasons(verdict.findings);
+    }
+
+    STATUSCODE status = 0;
+    bool accepted = false;
+    switch (verdict.outcome) {
+    case ServerTrust::Outcome::Trusted:
+        accepted = true;
+        break;
+    case ServerTrust::Outcome::AskUser: {
+        const STATUSCODE answer = m_pTransportCB->OnPeerCertVerificationError(request.host, verdict.findings,
+                                                                              verdict.leafDer);
         if (answer != 0) {
             CAPPLOG_ERROR_RC("ITransportCB::OnPeerCertVerificationError", answer);
-            verdict = answer;
-            break;
         }
-        verdict = 0;
-        accepted = true;
-    } while (false);
-
-    if (!thumbprint.empty()) {
-        m_tstrCurrentServerCertTp = thumbprint;
+        status = answer;
+        accepted = answer == 0;
+        break;
     }
-    delete[] pDER;
-    m_serverCertVerifyError = verdict;
+    case ServerTrust::Outcome::Refused:
+        status = refusalStatus(verdict);
+        break;
+    }
+
+    if (!verdict.thumbprint.empty()) {
+        m_tstrCurrentServerCertTp = verdict.thumbprint;
+    }
+    m_serverCertVerifyError = status;
     return accepted ? 1 : 0;
+}
+
+STATUSCODE CTransportCurlStatic::refusalStatus(const ServerTrust::Verdict& verdict)
+{
+    switch (verdict.refusal) {
+    case ServerTrust::Refusal::Unrecoverable:
+        CAPPLOG_DEBUG(DBG_Error, "%s", ServerTrust::ReasonText(verdict.refusal));
+        return CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    case ServerTrust::Refusal::AlwaysOn:
+        return CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED_WITH_ALWAYS_ON;
+    case ServerTrust::Refusal::StrictTrust:
+        return CTRANSPORT_ERROR_UNTRUSTED_CERT_DISALLOWED;
+    case ServerTrust::Refusal::NoOneToAsk:
+        return CTRANSPORT_ERROR_PEER_CERT;
+    default:
+        return verdict.status;
+    }
 }
 
 uint32_t CTransportCurlStatic::allowedClientStores() const

@@ -11,6 +11,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/ServerTrustPolicy.h"
 #include "CertStoreTypes.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
@@ -21,11 +22,19 @@
 
 namespace {
 
-const char kUnrecoverable[] = "An unrecoverable error has been encountered with the received server certificate";
-
-// Statuses of the stores after which the user may still be asked: the
-// stores' own recoverable verdicts.
-bool isConfirmableStatus(long status) { return CCertStore::IsRecoverableStatus(status); }
+// The local policy as the trust decision reads it; one that cannot be read
+// leaves the defaults of a fresh policy.
+ServerTrust::PolicySnapshot localPolicySnapshot(PreferenceMgr& prefs)
+{
+    LocalQVPolicyInfo policy;
+    const long policyStatus = prefs.getLocalPolicyInfo(policy);
+    if (policyStatus != 0) {
+        CAPPLOG_RC(DBG_Warning, "PreferenceMgr::getLocalPolicyInfo", policyStatus,
+                   "The local policy cannot be read; its defaults apply");
+        policy = LocalQVPolicyInfo();
+    }
+    return ServerTrustPolicy::Of(&policy);
+}
 
 }  // namespace
 
@@ -64,12 +73,15 @@ STATUSCODE ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint
                                                    const std::vector<uint8_t>& certificateDER)
 {
     CCertStore::LogConfirmReasonStrings(reasons, true);
-    if ((reasons & CERT_CONFIRM_UNRECOVERABLE_MASK) != 0) {
-        CAPPLOG_DEBUG(DBG_Error, "%s", kUnrecoverable);
-        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
-    }
-    if (mo_ClientIfc.isOperatingMode(StartBeforeLogon)) {
-        CAPPLOG_DEBUG(DBG_Error, "The user may not accept server certificate when in start before logon");
+    ServerTrust::Evidence evidence;
+    evidence.source = ServerTrust::Source::Reported;
+    evidence.findings = reasons;
+    ServerTrust::Modes modes;
+    modes.startBeforeLogon = mo_ClientIfc.isOperatingMode(StartBeforeLogon);
+    // What the findings and the logon screen decide needs no preference.
+    ServerTrust::Verdict verdict = ServerTrust::Decide(evidence, ServerTrust::PolicySnapshot(), modes);
+    if (verdict.outcome == ServerTrust::Outcome::Refused) {
+        CAPPLOG_DEBUG(DBG_Error, "%s", ServerTrust::ReasonText(verdict.refusal));
         return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
     }
     CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
@@ -77,19 +89,14 @@ STATUSCODE ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint
         CAPPLOG_DEBUG(DBG_Error, "Failed to get PreferenceMgr instance");
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
-    LocalQVPolicyInfo policy;
-    const long policyStatus = prefs->getLocalPolicyInfo(policy);
-    if (policyStatus != 0) {
-        CAPPLOG_RC(DBG_Warning, "PreferenceMgr::getLocalPolicyInfo", policyStatus,
-                   "The local policy cannot be read; its defaults apply");
-        policy = LocalQVPolicyInfo();
-    }
-    if (policy.StrictCertTrustMode()) {
-        CAPPLOG_DEBUG(DBG_Error, "An Untrusted Certificate was received while in strict certificate trust mode");
-        return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
-    }
-    if (mo_ClientIfc.isOperatingMode(AlwaysOnVpn)) {
-        CAPPLOG_DEBUG(DBG_Error, "An untrusted certificate was received while in always-on mode.");
+    modes.alwaysOn = [this] { return mo_ClientIfc.isOperatingMode(AlwaysOnVpn); };
+    verdict = ServerTrust::Decide(evidence, localPolicySnapshot(*prefs), modes);
+    if (verdict.outcome == ServerTrust::Outcome::Refused) {
+        // Strict trust is named before always-on when both hold.
+        const ServerTrust::Refusal shown = (verdict.grounds & ServerTrust::GroundStrictTrust) != 0
+                                               ? ServerTrust::Refusal::StrictTrust
+                                               : verdict.refusal;
+        CAPPLOG_DEBUG(DBG_Error, "%s", ServerTrust::ReasonText(shown));
         return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
     }
 
@@ -119,8 +126,7 @@ STATUSCODE ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint
     if (status != 0) {
         return status;
     }
-    const bool allowImport = (reasons & ~static_cast<uint32_t>(CERT_CONFIRM_UNTRUSTED)) == 0 &&
-                             !policy.IsRestrictServerCertStore();
+    const bool allowImport = verdict.importOffered;
     if (!thumbprint.empty() && thumbprint == mo_ConnectIfcData.getServerCertThumbprint()) {
         return 0;
     }
@@ -212,33 +218,31 @@ long ConnectMgr::verifyServerCert(const std::string& serverName, const std::vect
         CAPPLOG_DEBUG(DBG_Error, "Failed to get PreferenceMgr instance");
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
-    LocalQVPolicyInfo policy;
-    const long policyStatus = prefs->getLocalPolicyInfo(policy);
-    if (policyStatus != 0) {
-        CAPPLOG_RC(DBG_Warning, "PreferenceMgr::getLocalPolicyInfo", policyStatus,
-                   "The local policy cannot be read; its defaults apply");
-        policy = LocalQVPolicyInfo();
-    }
+    const ServerTrust::PolicySnapshot policy = localPolicySnapshot(*prefs);
     ApiCert certificates;
     unsigned int reasons = 0;
-    long status = certificates.VerifyServerCertificate(
+    ServerTrust::Evidence evidence;
+    evidence.status = certificates.VerifyServerCertificate(
         serverCertPKCS7, certContextID, serverName.c_str(), reasons,
-        policy.IsOCSPRevocationEnabled() ? CERT_VERIFY_REVOCATION_TRUE : CERT_VERIFY_REVOCATION_FALSE, true);
+        static_cast<eCertVerifyRevocationType>(ServerTrust::RevocationType(policy)), true);
+    evidence.findings = reasons;
     findings = reasons;
-    if (status == 0 && findings == 0) {
+    // Modes and policy are left to the question below, which names them in
+    // its own words after the findings.
+    const ServerTrust::Verdict verdict = ServerTrust::Decide(evidence, ServerTrust::PolicySnapshot(), ServerTrust::Modes());
+    if (verdict.outcome == ServerTrust::Outcome::Trusted) {
         return 0;
     }
-    if (status != 0 && !isConfirmableStatus(status)) {
-        CAPPLOG_ERROR_RC("ApiCert::VerifyServerCertificate", status);
-        return status;
+    if (verdict.refusal == ServerTrust::Refusal::Verification) {
+        CAPPLOG_ERROR_RC("ApiCert::VerifyServerCertificate", verdict.status);
+        return verdict.status;
     }
-    if (findings != 0 &&
-        ((findings & CERT_CONFIRM_ASK_USER_MASK) == 0 || (findings & CERT_CONFIRM_UNRECOVERABLE_MASK) != 0)) {
-        CAPPLOG_DEBUG(DBG_Error, "%s", kUnrecoverable);
+    if (verdict.refusal == ServerTrust::Refusal::Unrecoverable) {
+        CAPPLOG_DEBUG(DBG_Error, "%s", ServerTrust::ReasonText(verdict.refusal));
         return CONNECTMGR_ERROR_INVALID_CERT;
     }
     std::vector<unsigned char> der;
-    status = certificates.GetServerCertificate(serverCertPKCS7, der);
+    long status = certificates.GetServerCertificate(serverCertPKCS7, der);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ApiCert::GetServerCertificate", status);
         return status;

@@ -13,12 +13,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "Common/HttpSession/TlsContext.h"
 #include "Common/HttpSession/TlsPolicy.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CBinHex.h"
 #include "Common/Utility/CIPAddr.h"
 #include "Common/Base/CStringUtils.h"
 #include "Common/Utility/URL.h"
+#include "CommonCrypt/Certificates/ServerTrust.h"
 
 namespace {
 
@@ -677,35 +679,20 @@ CURLcode CHttpSessionCurl::CurlSslCtx(CURL* /*pCurl*/, void* pSslCtx, void* pSes
         CAPPLOG_DEBUG(DBG_Error, "Received NULL SSL context");
         return CURLE_FAILED_INIT;
     }
-    SSL_CTX_set_client_cert_cb(pCtx, &CHttpSessionCurl::ClientCertRequestCB);
-    bool verifyPeer = true;
+    TlsContext::Settings settings;
+    settings.verify = &CHttpSessionCurl::ServerCertVerifyCB;
 #ifdef QUILLON_TEST_SEAMS
-    verifyPeer = pThis->m_eCertTrustMode != HTTP_CERT_TRUST_ANY;
+    if (pThis->m_eCertTrustMode == HTTP_CERT_TRUST_ANY) {
+        settings.verify = nullptr;
+    }
 #endif
-    if (verifyPeer) {
-        SSL_CTX_set_verify(pCtx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-        SSL_CTX_set_cert_verify_callback(pCtx, &CHttpSessionCurl::ServerCertVerifyCB, pThis);
-    } else {
-        SSL_CTX_set_verify(pCtx, SSL_VERIFY_NONE, nullptr);
-    }
-    SSL_CTX_set_options(pCtx, SSL_OP_NO_TICKET | SSL_OP_ALL);
-    TlsPolicy::Refused failed = TlsPolicy::Refused::Context;
-    if (!TlsPolicy::Apply(pCtx, failed)) {
-        if (failed == TlsPolicy::Refused::MinVersion) {
-            CAPPLOG_DEBUG(DBG_Error, "Failed to set minimum SSL protocol version");
-        } else if (failed == TlsPolicy::Refused::MaxVersion) {
-            CAPPLOG_DEBUG(DBG_Error, "Failed to set maximum SSL protocol version");
-        } else if (failed == TlsPolicy::Refused::Tls13Suites) {
-            CAPPLOG_DEBUG(DBG_Informational, "Failed to set ciphersuite list");
-        } else if (failed == TlsPolicy::Refused::SignatureAlgorithms) {
-            CAPPLOG_DEBUG(DBG_Error, "SSL_CTX_set1_sigalgs_list failed");
-        } else {
-            CAPPLOG_DEBUG(DBG_Error, "TLS policy refused: %s", TlsPolicy::Name(failed));
-        }
-        return CURLE_SSL_CIPHER;
-    }
-    CAPPLOG_DEBUG(DBG_Informational, "Calling SSL_CTX_set1_sigalgs_list(ctx, %s)", TlsPolicy::kSignatureAlgorithms);
-    return CURLE_OK;
+    settings.verifyArg = pThis;
+    settings.requirePeerCert = true;
+    settings.noTickets = true;
+    settings.clientCert = &CHttpSessionCurl::ClientCertRequestCB;
+    settings.anyRefusalFails = true;
+    settings.protocolWord = "SSL";
+    return TlsContext::Prepare(pCtx, settings);
 }
 
 int CHttpSessionCurl::ServerCertVerifyCB(X509_STORE_CTX* pStoreCtx, void* pSession)
@@ -756,7 +743,16 @@ long CHttpSessionCurl::ServerCertVerify(X509_STORE_CTX* pStoreCtx)
     uint32_t findings = 0;
     rc = m_fpCryptoVerifyCert(m_pCryptoContext, pStoreCtx, CERT_CONTEXT_SSL, m_tstrServerName, m_eCertTrustMode,
                               m_tstrTrustedServerCertHash, findings);
-    if (rc != 0) {
+    // The creator's function verified the chain under its policy; what it
+    // accepted carries no findings, and nobody here can be asked about the
+    // rest.
+    ServerTrust::Evidence evidence;
+    evidence.status = rc;
+    evidence.findings = rc == 0 ? 0 : findings;
+    ServerTrust::Modes modes;
+    modes.canAsk = false;
+    const ServerTrust::Verdict verdict = ServerTrust::Decide(evidence, ServerTrust::PolicySnapshot(), modes);
+    if (verdict.outcome != ServerTrust::Outcome::Trusted) {
         m_uiCertErrorBitmap |= findings;
         CAPPLOG_RC(DBG_Warning, "CHttpSessionCurl::fpCryptoVerifyCert", rc, nullptr);
         return rc;
