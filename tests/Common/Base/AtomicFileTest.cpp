@@ -64,6 +64,14 @@ const std::string& contentOf(char letter)
     return letter == 'a' ? a : b;
 }
 
+// The hidden name a writer gives its file for the moment of the rename.
+bool isDeadWritersTemporary(const std::string& name)
+{
+    const std::string prefix = "..glimmerway.";
+    return name.size() == prefix.size() + 8 && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", prefix.size()) == std::string::npos;
+}
+
 struct Writer {
     const char* name;
     // Writes a whole file of the letter to destination (dir holds a source
@@ -117,14 +125,20 @@ TEST_P(KilledWriter, LeavesTheOldOrTheWholeNewFileAndNothingElse)
         ASSERT_EQ(child, waitpid(child, &status, 0));
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own: " << status;
 
-        const std::set<std::string> left = entriesOf(inner);
-        EXPECT_TRUE(left.empty() || left == std::set<std::string>{".glimmerway"})
-            << writer.name << ", killed after " << pauseMs << " ms: " << *left.begin();
-        if (left.count(".glimmerway") != 0) {
+        // A kill between giving the unnamed file its hidden name and the
+        // rename leaves that name behind: it is a dead writer's temporary,
+        // which the next write sweeps. Nothing else may be left.
+        for (const std::string& name : entriesOf(inner)) {
+            EXPECT_TRUE(name == ".glimmerway" || isDeadWritersTemporary(name))
+                << writer.name << ", killed after " << pauseMs << " ms: " << name;
+        }
+        if (entriesOf(inner).count(".glimmerway") != 0) {
             EXPECT_NE(0, uniformLetterOf(TempDir::read(destination)))
                 << writer.name << ", killed after " << pauseMs << " ms: the file is torn";
         }
     }
+    ASSERT_TRUE(writer.write(dir.path(), destination, 'a'));
+    EXPECT_EQ(std::set<std::string>{".glimmerway"}, entriesOf(inner)) << writer.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, KilledWriter, ::testing::ValuesIn(kWriters),
