@@ -105,7 +105,7 @@ protected:
         options.commonName = "enrolled-alice";
         options.keyUsage = "critical,digitalSignature";
         enrolled = testpki::issue(enrollCa, options);
-        root.write("bundle.p12", testsupport::makePkcs12(enrolled, {enrollCa}, kBundlePassword));
+        root.write("bundle.p12", testpki::pkcs12(enrolled, {enrollCa}, kBundlePassword));
     }
     void TearDown() override
     {
