@@ -1,9 +1,10 @@
 #pragma once
 // The ground of the end-to-end runs of quillon-cli against the stand-ins: a
 // temporary directory holding the install root ("root") and home ("home"),
-// a test CA the home trusts with gateway-sim's certificate issued by it, the
-// run's environment pointing at agent-sim on a free loopback port, and both
-// stand-ins, started by the test with the scenario it needs.
+// the run's environment pointing at agent-sim on a free loopback port, for
+// runs that reach a gateway a test CA the home trusts with gateway-sim's
+// certificate issued by it, and both stand-ins, started by the test with the
+// scenario it needs.
 //
 //   class QuillonCliX : public testsupport::QuillonCliFixture {
 //   protected:
@@ -36,9 +37,11 @@ namespace testsupport {
 
 class QuillonCliFixture : public ::testing::Test {
 protected:
-    // caName names the test CA; policyFile, when given, is the install
-    // root's local policy that skips the downloader (writeTrustedGateway).
-    explicit QuillonCliFixture(std::string caName, std::string policyFile = "root/GlimmerwayLocalPolicy.xml")
+    // caName names the test CA (empty: none, for runs that reach no
+    // gateway); policyFile, when given, is the install root's local policy
+    // that skips the downloader (writeTrustedGateway).
+    explicit QuillonCliFixture(std::string caName = std::string(),
+                               std::string policyFile = "root/GlimmerwayLocalPolicy.xml")
         : m_caName(std::move(caName)), m_policyFile(std::move(policyFile))
     {
     }
@@ -47,7 +50,9 @@ protected:
     {
         port = freeLoopbackPort();
         env = cliEnv(port, dir.path());
-        ca = writeTrustedGateway(dir, m_caName, m_policyFile);
+        if (!m_caName.empty()) {
+            ca = writeTrustedGateway(dir, m_caName, m_policyFile);
+        }
     }
 
     // agent-sim, disconnected, with scenarioJson as agent.json, logging what
