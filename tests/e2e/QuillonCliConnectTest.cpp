@@ -68,6 +68,14 @@ protected:
         scenario.auth("optional_modules", "dart").path("/", aggAuthAnswer());
         return startGatewayWith(scenario);
     }
+    // The user alice in these groups, and rootAnswer on "/" (a held or
+    // broken answer).
+    bool startGatewayAnswering(const Json& rootAnswer, const Json& groups = {"Eng"})
+    {
+        GatewayScenario scenario;
+        scenario.auth("groups", groups).auth("user", "alice").auth("password", "secret");
+        return startGatewayWith(scenario.path("/", rootAnswer));
+    }
 
     // The SHA-1 thumbprint of the certificate the test made for the gateway,
     // as the openssl command gives it, without its colons.
@@ -314,11 +322,7 @@ TEST_F(QuillonCliConnect, AStopSignalCancelsTheAttemptAndTheAgentIsTold)
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-        ASSERT_TRUE(startGatewayWith(GatewayScenario()
-                                         .auth("groups", {"Eng"})
-                                         .auth("user", "alice")
-                                         .auth("password", "secret")
-                                         .path("/", aggAuthAnswer({{"delay_ms", 1500}}))));
+        ASSERT_TRUE(startGatewayAnswering(aggAuthAnswer({{"delay_ms", 1500}})));
         bool signalled = false;
         const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env,
                                   [&](pid_t pid, const std::string& out) {
@@ -344,11 +348,7 @@ TEST_F(QuillonCliConnect, ASecondStopSignalEndsTheRunAtOnce)
 {
     env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";
     ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-    ASSERT_TRUE(startGatewayWith(GatewayScenario()
-                                         .auth("groups", {"Eng"})
-                                         .auth("user", "alice")
-                                         .auth("password", "secret")
-                                         .path("/", aggAuthAnswer({{"delay_ms", 8000}}))));
+    ASSERT_TRUE(startGatewayAnswering(aggAuthAnswer({{"delay_ms", 8000}})));
     bool signalled = false;
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env, [&](pid_t pid, const std::string& out) {
         if (!signalled && out.find("Contacting ") != std::string::npos) {
@@ -744,9 +744,7 @@ TEST_F(QuillonCliConnect, AMisbehavingGatewayEndsTheRunWithItsNotice)
     for (const MisbehaviourCase& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-        GatewayScenario scenario;
-        scenario.auth("groups", {"Eng", "Sales"}).auth("user", "alice").auth("password", "secret");
-        ASSERT_TRUE(startGatewayWith(scenario.path("/", Json::raw(c.answer))));
+        ASSERT_TRUE(startGatewayAnswering(Json::raw(c.answer), {"Eng", "Sales"}));
         const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
         EXPECT_FALSE(run.hung) << run.out;
         EXPECT_EQ(1, run.status) << run.out;
