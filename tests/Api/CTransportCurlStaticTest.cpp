@@ -26,6 +26,7 @@
 #include "support/AgentSimProcess.h"
 #include "support/CaptureLogger.h"
 #include "support/GatewayExchangeFixture.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/SocketTestKit.h"
 #include "support/ReleaseWatch.h"
@@ -35,7 +36,15 @@
 
 namespace {
 
+using testsupport::GatewayScenario;
 using testsupport::headerCount;
+using testsupport::headerList;
+using testsupport::Json;
+using Members = std::vector<std::pair<std::string, Json>>;
+
+Json textAnswer(const std::string& text) { return Json::object({{"body", text}}); }
+Json status(int code) { return Json::object({{"status", code}}); }
+Json action(const std::string& name) { return Json::object({{"action", name}}); }
 
 // The transport's owner: records the question and gives the test's answer.
 struct Owner : ITransportCB {
@@ -72,10 +81,17 @@ protected:
         GatewaySimTest::SetUp();
     }
 
-    std::string scenario(const std::string& paths, const std::string& tlsExtra = std::string())
+    // The scenario's text: these paths, with these keys added to its TLS settings.
+    static std::string scenario(const Members& paths, const Members& tls = Members())
     {
-        return "{\"tls\": {\"cert\": \"server.pem\", \"key\": \"server.key\"" + tlsExtra + "}, \"paths\": {" +
-               paths + "}}";
+        GatewayScenario s;
+        for (const auto& path : paths) {
+            s.path(path.first, path.second);
+        }
+        for (const auto& member : tls) {
+            s.tls(member.first, member.second);
+        }
+        return s.json();
     }
 
     // A transport aimed at the simulator, the host name pinned to loopback.
@@ -207,7 +223,7 @@ TEST_F(TransportTest, PostBodyCopiesAreWipedWhenReleased)
     }
     auto server = testpki::issue(ca, testpki::LeafOptions{});
     useServer(server);
-    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/auth\": {\"body\": \"<reply/>\"}")));
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario({{"/auth", textAnswer("<reply/>")}})));
     const std::string secret = "<password>a-secret-long-enough-to-find</password>";
     const std::string document = secret + std::string(200 * 1024, ' ');
     {
@@ -230,8 +246,9 @@ TEST_F(TransportTest, TrustedRequestHasOneOfEachHeaderAndPinsTheName)
     auto server = testpki::issue(ca, testpki::LeafOptions{});
     useServer(server);
     ASSERT_TRUE(sim.start(dir.path(), "sim",
-                          scenario("\"/auth\": {\"body\": \"<reply/>\", \"headers\": [[\"Set-Cookie\", "
-                                   "\"sessionpref=1; path=/\"]]}")));
+                          scenario({{"/auth", Json::object({{"body", "<reply/>"},
+                                                            {"headers", headerList({{"Set-Cookie",
+                                                                                     "sessionpref=1; path=/"}})}})}})));
     auto t = transport("/auth");
     ASSERT_EQ(0, t->AddRequestHeader("X-Brisvane-Version", "1", true));
     ASSERT_EQ(0, t->ReplaceRequestHeader("X-Aggregate-Auth", "1"));
@@ -277,8 +294,9 @@ TEST_F(TransportTest, TrustedRequestHasOneOfEachHeaderAndPinsTheName)
 TEST_F(TransportTest, CookiesStayWithTheirHost)
 {
     ASSERT_TRUE(sim.start(dir.path(), "sim",
-                          scenario("\"/set\": {\"headers\": [[\"Set-Cookie\", \"quorvel=secret; path=/\"]]},"
-                                   "\"/echo\": {\"body\": \"x\"}")));
+                          scenario({{"/set", Json::object({{"headers", headerList({{"Set-Cookie",
+                                                                                   "quorvel=secret; path=/"}})}})},
+                                    {"/echo", textAnswer("x")}})));
     auto t = transport("/set");
     ASSERT_EQ(0, t->SendRequest());
     ASSERT_EQ(0, t->SetPeerURL(url("/echo", "other.test"), true));
@@ -300,10 +318,12 @@ TEST_F(TransportTest, RetryRuleCountsTransfers)
     // on a busy machine cannot close it before the retries are spent.
     scaleTimeouts("10");
     ASSERT_TRUE(sim.start(dir.path(), "sim",
-                          scenario("\"/500\": {\"status\": 500}, \"/503\": {\"status\": 503},"
-                                   "\"/502\": {\"status\": 502}, \"/404\": {\"status\": 404},"
-                                   "\"/302\": {\"status\": 302, \"location\": \"https://gateway.test/x\"},"
-                                   "\"/flaky\": [{\"status\": 500}, {\"status\": 504}, {\"body\": \"third\"}]")));
+                          scenario({{"/500", status(500)},
+                                    {"/503", status(503)},
+                                    {"/502", status(502)},
+                                    {"/404", status(404)},
+                                    {"/302", Json::object({{"status", 302}, {"location", "https://gateway.test/x"}})},
+                                    {"/flaky", Json::list({status(500), status(504), textAnswer("third")})}})));
     const struct {
         const char* path;
         long status;
@@ -345,7 +365,7 @@ TEST_F(TransportTest, RetryRuleCountsTransfers)
 TEST_F(TransportTest, ATransferRunningIntoItsLimitIsNotRetried)
 {
     ASSERT_TRUE(sim.start(dir.path(), "sim",
-                          scenario("\"/ready\": {\"body\": \"ready\"}, \"/stall\": {\"action\": \"stall\"}")));
+                          scenario({{"/ready", textAnswer("ready")}, {"/stall", action("stall")}})));
     auto store = std::make_shared<testsupport::CaptureStore>();
     long status = 0;
     CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
@@ -374,7 +394,7 @@ TEST_F(TransportTest, ATransferRunningIntoItsLimitIsNotRetried)
 TEST_F(TransportTest, MalformedAnswersGiveTheirStatusAndALogLine)
 {
     ASSERT_TRUE(sim.start(dir.path(), "sim",
-                          scenario("\"/empty\": {\"action\": \"empty\"}, \"/huge\": {\"action\": \"huge_header\"}")));
+                          scenario({{"/empty", action("empty")}, {"/huge", action("huge_header")}})));
     auto store = std::make_shared<testsupport::CaptureStore>();
     long status = 0;
     CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
@@ -391,7 +411,7 @@ TEST_F(TransportTest, MalformedAnswersGiveTheirStatusAndALogLine)
         EXPECT_EQ(1u, store->count("27 : "));
     }
     sim.stop();
-    ASSERT_TRUE(sim.start(dir.path(), "garbage", scenario("", ", \"garbage_instead_of_tls\": true")));
+    ASSERT_TRUE(sim.start(dir.path(), "garbage", scenario({}, {{"garbage_instead_of_tls", true}})));
     auto t = transport("/");
     EXPECT_EQ(CTRANSPORT_ERROR_SSL_HANDSHAKE, t->SendRequest());
     EXPECT_EQ(1u, store->count("CURL error: 35 ="));
@@ -411,12 +431,14 @@ TEST_F(TransportTest, RepliesAreBoundedWhileTheyArriveAndNeverInflated)
     ASSERT_LT(bombBytes.size(), 1024u * 1024u);
     ASSERT_TRUE(sim.start(
         dir.path(), "sim",
-        scenario("\"/at\": {\"action\": \"filler\", \"filler_bytes\": " + std::to_string(limit) + "}," +
-                 "\"/over\": {\"action\": \"filler\", \"filler_bytes\": " + std::to_string(limit + 1) + "}," +
-                 "\"/far\": {\"action\": \"filler\", \"filler_bytes\": 1073741824}," +
-                 "\"/endless\": {\"action\": \"filler\"}," +
-                 "\"/gzip\": {\"body_file\": \"bomb.gz\", \"headers\": {\"Content-Encoding\": \"gzip\"}}," +
-                 "\"/deflate\": {\"body_file\": \"bomb.gz\", \"headers\": {\"Content-Encoding\": \"deflate, gzip\"}}")));
+        scenario({{"/at", Json::object({{"action", "filler"}, {"filler_bytes", limit}})},
+                  {"/over", Json::object({{"action", "filler"}, {"filler_bytes", limit + 1}})},
+                  {"/far", Json::object({{"action", "filler"}, {"filler_bytes", 1073741824}})},
+                  {"/endless", action("filler")},
+                  {"/gzip", Json::object({{"body_file", "bomb.gz"},
+                                          {"headers", Json::object({{"Content-Encoding", "gzip"}})}})},
+                  {"/deflate", Json::object({{"body_file", "bomb.gz"},
+                                             {"headers", Json::object({{"Content-Encoding", "deflate, gzip"}})}})}})));
     auto store = std::make_shared<testsupport::CaptureStore>();
     long logStatus = 0;
     CAppLog log(logStatus, "wrb_vpnapi", new testsupport::CaptureLogger(store));
@@ -474,7 +496,7 @@ TEST_F(TransportTest, UntrustedServerCertificatesAskTheOwner)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         useServer(c.server);
-        ASSERT_TRUE(sim.start(dir.path(), "cert" + std::to_string(n++), scenario("\"/\": {\"body\": \"in\"}")));
+        ASSERT_TRUE(sim.start(dir.path(), "cert" + std::to_string(n++), scenario({{"/", textAnswer("in")}})));
         owner = Owner();
         owner.answer = CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
         auto t = transport("/");
@@ -505,7 +527,7 @@ TEST_F(TransportTest, StrictTrustAlwaysOnAndUnrecoverableFindingsRefuseWithoutAs
     wrongName.dnsNames = {"elsewhere.test"};
     wrongName.ipAddresses.clear();
     useServer(testpki::issue(ca, wrongName));
-    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/\": {\"body\": \"in\"}")));
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario({{"/", textAnswer("in")}})));
 
     // The transport's own refusals all end as a peer-certificate failure.
     prefs.policy.StrictCertTrustMode(true);
@@ -525,7 +547,7 @@ TEST_F(TransportTest, StrictTrustAlwaysOnAndUnrecoverableFindingsRefuseWithoutAs
     // A certificate that fails its pin is refused whatever anyone would say.
     sim.stop();
     useServer(testpki::issue(ca, testpki::LeafOptions{}));
-    ASSERT_TRUE(sim.start(dir.path(), "pinned", scenario("\"/\": {\"body\": \"in\"}")));
+    ASSERT_TRUE(sim.start(dir.path(), "pinned", scenario({{"/", textAnswer("in")}})));
     auto t = transport("/");
     t->SetCertificatePins({std::string(128, 'A')});
     EXPECT_EQ(CTRANSPORT_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, t->SendRequest());
@@ -573,11 +595,10 @@ protected:
         return cert;
     }
 
-    std::string clientScenario(const std::string& caFile, bool required, const std::string& extra = std::string())
+    std::string clientScenario(const std::string& caFile, bool required, Members tls = Members())
     {
-        return scenario("\"/\": {\"body\": \"in\"}", ", \"client_ca\": \"" + caFile +
-                                                        "\", \"require_client_cert\": " +
-                                                        (required ? "true" : "false") + extra);
+        tls.insert(tls.begin(), {{"client_ca", caFile}, {"require_client_cert", required}});
+        return scenario({{"/", textAnswer("in")}}, tls);
     }
 
     testpki::Identity intermediate;
@@ -588,12 +609,12 @@ TEST_F(ClientCertTest, TheCertificateAndItsChainArePresentedAndSignedThroughTheS
     const struct {
         const char* name;
         testpki::KeyKind key;
-        const char* tls;
+        Members tls;
         const char* version;
     } cases[] = {
-        {"RSA, TLS 1.3", testpki::KeyKind::Rsa, "", "TLSv1.3"},
-        {"EC, TLS 1.3", testpki::KeyKind::Ec, "", "TLSv1.3"},
-        {"RSA, TLS 1.2", testpki::KeyKind::Rsa, ", \"max_version\": \"1.2\"", "TLSv1.2"},
+        {"RSA, TLS 1.3", testpki::KeyKind::Rsa, {}, "TLSv1.3"},
+        {"EC, TLS 1.3", testpki::KeyKind::Ec, {}, "TLSv1.3"},
+        {"RSA, TLS 1.2", testpki::KeyKind::Rsa, {{"max_version", "1.2"}}, "TLSv1.2"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -655,8 +676,10 @@ TEST_F(ClientCertTest, CaNamesThatMatchNothingPresentNothing)
 TEST_F(ClientCertTest, ACertificateChosenAfterTheServerAskedGoesOnAFreshConnection)
 {
     ASSERT_TRUE(sim.start(dir.path(), "sim",
-                          scenario("\"/\": {\"body\": \"in\", \"headers\": [[\"Set-Cookie\", \"quorvel=kept; path=/\"]]}",
-                                   ", \"client_ca\": \"clientca.pem\"")));
+                          scenario({{"/", Json::object({{"body", "in"},
+                                                        {"headers", headerList({{"Set-Cookie",
+                                                                                 "quorvel=kept; path=/"}})}})}},
+                                   {{"client_ca", "clientca.pem"}})));
     auto t = transport("/");
     EXPECT_FALSE(t->IsClientAuthCertNeeded());
     EXPECT_EQ(0, t->SendRequest());
@@ -695,7 +718,7 @@ TEST_F(ClientCertTest, AWrongPinEndsAsACertificatePasswordError)
 TEST_F(TransportTest, ProxiesTunnelAndDemandTheirScheme)
 {
     // The target is an address literal: a proxy would resolve a name itself.
-    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/\": {\"body\": \"through\"}")));
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario({{"/", textAnswer("through")}})));
     testsupport::TinyProxyProcess open;
     dir.write("open/.keep", "");
     ASSERT_TRUE(open.start(dir.path() + "/open"));
@@ -792,7 +815,7 @@ private:
 // proxy (or to none and back) the next proxy never sees the earlier one's.
 TEST_F(TransportTest, ProxyCredentialsNeverFollowAnotherProxy)
 {
-    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/\": {\"body\": \"through\"}")));
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario({{"/", textAnswer("through")}})));
     testsupport::TinyProxyProcess guarded;
     dir.write("guarded/.keep", "");
     ASSERT_TRUE(guarded.start(dir.path() + "/guarded", "proxyuser", "proxypass"));
@@ -899,8 +922,9 @@ TEST_F(TransportTest, NtlmWinsThenBasicAndNothingElseIsChosen)
 TEST_F(TransportTest, GetQueriesCookiesAndBodiesTheCallerKeeps)
 {
     ASSERT_TRUE(sim.start(dir.path(), "sim",
-                          scenario("\"/q\": {\"body\": \"file body\"},"
-                                   "\"/p12\": {\"body\": \"PKCS12BYTES\", \"content_type\": \"application/x-pkcs12\"}")));
+                          scenario({{"/q", textAnswer("file body")},
+                                    {"/p12", Json::object({{"body", "PKCS12BYTES"},
+                                                           {"content_type", "application/x-pkcs12"}})}})));
     auto t = transport("/q");
     ASSERT_EQ(0, t->SetRequestString("a=1&b=two"));
     ASSERT_EQ(0, t->SetGroupURLCookie("tg=0group"));
@@ -947,16 +971,16 @@ TEST_F(TransportTest, GetQueriesCookiesAndBodiesTheCallerKeeps)
 
 TEST_F(TransportTest, WeakServersAreRefused)
 {
-    const std::pair<const char*, const char*> weak[] = {
-        {"TLS 1.0", ", \"min_version\": \"1.0\", \"max_version\": \"1.0\", \"security_level\": 0"},
-        {"TLS 1.1", ", \"min_version\": \"1.1\", \"max_version\": \"1.1\", \"security_level\": 0"},
-        {"CBC with SHA-1", ", \"max_version\": \"1.2\", \"ciphers\": \"ECDHE-RSA-AES128-SHA:AES128-SHA\""},
-        {"SHA-1 signatures", ", \"max_version\": \"1.2\", \"sigalgs\": \"RSA+SHA1\", \"security_level\": 0"},
+    const std::pair<const char*, Members> weak[] = {
+        {"TLS 1.0", {{"min_version", "1.0"}, {"max_version", "1.0"}, {"security_level", 0}}},
+        {"TLS 1.1", {{"min_version", "1.1"}, {"max_version", "1.1"}, {"security_level", 0}}},
+        {"CBC with SHA-1", {{"max_version", "1.2"}, {"ciphers", "ECDHE-RSA-AES128-SHA:AES128-SHA"}}},
+        {"SHA-1 signatures", {{"max_version", "1.2"}, {"sigalgs", "RSA+SHA1"}, {"security_level", 0}}},
     };
     int n = 0;
     for (const auto& c : weak) {
         SCOPED_TRACE(c.first);
-        ASSERT_TRUE(sim.start(dir.path(), "weak" + std::to_string(n++), scenario("\"/\": {\"body\": \"x\"}", c.second)));
+        ASSERT_TRUE(sim.start(dir.path(), "weak" + std::to_string(n++), scenario({{"/", textAnswer("x")}}, c.second)));
         auto t = transport("/");
         EXPECT_EQ(CTRANSPORT_ERROR_SSL_HANDSHAKE, t->SendRequest());
         sim.stop();

@@ -18,10 +18,8 @@
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "TestSeams.h"
 #include "support/CapturedLog.h"
-#include "support/OpenSslCommand.h"
 #include "support/PropertyCountingCertificate.h"
 #include "support/TempCertHome.h"
-#include "support/TempDir.h"
 #include "support/TestPki.h"
 
 namespace {
@@ -95,12 +93,7 @@ TEST_F(CertObjTest, WhatEachConstructorOwns)
     bundleOptions.clientAuth = true;
     bundleOptions.commonName = "bundled";
     testpki::Identity bundled = testpki::issue(ca, bundleOptions);
-    TempDir work;
-    ASSERT_EQ(0, testsupport::runOpenssl({"pkcs12", "-export", "-in", work.write("c.pem", bundled.certPem()), "-inkey",
-                                          work.write("c.key", bundled.keyPem()), "-passout", "pass:right", "-out",
-                                          work.file("c.p12")})
-                     .exitStatus);
-    std::string p12 = TempDir::read(work.file("c.p12"));
+    std::string p12 = testpki::pkcs12(bundled, {}, "right");
     std::string wrong = "wrong";
     std::string right = "right";
     std::string storePass;

@@ -15,10 +15,12 @@
 #include "support/CapturedLog.h"
 #include "support/ConnectIfcInspector.h"
 #include "support/GatewayExchangeFixture.h"
+#include "support/GatewayScenario.h"
 
 namespace {
 
 using testsupport::headerValues;
+using testsupport::Json;
 using boost::property_tree::ptree;
 
 const char kWaitPath[] = "/+TVKOE+/rlmhome/wait.html";
@@ -26,10 +28,22 @@ const char kWaitPath[] = "/+TVKOE+/rlmhome/wait.html";
 // The first request of an attempt: answered without cookies, so the
 // exchange is connected (not authenticated), as when the gateway asks for a
 // posture assessment.
-std::string firstAnswer()
+testsupport::GatewayScenario firstAnswer()
 {
-    return "\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"}";
+    return testsupport::GatewayScenario().path(
+        "/login", Json::object({{"headers", testsupport::headerList({{"X-Aggregate-Auth", "1"}})}, {"body", "<x/>"}}));
 }
+
+Json body(const std::string& text) { return Json::object({{"body", text}}); }
+Json typedBody(const std::string& text, const std::string& contentType)
+{
+    return Json::object({{"body", text}, {"content_type", contentType}});
+}
+Json redirect(int status, const std::string& location)
+{
+    return Json::object({{"status", status}, {"location", location}});
+}
+Json status(int code) { return Json::object({{"status", code}}); }
 
 class ConnectIfcPostureTest : public testsupport::GatewayExchangeTest {
 protected:
@@ -80,9 +94,9 @@ protected:
 
 TEST_F(ConnectIfcPostureTest, TokenPollEndsAtTheFirstFoundRedirect)
 {
-    ASSERT_TRUE(startSim(firstAnswer() + ", \"" + kWaitPath +
-                         "\": [{\"body\": \"wait\"}, {\"status\": 301, \"location\": \"/elsewhere\"},"
-                         "{\"status\": 302, \"location\": \"/+TVKOE+/auth/next?step=2\"}]"));
+    ASSERT_TRUE(startSim(firstAnswer().path(
+        kWaitPath,
+        Json::list({body("wait"), redirect(301, "/elsewhere"), redirect(302, "/+TVKOE+/auth/next?step=2")}))));
     auto exchange = this->exchange();
     ConnectIfcData data;
     connect(*exchange, data);
@@ -108,8 +122,7 @@ TEST_F(ConnectIfcPostureTest, TokenPollEndsAtTheFirstFoundRedirect)
 
 TEST_F(ConnectIfcPostureTest, TokenPollEndsByItsLimitOrByThePostureEvent)
 {
-    ASSERT_TRUE(startSim(firstAnswer() + ", \"" + kWaitPath + "\": {\"body\": \"wait\"}, "
-                         "\"/CACHE/rlmhome/paths.txt\": {\"body\": \"a.so\"}"));
+    ASSERT_TRUE(startSim(firstAnswer().path(kWaitPath, body("wait")).path("/CACHE/rlmhome/paths.txt", body("a.so"))));
     auto exchange = this->exchange();
     ConnectIfcData data;
     connect(*exchange, data);
@@ -149,8 +162,7 @@ TEST_F(ConnectIfcPostureTest, PostureLibraryStateGatesTheRequests)
 {
     // A location naming another host gives only its path: the record stays
     // with the gateway.
-    ASSERT_TRUE(startSim(firstAnswer() + ", \"" + kWaitPath +
-                         "\": {\"status\": 302, \"location\": \"https://other.test:4443/done?step=2\"}"));
+    ASSERT_TRUE(startSim(firstAnswer().path(kWaitPath, redirect(302, "https://other.test:4443/done?step=2"))));
     auto exchange = this->exchange();
     ConnectIfcData data;
     connect(*exchange, data);
@@ -190,12 +202,10 @@ TEST_F(ConnectIfcPostureTest, PostureLibraryStateGatesTheRequests)
 
 TEST_F(ConnectIfcPostureTest, StubVersionFileAndFileListCarryTheToken)
 {
-    ASSERT_TRUE(startSim(firstAnswer() +
-                         ", \"/stub/install.sh\": {\"body\": \"stub bytes\", \"content_type\": "
-                         "\"application/octet-stream\"},"
-                         "\"/stub/update.txt\": {\"body\": \"4.3.1\", \"content_type\": \"text/plain\"},"
-                         "\"/CACHE/rlmhome/paths.txt\": {\"body\": \"a.so\\nb.so\\n\", \"content_type\": "
-                         "\"text/plain\"}"));
+    ASSERT_TRUE(startSim(firstAnswer()
+                             .path("/stub/install.sh", typedBody("stub bytes", "application/octet-stream"))
+                             .path("/stub/update.txt", typedBody("4.3.1", "text/plain"))
+                             .path("/CACHE/rlmhome/paths.txt", typedBody("a.so\nb.so\n", "text/plain"))));
     auto exchange = this->exchange();
     ConnectIfcData data;
     connect(*exchange, data);
@@ -228,14 +238,14 @@ TEST_F(ConnectIfcPostureTest, StubVersionFileAndFileListCarryTheToken)
 // the token goes only to the gateway's own scheme, host and port.
 TEST_F(ConnectIfcPostureTest, TheTokenGoesOnlyToTheGatewaysOwnOrigin)
 {
-    const std::string files = ", \"/stub/install.sh\": {\"body\": \"stub bytes\"},"
-                              "\"/stub/update.txt\": {\"body\": \"4.3.1\", \"content_type\": \"text/plain\"}";
-    ASSERT_TRUE(startSim(firstAnswer() + files));
+    const auto withFiles = [](testsupport::GatewayScenario scenario) {
+        return scenario.path("/stub/install.sh", body("stub bytes"))
+            .path("/stub/update.txt", typedBody("4.3.1", "text/plain"));
+    };
+    ASSERT_TRUE(startSim(withFiles(firstAnswer())));
     testsupport::GatewaySimProcess other;
-    ASSERT_TRUE(other.start(dir.path(), "other",
-                            "{\"tls\": {\"cert\": \"server.pem\", \"key\": \"server.key\"}, \"paths\": {" +
-                                firstAnswer() + files + ", \"" + kWaitPath +
-                                "\": {\"status\": 302, \"location\": \"/done\"}}}"));
+    ASSERT_TRUE(
+        other.start(dir.path(), "other", withFiles(firstAnswer()).path(kWaitPath, redirect(302, "/done")).json()));
     const std::string simPort = std::to_string(sim.port());
     const std::string otherPort = std::to_string(other.port());
     // Cookie values a server received, in order, since `from`.
@@ -302,9 +312,9 @@ TEST_F(ConnectIfcPostureTest, TheTokenGoesOnlyToTheGatewaysOwnOrigin)
 
 TEST_F(ConnectIfcPostureTest, DownloadFailuresGiveTheirStatusesAndTexts)
 {
-    ASSERT_TRUE(startSim(firstAnswer() +
-                         ", \"/stub/install.sh\": {\"status\": 404},"
-                         "\"/CACHE/rlmhome/paths.txt\": [{\"status\": 302, \"location\": \"/x\"}, {\"status\": 404}]"));
+    ASSERT_TRUE(startSim(firstAnswer()
+                             .path("/stub/install.sh", status(404))
+                             .path("/CACHE/rlmhome/paths.txt", Json::list({redirect(302, "/x"), status(404)}))));
     auto exchange = this->exchange();
     ConnectIfcData data;
     connect(*exchange, data);
@@ -346,7 +356,7 @@ TEST_F(ConnectIfcPostureTest, DownloadFailuresGiveTheirStatusesAndTexts)
 
 TEST_F(ConnectIfcPostureTest, BypassPostsCredentialLinesAndRefusesLineEndsInThem)
 {
-    ASSERT_TRUE(startSim(firstAnswer() + ", \"/+TVKOE+/rlmhome/scan.xml\": {\"body\": \"ok\"}"));
+    ASSERT_TRUE(startSim(firstAnswer().path("/+TVKOE+/rlmhome/scan.xml", body("ok"))));
     auto exchange = this->exchange();
     ConnectIfcData data;
     connect(*exchange, data);

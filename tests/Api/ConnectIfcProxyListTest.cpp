@@ -16,11 +16,10 @@
 #include "Common/Proxy/ProxyIfc.h"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "support/GatewayExchangeFixture.h"
+#include "support/GatewayScenario.h"
 #include "support/TinyProxyProcess.h"
 
 namespace {
-
-const char kAggAuthAnswer[] = "{\"action\": \"aggauth\", \"headers\": {\"X-Aggregate-Auth\": \"1\"}}";
 
 uint16_t deadPort()
 {
@@ -77,7 +76,7 @@ protected:
 
 TEST_F(ConnectIfcProxyListTest, AgentStringThroughTinyproxyPlainAndBasic)
 {
-    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer));
+    ASSERT_TRUE(startSim(testsupport::GatewayScenario().path("/", testsupport::aggAuthAnswer())));
     prefsetup::Environment env;
     env.profile("proxy.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
 <QuillonProfile><ClientInitialization><IPProtocolSupport>IPv4</IPProtocolSupport></ClientInitialization>

@@ -10,6 +10,7 @@
 #include "support/CapturedLog.h"
 #include "support/ConnectIfcInspector.h"
 #include "support/GatewayExchangeFixture.h"
+#include "support/GatewayScenario.h"
 
 namespace {
 
@@ -26,19 +27,27 @@ const char kFreshInit[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<config-auth client=\"vpn\" type=\"init\"><group-access>https://other.test/</group-access>"
                           "</config-auth>";
 
-// An answer of the scenario as JSON.
-std::string answer(int status, const std::string& extra = std::string())
+using testsupport::GatewayScenario;
+using testsupport::headerList;
+using testsupport::Json;
+using Members = std::vector<std::pair<std::string, Json>>;
+
+// An answer of the scenario: its status, then the further members.
+Json answer(int status, Members more = Members())
 {
-    return "{\"status\": " + std::to_string(status) + (extra.empty() ? "" : ", " + extra) + "}";
+    more.insert(more.begin(), {"status", status});
+    return Json::object(more);
 }
-std::string redirectTo(const std::string& location, const std::string& extra = std::string())
+Json redirectTo(const std::string& location, Members more = Members())
 {
-    return answer(302, "\"location\": \"" + location + "\"" + (extra.empty() ? "" : ", " + extra));
+    more.insert(more.begin(), {"location", location});
+    return answer(302, more);
 }
 // A gateway answer that keeps aggregate authentication on.
-std::string aggAuthAnswer(const std::string& body)
+Json aggAuthAnswer(const std::string& body)
 {
-    return answer(200, "\"body\": \"" + body + "\", \"content_type\": \"text/xml\", \"headers\": [[\"X-Aggregate-Auth\", \"1\"]]");
+    return answer(200,
+                  {{"body", body}, {"content_type", "text/xml"}, {"headers", headerList({{"X-Aggregate-Auth", "1"}})}});
 }
 
 class RedirectTest : public testsupport::GatewayExchangeTest {
@@ -55,8 +64,8 @@ protected:
         dir.write("server.key", server.keyPem());
     }
 
-    // (Re)starts the simulator with these paths.
-    void start(const std::string& paths)
+    // (Re)starts the simulator with this scenario.
+    void start(const GatewayScenario& paths)
     {
         sim.stop();
         ASSERT_TRUE(startSim(paths));
@@ -87,8 +96,10 @@ protected:
 
 TEST_F(RedirectTest, ASameHostRedirectIsFollowedWithAPlainGet)
 {
-    start("\"/relative\": " + redirectTo("/next") + ", \"/absolute\": " +
-          redirectTo("https://gateway.test:{port}/next") + ", \"/next\": " + aggAuthAnswer("<config-auth/>"));
+    start(GatewayScenario()
+              .path("/relative", redirectTo("/next"))
+              .path("/absolute", redirectTo("https://gateway.test:{port}/next"))
+              .path("/next", aggAuthAnswer("<config-auth/>")));
     for (const std::string path : {"/relative", "/absolute"}) {
         SCOPED_TRACE(path);
         auto data = record(path);
@@ -118,7 +129,7 @@ TEST_F(RedirectTest, APlainHttpLocationIsACaptivePortal)
     for (const char* scheme : {"http", "HTTP", "Http", "hTtP"}) {
         SCOPED_TRACE(scheme);
         log.clear();
-        start("\"/start\": " + redirectTo(std::string(scheme) + "://portal.test/login?user=alice"));
+        start(GatewayScenario().path("/start", redirectTo(std::string(scheme) + "://portal.test/login?user=alice")));
         auto data = record("/start");
         auto e = exchange();
         EXPECT_EQ(CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT, e->connect(*data));
@@ -133,8 +144,9 @@ TEST_F(RedirectTest, APlainHttpLocationIsACaptivePortal)
 // same-host hop, with no agent consent and nothing of the host reset.
 TEST_F(RedirectTest, TheSameHostInAnotherCaseIsNoMove)
 {
-    start("\"/start\": " + redirectTo("https://GATEWAY.Test:{port}/next") + ", \"/next\": " +
-          aggAuthAnswer("<config-auth/>"));
+    start(GatewayScenario()
+              .path("/start", redirectTo("https://GATEWAY.Test:{port}/next"))
+              .path("/next", aggAuthAnswer("<config-auth/>")));
     auto data = record("/start");
     auto e = exchange();
     EXPECT_EQ(0, e->connect(*data));
@@ -153,9 +165,9 @@ TEST_F(RedirectTest, RedirectsThatAreNotFollowed)
         "{\"status\": 301, \"headers\": [[\"Location\", \"/a\"], [\"Location\", \"/b\"]]}",
         "{\"status\": 302, \"location\": \"\"}",
     };
-    std::string paths;
+    GatewayScenario paths;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        paths += (i == 0 ? "\"/" : ", \"/") + std::to_string(i) + "\": " + cases[i];
+        paths.path("/" + std::to_string(i), Json::raw(cases[i]));
     }
     start(paths);
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -171,9 +183,10 @@ TEST_F(RedirectTest, ACrossHostRedirectStartsTheNewHostAfreshWithTheAgentsConsen
 {
     // The first exchange, then an auth-reply holding the password that the
     // gateway answers with a redirect to its other name.
-    start("\"/start\": [" + aggAuthAnswer("<config-auth type='auth-request'/>") + ", " +
-          redirectTo("https://other.test:{port}/other") + "], \"/other\": " +
-          aggAuthAnswer("<config-auth type='auth-request'/>"));
+    start(GatewayScenario()
+              .path("/start", Json::list({aggAuthAnswer("<config-auth type='auth-request'/>"),
+                                          redirectTo("https://other.test:{port}/other")}))
+              .path("/other", aggAuthAnswer("<config-auth type='auth-request'/>")));
     auto data = record("/start");
     data->setGroupURLCookie("tg=0grp; path=/");
     auto e = exchange();
@@ -221,8 +234,10 @@ TEST_F(RedirectTest, ACrossHostRedirectStartsTheNewHostAfreshWithTheAgentsConsen
 
 TEST_F(RedirectTest, WithAPostureTokenTheNewHostIsAskedWithAPlainGet)
 {
-    start("\"/start\": [" + aggAuthAnswer("<config-auth type='auth-request'/>") + ", " +
-          redirectTo("https://other.test:{port}/other") + "], \"/other\": " + aggAuthAnswer("<config-auth/>"));
+    start(GatewayScenario()
+              .path("/start", Json::list({aggAuthAnswer("<config-auth type='auth-request'/>"),
+                                          redirectTo("https://other.test:{port}/other")}))
+              .path("/other", aggAuthAnswer("<config-auth/>")));
     auto data = record("/start");
     auto e = exchange();
     ASSERT_EQ(0, e->connect(*data));
@@ -246,7 +261,7 @@ TEST_F(RedirectTest, ACrossHostRedirectThatCannotBeFollowed)
     const std::string other = "https://other.test:{port}/other";
     struct Case {
         const char* name;
-        std::string answer;
+        Json answer;
         bool callback;
         STATUSCODE agent;
         STATUSCODE expected;
@@ -254,7 +269,7 @@ TEST_F(RedirectTest, ACrossHostRedirectThatCannotBeFollowed)
         bool dropAddresses;  // the agent's answer leaves no address
     } cases[] = {
         // The old host handed out the session: it may not send us elsewhere.
-        {"session cookie", redirectTo(other, "\"headers\": [[\"Set-Cookie\", \"quorvel=abc; path=/\"]]"), true, 0,
+        {"session cookie", redirectTo(other, {{"headers", headerList({{"Set-Cookie", "quorvel=abc; path=/"}})}}), true, 0,
          CONNECTIFC_ERROR_HOST_CHANGED, 0, false},
         {"no callback object", redirectTo(other), false, 0, CONNECTIFC_ERROR_REDIRECT_NOT_HANDLED, 0, false},
         {"agent refuses", redirectTo(other), true, CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT,
@@ -262,9 +277,10 @@ TEST_F(RedirectTest, ACrossHostRedirectThatCannotBeFollowed)
         {"no address to go direct to", redirectTo(other), true, 0,
          CONNECTIFC_ERROR_NO_PEER_IP_ADDRESS_IN_CONNECTION_DATA, 1, true},
     };
-    std::string paths = "\"/other\": " + aggAuthAnswer("<config-auth/>");
+    GatewayScenario paths;
+    paths.path("/other", aggAuthAnswer("<config-auth/>"));
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        paths += ", \"/" + std::to_string(i) + "\": " + cases[i].answer;
+        paths.path("/" + std::to_string(i), cases[i].answer);
     }
     start(paths);
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -307,14 +323,12 @@ TEST_F(RedirectTest, TenHopsAtMost)
         size_t requests;
     } cases[] = {{9, 0, 10}, {10, 0, 11}, {11, CONNECTIFC_ERROR_HTTP_MAX_REDIRS_EXCEEDED, 11}};
     // Path /N answers N redirects to itself, then the reply.
-    std::string paths;
+    GatewayScenario paths;
     for (const auto& c : cases) {
         const std::string path = "/" + std::to_string(c.redirects);
-        paths += (paths.empty() ? "\"" : ", \"") + path + "\": [";
-        for (int i = 0; i < c.redirects; ++i) {
-            paths += redirectTo(path) + ", ";
-        }
-        paths += aggAuthAnswer("<config-auth/>") + "]";
+        std::vector<Json> answers(static_cast<size_t>(c.redirects), redirectTo(path));
+        answers.push_back(aggAuthAnswer("<config-auth/>"));
+        paths.path(path, Json::list(answers));
     }
     start(paths);
     for (const auto& c : cases) {
@@ -339,9 +353,9 @@ TEST_F(RedirectTest, ARefusedTargetIsAnError)
         "ftp://gateway.test/x",
     };
     const size_t n = sizeof targets / sizeof targets[0];
-    std::string paths;
+    GatewayScenario paths;
     for (size_t i = 0; i < n; ++i) {
-        paths += (i == 0 ? "\"/" : ", \"/") + std::to_string(i) + "\": " + redirectTo(targets[i]);
+        paths.path("/" + std::to_string(i), redirectTo(targets[i]));
     }
     start(paths);
     for (size_t i = 0; i < n; ++i) {
@@ -358,8 +372,10 @@ TEST_F(RedirectTest, ARefusedTargetIsAnError)
 
 TEST_F(RedirectTest, TheGroupUrlCookieOfEveryHopIsKept)
 {
-    start("\"/start\": " + redirectTo("/next", "\"headers\": [[\"Set-Cookie\", \"tg=0first; path=/\"]]") +
-          ", \"/next\": {\"headers\": [[\"Set-Cookie\", \"tg=0second; secure\"], [\"Set-Cookie\", \"x=1\"]]}");
+    start(GatewayScenario()
+              .path("/start", redirectTo("/next", {{"headers", headerList({{"Set-Cookie", "tg=0first; path=/"}})}}))
+              .path("/next", Json::object({{"headers", headerList({{"Set-Cookie", "tg=0second; secure"},
+                                                                   {"Set-Cookie", "x=1"}})}})));
     auto data = record("/start");
     auto e = exchange();
     EXPECT_EQ(0, e->connect(*data));

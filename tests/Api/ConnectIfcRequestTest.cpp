@@ -12,6 +12,7 @@
 #include "support/CaptureLogger.h"
 #include "support/ConnectIfcInspector.h"
 #include "support/GatewayExchangeFixture.h"
+#include "support/GatewayScenario.h"
 
 namespace {
 
@@ -77,16 +78,24 @@ TEST_F(ConnectIfcRequestTest, AuthenticationTimeoutIsTakenOnlyFromTenToOneHundre
 
 TEST_F(ConnectIfcRequestTest, CookiesLastNonEmptyValueWins)
 {
-    ASSERT_TRUE(startSim(
-        "\"/two\": {\"headers\": [[\"Set-Cookie\", \"quorvel=abc; path=/\"], [\"Set-Cookie\", \"quorvelc=def; "
-        "secure\"]]},"
-        "\"/empty\": {\"headers\": [[\"Set-Cookie\", \"quorvel=; path=/\"]]},"
-        "\"/later\": {\"headers\": [[\"Set-Cookie\", \"quorvel=first\"], [\"Set-Cookie\", \"quorvel=second\"]]},"
-        "\"/emptylater\": {\"headers\": [[\"Set-Cookie\", \"quorvel=first\"], [\"Set-Cookie\", \"quorvel=;\"]]},"
-        "\"/inner\": {\"headers\": [[\"Set-Cookie\", \"secure;   quorvel=inner ; path=/\"]]},"
-        "\"/cert\": {\"headers\": [[\"Set-Cookie\", \"ClientCertAuthFailed=1; path=/\"]]},"
-        "\"/lookalike\": {\"headers\": [[\"Set-Cookie\", \"xquorvel=no; quorvelx=no\"]]},"
-        "\"/none\": {\"status\": 200}"));
+    using testsupport::Json;
+    const auto cookies = [](const std::vector<std::string>& values) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        for (const std::string& value : values) {
+            headers.push_back({"Set-Cookie", value});
+        }
+        return Json::object({{"headers", testsupport::headerList(headers)}});
+    };
+    testsupport::GatewayScenario scenario;
+    scenario.path("/two", cookies({"quorvel=abc; path=/", "quorvelc=def; secure"}));
+    scenario.path("/empty", cookies({"quorvel=; path=/"}));
+    scenario.path("/later", cookies({"quorvel=first", "quorvel=second"}));
+    scenario.path("/emptylater", cookies({"quorvel=first", "quorvel=;"}));
+    scenario.path("/inner", cookies({"secure;   quorvel=inner ; path=/"}));
+    scenario.path("/cert", cookies({"ClientCertAuthFailed=1; path=/"}));
+    scenario.path("/lookalike", cookies({"xquorvel=no; quorvelx=no"}));
+    scenario.path("/none", Json::object({{"status", 200}}));
+    ASSERT_TRUE(startSim(scenario));
     const struct {
         const char* path;
         const char* session;  // null: none
@@ -196,7 +205,7 @@ TEST_F(ConnectIfcRequestTest, MethodSwitchNeverPutsTheDocumentInAUrlAndSetsItsMa
 
 TEST_F(ConnectIfcRequestTest, OneRequestRefusesWhatItCannotSendSafely)
 {
-    ASSERT_TRUE(startSim("\"/\": {\"status\": 200}"));
+    ASSERT_TRUE(startSim(testsupport::GatewayScenario().path("/", testsupport::Json::object({{"status", 200}}))));
     auto exchange = this->exchange();
     ConnectIfcData data;
     aimAt(data, "/");
@@ -226,7 +235,7 @@ TEST_F(ConnectIfcRequestTest, OneRequestRefusesWhatItCannotSendSafely)
 
 TEST_F(ConnectIfcRequestTest, IdentificationHeadersTravelOncePerRequest)
 {
-    ASSERT_TRUE(startSim("\"/\": {\"action\": \"aggauth\", \"headers\": {\"X-Aggregate-Auth\": \"1\"}}"));
+    ASSERT_TRUE(startSim(testsupport::GatewayScenario().path("/", testsupport::aggAuthAnswer())));
     auto exchange = this->exchange();
     ConnectIfcData data;
     aimAt(data, "/");
@@ -257,10 +266,14 @@ TEST_F(ConnectIfcRequestTest, IdentificationHeadersTravelOncePerRequest)
 
 TEST_F(ConnectIfcRequestTest, ContentTypeOfTheAnswer)
 {
-    ASSERT_TRUE(startSim("\"/html\": {\"content_type\": \"text/html\", \"body\": \"<a/>\"},"
-                         "\"/plain\": {\"content_type\": \"text/plain\", \"body\": \"v\"},"
-                         "\"/p12\": {\"content_type\": \"application/x-pkcs12\", \"body\": \"P12BYTES\"},"
-                         "\"/bin\": {\"content_type\": \"application/octet-stream\", \"body\": \"b\"}"));
+    const auto typed = [](const char* contentType, const char* body) {
+        return testsupport::Json::object({{"content_type", contentType}, {"body", body}});
+    };
+    testsupport::GatewayScenario scenario;
+    scenario.path("/html", typed("text/html", "<a/>")).path("/plain", typed("text/plain", "v"));
+    scenario.path("/p12", typed("application/x-pkcs12", "P12BYTES"));
+    scenario.path("/bin", typed("application/octet-stream", "b"));
+    ASSERT_TRUE(startSim(scenario));
     const struct {
         const char* path;
         ContentType expected;

@@ -15,9 +15,12 @@
 #include "errors/CTRANSPORTErrors.h"
 #include "support/ConnectIfcInspector.h"
 #include "support/GatewayExchangeFixture.h"
+#include "support/GatewayScenario.h"
 #include "support/TinyProxyProcess.h"
 
 namespace {
+
+using testsupport::Json;
 
 using testsupport::headerValues;
 using boost::property_tree::ptree;
@@ -49,11 +52,28 @@ std::string readFile(const std::string& path)
 
 // The answer to the first request: the session and configuration cookies,
 // and with aggAuth the header that keeps aggregate authentication on.
-std::string loginAnswer(bool aggAuth)
+// The scenario answers it on "/login"; the test adds its own paths.
+testsupport::GatewayScenario loginScenario(bool aggAuth)
 {
-    return std::string("\"/login\": {\"headers\": [[\"Set-Cookie\", \"quorvel=session-1; path=/\"], "
-                       "[\"Set-Cookie\", \"quorvelc=config-1; secure\"]") +
-           (aggAuth ? ", [\"X-Aggregate-Auth\", \"1\"]" : "") + "], \"body\": \"<x/>\"}";
+    std::vector<std::pair<std::string, std::string>> headers{{"Set-Cookie", "quorvel=session-1; path=/"},
+                                                             {"Set-Cookie", "quorvelc=config-1; secure"}};
+    if (aggAuth) {
+        headers.push_back({"X-Aggregate-Auth", "1"});
+    }
+    testsupport::GatewayScenario scenario;
+    scenario.path("/login", Json::object({{"headers", testsupport::headerList(headers)}, {"body", "<x/>"}}));
+    return scenario;
+}
+
+// Answers with this body.
+Json body(const std::string& text) { return Json::object({{"body", text}}); }
+Json typedBody(const std::string& text, const std::string& contentType)
+{
+    return Json::object({{"body", text}, {"content_type", contentType}});
+}
+Json redirect(int status, const std::string& location)
+{
+    return Json::object({{"status", status}, {"location", location}});
 }
 
 class ConnectIfcSideRequestsTest : public testsupport::GatewayExchangeTest {
@@ -149,9 +169,9 @@ TEST_F(ConnectIfcSideRequestsTest, BaseUrlsFromTheConfigurationCookieAndTheAggre
 
 TEST_F(ConnectIfcSideRequestsTest, LogoutSendsTheConfigurationCookieOnceAndARedirectGoesWithoutIt)
 {
-    ASSERT_TRUE(startSim(loginAnswer(false) +
-                         ", \"/logout\": {\"status\": 302, \"location\": \"https://localhost:{port}/bye?from=1\"},"
-                         "\"/bye\": {\"body\": \"bye\"}"));
+    ASSERT_TRUE(startSim(loginScenario(false)
+                             .path("/logout", redirect(302, "https://localhost:{port}/bye?from=1"))
+                             .path("/bye", body("bye"))));
     auto exchange = this->exchange();
     ConnectIfcData data;
     login(*exchange, data, "p:1&m:vpn");
@@ -178,7 +198,7 @@ TEST_F(ConnectIfcSideRequestsTest, LogoutSendsTheConfigurationCookieOnceAndARedi
 
 TEST_F(ConnectIfcSideRequestsTest, LogoutFailuresLeaveNoCookieHeaderBehind)
 {
-    ASSERT_TRUE(startSim(loginAnswer(false) + ", \"/logout\": {\"status\": 403}"));
+    ASSERT_TRUE(startSim(loginScenario(false).path("/logout", Json::object({{"status", 403}}))));
     auto exchange = this->exchange();
     ConnectIfcData data;
     login(*exchange, data, "p:1");
@@ -203,12 +223,11 @@ TEST_F(ConnectIfcSideRequestsTest, LogoutFailuresLeaveNoCookieHeaderBehind)
 
 TEST_F(ConnectIfcSideRequestsTest, ProbeMovesToTheNextImageOnNotFoundAndFetchesTheVersionFile)
 {
-    ASSERT_TRUE(startSim(loginAnswer(false) +
-                         ", \"/CACHE/stc/1/index.html\": {\"body\": \"i1\"},"
-                         "\"/CACHE/stc/2/index.html\": {\"body\": \"i2\"},"
-                         "\"/CACHE/stc/2/Linux_64\": {\"body\": \"dir\"},"
-                         "\"/CACHE/stc/2/binaries/update.txt\": {\"body\": \"4.10.07\\n\", "
-                         "\"content_type\": \"text/plain\"}"));
+    ASSERT_TRUE(startSim(loginScenario(false)
+                             .path("/CACHE/stc/1/index.html", body("i1"))
+                             .path("/CACHE/stc/2/index.html", body("i2"))
+                             .path("/CACHE/stc/2/Linux_64", body("dir"))
+                             .path("/CACHE/stc/2/binaries/update.txt", typedBody("4.10.07\n", "text/plain"))));
     auto exchange = this->exchange();
     ConnectIfcData data;
     login(*exchange, data, "p:1&bu:/CACHE/stc/&iu:1");
@@ -234,10 +253,10 @@ TEST_F(ConnectIfcSideRequestsTest, ProbeMovesToTheNextImageOnNotFoundAndFetchesT
 
 TEST_F(ConnectIfcSideRequestsTest, ProbeAndVersionFileGoThroughTheProxy)
 {
-    ASSERT_TRUE(startSim(loginAnswer(false) +
-                         ", \"/CACHE/stc/1/index.html\": {\"body\": \"i1\"},"
-                         "\"/CACHE/stc/1/Linux_64\": {\"body\": \"dir\"},"
-                         "\"/CACHE/stc/1/binaries/update.txt\": {\"body\": \"4.10.07\", \"content_type\": \"text/plain\"}"));
+    ASSERT_TRUE(startSim(loginScenario(false)
+                             .path("/CACHE/stc/1/index.html", body("i1"))
+                             .path("/CACHE/stc/1/Linux_64", body("dir"))
+                             .path("/CACHE/stc/1/binaries/update.txt", typedBody("4.10.07", "text/plain"))));
     testsupport::TinyProxyProcess proxy;
     dir.write("proxy/.keep", "");
     ASSERT_TRUE(proxy.start(dir.path() + "/proxy"));
@@ -270,13 +289,14 @@ TEST_F(ConnectIfcSideRequestsTest, ProbeAndVersionFileGoThroughTheProxy)
 
 TEST_F(ConnectIfcSideRequestsTest, RedirectToASlotIndexLeadsToTheDownloaderWrittenWhole)
 {
-    ASSERT_TRUE(startSim(loginAnswer(false) +
-                         ", \"/CACHE/stc/1/index.html\": {\"status\": 302, "
-                         "\"location\": \"https://gateway.test:{port}/CACHE/stc/3/index.html\"},"
-                         "\"/CACHE/stc/3/index.html\": {\"body\": \"i3\"},"
-                         "\"/CACHE/stc/3/Linux_64\": {\"body\": \"dir\"},"
-                         "\"/CACHE/stc/3/binaries/pkgrelay.sh\": [{\"body\": \"#!/bin/sh\\necho fetched\\n\", "
-                         "\"content_type\": \"application/octet-stream\"}, {\"status\": 404}]"));
+    ASSERT_TRUE(startSim(
+        loginScenario(false)
+            .path("/CACHE/stc/1/index.html", redirect(302, "https://gateway.test:{port}/CACHE/stc/3/index.html"))
+            .path("/CACHE/stc/3/index.html", body("i3"))
+            .path("/CACHE/stc/3/Linux_64", body("dir"))
+            .path("/CACHE/stc/3/binaries/pkgrelay.sh",
+                  Json::list({typedBody("#!/bin/sh\necho fetched\n", "application/octet-stream"),
+                              Json::object({{"status", 404}})}))));
     auto exchange = this->exchange();
     ConnectIfcData data;
     login(*exchange, data, "bu:/CACHE/stc&iu:1");
@@ -314,12 +334,11 @@ TEST_F(ConnectIfcSideRequestsTest, RedirectToASlotIndexLeadsToTheDownloaderWritt
 
 TEST_F(ConnectIfcSideRequestsTest, RedirectsThatAreNoSlotIndexEndTheProbeEmpty)
 {
-    ASSERT_TRUE(startSim(loginAnswer(false) +
-                         ", \"/a/1/index.html\": {\"status\": 302, \"location\": \"https://gateway.test:{port}/login\"},"
-                         "\"/b/1/index.html\": {\"status\": 302, "
-                         "\"location\": \"https://gateway.test:{port}/b/0/index.html\"},"
-                         "\"/c/1/index.html\": {\"body\": \"i\"},"
-                         "\"/c/1/Linux_64\": {\"status\": 301, \"location\": \"https://gateway.test:{port}/x\"}"));
+    ASSERT_TRUE(startSim(loginScenario(false)
+                             .path("/a/1/index.html", redirect(302, "https://gateway.test:{port}/login"))
+                             .path("/b/1/index.html", redirect(302, "https://gateway.test:{port}/b/0/index.html"))
+                             .path("/c/1/index.html", body("i"))
+                             .path("/c/1/Linux_64", redirect(301, "https://gateway.test:{port}/x"))));
     for (const char* base : {"a", "b", "c"}) {
         SCOPED_TRACE(base);
         auto exchange = this->exchange();
@@ -337,9 +356,9 @@ TEST_F(ConnectIfcSideRequestsTest, RedirectsThatAreNoSlotIndexEndTheProbeEmpty)
 TEST_F(ConnectIfcSideRequestsTest, ProbeGivesUpAfterTenImages)
 {
     // Every index page answers and every platform directory is missing.
-    std::string scripted = loginAnswer(false);
+    testsupport::GatewayScenario scripted = loginScenario(false);
     for (int i = 1; i <= 15; ++i) {
-        scripted += ", \"/img/" + std::to_string(i) + "/index.html\": {\"body\": \"i\"}";
+        scripted.path("/img/" + std::to_string(i) + "/index.html", body("i"));
     }
     ASSERT_TRUE(startSim(scripted));
     auto exchange = this->exchange();
@@ -357,7 +376,7 @@ TEST_F(ConnectIfcSideRequestsTest, AggregateAuthPackageUriIsProbedWithoutDoubleS
 {
     // The base package URI ignores the image number: a missing platform
     // directory would repeat the same probe for ever.
-    ASSERT_TRUE(startSim(loginAnswer(true) + ", \"/CACHE/stc/2/index.html\": {\"body\": \"i\"}"));
+    ASSERT_TRUE(startSim(loginScenario(true).path("/CACHE/stc/2/index.html", body("i"))));
     auto exchange = this->exchange();
     ConnectIfcData data;
     login(*exchange, data, "p:1");
@@ -380,7 +399,7 @@ TEST_F(ConnectIfcSideRequestsTest, AggregateAuthPackageUriIsProbedWithoutDoubleS
 
 TEST_F(ConnectIfcSideRequestsTest, RefusalsSendNothing)
 {
-    ASSERT_TRUE(startSim(loginAnswer(false)));
+    ASSERT_TRUE(startSim(loginScenario(false)));
     auto exchange = this->exchange();
     ConnectIfcData data;
     login(*exchange, data, "bu:/CACHE/stc&iu:1");

@@ -23,6 +23,7 @@
 #include "support/ConnectIfcInspector.h"
 #include "TestSeams.h"
 #include "support/GatewayExchangeFixture.h"
+#include "support/GatewayScenario.h"
 #include "support/TempDir.h"
 #include "support/Journal.h"
 #include "support/TinyProxyProcess.h"
@@ -32,8 +33,10 @@ namespace {
 using testsupport::headerCount;
 using boost::property_tree::ptree;
 
-const char kAggAuthAnswer[] =
-    "{\"action\": \"aggauth\", \"headers\": {\"X-Aggregate-Auth\": \"1\"}}";
+using testsupport::aggAuthAnswer;
+using testsupport::GatewayScenario;
+using testsupport::headerList;
+using testsupport::Json;
 
 // A loopback port with nothing listening on it.
 uint16_t deadPort()
@@ -104,11 +107,14 @@ protected:
         EXPECT_EQ(0, data.getLastErrorCode());
     }
 
-    std::string authScenario() const
+    // The built-in exchange on "/" with this user and these cookies.
+    static GatewayScenario authScenario()
     {
-        return ", \"auth\": {\"user\": \"alice\", \"password\": \"Pa55-w0rd!\", \"groups\": [\"General\", "
-               "\"Sales\"], \"session_cookie\": \"session-7f3a\", \"config_cookie\": \"config-c0ffee\", "
-               "\"session_token\": \"token-9d8e\"}";
+        GatewayScenario scenario;
+        scenario.auth("user", "alice").auth("password", "Pa55-w0rd!").auth("groups", {"General", "Sales"});
+        scenario.auth("session_cookie", "session-7f3a").auth("config_cookie", "config-c0ffee");
+        scenario.auth("session_token", "token-9d8e");
+        return scenario.path("/", aggAuthAnswer());
     }
 
     // Every request went as a POST of a document, never with a query.
@@ -125,7 +131,7 @@ protected:
 
 TEST_F(ConnectIfcTest, FirstExchangeIsThePostOfInitWithEachHeaderOnce)
 {
-    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer));
+    ASSERT_TRUE(startSim(GatewayScenario().path("/", aggAuthAnswer())));
     auto exchange = this->exchange();
     ConnectIfcData data;
     aimAt(data, "/");
@@ -179,11 +185,15 @@ TEST_F(ConnectIfcTest, FirstExchangeIsThePostOfInitWithEachHeaderOnce)
 
 TEST_F(ConnectIfcTest, CookiesOfTheFirstAnswerDecideTheState)
 {
-    ASSERT_TRUE(startSim(
-        "\"/both\": {\"headers\": [[\"Set-Cookie\", \"quorvel=abc; path=/\"], [\"Set-Cookie\", "
-        "\"quorvelc=def; secure\"]], \"body\": \"<x/>\"},"
-        "\"/session\": {\"headers\": [[\"Set-Cookie\", \"quorvel=abc; path=/\"]], \"body\": \"<x/>\"},"
-        "\"/none\": {\"body\": \"<x/>\"}"));
+    GatewayScenario scenario;
+    scenario.path("/both",
+                  Json::object({{"headers", headerList({{"Set-Cookie", "quorvel=abc; path=/"},
+                                                        {"Set-Cookie", "quorvelc=def; secure"}})},
+                                {"body", "<x/>"}}));
+    scenario.path("/session",
+                  Json::object({{"headers", headerList({{"Set-Cookie", "quorvel=abc; path=/"}})}, {"body", "<x/>"}}));
+    scenario.path("/none", Json::object({{"body", "<x/>"}}));
+    ASSERT_TRUE(startSim(scenario));
     const struct {
         const char* path;
         ConnectIfcData::ResponseType type;
@@ -211,7 +221,8 @@ TEST_F(ConnectIfcTest, CookiesOfTheFirstAnswerDecideTheState)
 
 TEST_F(ConnectIfcTest, AnswerWithoutGatewayMarkerIsRefusedForSslOnly)
 {
-    ASSERT_TRUE(startSim("\"/\": {\"gateway_marker\": false, \"body\": \"<html>a router</html>\"}"));
+    ASSERT_TRUE(startSim(
+        GatewayScenario().path("/", Json::object({{"gateway_marker", false}, {"body", "<html>a router</html>"}}))));
     auto exchange = this->exchange();
     ConnectIfcData data;
     aimAt(data, "/");
@@ -231,7 +242,7 @@ TEST_F(ConnectIfcTest, AnswerWithoutGatewayMarkerIsRefusedForSslOnly)
 
 TEST_F(ConnectIfcTest, WholeAuthenticationDirectlyAndThroughTinyproxy)
 {
-    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer, authScenario()));
+    ASSERT_TRUE(startSim(authScenario()));
     {
         SCOPED_TRACE("direct");
         auto exchange = this->exchange();
@@ -264,7 +275,7 @@ TEST_F(ConnectIfcTest, WholeAuthenticationDirectlyAndThroughTinyproxy)
 
 TEST_F(ConnectIfcTest, ProxyDemandingBasicAuthGivesItsRealmAndNoDirectAttempt)
 {
-    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer));
+    ASSERT_TRUE(startSim(GatewayScenario().path("/", aggAuthAnswer())));
     testsupport::TinyProxyProcess proxy;
     dir.write("guarded/.keep", "");
     ASSERT_TRUE(proxy.start(dir.path() + "/guarded", "proxyuser", "proxypass"));
@@ -305,7 +316,7 @@ TEST_F(ConnectIfcTest, ProxyDemandingBasicAuthGivesItsRealmAndNoDirectAttempt)
 
 TEST_F(ConnectIfcTest, PublicListSkipsADeadProxyAndFallsBackDirectOnceWhenAllAreDead)
 {
-    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer));
+    ASSERT_TRUE(startSim(GatewayScenario().path("/", aggAuthAnswer())));
     testsupport::TinyProxyProcess proxy;
     dir.write("proxy/.keep", "");
     ASSERT_TRUE(proxy.start(dir.path() + "/proxy"));
@@ -384,8 +395,9 @@ TEST_F(ConnectIfcTest, PublicListSkipsADeadProxyAndFallsBackDirectOnceWhenAllAre
 
 TEST_F(ConnectIfcTest, EmptyReplyToAPostIsSentOnceMoreAsAPostNeverAsAGet)
 {
-    ASSERT_TRUE(startSim(std::string("\"/once\": [{\"action\": \"empty\"}, ") + kAggAuthAnswer +
-                         "], \"/always\": {\"action\": \"empty\"}"));
+    const Json empty = Json::object({{"action", "empty"}});
+    ASSERT_TRUE(
+        startSim(GatewayScenario().path("/once", Json::list({empty, aggAuthAnswer()})).path("/always", empty)));
     {
         SCOPED_TRACE("one empty reply");
         auto exchange = this->exchange();
@@ -418,7 +430,7 @@ TEST_F(ConnectIfcTest, EmptyReplyToAPostIsSentOnceMoreAsAPostNeverAsAGet)
 
 TEST_F(ConnectIfcTest, SendNeedsAConnectedExchangeAndTheSameHost)
 {
-    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer, authScenario()));
+    ASSERT_TRUE(startSim(authScenario()));
     auto exchange = this->exchange();
     ConnectIfcData data;
     aimAt(data, "/");
@@ -445,7 +457,7 @@ TEST_F(ConnectIfcTest, SendNeedsAConnectedExchangeAndTheSameHost)
 
 TEST_F(ConnectIfcTest, WithoutItsTransportTheExchangeSendsNothing)
 {
-    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer));
+    ASSERT_TRUE(startSim(GatewayScenario().path("/", aggAuthAnswer())));
     // No local policy, no transport.
     prefs.policyStatus = PREFERENCEMGR_ERROR_NO_INSTANCE;
     long status = 0;
@@ -474,7 +486,7 @@ TEST_F(ConnectIfcTest, WithoutItsTransportTheExchangeSendsNothing)
 // other findings.
 TEST_F(ConnectIfcTest, ANonFipsServerCertificateNamesItsFindings)
 {
-    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer));
+    ASSERT_TRUE(startSim(GatewayScenario().path("/", aggAuthAnswer())));
     auto exchange = this->exchange();
     ConnectIfcData data;
     aimAt(data, "/");
@@ -502,7 +514,7 @@ TEST_F(ConnectIfcTest, ANonFipsServerCertificateNamesItsFindings)
 TEST_F(ConnectIfcTest, AuthenticationLeavesNoSecretInTheJournal)
 {
     ASSERT_TRUE(testsupport::EnsureJournald());
-    ASSERT_TRUE(startSim(std::string("\"/\": ") + kAggAuthAnswer, authScenario()));
+    ASSERT_TRUE(startSim(authScenario()));
     const struct {
         const char* what;
         const char* levels;  // debuglogconfig.json, or none

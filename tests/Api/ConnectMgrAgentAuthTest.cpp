@@ -24,6 +24,7 @@
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/UserPreferences.h"
 #include "PublicClientFixture.h"
+#include "support/AnsweringApp.h"
 #include "support/TestPki.h"
 #include "support/AgentSimProcess.h"
 #include "support/ConnectMgrInspector.h"
@@ -59,14 +60,6 @@ protected:
             }
         }
         return out;
-    }
-    bool waitForLog(const std::string& text) const
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
-        while (!logged(text) && std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return logged(text);
     }
     publicclient::AppPtr<publicclient::SeenApp> app;
 };
@@ -108,36 +101,16 @@ TEST_F(ConnectMgrAgentAuth, AnAnswerWithoutAPendingRequestSendsNothing)
 }
 
 // An application that declines banners, answers a credentials prompt with
-// "alice" and "secret" and a certificate-store password prompt with
-// keyPassword.
-class BridgeApp : public publicclient::SeenApp {
+// "alice" and "secret" and a certificate-store password prompt with its
+// key password.
+class BridgeApp : public testsupport::AnsweringApp<publicclient::SeenApp> {
 public:
-    std::string keyPassword = "key-secret";
-
-protected:
-    void BannerCB(const std::string& banner) override
+    BridgeApp()
+        : AnsweringApp({{{"certstorepswd"}, {{"certstorepswd", {"key-secret"}}}},
+                        {{"username", "password"},
+                         {{"username", {"alice"}}, {"password", {"secret"}}, {"verify_password", {"secret"}}}}},
+                       false)
     {
-        add("banner " + banner);
-        setBannerResponse(false);
-    }
-    void UserPromptCB(ConnectPromptInfo& prompt) override
-    {
-        SeenApp::UserPromptCB(prompt);
-        if (PromptEntry* store = prompt.getPromptEntry("certstorepswd")) {
-            store->setValue(keyPassword);
-            UserSubmit();
-            return;
-        }
-        PromptEntry* user = prompt.getPromptEntry("username");
-        PromptEntry* password = prompt.getPromptEntry("password");
-        if (user != nullptr && password != nullptr) {
-            user->setValue("alice");
-            password->setValue("secret");
-            if (PromptEntry* verify = prompt.getPromptEntry("verify_password")) {
-                verify->setValue("secret");
-            }
-            UserSubmit();
-        }
     }
 };
 

@@ -19,7 +19,9 @@
 #include "IpcMessageIds.h"
 #include "PublicClientFixture.h"
 #include "Api/Prompt/PromptEntry.h"
+#include "support/AnsweringApp.h"
 #include "support/ConnectMgrInspector.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/TestPki.h"
 
@@ -335,19 +337,9 @@ TEST_F(AgentCertExpiry, ACertificateFailureLeadsToOneEnrollmentNoticeWhenConnect
 // ---- after a tunnel start, against gateway-sim
 
 // Logs in with the form's own fields.
-class LoginApp : public publicclient::SeenApp {
-protected:
-    void UserPromptCB(ConnectPromptInfo& prompt) override
-    {
-        SeenApp::UserPromptCB(prompt);
-        PromptEntry* user = prompt.getPromptEntry("username");
-        PromptEntry* password = prompt.getPromptEntry("password");
-        if (user != nullptr && password != nullptr) {
-            user->setValue("alice");
-            password->setValue("Rig4t-pa55");
-            UserSubmit();
-        }
-    }
+class LoginApp : public testsupport::AnsweringApp<publicclient::SeenApp> {
+public:
+    LoginApp() : AnsweringApp({{{"username", "password"}, {{"username", {"alice"}}, {"password", {"Rig4t-pa55"}}}}}) {}
 };
 
 // The gateway asks for the client certificate in the handshake and grants
@@ -365,12 +357,11 @@ TEST_F(AgentCertExpiry, ATunnelStartedWithAnExpiringCertificateWarns)
                "<GlimmerwayLocalPolicy><BypassDownloader>true</BypassDownloader></GlimmerwayLocalPolicy>");
     const std::string thumbprint = storeClientCert(root, "home", ca, "expiring-alice", 10 * kDay + 3600);
     testsupport::GatewaySimProcess gateway;
-    ASSERT_TRUE(gateway.start(root.path(), "gw",
-                              R"({"tls": {"cert": "server.pem", "key": "server.key", "client_ca": "client-ca.pem"},
-                                  "auth": {"groups": ["Eng"], "user": "alice", "password": "Rig4t-pa55",
-                                           "client_cert_hash": ")" +
-                                  thumbprint + R"("},
-                                  "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})"));
+    testsupport::GatewayScenario scenario;
+    scenario.tls("client_ca", "client-ca.pem");
+    scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "Rig4t-pa55");
+    scenario.auth("client_cert_hash", thumbprint).path("/", testsupport::aggAuthAnswer());
+    ASSERT_TRUE(gateway.start(root.path(), "gw", scenario.json()));
     root.write("vpn/profile/alpha.xml",
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuillonProfile><ClientInitialization>" +
                    threshold(14, false) + "</ClientInitialization><ServerList><HostEntry><HostName>Alpha</HostName>"

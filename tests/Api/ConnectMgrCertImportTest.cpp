@@ -23,6 +23,7 @@
 #include "Api/UserPreferences.h"
 #include "PublicClientFixture.h"
 #include "support/ConnectMgrInspector.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/NssDatabase.h"
 #include "support/TestPki.h"
@@ -105,7 +106,7 @@ protected:
         options.commonName = "enrolled-alice";
         options.keyUsage = "critical,digitalSignature";
         enrolled = testpki::issue(enrollCa, options);
-        root.write("bundle.p12", testsupport::makePkcs12(enrolled, {enrollCa}, kBundlePassword));
+        root.write("bundle.p12", testpki::pkcs12(enrolled, {enrollCa}, kBundlePassword));
     }
     void TearDown() override
     {
@@ -119,14 +120,15 @@ protected:
         // trusts the enrollment CA's, where a test looks at what is presented.
         // (A certificate imported by an earlier test of the process may stay
         // visible to the client: the others do not ask.)
-        const std::string clientCa = askClientCert ? R"(, "client_ca": "enroll-ca.pem")" : "";
-        ASSERT_TRUE(gateway.start(root.path(), "gw",
-                                  R"({"tls": {"cert": "server.pem", "key": "server.key")" + clientCa + R"(},
-                                      "auth": {"groups": ["Eng"], "user": "alice", "password": "Rig4t-pa55",
-                                               "enrollment_ca": "/ca"},
-                                      "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}},
-                                                "/ca": {"body_file": ")" + bundleFile + R"(",
-                                                        "content_type": "application/x-pkcs12"}}})"));
+        testsupport::GatewayScenario scenario;
+        if (askClientCert) {
+            scenario.tls("client_ca", "enroll-ca.pem");
+        }
+        scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "Rig4t-pa55");
+        scenario.auth("enrollment_ca", "/ca").path("/", testsupport::aggAuthAnswer());
+        scenario.path("/ca", testsupport::Json::object(
+                                 {{"body_file", bundleFile}, {"content_type", "application/x-pkcs12"}}));
+        ASSERT_TRUE(gateway.start(root.path(), "gw", scenario.json()));
         root.write("scenario.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
         startAgentWith({"--scenario", root.path() + "/scenario.json"});
         app = std::make_unique<EnrollingApp>(std::move(passwords), acceptWarning);

@@ -32,10 +32,12 @@
 #include "errors/CONNECTMGRErrors.h"
 #include "errors/PROCESS_APIErrors.h"
 #include "support/AgentSimProcess.h"
+#include "support/AnsweringApp.h"
 #include "support/CodeSigningKit.h"
 #include "support/ConnectMgrInspector.h"
 #include "support/GatewayExchangeFixture.h"
 #include "support/IpcFrames.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/TestPki.h"
 #include "IpcMessageIds.h"
@@ -163,11 +165,15 @@ protected:
     // authentication), and the manager's exchange with it is authenticated.
     void connectManager()
     {
-        ASSERT_TRUE(startSim("\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
-                             "\"/CACHE/stc/1/index.html\": {\"body\": \"i1\"},"
-                             "\"/CACHE/stc/1/Linux_64\": {\"body\": \"dir\"},"
-                             "\"/CACHE/stc/1/binaries/pkgrelay.sh\": {\"body_file\": \"fetched.sh\", "
-                             "\"content_type\": \"application/octet-stream\"}"));
+        using testsupport::Json;
+        testsupport::GatewayScenario scenario;
+        scenario.path("/login", Json::object({{"headers", testsupport::headerList({{"X-Aggregate-Auth", "1"}})},
+                                              {"body", "<x/>"}}));
+        scenario.path("/CACHE/stc/1/index.html", Json::object({{"body", "i1"}}));
+        scenario.path("/CACHE/stc/1/Linux_64", Json::object({{"body", "dir"}}));
+        scenario.path("/CACHE/stc/1/binaries/pkgrelay.sh",
+                      Json::object({{"body_file", "fetched.sh"}, {"content_type", "application/octet-stream"}}));
+        ASSERT_TRUE(startSim(scenario));
         aimAt(data(), "/login");
         std::unique_ptr<ConnectIfc> ifc = exchange();
         ASSERT_EQ(0, ifc->connect(data()));
@@ -583,19 +589,9 @@ TEST_F(DownloaderArgsTest, SessionKindsStatesAndAddressesDecideTheAttributes)
 // gateway-sim's exchange, agent-sim as the agent.
 
 // Answers the login form.
-class LoginApp : public publicclient::SeenApp {
-protected:
-    void UserPromptCB(ConnectPromptInfo& prompt) override
-    {
-        SeenApp::UserPromptCB(prompt);
-        PromptEntry* user = prompt.getPromptEntry("username");
-        PromptEntry* password = prompt.getPromptEntry("password");
-        if (user != nullptr && password != nullptr) {
-            user->setValue("alice");
-            password->setValue("secret");
-            UserSubmit();
-        }
-    }
+class LoginApp : public testsupport::AnsweringApp<publicclient::SeenApp> {
+public:
+    LoginApp() : AnsweringApp({{{"username", "password"}, {{"username", {"alice"}}, {"password", {"secret"}}}}}) {}
 };
 
 class DownloaderConnectTest : public publicclient::PublicClientTest {
@@ -645,17 +641,17 @@ protected:
         root.write("fetched.sh",
                    codesign::signedScript(signing(), "printf '%s' \"$1\" > " + root.path() + "/fetched-args\nexit 0\n",
                                           "#!/bin/sh"));
-        ASSERT_TRUE(gateway.start(root.path(), "gw",
-                                  R"({"tls": {"cert": "server.pem", "key": "server.key"},
-                                      "auth": {"groups": ["Eng"], "user": "alice", "password": "secret",
-                                               "base_package_uri": ")" + basePackage + R"("},
-                                      "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}},
-                                                "/CACHE/stc/1/index.html": {"body": "i1"},
-                                                "/CACHE/stc/1/Linux_64": {"body": "dir"},
-                                                "/CACHE/stc/1/binaries/update.txt": {"body": "4,10,5085\n",
-                                                    "content_type": "text/plain"},
-                                                "/CACHE/stc/1/binaries/pkgrelay.sh": {"body_file": "fetched.sh",
-                                                    "content_type": "application/octet-stream"}}})"));
+        using testsupport::Json;
+        testsupport::GatewayScenario scenario;
+        scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "secret");
+        scenario.auth("base_package_uri", basePackage).path("/", testsupport::aggAuthAnswer());
+        scenario.path("/CACHE/stc/1/index.html", Json::object({{"body", "i1"}}));
+        scenario.path("/CACHE/stc/1/Linux_64", Json::object({{"body", "dir"}}));
+        scenario.path("/CACHE/stc/1/binaries/update.txt",
+                      Json::object({{"body", "4,10,5085\n"}, {"content_type", "text/plain"}}));
+        scenario.path("/CACHE/stc/1/binaries/pkgrelay.sh",
+                      Json::object({{"body_file", "fetched.sh"}, {"content_type", "application/octet-stream"}}));
+        ASSERT_TRUE(gateway.start(root.path(), "gw", scenario.json()));
         root.write("scenario.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
         startAgentWith({"--scenario", root.path() + "/scenario.json"});
         app = std::make_unique<LoginApp>();

@@ -28,6 +28,7 @@
 #include "PublicClientFixture.h"
 #include "TestSeams.h"
 #include "errors/CONNECTMGRErrors.h"
+#include "support/AnsweringApp.h"
 #include "support/ConnectMgrInspector.h"
 #include "support/GatewaySimProcess.h"
 #include "support/TestPki.h"
@@ -58,31 +59,19 @@ std::string requestWith(const std::vector<std::string>& hashes, bool firstAccept
     return doc + "</config-auth>\n";
 }
 
-// Answers the store-password question with its PIN and the login form with
+// Answers the store-password question with the PIN and the login form with
 // the gateway's user.
-class PinApp : public publicclient::SeenApp {
+testsupport::PromptAnswers pinAnswers(const std::string& pin)
+{
+    return {{{"certstorepswd"}, {{"certstorepswd", {pin}}}},
+            {{"username", "password"}, {{"username", {"alice"}}, {"password", {"secret"}}}}};
+}
+
+class PinApp : public testsupport::AnsweringApp<publicclient::SeenApp> {
 public:
-    std::string pin;
+    PinApp() : AnsweringApp(pinAnswers("")) {}
     void setOperatingMode(OperatingMode mode) { ClientIfcBase::setOperatingMode(mode); }
     void unsetOperatingMode(OperatingMode mode) { ClientIfcBase::unsetOperatingMode(mode); }
-
-protected:
-    void UserPromptCB(ConnectPromptInfo& prompt) override
-    {
-        SeenApp::UserPromptCB(prompt);
-        if (PromptEntry* storePassword = prompt.getPromptEntry("certstorepswd")) {
-            storePassword->setValue(pin);
-            UserSubmit();
-            return;
-        }
-        PromptEntry* user = prompt.getPromptEntry("username");
-        PromptEntry* password = prompt.getPromptEntry("password");
-        if (user != nullptr && password != nullptr) {
-            user->setValue("alice");
-            password->setValue("secret");
-            UserSubmit();
-        }
-    }
 };
 
 class MultiCert : public publicclient::PublicClientTest {
@@ -389,7 +378,7 @@ TEST_F(MultiCert, AProtectedSecondKeyIsAskedForAndSignsTheReply)
                                            "hash_algorithms": ["sha256", "sha384"]},
                                   "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})"));
     attach();
-    app->pin = "pin-1234";
+    app->answers = pinAnswers("pin-1234");
     ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
     // The login form that follows an accepted reply is answered as well.
     ASSERT_TRUE(waitFor([&] {

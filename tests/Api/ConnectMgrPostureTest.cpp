@@ -24,9 +24,13 @@
 #include "support/ConnectIfcInspector.h"
 #include "support/ConnectMgrInspector.h"
 #include "support/GatewayExchangeFixture.h"
+#include "support/GatewayScenario.h"
 #include "CoreHarness.h"
 
 namespace {
+
+using testsupport::GatewayScenario;
+using testsupport::Json;
 
 const char kFailPrefix[] = "Posture Assessment Failed: ";
 const char kSlowNetwork[] =
@@ -116,21 +120,29 @@ protected:
 
     // The gateway: a first page that leaves the exchange connected, the
     // version file, the paths file and both module forms.
-    bool startGateway(const std::string& version = "\"7.1\\n\"",
-                      const std::string& paths = text("mac:/x\\nlinux_x64:/rlm/librlm.so.gz\\nwin:/y\\n"))
+    // version: the version file's text; paths: the paths file's answer.
+    bool startGateway(const std::string& version = "7.1\n",
+                      const Json& paths = text("mac:/x\nlinux_x64:/rlm/librlm.so.gz\nwin:/y\n"))
     {
         return startSim(gatewayPaths(version, paths));
     }
-    static std::string gatewayPaths(const std::string& version = "\"7.1\\n\"",
-                                    const std::string& paths = text("mac:/x\\nlinux_x64:/rlm/librlm.so.gz\\nwin:/y\\n"))
+    static GatewayScenario gatewayPaths(const std::string& version = "7.1\n",
+                                        const Json& paths = text("mac:/x\nlinux_x64:/rlm/librlm.so.gz\nwin:/y\n"))
     {
-        return "\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
-               "\"/stub/update.txt\": {\"body\": " + version + ", \"content_type\": \"text/plain\"},"
-               "\"/CACHE/rlmhome/paths.txt\": " + paths + ","
-               "\"/rlm/librlm.so.gz\": {\"body_file\": \"module.gz\", \"content_type\": \"application/x-gzip\"},"
-               "\"/stub/install.sh\": {\"body_file\": \"stub.sh\", \"content_type\": \"text/plain\"}";
+        GatewayScenario scenario = loginPage();
+        scenario.path("/stub/update.txt", text(version)).path("/CACHE/rlmhome/paths.txt", paths);
+        scenario.path("/rlm/librlm.so.gz",
+                      Json::object({{"body_file", "module.gz"}, {"content_type", "application/x-gzip"}}));
+        scenario.path("/stub/install.sh", Json::object({{"body_file", "stub.sh"}, {"content_type", "text/plain"}}));
+        return scenario;
     }
-    static std::string text(const std::string& body) { return "{\"body\": \"" + body + "\", \"content_type\": \"text/plain\"}"; }
+    // The first page, which leaves the exchange connected.
+    static GatewayScenario loginPage()
+    {
+        const Json marker = testsupport::headerList({{"X-Aggregate-Auth", "1"}});
+        return GatewayScenario().path("/login", Json::object({{"headers", marker}, {"body", "<x/>"}}));
+    }
+    static Json text(const std::string& body) { return Json::object({{"body", body}, {"content_type", "text/plain"}}); }
 
     // The manager's record aimed at the simulator with the posture data the
     // gateway's reply leaves, and its exchange connected.
@@ -178,9 +190,9 @@ protected:
 TEST_F(ConnectMgrPostureTest, PathsFileChoosesTheForm)
 {
     // The n-th request gets the n-th answer.
-    ASSERT_TRUE(startGateway("\"7.1\\n\"", "[" + text("") + ", " + text("win_x64:/w\\n") + ", " +
-                                               text("linux_x64 /rlm/a.gz\\n") + ", " + text("linux_x64:/rlm/a.gz") +
-                                               ", " + text("mac:/m\\nlinux_x64:/rlm/lib.gz\\nwin:/w\\n") + "]"));
+    ASSERT_TRUE(startGateway("7.1\n", Json::list({text(""), text("win_x64:/w\n"), text("linux_x64 /rlm/a.gz\n"),
+                                                  text("linux_x64:/rlm/a.gz"),
+                                                  text("mac:/m\nlinux_x64:/rlm/lib.gz\nwin:/w\n")})));
     connectManager();
     const std::string stubUrl = data().getRLMStubUrl();
     struct Row {
@@ -333,9 +345,7 @@ TEST_F(ConnectMgrPostureTest, FilesFromAnotherOriginGoWithoutTheTokenAndAreStill
     serveLibrary(FAKE_RLM_PATH, false);
     ASSERT_TRUE(startGateway());
     testsupport::GatewaySimProcess other;
-    ASSERT_TRUE(other.start(dir.path(), "other",
-                            "{\"tls\": {\"cert\": \"server.pem\", \"key\": \"server.key\"}, \"paths\": {" +
-                                gatewayPaths() + "}}"));
+    ASSERT_TRUE(other.start(dir.path(), "other", gatewayPaths().json()));
     connectManager();
     data().setRLMStubUrl("https://gateway.test:" + std::to_string(other.port()) + "/stub/install.sh");
     mark = data().getRLMStubUrl();
@@ -375,7 +385,7 @@ TEST_F(ConnectMgrPostureTest, ALibraryMissingAnEntryPointIsUnloadedAndLoadedAgai
 TEST_F(ConnectMgrPostureTest, CachedModuleOnlyForTheSameVersionInARegularFile)
 {
     serveLibrary();
-    ASSERT_TRUE(startGateway("\"7.1\\r\\n\""));
+    ASSERT_TRUE(startGateway("7.1\r\n"));
     connectManager();
     // A directory in the library's place: not used, the library is fetched.
     ASSERT_EQ(0, std::system(("mkdir -p " + cache + "librlm.so").c_str()));
@@ -395,7 +405,7 @@ TEST_F(ConnectMgrPostureTest, CachedModuleOnlyForTheSameVersionInARegularFile)
 TEST_F(ConnectMgrPostureTest, VersionFileWithOnlyALineEndStopsBeforeAnyDownload)
 {
     serveLibrary();
-    ASSERT_TRUE(startGateway("\"\\n\""));
+    ASSERT_TRUE(startGateway("\n"));
     connectManager();
     std::string version = "x";
     EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, static_cast<unsigned long>(mgr().getRLMAvailableVersion(version)));
@@ -462,7 +472,7 @@ TEST_F(ConnectMgrPostureTest, StateCallbackMovesIdleActiveFinished)
 TEST_F(ConnectMgrPostureTest, StubGetsEveryPieceOfItsCommandLine)
 {
     serveStub(0);
-    ASSERT_TRUE(startGateway("\"7.1\\n\"", text("")));
+    ASSERT_TRUE(startGateway("7.1\n", text("")));
     connectManager();
     // With a client certificate the line has 19 pieces; all of them go.
     long status = -1;
@@ -488,7 +498,7 @@ TEST_F(ConnectMgrPostureTest, StubGetsEveryPieceOfItsCommandLine)
 
 TEST_F(ConnectMgrPostureTest, StubOutcomesAndRefusedValues)
 {
-    ASSERT_TRUE(startGateway("\"7.1\\n\"", text("")));
+    ASSERT_TRUE(startGateway("7.1\n", text("")));
     connectManager();
     struct Row {
         const char* what;
@@ -530,7 +540,7 @@ TEST_F(ConnectMgrPostureTest, StubOutcomesAndRefusedValues)
 TEST_F(ConnectMgrPostureTest, CancelEndsAStubThatIgnoresTerminate)
 {
     serveStub(0, "trap '' TERM\necho $$ > " + dir.file("stub-started") + "\nwhile :; do sleep 1; done\n");
-    ASSERT_TRUE(startGateway("\"7.1\\n\"", text("")));
+    ASSERT_TRUE(startGateway("7.1\n", text("")));
     connectManager();
     std::thread canceller([&] {
         while (!exists(dir.file("stub-started"))) {
@@ -642,12 +652,12 @@ TEST_F(ConnectMgrPostureTest, LibraryArgumentsFollowTheConnection)
 TEST_F(ConnectMgrPostureTest, AFailedCacheDownloadFallsBackToATemporaryDirectoryOnce)
 {
     serveStub(0);
-    const std::string stub = "{\"body_file\": \"stub.sh\", \"content_type\": \"text/plain\"}";
-    ASSERT_TRUE(startSim("\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
-                         "\"/stub/update.txt\": {\"body\": \"7.1\\n\", \"content_type\": \"text/plain\"},"
-                         "\"/CACHE/rlmhome/paths.txt\": " + text("") + ","
-                         "\"/stub/install.sh\": [{\"status\": 404}, " + stub + ", {\"status\": 404}, {\"status\": 404}, " +
-                         stub + "]"));
+    const Json stub = Json::object({{"body_file", "stub.sh"}, {"content_type", "text/plain"}});
+    const Json missing = Json::object({{"status", 404}});
+    ASSERT_TRUE(startSim(loginPage()
+                             .path("/stub/update.txt", text("7.1\n"))
+                             .path("/CACHE/rlmhome/paths.txt", text(""))
+                             .path("/stub/install.sh", Json::list({missing, stub, missing, missing, stub}))));
     connectManager();
     // An older module in the cache: the failed download into the cache
     // leaves no version naming whatever is there now.
@@ -676,8 +686,8 @@ TEST_F(ConnectMgrPostureTest, AFailedCacheDownloadFallsBackToATemporaryDirectory
 // afterwards, whatever the gateway answered.
 TEST_F(ConnectMgrPostureTest, BypassPostsTheFailureFeatureAndTheSystem)
 {
-    ASSERT_TRUE(startSim("\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
-                         "\"/+TVKOE+/rlmhome/scan.xml\": [{\"status\": 200}, {\"status\": 500}]"));
+    ASSERT_TRUE(startSim(loginPage().path(
+        "/+TVKOE+/rlmhome/scan.xml", Json::list({Json::object({{"status", 200}}), Json::object({{"status", 500}})}))));
     connectManager();
     data().addCredential("username", SecureString<std::string>("alice"));
     struct Row {
@@ -769,11 +779,13 @@ TEST_F(ConnectMgrPostureTest, LibraryStopsWithoutTicketOrThumbprint)
 TEST_F(ConnectMgrPostureTest, NoticesTellEachStepInOrder)
 {
     serveLibrary();
-    const std::string version = "{\"body\": \"7.1\\n\", \"content_type\": \"text/plain\"}";
-    ASSERT_TRUE(startSim("\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
-                         "\"/stub/update.txt\": [" + version + ", " + version + ", " + version + ", {\"status\": 404}],"
-                         "\"/CACHE/rlmhome/paths.txt\": " + text("linux_x64:/rlm/librlm.so.gz\\n") + ","
-                         "\"/rlm/librlm.so.gz\": {\"body_file\": \"module.gz\", \"content_type\": \"application/x-gzip\"}"));
+    const Json version = text("7.1\n");
+    ASSERT_TRUE(startSim(
+        loginPage()
+            .path("/stub/update.txt", Json::list({version, version, version, Json::object({{"status", 404}})}))
+            .path("/CACHE/rlmhome/paths.txt", text("linux_x64:/rlm/librlm.so.gz\n"))
+            .path("/rlm/librlm.so.gz",
+                  Json::object({{"body_file", "module.gz"}, {"content_type", "application/x-gzip"}}))));
     connectManager();
     const std::string p = "3 Posture Assessment: ";
     struct Row {
@@ -901,8 +913,8 @@ TEST_F(ConnectMgrPostureTest, AnswersWhileTheScanRunsShowItsLatestMessage)
                 {"scan running, nothing said", ConnectIfcData::RLMApiIsActive, contact, false},
                 {"scan finished", ConnectIfcData::RLMApiIsFinished, "Scanning the disk", false}};
     // The wait page confirms the token at once.
-    ASSERT_TRUE(startSim("\"/login\": {\"headers\": [[\"X-Aggregate-Auth\", \"1\"]], \"body\": \"<x/>\"},"
-                         "\"/+TVKOE+/rlmhome/wait.html\": {\"status\": 302, \"location\": \"/login\"}"));
+    ASSERT_TRUE(startSim(
+        loginPage().path("/+TVKOE+/rlmhome/wait.html", Json::object({{"status", 302}, {"location", "/login"}}))));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         harness->store->clear();

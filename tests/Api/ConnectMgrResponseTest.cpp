@@ -22,6 +22,7 @@
 #include "IpcMessageIds.h"
 #include "PublicClientFixture.h"
 #include "support/ConnectMgrInspector.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/TestPki.h"
 #include "support/TrustedGateway.h"
@@ -71,15 +72,13 @@ protected:
         PublicClientTest::TearDown();
     }
     // gateway-sim with the built-in exchange (groups Eng and Sales) on "/",
-    // or with `root` answering "/" when given.
-    void startGateway(const std::string& rootAnswer = std::string(), const std::string& groups = R"(["Eng", "Sales"])")
+    // or with rootAnswer answering "/".
+    void startGateway(const testsupport::Json& rootAnswer = testsupport::aggAuthAnswer(),
+                      const testsupport::Json& groups = {"Eng", "Sales"})
     {
-        const std::string answer =
-            rootAnswer.empty() ? R"({"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})" : rootAnswer;
-        ASSERT_TRUE(gateway.start(root.path(), "gw",
-                                  R"({"tls": {"cert": "server.pem", "key": "server.key"},
-                                      "auth": {"user": "alice", "password": "secret", "groups": )" +
-                                      groups + R"(}, "paths": {"/": )" + answer + "}}"));
+        testsupport::GatewayScenario scenario;
+        scenario.auth("user", "alice").auth("password", "secret").auth("groups", groups).path("/", rootAnswer);
+        ASSERT_TRUE(gateway.start(root.path(), "gw", scenario.json()));
     }
     void attach(bool agentContinues = true)
     {
@@ -208,8 +207,10 @@ TEST_F(ConnectMgrResponse, MismatchedNewPasswordsComeBackWithoutContactingTheGat
 </auth>
 </config-auth>
 )");
-    ASSERT_NO_FATAL_FAILURE(startGateway(
-        R"({"body_file": "pwnew.xml", "content_type": "text/xml", "headers": {"X-Aggregate-Auth": "1"}})"));
+    ASSERT_NO_FATAL_FAILURE(startGateway(testsupport::Json::object(
+        {{"body_file", "pwnew.xml"},
+         {"content_type", "text/xml"},
+         {"headers", testsupport::Json::object({{"X-Aggregate-Auth", "1"}})}})));
     ASSERT_NO_FATAL_FAILURE(attach());
     app->onPrompt = [](ClientIfc& client, ConnectPromptInfo& prompt, size_t n) {
         PromptEntry* fresh = prompt.getPromptEntry("new_password");
@@ -268,7 +269,8 @@ TEST_F(ConnectMgrResponse, APromptTheApplicationCouldNotServeOffersTheGroupsAgai
 {
     for (const bool twoGroups : {true, false}) {
         SCOPED_TRACE(twoGroups ? "two groups" : "one group");
-        ASSERT_NO_FATAL_FAILURE(startGateway(std::string(), twoGroups ? R"(["Eng", "Sales"])" : R"(["Eng"])"));
+        ASSERT_NO_FATAL_FAILURE(startGateway(testsupport::aggAuthAnswer(),
+                                             twoGroups ? testsupport::Json{"Eng", "Sales"} : testsupport::Json{"Eng"}));
         ASSERT_NO_FATAL_FAILURE(attach());
         std::vector<int> authErrors;
         app->onPrompt = [&authErrors](ClientIfc& client, ConnectPromptInfo& prompt, size_t n) {
@@ -319,12 +321,11 @@ TEST_F(ConnectMgrResponse, AnIpsecGroupChangeAnswersTheAgentWithAFreshInit)
         "<input type=\"password\" name=\"password\" label=\"Password:\"></input>"
         "<select name=\"group_list\" label=\"GROUP:\"><option>Eng</option><option>Sales</option></select>"
         "</form></auth></config-auth>";
-    std::string escaped;
-    for (const char c : form) {
-        escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
-    }
-    root.write("scenario.json", R"({"afterFirstState": [{"kind": "userAuth", "userAuthType": 1, "text": ")" +
-                                    escaped + "\"}]}");
+    root.write("scenario.json",
+               testsupport::Json::object(
+                   {{"afterFirstState", testsupport::Json::list({testsupport::Json::object(
+                                            {{"kind", "userAuth"}, {"userAuthType", 1}, {"text", form}})})}})
+                   .text());
     startAgentWith({"--scenario", root.path() + "/scenario.json"});
     app = std::make_unique<ScriptedApp>();
     long changed = -1;
@@ -370,7 +371,7 @@ TEST_F(ConnectMgrResponse, AGatewayDeclaredGetFormIsAnsweredWithAGet)
 )");
     // A reply without the aggregate-auth header: the form's fields are the
     // answer itself.
-    ASSERT_NO_FATAL_FAILURE(startGateway(R"({"body_file": "getform.xml", "content_type": "text/xml"})"));
+    ASSERT_NO_FATAL_FAILURE(startGateway(testsupport::Json::object({{"body_file", "getform.xml"}, {"content_type", "text/xml"}})));
     ASSERT_NO_FATAL_FAILURE(attach());
     app->onPrompt = [](ClientIfc& client, ConnectPromptInfo& prompt, size_t n) {
         PromptEntry* user = prompt.getPromptEntry("username");

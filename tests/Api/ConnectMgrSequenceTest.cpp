@@ -21,39 +21,22 @@
 #include "IpcMessageIds.h"
 #include "PublicClientFixture.h"
 #include "support/ConnectMgrInspector.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/TestPki.h"
 
 namespace {
 
 using boost::property_tree::ptree;
+using testsupport::aggAuthAnswer;
+using testsupport::aggAuthDocument;
+using testsupport::GatewayScenario;
+using testsupport::Json;
 
 const char kFailed[] = "notice 0 Connection attempt has failed.";
 const char kFailedWarn[] = "notice 2 Connection attempt has failed.";
 
 const char kHead[] = R"(<?xml version="1.0" encoding="UTF-8"?>)";
-
-std::string jsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-// One scripted answer of gateway-sim carrying an aggregate-auth document.
-std::string aggAnswer(const std::string& body)
-{
-    return R"({"body": )" + jsonText(body) + R"(, "content_type": "text/xml", "headers": {"X-Aggregate-Auth": "1"}})";
-}
 
 class ConnectMgrSequence : public publicclient::PublicClientTest {
 protected:
@@ -73,14 +56,12 @@ protected:
         PublicClientTest::TearDown();
     }
 
-    // paths: the members of the scenario's "paths" object.
-    void startGateway(const std::string& paths, uint16_t port = 0)
+    // rootAnswer: gateway-sim's answer to "/" (an array: one per request in turn).
+    void startGateway(const Json& rootAnswer = aggAuthAnswer(), uint16_t port = 0)
     {
-        ASSERT_TRUE(gateway.start(root.path(), "gw",
-                                  R"({"tls": {"cert": "server.pem", "key": "server.key"},
-                                      "auth": {"groups": ["Eng", "Ops"]}, "paths": {)" +
-                                      paths + "}}",
-                                  port));
+        GatewayScenario scenario;
+        scenario.auth("groups", {"Eng", "Ops"}).path("/", rootAnswer);
+        ASSERT_TRUE(gateway.start(root.path(), "gw", scenario.json(), port));
     }
     // answers: the agent's connect-host answers, one per notice.
     void attach(const std::string& answers = R"([{"continue": true, "primaryAddress": "127.0.0.1"}])",
@@ -147,7 +128,7 @@ protected:
 
 TEST_F(ConnectMgrSequence, TheFormOfARealExchangeBecomesOnePrompt)
 {
-    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    startGateway();
     attach();
     ASSERT_TRUE(app->connect(host()));
     ASSERT_TRUE(promptShown());
@@ -201,7 +182,7 @@ TEST_F(ConnectMgrSequence, RepliesEndInAPromptAPendingPollOrOneFailure)
     };
     for (const ReplyCase& c : table) {
         SCOPED_TRACE(c.what);
-        startGateway(R"("/": )" + aggAnswer(c.body));
+        startGateway(aggAuthDocument(c.body));
         attach();
         ASSERT_TRUE(app->connect(host()));
         const std::string outcome = c.outcome;
@@ -233,7 +214,7 @@ TEST_F(ConnectMgrSequence, RepliesEndInAPromptAPendingPollOrOneFailure)
 TEST_F(ConnectMgrSequence, Error112GivesOneUrlNoticeWhoseJsonRoundTrips)
 {
     const std::string message = "Go \"there\"\nnow \xC3\xA9t\xC3\xA9";
-    startGateway(R"("/": )" + aggAnswer(std::string(kHead) + R"(<config-auth client="vpn" type="auth-request">
+    startGateway(aggAuthDocument(std::string(kHead) + R"(<config-auth client="vpn" type="auth-request">
         <auth id="main"><error id="112" uri="/portal?a=1">Go &quot;there&quot;&#10;now )" +
                                         "\xC3\xA9t\xC3\xA9" + R"(</error>
         <form><input type="password" name="password"/></form></auth></config-auth>)"));
@@ -259,7 +240,7 @@ TEST_F(ConnectMgrSequence, Error112GivesOneUrlNoticeWhoseJsonRoundTrips)
 
 TEST_F(ConnectMgrSequence, HelloIsAnsweredWithOneInitPerAttempt)
 {
-    startGateway(R"("/": )" + aggAnswer(std::string(kHead) +
+    startGateway(aggAuthDocument(std::string(kHead) +
                                         R"(<config-auth client="vpn" type="hello" aggregate-auth-version="2"/>)"));
     attach();
     ASSERT_TRUE(app->connect(host()));
@@ -270,7 +251,7 @@ TEST_F(ConnectMgrSequence, HelloIsAnsweredWithOneInitPerAttempt)
 
 TEST_F(ConnectMgrSequence, ACertificateRequestTheTlsLayerNeverBackedEndsAfterTheBound)
 {
-    startGateway(R"("/": )" + aggAnswer(std::string(kHead) +
+    startGateway(aggAuthDocument(std::string(kHead) +
                                         R"(<config-auth client="vpn" type="auth-request"><client-cert-request/>
                                            </config-auth>)"));
     attach();
@@ -286,11 +267,10 @@ TEST_F(ConnectMgrSequence, ACertificateRequestTheTlsLayerNeverBackedEndsAfterThe
 
 TEST_F(ConnectMgrSequence, Error98UnderVersion2RepeatsOnceWithVersion1)
 {
-    startGateway(R"("/": [)" +
-                 aggAnswer(std::string(kHead) + R"(<config-auth client="vpn" type="auth-request"><auth id="main">
+    startGateway(Json::list({aggAuthDocument(std::string(kHead) + R"(<config-auth client="vpn" type="auth-request"><auth id="main">
                      <error id="98">Parse error</error><form><input type="password" name="password"/></form>
-                     </auth></config-auth>)") +
-                 R"(, {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}])");
+                     </auth></config-auth>)"),
+                              aggAuthAnswer()}));
     attach();
     ASSERT_TRUE(app->connect(host()));
     ASSERT_TRUE(promptShown());
@@ -304,7 +284,7 @@ TEST_F(ConnectMgrSequence, Error98UnderVersion2RepeatsOnceWithVersion1)
 
 TEST_F(ConnectMgrSequence, UnreachablePrimaryTriesTheSecondaryAddressOnce)
 {
-    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    startGateway();
     attach(R"([{"continue": true, "primaryAddress": "127.0.0.3", "secondaryAddress": "127.0.0.1"}])");
     ASSERT_TRUE(app->connect(named()));
     ASSERT_TRUE(promptShown());
@@ -314,7 +294,7 @@ TEST_F(ConnectMgrSequence, UnreachablePrimaryTriesTheSecondaryAddressOnce)
 
 TEST_F(ConnectMgrSequence, UnreachableWithoutBackupsSaysUnableToContact)
 {
-    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    startGateway();
     attach(R"([{"continue": true, "primaryAddress": "127.0.0.3"}])");
     ASSERT_TRUE(app->connect(named()));
     ASSERT_TRUE(attemptEnded());
@@ -326,7 +306,7 @@ TEST_F(ConnectMgrSequence, UnreachableWithoutBackupsSaysUnableToContact)
 
 TEST_F(ConnectMgrSequence, UnreachableHostMovesToTheBackupWithOneNewNoticeCarryingItsPort)
 {
-    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    startGateway();
     const std::string port = std::to_string(gateway.port());
     root.write("vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
 <QuillonProfile><ServerList>
@@ -364,7 +344,7 @@ TEST_F(ConnectMgrSequence, UntrustedServerCertificateIsBlockedAndTheRefusalEndsT
     const testpki::Identity leaf = testpki::issue(stranger, testpki::LeafOptions{});
     root.write("server.pem", leaf.certPem());
     root.write("server.key", leaf.keyPem());
-    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    startGateway();
     attach();
     ASSERT_TRUE(app->connect(host()));
     ASSERT_TRUE(attemptEnded());
@@ -378,7 +358,7 @@ TEST_F(ConnectMgrSequence, UntrustedServerCertificateIsBlockedAndTheRefusalEndsT
 
 TEST_F(ConnectMgrSequence, ManagementTunnelRefusalPostsTheRequestAgain)
 {
-    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    startGateway();
     attach(R"([{"continue": false, "stopReason": 13}, {"continue": true, "primaryAddress": "127.0.0.1"}])");
     ASSERT_TRUE(app->connect(host()));
     ASSERT_TRUE(promptShown());
@@ -389,7 +369,7 @@ TEST_F(ConnectMgrSequence, ManagementTunnelRefusalPostsTheRequestAgain)
 
 TEST_F(ConnectMgrSequence, ARequestWhileOneIsActiveIsRefusedWithoutANotice)
 {
-    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    startGateway();
     attach();
     ASSERT_TRUE(app->connect(host()));
     ASSERT_TRUE(promptShown());
@@ -405,7 +385,7 @@ TEST_F(ConnectMgrSequence, ARequestWhileOneIsActiveIsRefusedWithoutANotice)
 
 TEST_F(ConnectMgrSequence, CancelOnceEvenFromTwoThreadsWithTheLogoutTheGatewayRecords)
 {
-    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    startGateway();
     attach();
     ASSERT_TRUE(app->connect(host()));
     ASSERT_TRUE(promptShown());
@@ -442,7 +422,7 @@ TEST_F(ConnectMgrSequence, CancelOnceEvenFromTwoThreadsWithTheLogoutTheGatewayRe
 
 TEST_F(ConnectMgrSequence, WithoutANetworkInterfaceNoLogoutButStillTheCancelNotice)
 {
-    startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})");
+    startGateway();
     attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])",
            R"(, "state": {"state": "disconnected", "netEnv": 1})");
     // The client core refuses a connect without a network interface; the

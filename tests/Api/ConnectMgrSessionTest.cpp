@@ -17,7 +17,9 @@
 #include "Common/Logging/CAppLog.h"
 #include "IpcMessageIds.h"
 #include "PublicClientFixture.h"
+#include "support/AnsweringApp.h"
 #include "support/ConnectMgrInspector.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/Journal.h"
 #include "support/TestPki.h"
@@ -27,40 +29,9 @@ using boost::property_tree::ptree;
 
 namespace {
 
-// Answers the login form with its own values (each in turn, the last one
+// Answers the login form with its own passwords (each in turn, the last one
 // repeating) and accepts or refuses the banner.
-class AnsweringApp : public publicclient::SeenApp {
-public:
-    AnsweringApp(std::vector<std::string> passwords, bool acceptBanner)
-        : m_passwords(std::move(passwords)), m_acceptBanner(acceptBanner)
-    {
-    }
-
-protected:
-    void UserPromptCB(ConnectPromptInfo& prompt) override
-    {
-        SeenApp::UserPromptCB(prompt);
-        PromptEntry* user = prompt.getPromptEntry("username");
-        PromptEntry* password = prompt.getPromptEntry("password");
-        if (user == nullptr || password == nullptr) {
-            return;
-        }
-        user->setValue("alice");
-        password->setValue(m_passwords[std::min(m_answered, m_passwords.size() - 1)]);
-        ++m_answered;
-        UserSubmit();
-    }
-    void BannerCB(const std::string& banner) override
-    {
-        add("banner " + banner);
-        setBannerResponse(m_acceptBanner);
-    }
-
-private:
-    std::vector<std::string> m_passwords;
-    bool m_acceptBanner;
-    size_t m_answered = 0;
-};
+using AnsweringApp = testsupport::AnsweringApp<publicclient::SeenApp>;
 
 class ConnectMgrSession : public publicclient::PublicClientTest {
 protected:
@@ -77,16 +48,17 @@ protected:
     }
     void start(const std::string& banner, std::vector<std::string> passwords, bool acceptBanner)
     {
-        ASSERT_TRUE(gateway.start(root.path(), "gw",
-                                  R"({"tls": {"cert": "server.pem", "key": "server.key"},
-                                      "auth": {"groups": ["Eng"], "user": "alice", "password": "Rig4t-pa55",
-                                               "session_token": "token-5e55", "session_cookie": "cookie-5e55",
-                                               "config_cookie": "cfg-5e55", "banner": ")" +
-                                      banner + R"("},
-                                      "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})"));
+        testsupport::GatewayScenario scenario;
+        scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "Rig4t-pa55");
+        scenario.auth("session_token", "token-5e55").auth("session_cookie", "cookie-5e55");
+        scenario.auth("config_cookie", "cfg-5e55").auth("banner", banner);
+        scenario.path("/", testsupport::aggAuthAnswer());
+        ASSERT_TRUE(gateway.start(root.path(), "gw", scenario.json()));
         root.write("scenario.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
         startAgentWith({"--scenario", root.path() + "/scenario.json"});
-        app = std::make_unique<AnsweringApp>(std::move(passwords), acceptBanner);
+        app = std::make_unique<AnsweringApp>(
+            testsupport::PromptAnswers{{{"username", "password"}, {{"username", {"alice"}}, {"password", passwords}}}},
+            acceptBanner);
         ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
         ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
     }

@@ -30,6 +30,7 @@
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "PublicClientFixture.h"
+#include "support/AnsweringApp.h"
 #include "support/AgentSimProcess.h"
 #include "support/OpenSslCommand.h"
 
@@ -67,11 +68,20 @@ std::string nameText(const std::string& hex)
 // What the application does with the enrollment's questions: fills the
 // prompt fields it has answers for and submits, answers the import warning,
 // and checks the certificate it is handed by signing with it.
-class EnrollApp : public SeenApp {
+class EnrollApp : public testsupport::AnsweringApp<SeenApp> {
 public:
+    EnrollApp() { answerEvery({}); }
     ~EnrollApp() override { detach(); }
 
-    std::map<std::string, std::string> answers;
+    // Every prompt set is submitted, with these values in the fields it holds.
+    void answerEvery(const std::map<std::string, std::string>& values)
+    {
+        testsupport::PromptAnswer row;
+        for (const auto& value : values) {
+            row.fill.push_back({value.first, {value.second}});
+        }
+        answers = {row};
+    }
     int importAnswer = -1;  // -1: never answers, 0: declines, 1: accepts
     std::string signedWith;  // thumbprint of the certificate handed over, once it signed
 
@@ -87,16 +97,12 @@ protected:
         std::string fields;
         for (PromptEntry* entry : prompt.getListPromptEntry()) {
             fields += (fields.empty() ? "" : ",") + entry->getPromptName();
-            const auto answer = answers.find(entry->getPromptName());
-            if (answer != answers.end()) {
-                entry->setValue(answer->second);
-            }
         }
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_prompts.push_back(fields + " | " + prompt.getMessage() + " | " + prompt.getSubmitButtonName());
         }
-        UserSubmit();
+        answer(prompt);
     }
     void linuxCertImportWarnUser() override
     {
@@ -387,7 +393,7 @@ TEST_F(SCEPIfcTest, EnrollmentAttributes)
         }
         startAgentSending({enrollAttributes()});
         EnrollApp app;
-        app.answers = row.answers;
+        app.answerEvery(row.answers);
         ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
         const std::vector<Reply> replies = runUntilAnswered(app, 1);
         ASSERT_EQ(1u, replies.size());

@@ -10,7 +10,9 @@
 
 #include "support/AgentSimProcess.h"
 #include "support/CliProcess.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
+#include "support/QuillonCliFixture.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/TrustedGateway.h"
@@ -29,12 +31,13 @@ std::string rule(const std::string& op, const std::string& pattern)
 // A rule past the criteria field's size, or one refused while reading (a
 // comma in its pattern), lets no certificate through: cut or dropped, it
 // would let through the certificate the administrator's last rule excludes.
-TEST(QuillonCliCertificateFilter, AFilterThatCannotBeKeptWholeOffersNoCertificate)
+class QuillonCliCertificateFilter : public QuillonCliFixture {
+protected:
+    QuillonCliCertificateFilter() : QuillonCliFixture("Filter Test CA") {}
+};
+
+TEST_F(QuillonCliCertificateFilter, AFilterThatCannotBeKeptWholeOffersNoCertificate)
 {
-    TempDir dir;
-    const uint16_t port = freeLoopbackPort();
-    const std::map<std::string, std::string> env = cliEnv(port, dir.path());
-    const testpki::Identity ca = writeTrustedGateway(dir, "Filter Test CA", "root/GlimmerwayLocalPolicy.xml");
     dir.write("client-ca.pem", ca.certPem());
     testpki::LeafOptions options;
     options.clientAuth = true;
@@ -44,18 +47,15 @@ TEST(QuillonCliCertificateFilter, AFilterThatCannotBeKeptWholeOffersNoCertificat
     dir.write("home/.tavik/certificates/client/alice-user.pem", user.certPem());
     dir.write("home/.tavik/certificates/client/private/alice-user.key", user.keyPem());
 
-    dir.write("agent.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
-                                "startParameters": {"states": [0, 1]}})");
-    AgentSimProcess agentSim;
-    ASSERT_TRUE(agentSim.start({"--log", dir.file("received.jsonl"), "--state", "disconnected", "--scenario",
-                                dir.file("agent.json")},
-                               {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
-    GatewaySimProcess gateway;
-    ASSERT_TRUE(gateway.start(dir.path(), "gw",
-                              R"({"tls": {"cert": "server.pem", "key": "server.key", "client_ca": "client-ca.pem"},
-                                  "auth": {"groups": ["Eng"], "user": "alice", "password": "secret"},
-                                  "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})"));
-    const std::string host = "127.0.0.1:" + std::to_string(gateway.port());
+    ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+                                   "startParameters": {"states": [0, 1]}})"));
+    ASSERT_TRUE(startGatewayWith(GatewayScenario()
+                                     .tls("client_ca", "client-ca.pem")
+                                     .auth("groups", {"Eng"})
+                                     .auth("user", "alice")
+                                     .auth("password", "secret")
+                                     .path("/", aggAuthAnswer())));
+    const std::string host = this->host();
 
     const struct Row {
         const char* what;

@@ -27,8 +27,10 @@
 #include "IpcMessageIds.h"
 #include "support/AgentSimProcess.h"
 #include "support/CliProcess.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/OpenSslCommand.h"
+#include "support/QuillonCliFixture.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/TrustedGateway.h"
@@ -40,40 +42,40 @@ namespace {
 
 const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
 
-class QuillonCliConnect : public ::testing::Test {
+class QuillonCliConnect : public QuillonCliFixture {
 protected:
-    void SetUp() override
-    {
-        port = freeLoopbackPort();
-        env = cliEnv(port, dir.path());
-        ca = testsupport::writeTrustedGateway(dir, "Connect Test CA", "root/GlimmerwayLocalPolicy.xml");
-    }
+    QuillonCliConnect() : QuillonCliFixture("Connect Test CA") {}
 
     bool startAgent(const std::string& startParameters, bool continueConnect = true)
     {
-        dir.write("agent.json", std::string(R"({"connectHost": {"continue": )") +
-                                    (continueConnect ? "true" : "false") + R"(, "primaryAddress": "127.0.0.1"},
+        return startAgentWith(std::string(R"({"connectHost": {"continue": )") + (continueConnect ? "true" : "false") +
+                              R"(, "primaryAddress": "127.0.0.1"},
                                     "expectedSecrets": ["session-token-value", "secret"],
                                     "startParameters": )" +
-                                    startParameters + "}");
-        return agentSim.start({"--log", dir.file("received.jsonl"), "--state", "disconnected", "--scenario",
-                               dir.file("agent.json")},
-                              {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}});
+                              startParameters + "}");
     }
 
-    // `auth` adds keys to the gateway's built-in exchange, each followed by
-    // a comma; without server_cert_hash the gateway announces the
-    // thumbprint of the certificate it serves.
-    bool startGateway(const std::string& auth = std::string())
+    // The gateway's built-in exchange with the user alice and groups Eng and
+    // Sales; `auth` adds keys to it. Without server_cert_hash the gateway
+    // announces the thumbprint of the certificate it serves.
+    bool startGateway(const std::vector<std::pair<std::string, Json>>& auth = {})
     {
-        return gateway.start(dir.path(), "gw",
-                             R"({"tls": {"cert": "server.pem", "key": "server.key"},
-                                 "auth": {"groups": ["Eng", "Sales"], "user": "alice", "password": "secret", )" +
-                                 auth + R"( "optional_modules": "dart"},
-                                 "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})");
+        GatewayScenario scenario;
+        scenario.auth("groups", {"Eng", "Sales"}).auth("user", "alice").auth("password", "secret");
+        for (const auto& member : auth) {
+            scenario.auth(member.first, member.second);
+        }
+        scenario.auth("optional_modules", "dart").path("/", aggAuthAnswer());
+        return startGatewayWith(scenario);
     }
-
-    std::string host() const { return "127.0.0.1:" + std::to_string(gateway.port()); }
+    // The user alice in these groups, and rootAnswer on "/" (a held or
+    // broken answer).
+    bool startGatewayAnswering(const Json& rootAnswer, const Json& groups = {"Eng"})
+    {
+        GatewayScenario scenario;
+        scenario.auth("groups", groups).auth("user", "alice").auth("password", "secret");
+        return startGatewayWith(scenario.path("/", rootAnswer));
+    }
 
     // The SHA-1 thumbprint of the certificate the test made for the gateway,
     // as the openssl command gives it, without its colons.
@@ -94,17 +96,6 @@ protected:
             }
         }
         return hex;
-    }
-
-    std::vector<ptree> agentFrames(int id) const
-    {
-        std::vector<ptree> frames;
-        for (const ptree& r : readReceiveLog(dir.file("received.jsonl"))) {
-            if (r.get<std::string>("event", "") == "frame" && r.get<std::string>("id", "") == std::to_string(id)) {
-                frames.push_back(r);
-            }
-        }
-        return frames;
     }
 
     std::vector<ptree> gatewayBodies() const
@@ -165,13 +156,6 @@ protected:
         agentSim.stop();
         unlink(dir.file("received.jsonl").c_str());
     }
-
-    TempDir dir;
-    uint16_t port = 0;
-    std::map<std::string, std::string> env;
-    testpki::Identity ca;
-    AgentSimProcess agentSim;
-    GatewaySimProcess gateway;
 };
 
 TEST_F(QuillonCliConnect, ConnectEndsConnectedWithTheStartParametersOfTheSession)
@@ -338,11 +322,7 @@ TEST_F(QuillonCliConnect, AStopSignalCancelsTheAttemptAndTheAgentIsTold)
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-        ASSERT_TRUE(gateway.start(dir.path(), "gw",
-                                  R"({"tls": {"cert": "server.pem", "key": "server.key"},
-                                      "auth": {"groups": ["Eng"], "user": "alice", "password": "secret"},
-                                      "paths": {"/": {"action": "aggauth", "delay_ms": 1500,
-                                                      "headers": {"X-Aggregate-Auth": "1"}}}})"));
+        ASSERT_TRUE(startGatewayAnswering(aggAuthAnswer({{"delay_ms", 1500}})));
         bool signalled = false;
         const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env,
                                   [&](pid_t pid, const std::string& out) {
@@ -368,11 +348,7 @@ TEST_F(QuillonCliConnect, ASecondStopSignalEndsTheRunAtOnce)
 {
     env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";
     ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-    ASSERT_TRUE(gateway.start(dir.path(), "gw",
-                              R"({"tls": {"cert": "server.pem", "key": "server.key"},
-                                  "auth": {"groups": ["Eng"], "user": "alice", "password": "secret"},
-                                  "paths": {"/": {"action": "aggauth", "delay_ms": 8000,
-                                                  "headers": {"X-Aggregate-Auth": "1"}}}})"));
+    ASSERT_TRUE(startGatewayAnswering(aggAuthAnswer({{"delay_ms", 8000}})));
     bool signalled = false;
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env, [&](pid_t pid, const std::string& out) {
         if (!signalled && out.find("Contacting ") != std::string::npos) {
@@ -483,7 +459,7 @@ TEST_F(QuillonCliConnect, SettingsThatCannotBeSavedAreReportedWithTheSystemsReas
 TEST_F(QuillonCliConnect, AnAcceptedBannerLeadsToTheTunnel)
 {
     ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-    ASSERT_TRUE(startGateway(R"("banner": "Authorised use only.",)"));
+    ASSERT_TRUE(startGateway({{"banner", "Authorised use only."}}));
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(0, run.status) << run.out;
@@ -497,7 +473,7 @@ TEST_F(QuillonCliConnect, AnAcceptedBannerLeadsToTheTunnel)
 TEST_F(QuillonCliConnect, AConfigurationWithoutTheServerCertificateHashStartsNoTunnel)
 {
     ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-    ASSERT_TRUE(startGateway(R"("server_cert_hash": "",)"));
+    ASSERT_TRUE(startGateway({{"server_cert_hash", ""}}));
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(1, run.status) << run.out;
@@ -547,14 +523,22 @@ protected:
         dir.write(base + "/.tavik/certificates/client/private/" + name + ".key", id.keyPem(keyPassword));
         return id;
     }
-    bool startCertGateway(const std::string& tls, const std::string& auth)
+    // gateway-sim asking for a certificate with the names of client-ca.pem,
+    // with these keys added to its TLS settings and its exchange.
+    bool startCertGateway(const std::vector<std::pair<std::string, Json>>& tls,
+                          const std::vector<std::pair<std::string, Json>>& auth)
     {
-        return gateway.start(dir.path(), "gw",
-                             R"({"tls": {"cert": "server.pem", "key": "server.key", )" + tls + R"(},
-                                 "auth": {"groups": ["Eng"], "user": "alice", "password": "secret",
-                                          "server_cert_hash": ")" +
-                                 std::string(kServerCertHash) + "\"" + auth + R"(},
-                                 "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})");
+        GatewayScenario scenario;
+        scenario.tls("client_ca", "client-ca.pem");
+        for (const auto& member : tls) {
+            scenario.tls(member.first, member.second);
+        }
+        scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "secret");
+        scenario.auth("server_cert_hash", kServerCertHash);
+        for (const auto& member : auth) {
+            scenario.auth(member.first, member.second);
+        }
+        return startGatewayWith(scenario.path("/", aggAuthAnswer()));
     }
     static std::string subjectOf(const ptree& request) { return request.get<std::string>("client_cert", ""); }
     size_t inits() const
@@ -571,7 +555,7 @@ TEST_F(QuillonCliCertificates, AGatewayAskingInTheHandshakeGetsTheUserCertificat
 {
     client("home", "alice-user");
     ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-    ASSERT_TRUE(startCertGateway(R"("client_ca": "client-ca.pem")", ""));
+    ASSERT_TRUE(startCertGateway({}, {}));
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(0, run.status) << run.out;
@@ -588,8 +572,8 @@ TEST_F(QuillonCliCertificates, AskedOnlyInTheExchangeTheClientComesBackOnceAndPr
 {
     client("home", "alice-user");
     ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-    ASSERT_TRUE(startCertGateway(R"("client_ca": "client-ca.pem", "client_ca_after_cert_request": true)",
-                                 R"(, "cert_request": "client-cert-request")"));
+    ASSERT_TRUE(startCertGateway({{"client_ca_after_cert_request", true}},
+                                 {{"cert_request", "client-cert-request"}}));
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(0, run.status) << run.out;
@@ -690,9 +674,8 @@ TEST_F(QuillonCliCertificates, TwoCertificatesMachineFirstThenTheUsersSignature)
     client("opt", "host-machine");
     const testpki::Identity user = client("home", "alice-user");
     ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-    ASSERT_TRUE(startCertGateway(R"("client_ca": "client-ca.pem")",
-                                 R"(, "cert_request": "multiple-client-cert-request",
-                                    "hash_algorithms": ["SHA256", "md5", "Sha512", "sha384"])"));
+    ASSERT_TRUE(startCertGateway({}, {{"cert_request", "multiple-client-cert-request"},
+                                      {"hash_algorithms", {"SHA256", "md5", "Sha512", "sha384"}}}));
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(0, run.status) << run.out;
@@ -761,12 +744,7 @@ TEST_F(QuillonCliConnect, AMisbehavingGatewayEndsTheRunWithItsNotice)
     for (const MisbehaviourCase& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-        ASSERT_TRUE(gateway.start(dir.path(), "gw",
-                                  std::string(R"({"tls": {"cert": "server.pem", "key": "server.key"},
-                                                  "auth": {"groups": ["Eng", "Sales"], "user": "alice",
-                                                           "password": "secret"},
-                                                  "paths": {"/": )") +
-                                      c.answer + "}}"));
+        ASSERT_TRUE(startGatewayAnswering(Json::raw(c.answer), {"Eng", "Sales"}));
         const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
         EXPECT_FALSE(run.hung) << run.out;
         EXPECT_EQ(1, run.status) << run.out;
@@ -798,15 +776,14 @@ TEST_F(QuillonCliConnect, AFormPastItsBoundsEndsTheRunAsOneThatDoesNotParse)
     for (const size_t groups : {size_t(1000), size_t(1001)}) {
         SCOPED_TRACE(groups);
         ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-        std::string list = "\"Eng\"";
+        std::vector<std::string> list{"Eng"};
         for (size_t i = 1; i < groups; ++i) {
-            list += ", \"G" + std::to_string(i) + "\"";
+            list.push_back("G" + std::to_string(i));
         }
-        ASSERT_TRUE(gateway.start(dir.path(), "gw",
-                                  R"({"tls": {"cert": "server.pem", "key": "server.key"},
-                                      "auth": {"groups": [)" + list + R"(], "user": "alice", "password": "secret",
-                                               "server_cert_hash": ")" + kServerCertHash + R"("},
-                                      "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})"));
+        GatewayScenario scenario;
+        scenario.auth("groups", Json::strings(list)).auth("user", "alice").auth("password", "secret");
+        scenario.auth("server_cert_hash", kServerCertHash).path("/", aggAuthAnswer());
+        ASSERT_TRUE(startGatewayWith(scenario));
         const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
         EXPECT_FALSE(run.hung) << run.out;
         const bool refused = groups > 1000;

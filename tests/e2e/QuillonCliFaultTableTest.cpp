@@ -14,7 +14,9 @@
 
 #include "support/AgentSimProcess.h"
 #include "support/CliProcess.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
+#include "support/QuillonCliFixture.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/TrustedGateway.h"
@@ -40,9 +42,9 @@ enum class AgentFault { None, Kill, Stop, DiesAfterConnectHost };
 struct FaultRow {
     const char* fault;
     const char* moment;
-    // gateway-sim: extra "tls" keys and the answer on "/" (the built-in
-    // exchange when empty).
-    const char* tlsExtra;
+    // gateway-sim: its fault in the TLS handshake ("" for none) and its
+    // answer on "/".
+    const char* handshakeFault;
     const char* answer;
     // agent-sim: its flags' mode, the states it reports on the start
     // parameters, and what strikes it after the trigger line.
@@ -58,11 +60,11 @@ struct FaultRow {
 const char kExchange[] = R"({"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})";
 
 const FaultRow kRows[] = {
-    {"gateway reset", "during the TLS handshake", R"(, "handshake_fault": "reset")", kExchange, "normal", "[0, 1]",
+    {"gateway reset", "during the TLS handshake", "reset", kExchange, "normal", "[0, 1]",
      AgentFault::None, nullptr, 1, kServerErrors, "Connected"},
-    {"gateway close", "during the TLS handshake", R"(, "handshake_fault": "close")", kExchange, "normal", "[0, 1]",
+    {"gateway close", "during the TLS handshake", "close", kExchange, "normal", "[0, 1]",
      AgentFault::None, nullptr, 1, kServerErrors, "Connected"},
-    {"gateway stall", "during the TLS handshake", R"(, "handshake_fault": "stall")", kExchange, "normal", "[0, 1]",
+    {"gateway stall", "during the TLS handshake", "stall", kExchange, "normal", "[0, 1]",
      AgentFault::None, nullptr, 1, "Notice (Error): Connection attempt has timed out.", "Connected"},
     {"gateway reset", "before the reply headers", "", R"({"action": "reset"})", "normal", "[0, 1]", AgentFault::None, nullptr,
      1, kAttemptFailed, "Connected"},
@@ -88,41 +90,30 @@ const FaultRow kRows[] = {
      1, kTunnelTimedOut, kAgentLost},
 };
 
-class QuillonCliFaultTable : public ::testing::Test {
+class QuillonCliFaultTable : public QuillonCliFixture {
 protected:
-    void SetUp() override
-    {
-        port = freeLoopbackPort();
-        env = cliEnv(port, dir.path());
-        testsupport::writeTrustedGateway(dir, "Fault Table CA", "root/GlimmerwayLocalPolicy.xml");
-    }
+    QuillonCliFaultTable() : QuillonCliFixture("Fault Table CA") {}
 
     bool startAgent(const FaultRow& row)
     {
         const bool dies = row.agentFault == AgentFault::DiesAfterConnectHost;
-        dir.write("agent.json", std::string(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1",
-                                                              "dieAfterAnswer": )") +
-                                    (dies ? "true" : "false") + R"(}, "startParameters": {"states": )" +
-                                    row.agentStates + "}}");
-        return agentSim.start({"--log", dir.file("received.jsonl"), "--state", "disconnected", "--mode",
-                               row.agentMode, "--scenario", dir.file("agent.json")},
-                              {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}});
+        return startAgentWith(std::string(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1",
+                                                            "dieAfterAnswer": )") +
+                                  (dies ? "true" : "false") + R"(}, "startParameters": {"states": )" +
+                                  row.agentStates + "}}",
+                              {"--mode", row.agentMode});
     }
 
     bool startGateway(const FaultRow& row)
     {
-        return gateway.start(dir.path(), "gw",
-                             std::string(R"({"tls": {"cert": "server.pem", "key": "server.key")") + row.tlsExtra +
-                                 R"(}, "auth": {"groups": ["Eng"], "user": "alice", "password": "secret",
-                                          "server_cert_hash": ")" +
-                                 kServerCertHash + R"("}, "paths": {"/": )" + row.answer + "}}");
+        GatewayScenario scenario;
+        if (*row.handshakeFault != '\0') {
+            scenario.tls("handshake_fault", row.handshakeFault);
+        }
+        scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "secret");
+        scenario.auth("server_cert_hash", kServerCertHash);
+        return startGatewayWith(scenario.path("/", Json::raw(row.answer)));
     }
-
-    TempDir dir;
-    uint16_t port = 0;
-    std::map<std::string, std::string> env;
-    AgentSimProcess agentSim;
-    GatewaySimProcess gateway;
 };
 
 TEST_F(QuillonCliFaultTable, EveryFaultEndsTheRunWithItsStatusAndNotice)

@@ -13,7 +13,9 @@
 #include "IpcMessageIds.h"
 #include "support/AgentSimProcess.h"
 #include "support/CliProcess.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
+#include "support/QuillonCliFixture.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/TrustedGateway.h"
@@ -23,52 +25,28 @@ using boost::property_tree::ptree;
 
 namespace {
 
-class QuillonCliGroups : public ::testing::Test {
+class QuillonCliGroups : public QuillonCliFixture {
 protected:
+    QuillonCliGroups() : QuillonCliFixture("Groups Test CA", "") {}
+
     void SetUp() override
     {
-        port = freeLoopbackPort();
-        env = cliEnv(port, dir.path());
-        ca = testsupport::writeTrustedGateway(dir, "Groups Test CA");
-        dir.write("agent.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
-        ASSERT_TRUE(agentSim.start({"--log", dir.file("received.jsonl"), "--state", "disconnected", "--scenario",
-                                    dir.file("agent.json")},
-                                   {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
+        QuillonCliFixture::SetUp();
+        ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})"));
     }
 
-    bool startGateway(const std::string& paths)
+    // Offers the groups "Engineering" and "Sales & Support"; rootAnswer
+    // answers "/".
+    bool startGateway(const Json& rootAnswer)
     {
-        return gateway.start(dir.path(), "gw",
-                             R"({"tls": {"cert": "server.pem", "key": "server.key"},
-                                 "auth": {"groups": ["Engineering", "Sales & Support"]},
-                                 "paths": {)" +
-                                 paths + "}}");
+        return startGatewayWith(
+            GatewayScenario().auth("groups", {"Engineering", "Sales & Support"}).path("/", rootAnswer));
     }
-
-    std::string host() const { return "127.0.0.1:" + std::to_string(gateway.port()); }
-
-    size_t agentFrames(int id) const
-    {
-        size_t n = 0;
-        for (const ptree& r : readReceiveLog(dir.file("received.jsonl"))) {
-            if (r.get<std::string>("event", "") == "frame" && r.get<std::string>("id", "") == std::to_string(id)) {
-                ++n;
-            }
-        }
-        return n;
-    }
-
-    TempDir dir;
-    uint16_t port = 0;
-    std::map<std::string, std::string> env;
-    testpki::Identity ca;
-    AgentSimProcess agentSim;
-    GatewaySimProcess gateway;
 };
 
 TEST_F(QuillonCliGroups, ShowGroupsPrintsTheGroupsOfTheGatewaysForm)
 {
-    ASSERT_TRUE(startGateway(R"("/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})"));
+    ASSERT_TRUE(startGateway(aggAuthAnswer()));
     const CliRun run = runCli({"showGroups", host()}, env);
     EXPECT_FALSE(run.hung);
     EXPECT_EQ(0, run.status) << run.out;
@@ -83,7 +61,7 @@ TEST_F(QuillonCliGroups, ShowGroupsPrintsTheGroupsOfTheGatewaysForm)
     EXPECT_EQ("init", init.get<std::string>("config-auth.<xmlattr>.type", ""));
     EXPECT_EQ("", init.get<std::string>("config-auth.group-select", ""));
     EXPECT_NE(std::string::npos, init.get<std::string>("config-auth.group-access", "").find(host()));
-    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_HOST));
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_HOST).size());
 }
 
 // Every attempt that fails ends a showGroups run, with its notice and
@@ -132,7 +110,7 @@ TEST_F(QuillonCliGroups, AFailedAttemptEndsTheRunWithItsNotice)
 // after a fixed number of exchanges and the agent hears of one failure.
 TEST_F(QuillonCliGroups, AGatewayThatNeverAnswersEndsTheAttemptWithOneFailure)
 {
-    ASSERT_TRUE(startGateway(R"("/": {"action": "empty"})"));
+    ASSERT_TRUE(startGateway(Json::object({{"action", "empty"}})));
     // The command-line client waits for a connecting state that a failed
     // attempt never reaches: the run is stopped once the failure is shown.
     const CliRun run = runCli({"connect", host(), "user", "password"}, env, [](pid_t, const std::string& out) {
@@ -149,7 +127,7 @@ TEST_F(QuillonCliGroups, AGatewayThatNeverAnswersEndsTheAttemptWithOneFailure)
     ASSERT_NE(std::string::npos, first) << run.out;
     EXPECT_EQ(std::string::npos, run.out.find(failed, first + 1)) << run.out;
     // The failure notice reaches the agent before the state that ended the run.
-    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE));
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size());
     // Each exchange sends the first request at most twice (one retry of
     // an empty reply to a POST).
     EXPECT_LE(gateway.requests().size(), 2u * 10u);

@@ -14,6 +14,7 @@
 #include "TestSeams.h"
 #include "support/AgentSimProcess.h"
 #include "support/CliProcess.h"
+#include "support/QuillonCliFixture.h"
 #include "support/TempDir.h"
 
 using namespace testsupport;
@@ -49,14 +50,8 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-class QuillonCliHosts : public ::testing::Test {
+class QuillonCliHosts : public QuillonCliFixture {
 protected:
-    void SetUp() override
-    {
-        port = freeLoopbackPort();
-        env = cliEnv(port, dir.path());
-    }
-
     void expectRun(const std::vector<std::string>& words, const std::string& out)
     {
         const CliRun run = runCli(words, env);
@@ -67,10 +62,6 @@ protected:
     }
 
     std::string scriptDir() const { return dir.path() + "/root/vpn/script"; }
-
-    TempDir dir;
-    uint16_t port = 0;
-    std::map<std::string, std::string> env;
 };
 
 TEST_F(QuillonCliHosts, HostsAndDefaultHostFromProfilesAndPreferences)
@@ -141,7 +132,6 @@ TEST_F(QuillonCliHosts, ConnectScriptRunsOnceWhenTheTunnelComesUp)
         {"kind": "state", "state": "disconnecting", "netEnv": 32, "pauseMs": 1500},
         {"kind": "state", "state": "disconnected", "netEnv": 32}
       ]})");
-    AgentSimProcess agentSim;
     ASSERT_TRUE(agentSim.start({"--log", dir.file("received.jsonl"), "--scenario", scenario},
                                {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
 

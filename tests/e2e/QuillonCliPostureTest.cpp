@@ -18,7 +18,9 @@
 #include "support/AgentSimProcess.h"
 #include "support/CliProcess.h"
 #include "support/CodeSigningKit.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
+#include "support/QuillonCliFixture.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/TrustedGateway.h"
@@ -56,8 +58,10 @@ std::vector<std::string> linesOf(const std::string& text)
     return ::testing::AssertionSuccess();
 }
 
-class QuillonCliPosture : public ::testing::Test {
+class QuillonCliPosture : public QuillonCliFixture {
 protected:
+    QuillonCliPosture() : QuillonCliFixture("Posture Test CA") {}
+
     const time_t now = std::time(nullptr);
     codesign::Identity root = codesign::makeRoot("Posture E2E Root");
     codesign::Identity signer = codesign::issue(root, codesign::kSignerName, false, now - 86400, now + 86400);
@@ -67,20 +71,15 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "the machine store trusts only a root-owned directory";
         }
-        port = freeLoopbackPort();
-        env = cliEnv(port, dir.path());
-        ca = testsupport::writeTrustedGateway(dir, "Posture Test CA", "root/GlimmerwayLocalPolicy.xml");
+        QuillonCliFixture::SetUp();
         codesign::trustRoots(dir.file("etc"), {&root});
         env["QUILLON_TEST_ETC_ROOT"] = dir.file("etc");
         env["QUILLON_TEST_RLM_RECORD"] = dir.file("rlm-calls");
         // The scan reports progress and its end, so the token is polled.
         env["QUILLON_TEST_RLM_REPORTS"] = "3,4,scan started|10,4,scan done";
-        dir.write("agent.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
-                                    "expectedSecrets": ["session-token-value", "secret"],
-                                    "startParameters": {"states": [0, 1]}})");
-        ASSERT_TRUE(agentSim.start({"--log", dir.file("received.jsonl"), "--state", "disconnected", "--scenario",
-                                    dir.file("agent.json")},
-                                   {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
+        ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+                                       "expectedSecrets": ["session-token-value", "secret"],
+                                       "startParameters": {"states": [0, 1]}})"));
     }
     void TearDown() override { unsetenv("QUILLON_TEST_ETC_ROOT"); }
 
@@ -111,27 +110,24 @@ protected:
     bool startGateway(bool library, bool tokenValid = true)
     {
         const std::string binaries = kBinaries;
-        return gateway.start(
-            dir.path(), "gw",
-            std::string(R"({"tls": {"cert": "server.pem", "key": "server.key"},
-                "auth": {"groups": ["Eng"], "user": "alice", "password": "secret",
-                         "server_cert_hash": ")") +
-                kServerCertHash + R"(",
-                         "posture": {"token": "tok-e2e", "ticket": "ticket-e2e", "valid": )" +
-                (tokenValid ? "true" : "false") + R"(}},
-                "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}},
-                          ")" + binaries + R"(update.txt": {"body": "7.1\n", "content_type": "text/plain"},
-                          "/CACHE/rlmhome/paths.txt": {"body": ")" +
-                (library ? "linux_x64:" + binaries + "librlm.so.gz\\n" : std::string()) +
-                R"(", "content_type": "text/plain"},
-                          ")" + binaries + R"(librlm.so.gz": {"body_file": "module.gz",
-                                                              "content_type": "application/x-gzip"},
-                          ")" + binaries + R"(": {"body_file": "stub.sh", "content_type": "text/plain"},
-                          "/+TVKOE+/rlmhome/wait.html": {"action": "posture_wait"}}})");
+        GatewayScenario scenario;
+        scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "secret");
+        scenario.auth("server_cert_hash", kServerCertHash);
+        scenario.auth("posture",
+                      Json::object({{"token", "tok-e2e"}, {"ticket", "ticket-e2e"}, {"valid", tokenValid}}));
+        scenario.path("/", aggAuthAnswer());
+        scenario.path(binaries + "update.txt", Json::object({{"body", "7.1\n"}, {"content_type", "text/plain"}}));
+        scenario.path("/CACHE/rlmhome/paths.txt",
+                      Json::object({{"body", library ? "linux_x64:" + binaries + "librlm.so.gz\n" : std::string()},
+                                    {"content_type", "text/plain"}}));
+        scenario.path(binaries + "librlm.so.gz",
+                      Json::object({{"body_file", "module.gz"}, {"content_type", "application/x-gzip"}}));
+        scenario.path(binaries, Json::object({{"body_file", "stub.sh"}, {"content_type", "text/plain"}}));
+        scenario.path("/+TVKOE+/rlmhome/wait.html", Json::object({{"action", "posture_wait"}}));
+        return startGatewayWith(scenario);
     }
 
     CliRun connect() { return runCli({"connect", host(), "alice", "secret", "Eng"}, env); }
-    std::string host() const { return "127.0.0.1:" + std::to_string(gateway.port()); }
 
     // The gateway's requests as "path answered" lines, in order.
     std::vector<std::string> gatewayTrail() const
@@ -150,22 +146,7 @@ protected:
         }
         return bodies;
     }
-    size_t agentFrames(int id) const
-    {
-        size_t n = 0;
-        for (const ptree& r : readReceiveLog(dir.file("received.jsonl"))) {
-            n += r.get<std::string>("event", "") == "frame" && r.get<std::string>("id", "") == std::to_string(id);
-        }
-        return n;
-    }
     std::vector<std::string> libraryCalls() const { return linesOf(TempDir::read(dir.file("rlm-calls"))); }
-
-    TempDir dir;
-    uint16_t port = 0;
-    std::map<std::string, std::string> env;
-    testpki::Identity ca;
-    AgentSimProcess agentSim;
-    GatewaySimProcess gateway;
 };
 
 const std::vector<std::string> kLaunchNotices{
@@ -207,7 +188,7 @@ TEST_F(QuillonCliPosture, APassingLibraryEndsConnectedOnceTheTokenIsValid)
     EXPECT_TRUE(inOrder(testing::PrintToString(calls), {"setarg 37 ticket-e2e", "setarg 45 context",
                                                          "setarg 30 callback", "prelogin", "run"}));
     EXPECT_EQ("7.1", TempDir::read(dir.file("home/.tavik/vpn/cache/update.txt")));
-    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS));
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
 }
 
 // A module that fails: the connect ends with the failure text, status 1, no
@@ -243,7 +224,7 @@ TEST_F(QuillonCliPosture, AFailingModuleEndsTheConnectWithItsText)
             EXPECT_EQ(std::string::npos, trail.find("complete")) << trail;
             EXPECT_EQ(std::string::npos, trail.find("wait.html")) << trail;
         }
-        EXPECT_EQ(0u, agentFrames(MESSAGE_ID_STARTPARMS));
+        EXPECT_EQ(0u, agentFrames(MESSAGE_ID_STARTPARMS).size());
         gateway.stop();
         ::unlink(dir.file("home/.tavik/vpn/cache/update.txt").c_str());
     }
@@ -275,7 +256,7 @@ TEST_F(QuillonCliPosture, APassingStubEndsConnectedOnceTheTokenIsValid)
     EXPECT_EQ("\"\"", args[5]);
     EXPECT_EQ("#rlmtoken=tok-e2e\"", args[15]);
     EXPECT_EQ("-langselen", args[16]);
-    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS));
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
 }
 
 // A passing stub, but the gateway never counts the token valid: the poll of
@@ -299,7 +280,7 @@ TEST_F(QuillonCliPosture, AGatewayThatNeverTakesTheTokenEndsTheConnect)
         polls += trail == "/+TVKOE+/rlmhome/wait.html 200 posture-pending";
     }
     EXPECT_GE(polls, 1u);
-    EXPECT_EQ(0u, agentFrames(MESSAGE_ID_STARTPARMS));
+    EXPECT_EQ(0u, agentFrames(MESSAGE_ID_STARTPARMS).size());
 }
 
 // A library that goes on scanning on a thread of its own after rlm_run: its
@@ -328,7 +309,7 @@ TEST_F(QuillonCliPosture, AScanStillRunningIsWaitedForAndItsMessagesShown)
         polls += trail.find("/+TVKOE+/rlmhome/wait.html") == 0;
     }
     EXPECT_EQ(1u, polls) << testing::PrintToString(gatewayTrail());
-    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS));
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include "IpcMessageIds.h"
 #include "support/AgentSimProcess.h"
 #include "support/CliProcess.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
+#include "support/QuillonCliFixture.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/TrustedGateway.h"
@@ -73,13 +75,13 @@ std::string upperHexSha256(const std::string& text)
     return out;
 }
 
-class QuillonCliSso : public ::testing::Test {
+class QuillonCliSso : public QuillonCliFixture {
 protected:
+    QuillonCliSso() : QuillonCliFixture("Sso Test CA") {}
+
     void SetUp() override
     {
-        port = freeLoopbackPort();
-        env = cliEnv(port, dir.path());
-        ca = testsupport::writeTrustedGateway(dir, "Sso Test CA", "root/GlimmerwayLocalPolicy.xml");
+        QuillonCliFixture::SetUp();
         useOpener(0);
         const char* path = std::getenv("PATH");
         env["PATH"] = dir.file("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin");
@@ -104,23 +106,20 @@ protected:
 
     bool startAgent()
     {
-        dir.write("agent.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
-                                    "startParameters": {"states": [0, 1]}})");
-        return agentSim.start({"--log", dir.file("received.jsonl"), "--state", "disconnected", "--scenario",
-                               dir.file("agent.json")},
-                              {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}});
+        return startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+                                  "startParameters": {"states": [0, 1]}})");
     }
 
-    bool startGateway(const std::string& sso)
+    // The built-in exchange with its single-sign-on keys.
+    bool startGateway(const std::vector<std::pair<std::string, Json>>& sso)
     {
-        return gateway.start(dir.path(), "gw",
-                             R"({"tls": {"cert": "server.pem", "key": "server.key"},
-                                 "auth": {"groups": ["Eng"], "server_cert_hash": "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567", )" +
-                                 sso + R"(},
-                                 "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})");
+        GatewayScenario scenario;
+        scenario.auth("groups", {"Eng"}).auth("server_cert_hash", "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567");
+        for (const auto& member : sso) {
+            scenario.auth(member.first, member.second);
+        }
+        return startGatewayWith(scenario.path("/", aggAuthAnswer()));
     }
-
-    std::string host() const { return "127.0.0.1:" + std::to_string(gateway.port()); }
 
     // The "auth-poll" documents the gateway received, in order.
     std::vector<ptree> polls() const
@@ -141,21 +140,6 @@ protected:
         return out;
     }
 
-    size_t agentFrames(int id) const
-    {
-        size_t n = 0;
-        for (const ptree& r : readReceiveLog(dir.file("received.jsonl"))) {
-            n += r.get<std::string>("event", "") == "frame" && r.get<std::string>("id", "") == std::to_string(id);
-        }
-        return n;
-    }
-
-    TempDir dir;
-    uint16_t port = 0;
-    std::map<std::string, std::string> env;
-    testpki::Identity ca;
-    AgentSimProcess agentSim;
-    GatewaySimProcess gateway;
 };
 
 TEST_F(QuillonCliSso, BrowserLoginIsPolledUntilCompleteAndEndsConnected)
@@ -164,9 +148,10 @@ TEST_F(QuillonCliSso, BrowserLoginIsPolledUntilCompleteAndEndsConnected)
     // three polls here.
     env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.5";
     ASSERT_TRUE(startAgent());
-    ASSERT_TRUE(startGateway(std::string(R"("sso_login": ")") + kLoginTemplate +
-                             R"(", "sso_logout": "https://idp.example.test/logout",
-                                "sso_hash_algorithms": ["sha256"], "sso_pending": 2)"));
+    ASSERT_TRUE(startGateway({{"sso_login", kLoginTemplate},
+                              {"sso_logout", "https://idp.example.test/logout"},
+                              {"sso_hash_algorithms", {"sha256"}},
+                              {"sso_pending", 2}}));
     const auto started = std::chrono::steady_clock::now();
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
     const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -203,7 +188,7 @@ TEST_F(QuillonCliSso, BrowserLoginIsPolledUntilCompleteAndEndsConnected)
     expected.replace(expected.find("{session}"), 9, hash);
     EXPECT_EQ(expected + "\n", openerRecord());
     EXPECT_EQ(std::string::npos, run.out.find(id)) << "the plain session id is never shown";
-    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS));
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
 }
 
 TEST_F(QuillonCliSso, PollingGivesUpAtTheDeadline)
@@ -211,8 +196,8 @@ TEST_F(QuillonCliSso, PollingGivesUpAtTheDeadline)
     // On the default scale of these runs the deadline is 6000 ms: the
     // polls 3000 ms apart find it passed after at most two.
     ASSERT_TRUE(startAgent());
-    ASSERT_TRUE(startGateway(std::string(R"("sso_login": ")") + kLoginTemplate +
-                             R"(", "sso_hash_algorithms": ["sha256", "sha512"], "sso_pending": 1000)"));
+    ASSERT_TRUE(startGateway(
+        {{"sso_login", kLoginTemplate}, {"sso_hash_algorithms", {"sha256", "sha512"}}, {"sso_pending", 1000}}));
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(1, run.status) << run.out;
@@ -225,7 +210,7 @@ TEST_F(QuillonCliSso, PollingGivesUpAtTheDeadline)
         EXPECT_EQ("sha512", poll.get<std::string>("config-auth.auth.sso-hash-method", ""));
         EXPECT_EQ(172u, poll.get<std::string>("config-auth.auth.sso-session-hash", "").size());
     }
-    EXPECT_EQ(0u, agentFrames(MESSAGE_ID_STARTPARMS));
+    EXPECT_EQ(0u, agentFrames(MESSAGE_ID_STARTPARMS).size());
 }
 
 // The browser cannot be opened: the user is told, the attempt is cancelled
@@ -250,11 +235,9 @@ TEST_F(QuillonCliSso, ALoginPageThatCannotBeOpenedCancelsTheAttempt)
         ::unlink(dir.file("opener.args").c_str());
         useOpener(c.openerStatus);
         GatewaySimProcess gw;
-        ASSERT_TRUE(gw.start(dir.path(), "gw-launch",
-                             R"({"tls": {"cert": "server.pem", "key": "server.key"},
-                                 "auth": {"groups": ["Eng"], "sso_hash_algorithms": ["sha256"], "sso_login": ")" +
-                                 c.login + R"("},
-                                 "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})"));
+        GatewayScenario scenario;
+        scenario.auth("groups", {"Eng"}).auth("sso_hash_algorithms", {"sha256"}).auth("sso_login", c.login);
+        ASSERT_TRUE(gw.start(dir.path(), "gw-launch", scenario.path("/", aggAuthAnswer()).json()));
         const CliRun run =
             runCli({"connect", "127.0.0.1:" + std::to_string(gw.port()), "alice", "secret", "Eng"}, env);
         EXPECT_FALSE(run.hung) << run.out;
@@ -272,7 +255,7 @@ TEST_F(QuillonCliSso, ALoginPageThatCannotBeOpenedCancelsTheAttempt)
 TEST_F(QuillonCliSso, AnEmbeddedLoginIsRefusedByTheCommandLine)
 {
     ASSERT_TRUE(startAgent());
-    ASSERT_TRUE(startGateway(R"("sso_login": "https://idp.example.test/embedded", "sso_embedded": true)"));
+    ASSERT_TRUE(startGateway({{"sso_login", "https://idp.example.test/embedded"}, {"sso_embedded", true}}));
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(1, run.status) << run.out;
@@ -280,7 +263,7 @@ TEST_F(QuillonCliSso, AnEmbeddedLoginIsRefusedByTheCommandLine)
         << run.out;
     EXPECT_TRUE(openerRecord().empty());
     EXPECT_TRUE(polls().empty());
-    EXPECT_EQ(0u, agentFrames(MESSAGE_ID_STARTPARMS));
+    EXPECT_EQ(0u, agentFrames(MESSAGE_ID_STARTPARMS).size());
 }
 
 }  // namespace

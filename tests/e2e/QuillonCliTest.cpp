@@ -17,6 +17,7 @@
 #include "IpcMessageIds.h"
 #include "support/AgentSimProcess.h"
 #include "support/CliProcess.h"
+#include "support/QuillonCliFixture.h"
 #include "support/TempDir.h"
 
 using namespace testsupport;
@@ -28,12 +29,11 @@ const char kUsage[] =
     "showGroups <host>]\n";
 const char kAttachFailed[] = "Failed to contact vpn service, check log\n";
 
-class QuillonCli : public ::testing::Test {
+class QuillonCli : public QuillonCliFixture {
 protected:
     void SetUp() override
     {
-        port = freeLoopbackPort();
-        env = cliEnv(port, dir.path());
+        QuillonCliFixture::SetUp();
         logPath = dir.file("received.jsonl");
     }
 
@@ -98,11 +98,7 @@ protected:
         return run;
     }
 
-    TempDir dir;
-    uint16_t port = 0;
-    std::map<std::string, std::string> env;
     std::string logPath;
-    AgentSimProcess agentSim;
 };
 
 TEST_F(QuillonCli, StateWithTheTunnelDownAndUp)

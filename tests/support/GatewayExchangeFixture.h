@@ -8,7 +8,7 @@
 //
 //   class MyTest : public testsupport::GatewayExchangeTest {};
 //   TEST_F(MyTest, X) {
-//       ASSERT_TRUE(startSim("\"/\": {\"action\": \"aggauth\"}"));
+//       ASSERT_TRUE(startSim(GatewayScenario().path("/", Json::object({{"action", "aggauth"}}))));
 //       ConnectIfcData data; aimAt(data, "/");
 //       ...
 //   }
@@ -28,6 +28,7 @@
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "TestSeams.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/RecordingConnectIfcCB.h"
 #include "support/TempDir.h"
@@ -130,14 +131,7 @@ class GatewayExchangeTest : public GatewaySimTest {
 protected:
     GatewayExchangeTest() : GatewaySimTest("Gateway Exchange Test CA") {}
 
-    // paths: the members of the scenario's "paths" object; extra: more
-    // top-level members, each with its leading comma.
-    bool startSim(const std::string& paths, const std::string& extra = std::string())
-    {
-        const std::string scenario = "{\"tls\": {\"cert\": \"server.pem\", \"key\": \"server.key\"}, \"paths\": {" +
-                                     paths + "}" + extra + "}";
-        return sim.start(dir.path(), "sim", scenario);
-    }
+    bool startSim(const GatewayScenario& scenario) { return sim.start(dir.path(), "sim", scenario.json()); }
 
     std::string url(const std::string& path, const std::string& host = "gateway.test") const
     {

@@ -52,38 +52,10 @@ void NssDatabase::addCertificate(const std::string& nickname, const std::string&
     std::remove(pem.c_str());
 }
 
-std::string makePkcs12(const testpki::Identity& id, const std::vector<testpki::Identity>& chain,
-                       const std::string& password, const std::string& friendlyName, bool legacy)
-{
-    TempDir work;
-    const std::string cert = work.write("c.pem", id.certPem());
-    const std::string key = work.write("k.pem", id.keyPem());
-    std::string chainPem;
-    for (const testpki::Identity& c : chain) {
-        chainPem += c.certPem();
-    }
-    std::vector<std::string> args{"pkcs12", "-export", "-in", cert, "-inkey", key, "-passout", "pass:" + password,
-                                  "-out", work.file("o.p12")};
-    if (legacy) {
-        args.push_back("-legacy");
-    }
-    if (!friendlyName.empty()) {
-        args.push_back("-name");
-        args.push_back(friendlyName);
-    }
-    if (!chainPem.empty()) {
-        args.push_back("-certfile");
-        args.push_back(work.write("chain.pem", chainPem));
-    }
-    const CommandResult r = runProgram("openssl", args);
-    EXPECT_EQ(0, r.exitStatus) << r.output;
-    return TempDir::read(work.file("o.p12"));
-}
-
 void NssDatabase::importKeyed(const testpki::Identity& id, const std::vector<testpki::Identity>& chain,
                               const std::string& p12Password) const
 {
-    const std::string p12 = writeFile(m_dir + "/.in.p12", makePkcs12(id, chain, p12Password));
+    const std::string p12 = writeFile(m_dir + "/.in.p12", testpki::pkcs12(id, chain, p12Password));
     std::vector<std::string> args{"-i", p12, "-d", "sql:" + m_dir, "-W", p12Password};
     if (!m_password.empty()) {
         args.push_back("-K");

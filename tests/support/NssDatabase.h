@@ -33,13 +33,6 @@ private:
     std::string m_password;
 };
 
-// A PKCS#12 container of the identity and its chain, as openssl writes it.
-// A friendly name, when given, becomes the certificate's nickname.
-// legacy: the old algorithms (RC2/3DES, SHA-1 MAC) instead of AES and PBKDF2.
-std::string makePkcs12(const testpki::Identity& id, const std::vector<testpki::Identity>& chain,
-                       const std::string& password, const std::string& friendlyName = std::string(),
-                       bool legacy = false);
-
 // Runs body in a forked child and returns the child's exit status: 0 when
 // the body ran without a test failure, 1 when one was reported (the failure
 // messages appear in the child's output), -1 when it did not exit normally.

@@ -1,5 +1,8 @@
 #include "support/TestPki.h"
 
+#include "support/OpenSslCommand.h"
+#include "support/TempDir.h"
+
 #include <cstdio>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -222,6 +225,36 @@ Identity selfSigned(const LeafOptions& options)
     leaf.cert = newCert(options.commonName, leaf.key.get(), options.notBeforeOffset, options.notAfterOffset);
     finishLeaf(leaf, nullptr, options);
     return leaf;
+}
+
+std::string pkcs12(const Identity& id, const std::vector<Identity>& chain, const std::string& password,
+                   const Pkcs12Options& options)
+{
+    TempDir work;
+    const std::string cert = work.write("c.pem", id.certPem());
+    const std::string key = work.write("k.pem", id.keyPem());
+    std::vector<std::string> args{"pkcs12", "-export", "-in", cert, "-inkey", key, "-passout", "pass:" + password,
+                                  "-out", work.file("o.p12")};
+    if (options.legacy) {
+        args.push_back("-legacy");
+    }
+    if (!options.friendlyName.empty()) {
+        args.push_back("-name");
+        args.push_back(options.friendlyName);
+    }
+    std::string chainPem;
+    for (const Identity& c : chain) {
+        chainPem += c.certPem();
+    }
+    if (!chainPem.empty()) {
+        args.push_back("-certfile");
+        args.push_back(work.write("chain.pem", chainPem));
+    }
+    const testsupport::CommandResult r = testsupport::runOpenssl(args);
+    if (r.exitStatus != 0) {
+        throw std::runtime_error("openssl pkcs12 -export: " + r.output);
+    }
+    return TempDir::read(work.file("o.p12"));
 }
 
 }  // namespace testpki

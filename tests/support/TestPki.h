@@ -60,4 +60,14 @@ Identity issue(const Identity& issuer, const LeafOptions& options);
 // A self-signed certificate with the leaf's options (no CA constraint).
 Identity selfSigned(const LeafOptions& options);
 
+struct Pkcs12Options {
+    std::string friendlyName;  // becomes the certificate's nickname in a store; empty: none
+    bool legacy = false;       // the old algorithms (RC2/3DES, SHA-1 MAC) instead of AES and PBKDF2
+};
+// The bytes of a PKCS#12 container of the identity, its key and the chain,
+// as `openssl pkcs12 -export` writes them: the stores under test must read
+// what the tools people use produce, not what our own code would write.
+std::string pkcs12(const Identity& id, const std::vector<Identity>& chain, const std::string& password,
+                   const Pkcs12Options& options = Pkcs12Options());
+
 }  // namespace testpki

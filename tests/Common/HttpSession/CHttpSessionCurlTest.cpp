@@ -16,6 +16,7 @@
 #include "TestSeams.h"
 #include "support/AgentSimProcess.h"
 #include "support/CaptureLogger.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/ReleaseWatch.h"
 #include "support/TempDir.h"
@@ -25,6 +26,11 @@
 namespace {
 
 using testsupport::GatewaySimProcess;
+using testsupport::headerList;
+using testsupport::Json;
+using Members = std::vector<std::pair<std::string, Json>>;
+
+Json body(const std::string& text) { return Json::object({{"body", text}}); }
 
 // What the verification function saw and answers.
 struct Verifier {
@@ -99,10 +105,17 @@ protected:
     }
 
     // A scenario with the test's server files and these extra top-level members.
-    std::string scenario(const std::string& paths, const std::string& tlsExtra = std::string())
+    // The scenario's text: these paths, with these keys added to its TLS settings.
+    static std::string scenario(const Members& paths, const Members& tls = Members())
     {
-        return "{\"tls\": {\"cert\": \"server.pem\", \"key\": \"server.key\"" + tlsExtra + "}, \"paths\": {" +
-               paths + "}}";
+        testsupport::GatewayScenario s;
+        for (const auto& path : paths) {
+            s.path(path.first, path.second);
+        }
+        for (const auto& member : tls) {
+            s.tls(member.first, member.second);
+        }
+        return s.json();
     }
 
     std::unique_ptr<CHttpSessionCurl> session(long& status, const std::string& host = "gateway.test",
@@ -143,9 +156,12 @@ protected:
 TEST_F(HttpSessionTest, RequestsReachThePinnedAddressAndCollectTheResponse)
 {
     ASSERT_TRUE(sim.start(dir.path(), "sim",
-                          scenario("\"/page\": {\"body\": \"hello body\", \"headers\": {\"X-Extra\": \" padded \"}},"
-                                   "\"/moved\": {\"status\": 302, \"location\": \"https://gateway.test/12345678\"},"
-                                   "\"/lower\": {\"status\": 302, \"headers\": [[\"location\", \"/x\"]]}")));
+                          scenario({{"/page", Json::object({{"body", "hello body"},
+                                                            {"headers", Json::object({{"X-Extra", " padded "}})}})},
+                                    {"/moved",
+                                     Json::object({{"status", 302}, {"location", "https://gateway.test/12345678"}})},
+                                    {"/lower", Json::object({{"status", 302},
+                                                             {"headers", headerList({{"location", "/x"}})}})}})));
     long status = -1;
     auto s = session(status);
     ASSERT_EQ(0, status);
@@ -213,7 +229,7 @@ TEST_F(HttpSessionTest, RequestsReachThePinnedAddressAndCollectTheResponse)
 
 TEST_F(HttpSessionTest, BodiesGoWithPostOnlyAndAreCopied)
 {
-    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/post\": {\"body\": \"ok\"}")));
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario({{"/post", body("ok")}})));
     long status = -1;
     auto s = session(status);
     ASSERT_EQ(0, status);
@@ -267,7 +283,7 @@ TEST_F(HttpSessionTest, PostBodyCopyIsWipedWhenReleased)
     if (!testsupport::ReleaseWatch::available()) {
         GTEST_SKIP() << "needs the sanitizer's free hook";
     }
-    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/post\": {\"body\": \"ok\"}")));
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario({{"/post", body("ok")}})));
     const std::string secret = "password=a-secret-long-enough-to-find";
     std::string body = secret + std::string(200 * 1024, 'x');
     unsigned lastError = 0;
@@ -292,7 +308,7 @@ TEST_F(HttpSessionTest, PostBodyCopyIsWipedWhenReleased)
 TEST_F(HttpSessionTest, TheThumbprintPinnedOnceHoldsAcrossConnections)
 {
     const uint16_t port = testsupport::freeLoopbackPort();
-    ASSERT_TRUE(sim.start(dir.path(), "first", scenario("\"/\": {\"body\": \"x\"}"), port));
+    ASSERT_TRUE(sim.start(dir.path(), "first", scenario({{"/", body("x")}}), port));
     long status = -1;
     auto s = session(status);
     ASSERT_EQ(0, status);
@@ -307,7 +323,7 @@ TEST_F(HttpSessionTest, TheThumbprintPinnedOnceHoldsAcrossConnections)
     // The same name, a certificate from the same trusted CA, but a new one.
     sim.stop();
     useServer(testpki::issue(ca, testpki::LeafOptions{}));
-    ASSERT_TRUE(sim.start(dir.path(), "second", scenario("\"/\": {\"body\": \"x\"}"), port));
+    ASSERT_TRUE(sim.start(dir.path(), "second", scenario({{"/", body("x")}}), port));
     EXPECT_EQ(HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE, get(*s, "/", lastError));
     EXPECT_EQ(static_cast<unsigned>(CURLE_PEER_FAILED_VERIFICATION), lastError);
     EXPECT_EQ(1, verifier.calls);
@@ -321,7 +337,7 @@ TEST_F(HttpSessionTest, TheThumbprintPinnedOnceHoldsAcrossConnections)
 
 TEST_F(HttpSessionTest, CertificateVerdictsBecomeStatuses)
 {
-    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/\": {\"body\": \"x\"}")));
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario({{"/", body("x")}})));
     unsigned lastError = 0;
     long status = -1;
 
@@ -354,7 +370,7 @@ TEST_F(HttpSessionTest, CertificateVerdictsBecomeStatuses)
 
 TEST_F(HttpSessionTest, ProxiesAreWalkedOnConnectionFailures)
 {
-    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/\": {\"body\": \"through\"}")));
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario({{"/", body("through")}})));
     testsupport::TinyProxyProcess proxy;
     ASSERT_TRUE(proxy.start(dir.path()));
     const std::string dead1 = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
@@ -388,26 +404,25 @@ TEST_F(HttpSessionTest, WeakServersAreRefusedAndStrongOnesNegotiateAead)
 {
     struct Case {
         const char* name;
-        const char* tls;
+        Members tls;
         bool ok;
         const char* version;
     } cases[] = {
-        {"TLS 1.0", ", \"min_version\": \"1.0\", \"max_version\": \"1.0\", \"security_level\": 0", false, ""},
-        {"TLS 1.1", ", \"min_version\": \"1.1\", \"max_version\": \"1.1\", \"security_level\": 0", false, ""},
-        {"RSA key exchange, CBC", ", \"max_version\": \"1.2\", \"ciphers\": \"AES128-SHA:AES256-SHA256\"", false, ""},
-        {"ECDHE with CBC and SHA-1", ", \"max_version\": \"1.2\", \"ciphers\": \"ECDHE-RSA-AES128-SHA\"", false, ""},
-        {"DHE with GCM", ", \"max_version\": \"1.2\", \"ciphers\": \"DHE-RSA-AES128-GCM-SHA256\"", false, ""},
-        {"SHA-1 signatures only", ", \"max_version\": \"1.2\", \"sigalgs\": \"RSA+SHA1\", \"security_level\": 0", false,
+        {"TLS 1.0", {{"min_version", "1.0"}, {"max_version", "1.0"}, {"security_level", 0}}, false, ""},
+        {"TLS 1.1", {{"min_version", "1.1"}, {"max_version", "1.1"}, {"security_level", 0}}, false, ""},
+        {"RSA key exchange, CBC", {{"max_version", "1.2"}, {"ciphers", "AES128-SHA:AES256-SHA256"}}, false, ""},
+        {"ECDHE with CBC and SHA-1", {{"max_version", "1.2"}, {"ciphers", "ECDHE-RSA-AES128-SHA"}}, false, ""},
+        {"DHE with GCM", {{"max_version", "1.2"}, {"ciphers", "DHE-RSA-AES128-GCM-SHA256"}}, false, ""},
+        {"SHA-1 signatures only", {{"max_version", "1.2"}, {"sigalgs", "RSA+SHA1"}, {"security_level", 0}}, false, ""},
+        {"TLS 1.3 with ChaCha only", {{"min_version", "1.3"}, {"ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"}}, false,
          ""},
-        {"TLS 1.3 with ChaCha only", ", \"min_version\": \"1.3\", \"ciphersuites\": \"TLS_CHACHA20_POLY1305_SHA256\"",
-         false, ""},
-        {"TLS 1.2 defaults", ", \"max_version\": \"1.2\"", true, "TLSv1.2"},
-        {"TLS 1.3 defaults", "", true, "TLSv1.3"},
+        {"TLS 1.2 defaults", {{"max_version", "1.2"}}, true, "TLSv1.2"},
+        {"TLS 1.3 defaults", {}, true, "TLSv1.3"},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(sim.start(dir.path(), "policy" + std::to_string(n++), scenario("\"/\": {\"body\": \"x\"}", c.tls)));
+        ASSERT_TRUE(sim.start(dir.path(), "policy" + std::to_string(n++), scenario({{"/", body("x")}}, c.tls)));
         long status = -1;
         auto s = session(status);
         unsigned lastError = 0;
@@ -432,8 +447,9 @@ TEST_F(HttpSessionTest, WeakServersAreRefusedAndStrongOnesNegotiateAead)
 TEST_F(HttpSessionTest, BadAnswersGiveTheirStatus)
 {
     ASSERT_TRUE(sim.start(dir.path(), "sim",
-                          scenario("\"/empty\": {\"action\": \"empty\"}, \"/huge\": {\"action\": \"huge_header\"},"
-                                   "\"/500\": {\"status\": 500}")));
+                          scenario({{"/empty", Json::object({{"action", "empty"}})},
+                                    {"/huge", Json::object({{"action", "huge_header"}})},
+                                    {"/500", Json::object({{"status", 500}})}})));
     long status = -1;
     auto s = session(status);
     unsigned lastError = 0;
@@ -449,7 +465,7 @@ TEST_F(HttpSessionTest, BadAnswersGiveTheirStatus)
     EXPECT_EQ(static_cast<unsigned>(CURLE_HTTP_RETURNED_ERROR), lastError);
     sim.stop();
 
-    ASSERT_TRUE(sim.start(dir.path(), "garbage", scenario("", ", \"garbage_instead_of_tls\": true")));
+    ASSERT_TRUE(sim.start(dir.path(), "garbage", scenario({}, {{"garbage_instead_of_tls", true}})));
     auto g = session(status);
     EXPECT_EQ(HTTP_SESSION_ERROR_SEND_REQUEST, get(*g, "/", lastError));
     EXPECT_EQ(static_cast<unsigned>(CURLE_SSL_CONNECT_ERROR), lastError);
@@ -462,7 +478,7 @@ TEST_F(HttpSessionTest, BadAnswersGiveTheirStatus)
 // without regard to case.
 TEST_F(HttpSessionTest, RequestsNameTheSessionsServerInAnyCase)
 {
-    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario("\"/page\": {\"body\": \"x\"}")));
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario({{"/page", body("x")}})));
     long status = -1;
     auto s = session(status);
     ASSERT_EQ(0, status);
@@ -486,9 +502,9 @@ TEST_F(HttpSessionTest, BodiesAreBoundedWhileTheyArrive)
     const size_t buffer = CHttpSessionCurl::sm_uiMaxBufferBytes;
     ASSERT_TRUE(sim.start(
         dir.path(), "sim",
-        scenario("\"/at\": {\"action\": \"filler\", \"filler_bytes\": " + std::to_string(buffer) + "}," +
-                 "\"/over\": {\"action\": \"filler\", \"filler_bytes\": " + std::to_string(buffer + 1) + "}," +
-                 "\"/endless\": {\"action\": \"filler\"}")));
+        scenario({{"/at", Json::object({{"action", "filler"}, {"filler_bytes", buffer}})},
+                  {"/over", Json::object({{"action", "filler"}, {"filler_bytes", buffer + 1}})},
+                  {"/endless", Json::object({{"action", "filler"}})}})));
     auto store = std::make_shared<testsupport::CaptureStore>();
     long logStatus = 0;
     CAppLog log(logStatus, "wrb_vpnapi", new testsupport::CaptureLogger(store));
@@ -535,7 +551,7 @@ TEST_F(HttpSessionTest, BodiesAreBoundedWhileTheyArrive)
 
 TEST_F(HttpSessionTest, SessionsRunningSideBySideKeepTheirOwnErrorTexts)
 {
-    ASSERT_TRUE(sim.start(dir.path(), "garbage", scenario("", ", \"garbage_instead_of_tls\": true")));
+    ASSERT_TRUE(sim.start(dir.path(), "garbage", scenario({}, {{"garbage_instead_of_tls", true}})));
     auto store = std::make_shared<testsupport::CaptureStore>();
     long status = 0;
     CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));

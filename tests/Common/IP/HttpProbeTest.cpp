@@ -17,6 +17,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/SysUtils.h"
 #include "support/CaptureLogger.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
@@ -107,14 +108,13 @@ protected:
         log.reset();
     }
 
-    bool startTls(const std::string& paths = std::string())
+    bool startTls(const testsupport::GatewayScenario& scenario = testsupport::GatewayScenario())
     {
-        return sim.start(dir.path(), "tls",
-                         "{\"tls\": {\"cert\": \"server.pem\", \"key\": \"server.key\"}, \"paths\": {" + paths + "}}");
+        return sim.start(dir.path(), "tls", scenario.json());
     }
-    bool startPlain(const std::string& paths)
+    bool startPlain(testsupport::GatewayScenario scenario)
     {
-        return sim.start(dir.path(), "plain", "{\"plain_http\": true, \"paths\": {" + paths + "}}");
+        return sim.start(dir.path(), "plain", scenario.plainHttp().json());
     }
 
     std::shared_ptr<testsupport::CaptureStore> store = std::make_shared<testsupport::CaptureStore>();
@@ -150,9 +150,11 @@ TEST_F(HttpProbeTest, AnHttpsProbeStopsAtTheUntrustedCertificateWithItsRoundTrip
 TEST_F(HttpProbeTest, AnHttpProbeReportsARedirectWithoutFollowingIt)
 {
     const std::string longLocation = "/" + std::string(600, 'L');
-    ASSERT_TRUE(startPlain("\"/gw/probe\": {\"status\": 302, \"location\": \"/gw/next\"},"
-                           "\"/gw/next\": {\"body\": \"followed\"},"
-                           "\"/gw/long\": {\"status\": 301, \"location\": \"" + longLocation + "\"}"));
+    using testsupport::Json;
+    ASSERT_TRUE(startPlain(testsupport::GatewayScenario()
+                               .path("/gw/probe", Json::object({{"status", 302}, {"location", "/gw/next"}}))
+                               .path("/gw/next", Json::object({{"body", "followed"}}))
+                               .path("/gw/long", Json::object({{"status", 301}, {"location", longLocation}}))));
     Results results;
     // The URL's own scheme and port give way to the probe's.
     const std::string target = "https://127.0.0.1:1/gw/probe";
@@ -198,7 +200,7 @@ TEST_F(HttpProbeTest, AnHttpProbeReportsARedirectWithoutFollowingIt)
 
 TEST_F(HttpProbeTest, ProxyCredentialsTravelWhole)
 {
-    ASSERT_TRUE(startPlain("\"/\": {\"body\": \"gateway\"}"));
+    ASSERT_TRUE(startPlain(testsupport::GatewayScenario().path("/", testsupport::Json::object({{"body", "gateway"}}))));
     // Both longer than nineteen characters: a cut copy would not match.
     const std::string user = "probe-user-with-a-long-name";
     const std::string password = "abcdefghijklmnopqrstuvwxy";
@@ -284,7 +286,7 @@ TEST_F(HttpProbeTest, FailuresKeepTheirRoundTripAndLastError)
 
 TEST_F(HttpProbeTest, TargetsThatAreNotAUrlAreRefusedBeforeAnyConnection)
 {
-    ASSERT_TRUE(startPlain("\"/\": {\"body\": \"gateway\"}"));
+    ASSERT_TRUE(startPlain(testsupport::GatewayScenario().path("/", testsupport::Json::object({{"body", "gateway"}}))));
     const std::string port = std::to_string(sim.port());
     for (const std::string& target : {std::string(), std::string("/only/a/path"), "127.0.0.1:" + port + "x",
                                      std::string("127.0.0.1:99999"), std::string("127.0.0.1:+80"),

@@ -50,18 +50,11 @@ protected:
     }
 
     // A container of the leaf, its key and the chain, made by the command.
-    std::vector<unsigned char> exported(const std::string& password, std::vector<std::string> extra = {})
+    std::vector<unsigned char> exported(const std::string& password, bool legacy = false)
     {
-        const std::string certFile = dir.write("leaf.pem", leaf->certPem());
-        const std::string keyFile = dir.write("leaf.key", leaf->keyPem());
-        const std::string chainFile = dir.write("chain.pem", intermediate->certPem() + root->certPem());
-        const std::string out = dir.file("out.p12");
-        std::vector<std::string> args = {"pkcs12", "-export", "-in", certFile, "-inkey", keyFile, "-certfile",
-                                         chainFile, "-passout", "pass:" + password, "-out", out};
-        args.insert(args.end(), extra.begin(), extra.end());
-        const testsupport::CommandResult result = testsupport::runOpenssl(args);
-        EXPECT_EQ(0, result.exitStatus) << result.output;
-        return bytes(TempDir::read(out));
+        testpki::Pkcs12Options options;
+        options.legacy = legacy;
+        return bytes(testpki::pkcs12(*leaf, {*intermediate, *root}, password, options));
     }
 
     void expectCracksInto(CCertPKCS12Base& container, size_t roots)
@@ -118,7 +111,7 @@ TEST_F(CertPKCS12, CracksAndStripsItsRoot)
 TEST_F(CertPKCS12, LegacyContainersOpen)
 {
     long rc = -1;
-    CCertPKCS12OpenSSL container(rc, exported("old", {"-legacy"}), "old");
+    CCertPKCS12OpenSSL container(rc, exported("old", true), "old");
     ASSERT_EQ(0, rc);
     expectCracksInto(container, 1);
 }

@@ -111,7 +111,7 @@ TEST_F(CollectiveNssTest, ImportBesideABrowserDatabaseGoesToThePemStore)
     client.clientAuth = true;
     client.commonName = "dave";
     const testpki::Identity dave = testpki::issue(ca, client);
-    const std::string p12 = testsupport::makePkcs12(dave, {ca}, "dave-pw");
+    const std::string p12 = testpki::pkcs12(dave, {ca}, "dave-pw");
 
     const int child = runInChild([&] {
         CInstanceSmartPtr<CCollectiveCertStore> store;

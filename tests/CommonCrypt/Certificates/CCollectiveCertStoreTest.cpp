@@ -104,13 +104,7 @@ TEST_F(CollectiveStoreTest, ImportedIdentityAndRevocationFromTheResponder)
     testpki::Identity client = testpki::issue(inter, clientOptions);
 
     // The user's identity arrives as a PKCS#12 with its intermediate.
-    TempDir work;
-    ASSERT_EQ(0, testsupport::runOpenssl({"pkcs12", "-export", "-in", work.write("c.pem", client.certPem()), "-inkey",
-                                          work.write("c.key", client.keyPem()), "-certfile",
-                                          work.write("i.pem", inter.certPem()), "-passout", "pass:imp", "-out",
-                                          work.file("c.p12")})
-                     .exitStatus);
-    const std::string p12 = TempDir::read(work.file("c.p12"));
+    const std::string p12 = testpki::pkcs12(client, {inter}, "imp");
     CCertificate* pImported = nullptr;
     ASSERT_EQ(0, store->ImportPKCS12(static_cast<unsigned>(p12.size()), reinterpret_cast<const unsigned char*>(p12.data()),
                                      "imp", "", pImported, CERT_STORE_PEM_USER));
@@ -245,13 +239,7 @@ TEST_F(CollectiveStoreTest, StoreOperationsOverTheOpenStores)
     testpki::LeafOptions clientOptions;
     clientOptions.clientAuth = true;
     testpki::Identity client = testpki::issue(inter, clientOptions);
-    TempDir work;
-    ASSERT_EQ(0, testsupport::runOpenssl({"pkcs12", "-export", "-in", work.write("c.pem", client.certPem()), "-inkey",
-                                          work.write("c.key", client.keyPem()), "-certfile",
-                                          work.write("i.pem", inter.certPem()), "-passout", "pass:p", "-out",
-                                          work.file("c.p12")})
-                     .exitStatus);
-    const std::string p12 = TempDir::read(work.file("c.p12"));
+    const std::string p12 = testpki::pkcs12(client, {inter}, "p");
     CCertificate* pImported = nullptr;
     ASSERT_EQ(0, store->ImportPKCS12(static_cast<unsigned>(p12.size()), reinterpret_cast<const unsigned char*>(p12.data()),
                                      "p", "", pImported, CERT_STORE_PEM_USER));

@@ -77,24 +77,10 @@ protected:
         return {status, reasons};
     }
 
-    std::vector<unsigned char> pkcs12(const testpki::Identity& leaf, const std::vector<const testpki::Identity*>& cas,
-                                      const std::string& password)
+    static std::vector<unsigned char> pkcs12(const testpki::Identity& leaf, const std::vector<testpki::Identity>& cas,
+                                             const std::string& password)
     {
-        TempDir work;
-        const std::string certFile = work.write("leaf.pem", leaf.certPem());
-        const std::string keyFile = work.write("leaf.key", leaf.keyPem());
-        std::string chain;
-        for (const testpki::Identity* id : cas) {
-            chain += id->certPem();
-        }
-        std::vector<std::string> args{"pkcs12", "-export", "-in", certFile, "-inkey", keyFile, "-passout",
-                                      "pass:" + password, "-out", work.file("out.p12")};
-        if (!chain.empty()) {
-            args.push_back("-certfile");
-            args.push_back(work.write("chain.pem", chain));
-        }
-        EXPECT_EQ(0, testsupport::runOpenssl(args).exitStatus);
-        const std::string bytes = TempDir::read(work.file("out.p12"));
+        const std::string bytes = testpki::pkcs12(leaf, cas, password);
         return std::vector<unsigned char>(bytes.begin(), bytes.end());
     }
 
@@ -173,7 +159,7 @@ TEST_F(FileCertStoreTest, ImportWritesPrivateFilesOnceAndKeepsTheChainOutOfTheAn
     testpki::LeafOptions clientOptions;
     clientOptions.clientAuth = true;
     testpki::Identity client = testpki::issue(inter, clientOptions);
-    const auto bytes = pkcs12(client, {&inter}, "p12pass");
+    const auto bytes = pkcs12(client, {inter}, "p12pass");
     home.write(".tavik/vpn/keep", "");  // a sibling of the store that is not ours to change
     ::chmod((home.path() + "/.tavik").c_str(), 0755);
     auto s = store();

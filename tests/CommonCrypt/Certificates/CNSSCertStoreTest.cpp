@@ -69,10 +69,10 @@ TEST_F(NssStoreTest, ListsImportsAndFindsInTheOwnDatabase)
     other.clientAuth = true;
     other.commonName = "bob";
     const testpki::Identity bob = testpki::issue(ca, other);
-    const std::string bobP12 = testsupport::makePkcs12(bob, {ca}, "bob-pass");
+    const std::string bobP12 = testpki::pkcs12(bob, {ca}, "bob-pass");
     other.commonName = "erin";
     const testpki::Identity erin = testpki::issue(ca, other);
-    const std::string legacyP12 = testsupport::makePkcs12(erin, {ca}, "erin-pass", "", true);
+    const std::string legacyP12 = testpki::pkcs12(erin, {ca}, "erin-pass", {"", true});
     const testpki::Identity server = testpki::issue(ca, testpki::LeafOptions());
 
     const int child = runInChild([&] {
@@ -159,7 +159,7 @@ TEST_F(NssStoreTest, NicknameCollisionTakesTheThumbprint)
     options.clientAuth = true;
     options.commonName = "carol";
     const testpki::Identity carol = testpki::issue(ca, options);
-    const std::string p12 = testsupport::makePkcs12(carol, {}, "pw", "shared");
+    const std::string p12 = testpki::pkcs12(carol, {}, "pw", {"shared"});
 
     const int child = runInChild([&] {
         long status = -1;
@@ -179,7 +179,7 @@ TEST_F(NssStoreTest, NicknameCollisionTakesTheThumbprint)
 TEST_F(NssStoreTest, DatabasePasswordIsCheckedAndUsed)
 {
     testsupport::NssDatabase db(ownDb(), "db-secret");
-    const std::string p12 = testsupport::makePkcs12(user, {ca}, "p12pass");
+    const std::string p12 = testpki::pkcs12(user, {ca}, "p12pass");
 
     const int child = runInChild([&] {
         testsupport::CapturedLog log;
@@ -302,7 +302,7 @@ TEST_F(NssStoreTest, BrowserDatabaseIsReadButNeverWritten)
                "[Profile0]\nName=default-release\nIsRelative=1\nPath=abc.default-release\n");
     const auto before = db.snapshot();
     const testpki::Identity server = testpki::issue(ca, testpki::LeafOptions());
-    const std::string p12 = testsupport::makePkcs12(user, {ca}, "p12pass");
+    const std::string p12 = testpki::pkcs12(user, {ca}, "p12pass");
 
     const int child = runInChild([&] {
         long status = -1;

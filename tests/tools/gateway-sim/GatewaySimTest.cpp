@@ -8,6 +8,7 @@
 
 #include "CommonCrypt/Certificates/CCertSigningKey.h"
 #include "CommonCrypt/Certificates/CFileCertificate.h"
+#include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
@@ -115,6 +116,37 @@ std::string reply(const std::string& user, const std::string& password)
 {
     return "<?xml version=\"1.0\"?><config-auth client=\"vpn\" type=\"auth-reply\"><auth><username>" + user +
            "</username><password>" + password + "</password></auth></config-auth>";
+}
+
+// A scenario built as values reaches the simulator byte for byte, whatever
+// its texts hold: each body comes back exactly, a header value keeps its
+// blanks, and the answers of a list come in turn.
+TEST_F(GatewaySimTest, BuiltScenariosServeTheirTextsByteForByte)
+{
+    using testsupport::Json;
+    const std::vector<std::string> bodies = {
+        "<a b=\"c\">\\</a>",                    // quotes and a backslash
+        "line one\r\nline two\n\ttabbed",        // line ends and a tab
+        std::string("bell \x07, escape \x1b, unit \x1f"),  // other control characters
+        "caf\xc3\xa9 \xe2\x82\xac /* } ] , : */",  // UTF-8 and JSON punctuation
+    };
+    testsupport::GatewayScenario scenario;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        scenario.path("/" + std::to_string(i), Json::object({{"body", bodies[i]}, {"content_type", "text/plain"}}));
+    }
+    scenario.path("/header",
+                  Json::object({{"body", "h"}, {"headers", testsupport::headerList({{"X-Odd", " a \"b\" "}})}}));
+    scenario.path("/turns", Json::list({Json::object({{"body", "first"}}), Json::object({{"status", 404}})}));
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario.json())) << sim.output();
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Reply r = request("/" + std::to_string(i));
+        ASSERT_EQ(CURLE_OK, r.code);
+        EXPECT_EQ(bodies[i], r.body);
+    }
+    EXPECT_NE(std::string::npos, request("/header").headers.find("X-Odd:  a \"b\" \r\n"));
+    EXPECT_EQ("first", request("/turns").body);
+    EXPECT_EQ(404, request("/turns").status);
 }
 
 TEST_F(GatewaySimTest, PlaysTheAggregateAuthExchange)

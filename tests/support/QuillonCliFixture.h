@@ -1,0 +1,100 @@
+#pragma once
+// The ground of the end-to-end runs of quillon-cli against the stand-ins: a
+// temporary directory holding the install root ("root") and home ("home"),
+// the run's environment pointing at agent-sim on a free loopback port, for
+// runs that reach a gateway a test CA the home trusts with gateway-sim's
+// certificate issued by it, and both stand-ins, started by the test with the
+// scenario it needs.
+//
+//   class QuillonCliX : public testsupport::QuillonCliFixture {
+//   protected:
+//       QuillonCliX() : QuillonCliFixture("X Test CA") {}
+//   };
+//   TEST_F(QuillonCliX, Y) {
+//       ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})"));
+//       ASSERT_TRUE(startGatewayWith(GatewayScenario().path("/", aggAuthAnswer())));
+//       const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+//   }
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/AgentSimProcess.h"
+#include "support/CliProcess.h"
+#include "support/GatewayScenario.h"
+#include "support/GatewaySimProcess.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
+#include "support/TrustedGateway.h"
+
+namespace testsupport {
+
+class QuillonCliFixture : public ::testing::Test {
+protected:
+    // caName names the test CA (empty: none, for runs that reach no
+    // gateway); policyFile, when given, is the install root's local policy
+    // that skips the downloader (writeTrustedGateway).
+    explicit QuillonCliFixture(std::string caName = std::string(),
+                               std::string policyFile = "root/GlimmerwayLocalPolicy.xml")
+        : m_caName(std::move(caName)), m_policyFile(std::move(policyFile))
+    {
+    }
+
+    void SetUp() override
+    {
+        port = freeLoopbackPort();
+        env = cliEnv(port, dir.path());
+        if (!m_caName.empty()) {
+            ca = writeTrustedGateway(dir, m_caName, m_policyFile);
+        }
+    }
+
+    // agent-sim, disconnected, with scenarioJson as agent.json, logging what
+    // it receives to received.jsonl; flags go before the scenario's.
+    bool startAgentWith(const std::string& scenarioJson, const std::vector<std::string>& flags = {})
+    {
+        dir.write("agent.json", scenarioJson);
+        std::vector<std::string> args{"--log", dir.file("received.jsonl"), "--state", "disconnected"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        args.insert(args.end(), {"--scenario", dir.file("agent.json")});
+        return agentSim.start(args, {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}});
+    }
+
+    bool startGatewayWith(const GatewayScenario& scenario)
+    {
+        return gateway.start(dir.path(), "gw", scenario.json());
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(gateway.port()); }
+
+    // The frames of that message id agent-sim received, in order.
+    std::vector<boost::property_tree::ptree> agentFrames(int id) const
+    {
+        std::vector<boost::property_tree::ptree> frames;
+        for (const boost::property_tree::ptree& r : readReceiveLog(dir.file("received.jsonl"))) {
+            if (r.get<std::string>("event", "") == "frame" && r.get<std::string>("id", "") == std::to_string(id)) {
+                frames.push_back(r);
+            }
+        }
+        return frames;
+    }
+
+    TempDir dir;
+    uint16_t port = 0;
+    std::map<std::string, std::string> env;
+    testpki::Identity ca;
+    AgentSimProcess agentSim;
+    GatewaySimProcess gateway;
+
+private:
+    std::string m_caName;
+    std::string m_policyFile;
+};
+
+}  // namespace testsupport
