@@ -41,15 +41,17 @@ bool readLeadingInt(const std::string& text, int& out)
 
 }  // namespace
 
-CertificateEnrollment::CertificateEnrollment()
-    : msm_DNNameMap{{"Name_CN", "CN"},         {"Department_OU", "OU"},  {"Company_O", "O"},
-                    {"State_ST", "ST"},        {"State_SP", "SP"},       {"Country_C", "C"},
-                    {"Email_EA", "EA"},        {"Domain_DC", "DC"},      {"SurName_SN", "SN"},
-                    {"GivenName_GN", "GN"},    {"UnstructName_N", "N"},  {"Initials_I", "I"},
-                    {"Qualifier_GEN", "GENQ"}, {"Qualifier_DN", "DNQ"},  {"City_L", "L"},
-                    {"Title_T", "T"}},
-      m_certImportStoreType(PreferenceBase::AllStores)
+CertificateEnrollment::CertificateEnrollment() : m_certImportStoreType(PreferenceBase::AllStores) {}
+
+const ApiStringMap& CertificateEnrollment::dnNames()
 {
+    static const ApiStringMap names{{"Name_CN", "CN"},         {"Department_OU", "OU"},  {"Company_O", "O"},
+                                    {"State_ST", "ST"},        {"State_SP", "SP"},       {"Country_C", "C"},
+                                    {"Email_EA", "EA"},        {"Domain_DC", "DC"},      {"SurName_SN", "SN"},
+                                    {"GivenName_GN", "GN"},    {"UnstructName_N", "N"},  {"Initials_I", "I"},
+                                    {"Qualifier_GEN", "GENQ"}, {"Qualifier_DN", "DNQ"},  {"City_L", "L"},
+                                    {"Title_T", "T"}};
+    return names;
 }
 
 void CertificateEnrollment::setActiveElement(const std::string& name)
@@ -89,8 +91,8 @@ void CertificateEnrollment::setSCEPValue(const std::string& value)
         m_KeySize = size;
     } else if (ms_ActiveElement == DisplayGetCertButton) {
         m_bDisplayGetCertButton = value == "true";
-    } else if (msm_DNNameMap.count(ms_ActiveElement) != 0) {
-        m_DNAttributes.push_back(msm_DNNameMap[ms_ActiveElement] + "=" + value);
+    } else if (const auto name = dnNames().find(ms_ActiveElement); name != dnNames().end()) {
+        m_DNAttributes.push_back(name->second + "=" + value);
     } else if (ms_ActiveElement == CertAccessControl) {
         m_bCertAccessControl = value == "true";
     }

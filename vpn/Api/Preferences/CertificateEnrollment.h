@@ -61,7 +61,9 @@ private:
     void setOuterValue(const std::string& value);
 
     std::string ms_ActiveElement;
-    ApiStringMap msm_DNNameMap;
+    // Element names of the subject's parts with their attribute names:
+    // fixed, one table for the process.
+    static const ApiStringMap& dnNames();
     bool m_bProcessingCertSCEP = false;
     bool m_bHasSCEPData = false;
     int m_ExpiryThreshold = 0;

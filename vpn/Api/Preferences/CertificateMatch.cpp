@@ -10,17 +10,25 @@ const std::string CertificateMatch::CustomExtendedMatchKey = "CustomExtendedMatc
 const std::string CertificateMatch::MatchOnlyCertsWithEKU = "MatchOnlyCertsWithEKU";
 const std::string CertificateMatch::MatchOnlyCertsWithKU = "MatchOnlyCertsWithKU";
 
-CertificateMatch::CertificateMatch()
-    : msm_MatchKeyMap{{"Decipher_Only", "0"},     {"Encipher_Only", "1"},     {"CRL_Sign", "2"},
-                      {"Key_Cert_Sign", "3"},     {"Key_Agreement", "4"},     {"Data_Encipherment", "5"},
-                      {"Key_Encipherment", "6"},  {"Non_Repudiation", "7"},   {"Digital_Signature", "8"}},
-      msm_ExtMatchKeyMap{{"ServerAuth", "1.3.6.1.5.5.7.3.1"},     {"ClientAuth", "1.3.6.1.5.5.7.3.2"},
-                         {"CodeSign", "1.3.6.1.5.5.7.3.3"},       {"EmailProtect", "1.3.6.1.5.5.7.3.4"},
-                         {"IPSecEndSystem", "1.3.6.1.5.5.7.3.5"}, {"IPSecTunnel", "1.3.6.1.5.5.7.3.6"},
-                         {"IPSecUser", "1.3.6.1.5.5.7.3.7"},      {"TimeStamp", "1.3.6.1.5.5.7.3.8"},
-                         {"OCSPSign", "1.3.6.1.5.5.7.3.9"},       {"DVCS", "1.3.6.1.5.5.7.3.10"},
-                         {"IKEIntermediate", "1.3.6.1.5.5.8.2.2"}}
+CertificateMatch::CertificateMatch() = default;
+
+const ApiStringMap& CertificateMatch::matchKeys()
 {
+    static const ApiStringMap keys{{"Decipher_Only", "0"},     {"Encipher_Only", "1"},     {"CRL_Sign", "2"},
+                                   {"Key_Cert_Sign", "3"},     {"Key_Agreement", "4"},     {"Data_Encipherment", "5"},
+                                   {"Key_Encipherment", "6"},  {"Non_Repudiation", "7"},   {"Digital_Signature", "8"}};
+    return keys;
+}
+
+const ApiStringMap& CertificateMatch::extendedMatchKeys()
+{
+    static const ApiStringMap keys{{"ServerAuth", "1.3.6.1.5.5.7.3.1"},     {"ClientAuth", "1.3.6.1.5.5.7.3.2"},
+                                   {"CodeSign", "1.3.6.1.5.5.7.3.3"},       {"EmailProtect", "1.3.6.1.5.5.7.3.4"},
+                                   {"IPSecEndSystem", "1.3.6.1.5.5.7.3.5"}, {"IPSecTunnel", "1.3.6.1.5.5.7.3.6"},
+                                   {"IPSecUser", "1.3.6.1.5.5.7.3.7"},      {"TimeStamp", "1.3.6.1.5.5.7.3.8"},
+                                   {"OCSPSign", "1.3.6.1.5.5.7.3.9"},       {"DVCS", "1.3.6.1.5.5.7.3.10"},
+                                   {"IKEIntermediate", "1.3.6.1.5.5.8.2.2"}};
+    return keys;
 }
 
 CertificateMatch::~CertificateMatch()
@@ -128,17 +136,17 @@ std::string CertificateMatch::getKeyValue(const ApiStringMap& map, const std::st
 
 std::string CertificateMatch::getMatchKeyValue(const std::string& name) const
 {
-    return getKeyValue(msm_MatchKeyMap, name);
+    return getKeyValue(matchKeys(), name);
 }
 
 std::string CertificateMatch::getExtendedMatchKeyValue(const std::string& name) const
 {
-    return getKeyValue(msm_ExtMatchKeyMap, name);
+    return getKeyValue(extendedMatchKeys(), name);
 }
 
 bool CertificateMatch::isMatchKeyValid(const std::string& key) const
 {
-    if (msm_MatchKeyMap.count(key) != 0) {
+    if (matchKeys().count(key) != 0) {
         return true;
     }
     CAPPLOG_RC(DBG_Error, "CertificateMatch::isMatchKeyValid", GLOBAL_ERROR_UNEXPECTED,
@@ -148,7 +156,7 @@ bool CertificateMatch::isMatchKeyValid(const std::string& key) const
 
 bool CertificateMatch::isExtMatchKeyValid(const std::string& key) const
 {
-    if (msm_ExtMatchKeyMap.count(key) != 0) {
+    if (extendedMatchKeys().count(key) != 0) {
         return true;
     }
     CAPPLOG_RC(DBG_Error, "CertificateMatch::isExtMatchKeyValid", GLOBAL_ERROR_UNEXPECTED,
@@ -187,12 +195,12 @@ std::string CertificateMatch::getFormattedKey(const std::list<std::string>& list
 
 std::string CertificateMatch::getFormattedMatchKey() const
 {
-    return getFormattedKey(msl_MatchKey, msm_MatchKeyMap);
+    return getFormattedKey(msl_MatchKey, matchKeys());
 }
 
 std::string CertificateMatch::getFormattedExtendedMatchKey() const
 {
-    std::string result = getFormattedKey(msl_ExtendedMatchKey, msm_ExtMatchKeyMap);
+    std::string result = getFormattedKey(msl_ExtendedMatchKey, extendedMatchKeys());
     const std::string custom = getFormattedKey(msl_CustomMatchKey);
     if (!result.empty() && !custom.empty()) {
         result += ",";

@@ -85,7 +85,10 @@ private:
     bool mb_MatchOnlyCertsWithEKU = false;
     bool mb_MatchOnlyCertsWithKU = false;
     DistinguishedName* mo_CurrentDistinguishedName = nullptr;
-    ApiStringMap msm_MatchKeyMap;
-    ApiStringMap msm_ExtMatchKeyMap;
+    // The key-usage and extended-key-usage names a profile may give, with
+    // what the certificate layer reads for each: fixed, one table each for
+    // the process.
+    static const ApiStringMap& matchKeys();
+    static const ApiStringMap& extendedMatchKeys();
     bool mb_RefusedRule = false;
 };

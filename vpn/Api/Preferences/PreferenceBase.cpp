@@ -55,15 +55,7 @@ PreferenceBase& PreferenceBase::deepCopy(const PreferenceBase& other)
     }
     m_childPreferences.clear();
     me_preferenceId = other.me_preferenceId;
-    PromptEntry* pCopy = nullptr;
-    if (other.m_pPromptEntry != nullptr) {
-        // Made blank and filled by deepCopy, which copies every field (the
-        // type included): an entry made as the other's type would first
-        // build the choices deepCopy then replaces, once per preference of
-        // every default set.
-        pCopy = new PromptEntry(std::string(), std::string(), Prompt_Input, std::string(), ApiStringMap());
-        pCopy->deepCopy(*other.m_pPromptEntry);
-    }
+    PromptEntry* pCopy = other.m_pPromptEntry != nullptr ? other.m_pPromptEntry->clone() : nullptr;
     // An assigned-to preference drops (and so wipes) its own entry.
     delete m_pPromptEntry;
     m_pPromptEntry = pCopy;

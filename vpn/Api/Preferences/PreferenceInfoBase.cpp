@@ -312,33 +312,43 @@ PreferenceInfoBase& PreferenceInfoBase::deepCopy(const PreferenceInfoBase& exist
         return *this;
     }
     deleteAll();
-    // Top-level preferences in order, each followed by its subtree in child
-    // order, so every parent of the copy holds its children in the source's
-    // order.
-    for (const Preference* pPreference : existingPrefInfo.m_ParentPrefPtrVector) {
-        if (pPreference != nullptr) {
-            copySubtree(*pPreference);
+    // Every profile and preference file starts from a copy of the default
+    // set, so the copy is made without a look-up per preference: the maps
+    // are copied as they stand and each pointer is swapped for its copy's.
+    // The source keeps the invariants, which the copy then keeps too.
+    Preference* copies[UnknownPreference + 1] = {};
+    m_PrefIdToPrefPtrMap = existingPrefInfo.m_PrefIdToPrefPtrMap;
+    for (auto& entry : m_PrefIdToPrefPtrMap) {
+        if (entry.second != nullptr && PreferenceBase::isPreferenceDefined(entry.first)) {
+            entry.second = copies[entry.first] = new Preference(*entry.second);  // without its children
+        } else {
+            entry.second = nullptr;
         }
+    }
+    // Children are attached in the source's order.
+    for (const auto& entry : existingPrefInfo.m_PrefIdToPrefPtrMap) {
+        Preference* pCopy = entry.second != nullptr && PreferenceBase::isPreferenceDefined(entry.first)
+                                ? copies[entry.first]
+                                : nullptr;
+        if (pCopy == nullptr) {
+            continue;
+        }
+        for (const Preference* pChild : entry.second->getChildren()) {
+            const PreferenceId childId = pChild != nullptr ? pChild->getPreferenceId() : UnknownPreference;
+            if (PreferenceBase::isPreferenceDefined(childId) && copies[childId] != nullptr) {
+                pCopy->addChildPreference(copies[childId]);
+            }
+        }
+    }
+    m_ParentPrefIdToPositionMap = existingPrefInfo.m_ParentPrefIdToPositionMap;
+    m_ParentPrefPtrVector.reserve(existingPrefInfo.m_ParentPrefPtrVector.size());
+    for (const Preference* pPreference : existingPrefInfo.m_ParentPrefPtrVector) {
+        const PreferenceId id = pPreference != nullptr ? pPreference->getPreferenceId() : UnknownPreference;
+        m_ParentPrefPtrVector.push_back(PreferenceBase::isPreferenceDefined(id) ? copies[id] : nullptr);
     }
     m_PreferenceScope = existingPrefInfo.m_PreferenceScope;
     m_preferenceHeading = existingPrefInfo.m_preferenceHeading;
     return *this;
-}
-
-void PreferenceInfoBase::copySubtree(const Preference& source)
-{
-    Preference* pCopy = new Preference(source);
-    if (!addPreference(pCopy)) {
-        CAPPLOG_RC(DBG_Error, "PreferenceInfo::addPreference", GLOBAL_ERROR_UNEXPECTED, "%s",
-                   nameOf(source.getPreferenceId()));
-        delete pCopy;
-        return;
-    }
-    for (const Preference* pChild : source.getChildren()) {
-        if (pChild != nullptr) {
-            copySubtree(*pChild);
-        }
-    }
 }
 
 PreferenceInfo* PreferenceInfoBase::createDefaultPreferenceInfo()

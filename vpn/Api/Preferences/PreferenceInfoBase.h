@@ -92,7 +92,6 @@ private:
     // Replaces the contents (deleting what was held) with copies of the
     // other's preferences; children keep their order.
     PreferenceInfoBase& deepCopy(const PreferenceInfoBase& existingPrefInfo);
-    void copySubtree(const Preference& source);
     void deleteAll();
 
     PreferenceVector m_ParentPrefPtrVector;

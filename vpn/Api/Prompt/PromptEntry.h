@@ -12,6 +12,9 @@ public:
                 const std::string& DefaultValue, ApiStringMap LabelValues);
     ~PromptEntry() override;
 
+    // A new field with every value of this one, owned by the caller.
+    PromptEntry* clone() const { return new PromptEntry(*this); }
+
     static const std::string Username;
     static const std::string Password;
     static const std::string SecondaryUsername;
@@ -21,4 +24,7 @@ public:
     static const std::string Pin;
     static const std::string VerifyPin;
     static const std::string NetAccess;
+
+private:
+    PromptEntry(const PromptEntry& other) = default;
 };

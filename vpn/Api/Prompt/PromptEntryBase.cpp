@@ -16,21 +16,38 @@ PromptEntryBase::PromptEntryBase(std::string PromptName, std::string PromptLabel
       ms_PromptLabel(std::move(PromptLabel)),
       me_PromptType(promptType),
       ms_Value(DefaultValue),
-      msm_LabelValueMap(std::move(LabelValues)),
+      m_pOptions(makeOptions(promptType, std::move(LabelValues))),
       mb_IsEntryGroup(false),
       mb_Enabled(true),
       mb_Visible(true)
 {
-    if (me_PromptType == Prompt_CheckBox) {
-        msm_LabelValueMap.clear();
-        msm_LabelValueMap[kTrue] = kTrue;
-        msm_LabelValueMap[kFalse] = kFalse;
+}
+
+std::shared_ptr<const PromptEntryBase::Options> PromptEntryBase::makeOptions(PromptType type,
+                                                                              ApiStringMap labelValues)
+{
+    // Most fields have no choices and every check box has the same two:
+    // those share one set for the process.
+    static const std::shared_ptr<const Options> none = std::make_shared<const Options>();
+    static const std::shared_ptr<const Options> checkBox = [] {
+        auto options = std::make_shared<Options>();
+        options->labelValues[kTrue] = kTrue;
+        options->labelValues[kFalse] = kFalse;
+        options->labels = {kFalse, kTrue};
+        return std::shared_ptr<const Options>(std::move(options));
+    }();
+    if (type == Prompt_CheckBox) {
+        return checkBox;
     }
-    if (me_PromptType == Prompt_Combo || me_PromptType == Prompt_CheckBox) {
-        listOptions();
-    } else {
-        msm_LabelValueMap.clear();
+    if (type != Prompt_Combo || labelValues.empty()) {
+        return none;
     }
+    auto options = std::make_shared<Options>();
+    options->labelValues = std::move(labelValues);
+    for (const auto& option : options->labelValues) {
+        options->labels.push_back(option.first);
+    }
+    return options;
 }
 
 PromptEntryBase::~PromptEntryBase() { clearValue(); }
@@ -43,14 +60,6 @@ bool PromptEntryBase::isTextType(PromptType type)
 bool PromptEntryBase::isSecretType(PromptType type)
 {
     return type == Prompt_Password || type == Prompt_Hidden || type == Prompt_SSO;
-}
-
-void PromptEntryBase::listOptions()
-{
-    mls_ValueOptions.clear();
-    for (const auto& option : msm_LabelValueMap) {
-        mls_ValueOptions.push_back(option.first);
-    }
 }
 
 const std::string& PromptEntryBase::getValue() const { return ms_Value; }
@@ -73,11 +82,12 @@ bool PromptEntryBase::setValue(const std::string& value)
     if (me_PromptType != Prompt_Combo && me_PromptType != Prompt_CheckBox) {
         return false;
     }
-    if (msm_LabelValueMap.count(value) != 0) {
+    const ApiStringMap& labelValues = m_pOptions->labelValues;
+    if (labelValues.count(value) != 0) {
         ms_Value = SecureString<std::string>(value);
         return true;
     }
-    for (const auto& option : msm_LabelValueMap) {
+    for (const auto& option : labelValues) {
         if (option.second == value) {
             ms_Value = SecureString<std::string>(option.first);
             return true;
@@ -88,8 +98,9 @@ bool PromptEntryBase::setValue(const std::string& value)
 
 const std::string& PromptEntryBase::getTrueValue() const
 {
-    auto it = msm_LabelValueMap.find(getValue());
-    return it == msm_LabelValueMap.end() ? getValue() : it->second;
+    const ApiStringMap& labelValues = m_pOptions->labelValues;
+    auto it = labelValues.find(getValue());
+    return it == labelValues.end() ? getValue() : it->second;
 }
 
 bool PromptEntryBase::isReadOnly() const
@@ -126,8 +137,7 @@ void PromptEntryBase::deepCopy(const PromptEntryBase& other)
     ms_PromptLabel = other.ms_PromptLabel;
     me_PromptType = other.me_PromptType;
     ms_Value = other.ms_Value;
-    ApiUtil::ApiStringMapCopy(other.msm_LabelValueMap, msm_LabelValueMap);
-    ApiUtil::ApiStringListCopy(other.mls_ValueOptions, mls_ValueOptions);
+    m_pOptions = other.m_pOptions;
     mb_IsEntryGroup = other.mb_IsEntryGroup;
     mb_Enabled = other.mb_Enabled;
     mb_Visible = other.mb_Visible;

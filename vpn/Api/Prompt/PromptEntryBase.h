@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "Api/Prompt/ApiUtil.h"
@@ -42,9 +43,8 @@ public:
                     const std::string& DefaultValue, ApiStringMap LabelValues);
     virtual ~PromptEntryBase();
 
-    // Fields are copied only through deepCopy, so that no two prompt sets
-    // ever share one.
-    PromptEntryBase(const PromptEntryBase&) = delete;
+    // Copied only on purpose (deepCopy, PromptEntry::clone), never by an
+    // assignment, so that no two prompt sets ever hold one entry.
     PromptEntryBase& operator=(const PromptEntryBase&) = delete;
 
     const std::string& getPromptName() const { return ms_PromptName; }
@@ -59,7 +59,7 @@ public:
     const std::string& getTrueValue() const;
     bool clearValue();
 
-    const std::list<std::string>& getValueOptions() const { return mls_ValueOptions; }
+    const std::list<std::string>& getValueOptions() const { return m_pOptions->labels; }
 
     bool isEnabled() const { return mb_Enabled; }
     void setEnabled(bool bEnabled) { mb_Enabled = bEnabled; }
@@ -87,16 +87,27 @@ public:
     static const ApiStringMap EmptyLabelValues;
     static const GroupAttributes DefaultGroupAttributes;
 
+protected:
+    // Every field copied; the options are shared, as they never change.
+    PromptEntryBase(const PromptEntryBase&) = default;
+
 private:
+    // A choice's labels with their stored values, and the labels in order.
+    // Fixed when the field is made, so copies share one (every preference
+    // set is a copy of the table's, made for each profile read).
+    struct Options {
+        ApiStringMap labelValues;
+        std::list<std::string> labels;
+    };
+    static std::shared_ptr<const Options> makeOptions(PromptType type, ApiStringMap labelValues);
+
     static bool isTextType(PromptType type);
-    void listOptions();
 
     std::string ms_PromptName;
     std::string ms_PromptLabel;
     PromptType me_PromptType;
     SecureString<std::string> ms_Value;
-    ApiStringMap msm_LabelValueMap;
-    std::list<std::string> mls_ValueOptions;
+    std::shared_ptr<const Options> m_pOptions;  // never null
     bool mb_IsEntryGroup;
     bool mb_Enabled;
     bool mb_Visible;

@@ -1,20 +1,32 @@
 #include "Api/xml/XmlProfMgr.h"
 
+#include <string_view>
+
 #include "Api/Preferences/HostInitSettings.h"
 #include "Api/Preferences/HostProfile.h"
-#include "Common/Base/CStringUtils.h"
 
 namespace {
 
-const char kClientInitialization[] = "ClientInitialization";
-const char kHostEntry[] = "HostEntry";
-const char kBackupServerList[] = "BackupServerList";
-const char kLoadBalancingServerList[] = "LoadBalancingServerList";
-const char kCertificatePinList[] = "CertificatePinList";
-const char kMobileHostEntryInfo[] = "MobileHostEntryInfo";
-const char kAlwaysConnectDomainList[] = "AlwaysConnectDomainList";
-const char kNeverConnectDomainList[] = "NeverConnectDomainList";
-const char kConnectIfNeededDomainList[] = "ConnectIfNeededDomainList";
+// Views compare their lengths first: most element names differ from these
+// in length, and every element is compared with several of them.
+constexpr std::string_view kClientInitialization = "ClientInitialization";
+constexpr std::string_view kHostEntry = "HostEntry";
+constexpr std::string_view kBackupServerList = "BackupServerList";
+constexpr std::string_view kLoadBalancingServerList = "LoadBalancingServerList";
+constexpr std::string_view kCertificatePinList = "CertificatePinList";
+constexpr std::string_view kMobileHostEntryInfo = "MobileHostEntryInfo";
+constexpr std::string_view kAlwaysConnectDomainList = "AlwaysConnectDomainList";
+constexpr std::string_view kNeverConnectDomainList = "NeverConnectDomainList";
+constexpr std::string_view kConnectIfNeededDomainList = "ConnectIfNeededDomainList";
+
+const std::string kBackupServerListName(kBackupServerList);
+const std::string kLoadBalancingServerListName(kLoadBalancingServerList);
+const std::string kCertificatePinListName(kCertificatePinList);
+const std::string kAlwaysConnectDomainListName(kAlwaysConnectDomainList);
+const std::string kNeverConnectDomainListName(kNeverConnectDomainList);
+const std::string kConnectIfNeededDomainListName(kConnectIfNeededDomainList);
+
+bool is(const std::string& name, std::string_view element) { return std::string_view(name) == element; }
 
 }  // namespace
 
@@ -40,26 +52,36 @@ void XmlProfMgr::releaseResults(std::list<HostProfile*>& entries, HostInitSettin
 
 bool* XmlProfMgr::flagOf(const std::string& name)
 {
-    if (name == kBackupServerList) {
+    if (is(name, kBackupServerList)) {
         return &mb_BackupServerActive;
     }
-    if (name == kLoadBalancingServerList) {
+    if (is(name, kLoadBalancingServerList)) {
         return &mb_LoadBalancingServerActive;
     }
-    if (name == kCertificatePinList) {
+    if (is(name, kCertificatePinList)) {
         return &mb_CertificatePinActive;
     }
-    if (name == kMobileHostEntryInfo) {
+    if (is(name, kMobileHostEntryInfo)) {
         return &mb_MobileHostEntryActive;
     }
-    if (name == kAlwaysConnectDomainList) {
+    if (is(name, kAlwaysConnectDomainList)) {
         return &mb_AlwaysConnectDomainActive;
     }
-    if (name == kNeverConnectDomainList) {
+    if (is(name, kNeverConnectDomainList)) {
         return &mb_NeverConnectDomainActive;
     }
-    if (name == kConnectIfNeededDomainList) {
+    if (is(name, kConnectIfNeededDomainList)) {
         return &mb_ConnectIfNeededDomainActive;
+    }
+    return nullptr;
+}
+
+XmlProfMgr::ElementText* XmlProfMgr::textOf(const std::string& name)
+{
+    for (ElementText& slot : m_elementTexts) {
+        if (slot.open && slot.name == name) {
+            return &slot;
+        }
     }
     return nullptr;
 }
@@ -68,12 +90,25 @@ void XmlProfMgr::addElement(const std::string& name)
 {
     ms_ActiveElement = name;
     setNewElement(name);
-    m_elementValueCache[name].clear();
+    // An element of the name of one still open starts its text afresh.
+    ElementText* slot = textOf(name);
+    for (size_t i = 0; slot == nullptr && i < m_elementTexts.size(); ++i) {
+        if (!m_elementTexts[i].open) {
+            slot = &m_elementTexts[i];
+        }
+    }
+    if (slot == nullptr) {
+        m_elementTexts.emplace_back();
+        slot = &m_elementTexts.back();
+    }
+    slot->name = name;
+    slot->text.clear();
+    slot->open = true;
 }
 
 void XmlProfMgr::setNewElement(const std::string& name)
 {
-    if (name == kClientInitialization) {
+    if (is(name, kClientInitialization)) {
         mb_HostInitActive = mo_HostInitSettings != nullptr;
         return;
     }
@@ -81,7 +116,7 @@ void XmlProfMgr::setNewElement(const std::string& name)
         *flag = true;
         return;
     }
-    if (name == kHostEntry) {
+    if (is(name, kHostEntry)) {
         mb_ProfileActive = true;
         mo_CurrentHostProfile = new HostProfile(true);
         ml_HostProfileList.push_back(mo_CurrentHostProfile);
@@ -96,34 +131,34 @@ void XmlProfMgr::setNewElement(const std::string& name)
 
 void XmlProfMgr::setHostEntryActiveElement(const std::string& name)
 {
-    std::string routed = name;
+    const std::string* routed = &name;
     if (mb_BackupServerActive) {
-        routed = kBackupServerList;
+        routed = &kBackupServerListName;
     } else if (mb_LoadBalancingServerActive) {
-        routed = kLoadBalancingServerList;
+        routed = &kLoadBalancingServerListName;
     } else if (mb_CertificatePinActive) {
-        routed = kCertificatePinList;
+        routed = &kCertificatePinListName;
     } else if (mb_MobileHostEntryActive) {
         // Domain lists count only inside the mobile block.
         if (mb_AlwaysConnectDomainActive) {
-            routed = kAlwaysConnectDomainList;
+            routed = &kAlwaysConnectDomainListName;
         } else if (mb_NeverConnectDomainActive) {
-            routed = kNeverConnectDomainList;
+            routed = &kNeverConnectDomainListName;
         } else if (mb_ConnectIfNeededDomainActive) {
-            routed = kConnectIfNeededDomainList;
+            routed = &kConnectIfNeededDomainListName;
         }
     }
-    mo_CurrentHostProfile->setActiveElementName(routed);
+    mo_CurrentHostProfile->setActiveElementName(*routed);
 }
 
 void XmlProfMgr::setHostInitActiveElement(const std::string& name)
 {
     if (mb_BackupServerActive) {
-        mo_HostInitSettings->setActiveElement(kBackupServerList);
+        mo_HostInitSettings->setActiveElement(kBackupServerListName);
     } else if (mb_LoadBalancingServerActive) {
-        mo_HostInitSettings->setActiveElement(kLoadBalancingServerList);
+        mo_HostInitSettings->setActiveElement(kLoadBalancingServerListName);
     } else if (mb_CertificatePinActive) {
-        mo_HostInitSettings->setActiveElement(kCertificatePinList);
+        mo_HostInitSettings->setActiveElement(kCertificatePinListName);
     } else {
         mo_HostInitSettings->setActiveElement(name);
     }
@@ -147,19 +182,23 @@ void XmlProfMgr::setElementValue(const std::string& value)
     if (ms_ActiveElement.empty()) {
         return;
     }
-    m_elementValueCache[ms_ActiveElement].append(value);
+    if (ElementText* slot = textOf(ms_ActiveElement)) {
+        slot->text.append(value);
+    }
 }
 
 void XmlProfMgr::endElement(const std::string& name)
 {
     ms_ActiveElement.clear();
-    std::string value;
-    const auto cached = m_elementValueCache.find(name);
-    if (cached != m_elementValueCache.end()) {
-        value.swap(cached->second);
-        m_elementValueCache.erase(cached);
+    m_value.clear();
+    if (ElementText* slot = textOf(name)) {
+        m_value.assign(slot->text);
+        slot->open = false;
     }
-    value = CStringUtils::removeTrailingWhitespaces(value, false);
+    const size_t last = m_value.find_last_not_of(" \t\f\v\n\r");
+    m_value.resize(last == std::string::npos ? 0 : last + 1);
+    // The receivers take the value as a const reference and keep copies.
+    const std::string& value = m_value;
 
     if (!value.empty()) {
         if (mb_ProfileActive) {
@@ -171,9 +210,9 @@ void XmlProfMgr::endElement(const std::string& name)
         }
     }
 
-    if (name == kHostEntry) {
+    if (is(name, kHostEntry)) {
         mb_ProfileActive = false;
-    } else if (name == kClientInitialization) {
+    } else if (is(name, kClientInitialization)) {
         mb_HostInitActive = false;
     } else if (bool* flag = flagOf(name)) {
         *flag = false;

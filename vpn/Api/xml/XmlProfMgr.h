@@ -19,8 +19,8 @@
 // applied once at its end tag, with trailing white space removed and leading
 // white space kept; an element whose text is then empty delivers nothing.
 #include <list>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "Common/Xml/XmlMgr.h"
 
@@ -54,9 +54,21 @@ private:
     // The list or block flag an element name stands for, or null.
     bool* flagOf(const std::string& name);
 
+    // The text gathered for an open element, by name; `open` false marks a
+    // slot free for the next element. Slots and the value buffer keep their
+    // storage from element to element: a profile's thousands of elements
+    // reuse a handful of buffers.
+    struct ElementText {
+        std::string name;
+        std::string text;
+        bool open = false;
+    };
+    ElementText* textOf(const std::string& name);
+
     std::list<HostProfile*> ml_HostProfileList;
     std::string ms_ActiveElement;
-    std::map<std::string, std::string> m_elementValueCache;
+    std::vector<ElementText> m_elementTexts;
+    std::string m_value;
     HostProfile* mo_CurrentHostProfile = nullptr;
     bool mb_ProfileActive = false;
     bool mb_HostInitActive = false;

@@ -29,17 +29,21 @@ void wipe(std::string& s) { SecureString<std::string>::Reset(s); }
 struct ParseState {
     XmlMgr* mgr = nullptr;
     bool bDoctypeSeen = false;
+    // Element and attribute names handed to the receiver: one buffer each for
+    // the whole parse instead of a string made per element.
+    std::string name;
+    std::string attrName;
 };
 
-XmlMgr* receiverOf(void* ctx)
+ParseState* stateOf(void* ctx)
 {
     auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
     auto* state = ctxt != nullptr ? static_cast<ParseState*>(ctxt->_private) : nullptr;
-    XmlMgr* mgr = state != nullptr ? state->mgr : nullptr;
-    if (mgr == nullptr) {
+    if (state == nullptr || state->mgr == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "No XML Manager provided.");
+        return nullptr;
     }
-    return mgr;
+    return state;
 }
 
 // The system's documents never carry a DOCTYPE; one that does could declare
@@ -222,46 +226,43 @@ long PXNSaxParser::startParser(const std::string& input, XmlParserInputType inpu
 
 void PXNSaxParser::startElementCB(void* ctx, const xmlChar* name, const xmlChar** attrs)
 {
-    XmlMgr* mgr = receiverOf(ctx);
-    if (mgr == nullptr) {
+    ParseState* state = stateOf(ctx);
+    if (state == nullptr) {
         return;
     }
-    std::string elementName;
-    parseAttribute(elementName, name);
-    mgr->addElement(elementName);
+    parseAttribute(state->name, name);
+    state->mgr->addElement(state->name);
     if (attrs == nullptr) {
         return;
     }
-    std::string attrName;
     std::string attrValue;
     for (size_t i = 0; attrs[i] != nullptr; i += 2) {
-        parseAttribute(attrName, attrs[i]);
+        parseAttribute(state->attrName, attrs[i]);
         parseAttribute(attrValue, attrs[i + 1]);
         decodeAmpersands(attrValue);
-        mgr->addAttribute(attrName, attrValue);
+        state->mgr->addAttribute(state->attrName, attrValue);
         wipe(attrValue);
     }
 }
 
 void PXNSaxParser::endElementCB(void* ctx, const xmlChar* name)
 {
-    XmlMgr* mgr = receiverOf(ctx);
-    if (mgr == nullptr) {
+    ParseState* state = stateOf(ctx);
+    if (state == nullptr) {
         return;
     }
-    std::string elementName;
-    parseAttribute(elementName, name);
-    mgr->endElement(elementName);
+    parseAttribute(state->name, name);
+    state->mgr->endElement(state->name);
 }
 
 void PXNSaxParser::elementValueCB(void* ctx, const xmlChar* ch, int len)
 {
-    XmlMgr* mgr = receiverOf(ctx);
-    if (mgr == nullptr || ch == nullptr || len <= 0) {
+    ParseState* state = stateOf(ctx);
+    if (state == nullptr || ch == nullptr || len <= 0) {
         return;
     }
     std::string value(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
-    mgr->setElementValue(value);
+    state->mgr->setElementValue(value);
     wipe(value);
 }
 
