@@ -5,9 +5,11 @@
 // so every test program that includes it has the one definition.
 #include <string>
 
+#include "Api/AgentAuthResponder.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ClientIfcInternal.h"
 #include "Api/ConnectMgr.h"
+#include "Api/PostureLibrary.h"
 #include "Api/SDIMgr.h"
 #include "Common/Event/CCEvent.h"
 
@@ -57,19 +59,9 @@ public:
     }
     // Whether the process holds the posture library, and whether every one
     // of its entry points is bound.
-    static bool rlmLoaded() { return static_cast<void*>(ConnectMgr::sm_RLMMod) != nullptr; }
-    static bool rlmEntryPointsBound()
-    {
-        return ConnectMgr::sm_rlm_init != nullptr && ConnectMgr::sm_rlm_setarg != nullptr &&
-               ConnectMgr::sm_rlm_prelogin != nullptr && ConnectMgr::sm_rlm_run != nullptr &&
-               ConnectMgr::sm_rlm_free != nullptr;
-    }
-    static bool rlmEntryPointsCleared()
-    {
-        return ConnectMgr::sm_rlm_init == nullptr && ConnectMgr::sm_rlm_setarg == nullptr &&
-               ConnectMgr::sm_rlm_prelogin == nullptr && ConnectMgr::sm_rlm_run == nullptr &&
-               ConnectMgr::sm_rlm_free == nullptr;
-    }
+    static bool rlmLoaded() { return PostureLibrary::instance().isLoaded(); }
+    static bool rlmEntryPointsBound() { return PostureLibrary::instance().boundEntryPoints() == 5; }
+    static bool rlmEntryPointsCleared() { return PostureLibrary::instance().boundEntryPoints() == 0; }
     static ConnectMgr::CONNECTION_TYPE connectionType(ConnectMgr& m) { return m.m_eConnectionType; }
     static void setConnectionType(ConnectMgr& m, ConnectMgr::CONNECTION_TYPE type) { m.m_eConnectionType = type; }
     // Whether the manager aims at the primary gateway address.
@@ -126,5 +118,5 @@ public:
         return m.mop_apiEventMgr != nullptr;
     }
     // The session values of the agent's last auth-complete request.
-    static ConnectMgr::IKE_CONNECTION_INFO ikeConnectInfo(ConnectMgr& m) { return m.m_IkeConnectInfo; }
+    static ConnectMgr::IKE_CONNECTION_INFO ikeConnectInfo(ConnectMgr& m) { return m.mo_AgentAuth->session(); }
 };

@@ -6,7 +6,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "Api/AgentAuthResponder.h"
 #include "Api/CertObj.h"
+#include "Api/PostureLibrary.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/SDIMgr.h"
 #include "Common/Event/CCEvent.h"
@@ -50,10 +52,10 @@ ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
       m_ConnectLock(500),
       m_LastTypeConnectLock(500),
       m_ConnectStartLock(500),
-      m_FreeRLMLock(500),
       m_TunnelIntiationCompletionLock(500),
       m_ispExecutionContext(CExecutionContext::acquireInstance(CExecutionContext::CONN_MANAGER_INSTANCE))
 {
+    mo_AgentAuth.reset(new AgentAuthResponder(agentIfc));
     msm_AuthTranslationMap = {
         {"answer", "Answer:"},
         {"group_list", "Group:"},
@@ -102,7 +104,7 @@ ConnectMgr::~ConnectMgr()
     // The posture library reports from threads of its own and reads the
     // gateway conversation: it is stopped before anything it reads goes.
     freeRlmApi("Deallocating");
-    unloadRlmLibrary("dealloc");
+    PostureLibrary::instance().unload("dealloc");
     ConnectIfc* connectIfc = nullptr;
     {
         CAutoLock guard(m_ConnectLock);
@@ -116,8 +118,6 @@ ConnectMgr::~ConnectMgr()
         m_pPublicProxies->releaseInstance();
         m_pPublicProxies = nullptr;
     }
-    delete m_pUserAuthIpcRespInfo;
-    m_pUserAuthIpcRespInfo = nullptr;
     {
         CAutoLock guard(m_ConnectStartLock);
         delete mop_ConnectMgrThreadStarted;

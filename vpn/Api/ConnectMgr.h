@@ -17,7 +17,7 @@
 // m_ConnectLock (request flags, host and group strings, event list, IPC
 // queue, the wake-up, cancel-wait and user-response events, the aggregate
 // authentication in-use flag) before m_LastTypeConnectLock (last prompt
-// type) and m_FreeRLMLock (posture library release). m_ConnectStartLock
+// type) and the posture library's own lock. m_ConnectStartLock
 // guards only the thread-started event, m_TunnelIntiationCompletionLock only
 // the tunnel-completion event; neither is held with another lock.
 #include <atomic>
@@ -47,6 +47,7 @@
 #include "StatusCode.h"
 #include "errors/CONNECTMGRErrors.h"
 
+class AgentAuthResponder;
 class CCEvent;
 class CDnldrArgsTlv;
 class CIpcMessage;
@@ -64,6 +65,7 @@ class XmlElement;
 class XmlIfcMgr;
 class XmlAggAuthMgr;
 class NVAttributes;
+struct IkeSessionInfo;
 
 // The single pending local request of the manager: a PKCS#12 import, an
 // enrollment or a PIN.
@@ -140,13 +142,7 @@ public:
         NOTIFY_AGENT_FAILED = 1,
         NOTIFY_AGENT_CANCELED = 2,
     };
-    struct IKE_CONNECTION_INFO {
-        std::string SessionToken;
-        std::string SessionID;
-        std::vector<uint8_t> vecSessionData;
-        std::string ProfileURI;
-        std::string ProfileHash;
-    };
+    using IKE_CONNECTION_INFO = IkeSessionInfo;
     // English label of each prompt field name, filled by the constructor.
     typedef std::multimap<std::string, std::string> LabelStringMap;
 
@@ -490,6 +486,10 @@ public:
     long sendAuthCompleteResponseToAgent(long status);
     long sendServerCertResponseToAgent(long status);
     long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& answer);
+    // Whether a signing request of the agent waits for its key's password,
+    // and the certificate it is for.
+    bool hasPendingAgentSigning();
+    CertObj* agentSigningCert();
 
     // ---- posture launcher (ConnectMgrPosture.cpp) and library
     // (ConnectMgrPostureLibrary.cpp), on the manager's thread
@@ -594,13 +594,10 @@ private:
     CManualLock m_ConnectLock;
     CManualLock m_LastTypeConnectLock;
     CManualLock m_ConnectStartLock;
-    CManualLock m_FreeRLMLock;
     CManualLock m_TunnelIntiationCompletionLock;
     std::deque<CIpcMessage*> m_pIpcMessageQueue;  // owned copies
-    CIpcResponseInfo* m_pUserAuthIpcRespInfo = nullptr;
-    std::vector<uint8_t> m_vbToBeSignedForAgent;
-    CertObj* m_pCertForAgentSign = nullptr;
-    uint32_t m_uiHashAlgForAgentSign = 0;
+    // The side concerns, each with its own state and lock.
+    std::unique_ptr<AgentAuthResponder> mo_AgentAuth;
     bool m_bHasGroupURL = false;
     bool m_bUsePrimaryHostAddr = true;
     CTimer* m_authIdleTimer = nullptr;
@@ -612,19 +609,8 @@ private:
     // thread changes them.
     std::atomic<CONNECTION_TYPE> m_eConnectionType{CONNTYPE_UNKNOWN};
     std::atomic<IPSEC_STATE> m_eIPsecState{IPSEC_STATE_UNKNOWN};
-    IKE_CONNECTION_INFO m_IkeConnectInfo;
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_notifyAgentConnectResponse;
     CInstanceSmartPtr<CExecutionContext> m_ispExecutionContext;
-    // The posture library, one per process; the entry points are bound
-    // together and cleared together.
-    static CHModuleMgr sm_RLMMod;
-    static RLM_INIT sm_rlm_init;
-    static RLM_SETARG sm_rlm_setarg;
-    static RLM_PRELOGIN sm_rlm_prelogin;
-    static RLM_RUN sm_rlm_run;
-    static RLM_FREE sm_rlm_free;
-    static void forgetRlmEntryPoints();
-    bool unloadRlmLibrary(const char* why);
     // Raised by CEID_EXIT or a failed start; read by the loop.
     std::atomic<bool> mb_ExitRequested{false};
     // Exchanges made by the current attempt, and whether its "hello" was

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Api/AgentAuthResponder.h"
 #include "Api/ApiCert.h"
 #include "Api/CertObj.h"
 #include "Api/PreferenceMgr.h"
@@ -106,7 +107,7 @@ void ConnectMgr::resetCertRegistration(const std::string& host)
     // Nothing may point at the previous objects once they are released.
     mo_ConnectIfcData.clearClientAuthCert();
     mo_ConnectIfcData.setAggAuthClientCert(nullptr);
-    m_pCertForAgentSign = nullptr;  // a pending signing request then fails instead
+    mo_AgentAuth->forgetSigningCert();  // a pending signing request then fails instead
     mol_ClientCertOwners.clear();
     if (!matchesNothing) {
         ApiCert certificates;
