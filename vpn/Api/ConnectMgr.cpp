@@ -11,6 +11,7 @@
 #include "Api/PostureLibrary.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/SDIMgr.h"
+#include "Api/SsoBrowserLogin.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Api/CPublicProxies.h"
@@ -77,19 +78,13 @@ ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
         replaceEvent(mop_ConnectMgrThreadStarted, "ConnectMgr - ConnectMgr Thread Started Event");
     }
     m_notifyAgentConnectResponse.bValidResponse = false;
+    mo_Sso.reset(new SsoBrowserLogin(m_ispExecutionContext != nullptr ? m_ispExecutionContext->GetTimerList() : nullptr,
+                                     [this] { activateConnectEvent(CEID_SSO_AUTH_POLL_REQUEST); }));
     if (m_ispExecutionContext == nullptr) {
         CAPPLOG_ERROR_RC("CExecutionContext::acquireInstance", CONNECTMGR_ERROR_NOT_INITIALIZED);
         return;
     }
     long status = 0;
-    m_ssoAuthPollTimer =
-        new CTimer(status, m_ispExecutionContext->GetTimerList(), static_cast<ITimerCB*>(this), nullptr, AuthPollTimer);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CTimer::CTimer", status);
-        delete m_ssoAuthPollTimer;
-        m_ssoAuthPollTimer = nullptr;
-    }
-    status = 0;
     m_authIdleTimer =
         new CTimer(status, m_ispExecutionContext->GetTimerList(), static_cast<ITimerCB*>(this), nullptr, AuthIdleTimer);
     if (status != 0) {
@@ -123,8 +118,7 @@ ConnectMgr::~ConnectMgr()
         delete mop_ConnectMgrThreadStarted;
         mop_ConnectMgrThreadStarted = nullptr;
     }
-    delete m_ssoAuthPollTimer;
-    m_ssoAuthPollTimer = nullptr;
+    mo_Sso.reset();
     {
         CAutoLock guard(m_ConnectLock);
         delete m_authIdleTimer;

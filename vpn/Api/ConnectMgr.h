@@ -60,6 +60,7 @@ class MsgWithArg;
 class ProfileMgr;
 class ProxyIfc;
 class SDIMgr;
+class SsoBrowserLogin;
 class UserPreferences;
 class XmlElement;
 class XmlIfcMgr;
@@ -469,6 +470,9 @@ public:
     // starts polling the gateway (ConnectMgrSsoPoll.cpp, with
     // resendAuthPollRequest).
     void startSsoBrowserLogin(ConnectPromptInfo& connectPromptInfo, const CredentialList& credentials);
+    // The gateway's "auth-pending" asks again in 3 s; an answer stops that.
+    void startSsoPollTimer();
+    void stopSsoPollTimer();
 
     // ---- the agent's user-authentication requests (ConnectMgrAgentAuth.cpp)
     long processAggAuthRequest(UserAuthenticationTlv& request);
@@ -545,7 +549,6 @@ private:
     // ---- collaborators and conversation state
     ClientIfcBase& mo_ClientIfc;
     AgentIfc& mo_AgentIfc;
-    CTimer* m_ssoAuthPollTimer = nullptr;
     ConnectIfc* mo_ConnectIfc = nullptr;
     SDIMgr* mo_SDIMgr = nullptr;
     ConnectIfcData mo_ConnectIfcData;
@@ -598,6 +601,7 @@ private:
     std::deque<CIpcMessage*> m_pIpcMessageQueue;  // owned copies
     // The side concerns, each with its own state and lock.
     std::unique_ptr<AgentAuthResponder> mo_AgentAuth;
+    std::unique_ptr<SsoBrowserLogin> mo_Sso;
     bool m_bHasGroupURL = false;
     bool m_bUsePrimaryHostAddr = true;
     CTimer* m_authIdleTimer = nullptr;

@@ -402,9 +402,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse
         sendResponse(prompt, false);
     } else if (mo_ConnectIfcData.getResponseType() == ConnectIfcData::Response_SsoAuthPending) {
         CAutoLock guard(m_ConnectLock);
-        if (m_ssoAuthPollTimer != nullptr) {
-            m_ssoAuthPollTimer->StartTimer(3000);
-        }
+        startSsoPollTimer();
     }
     if (cancel) {
         handleSsoLogout();
