@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Api/AgentAuthResponder.h"
+#include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ClientIfcInternal.h"
 #include "Api/ConnectMgr.h"
@@ -109,8 +110,8 @@ public:
     // The failure mark certificate authentication leaves for the rest of
     // the connect, and the certificate a gateway CA import left the manager
     // holding (null once the connection was reset).
-    static void setHadCertFailure(ConnectMgr& m, bool failed) { m.m_bHadCertFailure = failed; }
-    static CertObj* importedClientCert(ConnectMgr& m) { return m.mo_ImportedClientCert.get(); }
+    static void setHadCertFailure(ConnectMgr& m, bool failed) { m.setHadCertFailure(failed); }
+    static CertObj* importedClientCert(ConnectMgr& m) { return m.mo_CertChoice->imported(); }
     static LocalRequest* localRequest(ConnectMgr& m) { return m.mo_LocalRequest; }
     static bool threadHasWakeUpEvent(ConnectMgr& m)
     {

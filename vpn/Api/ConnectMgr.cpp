@@ -8,6 +8,7 @@
 
 #include "Api/AgentAuthResponder.h"
 #include "Api/CertObj.h"
+#include "Api/ClientCertChoice.h"
 #include "Api/PostureLibrary.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/SDIMgr.h"
@@ -57,6 +58,7 @@ ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
       m_ispExecutionContext(CExecutionContext::acquireInstance(CExecutionContext::CONN_MANAGER_INSTANCE))
 {
     mo_AgentAuth.reset(new AgentAuthResponder(agentIfc));
+    mo_CertChoice.reset(new ClientCertChoice());
     msm_AuthTranslationMap = {
         {"answer", "Answer:"},
         {"group_list", "Group:"},
@@ -306,7 +308,7 @@ void ConnectMgr::handleEvent(ConnectEventId id, STATE agentState)
         }
         break;
     case CEID_DISPLAY_CERT_WARNING:
-        if (m_bLinuxDisplayCertImportWarning.exchange(false)) {
+        if (mo_CertChoice->takeImportWarning()) {
             mo_ClientIfc.linuxCertImportWarnUserResponse(showLinuxCertWarning());
         }
         break;

@@ -55,6 +55,7 @@ class CIpcResponseInfo;
 class CPublicProxies;
 class CertObj;
 class HostProfile;
+class ClientCertChoice;
 class ClientIfcBase;
 class MsgWithArg;
 class ProfileMgr;
@@ -554,15 +555,11 @@ private:
     ConnectIfcData mo_ConnectIfcData;
     CPublicProxies* m_pPublicProxies = nullptr;
     AggAuth mo_AggAuth;
-    std::string ms_ClientCertPw;
-    std::atomic<bool> m_bHadCertFailure{false};  // also read by the IPC thread
-    std::atomic<bool> m_bLinuxDisplayCertImportWarning{false};
     LocalRequest* mo_LocalRequest = nullptr;
     // The password prompt out is for the second certificate's key.
     bool mb_MultiCertPinPending = false;
-    // The certificate of the last successful import, which the connection
-    // data only points at; released with the connection (resetConnection).
-    std::unique_ptr<CertObj> mo_ImportedClientCert;
+    // Releases the certificate of the last import with the connection
+    // (resetConnection); the connection data points at it no longer.
     void releaseImportedClientCert();
     ConnectPromptInfo mo_HiddenConnectPromptInfo;
     std::string ms_Banner;
@@ -572,10 +569,10 @@ private:
     std::string ms_ConnectRequestHostFqdn;
     std::string ms_ConnectFailHost;
     std::string ms_ConnectCurrentHost;
-    std::list<CertObj*> mol_ClientCertList;  // owned through mol_ClientCertOwners
-    // Keeps the certificate API's objects of the last refresh alive for the
-    // candidates and the connection data, which are cleared before the next.
-    std::list<std::shared_ptr<CertObj>> mol_ClientCertOwners;
+    // The client-certificate candidates in their order, and the mark of a
+    // failed certificate, kept by mo_CertChoice.
+    std::list<CertObj*>& certCandidates();
+    void setHadCertFailure(bool failed);
     std::list<std::string> msl_BackupHostList;
     LabelStringMap msm_AuthTranslationMap;
     ConnectPromptType me_LastConnectType = CREDENTIALS;
@@ -599,9 +596,11 @@ private:
     CManualLock m_ConnectStartLock;
     CManualLock m_TunnelIntiationCompletionLock;
     std::deque<CIpcMessage*> m_pIpcMessageQueue;  // owned copies
-    // The side concerns, each with its own state and lock.
+    // The side concerns, each holding its own state: guarded by a lock of
+    // its own or used on the manager's thread only, as each class says.
     std::unique_ptr<AgentAuthResponder> mo_AgentAuth;
     std::unique_ptr<SsoBrowserLogin> mo_Sso;
+    std::unique_ptr<ClientCertChoice> mo_CertChoice;
     bool m_bHasGroupURL = false;
     bool m_bUsePrimaryHostAddr = true;
     CTimer* m_authIdleTimer = nullptr;
