@@ -35,20 +35,17 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptTypes.h"
-#include "Api/RlmApi.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CManualLock.h"
-#include "Common/Event/CExecutionContext.h"
 #include "Common/Event/CTimer.h"
-#include "Common/Utility/CHModuleMgr.h"
 #include "Api/xml/AggAuth.h"
-#include "Common/TLV/CCertificateInfoTlv.h"
-#include "Common/TLV/UserAuthenticationTlv.h"
 #include "StatusCode.h"
 #include "errors/CONNECTMGRErrors.h"
 
 class AgentAuthResponder;
 class CCEvent;
+class CCertificateInfoTlv;
+class CExecutionContext;
 class CDnldrArgsTlv;
 class CIpcMessage;
 class CIpcResponseInfo;
@@ -62,12 +59,14 @@ class ProfileMgr;
 class ProxyIfc;
 class SDIMgr;
 class SsoBrowserLogin;
+class UserAuthenticationTlv;
 class UserPreferences;
 class XmlElement;
 class XmlIfcMgr;
 class XmlAggAuthMgr;
 class NVAttributes;
 struct IkeSessionInfo;
+struct rlm_state;
 
 // The single pending local request of the manager: a PKCS#12 import, an
 // enrollment or a PIN.

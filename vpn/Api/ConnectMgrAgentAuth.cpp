@@ -13,6 +13,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/TLV/UserAuthenticationTlv.h"
 #include "Common/TLV/CIpcMessage.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "CommonCrypt/CDataCrypt.h"

@@ -13,6 +13,7 @@
 #include "Api/Scripting/CScriptingMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/TLV/UserAuthenticationTlv.h"
 #include "Common/Xml/CCustomAttributes.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "Common/Xml/XmlHierarchicalMgr.h"
