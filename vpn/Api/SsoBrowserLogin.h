@@ -12,8 +12,9 @@
 //   sso.startPollTimer();    // the gateway said "auth-pending"
 //
 // Threads: the timer is started, stopped and fired on the manager's thread,
-// which drives its list; m_Lock guards it for the readers on other threads.
-// The session functions run on the manager's thread, as the data's owner.
+// which drives its list; m_Lock keeps a start, stop or look from any other
+// thread whole all the same. The session functions run on the manager's
+// thread, as the data's owner.
 #include <cstdint>
 #include <functional>
 #include <memory>
