@@ -5,9 +5,12 @@
 // so every test program that includes it has the one definition.
 #include <string>
 
+#include "Api/AgentAuthResponder.h"
+#include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ClientIfcInternal.h"
 #include "Api/ConnectMgr.h"
+#include "Api/PostureLibrary.h"
 #include "Api/SDIMgr.h"
 #include "Common/Event/CCEvent.h"
 
@@ -57,19 +60,9 @@ public:
     }
     // Whether the process holds the posture library, and whether every one
     // of its entry points is bound.
-    static bool rlmLoaded() { return static_cast<void*>(ConnectMgr::sm_RLMMod) != nullptr; }
-    static bool rlmEntryPointsBound()
-    {
-        return ConnectMgr::sm_rlm_init != nullptr && ConnectMgr::sm_rlm_setarg != nullptr &&
-               ConnectMgr::sm_rlm_prelogin != nullptr && ConnectMgr::sm_rlm_run != nullptr &&
-               ConnectMgr::sm_rlm_free != nullptr;
-    }
-    static bool rlmEntryPointsCleared()
-    {
-        return ConnectMgr::sm_rlm_init == nullptr && ConnectMgr::sm_rlm_setarg == nullptr &&
-               ConnectMgr::sm_rlm_prelogin == nullptr && ConnectMgr::sm_rlm_run == nullptr &&
-               ConnectMgr::sm_rlm_free == nullptr;
-    }
+    static bool rlmLoaded() { return PostureLibrary::instance().isLoaded(); }
+    static bool rlmEntryPointsBound() { return PostureLibrary::instance().boundEntryPoints() == 5; }
+    static bool rlmEntryPointsCleared() { return PostureLibrary::instance().boundEntryPoints() == 0; }
     static ConnectMgr::CONNECTION_TYPE connectionType(ConnectMgr& m) { return m.m_eConnectionType; }
     static void setConnectionType(ConnectMgr& m, ConnectMgr::CONNECTION_TYPE type) { m.m_eConnectionType = type; }
     // Whether the manager aims at the primary gateway address.
@@ -117,8 +110,8 @@ public:
     // The failure mark certificate authentication leaves for the rest of
     // the connect, and the certificate a gateway CA import left the manager
     // holding (null once the connection was reset).
-    static void setHadCertFailure(ConnectMgr& m, bool failed) { m.m_bHadCertFailure = failed; }
-    static CertObj* importedClientCert(ConnectMgr& m) { return m.mo_ImportedClientCert.get(); }
+    static void setHadCertFailure(ConnectMgr& m, bool failed) { m.setHadCertFailure(failed); }
+    static CertObj* importedClientCert(ConnectMgr& m) { return m.mo_CertChoice->imported(); }
     static LocalRequest* localRequest(ConnectMgr& m) { return m.mo_LocalRequest; }
     static bool threadHasWakeUpEvent(ConnectMgr& m)
     {
@@ -126,5 +119,5 @@ public:
         return m.mop_apiEventMgr != nullptr;
     }
     // The session values of the agent's last auth-complete request.
-    static ConnectMgr::IKE_CONNECTION_INFO ikeConnectInfo(ConnectMgr& m) { return m.m_IkeConnectInfo; }
+    static ConnectMgr::IKE_CONNECTION_INFO ikeConnectInfo(ConnectMgr& m) { return m.mo_AgentAuth->session(); }
 };

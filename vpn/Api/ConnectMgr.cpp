@@ -6,9 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "Api/AgentAuthResponder.h"
 #include "Api/CertObj.h"
+#include "Api/ClientCertChoice.h"
+#include "Api/PostureLibrary.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/SDIMgr.h"
+#include "Api/SsoBrowserLogin.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Api/CPublicProxies.h"
@@ -50,10 +54,11 @@ ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
       m_ConnectLock(500),
       m_LastTypeConnectLock(500),
       m_ConnectStartLock(500),
-      m_FreeRLMLock(500),
       m_TunnelIntiationCompletionLock(500),
       m_ispExecutionContext(CExecutionContext::acquireInstance(CExecutionContext::CONN_MANAGER_INSTANCE))
 {
+    mo_AgentAuth.reset(new AgentAuthResponder(agentIfc));
+    mo_CertChoice.reset(new ClientCertChoice());
     msm_AuthTranslationMap = {
         {"answer", "Answer:"},
         {"group_list", "Group:"},
@@ -75,19 +80,13 @@ ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
         replaceEvent(mop_ConnectMgrThreadStarted, "ConnectMgr - ConnectMgr Thread Started Event");
     }
     m_notifyAgentConnectResponse.bValidResponse = false;
+    mo_Sso.reset(new SsoBrowserLogin(m_ispExecutionContext != nullptr ? m_ispExecutionContext->GetTimerList() : nullptr,
+                                     [this] { activateConnectEvent(CEID_SSO_AUTH_POLL_REQUEST); }));
     if (m_ispExecutionContext == nullptr) {
         CAPPLOG_ERROR_RC("CExecutionContext::acquireInstance", CONNECTMGR_ERROR_NOT_INITIALIZED);
         return;
     }
     long status = 0;
-    m_ssoAuthPollTimer =
-        new CTimer(status, m_ispExecutionContext->GetTimerList(), static_cast<ITimerCB*>(this), nullptr, AuthPollTimer);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CTimer::CTimer", status);
-        delete m_ssoAuthPollTimer;
-        m_ssoAuthPollTimer = nullptr;
-    }
-    status = 0;
     m_authIdleTimer =
         new CTimer(status, m_ispExecutionContext->GetTimerList(), static_cast<ITimerCB*>(this), nullptr, AuthIdleTimer);
     if (status != 0) {
@@ -102,7 +101,7 @@ ConnectMgr::~ConnectMgr()
     // The posture library reports from threads of its own and reads the
     // gateway conversation: it is stopped before anything it reads goes.
     freeRlmApi("Deallocating");
-    unloadRlmLibrary("dealloc");
+    PostureLibrary::instance().unload("dealloc");
     ConnectIfc* connectIfc = nullptr;
     {
         CAutoLock guard(m_ConnectLock);
@@ -116,15 +115,12 @@ ConnectMgr::~ConnectMgr()
         m_pPublicProxies->releaseInstance();
         m_pPublicProxies = nullptr;
     }
-    delete m_pUserAuthIpcRespInfo;
-    m_pUserAuthIpcRespInfo = nullptr;
     {
         CAutoLock guard(m_ConnectStartLock);
         delete mop_ConnectMgrThreadStarted;
         mop_ConnectMgrThreadStarted = nullptr;
     }
-    delete m_ssoAuthPollTimer;
-    m_ssoAuthPollTimer = nullptr;
+    mo_Sso.reset();
     {
         CAutoLock guard(m_ConnectLock);
         delete m_authIdleTimer;
@@ -312,7 +308,7 @@ void ConnectMgr::handleEvent(ConnectEventId id, STATE agentState)
         }
         break;
     case CEID_DISPLAY_CERT_WARNING:
-        if (m_bLinuxDisplayCertImportWarning.exchange(false)) {
+        if (mo_CertChoice->takeImportWarning()) {
             mo_ClientIfc.linuxCertImportWarnUserResponse(showLinuxCertWarning());
         }
         break;

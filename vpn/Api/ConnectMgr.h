@@ -17,7 +17,7 @@
 // m_ConnectLock (request flags, host and group strings, event list, IPC
 // queue, the wake-up, cancel-wait and user-response events, the aggregate
 // authentication in-use flag) before m_LastTypeConnectLock (last prompt
-// type) and m_FreeRLMLock (posture library release). m_ConnectStartLock
+// type) and the posture library's own lock. m_ConnectStartLock
 // guards only the thread-started event, m_TunnelIntiationCompletionLock only
 // the tunnel-completion event; neither is held with another lock.
 #include <atomic>
@@ -35,35 +35,38 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptTypes.h"
-#include "Api/RlmApi.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CManualLock.h"
-#include "Common/Event/CExecutionContext.h"
 #include "Common/Event/CTimer.h"
-#include "Common/Utility/CHModuleMgr.h"
 #include "Api/xml/AggAuth.h"
-#include "Common/TLV/CCertificateInfoTlv.h"
-#include "Common/TLV/UserAuthenticationTlv.h"
 #include "StatusCode.h"
 #include "errors/CONNECTMGRErrors.h"
 
+class AgentAuthResponder;
 class CCEvent;
+class CCertificateInfoTlv;
+class CExecutionContext;
 class CDnldrArgsTlv;
 class CIpcMessage;
 class CIpcResponseInfo;
 class CPublicProxies;
 class CertObj;
 class HostProfile;
+class ClientCertChoice;
 class ClientIfcBase;
 class MsgWithArg;
 class ProfileMgr;
 class ProxyIfc;
 class SDIMgr;
+class SsoBrowserLogin;
+class UserAuthenticationTlv;
 class UserPreferences;
 class XmlElement;
 class XmlIfcMgr;
 class XmlAggAuthMgr;
 class NVAttributes;
+struct IkeSessionInfo;
+struct rlm_state;
 
 // The single pending local request of the manager: a PKCS#12 import, an
 // enrollment or a PIN.
@@ -140,13 +143,7 @@ public:
         NOTIFY_AGENT_FAILED = 1,
         NOTIFY_AGENT_CANCELED = 2,
     };
-    struct IKE_CONNECTION_INFO {
-        std::string SessionToken;
-        std::string SessionID;
-        std::vector<uint8_t> vecSessionData;
-        std::string ProfileURI;
-        std::string ProfileHash;
-    };
+    using IKE_CONNECTION_INFO = IkeSessionInfo;
     // English label of each prompt field name, filled by the constructor.
     typedef std::multimap<std::string, std::string> LabelStringMap;
 
@@ -473,6 +470,9 @@ public:
     // starts polling the gateway (ConnectMgrSsoPoll.cpp, with
     // resendAuthPollRequest).
     void startSsoBrowserLogin(ConnectPromptInfo& connectPromptInfo, const CredentialList& credentials);
+    // The gateway's "auth-pending" asks again in 3 s; an answer stops that.
+    void startSsoPollTimer();
+    void stopSsoPollTimer();
 
     // ---- the agent's user-authentication requests (ConnectMgrAgentAuth.cpp)
     long processAggAuthRequest(UserAuthenticationTlv& request);
@@ -490,6 +490,10 @@ public:
     long sendAuthCompleteResponseToAgent(long status);
     long sendServerCertResponseToAgent(long status);
     long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& answer);
+    // Whether a signing request of the agent waits for its key's password,
+    // and the certificate it is for.
+    bool hasPendingAgentSigning();
+    CertObj* agentSigningCert();
 
     // ---- posture launcher (ConnectMgrPosture.cpp) and library
     // (ConnectMgrPostureLibrary.cpp), on the manager's thread
@@ -545,21 +549,16 @@ private:
     // ---- collaborators and conversation state
     ClientIfcBase& mo_ClientIfc;
     AgentIfc& mo_AgentIfc;
-    CTimer* m_ssoAuthPollTimer = nullptr;
     ConnectIfc* mo_ConnectIfc = nullptr;
     SDIMgr* mo_SDIMgr = nullptr;
     ConnectIfcData mo_ConnectIfcData;
     CPublicProxies* m_pPublicProxies = nullptr;
     AggAuth mo_AggAuth;
-    std::string ms_ClientCertPw;
-    std::atomic<bool> m_bHadCertFailure{false};  // also read by the IPC thread
-    std::atomic<bool> m_bLinuxDisplayCertImportWarning{false};
     LocalRequest* mo_LocalRequest = nullptr;
     // The password prompt out is for the second certificate's key.
     bool mb_MultiCertPinPending = false;
-    // The certificate of the last successful import, which the connection
-    // data only points at; released with the connection (resetConnection).
-    std::unique_ptr<CertObj> mo_ImportedClientCert;
+    // Releases the certificate of the last import with the connection
+    // (resetConnection); the connection data points at it no longer.
     void releaseImportedClientCert();
     ConnectPromptInfo mo_HiddenConnectPromptInfo;
     std::string ms_Banner;
@@ -569,10 +568,10 @@ private:
     std::string ms_ConnectRequestHostFqdn;
     std::string ms_ConnectFailHost;
     std::string ms_ConnectCurrentHost;
-    std::list<CertObj*> mol_ClientCertList;  // owned through mol_ClientCertOwners
-    // Keeps the certificate API's objects of the last refresh alive for the
-    // candidates and the connection data, which are cleared before the next.
-    std::list<std::shared_ptr<CertObj>> mol_ClientCertOwners;
+    // The client-certificate candidates in their order, and the mark of a
+    // failed certificate, kept by mo_CertChoice.
+    std::list<CertObj*>& certCandidates();
+    void setHadCertFailure(bool failed);
     std::list<std::string> msl_BackupHostList;
     LabelStringMap msm_AuthTranslationMap;
     ConnectPromptType me_LastConnectType = CREDENTIALS;
@@ -594,13 +593,13 @@ private:
     CManualLock m_ConnectLock;
     CManualLock m_LastTypeConnectLock;
     CManualLock m_ConnectStartLock;
-    CManualLock m_FreeRLMLock;
     CManualLock m_TunnelIntiationCompletionLock;
     std::deque<CIpcMessage*> m_pIpcMessageQueue;  // owned copies
-    CIpcResponseInfo* m_pUserAuthIpcRespInfo = nullptr;
-    std::vector<uint8_t> m_vbToBeSignedForAgent;
-    CertObj* m_pCertForAgentSign = nullptr;
-    uint32_t m_uiHashAlgForAgentSign = 0;
+    // The side concerns, each holding its own state: guarded by a lock of
+    // its own or used on the manager's thread only, as each class says.
+    std::unique_ptr<AgentAuthResponder> mo_AgentAuth;
+    std::unique_ptr<SsoBrowserLogin> mo_Sso;
+    std::unique_ptr<ClientCertChoice> mo_CertChoice;
     bool m_bHasGroupURL = false;
     bool m_bUsePrimaryHostAddr = true;
     CTimer* m_authIdleTimer = nullptr;
@@ -612,19 +611,8 @@ private:
     // thread changes them.
     std::atomic<CONNECTION_TYPE> m_eConnectionType{CONNTYPE_UNKNOWN};
     std::atomic<IPSEC_STATE> m_eIPsecState{IPSEC_STATE_UNKNOWN};
-    IKE_CONNECTION_INFO m_IkeConnectInfo;
     AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_notifyAgentConnectResponse;
     CInstanceSmartPtr<CExecutionContext> m_ispExecutionContext;
-    // The posture library, one per process; the entry points are bound
-    // together and cleared together.
-    static CHModuleMgr sm_RLMMod;
-    static RLM_INIT sm_rlm_init;
-    static RLM_SETARG sm_rlm_setarg;
-    static RLM_PRELOGIN sm_rlm_prelogin;
-    static RLM_RUN sm_rlm_run;
-    static RLM_FREE sm_rlm_free;
-    static void forgetRlmEntryPoints();
-    bool unloadRlmLibrary(const char* why);
     // Raised by CEID_EXIT or a failed start; read by the loop.
     std::atomic<bool> mb_ExitRequested{false};
     // Exchanges made by the current attempt, and whether its "hello" was

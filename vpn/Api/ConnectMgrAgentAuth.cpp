@@ -8,10 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "Api/AgentAuthResponder.h"
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/TLV/UserAuthenticationTlv.h"
 #include "Common/TLV/CIpcMessage.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "CommonCrypt/CDataCrypt.h"
@@ -28,18 +30,10 @@ void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
 long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
 {
     long status = 0;
-    std::unique_ptr<UserAuthenticationTlv> request(
-        new UserAuthenticationTlv(status, message, &CDataCrypt::CreateDataCrypt));
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CUserAuthenticationTlv::CUserAuthenticationTlv", status);
+    std::unique_ptr<UserAuthenticationTlv> request = mo_AgentAuth->takeRequest(message, status);
+    if (request == nullptr) {
         return status;
     }
-    if (m_pUserAuthIpcRespInfo != nullptr) {
-        CAPPLOG_DEBUG(DBG_Warning, "Unexpected User Auth while User Auth is in progress");
-        delete m_pUserAuthIpcRespInfo;
-    }
-    // Only the routing is kept: it is all an answer needs.
-    m_pUserAuthIpcRespInfo = new CIpcResponseInfo(static_cast<const CIpcResponseInfo&>(*request));
 
     const char* handler = nullptr;
     if (request->IsTypeAggAuth()) {
@@ -170,26 +164,13 @@ long ConnectMgr::processAggAuthCertThumbprintRequest(UserAuthenticationTlv&)
 
 long ConnectMgr::processCertSigningRequest(UserAuthenticationTlv& request)
 {
-    m_vbToBeSignedForAgent.clear();
-    m_uiHashAlgForAgentSign = 0;
-    std::string thumbprint;
-    unsigned int storeType = 0;
-    unsigned int hashAlg = 0;
-    long status = request.GetCertSigningRequest(thumbprint, storeType, m_vbToBeSignedForAgent, hashAlg);
+    long status = mo_AgentAuth->beginSigning(request, mo_ConnectIfcData.getClientAuthCert());
     if (status != 0) {
-        CAPPLOG_ERROR_RC("UserAuthenticationTlv::GetCertSigningRequest", status);
         return status;
-    }
-    m_uiHashAlgForAgentSign = hashAlg;
-    m_pCertForAgentSign = mo_ConnectIfcData.getClientAuthCert();
-    if (m_pCertForAgentSign == nullptr || m_pCertForAgentSign->getCertThumbprint() != thumbprint) {
-        m_pCertForAgentSign = nullptr;
-        CAPPLOG_DEBUG(DBG_Error, "Certificate thumbprint does not match expected value");
-        return CONNECTMGR_ERROR_INVALID_CERT;
     }
     status = handleCertSigningRequest();
     if (status != 0) {
-        m_pCertForAgentSign = nullptr;
+        mo_AgentAuth->forgetSigningCert();
         CAPPLOG_ERROR_RC("ConnectMgr::handleCertSigningRequest", status);
     }
     return status;
@@ -197,42 +178,12 @@ long ConnectMgr::processCertSigningRequest(UserAuthenticationTlv& request)
 
 long ConnectMgr::handleCertSigningRequest()
 {
-    if (m_pCertForAgentSign == nullptr || m_vbToBeSignedForAgent.empty()) {
-        return CONNECTMGR_ERROR_BAD_PARAMETER;
-    }
-    std::vector<unsigned char> signature;
-    long status =
-        m_pCertForAgentSign->HashAndSignData(m_vbToBeSignedForAgent, signature, static_cast<eHashAlg>(m_uiHashAlgForAgentSign));
-    if (status == CERTIFICATE_ERROR_BAD_PASSWORD) {
-        // The certificate, the data and the pending request stay: the
-        // password's answer resumes this signing.
-        promptForCertPassword();
-        return 0;
-    }
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CertObj::HashAndSignData", status);
-        status = sendCertSigningFailureResponseToAgent(status);
-    } else {
-        // Where the key lives goes into the record the agent is given; not
-        // knowing it does not make the signature any less good.
-        CCertificate* pCert = m_pCertForAgentSign->getClientCertificate();
-        const long smartcard = pCert != nullptr ? pCert->DetermineFromSmartcard() : 0;
-        if (smartcard != 0) {
-            CAPPLOG_RC(DBG_Warning, "CCertificate::DetermineFromSmartcard", smartcard, nullptr);
-        }
-        CCertificateInfoTlv info;
-        const long infoStatus = m_pCertForAgentSign->GetCertificateInfo(info, true);
-        if (infoStatus != 0) {
-            CAPPLOG_ERROR_RC("CertObj::GetClientCertificateInfo", infoStatus);
-            status = sendCertSigningFailureResponseToAgent(infoStatus);
-        } else {
-            status = sendCertSigningResponseToAgent(signature, info);
-        }
-    }
-    m_pCertForAgentSign = nullptr;
-    m_vbToBeSignedForAgent.clear();
-    return status;
+    return mo_AgentAuth->signPending([this] { promptForCertPassword(); });
 }
+
+bool ConnectMgr::hasPendingAgentSigning() { return mo_AgentAuth->hasPendingSigning(); }
+
+CertObj* ConnectMgr::agentSigningCert() { return mo_AgentAuth->signingCert(); }
 
 long ConnectMgr::processServerCertRequest(UserAuthenticationTlv& request)
 {
@@ -253,101 +204,27 @@ long ConnectMgr::processServerCertRequest(UserAuthenticationTlv& request)
     return sendServerCertResponseToAgent(status);
 }
 
-// ---- answers
-
-namespace {
-
-// Takes the pending routing (it is gone from here on, whatever follows) and
-// builds the answer on it.
-std::unique_ptr<UserAuthenticationTlv> takeAnswer(CIpcResponseInfo*& pending, long& status)
-{
-    if (pending == nullptr) {
-        CAPPLOG_DEBUG(DBG_Error, "No Response Info for response");
-        status = CONNECTMGR_ERROR_NOT_INITIALIZED;
-        return nullptr;
-    }
-    std::unique_ptr<CIpcResponseInfo> routing(pending);
-    pending = nullptr;
-    status = 0;
-    std::unique_ptr<UserAuthenticationTlv> answer(
-        new UserAuthenticationTlv(status, *routing, &CDataCrypt::CreateDataCrypt));
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("UserAuthenticationTlv::UserAuthenticationTlv", status);
-        return nullptr;
-    }
-    return answer;
-}
-
-}  // namespace
+// ---- answers: the responder holds the routing of the request in progress
 
 long ConnectMgr::sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& answer)
 {
-    CIpcMessage* message = nullptr;
-    long status = answer.getIpcMessage(message);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("UserAuthenticationTlv::getIpcMessage", status);
-        return status;
-    }
-    if (message == nullptr) {
-        CAPPLOG_DEBUG(DBG_Error, "UserAuthenticationTlv::getIpcMessage return pIpcMessage equal to NULL");
-        return CONNECTMGR_ERROR_NULL_POINTER;
-    }
-    status = mo_AgentIfc.SendIpcMessageToAgent(*message);
-    message->destroyIpcMessage();
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("AgentIfc::sendIpcMessageToAgent", status);
-    }
-    return status;
+    return mo_AgentAuth->sendAnswer(answer);
 }
 
 long ConnectMgr::sendAggAuthResponseToAgent(const std::string& response, bool bCertRequested, bool bBannerAccepted,
                                             bool bMCACertRequested)
 {
-    long status = 0;
-    std::unique_ptr<UserAuthenticationTlv> answer = takeAnswer(m_pUserAuthIpcRespInfo, status);
-    if (answer == nullptr) {
-        return status;
-    }
-    std::string copy = response;
-    status = answer->SetAggAuthResponse(copy, bCertRequested, bBannerAccepted, bMCACertRequested);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("UserAuthenticationTlv::SetAggAuthResponse", status);
-    } else {
-        status = sendUserAuthenticationTlvToAgent(*answer);
-    }
-    wipe(copy);
-    return status;
+    return mo_AgentAuth->sendAggAuthResponse(response, bCertRequested, bBannerAccepted, bMCACertRequested);
 }
 
 long ConnectMgr::sendEapCredentialsResponseToAgent(const std::string& identity, const std::string& password)
 {
-    long status = 0;
-    std::unique_ptr<UserAuthenticationTlv> answer = takeAnswer(m_pUserAuthIpcRespInfo, status);
-    if (answer == nullptr) {
-        return status;
-    }
-    status = answer->SetEapCredentialsResponse(identity, password);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("UserAuthenticationTlv::SetEapCredentialsResponse", status);
-        return status;
-    }
-    return sendUserAuthenticationTlvToAgent(*answer);
+    return mo_AgentAuth->sendEapCredentialsResponse(identity, password);
 }
 
 long ConnectMgr::sendCertThumbprintResponseToAgent(CCertificateInfoTlv& certInfo, bool bAggAuthCert)
 {
-    long status = 0;
-    std::unique_ptr<UserAuthenticationTlv> answer = takeAnswer(m_pUserAuthIpcRespInfo, status);
-    if (answer == nullptr) {
-        return status;
-    }
-    status = bAggAuthCert ? answer->SetAggAuthCertThumbprintResponse(certInfo)
-                          : answer->SetCertThumbprintResponse(certInfo);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("UserAuthenticationTlv::SetCertThumbprintResponse", status);
-        return status;
-    }
-    status = sendUserAuthenticationTlvToAgent(*answer);
+    long status = mo_AgentAuth->sendCertThumbprintResponse(certInfo, bAggAuthCert);
     if (status == 0 && !bAggAuthCert) {
         std::string thumbprint;
         status = certInfo.GetThumbprint(thumbprint);
@@ -367,77 +244,26 @@ long ConnectMgr::sendCertThumbprintResponseToAgent(CCertificateInfoTlv& certInfo
 
 long ConnectMgr::sendCertThumbprintFailureResponseToAgent(long failure, bool bAggAuthCert)
 {
-    long status = 0;
-    std::unique_ptr<UserAuthenticationTlv> answer = takeAnswer(m_pUserAuthIpcRespInfo, status);
-    if (answer == nullptr) {
-        return status;
-    }
-    status = bAggAuthCert ? answer->SetAggAuthCertThumbprintFailureResponse(failure)
-                          : answer->SetCertThumbprintFailureResponse(failure);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("UserAuthenticationTlv::SetCertThumbprintFailureResponse", status);
-        return status;
-    }
-    return sendUserAuthenticationTlvToAgent(*answer);
+    return mo_AgentAuth->sendCertThumbprintFailureResponse(failure, bAggAuthCert);
 }
 
 long ConnectMgr::sendCertSigningResponseToAgent(const std::vector<unsigned char>& signature,
                                                 CCertificateInfoTlv& certInfo)
 {
-    long status = 0;
-    std::unique_ptr<UserAuthenticationTlv> answer = takeAnswer(m_pUserAuthIpcRespInfo, status);
-    if (answer == nullptr) {
-        return status;
-    }
-    status = answer->SetCertSigningResponse(signature, certInfo);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("UserAuthenticationTlv::SetCertSigningResponse", status);
-        return status;
-    }
-    return sendUserAuthenticationTlvToAgent(*answer);
+    return mo_AgentAuth->sendCertSigningResponse(signature, certInfo);
 }
 
 long ConnectMgr::sendCertSigningFailureResponseToAgent(long failure)
 {
-    long status = 0;
-    std::unique_ptr<UserAuthenticationTlv> answer = takeAnswer(m_pUserAuthIpcRespInfo, status);
-    if (answer == nullptr) {
-        return status;
-    }
-    status = answer->SetCertSigningFailureResponse(failure);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("UserAuthenticationTlv::SetCertSigningFailureResponse", status);
-        return status;
-    }
-    return sendUserAuthenticationTlvToAgent(*answer);
+    return mo_AgentAuth->sendCertSigningFailureResponse(failure);
 }
 
 long ConnectMgr::sendAuthCompleteResponseToAgent(long result)
 {
-    long status = 0;
-    std::unique_ptr<UserAuthenticationTlv> answer = takeAnswer(m_pUserAuthIpcRespInfo, status);
-    if (answer == nullptr) {
-        return status;
-    }
-    status = answer->SetAuthCompleteResponse(result);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("UserAuthenticationTlv::SetAuthCompleteResponse", status);
-        return status;
-    }
-    return sendUserAuthenticationTlvToAgent(*answer);
+    return mo_AgentAuth->sendAuthCompleteResponse(result);
 }
 
 long ConnectMgr::sendServerCertResponseToAgent(long result)
 {
-    long status = 0;
-    std::unique_ptr<UserAuthenticationTlv> answer = takeAnswer(m_pUserAuthIpcRespInfo, status);
-    if (answer == nullptr) {
-        return status;
-    }
-    status = answer->SetServerCertResponse(result);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("UserAuthenticationTlv::SetServerCertResponse", status);
-        return status;
-    }
-    return sendUserAuthenticationTlvToAgent(*answer);
+    return mo_AgentAuth->sendServerCertResponse(result);
 }

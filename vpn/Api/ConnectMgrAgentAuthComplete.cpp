@@ -5,8 +5,7 @@
 // agent gets its one answer.
 #include "Api/ConnectMgr.h"
 
-#include <algorithm>
-
+#include "Api/AgentAuthResponder.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/PreferenceMgr.h"
@@ -14,6 +13,7 @@
 #include "Api/Scripting/CScriptingMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/TLV/UserAuthenticationTlv.h"
 #include "Common/Xml/CCustomAttributes.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "Common/Xml/XmlHierarchicalMgr.h"
@@ -65,14 +65,9 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
             wipe(received.SessionToken);
             return sendAuthCompleteResponseToAgent(status);
         }
-        // The previous session's token goes before the new one is kept.
-        wipe(m_IkeConnectInfo.SessionToken);
-        std::fill(m_IkeConnectInfo.vecSessionData.begin(), m_IkeConnectInfo.vecSessionData.end(), 0);
-        m_IkeConnectInfo = received;
-        wipe(received.SessionToken);
-        std::fill(received.vecSessionData.begin(), received.vecSessionData.end(), 0);
-        profileName = m_IkeConnectInfo.ProfileURI;
-        profileHash = m_IkeConnectInfo.ProfileHash;
+        profileName = received.ProfileURI;
+        profileHash = received.ProfileHash;
+        mo_AgentAuth->keepSession(received);
 
         UserPreferences* user = getUserPreferences();
         if (!banner.empty()) {

@@ -71,9 +71,7 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
     }
     {
         CAutoLock guard(m_ConnectLock);
-        if (m_ssoAuthPollTimer != nullptr) {
-            m_ssoAuthPollTimer->StopTimer();
-        }
+        stopSsoPollTimer();
     }
     mo_ClientIfc.setStandaloneConnection(true);
     switch (m_eConnectionType.load()) {
@@ -296,9 +294,7 @@ void ConnectMgr::cancelHandling()
     bool authCancelled = false;
     {
         CAutoLock guard(m_ConnectLock);
-        if (m_ssoAuthPollTimer != nullptr) {
-            m_ssoAuthPollTimer->StopTimer();
-        }
+        stopSsoPollTimer();
         mb_ConnectRequestActive = false;
         authCancelled = mb_AuthCancelled;
     }

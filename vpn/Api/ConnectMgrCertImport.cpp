@@ -6,6 +6,7 @@
 #include "Api/ConnectMgr.h"
 
 #include "Api/CertObj.h"
+#include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/UserPreferences.h"
@@ -34,13 +35,14 @@ std::string peerHostWithPort(const ConnectIfcData& data)
 
 void ConnectMgr::releaseImportedClientCert()
 {
-    if (mo_ImportedClientCert == nullptr) {
+    CertObj* imported = mo_CertChoice->imported();
+    if (imported == nullptr) {
         return;
     }
-    if (mo_ConnectIfcData.getClientAuthCert() == mo_ImportedClientCert.get()) {
+    if (mo_ConnectIfcData.getClientAuthCert() == imported) {
         mo_ConnectIfcData.clearClientAuthCert();
     }
-    mo_ImportedClientCert.reset();
+    mo_CertChoice->dropImported();
 }
 
 bool ConnectMgr::processCertImport(bool bManualImport)
@@ -105,10 +107,10 @@ bool ConnectMgr::processCertImport(bool bManualImport)
 
     mo_ClientIfc.setLastVpnError(VPNSuccess);
     releaseImportedClientCert();
-    mo_ImportedClientCert = std::move(imported);
-    mo_ConnectIfcData.setClientAuthCert(mo_ImportedClientCert.get());
+    CertObj* kept = mo_CertChoice->keepImported(std::move(imported));
+    mo_ConnectIfcData.setClientAuthCert(kept);
     if (UserPreferences* user = getUserPreferences()) {
-        user->setClientCertThumbprint(mo_ImportedClientCert->getCertThumbprint());
+        user->setClientCertThumbprint(kept->getCertThumbprint());
     }
     {
         CAutoLock guard(m_ConnectLock);

@@ -8,12 +8,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Api/AgentAuthResponder.h"
 #include "Api/ApiCert.h"
+#include "Api/ClientCertChoice.h"
 #include "Api/CertObj.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/CertificateMatch.h"
 #include "Api/Preferences/PreferenceBase.h"
-#include "CertStoreTypes.h"
 #include "errors/PREFERENCEMGRErrors.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/Preferences/CertificateEnrollment.h"
@@ -39,24 +40,6 @@ void copyText(char* to, size_t size, const std::string& from)
     const size_t n = std::min(from.size(), size - 1);
     std::memcpy(to, from.data(), n);
     to[n] = '\0';
-}
-
-// Machine stores are tried first. Among them the Windows machine store goes
-// before the Windows smart-card machine store; the PEM machine and Mac
-// system stores share the smart card's rank, since nothing orders them
-// against it. Everything else keeps the certificate API's order.
-int machineRank(uint32_t storeType)
-{
-    switch (storeType) {
-    case CERT_STORE_MS_MACHINE:
-        return 0;
-    case CERT_STORE_MS_SMARTCARD_MACHINE:
-    case CERT_STORE_PEM_MACHINE:
-    case CERT_STORE_MAC_SYSTEM:
-        return 1;
-    default:
-        return 2;
-    }
 }
 
 }  // namespace
@@ -106,24 +89,22 @@ void ConnectMgr::resetCertRegistration(const std::string& host)
     // Nothing may point at the previous objects once they are released.
     mo_ConnectIfcData.clearClientAuthCert();
     mo_ConnectIfcData.setAggAuthClientCert(nullptr);
-    m_pCertForAgentSign = nullptr;  // a pending signing request then fails instead
-    mol_ClientCertOwners.clear();
+    mo_AgentAuth->forgetSigningCert();  // a pending signing request then fails instead
+    mo_CertChoice->replace({});
+    std::list<std::shared_ptr<CertObj>> owned;
     if (!matchesNothing) {
         ApiCert certificates;
-        mol_ClientCertOwners = certificates.getCertList(&match, storeGroup, mo_ConnectIfcData.getProtocolType(),
-                                                        mo_ConnectIfcData.getIKEAuthMethod());
+        owned = certificates.getCertList(&match, storeGroup, mo_ConnectIfcData.getProtocolType(),
+                                         mo_ConnectIfcData.getIKEAuthMethod());
     }
-    // A rank with a stable sort keeps one consistent order.
-    mol_ClientCertOwners.sort([](const std::shared_ptr<CertObj>& a, const std::shared_ptr<CertObj>& b) {
-        return machineRank(a ? a->GetStoreType() : 0) < machineRank(b ? b->GetStoreType() : 0);
-    });
-    mol_ClientCertList.clear();
-    for (const auto& owned : mol_ClientCertOwners) {
-        mol_ClientCertList.push_back(owned.get());
-    }
-    CAPPLOG_DEBUG(DBG_Informational, "%zu client certificates registered for %s", mol_ClientCertList.size(),
-                  host.c_str());
+    mo_CertChoice->replace(std::move(owned));
+    CAPPLOG_DEBUG(DBG_Informational, "%zu client certificates registered for %s",
+                  mo_CertChoice->candidates().size(), host.c_str());
 }
+
+std::list<CertObj*>& ConnectMgr::certCandidates() { return mo_CertChoice->candidates(); }
+
+void ConnectMgr::setHadCertFailure(bool failed) { mo_CertChoice->setHadFailure(failed); }
 
 void ConnectMgr::setConnectionDataCertificatePins(const std::string& host)
 {
@@ -144,27 +125,10 @@ void ConnectMgr::setConnectionDataCertificatePins(const std::string& host)
 
 void ConnectMgr::setClientCertList(const std::list<CertObj*>& certificates)
 {
-    mol_ClientCertList = certificates;
-    mol_ClientCertList.sort([](CertObj* a, CertObj* b) {
-        return machineRank(a ? a->GetStoreType() : 0) < machineRank(b ? b->GetStoreType() : 0);
-    });
+    mo_CertChoice->setCandidates(certificates);
 }
 
-CertObj* ConnectMgr::nextClientCert(bool bRemove)
-{
-    while (!mol_ClientCertList.empty()) {
-        CertObj* next = mol_ClientCertList.front();
-        if (next != nullptr && next->isCertificateValid()) {
-            if (bRemove) {
-                mol_ClientCertList.pop_front();
-            }
-            return next;
-        }
-        CAPPLOG_DEBUG(DBG_Informational, "Certificate not valid, getting next.");
-        mol_ClientCertList.pop_front();
-    }
-    return nullptr;
-}
+CertObj* ConnectMgr::nextClientCert(bool bRemove) { return mo_CertChoice->next(bRemove); }
 
 void ConnectMgr::setEnrollClientCert(CertObj* pCert)
 {
@@ -175,12 +139,12 @@ void ConnectMgr::setEnrollClientCert(CertObj* pCert)
 
 void ConnectMgr::ShowUserLinuxCertWarning(bool bUsingEventModel)
 {
-    m_bLinuxDisplayCertImportWarning = true;
+    mo_CertChoice->raiseImportWarning();
     if (bUsingEventModel) {
         activateConnectEvent(CEID_DISPLAY_CERT_WARNING);
         return;
     }
-    if (m_bLinuxDisplayCertImportWarning.exchange(false)) {
+    if (mo_CertChoice->takeImportWarning()) {
         mo_ClientIfc.linuxCertImportWarnUserResponse(showLinuxCertWarning());
     }
 }
@@ -201,7 +165,7 @@ bool ConnectMgr::needsCertEnrollment()
         return false;
     }
     HostInitSettings* settings = profiles->getHostInitSettings(host, false);
-    const bool certFailed = mo_ConnectIfcData.hasClientAuthCertFailed() || m_bHadCertFailure;
+    const bool certFailed = mo_ConnectIfcData.hasClientAuthCertFailed() || mo_CertChoice->hadFailure();
     return certFailed && settings != nullptr && settings->getCertificateEnrollment() != nullptr &&
            settings->getCertificateEnrollment()->HasSCEPData();
 }
@@ -262,14 +226,14 @@ void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo)
         }
     }
     mo_ClientIfc.setLastVpnError(lastError);
-    if (mol_ClientCertList.empty()) {
+    if (mo_CertChoice->candidates().empty()) {
         certAuthHasFailed(connectPromptInfo);
         return;
     }
     if (mo_ConnectIfcData.getUserCertSelectPrompt()) {
         // The user chooses; the candidates are no longer tried in turn.
         mo_ConnectIfcData.clearClientAuthCert();
-        mol_ClientCertList.clear();
+        mo_CertChoice->candidates().clear();
         CertObj* chosen = nullptr;
         ApiCert certificates;
         const long status = certificates.PromptUserToSelectCert(chosen);
@@ -294,7 +258,7 @@ void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo)
 
 long ConnectMgr::getCertForIpsecProtocol()
 {
-    if (mol_ClientCertList.empty()) {
+    if (mo_CertChoice->candidates().empty()) {
         return 0;
     }
     if (!mo_ConnectIfcData.getUserCertSelectPrompt()) {
@@ -302,7 +266,7 @@ long ConnectMgr::getCertForIpsecProtocol()
         mo_ConnectIfcData.setClientAuthCert(next);
         if (next != nullptr) {
             // Stays the candidate the agent is given.
-            mol_ClientCertList.push_front(next);
+            mo_CertChoice->candidates().push_front(next);
             UserPreferences* user = getUserPreferences();
             if (user != nullptr) {
                 user->setClientCertThumbprint(next->getCertThumbprint());
@@ -316,32 +280,21 @@ long ConnectMgr::getCertForIpsecProtocol()
     const long status = certificates.PromptUserToSelectCert(chosen);
     if (status != 0 || chosen == nullptr) {
         CAPPLOG_ERROR_RC("ApiCert::PromptUserToSelectCert", status);
-        mol_ClientCertList.clear();
+        mo_CertChoice->candidates().clear();
         return 0;
     }
     CertObj* kept = keepChosenCert(chosen);
     mo_ConnectIfcData.setClientAuthCert(kept);
-    mol_ClientCertList.remove(kept);
-    mol_ClientCertList.push_front(kept);
+    mo_CertChoice->candidates().remove(kept);
+    mo_CertChoice->candidates().push_front(kept);
     return 0;
 }
 
-CertObj* ConnectMgr::keepChosenCert(CertObj* pChosen)
-{
-    // The candidates' owners hold it until the next refresh, like the
-    // certificates the list came with.
-    for (const auto& owned : mol_ClientCertOwners) {
-        if (owned.get() == pChosen) {
-            return pChosen;
-        }
-    }
-    mol_ClientCertOwners.emplace_back(pChosen);
-    return pChosen;
-}
+CertObj* ConnectMgr::keepChosenCert(CertObj* pChosen) { return mo_CertChoice->keepChosen(pChosen); }
 
 void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo)
 {
-    m_bHadCertFailure = true;
+    mo_CertChoice->setHadFailure(true);
     mo_ConnectIfcData.setClientAuthCertFailed(true);
     UserPreferences* user = getUserPreferences();
     if (user != nullptr) {

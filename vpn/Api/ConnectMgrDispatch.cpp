@@ -261,9 +261,7 @@ bool ConnectMgr::processIfcData()
     if (legacySso && !result) {
         errorText = "Authentication status check failed, retrying...";
         CAutoLock guard(m_ConnectLock);
-        if (m_ssoAuthPollTimer != nullptr) {
-            m_ssoAuthPollTimer->StartTimer(3000);
-        }
+        startSsoPollTimer();
     }
     if (!errorText.empty()) {
         showConnectError(errorText, false, true);
@@ -326,9 +324,7 @@ bool ConnectMgr::processIfcData()
             break;
         case ConnectIfcData::Response_SsoAuthPending: {
             CAutoLock guard(m_ConnectLock);
-            if (m_ssoAuthPollTimer != nullptr) {
-                m_ssoAuthPollTimer->StartTimer(3000);
-            }
+            startSsoPollTimer();
             result = true;
             break;
         }

@@ -6,6 +6,7 @@
 // the downloader reads them.
 #include "Api/ConnectMgr.h"
 
+#include "Api/AgentAuthResponder.h"
 #include "Api/CertObj.h"
 #include "Api/UrlForLog.h"
 #include "Common/Logging/CAppLog.h"
@@ -153,14 +154,15 @@ long ConnectMgr::fillDnldrArgs(CDnldrArgsTlv& args)
         }
     } else if (connectionType == CONNTYPE_IPSEC) {
         // The agent-driven authentication leaves these in the IKE record.
-        status = setText(args, &CDnldrArgsTlv::SetSessionToken, m_IkeConnectInfo.SessionToken,
+        IkeSessionInfo session = mo_AgentAuth->session();
+        status = setText(args, &CDnldrArgsTlv::SetSessionToken, session.SessionToken,
                          "CDnldrArgsTlv::SetSessionToken");
         if (status == 0) {
-            status = setText(args, &CDnldrArgsTlv::SetProfileURI, m_IkeConnectInfo.ProfileURI,
+            status = setText(args, &CDnldrArgsTlv::SetProfileURI, session.ProfileURI,
                              "CDnldrArgsTlv::SetProfileURI");
         }
         if (status == 0) {
-            status = setText(args, &CDnldrArgsTlv::SetProfileHash, m_IkeConnectInfo.ProfileHash,
+            status = setText(args, &CDnldrArgsTlv::SetProfileHash, session.ProfileHash,
                              "CDnldrArgsTlv::SetProfileHash");
         }
         if (status == 0) {
@@ -170,6 +172,8 @@ long ConnectMgr::fillDnldrArgs(CDnldrArgsTlv& args)
         if (status == 0) {
             status = setMode(args, OPERATING_MODE_NO_AGGAUTH);
         }
+        // The copy of the token goes with this answer.
+        SecureString<std::string>::Reset(session.SessionToken);
     } else {
         CAPPLOG_DEBUG(DBG_Error, "No downloader arguments for connection type %d", static_cast<int>(connectionType));
         return CONNECTMGR_ERROR_UNEXPECTED;

@@ -44,7 +44,7 @@ bool ConnectMgr::answerMultiCertRequestIkev2(const std::string& request, XmlAggA
         if (firstProcessed && !mo_ConnectIfcData.getMultipleClientAuthCertsAccepted()) {
             mo_ConnectIfcData.clearAggAuthClientCert();
         }
-        while (!mol_ClientCertList.empty() || mo_ConnectIfcData.hasAggAuthClientCert()) {
+        while (!certCandidates().empty() || mo_ConnectIfcData.hasAggAuthClientCert()) {
             CertObj* second = mo_ConnectIfcData.getAggAuthClientCert();
             if (second == nullptr) {
                 second = getNextAggAuthClientCert();
@@ -78,7 +78,7 @@ bool ConnectMgr::answerMultiCertRequestIkev2(const std::string& request, XmlAggA
         return fail();
     }
     getCertForIpsecProtocol();
-    if (mol_ClientCertList.empty()) {
+    if (certCandidates().empty()) {
         CAPPLOG_DEBUG(DBG_Error,
                       "[MCA] No more certificates found for IKEv2.  Multiple Certificate Authentication has failed.");
         return fail();

@@ -18,6 +18,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Api/GzipInflate.h"
+#include "Api/PostureLibrary.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CScopedFd.h"
 #include "Common/Event/CCEvent.h"
@@ -175,9 +176,9 @@ bool ConnectMgr::launchRLMStub()
         launched = launchCachedRLMStub(name);
     }
     if (!launched) {
-        if (static_cast<void*>(sm_RLMMod) != nullptr) {
+        if (PostureLibrary::instance().isLoaded()) {
             freeRlmApi("RLM update required");
-            if (!unloadRlmLibrary("update")) {
+            if (!PostureLibrary::instance().unload("update")) {
                 mo_ConnectIfcData.setRlmErrorText("Unable to unload the RLM library for updating.");
                 failed = true;
             } else {

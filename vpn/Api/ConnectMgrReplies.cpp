@@ -156,9 +156,9 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& strResponse, Con
                 }
                 return true;
             }
-            if (getCertForIpsecProtocol() != 0 || mol_ClientCertList.empty()) {
+            if (getCertForIpsecProtocol() != 0 || certCandidates().empty()) {
                 rtstrAggAuthResp = mo_AggAuth.CreateCertFailXML();
-                m_bHadCertFailure = true;
+                setHadCertFailure(true);
                 mo_ConnectIfcData.setClientAuthCertFailed(true);
             } else {
                 rbCertRequested = true;
@@ -267,7 +267,7 @@ void ConnectMgr::processAuthError(const std::string& lastError, const std::strin
         return;
     }
     if (lastError == "86" || lastError == "92") {
-        if (mol_ClientCertList.empty()) {
+        if (certCandidates().empty()) {
             errorNotice(lastErrorMessage, mo_ClientIfc.suppressConnectionErrorPopups(), std::string());
         } else if (!isAggAuthEnabled()) {
             mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_RequestClientCert);
@@ -402,9 +402,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse
         sendResponse(prompt, false);
     } else if (mo_ConnectIfcData.getResponseType() == ConnectIfcData::Response_SsoAuthPending) {
         CAutoLock guard(m_ConnectLock);
-        if (m_ssoAuthPollTimer != nullptr) {
-            m_ssoAuthPollTimer->StartTimer(3000);
-        }
+        startSsoPollTimer();
     }
     if (cancel) {
         handleSsoLogout();

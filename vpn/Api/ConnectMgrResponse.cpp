@@ -129,8 +129,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
         if (isAggAuthEnabled() && m_eConnectionType == CONNTYPE_IPSEC) {
             // The password was for the agent's pending signing request,
             // which now goes on with the same certificate and data.
-            if (m_pUserAuthIpcRespInfo != nullptr && m_pCertForAgentSign != nullptr &&
-                !m_vbToBeSignedForAgent.empty()) {
+            if (hasPendingAgentSigning()) {
                 const long status = handleCertSigningRequest();
                 if (status != 0) {
                     CAPPLOG_ERROR_RC("ConnectMgr::handleCertSigningRequest", status);
@@ -382,7 +381,7 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
                 // and never travels in a URL: the second certificate of a
                 // two-certificate reply when that one asked for it.
                 CertObj* cert = m_eConnectionType == CONNTYPE_SSL ? ifcContainer.getClientAuthCert()
-                                                                   : m_pCertForAgentSign;
+                                                                   : agentSigningCert();
                 if (giveMultiCertPin(entry->getTrueValue())) {
                     cert = nullptr;
                 } else if (cert != nullptr) {

@@ -40,7 +40,7 @@ long ConnectMgr::setConnectionData(const std::string& host)
         cleanupSsoData();
     }
     if (mb_InitialHostContact) {
-        m_bHadCertFailure = false;
+        setHadCertFailure(false);
         mo_ConnectIfcData.clearServerCertHash();
         mo_ConnectIfcData.clearMultiClientCertRequestInfo();
     }
@@ -146,7 +146,7 @@ bool ConnectMgr::isClientThumbprintValid(const std::string& thumbprint)
 {
     // The certificate API accepts a thumbprint that one of its client
     // certificates carries; the candidates are exactly those.
-    for (CertObj* cert : mol_ClientCertList) {
+    for (CertObj* cert : certCandidates()) {
         if (cert != nullptr && cert->getCertThumbprint() == thumbprint) {
             return true;
         }
@@ -167,14 +167,14 @@ void ConnectMgr::chooseClientCertificate()
         } else {
             mb_ConnectionUsingSmartcard = false;
             bool machineAvailable = false;
-            for (CertObj* cert : mol_ClientCertList) {
+            for (CertObj* cert : certCandidates()) {
                 if ((storeOf(cert) & kMachineAvailabilityStores) != 0 && cert->isCertificateValid()) {
                     machineAvailable = true;
                     CAPPLOG_DEBUG(DBG_Informational, "Valid machine certificate available on the system.");
                     break;
                 }
             }
-            for (CertObj* cert : mol_ClientCertList) {
+            for (CertObj* cert : certCandidates()) {
                 if (cert == nullptr || cert->getCertThumbprint() != stored) {
                     continue;
                 }
@@ -192,9 +192,9 @@ void ConnectMgr::chooseClientCertificate()
                               "Ignoring certificate which matched stored preferences (not from machine store)");
             }
             if (pick != nullptr) {
-                mol_ClientCertList.remove(pick);
+                certCandidates().remove(pick);
                 if (pick->isCertificateValid()) {
-                    mol_ClientCertList.push_front(pick);
+                    certCandidates().push_front(pick);
                     fromPreferences = true;
                 } else {
                     pick = nullptr;
@@ -211,7 +211,7 @@ void ConnectMgr::chooseClientCertificate()
                 continue;
             }
             CertObj* match = nullptr;
-            for (CertObj* cert : mol_ClientCertList) {
+            for (CertObj* cert : certCandidates()) {
                 if (cert != nullptr && cert->getCertThumbprint() == thumbprint) {
                     match = cert;
                     break;
@@ -228,12 +228,12 @@ void ConnectMgr::chooseClientCertificate()
             } else {
                 mo_ConnectIfcData.setAggAuthClientCert(match);
                 CAPPLOG_DEBUG(DBG_Informational, "Using user store certificate which matched stored preferences");
-                mol_ClientCertList.remove(match);
-                auto second = mol_ClientCertList.begin();
-                if (second != mol_ClientCertList.end()) {
+                certCandidates().remove(match);
+                auto second = certCandidates().begin();
+                if (second != certCandidates().end()) {
                     ++second;
                 }
-                mol_ClientCertList.insert(second, match);
+                certCandidates().insert(second, match);
             }
         }
     }
@@ -241,7 +241,7 @@ void ConnectMgr::chooseClientCertificate()
     if (pick == nullptr) {
         if (mo_ConnectIfcData.hasClientAuthCert()) {
             pick = mo_ConnectIfcData.getClientAuthCert();
-        } else if (!mol_ClientCertList.empty()) {
+        } else if (!certCandidates().empty()) {
             pick = nextClientCert(false);
         }
         if (pick != nullptr && user != nullptr) {
@@ -255,7 +255,7 @@ void ConnectMgr::chooseClientCertificate()
         return;
     }
     if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
-        mol_ClientCertList.push_front(pick);
+        certCandidates().push_front(pick);
     }
     CAPPLOG_DEBUG(DBG_Informational, "%s%s",
                   fromPreferences ? "Certificate retrieved from preferences:\n"

@@ -1,132 +1,26 @@
-// Browser single sign-on: the random session id and its hash, the login and
-// logout addresses built from them, opening the user's browser, the logout
-// at the end of a session and forgetting every trace of the session.
+// The manager's side of browser single sign-on: the login and logout
+// addresses of the conversation, opening the user's browser, and the logout
+// at the end of a session. The session values and the poll timer are
+// SsoBrowserLogin's.
 #include "Api/ConnectMgr.h"
-
-#include <cstring>
-#include <memory>
-#include <sstream>
 
 #include "Api/ClientIfcBase.h"
 #include "Api/Prompt/PromptEntry.h"
+#include "Api/SsoBrowserLogin.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Process/linux/BrowserApi.h"
 #include "Common/Utility/QVUserAgent.h"
-#include "Common/Utility/lBase64.h"
-#include "CommonCrypt/CHash.h"
-#include "CommonCrypt/Certificates/COpensslUtility.h"
 
 namespace {
 
-constexpr unsigned int kSessionBufferLength = 91;
-constexpr unsigned int kSessionRandomBytes = 32;
-constexpr unsigned int kSessionIdLength = 2 * kSessionRandomBytes;
 constexpr uint32_t kLogoutPageTimeoutSeconds = 5;
 const char kExternalBrowserMode[] = "external";
 
-std::string base64(const std::string& text, int lineLength)
-{
-    std::istringstream in(text);
-    std::ostringstream out;
-    lBase64::Encode(in, out, lineLength);
-    return out.str();
-}
-
-// The text with its first placeholder replaced; the rest stays as it was.
-std::string replaceFirst(const std::string& text, const std::string& placeholder, const std::string& value)
-{
-    std::string out = text;
-    const std::string::size_type at = out.find(placeholder);
-    if (at != std::string::npos) {
-        out.replace(at, placeholder.size(), value);
-    }
-    return out;
-}
-
 }  // namespace
 
-long ConnectMgr::generateSsoSessionId()
-{
-    std::unique_ptr<char[]> buffer(new char[kSessionBufferLength]());
-    const long status = COpensslUtility::GenerateKey(buffer.get(), kSessionBufferLength, kSessionRandomBytes);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("COpensslUtility::GenerateKey", status);
-        std::memset(buffer.get(), 0, kSessionIdLength + 1);
-        return status;
-    }
-    std::string id(buffer.get(), kSessionIdLength);
-    // Zeroed through a volatile pointer so the compiler keeps the writes.
-    volatile char* wipeBuffer = buffer.get();
-    for (unsigned int i = 0; i <= kSessionIdLength; ++i) {
-        wipeBuffer[i] = 0;
-    }
-    mo_ConnectIfcData.setSsoSessionId(id);
-    std::string encoded = base64(id, static_cast<int>(kSessionBufferLength));
-    mo_ConnectIfcData.setSsoSessionIdBase64(encoded);
-    volatile char* wipeId = &id[0];
-    for (size_t i = 0; i < id.size(); ++i) {
-        wipeId[i] = 0;
-    }
-    volatile char* wipeEncoded = &encoded[0];
-    for (size_t i = 0; i < encoded.size(); ++i) {
-        wipeEncoded[i] = 0;
-    }
-    return 0;
-}
+long ConnectMgr::generateSsoSessionId() { return SsoBrowserLogin::generateSessionId(mo_ConnectIfcData); }
 
-long ConnectMgr::generateSsoSessionIdHash()
-{
-    if (!mo_ConnectIfcData.hasSsoSessionId()) {
-        return CONNECTMGR_ERROR_BAD_PARAMETER;
-    }
-    const char* algorithm = "";
-    switch (mo_ConnectIfcData.getHashAlgorithm()) {
-    case HASH_SHA256:
-        algorithm = "sha256";
-        break;
-    case HASH_SHA384:
-        algorithm = "sha384";
-        break;
-    case HASH_SHA512:
-        algorithm = "sha512";
-        break;
-    default:
-        CAPPLOG_DEBUG(DBG_Error, "Hash algorithm not set");
-        break;
-    }
-    std::string hex;
-    long status = 0;
-    {
-        COpenSSLHash hash(status, algorithm);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("CHash", status);
-        } else {
-            const std::string& id = mo_ConnectIfcData.getSsoSessionId();
-            const unsigned int length = static_cast<unsigned int>(id.size());
-            status = hash.Update(reinterpret_cast<unsigned char*>(const_cast<char*>(id.data())), length);
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("CHash::Update", status);
-            } else {
-                status = hash.GetHash(hex);
-                if (status == 0 && hex.empty()) {
-                    status = CONNECTMGR_ERROR_UNEXPECTED;
-                }
-                if (status != 0) {
-                    CAPPLOG_ERROR_RC("CHash::GetHash", status);
-                }
-            }
-        }
-    }
-    if (status == 0) {
-        mo_ConnectIfcData.setSsoSessionIdHash(hex);
-        // 1.4 times the text: longer than any line the encoding makes, so
-        // the result carries no line break.
-        mo_ConnectIfcData.setSsoSessionIdHashBase64(base64(hex, static_cast<int>(hex.size() * 1.4)));
-    }
-    // Only the base64 forms travel from here on: the plain id goes.
-    mo_ConnectIfcData.clearSsoSessionId();
-    return status;
-}
+long ConnectMgr::generateSsoSessionIdHash() { return SsoBrowserLogin::generateSessionIdHash(mo_ConnectIfcData); }
 
 std::string ConnectMgr::getSsoLoginUrl(ConnectPromptInfo&)
 {
@@ -145,7 +39,7 @@ std::string ConnectMgr::getSsoLoginUrl(ConnectPromptInfo&)
     }
     // The base64 of upper-case hexadecimal holds letters, digits and "="
     // only: nothing in it needs encoding in a URL.
-    return replaceFirst(url, SsoSessionTag, mo_ConnectIfcData.getSsoSessionIdHashBase64());
+    return SsoBrowserLogin::withSessionHash(url, SsoSessionTag, mo_ConnectIfcData);
 }
 
 std::string ConnectMgr::getSsoLogoutUrl()
@@ -155,7 +49,7 @@ std::string ConnectMgr::getSsoLogoutUrl()
         CAutoLock guard(m_LastTypeConnectLock);
         url = mo_ConnectIfcData.getSsoLogoutUrl();
     }
-    return replaceFirst(url, SsoSessionTag, mo_ConnectIfcData.getSsoSessionIdHashBase64());
+    return SsoBrowserLogin::withSessionHash(url, SsoSessionTag, mo_ConnectIfcData);
 }
 
 long ConnectMgr::launchDefaultBrowser(const std::string& url)
@@ -174,25 +68,11 @@ long ConnectMgr::launchDefaultBrowser(const std::string& url)
     return BrowserApiLaunchDefault(false, std::string(), nullptr, url.c_str());
 }
 
-void ConnectMgr::cleanupSsoData()
-{
-    mo_ConnectIfcData.setSsoLoginUrl(std::string());
-    mo_ConnectIfcData.setSsoLoginFinalUrl(std::string());
-    {
-        // The agent writes these on the IPC thread.
-        CAutoLock guard(m_LastTypeConnectLock);
-        mo_ConnectIfcData.setSsoLogoutUrl(std::string());
-        mo_ConnectIfcData.setSsoLogoutFinalUrl(std::string());
-        mo_ConnectIfcData.setSsoBrowserMode(std::string());
-    }
-    mo_ConnectIfcData.setSsoTokenCookieName(std::string());
-    mo_ConnectIfcData.setSsoErrorCookieName(std::string());
-    mo_ConnectIfcData.setHashAlgorithm(HASH_NONE);
-    mo_ConnectIfcData.clearSsoSessionId();
-    mo_ConnectIfcData.clearSsoSessionIdBase64();
-    mo_ConnectIfcData.clearSsoSessionIdHash();
-    mo_ConnectIfcData.clearSsoSessionIdHashBase64();
-}
+void ConnectMgr::cleanupSsoData() { SsoBrowserLogin::forget(mo_ConnectIfcData, m_LastTypeConnectLock); }
+
+void ConnectMgr::startSsoPollTimer() { mo_Sso->startPollTimer(); }
+
+void ConnectMgr::stopSsoPollTimer() { mo_Sso->stopPollTimer(); }
 
 void ConnectMgr::handleSsoLogout()
 {

@@ -5,6 +5,7 @@
 #include "Api/ConnectMgr.h"
 
 #include "Api/ClientIfcBase.h"
+#include "Api/SsoBrowserLogin.h"
 #include "Common/Logging/CAppLog.h"
 #include "TestSeams.h"
 
@@ -82,11 +83,8 @@ long ConnectMgr::resendAuthPollRequest()
     if (processIfcData()) {
         return 0;
     }
-    {
-        CAutoLock guard(m_ConnectLock);
-        if (m_ssoAuthPollTimer != nullptr && m_ssoAuthPollTimer->IsTimerRunning()) {
-            return 0;  // the gateway said again "auth-pending"
-        }
+    if (mo_Sso->isPollTimerRunning()) {
+        return 0;  // the gateway said again "auth-pending"
     }
     const long failed = HandleConnectFailures(mo_ConnectIfcData.getURL());
     if (failed != 0) {

@@ -1,0 +1,63 @@
+#pragma once
+// The client-certificate candidates of a connection: the certificate API's
+// objects of the last refresh, kept alive while the candidates and the
+// connection point at them, the candidates in the order they are offered
+// (machine stores first), the certificate of the last PKCS#12 import, and
+// the two marks the connect flow leaves (a certificate failed; the import
+// warning is due).
+//
+//   ClientCertChoice choice;
+//   choice.replace(api.getCertList(...));   // the previous objects go
+//   CertObj* first = choice.next(true);     // invalid ones are skipped
+//
+// Threads: the candidates, their owners and the imported certificate are
+// the manager thread's alone; the two marks are atomic, since the client
+// core's threads raise and read them too.
+#include <atomic>
+#include <list>
+#include <memory>
+
+class CertObj;
+
+class ClientCertChoice {
+public:
+    ClientCertChoice();
+    ~ClientCertChoice();
+    ClientCertChoice(const ClientCertChoice&) = delete;
+    ClientCertChoice& operator=(const ClientCertChoice&) = delete;
+
+    // The candidates in the order they are offered; the conversation moves
+    // the one it chose to the front.
+    std::list<CertObj*>& candidates() { return m_Candidates; }
+    // A refresh: the new objects become the candidates, machine stores
+    // first and otherwise in the API's order; the previous ones are
+    // released, so nothing may point at them any more.
+    void replace(std::list<std::shared_ptr<CertObj>> owned);
+    // Candidates of the current refresh (their objects stay owned by it),
+    // in the same order.
+    void setCandidates(const std::list<CertObj*>& certificates);
+    // The first valid candidate, dropping invalid ones on the way; with
+    // bRemove it leaves the list too. Null when none is left.
+    CertObj* next(bool bRemove);
+    // A certificate the user chose is owned with the candidates' objects.
+    CertObj* keepChosen(CertObj* pChosen);
+
+    // The certificate of the last successful import, which the connection
+    // only points at.
+    CertObj* keepImported(std::unique_ptr<CertObj> imported);
+    CertObj* imported() const { return m_Imported.get(); }
+    void dropImported();
+
+    void setHadFailure(bool failed) { m_HadFailure = failed; }
+    bool hadFailure() const { return m_HadFailure; }
+    void raiseImportWarning() { m_ImportWarning = true; }
+    // Whether the warning was due, which it is no longer.
+    bool takeImportWarning() { return m_ImportWarning.exchange(false); }
+
+private:
+    std::list<CertObj*> m_Candidates;  // owned through m_Owners
+    std::list<std::shared_ptr<CertObj>> m_Owners;
+    std::unique_ptr<CertObj> m_Imported;
+    std::atomic<bool> m_HadFailure{false};
+    std::atomic<bool> m_ImportWarning{false};
+};

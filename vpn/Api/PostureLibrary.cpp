@@ -1,0 +1,259 @@
+#include "Api/PostureLibrary.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "Api/ConnectMgrPosture.h"
+#include "Common/Base/CScopedFd.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Utility/SysUtils.h"
+#include "CommonCrypt/IVerifyFileSignature.h"
+#include "errors/CONNECTMGRErrors.h"
+
+namespace {
+
+// The whole file behind fd in a sealed memory file (-1 on failure): what is
+// verified and loaded cannot change underneath either.
+int sealedCopy(int fd, const std::string& path)
+{
+    CScopedFd copy(::memfd_create("quillon-posture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (copy.get() < 0) {
+        CAPPLOG_DEBUG(DBG_Error, "memfd_create failed: %s", std::strerror(errno));
+        return -1;
+    }
+    std::vector<char> buffer(65536);
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            CAPPLOG_DEBUG(DBG_Error, "Reading %s failed: %s", path.c_str(), std::strerror(errno));
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        total += static_cast<uint64_t>(n);
+        if (total > posture::kMaxModuleBytes) {
+            CAPPLOG_DEBUG(DBG_Error, "%s is too large for a posture library", path.c_str());
+            return -1;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(copy.get(), buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                CAPPLOG_DEBUG(DBG_Error, "Copying %s failed: %s", path.c_str(), std::strerror(errno));
+                return -1;
+            }
+            done += w;
+        }
+    }
+    if (::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        CAPPLOG_DEBUG(DBG_Error, "Sealing the copy of %s failed: %s", path.c_str(), std::strerror(errno));
+        return -1;
+    }
+    return copy.release();
+}
+
+// Loads the verified bytes from a private 0700 directory under a name of
+// their own: the loader matches libraries by name, so a reused
+// "/proc/self/fd/N" could hand back an earlier library that never left the
+// process. The file goes again once it is mapped.
+long loadVerifiedCopy(int verifiedFd, CHModuleMgr& module)
+{
+    char dirTemplate[] = "/tmp/quillon-rlm-XXXXXX";  // created 0700
+    if (::mkdtemp(dirTemplate) == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "mkdtemp failed: %s", std::strerror(errno));
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    const std::string dir = dirTemplate;
+    const std::string file = dir + "/librlm.so";
+    long status = CONNECTMGR_ERROR_UNEXPECTED;
+    {
+        CScopedFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0500));
+        off_t offset = 0;
+        struct stat st {};
+        bool copied = out.get() >= 0 && ::fstat(verifiedFd, &st) == 0;
+        while (copied && offset < st.st_size) {
+            const ssize_t n = ::sendfile(out.get(), verifiedFd, &offset, static_cast<size_t>(st.st_size - offset));
+            copied = n > 0 || (n < 0 && errno == EINTR);
+        }
+        if (copied) {
+            status = 0;
+        } else {
+            CAPPLOG_DEBUG(DBG_Error, "Copying the verified RLM library failed: %s", std::strerror(errno));
+        }
+    }
+    if (status == 0) {
+        status = module.STLoadLibrary(file.c_str(), false);
+    }
+    ::unlink(file.c_str());
+    ::rmdir(dir.c_str());
+    return status;
+}
+
+}  // namespace
+
+PostureLibrary& PostureLibrary::instance()
+{
+    static PostureLibrary library;
+    return library;
+}
+
+bool PostureLibrary::isLoaded()
+{
+    CAutoLock guard(m_Lock);
+    return static_cast<void*>(m_Module) != nullptr;
+}
+
+int PostureLibrary::boundEntryPoints()
+{
+    CAutoLock guard(m_Lock);
+    return (m_Init != nullptr) + (m_SetArg != nullptr) + (m_Prelogin != nullptr) + (m_Run != nullptr) +
+           (m_Free != nullptr);
+}
+
+void PostureLibrary::forgetEntryPoints()
+{
+    m_Init = nullptr;
+    m_SetArg = nullptr;
+    m_Prelogin = nullptr;
+    m_Run = nullptr;
+    m_Free = nullptr;
+}
+
+bool PostureLibrary::unload(const char* why)
+{
+    CAutoLock guard(m_Lock);
+    if (static_cast<void*>(m_Module) == nullptr) {
+        return true;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "Unloading RLM DLL for %s.", why);
+    const long status = m_Module.STFreeLibrary();
+    forgetEntryPoints();
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Warning, "HModuleMgr::STFreeLibrary", status, nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool PostureLibrary::load(const std::string& path, std::string& errorText)
+{
+    if (!fileIsReadable(path)) {
+        return false;
+    }
+    CScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    CScopedFd copy(file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
+                       ? sealedCopy(file.get(), path)
+                       : -1);
+    const std::string copyPath = "/proc/self/fd/" + std::to_string(copy.get());
+    CVerifyFileSignatureCollective verifier;
+    const long verified =
+        copy.get() < 0 ? CONNECTMGR_ERROR_UNEXPECTED
+                       : verifier.IsValid(copyPath.c_str(), posture::kSignerName, posture::kEarliestSigningTime,
+                                          nullptr, nullptr);
+    if (verified != 0) {
+        errorText = "RLM library signature verification failed.";
+        CAPPLOG_RC(DBG_Error, "VerifyCollective::IsValid", verified, "RLM module signature verification failed.");
+        return false;
+    }
+    CAutoLock guard(m_Lock);
+    const long loaded = loadVerifiedCopy(copy.get(), m_Module);
+    if (loaded != 0) {
+        errorText = "Unable to load the RLM library.";
+        CAPPLOG_ERROR_RC("Unable to load RLM DLL", loaded);
+        return false;
+    }
+    struct Binding {
+        const char* name;
+        void** slot;
+    };
+    void* found[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    const Binding bindings[] = {{"rlm_init", &found[0]},
+                                {"rlm_setarg", &found[1]},
+                                {"rlm_prelogin", &found[2]},
+                                {"rlm_run", &found[3]},
+                                {"rlm_free", &found[4]}};
+    for (const Binding& b : bindings) {
+        const long status = m_Module.STGetProcAddress(*b.slot, b.name, true);
+        if (status != 0 || *b.slot == nullptr) {
+            errorText = "RLM initialization incomplete, required function is unavailable.";
+            CAPPLOG_RC(DBG_Error, "CHModuleMgr::STGetProcAddress", status, "%s", b.name);
+            // Unloaded with no pointer left: the next launch loads it
+            // again instead of calling through a missing entry point.
+            unload("a missing entry point");
+            return false;
+        }
+    }
+    m_Init = reinterpret_cast<RLM_INIT>(found[0]);
+    m_SetArg = reinterpret_cast<RLM_SETARG>(found[1]);
+    m_Prelogin = reinterpret_cast<RLM_PRELOGIN>(found[2]);
+    m_Run = reinterpret_cast<RLM_RUN>(found[3]);
+    m_Free = reinterpret_cast<RLM_FREE>(found[4]);
+    return true;
+}
+
+// A library that went away between the caller's load and its call answers
+// as a failed step: an unloaded library is never called.
+int PostureLibrary::init()
+{
+    RLM_INIT call = nullptr;
+    {
+        CAutoLock guard(m_Lock);
+        call = m_Init;
+    }
+    return call != nullptr ? call() : -1;
+}
+
+int PostureLibrary::setArg(int id, void* value)
+{
+    RLM_SETARG call = nullptr;
+    {
+        CAutoLock guard(m_Lock);
+        call = m_SetArg;
+    }
+    return call != nullptr ? call(id, value) : -1;
+}
+
+int PostureLibrary::prelogin()
+{
+    RLM_PRELOGIN call = nullptr;
+    {
+        CAutoLock guard(m_Lock);
+        call = m_Prelogin;
+    }
+    return call != nullptr ? call() : -1;
+}
+
+int PostureLibrary::run()
+{
+    RLM_RUN call = nullptr;
+    {
+        CAutoLock guard(m_Lock);
+        call = m_Run;
+    }
+    return call != nullptr ? call() : -1;
+}
+
+bool PostureLibrary::freeIf(const std::function<bool()>& claim)
+{
+    CAutoLock guard(m_Lock);
+    if (static_cast<void*>(m_Module) == nullptr || m_Free == nullptr || !claim()) {
+        return false;
+    }
+    m_Free();
+    return true;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// Browser single sign-on: the random session id and its hash, the login and
+// logout addresses built from them, forgetting every trace of the session,
+// and the poll timer that asks the gateway, every 3 s while the user signs
+// on in the browser, whether the login has finished. The session values
+// live in the connection data they travel with; this object works on the
+// data it is given and owns the timer.
+//
+//   SsoBrowserLogin sso(timerList, [&] { postPollEvent(); });
+//   const std::string url = SsoBrowserLogin::loginUrl(data, "{session}");
+//   ...                      // the browser is opened, the poll sent
+//   sso.startPollTimer();    // the gateway said "auth-pending"
+//
+// Threads: the timer is started, stopped and fired on the manager's thread,
+// which drives its list; m_Lock keeps a start, stop or look from any other
+// thread whole all the same. The session functions run on the manager's
+// thread, as the data's owner.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Common/Base/CManualLock.h"
+
+class CTimer;
+class CTimerList;
+class ConnectIfcData;
+
+class SsoBrowserLogin {
+public:
+    // onPoll runs on the list's thread each time the poll timer fires. A
+    // timer that cannot be made is logged; polling then never fires.
+    SsoBrowserLogin(CTimerList* pTimerList, std::function<void()> onPoll);
+    ~SsoBrowserLogin();
+    SsoBrowserLogin(const SsoBrowserLogin&) = delete;
+    SsoBrowserLogin& operator=(const SsoBrowserLogin&) = delete;
+
+    // The next poll in 3 s (restarted when running).
+    void startPollTimer();
+    void stopPollTimer();
+    bool isPollTimerRunning();
+
+    // A fresh random session id and its base64 form into the data.
+    static long generateSessionId(ConnectIfcData& data);
+    // The hash of the session id with the data's algorithm, in hex and
+    // base64; the plain id is wiped whatever the outcome.
+    static long generateSessionIdHash(ConnectIfcData& data);
+    // The first placeholder of the address replaced by the session hash.
+    static std::string withSessionHash(const std::string& url, const std::string& placeholder,
+                                       const ConnectIfcData& data);
+    // Every single-sign-on value of the data; the logout values, which the
+    // agent writes on the IPC thread, under logoutLock.
+    static void forget(ConnectIfcData& data, CManualLock& logoutLock);
+
+private:
+    static void onTimer(void* pContext, uint64_t value);
+
+    std::function<void()> m_OnPoll;
+    CManualLock m_Lock;
+    std::unique_ptr<CTimer> m_PollTimer;
+};
