@@ -14,6 +14,7 @@
 #include "Api/Preferences/PreferenceBase.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SDIMgr.h"
+#include "Api/SslConnectSequence.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CURIUtility.h"
@@ -61,17 +62,23 @@ const char* credentialCheckNotice(long code)
 
 void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmit)
 {
+    mo_SslSequence->RunAnswer(connectPromptInfo, reSubmit);
+}
+
+ConnectMgr::AnswerStep ConnectMgr::prepareAnswer(ConnectPromptInfo& connectPromptInfo, bool reSubmit,
+                                                 bool& newConnection)
+{
     if (UserPreferences* user = getUserPreferences()) {
         setAutomaticPreferences(*user, connectPromptInfo);
     }
-    bool newConnection = false;
+    newConnection = false;
     const bool enrollmentCA = connectPromptInfo.useEnrollmentCA();
     if (enrollmentCA && !mo_ConnectIfcData.hasEnrollmentCAHref()) {
         CAPPLOG_DEBUG(DBG_Error, "CA Enrollment URL is not available as expected.");
     } else if (enrollmentCA && !startGatewayEnrollment(newConnection)) {
         connectPromptInfo.clearPasswordData();
         endAnswerInFailure();
-        return;
+        return AnswerFailed;
     }
     if (!enrollmentCA && !reSubmit && mo_SDIMgr != nullptr) {
         if (PromptEntry* group = connectPromptInfo.getPromptEntry("group_list")) {
@@ -89,7 +96,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
                 mo_ClientIfc.notice("Passcode processing failure.", MsgType_Info, false, false, false, false);
                 connectPromptInfo.clearPasswordData();
                 endAnswerInFailure();
-                return;
+                return AnswerFailed;
             }
         }
     }
@@ -139,15 +146,10 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
                 CAPPLOG_DEBUG(DBG_Error, "Unexpected cert pin response");
                 resetConnection(true);
             }
-            return;
+            return AnswerEnded;
         }
-        delete mo_ConnectIfc;
-        mo_ConnectIfc = nullptr;
-        if (!connect(mo_ConnectIfcData.getHost(), false, AGGAUTH_VERSION_1)) {
-            CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::connect failed");
-            endAnswerInFailure();
-        }
-        return;
+        // The certificate has its PIN now: the request is made again.
+        return AnswerPinGiven;
     }
 
     if (!internalRequest) {
@@ -167,7 +169,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
                 mo_ConnectIfcData.clearCredentialsMap();
                 connectPromptInfo.clearPasswordData();
                 mo_ClientIfc.setUserPrompt(mo_ClientIfc.getConnectPromptInfo());
-                return;
+                return AnswerEnded;
             }
             if (mo_ConnectIfcData.hasRLMToken() && !mo_ConnectIfcData.isRLMTokenVerified()) {
                 CAPPLOG_DEBUG(DBG_Informational, "Validating RLM Token");
@@ -194,7 +196,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
                     mo_ConnectIfcData.clearCredentialsMap();
                     connectPromptInfo.clearPasswordData();
                     endAnswerInFailure();
-                    return;
+                    return AnswerFailed;
                 }
                 CAPPLOG_DEBUG(DBG_Informational, "RLM Token validated successfully");
             }
@@ -212,7 +214,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
                 if (!offerGroupChoiceAgain(lastType, message, authError)) {
                     cancelUserAuth(mo_ClientIfc.isUsingEventModel());
                 }
-                return;
+                return AnswerEnded;
             }
             if (lastType == SINGLESIGNON &&
                 (mo_ClientIfc.isOperatingMode(StartBeforeLogon) || mo_ClientIfc.isOperatingMode(CLI))) {
@@ -225,12 +227,12 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
                 if (!offerGroupChoiceAgain(lastType, message, sbl ? 1002 : 1003)) {
                     cancelUserAuth(mo_ClientIfc.isUsingEventModel());
                 }
-                return;
+                return AnswerEnded;
             }
             if (lastType == LEGACY_SINGLESIGNON) {
                 startSsoBrowserLogin(connectPromptInfo, credentials);
                 connectPromptInfo.clearPasswordData();
-                return;
+                return AnswerEnded;
             }
             std::string reply;
             mo_AggAuth.CreateAuthReplyXML(credentials, reply, nullptr);
@@ -241,7 +243,7 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
         } else {
             const long built = buildMultiCertReply();
             if (built == static_cast<long>(CERTIFICATE_ERROR_BAD_PASSWORD)) {
-                return;  // the answer to the password prompt goes on from here
+                return AnswerEnded;  // the answer to the password prompt goes on from here
             }
             if (built != 0) {
                 CAPPLOG_DEBUG(DBG_Error,
@@ -257,54 +259,15 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
                 mo_ConnectIfcData.clearCredentialsMap();
                 mo_ConnectIfcData.clearAggAuthData();
                 connectPromptInfo.clearPasswordData();
-                return;
+                return AnswerEnded;
             }
             if (m_eConnectionType != CONNTYPE_SSL) {
                 CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", static_cast<int>(m_eConnectionType));
             }
         }
-        const long status = doConnectIfcConnect(!newConnection);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
-            mo_ConnectIfcData.clearCredentialsMap();
-            connectPromptInfo.clearPasswordData();
-            endAnswerInFailure();
-            return;
-        }
+        return AnswerReady;
     }
-
-    mo_ConnectIfcData.clearCredentialsMap();
-    mo_ConnectIfcData.clearAggAuthData();
-    connectPromptInfo.clearPasswordData();
-    if (processIfcData()) {
-        if (!mo_ConnectIfcData.isAutomaticReconnect()) {
-            return;
-        }
-        std::string currentHost;
-        {
-            CAutoLock guard(m_ConnectLock);
-            currentHost = ms_ConnectCurrentHost;
-        }
-        const bool notify = mo_ConnectIfcData.getHost() != currentHost &&
-                            mo_ConnectIfcData.getResponseType() == ConnectIfcData::Response_HostUnreachable;
-        delete mo_ConnectIfc;
-        mo_ConnectIfc = nullptr;
-        if (!connect(mo_ConnectIfcData.getHost(), notify, AGGAUTH_VERSION_1)) {
-            CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::connect failed");
-            endAnswerInFailure();
-        }
-        return;
-    }
-    if (!takeTunnelStartFailed()) {
-        const long failed = HandleConnectFailures(mo_ConnectIfcData.getURL());
-        if (failed != 0) {
-            CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
-        }
-    }
-    resetConnection(false);
-    m_bUsePrimaryHostAddr = true;
-    CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");
-    endAnswerInFailure();
+    return AnswerNothingToSend;
 }
 
 bool ConnectMgr::offerGroupChoiceAgain(ConnectPromptType lastType, const std::string& message, int authError)

@@ -64,7 +64,7 @@ void failureTexts(long status, std::string& message, std::string& logoutReason)
 
 }  // namespace
 
-bool ConnectMgr::startGrantedSession(bool& suppressionSetHere)
+bool ConnectMgr::answerSessionBanner(bool& suppressionSetHere, long& tunnelStatus, std::string& logoutReason)
 {
     CAPPLOG_DEBUG(DBG_Informational, "Authentication succeeded");
     cancelAuthIdleTimer();
@@ -75,70 +75,73 @@ bool ConnectMgr::startGrantedSession(bool& suppressionSetHere)
         }
         mo_ClientIfc.setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
     }
-
-    long tunnelStatus = 0;
-    std::string logoutReason;
-    bool bannerAccepted = true;
-    if (!ms_Banner.empty()) {
-        mo_ClientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
-        mo_ClientIfc.setBanner(ms_Banner);
-        const long waited = waitForUserResponse();
-        if (waited != 0) {
-            CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", waited);
-            logoutReason = "Failed to display the post-authentication banner.";
-            bannerAccepted = false;
-        } else if (!mo_ClientIfc.getUserResponse()) {
-            me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_CANCELED;
-            logoutReason = "User rejected the post-authentication banner.";
-            bannerAccepted = false;
-        }
-        if (!bannerAccepted) {
-            mo_ClientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
-            tunnelStatus = GLOBAL_ERROR_UNEXPECTED;
-        }
-        ms_Banner.clear();
+    if (ms_Banner.empty()) {
+        return true;
     }
+    bool bannerAccepted = true;
+    mo_ClientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
+    mo_ClientIfc.setBanner(ms_Banner);
+    const long waited = waitForUserResponse();
+    if (waited != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", waited);
+        logoutReason = "Failed to display the post-authentication banner.";
+        bannerAccepted = false;
+    } else if (!mo_ClientIfc.getUserResponse()) {
+        me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_CANCELED;
+        logoutReason = "User rejected the post-authentication banner.";
+        bannerAccepted = false;
+    }
+    if (!bannerAccepted) {
+        mo_ClientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
+        tunnelStatus = GLOBAL_ERROR_UNEXPECTED;
+    }
+    ms_Banner.clear();
+    return bannerAccepted;
+}
 
-    bool result = bannerAccepted;
-    if (bannerAccepted) {
-        mo_ClientIfc.setState(CONNECTING, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, true, false);
-        const std::string clientCertHash = getClientAuthCertHash();
-        UserPreferences* user = getUserPreferences();
-        if (!clientCertHash.empty()) {
-            if (user != nullptr) {
-                user->setClientCertThumbprint(clientCertHash);
-            }
+long ConnectMgr::sendTunnelStart()
+{
+    mo_ClientIfc.setState(CONNECTING, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, true, false);
+    const std::string clientCertHash = getClientAuthCertHash();
+    UserPreferences* user = getUserPreferences();
+    if (!clientCertHash.empty()) {
+        if (user != nullptr) {
+            user->setClientCertThumbprint(clientCertHash);
+        }
+    } else {
+        mo_ConnectIfcData.clearClientAuthCert();
+    }
+    int writeErrno = 0;
+    if (user != nullptr && !user->storeAutomaticPreferences(&writeErrno)) {
+        // The connection goes on, but the user must know the choices made
+        // now will not be there next time (a full or read-only home).
+        char buffer[256];
+        std::string warning = "Your settings were not saved.";
+        if (writeErrno != 0) {
+            warning += std::string(" ") + strerror_r(writeErrno, buffer, sizeof buffer) + ".";
+        }
+        mo_ClientIfc.notice(warning, MsgType_Warn, false, false, false, false);
+    }
+    cleanAfterConnect();
+    return startTunnel();
+}
+
+bool ConnectMgr::endGrantedSession(bool bannerAccepted, long tunnelStatus, std::string& logoutReason)
+{
+    const bool result = bannerAccepted && tunnelStatus == 0;
+    if (result) {
+        CertObj* clientCert = mo_ConnectIfcData.getClientAuthCert();
+        if (clientCert != nullptr && !mo_ConnectIfcData.hasClientAuthCertFailed()) {
+            warnClientCertExpiry(clientCert);
+        }
+        CInstanceSmartPtr<CScriptingMgr> scripting(CScriptingMgr::acquireInstance());
+        if (scripting == nullptr) {
+            CAPPLOG_ERROR_RC("CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
         } else {
-            mo_ConnectIfcData.clearClientAuthCert();
+            scripting->SetSCEPAutoEnrollment(ShouldAutoSCEPEnroll(false));
+            scripting->PreferencesReloaded();
         }
-        int writeErrno = 0;
-        if (user != nullptr && !user->storeAutomaticPreferences(&writeErrno)) {
-            // The connection goes on, but the user must know the choices made
-            // now will not be there next time (a full or read-only home).
-            char buffer[256];
-            std::string warning = "Your settings were not saved.";
-            if (writeErrno != 0) {
-                warning += std::string(" ") + strerror_r(writeErrno, buffer, sizeof buffer) + ".";
-            }
-            mo_ClientIfc.notice(warning, MsgType_Warn, false, false, false, false);
-        }
-        cleanAfterConnect();
-        tunnelStatus = initiateTunnel();
-        result = tunnelStatus == 0;
-        if (result) {
-            CertObj* clientCert = mo_ConnectIfcData.getClientAuthCert();
-            if (clientCert != nullptr && !mo_ConnectIfcData.hasClientAuthCertFailed()) {
-                warnClientCertExpiry(clientCert);
-            }
-            CInstanceSmartPtr<CScriptingMgr> scripting(CScriptingMgr::acquireInstance());
-            if (scripting == nullptr) {
-                CAPPLOG_ERROR_RC("CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
-            } else {
-                scripting->SetSCEPAutoEnrollment(ShouldAutoSCEPEnroll(false));
-                scripting->PreferencesReloaded();
-            }
-            mo_ClientIfc.refreshOperatingModeForCurrentNetStates();
-        }
+        mo_ClientIfc.refreshOperatingModeForCurrentNetStates();
     }
     setConnectRequestActive(false);
 
@@ -169,6 +172,15 @@ bool ConnectMgr::startGrantedSession(bool& suppressionSetHere)
 }
 
 long ConnectMgr::initiateTunnel()
+{
+    const long status = startTunnel();
+    if (status != 0 || !mb_StartParamsSent) {
+        return status;
+    }
+    return awaitTunnelStart();
+}
+
+long ConnectMgr::startTunnel()
 {
     mb_StartParamsSent = false;
     // The proxy list served the gateway exchange; the agent gets the proxy
@@ -340,13 +352,19 @@ long ConnectMgr::initiateTunnel()
         return status;
     }
     mb_StartParamsSent = true;
+    return 0;
+}
+
+long ConnectMgr::awaitTunnelStart()
+{
     CCEvent* completion = nullptr;
     {
         CAutoLock guard(m_TunnelIntiationCompletionLock);
         completion = mop_TunnelInitiationCompletionEvent;
     }
     // Only this thread deletes the event, so it can be waited on unlocked.
-    status = completion->WaitEvent(static_cast<unsigned int>(TestSeams::ScaledMs(kTunnelWaitMs)), true, false);
+    const long status =
+        completion->WaitEvent(static_cast<unsigned int>(TestSeams::ScaledMs(kTunnelWaitMs)), true, false);
     deleteTunnelInitiationCompletionEvent();
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCEvent::WaitEvent", status);
