@@ -531,11 +531,6 @@ private:
     friend class ConnectMgrInspector;  // tests read the connection data
     friend class SslConnectSequence;   // the steps of the SSL connect sequence
 
-    // How the preparing of an answer ended: nothing more to do (or done and
-    // reported), the request to make again now that a certificate has its
-    // PIN, no request of its own but the reply to read, or a request ready.
-    enum AnswerStep { AnswerEnded, AnswerFailed, AnswerPinGiven, AnswerNothingToSend, AnswerReady };
-    AnswerStep prepareAnswer(ConnectPromptInfo& connectPromptInfo, bool reSubmit, bool& newConnection);
     // The granted session's steps: the banner (false when it was refused or
     // could not be shown), the start parameters sent (0, or why not), the
     // agent's outcome awaited, and the end, true when the tunnel started.

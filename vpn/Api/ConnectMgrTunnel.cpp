@@ -62,6 +62,90 @@ void failureTexts(long status, std::string& message, std::string& logoutReason)
     }
 }
 
+// The proxy the gateway exchange went through, for the agent.
+void fillProxyParams(ConnectIfcData& data, AgentIfc::START_PARAMS& params)
+{
+    params.tstrProxyString = data.getCachedProxyString();
+    if (const ProxyIfc* proxy = data.getProxy()) {
+        params.tstrProxyHost = proxy->getProxyHost();
+        params.tstrProxyPort = proxy->getProxyPort();
+        params.tstrProxyRealm = proxy->getProxyRealm();
+        params.tstrProxyMessage = proxy->getProxyMessage();
+        params.uiProxyType = static_cast<unsigned short>(proxy->getProxyType());
+        const ProxyIfc::UnprotectedCredential proxyUser = proxy->getProxyUser();
+        const ProxyIfc::UnprotectedCredential proxyPswd = proxy->getProxyPswd();
+        const ProxyIfc::UnprotectedCredential proxyAuthority = proxy->getProxyAuthority();
+        if (!proxyUser.GetValue().empty()) {
+            params.tstrProxyUser = proxyUser.GetValue();
+        }
+        if (!proxyPswd.GetValue().empty()) {
+            params.tstrProxyPswd = proxyPswd.GetValue();
+        }
+        if (!proxyAuthority.GetValue().empty()) {
+            params.tstrProxyAuthority = proxyAuthority.GetValue();
+        }
+    }
+}
+
+// What the gateway's configuration says of the tunnel: the optional modules
+// and the server certificate's hash.
+long fillGatewayConfigParams(AggAuth& aggAuth, ConnectIfcData& data, AgentIfc::START_PARAMS& params)
+{
+    long status = 0;
+    if (!aggAuth.m_strInUseFlag.empty()) {
+        STATUSCODE parsed = 0;
+        XmlHierarchicalMgr config(parsed, aggAuth.getConfigStr(), false, true);
+        if (parsed != 0) {
+            CAPPLOG_ERROR_RC("XmlHierarchicalMgr::XmlHierarchicalMgr", parsed);
+            return parsed;
+        }
+        const XmlHierarchicalElement* base = config.getDescendant("vpn-base-config", "", "");
+        if (base == nullptr) {
+            CAPPLOG_DEBUG(DBG_Error, "Profile manifest not present");
+            return CONNECTMGR_ERROR_UNEXPECTED;
+        }
+        params.tstrModules = base->getDescendantValue("optional-modules");
+        params.tstrServerCertHash = base->getDescendantValue("server-cert-hash");
+        if (params.tstrServerCertHash.empty()) {
+            CAPPLOG_DEBUG(DBG_Error, "No server cert hash in aggregate config xml.");
+            return CONNECTMGR_ERROR_PARSING_CONFIG_XML;
+        }
+    } else if (data.hasConfigCookie()) {
+        CConfigCookie cookie;
+        status = cookie.ParseConfigCookie(data.getConfigCookie());
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("CConfigCookie::ParseConfigCookie", status);
+            return status;
+        }
+        params.tstrModules = cookie.GetCfgCookieValue(E_CFG_COOKIE_MODULES);
+        params.tstrServerCertHash = cookie.GetCfgCookieValue(E_CFG_COOKIE_SERVER_CERT_HASH);
+    }
+    return status;
+}
+
+// The client certificates the session was authenticated with.
+long fillCertificateParams(ConnectIfcData& data, AgentIfc::START_PARAMS& params)
+{
+    long status = 0;
+    if (CertObj* clientCert = data.getClientAuthCert()) {
+        status = clientCert->GetCertificateInfo(params.certificateInfo, true);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("CertObj::GetCertificateInfo", status);
+            return status;
+        }
+    }
+    if (data.isMultipleClientAuthCertConnection()) {
+        if (CertObj* aggAuthCert = data.getAggAuthClientCert()) {
+            status = aggAuthCert->GetCertificateInfo(params.aggAuthCertificateInfo, true);
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("CertObj::GetCertificateInfo", status);
+                return status;
+            }
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 bool ConnectMgr::answerSessionBanner(bool& suppressionSetHere, long& tunnelStatus, std::string& logoutReason)
@@ -262,26 +346,7 @@ long ConnectMgr::startTunnel()
     if (!mo_ConnectIfcData.UsePrimaryHostAddr()) {
         std::swap(params.tstrPrimaryHostIPAddress, params.tstrSecondaryHostIPAddress);
     }
-    params.tstrProxyString = mo_ConnectIfcData.getCachedProxyString();
-    if (const ProxyIfc* proxy = mo_ConnectIfcData.getProxy()) {
-        params.tstrProxyHost = proxy->getProxyHost();
-        params.tstrProxyPort = proxy->getProxyPort();
-        params.tstrProxyRealm = proxy->getProxyRealm();
-        params.tstrProxyMessage = proxy->getProxyMessage();
-        params.uiProxyType = static_cast<unsigned short>(proxy->getProxyType());
-        const ProxyIfc::UnprotectedCredential proxyUser = proxy->getProxyUser();
-        const ProxyIfc::UnprotectedCredential proxyPswd = proxy->getProxyPswd();
-        const ProxyIfc::UnprotectedCredential proxyAuthority = proxy->getProxyAuthority();
-        if (!proxyUser.GetValue().empty()) {
-            params.tstrProxyUser = proxyUser.GetValue();
-        }
-        if (!proxyPswd.GetValue().empty()) {
-            params.tstrProxyPswd = proxyPswd.GetValue();
-        }
-        if (!proxyAuthority.GetValue().empty()) {
-            params.tstrProxyAuthority = proxyAuthority.GetValue();
-        }
-    }
+    fillProxyParams(mo_ConnectIfcData, params);
     params.tstrSGCookie = mo_ConnectIfcData.getAuthCookie();
     status = CConfigCookie::UnescapeCookie(params.tstrSGCookie);
     if (status != 0) {
@@ -290,51 +355,13 @@ long ConnectMgr::startTunnel()
     }
     params.invokedByStr = getInvokedByCode();
     params.vpnType = mo_ConnectIfcData.getProtocolType();
-
-    if (!mo_AggAuth.m_strInUseFlag.empty()) {
-        STATUSCODE parsed = 0;
-        XmlHierarchicalMgr config(parsed, mo_AggAuth.getConfigStr(), false, true);
-        if (parsed != 0) {
-            CAPPLOG_ERROR_RC("XmlHierarchicalMgr::XmlHierarchicalMgr", parsed);
-            return parsed;
-        }
-        const XmlHierarchicalElement* base = config.getDescendant("vpn-base-config", "", "");
-        if (base == nullptr) {
-            CAPPLOG_DEBUG(DBG_Error, "Profile manifest not present");
-            return CONNECTMGR_ERROR_UNEXPECTED;
-        }
-        params.tstrModules = base->getDescendantValue("optional-modules");
-        params.tstrServerCertHash = base->getDescendantValue("server-cert-hash");
-        if (params.tstrServerCertHash.empty()) {
-            CAPPLOG_DEBUG(DBG_Error, "No server cert hash in aggregate config xml.");
-            return CONNECTMGR_ERROR_PARSING_CONFIG_XML;
-        }
-    } else if (mo_ConnectIfcData.hasConfigCookie()) {
-        CConfigCookie cookie;
-        status = cookie.ParseConfigCookie(mo_ConnectIfcData.getConfigCookie());
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("CConfigCookie::ParseConfigCookie", status);
-            return status;
-        }
-        params.tstrModules = cookie.GetCfgCookieValue(E_CFG_COOKIE_MODULES);
-        params.tstrServerCertHash = cookie.GetCfgCookieValue(E_CFG_COOKIE_SERVER_CERT_HASH);
+    status = fillGatewayConfigParams(mo_AggAuth, mo_ConnectIfcData, params);
+    if (status != 0) {
+        return status;
     }
-
-    if (CertObj* clientCert = mo_ConnectIfcData.getClientAuthCert()) {
-        status = clientCert->GetCertificateInfo(params.certificateInfo, true);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("CertObj::GetCertificateInfo", status);
-            return status;
-        }
-    }
-    if (mo_ConnectIfcData.isMultipleClientAuthCertConnection()) {
-        if (CertObj* aggAuthCert = mo_ConnectIfcData.getAggAuthClientCert()) {
-            status = aggAuthCert->GetCertificateInfo(params.aggAuthCertificateInfo, true);
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("CertObj::GetCertificateInfo", status);
-                return status;
-            }
-        }
+    status = fillCertificateParams(mo_ConnectIfcData, params);
+    if (status != 0) {
+        return status;
     }
 
     // The completion event exists before the agent can report the outcome,

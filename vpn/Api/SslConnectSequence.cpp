@@ -249,14 +249,14 @@ void SslConnectSequence::DoWaitForAnswer(Run& run)
 void SslConnectSequence::DoSendAnswer(Run& run)
 {
     ConnectPromptInfo& answer = *run.answer;
-    switch (m.prepareAnswer(answer, run.reSubmit, run.newConnection)) {
-    case ConnectMgr::AnswerEnded:
+    switch (prepareAnswer(answer, run.reSubmit, run.newConnection)) {
+    case AnswerEnded:
         return;
-    case ConnectMgr::AnswerFailed:
+    case AnswerFailed:
         run.ok = false;
         run.reported = true;
         return;
-    case ConnectMgr::AnswerPinGiven:
+    case AnswerPinGiven:
         // The certificate has its PIN now: the request is made again.
         delete m.mo_ConnectIfc;
         m.mo_ConnectIfc = nullptr;
@@ -265,10 +265,10 @@ void SslConnectSequence::DoSendAnswer(Run& run)
         run.notifyAgent = false;
         run.next = STATE_NOTIFY_AGENT;
         return;
-    case ConnectMgr::AnswerNothingToSend:
+    case AnswerNothingToSend:
         run.next = STATE_SEND_ANSWER_COMPLETE;
         return;
-    case ConnectMgr::AnswerReady:
+    case AnswerReady:
         break;
     }
     const long status = m.doConnectIfcConnect(!run.newConnection);

@@ -144,6 +144,20 @@ private:
     void answerMultiCertRequest(Run& run, Reading& reading);
     void decideOutcome(Run& run, Reading& reading);
     void postureOrPrompt(Run& run, Reading& reading);
+    // The preparing of an answer (SslConnectSequenceAnswer.cpp): nothing
+    // more to do (or done and reported), the request to make again now that
+    // a certificate has its PIN, no request of its own but the reply to
+    // read, or a request ready to send.
+    enum AnswerStep { AnswerEnded, AnswerFailed, AnswerPinGiven, AnswerNothingToSend, AnswerReady };
+    AnswerStep prepareAnswer(ConnectPromptInfo& answer, bool reSubmit, bool& newConnection);
+    AnswerStep serveSideRequests(ConnectPromptInfo& answer, bool reSubmit, bool enrollmentCA, bool& newConnection);
+    AnswerStep answerPendingPin(ConnectPromptInfo& answer, bool& internalRequest);
+    AnswerStep buildGatewayReply(ConnectPromptInfo& answer, ConnectPromptType lastType);
+    AnswerStep buildAuthReply(ConnectPromptInfo& answer, ConnectPromptType lastType);
+    // False when the posture token failed its check (reported).
+    bool postureTokenValid(ConnectPromptInfo& answer);
+    // True when the answer cannot go to the gateway (reported).
+    bool answerNotServed(ConnectPromptInfo& answer, ConnectPromptType lastType);
     // The handing over to an answer that the reply reading asks for.
     void answerNow(Run& run, ConnectPromptInfo& answer, bool reSubmit);
 
