@@ -13,6 +13,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/SDIMgr.h"
 #include "Api/SsoBrowserLogin.h"
+#include "Api/SslConnectSequence.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Api/CPublicProxies.h"
@@ -75,6 +76,7 @@ ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
         {"sso-token", "Single Sign-on Token:"},
     };
     mo_SDIMgr = new SDIMgr(mo_ClientIfc);
+    mo_SslSequence = std::make_unique<SslConnectSequence>(*this);
     {
         CAutoLock guard(m_ConnectStartLock);
         replaceEvent(mop_ConnectMgrThreadStarted, "ConnectMgr - ConnectMgr Thread Started Event");

@@ -58,6 +58,7 @@ class MsgWithArg;
 class ProfileMgr;
 class ProxyIfc;
 class SDIMgr;
+class SslConnectSequence;
 class SsoBrowserLogin;
 class UserAuthenticationTlv;
 class UserPreferences;
@@ -292,8 +293,7 @@ public:
     bool processIfcData();
 
     // ---- granted session and tunnel start (ConnectMgrTunnel.cpp)
-    // Banner, start parameters, outcome; true when the tunnel was started.
-    bool startGrantedSession(bool& suppressionSetHere);
+    // Sends the start parameters and waits for the agent's outcome.
     long initiateTunnel();
     // Whether the attempt just failed in a tunnel start whose parameters the
     // agent had, cleared by the asking: the agent then learns of it from its
@@ -533,9 +533,16 @@ public:
 
 private:
     friend class ConnectMgrInspector;  // tests read the connection data
+    friend class SslConnectSequence;   // the steps of the SSL connect sequence
 
-    enum ExchangeOutcome { ExchangeFailed, ExchangeDone, ExchangeRepeat, ExchangeReposted };
-    ExchangeOutcome connectOnce(const std::string& host, bool bNotifyAgent);
+    // The granted session's steps: the banner (false when it was refused or
+    // could not be shown), the start parameters sent (0, or why not), the
+    // agent's outcome awaited, and the end, true when the tunnel started.
+    bool answerSessionBanner(bool& suppressionSetHere, long& tunnelStatus, std::string& logoutReason);
+    long sendTunnelStart();
+    long startTunnel();
+    long awaitTunnelStart();
+    bool endGrantedSession(bool bannerAccepted, long tunnelStatus, std::string& logoutReason);
     std::string profileAddressOf(const std::string& host);
     void promptToUser(ConnectPromptInfo& prompt, bool& result);
 
@@ -615,10 +622,6 @@ private:
     CInstanceSmartPtr<CExecutionContext> m_ispExecutionContext;
     // Raised by CEID_EXIT or a failed start; read by the loop.
     std::atomic<bool> mb_ExitRequested{false};
-    // Exchanges made by the current attempt, and whether its "hello" was
-    // answered already (once per attempt).
-    unsigned mu_ExchangesThisAttempt = 0;
-    bool mb_HelloAnswered = false;
-    // Set by the reply reading for the dispatch: the reply was "hello".
-    bool mb_LastReplyWasHello = false;
+    // The SSL connect sequence and the state of its exchanges.
+    std::unique_ptr<SslConnectSequence> mo_SslSequence;
 };

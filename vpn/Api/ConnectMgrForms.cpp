@@ -190,6 +190,416 @@ std::string ConnectMgr::translateElement(XmlElement* element)
     return translateElement(element, scratch);
 }
 
+namespace {
+
+// One form being read: what its elements set so far. The manager's fields it
+// fills are handed over by the manager, which owns them.
+class FormReading {
+public:
+    FormReading(ConnectMgr& mgr, bool aggAuth, ConnectPromptInfo& prompt, ConnectIfcData& data,
+                ConnectPromptInfo& hidden, std::string& banner, CManualLock& ssoLock, ConnectIfc* exchange)
+        : m(mgr), prompt(prompt), data(data), hidden(hidden), banner(banner), ssoLock(ssoLock), exchange(exchange),
+          aggAuth(aggAuth)
+    {
+    }
+
+    // False when the element makes the form unusable.
+    bool read(XmlElement* element);
+    // A list still open at the end is a group list; radio buttons are not.
+    void finish()
+    {
+        if (!defaultSelection.empty()) {
+            finishList(inSelect);
+        }
+    }
+
+    std::string formId;
+    std::string formType;
+    std::string lastErrorId = "-1";
+    std::string errorMessage;
+    std::string errorUrl;
+
+private:
+    void readBanner(XmlElement* element);
+    // False when the form is refused; `skip` ends the element's reading.
+    bool readFrame(const std::string& name, NVAttributes& attrs, bool& skip);
+    void readSuccessBanner(XmlElement* element);
+    void readEnrollmentCa(NVAttributes& attrs);
+    void readSsoSetting(const std::string& name, const std::string& value);
+    void readMessage(const std::string& name, XmlElement* element, NVAttributes& attrs);
+    void readOption(const std::string& value, NVAttributes& attrs);
+    bool readInput(const std::string& value, XmlElement* element, NVAttributes& attrs);
+    void finishList(bool groupEntry);
+
+    ConnectMgr& m;
+    ConnectPromptInfo& prompt;
+    ConnectIfcData& data;
+    ConnectPromptInfo& hidden;
+    std::string& banner;
+    CManualLock& ssoLock;
+    ConnectIfc* exchange;
+    const bool aggAuth;
+
+    std::string defaultSelection;
+    std::string listName;
+    std::string listLabel;
+    ApiStringMap options;
+    PromptEntryBase::GroupAttributesMap groupAttributes;
+    bool isSuccess = false;
+    bool isSyspin = false;
+    bool isPswdExpiring = false;
+    bool isCertEnroll = false;
+    bool inSelect = false;
+    eHashAlg ssoHash = HASH_NONE;
+};
+
+void FormReading::finishList(bool groupEntry)
+{
+    auto* entry = new PromptEntry(listName, listLabel, Prompt_Combo, defaultSelection, options);
+    if (groupEntry) {
+        entry->setGroupAttributesMap(groupAttributes);
+        entry->setEntryGroup(true);
+        prompt.insertPromptEntry(entry);
+    } else {
+        prompt.addPromptEntry(entry);
+    }
+    defaultSelection.clear();
+    options.clear();
+}
+
+bool FormReading::read(XmlElement* element)
+{
+    const std::string name = element->getElementName();
+    NVAttributes& attrs = element->getElementAttributes();
+    if (name == PromptEntry::Banner && !element->getElementValue().empty()) {
+        readBanner(element);
+    }
+    bool skip = false;
+    if (!readFrame(name, attrs, skip)) {
+        return false;
+    }
+    if (skip) {
+        return true;
+    }
+    if (isSuccess && name == PromptEntry::Banner) {
+        readSuccessBanner(element);
+    }
+    if (name == ConnectMgr::CaTag) {
+        readEnrollmentCa(attrs);
+    }
+    const std::string value = element->getElementValue();
+    readSsoSetting(name, value);
+    if ((name == ConnectMgr::ErrorTag || name == ConnectMgr::MessageTag) && !prompt.hasAuthenticationError()) {
+        readMessage(name, element, attrs);
+    }
+    // Selection lists: options until the list's end.
+    if (inSelect && name == ConnectMgr::OptionTag) {
+        readOption(value, attrs);
+        return true;
+    }
+    if (inSelect) {
+        finishList(true);
+        inSelect = false;
+    } else if (name == ConnectMgr::SelectTag) {
+        if (!defaultSelection.empty()) {
+            CAPPLOG_DEBUG(DBG_Warning, "Multiple selection object (i.e. combox) not currently supported.");
+        }
+        m.getNameAttribute(attrs, element, listName);
+        m.getLabelAttribute(attrs, element, listLabel);
+        if (listLabel.empty()) {
+            CAPPLOG_DEBUG(DBG_Error, "Empty or invalid label received.");
+            return false;
+        }
+        inSelect = true;
+        return true;
+    }
+    if (inSelect || !attrs.hasAttribute(ConnectMgr::TypeTag)) {
+        return true;
+    }
+    return readInput(value, element, attrs);
+}
+
+void FormReading::readBanner(XmlElement* element)
+{
+    std::string text = m.translateElement(element);
+    if (isSyspin) {
+        prompt.setMessage(text);
+    } else {
+        const char* label = isPswdExpiring ? "Change Password"
+                            : isCertEnroll ? "Certificate Enrollment"
+                                           : "Connection Banner";
+        prompt.addPromptEntry(
+            new PromptEntry(PromptEntry::Banner, translated(label), Prompt_Banner, text, ApiStringMap()));
+    }
+    wipeText(text);
+}
+
+bool FormReading::readFrame(const std::string& name, NVAttributes& attrs, bool& skip)
+{
+    // Posture locations, the form's identity, captions, where to post.
+    if (name == ConnectMgr::RLMTag) {
+        if (!data.isRLMTokenVerified() && !data.hasRLMEventFired() && !data.getUseRlmApi()) {
+            if (attrs.hasAttribute(ConnectMgr::TokenTag)) {
+                data.setRLMToken(attrs.getAttributeValue(ConnectMgr::TokenTag));
+            }
+            if (attrs.hasAttribute(ConnectMgr::TicketTag)) {
+                data.setRLMTicket(attrs.getAttributeValue(ConnectMgr::TicketTag));
+            }
+        } else {
+            skip = true;
+        }
+    } else if (name == ConnectMgr::RLMLinuxTag) {
+        if (data.isRLMTokenVerified()) {
+            skip = true;
+        } else {
+            if (attrs.hasAttribute(ConnectMgr::StubUrlTag)) {
+                data.setRLMStubUrl(attrs.getAttributeValue(ConnectMgr::StubUrlTag));
+            }
+            if (attrs.hasAttribute(ConnectMgr::StartUrlTag)) {
+                data.setRLMStartUrl(attrs.getAttributeValue(ConnectMgr::StartUrlTag));
+            }
+        }
+    } else if (name == ConnectMgr::AuthTag) {
+        if (attrs.hasAttribute(ConnectMgr::IdTag)) {
+            formId = attrs.getAttributeValue(ConnectMgr::IdTag);
+            isSuccess = formId == ConnectMgr::SuccessTag;
+            isSyspin = formId == ConnectMgr::SyspinTag;
+            isPswdExpiring = formId == ConnectMgr::PswdExpTag;
+            isCertEnroll = formId == ConnectMgr::CertEnrollTag;
+        }
+        if (attrs.hasAttribute(ConnectMgr::TypeTag)) {
+            formType = attrs.getAttributeValue(ConnectMgr::TypeTag);
+        }
+    } else if (name == ConnectMgr::InputTag &&
+               attrs.getAttributeValue(ConnectMgr::TypeTag) == ConnectMgr::SubmitTag &&
+               attrs.getAttributeValue(ConnectMgr::NameTag) == ConnectMgr::ContinueTag) {
+        prompt.setSubmitButtonName(translated("Continue"));
+    } else if (name == ConnectMgr::FormTag) {
+        if (attrs.hasAttribute(ConnectMgr::ActionTag)) {
+            data.setLocation(attrs.getAttributeValue(ConnectMgr::ActionTag));
+        }
+        if (attrs.hasAttribute(ConnectMgr::MethodTag)) {
+            const std::string method = attrs.getAttributeValue(ConnectMgr::MethodTag);
+            if (method == ConnectMgr::GetTag) {
+                data.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+            } else if (method == ConnectMgr::PostTag) {
+                data.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_POST);
+            } else {
+                CAPPLOG_DEBUG(DBG_Error, "Invalid method received.");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void FormReading::readSuccessBanner(XmlElement* element)
+{
+    // The post-authentication banner, shown before the tunnel starts.
+    std::string text = m.translateElement(element);
+    if (!text.empty()) {
+        banner = text;
+    }
+    wipeText(text);
+}
+
+void FormReading::readEnrollmentCa(NVAttributes& attrs)
+{
+    if (!attrs.hasAttribute(ConnectMgr::StatusTag) || !attrs.hasAttribute(ConnectMgr::HrefTag)) {
+        CAPPLOG_DEBUG(DBG_Warning, "Secure Gateway Local CA missing status or href tags");
+        return;
+    }
+    const bool httpNotAllowed = exchange != nullptr && exchange->getHttpNotAllowed();
+    if (attrs.getAttributeValue(ConnectMgr::StatusTag) == ConnectMgr::EnabledTag && !httpNotAllowed) {
+        CAPPLOG_DEBUG(DBG_Informational, "The certificate authority is enabled on the secure gateway.");
+        prompt.setHasEnrollmentCA(true);
+        data.setEnrollmentCAHref(attrs.getAttributeValue(ConnectMgr::HrefTag));
+    } else {
+        CAPPLOG_DEBUG(DBG_Informational, "The certificate authority is disabled on the secure gateway.");
+    }
+}
+
+void FormReading::readSsoSetting(const std::string& name, const std::string& value)
+{
+    if (name == ConnectMgr::SsoLoginTag) {
+        data.setSsoLoginUrl(value);
+        prompt.setConnectPromptType(LEGACY_SINGLESIGNON);
+    } else if (name == ConnectMgr::SsoLogoutTag) {
+        CAutoLock guard(ssoLock);  // the agent writes these too
+        data.setSsoLogoutUrl(value);
+    } else if (name == ConnectMgr::SsoHashAlgorithmTag) {
+        eHashAlg hash = HASH_NONE;
+        if (m.getHashAlgorithmType(value, hash) == 0 && hash > ssoHash) {
+            ssoHash = hash;
+            data.setHashAlgorithm(hash);
+        }
+    } else if (name == ConnectMgr::SsoV2LoginTag) {
+        data.setSsoLoginUrl(value);
+    } else if (name == ConnectMgr::SsoV2LoginFinalTag) {
+        data.setSsoLoginFinalUrl(value);
+    } else if (name == ConnectMgr::SsoV2LogoutTag) {
+        CAutoLock guard(ssoLock);  // the agent writes these too
+        data.setSsoLogoutUrl(value);
+    } else if (name == ConnectMgr::SsoV2LogoutFinalTag) {
+        CAutoLock guard(ssoLock);  // the agent writes these too
+        data.setSsoLogoutFinalUrl(value);
+    } else if (name == ConnectMgr::SsoV2TokenCookieNameTag) {
+        data.setSsoTokenCookieName(value);
+    } else if (name == ConnectMgr::SsoV2ErrorCookieNameTag) {
+        data.setSsoErrorCookieName(value);
+    } else if (name == ConnectMgr::SsoV2BrowserModeTag) {
+        CAutoLock guard(ssoLock);  // the agent writes these too
+        data.setSsoBrowserMode(value);
+    }
+}
+
+void FormReading::readMessage(const std::string& name, XmlElement* element, NVAttributes& attrs)
+{
+    MsgWithArg message;
+    std::string text = m.translateElement(element, message);
+    if (hasVisibleText(text)) {
+        const bool tokenPage = formId == ConnectMgr::ChallengeTag || formId == ConnectMgr::Pin ||
+                               formId == ConnectMgr::PswdNewTag || formId == ConnectMgr::NextPasscodeTag ||
+                               formId == ConnectMgr::NextTokenCodeTag || formId == ConnectMgr::UserPinTag;
+        if (prompt.getPromptEntry(PromptEntry::Banner) != nullptr || !tokenPage) {
+            prompt.setMessage(text);
+        } else {
+            prompt.addPromptEntry(new PromptEntry(PromptEntry::Banner, translated("Authentication Message"),
+                                                  Prompt_Banner, text, ApiStringMap()));
+            prompt.setMessage(" ");
+        }
+    }
+    if (name == ConnectMgr::ErrorTag) {
+        std::string code = "24";
+        if (data.hasRLMToken() && !data.getProcessedRLMData()) {
+            data.setVerifyRLMTokenOnly();
+        }
+        if (attrs.hasAttribute(ConnectMgr::IdTag)) {
+            code = attrs.getAttributeValue(ConnectMgr::IdTag);
+            lastErrorId = code;
+            errorMessage = text;
+        }
+        if (attrs.hasAttribute(ConnectMgr::UriTag)) {
+            errorUrl = data.getHostURL() + attrs.getAttributeValue(ConnectMgr::UriTag);
+        }
+        // Only plain decimal digits count; anything else is no error
+        // number (0).
+        int number = 0;
+        if (!code.empty() && code.size() <= 9 && code.find_first_not_of("0123456789") == std::string::npos) {
+            number = std::atoi(code.c_str());
+        }
+        prompt.setAuthenticationError(number);
+        prompt.setAuthenticationErrorMessage(text);
+        CAppLog::LogMessage(Logging::MID_PXNAPI_I_ERROR_MESSAGE_RECEIVED_FROM_SG, text.c_str());
+    }
+    wipeText(text);
+}
+
+void FormReading::readOption(const std::string& value, NVAttributes& attrs)
+{
+    const std::string label = value;
+    if (defaultSelection.empty()) {
+        defaultSelection = label;
+    }
+    PromptEntryBase::GroupAttributes group;
+    if (!attrs.hasAttribute(ConnectMgr::ValueTag)) {
+        options[label] = label;
+        if (attrs.hasAttribute("selected")) {
+            defaultSelection = label;
+            UserPreferences* user = m.getUserPreferences();
+            if (user != nullptr) {
+                user->setDefaultGroup(label);
+            }
+            group.UsesSDIAuth = isTokenAuthType(formType);
+        }
+    } else {
+        options[label] = attrs.getAttributeValue(ConnectMgr::ValueTag);
+    }
+    if (attrs.hasAttribute("noaaa")) {
+        group.CredRequired = attrs.getAttributeValue("noaaa") == "0";
+    }
+    if (attrs.hasAttribute("auth-type")) {
+        group.UsesSDIAuth = isTokenAuthType(attrs.getAttributeValue("auth-type"));
+    }
+    if (attrs.hasAttribute("username")) {
+        group.Username = attrs.getAttributeValue("username");
+    }
+    if (attrs.hasAttribute("username_editable")) {
+        group.UsernameEditable = attrs.getAttributeValue("username_editable") != "false";
+    }
+    if (attrs.hasAttribute("second-auth")) {
+        group.UsesSecondaryAuth = attrs.getAttributeValue("second-auth") == "1";
+    }
+    if (attrs.hasAttribute("secondary_username")) {
+        group.SecondaryUsername = attrs.getAttributeValue("secondary_username");
+    }
+    if (attrs.hasAttribute("secondary_username_editable")) {
+        group.SecondaryUsernameEditable = attrs.getAttributeValue("secondary_username_editable") != "false";
+    }
+    groupAttributes[label] = group;
+}
+
+bool FormReading::readInput(const std::string& value, XmlElement* element, NVAttributes& attrs)
+{
+    const std::string type = attrs.getAttributeValue(ConnectMgr::TypeTag);
+    if (type == ConnectMgr::TextTag || type == ConnectMgr::PasswordTag || type == ConnectMgr::SSOTokenTag) {
+        std::string fieldName;
+        std::string label;
+        m.getNameAttribute(attrs, element, fieldName);
+        m.getLabelAttribute(attrs, element, label);
+        if (label.empty()) {
+            CAPPLOG_DEBUG(DBG_Error, "Empty or invalid label received.");
+            return false;
+        }
+        PromptEntryBase::SingleAttributes single;
+        single.SecondaryAuthEntry = attrs.getAttributeValue("second-auth") == "1";
+        PromptType promptType = type == ConnectMgr::PasswordTag ? Prompt_Password : Prompt_Input;
+        if (type == ConnectMgr::SSOTokenTag) {
+            if (data.getSsoLoginUrl().empty()) {
+                CAPPLOG_DEBUG(DBG_Error, "got sso input but no sso login url element.");
+                return false;
+            }
+            promptType = Prompt_SSO;
+            single.SSOURL = data.getSsoLoginUrl();
+            single.SSOFinalURL = data.getSsoLoginFinalUrl();
+            single.SSOTokenCookieName = data.getSsoTokenCookieName();
+            single.SSOErrorCookieName = data.getSsoErrorCookieName();
+            single.SSOIsExternalBrowser = data.isSsoBrowserModeExternal();
+            CAPPLOG_DEBUG(DBG_Informational, "browser mode: %s", data.getSsoBrowserMode().c_str());
+            single.SSOUserAgent = QVUserAgent::GenerateUserAgent(QV_USERAGENT_SAML_FRAGMENT);
+        }
+        auto* entry = new PromptEntry(fieldName, label, promptType, value, ApiStringMap());
+        entry->setSingleAttributes(single);
+        entry->setEnabled(aggAuth ? attrs.getAttributeValue("disabled") != "true" : value.empty());
+        prompt.setConnectPromptType(data.getSsoLoginUrl().empty() ? CREDENTIALS : SINGLESIGNON);
+        if (promptType == Prompt_SSO) {
+            entry->setVisible(false);
+        }
+        prompt.addPromptEntry(entry);
+    } else if (type == ConnectMgr::HiddenTag) {
+        const std::string fieldName = attrs.getAttributeValue(ConnectMgr::NameTag);
+        hidden.addPromptEntry(new PromptEntry(fieldName, fieldName, Prompt_Hidden,
+                                              attrs.getAttributeValue(ConnectMgr::ValueTag), ApiStringMap()));
+    } else if (type == ConnectMgr::RadioTag) {
+        m.getNameAttribute(attrs, element, listName);
+        m.getLabelAttribute(attrs, element, listLabel);
+        if (listLabel.empty()) {
+            CAPPLOG_DEBUG(DBG_Error, "Empty or invalid label received.");
+            return false;
+        }
+        if (attrs.hasAttribute(ConnectMgr::ValueTag) && attrs.hasAttribute(ConnectMgr::LabelTag)) {
+            const std::string label = attrs.getAttributeValue(ConnectMgr::LabelTag);
+            options[label] = attrs.getAttributeValue(ConnectMgr::ValueTag);
+            if (defaultSelection.empty()) {
+                defaultSelection = label;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& connectPromptInfo)
 {
     connectPromptInfo.reset();
@@ -200,343 +610,15 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
     mo_ConnectIfcData.setUseEnrollmentCA(false);
     const bool aggAuth = isAggAuthEnabled();
 
-    std::string defaultSelection;
-    std::string listName;
-    std::string listLabel;
-    ApiStringMap options;
-    PromptEntryBase::GroupAttributesMap groupAttributes;
-    std::string formId;
-    std::string formType;
-    std::string lastErrorId = "-1";
-    std::string errorMessage;
-    std::string errorUrl;
-    bool isSuccess = false;
-    bool isSyspin = false;
-    bool isPswdExpiring = false;
-    bool isCertEnroll = false;
-    bool inSelect = false;
-    bool authIsFailed = false;
-    eHashAlg ssoHash = HASH_NONE;
-
-    const auto finishList = [&](bool groupEntry) {
-        auto* entry = new PromptEntry(listName, listLabel, Prompt_Combo, defaultSelection, options);
-        if (groupEntry) {
-            entry->setGroupAttributesMap(groupAttributes);
-            entry->setEntryGroup(true);
-            connectPromptInfo.insertPromptEntry(entry);
-        } else {
-            connectPromptInfo.addPromptEntry(entry);
-        }
-        defaultSelection.clear();
-        options.clear();
-    };
-
+    FormReading form(*this, aggAuth, connectPromptInfo, mo_ConnectIfcData, mo_HiddenConnectPromptInfo, ms_Banner,
+                     m_LastTypeConnectLock, mo_ConnectIfc);
     for (XmlElement* element : xmlIfcMgr.getElementList()) {
-        const std::string name = element->getElementName();
-        NVAttributes& attrs = element->getElementAttributes();
-
-        // 1. banners
-        if (name == PromptEntry::Banner && !element->getElementValue().empty()) {
-            std::string text = translateElement(element);
-            if (isSyspin) {
-                connectPromptInfo.setMessage(text);
-            } else {
-                const char* label = isPswdExpiring ? "Change Password"
-                                    : isCertEnroll ? "Certificate Enrollment"
-                                                   : "Connection Banner";
-                connectPromptInfo.addPromptEntry(
-                    new PromptEntry(PromptEntry::Banner, translated(label), Prompt_Banner, text, ApiStringMap()));
-            }
-            wipeText(text);
-        }
-
-        // 2. posture locations, the form's identity, captions, where to post
-        bool finished = false;
-        if (name == RLMTag) {
-            if (!mo_ConnectIfcData.isRLMTokenVerified() && !mo_ConnectIfcData.hasRLMEventFired() &&
-                !mo_ConnectIfcData.getUseRlmApi()) {
-                if (attrs.hasAttribute(TokenTag)) {
-                    mo_ConnectIfcData.setRLMToken(attrs.getAttributeValue(TokenTag));
-                }
-                if (attrs.hasAttribute(TicketTag)) {
-                    mo_ConnectIfcData.setRLMTicket(attrs.getAttributeValue(TicketTag));
-                }
-            } else {
-                finished = true;
-            }
-        } else if (name == RLMLinuxTag) {
-            if (mo_ConnectIfcData.isRLMTokenVerified()) {
-                finished = true;
-            } else {
-                if (attrs.hasAttribute(StubUrlTag)) {
-                    mo_ConnectIfcData.setRLMStubUrl(attrs.getAttributeValue(StubUrlTag));
-                }
-                if (attrs.hasAttribute(StartUrlTag)) {
-                    mo_ConnectIfcData.setRLMStartUrl(attrs.getAttributeValue(StartUrlTag));
-                }
-            }
-        } else if (name == AuthTag) {
-            if (attrs.hasAttribute(IdTag)) {
-                formId = attrs.getAttributeValue(IdTag);
-                isSuccess = formId == SuccessTag;
-                isSyspin = formId == SyspinTag;
-                isPswdExpiring = formId == PswdExpTag;
-                isCertEnroll = formId == CertEnrollTag;
-            }
-            if (attrs.hasAttribute(TypeTag)) {
-                formType = attrs.getAttributeValue(TypeTag);
-            }
-        } else if (name == InputTag && attrs.getAttributeValue(TypeTag) == SubmitTag &&
-                   attrs.getAttributeValue(NameTag) == ContinueTag) {
-            connectPromptInfo.setSubmitButtonName(translated("Continue"));
-        } else if (name == FormTag) {
-            if (attrs.hasAttribute(ActionTag)) {
-                mo_ConnectIfcData.setLocation(attrs.getAttributeValue(ActionTag));
-            }
-            if (attrs.hasAttribute(MethodTag)) {
-                const std::string method = attrs.getAttributeValue(MethodTag);
-                if (method == GetTag) {
-                    mo_ConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
-                } else if (method == PostTag) {
-                    mo_ConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_POST);
-                } else {
-                    CAPPLOG_DEBUG(DBG_Error, "Invalid method received.");
-                    return false;
-                }
-            }
-        }
-        if (finished) {
-            continue;
-        }
-
-        // 3. the post-authentication banner
-        if (isSuccess && name == PromptEntry::Banner) {
-            std::string text = translateElement(element);
-            if (!text.empty()) {
-                ms_Banner = text;
-            }
-            wipeText(text);
-        }
-
-        // 4. the enrollment CA
-        if (name == CaTag) {
-            if (!attrs.hasAttribute(StatusTag) || !attrs.hasAttribute(HrefTag)) {
-                CAPPLOG_DEBUG(DBG_Warning, "Secure Gateway Local CA missing status or href tags");
-            } else {
-                ConnectIfc* connectIfc = mo_ConnectIfc;
-                const bool httpNotAllowed = connectIfc != nullptr && connectIfc->getHttpNotAllowed();
-                if (attrs.getAttributeValue(StatusTag) == EnabledTag && !httpNotAllowed) {
-                    CAPPLOG_DEBUG(DBG_Informational, "The certificate authority is enabled on the secure gateway.");
-                    connectPromptInfo.setHasEnrollmentCA(true);
-                    mo_ConnectIfcData.setEnrollmentCAHref(attrs.getAttributeValue(HrefTag));
-                } else {
-                    CAPPLOG_DEBUG(DBG_Informational, "The certificate authority is disabled on the secure gateway.");
-                }
-            }
-        }
-
-        // 5. single sign-on settings
-        const std::string value = element->getElementValue();
-        if (name == SsoLoginTag) {
-            mo_ConnectIfcData.setSsoLoginUrl(value);
-            connectPromptInfo.setConnectPromptType(LEGACY_SINGLESIGNON);
-        } else if (name == SsoLogoutTag) {
-            CAutoLock guard(m_LastTypeConnectLock);  // the agent writes these too
-            mo_ConnectIfcData.setSsoLogoutUrl(value);
-        } else if (name == SsoHashAlgorithmTag) {
-            eHashAlg hash = HASH_NONE;
-            if (getHashAlgorithmType(value, hash) == 0 && hash > ssoHash) {
-                ssoHash = hash;
-                mo_ConnectIfcData.setHashAlgorithm(hash);
-            }
-        } else if (name == SsoV2LoginTag) {
-            mo_ConnectIfcData.setSsoLoginUrl(value);
-        } else if (name == SsoV2LoginFinalTag) {
-            mo_ConnectIfcData.setSsoLoginFinalUrl(value);
-        } else if (name == SsoV2LogoutTag) {
-            CAutoLock guard(m_LastTypeConnectLock);  // the agent writes these too
-            mo_ConnectIfcData.setSsoLogoutUrl(value);
-        } else if (name == SsoV2LogoutFinalTag) {
-            CAutoLock guard(m_LastTypeConnectLock);  // the agent writes these too
-            mo_ConnectIfcData.setSsoLogoutFinalUrl(value);
-        } else if (name == SsoV2TokenCookieNameTag) {
-            mo_ConnectIfcData.setSsoTokenCookieName(value);
-        } else if (name == SsoV2ErrorCookieNameTag) {
-            mo_ConnectIfcData.setSsoErrorCookieName(value);
-        } else if (name == SsoV2BrowserModeTag) {
-            CAutoLock guard(m_LastTypeConnectLock);  // the agent writes these too
-            mo_ConnectIfcData.setSsoBrowserMode(value);
-        }
-
-        // 6. messages and errors
-        if ((name == ErrorTag || name == MessageTag) && !connectPromptInfo.hasAuthenticationError()) {
-            MsgWithArg message;
-            std::string text = translateElement(element, message);
-            if (hasVisibleText(text)) {
-                const bool tokenPage = formId == ChallengeTag || formId == Pin || formId == PswdNewTag ||
-                                       formId == NextPasscodeTag || formId == NextTokenCodeTag ||
-                                       formId == UserPinTag;
-                if (connectPromptInfo.getPromptEntry(PromptEntry::Banner) != nullptr || !tokenPage) {
-                    connectPromptInfo.setMessage(text);
-                } else {
-                    connectPromptInfo.addPromptEntry(new PromptEntry(PromptEntry::Banner,
-                                                                     translated("Authentication Message"),
-                                                                     Prompt_Banner, text, ApiStringMap()));
-                    connectPromptInfo.setMessage(" ");
-                }
-            }
-            if (name == ErrorTag) {
-                std::string code = "24";
-                if (mo_ConnectIfcData.hasRLMToken() && !mo_ConnectIfcData.getProcessedRLMData()) {
-                    mo_ConnectIfcData.setVerifyRLMTokenOnly();
-                }
-                if (attrs.hasAttribute(IdTag)) {
-                    code = attrs.getAttributeValue(IdTag);
-                    lastErrorId = code;
-                    errorMessage = text;
-                }
-                if (attrs.hasAttribute(UriTag)) {
-                    errorUrl = mo_ConnectIfcData.getHostURL() + attrs.getAttributeValue(UriTag);
-                }
-                // Only plain decimal digits count; anything else is no error
-                // number (0).
-                int number = 0;
-                if (!code.empty() && code.size() <= 9 && code.find_first_not_of("0123456789") == std::string::npos) {
-                    number = std::atoi(code.c_str());
-                }
-                connectPromptInfo.setAuthenticationError(number);
-                connectPromptInfo.setAuthenticationErrorMessage(text);
-                CAppLog::LogMessage(Logging::MID_PXNAPI_I_ERROR_MESSAGE_RECEIVED_FROM_SG, text.c_str());
-            }
-            wipeText(text);
-        }
-
-        // 7. selection lists
-        if (inSelect && name == OptionTag) {
-            const std::string label = value;
-            if (defaultSelection.empty()) {
-                defaultSelection = label;
-            }
-            PromptEntryBase::GroupAttributes group;
-            if (!attrs.hasAttribute(ValueTag)) {
-                options[label] = label;
-                if (attrs.hasAttribute("selected")) {
-                    defaultSelection = label;
-                    UserPreferences* user = getUserPreferences();
-                    if (user != nullptr) {
-                        user->setDefaultGroup(label);
-                    }
-                    group.UsesSDIAuth = isTokenAuthType(formType);
-                }
-            } else {
-                options[label] = attrs.getAttributeValue(ValueTag);
-            }
-            if (attrs.hasAttribute("noaaa")) {
-                group.CredRequired = attrs.getAttributeValue("noaaa") == "0";
-            }
-            if (attrs.hasAttribute("auth-type")) {
-                group.UsesSDIAuth = isTokenAuthType(attrs.getAttributeValue("auth-type"));
-            }
-            if (attrs.hasAttribute("username")) {
-                group.Username = attrs.getAttributeValue("username");
-            }
-            if (attrs.hasAttribute("username_editable")) {
-                group.UsernameEditable = attrs.getAttributeValue("username_editable") != "false";
-            }
-            if (attrs.hasAttribute("second-auth")) {
-                group.UsesSecondaryAuth = attrs.getAttributeValue("second-auth") == "1";
-            }
-            if (attrs.hasAttribute("secondary_username")) {
-                group.SecondaryUsername = attrs.getAttributeValue("secondary_username");
-            }
-            if (attrs.hasAttribute("secondary_username_editable")) {
-                group.SecondaryUsernameEditable = attrs.getAttributeValue("secondary_username_editable") != "false";
-            }
-            groupAttributes[label] = group;
-            continue;
-        }
-        if (inSelect) {
-            finishList(true);
-            inSelect = false;
-        } else if (name == SelectTag) {
-            if (!defaultSelection.empty()) {
-                CAPPLOG_DEBUG(DBG_Warning, "Multiple selection object (i.e. combox) not currently supported.");
-            }
-            getNameAttribute(attrs, element, listName);
-            getLabelAttribute(attrs, element, listLabel);
-            if (listLabel.empty()) {
-                CAPPLOG_DEBUG(DBG_Error, "Empty or invalid label received.");
-                return false;
-            }
-            inSelect = true;
-            continue;
-        }
-
-        // 8. inputs
-        if (inSelect || !attrs.hasAttribute(TypeTag)) {
-            continue;
-        }
-        const std::string type = attrs.getAttributeValue(TypeTag);
-        if (type == TextTag || type == PasswordTag || type == SSOTokenTag) {
-            std::string fieldName;
-            std::string label;
-            getNameAttribute(attrs, element, fieldName);
-            getLabelAttribute(attrs, element, label);
-            if (label.empty()) {
-                CAPPLOG_DEBUG(DBG_Error, "Empty or invalid label received.");
-                return false;
-            }
-            PromptEntryBase::SingleAttributes single;
-            single.SecondaryAuthEntry = attrs.getAttributeValue("second-auth") == "1";
-            PromptType promptType = type == PasswordTag ? Prompt_Password : Prompt_Input;
-            if (type == SSOTokenTag) {
-                if (mo_ConnectIfcData.getSsoLoginUrl().empty()) {
-                    CAPPLOG_DEBUG(DBG_Error, "got sso input but no sso login url element.");
-                    return false;
-                }
-                promptType = Prompt_SSO;
-                single.SSOURL = mo_ConnectIfcData.getSsoLoginUrl();
-                single.SSOFinalURL = mo_ConnectIfcData.getSsoLoginFinalUrl();
-                single.SSOTokenCookieName = mo_ConnectIfcData.getSsoTokenCookieName();
-                single.SSOErrorCookieName = mo_ConnectIfcData.getSsoErrorCookieName();
-                single.SSOIsExternalBrowser = mo_ConnectIfcData.isSsoBrowserModeExternal();
-                CAPPLOG_DEBUG(DBG_Informational, "browser mode: %s", mo_ConnectIfcData.getSsoBrowserMode().c_str());
-                single.SSOUserAgent = QVUserAgent::GenerateUserAgent(QV_USERAGENT_SAML_FRAGMENT);
-            }
-            auto* entry = new PromptEntry(fieldName, label, promptType, value, ApiStringMap());
-            entry->setSingleAttributes(single);
-            entry->setEnabled(aggAuth ? attrs.getAttributeValue("disabled") != "true" : value.empty());
-            connectPromptInfo.setConnectPromptType(mo_ConnectIfcData.getSsoLoginUrl().empty() ? CREDENTIALS
-                                                                                              : SINGLESIGNON);
-            if (promptType == Prompt_SSO) {
-                entry->setVisible(false);
-            }
-            connectPromptInfo.addPromptEntry(entry);
-        } else if (type == HiddenTag) {
-            const std::string fieldName = attrs.getAttributeValue(NameTag);
-            mo_HiddenConnectPromptInfo.addPromptEntry(new PromptEntry(
-                fieldName, fieldName, Prompt_Hidden, attrs.getAttributeValue(ValueTag), ApiStringMap()));
-        } else if (type == RadioTag) {
-            getNameAttribute(attrs, element, listName);
-            getLabelAttribute(attrs, element, listLabel);
-            if (listLabel.empty()) {
-                CAPPLOG_DEBUG(DBG_Error, "Empty or invalid label received.");
-                return false;
-            }
-            if (attrs.hasAttribute(ValueTag) && attrs.hasAttribute(LabelTag)) {
-                const std::string label = attrs.getAttributeValue(LabelTag);
-                options[label] = attrs.getAttributeValue(ValueTag);
-                if (defaultSelection.empty()) {
-                    defaultSelection = label;
-                }
-            }
+        if (!form.read(element)) {
+            return false;
         }
     }
+    form.finish();
 
-    // A list still open at the end is a group list; radio buttons are not.
-    if (!defaultSelection.empty()) {
-        finishList(inSelect);
-    }
     UserPreferences* user = getUserPreferences();
     if (user != nullptr) {
         getAutomaticPreferences(*user, connectPromptInfo);
@@ -544,8 +626,9 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
     if (!aggAuth && connectPromptInfo.getPromptEntry(PromptEntry::GroupList) != nullptr) {
         connectPromptInfo.setTunnelGroup(connectPromptInfo.getPromptEntry(PromptEntry::GroupList)->getValue());
     }
+    bool authIsFailed = false;
     if (connectPromptInfo.hasAuthenticationError()) {
-        processAuthError(lastErrorId, errorMessage, errorUrl, authIsFailed, connectPromptInfo);
+        processAuthError(form.lastErrorId, form.errorMessage, form.errorUrl, authIsFailed, connectPromptInfo);
     }
     // The token manager labels token pages and marks those it answers by
     // itself; a form refused for its version (98) is not a token page.
@@ -561,8 +644,8 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
                 CAPPLOG_ERROR_RC("Group List", status);
             }
         } else {
-            const long status = mo_SDIMgr->ProcessPromptData(authIsFailed, formId, formType, pUsername, pPassword,
-                                                             message, mo_HiddenConnectPromptInfo);
+            const long status = mo_SDIMgr->ProcessPromptData(authIsFailed, form.formId, form.formType, pUsername,
+                                                             pPassword, message, mo_HiddenConnectPromptInfo);
             if (status != 0) {
                 CAPPLOG_ERROR_RC("Group URL", status);
             }

@@ -12,6 +12,7 @@
 
 #include "Api/ClientIfcBase.h"
 #include "Api/SDIMgr.h"
+#include "Api/SslConnectSequence.h"
 #include "Api/UserPreferences.h"
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "JsonPropertyTree.h"
@@ -64,7 +65,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& strResponse, Con
     rtstrAggAuthResp.clear();
     rbCertRequested = false;
     rbMCACertRequested = false;
-    mb_LastReplyWasHello = false;
+    mo_SslSequence->NoteHelloReply(false);
 
     if (!isAggAuthEnabled()) {
         if (strResponse.empty()) {
@@ -93,7 +94,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& strResponse, Con
 
     if (type == "hello") {
         rtstrAggAuthResp = mo_AggAuth.CreateInitXML(doc.getAggAuthVersion());
-        mb_LastReplyWasHello = true;
+        mo_SslSequence->NoteHelloReply(true);
         return true;
     }
 

@@ -5,6 +5,8 @@
 #include "Api/ConnectMgr.h"
 #include "Api/UrlForLog.h"
 
+#include "Api/SslConnectSequence.h"
+
 #include <chrono>
 #include <thread>
 
@@ -15,7 +17,6 @@
 #include "Api/SDIMgr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
-#include "Common/Utility/URL.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
@@ -25,18 +26,6 @@ namespace {
 std::string addressText(const CIPAddr& addr)
 {
     return addr.isZero() ? std::string() : std::string(addr.getIPAddrStr());
-}
-
-// The host of a URL text without its port: "[v6]:443" keeps "[v6]",
-// "name:443" keeps "name"; a bracketed host without "]:" stays whole.
-std::string withoutPort(const std::string& host)
-{
-    if (!host.empty() && host[0] == '[') {
-        const size_t end = host.find("]:");
-        return end == std::string::npos ? host : host.substr(0, end + 1);
-    }
-    const size_t colon = host.find(':');
-    return colon == std::string::npos ? host : host.substr(0, colon);
 }
 
 }  // namespace
@@ -95,8 +84,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
     if (bIsNewConnection || previousHost.empty()) {
         previousHost = profileAddressOf(host);
     }
-    mu_ExchangesThisAttempt = 0;
-    mb_HelloAnswered = false;
+    mo_SslSequence->StartAttempt();
 
     bool ok = false;
     long status = setConnectionData(host);
@@ -178,99 +166,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
 
 bool ConnectMgr::connect(const std::string& host, bool bNotifyAgent, AGGAUTH_VERSION)
 {
-    // Every repeat the reply dispatch prepares (redirect, secondary address,
-    // backup host, version 1, no certificate, empty reply, a certificate
-    // request the TLS layer did not back) is one more turn of this loop, and
-    // one attempt makes at most kMaxExchangesPerAttempt exchanges: a gateway
-    // that keeps asking for a repeat ends the attempt instead of the stack.
-    std::string target = host;
-    bool notify = bNotifyAgent;
-    for (;;) {
-        if (++mu_ExchangesThisAttempt > kMaxExchangesPerAttempt) {
-            CAPPLOG_DEBUG(DBG_Error, "Giving up after %u exchanges with the secure gateway in one attempt",
-                          kMaxExchangesPerAttempt);
-            me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
-            errorNotice("Connection attempt has failed.", true, std::string());
-            return false;
-        }
-        const ExchangeOutcome outcome = connectOnce(target, notify);
-        if (outcome == ExchangeFailed) {
-            return false;
-        }
-        if (outcome == ExchangeReposted) {
-            return true;
-        }
-        if (outcome == ExchangeDone) {
-            return true;
-        }
-        // A repeat: the next exchange goes on a new gateway exchange object.
-        delete mo_ConnectIfc;
-        mo_ConnectIfc = nullptr;
-        URL oldUrl;
-        oldUrl = profileAddressOf(target);
-        std::string oldHost = oldUrl.getHostFragment();
-        std::string newHost = mo_ConnectIfcData.getPeerUrlHostFragment();
-        if (mo_ConnectIfcData.hasPort()) {
-            oldHost = withoutPort(oldHost);
-        }
-        if (oldHost == newHost) {
-            notify = false;
-        } else {
-            if (mo_ConnectIfcData.hasPort()) {
-                newHost += ":" + mo_ConnectIfcData.getPort();
-            }
-            notify = true;
-        }
-        target = newHost;
-        mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);
-    }
-}
-
-ConnectMgr::ExchangeOutcome ConnectMgr::connectOnce(const std::string& host, bool bNotifyAgent)
-{
-    long status = 0;
-    if (bNotifyAgent) {
-        status = NotifyAgentOfConnectHostCB(profileAddressOf(host), true);
-    } else {
-        status = processNotifyAgentConnectResponse(true);
-        if (status != 0 && status != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
-            CAPPLOG_ERROR_RC("ConnectMgr::processNotifyAgentConnectResponse", status);
-        }
-    }
-    bool exchange = true;
-    if (status == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
-        if (m_notifyAgentConnectResponse.connectStopReason ==
-            CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
-            CAPPLOG_DEBUG(DBG_Warning, "Delaying the SSL VPN connection as the management tunnel is terminating");
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            setConnectRequestActive(false);
-            return connectRequest(getConnectHost(), mo_ClientIfc.isUsingEventModel(), true) ? ExchangeReposted
-                                                                                            : ExchangeFailed;
-        }
-        exchange = false;
-    }
-    if (exchange && status != CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT) {
-        mo_ClientIfc.setStandaloneConnection(true);
-        m_eConnectionType = CONNTYPE_SSL;
-        if (mo_SDIMgr != nullptr) {
-            mo_SDIMgr->reset(SDIMgr::ResetAll);
-        }
-        mo_ConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
-        mo_ConnectIfcData.SetUsePrimaryHostAddr(m_bUsePrimaryHostAddr);
-        if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
-            mb_ConnectViaAgent = true;
-        }
-        status = doConnectIfcConnect(false);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
-            return ExchangeFailed;
-        }
-    }
-    if (!processIfcData()) {
-        CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");
-        return ExchangeFailed;
-    }
-    return mo_ConnectIfcData.isAutomaticReconnect() ? ExchangeRepeat : ExchangeDone;
+    return mo_SslSequence->RunAttempt(host, bNotifyAgent);
 }
 
 long ConnectMgr::doConnectIfcConnect(bool bSend)

@@ -62,9 +62,93 @@ void failureTexts(long status, std::string& message, std::string& logoutReason)
     }
 }
 
+// The proxy the gateway exchange went through, for the agent.
+void fillProxyParams(ConnectIfcData& data, AgentIfc::START_PARAMS& params)
+{
+    params.tstrProxyString = data.getCachedProxyString();
+    if (const ProxyIfc* proxy = data.getProxy()) {
+        params.tstrProxyHost = proxy->getProxyHost();
+        params.tstrProxyPort = proxy->getProxyPort();
+        params.tstrProxyRealm = proxy->getProxyRealm();
+        params.tstrProxyMessage = proxy->getProxyMessage();
+        params.uiProxyType = static_cast<unsigned short>(proxy->getProxyType());
+        const ProxyIfc::UnprotectedCredential proxyUser = proxy->getProxyUser();
+        const ProxyIfc::UnprotectedCredential proxyPswd = proxy->getProxyPswd();
+        const ProxyIfc::UnprotectedCredential proxyAuthority = proxy->getProxyAuthority();
+        if (!proxyUser.GetValue().empty()) {
+            params.tstrProxyUser = proxyUser.GetValue();
+        }
+        if (!proxyPswd.GetValue().empty()) {
+            params.tstrProxyPswd = proxyPswd.GetValue();
+        }
+        if (!proxyAuthority.GetValue().empty()) {
+            params.tstrProxyAuthority = proxyAuthority.GetValue();
+        }
+    }
+}
+
+// What the gateway's configuration says of the tunnel: the optional modules
+// and the server certificate's hash.
+long fillGatewayConfigParams(AggAuth& aggAuth, ConnectIfcData& data, AgentIfc::START_PARAMS& params)
+{
+    long status = 0;
+    if (!aggAuth.m_strInUseFlag.empty()) {
+        STATUSCODE parsed = 0;
+        XmlHierarchicalMgr config(parsed, aggAuth.getConfigStr(), false, true);
+        if (parsed != 0) {
+            CAPPLOG_ERROR_RC("XmlHierarchicalMgr::XmlHierarchicalMgr", parsed);
+            return parsed;
+        }
+        const XmlHierarchicalElement* base = config.getDescendant("vpn-base-config", "", "");
+        if (base == nullptr) {
+            CAPPLOG_DEBUG(DBG_Error, "Profile manifest not present");
+            return CONNECTMGR_ERROR_UNEXPECTED;
+        }
+        params.tstrModules = base->getDescendantValue("optional-modules");
+        params.tstrServerCertHash = base->getDescendantValue("server-cert-hash");
+        if (params.tstrServerCertHash.empty()) {
+            CAPPLOG_DEBUG(DBG_Error, "No server cert hash in aggregate config xml.");
+            return CONNECTMGR_ERROR_PARSING_CONFIG_XML;
+        }
+    } else if (data.hasConfigCookie()) {
+        CConfigCookie cookie;
+        status = cookie.ParseConfigCookie(data.getConfigCookie());
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("CConfigCookie::ParseConfigCookie", status);
+            return status;
+        }
+        params.tstrModules = cookie.GetCfgCookieValue(E_CFG_COOKIE_MODULES);
+        params.tstrServerCertHash = cookie.GetCfgCookieValue(E_CFG_COOKIE_SERVER_CERT_HASH);
+    }
+    return status;
+}
+
+// The client certificates the session was authenticated with.
+long fillCertificateParams(ConnectIfcData& data, AgentIfc::START_PARAMS& params)
+{
+    long status = 0;
+    if (CertObj* clientCert = data.getClientAuthCert()) {
+        status = clientCert->GetCertificateInfo(params.certificateInfo, true);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("CertObj::GetCertificateInfo", status);
+            return status;
+        }
+    }
+    if (data.isMultipleClientAuthCertConnection()) {
+        if (CertObj* aggAuthCert = data.getAggAuthClientCert()) {
+            status = aggAuthCert->GetCertificateInfo(params.aggAuthCertificateInfo, true);
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("CertObj::GetCertificateInfo", status);
+                return status;
+            }
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
-bool ConnectMgr::startGrantedSession(bool& suppressionSetHere)
+bool ConnectMgr::answerSessionBanner(bool& suppressionSetHere, long& tunnelStatus, std::string& logoutReason)
 {
     CAPPLOG_DEBUG(DBG_Informational, "Authentication succeeded");
     cancelAuthIdleTimer();
@@ -75,70 +159,73 @@ bool ConnectMgr::startGrantedSession(bool& suppressionSetHere)
         }
         mo_ClientIfc.setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
     }
-
-    long tunnelStatus = 0;
-    std::string logoutReason;
-    bool bannerAccepted = true;
-    if (!ms_Banner.empty()) {
-        mo_ClientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
-        mo_ClientIfc.setBanner(ms_Banner);
-        const long waited = waitForUserResponse();
-        if (waited != 0) {
-            CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", waited);
-            logoutReason = "Failed to display the post-authentication banner.";
-            bannerAccepted = false;
-        } else if (!mo_ClientIfc.getUserResponse()) {
-            me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_CANCELED;
-            logoutReason = "User rejected the post-authentication banner.";
-            bannerAccepted = false;
-        }
-        if (!bannerAccepted) {
-            mo_ClientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
-            tunnelStatus = GLOBAL_ERROR_UNEXPECTED;
-        }
-        ms_Banner.clear();
+    if (ms_Banner.empty()) {
+        return true;
     }
+    bool bannerAccepted = true;
+    mo_ClientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
+    mo_ClientIfc.setBanner(ms_Banner);
+    const long waited = waitForUserResponse();
+    if (waited != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", waited);
+        logoutReason = "Failed to display the post-authentication banner.";
+        bannerAccepted = false;
+    } else if (!mo_ClientIfc.getUserResponse()) {
+        me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_CANCELED;
+        logoutReason = "User rejected the post-authentication banner.";
+        bannerAccepted = false;
+    }
+    if (!bannerAccepted) {
+        mo_ClientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
+        tunnelStatus = GLOBAL_ERROR_UNEXPECTED;
+    }
+    ms_Banner.clear();
+    return bannerAccepted;
+}
 
-    bool result = bannerAccepted;
-    if (bannerAccepted) {
-        mo_ClientIfc.setState(CONNECTING, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, true, false);
-        const std::string clientCertHash = getClientAuthCertHash();
-        UserPreferences* user = getUserPreferences();
-        if (!clientCertHash.empty()) {
-            if (user != nullptr) {
-                user->setClientCertThumbprint(clientCertHash);
-            }
+long ConnectMgr::sendTunnelStart()
+{
+    mo_ClientIfc.setState(CONNECTING, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, true, false);
+    const std::string clientCertHash = getClientAuthCertHash();
+    UserPreferences* user = getUserPreferences();
+    if (!clientCertHash.empty()) {
+        if (user != nullptr) {
+            user->setClientCertThumbprint(clientCertHash);
+        }
+    } else {
+        mo_ConnectIfcData.clearClientAuthCert();
+    }
+    int writeErrno = 0;
+    if (user != nullptr && !user->storeAutomaticPreferences(&writeErrno)) {
+        // The connection goes on, but the user must know the choices made
+        // now will not be there next time (a full or read-only home).
+        char buffer[256];
+        std::string warning = "Your settings were not saved.";
+        if (writeErrno != 0) {
+            warning += std::string(" ") + strerror_r(writeErrno, buffer, sizeof buffer) + ".";
+        }
+        mo_ClientIfc.notice(warning, MsgType_Warn, false, false, false, false);
+    }
+    cleanAfterConnect();
+    return startTunnel();
+}
+
+bool ConnectMgr::endGrantedSession(bool bannerAccepted, long tunnelStatus, std::string& logoutReason)
+{
+    const bool result = bannerAccepted && tunnelStatus == 0;
+    if (result) {
+        CertObj* clientCert = mo_ConnectIfcData.getClientAuthCert();
+        if (clientCert != nullptr && !mo_ConnectIfcData.hasClientAuthCertFailed()) {
+            warnClientCertExpiry(clientCert);
+        }
+        CInstanceSmartPtr<CScriptingMgr> scripting(CScriptingMgr::acquireInstance());
+        if (scripting == nullptr) {
+            CAPPLOG_ERROR_RC("CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
         } else {
-            mo_ConnectIfcData.clearClientAuthCert();
+            scripting->SetSCEPAutoEnrollment(ShouldAutoSCEPEnroll(false));
+            scripting->PreferencesReloaded();
         }
-        int writeErrno = 0;
-        if (user != nullptr && !user->storeAutomaticPreferences(&writeErrno)) {
-            // The connection goes on, but the user must know the choices made
-            // now will not be there next time (a full or read-only home).
-            char buffer[256];
-            std::string warning = "Your settings were not saved.";
-            if (writeErrno != 0) {
-                warning += std::string(" ") + strerror_r(writeErrno, buffer, sizeof buffer) + ".";
-            }
-            mo_ClientIfc.notice(warning, MsgType_Warn, false, false, false, false);
-        }
-        cleanAfterConnect();
-        tunnelStatus = initiateTunnel();
-        result = tunnelStatus == 0;
-        if (result) {
-            CertObj* clientCert = mo_ConnectIfcData.getClientAuthCert();
-            if (clientCert != nullptr && !mo_ConnectIfcData.hasClientAuthCertFailed()) {
-                warnClientCertExpiry(clientCert);
-            }
-            CInstanceSmartPtr<CScriptingMgr> scripting(CScriptingMgr::acquireInstance());
-            if (scripting == nullptr) {
-                CAPPLOG_ERROR_RC("CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
-            } else {
-                scripting->SetSCEPAutoEnrollment(ShouldAutoSCEPEnroll(false));
-                scripting->PreferencesReloaded();
-            }
-            mo_ClientIfc.refreshOperatingModeForCurrentNetStates();
-        }
+        mo_ClientIfc.refreshOperatingModeForCurrentNetStates();
     }
     setConnectRequestActive(false);
 
@@ -169,6 +256,15 @@ bool ConnectMgr::startGrantedSession(bool& suppressionSetHere)
 }
 
 long ConnectMgr::initiateTunnel()
+{
+    const long status = startTunnel();
+    if (status != 0 || !mb_StartParamsSent) {
+        return status;
+    }
+    return awaitTunnelStart();
+}
+
+long ConnectMgr::startTunnel()
 {
     mb_StartParamsSent = false;
     // The proxy list served the gateway exchange; the agent gets the proxy
@@ -250,26 +346,7 @@ long ConnectMgr::initiateTunnel()
     if (!mo_ConnectIfcData.UsePrimaryHostAddr()) {
         std::swap(params.tstrPrimaryHostIPAddress, params.tstrSecondaryHostIPAddress);
     }
-    params.tstrProxyString = mo_ConnectIfcData.getCachedProxyString();
-    if (const ProxyIfc* proxy = mo_ConnectIfcData.getProxy()) {
-        params.tstrProxyHost = proxy->getProxyHost();
-        params.tstrProxyPort = proxy->getProxyPort();
-        params.tstrProxyRealm = proxy->getProxyRealm();
-        params.tstrProxyMessage = proxy->getProxyMessage();
-        params.uiProxyType = static_cast<unsigned short>(proxy->getProxyType());
-        const ProxyIfc::UnprotectedCredential proxyUser = proxy->getProxyUser();
-        const ProxyIfc::UnprotectedCredential proxyPswd = proxy->getProxyPswd();
-        const ProxyIfc::UnprotectedCredential proxyAuthority = proxy->getProxyAuthority();
-        if (!proxyUser.GetValue().empty()) {
-            params.tstrProxyUser = proxyUser.GetValue();
-        }
-        if (!proxyPswd.GetValue().empty()) {
-            params.tstrProxyPswd = proxyPswd.GetValue();
-        }
-        if (!proxyAuthority.GetValue().empty()) {
-            params.tstrProxyAuthority = proxyAuthority.GetValue();
-        }
-    }
+    fillProxyParams(mo_ConnectIfcData, params);
     params.tstrSGCookie = mo_ConnectIfcData.getAuthCookie();
     status = CConfigCookie::UnescapeCookie(params.tstrSGCookie);
     if (status != 0) {
@@ -278,51 +355,13 @@ long ConnectMgr::initiateTunnel()
     }
     params.invokedByStr = getInvokedByCode();
     params.vpnType = mo_ConnectIfcData.getProtocolType();
-
-    if (!mo_AggAuth.m_strInUseFlag.empty()) {
-        STATUSCODE parsed = 0;
-        XmlHierarchicalMgr config(parsed, mo_AggAuth.getConfigStr(), false, true);
-        if (parsed != 0) {
-            CAPPLOG_ERROR_RC("XmlHierarchicalMgr::XmlHierarchicalMgr", parsed);
-            return parsed;
-        }
-        const XmlHierarchicalElement* base = config.getDescendant("vpn-base-config", "", "");
-        if (base == nullptr) {
-            CAPPLOG_DEBUG(DBG_Error, "Profile manifest not present");
-            return CONNECTMGR_ERROR_UNEXPECTED;
-        }
-        params.tstrModules = base->getDescendantValue("optional-modules");
-        params.tstrServerCertHash = base->getDescendantValue("server-cert-hash");
-        if (params.tstrServerCertHash.empty()) {
-            CAPPLOG_DEBUG(DBG_Error, "No server cert hash in aggregate config xml.");
-            return CONNECTMGR_ERROR_PARSING_CONFIG_XML;
-        }
-    } else if (mo_ConnectIfcData.hasConfigCookie()) {
-        CConfigCookie cookie;
-        status = cookie.ParseConfigCookie(mo_ConnectIfcData.getConfigCookie());
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("CConfigCookie::ParseConfigCookie", status);
-            return status;
-        }
-        params.tstrModules = cookie.GetCfgCookieValue(E_CFG_COOKIE_MODULES);
-        params.tstrServerCertHash = cookie.GetCfgCookieValue(E_CFG_COOKIE_SERVER_CERT_HASH);
+    status = fillGatewayConfigParams(mo_AggAuth, mo_ConnectIfcData, params);
+    if (status != 0) {
+        return status;
     }
-
-    if (CertObj* clientCert = mo_ConnectIfcData.getClientAuthCert()) {
-        status = clientCert->GetCertificateInfo(params.certificateInfo, true);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("CertObj::GetCertificateInfo", status);
-            return status;
-        }
-    }
-    if (mo_ConnectIfcData.isMultipleClientAuthCertConnection()) {
-        if (CertObj* aggAuthCert = mo_ConnectIfcData.getAggAuthClientCert()) {
-            status = aggAuthCert->GetCertificateInfo(params.aggAuthCertificateInfo, true);
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("CertObj::GetCertificateInfo", status);
-                return status;
-            }
-        }
+    status = fillCertificateParams(mo_ConnectIfcData, params);
+    if (status != 0) {
+        return status;
     }
 
     // The completion event exists before the agent can report the outcome,
@@ -340,13 +379,19 @@ long ConnectMgr::initiateTunnel()
         return status;
     }
     mb_StartParamsSent = true;
+    return 0;
+}
+
+long ConnectMgr::awaitTunnelStart()
+{
     CCEvent* completion = nullptr;
     {
         CAutoLock guard(m_TunnelIntiationCompletionLock);
         completion = mop_TunnelInitiationCompletionEvent;
     }
     // Only this thread deletes the event, so it can be waited on unlocked.
-    status = completion->WaitEvent(static_cast<unsigned int>(TestSeams::ScaledMs(kTunnelWaitMs)), true, false);
+    const long status =
+        completion->WaitEvent(static_cast<unsigned int>(TestSeams::ScaledMs(kTunnelWaitMs)), true, false);
     deleteTunnelInitiationCompletionEvent();
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCEvent::WaitEvent", status);

@@ -1,0 +1,382 @@
+#include "Api/SslConnectSequence.h"
+
+#include <chrono>
+#include <thread>
+
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/SDIMgr.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Utility/URL.h"
+
+namespace {
+
+// The host of a URL text without its port: "[v6]:443" keeps "[v6]",
+// "name:443" keeps "name"; a bracketed host without "]:" stays whole.
+std::string withoutPort(const std::string& host)
+{
+    if (!host.empty() && host[0] == '[') {
+        const size_t end = host.find("]:");
+        return end == std::string::npos ? host : host.substr(0, end + 1);
+    }
+    const size_t colon = host.find(':');
+    return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
+}  // namespace
+
+SslConnectSequence::SslConnectSequence(ConnectMgr& mgr) : m(mgr) {}
+
+void SslConnectSequence::StartAttempt()
+{
+    mu_ExchangesThisAttempt = 0;
+    mb_HelloAnswered = false;
+}
+
+bool SslConnectSequence::RunAttempt(const std::string& host, bool bNotifyAgent)
+{
+    Run run;
+    run.course = COURSE_ATTEMPT;
+    run.target = host;
+    run.notifyAgent = bNotifyAgent;
+    run.next = STATE_NOTIFY_AGENT;
+    DoLoop(run);
+    return run.handovers.empty() ? run.ok : run.handovers.front().ok;
+}
+
+void SslConnectSequence::RunAnswer(ConnectPromptInfo& answer, bool reSubmit)
+{
+    Run run;
+    run.course = COURSE_ANSWER;
+    run.answer = &answer;
+    run.reSubmit = reSubmit;
+    run.next = STATE_SEND_ANSWER;
+    DoLoop(run);
+}
+
+bool SslConnectSequence::RunReply()
+{
+    Run run;
+    run.course = COURSE_REPLY;
+    run.next = STATE_CLASSIFY_REPLY;
+    DoLoop(run);
+    return run.handovers.empty() ? run.ok : run.handovers.front().ok;
+}
+
+void SslConnectSequence::DoLoop(Run& run)
+{
+    // Every repeat the reply reading prepares (redirect, secondary address,
+    // backup host, version 1, no certificate, an empty reply, a certificate
+    // request the TLS layer did not back) is one more turn through the
+    // notice state, and one attempt makes at most kMaxExchangesPerAttempt
+    // exchanges: a gateway that keeps asking for a repeat ends the attempt.
+    State state = run.next;
+    do {
+        run.next = STATE_NONE;
+        switch (state) {
+        case STATE_NOTIFY_AGENT:
+            DoNotifyAgent(run);
+            break;
+        case STATE_NOTIFY_AGENT_COMPLETE:
+            DoNotifyAgentComplete(run);
+            break;
+        case STATE_SEND_REQUEST:
+            DoSendRequest(run);
+            break;
+        case STATE_SEND_REQUEST_COMPLETE:
+            DoSendRequestComplete(run);
+            break;
+        case STATE_CLASSIFY_REPLY:
+            DoClassifyReply(run);
+            break;
+        case STATE_REPEAT:
+            DoRepeat(run);
+            break;
+        case STATE_WAIT_FOR_ANSWER:
+            DoWaitForAnswer(run);
+            break;
+        case STATE_SEND_ANSWER:
+            DoSendAnswer(run);
+            break;
+        case STATE_SEND_ANSWER_COMPLETE:
+            DoSendAnswerComplete(run);
+            break;
+        case STATE_BANNER:
+            DoBanner(run);
+            break;
+        case STATE_START_TUNNEL:
+            DoStartTunnel(run);
+            break;
+        case STATE_START_TUNNEL_COMPLETE:
+            DoStartTunnelComplete(run);
+            break;
+        case STATE_NONE:
+            CAPPLOG_DEBUG(DBG_Error, "The connect sequence was run without a state");
+            break;
+        }
+        state = run.next;
+    } while (state != STATE_NONE);
+    finishRun(run);
+}
+
+void SslConnectSequence::DoNotifyAgent(Run& run)
+{
+    if (++mu_ExchangesThisAttempt > ConnectMgr::kMaxExchangesPerAttempt) {
+        CAPPLOG_DEBUG(DBG_Error, "Giving up after %u exchanges with the secure gateway in one attempt",
+                      ConnectMgr::kMaxExchangesPerAttempt);
+        m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+        m.errorNotice("Connection attempt has failed.", true, std::string());
+        run.ok = false;
+        return;
+    }
+    if (run.notifyAgent) {
+        run.notifyStatus = m.NotifyAgentOfConnectHostCB(m.profileAddressOf(run.target), true);
+    } else {
+        run.notifyStatus = m.processNotifyAgentConnectResponse(true);
+        if (run.notifyStatus != 0 && run.notifyStatus != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+            CAPPLOG_ERROR_RC("ConnectMgr::processNotifyAgentConnectResponse", run.notifyStatus);
+        }
+    }
+    run.next = STATE_NOTIFY_AGENT_COMPLETE;
+}
+
+void SslConnectSequence::DoNotifyAgentComplete(Run& run)
+{
+    if (run.notifyStatus == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+        if (m.m_notifyAgentConnectResponse.connectStopReason ==
+            CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
+            CAPPLOG_DEBUG(DBG_Warning, "Delaying the SSL VPN connection as the management tunnel is terminating");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            m.setConnectRequestActive(false);
+            // The request starts over as a new one; this run is done.
+            run.ok = m.connectRequest(m.getConnectHost(), m.mo_ClientIfc.isUsingEventModel(), true);
+            return;
+        }
+        // Refused by the agent: the reply reading reports it.
+        run.next = STATE_CLASSIFY_REPLY;
+        return;
+    }
+    run.next =
+        run.notifyStatus == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT ? STATE_CLASSIFY_REPLY : STATE_SEND_REQUEST;
+}
+
+void SslConnectSequence::DoSendRequest(Run& run)
+{
+    m.mo_ClientIfc.setStandaloneConnection(true);
+    m.m_eConnectionType = ConnectMgr::CONNTYPE_SSL;
+    if (m.mo_SDIMgr != nullptr) {
+        m.mo_SDIMgr->reset(SDIMgr::ResetAll);
+    }
+    ConnectIfcData& data = m.mo_ConnectIfcData;
+    data.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+    data.SetUsePrimaryHostAddr(m.m_bUsePrimaryHostAddr);
+    if (data.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
+        m.mb_ConnectViaAgent = true;
+    }
+    run.notifyStatus = m.doConnectIfcConnect(false);
+    run.next = STATE_SEND_REQUEST_COMPLETE;
+}
+
+void SslConnectSequence::DoSendRequestComplete(Run& run)
+{
+    // The gateway's outcome travels in the connection data; only a request
+    // that could not be made at all ends here.
+    if (run.notifyStatus != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", run.notifyStatus);
+        run.ok = false;
+        return;
+    }
+    run.next = STATE_CLASSIFY_REPLY;
+}
+
+void SslConnectSequence::endOfExchange(Run& run)
+{
+    if (run.ok && run.course != COURSE_REPLY && m.mo_ConnectIfcData.isAutomaticReconnect()) {
+        run.next = STATE_REPEAT;
+    }
+}
+
+void SslConnectSequence::DoRepeat(Run& run)
+{
+    ConnectIfcData& data = m.mo_ConnectIfcData;
+    // A repeat goes on a new gateway exchange object.
+    delete m.mo_ConnectIfc;
+    m.mo_ConnectIfc = nullptr;
+    if (run.course == COURSE_ANSWER) {
+        // The reply to an answer asked for a repeat: the agent hears of the
+        // host only when the gateway moved to an unreachable other one.
+        std::string currentHost;
+        {
+            CAutoLock guard(m.m_ConnectLock);
+            currentHost = m.ms_ConnectCurrentHost;
+        }
+        run.notifyAgent = data.getHost() != currentHost &&
+                          data.getResponseType() == ConnectIfcData::Response_HostUnreachable;
+        run.target = data.getHost();
+        run.course = COURSE_ANSWER_REPEAT;
+        run.next = STATE_NOTIFY_AGENT;
+        return;
+    }
+    URL oldUrl;
+    oldUrl = m.profileAddressOf(run.target);
+    std::string oldHost = oldUrl.getHostFragment();
+    std::string newHost = data.getPeerUrlHostFragment();
+    if (data.hasPort()) {
+        oldHost = withoutPort(oldHost);
+    }
+    if (oldHost == newHost) {
+        run.notifyAgent = false;
+    } else {
+        if (data.hasPort()) {
+            newHost += ":" + data.getPort();
+        }
+        run.notifyAgent = true;
+    }
+    run.target = newHost;
+    m.mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);
+    run.next = STATE_NOTIFY_AGENT;
+}
+
+void SslConnectSequence::DoWaitForAnswer(Run& run)
+{
+    // The prompt goes to the application and the run ends: the answer comes
+    // back as a new event of the manager's thread.
+    m.promptToUser(run.replyPrompt, run.ok);
+    releaseReadingSuppression(run);
+    endOfExchange(run);
+}
+
+void SslConnectSequence::DoSendAnswer(Run& run)
+{
+    ConnectPromptInfo& answer = *run.answer;
+    switch (prepareAnswer(answer, run.reSubmit, run.newConnection)) {
+    case AnswerEnded:
+        return;
+    case AnswerFailed:
+        run.ok = false;
+        run.reported = true;
+        return;
+    case AnswerPinGiven:
+        // The certificate has its PIN now: the request is made again.
+        delete m.mo_ConnectIfc;
+        m.mo_ConnectIfc = nullptr;
+        run.course = COURSE_ANSWER_REPEAT;
+        run.target = m.mo_ConnectIfcData.getHost();
+        run.notifyAgent = false;
+        run.next = STATE_NOTIFY_AGENT;
+        return;
+    case AnswerNothingToSend:
+        run.next = STATE_SEND_ANSWER_COMPLETE;
+        return;
+    case AnswerReady:
+        break;
+    }
+    const long status = m.doConnectIfcConnect(!run.newConnection);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
+        m.mo_ConnectIfcData.clearCredentialsMap();
+        answer.clearPasswordData();
+        m.endAnswerInFailure();
+        run.ok = false;
+        run.reported = true;
+        return;
+    }
+    run.next = STATE_SEND_ANSWER_COMPLETE;
+}
+
+void SslConnectSequence::DoSendAnswerComplete(Run& run)
+{
+    // Answers live only as long as one exchange.
+    m.mo_ConnectIfcData.clearCredentialsMap();
+    m.mo_ConnectIfcData.clearAggAuthData();
+    run.answer->clearPasswordData();
+    run.answer = nullptr;
+    run.course = COURSE_ANSWER;
+    run.next = STATE_CLASSIFY_REPLY;
+}
+
+void SslConnectSequence::answerNow(Run& run, ConnectPromptInfo& answer, bool reSubmit)
+{
+    run.handovers.push_back(Run::Handover{run.course, run.ok, run.readingSuppression});
+    run.readingSuppression = false;
+    run.answer = &answer;
+    run.reSubmit = reSubmit;
+    run.newConnection = false;
+    run.course = COURSE_ANSWER;
+    run.ok = true;
+    run.next = STATE_SEND_ANSWER;
+}
+
+void SslConnectSequence::DoBanner(Run& run)
+{
+    run.bannerAccepted = m.answerSessionBanner(run.readingSuppression, run.tunnelStatus, run.logoutReason);
+    run.next = run.bannerAccepted ? STATE_START_TUNNEL : STATE_START_TUNNEL_COMPLETE;
+}
+
+void SslConnectSequence::DoStartTunnel(Run& run)
+{
+    run.tunnelStatus = m.sendTunnelStart();
+    run.next = STATE_START_TUNNEL_COMPLETE;
+}
+
+void SslConnectSequence::DoStartTunnelComplete(Run& run)
+{
+    if (run.bannerAccepted && run.tunnelStatus == 0 && m.mb_StartParamsSent) {
+        run.tunnelStatus = m.awaitTunnelStart();
+    }
+    run.ok = m.endGrantedSession(run.bannerAccepted, run.tunnelStatus, run.logoutReason);
+    releaseReadingSuppression(run);
+    endOfExchange(run);
+}
+
+void SslConnectSequence::releaseReadingSuppression(Run& run)
+{
+    if (run.readingSuppression) {
+        m.mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);
+        run.readingSuppression = false;
+    }
+}
+
+void SslConnectSequence::reportFailure(Course course)
+{
+    switch (course) {
+    case COURSE_ATTEMPT:
+    case COURSE_REPLY:
+        break;  // the caller reports it
+    case COURSE_ANSWER: {
+        if (!m.takeTunnelStartFailed()) {
+            const long failed = m.HandleConnectFailures(m.mo_ConnectIfcData.getURL());
+            if (failed != 0) {
+                CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
+            }
+        }
+        m.resetConnection(false);
+        m.m_bUsePrimaryHostAddr = true;
+        CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");
+        m.endAnswerInFailure();
+        break;
+    }
+    case COURSE_ANSWER_REPEAT:
+        CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::connect failed");
+        m.endAnswerInFailure();
+        break;
+    }
+}
+
+void SslConnectSequence::finishRun(Run& run)
+{
+    if (!run.ok && !run.reported) {
+        reportFailure(run.course);
+    }
+    releaseReadingSuppression(run);
+    // Readings that handed over end now, innermost first, as their answer's
+    // exchanges have.
+    for (auto h = run.handovers.rbegin(); h != run.handovers.rend(); ++h) {
+        if (h->suppression) {
+            m.mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);
+        }
+        if (!h->ok) {
+            reportFailure(h->course);
+        }
+    }
+}

@@ -1,0 +1,170 @@
+#pragma once
+// The SSL connect sequence of the connection manager, driven as a state
+// machine: the connect-host notice to the agent, the request to the gateway,
+// the reading of its reply, the answer going back, the banner of a granted
+// session and the tunnel start. Each turn of the loop runs the step of one
+// state, and that step names the next; the next state is cleared before
+// every step, so a step that names none ends the run instead of spinning.
+// A prompt shown to the user ends the run: the answer, posted to the
+// manager's thread, starts the next one. The object lives on that thread.
+//
+//   sequence.StartAttempt();
+//   if (!sequence.RunAttempt(host, true)) { /* report the failed attempt */ }
+//   ...                                   // later, on the user's answer:
+//   sequence.RunAnswer(answer, false);
+//
+// A run started while another is on the stack (the direct model, where a
+// re-posted request is carried out at once) has a run of its own; the
+// attempt's counters are shared.
+#include <string>
+#include <vector>
+
+#include "Api/Prompt/ConnectPromptInfo.h"
+
+class ConnectMgr;
+
+class SslConnectSequence {
+public:
+    explicit SslConnectSequence(ConnectMgr& mgr);
+    SslConnectSequence(const SslConnectSequence&) = delete;
+    SslConnectSequence& operator=(const SslConnectSequence&) = delete;
+
+    // A new attempt: its exchange count and its "hello" answer start over.
+    void StartAttempt();
+    // The exchanges of an attempt, from its first request to a prompt, a
+    // started tunnel or a failure. False when the attempt failed and the
+    // caller still has to report it.
+    bool RunAttempt(const std::string& host, bool bNotifyAgent);
+    // The answer to the prompt of the last reply, then whatever the
+    // gateway's reply to it asks for. Failures are reported here.
+    void RunAnswer(ConnectPromptInfo& answer, bool reSubmit);
+    // Does what the reply the connection data holds asks for; false when it
+    // means failure. A repeat it prepares is left to the caller.
+    bool RunReply();
+
+    // Set by the reading of a gateway reply: whether it was a "hello".
+    void NoteHelloReply(bool hello) { mb_LastReplyWasHello = hello; }
+
+private:
+    enum State {
+        STATE_NONE,
+        STATE_NOTIFY_AGENT,
+        STATE_NOTIFY_AGENT_COMPLETE,
+        STATE_SEND_REQUEST,
+        STATE_SEND_REQUEST_COMPLETE,
+        STATE_CLASSIFY_REPLY,
+        STATE_REPEAT,
+        STATE_WAIT_FOR_ANSWER,
+        STATE_SEND_ANSWER,
+        STATE_SEND_ANSWER_COMPLETE,
+        STATE_BANNER,
+        STATE_START_TUNNEL,
+        STATE_START_TUNNEL_COMPLETE,
+    };
+    // Who started the exchange now running; it decides where a repeat goes
+    // and how a failure is reported.
+    enum Course {
+        COURSE_ATTEMPT,        // the attempt's own request and its repeats
+        COURSE_REPLY,          // a reply read for a caller that repeats itself
+        COURSE_ANSWER,         // an answer sent; its reply is read next
+        COURSE_ANSWER_REPEAT,  // the repeats a reply to an answer asked for
+    };
+    // One run of the loop. Runs nest only in the direct model.
+    struct Run {
+        State next = STATE_NONE;
+        Course course = COURSE_ATTEMPT;
+        std::string target;  // the host of the next request
+        bool notifyAgent = false;
+        bool notifyStatusDenied = false;
+        long notifyStatus = 0;
+        ConnectPromptInfo* answer = nullptr;  // the answer being sent
+        bool reSubmit = false;
+        bool newConnection = false;
+        // The reply's own prompt, which an automatic answer sends back.
+        ConnectPromptInfo replyPrompt{std::string()};
+        // The outcome of the last step; false means the run failed.
+        bool ok = true;
+        // A management-tunnel refusal posted the request again.
+        bool reposted = false;
+        // The reply reading ended and handed over to an answer: its outcome
+        // is what a caller of the reading learns.
+        bool replyHandedOver = false;
+        bool replyOutcome = true;
+        // The granted session's banner and tunnel start.
+        long tunnelStatus = 0;
+        std::string logoutReason;
+        bool bannerAccepted = true;
+        // A failure this run reported where it happened.
+        bool reported = false;
+        // The single sign-on error suppression the reading now running
+        // turned on, released when the reading's work ends.
+        bool readingSuppression = false;
+        // The application's copy of its prompt, when that is the answer.
+        ConnectPromptInfo appAnswer{std::string()};
+        // Readings that handed over to an answer, outermost first: each
+        // still owes its course's report and the release of its
+        // suppression once the answer's exchanges end.
+        struct Handover {
+            Course course;
+            bool ok;
+            bool suppression;
+        };
+        std::vector<Handover> handovers;
+    };
+
+    void DoLoop(Run& run);
+    void DoNotifyAgent(Run& run);
+    void DoNotifyAgentComplete(Run& run);
+    void DoSendRequest(Run& run);
+    void DoSendRequestComplete(Run& run);
+    void DoClassifyReply(Run& run);
+    void DoRepeat(Run& run);
+    void DoWaitForAnswer(Run& run);
+    void DoSendAnswer(Run& run);
+    void DoSendAnswerComplete(Run& run);
+    void DoBanner(Run& run);
+    void DoStartTunnel(Run& run);
+    void DoStartTunnelComplete(Run& run);
+
+    // After a reading's work: a repeat when the reply asked for one and the
+    // course makes it, else the end of the run.
+    void endOfExchange(Run& run);
+    void releaseReadingSuppression(Run& run);
+    // The end of a run: the reports its courses owe for failures, and the
+    // error suppression they turned on.
+    void finishRun(Run& run);
+    void reportFailure(Course course);
+    // The reply reading's steps (SslConnectSequenceReply.cpp).
+    struct Reading;
+    bool readContent(Run& run, Reading& reading);
+    bool fallBackToVersion1(const ConnectPromptInfo& prompt);
+    void classifyResponseType(Reading& reading);
+    void classifyUnreachable(Reading& reading, int responseType);
+    void classifyFailed(Reading& reading);
+    void answerMultiCertRequest(Run& run, Reading& reading);
+    void decideOutcome(Run& run, Reading& reading);
+    void postureOrPrompt(Run& run, Reading& reading);
+    // The preparing of an answer (SslConnectSequenceAnswer.cpp): nothing
+    // more to do (or done and reported), the request to make again now that
+    // a certificate has its PIN, no request of its own but the reply to
+    // read, or a request ready to send.
+    enum AnswerStep { AnswerEnded, AnswerFailed, AnswerPinGiven, AnswerNothingToSend, AnswerReady };
+    AnswerStep prepareAnswer(ConnectPromptInfo& answer, bool reSubmit, bool& newConnection);
+    AnswerStep serveSideRequests(ConnectPromptInfo& answer, bool reSubmit, bool enrollmentCA, bool& newConnection);
+    AnswerStep answerPendingPin(ConnectPromptInfo& answer, bool& internalRequest);
+    AnswerStep buildGatewayReply(ConnectPromptInfo& answer, ConnectPromptType lastType);
+    AnswerStep buildAuthReply(ConnectPromptInfo& answer, ConnectPromptType lastType);
+    // False when the posture token failed its check (reported).
+    bool postureTokenValid(ConnectPromptInfo& answer);
+    // True when the answer cannot go to the gateway (reported).
+    bool answerNotServed(ConnectPromptInfo& answer, ConnectPromptType lastType);
+    // The handing over to an answer that the reply reading asks for.
+    void answerNow(Run& run, ConnectPromptInfo& answer, bool reSubmit);
+
+    ConnectMgr& m;
+    // Exchanges made by the current attempt, and whether its "hello" was
+    // answered already (once per attempt).
+    unsigned mu_ExchangesThisAttempt = 0;
+    bool mb_HelloAnswered = false;
+    bool mb_LastReplyWasHello = false;
+};

@@ -1,0 +1,454 @@
+// What one gateway exchange means to the attempt: a prompt for the user, a
+// repeat somewhere else (secondary address, backup host, version 1 of the
+// request, no client certificate, an empty reply), an answer the manager
+// sends itself, a granted session, or a failure the run reports.
+#include "Api/SslConnectSequence.h"
+
+#include "Api/ClientIfcBase.h"
+#include "Api/ConnectMgr.h"
+#include "Api/SDIMgr.h"
+#include "Common/Logging/CAppLog.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "Common/i18n/MsgCatalog.h"
+#include "Common/i18n/MsgWithArg.h"
+#include "errors/CTRANSPORTErrors.h"
+
+namespace {
+
+const char kAttemptFailed[] = "Connection attempt has failed.";
+
+bool isUnreachableFamily(ConnectIfcData::ResponseType type)
+{
+    switch (type) {
+    case ConnectIfcData::Response_HostUnreachable:
+    case ConnectIfcData::Response_NotSupportedByProfile:
+    case ConnectIfcData::Response_DnsFailed:
+    case ConnectIfcData::Response_NoSrcAddress:
+    case ConnectIfcData::Response_IPv6NotSupported:
+    case ConnectIfcData::Response_NoNetworkConnectivity:
+    case ConnectIfcData::Response_InternalError:
+    case ConnectIfcData::Response_LocalProxyNotAllowed:
+    case ConnectIfcData::Response_SslHandshakeError:
+    case ConnectIfcData::Response_UninitializedConnectParms:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+// What the reading of one reply has found so far.
+struct SslConnectSequence::Reading {
+    ContentType content = ContentType_Unknown;
+    std::string errorText;
+    bool result = true;
+    bool postureFailed = false;
+    bool goToCertRequest = false;
+    bool legacySso = false;
+    // The reply's outcome is settled; no posture or prompt follows.
+    bool ended = false;
+    // The second certificate of a two-certificate request was found: the
+    // application's prompt is answered at once.
+    bool answerFromApp = false;
+};
+
+void SslConnectSequence::DoClassifyReply(Run& run)
+{
+    ConnectIfcData& data = m.mo_ConnectIfcData;
+    data.setAutomaticReconnect(false);
+    std::string defaultSubmit;
+    MsgCatalog::getMessage("Connect", defaultSubmit);
+    run.replyPrompt = ConnectPromptInfo(defaultSubmit);
+    mb_LastReplyWasHello = false;
+
+    Reading reading;
+    if (!readContent(run, reading)) {
+        run.ok = reading.result;
+        endOfExchange(run);
+        return;
+    }
+    if (fallBackToVersion1(run.replyPrompt)) {
+        run.ok = true;
+        endOfExchange(run);
+        return;
+    }
+    // A legacy single sign-on reply is read with error notices suppressed.
+    if (m.isLastConnectType(LEGACY_SINGLESIGNON) && !m.mo_ClientIfc.isOperatingMode(ErrorSuppressed)) {
+        m.mo_ClientIfc.setOperatingMode(ErrorSuppressed);
+        run.readingSuppression = true;
+    }
+    reading.legacySso = m.isLastConnectType(LEGACY_SINGLESIGNON);
+    classifyResponseType(reading);
+    decideOutcome(run, reading);
+    if (run.next == STATE_BANNER) {
+        return;
+    }
+    run.ok = reading.result;
+    if (!reading.ended && !data.isAutomaticReconnect()) {
+        postureOrPrompt(run, reading);
+    }
+    if (run.next != STATE_NONE) {
+        return;
+    }
+    if (reading.answerFromApp) {
+        CAPPLOG_DEBUG(DBG_Informational, "Processing user response.");
+        run.ok = reading.result;
+        run.appAnswer = m.mo_ClientIfc.getConnectPromptInfo();
+        m.mo_ClientIfc.resetConnectPromptPasswordData();
+        answerNow(run, run.appAnswer, false);
+        return;
+    }
+    run.ok = reading.result;
+    releaseReadingSuppression(run);
+    endOfExchange(run);
+}
+
+bool SslConnectSequence::readContent(Run& run, Reading& reading)
+{
+    ConnectIfcData& data = m.mo_ConnectIfcData;
+    reading.content = data.getContentType();
+    switch (reading.content) {
+    case ContentType_PKCS12:
+        if (m.hasLocalRequestOfType(RequestType_PKCS12)) {
+            {
+                // The request points into the reply's blob, which the
+                // connection data owns and wipes when it is released.
+                CAutoLock guard(m.m_ConnectLock);
+                m.mo_LocalRequest->m_pPKCS12 = data.getResponseBlob();
+                m.mo_LocalRequest->m_PKCS12Length = data.getResponseBlobSize();
+            }
+            // The import is the whole outcome of this reply: a client
+            // certificate the handshake asked for must not be looked for
+            // again, which would drop the certificate just imported.
+            reading.result = m.processCertImport(false);
+            return false;
+        }
+        CAPPLOG_DEBUG(DBG_Error, "Unexpected PKCS12 Cert received.");
+        reading.result = false;
+        return true;
+    case ContentType_XML:
+        break;
+    default:
+        return true;
+    }
+    {
+        CAutoLock guard(m.m_ConnectLock);
+        m.mo_AggAuth.m_strInUseFlag = data.getAggAuthFlag();
+    }
+    if (data.getResponseString().empty()) {
+        return true;
+    }
+    const SecureString<std::string> response(data.getResponseString());
+    bool certRequested = false;
+    bool mcaRequested = false;
+    std::string aggAuthResp;
+    reading.result = m.processResponseStringFromSG(response, run.replyPrompt, aggAuthResp, certRequested,
+                                                   mcaRequested);
+    if (!reading.result) {
+        if (data.getResponseType() == ConnectIfcData::Response_Connected && data.isCertAuthTimedOut()) {
+            m.mo_ClientIfc.notice("Connection attempt timed out. Please try again.", MsgType_Warn, false, false,
+                                  false, false);
+        } else {
+            m.errorNotice(kAttemptFailed, true, std::string());
+        }
+        CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processResponseStringFromSG failed");
+        reading.errorText = m.mo_ClientIfc.getCurrentNetEnvState() == NES_CAPTIVE_PORTAL_DETECTED
+                                ? m.mo_ClientIfc.getCaptivePortalDetectedMsg()
+                                : std::string(kAttemptFailed);
+    } else if (mb_LastReplyWasHello) {
+        // The init the "hello" asks for goes out as the next exchange, once
+        // per attempt: a gateway that keeps saying hello ends it.
+        if (mb_HelloAnswered) {
+            CAPPLOG_DEBUG(DBG_Error, "A second hello from the secure gateway in one attempt");
+            m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+            m.errorNotice(kAttemptFailed, true, std::string());
+            reading.errorText = kAttemptFailed;
+            reading.result = false;
+        } else {
+            mb_HelloAnswered = true;
+            data.setAggAuthRequest(aggAuthResp);
+            data.setAutomaticReconnect(true);
+        }
+    }
+    SecureString<std::string>::Reset(aggAuthResp);
+    return true;
+}
+
+bool SslConnectSequence::fallBackToVersion1(const ConnectPromptInfo& prompt)
+{
+    // A gateway that cannot read version 2 of the request (error 98) gets
+    // the init again in version 1.
+    ConnectIfcData& data = m.mo_ConnectIfcData;
+    AggAuth& aggAuth = m.mo_AggAuth;
+    if (data.getResponseType() != ConnectIfcData::Response_Connected || prompt.getAuthenticationError() != 98 ||
+        aggAuth.GetAggAuthVersion() == AGGAUTH_VERSION_1) {
+        return false;
+    }
+    std::string groupSelect;
+    std::string groupAccess;
+    m.getGroupInfo(groupSelect, groupAccess, true);
+    aggAuth.SetInitXMLParameters(groupSelect, groupAccess);
+    CAPPLOG_DEBUG(DBG_Warning, "Encountered ServerRequestParseError, Fall back to using AggAuth version 1");
+    aggAuth.SetAggAuthVersion(AGGAUTH_VERSION_1);
+    data.setAggAuthRequest(aggAuth.CreateInitXMLusingCachedAggAuthVersion());
+    data.setAutomaticReconnect(true);
+    return true;
+}
+
+void SslConnectSequence::classifyResponseType(Reading& reading)
+{
+    ConnectIfcData& data = m.mo_ConnectIfcData;
+    const ConnectIfcData::ResponseType type = data.getResponseType();
+    if (reading.content != ContentType_XML && reading.content != ContentType_PKCS12 &&
+        data.getLastErrorCode() != CTRANSPORT_ERROR_EMPTY_REPLY &&
+        type != ConnectIfcData::Response_RequestClientCertPin) {
+        m.errorNotice(kAttemptFailed, true, std::string());
+        // The reply may carry a session token or a password form: masked.
+        CAPPLOG_DEBUG(DBG_Error, "Content type (%s) received.\nResponse type (%s) from %s:\n%s",
+                      ConnectIfcData::GetContentTypeString(reading.content),
+                      ConnectIfcData::GetResponseTypeString(type), data.getHost().c_str(),
+                      AggAuth::Mask(data.getResponseString()).c_str());
+        reading.result = false;
+    }
+    if (type == ConnectIfcData::Response_RLMFailed) {
+        m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+        m.mo_ClientIfc.notice(m.logAndRetreiveRLMOrKelpwatchErrorText(), MsgType_Error, true, false, false, false);
+        reading.postureFailed = true;
+        reading.result = false;
+    } else if (type == ConnectIfcData::Response_ServerCertError ||
+               type == ConnectIfcData::Response_CaptivePortalDetected) {
+        m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+        reading.errorText = data.getLastError();
+        reading.result = false;
+    } else if (type == ConnectIfcData::Response_ServerCertRejected) {
+        m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_CANCELED;
+        reading.result = false;
+    } else if (isUnreachableFamily(type)) {
+        classifyUnreachable(reading, type);
+    } else if (type == ConnectIfcData::Response_Failed || type == ConnectIfcData::Response_SslSignHashError) {
+        classifyFailed(reading);
+    } else if (type == ConnectIfcData::Response_RequestProxyAuth) {
+        if (data.hasProxy()) {
+            m.mo_ClientIfc.setProxyAuthPrompts(data.getProxy(), data.getLastError());
+        } else {
+            CAPPLOG_DEBUG(DBG_Error, "Proxy Authentication signaled with no Proxy object set.");
+            reading.errorText = "Programming Error: Proxy Authentication failed.";
+        }
+    }
+}
+
+void SslConnectSequence::classifyUnreachable(Reading& reading, int responseType)
+{
+    ConnectIfcData& data = m.mo_ConnectIfcData;
+    const auto type = static_cast<ConnectIfcData::ResponseType>(responseType);
+    const bool proxyInUse = data.hasProxy() && data.getProxy()->getProxyType() != NoProxy;
+    if (reading.legacySso) {
+        reading.result = false;
+        return;
+    }
+    if (!proxyInUse && type == ConnectIfcData::Response_HostUnreachable && data.UsePrimaryHostAddr() &&
+        !data.getSecondaryHostAddr().isZero()) {
+        CAPPLOG_DEBUG(DBG_Warning, "Connection to primary address %s has failed, will try the secondary address %s",
+                      data.getPrimaryHostAddr().getIPAddrStr(), data.getSecondaryHostAddr().getIPAddrStr());
+        data.SetUsePrimaryHostAddr(false);
+        m.m_bUsePrimaryHostAddr = false;
+        data.setAutomaticReconnect(true);
+        reading.result = true;
+        return;
+    }
+    bool backupLeft = false;
+    {
+        CAutoLock guard(m.m_ConnectLock);
+        backupLeft = !m.msl_BackupHostList.empty();
+    }
+    if (type != ConnectIfcData::Response_NoNetworkConnectivity && backupLeft) {
+        const std::string backup = m.getNextBackupServer();
+        m.showBackupServerAttemptMsg(data.getHost(), backup);
+        data.setHost(backup);
+        m.setConnectHostCurrent(backup);
+        data.SetUsePrimaryHostAddr(true);
+        m.m_bUsePrimaryHostAddr = true;
+        data.clearProxy();
+        m.mo_AggAuth.SetInitXMLParameters(std::string(), data.getURL());
+        m.mo_AggAuth.SetAggAuthVersion(AGGAUTH_VERSION_2);
+        data.setAggAuthRequest(m.mo_AggAuth.CreateInitXMLusingCachedAggAuthVersion());
+        data.setAutomaticReconnect(true);
+        reading.result = true;
+        return;
+    }
+    m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+    MsgWithArg unable("Unable to contact %1$s.");
+    unable.addArgument(data.getHost());
+    m.mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
+    CAPPLOG_DEBUG(DBG_Error, "Unable to contact %s\n%s", data.getHost().c_str(),
+                  AggAuth::Mask(data.getResponseString()).c_str());
+    reading.errorText = data.getLastError();
+    reading.result = false;
+}
+
+void SslConnectSequence::classifyFailed(Reading& reading)
+{
+    ConnectIfcData& data = m.mo_ConnectIfcData;
+    const long lastCode = data.getLastErrorCode();
+    CAPPLOG_DEBUG(DBG_Error, "Last error 0x%08lx: %s", static_cast<unsigned long>(lastCode),
+                  data.getLastError().c_str());
+    if (reading.legacySso) {
+        reading.result = false;
+    } else if (data.hasClientAuthCert()) {
+        data.clearClientAuthCert();
+        data.setAutomaticReconnect(true);
+        reading.goToCertRequest = true;
+        reading.result = true;
+    } else if (lastCode == CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT) {
+        reading.errorText = m.mo_ClientIfc.getCurrentNetEnvState() == NES_CAPTIVE_PORTAL_DETECTED
+                                ? m.mo_ClientIfc.getCaptivePortalDetectedMsg()
+                                : std::string(kAttemptFailed);
+        m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+        reading.result = false;
+    } else if (lastCode == CTRANSPORT_ERROR_EMPTY_REPLY) {
+        data.setAutomaticReconnect(true);
+        reading.result = true;
+    } else {
+        reading.errorText = data.getLastError().empty() ? std::string(kAttemptFailed) : data.getLastError();
+        m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+        reading.result = false;
+    }
+}
+
+void SslConnectSequence::decideOutcome(Run& run, Reading& reading)
+{
+    ConnectIfcData& data = m.mo_ConnectIfcData;
+    if (reading.legacySso && !reading.result) {
+        reading.errorText = "Authentication status check failed, retrying...";
+        CAutoLock guard(m.m_ConnectLock);
+        m.startSsoPollTimer();
+    }
+    if (!reading.errorText.empty()) {
+        m.showConnectError(reading.errorText, false, true);
+        return;
+    }
+    if (data.hasAuthCookie()) {
+        run.bannerAccepted = true;
+        run.tunnelStatus = 0;
+        run.logoutReason.clear();
+        run.next = STATE_BANNER;
+        reading.ended = true;
+        return;
+    }
+    const ConnectIfcData::ResponseType type =
+        reading.goToCertRequest ? ConnectIfcData::Response_RequestClientCert : data.getResponseType();
+    switch (type) {
+    case ConnectIfcData::Response_RequestClientCertPin:
+        if (m.mo_ClientIfc.isOperatingMode(Management)) {
+            CAPPLOG_DEBUG(DBG_Informational,
+                          "Management tunnel connection, skip certificate requiring password prompt");
+            data.clearClientAuthCert();
+            data.setAutomaticReconnect(true);
+        } else {
+            m.promptForCertPassword();
+            data.setAutomaticReconnect(false);
+        }
+        reading.result = true;
+        reading.ended = true;
+        break;
+    case ConnectIfcData::Response_RequestClientCert:
+        m.getCertForSslProtocol(run.replyPrompt);
+        break;
+    case ConnectIfcData::Response_RequestMultiClientCert:
+        answerMultiCertRequest(run, reading);
+        break;
+    case ConnectIfcData::Response_Connected:
+        if (data.isCertAuthTimedOut()) {
+            m.resetConnection(true);
+            reading.result = false;
+            reading.ended = true;
+        } else if (m.displayGetCertFromExpirationThreshold() || data.hasClientAuthCertFailed()) {
+            m.updateConnectPromptForManualSCEP(m.mo_ClientIfc.getDefaultHostName(), run.replyPrompt);
+        }
+        break;
+    case ConnectIfcData::Response_SsoAuthPending: {
+        CAutoLock guard(m.m_ConnectLock);
+        m.startSsoPollTimer();
+        reading.result = true;
+        break;
+    }
+    case ConnectIfcData::Response_XmlParseFailure:
+        m.mo_ClientIfc.notice("Error processing data received from secure gateway.", MsgType_Error, false, false,
+                              false, false);
+        reading.result = false;
+        reading.ended = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void SslConnectSequence::answerMultiCertRequest(Run& run, Reading& reading)
+{
+    ConnectIfcData& data = m.mo_ConnectIfcData;
+    if (!data.hasClientAuthCert() || !data.getClientAuthCertAccepted()) {
+        m.getCertForSslProtocol(run.replyPrompt);
+        return;
+    }
+    bool secondFound = data.hasAggAuthClientCert() && data.getMultipleClientAuthCertsAccepted();
+    if (!secondFound) {
+        data.clearAggAuthClientCert();
+        secondFound = m.getNextAggAuthClientCert() != nullptr;
+    }
+    if (!secondFound) {
+        CAPPLOG_DEBUG(DBG_Informational, "[MCA] No more users certificates found.  Multiple "
+                                         "Certificate Authentication has failed.");
+        data.clearMultiClientCertRequestInfo();
+        m.certAuthHasFailed(run.replyPrompt);
+        return;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "[MCA] Second certificate for Multiple Certificate Authentication found - now "
+                                     "sending 2nd certificate to secure gateway.");
+    data.setAutomaticReconnect(false);
+    if (m.mo_ClientIfc.isUsingEventModel()) {
+        m.userResponse(true);  // posted: the answer is the next event
+    } else {
+        reading.answerFromApp = true;
+    }
+}
+
+void SslConnectSequence::postureOrPrompt(Run& run, Reading& reading)
+{
+    ConnectIfcData& data = m.mo_ConnectIfcData;
+    const bool postureDue = !data.isRLMTokenVerified() && !data.hasRLMEventFired() && !data.getUseRlmApi() &&
+                            data.hasRLMData() && !data.getProcessedRLMData() &&
+                            data.getResponseType() != ConnectIfcData::Response_RLMFailed;
+    if (postureDue) {
+        ProxyIfc* proxy = data.getProxy();
+        if (proxy != nullptr && !proxy->getProxyUser().empty()) {
+            m.errorNotice("Posture assessment with authenticating proxy is not implemented.", false, std::string());
+            reading.result = false;
+        } else if (m.processRLMData()) {
+            data.setProcessedRLMData();
+            data.setAutomaticReconnect(true);
+        } else {
+            CAPPLOG_DEBUG(DBG_Error, "Kelpwatch Processing Failed");
+            data.clearUseRlmApi();
+            reading.result = false;
+        }
+        return;
+    }
+    if (reading.postureFailed) {
+        return;
+    }
+    ConnectPromptInfo& prompt = run.replyPrompt;
+    if (m.mo_SDIMgr != nullptr && m.mo_SDIMgr->isAutomaticResponse()) {
+        run.ok = reading.result;
+        answerNow(run, prompt, true);
+    } else if (prompt.countPromptEntry() != 0 || prompt.hasAuthenticationError()) {
+        run.ok = reading.result;
+        run.next = STATE_WAIT_FOR_ANSWER;
+    } else if (prompt.getConnectPromptType() == LEGACY_SINGLESIGNON) {
+        m.mo_ClientIfc.notice(prompt.getMessage(), MsgType_Info, false, false, false, false);
+        data.setVerifyRLMTokenOnly();
+        reading.result = true;
+        run.ok = true;
+        answerNow(run, prompt, false);
+    }
+}
