@@ -437,6 +437,13 @@ void ClientIfcInternal::displayAHSPrompt(bool isComplete)
         prompt.setSubmitButtonState(ENABLED);
         const std::vector<std::string> ranked = getAHSHostList();
         deliverActiveHost(ranked.empty() ? std::string() : ranked.front(), PROTOCOL_TYPE_UNKNOWN, false);
+        // A selection finishing while a connect is under way must not
+        // replace the prompt of that attempt: the user's answer to its login
+        // would be taken for this status and the login left unanswered.
+        if (isConnectRequestActive()) {
+            CAPPLOG_DEBUG(DBG_Informational, "ZHS result prompt not shown: a connect request is active");
+            return;
+        }
     }
     prompt.setSubmitButtonName(translated(UITranslator::Connect));
     prompt.setMessage(message);
