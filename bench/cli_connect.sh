@@ -18,8 +18,8 @@
 # seams: the client reads its local policy from /opt/tavik/quillon and its
 # trust anchors from the user's home, so both are mounted from a temporary
 # directory in a private mount namespace (root needed; nothing outside the
-# namespace changes); agent-sim listens on the agent port 29754, which must
-# be free.
+# namespace changes). The namespace has its own network too, so agent-sim's
+# agent port 29754 is its own whatever else listens on the host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,14 +34,8 @@ if [[ $(id -u) != 0 ]]; then
   echo "run as root: the client accepts only an agent running as root, and its files are mounted in a private mount namespace" >&2
   exit 2
 fi
-# Only a listener counts: the connections of an earlier run may still wait
-# out their TIME_WAIT on the port.
 if ! command -v valgrind >/dev/null; then
   echo "needs valgrind (package valgrind) to count executed instructions" >&2
-  exit 2
-fi
-if ss -Hltn 'sport = :29754' | grep -q .; then
-  echo "the agent port 29754 is in use (an agent or a test run?)" >&2
   exit 2
 fi
 
@@ -70,10 +64,11 @@ cat >"$work/agent.json" <<'JSON'
 JSON
 
 home=$(getent passwd "$(id -un)" | cut -d: -f6)
-unshare -m bash -s "$work" "$home" "$cli" "$sim" "$gw" "${RUNS:-20}" <<'INNER'
+unshare -m -n bash -s "$work" "$home" "$cli" "$sim" "$gw" "${RUNS:-20}" <<'INNER'
 set -euo pipefail
 work=$1 home=$2 cli=$3 sim=$4 gw=$5 runs=$6
 mount --make-rprivate /
+ip link set lo up
 mount -t tmpfs none /opt
 mkdir -p /opt/tavik/quillon
 mount --bind "$work/root" /opt/tavik/quillon

@@ -10,8 +10,9 @@
 # the one figure a shared machine's load does not move (aim: state within
 # 1.5 times the usage run's instructions).
 # Uses the optimised build (scripts/build-release.sh), which has no test
-# seams: agent-sim listens on the agent port 29754, which must be free, and
-# the client accepts it only when it runs as root.
+# seams: agent-sim listens on the agent port 29754, and the client accepts it
+# only when it runs as root. The run has a network namespace of its own, so
+# the port is its own whatever else listens on the host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,10 +30,10 @@ if ! command -v valgrind >/dev/null; then
   echo "needs valgrind (package valgrind) to count executed instructions" >&2
   exit 2
 fi
-if python3 -c 'import socket,sys; s=socket.socket(); s.bind(("127.0.0.1", 29754))' 2>/dev/null; then :; else
-  echo "the agent port 29754 is in use (an agent or a test run?)" >&2
-  exit 2
+if [[ -z ${CLI_STATE_OWN_NETWORK:-} ]]; then
+  exec env CLI_STATE_OWN_NETWORK=1 unshare -n bash bench/cli_state.sh "$@"
 fi
+ip link set lo up
 
 work=$(mktemp -d)
 sim_pid=

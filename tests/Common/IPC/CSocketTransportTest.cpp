@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <arpa/inet.h>
@@ -36,6 +37,25 @@ long long msSince(Clock::time_point start)
 }
 
 constexpr long long kStallMs = testsupport::TransportFixture::kStallMs;
+
+// The process's open eventfds.
+int eventfdCount()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return -1;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        char target[64] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(path.c_str(), target, sizeof target - 1) > 0 && std::strcmp(target, "anon_inode:[eventfd]") == 0) {
+            ++count;
+        }
+    }
+    closedir(dir);
+    return count;
+}
 
 CIPAddr loopback4()
 {
@@ -752,4 +772,36 @@ TEST_F(SocketTransportTest, DescriptorsBeyondTheSelectLimitAreRefused)
     EXPECT_TRUE(logged("is at or above the select limit"));
     const int peer = connect(*transport);
     EXPECT_GE(peer, 0);
+}
+
+TEST_F(SocketTransportTest, ReconnectsReuseTheirEventsAndNothingOfTheOldConnectionFires)
+{
+    uint16_t farPort = 0;
+    const int far = testsupport::udpLoopback(farPort);
+    ASSERT_GE(far, 0);
+    long rc = -1;
+    CUdpTransport udp(rc, loop.id(), &owner);
+    ASSERT_EQ(0, rc);
+    std::vector<uint8_t> buffer(2048);
+    for (int round = 0; round < 3; ++round) {
+        udp.setPartialReadMode(true);
+        ASSERT_EQ(0, udp.connectTransport(loopback4(), farPort, nullptr, 0, "", ""));
+        const int connected = eventfdCount();
+        // A datagram already there (loopback delivers it within sendto): the
+        // read takes it at once and completes through a signalled event,
+        // which terminate must empty before the event is used again.
+        const sockaddr_storage udpAddr = udp.getLocalAddr();
+        ASSERT_EQ(8, sendto(far, "datagram", 8, 0, reinterpret_cast<const sockaddr*>(&udpAddr), sizeof(sockaddr_in)));
+        ASSERT_EQ(0, udp.readSocket(buffer.data(), 2048, nullptr));
+        owner.reports.clear();
+        EXPECT_EQ(0, udp.terminateConnection());
+        ASSERT_EQ(1u, owner.reports.size());
+        EXPECT_EQ(SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED, owner.reports[0].status);
+        ASSERT_EQ(8u, owner.reports[0].bytes);
+        EXPECT_EQ(connected, eventfdCount()) << "round " << round;
+        owner.reports.clear();
+        for (int t = 0; t < 3; ++t) loop.turn(10);
+        EXPECT_TRUE(owner.reports.empty()) << "round " << round;
+    }
+    close(far);
 }

@@ -352,6 +352,9 @@ long CDNSRequest::performDNSRequest()
     for (;;) {
         closeRequest();
         m_pTransport->setPartialReadMode(true);
+        // A datagram and its send complete in the call that makes them: no
+        // event round through the context for either.
+        m_pTransport->SetInlineCompleteMode(true);
         // Connecting the datagram socket sends nothing; it only picks the
         // route, so a server without one is found here and skipped.
         status = m_pTransport->connectTransport(currentServer(), TestSeams::DnsPort(), nullptr, 0, "",
@@ -373,9 +376,11 @@ long CDNSRequest::performDNSRequest()
         if (m_pResponse == nullptr) {
             return DNSREQUEST_ERROR_MEMALLOC_FAILED;
         }
-        status = m_pTransport->readSocket(m_pResponse, kResponseBufferSize, nullptr);
+        // Nothing can have arrived before the query is sent: wait for the
+        // socket instead of trying a read that would block.
+        status = m_pTransport->readSocketWhenReady(m_pResponse, kResponseBufferSize, nullptr);
         if (status != 0) {
-            failed = "CUdpTransport::readSocket";
+            failed = "CUdpTransport::readSocketWhenReady";
         } else {
             status = m_pTransport->writeSocket(m_query, length, nullptr);
             if (status != 0) {
@@ -551,15 +556,21 @@ void CDNSRequest::OnSocketReadComplete(long status, uint8_t* pBuffer, unsigned i
         closeRequest();
         return;
     }
-    if (!answersQuestion(pBuffer, uiBytes)) {
+    // Parsed once: the parse that tells whether this is the reply also
+    // gives what it says.
+    CUDPDNS reply(0, false);
+    long parsed = 0;
+    if (!answersQuestion(pBuffer, uiBytes, reply, parsed)) {
         // Not the reply to this question (another id or question): drop it
         // and keep waiting, on the same per-server timer.
         CAPPLOG_DEBUG(DBG_Warning, "Dropped a datagram that does not answer [%s] query %s from DNS server %s",
                       typeText(m_uiQueryType), m_strQueryName.c_str(), currentServer().getIPAddrStr());
         std::memset(m_pResponse, 0, kResponseBufferSize);
-        const long again = m_pTransport->readSocket(m_pResponse, kResponseBufferSize, nullptr);
+        // Waits for the next datagram: a read here, completing inline, would
+        // call this back from within itself for each one already queued.
+        const long again = m_pTransport->readSocketWhenReady(m_pResponse, kResponseBufferSize, nullptr);
         if (again != 0) {
-            CAPPLOG_ERROR_RC("CUdpTransport::readSocket", again);
+            CAPPLOG_ERROR_RC("CUdpTransport::readSocketWhenReady", again);
             stopPerRequestTimer();
             m_state = DNSREQ_RESOLVE_FAILED;
             closeRequest();
@@ -568,43 +579,39 @@ void CDNSRequest::OnSocketReadComplete(long status, uint8_t* pBuffer, unsigned i
         return;
     }
     stopPerRequestTimer();
-    processResponse(pBuffer, uiBytes);
+    processResponse(reply, parsed);
 }
 
-bool CDNSRequest::answersQuestion(const uint8_t* pBuffer, unsigned int uiBytes) const
+bool CDNSRequest::answersQuestion(const uint8_t* pBuffer, unsigned int uiBytes, CUDPDNS& rReply, long& rParsed) const
 {
     if (uiBytes < 12 || WireBytes::get16(pBuffer) != m_uiQueryId || (pBuffer[2] & DNS_FLAG_QR) == 0) {
         return false;
     }
-    CUDPDNS reply(0, false);
-    if (reply.Unflatten(pBuffer, uiBytes) != 0 && reply.getQueryCount() == 0) {
+    rParsed = rReply.Unflatten(pBuffer, uiBytes);
+    if (rParsed != 0 && rReply.getQueryCount() == 0) {
         // Nothing to compare: the id matched, so it counts as the server's
         // (malformed) reply.
         return true;
     }
-    const _DNS_QUERY* q = reply.getQueryInfoByIndex(0);
-    return reply.getQueryCount() == 1 && q != nullptr && q->type == m_uiQueryType && q->_class == DNS_CLASS_IN &&
+    const _DNS_QUERY* q = rReply.getQueryInfoByIndex(0);
+    return rReply.getQueryCount() == 1 && q != nullptr && q->type == m_uiQueryType && q->_class == DNS_CLASS_IN &&
            q->name.slen == m_strQueryName.size() &&
            strncasecmp(q->name.ptr, m_strQueryName.data(), m_strQueryName.size()) == 0;
 }
 
-void CDNSRequest::processResponse(const uint8_t* pBuffer, unsigned int uiBytes)
+void CDNSRequest::processResponse(CUDPDNS& rReply, long parsed)
 {
     std::list<DNS_RESPONSE_RECORD*> answers;
-    long result = 0;
-    {
-        CUDPDNS reply(0, false);
-        result = reply.Unflatten(pBuffer, uiBytes);
+    long result = parsed;
+    if (result != 0) {
+        CAPPLOG_ERROR_RC("CUDPDNS::Parse", result);
+    } else {
+        unsigned char rcode = 0;
+        result = rReply.ExtractResponse(m_uiQueryType, m_strQueryName, answers, rcode);
         if (result != 0) {
-            CAPPLOG_ERROR_RC("CUDPDNS::Parse", result);
+            CAPPLOG_ERROR_RC("CUDPDNS::ExtractResponse", result);
         } else {
-            unsigned char rcode = 0;
-            result = reply.ExtractResponse(m_uiQueryType, m_strQueryName, answers, rcode);
-            if (result != 0) {
-                CAPPLOG_ERROR_RC("CUDPDNS::ExtractResponse", result);
-            } else {
-                result = statusOfRcode(rcode, !answers.empty());
-            }
+            result = statusOfRcode(rcode, !answers.empty());
         }
     }
     onDnsServerReachable();

@@ -44,6 +44,8 @@
 class CCEvent;
 class CUdpTransport;
 
+class CUDPDNS;
+
 class IDNSRequestCB {
 public:
     // The outcome of an accepted query, once. The name is the one asked (for
@@ -128,8 +130,11 @@ private:
     NEXT_SERVER tryNextServer(long failure);
     void onDNSRequestComplete(long status, std::list<DNS_RESPONSE_RECORD*>& rList);
     void completeFailure(long status);
-    void processResponse(const uint8_t* pBuffer, unsigned int uiBytes);
-    bool answersQuestion(const uint8_t* pBuffer, unsigned int uiBytes) const;
+    // rReply is the reply's parse, parsed the status of that parse.
+    void processResponse(CUDPDNS& rReply, long parsed);
+    // Parses the datagram into rReply (its status in rParsed) once its id
+    // and flags match.
+    bool answersQuestion(const uint8_t* pBuffer, unsigned int uiBytes, CUDPDNS& rReply, long& rParsed) const;
     void handleFailedRead(long status);
     void onRetry();
     void stopTimers();

@@ -199,6 +199,12 @@ STATUSCODE CCEvent::SetDescriptor(EVENT_HANDLE OSHandle, EVENT_HANDLE_TYPE OSHan
     return 0;
 }
 
+void CCEvent::ClearDescriptor()
+{
+    m_EventOSData.OSHandle = -1;
+    m_EventOSData.OSHandleType = EHT_UNDEFINED;
+}
+
 STATUSCODE CCEvent::setEventList(CEventList* pEventList)
 {
     if (pEventList == nullptr) {

@@ -84,6 +84,9 @@ public:
     bool IsOperationPending() const { return m_bOperationPending; }
 
     STATUSCODE SetDescriptor(EVENT_HANDLE OSHandle, EVENT_HANDLE_TYPE OSHandleType);
+    // The event stops watching its extra descriptor (which its owner is
+    // about to close, or has closed).
+    void ClearDescriptor();
     EVENT_TYPE GetEventType() const { return m_eventType; }
 
     // Waits on this event alone (counter and extra descriptor) for at most

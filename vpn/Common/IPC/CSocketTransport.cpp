@@ -280,6 +280,7 @@ void CSocketTransport::resetValues()
     std::memset(&m_tRemoteAddr, 0, sizeof m_tRemoteAddr);
     std::memset(&m_tLocalAddr, 0, sizeof m_tLocalAddr);
     m_strTransportAddrs = kUnknownTransportAddrs;
+    m_bTransportAddrsPending = false;
 }
 
 CSocketTransport::~CSocketTransport()
@@ -360,7 +361,10 @@ long CSocketTransport::createSocket(int family)
 {
     // Close-on-exec from the start: other threads launch programs, and a fork
     // between socket() and a later flag change would hand them this socket.
-    const SOCKET handle = socket(family, m_nSockType | SOCK_CLOEXEC, m_nProto);
+    // A datagram socket's connect never waits, so it is non-blocking from
+    // the start and needs no flag change after the connect.
+    const int nonBlocking = m_nSockType == SOCK_DGRAM ? SOCK_NONBLOCK : 0;
+    const SOCKET handle = socket(family, m_nSockType | SOCK_CLOEXEC | nonBlocking, m_nProto);
     if (handle < 0) {
         const int err = errno;
         SOCKTRANSPORT_LOG_ERRNO(DBG_Error, "::socket", err, nullptr);
@@ -526,13 +530,13 @@ long CSocketTransport::postConnectProcessing(ASYNC_FLAGS /*asyncFlags: connects 
         SOCKTRANSPORT_LOG_ERRNO(DBG_Error, "::getsockname", err, nullptr);
         rc = SOCKETTRANSPORT_ERROR_GETSOCKNAME;
     } else {
-        buildTransportAddrs();
+        m_bTransportAddrsPending = true;
     }
-    int flags = fcntl(m_socketHandle, F_GETFL);
+    int flags = m_nSockType == SOCK_DGRAM ? O_NONBLOCK : fcntl(m_socketHandle, F_GETFL);
     if (flags < 0) {
         flags = 0;
     }
-    if (fcntl(m_socketHandle, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if ((flags & O_NONBLOCK) == 0 && fcntl(m_socketHandle, F_SETFL, flags | O_NONBLOCK) != 0) {
         const int err = errno;
         SOCKTRANSPORT_LOG_ERRNO(DBG_Error, "::fcntl", err, "F_SETFL(O_NONBLOCK)");
         if (rc == 0) {
@@ -546,7 +550,16 @@ long CSocketTransport::postConnectProcessing(ASYNC_FLAGS /*asyncFlags: connects 
     return rc;
 }
 
-void CSocketTransport::buildTransportAddrs()
+const std::string& CSocketTransport::getTransportAddrs() const
+{
+    if (m_bTransportAddrsPending) {
+        m_bTransportAddrsPending = false;
+        buildTransportAddrs();
+    }
+    return m_strTransportAddrs;
+}
+
+void CSocketTransport::buildTransportAddrs() const
 {
     std::string local = "unknown";
     std::string remote = "unknown";
@@ -579,6 +592,21 @@ long CSocketTransport::signalCompletion(CCEvent* pEvent)
     return pEvent->SetEvent();
 }
 
+void CSocketTransport::emptyEvent(CCEvent& rEvent)
+{
+    rEvent.ClearDescriptor();
+    // Only signalCompletion sets these events, and it marks the operation
+    // pending; the callback's turn clears the mark and takes the signal. An
+    // event without the mark therefore holds no signal, and emptying it
+    // costs no read.
+    if (rEvent.IsOperationPending()) {
+        const long rc = rEvent.ResetEvent();
+        if (rc != 0) {
+            CAPPLOG_ERROR_RC("CCEvent::ResetEvent", rc);
+        }
+    }
+}
+
 long CSocketTransport::waitOnSocket(CCEvent* pEvent, int handleType)
 {
     const long rc = pEvent->SetDescriptor(m_socketHandle, static_cast<CCEvent::EVENT_HANDLE_TYPE>(handleType));
@@ -606,7 +634,7 @@ long CSocketTransport::readSocket(uint8_t* pBuffer, unsigned int uiReadLength, v
     const long rc = internalReadSocket(m_pReadDataCtx);
     if (rc != 0) {
         m_pReadDataCtx->reset();
-        CAPPLOG_RC(DBG_Error, "CSocketTransport::internalReadSocket", rc, "%s", m_strTransportAddrs.c_str());
+        CAPPLOG_RC(DBG_Error, "CSocketTransport::internalReadSocket", rc, "%s", getTransportAddrs().c_str());
     }
     return rc;
 }
@@ -630,7 +658,7 @@ long CSocketTransport::readSocketWhenReady(uint8_t* pBuffer, unsigned int uiRead
     if (rc != 0) {
         m_bPrevReadBlocked = false;
         m_pReadDataCtx->reset();
-        CAPPLOG_RC(DBG_Error, "CSocketTransport::waitOnSocket", rc, "%s", m_strTransportAddrs.c_str());
+        CAPPLOG_RC(DBG_Error, "CSocketTransport::waitOnSocket", rc, "%s", getTransportAddrs().c_str());
     }
     return rc;
 }
@@ -657,7 +685,7 @@ long CSocketTransport::processReadResult(CSockDataCtx* pReadCtx, ssize_t n, int 
         m_bPrevReadBlocked = true;
         return waitOnSocket(m_pReadEvent, CCEvent::EHT_READ);
     }
-    SOCKTRANSPORT_LOG_ERRNO(DBG_Error, pCallee, err, "%s", m_strTransportAddrs.c_str());
+    SOCKTRANSPORT_LOG_ERRNO(DBG_Error, pCallee, err, "%s", getTransportAddrs().c_str());
     return SOCKETTRANSPORT_ERROR_READ;
 }
 
@@ -693,7 +721,7 @@ void CSocketTransport::onReadEvent()
         if (status == 0) {
             return;  // blocked again, or read and signalled: completes on a later turn
         }
-        CAPPLOG_RC(DBG_Error, "CSocketTransport::internalReadSocket", status, "%s", m_strTransportAddrs.c_str());
+        CAPPLOG_RC(DBG_Error, "CSocketTransport::internalReadSocket", status, "%s", getTransportAddrs().c_str());
     }
     completeReadRequest(status, *m_pReadDataCtx);
 }
@@ -706,7 +734,7 @@ void CSocketTransport::completeReadRequest(STATUSCODE status, CSockDataCtx& rRea
         if (status == 0) {
             return;
         }
-        CAPPLOG_RC(DBG_Error, "CSocketTransport::internalReadSocket", status, "%s", m_strTransportAddrs.c_str());
+        CAPPLOG_RC(DBG_Error, "CSocketTransport::internalReadSocket", status, "%s", getTransportAddrs().c_str());
     }
     uint8_t* pBuffer = rReadCtx.m_pDataBuf;
     const unsigned int bytes = rReadCtx.m_uiTotalProcessed;
@@ -729,7 +757,7 @@ long CSocketTransport::writeSocket(uint8_t* pBuffer, unsigned int uiWriteLength,
     CSockDataCtx* pCtx = nullptr;
     long rc = getAvailWriteCtx(pCtx);
     if (rc != 0) {
-        CAPPLOG_RC(DBG_Error, "CSocketTransport::getAvailWriteCtx", rc, "%s", m_strTransportAddrs.c_str());
+        CAPPLOG_RC(DBG_Error, "CSocketTransport::getAvailWriteCtx", rc, "%s", getTransportAddrs().c_str());
         return rc;
     }
     pCtx->set(pBuffer, uiWriteLength, pUserContext);
@@ -740,7 +768,7 @@ long CSocketTransport::writeSocket(uint8_t* pBuffer, unsigned int uiWriteLength,
     if (rc != 0) {
         pCtx->reset();
         m_nOutstandingWriteOps = 0;
-        CAPPLOG_RC(DBG_Error, "CSocketTransport::internalWriteSocket", rc, "%s", m_strTransportAddrs.c_str());
+        CAPPLOG_RC(DBG_Error, "CSocketTransport::internalWriteSocket", rc, "%s", getTransportAddrs().c_str());
     }
     return rc;
 }
@@ -818,13 +846,13 @@ long CSocketTransport::processWriteResult(CSockDataCtx* pWriteCtx, ssize_t n, in
     }
     if (n == 0 || err == EPIPE) {
         // EPIPE is how the kernel says "the peer has closed" to a sender.
-        SOCKTRANSPORT_LOG_ERRNO(DBG_Informational, pCallee, err, "%s", m_strTransportAddrs.c_str());
+        SOCKTRANSPORT_LOG_ERRNO(DBG_Informational, pCallee, err, "%s", getTransportAddrs().c_str());
         return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
     }
     if (wouldBlock(err)) {
         return waitOnSocket(m_pWriteEvent, CCEvent::EHT_WRITE);
     }
-    SOCKTRANSPORT_LOG_ERRNO(DBG_Error, pCallee, err, "%s", m_strTransportAddrs.c_str());
+    SOCKTRANSPORT_LOG_ERRNO(DBG_Error, pCallee, err, "%s", getTransportAddrs().c_str());
     return SOCKETTRANSPORT_ERROR_WRITE;
 }
 
@@ -843,7 +871,7 @@ void CSocketTransport::completeWriteRequest(STATUSCODE status, CSockDataCtx& rWr
         if (status == 0) {
             return;
         }
-        CAPPLOG_RC(DBG_Error, "CSocketTransport::internalWriteSocket", status, "%s", m_strTransportAddrs.c_str());
+        CAPPLOG_RC(DBG_Error, "CSocketTransport::internalWriteSocket", status, "%s", getTransportAddrs().c_str());
     }
 
     std::vector<Completion> completions;
@@ -858,7 +886,7 @@ void CSocketTransport::completeWriteRequest(STATUSCODE status, CSockDataCtx& rWr
         if (rc == 0 || m_bTerminating) {
             break;
         }
-        CAPPLOG_RC(DBG_Error, "CSocketTransport::internalWriteSocket", rc, "%s", m_strTransportAddrs.c_str());
+        CAPPLOG_RC(DBG_Error, "CSocketTransport::internalWriteSocket", rc, "%s", getTransportAddrs().c_str());
         completions.push_back(Completion::take(false, rc, *pNext));
         pNext = getNextWriteOpCtx(pNext);
     }
@@ -899,10 +927,10 @@ long CSocketTransport::blockingWrite(const uint8_t* pBuffer, unsigned int uiWrit
             continue;
         }
         if (n == 0 || err == EPIPE) {
-            SOCKTRANSPORT_LOG_ERRNO(DBG_Informational, pCallee, err, "%s", m_strTransportAddrs.c_str());
+            SOCKTRANSPORT_LOG_ERRNO(DBG_Informational, pCallee, err, "%s", getTransportAddrs().c_str());
             rc = SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
         } else {
-            SOCKTRANSPORT_LOG_ERRNO(DBG_Error, pCallee, err, "%s", m_strTransportAddrs.c_str());
+            SOCKTRANSPORT_LOG_ERRNO(DBG_Error, pCallee, err, "%s", getTransportAddrs().c_str());
             rc = SOCKETTRANSPORT_ERROR_WRITE;
         }
         break;
@@ -914,7 +942,7 @@ long CSocketTransport::blockingWrite(const uint8_t* pBuffer, unsigned int uiWrit
         shutdown(m_socketHandle, SHUT_RDWR);
         CAPPLOG_RC(DBG_Warning, "CSocketTransport::writeSocketBlocking", rc,
                    "connection shut down after %u of %u bytes; %s", written, uiWriteLength,
-                   m_strTransportAddrs.c_str());
+                   getTransportAddrs().c_str());
     }
     return rc;
 }
@@ -931,14 +959,14 @@ long CSocketTransport::waitWritable(uint64_t ulStallMs, unsigned int uiWritten)
     }
     if (ready < 0) {
         const int err = errno;
-        SOCKTRANSPORT_LOG_ERRNO(DBG_Error, "::select", err, "%s", m_strTransportAddrs.c_str());
+        SOCKTRANSPORT_LOG_ERRNO(DBG_Error, "::select", err, "%s", getTransportAddrs().c_str());
         return SOCKETTRANSPORT_ERROR_WRITE;
     }
     // Nothing went out at all: the stream is intact and the caller may try
     // again later.
     const long rc = uiWritten == 0 ? SOCKETTRANSPORT_ERROR_WRITE_WOULD_BLOCK : SOCKETTRANSPORT_ERROR_WRITE;
     CAPPLOG_RC(DBG_Error, "::select", rc, "peer took no data for %llu ms; %s",
-               static_cast<unsigned long long>(ulStallMs), m_strTransportAddrs.c_str());
+               static_cast<unsigned long long>(ulStallMs), getTransportAddrs().c_str());
     return rc;
 }
 
@@ -967,8 +995,22 @@ long CSocketTransport::terminateConnection()
     if (m_pReadDataCtx != nullptr && m_pReadDataCtx->isActive()) {
         completions.push_back(Completion::take(true, SOCKETTRANSPORT_ERROR_TRANSPORT_TERMINATED, *m_pReadDataCtx));
     }
+    // The read and write events (an eventfd each) are kept for the next
+    // connect, emptied and watching nothing: a transport that connects once
+    // per query then makes no descriptors beyond its socket.
+    CCEvent* const pReadEvent = m_pReadEvent;
+    CCEvent* const pWriteEvent = m_pWriteEvent;
+    m_pReadEvent = nullptr;
+    m_pWriteEvent = nullptr;
     destroyConnectionObjects();
     resetValues();
+    m_pReadEvent = pReadEvent;
+    m_pWriteEvent = pWriteEvent;
+    for (CCEvent* pEvent : {m_pReadEvent, m_pWriteEvent}) {
+        if (pEvent != nullptr) {
+            emptyEvent(*pEvent);
+        }
+    }
 
     // Reported once the transport is back in its constructed state: a
     // callback may connect it again or destroy it.

@@ -172,8 +172,9 @@ public:
     long ConfigureRemoteWakeup(bool bEnable);
     long setDiffServ(CPacketMetaData* pMetaData);
 
-    // "Local Addr: [a]:p, Remote Addr: [a]:p" once connected.
-    const std::string& getTransportAddrs() const { return m_strTransportAddrs; }
+    // "Local Addr: [a]:p, Remote Addr: [a]:p" once connected. Built on first
+    // use: most connections never log it.
+    const std::string& getTransportAddrs() const;
     // The local end after a connect or accept; the bound address of a
     // listening transport.
     const sockaddr_storage& getLocalAddr() const { return m_tLocalAddr; }
@@ -222,7 +223,8 @@ protected:
     sockaddr_storage m_tLocalAddr;
     int m_nSockType;
     int m_nProto;
-    std::string m_strTransportAddrs;
+    mutable std::string m_strTransportAddrs;
+    mutable bool m_bTransportAddrsPending;  // connected: the text is built on first use
     uint32_t m_nCurrWriteCtxIndex;
     uint32_t m_nOutstandingWriteOps;
     bool m_bPartialReadMode;
@@ -242,7 +244,8 @@ private:
     long connectSteps(const CIPAddr& rIPAddr, uint16_t uiPort, const std::string& tstrUnixAddr,
                       const std::string& rtstrLocalIfName);
     long openPlaceholder(const CIPAddr& rAvoidAddr, uint16_t uiAvoidPort, SOCKET& rPlaceholder);
-    void buildTransportAddrs();
+    void buildTransportAddrs() const;
+    static void emptyEvent(CCEvent& rEvent);
     void onReadEvent();
     void onWriteEvent();
     long waitWritable(uint64_t ulStallMs, unsigned int uiWritten);

@@ -1,10 +1,10 @@
 #include "Common/Utility/CURIUtility.h"
 
-#include <boost/regex.hpp>
 #include <cctype>
 #include <cstring>
 
 #include "Common/Logging/CAppLog.h"
+#include "Common/Utility/HostNameSyntax.h"
 #include "errors/GLOBALErrors.h"
 
 namespace {
@@ -89,15 +89,4 @@ long CURIUtility::URIDecode(const std::string& strIn, std::string& strDecoded)
     return 0;
 }
 
-bool CURIUtility::ValidateFQDN(const std::string& strHostName)
-{
-    try {
-        static const boost::regex pattern(
-            "(?=^.{4,253}$)(^((?!-)[a-zA-Z0-9-]{0,62}[a-zA-Z0-9]\\.)+[a-zA-Z]{2,63}$)", boost::regex::perl);
-        return boost::regex_match(strHostName, pattern);
-    } catch (const std::exception& e) {
-        CAPPLOG_RC(DBG_Warning, "boost::regex_match", GLOBAL_ERROR_UNEXPECTED, "caught exception for %s [%s]",
-                   strHostName.c_str(), e.what());
-        return false;
-    }
-}
+bool CURIUtility::ValidateFQDN(const std::string& strHostName) { return HostNameSyntax::IsFqdn(strHostName); }

@@ -1,7 +1,6 @@
 #include "Common/Utility/URL.h"
 
 #include <arpa/inet.h>
-#include <boost/regex.hpp>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CIPAddr.h"
+#include "Common/Utility/HostNameSyntax.h"
 #include "Common/Base/CStringUtils.h"
 
 const char* const URL::sm_ptstrProtocol[5] = {"http://", "https://", "ldap://", "", ""};
@@ -17,23 +17,6 @@ const char* const URL::sm_ptstrDefaultPort[5] = {"80", "443", "389", nullptr, nu
 namespace {
 
 std::string upToNul(const std::string& rText) { return std::string(rText.c_str()); }
-
-// Host names as resolvers take them: labels of letters, digits and '-' (not at
-// either end), 1 to 63 characters each, at most 253 in all, an optional final
-// dot.
-bool isHostName(const std::string& rHost)
-{
-    try {
-        static const boost::regex pattern(
-            "(?=.{1,253}\\.?$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
-            "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?",
-            boost::regex::perl);
-        return boost::regex_match(rHost, pattern);
-    } catch (const std::exception& e) {
-        CAPPLOG_RC(DBG_Warning, "boost::regex_match", URL_ERROR_UNEXPECTED, "caught exception [%s]", e.what());
-        return false;
-    }
-}
 
 // Dotted IPv4 text exactly as a resolver reads it: no leading zeros (which
 // some readers take as octal), no white space, no suffix.
@@ -66,7 +49,7 @@ bool isValidHost(const std::string& rHost, bool bBracketed)
     if (bBracketed || CIPAddr::IsIPv6Address(rHost.c_str())) {
         return isIPv6Literal(rHost);
     }
-    if (!isHostName(rHost)) {
+    if (!HostNameSyntax::IsHostName(rHost)) {
         return false;
     }
     // Whatever the C library would read as a number (hexadecimal "0x7f.1",
