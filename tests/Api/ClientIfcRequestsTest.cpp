@@ -86,7 +86,8 @@ TEST_F(ClientIfcRequestsTest, GatewayBlanksAreDroppedBeforeTheConnectionManager)
     ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
     ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
     EXPECT_TRUE(app.connect(" \t127.0.0.1 \n"));
-    EXPECT_TRUE(store->has("An SSL VPN connection to 127.0.0.1 has been requested by the user."));
+    // The connection manager is given the gateway as it is shown.
+    EXPECT_TRUE(app.pumpUntil("host 127.0.0.1"));
 }
 
 // What the user typed is logged only in its loggable form: no user
@@ -154,7 +155,7 @@ TEST_F(ClientIfcRequestsTest, AlwaysOnAllowsOnlyProfileHosts)
     EXPECT_LT(states, app.count("state 4 "));
     EXPECT_TRUE(store->has("Always-On enabled: SG 'elsewhere.example' not found in the profile"));
     EXPECT_TRUE(app.connect("Main"));
-    EXPECT_TRUE(store->has("VPN connection to Main has been requested by the user."));
+    EXPECT_TRUE(app.pumpUntil("host Main"));
 }
 
 TEST_F(ClientIfcRequestsTest, HeadendSelectionConnectsToTheDefaultHost)
@@ -166,8 +167,8 @@ TEST_F(ClientIfcRequestsTest, HeadendSelectionConnectsToTheDefaultHost)
     ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
     app.setOperatingMode(AutomaticHeadendSelection);
     EXPECT_TRUE(app.connect("typed.example"));
-    EXPECT_TRUE(store->has("VPN connection to default.example has been requested by the user."));
-    EXPECT_FALSE(store->has("typed.example has been requested"));
+    EXPECT_TRUE(app.pumpUntil("host default.example"));
+    EXPECT_EQ(1u, app.count("host "));
 }
 
 TEST_F(ClientIfcRequestsTest, ConnectWithoutTheCapabilityTellsWhy)

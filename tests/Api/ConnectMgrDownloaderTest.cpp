@@ -661,8 +661,10 @@ protected:
         ConnectMgr& mgr = ConnectMgrInspector::of(*app);
         const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
         // The attempt is active from the connect on; it ends after the hand-off.
+        // Both downloaders write their arguments, so the installed one's file
+        // says the hand-off was reached.
         while (std::chrono::steady_clock::now() < giveUp &&
-               (mgr.isConnectRequestActive() || !logged("Authentication succeeded"))) {
+               (mgr.isConnectRequestActive() || ::access((root.path() + "/installed-args").c_str(), F_OK) != 0)) {
             app->ProcessEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -748,11 +750,13 @@ protected:
         ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
         ASSERT_TRUE(app->pumpUntil(stateText));
     }
-    std::vector<boost::property_tree::ptree> frames(const std::string& name) const
+    // The records of that event ("frame": received, "sent") for frames of
+    // that message name.
+    std::vector<boost::property_tree::ptree> frames(const std::string& name, const std::string& event = "frame") const
     {
         std::vector<boost::property_tree::ptree> out;
         for (const auto& r : readReceiveLog(root.path() + "/received.jsonl")) {
-            if (r.get<std::string>("event", "") == "frame" && r.get<std::string>("name", "") == name) {
+            if (r.get<std::string>("event", "") == event && r.get<std::string>("name", "") == name) {
                 out.push_back(r);
             }
         }
@@ -780,8 +784,10 @@ TEST_F(DownloaderArgsAgentTest, EachRequestGetsOneAnswerInTheTablesOrder)
         m.SetConnectHost("gw.test");
     });
     ASSERT_TRUE(waitFor([&] { return frames("DOWNLOADER_ARGS").size() >= 2; }));
-    EXPECT_EQ(1u, loggedCount("Answering the downloader's arguments request (id 25)"));
-    EXPECT_EQ(1u, loggedCount("Answering the downloader's arguments request (id 38)"));
+    // One request of each kind went out, and each is answered at most once:
+    // two answers are one for each.
+    EXPECT_EQ(1u, frames("REQUEST_DNLDR_ARGS", "sent").size());
+    EXPECT_EQ(1u, frames("REQUEST_DNLDR_ARGS_MGMT", "sent").size());
     const auto answers = frames("DOWNLOADER_ARGS");
     ASSERT_EQ(2u, answers.size());
     for (const auto& answer : answers) {
@@ -811,8 +817,9 @@ TEST_F(DownloaderArgsAgentTest, NoAnswerWhileConnected)
     startWith("connected", "state 1 Connected",
               [](ConnectMgr& m) { ConnectMgrInspector::setConnectionType(m, ConnectMgr::CONNTYPE_IPSEC); });
     ASSERT_TRUE(waitFor([&] { return loggedCount("Unexpected tunnel state") >= 2; }));
-    EXPECT_EQ(1u, loggedCount("Answering the downloader's arguments request (id 25)"));
-    EXPECT_EQ(1u, loggedCount("Answering the downloader's arguments request (id 38)"));
+    EXPECT_EQ(1u, frames("REQUEST_DNLDR_ARGS", "sent").size());
+    EXPECT_EQ(1u, frames("REQUEST_DNLDR_ARGS_MGMT", "sent").size());
+    EXPECT_EQ(2u, loggedCount("Unexpected tunnel state"));
     // Once the tunnel is down again a request is answered: that answer is
     // the only one agent-sim received, on the same connection after the two
     // refusals.

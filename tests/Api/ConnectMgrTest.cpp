@@ -242,12 +242,16 @@ TEST_F(ConnectMgrAttached, MessageBeforeTheThreadIsHandledByItsFirstPass)
     EXPECT_EQ(1u, ConnectMgrInspector::queuedMessages(mgr()));
 
     ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
-    ASSERT_TRUE(waitFor([&] { return logged("Agent redirected the connection to redirected.example"); }));
-    EXPECT_EQ(0u, ConnectMgrInspector::queuedMessages(mgr()));
-    EXPECT_EQ("https://redirected.example", data().getURL().substr(0, 26));
-    EXPECT_EQ("127.0.0.9", std::string(data().getPrimaryHostAddr().getIPAddrStr()));
-    EXPECT_EQ("127.0.0.10", std::string(data().getSecondaryHostAddr().getIPAddrStr()));
-    EXPECT_FALSE(data().hasServerCertHash());
+    ConnectMgr& m = mgr();
+    ASSERT_TRUE(waitFor([&] { return ConnectMgrInspector::queuedMessages(m) == 0; }));
+    // Taken off the queue means taken up by this pass; the join waits for
+    // the pass, so the connection data is read after its writes.
+    app->detach();
+    ConnectIfcData& redirected = ConnectMgrInspector::data(m);
+    EXPECT_EQ("https://redirected.example", redirected.getURL().substr(0, 26));
+    EXPECT_EQ("127.0.0.9", std::string(redirected.getPrimaryHostAddr().getIPAddrStr()));
+    EXPECT_EQ("127.0.0.10", std::string(redirected.getSecondaryHostAddr().getIPAddrStr()));
+    EXPECT_FALSE(redirected.hasServerCertHash());
 }
 
 TEST_F(ConnectMgrAttached, RedirectPushedByTheAgentAndAMissingAttribute)
@@ -256,7 +260,7 @@ TEST_F(ConnectMgrAttached, RedirectPushedByTheAgentAndAMissingAttribute)
         const char* name;
         const char* args;  // JSON list of the addresses sent
         bool addressesUpdated;
-        const char* failedAt;
+        const char* failedAt;  // the call a failure is logged under
     };
     const Case cases[] = {
         {"both addresses", R"(["127.0.0.7", "127.0.0.8"])", true, nullptr},
@@ -266,16 +270,23 @@ TEST_F(ConnectMgrAttached, RedirectPushedByTheAgentAndAMissingAttribute)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         store->clear();
+        // The notice behind the redirect reaches the application only after
+        // the IPC thread has put the redirect on the manager's queue.
         attach(std::string(R"({"afterFirstState": [{"kind": "redirect", "server": "moved.example", "args": )") +
-               c.args + "}]}");
+               c.args + R"(}, {"kind": "userMessage", "userMessageType": 2, "text": "after the redirect"}]})");
         ConnectMgr& m = mgr();
-        const std::string marker = c.failedAt != nullptr ? c.failedAt : "Agent redirected the connection to moved.example";
-        ASSERT_TRUE(waitFor([&] { return logged(marker); }));
+        ASSERT_TRUE(app->pumpUntil("notice 2 after the redirect"));
+        ASSERT_TRUE(waitFor([&] { return ConnectMgrInspector::queuedMessages(m) == 0; }));
+        app->detach();  // joins the thread, which finishes the pass that took the redirect
+        if (c.failedAt != nullptr) {
+            EXPECT_TRUE(logged(c.failedAt));
+        }
         // The URL is the first step and is taken in every case.
-        app->detach();  // joins the thread: its writes are done
         EXPECT_EQ("https://moved.example", ConnectMgrInspector::data(m).getURL().substr(0, 21));
         const std::string primary = ConnectMgrInspector::data(m).getPrimaryHostAddr().getIPAddrStr();
         EXPECT_EQ(c.addressesUpdated, primary == "127.0.0.7");
+        const std::string secondary = ConnectMgrInspector::data(m).getSecondaryHostAddr().getIPAddrStr();
+        EXPECT_EQ(c.addressesUpdated, secondary == "127.0.0.8");
         app.reset();
         agentSim.stop();
     }
@@ -286,20 +297,27 @@ TEST_F(ConnectMgrAttached, DownloaderRequestsAreAnsweredOnTheCallersThreadInBoth
     attach();
     // An IPsec session needs nothing of a gateway exchange for its answer.
     ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_IPSEC);
+    size_t answers = 0;
     for (bool eventModel : {true, false}) {
         for (int id : {MESSAGE_ID_REQUEST_DNLDR_ARGS, MESSAGE_ID_REQUEST_DNLDR_ARGS_MGMT}) {
-            store->clear();
+            SCOPED_TRACE(std::to_string(id) + (eventModel ? " event model" : " direct model"));
             CIpcResponseInfo routing(nullptr, 0, 0);
             CIpcMessage* frame = nullptr;
             ASSERT_EQ(0, CIpcMessage::buildIpcMessage(frame, 0, static_cast<IPC_MESSAGE_ID>(id),
                                                       MESSAGE_TYPE_CONNECTING_APP_BOUND, routing, false));
-            EXPECT_EQ(0, mgr().SetInboundIpcMessage(frame, eventModel));
+            {
+                // Held, the manager's thread can take nothing off its queue:
+                // an empty queue after the call means the call answered.
+                CAutoLock hold(ConnectMgrInspector::connectLock(mgr()));
+                EXPECT_EQ(0, mgr().SetInboundIpcMessage(frame, eventModel));
+                EXPECT_EQ(0u, ConnectMgrInspector::queuedMessages(mgr()));
+            }
             frame->destroyIpcMessage();
-            // Already handled when the call returns, and nothing was queued.
-            EXPECT_TRUE(logged("Answering the downloader's arguments request (id " + std::to_string(id) + ")"));
-            EXPECT_EQ(0u, ConnectMgrInspector::queuedMessages(mgr()));
+            ++answers;
+            EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_DOWNLOADER_ARGS).size() >= answers; }));
         }
     }
+    EXPECT_EQ(answers, frames(MESSAGE_ID_DOWNLOADER_ARGS).size());
 }
 
 // ---- the idle timer
