@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <string>
 #include <unistd.h>
 
@@ -131,6 +133,107 @@ TEST_F(CollectiveNssTest, ImportBesideABrowserDatabaseGoesToThePemStore)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     EXPECT_EQ(0, access((home.path() + "/.tavik/certificates/client/" + lower + ".pem").c_str(), F_OK));
+}
+
+// The intermediate again, with its name and key, but dates that ended an hour ago.
+testpki::Identity expiredCopy(const testpki::Identity& intermediate, const testpki::Identity& issuer)
+{
+    testpki::Identity copy = intermediate;
+    copy.cert.reset(X509_dup(intermediate.cert.get()), X509_free);
+    X509_gmtime_adj(X509_getm_notBefore(copy.cert.get()), -7200);
+    X509_gmtime_adj(X509_getm_notAfter(copy.cert.get()), -3600);
+    EXPECT_GT(X509_sign(copy.cert.get(), issuer.key.get(), EVP_sha256()), 0);
+    return copy;
+}
+
+// A root, an upper and a lower intermediate and a leaf, served without the root.
+struct ServedChain {
+    explicit ServedChain(const std::string& prefix)
+    {
+        root = testpki::makeCa(prefix + " Root");
+        testpki::LeafOptions caOptions;
+        caOptions.ca = true;
+        caOptions.commonName = prefix + " Upper";
+        upper = testpki::issue(root, caOptions);
+        caOptions.commonName = prefix + " Intermediate";
+        inter = testpki::issue(upper, caOptions);
+        staleInter = expiredCopy(inter, upper);
+        leaf = testpki::issue(inter, testpki::LeafOptions());
+        // The intermediate's name on another key: the leaf's signature does not hold.
+        forged = testpki::issue(testpki::issue(upper, caOptions), testpki::LeafOptions());
+    }
+    testpki::Identity root, upper, inter, staleInter, leaf, forged;
+};
+
+// Where the anchor is (nowhere, only in the NSS database, only in the PEM
+// store) against what is wrong with the chain: each verdict is what the
+// stores give the first time, again when asked a second time, and the same
+// for certificates handed over parsed or as DER.
+TEST_F(CollectiveNssTest, EachVerdictHoldsWhenTheSameChainIsAskedAgain)
+{
+    const ServedChain stranger("Stranger");
+    const ServedChain nss("NSS Anchored");
+    const ServedChain pem("PEM Anchored");
+    testsupport::NssDatabase db(home.path() + "/.tavik/certificates/nssdb");
+    db.addCertificate("nss-anchored-root", "C,,", nss.root);
+    home.write(".tavik/certificates/ca/pem-anchored.pem", pem.root.certPem());
+
+    const long askUser = CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER;
+    const unsigned int untrusted = CERT_CONFIRM_UNTRUSTED;
+    const unsigned int expired = CERT_CONFIRM_EXPIRED;
+    const struct {
+        const char* name;
+        const testpki::Identity& leaf;
+        const testpki::Identity& inter;
+        const testpki::Identity& upper;
+        long status;
+        unsigned int reasons;
+    } cases[] = {
+        {"no anchor anywhere", stranger.leaf, stranger.inter, stranger.upper, askUser, untrusted},
+        {"anchor only in NSS", nss.leaf, nss.inter, nss.upper, 0, 0},
+        {"anchor only in the PEM store", pem.leaf, pem.inter, pem.upper, 0, 0},
+        {"expired intermediate, no anchor", stranger.leaf, stranger.staleInter, stranger.upper, askUser,
+         untrusted | expired},
+        {"expired intermediate, anchor in NSS", nss.leaf, nss.staleInter, nss.upper, askUser, expired},
+        {"expired intermediate, anchor in the PEM store", pem.leaf, pem.staleInter, pem.upper, askUser, expired},
+        {"bad leaf signature, no anchor", stranger.forged, stranger.inter, stranger.upper,
+         CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED, 0},
+        {"bad leaf signature, anchor in NSS", nss.forged, nss.inter, nss.upper,
+         CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED, 0},
+        {"bad leaf signature, anchor in the PEM store", pem.forged, pem.inter, pem.upper,
+         CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED, 0},
+    };
+
+    const int child = runInChild([&] {
+        CInstanceSmartPtr<CCollectiveCertStore> store;
+        ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(store, CERT_STORE_PEM_USER | CERT_STORE_FIREFOX, userName,
+                                                        CERT_CONTEXT_SSL));
+        for (int round = 0; round < 4; ++round) {
+            const bool bParsed = round % 2 == 1;
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (bParsed ? ", parsed" : ", DER") + ", round " +
+                             std::to_string(round));
+                CVerificationRequest request;
+                if (bParsed) {
+                    request.pLeaf = c.leaf.cert.get();
+                    request.intermediateCerts = {c.inter.cert.get(), c.upper.cert.get()};
+                } else {
+                    for (const testpki::Identity* pSent : {&c.inter, &c.upper}) {
+                        const std::string der = pSent->der();
+                        request.intermediates.emplace_back(der.begin(), der.end());
+                    }
+                }
+                const std::string der = c.leaf.der();
+                unsigned int reasons = 0;
+                EXPECT_EQ(c.status, store->VerifyServerCertificate(
+                                        static_cast<unsigned>(der.size()),
+                                        reinterpret_cast<const unsigned char*>(der.data()), CERT_CONTEXT_SSL,
+                                        "gateway.test", reasons, CERT_VERIFY_REVOCATION_FALSE, false, request));
+                EXPECT_EQ(c.reasons, reasons);
+            }
+        }
+    });
+    EXPECT_EQ(0, child);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <memory>
 #include <functional>
+#include <list>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -448,3 +451,99 @@ TEST_F(FileCertStoreTest, VerdictsOfTheStore)
 }
 
 }  // namespace
+
+namespace {
+
+// The intermediate again, with its name and key, but dates that ended an hour ago.
+testpki::Identity expiredCopy(const testpki::Identity& intermediate, const testpki::Identity& issuer)
+{
+    testpki::Identity copy = intermediate;
+    copy.cert.reset(X509_dup(intermediate.cert.get()), X509_free);
+    X509_gmtime_adj(X509_getm_notBefore(copy.cert.get()), -7200);
+    X509_gmtime_adj(X509_getm_notAfter(copy.cert.get()), -3600);
+    EXPECT_GT(X509_sign(copy.cert.get(), issuer.key.get(), EVP_sha256()), 0);
+    return copy;
+}
+
+}  // namespace
+
+// Without an anchor for a chain the store can only find it untrusted, and a
+// chain it found nothing else wrong with is not walked again: every answer
+// must still be the one a full walk gives, whatever was asked before.
+TEST_F(FileCertStoreTest, AnUnanchoredChainIsJudgedAsAFullWalkWould)
+{
+    // Root, upper and lower intermediate, leaf: the walk never reaches the
+    // root, and judges the dates of everything below the highest certificate.
+    const testpki::Identity root = testpki::makeCa("Unanchored Root");
+    testpki::LeafOptions caOptions;
+    caOptions.ca = true;
+    caOptions.commonName = "Unanchored Upper";
+    const testpki::Identity upper = testpki::issue(root, caOptions);
+    caOptions.commonName = "Unanchored Intermediate";
+    const testpki::Identity inter = testpki::issue(upper, caOptions);
+    const testpki::Identity staleInter = expiredCopy(inter, upper);
+    const testpki::Identity leaf = testpki::issue(inter, testpki::LeafOptions{});
+    // The intermediate's name on another key: the leaf's signature does not hold.
+    const testpki::Identity forger = testpki::issue(upper, caOptions);
+    const testpki::Identity forged = testpki::issue(forger, testpki::LeafOptions{});
+    testpki::LeafOptions shortLived;
+    shortLived.notAfterOffset = 2;
+    const testpki::Identity brief = testpki::issue(inter, shortLived);
+    auto s = store();
+
+    struct Case {
+        const char* name;
+        const testpki::Identity* leaf;
+        const testpki::Identity* sent;
+        const char* host;
+        std::list<std::string> pins;
+        long status;
+        unsigned int reasons;
+    };
+    auto verifyCase = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        CVerificationRequest request;
+        for (const testpki::Identity* pSent : {c.sent, &upper}) {
+            const std::string sent = pSent->der();
+            request.intermediates.emplace_back(sent.begin(), sent.end());
+        }
+        request.pins = c.pins;
+        const std::string der = c.leaf->der();
+        unsigned int reasons = 0;
+        const long status = s->VerifyServerCertificate(static_cast<unsigned int>(der.size()),
+                                                       reinterpret_cast<const unsigned char*>(der.data()),
+                                                       CERT_CONTEXT_SSL, c.host, reasons,
+                                                       CERT_VERIFY_REVOCATION_FALSE, false, &request);
+        EXPECT_EQ(c.status, status);
+        EXPECT_EQ(c.reasons, reasons);
+    };
+    const unsigned int untrusted = CERT_CONFIRM_UNTRUSTED;
+    const long askUser = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER;
+    const Case clean{"untrusted only", &leaf, &inter, "gateway.test", {}, askUser, untrusted};
+    const Case cases[] = {
+        clean,
+        {"another server name of the same length", &leaf, &inter, "gateway.fake", {},
+         CERTIFICATE_ERROR_VERIFY_NAME_FAILED, untrusted | CERT_CONFIRM_NAME_MISMATCH},
+        {"an expired intermediate", &leaf, &staleInter, "gateway.test", {}, askUser, untrusted | CERT_CONFIRM_EXPIRED},
+        {"a leaf the intermediate never signed", &forged, &inter, "gateway.test", {},
+         CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED, untrusted},
+        {"a pin nothing matches", &leaf, &inter, "gateway.test", {std::string(128, '0')},
+         CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, untrusted | CERT_CONFIRM_PIN_FAILED},
+    };
+    // Each right after the clean chain was judged, and again after itself.
+    for (const Case& c : cases) {
+        verifyCase(clean);
+        verifyCase(c);
+        verifyCase(c);
+    }
+
+    // A chain judged while valid is judged again once a certificate of it expired.
+    verifyCase({"short-lived leaf, valid", &brief, &inter, "gateway.test", {}, askUser, untrusted});
+    ::sleep(4);
+    verifyCase({"short-lived leaf, expired", &brief, &inter, "gateway.test", {}, askUser,
+                untrusted | CERT_CONFIRM_EXPIRED});
+
+    // An anchor added since counts at once.
+    home.write(".tavik/certificates/ca/root.pem", root.certPem());
+    verifyCase({"anchored now", &leaf, &inter, "gateway.test", {}, 0, 0});
+}

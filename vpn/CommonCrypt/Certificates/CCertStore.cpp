@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
@@ -25,6 +27,22 @@ enum class Placement { Skip, Front, Back };
 }  // namespace
 
 CCertStore::~CCertStore() = default;
+
+const std::vector<std::vector<uint8_t>>& CVerificationRequest::IntermediateCertsDer() const
+{
+    if (!m_bIntermediateCertsEncoded) {
+        m_bIntermediateCertsEncoded = true;
+        for (X509* pCert : intermediateCerts) {
+            unsigned char* pDer = nullptr;
+            const int length = pCert != nullptr ? i2d_X509(pCert, &pDer) : 0;
+            if (length > 0) {
+                m_intermediateCertsDer.emplace_back(pDer, pDer + length);
+            }
+            OPENSSL_free(pDer);
+        }
+    }
+    return m_intermediateCertsDer;
+}
 
 long CCertStore::GetSystemCertRevocationFlag(bool& rbCheckRevocation)
 {

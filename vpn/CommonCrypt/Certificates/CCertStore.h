@@ -37,6 +37,16 @@ struct CVerificationRequest {
     // the DER ones above are not. Optional.
     x509_st* pLeaf = nullptr;
     std::vector<x509_st*> intermediateCerts;
+
+    // The DER of intermediateCerts, in their order, encoded on first use and
+    // kept for the rest of the call: the stores that key a cache on the
+    // chain's bytes share one encoding. A certificate that cannot be encoded
+    // is left out.
+    const std::vector<std::vector<uint8_t>>& IntermediateCertsDer() const;
+
+private:
+    mutable std::vector<std::vector<uint8_t>> m_intermediateCertsDer;
+    mutable bool m_bIntermediateCertsEncoded = false;
 };
 
 class CCertStore {

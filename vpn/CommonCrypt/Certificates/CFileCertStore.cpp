@@ -28,6 +28,7 @@
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
 #include "CommonCrypt/Certificates/COpenSSLOCSPClient.h"
 #include "CommonCrypt/Certificates/CTrustAnchorCache.h"
+#include "CommonCrypt/Certificates/CUnanchoredWalkCache.h"
 #include "TestSeams.h"
 
 namespace {
@@ -541,9 +542,33 @@ long CFileCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsign
     if (sk_X509_num(pAnchors) > 0 && cert.SetTrusted(pAnchors) != 0) {
         CAPPLOG_RC(DBG_Warning, "CFileCertificate::setTrusted", CERTSTORE_ERROR_PROVIDER_ERROR, nullptr);
     }
-    cert.SetCertificatePinList(pRequest != nullptr ? pRequest->pins : m_lCertificatePins);
+    const std::list<std::string>& pins = pRequest != nullptr ? pRequest->pins : m_lCertificatePins;
+    cert.SetCertificatePinList(pins);
+    // Without an anchor here the walk can only find the chain untrusted; when
+    // the same chain, for the same name, found nothing else before, that is
+    // the answer again. Pins and the FIPS checks look further (and log), so
+    // with them the walk always runs.
+    std::string walkKey;
+    if (taken.empty() && pRequest != nullptr && pins.empty() && !COpenSSLCertificate::InFipsMode() &&
+        !COpenSSLCertificate::InStrictMode()) {
+        const std::vector<std::vector<uint8_t>>& sent =
+            bParsed ? pRequest->IntermediateCertsDer() : pRequest->intermediates;
+        if (!bParsed || sent.size() == pRequest->intermediateCerts.size()) {
+            walkKey = CUnanchoredWalkCache::KeyOf(certContextID, pServerName, pCertDER, nCertLen, sent);
+        }
+    }
     uint32_t reasons = 0;
-    long status = cert.Verify(certContextID, m_bCheckRevocation, pServerName, reasons);
+    long status = 0;
+    if (!walkKey.empty() && CUnanchoredWalkCache::Holds(walkKey)) {
+        reasons = CERT_CONFIRM_UNTRUSTED;
+        status = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER;
+    } else {
+        status = cert.Verify(certContextID, m_bCheckRevocation, pServerName, reasons);
+        if (!walkKey.empty() && status == CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER &&
+            reasons == CERT_CONFIRM_UNTRUSTED) {
+            CUnanchoredWalkCache::Keep(walkKey, pLeafX509, cert.GetVerificationCerts());
+        }
+    }
 
     // Revocation is asked only about a chain this store trusts: for any other
     // the answer could not be checked against anything that matters.

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 #include <openssl/crypto.h>
-#include <openssl/x509.h>
 
 #include "Common/Logging/CAppLog.h"
 #include "CommonCrypt/Certificates/CNSSCertificate.h"
@@ -232,18 +231,9 @@ long CNSSCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsigne
     // makes the verification contact a responder.
     const bool bCheckRevocation = m_bCheckRevocation && verifyRevocationType == CERT_VERIFY_REVOCATION_TRUE;
     // The caller's intermediates: DER, or the parsed ones when it sent those.
-    std::vector<std::vector<uint8_t>> parsedIntermediates;
     const std::vector<std::vector<uint8_t>>* pIntermediates = nullptr;
     if (pRequest != nullptr && pRequest->pLeaf != nullptr) {
-        for (X509* pX509 : pRequest->intermediateCerts) {
-            unsigned char* pDer = nullptr;
-            const int length = pX509 != nullptr ? i2d_X509(pX509, &pDer) : 0;
-            if (length > 0) {
-                parsedIntermediates.emplace_back(pDer, pDer + length);
-            }
-            OPENSSL_free(pDer);
-        }
-        pIntermediates = &parsedIntermediates;
+        pIntermediates = &pRequest->IntermediateCertsDer();
     } else if (pRequest != nullptr) {
         pIntermediates = &pRequest->intermediates;
     }
