@@ -299,14 +299,16 @@ public:
     // agent had, cleared by the asking: the agent then learns of it from its
     // own state, not from a connect-failure notice.
     bool takeTunnelStartFailed() { return mb_TunnelStartFailed.exchange(false); }
-    long launchDownloader();
 
     // ---- downloader hand-off: forwarders to DownloaderHandoff
+    long launchDownloader();
     bool useCachedDownloader();
     static bool NewVersionAvailable(const std::string& available, const std::string& installed);
     unsigned launchCachedDownloader();
     long launchRemoteDownloader(unsigned& exitCode);
     std::string buildDownloaderCmdLine(bool bForCachedDownloader);
+    // Called on the IPC thread.
+    long processDnldrArgsRequest(CIpcMessage& message);
     DownloaderHandoff& downloaderHandoff();
 
     // ---- assigned profile (ConnectMgrProfile.cpp)
@@ -382,8 +384,6 @@ public:
     void setClientCertList(const std::list<CertObj*>& certificates);
     void getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo);
     long getCertForIpsecProtocol();
-    // A certificate the user chose is owned with the candidates' objects.
-    CertObj* keepChosenCert(CertObj* pChosen);
     void certAuthHasFailed(ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp);
     void certAuthHasFailed(ConnectPromptInfo& connectPromptInfo);
     void promptForCertPassword();
@@ -509,7 +509,6 @@ public:
     bool doRlmApiLaunch(const std::string& path);
     static void handleRlmApiStateCB(void* pContext, rlm_state* pState);
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
-    long processDnldrArgsRequest(CIpcMessage& message);
     long processWarnCertExpiryIpcMessage(CIpcMessage& message);
 
     // Tag names of the gateway's authentication forms.
