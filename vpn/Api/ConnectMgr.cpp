@@ -61,7 +61,7 @@ ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
 {
     mo_AgentAuth.reset(new AgentAuthResponder(agentIfc));
     mo_CertChoice.reset(new ClientCertChoice());
-    mo_Downloader = std::make_unique<DownloaderHandoff>(*this);
+    mo_Downloader = std::make_unique<DownloaderHandoff>(*this, agentIfc);
     msm_AuthTranslationMap = {
         {"answer", "Answer:"},
         {"group_list", "Group:"},

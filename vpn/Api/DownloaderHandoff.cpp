@@ -18,16 +18,22 @@
 #include <fstream>
 #include <list>
 #include <mutex>
+#include <utility>
 
+#include "Api/AgentAuthResponder.h"
+#include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/PreferenceBase.h"
 #include "Common/Base/CInstanceSmartPtr.h"
+#include "Common/Base/SecureString.h"
 #include "Common/CInstalledManifestInfo.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Process/CProcessApi.h"
+#include "Common/Proxy/ProxyIfc.h"
+#include "Common/TLV/CCertificateInfoTlv.h"
 #include "Common/Utility/CStoragePath.h"
 #include "CommonCrypt/IVerifyFileSignature.h"
 #include "errors/CSTORAGEPATHErrors.h"
@@ -90,6 +96,19 @@ long waitForDownloader(CProcessApi& processApi, ProcessId pid, CCEvent* pCancelE
     return status;
 }
 
+std::string addressText(const CIPAddr& addr)
+{
+    return addr.isZero() ? std::string() : std::string(addr.getIPAddrStr());
+}
+
+// A certificate's description, or why there is none; logged by the answer.
+std::unique_ptr<CCertificateInfoTlv> describe(CertObj& cert, bool bWithChain, long& rStatus)
+{
+    auto info = std::make_unique<CCertificateInfoTlv>();
+    rStatus = cert.GetCertificateInfo(*info, bWithChain);
+    return info;
+}
+
 // Removes a fetched script and its private directory.
 void removeFetched(const std::string& script, const std::string& dir)
 {
@@ -127,9 +146,78 @@ private:
     DownloaderHandoff& m_Handoff;
 };
 
-DownloaderHandoff::DownloaderHandoff(ConnectMgr& mgr) : m_Mgr(mgr) {}
+DownloaderHandoff::DownloaderHandoff(ConnectMgr& mgr, AgentIfc& agentIfc) : m_Mgr(mgr), m_AgentIfc(agentIfc) {}
 
 DownloaderHandoff::~DownloaderHandoff() = default;
+
+DownloaderHandoff::Session::Session() = default;
+
+DownloaderHandoff::Session::~Session()
+{
+    SecureString<std::string>::Reset(aggSessionToken);
+    SecureString<std::string>::Reset(authCookie);
+    SecureString<std::string>::Reset(ikeSessionToken);
+}
+
+std::unique_ptr<DownloaderHandoff::Session> DownloaderHandoff::readSession()
+{
+    auto session = std::make_unique<Session>();
+    ConnectIfcData& data = m_Mgr.mo_ConnectIfcData;
+    {
+        CAutoLock guard(m_Mgr.m_ConnectLock);
+        session->aggAuthInUse = !m_Mgr.mo_AggAuth.m_strInUseFlag.empty();
+    }
+    session->connectionType = m_Mgr.m_eConnectionType;
+    if (session->aggAuthInUse) {
+        session->kind = Session::AggAuth;
+        session->configXml = m_Mgr.mo_AggAuth.getConfigStr();
+        session->aggSessionToken = m_Mgr.mo_AggAuth.getSessionToken();
+        session->aggSessionId = m_Mgr.mo_AggAuth.getSessionId();
+        ConnectIfc* connectIfc = m_Mgr.getConnectIfc();
+        if (connectIfc == nullptr) {
+            session->aggGatewayUrlStatus = CONNECTMGR_ERROR_UNEXPECTED;
+        } else {
+            session->aggGatewayUrl = connectIfc->getBaseURLFromAggConfig(data);
+        }
+        session->ssoLogoutUrl = data.getSsoLogoutUrl();
+        session->ssoBrowserMode = data.getSsoBrowserMode();
+        session->defaultProfileName = m_Mgr.ms_defaultProfileName;
+    } else if (session->connectionType == ConnectMgr::CONNTYPE_SSL) {
+        session->kind = Session::Ssl;
+        session->authCookie = data.getAuthCookie();
+        session->url = data.getURL();
+        session->configCookie = data.getConfigCookie();
+    } else if (session->connectionType == ConnectMgr::CONNTYPE_IPSEC) {
+        session->kind = Session::Ipsec;
+        IkeSessionInfo ike = m_Mgr.mo_AgentAuth->session();
+        session->ikeSessionToken = ike.SessionToken;
+        session->ikeProfileUri = ike.ProfileURI;
+        session->ikeProfileHash = ike.ProfileHash;
+        SecureString<std::string>::Reset(ike.SessionToken);
+        session->url = data.getURL();
+    }
+
+    session->primaryAddress = addressText(data.getPrimaryHostAddr());
+    session->secondaryAddress = addressText(data.getSecondaryHostAddr());
+    if (!data.UsePrimaryHostAddr()) {
+        std::swap(session->primaryAddress, session->secondaryAddress);
+    }
+    session->protocolType = data.getProtocolType();
+    session->determineProxy = data.getDetermineProxy();
+    session->cachedProxyString = data.getCachedProxyString();
+    if (const ProxyIfc* proxy = data.getProxy()) {
+        session->proxy = std::make_unique<ProxyIfc>(*proxy);
+    }
+    if (CertObj* cert = data.getClientAuthCert()) {
+        session->clientCert = describe(*cert, true, session->clientCertStatus);
+    }
+    CertObj* aggAuthCert = data.getAggAuthClientCert();
+    if (data.isMultipleClientAuthCertConnection() && aggAuthCert != nullptr) {
+        session->aggAuthCert = describe(*aggAuthCert, false, session->aggAuthCertStatus);
+    }
+    session->connectHost = m_Mgr.getConnectHost();
+    return session;
+}
 
 long DownloaderHandoff::launch()
 {

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <string>
 
-class CCEvent;
+class AgentIfc;
 class CCertificateInfoTlv;
 class CDnldrArgsTlv;
 class CIpcMessage;
@@ -30,7 +30,8 @@ class ProxyIfc;
 
 class DownloaderHandoff {
 public:
-    explicit DownloaderHandoff(ConnectMgr& mgr);
+    // The answer goes to the agent through agentIfc.
+    DownloaderHandoff(ConnectMgr& mgr, AgentIfc& agentIfc);
     ~DownloaderHandoff();
     DownloaderHandoff(const DownloaderHandoff&) = delete;
     DownloaderHandoff& operator=(const DownloaderHandoff&) = delete;
@@ -62,7 +63,9 @@ private:
     struct Session {
         Session();
         ~Session();
-        int connectionType = 0;  // ConnectMgr::CONNECTION_TYPE
+        // Which set of session values the message carries.
+        enum Kind { None, AggAuth, Ssl, Ipsec } kind = None;
+        int connectionType = 0;  // ConnectMgr::CONNECTION_TYPE, for the log
         bool aggAuthInUse = false;
         std::string configXml;
         std::string aggSessionToken;
@@ -106,6 +109,7 @@ private:
     long addCertificates(CDnldrArgsTlv& args, const Session& session);
 
     ConnectMgr& m_Mgr;
+    AgentIfc& m_AgentIfc;
     std::mutex m_Lock;
     std::unique_ptr<Session> m_Session;  // while a downloader of ours may ask
 };

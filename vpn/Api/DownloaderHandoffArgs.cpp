@@ -2,31 +2,23 @@
 // (messages 25 and 38, relayed by the agent): one downloader-arguments
 // message with the session, the gateway's addresses, the tunnel state, the
 // proxy and the client certificates, in that order. The values travel in
-// clear, as the downloader reads them. They are read on the manager's thread
-// into a Session; the IPC thread builds the message from that copy.
+// clear, as the downloader reads them. They were read on the manager's
+// thread into a Session (DownloaderHandoff.cpp); this side never sees the
+// manager itself.
 #include "Api/DownloaderHandoff.h"
 
-#include <utility>
-
-#include "Api/AgentAuthResponder.h"
-#include "Api/CertObj.h"
-#include "Api/ConnectMgr.h"
+#include "Api/AgentIfc.h"
 #include "Api/UrlForLog.h"
-#include "Common/Base/SecureString.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/TLV/CCertificateInfoTlv.h"
 #include "Common/TLV/CDnldrArgsTlv.h"
 #include "Common/TLV/CIpcMessage.h"
 #include "Common/Utility/CConfigCookie.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "errors/TLVErrors.h"
 
 namespace {
-
-std::string addressText(const CIPAddr& addr)
-{
-    return addr.isZero() ? std::string() : std::string(addr.getIPAddrStr());
-}
 
 // One text attribute; a failure is logged against the setter's name.
 long setText(CDnldrArgsTlv& args, long (CDnldrArgsTlv::*setter)(const std::string&), const std::string& value,
@@ -48,14 +40,6 @@ long setMode(CDnldrArgsTlv& args, DnldrOperatingMode mode)
     return status;
 }
 
-// A certificate's description, or why there is none; logged by the answer.
-std::unique_ptr<CCertificateInfoTlv> describe(CertObj& cert, bool bWithChain, long& rStatus)
-{
-    auto info = std::make_unique<CCertificateInfoTlv>();
-    rStatus = cert.GetCertificateInfo(*info, bWithChain);
-    return info;
-}
-
 // The description, or the status it could not be had with; then the
 // attribute.
 long setCertificate(CDnldrArgsTlv& args, long (CDnldrArgsTlv::*setter)(const CCertificateInfoTlv&),
@@ -73,72 +57,6 @@ long setCertificate(CDnldrArgsTlv& args, long (CDnldrArgsTlv::*setter)(const CCe
 }
 
 }  // namespace
-
-DownloaderHandoff::Session::Session() = default;
-
-DownloaderHandoff::Session::~Session()
-{
-    SecureString<std::string>::Reset(aggSessionToken);
-    SecureString<std::string>::Reset(authCookie);
-    SecureString<std::string>::Reset(ikeSessionToken);
-}
-
-std::unique_ptr<DownloaderHandoff::Session> DownloaderHandoff::readSession()
-{
-    auto session = std::make_unique<Session>();
-    ConnectIfcData& data = m_Mgr.mo_ConnectIfcData;
-    {
-        CAutoLock guard(m_Mgr.m_ConnectLock);
-        session->aggAuthInUse = !m_Mgr.mo_AggAuth.m_strInUseFlag.empty();
-    }
-    session->connectionType = m_Mgr.m_eConnectionType;
-    if (session->aggAuthInUse) {
-        session->configXml = m_Mgr.mo_AggAuth.getConfigStr();
-        session->aggSessionToken = m_Mgr.mo_AggAuth.getSessionToken();
-        session->aggSessionId = m_Mgr.mo_AggAuth.getSessionId();
-        ConnectIfc* connectIfc = m_Mgr.getConnectIfc();
-        if (connectIfc == nullptr) {
-            session->aggGatewayUrlStatus = CONNECTMGR_ERROR_UNEXPECTED;
-        } else {
-            session->aggGatewayUrl = connectIfc->getBaseURLFromAggConfig(data);
-        }
-        session->ssoLogoutUrl = data.getSsoLogoutUrl();
-        session->ssoBrowserMode = data.getSsoBrowserMode();
-        session->defaultProfileName = m_Mgr.ms_defaultProfileName;
-    } else if (session->connectionType == ConnectMgr::CONNTYPE_SSL) {
-        session->authCookie = data.getAuthCookie();
-        session->url = data.getURL();
-        session->configCookie = data.getConfigCookie();
-    } else if (session->connectionType == ConnectMgr::CONNTYPE_IPSEC) {
-        IkeSessionInfo ike = m_Mgr.mo_AgentAuth->session();
-        session->ikeSessionToken = ike.SessionToken;
-        session->ikeProfileUri = ike.ProfileURI;
-        session->ikeProfileHash = ike.ProfileHash;
-        SecureString<std::string>::Reset(ike.SessionToken);
-        session->url = data.getURL();
-    }
-
-    session->primaryAddress = addressText(data.getPrimaryHostAddr());
-    session->secondaryAddress = addressText(data.getSecondaryHostAddr());
-    if (!data.UsePrimaryHostAddr()) {
-        std::swap(session->primaryAddress, session->secondaryAddress);
-    }
-    session->protocolType = data.getProtocolType();
-    session->determineProxy = data.getDetermineProxy();
-    session->cachedProxyString = data.getCachedProxyString();
-    if (const ProxyIfc* proxy = data.getProxy()) {
-        session->proxy = std::make_unique<ProxyIfc>(*proxy);
-    }
-    if (CertObj* cert = data.getClientAuthCert()) {
-        session->clientCert = describe(*cert, true, session->clientCertStatus);
-    }
-    CertObj* aggAuthCert = data.getAggAuthClientCert();
-    if (data.isMultipleClientAuthCertConnection() && aggAuthCert != nullptr) {
-        session->aggAuthCert = describe(*aggAuthCert, false, session->aggAuthCertStatus);
-    }
-    session->connectHost = m_Mgr.getConnectHost();
-    return session;
-}
 
 long DownloaderHandoff::answerArgsRequest(CIpcMessage& message)
 {
@@ -161,7 +79,7 @@ long DownloaderHandoff::answerArgsRequest(CIpcMessage& message)
         CAPPLOG_ERROR_RC("CIPCTLV::getIpcMessage", status);
         return status;
     }
-    status = m_Mgr.mo_AgentIfc.SendIpcMessageToAgent(*answer);
+    status = m_AgentIfc.SendIpcMessageToAgent(*answer);
     answer->destroyIpcMessage();
     if (status != 0) {
         CAPPLOG_ERROR_RC("AgentIfc::sendIpcMessageToAgent", status);
@@ -198,14 +116,15 @@ long DownloaderHandoff::fillArgs(CDnldrArgsTlv& args)
 
 long DownloaderHandoff::addSessionPart(CDnldrArgsTlv& args, const Session& session)
 {
-    if (session.aggAuthInUse) {
+    switch (session.kind) {
+    case Session::AggAuth:
         return addAggAuthSession(args, session);
-    }
-    if (session.connectionType == ConnectMgr::CONNTYPE_SSL) {
+    case Session::Ssl:
         return addSslSession(args, session);
-    }
-    if (session.connectionType == ConnectMgr::CONNTYPE_IPSEC) {
+    case Session::Ipsec:
         return addIpsecSession(args, session);
+    case Session::None:
+        break;
     }
     CAPPLOG_DEBUG(DBG_Error, "No downloader arguments for connection type %d", session.connectionType);
     return CONNECTMGR_ERROR_UNEXPECTED;
@@ -317,7 +236,7 @@ long DownloaderHandoff::addGatewayAndState(CDnldrArgsTlv& args, const Session& s
     if (status != 0) {
         return status;
     }
-    const STATE tunnelState = m_Mgr.mo_AgentIfc.getCurrentState();
+    const STATE tunnelState = m_AgentIfc.getCurrentState();
     if (tunnelState != STATE_CONNECTING && tunnelState != STATE_DISCONNECTED && tunnelState != STATE_AUTHENTICATING) {
         CAPPLOG_DEBUG(DBG_Error, "Unexpected tunnel state");
         return CONNECTMGR_ERROR_UNEXPECTED;
