@@ -7,6 +7,8 @@
 // manager itself.
 #include "Api/DownloaderHandoff.h"
 
+#include <initializer_list>
+
 #include "Api/AgentIfc.h"
 #include "Api/UrlForLog.h"
 #include "Common/Logging/CAppLog.h"
@@ -29,6 +31,25 @@ long setText(CDnldrArgsTlv& args, long (CDnldrArgsTlv::*setter)(const std::strin
         CAPPLOG_ERROR_RC(pszSetter, status);
     }
     return status;
+}
+
+// The value is the caller's, which outlives the call: no copy of a token.
+struct TextAttribute {
+    long (CDnldrArgsTlv::*setter)(const std::string&);
+    const std::string& value;
+    const char* pszSetter;
+};
+
+// The attributes in their order, up to the first that fails.
+long setTexts(CDnldrArgsTlv& args, std::initializer_list<TextAttribute> attributes)
+{
+    for (const TextAttribute& attribute : attributes) {
+        const long status = setText(args, attribute.setter, attribute.value, attribute.pszSetter);
+        if (status != 0) {
+            return status;
+        }
+    }
+    return 0;
 }
 
 long setMode(CDnldrArgsTlv& args, DnldrOperatingMode mode)
@@ -132,15 +153,11 @@ long DownloaderHandoff::addSessionPart(CDnldrArgsTlv& args, const Session& sessi
 
 long DownloaderHandoff::addAggAuthSession(CDnldrArgsTlv& args, const Session& session)
 {
-    long status =
-        setText(args, &CDnldrArgsTlv::SetConfigXml, session.configXml, "CDnldrArgsTlv::SetConfigXml");
-    if (status == 0) {
-        status = setText(args, &CDnldrArgsTlv::SetSessionToken, session.aggSessionToken,
-                         "CDnldrArgsTlv::SetSessionToken");
-    }
-    if (status == 0) {
-        status = setText(args, &CDnldrArgsTlv::SetSessionID, session.aggSessionId, "CDnldrArgsTlv::SetSessionID");
-    }
+    long status = setTexts(args, {
+        {&CDnldrArgsTlv::SetConfigXml, session.configXml, "CDnldrArgsTlv::SetConfigXml"},
+        {&CDnldrArgsTlv::SetSessionToken, session.aggSessionToken, "CDnldrArgsTlv::SetSessionToken"},
+        {&CDnldrArgsTlv::SetSessionID, session.aggSessionId, "CDnldrArgsTlv::SetSessionID"},
+    });
     if (status == 0) {
         if (session.aggGatewayUrlStatus != 0) {
             status = session.aggGatewayUrlStatus;
@@ -168,17 +185,18 @@ long DownloaderHandoff::addAggAuthSession(CDnldrArgsTlv& args, const Session& se
 
 long DownloaderHandoff::addSslSession(CDnldrArgsTlv& args, const Session& session)
 {
-    long status =
-        setText(args, &CDnldrArgsTlv::SetSessionToken, session.authCookie, "CDnldrArgsTlv::SetSessionToken");
-    if (status == 0) {
-        status = setText(args, &CDnldrArgsTlv::SetGatewayURL, session.url, "CDnldrArgsTlv::SetGatewayURL");
+    long status = setTexts(args, {
+        {&CDnldrArgsTlv::SetSessionToken, session.authCookie, "CDnldrArgsTlv::SetSessionToken"},
+        {&CDnldrArgsTlv::SetGatewayURL, session.url, "CDnldrArgsTlv::SetGatewayURL"},
+    });
+    if (status != 0) {
+        return status;
     }
     CConfigCookie cookie;
-    if (status == 0) {
-        status = cookie.ParseConfigCookie(session.configCookie);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("CConfigCookie::ParseConfigCookie", status);
-        }
+    status = cookie.ParseConfigCookie(session.configCookie);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CConfigCookie::ParseConfigCookie", status);
+        return status;
     }
     const struct {
         long (CDnldrArgsTlv::*setter)(const std::string&);
@@ -193,34 +211,23 @@ long DownloaderHandoff::addSslSession(CDnldrArgsTlv& args, const Session& sessio
         {&CDnldrArgsTlv::SetL10nURI, E_CFG_COOKIE_LOCALIZATION_URI, "CDnldrArgsTlv::SetL10nURI"},
     };
     for (const auto& value : cookieValues) {
-        if (status == 0) {
-            status = setText(args, value.setter, cookie.GetCfgCookieValue(value.name), value.pszSetter);
+        status = setText(args, value.setter, cookie.GetCfgCookieValue(value.name), value.pszSetter);
+        if (status != 0) {
+            return status;
         }
     }
-    if (status == 0) {
-        status = setMode(args, OPERATING_MODE_NO_AGGAUTH);
-    }
-    return status;
+    return setMode(args, OPERATING_MODE_NO_AGGAUTH);
 }
 
 long DownloaderHandoff::addIpsecSession(CDnldrArgsTlv& args, const Session& session)
 {
-    long status =
-        setText(args, &CDnldrArgsTlv::SetSessionToken, session.ikeSessionToken, "CDnldrArgsTlv::SetSessionToken");
-    if (status == 0) {
-        status = setText(args, &CDnldrArgsTlv::SetProfileURI, session.ikeProfileUri, "CDnldrArgsTlv::SetProfileURI");
-    }
-    if (status == 0) {
-        status =
-            setText(args, &CDnldrArgsTlv::SetProfileHash, session.ikeProfileHash, "CDnldrArgsTlv::SetProfileHash");
-    }
-    if (status == 0) {
-        status = setText(args, &CDnldrArgsTlv::SetGatewayURL, session.url, "CDnldrArgsTlv::SetGatewayURL");
-    }
-    if (status == 0) {
-        status = setMode(args, OPERATING_MODE_NO_AGGAUTH);
-    }
-    return status;
+    const long status = setTexts(args, {
+        {&CDnldrArgsTlv::SetSessionToken, session.ikeSessionToken, "CDnldrArgsTlv::SetSessionToken"},
+        {&CDnldrArgsTlv::SetProfileURI, session.ikeProfileUri, "CDnldrArgsTlv::SetProfileURI"},
+        {&CDnldrArgsTlv::SetProfileHash, session.ikeProfileHash, "CDnldrArgsTlv::SetProfileHash"},
+        {&CDnldrArgsTlv::SetGatewayURL, session.url, "CDnldrArgsTlv::SetGatewayURL"},
+    });
+    return status != 0 ? status : setMode(args, OPERATING_MODE_NO_AGGAUTH);
 }
 
 // The addresses, then the agent's state as it is now: the downloader runs
