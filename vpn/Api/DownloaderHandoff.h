@@ -17,6 +17,7 @@
 // connection data the manager's thread may be changing. The copy lives
 // until launch() returns. A request with no launch under way (none is made
 // by a downloader of ours) is answered from the manager's values read then.
+// m_Lock is taken before the manager's m_ConnectLock, never while it is held.
 #include <memory>
 #include <mutex>
 #include <string>
