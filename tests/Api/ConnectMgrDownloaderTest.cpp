@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "Api/ConnectMgr.h"
+#include "Api/DownloaderHandoff.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/CInstalledManifestInfo.h"
 #include "Common/TLV/CDnldrArgsTlv.h"
@@ -447,6 +448,57 @@ TEST_F(ConnectMgrDownloaderTest, CancelOrDetachEndsEitherWaitAndReapsTheDownload
     EXPECT_EQ(3u, fetches());
 }
 
+TEST_F(ConnectMgrDownloaderTest, AnswersWhileItRunsCarryTheSessionAsItWasLaunched)
+{
+    connectManager();
+    ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_SSL);
+    data().setConfigCookie("bu:/CACHE/stc");
+    const std::string started = dir.file("started");
+    const std::string go = dir.file("go");
+    const std::string waiting = "touch " + started + "\nwhile [ ! -e " + go + " ]; do sleep 0.05; done\nexit 0\n";
+    const auto token = [this] {
+        long rc = 0;
+        CDnldrArgsTlv args(rc);
+        std::string value;
+        if (rc == 0 && mgr().downloaderHandoff().fillArgs(args) == 0) {
+            args.GetSessionToken(value);
+        }
+        return value;
+    };
+    for (bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "installed" : "fetched");
+        ::unlink(started.c_str());
+        ::unlink(go.c_str());
+        ::unlink((installRoot() + "update.txt").c_str());
+        data().setAuthCookie("session-1");
+        if (installed) {
+            versionsAgree();
+            installDownloader(waiting);
+        } else {
+            data().clearAvailableVersion();
+            serveDownloader(waiting, &signer);
+        }
+        std::string before, afterChange;
+        // The IPC thread's side, while the manager's thread waits.
+        std::thread ipc([&] {
+            if (waitForFile(started)) {
+                before = token();
+                // The manager's data changing under a running downloader
+                // does not reach its answer.
+                data().setAuthCookie("session-2");
+                afterChange = token();
+            }
+            dir.write("go", "");
+        });
+        EXPECT_EQ(0, mgr().launchDownloader());
+        ipc.join();
+        EXPECT_EQ("session-1", before);
+        EXPECT_EQ("session-1", afterChange);
+        // Once it has ended, a request is answered from the data as it is.
+        EXPECT_EQ("session-2", token());
+    }
+}
+
 // ---- the answer to the downloader's arguments request
 
 class DownloaderArgsTest : public ::testing::Test {
@@ -478,7 +530,7 @@ TEST_F(DownloaderArgsTest, SslSessionMessageOnTheWire)
     long rc = -1;
     CDnldrArgsTlv args(rc);
     ASSERT_EQ(0, rc);
-    ASSERT_EQ(0, mgr().fillDnldrArgs(args));
+    ASSERT_EQ(0, mgr().downloaderHandoff().fillArgs(args));
     const Bytes payload = join({
         tlvText(2, "session-1"),           // session token: the session cookie
         tlvText(4, "https://gw.test/"),    // gateway URL
@@ -510,7 +562,7 @@ TEST_F(DownloaderArgsTest, SessionKindsStatesAndAddressesDecideTheAttributes)
     data().SetUsePrimaryHostAddr(false);
     {
         CDnldrArgsTlv args(rc);
-        ASSERT_EQ(0, mgr().fillDnldrArgs(args));
+        ASSERT_EQ(0, mgr().downloaderHandoff().fillArgs(args));
         std::string primary = "?", secondary = "?";
         EXPECT_EQ(0, args.GetGatewayPrimaryIPAddress(primary));
         EXPECT_EQ(0, args.GetGatewaySecondaryIPAddress(secondary));
@@ -522,7 +574,7 @@ TEST_F(DownloaderArgsTest, SessionKindsStatesAndAddressesDecideTheAttributes)
     ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_IPSEC);
     {
         CDnldrArgsTlv args(rc);
-        ASSERT_EQ(0, mgr().fillDnldrArgs(args));
+        ASSERT_EQ(0, mgr().downloaderHandoff().fillArgs(args));
         EXPECT_EQ((std::vector<unsigned short>{2, 9, 10, 4, 15, 28, 29, 14, 13, 17, 18, 32}), typesOf(args));
     }
 
@@ -533,7 +585,7 @@ TEST_F(DownloaderArgsTest, SessionKindsStatesAndAddressesDecideTheAttributes)
     data().setBasePkgURI("/CACHE/stc/1");
     {
         CDnldrArgsTlv args(rc);
-        ASSERT_EQ(0, mgr().fillDnldrArgs(args));
+        ASSERT_EQ(0, mgr().downloaderHandoff().fillArgs(args));
         EXPECT_EQ((std::vector<unsigned short>{1, 2, 3, 4, 15, 34, 28, 29, 14, 13, 17, 18, 32}), typesOf(args));
         std::string url;
         EXPECT_EQ(0, args.GetGatewayURL(url));
@@ -546,13 +598,13 @@ TEST_F(DownloaderArgsTest, SessionKindsStatesAndAddressesDecideTheAttributes)
     data().setSsoBrowserMode("embedded");
     {
         CDnldrArgsTlv args(rc);
-        ASSERT_EQ(0, mgr().fillDnldrArgs(args));
+        ASSERT_EQ(0, mgr().downloaderHandoff().fillArgs(args));
         EXPECT_EQ(13u, typesOf(args).size());
     }
     data().setSsoBrowserMode("external");
     {
         CDnldrArgsTlv args(rc);
-        ASSERT_EQ(0, mgr().fillDnldrArgs(args));
+        ASSERT_EQ(0, mgr().downloaderHandoff().fillArgs(args));
         EXPECT_EQ((std::vector<unsigned short>{1, 2, 3, 4, 15, 33, 34, 28, 29, 14, 13, 17, 18, 32}), typesOf(args));
     }
 
@@ -572,7 +624,7 @@ TEST_F(DownloaderArgsTest, SessionKindsStatesAndAddressesDecideTheAttributes)
         SCOPED_TRACE(static_cast<int>(row.state));
         harness.agent()->setCurrentState(row.state);
         CDnldrArgsTlv args(rc);
-        EXPECT_EQ(row.status, mgr().fillDnldrArgs(args));
+        EXPECT_EQ(row.status, mgr().downloaderHandoff().fillArgs(args));
     }
     harness.agent()->setCurrentState(STATE_DISCONNECTED);
 
@@ -580,7 +632,7 @@ TEST_F(DownloaderArgsTest, SessionKindsStatesAndAddressesDecideTheAttributes)
     ConnectMgrInspector::setAggAuthInUse(mgr(), false);
     ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_NONE);
     CDnldrArgsTlv args(rc);
-    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr().fillDnldrArgs(args));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr().downloaderHandoff().fillArgs(args));
     EXPECT_TRUE(typesOf(args).empty());
 }
 

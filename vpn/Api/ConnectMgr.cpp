@@ -11,6 +11,7 @@
 #include "Api/ClientCertChoice.h"
 #include "Api/PostureLibrary.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/DownloaderHandoff.h"
 #include "Api/SDIMgr.h"
 #include "Api/SsoBrowserLogin.h"
 #include "Api/SslConnectSequence.h"
@@ -60,6 +61,7 @@ ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
 {
     mo_AgentAuth.reset(new AgentAuthResponder(agentIfc));
     mo_CertChoice.reset(new ClientCertChoice());
+    mo_Downloader = std::make_unique<DownloaderHandoff>(*this, agentIfc);
     msm_AuthTranslationMap = {
         {"answer", "Answer:"},
         {"group_list", "Group:"},

@@ -46,7 +46,7 @@ class AgentAuthResponder;
 class CCEvent;
 class CCertificateInfoTlv;
 class CExecutionContext;
-class CDnldrArgsTlv;
+class DownloaderHandoff;
 class CIpcMessage;
 class CIpcResponseInfo;
 class CPublicProxies;
@@ -299,23 +299,17 @@ public:
     // agent had, cleared by the asking: the agent then learns of it from its
     // own state, not from a connect-failure notice.
     bool takeTunnelStartFailed() { return mb_TunnelStartFailed.exchange(false); }
-    long launchDownloader();
 
-    // ---- downloader hand-off (ConnectMgrDownloader.cpp) and the answer to
-    // its arguments request (ConnectMgrDownloaderArgs.cpp)
+    // ---- downloader hand-off: forwarders to DownloaderHandoff
+    long launchDownloader();
     bool useCachedDownloader();
-    // Whether the available version is to be taken as newer than the
-    // installed one ("4,10,5085" texts).
     static bool NewVersionAvailable(const std::string& available, const std::string& installed);
-    // The installed downloader's exit code, or 1 when it could not be run;
-    // pWaitStatus, when given, receives the wait's status
-    // (PROCESS_API_ERROR_WAIT_INTERRUPTED after a cancel or a detach).
-    unsigned launchCachedDownloader(long* pWaitStatus = nullptr);
+    unsigned launchCachedDownloader();
     long launchRemoteDownloader(unsigned& exitCode);
     std::string buildDownloaderCmdLine(bool bForCachedDownloader);
-    // Adds the session's downloader arguments in their order; nothing is
-    // sent. Called on the IPC thread.
-    long fillDnldrArgs(CDnldrArgsTlv& args);
+    // Called on the IPC thread.
+    long processDnldrArgsRequest(CIpcMessage& message);
+    DownloaderHandoff& downloaderHandoff();
 
     // ---- assigned profile (ConnectMgrProfile.cpp)
     long getProfileConfiguredOnSG(std::string& profile, std::string& hash, std::string& uri);
@@ -390,8 +384,6 @@ public:
     void setClientCertList(const std::list<CertObj*>& certificates);
     void getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo);
     long getCertForIpsecProtocol();
-    // A certificate the user chose is owned with the candidates' objects.
-    CertObj* keepChosenCert(CertObj* pChosen);
     void certAuthHasFailed(ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp);
     void certAuthHasFailed(ConnectPromptInfo& connectPromptInfo);
     void promptForCertPassword();
@@ -517,7 +509,6 @@ public:
     bool doRlmApiLaunch(const std::string& path);
     static void handleRlmApiStateCB(void* pContext, rlm_state* pState);
     long processUserAuthenticationIpcMessage(CIpcMessage& message);
-    long processDnldrArgsRequest(CIpcMessage& message);
     long processWarnCertExpiryIpcMessage(CIpcMessage& message);
 
     // Tag names of the gateway's authentication forms.
@@ -534,6 +525,7 @@ public:
 private:
     friend class ConnectMgrInspector;  // tests read the connection data
     friend class SslConnectSequence;   // the steps of the SSL connect sequence
+    friend class DownloaderHandoff;    // copies the session for the downloader
 
     // The granted session's steps: the banner (false when it was refused or
     // could not be shown), the start parameters sent (0, or why not), the
@@ -624,4 +616,5 @@ private:
     std::atomic<bool> mb_ExitRequested{false};
     // The SSL connect sequence and the state of its exchanges.
     std::unique_ptr<SslConnectSequence> mo_SslSequence;
+    std::unique_ptr<DownloaderHandoff> mo_Downloader;
 };

@@ -240,7 +240,7 @@ void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo)
         if (status != 0) {
             CAPPLOG_ERROR_RC("ApiCert::PromptUserToSelectCert", status);
         } else if (chosen != nullptr) {
-            mo_ConnectIfcData.setClientAuthCert(keepChosenCert(chosen));
+            mo_ConnectIfcData.setClientAuthCert(mo_CertChoice->keepChosen(chosen));
         }
     } else {
         CertObj* next = nextClientCert(true);
@@ -283,14 +283,12 @@ long ConnectMgr::getCertForIpsecProtocol()
         mo_CertChoice->candidates().clear();
         return 0;
     }
-    CertObj* kept = keepChosenCert(chosen);
+    CertObj* kept = mo_CertChoice->keepChosen(chosen);
     mo_ConnectIfcData.setClientAuthCert(kept);
     mo_CertChoice->candidates().remove(kept);
     mo_CertChoice->candidates().push_front(kept);
     return 0;
 }
-
-CertObj* ConnectMgr::keepChosenCert(CertObj* pChosen) { return mo_CertChoice->keepChosen(pChosen); }
 
 void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo)
 {

@@ -29,124 +29,165 @@ bool isAddressLiteral(const std::string& host)
     return status == 0;
 }
 
-}  // namespace
-
-bool ConnectMgr::doRlmApiLaunch(const std::string& path)
+// Every text lives until the library has taken its copy.
+void setArg(PostureLibrary& library, int id, const std::string& value)
 {
-    PostureLibrary& library = PostureLibrary::instance();
+    library.setArg(id, const_cast<char*>(value.c_str()));
+}
+
+// Loads the library when it is not yet, and initialises it.
+bool loadAndInit(PostureLibrary& library, const std::string& path, ConnectIfcData& data)
+{
     if (!library.isLoaded()) {
         std::string errorText;
         if (!library.load(path, errorText)) {
             if (!errorText.empty()) {
-                mo_ConnectIfcData.setRlmErrorText(errorText);
+                data.setRlmErrorText(errorText);
             }
             return false;
         }
     }
-
     CAPPLOG_DEBUG(DBG_Informational, "Initializing RLM");
     const int initResult = library.init();
     if (initResult != 0) {
-        mo_ConnectIfcData.setRlmErrorText("Kelpwatch Initialize error.");
+        data.setRlmErrorText("Kelpwatch Initialize error.");
         CAPPLOG_ERROR_RC("rlm_init()", static_cast<unsigned>(initResult));
         return false;
     }
-    mo_ConnectIfcData.setRlmApiInitialized();
+    data.setRlmApiInitialized();
+    return true;
+}
 
-    const std::string ticket = mo_ConnectIfcData.getRLMTicket();
-    if (ticket.empty()) {
-        mo_ConnectIfcData.setRlmErrorText("No RLM Ticket.");
-        CAPPLOG_DEBUG(DBG_Error, "No RLM Ticket");
-        return false;
-    }
-    // Every text lives until the library has taken its copy.
-    auto setText = [&library](int id, const std::string& value) {
-        library.setArg(id, const_cast<char*>(value.c_str()));
-    };
-    setText(37, ticket);
-    const bool sbl = mo_ClientIfc.isOperatingMode(StartBeforeLogon);
-    if (sbl) {
-        setText(39, "kelpwatch");
-    }
-    const ProxyIfc* proxy = mo_ConnectIfcData.getProxy();
-    const std::string proxyText = proxy != nullptr ? proxy->getProxyHostData() : std::string();
-    if (!proxyText.empty()) {
-        setText(42, proxyText);
-    }
-    const std::string peerHost = mo_ConnectIfcData.getHost();
-    std::string host = peerHost;
-    if (!mo_ConnectIfcData.getPrimaryHostAddr().isZero() && m_bUsePrimaryHostAddr) {
-        host = mo_ConnectIfcData.getPrimaryHostAddr().getIPAddrStr();
-    } else if (!mo_ConnectIfcData.getSecondaryHostAddr().isZero()) {
-        host = mo_ConnectIfcData.getSecondaryHostAddr().getIPAddrStr();
+// The gateway as the scan reaches it: the address the connection uses when
+// there is one, else the host.
+std::string scanGatewayUrl(const ConnectIfcData& data, bool usePrimaryHostAddr)
+{
+    std::string host = data.getHost();
+    if (!data.getPrimaryHostAddr().isZero() && usePrimaryHostAddr) {
+        host = data.getPrimaryHostAddr().getIPAddrStr();
+    } else if (!data.getSecondaryHostAddr().isZero()) {
+        host = data.getSecondaryHostAddr().getIPAddrStr();
     }
     URL gateway;
     gateway.setProtocol(URL::URLPROTOCOL_HTTPS);
     gateway.setHost(host);
-    gateway.setPort(mo_ConnectIfcData.getPort());
-    const std::string gatewayUrl = gateway.getHostURL(URL::URLPROTOCOL_HTTPS);
-    setText(34, gatewayUrl);
-    if (!isAddressLiteral(peerHost)) {
-        setText(56, peerHost);
-    }
-    setText(49, "0");
-    const std::string location = mo_ConnectIfcData.getOrigLocation();
-    setText(50, location.size() > 1 ? location.substr(1) : std::string());
-    const std::string serverHash = mo_ConnectIfcData.getServerCertThumbprint();
-    if (serverHash.empty()) {
-        CAPPLOG_DEBUG(DBG_Error, "Unable to find SSL server certificate thumbprint");
-        mo_ConnectIfcData.setRlmErrorText("SSL certificate thumbprint unavailable.");
-        return false;
-    }
-    setText(53, "sha1:" + serverHash);
-    CertObj* clientCert = mo_ConnectIfcData.getClientAuthCert();
-    if (clientCert != nullptr) {
-        setText(54, "sha1:" + clientCert->getCertThumbprint());
-    }
-    setText(48, "langselen");
-    std::string client = "/opt/tavik/quillon/bin/tunview -connect " + gatewayUrl + " -connectparam #rlmtoken=" +
-                         mo_ConnectIfcData.getRLMToken();
+    gateway.setPort(data.getPort());
+    return gateway.getHostURL(URL::URLPROTOCOL_HTTPS);
+}
+
+// The command that brings the client back with the posture token.
+void setClientCommand(PostureLibrary& library, const std::string& gatewayUrl, const std::string& token, bool sbl)
+{
+    std::string client = "/opt/tavik/quillon/bin/tunview -connect " + gatewayUrl + " -connectparam #rlmtoken=" + token;
     if (sbl) {
         client += " -protection kelpwatch";
     }
-    setText(51, client);
+    setArg(library, 51, client);
     SecureString<std::string> wipeClient(client);  // the token goes with the text
     client.clear();
-    const std::string startUrl = mo_ConnectIfcData.getRLMStartUrl();
-    if (!startUrl.empty()) {
-        long status = 0;
-        URL start(status, mo_ConnectIfcData.getURL());
-        std::string startPath = startUrl;
-        if (startUrl.find("://") != std::string::npos) {
-            long startStatus = 0;
-            startPath = URL(startStatus, startUrl).getLocation();
-        }
-        start.setLocation(startPath);
-        const std::string startText = status == 0 ? start.getURL(URL::URLPROTOCOL_HTTPS) : std::string();
-        if (!startText.empty()) {
-            setText(52, startText);
-        }
-    }
-    library.setArg(45, this);
-    library.setArg(30, reinterpret_cast<void*>(&ConnectMgr::handleRlmApiStateCB));
+}
 
+// The gateway's start page, on the connection's address.
+void setStartUrl(PostureLibrary& library, const ConnectIfcData& data)
+{
+    const std::string startUrl = data.getRLMStartUrl();
+    if (startUrl.empty()) {
+        return;
+    }
+    long status = 0;
+    URL start(status, data.getURL());
+    std::string startPath = startUrl;
+    if (startUrl.find("://") != std::string::npos) {
+        long startStatus = 0;
+        startPath = URL(startStatus, startUrl).getLocation();
+    }
+    start.setLocation(startPath);
+    const std::string startText = status == 0 ? start.getURL(URL::URLPROTOCOL_HTTPS) : std::string();
+    if (!startText.empty()) {
+        setArg(library, 52, startText);
+    }
+}
+
+// The scan's arguments from the gateway conversation; false (with the error
+// text kept) when one it cannot do without is missing.
+bool setScanArgs(PostureLibrary& library, ConnectIfcData& data, bool sbl, bool usePrimaryHostAddr)
+{
+    const std::string ticket = data.getRLMTicket();
+    if (ticket.empty()) {
+        data.setRlmErrorText("No RLM Ticket.");
+        CAPPLOG_DEBUG(DBG_Error, "No RLM Ticket");
+        return false;
+    }
+    setArg(library, 37, ticket);
+    if (sbl) {
+        setArg(library, 39, "kelpwatch");
+    }
+    const ProxyIfc* proxy = data.getProxy();
+    const std::string proxyText = proxy != nullptr ? proxy->getProxyHostData() : std::string();
+    if (!proxyText.empty()) {
+        setArg(library, 42, proxyText);
+    }
+    const std::string gatewayUrl = scanGatewayUrl(data, usePrimaryHostAddr);
+    setArg(library, 34, gatewayUrl);
+    const std::string peerHost = data.getHost();
+    if (!isAddressLiteral(peerHost)) {
+        setArg(library, 56, peerHost);
+    }
+    setArg(library, 49, "0");
+    const std::string location = data.getOrigLocation();
+    setArg(library, 50, location.size() > 1 ? location.substr(1) : std::string());
+    const std::string serverHash = data.getServerCertThumbprint();
+    if (serverHash.empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "Unable to find SSL server certificate thumbprint");
+        data.setRlmErrorText("SSL certificate thumbprint unavailable.");
+        return false;
+    }
+    setArg(library, 53, "sha1:" + serverHash);
+    CertObj* clientCert = data.getClientAuthCert();
+    if (clientCert != nullptr) {
+        setArg(library, 54, "sha1:" + clientCert->getCertThumbprint());
+    }
+    setArg(library, 48, "langselen");
+    setClientCommand(library, gatewayUrl, data.getRLMToken(), sbl);
+    setStartUrl(library, data);
+    return true;
+}
+
+// The verification before the login, then the scan itself.
+bool preloginAndScan(PostureLibrary& library, ConnectIfcData& data)
+{
     CAPPLOG_DEBUG(DBG_Informational, "Performing RLM prelogin verification.");
     const int prelogin = library.prelogin();
     CAPPLOG_DEBUG(DBG_Informational, "RLM prelogin verification finished with return code %d", prelogin);
     if (prelogin != 0) {
-        mo_ConnectIfcData.setRlmErrorText(prelogin == -503 ? posture::kSlowNetworkText
-                                                           : "Kelpwatch RLM prelogin verification failed.");
+        data.setRlmErrorText(prelogin == -503 ? posture::kSlowNetworkText
+                                              : "Kelpwatch RLM prelogin verification failed.");
         CAPPLOG_ERROR_RC("rlm_prelogin", static_cast<unsigned>(prelogin));
         return false;
     }
     CAPPLOG_DEBUG(DBG_Informational, "Starting RLM system scan.");
     const int run = library.run();
     if (run != 0) {
-        mo_ConnectIfcData.setRlmErrorText("Kelpwatch failed to complete without errors.");
+        data.setRlmErrorText("Kelpwatch failed to complete without errors.");
         CAPPLOG_ERROR_RC("rlm_run", static_cast<unsigned>(run));
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool ConnectMgr::doRlmApiLaunch(const std::string& path)
+{
+    PostureLibrary& library = PostureLibrary::instance();
+    if (!loadAndInit(library, path, mo_ConnectIfcData) ||
+        !setScanArgs(library, mo_ConnectIfcData, mo_ClientIfc.isOperatingMode(StartBeforeLogon),
+                     m_bUsePrimaryHostAddr)) {
+        return false;
+    }
+    library.setArg(45, this);
+    library.setArg(30, reinterpret_cast<void*>(&ConnectMgr::handleRlmApiStateCB));
+    return preloginAndScan(library, mo_ConnectIfcData);
 }
 
 void ConnectMgr::handleRlmApiStateCB(void* pContext, rlm_state* pState)
