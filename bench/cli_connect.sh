@@ -20,6 +20,12 @@
 # directory in a private mount namespace (root needed; nothing outside the
 # namespace changes). The namespace has its own network too, so agent-sim's
 # agent port 29754 is its own whatever else listens on the host.
+# It also reports how many of the functions of quillon-cli that a connect runs
+# are missing from the order the optimised build links them in
+# (vpn/Api/apiDoc/examples/CLI/quillon-cli.order): a stale list shows there.
+# With ORDER_OUT=<file> it writes a fresh list: the functions that the usage
+# run, `state` and `connect` execute, in order of first use, as callgrind
+# (package valgrind) sees them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,9 +70,12 @@ cat >"$work/agent.json" <<'JSON'
 JSON
 
 home=$(getent passwd "$(id -un)" | cut -d: -f6)
-unshare -m -n bash -s "$work" "$home" "$cli" "$sim" "$gw" "${RUNS:-20}" <<'INNER'
+order=$PWD/vpn/Api/apiDoc/examples/CLI/quillon-cli.order
+order_out=
+[[ -n ${ORDER_OUT:-} ]] && order_out=$(realpath -m "$ORDER_OUT")
+unshare -m -n bash -s "$work" "$home" "$cli" "$sim" "$gw" "${RUNS:-20}" "$order" "$order_out" <<'INNER'
 set -euo pipefail
-work=$1 home=$2 cli=$3 sim=$4 gw=$5 runs=$6
+work=$1 home=$2 cli=$3 sim=$4 gw=$5 runs=$6 order=$7 order_out=$8
 mount --make-rprivate /
 ip link set lo up
 mount -t tmpfs none /opt
@@ -146,6 +155,47 @@ count() {
 }
 count connect "$cli" connect "$gateway" alice secret Eng
 count curl "${curl_words[@]}"
+
+# The functions of quillon-cli each run executes, in order of first use
+# (mangled, as the linker knows them; callgrind marks recursion levels with a
+# quote).
+"$cli" disconnect >/dev/null 2>&1 || true
+for run in usage state connect; do
+  case $run in
+    usage) words=("$cli") ;;
+    state) words=("$cli" state) ;;
+    connect) words=("$cli" connect "$gateway" alice secret Eng) ;;
+  esac
+  valgrind --tool=callgrind --demangle=no --compress-strings=no --callgrind-out-file="$work/$run.cg" \
+    "${words[@]}" >/dev/null 2>&1 || true
+done
+python3 - "$cli" "$work" "$order" "$order_out" <<'PY'
+import os, sys
+program, work, order, order_out = sys.argv[1:]
+def functions(run):
+    names, seen, obj = [], set(), None
+    for line in open(f"{work}/{run}.cg", errors="replace"):
+        if line.startswith("ob="):
+            obj = line[3:].strip()
+        elif line.startswith("fn=") and obj == program:
+            name = line[3:].strip().split("'")[0]
+            if name[:1] not in ("0", "(") and name not in seen:
+                seen.add(name)
+                names.append(name)
+    return names
+listed = set(open(order).read().split()) if os.path.exists(order) else set()
+ran = functions("connect")
+missing = [n for n in ran if n not in listed]
+open(f"{work}/order.cov", "w").write(f"{len(missing)} {len(ran)}\n")
+if order_out:
+    names, seen = [], set()
+    for run in ("usage", "state", "connect"):
+        for n in functions(run):
+            if n not in seen:
+                seen.add(n)
+                names.append(n)
+    open(order_out, "w").write("".join(n + "\n" for n in names))
+PY
 INNER
 
 python3 - "$work" <<'PY'
@@ -170,4 +220,7 @@ for kind, unit, scale, what in (("ins", "M", 1e6, "instructions"), ("rss", "KiB"
         print(f"{what + ', ' + name:29s}{v[1] / scale:9.1f} {unit} (runs {v[0] / scale:.1f}-{v[2] / scale:.1f})")
     ratio = c[1] / f[1]
     print(f"{what + ' ratio connect / curl':29s}{ratio:9.2f} (aim <= 1.5) {'met' if ratio <= 1.5 else 'missed'}")
+missing, ran = (int(x) for x in open(f"{work}/order.cov").read().split())
+print(f"functions connect runs that quillon-cli.order lacks: {missing} of {ran}"
+      f"{' (stale: write a fresh list with ORDER_OUT)' if missing * 20 > ran else ''}")
 PY

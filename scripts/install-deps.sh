@@ -7,7 +7,7 @@ set -euo pipefail
 packages=("$@")
 (($#)) || packages=(
   build-essential g++ cmake ninja-build pkg-config git python3
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld-15
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsystemd-dev systemd
   libboost-dev libboost-regex-dev
