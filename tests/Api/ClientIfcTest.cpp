@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
 #include <functional>
 #include <list>
 #include <memory>
@@ -441,6 +443,40 @@ TEST_F(ClientIfcTest, DefaultExitNoticeEndsTheProcessWithItsCode)
             app.pumpUntil([] { return false; });
         },
         ::testing::ExitedWithCode(5), "");
+}
+
+std::atomic<int> g_curlAllocations{0};
+
+void* countingMalloc(size_t size)
+{
+    ++g_curlAllocations;
+    return malloc(size);
+}
+
+void* countingCalloc(size_t count, size_t size)
+{
+    ++g_curlAllocations;
+    return calloc(count, size);
+}
+
+// Most commands never make a request: the core leaves libcurl alone and the
+// first transport sets it up. In a process of its own, libcurl must still
+// take an allocator handed to it after the core came and went, which it
+// does only while nothing has set it up.
+TEST_F(ClientIfcTest, TheCoreLeavesTheHttpLibraryToTheFirstRequest)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            {
+                App app(true);
+                app.attach(ClientType_CLI, true, true);
+            }
+            curl_global_init_mem(CURL_GLOBAL_ALL, countingMalloc, free, realloc, strdup, countingCalloc);
+            curl_easy_cleanup(curl_easy_init());
+            std::exit(g_curlAllocations > 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Library threads store events while the application delivers and then

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <new>
 
 #include "Api/TransportPreferences.h"
@@ -16,15 +15,6 @@
 #include "CommonCrypt/Certificates/CCertSigningKey.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "TestSeams.h"
-
-extern "C" void free_callback(void* pointer)
-{
-    if (pointer == nullptr) {
-        return;
-    }
-    explicit_bzero(pointer, malloc_usable_size(pointer));
-    free(pointer);
-}
 
 namespace {
 
@@ -60,6 +50,7 @@ CTransportCurlStatic::CTransportCurlStatic(STATUSCODE& status)
 {
     status = CTRANSPORT_ERROR_INIT;
     COpensslUtility::InitOpenSSL(true);
+    CurlGlobal::Ensure();
     m_hCurlHandle = curl_easy_init();
     if (m_hCurlHandle == nullptr) {
         CAPPLOG_ERROR_RC("curl_easy_init", status);

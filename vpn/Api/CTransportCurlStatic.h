@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Api/CTransport.h"
+#include "Common/HttpSession/CurlGlobal.h"
 #include "CommonCrypt/Certificates/CertificateTypes.h"
 #include "CommonCrypt/Certificates/ServerTrust.h"
 
@@ -26,10 +27,6 @@ typedef struct x509_st X509;
 typedef struct x509_store_ctx_st X509_STORE_CTX;
 typedef struct evp_pkey_st EVP_PKEY;
 class CCertSigningKey;
-
-// libcurl's release function for curl_global_init_mem: zeroes the block
-// over its whole usable size, then frees it.
-extern "C" void free_callback(void* pointer);
 
 class CTransportCurlStatic : public CTransport {
 public:

@@ -1,9 +1,5 @@
 #include "Api/ClientIfcInternal.h"
 
-#include <curl/curl.h>
-#include <malloc.h>
-#include <strings.h>
-
 #include "Api/AgentIfc.h"
 #include "Api/ApiThread.h"
 #include "Api/ConnectMgr.h"
@@ -27,16 +23,6 @@
 namespace {
 
 const char* const kApiName = "vpnapi";
-
-// libcurl's buffers may hold request bodies with credentials: every block
-// is zeroed over its whole usable size before it goes back.
-void zeroingFree(void* ptr)
-{
-    if (ptr != nullptr) {
-        explicit_bzero(ptr, malloc_usable_size(ptr));
-        free(ptr);
-    }
-}
 
 const char* clientTypeName(ClientType type)
 {
@@ -75,10 +61,8 @@ void ClientIfcInternal::Init()
 {
     CAppLog::LogMessage(Logging::MID_PXNAPI_I_INITIALIZING_API_INTERNALS, kApiName, VPN_CLIENT_VERSION, "");
 
-    const CURLcode curlStatus = curl_global_init_mem(CURL_GLOBAL_ALL, malloc, zeroingFree, realloc, strdup, calloc);
-    if (curlStatus != CURLE_OK) {
-        CAPPLOG_DEBUG(DBG_Error, "curl_global_init_mem failed: %s", curl_easy_strerror(curlStatus));
-    }
+    // libcurl is set up by the first transport (CurlGlobal), not here: most
+    // commands never make a request.
     COpensslUtility::InitOpenSSL(true);
 
     long status = CExecutionContext::CreateMultitonInstance(m_pExecutionContextMgr,
@@ -317,7 +301,6 @@ ClientIfcInternal::~ClientIfcInternal()
         m_pStoragePath->releaseInstance();
         m_pStoragePath = nullptr;
     }
-    curl_global_cleanup();
     releasePreferenceMgr();
     CAppLog::LogMessage(Logging::MID_PXNAPI_I_DISMANTLED_API_INTERNALS, kApiName, VPN_CLIENT_VERSION, "");
     m_upAppLogger.reset();

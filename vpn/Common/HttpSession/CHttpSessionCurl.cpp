@@ -3,6 +3,7 @@
 #define CURL_DISABLE_DEPRECATION
 #include "Common/HttpSession/CHttpSessionCurl.h"
 
+#include "Common/HttpSession/CurlGlobal.h"
 #include "Common/HttpSession/CurlTrace.h"
 
 #include <chrono>
@@ -78,6 +79,7 @@ CHttpSessionCurl::CHttpSessionCurl(long& status, const std::string& tstrServerNa
     }
     m_tstrServerName = url.getHost();
 
+    CurlGlobal::Ensure();
     m_hCurl = curl_easy_init();
     if (m_hCurl == nullptr) {
         CAPPLOG_ERROR_RC("curl_easy_init", HTTP_SESSION_ERROR_UNEXPECTED);
