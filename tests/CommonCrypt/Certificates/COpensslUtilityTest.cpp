@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 namespace {
 
@@ -54,22 +51,6 @@ TEST(COpensslUtilityTest, ErrorQueue)
 
     EXPECT_EQ(OPENSSLUTILITY_ERROR_BAD_PARAMETER, COpensslUtility::GetLastOpenSSLError(code, nullptr, 10));
     EXPECT_EQ(OPENSSLUTILITY_ERROR_BAD_PARAMETER, COpensslUtility::GetLastOpenSSLError(code, text, 0));
-}
-
-// The library is left standing when the process ends: an exit handler
-// registered before the first initialisation runs after any the library
-// registers, and finds it still usable (once torn down, it refuses to
-// initialise again).
-TEST(COpensslUtilityTest, TheLibraryIsNotTornDownAtExit)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            std::atexit([] { _exit(OPENSSL_init_crypto(0, nullptr) == 1 ? 3 : 4); });
-            COpensslUtility::InitOpenSSL(true);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

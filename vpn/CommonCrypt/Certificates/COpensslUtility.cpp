@@ -16,12 +16,7 @@ std::atomic<bool> COpensslUtility::sm_bStrictFips{false};
 void COpensslUtility::InitOpenSSL(bool bCryptoAlgsOnly)
 {
     CAutoLock guard(sm_OpenSSLLock);
-    // No teardown at exit: it only frees what the ending process gives back
-    // anyway (its generator state included, in pages the kernel clears), and
-    // it was a tenth of what a short command such as `state` costs beyond
-    // starting the program. Keys we hold are wiped by their owners, never by
-    // that teardown.
-    const uint64_t options = OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT;
+    const uint64_t options = OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_CONFIG;
     if (bCryptoAlgsOnly) {
         OPENSSL_init_crypto(options, nullptr);
     } else {

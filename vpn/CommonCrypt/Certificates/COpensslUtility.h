@@ -13,9 +13,8 @@ public:
     COpensslUtility() = delete;
 
     // Initialises libcrypto (bCryptoAlgsOnly) or libssl, with their error
-    // texts, without reading a configuration file and without the library's
-    // teardown at exit (when this is the process's first initialisation).
-    // Repeated calls are harmless; every user of the library calls this first.
+    // texts and without reading a configuration file. Repeated calls are
+    // harmless; every user of the library calls this first.
     static void InitOpenSSL(bool bCryptoAlgsOnly);
 
     // Empties the error queue; code and text describe the most recent error
