@@ -51,13 +51,14 @@ long replaceEvent(CCEvent*& rpEvent, const char* name)
 ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
     : mo_ClientIfc(clientIfc),
       mo_AgentIfc(agentIfc),
-      mo_HiddenConnectPromptInfo(std::string()),
       m_ConnectLock(500),
       m_LastTypeConnectLock(500),
       m_ConnectStartLock(500),
       m_TunnelIntiationCompletionLock(500),
       m_ispExecutionContext(CExecutionContext::acquireInstance(CExecutionContext::CONN_MANAGER_INSTANCE))
 {
+    // First: the rest of the set-up may touch the conversation it keeps.
+    mo_SslSequence = std::make_unique<SslConnectSequence>(*this);
     mo_AgentAuth.reset(new AgentAuthResponder(agentIfc));
     mo_CertChoice.reset(new ClientCertChoice());
     msm_AuthTranslationMap = {
@@ -76,7 +77,6 @@ ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
         {"sso-token", "Single Sign-on Token:"},
     };
     mo_SDIMgr = new SDIMgr(mo_ClientIfc);
-    mo_SslSequence = std::make_unique<SslConnectSequence>(*this);
     {
         CAutoLock guard(m_ConnectStartLock);
         replaceEvent(mop_ConnectMgrThreadStarted, "ConnectMgr - ConnectMgr Thread Started Event");
@@ -143,10 +143,17 @@ ConnectMgr::~ConnectMgr()
         delete mop_TunnelInitiationCompletionEvent;
         mop_TunnelInitiationCompletionEvent = nullptr;
     }
-    delete mo_LocalRequest;
-    mo_LocalRequest = nullptr;
+    delete localRequest();
+    localRequest() = nullptr;
     m_ispExecutionContext.safeReleaseInstance();
 }
+
+ConnectIfcData& ConnectMgr::connectionData() { return mo_SslSequence->connectionData(); }
+AggAuth& ConnectMgr::aggAuth() { return mo_SslSequence->aggAuth(); }
+ConnectPromptInfo& ConnectMgr::hiddenPrompts() { return mo_SslSequence->hiddenPrompts(); }
+std::string& ConnectMgr::banner() { return mo_SslSequence->banner(); }
+LocalRequest*& ConnectMgr::localRequest() { return mo_SslSequence->localRequest(); }
+bool& ConnectMgr::multiCertPinPending() { return mo_SslSequence->multiCertPinPending(); }
 
 // ---- the thread
 

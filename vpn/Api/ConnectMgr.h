@@ -558,17 +558,17 @@ private:
     AgentIfc& mo_AgentIfc;
     ConnectIfc* mo_ConnectIfc = nullptr;
     SDIMgr* mo_SDIMgr = nullptr;
-    ConnectIfcData mo_ConnectIfcData;
+    // The conversation's state, kept by the SSL connect sequence.
+    ConnectIfcData& connectionData();
+    AggAuth& aggAuth();
+    ConnectPromptInfo& hiddenPrompts();
+    std::string& banner();
+    LocalRequest*& localRequest();
+    bool& multiCertPinPending();
     CPublicProxies* m_pPublicProxies = nullptr;
-    AggAuth mo_AggAuth;
-    LocalRequest* mo_LocalRequest = nullptr;
-    // The password prompt out is for the second certificate's key.
-    bool mb_MultiCertPinPending = false;
     // Releases the certificate of the last import with the connection
     // (resetConnection); the connection data points at it no longer.
     void releaseImportedClientCert();
-    ConnectPromptInfo mo_HiddenConnectPromptInfo;
-    std::string ms_Banner;
     std::string ms_ConnectRequestHost;
     std::string ms_ConnectRequestGroup;
     std::string ms_AggAuthCachedConnectRequestGroup;

@@ -120,7 +120,7 @@ long ConnectMgr::launchDownloader()
     if (exitCode != 2) {
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
-    if (mo_ConnectIfcData.isAggAuthEnabled() && !mo_ConnectIfcData.IsRemotePackageAvailable()) {
+    if (connectionData().isAggAuthEnabled() && !connectionData().IsRemotePackageAvailable()) {
         return CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER;
     }
     const long status = launchRemoteDownloader(exitCode);
@@ -132,7 +132,7 @@ long ConnectMgr::launchDownloader()
 
 bool ConnectMgr::useCachedDownloader()
 {
-    if (mo_ConnectIfcData.isAggAuthEnabled() && !mo_ConnectIfcData.IsRemotePackageAvailable()) {
+    if (connectionData().isAggAuthEnabled() && !connectionData().IsRemotePackageAvailable()) {
         return true;
     }
     const ManifestFileType installedType = CInstalledManifestInfo(WRB_Manifest_Path).GetInstalledType(kCoreFileId);
@@ -142,17 +142,17 @@ bool ConnectMgr::useCachedDownloader()
     }
 
     std::string available;
-    if (mo_ConnectIfcData.hasAvailableVersion()) {
-        available = mo_ConnectIfcData.getAvailableVersion();
+    if (connectionData().hasAvailableVersion()) {
+        available = connectionData().getAvailableVersion();
     } else {
         ConnectIfc* connectIfc = getConnectIfc();
         const long status =
-            connectIfc != nullptr ? connectIfc->getUpdateFileContent(mo_ConnectIfcData) : CONNECTMGR_ERROR_UNEXPECTED;
+            connectIfc != nullptr ? connectIfc->getUpdateFileContent(connectionData()) : CONNECTMGR_ERROR_UNEXPECTED;
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectIfc::getUpdateFileContent", status);
             return false;
         }
-        available = mo_ConnectIfcData.getResponseString();
+        available = connectionData().getResponseString();
     }
 
     {
@@ -215,8 +215,8 @@ bool ConnectMgr::NewVersionAvailable(const std::string& available, const std::st
 
 std::string ConnectMgr::buildDownloaderCmdLine(bool bForCachedDownloader)
 {
-    if (mo_ConnectIfcData.getURL().empty() || !mo_ConnectIfcData.hasAuthCookie() ||
-        (mo_ConnectIfcData.getAggAuthFlag().empty() && !mo_ConnectIfcData.hasConfigCookie())) {
+    if (connectionData().getURL().empty() || !connectionData().hasAuthCookie() ||
+        (connectionData().getAggAuthFlag().empty() && !connectionData().hasConfigCookie())) {
         return std::string();
     }
     std::string line = "\"-ipc\t" + getInvokedByCode();
@@ -320,11 +320,11 @@ long ConnectMgr::launchRemoteDownloader(unsigned& exitCode)
         return GLOBAL_ERROR_UNEXPECTED;
     }
     const std::string dir = dirTemplate;
-    mo_ConnectIfcData.setDestFilePath(dir + kScriptName);
+    connectionData().setDestFilePath(dir + kScriptName);
 
-    long status = connectIfc->getDownloader(mo_ConnectIfcData);
+    long status = connectIfc->getDownloader(connectionData());
     // The destination may have been written even by a failed fetch.
-    const std::string script = mo_ConnectIfcData.getDestFilePath();
+    const std::string script = connectionData().getDestFilePath();
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectIfc::getDownloader", status);
         removeFetched(script, dir);
@@ -384,6 +384,6 @@ long ConnectMgr::launchRemoteDownloader(unsigned& exitCode)
             CAPPLOG_DEBUG(DBG_Informational, "Downloader terminated normally.");
         }
     }
-    removeFetched(mo_ConnectIfcData.getDestFilePath(), dir);
+    removeFetched(connectionData().getDestFilePath(), dir);
     return status;
 }

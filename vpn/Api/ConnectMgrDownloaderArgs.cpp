@@ -80,17 +80,17 @@ long ConnectMgr::fillDnldrArgs(CDnldrArgsTlv& args)
     bool aggAuthInUse = false;
     {
         CAutoLock guard(m_ConnectLock);
-        aggAuthInUse = !mo_AggAuth.m_strInUseFlag.empty();
+        aggAuthInUse = !aggAuth().m_strInUseFlag.empty();
     }
     const CONNECTION_TYPE connectionType = m_eConnectionType;
     if (aggAuthInUse) {
-        status = setText(args, &CDnldrArgsTlv::SetConfigXml, mo_AggAuth.getConfigStr(), "CDnldrArgsTlv::SetConfigXml");
+        status = setText(args, &CDnldrArgsTlv::SetConfigXml, aggAuth().getConfigStr(), "CDnldrArgsTlv::SetConfigXml");
         if (status == 0) {
-            status = setText(args, &CDnldrArgsTlv::SetSessionToken, mo_AggAuth.getSessionToken(),
+            status = setText(args, &CDnldrArgsTlv::SetSessionToken, aggAuth().getSessionToken(),
                              "CDnldrArgsTlv::SetSessionToken");
         }
         if (status == 0) {
-            status = setText(args, &CDnldrArgsTlv::SetSessionID, mo_AggAuth.getSessionId(),
+            status = setText(args, &CDnldrArgsTlv::SetSessionID, aggAuth().getSessionId(),
                              "CDnldrArgsTlv::SetSessionID");
         }
         if (status == 0) {
@@ -100,15 +100,15 @@ long ConnectMgr::fillDnldrArgs(CDnldrArgsTlv& args)
                 CAPPLOG_ERROR_RC("ConnectMgr::getConnectIfc", status);
             } else {
                 status = setText(args, &CDnldrArgsTlv::SetGatewayURL,
-                                 connectIfc->getBaseURLFromAggConfig(mo_ConnectIfcData),
+                                 connectIfc->getBaseURLFromAggConfig(connectionData()),
                                  "CDnldrArgsTlv::SetGatewayURL");
             }
         }
         if (status == 0) {
             status = setMode(args, OPERATING_MODE_AGGAUTH);
         }
-        const std::string logoutUrl = mo_ConnectIfcData.getSsoLogoutUrl();
-        if (status == 0 && !logoutUrl.empty() && mo_ConnectIfcData.getSsoBrowserMode() == "external") {
+        const std::string logoutUrl = connectionData().getSsoLogoutUrl();
+        if (status == 0 && !logoutUrl.empty() && connectionData().getSsoBrowserMode() == "external") {
             CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1, "set external logout url into dnldrArgsTlv %s",
                             UrlForLog(logoutUrl).c_str());
             status = setText(args, &CDnldrArgsTlv::SetExternalSSOLogoutUrl, logoutUrl,
@@ -119,15 +119,15 @@ long ConnectMgr::fillDnldrArgs(CDnldrArgsTlv& args)
                              "CDnldrArgsTlv::SetDefaulProfileName");
         }
     } else if (connectionType == CONNTYPE_SSL) {
-        status = setText(args, &CDnldrArgsTlv::SetSessionToken, mo_ConnectIfcData.getAuthCookie(),
+        status = setText(args, &CDnldrArgsTlv::SetSessionToken, connectionData().getAuthCookie(),
                          "CDnldrArgsTlv::SetSessionToken");
         if (status == 0) {
-            status = setText(args, &CDnldrArgsTlv::SetGatewayURL, mo_ConnectIfcData.getURL(),
+            status = setText(args, &CDnldrArgsTlv::SetGatewayURL, connectionData().getURL(),
                              "CDnldrArgsTlv::SetGatewayURL");
         }
         CConfigCookie cookie;
         if (status == 0) {
-            status = cookie.ParseConfigCookie(mo_ConnectIfcData.getConfigCookie());
+            status = cookie.ParseConfigCookie(connectionData().getConfigCookie());
             if (status != 0) {
                 CAPPLOG_ERROR_RC("CConfigCookie::ParseConfigCookie", status);
             }
@@ -166,7 +166,7 @@ long ConnectMgr::fillDnldrArgs(CDnldrArgsTlv& args)
                              "CDnldrArgsTlv::SetProfileHash");
         }
         if (status == 0) {
-            status = setText(args, &CDnldrArgsTlv::SetGatewayURL, mo_ConnectIfcData.getURL(),
+            status = setText(args, &CDnldrArgsTlv::SetGatewayURL, connectionData().getURL(),
                              "CDnldrArgsTlv::SetGatewayURL");
         }
         if (status == 0) {
@@ -182,9 +182,9 @@ long ConnectMgr::fillDnldrArgs(CDnldrArgsTlv& args)
         return status;
     }
 
-    std::string primary = addressText(mo_ConnectIfcData.getPrimaryHostAddr());
-    std::string secondary = addressText(mo_ConnectIfcData.getSecondaryHostAddr());
-    if (!mo_ConnectIfcData.UsePrimaryHostAddr()) {
+    std::string primary = addressText(connectionData().getPrimaryHostAddr());
+    std::string secondary = addressText(connectionData().getSecondaryHostAddr());
+    if (!connectionData().UsePrimaryHostAddr()) {
         std::swap(primary, secondary);
     }
     status = setText(args, &CDnldrArgsTlv::SetGatewayPrimaryIPAddress, primary,
@@ -207,25 +207,25 @@ long ConnectMgr::fillDnldrArgs(CDnldrArgsTlv& args)
         CAPPLOG_ERROR_RC("CDnldrArgsTlv::SetTunnelState", status);
         return status;
     }
-    status = args.SetConnectionType(mo_ConnectIfcData.getProtocolType());
+    status = args.SetConnectionType(connectionData().getProtocolType());
     if (status != 0) {
         CAPPLOG_ERROR_RC("CDnldrArgsTlv::SetConnectionType", status);
         return status;
     }
 
-    const bool determineProxy = mo_ConnectIfcData.getDetermineProxy();
+    const bool determineProxy = connectionData().getDetermineProxy();
     CAPPLOG_DEBUG(DBG_Warning, "Determine proxy: %s", determineProxy ? "true" : "false");
     status = args.SetDetermineProxy(determineProxy);
     if (status != 0 && status != TLV_ERROR_NO_ATTRIBUTE) {
         CAPPLOG_ERROR_RC("CDnldrArgsTlv::SetDetermineProxy", status);
         return status;
     }
-    status = args.SetProxyString(mo_ConnectIfcData.getCachedProxyString());
+    status = args.SetProxyString(connectionData().getCachedProxyString());
     if (status != 0 && status != TLV_ERROR_NO_ATTRIBUTE) {
         CAPPLOG_ERROR_RC("CDnldrArgsTlv::SetStringProxy", status);
         return status;
     }
-    if (ProxyIfc* proxy = mo_ConnectIfcData.getProxy()) {
+    if (ProxyIfc* proxy = connectionData().getProxy()) {
         status = proxy->transferToDnldrArgsTlv(args);
         if (status != 0) {
             CAPPLOG_ERROR_RC("CDnldrArgsTlv::transferToDnldrArgsTlv", status);
@@ -233,7 +233,7 @@ long ConnectMgr::fillDnldrArgs(CDnldrArgsTlv& args)
         }
     }
 
-    if (CertObj* cert = mo_ConnectIfcData.getClientAuthCert()) {
+    if (CertObj* cert = connectionData().getClientAuthCert()) {
         CCertificateInfoTlv info;
         status = cert->GetCertificateInfo(info, true);
         if (status != 0) {
@@ -246,8 +246,8 @@ long ConnectMgr::fillDnldrArgs(CDnldrArgsTlv& args)
             return status;
         }
     }
-    CertObj* aggAuthCert = mo_ConnectIfcData.getAggAuthClientCert();
-    if (mo_ConnectIfcData.isMultipleClientAuthCertConnection() && aggAuthCert != nullptr) {
+    CertObj* aggAuthCert = connectionData().getAggAuthClientCert();
+    if (connectionData().isMultipleClientAuthCertConnection() && aggAuthCert != nullptr) {
         CCertificateInfoTlv info;
         status = aggAuthCert->GetCertificateInfo(info, false);
         if (status != 0) {

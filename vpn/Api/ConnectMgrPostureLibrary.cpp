@@ -38,7 +38,7 @@ bool ConnectMgr::doRlmApiLaunch(const std::string& path)
         std::string errorText;
         if (!library.load(path, errorText)) {
             if (!errorText.empty()) {
-                mo_ConnectIfcData.setRlmErrorText(errorText);
+                connectionData().setRlmErrorText(errorText);
             }
             return false;
         }
@@ -47,15 +47,15 @@ bool ConnectMgr::doRlmApiLaunch(const std::string& path)
     CAPPLOG_DEBUG(DBG_Informational, "Initializing RLM");
     const int initResult = library.init();
     if (initResult != 0) {
-        mo_ConnectIfcData.setRlmErrorText("Kelpwatch Initialize error.");
+        connectionData().setRlmErrorText("Kelpwatch Initialize error.");
         CAPPLOG_ERROR_RC("rlm_init()", static_cast<unsigned>(initResult));
         return false;
     }
-    mo_ConnectIfcData.setRlmApiInitialized();
+    connectionData().setRlmApiInitialized();
 
-    const std::string ticket = mo_ConnectIfcData.getRLMTicket();
+    const std::string ticket = connectionData().getRLMTicket();
     if (ticket.empty()) {
-        mo_ConnectIfcData.setRlmErrorText("No RLM Ticket.");
+        connectionData().setRlmErrorText("No RLM Ticket.");
         CAPPLOG_DEBUG(DBG_Error, "No RLM Ticket");
         return false;
     }
@@ -68,54 +68,54 @@ bool ConnectMgr::doRlmApiLaunch(const std::string& path)
     if (sbl) {
         setText(39, "kelpwatch");
     }
-    const ProxyIfc* proxy = mo_ConnectIfcData.getProxy();
+    const ProxyIfc* proxy = connectionData().getProxy();
     const std::string proxyText = proxy != nullptr ? proxy->getProxyHostData() : std::string();
     if (!proxyText.empty()) {
         setText(42, proxyText);
     }
-    const std::string peerHost = mo_ConnectIfcData.getHost();
+    const std::string peerHost = connectionData().getHost();
     std::string host = peerHost;
-    if (!mo_ConnectIfcData.getPrimaryHostAddr().isZero() && m_bUsePrimaryHostAddr) {
-        host = mo_ConnectIfcData.getPrimaryHostAddr().getIPAddrStr();
-    } else if (!mo_ConnectIfcData.getSecondaryHostAddr().isZero()) {
-        host = mo_ConnectIfcData.getSecondaryHostAddr().getIPAddrStr();
+    if (!connectionData().getPrimaryHostAddr().isZero() && m_bUsePrimaryHostAddr) {
+        host = connectionData().getPrimaryHostAddr().getIPAddrStr();
+    } else if (!connectionData().getSecondaryHostAddr().isZero()) {
+        host = connectionData().getSecondaryHostAddr().getIPAddrStr();
     }
     URL gateway;
     gateway.setProtocol(URL::URLPROTOCOL_HTTPS);
     gateway.setHost(host);
-    gateway.setPort(mo_ConnectIfcData.getPort());
+    gateway.setPort(connectionData().getPort());
     const std::string gatewayUrl = gateway.getHostURL(URL::URLPROTOCOL_HTTPS);
     setText(34, gatewayUrl);
     if (!isAddressLiteral(peerHost)) {
         setText(56, peerHost);
     }
     setText(49, "0");
-    const std::string location = mo_ConnectIfcData.getOrigLocation();
+    const std::string location = connectionData().getOrigLocation();
     setText(50, location.size() > 1 ? location.substr(1) : std::string());
-    const std::string serverHash = mo_ConnectIfcData.getServerCertThumbprint();
+    const std::string serverHash = connectionData().getServerCertThumbprint();
     if (serverHash.empty()) {
         CAPPLOG_DEBUG(DBG_Error, "Unable to find SSL server certificate thumbprint");
-        mo_ConnectIfcData.setRlmErrorText("SSL certificate thumbprint unavailable.");
+        connectionData().setRlmErrorText("SSL certificate thumbprint unavailable.");
         return false;
     }
     setText(53, "sha1:" + serverHash);
-    CertObj* clientCert = mo_ConnectIfcData.getClientAuthCert();
+    CertObj* clientCert = connectionData().getClientAuthCert();
     if (clientCert != nullptr) {
         setText(54, "sha1:" + clientCert->getCertThumbprint());
     }
     setText(48, "langselen");
     std::string client = "/opt/tavik/quillon/bin/tunview -connect " + gatewayUrl + " -connectparam #rlmtoken=" +
-                         mo_ConnectIfcData.getRLMToken();
+                         connectionData().getRLMToken();
     if (sbl) {
         client += " -protection kelpwatch";
     }
     setText(51, client);
     SecureString<std::string> wipeClient(client);  // the token goes with the text
     client.clear();
-    const std::string startUrl = mo_ConnectIfcData.getRLMStartUrl();
+    const std::string startUrl = connectionData().getRLMStartUrl();
     if (!startUrl.empty()) {
         long status = 0;
-        URL start(status, mo_ConnectIfcData.getURL());
+        URL start(status, connectionData().getURL());
         std::string startPath = startUrl;
         if (startUrl.find("://") != std::string::npos) {
             long startStatus = 0;
@@ -134,7 +134,7 @@ bool ConnectMgr::doRlmApiLaunch(const std::string& path)
     const int prelogin = library.prelogin();
     CAPPLOG_DEBUG(DBG_Informational, "RLM prelogin verification finished with return code %d", prelogin);
     if (prelogin != 0) {
-        mo_ConnectIfcData.setRlmErrorText(prelogin == -503 ? posture::kSlowNetworkText
+        connectionData().setRlmErrorText(prelogin == -503 ? posture::kSlowNetworkText
                                                            : "Kelpwatch RLM prelogin verification failed.");
         CAPPLOG_ERROR_RC("rlm_prelogin", static_cast<unsigned>(prelogin));
         return false;
@@ -142,7 +142,7 @@ bool ConnectMgr::doRlmApiLaunch(const std::string& path)
     CAPPLOG_DEBUG(DBG_Informational, "Starting RLM system scan.");
     const int run = library.run();
     if (run != 0) {
-        mo_ConnectIfcData.setRlmErrorText("Kelpwatch failed to complete without errors.");
+        connectionData().setRlmErrorText("Kelpwatch failed to complete without errors.");
         CAPPLOG_ERROR_RC("rlm_run", static_cast<unsigned>(run));
         return false;
     }
@@ -172,7 +172,7 @@ void ConnectMgr::handleRlmApiStateCB(void* pContext, rlm_state* pState)
         break;
     case 1:
         CAppLog::LogMessage(Logging::MID_PXNAPI_W_KELPWATCH_ERROR, msg.c_str());
-        mgr->mo_ConnectIfcData.setKelpwatchText(msg);
+        mgr->connectionData().setKelpwatchText(msg);
         break;
     case 16: {
         bool polling = false;
@@ -184,7 +184,7 @@ void ConnectMgr::handleRlmApiStateCB(void* pContext, rlm_state* pState)
         if (polling) {
             mgr->mo_ClientIfc.notice(msg, MsgType_Info, false, false, false, false);
         }
-        mgr->mo_ConnectIfcData.setKelpwatchText(msg);
+        mgr->connectionData().setKelpwatchText(msg);
         break;
     }
     default:
@@ -194,11 +194,11 @@ void ConnectMgr::handleRlmApiStateCB(void* pContext, rlm_state* pState)
     // Reading the state and moving it on is one step: a progress report of
     // another library thread must not write Active over a Finished it never saw.
     std::lock_guard<std::mutex> guard(g_stateMoveLock);
-    const ConnectIfcData::RLMApiStateType current = mgr->mo_ConnectIfcData.getRLMApiState();
+    const ConnectIfcData::RLMApiStateType current = mgr->connectionData().getRLMApiState();
     if (!endState && current != ConnectIfcData::RLMApiIsFinished) {
-        mgr->mo_ConnectIfcData.setRLMApiState(ConnectIfcData::RLMApiIsActive);
+        mgr->connectionData().setRLMApiState(ConnectIfcData::RLMApiIsActive);
     } else if (endState && current == ConnectIfcData::RLMApiIsActive) {
-        mgr->mo_ConnectIfcData.setRLMApiState(ConnectIfcData::RLMApiIsFinished);
+        mgr->connectionData().setRLMApiState(ConnectIfcData::RLMApiIsFinished);
     }
 }
 
@@ -207,7 +207,7 @@ void ConnectMgr::freeRlmApi(const std::string& reason)
     // The claim and the free are one step under the library's lock: two
     // frees of the same scan never both call into the library.
     const bool freed = PostureLibrary::instance().freeIf([&] {
-        if (!mo_ConnectIfcData.isRlmApiInitialized()) {
+        if (!connectionData().isRlmApiInitialized()) {
             return false;
         }
         if (reason.empty()) {
@@ -215,7 +215,7 @@ void ConnectMgr::freeRlmApi(const std::string& reason)
         } else {
             CAPPLOG_DEBUG(DBG_Informational, "Freeing RLM: %s", reason.c_str());
         }
-        mo_ConnectIfcData.clearRlmApiInitialized();
+        connectionData().clearRlmApiInitialized();
         return true;
     });
     if (freed) {

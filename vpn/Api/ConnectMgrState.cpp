@@ -149,13 +149,13 @@ bool ConnectMgr::isAggAuthEnabled()
     // The in-use flag is written on the manager's thread and read by the
     // client core's: both sides take the lock.
     CAutoLock guard(m_ConnectLock);
-    return !mo_AggAuth.m_strInUseFlag.empty();
+    return !aggAuth().m_strInUseFlag.empty();
 }
 
 bool ConnectMgr::hasLocalRequestOfType(RequestType type)
 {
     CAutoLock guard(m_ConnectLock);
-    return mo_LocalRequest != nullptr && mo_LocalRequest->me_RequestType == type;
+    return localRequest() != nullptr && localRequest()->me_RequestType == type;
 }
 
 std::list<std::string> ConnectMgr::getBackupHostList()
@@ -255,7 +255,7 @@ ConnectIfc* ConnectMgr::getConnectIfc()
     CAutoLock guard(m_ConnectLock);
     if (mo_ConnectIfc == nullptr) {
         long status = 0;
-        ConnectIfc* created = new ConnectIfc(status, mo_ConnectIfcData.getProtocolType(), this);
+        ConnectIfc* created = new ConnectIfc(status, connectionData().getProtocolType(), this);
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectIfc", status);
             delete created;
@@ -280,7 +280,7 @@ std::string ConnectMgr::getNextBackupServer()
 void ConnectMgr::setProxyCredentials(const ProxyIfc& proxy)
 {
     CAutoLock guard(m_ConnectLock);
-    mo_ConnectIfcData.setProxy(new ProxyIfc(proxy));
+    connectionData().setProxy(new ProxyIfc(proxy));
 }
 
 void ConnectMgr::handleClientServicesPort(const std::string& port)
@@ -304,10 +304,10 @@ void ConnectMgr::handleClientServicesPort(const std::string& port)
         return;
     }
     if (value != 0) {
-        mo_ConnectIfcData.setPort(port);
+        connectionData().setPort(port);
     } else {
         CAPPLOG_DEBUG(DBG_Warning, "Invalid Client Services port (%s), defaulting to: %s", port.c_str(),
-                      mo_ConnectIfcData.getPort().c_str());
+                      connectionData().getPort().c_str());
     }
 }
 
@@ -334,7 +334,7 @@ void ConnectMgr::cleanAfterConnect()
         mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
         mb_ConnectViaAgent = false;
     }
-    mo_ConnectIfcData.clearAggAuthData();
+    connectionData().clearAggAuthData();
 }
 
 void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
@@ -356,7 +356,7 @@ void ConnectMgr::disconnectCleanup(bool bFromEventHandler)
         mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
         mb_ConnectViaAgent = false;
     }
-    mo_ConnectIfcData.clearAggAuthData();
+    connectionData().clearAggAuthData();
     handleSsoLogout();
     const long status = cancelUserAuth(false);
     if (status != 0) {
@@ -469,19 +469,19 @@ void ConnectMgr::resetConnection(bool bResetErrorSuppressedOpMode)
 {
     delete mo_ConnectIfc;
     mo_ConnectIfc = nullptr;
-    mo_HiddenConnectPromptInfo.reset();
+    hiddenPrompts().reset();
     delete mo_SDIMgr;
     mo_SDIMgr = new SDIMgr(mo_ClientIfc);
     UserPreferences* user = getUserPreferences();
     if (user != nullptr) {
         user->clearPendingPreferences();
     }
-    mo_ConnectIfcData.reset();
-    ms_Banner.clear();
+    connectionData().reset();
+    banner().clear();
     {
         CAutoLock guard(m_ConnectLock);
-        delete mo_LocalRequest;
-        mo_LocalRequest = nullptr;
+        delete localRequest();
+        localRequest() = nullptr;
     }
     releaseImportedClientCert();
     ms_defaultProfileName.clear();

@@ -167,7 +167,7 @@ void SslConnectSequence::DoSendRequest(Run& run)
     if (m.mo_SDIMgr != nullptr) {
         m.mo_SDIMgr->reset(SDIMgr::ResetAll);
     }
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     data.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
     data.SetUsePrimaryHostAddr(m.m_bUsePrimaryHostAddr);
     if (data.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
@@ -191,14 +191,14 @@ void SslConnectSequence::DoSendRequestComplete(Run& run)
 
 void SslConnectSequence::endOfExchange(Run& run)
 {
-    if (run.ok && run.course != COURSE_REPLY && m.mo_ConnectIfcData.isAutomaticReconnect()) {
+    if (run.ok && run.course != COURSE_REPLY && m.connectionData().isAutomaticReconnect()) {
         run.next = STATE_REPEAT;
     }
 }
 
 void SslConnectSequence::DoRepeat(Run& run)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     // A repeat goes on a new gateway exchange object.
     delete m.mo_ConnectIfc;
     m.mo_ConnectIfc = nullptr;
@@ -261,7 +261,7 @@ void SslConnectSequence::DoSendAnswer(Run& run)
         delete m.mo_ConnectIfc;
         m.mo_ConnectIfc = nullptr;
         run.course = COURSE_ANSWER_REPEAT;
-        run.target = m.mo_ConnectIfcData.getHost();
+        run.target = m.connectionData().getHost();
         run.notifyAgent = false;
         run.next = STATE_NOTIFY_AGENT;
         return;
@@ -274,7 +274,7 @@ void SslConnectSequence::DoSendAnswer(Run& run)
     const long status = m.doConnectIfcConnect(!run.newConnection);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
-        m.mo_ConnectIfcData.clearCredentialsMap();
+        m.connectionData().clearCredentialsMap();
         answer.clearPasswordData();
         m.endAnswerInFailure();
         run.ok = false;
@@ -287,8 +287,8 @@ void SslConnectSequence::DoSendAnswer(Run& run)
 void SslConnectSequence::DoSendAnswerComplete(Run& run)
 {
     // Answers live only as long as one exchange.
-    m.mo_ConnectIfcData.clearCredentialsMap();
-    m.mo_ConnectIfcData.clearAggAuthData();
+    m.connectionData().clearCredentialsMap();
+    m.connectionData().clearAggAuthData();
     run.answer->clearPasswordData();
     run.answer = nullptr;
     run.course = COURSE_ANSWER;
@@ -345,7 +345,7 @@ void SslConnectSequence::reportFailure(Course course)
         break;  // the caller reports it
     case COURSE_ANSWER: {
         if (!m.takeTunnelStartFailed()) {
-            const long failed = m.HandleConnectFailures(m.mo_ConnectIfcData.getURL());
+            const long failed = m.HandleConnectFailures(m.connectionData().getURL());
             if (failed != 0) {
                 CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
             }

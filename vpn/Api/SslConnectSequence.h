@@ -19,9 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "Api/ConnectIfcData.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/xml/AggAuth.h"
 
 class ConnectMgr;
+class LocalRequest;
 
 class SslConnectSequence {
 public:
@@ -44,6 +47,14 @@ public:
 
     // Set by the reading of a gateway reply: whether it was a "hello".
     void NoteHelloReply(bool hello) { mb_LastReplyWasHello = hello; }
+
+    // The conversation with the gateway.
+    ConnectIfcData& connectionData() { return mo_ConnectIfcData; }
+    AggAuth& aggAuth() { return mo_AggAuth; }
+    ConnectPromptInfo& hiddenPrompts() { return mo_HiddenConnectPromptInfo; }
+    std::string& banner() { return ms_Banner; }
+    LocalRequest*& localRequest() { return mo_LocalRequest; }
+    bool& multiCertPinPending() { return mb_MultiCertPinPending; }
 
 private:
     enum State {
@@ -167,4 +178,13 @@ private:
     unsigned mu_ExchangesThisAttempt = 0;
     bool mb_HelloAnswered = false;
     bool mb_LastReplyWasHello = false;
+    ConnectIfcData mo_ConnectIfcData;
+    AggAuth mo_AggAuth;
+    // The hidden fields of the last form, sent back with its answer.
+    ConnectPromptInfo mo_HiddenConnectPromptInfo{std::string()};
+    // The post-authentication banner of the last reply.
+    std::string ms_Banner;
+    LocalRequest* mo_LocalRequest = nullptr;
+    // The password prompt out is for the second certificate's key.
+    bool mb_MultiCertPinPending = false;
 };

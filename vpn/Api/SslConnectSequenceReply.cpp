@@ -55,7 +55,7 @@ struct SslConnectSequence::Reading {
 
 void SslConnectSequence::DoClassifyReply(Run& run)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     data.setAutomaticReconnect(false);
     std::string defaultSubmit;
     MsgCatalog::getMessage("Connect", defaultSubmit);
@@ -106,7 +106,7 @@ void SslConnectSequence::DoClassifyReply(Run& run)
 
 bool SslConnectSequence::readContent(Run& run, Reading& reading)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     reading.content = data.getContentType();
     switch (reading.content) {
     case ContentType_PKCS12:
@@ -115,8 +115,8 @@ bool SslConnectSequence::readContent(Run& run, Reading& reading)
                 // The request points into the reply's blob, which the
                 // connection data owns and wipes when it is released.
                 CAutoLock guard(m.m_ConnectLock);
-                m.mo_LocalRequest->m_pPKCS12 = data.getResponseBlob();
-                m.mo_LocalRequest->m_PKCS12Length = data.getResponseBlobSize();
+                m.localRequest()->m_pPKCS12 = data.getResponseBlob();
+                m.localRequest()->m_PKCS12Length = data.getResponseBlobSize();
             }
             // The import is the whole outcome of this reply: a client
             // certificate the handshake asked for must not be looked for
@@ -134,7 +134,7 @@ bool SslConnectSequence::readContent(Run& run, Reading& reading)
     }
     {
         CAutoLock guard(m.m_ConnectLock);
-        m.mo_AggAuth.m_strInUseFlag = data.getAggAuthFlag();
+        m.aggAuth().m_strInUseFlag = data.getAggAuthFlag();
     }
     if (data.getResponseString().empty()) {
         return true;
@@ -179,8 +179,8 @@ bool SslConnectSequence::fallBackToVersion1(const ConnectPromptInfo& prompt)
 {
     // A gateway that cannot read version 2 of the request (error 98) gets
     // the init again in version 1.
-    ConnectIfcData& data = m.mo_ConnectIfcData;
-    AggAuth& aggAuth = m.mo_AggAuth;
+    ConnectIfcData& data = m.connectionData();
+    AggAuth& aggAuth = m.aggAuth();
     if (data.getResponseType() != ConnectIfcData::Response_Connected || prompt.getAuthenticationError() != 98 ||
         aggAuth.GetAggAuthVersion() == AGGAUTH_VERSION_1) {
         return false;
@@ -198,7 +198,7 @@ bool SslConnectSequence::fallBackToVersion1(const ConnectPromptInfo& prompt)
 
 void SslConnectSequence::classifyResponseType(Reading& reading)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     const ConnectIfcData::ResponseType type = data.getResponseType();
     if (reading.content != ContentType_XML && reading.content != ContentType_PKCS12 &&
         data.getLastErrorCode() != CTRANSPORT_ERROR_EMPTY_REPLY &&
@@ -240,7 +240,7 @@ void SslConnectSequence::classifyResponseType(Reading& reading)
 
 void SslConnectSequence::classifyUnreachable(Reading& reading, int responseType)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     const auto type = static_cast<ConnectIfcData::ResponseType>(responseType);
     const bool proxyInUse = data.hasProxy() && data.getProxy()->getProxyType() != NoProxy;
     if (reading.legacySso) {
@@ -270,9 +270,9 @@ void SslConnectSequence::classifyUnreachable(Reading& reading, int responseType)
         data.SetUsePrimaryHostAddr(true);
         m.m_bUsePrimaryHostAddr = true;
         data.clearProxy();
-        m.mo_AggAuth.SetInitXMLParameters(std::string(), data.getURL());
-        m.mo_AggAuth.SetAggAuthVersion(AGGAUTH_VERSION_2);
-        data.setAggAuthRequest(m.mo_AggAuth.CreateInitXMLusingCachedAggAuthVersion());
+        m.aggAuth().SetInitXMLParameters(std::string(), data.getURL());
+        m.aggAuth().SetAggAuthVersion(AGGAUTH_VERSION_2);
+        data.setAggAuthRequest(m.aggAuth().CreateInitXMLusingCachedAggAuthVersion());
         data.setAutomaticReconnect(true);
         reading.result = true;
         return;
@@ -289,7 +289,7 @@ void SslConnectSequence::classifyUnreachable(Reading& reading, int responseType)
 
 void SslConnectSequence::classifyFailed(Reading& reading)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     const long lastCode = data.getLastErrorCode();
     CAPPLOG_DEBUG(DBG_Error, "Last error 0x%08lx: %s", static_cast<unsigned long>(lastCode),
                   data.getLastError().c_str());
@@ -318,7 +318,7 @@ void SslConnectSequence::classifyFailed(Reading& reading)
 
 void SslConnectSequence::decideOutcome(Run& run, Reading& reading)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     if (reading.legacySso && !reading.result) {
         reading.errorText = "Authentication status check failed, retrying...";
         CAutoLock guard(m.m_ConnectLock);
@@ -386,7 +386,7 @@ void SslConnectSequence::decideOutcome(Run& run, Reading& reading)
 
 void SslConnectSequence::answerMultiCertRequest(Run& run, Reading& reading)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     if (!data.hasClientAuthCert() || !data.getClientAuthCertAccepted()) {
         m.getCertForSslProtocol(run.replyPrompt);
         return;
@@ -415,7 +415,7 @@ void SslConnectSequence::answerMultiCertRequest(Run& run, Reading& reading)
 
 void SslConnectSequence::postureOrPrompt(Run& run, Reading& reading)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     const bool postureDue = !data.isRLMTokenVerified() && !data.hasRLMEventFired() && !data.getUseRlmApi() &&
                             data.hasRLMData() && !data.getProcessedRLMData() &&
                             data.getResponseType() != ConnectIfcData::Response_RLMFailed;
