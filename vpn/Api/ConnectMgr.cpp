@@ -52,7 +52,6 @@ ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
     : mo_ClientIfc(clientIfc),
       mo_AgentIfc(agentIfc),
       m_ConnectLock(500),
-      m_LastTypeConnectLock(500),
       m_ConnectStartLock(500),
       m_TunnelIntiationCompletionLock(500),
       m_ispExecutionContext(CExecutionContext::acquireInstance(CExecutionContext::CONN_MANAGER_INSTANCE))
@@ -154,6 +153,8 @@ ConnectPromptInfo& ConnectMgr::hiddenPrompts() { return mo_SslSequence->hiddenPr
 std::string& ConnectMgr::banner() { return mo_SslSequence->banner(); }
 LocalRequest*& ConnectMgr::localRequest() { return mo_SslSequence->localRequest(); }
 bool& ConnectMgr::multiCertPinPending() { return mo_SslSequence->multiCertPinPending(); }
+ConnectPromptType& ConnectMgr::lastConnectType() { return mo_SslSequence->lastConnectType(); }
+CManualLock& ConnectMgr::lastTypeLock() { return mo_SslSequence->lastTypeLock(); }
 
 // ---- the thread
 

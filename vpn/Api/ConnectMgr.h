@@ -16,7 +16,7 @@
 // Locks, always taken in this order and never the other way round:
 // m_ConnectLock (request flags, host and group strings, event list, IPC
 // queue, the wake-up, cancel-wait and user-response events, the aggregate
-// authentication in-use flag) before m_LastTypeConnectLock (last prompt
+// authentication in-use flag) before the sequence's last-type lock (last prompt
 // type) and the posture library's own lock. m_ConnectStartLock
 // guards only the thread-started event, m_TunnelIntiationCompletionLock only
 // the tunnel-completion event; neither is held with another lock.
@@ -565,6 +565,10 @@ private:
     std::string& banner();
     LocalRequest*& localRequest();
     bool& multiCertPinPending();
+    // The type of the last prompt, and the lock that guards it and the
+    // single sign-on logout fields the agent writes.
+    ConnectPromptType& lastConnectType();
+    CManualLock& lastTypeLock();
     CPublicProxies* m_pPublicProxies = nullptr;
     // Releases the certificate of the last import with the connection
     // (resetConnection); the connection data points at it no longer.
@@ -581,7 +585,6 @@ private:
     void setHadCertFailure(bool failed);
     std::list<std::string> msl_BackupHostList;
     LabelStringMap msm_AuthTranslationMap;
-    ConnectPromptType me_LastConnectType = CREDENTIALS;
     bool mb_ConnectionUsingSmartcard = false;
     bool mb_ConnectRequestActive = false;
     bool mb_ConnectRequestFailed = false;
@@ -598,7 +601,6 @@ private:
     CCEvent* mop_ConnectMgrThreadStarted = nullptr;
     time_t m_ConnectFailTime = 0;
     CManualLock m_ConnectLock;
-    CManualLock m_LastTypeConnectLock;
     CManualLock m_ConnectStartLock;
     CManualLock m_TunnelIntiationCompletionLock;
     std::deque<CIpcMessage*> m_pIpcMessageQueue;  // owned copies

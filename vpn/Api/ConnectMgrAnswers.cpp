@@ -287,8 +287,8 @@ void ConnectMgr::cancelHandling()
     CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
     bool pollExpired = false;
     {
-        CAutoLock guard(m_LastTypeConnectLock);
-        pollExpired = me_LastConnectType == LEGACY_SINGLESIGNON;
+        CAutoLock guard(lastTypeLock());
+        pollExpired = lastConnectType() == LEGACY_SINGLESIGNON;
     }
     pollExpired = pollExpired && isConnectRequestActive() && connectionData().isSsoAuthPollTimeExpired();
     bool authCancelled = false;

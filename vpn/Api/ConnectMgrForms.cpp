@@ -611,7 +611,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
     const bool aggAuth = isAggAuthEnabled();
 
     FormReading form(*this, aggAuth, connectPromptInfo, connectionData(), hiddenPrompts(), banner(),
-                     m_LastTypeConnectLock, mo_ConnectIfc);
+                     lastTypeLock(), mo_ConnectIfc);
     for (XmlElement* element : xmlIfcMgr.getElementList()) {
         if (!form.read(element)) {
             return false;

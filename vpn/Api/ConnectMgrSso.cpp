@@ -46,7 +46,7 @@ std::string ConnectMgr::getSsoLogoutUrl()
 {
     std::string url;
     {
-        CAutoLock guard(m_LastTypeConnectLock);
+        CAutoLock guard(lastTypeLock());
         url = connectionData().getSsoLogoutUrl();
     }
     return SsoBrowserLogin::withSessionHash(url, SsoSessionTag, connectionData());
@@ -68,7 +68,7 @@ long ConnectMgr::launchDefaultBrowser(const std::string& url)
     return BrowserApiLaunchDefault(false, std::string(), nullptr, url.c_str());
 }
 
-void ConnectMgr::cleanupSsoData() { SsoBrowserLogin::forget(connectionData(), m_LastTypeConnectLock); }
+void ConnectMgr::cleanupSsoData() { SsoBrowserLogin::forget(connectionData(), lastTypeLock()); }
 
 void ConnectMgr::startSsoPollTimer() { mo_Sso->startPollTimer(); }
 
@@ -81,11 +81,11 @@ void ConnectMgr::handleSsoLogout()
     bool externalBrowser = false;
     bool lastWasSingleSignOn = false;
     {
-        CAutoLock guard(m_LastTypeConnectLock);
+        CAutoLock guard(lastTypeLock());
         logoutUrl = connectionData().getSsoLogoutUrl();
         logoutFinalUrl = connectionData().getSsoLogoutFinalUrl();
         externalBrowser = connectionData().getSsoBrowserMode() == kExternalBrowserMode;
-        lastWasSingleSignOn = me_LastConnectType == SINGLESIGNON;
+        lastWasSingleSignOn = lastConnectType() == SINGLESIGNON;
     }
     // The address is logged without its query (it may carry the session).
     CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1, "handleSsoLogout %p %s",
@@ -132,9 +132,9 @@ void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string& url)
                     url.substr(0, url.find('?')).c_str(), static_cast<const void*>(&connectionData()));
     // Called on the IPC thread while the manager's thread may read the
     // same fields: all of them change in one hold of the lock.
-    CAutoLock guard(m_LastTypeConnectLock);
+    CAutoLock guard(lastTypeLock());
     connectionData().setSsoLogoutUrl(url);
     connectionData().setSsoLogoutFinalUrl(url);
     connectionData().setSsoBrowserMode(kExternalBrowserMode);
-    me_LastConnectType = SINGLESIGNON;
+    lastConnectType() = SINGLESIGNON;
 }

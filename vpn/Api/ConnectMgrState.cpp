@@ -7,6 +7,7 @@
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
 #include "Api/SDIMgr.h"
+#include "Api/SslConnectSequence.h"
 #include "Api/UserPreferences.h"
 #include "Common/Base/CTimeVal.h"
 #include "Common/Logging/CAppLog.h"
@@ -132,17 +133,9 @@ void ConnectMgr::setConnectRequestFailed(bool bFailed)
     mb_ConnectRequestFailed = bFailed;
 }
 
-bool ConnectMgr::isLastConnectType(ConnectPromptType type)
-{
-    CAutoLock guard(m_LastTypeConnectLock);
-    return me_LastConnectType == type;
-}
+bool ConnectMgr::isLastConnectType(ConnectPromptType type) { return mo_SslSequence->isLastConnectType(type); }
 
-void ConnectMgr::setLastConnectType(ConnectPromptType type)
-{
-    CAutoLock guard(m_LastTypeConnectLock);
-    me_LastConnectType = type;
-}
+void ConnectMgr::setLastConnectType(ConnectPromptType type) { mo_SslSequence->setLastConnectType(type); }
 
 bool ConnectMgr::isAggAuthEnabled()
 {
@@ -399,8 +392,8 @@ bool ConnectMgr::connectNeedsDelay(const std::string& host)
     }
     bool certificateType = false;
     {
-        CAutoLock guard(m_LastTypeConnectLock);
-        certificateType = me_LastConnectType == CERTIFICATE;
+        CAutoLock guard(lastTypeLock());
+        certificateType = lastConnectType() == CERTIFICATE;
     }
     if (!certificateType && !mb_ConnectionUsingSmartcard) {
         return false;

@@ -27,6 +27,18 @@ std::string withoutPort(const std::string& host)
 
 SslConnectSequence::SslConnectSequence(ConnectMgr& mgr) : m(mgr) {}
 
+bool SslConnectSequence::isLastConnectType(ConnectPromptType type)
+{
+    CAutoLock guard(m_LastTypeConnectLock);
+    return me_LastConnectType == type;
+}
+
+void SslConnectSequence::setLastConnectType(ConnectPromptType type)
+{
+    CAutoLock guard(m_LastTypeConnectLock);
+    me_LastConnectType = type;
+}
+
 void SslConnectSequence::StartAttempt()
 {
     mu_ExchangesThisAttempt = 0;

@@ -22,6 +22,7 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/xml/AggAuth.h"
+#include "Common/Base/CManualLock.h"
 
 class ConnectMgr;
 class LocalRequest;
@@ -55,6 +56,15 @@ public:
     std::string& banner() { return ms_Banner; }
     LocalRequest*& localRequest() { return mo_LocalRequest; }
     bool& multiCertPinPending() { return mb_MultiCertPinPending; }
+
+    // The type of the last prompt. Other threads ask it (the client core's
+    // state changes, the agent's requests), so it is read and written under
+    // its lock, which also guards the single sign-on logout fields of the
+    // connection data that the agent writes on the IPC thread.
+    bool isLastConnectType(ConnectPromptType type);
+    void setLastConnectType(ConnectPromptType type);
+    ConnectPromptType& lastConnectType() { return me_LastConnectType; }
+    CManualLock& lastTypeLock() { return m_LastTypeConnectLock; }
 
 private:
     enum State {
@@ -187,4 +197,6 @@ private:
     LocalRequest* mo_LocalRequest = nullptr;
     // The password prompt out is for the second certificate's key.
     bool mb_MultiCertPinPending = false;
+    ConnectPromptType me_LastConnectType = CREDENTIALS;
+    CManualLock m_LastTypeConnectLock{500};
 };

@@ -39,10 +39,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::prepareAnswer(ConnectPromptIn
         }
     }
     const ConnectPromptType lastType = answer.getConnectPromptType();
-    {
-        CAutoLock guard(m.m_LastTypeConnectLock);
-        m.me_LastConnectType = lastType;
-    }
+    setLastConnectType(lastType);
     bool internalRequest = false;
     const AnswerStep pinStep = answerPendingPin(answer, internalRequest);
     if (pinStep != AnswerReady) {

@@ -74,11 +74,11 @@ void SslConnectSequence::DoClassifyReply(Run& run)
         return;
     }
     // A legacy single sign-on reply is read with error notices suppressed.
-    if (m.isLastConnectType(LEGACY_SINGLESIGNON) && !m.mo_ClientIfc.isOperatingMode(ErrorSuppressed)) {
+    if (isLastConnectType(LEGACY_SINGLESIGNON) && !m.mo_ClientIfc.isOperatingMode(ErrorSuppressed)) {
         m.mo_ClientIfc.setOperatingMode(ErrorSuppressed);
         run.readingSuppression = true;
     }
-    reading.legacySso = m.isLastConnectType(LEGACY_SINGLESIGNON);
+    reading.legacySso = isLastConnectType(LEGACY_SINGLESIGNON);
     classifyResponseType(reading);
     decideOutcome(run, reading);
     if (run.next == STATE_BANNER) {
