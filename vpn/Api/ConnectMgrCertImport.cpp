@@ -9,6 +9,7 @@
 #include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/Prompt/PromptEntry.h"
+#include "Api/SslConnectSequence.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/i18n/MsgCatalog.h"
@@ -128,11 +129,15 @@ bool ConnectMgr::processCertImport(bool bManualImport)
         CAutoLock guard(m_ConnectLock);
         mb_ConnectRequestActive = false;
     }
-    if (!connectRequest(peerHostWithPort(connectionData()), mo_ClientIfc.isUsingEventModel(), true)) {
-        const char unable[] = "Unable to establish connection with newly imported Certificate.";
-        mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
-        CAPPLOG_DEBUG(DBG_Warning, "%s", unable);
-    }
+    // The reply that brought the certificate is still being read: the new
+    // request goes once that run has ended.
+    mo_SslSequence->AfterRun([this, host = peerHostWithPort(connectionData())] {
+        if (!connectRequest(host, mo_ClientIfc.isUsingEventModel(), true)) {
+            const char unable[] = "Unable to establish connection with newly imported Certificate.";
+            mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
+            CAPPLOG_DEBUG(DBG_Warning, "%s", unable);
+        }
+    });
     return true;
 }
 

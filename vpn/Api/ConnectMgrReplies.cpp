@@ -140,7 +140,11 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& strResponse, Con
             connectionData().setProcessedRLMData();
             if (hasDescendant(root, "authentication-complete")) {
                 connectionData().setVerifyRLMTokenOnly();
-                userResponse(mo_ClientIfc.isUsingEventModel());
+                // In the direct model an answer sent now would run inside
+                // this reading: the reading sends it when it ends.
+                if (mo_ClientIfc.isUsingEventModel() || !mo_SslSequence->AnswerFromAppAfterReading()) {
+                    userResponse(mo_ClientIfc.isUsingEventModel());
+                }
                 return true;
             }
         }

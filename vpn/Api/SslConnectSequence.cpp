@@ -53,7 +53,7 @@ bool SslConnectSequence::RunAttempt(const std::string& host, bool bNotifyAgent)
     run.notifyAgent = bNotifyAgent;
     run.next = STATE_NOTIFY_AGENT;
     DoLoop(run);
-    return run.handovers.empty() ? run.ok : run.handovers.front().ok;
+    return afterRun(run, run.handovers.empty() ? run.ok : run.handovers.front().ok);
 }
 
 void SslConnectSequence::RunAnswer(ConnectPromptInfo& answer, bool reSubmit)
@@ -64,6 +64,7 @@ void SslConnectSequence::RunAnswer(ConnectPromptInfo& answer, bool reSubmit)
     run.reSubmit = reSubmit;
     run.next = STATE_SEND_ANSWER;
     DoLoop(run);
+    afterRun(run, run.ok);
 }
 
 bool SslConnectSequence::RunReply()
@@ -72,7 +73,49 @@ bool SslConnectSequence::RunReply()
     run.course = COURSE_REPLY;
     run.next = STATE_CLASSIFY_REPLY;
     DoLoop(run);
-    return run.handovers.empty() ? run.ok : run.handovers.front().ok;
+    return afterRun(run, run.handovers.empty() ? run.ok : run.handovers.front().ok);
+}
+
+void SslConnectSequence::AfterRun(std::function<void()> work)
+{
+    if (mu_RunDepth == 0) {
+        work();
+        return;
+    }
+    m_AfterRun.push_back(std::move(work));
+}
+
+bool SslConnectSequence::AnswerFromAppAfterReading()
+{
+    if (!mb_Reading) {
+        return false;
+    }
+    mb_AppAnswerDue = true;
+    return true;
+}
+
+bool SslConnectSequence::afterRun(Run& run, bool ok)
+{
+    if (run.restartRequest) {
+        // Where the refused request stood in the run decides who reports
+        // a failure of the new one, as for a failure of the run itself.
+        const bool restarted = m.connectRequest(m.getConnectHost(), m.mo_ClientIfc.isUsingEventModel(), true);
+        if (!restarted) {
+            reportFailure(run.course);
+        }
+        if (run.handovers.empty()) {
+            ok = restarted;
+        }
+    }
+    if (mu_RunDepth == 0) {
+        // Work queued by this work waits for the run it starts, if any.
+        std::vector<std::function<void()>> queued;
+        queued.swap(m_AfterRun);
+        for (auto& work : queued) {
+            work();
+        }
+    }
+    return ok;
 }
 
 void SslConnectSequence::DoLoop(Run& run)
@@ -82,6 +125,7 @@ void SslConnectSequence::DoLoop(Run& run)
     // request the TLS layer did not back) is one more turn through the
     // notice state, and one attempt makes at most kMaxExchangesPerAttempt
     // exchanges: a gateway that keeps asking for a repeat ends the attempt.
+    ++mu_RunDepth;
     State state = run.next;
     do {
         run.next = STATE_NONE;
@@ -129,6 +173,7 @@ void SslConnectSequence::DoLoop(Run& run)
         state = run.next;
     } while (state != STATE_NONE);
     finishRun(run);
+    --mu_RunDepth;
 }
 
 void SslConnectSequence::DoNotifyAgent(Run& run)
@@ -160,8 +205,8 @@ void SslConnectSequence::DoNotifyAgentComplete(Run& run)
             CAPPLOG_DEBUG(DBG_Warning, "Delaying the SSL VPN connection as the management tunnel is terminating");
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             m.setConnectRequestActive(false);
-            // The request starts over as a new one; this run is done.
-            run.ok = m.connectRequest(m.getConnectHost(), m.mo_ClientIfc.isUsingEventModel(), true);
+            // The request starts over as a new one once this run is done.
+            run.restartRequest = true;
             return;
         }
         // Refused by the agent: the reply reading reports it.

@@ -6,16 +6,29 @@
 // state, and that step names the next; the next state is cleared before
 // every step, so a step that names none ends the run instead of spinning.
 // A prompt shown to the user ends the run: the answer, posted to the
-// manager's thread, starts the next one. The object lives on that thread.
+// manager's thread, starts the next one.
+//
+// Threads: the object and the conversation it keeps (connection data,
+// aggregate-auth state, hidden fields, banner, local request, pending PIN)
+// are used on the manager's thread only (in the direct model, the thread of
+// the caller of the client core's entry points). Another thread must not
+// touch them: it posts an event, or reads a copy its owner keeps under a
+// lock of its own. Two reads stand under a lock: the last prompt type and
+// the single sign-on logout fields under lastTypeLock() (the agent sets
+// the logout address on the IPC thread), and the aggregate-auth in-use
+// flag and the local request's type under the manager's m_ConnectLock,
+// which the client core asks for.
 //
 //   sequence.StartAttempt();
 //   if (!sequence.RunAttempt(host, true)) { /* report the failed attempt */ }
 //   ...                                   // later, on the user's answer:
 //   sequence.RunAnswer(answer, false);
 //
-// A run started while another is on the stack (the direct model, where a
-// re-posted request is carried out at once) has a run of its own; the
-// attempt's counters are shared.
+// What would start a run of its own while one is going (in the direct model
+// a re-posted request or an answer is carried out at once) waits until the
+// run has ended: a new request goes after it (AfterRun), an answer the
+// application gives at once is the run's next step.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +58,14 @@ public:
     // Does what the reply the connection data holds asks for; false when it
     // means failure. A repeat it prepares is left to the caller.
     bool RunReply();
+
+    // Work that starts a run of its own (a new request): done when the run
+    // going now has ended, at once when none is going.
+    void AfterRun(std::function<void()> work);
+    // The reading now going answers the application's prompt set when it
+    // ends (the direct model; the event model posts the answer instead).
+    // False when no reading is going.
+    bool AnswerFromAppAfterReading();
 
     // Set by the reading of a gateway reply: whether it was a "hello".
     void NoteHelloReply(bool hello) { mb_LastReplyWasHello = hello; }
@@ -90,7 +111,7 @@ private:
         COURSE_ANSWER,         // an answer sent; its reply is read next
         COURSE_ANSWER_REPEAT,  // the repeats a reply to an answer asked for
     };
-    // One run of the loop. Runs nest only in the direct model.
+    // One run of the loop.
     struct Run {
         State next = STATE_NONE;
         Course course = COURSE_ATTEMPT;
@@ -105,8 +126,9 @@ private:
         ConnectPromptInfo replyPrompt{std::string()};
         // The outcome of the last step; false means the run failed.
         bool ok = true;
-        // A management-tunnel refusal posted the request again.
-        bool reposted = false;
+        // A management-tunnel refusal: the request starts over once this
+        // run has ended.
+        bool restartRequest = false;
         // The reply reading ended and handed over to an answer: its outcome
         // is what a caller of the reading learns.
         bool replyHandedOver = false;
@@ -134,6 +156,9 @@ private:
     };
 
     void DoLoop(Run& run);
+    // The end of an entry's run: the request started over if the run asked
+    // for it (what it returns, else `ok`), then the work queued meanwhile.
+    bool afterRun(Run& run, bool ok);
     void DoNotifyAgent(Run& run);
     void DoNotifyAgentComplete(Run& run);
     void DoSendRequest(Run& run);
@@ -188,6 +213,14 @@ private:
     unsigned mu_ExchangesThisAttempt = 0;
     bool mb_HelloAnswered = false;
     bool mb_LastReplyWasHello = false;
+    // Runs on the stack; more than one only where the application answers
+    // a prompt inside its callback in the direct model.
+    unsigned mu_RunDepth = 0;
+    // The reading going now, and whether it answers the application's
+    // prompt set when it ends.
+    bool mb_Reading = false;
+    bool mb_AppAnswerDue = false;
+    std::vector<std::function<void()>> m_AfterRun;
     ConnectIfcData mo_ConnectIfcData;
     AggAuth mo_AggAuth;
     // The hidden fields of the last form, sent back with its answer.

@@ -4,6 +4,8 @@
 // sends itself, a granted session, or a failure the run reports.
 #include "Api/SslConnectSequence.h"
 
+#include <utility>
+
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Api/SDIMgr.h"
@@ -48,8 +50,9 @@ struct SslConnectSequence::Reading {
     bool legacySso = false;
     // The reply's outcome is settled; no posture or prompt follows.
     bool ended = false;
-    // The second certificate of a two-certificate request was found: the
-    // application's prompt is answered at once.
+    // The application's prompt set is answered at once: the second
+    // certificate of a two-certificate request was found, or the posture
+    // check completed the authentication.
     bool answerFromApp = false;
 };
 
@@ -143,8 +146,11 @@ bool SslConnectSequence::readContent(Run& run, Reading& reading)
     bool certRequested = false;
     bool mcaRequested = false;
     std::string aggAuthResp;
+    mb_Reading = true;
     reading.result = m.processResponseStringFromSG(response, run.replyPrompt, aggAuthResp, certRequested,
                                                    mcaRequested);
+    mb_Reading = false;
+    reading.answerFromApp = std::exchange(mb_AppAnswerDue, false);
     if (!reading.result) {
         if (data.getResponseType() == ConnectIfcData::Response_Connected && data.isCertAuthTimedOut()) {
             m.mo_ClientIfc.notice("Connection attempt timed out. Please try again.", MsgType_Warn, false, false,
