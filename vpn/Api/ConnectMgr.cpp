@@ -297,7 +297,13 @@ void ConnectMgr::handleEvent(ConnectEventId id, STATE agentState)
         }
         break;
     case CEID_USER_RESPONSE:
-        if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
+        if (mo_SslSequence->WaitsForBannerAnswer()) {
+            if (mo_ClientIfc.isUserResponseSet()) {
+                mo_SslSequence->ResumeAtBannerAnswer();
+            } else {
+                CAPPLOG_DEBUG(DBG_Warning, "A prompt answer came while the banner was out; ignored");
+            }
+        } else if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
             ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
             mo_ClientIfc.resetConnectPromptPasswordData();
             sendResponse(copy, false);
@@ -310,6 +316,11 @@ void ConnectMgr::handleEvent(ConnectEventId id, STATE agentState)
         disconnectCleanup(true);
         break;
     case CEID_EXIT:
+        // A banner still out is answered with what the application gave,
+        // as a wait for it ends when the thread is stopped.
+        if (mo_SslSequence->WaitsForBannerAnswer()) {
+            mo_SslSequence->ResumeAtBannerAnswer();
+        }
         mb_ExitRequested = true;
         break;
     case CEID_PROCESS_IPC:
@@ -478,6 +489,10 @@ void ConnectMgr::activateUserResponseEvent()
     CAutoLock guard(m_ConnectLock);
     if (mop_UserResponseEvent != nullptr) {
         mop_UserResponseEvent->SetEvent(false);
+    }
+    // No one blocks on the banner: its run waits for this event instead.
+    if (mo_SslSequence->ClaimBannerResume()) {
+        activateConnectEvent(CEID_USER_RESPONSE);
     }
 }
 

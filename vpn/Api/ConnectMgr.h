@@ -535,10 +535,13 @@ private:
     friend class ConnectMgrInspector;  // tests read the connection data
     friend class SslConnectSequence;   // the steps of the SSL connect sequence
 
-    // The granted session's steps: the banner (false when it was refused or
-    // could not be shown), the start parameters sent (0, or why not), the
-    // agent's outcome awaited, and the end, true when the tunnel started.
-    bool answerSessionBanner(bool& suppressionSetHere, long& tunnelStatus, std::string& logoutReason);
+    // The granted session's steps: the banner shown (false when there is
+    // none), its answer taken once the wait for it ended with `waited`
+    // (false when it was refused or could not be shown), the start
+    // parameters sent (0, or why not), the agent's outcome awaited, and the
+    // end, true when the tunnel started.
+    bool showSessionBanner(bool& suppressionSetHere);
+    bool takeBannerAnswer(long waited, long& tunnelStatus, std::string& logoutReason);
     long sendTunnelStart();
     long startTunnel();
     long awaitTunnelStart();

@@ -8,6 +8,7 @@
 #include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
 #include "Api/SDIMgr.h"
+#include "Api/SslConnectSequence.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/CAppLog.h"
 #include "Api/Prompt/PromptEntry.h"
@@ -130,12 +131,14 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
         }
         mb_AuthCancelled = true;
     }
-    if (!connectionData().hasAuthCookie()) {
-        cleanupSsoData();
-    }
     if (isUsingEventModel) {
+        // The conversation belongs to the manager's thread, which may be in
+        // an exchange now: the cancel's handling there forgets its state.
         activateConnectEvent(CEID_CANCEL_AUTH);
         return 0;
+    }
+    if (!connectionData().hasAuthCookie()) {
+        cleanupSsoData();
     }
     setConnectRequestActive(false);
     if (isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
@@ -284,6 +287,10 @@ bool ConnectMgr::userInputValidEap(ConnectPromptInfo& connectPromptInfo)
 
 void ConnectMgr::cancelHandling()
 {
+    mo_SslSequence->DropBannerRun();
+    if (!connectionData().hasAuthCookie()) {
+        cleanupSsoData();
+    }
     CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
     bool pollExpired = false;
     {

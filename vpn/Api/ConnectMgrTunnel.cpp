@@ -148,7 +148,7 @@ long fillCertificateParams(ConnectIfcData& data, AgentIfc::START_PARAMS& params)
 
 }  // namespace
 
-bool ConnectMgr::answerSessionBanner(bool& suppressionSetHere, long& tunnelStatus, std::string& logoutReason)
+bool ConnectMgr::showSessionBanner(bool& suppressionSetHere)
 {
     CAPPLOG_DEBUG(DBG_Informational, "Authentication succeeded");
     cancelAuthIdleTimer();
@@ -160,12 +160,16 @@ bool ConnectMgr::answerSessionBanner(bool& suppressionSetHere, long& tunnelStatu
         mo_ClientIfc.setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
     }
     if (banner().empty()) {
-        return true;
+        return false;
     }
-    bool bannerAccepted = true;
     mo_ClientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
     mo_ClientIfc.setBanner(banner());
-    const long waited = waitForUserResponse();
+    return true;
+}
+
+bool ConnectMgr::takeBannerAnswer(long waited, long& tunnelStatus, std::string& logoutReason)
+{
+    bool bannerAccepted = true;
     if (waited != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", waited);
         logoutReason = "Failed to display the post-authentication banner.";

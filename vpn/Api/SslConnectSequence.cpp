@@ -41,6 +41,7 @@ void SslConnectSequence::setLastConnectType(ConnectPromptType type)
 
 void SslConnectSequence::StartAttempt()
 {
+    DropBannerRun();
     mu_ExchangesThisAttempt = 0;
     mb_HelloAnswered = false;
 }
@@ -160,6 +161,9 @@ void SslConnectSequence::DoLoop(Run& run)
         case STATE_BANNER:
             DoBanner(run);
             break;
+        case STATE_BANNER_ANSWER:
+            DoBannerAnswer(run);
+            break;
         case STATE_START_TUNNEL:
             DoStartTunnel(run);
             break;
@@ -172,7 +176,20 @@ void SslConnectSequence::DoLoop(Run& run)
         }
         state = run.next;
     } while (state != STATE_NONE);
-    finishRun(run);
+    if (run.waitsForBanner) {
+        // The run goes on with the banner's answer; its ending waits too.
+        // (A copy: the entry still reads what its readings handed over.)
+        run.waitsForBanner = false;
+        run.answer = nullptr;
+        mp_BannerRun = std::make_unique<Run>(run);
+        mb_BannerResumePosted = false;
+        mb_BannerPending = true;
+        if (m.mo_ClientIfc.isUserResponseSet() && ClaimBannerResume()) {
+            m.activateConnectEvent(ConnectMgr::CEID_USER_RESPONSE);
+        }
+    } else {
+        finishRun(run);
+    }
     --mu_RunDepth;
 }
 
@@ -366,8 +383,58 @@ void SslConnectSequence::answerNow(Run& run, ConnectPromptInfo& answer, bool reS
 
 void SslConnectSequence::DoBanner(Run& run)
 {
-    run.bannerAccepted = m.answerSessionBanner(run.readingSuppression, run.tunnelStatus, run.logoutReason);
+    if (!m.showSessionBanner(run.readingSuppression)) {
+        run.bannerAccepted = true;
+        run.next = STATE_START_TUNNEL;
+        return;
+    }
+    // The event model leaves the manager's thread free for other events
+    // while the user reads: the run ends here and the answer resumes it.
+    // A run that an attempt or a poll started still waits in place, as its
+    // caller reports its failure once the run has ended.
+    const bool answerCourse = run.course == COURSE_ANSWER || run.course == COURSE_ANSWER_REPEAT;
+    if (m.mo_ClientIfc.isUsingEventModel() && answerCourse) {
+        run.waitsForBanner = true;
+        return;
+    }
+    run.bannerWait = m.waitForUserResponse();
+    run.next = STATE_BANNER_ANSWER;
+}
+
+void SslConnectSequence::DoBannerAnswer(Run& run)
+{
+    run.bannerAccepted = m.takeBannerAnswer(run.bannerWait, run.tunnelStatus, run.logoutReason);
     run.next = run.bannerAccepted ? STATE_START_TUNNEL : STATE_START_TUNNEL_COMPLETE;
+}
+
+void SslConnectSequence::ResumeAtBannerAnswer()
+{
+    if (mp_BannerRun == nullptr) {
+        return;
+    }
+    std::unique_ptr<Run> run = std::move(mp_BannerRun);
+    mb_BannerPending = false;
+    run->bannerWait = 0;
+    run->next = STATE_BANNER_ANSWER;
+    DoLoop(*run);
+    afterRun(*run, run->ok);
+}
+
+void SslConnectSequence::DropBannerRun()
+{
+    if (mp_BannerRun == nullptr) {
+        return;
+    }
+    std::unique_ptr<Run> run = std::move(mp_BannerRun);
+    mb_BannerPending = false;
+    CAPPLOG_DEBUG(DBG_Informational, "The banner's answer is no longer awaited");
+    m.banner().clear();
+    // Its failures are the cancel's to report; only the suppression goes.
+    run->ok = true;
+    for (Run::Handover& handover : run->handovers) {
+        handover.ok = true;
+    }
+    finishRun(*run);
 }
 
 void SslConnectSequence::DoStartTunnel(Run& run)

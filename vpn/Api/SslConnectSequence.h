@@ -24,11 +24,17 @@
 //   ...                                   // later, on the user's answer:
 //   sequence.RunAnswer(answer, false);
 //
+// In the event model the banner of a granted session ends the run too,
+// when it came on a reply to an answer: the run waits, kept here, and the
+// user's answer resumes it (ResumeAtBannerAnswer) as the next event.
+//
 // What would start a run of its own while one is going (in the direct model
 // a re-posted request or an answer is carried out at once) waits until the
 // run has ended: a new request goes after it (AfterRun), an answer the
 // application gives at once is the run's next step.
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +73,20 @@ public:
     // False when no reading is going.
     bool AnswerFromAppAfterReading();
 
+    // A run waits for the answer to its banner. Read by any thread: the
+    // client core asks it when the application answers.
+    bool WaitsForBannerAnswer() const { return mb_BannerPending; }
+    // True once per wait, for whoever first learns the banner was answered
+    // (the client core, or this thread just after showing it): that one
+    // posts the event that resumes the run.
+    bool ClaimBannerResume() { return mb_BannerPending && !mb_BannerResumePosted.exchange(true); }
+    // The banner was answered, or the manager's thread ends: the run goes on
+    // with the answer the application gave.
+    void ResumeAtBannerAnswer();
+    // The attempt was cancelled or another started while the banner was
+    // out: the waiting run is dropped, its error suppression released.
+    void DropBannerRun();
+
     // Set by the reading of a gateway reply: whether it was a "hello".
     void NoteHelloReply(bool hello) { mb_LastReplyWasHello = hello; }
 
@@ -100,6 +120,7 @@ private:
         STATE_SEND_ANSWER,
         STATE_SEND_ANSWER_COMPLETE,
         STATE_BANNER,
+        STATE_BANNER_ANSWER,
         STATE_START_TUNNEL,
         STATE_START_TUNNEL_COMPLETE,
     };
@@ -133,7 +154,10 @@ private:
         // is what a caller of the reading learns.
         bool replyHandedOver = false;
         bool replyOutcome = true;
-        // The granted session's banner and tunnel start.
+        // The granted session's banner and tunnel start: how the wait for the
+        // banner's answer ended, and whether the run waits for it now.
+        long bannerWait = 0;
+        bool waitsForBanner = false;
         long tunnelStatus = 0;
         std::string logoutReason;
         bool bannerAccepted = true;
@@ -169,6 +193,7 @@ private:
     void DoSendAnswer(Run& run);
     void DoSendAnswerComplete(Run& run);
     void DoBanner(Run& run);
+    void DoBannerAnswer(Run& run);
     void DoStartTunnel(Run& run);
     void DoStartTunnelComplete(Run& run);
 
@@ -221,6 +246,10 @@ private:
     bool mb_Reading = false;
     bool mb_AppAnswerDue = false;
     std::vector<std::function<void()>> m_AfterRun;
+    // The run that waits for its banner's answer (event model).
+    std::unique_ptr<Run> mp_BannerRun;
+    std::atomic<bool> mb_BannerPending{false};
+    std::atomic<bool> mb_BannerResumePosted{false};
     ConnectIfcData mo_ConnectIfcData;
     AggAuth mo_AggAuth;
     // The hidden fields of the last form, sent back with its answer.
