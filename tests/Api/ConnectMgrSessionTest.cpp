@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +47,7 @@ protected:
         gateway.stop();
         PublicClientTest::TearDown();
     }
-    void start(const std::string& banner, std::vector<std::string> passwords, bool acceptBanner)
+    void start(const std::string& banner, std::vector<std::string> passwords, std::optional<bool> acceptBanner)
     {
         testsupport::GatewayScenario scenario;
         scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "Rig4t-pa55");
@@ -99,6 +100,25 @@ TEST_F(ConnectMgrSession, ARefusedBannerLogsOutAndStartsNoTunnel)
     EXPECT_EQ(0u, frames(MESSAGE_ID_STARTPARMS));
     EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED));
     EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_FAILURE));
+}
+
+// The banner does not hold the manager's thread: a cancel while it is out
+// and unanswered is carried out at once (logout, the agent told "cancelled",
+// no tunnel).
+TEST_F(ConnectMgrSession, ACancelWhileTheBannerIsOutEndsTheAttemptAtOnce)
+{
+    start("Authorised use only.", {"Rig4t-pa55"}, std::nullopt);
+    ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
+    ASSERT_TRUE(app->pumpUntil("notice 3 Please respond to banner."));
+    ASSERT_EQ(0, mgr().cancelUserAuth(true));
+    ASSERT_TRUE(attemptEnded());
+    ASSERT_TRUE(waitFor([&] { return gateway.requests().size() >= 3 && frames(MESSAGE_ID_NAPT_CONNECT_CANCELED) > 0; }));
+    const std::vector<ptree> requests = gateway.requests();
+    ASSERT_EQ(3u, requests.size());
+    const std::string logout = requests[2].get<std::string>("body", "");
+    EXPECT_NE(std::string::npos, logout.find("User canceled authentication.")) << logout;
+
+    EXPECT_EQ(0u, frames(MESSAGE_ID_STARTPARMS));
 }
 
 // A wrong password, then the right one, then the tunnel: nothing of the

@@ -31,9 +31,9 @@ public:
         }
         return left;
     }
-    static ConnectIfcData& data(ConnectMgr& m) { return m.mo_ConnectIfcData; }
+    static ConnectIfcData& data(ConnectMgr& m) { return m.connectionData(); }
     static SDIMgr& tokenMgr(ConnectMgr& m) { return *m.mo_SDIMgr; }
-    static AggAuth& aggAuth(ConnectMgr& m) { return m.mo_AggAuth; }
+    static AggAuth& aggAuth(ConnectMgr& m) { return m.aggAuth(); }
     static bool idleTimerRunning(ConnectMgr& m)
     {
         CAutoLock guard(m.m_ConnectLock);
@@ -72,20 +72,20 @@ public:
     static void setAggAuthInUse(ConnectMgr& m, bool inUse)
     {
         CAutoLock guard(m.m_ConnectLock);
-        m.mo_AggAuth.m_strInUseFlag = inUse ? "1" : "";
+        m.aggAuth().m_strInUseFlag = inUse ? "1" : "";
     }
     // A pending local request of the type, as the answer handling leaves it.
     static void setLocalRequest(ConnectMgr& m, RequestType type)
     {
         CAutoLock guard(m.m_ConnectLock);
-        delete m.mo_LocalRequest;
-        m.mo_LocalRequest = new LocalRequest(type);
+        delete m.localRequest();
+        m.localRequest() = new LocalRequest(type);
     }
     static void clearLocalRequest(ConnectMgr& m)
     {
         CAutoLock guard(m.m_ConnectLock);
-        delete m.mo_LocalRequest;
-        m.mo_LocalRequest = nullptr;
+        delete m.localRequest();
+        m.localRequest() = nullptr;
     }
     // The user-response event as a waiting manager thread makes it.
     static void armUserResponseEvent(ConnectMgr& m)
@@ -112,7 +112,7 @@ public:
     // holding (null once the connection was reset).
     static void setHadCertFailure(ConnectMgr& m, bool failed) { m.setHadCertFailure(failed); }
     static CertObj* importedClientCert(ConnectMgr& m) { return m.mo_CertChoice->imported(); }
-    static LocalRequest* localRequest(ConnectMgr& m) { return m.mo_LocalRequest; }
+    static LocalRequest* localRequest(ConnectMgr& m) { return m.localRequest(); }
     static bool threadHasWakeUpEvent(ConnectMgr& m)
     {
         CAutoLock guard(m.m_ConnectLock);

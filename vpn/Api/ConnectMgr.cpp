@@ -52,13 +52,13 @@ long replaceEvent(CCEvent*& rpEvent, const char* name)
 ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
     : mo_ClientIfc(clientIfc),
       mo_AgentIfc(agentIfc),
-      mo_HiddenConnectPromptInfo(std::string()),
       m_ConnectLock(500),
-      m_LastTypeConnectLock(500),
       m_ConnectStartLock(500),
       m_TunnelIntiationCompletionLock(500),
       m_ispExecutionContext(CExecutionContext::acquireInstance(CExecutionContext::CONN_MANAGER_INSTANCE))
 {
+    // First: the rest of the set-up may touch the conversation it keeps.
+    mo_SslSequence = std::make_unique<SslConnectSequence>(*this);
     mo_AgentAuth.reset(new AgentAuthResponder(agentIfc));
     mo_CertChoice.reset(new ClientCertChoice());
     mo_Downloader = std::make_unique<DownloaderHandoff>(*this, agentIfc);
@@ -78,7 +78,6 @@ ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
         {"sso-token", "Single Sign-on Token:"},
     };
     mo_SDIMgr = new SDIMgr(mo_ClientIfc);
-    mo_SslSequence = std::make_unique<SslConnectSequence>(*this);
     {
         CAutoLock guard(m_ConnectStartLock);
         replaceEvent(mop_ConnectMgrThreadStarted, "ConnectMgr - ConnectMgr Thread Started Event");
@@ -145,10 +144,19 @@ ConnectMgr::~ConnectMgr()
         delete mop_TunnelInitiationCompletionEvent;
         mop_TunnelInitiationCompletionEvent = nullptr;
     }
-    delete mo_LocalRequest;
-    mo_LocalRequest = nullptr;
+    delete localRequest();
+    localRequest() = nullptr;
     m_ispExecutionContext.safeReleaseInstance();
 }
+
+ConnectIfcData& ConnectMgr::connectionData() { return mo_SslSequence->connectionData(); }
+AggAuth& ConnectMgr::aggAuth() { return mo_SslSequence->aggAuth(); }
+ConnectPromptInfo& ConnectMgr::hiddenPrompts() { return mo_SslSequence->hiddenPrompts(); }
+std::string& ConnectMgr::banner() { return mo_SslSequence->banner(); }
+LocalRequest*& ConnectMgr::localRequest() { return mo_SslSequence->localRequest(); }
+bool& ConnectMgr::multiCertPinPending() { return mo_SslSequence->multiCertPinPending(); }
+ConnectPromptType& ConnectMgr::lastConnectType() { return mo_SslSequence->lastConnectType(); }
+CManualLock& ConnectMgr::lastTypeLock() { return mo_SslSequence->lastTypeLock(); }
 
 // ---- the thread
 
@@ -291,7 +299,13 @@ void ConnectMgr::handleEvent(ConnectEventId id, STATE agentState)
         }
         break;
     case CEID_USER_RESPONSE:
-        if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
+        if (mo_SslSequence->WaitsForBannerAnswer()) {
+            if (mo_ClientIfc.isUserResponseSet()) {
+                mo_SslSequence->ResumeAtBannerAnswer();
+            } else {
+                CAPPLOG_DEBUG(DBG_Warning, "A prompt answer came while the banner was out; ignored");
+            }
+        } else if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
             ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
             mo_ClientIfc.resetConnectPromptPasswordData();
             sendResponse(copy, false);
@@ -304,6 +318,11 @@ void ConnectMgr::handleEvent(ConnectEventId id, STATE agentState)
         disconnectCleanup(true);
         break;
     case CEID_EXIT:
+        // A banner still out is answered with what the application gave,
+        // as a wait for it ends when the thread is stopped.
+        if (mo_SslSequence->WaitsForBannerAnswer()) {
+            mo_SslSequence->ResumeAtBannerAnswer();
+        }
         mb_ExitRequested = true;
         break;
     case CEID_PROCESS_IPC:
@@ -472,6 +491,10 @@ void ConnectMgr::activateUserResponseEvent()
     CAutoLock guard(m_ConnectLock);
     if (mop_UserResponseEvent != nullptr) {
         mop_UserResponseEvent->SetEvent(false);
+    }
+    // No one blocks on the banner: its run waits for this event instead.
+    if (mo_SslSequence->ClaimBannerResume()) {
+        activateConnectEvent(CEID_USER_RESPONSE);
     }
 }
 

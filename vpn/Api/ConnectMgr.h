@@ -16,7 +16,7 @@
 // Locks, always taken in this order and never the other way round:
 // m_ConnectLock (request flags, host and group strings, event list, IPC
 // queue, the wake-up, cancel-wait and user-response events, the aggregate
-// authentication in-use flag) before m_LastTypeConnectLock (last prompt
+// authentication in-use flag) before the sequence's last-type lock (last prompt
 // type) and the posture library's own lock. m_ConnectStartLock
 // guards only the thread-started event, m_TunnelIntiationCompletionLock only
 // the tunnel-completion event; neither is held with another lock.
@@ -527,10 +527,13 @@ private:
     friend class SslConnectSequence;   // the steps of the SSL connect sequence
     friend class DownloaderHandoff;    // copies the session for the downloader
 
-    // The granted session's steps: the banner (false when it was refused or
-    // could not be shown), the start parameters sent (0, or why not), the
-    // agent's outcome awaited, and the end, true when the tunnel started.
-    bool answerSessionBanner(bool& suppressionSetHere, long& tunnelStatus, std::string& logoutReason);
+    // The granted session's steps: the banner shown (false when there is
+    // none), its answer taken once the wait for it ended with `waited`
+    // (false when it was refused or could not be shown), the start
+    // parameters sent (0, or why not), the agent's outcome awaited, and the
+    // end, true when the tunnel started.
+    bool showSessionBanner(bool& suppressionSetHere);
+    bool takeBannerAnswer(long waited, long& tunnelStatus, std::string& logoutReason);
     long sendTunnelStart();
     long startTunnel();
     long awaitTunnelStart();
@@ -550,17 +553,21 @@ private:
     AgentIfc& mo_AgentIfc;
     ConnectIfc* mo_ConnectIfc = nullptr;
     SDIMgr* mo_SDIMgr = nullptr;
-    ConnectIfcData mo_ConnectIfcData;
+    // The conversation's state, kept by the SSL connect sequence.
+    ConnectIfcData& connectionData();
+    AggAuth& aggAuth();
+    ConnectPromptInfo& hiddenPrompts();
+    std::string& banner();
+    LocalRequest*& localRequest();
+    bool& multiCertPinPending();
+    // The type of the last prompt, and the lock that guards it and the
+    // single sign-on logout fields the agent writes.
+    ConnectPromptType& lastConnectType();
+    CManualLock& lastTypeLock();
     CPublicProxies* m_pPublicProxies = nullptr;
-    AggAuth mo_AggAuth;
-    LocalRequest* mo_LocalRequest = nullptr;
-    // The password prompt out is for the second certificate's key.
-    bool mb_MultiCertPinPending = false;
     // Releases the certificate of the last import with the connection
     // (resetConnection); the connection data points at it no longer.
     void releaseImportedClientCert();
-    ConnectPromptInfo mo_HiddenConnectPromptInfo;
-    std::string ms_Banner;
     std::string ms_ConnectRequestHost;
     std::string ms_ConnectRequestGroup;
     std::string ms_AggAuthCachedConnectRequestGroup;
@@ -573,7 +580,6 @@ private:
     void setHadCertFailure(bool failed);
     std::list<std::string> msl_BackupHostList;
     LabelStringMap msm_AuthTranslationMap;
-    ConnectPromptType me_LastConnectType = CREDENTIALS;
     bool mb_ConnectionUsingSmartcard = false;
     bool mb_ConnectRequestActive = false;
     bool mb_ConnectRequestFailed = false;
@@ -590,7 +596,6 @@ private:
     CCEvent* mop_ConnectMgrThreadStarted = nullptr;
     time_t m_ConnectFailTime = 0;
     CManualLock m_ConnectLock;
-    CManualLock m_LastTypeConnectLock;
     CManualLock m_ConnectStartLock;
     CManualLock m_TunnelIntiationCompletionLock;
     std::deque<CIpcMessage*> m_pIpcMessageQueue;  // owned copies

@@ -72,7 +72,7 @@ long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
     m_eIPsecState = IPSEC_STATE_AUTHENTICATING_AGGAUTH;
     {
         CAutoLock guard(m_ConnectLock);
-        mo_AggAuth.m_strInUseFlag = "1";
+        aggAuth().m_strInUseFlag = "1";
     }
     std::string xml;
     long status = request.GetAggAuthRequest(xml);
@@ -104,7 +104,7 @@ long ConnectMgr::processEapCredentials(UserAuthenticationTlv& request)
     ConnectPromptInfo prompt(connectCaption);
     {
         CAutoLock guard(m_ConnectLock);
-        mo_AggAuth.m_strInUseFlag.clear();
+        aggAuth().m_strInUseFlag.clear();
     }
     std::string message;
     std::string identity;
@@ -132,7 +132,7 @@ long ConnectMgr::processCertThumbprintRequest(UserAuthenticationTlv&)
         user->setClientCertThumbprint(std::string());
     }
     CertObj* cert = nextClientCert(true);
-    mo_ConnectIfcData.setClientAuthCert(cert);
+    connectionData().setClientAuthCert(cert);
     if (cert == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "getNextClientCert return no certs");
         return sendCertThumbprintFailureResponseToAgent(CONNECTMGR_ERROR_UNKNOWN, false);
@@ -148,7 +148,7 @@ long ConnectMgr::processCertThumbprintRequest(UserAuthenticationTlv&)
 
 long ConnectMgr::processAggAuthCertThumbprintRequest(UserAuthenticationTlv&)
 {
-    CertObj* cert = mo_ConnectIfcData.getAggAuthClientCert();
+    CertObj* cert = connectionData().getAggAuthClientCert();
     if (cert == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "Agg auth client cert is null");
         return sendCertThumbprintFailureResponseToAgent(CONNECTMGR_ERROR_UNKNOWN, true);
@@ -164,7 +164,7 @@ long ConnectMgr::processAggAuthCertThumbprintRequest(UserAuthenticationTlv&)
 
 long ConnectMgr::processCertSigningRequest(UserAuthenticationTlv& request)
 {
-    long status = mo_AgentAuth->beginSigning(request, mo_ConnectIfcData.getClientAuthCert());
+    long status = mo_AgentAuth->beginSigning(request, connectionData().getClientAuthCert());
     if (status != 0) {
         return status;
     }

@@ -37,7 +37,7 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
     bool aggAuthInUse = false;
     {
         CAutoLock guard(m_ConnectLock);
-        aggAuthInUse = !mo_AggAuth.m_strInUseFlag.empty();
+        aggAuthInUse = !aggAuth().m_strInUseFlag.empty();
     }
     std::string profileName;
     std::string profileHash;
@@ -88,7 +88,7 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
     const std::string profileToCheck =
         mo_ClientIfc.isOperatingMode(Management) && !profileName.empty() ? std::string("VpnMgmtTunProfile.xml")
                                                                           : profileName;
-    status = mo_ConnectIfcData.updateHostAddresses(primary, secondary);
+    status = connectionData().updateHostAddresses(primary, secondary);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectIfcData::updateHostAddresses", status);
         return sendAuthCompleteResponseToAgent(status);
@@ -108,7 +108,7 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
 
     bool skipReload = false;
     if (profileName.empty() && aggAuthInUse) {
-        if (const XmlHierarchicalElement* custom = mo_AggAuth.getCustomPart()) {
+        if (const XmlHierarchicalElement* custom = aggAuth().getCustomPart()) {
             CCustomAttributes attributes(*custom);
             if (attributes.UseLocalProfileAsAlternative()) {
                 CAPPLOG_DEBUG(DBG_Informational, "Using local profile as default");

@@ -8,6 +8,7 @@
 #include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
 #include "Api/SDIMgr.h"
+#include "Api/SslConnectSequence.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/CAppLog.h"
 #include "Api/Prompt/PromptEntry.h"
@@ -51,12 +52,12 @@ void ConnectMgr::getGroupInfo(std::string& rtstrGroupSelect, std::string& rtstrG
     if (user != nullptr) {
         rtstrGroupSelect = user->getDefaultGroup();
     }
-    if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL) {
-        rtstrGroupAccess = mo_ConnectIfcData.getURL();
+    if (connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
+        rtstrGroupAccess = connectionData().getURL();
         return;
     }
     rtstrGroupAccess = entry.getUserGroup();
-    const std::string location = mo_ConnectIfcData.getLocation();
+    const std::string location = connectionData().getLocation();
     const size_t slash = location.rfind('/');
     if (rtstrGroupAccess.empty() && slash != std::string::npos) {
         rtstrGroupAccess = location.substr(slash + 1);
@@ -101,9 +102,9 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
             mo_SDIMgr->reset(255);
         }
         cleanupSsoData();
-        mo_AggAuth.SetInitXMLParameters(tstrGroup, std::string());
+        aggAuth().SetInitXMLParameters(tstrGroup, std::string());
         const long status =
-            sendAggAuthResponseToAgent(mo_AggAuth.CreateInitXMLusingCachedAggAuthVersion(), false, true, false);
+            sendAggAuthResponseToAgent(aggAuth().CreateInitXMLusingCachedAggAuthVersion(), false, true, false);
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::sendAggAuthResponseToAgent", status);
         }
@@ -130,16 +131,18 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
         }
         mb_AuthCancelled = true;
     }
-    if (!mo_ConnectIfcData.hasAuthCookie()) {
-        cleanupSsoData();
-    }
     if (isUsingEventModel) {
+        // The conversation belongs to the manager's thread, which may be in
+        // an exchange now: the cancel's handling there forgets its state.
         activateConnectEvent(CEID_CANCEL_AUTH);
         return 0;
     }
+    if (!connectionData().hasAuthCookie()) {
+        cleanupSsoData();
+    }
     setConnectRequestActive(false);
-    if (isAggAuthEnabled() && mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL) {
-        mo_ConnectIfcData.clearRLMData();
+    if (isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
+        connectionData().clearRLMData();
         const long status = requestLogout("User canceled authentication.");
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
@@ -165,9 +168,9 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
     }
     {
         CAutoLock guard(m_ConnectLock);
-        mo_AggAuth.Clear();
+        aggAuth().Clear();
     }
-    mo_ConnectIfcData.clearAuthCookie();
+    connectionData().clearAuthCookie();
     return 0;
 }
 
@@ -182,22 +185,22 @@ long ConnectMgr::requestLogout(const std::string& reason)
         if (mo_ConnectIfc == nullptr) {
             return 0;
         }
-        const long status = mo_ConnectIfc->requestLogout(mo_ConnectIfcData);
+        const long status = mo_ConnectIfc->requestLogout(connectionData());
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectIfc::requestLogout", status);
         }
         return status;
     }
-    SecureString<std::string> logout(mo_AggAuth.CreateLogoutXML(reason));
+    SecureString<std::string> logout(aggAuth().CreateLogoutXML(reason));
     long status = 0;
-    if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
+    if (connectionData().getProtocolType() == PROTOCOL_TYPE_IPSEC) {
         status = sendAggAuthResponseToAgent(logout, false, true, false);
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::sendAggAuthResponseToAgent", status);
         }
     } else if (mo_ConnectIfc != nullptr) {
-        mo_ConnectIfcData.setAggAuthRequest(logout);
-        status = mo_ConnectIfc->send(mo_ConnectIfcData);
+        connectionData().setAggAuthRequest(logout);
+        status = mo_ConnectIfc->send(connectionData());
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectIfc::send", status);
         }
@@ -207,8 +210,8 @@ long ConnectMgr::requestLogout(const std::string& reason)
 
 long ConnectMgr::sendAggAuthLogout(const std::string& tstrLogoutReason)
 {
-    SecureString<std::string> logout(mo_AggAuth.CreateLogoutXML(tstrLogoutReason));
-    mo_ConnectIfcData.setAggAuthRequest(logout);
+    SecureString<std::string> logout(aggAuth().CreateLogoutXML(tstrLogoutReason));
+    connectionData().setAggAuthRequest(logout);
     switch (m_eConnectionType.load()) {
     case CONNTYPE_SSL: {
         const long status = doConnectIfcConnect(true);
@@ -232,8 +235,8 @@ long ConnectMgr::sendAggAuthLogout(const std::string& tstrLogoutReason)
 void ConnectMgr::sendResponseIkev2(ConnectPromptInfo& connectPromptInfo)
 {
     if (isAggAuthEnabled()) {
-        const long status = sendAggAuthResponseToAgent(mo_ConnectIfcData.getAggAuthRequest(), false, true, false);
-        mo_ConnectIfcData.clearCredentialsMap();
+        const long status = sendAggAuthResponseToAgent(connectionData().getAggAuthRequest(), false, true, false);
+        connectionData().clearCredentialsMap();
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::sendAggAuthResponseToAgent", status);
         }
@@ -275,7 +278,7 @@ bool ConnectMgr::userInputValidEap(ConnectPromptInfo& connectPromptInfo)
     }
     CAPPLOG_DEBUG(DBG_Error, "Invalid user input.");
     errorNotice("Passwords do not match.", false, std::string());
-    mo_ConnectIfcData.clearCredentialsMap();
+    connectionData().clearCredentialsMap();
     password->setValue(std::string());
     verify->setValue(std::string());
     mo_ClientIfc.setUserPrompt(connectPromptInfo);
@@ -284,13 +287,17 @@ bool ConnectMgr::userInputValidEap(ConnectPromptInfo& connectPromptInfo)
 
 void ConnectMgr::cancelHandling()
 {
+    mo_SslSequence->DropBannerRun();
+    if (!connectionData().hasAuthCookie()) {
+        cleanupSsoData();
+    }
     CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
     bool pollExpired = false;
     {
-        CAutoLock guard(m_LastTypeConnectLock);
-        pollExpired = me_LastConnectType == LEGACY_SINGLESIGNON;
+        CAutoLock guard(lastTypeLock());
+        pollExpired = lastConnectType() == LEGACY_SINGLESIGNON;
     }
-    pollExpired = pollExpired && isConnectRequestActive() && mo_ConnectIfcData.isSsoAuthPollTimeExpired();
+    pollExpired = pollExpired && isConnectRequestActive() && connectionData().isSsoAuthPollTimeExpired();
     bool authCancelled = false;
     {
         CAutoLock guard(m_ConnectLock);
@@ -299,7 +306,7 @@ void ConnectMgr::cancelHandling()
         authCancelled = mb_AuthCancelled;
     }
     if (isAggAuthEnabled()) {
-        mo_ConnectIfcData.clearRLMData();
+        connectionData().clearRLMData();
         const long status = requestLogout("User canceled authentication.");
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
@@ -328,8 +335,8 @@ void ConnectMgr::cancelHandling()
     }
     {
         CAutoLock guard(m_ConnectLock);
-        mo_AggAuth.Clear();
+        aggAuth().Clear();
     }
-    mo_ConnectIfcData.clearAuthCookie();
+    connectionData().clearAuthCookie();
     cancelAuthIdleTimer();
 }

@@ -44,10 +44,10 @@ bool ConnectMgr::isCertExpiringWithinThreshold(CertObj* pCert, long& rDaysLeft)
 
 bool ConnectMgr::displayGetCertFromExpirationThreshold()
 {
-    CertObj* cert = mo_ConnectIfcData.getClientAuthCert();
+    CertObj* cert = connectionData().getClientAuthCert();
     long daysLeft = 0;
-    return mo_ConnectIfcData.isClientAuthCertNeeded() && cert != nullptr &&
-           !mo_ConnectIfcData.hasClientAuthCertFailed() && isCertExpiringWithinThreshold(cert, daysLeft);
+    return connectionData().isClientAuthCertNeeded() && cert != nullptr &&
+           !connectionData().hasClientAuthCertFailed() && isCertExpiringWithinThreshold(cert, daysLeft);
 }
 
 void ConnectMgr::warnClientCertExpiry(CertObj* pCert)
@@ -72,7 +72,7 @@ void ConnectMgr::updateConnectPromptForManualSCEP(const std::string& host, Conne
         return;
     }
     CAPPLOG_DEBUG(DBG_Informational, "Found SCEP profile data, enabling get cert button");
-    mo_ConnectIfcData.setEnrollmentCAHref(std::string());
+    connectionData().setEnrollmentCAHref(std::string());
     connectPromptInfo.setHasEnrollmentCA(true);
 }
 

@@ -9,6 +9,7 @@
 #include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/Prompt/PromptEntry.h"
+#include "Api/SslConnectSequence.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/i18n/MsgCatalog.h"
@@ -39,8 +40,8 @@ void ConnectMgr::releaseImportedClientCert()
     if (imported == nullptr) {
         return;
     }
-    if (mo_ConnectIfcData.getClientAuthCert() == imported) {
-        mo_ConnectIfcData.clearClientAuthCert();
+    if (connectionData().getClientAuthCert() == imported) {
+        connectionData().clearClientAuthCert();
     }
     mo_CertChoice->dropImported();
 }
@@ -53,18 +54,18 @@ bool ConnectMgr::processCertImport(bool bManualImport)
     SecureString<std::string> storePassword;
     {
         CAutoLock guard(m_ConnectLock);
-        if (mo_LocalRequest == nullptr) {
+        if (localRequest() == nullptr) {
             CAPPLOG_DEBUG(DBG_Error, "No Certificate request to process.");
             return false;
         }
-        if (bManualImport && mo_LocalRequest->me_RequestType != RequestType_PKCS12) {
+        if (bManualImport && localRequest()->me_RequestType != RequestType_PKCS12) {
             CAPPLOG_DEBUG(DBG_Error, "only manual PKCS12 import type is supported");
             return false;
         }
-        data = const_cast<uint8_t*>(mo_LocalRequest->m_pPKCS12);
-        length = mo_LocalRequest->m_PKCS12Length;
-        bundlePassword = mo_LocalRequest->ms_PKCS12Password;
-        storePassword = mo_LocalRequest->ms_CertStorePassword;
+        data = const_cast<uint8_t*>(localRequest()->m_pPKCS12);
+        length = localRequest()->m_PKCS12Length;
+        bundlePassword = localRequest()->ms_PKCS12Password;
+        storePassword = localRequest()->ms_CertStorePassword;
     }
 
     std::unique_ptr<CertObj> imported(
@@ -75,17 +76,17 @@ bool ConnectMgr::processCertImport(bool bManualImport)
         ConnectPromptInfo prompt = getCertPasswordRequestPrompts(bundle);
         {
             CAutoLock guard(m_ConnectLock);
-            mo_LocalRequest->me_RequestDirection = RequestDirection_Internal;
+            localRequest()->me_RequestDirection = RequestDirection_Internal;
         }
         CAPPLOG_RC(DBG_Warning, "CertObj::CertObj", status,
                    "Unable to import certificate, store has password, prompting user.");
         if (bManualImport) {
-            mo_ConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+            connectionData().setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
         }
         if (bundle || bManualImport) {
             // The answer goes into the request, and the same reply is
             // imported again with it.
-            mo_ConnectIfcData.setUserPromptDisplayed();
+            connectionData().setUserPromptDisplayed();
             mo_ClientIfc.setUserPrompt(prompt);
         }
         return true;
@@ -100,22 +101,22 @@ bool ConnectMgr::processCertImport(bool bManualImport)
         // Nothing is left to wait for: the attempt ends as a failure.
         me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
         CAutoLock guard(m_ConnectLock);
-        delete mo_LocalRequest;
-        mo_LocalRequest = nullptr;
+        delete localRequest();
+        localRequest() = nullptr;
         return false;
     }
 
     mo_ClientIfc.setLastVpnError(VPNSuccess);
     releaseImportedClientCert();
     CertObj* kept = mo_CertChoice->keepImported(std::move(imported));
-    mo_ConnectIfcData.setClientAuthCert(kept);
+    connectionData().setClientAuthCert(kept);
     if (UserPreferences* user = getUserPreferences()) {
         user->setClientCertThumbprint(kept->getCertThumbprint());
     }
     {
         CAutoLock guard(m_ConnectLock);
-        delete mo_LocalRequest;
-        mo_LocalRequest = nullptr;
+        delete localRequest();
+        localRequest() = nullptr;
     }
     if (bManualImport) {
         mo_ClientIfc.notice("Certificate successfully imported.", MsgType_Info, false, false, false, false);
@@ -128,11 +129,15 @@ bool ConnectMgr::processCertImport(bool bManualImport)
         CAutoLock guard(m_ConnectLock);
         mb_ConnectRequestActive = false;
     }
-    if (!connectRequest(peerHostWithPort(mo_ConnectIfcData), mo_ClientIfc.isUsingEventModel(), true)) {
-        const char unable[] = "Unable to establish connection with newly imported Certificate.";
-        mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
-        CAPPLOG_DEBUG(DBG_Warning, "%s", unable);
-    }
+    // The reply that brought the certificate is still being read: the new
+    // request goes once that run has ended.
+    mo_SslSequence->AfterRun([this, host = peerHostWithPort(connectionData())] {
+        if (!connectRequest(host, mo_ClientIfc.isUsingEventModel(), true)) {
+            const char unable[] = "Unable to establish connection with newly imported Certificate.";
+            mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
+            CAPPLOG_DEBUG(DBG_Warning, "%s", unable);
+        }
+    });
     return true;
 }
 
@@ -171,15 +176,15 @@ bool ConnectMgr::startGatewayEnrollment(bool& rNewConnection)
             }
         }
         // The enrollment exchange runs without aggregate authentication.
-        mo_ConnectIfcData.clearAggAuthData();
-        mo_ConnectIfcData.setAggAuthFlag(std::string());
+        connectionData().clearAggAuthData();
+        connectionData().setAggAuthFlag(std::string());
         CAutoLock guard(m_ConnectLock);
-        mo_AggAuth.m_strInUseFlag.clear();
+        aggAuth().m_strInUseFlag.clear();
     }
-    mo_ConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
-    mo_ConnectIfcData.setLocation(mo_ConnectIfcData.getEnrollmentCAHref());
+    connectionData().setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+    connectionData().setLocation(connectionData().getEnrollmentCAHref());
     CAutoLock guard(m_ConnectLock);
-    delete mo_LocalRequest;
-    mo_LocalRequest = new LocalRequest(RequestType_PKCS12);
+    delete localRequest();
+    localRequest() = new LocalRequest(RequestType_PKCS12);
     return true;
 }

@@ -87,15 +87,15 @@ void ConnectMgr::resetCertRegistration(const std::string& host)
     }
 
     // Nothing may point at the previous objects once they are released.
-    mo_ConnectIfcData.clearClientAuthCert();
-    mo_ConnectIfcData.setAggAuthClientCert(nullptr);
+    connectionData().clearClientAuthCert();
+    connectionData().setAggAuthClientCert(nullptr);
     mo_AgentAuth->forgetSigningCert();  // a pending signing request then fails instead
     mo_CertChoice->replace({});
     std::list<std::shared_ptr<CertObj>> owned;
     if (!matchesNothing) {
         ApiCert certificates;
-        owned = certificates.getCertList(&match, storeGroup, mo_ConnectIfcData.getProtocolType(),
-                                         mo_ConnectIfcData.getIKEAuthMethod());
+        owned = certificates.getCertList(&match, storeGroup, connectionData().getProtocolType(),
+                                         connectionData().getIKEAuthMethod());
     }
     mo_CertChoice->replace(std::move(owned));
     CAPPLOG_DEBUG(DBG_Informational, "%zu client certificates registered for %s",
@@ -120,7 +120,7 @@ void ConnectMgr::setConnectionDataCertificatePins(const std::string& host)
     std::list<std::string> pins = profiles->getHostProfile(host).getCertificatePinList();
     const std::list<std::string>& common = settings->getCertificatePinList();
     pins.insert(pins.end(), common.begin(), common.end());
-    mo_ConnectIfcData.SetCertificatePins(pins);
+    connectionData().SetCertificatePins(pins);
 }
 
 void ConnectMgr::setClientCertList(const std::list<CertObj*>& certificates)
@@ -165,7 +165,7 @@ bool ConnectMgr::needsCertEnrollment()
         return false;
     }
     HostInitSettings* settings = profiles->getHostInitSettings(host, false);
-    const bool certFailed = mo_ConnectIfcData.hasClientAuthCertFailed() || mo_CertChoice->hadFailure();
+    const bool certFailed = connectionData().hasClientAuthCertFailed() || mo_CertChoice->hadFailure();
     return certFailed && settings != nullptr && settings->getCertificateEnrollment() != nullptr &&
            settings->getCertificateEnrollment()->HasSCEPData();
 }
@@ -217,7 +217,7 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool bClearAutoPref)
 
 void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo)
 {
-    CertObj* held = mo_ConnectIfcData.getClientAuthCert();
+    CertObj* held = connectionData().getClientAuthCert();
     VPNError lastError = VPNError_ClientCertificate_Missing;
     if (held != nullptr) {
         lastError = held->getCertificateError();
@@ -230,9 +230,9 @@ void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo)
         certAuthHasFailed(connectPromptInfo);
         return;
     }
-    if (mo_ConnectIfcData.getUserCertSelectPrompt()) {
+    if (connectionData().getUserCertSelectPrompt()) {
         // The user chooses; the candidates are no longer tried in turn.
-        mo_ConnectIfcData.clearClientAuthCert();
+        connectionData().clearClientAuthCert();
         mo_CertChoice->candidates().clear();
         CertObj* chosen = nullptr;
         ApiCert certificates;
@@ -240,11 +240,11 @@ void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo)
         if (status != 0) {
             CAPPLOG_ERROR_RC("ApiCert::PromptUserToSelectCert", status);
         } else if (chosen != nullptr) {
-            mo_ConnectIfcData.setClientAuthCert(mo_CertChoice->keepChosen(chosen));
+            connectionData().setClientAuthCert(mo_CertChoice->keepChosen(chosen));
         }
     } else {
         CertObj* next = nextClientCert(true);
-        mo_ConnectIfcData.setClientAuthCert(next);
+        connectionData().setClientAuthCert(next);
         if (next != nullptr) {
             UserPreferences* user = getUserPreferences();
             if (user != nullptr) {
@@ -252,8 +252,8 @@ void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo)
             }
         }
     }
-    mo_ConnectIfcData.setAutomaticReconnect(true);
-    mo_ConnectIfcData.clearRLMData();
+    connectionData().setAutomaticReconnect(true);
+    connectionData().clearRLMData();
 }
 
 long ConnectMgr::getCertForIpsecProtocol()
@@ -261,9 +261,9 @@ long ConnectMgr::getCertForIpsecProtocol()
     if (mo_CertChoice->candidates().empty()) {
         return 0;
     }
-    if (!mo_ConnectIfcData.getUserCertSelectPrompt()) {
+    if (!connectionData().getUserCertSelectPrompt()) {
         CertObj* next = nextClientCert(true);
-        mo_ConnectIfcData.setClientAuthCert(next);
+        connectionData().setClientAuthCert(next);
         if (next != nullptr) {
             // Stays the candidate the agent is given.
             mo_CertChoice->candidates().push_front(next);
@@ -274,7 +274,7 @@ long ConnectMgr::getCertForIpsecProtocol()
         }
         return 0;
     }
-    mo_ConnectIfcData.clearClientAuthCert();
+    connectionData().clearClientAuthCert();
     CertObj* chosen = nullptr;
     ApiCert certificates;
     const long status = certificates.PromptUserToSelectCert(chosen);
@@ -284,7 +284,7 @@ long ConnectMgr::getCertForIpsecProtocol()
         return 0;
     }
     CertObj* kept = mo_CertChoice->keepChosen(chosen);
-    mo_ConnectIfcData.setClientAuthCert(kept);
+    connectionData().setClientAuthCert(kept);
     mo_CertChoice->candidates().remove(kept);
     mo_CertChoice->candidates().push_front(kept);
     return 0;
@@ -293,39 +293,39 @@ long ConnectMgr::getCertForIpsecProtocol()
 void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo)
 {
     mo_CertChoice->setHadFailure(true);
-    mo_ConnectIfcData.setClientAuthCertFailed(true);
+    connectionData().setClientAuthCertFailed(true);
     UserPreferences* user = getUserPreferences();
     if (user != nullptr) {
         user->setClientCertThumbprint(std::string());
         user->setMultiClientCertThumbprints(std::list<std::string>());
     }
-    mo_ConnectIfcData.clearClientAuthCert();
+    connectionData().clearClientAuthCert();
     updateConnectPromptForManualSCEP(mo_ClientIfc.getDefaultHostName(), connectPromptInfo);
     CAPPLOG_DEBUG(DBG_Warning,
                   "Certificate authentication requested from gateway, no valid certs found in users cert store.");
     mo_ClientIfc.notice("No valid certificates available for authentication.", MsgType_Warn, false, false, false,
                         false);
-    if (isAggAuthEnabled() && mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL) {
-        mo_ConnectIfcData.setAggAuthRequest(mo_AggAuth.CreateCertFailXML());
-        mo_ConnectIfcData.setAutomaticReconnect(true);
+    if (isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
+        connectionData().setAggAuthRequest(aggAuth().CreateCertFailXML());
+        connectionData().setAutomaticReconnect(true);
     }
 }
 
 void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp)
 {
     certAuthHasFailed(connectPromptInfo);
-    rtstrAggAuthResp = mo_AggAuth.CreateCertFailXML();
+    rtstrAggAuthResp = aggAuth().CreateCertFailXML();
 }
 
 void ConnectMgr::promptForCertPassword()
 {
     {
         CAutoLock guard(m_ConnectLock);
-        delete mo_LocalRequest;
-        mo_LocalRequest = new LocalRequest(RequestType_PIN);
-        mo_LocalRequest->me_RequestDirection = RequestDirection_Internal;
+        delete localRequest();
+        localRequest() = new LocalRequest(RequestType_PIN);
+        localRequest()->me_RequestDirection = RequestDirection_Internal;
     }
     ConnectPromptInfo prompt = getCertPasswordRequestPrompts(false);
-    mo_ConnectIfcData.setUserPromptDisplayed();
+    connectionData().setUserPromptDisplayed();
     mo_ClientIfc.setUserPrompt(prompt);
 }

@@ -90,6 +90,6 @@ void ConnectMgr::promptToUser(ConnectPromptInfo& prompt, bool& result)
         prompt.setAuthenticationError(sbl ? 1002 : 1003);
         prompt.setResponseError(UserResponseError_None);
     }
-    mo_ConnectIfcData.setUserPromptDisplayed();
+    connectionData().setUserPromptDisplayed();
     mo_ClientIfc.setUserPrompt(prompt);
 }

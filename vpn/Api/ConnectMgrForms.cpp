@@ -604,14 +604,14 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
 {
     connectPromptInfo.reset();
     connectPromptInfo.setSubmitButtonName(translated("Connect"));
-    mo_HiddenConnectPromptInfo.reset();
-    ms_Banner.clear();
-    mo_ConnectIfcData.setEnrollmentCAHref(std::string());
-    mo_ConnectIfcData.setUseEnrollmentCA(false);
+    hiddenPrompts().reset();
+    banner().clear();
+    connectionData().setEnrollmentCAHref(std::string());
+    connectionData().setUseEnrollmentCA(false);
     const bool aggAuth = isAggAuthEnabled();
 
-    FormReading form(*this, aggAuth, connectPromptInfo, mo_ConnectIfcData, mo_HiddenConnectPromptInfo, ms_Banner,
-                     m_LastTypeConnectLock, mo_ConnectIfc);
+    FormReading form(*this, aggAuth, connectPromptInfo, connectionData(), hiddenPrompts(), banner(),
+                     lastTypeLock(), mo_ConnectIfc);
     for (XmlElement* element : xmlIfcMgr.getElementList()) {
         if (!form.read(element)) {
             return false;
@@ -639,13 +639,13 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
         std::string message = connectPromptInfo.getMessage();
         if (pGroup != nullptr) {
             const long status = mo_SDIMgr->ProcessPromptData(authIsFailed, *pGroup, pUsername, pPassword, message,
-                                                             mo_HiddenConnectPromptInfo);
+                                                             hiddenPrompts());
             if (status != 0) {
                 CAPPLOG_ERROR_RC("Group List", status);
             }
         } else {
             const long status = mo_SDIMgr->ProcessPromptData(authIsFailed, form.formId, form.formType, pUsername,
-                                                             pPassword, message, mo_HiddenConnectPromptInfo);
+                                                             pPassword, message, hiddenPrompts());
             if (status != 0) {
                 CAPPLOG_ERROR_RC("Group URL", status);
             }

@@ -144,7 +144,7 @@ long ConnectMgr::processRedirectIpcMessage(CIpcMessage& message)
     }
     URL target;
     target.setHost(address);
-    mo_ConnectIfcData.setURL(target.getURL(URL::URLPROTOCOL_HTTPS));
+    connectionData().setURL(target.getURL(URL::URLPROTOCOL_HTTPS));
 
     std::string primary;
     status = redirect.GetPrimaryIPAddress(primary);
@@ -158,12 +158,12 @@ long ConnectMgr::processRedirectIpcMessage(CIpcMessage& message)
         CAPPLOG_ERROR_RC("CRedirectTlv::GetSecondaryIPAddress", status);
         return status;
     }
-    status = mo_ConnectIfcData.updateHostAddresses(primary, secondary);
+    status = connectionData().updateHostAddresses(primary, secondary);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectIfcData::updateHostAddresses", status);
         return status;
     }
-    mo_ConnectIfcData.clearServerCertHash();
+    connectionData().clearServerCertHash();
     CAPPLOG_DEBUG(DBG_Informational, "Agent redirected the connection to %s", address.c_str());
     return 0;
 }

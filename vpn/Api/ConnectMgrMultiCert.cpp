@@ -48,7 +48,7 @@ long ConnectMgr::getHashAlgorithmType(const std::string& name, eHashAlg& rHash)
 
 long ConnectMgr::getHashAlgorithmString(std::string& rName)
 {
-    switch (mo_ConnectIfcData.getHashAlgorithm()) {
+    switch (connectionData().getHashAlgorithm()) {
     case HASH_SHA256:
         rName = HashAlgorithmSha256Element;
         return 0;
@@ -60,7 +60,7 @@ long ConnectMgr::getHashAlgorithmString(std::string& rName)
         return 0;
     default:
         CAPPLOG_RC(DBG_Error, "ConnectMgr::getHashAlgorithmString", CONNECTMGR_ERROR_UNEXPECTED,
-                   "Unsupported algorithm %d", static_cast<int>(mo_ConnectIfcData.getHashAlgorithm()));
+                   "Unsupported algorithm %d", static_cast<int>(connectionData().getHashAlgorithm()));
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
 }
@@ -69,7 +69,7 @@ std::string ConnectMgr::getMultiClientCertStoreId(unsigned int storeType) { retu
 
 bool ConnectMgr::setMultiClientCertRequestMessageData(const std::string& request, XmlAggAuthMgr& doc)
 {
-    mo_ConnectIfcData.setMultiClientCertRequestMessage(request);
+    connectionData().setMultiClientCertRequestMessage(request);
     const std::list<std::string> offered = doc.getMultiCertHashAlgorithm();
     if (offered.empty()) {
         CAPPLOG_DEBUG(DBG_Error, "[MCA] Received <multiple-client-cert-request> message with no <hash-algorithm> "
@@ -83,12 +83,12 @@ bool ConnectMgr::setMultiClientCertRequestMessageData(const std::string& request
             continue;
         }
         // The strongest wins; the reply names it as the gateway wrote it.
-        if (hash > mo_ConnectIfcData.getHashAlgorithm()) {
-            mo_ConnectIfcData.setHashAlgorithm(hash);
-            mo_ConnectIfcData.setHashAlgorithmStr(name);
+        if (hash > connectionData().getHashAlgorithm()) {
+            connectionData().setHashAlgorithm(hash);
+            connectionData().setHashAlgorithmStr(name);
         }
     }
-    if (mo_ConnectIfcData.getHashAlgorithm() == HASH_NONE) {
+    if (connectionData().getHashAlgorithm() == HASH_NONE) {
         CAPPLOG_DEBUG(DBG_Error, "[MCA] Received <multiple-client-cert-request> message with no valid "
                                  "<hash-algorithm> elements");
         return false;
@@ -98,9 +98,9 @@ bool ConnectMgr::setMultiClientCertRequestMessageData(const std::string& request
 
 CertObj* ConnectMgr::getNextAggAuthClientCert()
 {
-    mo_ConnectIfcData.setMultipleClientAuthCertsAccepted(false);
+    connectionData().setMultipleClientAuthCertsAccepted(false);
     const bool beforeLogon = mo_ClientIfc.isOperatingMode(StartBeforeLogon);
-    CertObj* first = mo_ConnectIfcData.getClientAuthCert();
+    CertObj* first = connectionData().getClientAuthCert();
     for (CertObj* candidate = nextClientCert(true); candidate != nullptr; candidate = nextClientCert(true)) {
         const uint32_t store = candidate->GetStoreType();
         const bool fits = beforeLogon ? first != nullptr && store != first->GetStoreType()
@@ -108,7 +108,7 @@ CertObj* ConnectMgr::getNextAggAuthClientCert()
         if (!fits) {
             continue;  // taken off the list: it can never be the second one
         }
-        mo_ConnectIfcData.setAggAuthClientCert(candidate);
+        connectionData().setAggAuthClientCert(candidate);
         CAPPLOG_DEBUG(DBG_Informational, "[MCA] called ConnectIfcData:setAggAuthClientCert(), storeType=0x%lx",
                       static_cast<unsigned long>(store));
         return candidate;
@@ -118,7 +118,7 @@ CertObj* ConnectMgr::getNextAggAuthClientCert()
 
 long ConnectMgr::createMultiCertAuthReplyXML(CertObj* pSecond, std::string& rReply)
 {
-    CertObj* first = mo_ConnectIfcData.getClientAuthCert();
+    CertObj* first = connectionData().getClientAuthCert();
     if (first == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "[MCA] First certificate for multiple certificate authentication not found.");
         return CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE;
@@ -136,11 +136,11 @@ long ConnectMgr::createMultiCertAuthReplyXML(CertObj* pSecond, std::string& rRep
     std::unique_ptr<CCertificateInfoTlv> secondInfo;
     if (pSecond != nullptr) {
         std::string signature;
-        status = mo_ConnectIfcData.HashAndSignMultiCertRequestData(pSecond, signature);
+        status = connectionData().HashAndSignMultiCertRequestData(pSecond, signature);
         if (status == static_cast<long>(CERTIFICATE_ERROR_BAD_PASSWORD)) {
             // The key needs the store password: the answer resumes with this
             // certificate (see resumeMultiCertReplyAfterPin).
-            mb_MultiCertPinPending = true;
+            multiCertPinPending() = true;
             promptForCertPassword();
             return status;
         }
@@ -152,7 +152,7 @@ long ConnectMgr::createMultiCertAuthReplyXML(CertObj* pSecond, std::string& rRep
                       "[MCA] Successfully signed Multiple Certificate Authentication data with 2nd certificate");
         secondInfo = std::make_unique<CCertificateInfoTlv>();
         status = pSecond->GetCertificateInfo(*secondInfo, storeIdOf(pSecond->GetStoreType()),
-                                             mo_ConnectIfcData.getHashAlgorithmStr(), signature, true);
+                                             connectionData().getHashAlgorithmStr(), signature, true);
         if (status != 0) {
             CAPPLOG_ERROR_RC("[MCA] CertObj::GetCertificateInfo", status);
             return status;
@@ -160,7 +160,7 @@ long ConnectMgr::createMultiCertAuthReplyXML(CertObj* pSecond, std::string& rRep
         records.push_back(secondInfo.get());
     }
     TStrPairList noCredentials;
-    mo_AggAuth.CreateAuthReplyXML(noCredentials, rReply, &records);
+    aggAuth().CreateAuthReplyXML(noCredentials, rReply, &records);
     return 0;
 }
 
@@ -168,7 +168,7 @@ long ConnectMgr::buildMultiCertReply()
 {
     CAPPLOG_DEBUG(DBG_Informational,
                   "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
-    CertObj* second = mo_ConnectIfcData.getAggAuthClientCert();
+    CertObj* second = connectionData().getAggAuthClientCert();
     if (second == nullptr) {
         second = getNextAggAuthClientCert();
     }
@@ -178,7 +178,7 @@ long ConnectMgr::buildMultiCertReply()
         if (status == 0) {
             CAPPLOG_DEBUG(DBG_Informational,
                           "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
-            mo_ConnectIfcData.setAggAuthRequest(reply);
+            connectionData().setAggAuthRequest(reply);
             return 0;
         }
         if (status == static_cast<long>(CERTIFICATE_ERROR_BAD_PASSWORD)) {
@@ -186,7 +186,7 @@ long ConnectMgr::buildMultiCertReply()
             // its answer belongs to this certificate, not to the next one.
             return status;
         }
-        mo_ConnectIfcData.clearAggAuthClientCert();
+        connectionData().clearAggAuthClientCert();
         second = getNextAggAuthClientCert();
     }
     return CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE;
@@ -194,8 +194,8 @@ long ConnectMgr::buildMultiCertReply()
 
 bool ConnectMgr::giveMultiCertPin(const std::string& pin)
 {
-    CertObj* second = mo_ConnectIfcData.getAggAuthClientCert();
-    if (!mb_MultiCertPinPending || second == nullptr) {
+    CertObj* second = connectionData().getAggAuthClientCert();
+    if (!multiCertPinPending() || second == nullptr) {
         return false;
     }
     second->setCertPin(pin);

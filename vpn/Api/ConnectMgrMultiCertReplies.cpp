@@ -29,23 +29,23 @@ bool ConnectMgr::answerMultiCertRequestIkev2(const std::string& request, XmlAggA
     if (!storeMultiCertRequest(request, doc)) {
         return false;
     }
-    const bool accepted = mo_ConnectIfcData.getClientAuthCertAccepted();
-    const bool firstProcessed = mo_ConnectIfcData.getFirstMultiClientCertRequestProcessed();
+    const bool accepted = connectionData().getClientAuthCertAccepted();
+    const bool firstProcessed = connectionData().getFirstMultiClientCertRequestProcessed();
     UserPreferences* user = getUserPreferences();
     const bool remembered = user != nullptr && user->hasClientCertThumbprint() &&
                             !user->getMultiClientCertThumbprints().empty();
     const auto fail = [&]() {
-        mo_ConnectIfcData.clearMultiClientCertRequestInfo();
+        connectionData().clearMultiClientCertRequestInfo();
         certAuthHasFailed(connectPromptInfo, rtstrAggAuthResp);
-        mo_ConnectIfcData.setFirstMultiClientCertRequestProcessed(true);
+        connectionData().setFirstMultiClientCertRequestProcessed(true);
         return true;
     };
     if ((!firstProcessed && remembered) || accepted) {
-        if (firstProcessed && !mo_ConnectIfcData.getMultipleClientAuthCertsAccepted()) {
-            mo_ConnectIfcData.clearAggAuthClientCert();
+        if (firstProcessed && !connectionData().getMultipleClientAuthCertsAccepted()) {
+            connectionData().clearAggAuthClientCert();
         }
-        while (!certCandidates().empty() || mo_ConnectIfcData.hasAggAuthClientCert()) {
-            CertObj* second = mo_ConnectIfcData.getAggAuthClientCert();
+        while (!certCandidates().empty() || connectionData().hasAggAuthClientCert()) {
+            CertObj* second = connectionData().getAggAuthClientCert();
             if (second == nullptr) {
                 second = getNextAggAuthClientCert();
                 if (second == nullptr) {
@@ -68,10 +68,10 @@ bool ConnectMgr::answerMultiCertRequestIkev2(const std::string& request, XmlAggA
                 rbMCACertRequested = true;
                 CAPPLOG_DEBUG(DBG_Informational,
                               "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
-                mo_ConnectIfcData.setFirstMultiClientCertRequestProcessed(true);
+                connectionData().setFirstMultiClientCertRequestProcessed(true);
                 return true;
             }
-            mo_ConnectIfcData.clearAggAuthClientCert();
+            connectionData().clearAggAuthClientCert();
         }
         CAPPLOG_DEBUG(DBG_Error,
                       "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
@@ -89,17 +89,17 @@ bool ConnectMgr::answerMultiCertRequestIkev2(const std::string& request, XmlAggA
     }
     CAPPLOG_DEBUG(DBG_Informational,
                   "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
-    mo_ConnectIfcData.setFirstMultiClientCertRequestProcessed(true);
+    connectionData().setFirstMultiClientCertRequestProcessed(true);
     return true;
 }
 
 void ConnectMgr::noteSecondCertAccepted()
 {
-    CertObj* second = mo_ConnectIfcData.getAggAuthClientCert();
+    CertObj* second = connectionData().getAggAuthClientCert();
     if (second == nullptr) {
         return;
     }
-    mo_ConnectIfcData.setMultipleClientAuthCertsAccepted(true);
+    connectionData().setMultipleClientAuthCertsAccepted(true);
     UserPreferences* user = getUserPreferences();
     if (user != nullptr) {
         user->setMultiClientCertThumbprints(std::list<std::string>{second->getCertThumbprint()});

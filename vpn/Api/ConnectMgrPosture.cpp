@@ -143,9 +143,9 @@ bool ConnectMgr::processRLMData()
 {
     CAPPLOG_DEBUG(DBG_Informational, "RLM detected, launching RLM.");
     mo_ClientIfc.notice("Posture Assessment: Required for access", MsgType_Info, false, false, false, false);
-    mo_ConnectIfcData.createRLMEvent();
+    connectionData().createRLMEvent();
     const bool launched = launchRLMStub();
-    const ConnectIfcData::ResponseType response = mo_ConnectIfcData.getResponseType();
+    const ConnectIfcData::ResponseType response = connectionData().getResponseType();
     if (launched && response == ConnectIfcData::Response_RLMStubSuccess) {
         CAPPLOG_DEBUG(DBG_Informational, "RLM launched, continuing until token is validated.");
         mo_ClientIfc.notice("Posture Assessment: Initiating...", MsgType_Info, false, false, false, false);
@@ -163,8 +163,8 @@ bool ConnectMgr::launchRLMStub()
     const long status = getRLMAvailableVersion(available);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::getRLMVersionAvailable", status);
-        mo_ConnectIfcData.setRlmErrorText("Unable to get the available RLM version from the secure gateway.");
-        mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_RLMFailed);
+        connectionData().setRlmErrorText("Unable to get the available RLM version from the secure gateway.");
+        connectionData().setResponseType(ConnectIfcData::Response_RLMFailed);
         return false;
     }
     const std::string name = getRlmDllFileInformation();
@@ -179,10 +179,10 @@ bool ConnectMgr::launchRLMStub()
         if (PostureLibrary::instance().isLoaded()) {
             freeRlmApi("RLM update required");
             if (!PostureLibrary::instance().unload("update")) {
-                mo_ConnectIfcData.setRlmErrorText("Unable to unload the RLM library for updating.");
+                connectionData().setRlmErrorText("Unable to unload the RLM library for updating.");
                 failed = true;
             } else {
-                mo_ConnectIfcData.resetRlmErrorText();
+                connectionData().resetRlmErrorText();
                 CAPPLOG_DEBUG(DBG_Informational, "Done unloading RLM DLL for update.");
             }
         }
@@ -193,12 +193,12 @@ bool ConnectMgr::launchRLMStub()
     }
     if (launched) {
         CAPPLOG_DEBUG(DBG_Informational, "RLM successfully launched.");
-        mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_RLMStubSuccess);
+        connectionData().setResponseType(ConnectIfcData::Response_RLMStubSuccess);
         mo_ClientIfc.notice("Posture Assessment: Active", MsgType_Info, false, false, false, false);
         return true;
     }
     CAPPLOG_DEBUG(DBG_Error, "RLM failed to launch.");
-    mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_RLMFailed);
+    connectionData().setResponseType(ConnectIfcData::Response_RLMFailed);
     mo_ClientIfc.notice("Posture Assessment: Failed", MsgType_Info, false, false, false, false);
     return false;
 }
@@ -210,12 +210,12 @@ long ConnectMgr::getRLMAvailableVersion(std::string& rVersion)
     if (connectIfc == nullptr) {
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
-    const long status = connectIfc->getRLMUpdateFileContent(mo_ConnectIfcData);
+    const long status = connectIfc->getRLMUpdateFileContent(connectionData());
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectIfc::getRLMUpdateFileContent", status);
         return status;
     }
-    std::string text = mo_ConnectIfcData.getResponseString();
+    std::string text = connectionData().getResponseString();
     if (text.empty()) {
         CAPPLOG_DEBUG(DBG_Error, "No RLM version string available");
         return CONNECTMGR_ERROR_UNKNOWN;
@@ -233,13 +233,13 @@ std::string ConnectMgr::getRlmDllFileInformation()
 {
     ConnectIfc* connectIfc = getConnectIfc();
     const long status =
-        connectIfc != nullptr ? connectIfc->getRlmDllFileContent(mo_ConnectIfcData) : CONNECTMGR_ERROR_UNEXPECTED;
+        connectIfc != nullptr ? connectIfc->getRlmDllFileContent(connectionData()) : CONNECTMGR_ERROR_UNEXPECTED;
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectIfc::getRlmDllFileContent", status);
-        mo_ConnectIfcData.clearUseRlmApi();
+        connectionData().clearUseRlmApi();
         return kStubName;
     }
-    const std::string text = mo_ConnectIfcData.getResponseString();
+    const std::string text = connectionData().getResponseString();
     if (text.empty()) {
         CAPPLOG_DEBUG(DBG_Warning, "Empty paths file");
         return kStubName;
@@ -255,8 +255,8 @@ std::string ConnectMgr::getRlmDllFileInformation()
         CAPPLOG_DEBUG(DBG_Warning, "Invalid format in paths file");
         return kStubName;
     }
-    mo_ConnectIfcData.setRLMStubUrl(text.substr(colon + 1, lineEnd - colon - 1));
-    mo_ConnectIfcData.setUseRlmApi();
+    connectionData().setRLMStubUrl(text.substr(colon + 1, lineEnd - colon - 1));
+    connectionData().setUseRlmApi();
     return kLibraryName;
 }
 
@@ -333,7 +333,7 @@ bool ConnectMgr::launchRemoteRLMStub(const std::string& available, const std::st
     mo_ClientIfc.notice("Posture Assessment: Updating...", MsgType_Info, false, false, false, false);
     const std::string cacheDir = getRLMCacheDir();
     if (cacheDir.empty() || !MakeSureDirectoryPathExists(cacheDir.c_str())) {
-        mo_ConnectIfcData.setRlmErrorText("Error locating the Kelpwatch RLM cache directory.");
+        connectionData().setRlmErrorText("Error locating the Kelpwatch RLM cache directory.");
         return false;
     }
     ::chmod(cacheDir.c_str(), 0700);  // the user's own modules
@@ -341,10 +341,10 @@ bool ConnectMgr::launchRemoteRLMStub(const std::string& available, const std::st
     if (connectIfc == nullptr) {
         return false;
     }
-    const bool isLibrary = mo_ConnectIfcData.getUseRlmApi();
+    const bool isLibrary = connectionData().getUseRlmApi();
     const std::string suffix = isLibrary ? ".gz" : "";
     std::string module = cacheDir + name;
-    mo_ConnectIfcData.setDestFilePath(module + suffix);
+    connectionData().setDestFilePath(module + suffix);
     // The download replaces the cached module: until a good one is in place
     // no version describes it, so a broken download is never taken as the
     // module of the old version.
@@ -353,18 +353,18 @@ bool ConnectMgr::launchRemoteRLMStub(const std::string& available, const std::st
         CAPPLOG_DEBUG(DBG_Warning, "Cannot remove %s: %s", versionFile.c_str(), std::strerror(errno));
     }
     CAPPLOG_DEBUG(DBG_Informational, "Downloading RLM update.");
-    bool inCache = connectIfc->getRLMStub(mo_ConnectIfcData) == 0;
+    bool inCache = connectIfc->getRLMStub(connectionData()) == 0;
     std::string tempDir;
     if (!inCache) {
         char templ[] = "/tmp/vpnXXXXXX";
         if (::mkdtemp(templ) == nullptr) {
-            mo_ConnectIfcData.setRlmErrorText("Error locating the Kelpwatch RLM temp download directory.");
+            connectionData().setRlmErrorText("Error locating the Kelpwatch RLM temp download directory.");
             return false;
         }
         tempDir = templ;
         module = tempDir + "/" + name;
-        mo_ConnectIfcData.setDestFilePath(module + suffix);
-        if (connectIfc->getRLMStub(mo_ConnectIfcData) != 0) {
+        connectionData().setDestFilePath(module + suffix);
+        if (connectIfc->getRLMStub(connectionData()) != 0) {
             removeDownloadDir(tempDir, name);
             return false;
         }
@@ -374,7 +374,7 @@ bool ConnectMgr::launchRemoteRLMStub(const std::string& available, const std::st
         const std::string compressed = module + suffix;
         if (!InflateGzipFile(compressed, module, posture::kMaxModuleBytes)) {
             CAPPLOG_DEBUG(DBG_Error, "Failed to decompress the RLM library");
-            mo_ConnectIfcData.setRlmErrorText("Error decompressing the Kelpwatch RLM library.");
+            connectionData().setRlmErrorText("Error decompressing the Kelpwatch RLM library.");
             ready = false;
         }
         ::unlink(compressed.c_str());
@@ -387,7 +387,7 @@ bool ConnectMgr::launchRemoteRLMStub(const std::string& available, const std::st
             verifier.IsValid(module.c_str(), posture::kSignerName, posture::kEarliestSigningTime, nullptr, nullptr);
         if (rc != 0) {
             CAPPLOG_RC(DBG_Error, "VerifyCollective::IsValid", rc, "RLM module signature verification failed.");
-            mo_ConnectIfcData.setRlmErrorText(isLibrary ? "RLM library signature verification failed."
+            connectionData().setRlmErrorText(isLibrary ? "RLM library signature verification failed."
                                                         : "Failed to Launch the Kelpwatch RLM stub.");
             ready = false;
         }
@@ -409,7 +409,7 @@ bool ConnectMgr::launchRemoteRLMStub(const std::string& available, const std::st
 
 bool ConnectMgr::doRlmLaunch(const std::string& path)
 {
-    if (mo_ConnectIfcData.getUseRlmApi()) {
+    if (connectionData().getUseRlmApi()) {
         CAPPLOG_DEBUG(DBG_Informational, "Launching RLM.");
         return doRlmApiLaunch(path);
     }
@@ -420,12 +420,12 @@ bool ConnectMgr::doRlmLaunch(const std::string& path)
 bool ConnectMgr::doRLMStubLaunch(const std::string& path)
 {
     if (path.empty()) {
-        mo_ConnectIfcData.setRlmErrorText("Invalid RLM stub path.");
+        connectionData().setRlmErrorText("Invalid RLM stub path.");
         return false;
     }
     const std::string cmdLine = buildRLMStubCmdLine();
     if (cmdLine.empty()) {
-        mo_ConnectIfcData.setRlmErrorText("Kelpwatch command line did not build.");
+        connectionData().setRlmErrorText("Kelpwatch command line did not build.");
         return false;
     }
     CVerifyFileSignatureCollective verifier;
@@ -436,7 +436,7 @@ bool ConnectMgr::doRLMStubLaunch(const std::string& path)
     const long verifierStatus = processApi.SetVerifyFileSignature(&verifier);
     if (verifierStatus != 0) {
         CAPPLOG_ERROR_RC("SetVerifyFileSignature", verifierStatus);
-        mo_ConnectIfcData.setRlmErrorText("RLM library signature verification failed.");
+        connectionData().setRlmErrorText("RLM library signature verification failed.");
         return false;
     }
     CAPPLOG_DEBUG(DBG_Informational, "Executing legacy RLM stub.");
@@ -450,7 +450,7 @@ bool ConnectMgr::doRLMStubLaunch(const std::string& path)
     }
     long status = processApi.Launch(attrs, args);
     if (status != 0) {
-        mo_ConnectIfcData.setRlmErrorText("Failed to Launch the Kelpwatch RLM stub.");
+        connectionData().setRlmErrorText("Failed to Launch the Kelpwatch RLM stub.");
         CAPPLOG_ERROR_RC("Failed to launch the RLM Stub", status);
         return false;
     }
@@ -464,12 +464,12 @@ bool ConnectMgr::doRLMStubLaunch(const std::string& path)
         processApi.Terminate(attrs.processId);
     }
     if (status != 0) {
-        mo_ConnectIfcData.setRlmErrorText("Error while waiting for Kelpwatch RLM stub to complete.");
+        connectionData().setRlmErrorText("Error while waiting for Kelpwatch RLM stub to complete.");
         CAPPLOG_ERROR_RC("Failure in waiting for RLM Stub", status);
         exitCode = 1;
     }
     if (exitCode != 0) {
-        mo_ConnectIfcData.setRlmErrorText("Kelpwatch failed to complete without errors.");
+        connectionData().setRlmErrorText("Kelpwatch failed to complete without errors.");
         CAPPLOG_DEBUG(DBG_Error, "RLM Stub terminated abnormally");
         return false;
     }
@@ -485,15 +485,15 @@ std::string ConnectMgr::buildRLMStubCmdLine()
         return std::string();
     }
     StubValues v;
-    v.ticket = mo_ConnectIfcData.getRLMTicket();
-    v.token = mo_ConnectIfcData.getRLMToken();
-    const std::string startUrl = mo_ConnectIfcData.getRLMStartUrl();
-    if (v.ticket.empty() || v.token.empty() || mo_ConnectIfcData.getRLMStubUrl().empty() || startUrl.empty()) {
+    v.ticket = connectionData().getRLMTicket();
+    v.token = connectionData().getRLMToken();
+    const std::string startUrl = connectionData().getRLMStartUrl();
+    if (v.ticket.empty() || v.token.empty() || connectionData().getRLMStubUrl().empty() || startUrl.empty()) {
         CAPPLOG_DEBUG(DBG_Error, "No posture data for the RLM stub");
         return std::string();
     }
     long status = 0;
-    URL start(status, mo_ConnectIfcData.getURL());
+    URL start(status, connectionData().getURL());
     std::string startPath = startUrl;
     if (startUrl.find("://") != std::string::npos) {
         long startStatus = 0;
@@ -511,10 +511,10 @@ std::string ConnectMgr::buildRLMStubCmdLine()
                    "character; the stub is not run");
         return std::string();
     }
-    const std::string location = mo_ConnectIfcData.getOrigLocation();
+    const std::string location = connectionData().getOrigLocation();
     v.group = location.size() > 1 ? location.substr(1) : std::string();
-    v.serverHash = mo_ConnectIfcData.getServerCertThumbprint();
-    CertObj* clientCert = mo_ConnectIfcData.getClientAuthCert();
+    v.serverHash = connectionData().getServerCertThumbprint();
+    CertObj* clientCert = connectionData().getClientAuthCert();
     if (clientCert != nullptr) {
         v.clientHash = clientCert->getCertThumbprint();
     }
@@ -522,8 +522,8 @@ std::string ConnectMgr::buildRLMStubCmdLine()
         CAPPLOG_DEBUG(DBG_Informational, "Starting RLM in SBL Mode");
         v.protection = " -protection kelpwatch";
     }
-    v.gatewayUrl = mo_ConnectIfcData.getURL();
-    const ProxyIfc* proxy = mo_ConnectIfcData.getProxy();
+    v.gatewayUrl = connectionData().getURL();
+    const ProxyIfc* proxy = connectionData().getProxy();
     if (proxy != nullptr) {
         v.proxy = proxy->getProxyHostData();
     }
@@ -554,12 +554,12 @@ void ConnectMgr::Split(const std::string& source, const std::string& delimiters,
 
 std::string ConnectMgr::logAndRetreiveRLMOrKelpwatchErrorText()
 {
-    std::string reason = mo_ConnectIfcData.getKelpwatchText();
+    std::string reason = connectionData().getKelpwatchText();
     if (reason != posture::kDefaultErrorText) {
-        mo_ConnectIfcData.resetKelpwatchText();
+        connectionData().resetKelpwatchText();
     } else {
-        reason = mo_ConnectIfcData.getRlmErrorText();
-        mo_ConnectIfcData.resetRlmErrorText();
+        reason = connectionData().getRlmErrorText();
+        connectionData().resetRlmErrorText();
     }
     const std::string message =
         reason == posture::kSlowNetworkText ? reason : "Posture Assessment Failed: " + reason;
@@ -569,16 +569,16 @@ std::string ConnectMgr::logAndRetreiveRLMOrKelpwatchErrorText()
 
 bool ConnectMgr::bypassRLMVerification()
 {
-    mo_ConnectIfcData.clearCredentialsMap();
-    mo_ConnectIfcData.addCredential("endpoint.feature", SecureString<std::string>("\"failure\";"));
+    connectionData().clearCredentialsMap();
+    connectionData().addCredential("endpoint.feature", SecureString<std::string>("\"failure\";"));
     const char* os = IsOs_PalmWebOS() ? "Palm WebOS" : "Linux";
-    mo_ConnectIfcData.addCredential("endpoint.os.version", SecureString<std::string>("\"" + std::string(os) + "\";"));
+    connectionData().addCredential("endpoint.os.version", SecureString<std::string>("\"" + std::string(os) + "\";"));
     CAPPLOG_DEBUG(DBG_Informational, "RLM Bypass - adding OS version = %s", os);
     ConnectIfc* connectIfc = getConnectIfc();
-    long status = connectIfc != nullptr ? connectIfc->doRLMBypass(mo_ConnectIfcData) : CONNECTMGR_ERROR_UNEXPECTED;
+    long status = connectIfc != nullptr ? connectIfc->doRLMBypass(connectionData()) : CONNECTMGR_ERROR_UNEXPECTED;
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectIfc::doRLMBypass", status);
     }
-    mo_ConnectIfcData.clearCredentialsMap();
-    return status == 0 && mo_ConnectIfcData.getResponseType() == ConnectIfcData::Response_RLMBypassSuccess;
+    connectionData().clearCredentialsMap();
+    return status == 0 && connectionData().getResponseType() == ConnectIfcData::Response_RLMBypassSuccess;
 }

@@ -180,14 +180,14 @@ bool preloginAndScan(PostureLibrary& library, ConnectIfcData& data)
 bool ConnectMgr::doRlmApiLaunch(const std::string& path)
 {
     PostureLibrary& library = PostureLibrary::instance();
-    if (!loadAndInit(library, path, mo_ConnectIfcData) ||
-        !setScanArgs(library, mo_ConnectIfcData, mo_ClientIfc.isOperatingMode(StartBeforeLogon),
+    if (!loadAndInit(library, path, connectionData()) ||
+        !setScanArgs(library, connectionData(), mo_ClientIfc.isOperatingMode(StartBeforeLogon),
                      m_bUsePrimaryHostAddr)) {
         return false;
     }
     library.setArg(45, this);
     library.setArg(30, reinterpret_cast<void*>(&ConnectMgr::handleRlmApiStateCB));
-    return preloginAndScan(library, mo_ConnectIfcData);
+    return preloginAndScan(library, connectionData());
 }
 
 void ConnectMgr::handleRlmApiStateCB(void* pContext, rlm_state* pState)
@@ -213,7 +213,7 @@ void ConnectMgr::handleRlmApiStateCB(void* pContext, rlm_state* pState)
         break;
     case 1:
         CAppLog::LogMessage(Logging::MID_PXNAPI_W_KELPWATCH_ERROR, msg.c_str());
-        mgr->mo_ConnectIfcData.setKelpwatchText(msg);
+        mgr->connectionData().setKelpwatchText(msg);
         break;
     case 16: {
         bool polling = false;
@@ -225,7 +225,7 @@ void ConnectMgr::handleRlmApiStateCB(void* pContext, rlm_state* pState)
         if (polling) {
             mgr->mo_ClientIfc.notice(msg, MsgType_Info, false, false, false, false);
         }
-        mgr->mo_ConnectIfcData.setKelpwatchText(msg);
+        mgr->connectionData().setKelpwatchText(msg);
         break;
     }
     default:
@@ -235,11 +235,11 @@ void ConnectMgr::handleRlmApiStateCB(void* pContext, rlm_state* pState)
     // Reading the state and moving it on is one step: a progress report of
     // another library thread must not write Active over a Finished it never saw.
     std::lock_guard<std::mutex> guard(g_stateMoveLock);
-    const ConnectIfcData::RLMApiStateType current = mgr->mo_ConnectIfcData.getRLMApiState();
+    const ConnectIfcData::RLMApiStateType current = mgr->connectionData().getRLMApiState();
     if (!endState && current != ConnectIfcData::RLMApiIsFinished) {
-        mgr->mo_ConnectIfcData.setRLMApiState(ConnectIfcData::RLMApiIsActive);
+        mgr->connectionData().setRLMApiState(ConnectIfcData::RLMApiIsActive);
     } else if (endState && current == ConnectIfcData::RLMApiIsActive) {
-        mgr->mo_ConnectIfcData.setRLMApiState(ConnectIfcData::RLMApiIsFinished);
+        mgr->connectionData().setRLMApiState(ConnectIfcData::RLMApiIsFinished);
     }
 }
 
@@ -248,7 +248,7 @@ void ConnectMgr::freeRlmApi(const std::string& reason)
     // The claim and the free are one step under the library's lock: two
     // frees of the same scan never both call into the library.
     const bool freed = PostureLibrary::instance().freeIf([&] {
-        if (!mo_ConnectIfcData.isRlmApiInitialized()) {
+        if (!connectionData().isRlmApiInitialized()) {
             return false;
         }
         if (reason.empty()) {
@@ -256,7 +256,7 @@ void ConnectMgr::freeRlmApi(const std::string& reason)
         } else {
             CAPPLOG_DEBUG(DBG_Informational, "Freeing RLM: %s", reason.c_str());
         }
-        mo_ConnectIfcData.clearRlmApiInitialized();
+        connectionData().clearRlmApiInitialized();
         return true;
     });
     if (freed) {

@@ -48,9 +48,9 @@ long ConnectMgr::getProfileConfiguredOnSG(std::string& profile, std::string& has
     profile.clear();
     hash.clear();
     uri.clear();
-    if (!mo_AggAuth.m_strInUseFlag.empty()) {
+    if (!aggAuth().m_strInUseFlag.empty()) {
         STATUSCODE status = 0;
-        XmlHierarchicalMgr config(status, mo_AggAuth.getConfigStr(), false, true);
+        XmlHierarchicalMgr config(status, aggAuth().getConfigStr(), false, true);
         if (status != 0) {
             CAPPLOG_ERROR_RC("XmlHierarchicalMgr::XmlHierarchicalMgr", status);
             return status;
@@ -68,9 +68,9 @@ long ConnectMgr::getProfileConfiguredOnSG(std::string& profile, std::string& has
         }
         profile = file->getDescendantValue("uri");
         hash = file->getDescendantValue("hash");
-    } else if (mo_ConnectIfcData.hasConfigCookie()) {
+    } else if (connectionData().hasConfigCookie()) {
         CConfigCookie cookie;
-        const STATUSCODE status = cookie.ParseConfigCookie(mo_ConnectIfcData.getConfigCookie());
+        const STATUSCODE status = cookie.ParseConfigCookie(connectionData().getConfigCookie());
         if (status != 0) {
             CAPPLOG_ERROR_RC("CConfigCookie::ParseConfigCookie", status);
             return status;
@@ -218,8 +218,8 @@ long configHash(bool aggAuth, const std::string& configXml, const std::string& c
 
 long ConnectMgr::getServerCertHashFromSGConfig(std::string& hash)
 {
-    const long status = configHash(!mo_AggAuth.m_strInUseFlag.empty(), mo_AggAuth.getConfigStr(),
-                                   mo_ConnectIfcData.getConfigCookie(), "server-cert-hash",
+    const long status = configHash(!aggAuth().m_strInUseFlag.empty(), aggAuth().getConfigStr(),
+                                   connectionData().getConfigCookie(), "server-cert-hash",
                                    E_CFG_COOKIE_SERVER_CERT_HASH, hash);
     if (status != 0) {
         return status;
@@ -234,8 +234,8 @@ long ConnectMgr::getServerCertHashFromSGConfig(std::string& hash)
 std::string ConnectMgr::getClientAuthCertHash()
 {
     std::string hash;
-    if (configHash(mo_ConnectIfcData.isAggAuthEnabled(), mo_AggAuth.getConfigStr(),
-                   mo_ConnectIfcData.getConfigCookie(), "client-cert-hash", E_CFG_COOKIE_CLIENT_CERT_HASH,
+    if (configHash(connectionData().isAggAuthEnabled(), aggAuth().getConfigStr(),
+                   connectionData().getConfigCookie(), "client-cert-hash", E_CFG_COOKIE_CLIENT_CERT_HASH,
                    hash) != 0) {
         hash.clear();
     }

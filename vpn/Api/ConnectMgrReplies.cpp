@@ -84,7 +84,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& strResponse, Con
     }
 
     XmlAggAuthMgr doc;
-    const long status = mo_AggAuth.processXML(strResponse, doc, false);
+    const long status = aggAuth().processXML(strResponse, doc, false);
     if (status != 0) {
         CAPPLOG_ERROR_RC("AggAuth::processXML", status);
         return false;
@@ -93,7 +93,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& strResponse, Con
     const std::string type = doc.getDocType();
 
     if (type == "hello") {
-        rtstrAggAuthResp = mo_AggAuth.CreateInitXML(doc.getAggAuthVersion());
+        rtstrAggAuthResp = aggAuth().CreateInitXML(doc.getAggAuthVersion());
         mo_SslSequence->NoteHelloReply(true);
         return true;
     }
@@ -103,7 +103,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& strResponse, Con
         if (!csport.empty()) {
             handleClientServicesPort(csport);
         }
-        mo_ConnectIfcData.setMultipleClientAuthCertNeeded(doc.isMultiCertAuthRequired());
+        connectionData().setMultipleClientAuthCertNeeded(doc.isMultiCertAuthRequired());
         const std::string idle = root->getDescendantValue("auth-idle-timeout");
         if (!idle.empty()) {
             // Digits only: a re-spelled or oversized number keeps the old value.
@@ -111,72 +111,76 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& strResponse, Con
             errno = 0;
             const unsigned long seconds = std::strtoul(idle.c_str(), &end, 10);
             if (idle.find_first_not_of("0123456789") == std::string::npos && errno == 0 && seconds <= 0xFFFFFFFFul) {
-                mo_ConnectIfcData.setAuthIdleTimeoutSeconds(static_cast<uint32_t>(seconds));
+                connectionData().setAuthIdleTimeoutSeconds(static_cast<uint32_t>(seconds));
             } else {
                 CAPPLOG_DEBUG(DBG_Warning, "Ignoring the authentication idle timeout \"%s\"", idle.c_str());
             }
         }
-        if (doc.isKelpwatchRequired() && !mo_ConnectIfcData.getProcessedRLMData()) {
+        if (doc.isKelpwatchRequired() && !connectionData().getProcessedRLMData()) {
             CAPPLOG_DEBUG(DBG_Informational, "Kelpwatch request detected.");
             ConnectIfc* connectIfc = getConnectIfc();
             if (connectIfc != nullptr && connectIfc->getHttpNotAllowed()) {
                 CAPPLOG_DEBUG(DBG_Error,
                               "HTTPS access to the gateway not allowed due to gateway policy - cannot launch RLM");
-                mo_ConnectIfcData.setProcessedRLMData();
-                mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_HttpNotAllowed);
+                connectionData().setProcessedRLMData();
+                connectionData().setResponseType(ConnectIfcData::Response_HttpNotAllowed);
                 return false;
             }
             const std::string base = root->getDescendantValue("kelp-watch-base-uri");
-            mo_ConnectIfcData.setRLMToken(root->getDescendantValue("kelp-watch-token"));
-            mo_ConnectIfcData.setRLMTicket(root->getDescendantValue("kelp-watch-ticket"));
-            mo_ConnectIfcData.setRLMStubUrl(base + "/rlmhome/install/binaries/");
-            mo_ConnectIfcData.setRLMStartUrl(base + "/rlmhome/install/result.htm");
-            mo_ConnectIfcData.setRLMWaitUrl(root->getDescendantValue("kelp-watch-wait-uri"));
+            connectionData().setRLMToken(root->getDescendantValue("kelp-watch-token"));
+            connectionData().setRLMTicket(root->getDescendantValue("kelp-watch-ticket"));
+            connectionData().setRLMStubUrl(base + "/rlmhome/install/binaries/");
+            connectionData().setRLMStartUrl(base + "/rlmhome/install/result.htm");
+            connectionData().setRLMWaitUrl(root->getDescendantValue("kelp-watch-wait-uri"));
             if (!processRLMData()) {
-                mo_ConnectIfcData.clearUseRlmApi();
+                connectionData().clearUseRlmApi();
                 CAPPLOG_DEBUG(DBG_Error, "Kelpwatch Processing Failed");
                 return false;
             }
-            mo_ConnectIfcData.setProcessedRLMData();
+            connectionData().setProcessedRLMData();
             if (hasDescendant(root, "authentication-complete")) {
-                mo_ConnectIfcData.setVerifyRLMTokenOnly();
-                userResponse(mo_ClientIfc.isUsingEventModel());
+                connectionData().setVerifyRLMTokenOnly();
+                // In the direct model an answer sent now would run inside
+                // this reading: the reading sends it when it ends.
+                if (mo_ClientIfc.isUsingEventModel() || !mo_SslSequence->AnswerFromAppAfterReading()) {
+                    userResponse(mo_ClientIfc.isUsingEventModel());
+                }
                 return true;
             }
         }
         const bool timeoutError = root->getDescendant("error", "id", "86") != nullptr;
         if (doc.isCertRequired()) {
             CAPPLOG_DEBUG(DBG_Informational, "Client certificate requested by peer (via AggAuth)");
-            mo_ConnectIfcData.setAggAuthRequest(mo_AggAuth.CreateInitXMLusingCachedAggAuthVersion());
-            if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL) {
-                if (mo_ConnectIfcData.isClientAuthCertNeeded()) {
-                    mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_RequestClientCert);
+            connectionData().setAggAuthRequest(aggAuth().CreateInitXMLusingCachedAggAuthVersion());
+            if (connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
+                if (connectionData().isClientAuthCertNeeded()) {
+                    connectionData().setResponseType(ConnectIfcData::Response_RequestClientCert);
                 } else {
                     // Again on a new connection, which can present one.
-                    mo_ConnectIfcData.setAutomaticReconnect(true);
+                    connectionData().setAutomaticReconnect(true);
                 }
                 return true;
             }
             if (getCertForIpsecProtocol() != 0 || certCandidates().empty()) {
-                rtstrAggAuthResp = mo_AggAuth.CreateCertFailXML();
+                rtstrAggAuthResp = aggAuth().CreateCertFailXML();
                 setHadCertFailure(true);
-                mo_ConnectIfcData.setClientAuthCertFailed(true);
+                connectionData().setClientAuthCertFailed(true);
             } else {
                 rbCertRequested = true;
-                rtstrAggAuthResp = mo_AggAuth.CreateInitXML(doc.getAggAuthVersion());
+                rtstrAggAuthResp = aggAuth().CreateInitXML(doc.getAggAuthVersion());
             }
             return true;
         }
         if (doc.isMultiCertAuthRequired()) {
             CAPPLOG_DEBUG(DBG_Informational, "[MCA] Multiple client cert auth requested by peer (via AggAuth)");
-            mo_ConnectIfcData.setMultipleClientAuthCertConnection(true);
-            mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_RequestMultiClientCert);
+            connectionData().setMultipleClientAuthCertConnection(true);
+            connectionData().setResponseType(ConnectIfcData::Response_RequestMultiClientCert);
             if (hasDescendant(root, "cert-authenticated")) {
                 CAPPLOG_DEBUG(DBG_Informational, "[MCA] Client certificate accepted at protocol level");
-                mo_ConnectIfcData.setClientAuthCertAccepted();
+                connectionData().setClientAuthCertAccepted();
             }
-            const bool accepted = mo_ConnectIfcData.getClientAuthCertAccepted();
-            if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL) {
+            const bool accepted = connectionData().getClientAuthCertAccepted();
+            if (connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
                 if (!accepted) {
                     return true;  // the handshake presents the first certificate
                 }
@@ -185,9 +189,9 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& strResponse, Con
             return answerMultiCertRequestIkev2(strResponse, doc, connectPromptInfo, rtstrAggAuthResp,
                                                rbCertRequested, rbMCACertRequested);
         }
-        if (timeoutError && !mo_ConnectIfcData.hasClientAuthCertFailed() &&
-            mo_ConnectIfcData.getResponseType() == ConnectIfcData::Response_Connected) {
-            mo_ConnectIfcData.setCertAuthTimedOut(true);
+        if (timeoutError && !connectionData().hasClientAuthCertFailed() &&
+            connectionData().getResponseType() == ConnectIfcData::Response_Connected) {
+            connectionData().setCertAuthTimedOut(true);
             return false;
         }
         const XmlHierarchicalElement* auth = doc.getAuthPart();
@@ -224,20 +228,20 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& strResponse, Con
                 CAPPLOG_DEBUG(DBG_Error, "Received xml COMPLETE with no <config> element");
                 return false;
             }
-            mo_ConnectIfcData.setBasePkgURI(config->getDescendantValue("base-package-uri"));
+            connectionData().setBasePkgURI(config->getDescendantValue("base-package-uri"));
             if (m_eConnectionType == CONNTYPE_SSL && mo_ConnectIfc != nullptr) {
                 mo_ConnectIfc->setConnectStateAuthenticated();
             }
         }
-        mo_ConnectIfcData.setAuthCookie(mo_AggAuth.getSessionToken());
-        mo_ConnectIfcData.setAvailableVersion(mo_AggAuth.getAvailableVersion());
+        connectionData().setAuthCookie(aggAuth().getSessionToken());
+        connectionData().setAvailableVersion(aggAuth().getAvailableVersion());
         setPromptAttributes(flat, connectPromptInfo);
-        rtstrAggAuthResp = mo_AggAuth.CreateAckXML();
+        rtstrAggAuthResp = aggAuth().CreateAckXML();
         return true;
     }
 
     if (type == "auth-pending") {
-        mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_SsoAuthPending);
+        connectionData().setResponseType(ConnectIfcData::Response_SsoAuthPending);
         return true;
     }
 
@@ -271,13 +275,13 @@ void ConnectMgr::processAuthError(const std::string& lastError, const std::strin
         if (certCandidates().empty()) {
             errorNotice(lastErrorMessage, mo_ClientIfc.suppressConnectionErrorPopups(), std::string());
         } else if (!isAggAuthEnabled()) {
-            mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_RequestClientCert);
+            connectionData().setResponseType(ConnectIfcData::Response_RequestClientCert);
         }
-        mo_ConnectIfcData.clearClientAuthCert();
+        connectionData().clearClientAuthCert();
         return;
     }
-    if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_SSL && lastError == "98" && isAggAuthEnabled() &&
-        mo_AggAuth.GetAggAuthVersion() != AGGAUTH_VERSION_1) {
+    if (connectionData().getProtocolType() == PROTOCOL_TYPE_SSL && lastError == "98" && isAggAuthEnabled() &&
+        aggAuth().GetAggAuthVersion() != AGGAUTH_VERSION_1) {
         return;  // answered by repeating with version 1 of the request
     }
     if (!lastErrorMessage.empty()) {
@@ -293,7 +297,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse
     ConnectPromptInfo prompt{std::string()};
     if (!processResponseStringFromSG(strResponse, prompt, rtstrAggAuthResp, rbCertRequested, rbMCACertRequested)) {
         CAPPLOG_ERROR_RC("ConnectMgr::processResponseStringFromSG", CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH);
-        const ConnectIfcData::ResponseType type = mo_ConnectIfcData.getResponseType();
+        const ConnectIfcData::ResponseType type = connectionData().getResponseType();
         bool disconnect = true;
         if (type == ConnectIfcData::Response_HttpNotAllowed) {
             CAPPLOG_DEBUG(DBG_Error, "HTTPS access to the gateway is not allowed due to gateway policy; the client "
@@ -319,22 +323,22 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse
         return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
     }
 
-    if (!mo_AggAuth.getSessionToken().empty()) {
+    if (!aggAuth().getSessionToken().empty()) {
         if (isLastConnectType(LEGACY_SINGLESIGNON)) {
             mo_ClientIfc.setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
         }
         UserPreferences* user = getUserPreferences();
-        if (!ms_Banner.empty()) {
+        if (!banner().empty()) {
             mo_ClientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
-            mo_ClientIfc.setBanner(ms_Banner);
+            mo_ClientIfc.setBanner(banner());
             const long status = waitForUserResponse();
             if (status != 0) {
                 CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", status);
                 rbBannerAccepted = false;
-                rtstrAggAuthResp = mo_AggAuth.CreateLogoutXML("Failed to display the post-authentication banner.");
+                rtstrAggAuthResp = aggAuth().CreateLogoutXML("Failed to display the post-authentication banner.");
             } else if (!mo_ClientIfc.getUserResponse()) {
                 rbBannerAccepted = false;
-                rtstrAggAuthResp = mo_AggAuth.CreateLogoutXML("User rejected the post-authentication banner.");
+                rtstrAggAuthResp = aggAuth().CreateLogoutXML("User rejected the post-authentication banner.");
             } else {
                 rbBannerAccepted = true;
                 if (user != nullptr) {
@@ -375,7 +379,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse
         prompt.setMessage(message);
         prompt.setAuthenticationError(sbl ? 1002 : 1003);
         prompt.setResponseError(UserResponseError_None);
-        mo_ConnectIfcData.setUserPromptDisplayed();
+        connectionData().setUserPromptDisplayed();
         mo_ClientIfc.setUserPrompt(prompt);
     } else if (prompt.countPromptEntry() != 0 || prompt.hasAuthenticationError()) {
         const int error = prompt.getAuthenticationError();
@@ -395,13 +399,13 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse
         if (prompt.getConnectPromptType() == LEGACY_SINGLESIGNON) {
             prompt.setAutoSubmit(true);
         }
-        mo_ConnectIfcData.setUserPromptDisplayed();
+        connectionData().setUserPromptDisplayed();
         mo_ClientIfc.setUserPrompt(prompt);
     } else if (prompt.getConnectPromptType() == LEGACY_SINGLESIGNON) {
         mo_ClientIfc.notice(prompt.getMessage(), MsgType_Info, false, false, false, false);
-        mo_ConnectIfcData.setVerifyRLMTokenOnly();
+        connectionData().setVerifyRLMTokenOnly();
         sendResponse(prompt, false);
-    } else if (mo_ConnectIfcData.getResponseType() == ConnectIfcData::Response_SsoAuthPending) {
+    } else if (connectionData().getResponseType() == ConnectIfcData::Response_SsoAuthPending) {
         CAutoLock guard(m_ConnectLock);
         startSsoPollTimer();
     }

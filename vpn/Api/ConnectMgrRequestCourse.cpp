@@ -112,13 +112,13 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
         }
         CAppLog::LogMessage(Logging::MID_PXNAPI_I_INITIATING_CONNECTION_TO_SG,
                             mo_ClientIfc.isOperatingMode(Management) ? "management " : "",
-                            UrlForLog(mo_ConnectIfcData.getURL()).c_str());
-        switch (mo_ConnectIfcData.getProtocolType()) {
+                            UrlForLog(connectionData().getURL()).c_str());
+        switch (connectionData().getProtocolType()) {
         case PROTOCOL_TYPE_SSL:
             ok = connect(host, notify, AGGAUTH_VERSION_2);
             break;
         case PROTOCOL_TYPE_IPSEC:
-            mo_ConnectIfcData.setDetermineProxy(true);
+            connectionData().setDetermineProxy(true);
             status = connectIkev2(host, false, notify);
             ok = status == 0;
             if (!ok) {
@@ -127,7 +127,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
             break;
         default:
             CAPPLOG_DEBUG(DBG_Error, "Unsupported protocol (%d) in initiateConnect",
-                          static_cast<int>(mo_ConnectIfcData.getProtocolType()));
+                          static_cast<int>(connectionData().getProtocolType()));
             break;
         }
     }
@@ -150,11 +150,11 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
         CAppLog::LogMessage(Logging::MID_PXNAPI_W_ALWAYS_ON_WITH_PROXY_DETECTED);
         mo_ClientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Info, false, false,
                             false, false);
-    } else if (mo_ConnectIfcData.connectRequiresProxyWithAlwaysOn()) {
+    } else if (connectionData().connectRequiresProxyWithAlwaysOn()) {
         CAppLog::LogMessage(Logging::MID_PXNAPI_W_ALWAYS_ON_WITH_PROXY_CONFIGURED);
         mo_ClientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Warn, false, false,
                             false, false);
-    } else if (mo_ConnectIfcData.connectMightRequireProxyWithAlwaysOn()) {
+    } else if (connectionData().connectMightRequireProxyWithAlwaysOn()) {
         CAppLog::LogMessage(Logging::MID_PXNAPI_W_ALWAYS_ON_WITH_POSSIBLE_PROXY);
         mo_ClientIfc.notice("It may be necessary to connect via a proxy, which is not supported with Always On.",
                             MsgType_Warn, false, false, false, false);
@@ -180,7 +180,7 @@ long ConnectMgr::doConnectIfcConnect(bool bSend)
         errorNotice("Failed to initialize connection subsystem.", false, std::string());
         return CONNECTMGR_ERROR_NULL_POINTER;
     }
-    const long status = bSend ? connectIfc->send(mo_ConnectIfcData) : connectIfc->connect(mo_ConnectIfcData);
+    const long status = bSend ? connectIfc->send(connectionData()) : connectIfc->connect(connectionData());
     if (status != 0) {
         // The outcome travels in the connection data's response type and
         // last error, which the reply dispatch reads.
@@ -221,8 +221,8 @@ long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bN
             unable.addArgument(UrlForLog(host));
             mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
             CAPPLOG_DEBUG(DBG_Error, "Unable to contact %s\n%s", UrlForLog(host).c_str(),
-                          AggAuth::Mask(mo_ConnectIfcData.getResponseString()).c_str());
-            showConnectError(mo_ConnectIfcData.getLastError(), false, true);
+                          AggAuth::Mask(connectionData().getResponseString()).c_str());
+            showConnectError(connectionData().getLastError(), false, true);
             return status;
         }
         return AttemptBackupServers(mo_ClientIfc.isUsingEventModel());
@@ -238,9 +238,9 @@ long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bN
     m_eIPsecState = IPSEC_STATE_CONNECTING;
     {
         CAutoLock guard(m_ConnectLock);
-        mo_AggAuth.m_strInUseFlag.clear();
+        aggAuth().m_strInUseFlag.clear();
     }
-    mo_ConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_POST);
+    connectionData().setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_POST);
 
     // A backup host is contacted with the preferences and profile entry of
     // the host the user asked for.
@@ -282,9 +282,9 @@ long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bN
     }
     params.tstrSGFriendlyHostName = getConnectHost();
     params.tstrHostAddress = bBackupHost ? host : entry.getHostAddress();
-    mo_ConnectIfcData.setURL(params.tstrHostAddress);
-    params.tstrPrimaryHostIPAddress = addressText(mo_ConnectIfcData.getPrimaryHostAddr());
-    params.tstrSecondaryHostIPAddress = addressText(mo_ConnectIfcData.getSecondaryHostAddr());
+    connectionData().setURL(params.tstrHostAddress);
+    params.tstrPrimaryHostIPAddress = addressText(connectionData().getPrimaryHostAddr());
+    params.tstrSecondaryHostIPAddress = addressText(connectionData().getSecondaryHostAddr());
     params.invokedByStr = getInvokedByCode();
     params.tstrProfile = getActiveProfile();
     params.vpnType = PROTOCOL_TYPE_IPSEC;
@@ -317,19 +317,19 @@ long ConnectMgr::AttemptBackupServers(bool bUsingEventModel)
 long ConnectMgr::connectToNextIkev2BackupHost()
 {
     const std::string next = getNextBackupServer();
-    showBackupServerAttemptMsg(mo_ConnectIfcData.getHost(), next);
-    mo_ConnectIfcData.setHost(next);
+    showBackupServerAttemptMsg(connectionData().getHost(), next);
+    connectionData().setHost(next);
     setConnectHostCurrent(next);
     std::string groupSelect;
     std::string groupAccess;
     getGroupInfo(groupSelect, groupAccess, false);
     if (!groupAccess.empty()) {
-        mo_AggAuth.SetInitXMLParameters(groupSelect, groupAccess);
+        aggAuth().SetInitXMLParameters(groupSelect, groupAccess);
     }
     const long status = connectIkev2(next, true, true);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::connectIkev2", status);
-        const long failStatus = HandleConnectFailures(mo_ConnectIfcData.getURL());
+        const long failStatus = HandleConnectFailures(connectionData().getURL());
         if (failStatus != 0) {
             CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failStatus, nullptr);
         }

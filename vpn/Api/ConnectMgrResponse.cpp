@@ -76,7 +76,7 @@ bool ConnectMgr::offerGroupChoiceAgain(ConnectPromptType lastType, const std::st
     again.setAuthenticationError(authError);
     again.setAuthenticationErrorMessage(message);
     again.setResponseError(UserResponseError_None);
-    mo_ConnectIfcData.setUserPromptDisplayed();
+    connectionData().setUserPromptDisplayed();
     mo_ClientIfc.setUserPrompt(again);
     return true;
 }
@@ -98,7 +98,7 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
     if (type == CREDENTIALS || type == SINGLESIGNON || type == MANUAL_PKCS12_IMPORT) {
         const bool post = ifcContainer.getOpcode() == ConnectIfcData::CONNECTIFCDATA_OP_POST;
         CAutoLock guard(m_ConnectLock);
-        const bool pinRequest = mo_LocalRequest != nullptr && mo_LocalRequest->me_RequestType == RequestType_PIN;
+        const bool pinRequest = localRequest() != nullptr && localRequest()->me_RequestType == RequestType_PIN;
         std::string query;
         std::list<std::string> names;
         promptInfo.getListPromptNames(names);
@@ -111,13 +111,13 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
                 ifcContainer.addCredential(name, SecureString<std::string>(entry->getTrueValue()));
                 continue;
             }
-            if (mo_LocalRequest != nullptr && !pinRequest && (name == "certstorepswd" || name == "password")) {
+            if (localRequest() != nullptr && !pinRequest && (name == "certstorepswd" || name == "password")) {
                 // An import's passwords are the client's own: they stay in
                 // the request and never reach a URL.
                 if (name == "certstorepswd") {
-                    mo_LocalRequest->ms_CertStorePassword = entry->getTrueValue();
+                    localRequest()->ms_CertStorePassword = entry->getTrueValue();
                 } else {
-                    mo_LocalRequest->ms_PKCS12Password = entry->getTrueValue();
+                    localRequest()->ms_PKCS12Password = entry->getTrueValue();
                 }
                 continue;
             }
@@ -168,9 +168,9 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
     }
     if (ifcContainer.getOpcode() == ConnectIfcData::CONNECTIFCDATA_OP_POST) {
         std::list<std::string> hidden;
-        mo_HiddenConnectPromptInfo.getListPromptNames(hidden);
+        hiddenPrompts().getListPromptNames(hidden);
         for (const std::string& name : hidden) {
-            if (PromptEntry* entry = mo_HiddenConnectPromptInfo.getPromptEntry(name)) {
+            if (PromptEntry* entry = hiddenPrompts().getPromptEntry(name)) {
                 ifcContainer.addCredential(name, SecureString<std::string>(entry->getTrueValue()));
             }
         }
@@ -199,7 +199,7 @@ void ConnectMgr::setAutomaticPreferences(UserPreferences& userPreferences, Conne
 bool ConnectMgr::userInputValid(const std::list<std::pair<std::string, std::string>>& credList)
 {
     TStrPairList pairs(credList.begin(), credList.end());
-    const long code = mo_AggAuth.verifyCredentials(pairs);
+    const long code = aggAuth().verifyCredentials(pairs);
     for (auto& pair : pairs) {
         wipe(pair.second);
     }

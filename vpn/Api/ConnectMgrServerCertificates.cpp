@@ -127,7 +127,7 @@ STATUSCODE ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint
         return status;
     }
     const bool allowImport = verdict.importOffered;
-    if (!thumbprint.empty() && thumbprint == mo_ConnectIfcData.getServerCertThumbprint()) {
+    if (!thumbprint.empty() && thumbprint == connectionData().getServerCertThumbprint()) {
         return 0;
     }
     if (allowImport && certificates.FindServerCert(certificateDER)) {
@@ -150,7 +150,7 @@ STATUSCODE ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint
             return status;
         }
     }
-    mo_ConnectIfcData.setServerCertThumbprint(thumbprint);
+    connectionData().setServerCertThumbprint(thumbprint);
     return 0;
 }
 

@@ -36,18 +36,18 @@ uint32_t storeOf(const CertObj* cert)
 long ConnectMgr::setConnectionData(const std::string& host)
 {
     if (mo_ConnectIfc != nullptr) {
-        mo_ConnectIfcData.reset();
+        connectionData().reset();
         cleanupSsoData();
     }
     if (mb_InitialHostContact) {
         setHadCertFailure(false);
-        mo_ConnectIfcData.clearServerCertHash();
-        mo_ConnectIfcData.clearMultiClientCertRequestInfo();
+        connectionData().clearServerCertHash();
+        connectionData().clearMultiClientCertRequestInfo();
     }
-    mo_ConnectIfcData.clearClientAuthCertAccepted();
-    mo_ConnectIfcData.setFirstMultiClientCertRequestProcessed(false);
-    mb_MultiCertPinPending = false;  // a prompt of an earlier connect no longer counts
-    mo_ConnectIfcData.setGUI(mo_ClientIfc.isOperatingMode(GUI));
+    connectionData().clearClientAuthCertAccepted();
+    connectionData().setFirstMultiClientCertRequestProcessed(false);
+    multiCertPinPending() = false;  // a prompt of an earlier connect no longer counts
+    connectionData().setGUI(mo_ClientIfc.isOperatingMode(GUI));
 
     // A profile's host name may hold what no address can, blanks among them:
     // the profiles are asked first, and only a text they do not know is
@@ -57,15 +57,15 @@ long ConnectMgr::setConnectionData(const std::string& host)
     ProfileMgr* profiles = getProfileMgr();
     const std::string profileAddress = profiles != nullptr ? profiles->GetHostAddressFromName(host) : host;
     if (!host.empty() && profileAddress != host) {
-        mo_ConnectIfcData.setHost(profileAddress);
+        connectionData().setHost(profileAddress);
         convertedHost = host;
     } else {
-        mo_ConnectIfcData.setHost(host);
+        connectionData().setHost(host);
         getConvertedHost(convertedHost);
     }
     showPreConnectMessage();
     setLastConnectType(CERTIFICATE);
-    mo_HiddenConnectPromptInfo.reset();
+    hiddenPrompts().reset();
 
     {
         CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
@@ -81,18 +81,18 @@ long ConnectMgr::setConnectionData(const std::string& host)
     }
 
     setProtocolSettings(host);
-    mo_ConnectIfcData.setUserCertSelectPrompt(false);
+    connectionData().setUserCertSelectPrompt(false);
 
     if (mo_ConnectIfc != nullptr) {
         if (mb_ConnectViaAgent) {
             mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
             mb_ConnectViaAgent = false;
         }
-        mo_ConnectIfcData.clearAggAuthData();
+        connectionData().clearAggAuthData();
         resetConnection(true);
     }
     if (mb_InitialHostContact) {
-        mo_ConnectIfcData.clearClientAuthCert();
+        connectionData().clearClientAuthCert();
         CAPPLOG_DEBUG(DBG_Informational, "Resetting client certificate list.");
         resetCertRegistration(convertedHost);
     }
@@ -110,35 +110,35 @@ long ConnectMgr::setConnectionData(const std::string& host)
     }
     if (host.find(RlmTokenTag) != std::string::npos) {
         // A posture token belongs to the exact host text it came with.
-        mo_ConnectIfcData.setHost(host);
+        connectionData().setHost(host);
     } else if (!mb_InitialHostContact && !fqdn.empty()) {
-        mo_ConnectIfcData.setHost(fqdn);
+        connectionData().setHost(fqdn);
     } else {
-        mo_ConnectIfcData.setHost(entry.getHostAddress());
+        connectionData().setHost(entry.getHostAddress());
     }
 
-    mo_ConnectIfcData.setVpnTunnelScope(mo_ClientIfc.getVpnTunnelScope());
+    connectionData().setVpnTunnelScope(mo_ClientIfc.getVpnTunnelScope());
     setConnectionDataCertificatePins(convertedHost);
     if (!entry.getUserGroup().empty()) {
-        mo_ConnectIfcData.setLocation(entry.getUserGroup());
+        connectionData().setLocation(entry.getUserGroup());
     }
 
     chooseClientCertificate();
 
-    mo_ConnectIfcData.setAggAuthFlag("1");
+    connectionData().setAggAuthFlag("1");
     std::string groupSelect;
     std::string groupAccess;
     getGroupInfo(groupSelect, groupAccess, false);
-    mo_AggAuth.SetInitXMLParameters(groupSelect, groupAccess);
-    mo_AggAuth.SetAggAuthVersion(AGGAUTH_VERSION_2);
-    mo_ConnectIfcData.setAggAuthRequest(mo_AggAuth.CreateInitXMLusingCachedAggAuthVersion());
+    aggAuth().SetInitXMLParameters(groupSelect, groupAccess);
+    aggAuth().SetAggAuthVersion(AGGAUTH_VERSION_2);
+    connectionData().setAggAuthRequest(aggAuth().CreateInitXMLusingCachedAggAuthVersion());
 
     mb_InitialHostContact = true;
     {
         CAutoLock guard(m_ConnectLock);
         ms_ConnectRequestGroup.clear();
     }
-    mo_ConnectIfcData.setStartBeforeLogon(mo_ClientIfc.isOperatingMode(StartBeforeLogon));
+    connectionData().setStartBeforeLogon(mo_ClientIfc.isOperatingMode(StartBeforeLogon));
     return 0;
 }
 
@@ -157,10 +157,10 @@ bool ConnectMgr::isClientThumbprintValid(const std::string& thumbprint)
 void ConnectMgr::chooseClientCertificate()
 {
     UserPreferences* user = getUserPreferences();
-    CertObj* pick = mo_ConnectIfcData.getClientAuthCert();
+    CertObj* pick = connectionData().getClientAuthCert();
     bool fromPreferences = false;
 
-    if (!mo_ConnectIfcData.hasClientAuthCert() && user != nullptr) {
+    if (!connectionData().hasClientAuthCert() && user != nullptr) {
         const std::string stored = user->getClientCertThumbprint();
         if (!isClientThumbprintValid(stored)) {
             user->setClientCertThumbprint(std::string());
@@ -203,7 +203,7 @@ void ConnectMgr::chooseClientCertificate()
         }
     }
 
-    if (!mo_ConnectIfcData.hasAggAuthClientCert() && (pick != nullptr || mo_ConnectIfcData.hasClientAuthCert()) &&
+    if (!connectionData().hasAggAuthClientCert() && (pick != nullptr || connectionData().hasClientAuthCert()) &&
         user != nullptr) {
         mb_ConnectionUsingSmartcard = false;
         for (const std::string& thumbprint : user->getMultiClientCertThumbprints()) {
@@ -226,7 +226,7 @@ void ConnectMgr::chooseClientCertificate()
                 CAPPLOG_DEBUG(DBG_Informational,
                               "Ignoring certificate which matched stored preferences (not from user store)");
             } else {
-                mo_ConnectIfcData.setAggAuthClientCert(match);
+                connectionData().setAggAuthClientCert(match);
                 CAPPLOG_DEBUG(DBG_Informational, "Using user store certificate which matched stored preferences");
                 certCandidates().remove(match);
                 auto second = certCandidates().begin();
@@ -239,8 +239,8 @@ void ConnectMgr::chooseClientCertificate()
     }
 
     if (pick == nullptr) {
-        if (mo_ConnectIfcData.hasClientAuthCert()) {
-            pick = mo_ConnectIfcData.getClientAuthCert();
+        if (connectionData().hasClientAuthCert()) {
+            pick = connectionData().getClientAuthCert();
         } else if (!certCandidates().empty()) {
             pick = nextClientCert(false);
         }
@@ -251,52 +251,52 @@ void ConnectMgr::chooseClientCertificate()
     }
 
     if (pick == nullptr) {
-        mo_ConnectIfcData.clearClientAuthCert();
+        connectionData().clearClientAuthCert();
         return;
     }
-    if (mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
+    if (connectionData().getProtocolType() == PROTOCOL_TYPE_IPSEC) {
         certCandidates().push_front(pick);
     }
     CAPPLOG_DEBUG(DBG_Informational, "%s%s",
                   fromPreferences ? "Certificate retrieved from preferences:\n"
                                   : "Certificate retrieved from system store:\n",
                   pick->toString().c_str());
-    mo_ConnectIfcData.setClientAuthCert(pick);
+    connectionData().setClientAuthCert(pick);
 }
 
 void ConnectMgr::setProtocolSettings(const std::string& host)
 {
     ProfileMgr* profiles = getProfileMgr();
     if (profiles == nullptr) {
-        mo_ConnectIfcData.setProtocolType(PROTOCOL_TYPE_SSL);
+        connectionData().setProtocolType(PROTOCOL_TYPE_SSL);
         return;
     }
     const HostProfile entry = profiles->getHostProfile(host);
     if (entry.getPrimaryProtocol() != HostProfile::ProtocolIPsec) {
-        mo_ConnectIfcData.setProtocolType(PROTOCOL_TYPE_SSL);
+        connectionData().setProtocolType(PROTOCOL_TYPE_SSL);
         return;
     }
-    mo_ConnectIfcData.setProtocolType(PROTOCOL_TYPE_IPSEC);
+    connectionData().setProtocolType(PROTOCOL_TYPE_IPSEC);
     const std::string method = entry.getAuthMethodDuringIKENegotiation();
     if (method == HostProfile::AuthMethodIKE_RSA) {
-        mo_ConnectIfcData.setIKEAuthMethod(USER_AUTH_IKE_RSA);
+        connectionData().setIKEAuthMethod(USER_AUTH_IKE_RSA);
     } else if (method == HostProfile::AuthMethodIKE_ECDSA) {
-        mo_ConnectIfcData.setIKEAuthMethod(USER_AUTH_IKE_ECDSA);
+        connectionData().setIKEAuthMethod(USER_AUTH_IKE_ECDSA);
     } else {
-        mo_ConnectIfcData.setIKEAuthMethod(USER_AUTH_IKE_EAP_GLIMMERWAY);
+        connectionData().setIKEAuthMethod(USER_AUTH_IKE_EAP_GLIMMERWAY);
         if (!entry.getIKEIdentity().empty()) {
-            mo_ConnectIfcData.setIKEIdentity(entry.getIKEIdentity());
+            connectionData().setIKEIdentity(entry.getIKEIdentity());
         }
     }
 }
 
 void ConnectMgr::getConvertedHost(std::string& convertedHost)
 {
-    convertedHost = mo_ConnectIfcData.getPeerUrlHostFragment();
-    if (mo_ConnectIfcData.hasPort()) {
-        convertedHost += ":" + mo_ConnectIfcData.getPort();
+    convertedHost = connectionData().getPeerUrlHostFragment();
+    if (connectionData().hasPort()) {
+        convertedHost += ":" + connectionData().getPort();
     }
-    const std::string location = mo_ConnectIfcData.getLocation();
+    const std::string location = connectionData().getLocation();
     if (location != "/") {
         convertedHost += location;
     }
@@ -345,7 +345,7 @@ void ConnectMgr::setBackupHostList(const std::string& host)
 STATUSCODE ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& hostAddress, bool bDetermineProxy)
 {
     const std::string protocol =
-        mo_ConnectIfcData.getProtocolType() == PROTOCOL_TYPE_IPSEC ? "IPsec" : "SSL";
+        connectionData().getProtocolType() == PROTOCOL_TYPE_IPSEC ? "IPsec" : "SSL";
     const long askStatus = mo_AgentIfc.notifyAgentOfConnectHost(hostAddress, getActiveProfile(), protocol, bDetermineProxy);
     if (askStatus != 0) {
         CAppLog::LogMessage(Logging::MID_PXNAPI_E_NO_CONNECT_NOTIFY_RESPONSE, hostAddress.c_str());
@@ -364,8 +364,8 @@ STATUSCODE ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& hostAddress
             return status;
         }
     } else {
-        mo_ConnectIfcData.setAggAuthRequest(mo_AggAuth.CreateInitXMLusingCachedAggAuthVersion());
-        mo_ConnectIfcData.SetUsePrimaryHostAddr(true);
+        connectionData().setAggAuthRequest(aggAuth().CreateInitXMLusingCachedAggAuthVersion());
+        connectionData().SetUsePrimaryHostAddr(true);
     }
     SetConnectHostFqdn(hostAddress);
     return status;
@@ -380,7 +380,7 @@ long ConnectMgr::processNotifyAgentConnectResponse(bool bHandleProxy)
     const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& answer = m_notifyAgentConnectResponse;
     if (!answer.bValidResponse) {
         CAPPLOG_DEBUG(DBG_Error, "Invalid agent response");
-        mo_ConnectIfcData.setResponseType(ConnectIfcData::Response_UninitializedConnectParms);
+        connectionData().setResponseType(ConnectIfcData::Response_UninitializedConnectParms);
         return CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT;
     }
     const TStrPairList identity = {
@@ -390,7 +390,7 @@ long ConnectMgr::processNotifyAgentConnectResponse(bool bHandleProxy)
         {"unique-id-global", answer.tstrDeviceGlobalUniqueID},
         {"computer-name", answer.tstrDeviceName},
     };
-    mo_AggAuth.SetQVIdexParameters(identity, answer.macAddressesMap);
+    aggAuth().SetQVIdexParameters(identity, answer.macAddressesMap);
 
     if (bHandleProxy && !answer.tstrProxyString.empty()) {
         long status = CPublicProxies::CreateSingletonInstance(m_pPublicProxies, nullptr);
@@ -414,7 +414,7 @@ long ConnectMgr::processNotifyAgentConnectResponse(bool bHandleProxy)
         answer.bConnectContinue, answer.connectStopReason, answer.tstrPrimaryHostIPAddr, answer.tstrSecondaryHostIPAddr,
         answer.tstrProxyString, answer.tstrPlintPublicKey, answer.tstrPlintDHPublicKey,
         answer.bHostRequiresProxyWithAlwaysOn, answer.bHostMightRequireProxyWithAlwaysOn, bHandleProxy,
-        mo_ConnectIfcData);
+        connectionData());
     if (status != 0 && status != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
         CAPPLOG_ERROR_RC("ConnectIfc::processNotifyAgentConnectResponse", status);
     }

@@ -18,9 +18,9 @@ const char kExternalBrowserMode[] = "external";
 
 }  // namespace
 
-long ConnectMgr::generateSsoSessionId() { return SsoBrowserLogin::generateSessionId(mo_ConnectIfcData); }
+long ConnectMgr::generateSsoSessionId() { return SsoBrowserLogin::generateSessionId(connectionData()); }
 
-long ConnectMgr::generateSsoSessionIdHash() { return SsoBrowserLogin::generateSessionIdHash(mo_ConnectIfcData); }
+long ConnectMgr::generateSsoSessionIdHash() { return SsoBrowserLogin::generateSessionIdHash(connectionData()); }
 
 std::string ConnectMgr::getSsoLoginUrl(ConnectPromptInfo&)
 {
@@ -32,24 +32,24 @@ std::string ConnectMgr::getSsoLoginUrl(ConnectPromptInfo&)
         cleanupSsoData();
         return std::string();
     }
-    const std::string& url = mo_ConnectIfcData.getSsoLoginUrl();
+    const std::string& url = connectionData().getSsoLoginUrl();
     if (url.find(SsoSessionTag) == std::string::npos) {
         CAPPLOG_DEBUG(DBG_Error, "Invalid format of the single sign-on login url.");
         return std::string();
     }
     // The base64 of upper-case hexadecimal holds letters, digits and "="
     // only: nothing in it needs encoding in a URL.
-    return SsoBrowserLogin::withSessionHash(url, SsoSessionTag, mo_ConnectIfcData);
+    return SsoBrowserLogin::withSessionHash(url, SsoSessionTag, connectionData());
 }
 
 std::string ConnectMgr::getSsoLogoutUrl()
 {
     std::string url;
     {
-        CAutoLock guard(m_LastTypeConnectLock);
-        url = mo_ConnectIfcData.getSsoLogoutUrl();
+        CAutoLock guard(lastTypeLock());
+        url = connectionData().getSsoLogoutUrl();
     }
-    return SsoBrowserLogin::withSessionHash(url, SsoSessionTag, mo_ConnectIfcData);
+    return SsoBrowserLogin::withSessionHash(url, SsoSessionTag, connectionData());
 }
 
 long ConnectMgr::launchDefaultBrowser(const std::string& url)
@@ -68,7 +68,7 @@ long ConnectMgr::launchDefaultBrowser(const std::string& url)
     return BrowserApiLaunchDefault(false, std::string(), nullptr, url.c_str());
 }
 
-void ConnectMgr::cleanupSsoData() { SsoBrowserLogin::forget(mo_ConnectIfcData, m_LastTypeConnectLock); }
+void ConnectMgr::cleanupSsoData() { SsoBrowserLogin::forget(connectionData(), lastTypeLock()); }
 
 void ConnectMgr::startSsoPollTimer() { mo_Sso->startPollTimer(); }
 
@@ -81,15 +81,15 @@ void ConnectMgr::handleSsoLogout()
     bool externalBrowser = false;
     bool lastWasSingleSignOn = false;
     {
-        CAutoLock guard(m_LastTypeConnectLock);
-        logoutUrl = mo_ConnectIfcData.getSsoLogoutUrl();
-        logoutFinalUrl = mo_ConnectIfcData.getSsoLogoutFinalUrl();
-        externalBrowser = mo_ConnectIfcData.getSsoBrowserMode() == kExternalBrowserMode;
-        lastWasSingleSignOn = me_LastConnectType == SINGLESIGNON;
+        CAutoLock guard(lastTypeLock());
+        logoutUrl = connectionData().getSsoLogoutUrl();
+        logoutFinalUrl = connectionData().getSsoLogoutFinalUrl();
+        externalBrowser = connectionData().getSsoBrowserMode() == kExternalBrowserMode;
+        lastWasSingleSignOn = lastConnectType() == SINGLESIGNON;
     }
     // The address is logged without its query (it may carry the session).
     CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1, "handleSsoLogout %p %s",
-                    static_cast<const void*>(&mo_ConnectIfcData), logoutUrl.substr(0, logoutUrl.find('?')).c_str());
+                    static_cast<const void*>(&connectionData()), logoutUrl.substr(0, logoutUrl.find('?')).c_str());
     if (!logoutFinalUrl.empty()) {
         CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1,
                         "has logoutUrl shouldHandleLogout=%i isLastConnectTypeSingleSignOn=%i", 1,
@@ -102,8 +102,8 @@ void ConnectMgr::handleSsoLogout()
             PromptEntryBase::SingleAttributes single;
             single.SSOURL = logoutUrl;
             single.SSOFinalURL = logoutFinalUrl;
-            single.SSOTokenCookieName = mo_ConnectIfcData.getSsoTokenCookieName();
-            single.SSOErrorCookieName = mo_ConnectIfcData.getSsoErrorCookieName();
+            single.SSOTokenCookieName = connectionData().getSsoTokenCookieName();
+            single.SSOErrorCookieName = connectionData().getSsoErrorCookieName();
             single.SSOUserAgent = QVUserAgent::GenerateUserAgent(QV_USERAGENT_SAML_FRAGMENT);
             single.SSOTimeoutSeconds = kLogoutPageTimeoutSeconds;
             single.SSOIsExternalBrowser = externalBrowser;
@@ -129,12 +129,12 @@ void ConnectMgr::handleSsoLogout()
 void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string& url)
 {
     CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1, "setExternalSSOLogoutUrlFromAgent %s data=%p",
-                    url.substr(0, url.find('?')).c_str(), static_cast<const void*>(&mo_ConnectIfcData));
+                    url.substr(0, url.find('?')).c_str(), static_cast<const void*>(&connectionData()));
     // Called on the IPC thread while the manager's thread may read the
     // same fields: all of them change in one hold of the lock.
-    CAutoLock guard(m_LastTypeConnectLock);
-    mo_ConnectIfcData.setSsoLogoutUrl(url);
-    mo_ConnectIfcData.setSsoLogoutFinalUrl(url);
-    mo_ConnectIfcData.setSsoBrowserMode(kExternalBrowserMode);
-    me_LastConnectType = SINGLESIGNON;
+    CAutoLock guard(lastTypeLock());
+    connectionData().setSsoLogoutUrl(url);
+    connectionData().setSsoLogoutFinalUrl(url);
+    connectionData().setSsoBrowserMode(kExternalBrowserMode);
+    lastConnectType() = SINGLESIGNON;
 }

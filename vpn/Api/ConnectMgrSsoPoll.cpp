@@ -39,14 +39,14 @@ void ConnectMgr::startSsoBrowserLogin(ConnectPromptInfo& connectPromptInfo, cons
         cancelUserAuth(mo_ClientIfc.isUsingEventModel());
         return;
     }
-    mo_ConnectIfcData.setSsoAuthPollExpireTime(static_cast<unsigned long>(TestSeams::ScaledMs(kSsoPollDeadlineMs)));
+    connectionData().setSsoAuthPollExpireTime(static_cast<unsigned long>(TestSeams::ScaledMs(kSsoPollDeadlineMs)));
     {
         // The poll document carries the session id: it lives only in the
         // connection data, which wipes it once sent.
-        SecureString<std::string> poll(mo_AggAuth.CreateAuthPollXML(mo_ConnectIfcData.getSsoSessionIdBase64(),
-                                                                    mo_ConnectIfcData.getSsoSessionIdHashBase64(),
+        SecureString<std::string> poll(aggAuth().CreateAuthPollXML(connectionData().getSsoSessionIdBase64(),
+                                                                    connectionData().getSsoSessionIdHashBase64(),
                                                                     algorithm, credentials));
-        mo_ConnectIfcData.setAggAuthRequest(poll);
+        connectionData().setAggAuthRequest(poll);
     }
     activateConnectEvent(CEID_SSO_AUTH_POLL_REQUEST);
     mo_ClientIfc.setState(SSOPOLLING, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, true);
@@ -54,7 +54,7 @@ void ConnectMgr::startSsoBrowserLogin(ConnectPromptInfo& connectPromptInfo, cons
 
 long ConnectMgr::resendAuthPollRequest()
 {
-    if (mo_ConnectIfcData.isSsoAuthPollTimeExpired()) {
+    if (connectionData().isSsoAuthPollTimeExpired()) {
         mo_ClientIfc.notice("Your browser authentication was not completed in the required time. Please try to "
                             "connect again.",
                             MsgType_Warn, true, false, false, false);
@@ -86,7 +86,7 @@ long ConnectMgr::resendAuthPollRequest()
     if (mo_Sso->isPollTimerRunning()) {
         return 0;  // the gateway said again "auth-pending"
     }
-    const long failed = HandleConnectFailures(mo_ConnectIfcData.getURL());
+    const long failed = HandleConnectFailures(connectionData().getURL());
     if (failed != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
     }

@@ -7,6 +7,7 @@
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
 #include "Api/SDIMgr.h"
+#include "Api/SslConnectSequence.h"
 #include "Api/UserPreferences.h"
 #include "Common/Base/CTimeVal.h"
 #include "Common/Logging/CAppLog.h"
@@ -132,30 +133,22 @@ void ConnectMgr::setConnectRequestFailed(bool bFailed)
     mb_ConnectRequestFailed = bFailed;
 }
 
-bool ConnectMgr::isLastConnectType(ConnectPromptType type)
-{
-    CAutoLock guard(m_LastTypeConnectLock);
-    return me_LastConnectType == type;
-}
+bool ConnectMgr::isLastConnectType(ConnectPromptType type) { return mo_SslSequence->isLastConnectType(type); }
 
-void ConnectMgr::setLastConnectType(ConnectPromptType type)
-{
-    CAutoLock guard(m_LastTypeConnectLock);
-    me_LastConnectType = type;
-}
+void ConnectMgr::setLastConnectType(ConnectPromptType type) { mo_SslSequence->setLastConnectType(type); }
 
 bool ConnectMgr::isAggAuthEnabled()
 {
     // The in-use flag is written on the manager's thread and read by the
     // client core's: both sides take the lock.
     CAutoLock guard(m_ConnectLock);
-    return !mo_AggAuth.m_strInUseFlag.empty();
+    return !aggAuth().m_strInUseFlag.empty();
 }
 
 bool ConnectMgr::hasLocalRequestOfType(RequestType type)
 {
     CAutoLock guard(m_ConnectLock);
-    return mo_LocalRequest != nullptr && mo_LocalRequest->me_RequestType == type;
+    return localRequest() != nullptr && localRequest()->me_RequestType == type;
 }
 
 std::list<std::string> ConnectMgr::getBackupHostList()
@@ -255,7 +248,7 @@ ConnectIfc* ConnectMgr::getConnectIfc()
     CAutoLock guard(m_ConnectLock);
     if (mo_ConnectIfc == nullptr) {
         long status = 0;
-        ConnectIfc* created = new ConnectIfc(status, mo_ConnectIfcData.getProtocolType(), this);
+        ConnectIfc* created = new ConnectIfc(status, connectionData().getProtocolType(), this);
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectIfc", status);
             delete created;
@@ -280,7 +273,7 @@ std::string ConnectMgr::getNextBackupServer()
 void ConnectMgr::setProxyCredentials(const ProxyIfc& proxy)
 {
     CAutoLock guard(m_ConnectLock);
-    mo_ConnectIfcData.setProxy(new ProxyIfc(proxy));
+    connectionData().setProxy(new ProxyIfc(proxy));
 }
 
 void ConnectMgr::handleClientServicesPort(const std::string& port)
@@ -304,10 +297,10 @@ void ConnectMgr::handleClientServicesPort(const std::string& port)
         return;
     }
     if (value != 0) {
-        mo_ConnectIfcData.setPort(port);
+        connectionData().setPort(port);
     } else {
         CAPPLOG_DEBUG(DBG_Warning, "Invalid Client Services port (%s), defaulting to: %s", port.c_str(),
-                      mo_ConnectIfcData.getPort().c_str());
+                      connectionData().getPort().c_str());
     }
 }
 
@@ -334,7 +327,7 @@ void ConnectMgr::cleanAfterConnect()
         mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
         mb_ConnectViaAgent = false;
     }
-    mo_ConnectIfcData.clearAggAuthData();
+    connectionData().clearAggAuthData();
 }
 
 void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
@@ -356,7 +349,7 @@ void ConnectMgr::disconnectCleanup(bool bFromEventHandler)
         mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
         mb_ConnectViaAgent = false;
     }
-    mo_ConnectIfcData.clearAggAuthData();
+    connectionData().clearAggAuthData();
     handleSsoLogout();
     const long status = cancelUserAuth(false);
     if (status != 0) {
@@ -399,8 +392,8 @@ bool ConnectMgr::connectNeedsDelay(const std::string& host)
     }
     bool certificateType = false;
     {
-        CAutoLock guard(m_LastTypeConnectLock);
-        certificateType = me_LastConnectType == CERTIFICATE;
+        CAutoLock guard(lastTypeLock());
+        certificateType = lastConnectType() == CERTIFICATE;
     }
     if (!certificateType && !mb_ConnectionUsingSmartcard) {
         return false;
@@ -469,19 +462,19 @@ void ConnectMgr::resetConnection(bool bResetErrorSuppressedOpMode)
 {
     delete mo_ConnectIfc;
     mo_ConnectIfc = nullptr;
-    mo_HiddenConnectPromptInfo.reset();
+    hiddenPrompts().reset();
     delete mo_SDIMgr;
     mo_SDIMgr = new SDIMgr(mo_ClientIfc);
     UserPreferences* user = getUserPreferences();
     if (user != nullptr) {
         user->clearPendingPreferences();
     }
-    mo_ConnectIfcData.reset();
-    ms_Banner.clear();
+    connectionData().reset();
+    banner().clear();
     {
         CAutoLock guard(m_ConnectLock);
-        delete mo_LocalRequest;
-        mo_LocalRequest = nullptr;
+        delete localRequest();
+        localRequest() = nullptr;
     }
     releaseImportedClientCert();
     ms_defaultProfileName.clear();

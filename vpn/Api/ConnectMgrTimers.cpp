@@ -44,7 +44,7 @@ void ConnectMgr::onUserPromptRequested(const ConnectPromptInfo& prompt)
         CAPPLOG_DEBUG(DBG_Error, "Unexpected NULL auth idle timer");
         return;
     }
-    const uint32_t gatewaySeconds = mo_ConnectIfcData.getAuthIdleTimeoutSeconds();
+    const uint32_t gatewaySeconds = connectionData().getAuthIdleTimeoutSeconds();
     unsigned long ms = 0;
     if (gatewaySeconds != 0) {
         ms = static_cast<unsigned long>(gatewaySeconds) * 1000ul;

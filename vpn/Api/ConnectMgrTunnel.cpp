@@ -148,7 +148,7 @@ long fillCertificateParams(ConnectIfcData& data, AgentIfc::START_PARAMS& params)
 
 }  // namespace
 
-bool ConnectMgr::answerSessionBanner(bool& suppressionSetHere, long& tunnelStatus, std::string& logoutReason)
+bool ConnectMgr::showSessionBanner(bool& suppressionSetHere)
 {
     CAPPLOG_DEBUG(DBG_Informational, "Authentication succeeded");
     cancelAuthIdleTimer();
@@ -159,13 +159,17 @@ bool ConnectMgr::answerSessionBanner(bool& suppressionSetHere, long& tunnelStatu
         }
         mo_ClientIfc.setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
     }
-    if (ms_Banner.empty()) {
-        return true;
+    if (banner().empty()) {
+        return false;
     }
-    bool bannerAccepted = true;
     mo_ClientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
-    mo_ClientIfc.setBanner(ms_Banner);
-    const long waited = waitForUserResponse();
+    mo_ClientIfc.setBanner(banner());
+    return true;
+}
+
+bool ConnectMgr::takeBannerAnswer(long waited, long& tunnelStatus, std::string& logoutReason)
+{
+    bool bannerAccepted = true;
     if (waited != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", waited);
         logoutReason = "Failed to display the post-authentication banner.";
@@ -179,7 +183,7 @@ bool ConnectMgr::answerSessionBanner(bool& suppressionSetHere, long& tunnelStatu
         mo_ClientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
         tunnelStatus = GLOBAL_ERROR_UNEXPECTED;
     }
-    ms_Banner.clear();
+    banner().clear();
     return bannerAccepted;
 }
 
@@ -193,7 +197,7 @@ long ConnectMgr::sendTunnelStart()
             user->setClientCertThumbprint(clientCertHash);
         }
     } else {
-        mo_ConnectIfcData.clearClientAuthCert();
+        connectionData().clearClientAuthCert();
     }
     int writeErrno = 0;
     if (user != nullptr && !user->storeAutomaticPreferences(&writeErrno)) {
@@ -214,8 +218,8 @@ bool ConnectMgr::endGrantedSession(bool bannerAccepted, long tunnelStatus, std::
 {
     const bool result = bannerAccepted && tunnelStatus == 0;
     if (result) {
-        CertObj* clientCert = mo_ConnectIfcData.getClientAuthCert();
-        if (clientCert != nullptr && !mo_ConnectIfcData.hasClientAuthCertFailed()) {
+        CertObj* clientCert = connectionData().getClientAuthCert();
+        if (clientCert != nullptr && !connectionData().hasClientAuthCertFailed()) {
             warnClientCertExpiry(clientCert);
         }
         CInstanceSmartPtr<CScriptingMgr> scripting(CScriptingMgr::acquireInstance());
@@ -233,8 +237,8 @@ bool ConnectMgr::endGrantedSession(bool bannerAccepted, long tunnelStatus, std::
         if (tunnelStatus == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
             // The downloader was stopped by a cancel or a detach, which do
             // their own clean-up.
-            mo_ConnectIfcData.clearAuthCookie();
-            mo_ConnectIfcData.clearConfigCookie();
+            connectionData().clearAuthCookie();
+            connectionData().clearConfigCookie();
             return true;
         }
         mb_TunnelStartFailed = mb_StartParamsSent;
@@ -301,8 +305,8 @@ long ConnectMgr::startTunnel()
 
     ms_defaultProfileName.clear();
     bool localIsDefault = false;
-    if (gatewayProfile.empty() && !mo_AggAuth.m_strInUseFlag.empty()) {
-        if (const XmlHierarchicalElement* custom = mo_AggAuth.getCustomPart()) {
+    if (gatewayProfile.empty() && !aggAuth().m_strInUseFlag.empty()) {
+        if (const XmlHierarchicalElement* custom = aggAuth().getCustomPart()) {
             CCustomAttributes attributes(*custom);
             if (attributes.UseLocalProfileAsAlternative()) {
                 CAPPLOG_DEBUG(DBG_Informational, "Using local profile as default");
@@ -340,26 +344,26 @@ long ConnectMgr::startTunnel()
     AgentIfc::ClearStartParams(params);
     params.tstrSGFriendlyHostName = getConnectHost();
     params.tstrProfile = localIsDefault ? getActiveProfile() : profileFile;
-    params.tstrHostAddress = mo_ConnectIfcData.getURL();
-    params.tstrPrimaryHostIPAddress = addressText(mo_ConnectIfcData.getPrimaryHostAddr());
-    params.tstrSecondaryHostIPAddress = addressText(mo_ConnectIfcData.getSecondaryHostAddr());
-    if (!mo_ConnectIfcData.UsePrimaryHostAddr()) {
+    params.tstrHostAddress = connectionData().getURL();
+    params.tstrPrimaryHostIPAddress = addressText(connectionData().getPrimaryHostAddr());
+    params.tstrSecondaryHostIPAddress = addressText(connectionData().getSecondaryHostAddr());
+    if (!connectionData().UsePrimaryHostAddr()) {
         std::swap(params.tstrPrimaryHostIPAddress, params.tstrSecondaryHostIPAddress);
     }
-    fillProxyParams(mo_ConnectIfcData, params);
-    params.tstrSGCookie = mo_ConnectIfcData.getAuthCookie();
+    fillProxyParams(connectionData(), params);
+    params.tstrSGCookie = connectionData().getAuthCookie();
     status = CConfigCookie::UnescapeCookie(params.tstrSGCookie);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CConfigCookie::UnescapeCookie", status);
         return status;
     }
     params.invokedByStr = getInvokedByCode();
-    params.vpnType = mo_ConnectIfcData.getProtocolType();
-    status = fillGatewayConfigParams(mo_AggAuth, mo_ConnectIfcData, params);
+    params.vpnType = connectionData().getProtocolType();
+    status = fillGatewayConfigParams(aggAuth(), connectionData(), params);
     if (status != 0) {
         return status;
     }
-    status = fillCertificateParams(mo_ConnectIfcData, params);
+    status = fillCertificateParams(connectionData(), params);
     if (status != 0) {
         return status;
     }

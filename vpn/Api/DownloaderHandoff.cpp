@@ -162,17 +162,17 @@ DownloaderHandoff::Session::~Session()
 std::unique_ptr<DownloaderHandoff::Session> DownloaderHandoff::readSession()
 {
     auto session = std::make_unique<Session>();
-    ConnectIfcData& data = m_Mgr.mo_ConnectIfcData;
+    ConnectIfcData& data = m_Mgr.connectionData();
     {
         CAutoLock guard(m_Mgr.m_ConnectLock);
-        session->aggAuthInUse = !m_Mgr.mo_AggAuth.m_strInUseFlag.empty();
+        session->aggAuthInUse = !m_Mgr.aggAuth().m_strInUseFlag.empty();
     }
     session->connectionType = m_Mgr.m_eConnectionType;
     if (session->aggAuthInUse) {
         session->kind = Session::AggAuth;
-        session->configXml = m_Mgr.mo_AggAuth.getConfigStr();
-        session->aggSessionToken = m_Mgr.mo_AggAuth.getSessionToken();
-        session->aggSessionId = m_Mgr.mo_AggAuth.getSessionId();
+        session->configXml = m_Mgr.aggAuth().getConfigStr();
+        session->aggSessionToken = m_Mgr.aggAuth().getSessionToken();
+        session->aggSessionId = m_Mgr.aggAuth().getSessionId();
         ConnectIfc* connectIfc = m_Mgr.getConnectIfc();
         if (connectIfc == nullptr) {
             session->aggGatewayUrlStatus = CONNECTMGR_ERROR_UNEXPECTED;
@@ -237,7 +237,7 @@ long DownloaderHandoff::launch()
     if (exitCode != 2) {
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
-    if (m_Mgr.mo_ConnectIfcData.isAggAuthEnabled() && !m_Mgr.mo_ConnectIfcData.IsRemotePackageAvailable()) {
+    if (m_Mgr.connectionData().isAggAuthEnabled() && !m_Mgr.connectionData().IsRemotePackageAvailable()) {
         return CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER;
     }
     const long status = launchRemote(exitCode);
@@ -249,7 +249,7 @@ long DownloaderHandoff::launch()
 
 bool DownloaderHandoff::useCached()
 {
-    if (m_Mgr.mo_ConnectIfcData.isAggAuthEnabled() && !m_Mgr.mo_ConnectIfcData.IsRemotePackageAvailable()) {
+    if (m_Mgr.connectionData().isAggAuthEnabled() && !m_Mgr.connectionData().IsRemotePackageAvailable()) {
         return true;
     }
     const ManifestFileType installedType = CInstalledManifestInfo(WRB_Manifest_Path).GetInstalledType(kCoreFileId);
@@ -259,17 +259,17 @@ bool DownloaderHandoff::useCached()
     }
 
     std::string available;
-    if (m_Mgr.mo_ConnectIfcData.hasAvailableVersion()) {
-        available = m_Mgr.mo_ConnectIfcData.getAvailableVersion();
+    if (m_Mgr.connectionData().hasAvailableVersion()) {
+        available = m_Mgr.connectionData().getAvailableVersion();
     } else {
         ConnectIfc* connectIfc = m_Mgr.getConnectIfc();
         const long status =
-            connectIfc != nullptr ? connectIfc->getUpdateFileContent(m_Mgr.mo_ConnectIfcData) : CONNECTMGR_ERROR_UNEXPECTED;
+            connectIfc != nullptr ? connectIfc->getUpdateFileContent(m_Mgr.connectionData()) : CONNECTMGR_ERROR_UNEXPECTED;
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectIfc::getUpdateFileContent", status);
             return false;
         }
-        available = m_Mgr.mo_ConnectIfcData.getResponseString();
+        available = m_Mgr.connectionData().getResponseString();
     }
 
     {
@@ -332,8 +332,8 @@ bool DownloaderHandoff::newVersionAvailable(const std::string& available, const 
 
 std::string DownloaderHandoff::commandLine(bool bForCached)
 {
-    if (m_Mgr.mo_ConnectIfcData.getURL().empty() || !m_Mgr.mo_ConnectIfcData.hasAuthCookie() ||
-        (m_Mgr.mo_ConnectIfcData.getAggAuthFlag().empty() && !m_Mgr.mo_ConnectIfcData.hasConfigCookie())) {
+    if (m_Mgr.connectionData().getURL().empty() || !m_Mgr.connectionData().hasAuthCookie() ||
+        (m_Mgr.connectionData().getAggAuthFlag().empty() && !m_Mgr.connectionData().hasConfigCookie())) {
         return std::string();
     }
     std::string line = "\"-ipc\t" + m_Mgr.getInvokedByCode();
@@ -438,11 +438,11 @@ long DownloaderHandoff::launchRemote(unsigned& exitCode)
         return GLOBAL_ERROR_UNEXPECTED;
     }
     const std::string dir = dirTemplate;
-    m_Mgr.mo_ConnectIfcData.setDestFilePath(dir + kScriptName);
+    m_Mgr.connectionData().setDestFilePath(dir + kScriptName);
 
-    long status = connectIfc->getDownloader(m_Mgr.mo_ConnectIfcData);
+    long status = connectIfc->getDownloader(m_Mgr.connectionData());
     // The destination may have been written even by a failed fetch.
-    const std::string script = m_Mgr.mo_ConnectIfcData.getDestFilePath();
+    const std::string script = m_Mgr.connectionData().getDestFilePath();
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectIfc::getDownloader", status);
         removeFetched(script, dir);
@@ -503,6 +503,6 @@ long DownloaderHandoff::launchRemote(unsigned& exitCode)
             CAPPLOG_DEBUG(DBG_Informational, "Downloader terminated normally.");
         }
     }
-    removeFetched(m_Mgr.mo_ConnectIfcData.getDestFilePath(), dir);
+    removeFetched(m_Mgr.connectionData().getDestFilePath(), dir);
     return status;
 }

@@ -27,8 +27,21 @@ std::string withoutPort(const std::string& host)
 
 SslConnectSequence::SslConnectSequence(ConnectMgr& mgr) : m(mgr) {}
 
+bool SslConnectSequence::isLastConnectType(ConnectPromptType type)
+{
+    CAutoLock guard(m_LastTypeConnectLock);
+    return me_LastConnectType == type;
+}
+
+void SslConnectSequence::setLastConnectType(ConnectPromptType type)
+{
+    CAutoLock guard(m_LastTypeConnectLock);
+    me_LastConnectType = type;
+}
+
 void SslConnectSequence::StartAttempt()
 {
+    DropBannerRun();
     mu_ExchangesThisAttempt = 0;
     mb_HelloAnswered = false;
 }
@@ -41,7 +54,7 @@ bool SslConnectSequence::RunAttempt(const std::string& host, bool bNotifyAgent)
     run.notifyAgent = bNotifyAgent;
     run.next = STATE_NOTIFY_AGENT;
     DoLoop(run);
-    return run.handovers.empty() ? run.ok : run.handovers.front().ok;
+    return afterRun(run, run.handovers.empty() ? run.ok : run.handovers.front().ok);
 }
 
 void SslConnectSequence::RunAnswer(ConnectPromptInfo& answer, bool reSubmit)
@@ -52,6 +65,7 @@ void SslConnectSequence::RunAnswer(ConnectPromptInfo& answer, bool reSubmit)
     run.reSubmit = reSubmit;
     run.next = STATE_SEND_ANSWER;
     DoLoop(run);
+    afterRun(run, run.ok);
 }
 
 bool SslConnectSequence::RunReply()
@@ -60,7 +74,49 @@ bool SslConnectSequence::RunReply()
     run.course = COURSE_REPLY;
     run.next = STATE_CLASSIFY_REPLY;
     DoLoop(run);
-    return run.handovers.empty() ? run.ok : run.handovers.front().ok;
+    return afterRun(run, run.handovers.empty() ? run.ok : run.handovers.front().ok);
+}
+
+void SslConnectSequence::AfterRun(std::function<void()> work)
+{
+    if (mu_RunDepth == 0) {
+        work();
+        return;
+    }
+    m_AfterRun.push_back(std::move(work));
+}
+
+bool SslConnectSequence::AnswerFromAppAfterReading()
+{
+    if (!mb_Reading) {
+        return false;
+    }
+    mb_AppAnswerDue = true;
+    return true;
+}
+
+bool SslConnectSequence::afterRun(Run& run, bool ok)
+{
+    if (run.restartRequest) {
+        // Where the refused request stood in the run decides who reports
+        // a failure of the new one, as for a failure of the run itself.
+        const bool restarted = m.connectRequest(m.getConnectHost(), m.mo_ClientIfc.isUsingEventModel(), true);
+        if (!restarted) {
+            reportFailure(run.course);
+        }
+        if (run.handovers.empty()) {
+            ok = restarted;
+        }
+    }
+    if (mu_RunDepth == 0) {
+        // Work queued by this work waits for the run it starts, if any.
+        std::vector<std::function<void()>> queued;
+        queued.swap(m_AfterRun);
+        for (auto& work : queued) {
+            work();
+        }
+    }
+    return ok;
 }
 
 void SslConnectSequence::DoLoop(Run& run)
@@ -70,6 +126,7 @@ void SslConnectSequence::DoLoop(Run& run)
     // request the TLS layer did not back) is one more turn through the
     // notice state, and one attempt makes at most kMaxExchangesPerAttempt
     // exchanges: a gateway that keeps asking for a repeat ends the attempt.
+    ++mu_RunDepth;
     State state = run.next;
     do {
         run.next = STATE_NONE;
@@ -104,6 +161,9 @@ void SslConnectSequence::DoLoop(Run& run)
         case STATE_BANNER:
             DoBanner(run);
             break;
+        case STATE_BANNER_ANSWER:
+            DoBannerAnswer(run);
+            break;
         case STATE_START_TUNNEL:
             DoStartTunnel(run);
             break;
@@ -116,7 +176,21 @@ void SslConnectSequence::DoLoop(Run& run)
         }
         state = run.next;
     } while (state != STATE_NONE);
-    finishRun(run);
+    if (run.waitsForBanner) {
+        // The run goes on with the banner's answer; its ending waits too.
+        // (A copy: the entry still reads what its readings handed over.)
+        run.waitsForBanner = false;
+        run.answer = nullptr;
+        mp_BannerRun = std::make_unique<Run>(run);
+        mb_BannerResumePosted = false;
+        mb_BannerPending = true;
+        if (m.mo_ClientIfc.isUserResponseSet() && ClaimBannerResume()) {
+            m.activateConnectEvent(ConnectMgr::CEID_USER_RESPONSE);
+        }
+    } else {
+        finishRun(run);
+    }
+    --mu_RunDepth;
 }
 
 void SslConnectSequence::DoNotifyAgent(Run& run)
@@ -148,8 +222,8 @@ void SslConnectSequence::DoNotifyAgentComplete(Run& run)
             CAPPLOG_DEBUG(DBG_Warning, "Delaying the SSL VPN connection as the management tunnel is terminating");
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             m.setConnectRequestActive(false);
-            // The request starts over as a new one; this run is done.
-            run.ok = m.connectRequest(m.getConnectHost(), m.mo_ClientIfc.isUsingEventModel(), true);
+            // The request starts over as a new one once this run is done.
+            run.restartRequest = true;
             return;
         }
         // Refused by the agent: the reply reading reports it.
@@ -167,7 +241,7 @@ void SslConnectSequence::DoSendRequest(Run& run)
     if (m.mo_SDIMgr != nullptr) {
         m.mo_SDIMgr->reset(SDIMgr::ResetAll);
     }
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     data.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
     data.SetUsePrimaryHostAddr(m.m_bUsePrimaryHostAddr);
     if (data.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
@@ -191,14 +265,14 @@ void SslConnectSequence::DoSendRequestComplete(Run& run)
 
 void SslConnectSequence::endOfExchange(Run& run)
 {
-    if (run.ok && run.course != COURSE_REPLY && m.mo_ConnectIfcData.isAutomaticReconnect()) {
+    if (run.ok && run.course != COURSE_REPLY && m.connectionData().isAutomaticReconnect()) {
         run.next = STATE_REPEAT;
     }
 }
 
 void SslConnectSequence::DoRepeat(Run& run)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     // A repeat goes on a new gateway exchange object.
     delete m.mo_ConnectIfc;
     m.mo_ConnectIfc = nullptr;
@@ -261,7 +335,7 @@ void SslConnectSequence::DoSendAnswer(Run& run)
         delete m.mo_ConnectIfc;
         m.mo_ConnectIfc = nullptr;
         run.course = COURSE_ANSWER_REPEAT;
-        run.target = m.mo_ConnectIfcData.getHost();
+        run.target = m.connectionData().getHost();
         run.notifyAgent = false;
         run.next = STATE_NOTIFY_AGENT;
         return;
@@ -274,7 +348,7 @@ void SslConnectSequence::DoSendAnswer(Run& run)
     const long status = m.doConnectIfcConnect(!run.newConnection);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
-        m.mo_ConnectIfcData.clearCredentialsMap();
+        m.connectionData().clearCredentialsMap();
         answer.clearPasswordData();
         m.endAnswerInFailure();
         run.ok = false;
@@ -287,8 +361,8 @@ void SslConnectSequence::DoSendAnswer(Run& run)
 void SslConnectSequence::DoSendAnswerComplete(Run& run)
 {
     // Answers live only as long as one exchange.
-    m.mo_ConnectIfcData.clearCredentialsMap();
-    m.mo_ConnectIfcData.clearAggAuthData();
+    m.connectionData().clearCredentialsMap();
+    m.connectionData().clearAggAuthData();
     run.answer->clearPasswordData();
     run.answer = nullptr;
     run.course = COURSE_ANSWER;
@@ -309,8 +383,58 @@ void SslConnectSequence::answerNow(Run& run, ConnectPromptInfo& answer, bool reS
 
 void SslConnectSequence::DoBanner(Run& run)
 {
-    run.bannerAccepted = m.answerSessionBanner(run.readingSuppression, run.tunnelStatus, run.logoutReason);
+    if (!m.showSessionBanner(run.readingSuppression)) {
+        run.bannerAccepted = true;
+        run.next = STATE_START_TUNNEL;
+        return;
+    }
+    // The event model leaves the manager's thread free for other events
+    // while the user reads: the run ends here and the answer resumes it.
+    // A run that an attempt or a poll started still waits in place, as its
+    // caller reports its failure once the run has ended.
+    const bool answerCourse = run.course == COURSE_ANSWER || run.course == COURSE_ANSWER_REPEAT;
+    if (m.mo_ClientIfc.isUsingEventModel() && answerCourse) {
+        run.waitsForBanner = true;
+        return;
+    }
+    run.bannerWait = m.waitForUserResponse();
+    run.next = STATE_BANNER_ANSWER;
+}
+
+void SslConnectSequence::DoBannerAnswer(Run& run)
+{
+    run.bannerAccepted = m.takeBannerAnswer(run.bannerWait, run.tunnelStatus, run.logoutReason);
     run.next = run.bannerAccepted ? STATE_START_TUNNEL : STATE_START_TUNNEL_COMPLETE;
+}
+
+void SslConnectSequence::ResumeAtBannerAnswer()
+{
+    if (mp_BannerRun == nullptr) {
+        return;
+    }
+    std::unique_ptr<Run> run = std::move(mp_BannerRun);
+    mb_BannerPending = false;
+    run->bannerWait = 0;
+    run->next = STATE_BANNER_ANSWER;
+    DoLoop(*run);
+    afterRun(*run, run->ok);
+}
+
+void SslConnectSequence::DropBannerRun()
+{
+    if (mp_BannerRun == nullptr) {
+        return;
+    }
+    std::unique_ptr<Run> run = std::move(mp_BannerRun);
+    mb_BannerPending = false;
+    CAPPLOG_DEBUG(DBG_Informational, "The banner's answer is no longer awaited");
+    m.banner().clear();
+    // Its failures are the cancel's to report; only the suppression goes.
+    run->ok = true;
+    for (Run::Handover& handover : run->handovers) {
+        handover.ok = true;
+    }
+    finishRun(*run);
 }
 
 void SslConnectSequence::DoStartTunnel(Run& run)
@@ -345,7 +469,7 @@ void SslConnectSequence::reportFailure(Course course)
         break;  // the caller reports it
     case COURSE_ANSWER: {
         if (!m.takeTunnelStartFailed()) {
-            const long failed = m.HandleConnectFailures(m.mo_ConnectIfcData.getURL());
+            const long failed = m.HandleConnectFailures(m.connectionData().getURL());
             if (failed != 0) {
                 CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
             }

@@ -6,22 +6,45 @@
 // state, and that step names the next; the next state is cleared before
 // every step, so a step that names none ends the run instead of spinning.
 // A prompt shown to the user ends the run: the answer, posted to the
-// manager's thread, starts the next one. The object lives on that thread.
+// manager's thread, starts the next one.
+//
+// Threads: the object and the conversation it keeps (connection data,
+// aggregate-auth state, hidden fields, banner, local request, pending PIN)
+// are used on the manager's thread only (in the direct model, the thread of
+// the caller of the client core's entry points). Another thread must not
+// touch them: it posts an event, or reads a copy its owner keeps under a
+// lock of its own. Two reads stand under a lock: the last prompt type and
+// the single sign-on logout fields under lastTypeLock() (the agent sets
+// the logout address on the IPC thread), and the aggregate-auth in-use
+// flag and the local request's type under the manager's m_ConnectLock,
+// which the client core asks for.
 //
 //   sequence.StartAttempt();
 //   if (!sequence.RunAttempt(host, true)) { /* report the failed attempt */ }
 //   ...                                   // later, on the user's answer:
 //   sequence.RunAnswer(answer, false);
 //
-// A run started while another is on the stack (the direct model, where a
-// re-posted request is carried out at once) has a run of its own; the
-// attempt's counters are shared.
+// In the event model the banner of a granted session ends the run too,
+// when it came on a reply to an answer: the run waits, kept here, and the
+// user's answer resumes it (ResumeAtBannerAnswer) as the next event.
+//
+// What would start a run of its own while one is going (in the direct model
+// a re-posted request or an answer is carried out at once) waits until the
+// run has ended: a new request goes after it (AfterRun), an answer the
+// application gives at once is the run's next step.
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Api/ConnectIfcData.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/xml/AggAuth.h"
+#include "Common/Base/CManualLock.h"
 
 class ConnectMgr;
+class LocalRequest;
 
 class SslConnectSequence {
 public:
@@ -42,8 +65,47 @@ public:
     // means failure. A repeat it prepares is left to the caller.
     bool RunReply();
 
+    // Work that starts a run of its own (a new request): done when the run
+    // going now has ended, at once when none is going.
+    void AfterRun(std::function<void()> work);
+    // The reading now going answers the application's prompt set when it
+    // ends (the direct model; the event model posts the answer instead).
+    // False when no reading is going.
+    bool AnswerFromAppAfterReading();
+
+    // A run waits for the answer to its banner. Read by any thread: the
+    // client core asks it when the application answers.
+    bool WaitsForBannerAnswer() const { return mb_BannerPending; }
+    // True once per wait, for whoever first learns the banner was answered
+    // (the client core, or this thread just after showing it): that one
+    // posts the event that resumes the run.
+    bool ClaimBannerResume() { return mb_BannerPending && !mb_BannerResumePosted.exchange(true); }
+    // The banner was answered, or the manager's thread ends: the run goes on
+    // with the answer the application gave.
+    void ResumeAtBannerAnswer();
+    // The attempt was cancelled or another started while the banner was
+    // out: the waiting run is dropped, its error suppression released.
+    void DropBannerRun();
+
     // Set by the reading of a gateway reply: whether it was a "hello".
     void NoteHelloReply(bool hello) { mb_LastReplyWasHello = hello; }
+
+    // The conversation with the gateway.
+    ConnectIfcData& connectionData() { return mo_ConnectIfcData; }
+    AggAuth& aggAuth() { return mo_AggAuth; }
+    ConnectPromptInfo& hiddenPrompts() { return mo_HiddenConnectPromptInfo; }
+    std::string& banner() { return ms_Banner; }
+    LocalRequest*& localRequest() { return mo_LocalRequest; }
+    bool& multiCertPinPending() { return mb_MultiCertPinPending; }
+
+    // The type of the last prompt. Other threads ask it (the client core's
+    // state changes, the agent's requests), so it is read and written under
+    // its lock, which also guards the single sign-on logout fields of the
+    // connection data that the agent writes on the IPC thread.
+    bool isLastConnectType(ConnectPromptType type);
+    void setLastConnectType(ConnectPromptType type);
+    ConnectPromptType& lastConnectType() { return me_LastConnectType; }
+    CManualLock& lastTypeLock() { return m_LastTypeConnectLock; }
 
 private:
     enum State {
@@ -58,6 +120,7 @@ private:
         STATE_SEND_ANSWER,
         STATE_SEND_ANSWER_COMPLETE,
         STATE_BANNER,
+        STATE_BANNER_ANSWER,
         STATE_START_TUNNEL,
         STATE_START_TUNNEL_COMPLETE,
     };
@@ -69,7 +132,7 @@ private:
         COURSE_ANSWER,         // an answer sent; its reply is read next
         COURSE_ANSWER_REPEAT,  // the repeats a reply to an answer asked for
     };
-    // One run of the loop. Runs nest only in the direct model.
+    // One run of the loop.
     struct Run {
         State next = STATE_NONE;
         Course course = COURSE_ATTEMPT;
@@ -84,13 +147,17 @@ private:
         ConnectPromptInfo replyPrompt{std::string()};
         // The outcome of the last step; false means the run failed.
         bool ok = true;
-        // A management-tunnel refusal posted the request again.
-        bool reposted = false;
+        // A management-tunnel refusal: the request starts over once this
+        // run has ended.
+        bool restartRequest = false;
         // The reply reading ended and handed over to an answer: its outcome
         // is what a caller of the reading learns.
         bool replyHandedOver = false;
         bool replyOutcome = true;
-        // The granted session's banner and tunnel start.
+        // The granted session's banner and tunnel start: how the wait for the
+        // banner's answer ended, and whether the run waits for it now.
+        long bannerWait = 0;
+        bool waitsForBanner = false;
         long tunnelStatus = 0;
         std::string logoutReason;
         bool bannerAccepted = true;
@@ -113,6 +180,9 @@ private:
     };
 
     void DoLoop(Run& run);
+    // The end of an entry's run: the request started over if the run asked
+    // for it (what it returns, else `ok`), then the work queued meanwhile.
+    bool afterRun(Run& run, bool ok);
     void DoNotifyAgent(Run& run);
     void DoNotifyAgentComplete(Run& run);
     void DoSendRequest(Run& run);
@@ -123,6 +193,7 @@ private:
     void DoSendAnswer(Run& run);
     void DoSendAnswerComplete(Run& run);
     void DoBanner(Run& run);
+    void DoBannerAnswer(Run& run);
     void DoStartTunnel(Run& run);
     void DoStartTunnelComplete(Run& run);
 
@@ -167,4 +238,27 @@ private:
     unsigned mu_ExchangesThisAttempt = 0;
     bool mb_HelloAnswered = false;
     bool mb_LastReplyWasHello = false;
+    // Runs on the stack; more than one only where the application answers
+    // a prompt inside its callback in the direct model.
+    unsigned mu_RunDepth = 0;
+    // The reading going now, and whether it answers the application's
+    // prompt set when it ends.
+    bool mb_Reading = false;
+    bool mb_AppAnswerDue = false;
+    std::vector<std::function<void()>> m_AfterRun;
+    // The run that waits for its banner's answer (event model).
+    std::unique_ptr<Run> mp_BannerRun;
+    std::atomic<bool> mb_BannerPending{false};
+    std::atomic<bool> mb_BannerResumePosted{false};
+    ConnectIfcData mo_ConnectIfcData;
+    AggAuth mo_AggAuth;
+    // The hidden fields of the last form, sent back with its answer.
+    ConnectPromptInfo mo_HiddenConnectPromptInfo{std::string()};
+    // The post-authentication banner of the last reply.
+    std::string ms_Banner;
+    LocalRequest* mo_LocalRequest = nullptr;
+    // The password prompt out is for the second certificate's key.
+    bool mb_MultiCertPinPending = false;
+    ConnectPromptType me_LastConnectType = CREDENTIALS;
+    CManualLock m_LastTypeConnectLock{500};
 };

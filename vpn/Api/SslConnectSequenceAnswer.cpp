@@ -33,16 +33,13 @@ SslConnectSequence::AnswerStep SslConnectSequence::prepareAnswer(ConnectPromptIn
         return sideStep;
     }
     if (!enrollmentCA) {
-        m.generateResponse(m.mo_ConnectIfcData, answer);
+        m.generateResponse(m.connectionData(), answer);
         if (m.mo_SDIMgr != nullptr) {
             m.mo_SDIMgr->clearAutomaticResponse();
         }
     }
     const ConnectPromptType lastType = answer.getConnectPromptType();
-    {
-        CAutoLock guard(m.m_LastTypeConnectLock);
-        m.me_LastConnectType = lastType;
-    }
+    setLastConnectType(lastType);
     bool internalRequest = false;
     const AnswerStep pinStep = answerPendingPin(answer, internalRequest);
     if (pinStep != AnswerReady) {
@@ -62,8 +59,8 @@ SslConnectSequence::AnswerStep SslConnectSequence::prepareAnswer(ConnectPromptIn
     if (m.m_eConnectionType == ConnectMgr::CONNTYPE_IPSEC) {
         m.sendResponseIkev2(answer);
         // The answers went to the agent; none may stay behind.
-        m.mo_ConnectIfcData.clearCredentialsMap();
-        m.mo_ConnectIfcData.clearAggAuthData();
+        m.connectionData().clearCredentialsMap();
+        m.connectionData().clearAggAuthData();
         answer.clearPasswordData();
         return AnswerEnded;
     }
@@ -76,7 +73,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::prepareAnswer(ConnectPromptIn
 SslConnectSequence::AnswerStep SslConnectSequence::serveSideRequests(ConnectPromptInfo& answer, bool reSubmit,
                                                                      bool enrollmentCA, bool& newConnection)
 {
-    if (enrollmentCA && !m.mo_ConnectIfcData.hasEnrollmentCAHref()) {
+    if (enrollmentCA && !m.connectionData().hasEnrollmentCAHref()) {
         CAPPLOG_DEBUG(DBG_Error, "CA Enrollment URL is not available as expected.");
     } else if (enrollmentCA && !m.startGatewayEnrollment(newConnection)) {
         answer.clearPasswordData();
@@ -113,7 +110,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::answerPendingPin(ConnectPromp
     bool pinRequest = false;
     {
         CAutoLock guard(m.m_ConnectLock);
-        LocalRequest*& request = m.mo_LocalRequest;
+        LocalRequest*& request = m.localRequest();
         if (request != nullptr && request->me_RequestType == RequestType_PIN) {
             delete request;
             request = nullptr;
@@ -122,10 +119,10 @@ SslConnectSequence::AnswerStep SslConnectSequence::answerPendingPin(ConnectPromp
             internalRequest = request->me_RequestDirection == RequestDirection_Internal;
         }
     }
-    if (pinRequest && m.mb_MultiCertPinPending) {
+    if (pinRequest && m.multiCertPinPending()) {
         // The password was for the second certificate: its reply is built
         // again with it and sent on the same conversation.
-        m.mb_MultiCertPinPending = false;
+        m.multiCertPinPending() = false;
         answer.clearPasswordData();
         return AnswerReady;
     }
@@ -153,7 +150,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::answerPendingPin(ConnectPromp
 SslConnectSequence::AnswerStep SslConnectSequence::buildGatewayReply(ConnectPromptInfo& answer,
                                                                      ConnectPromptType lastType)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     if (m.isAggAuthEnabled() && !data.isMultipleClientAuthCertNeeded()) {
         return buildAuthReply(answer, lastType);
     }
@@ -177,7 +174,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::buildGatewayReply(ConnectProm
 SslConnectSequence::AnswerStep SslConnectSequence::buildAuthReply(ConnectPromptInfo& answer,
                                                                   ConnectPromptType lastType)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     ConnectMgr::CredentialList credentials;
     CStringMap answers;
     data.getCredentialMapCopy(answers);
@@ -208,7 +205,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::buildAuthReply(ConnectPromptI
         return AnswerEnded;
     }
     std::string reply;
-    m.mo_AggAuth.CreateAuthReplyXML(credentials, reply, nullptr);
+    m.aggAuth().CreateAuthReplyXML(credentials, reply, nullptr);
     data.setAggAuthRequest(reply);
     SecureString<std::string>::Reset(reply);
     return AnswerReady;
@@ -216,7 +213,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::buildAuthReply(ConnectPromptI
 
 bool SslConnectSequence::postureTokenValid(ConnectPromptInfo& answer)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     CAPPLOG_DEBUG(DBG_Informational, "Validating RLM Token");
     // A scan still running keeps the user waiting for the gateway's
     // verdict: its latest message tells them why.

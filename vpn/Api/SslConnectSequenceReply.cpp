@@ -4,6 +4,8 @@
 // sends itself, a granted session, or a failure the run reports.
 #include "Api/SslConnectSequence.h"
 
+#include <utility>
+
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Api/SDIMgr.h"
@@ -48,14 +50,15 @@ struct SslConnectSequence::Reading {
     bool legacySso = false;
     // The reply's outcome is settled; no posture or prompt follows.
     bool ended = false;
-    // The second certificate of a two-certificate request was found: the
-    // application's prompt is answered at once.
+    // The application's prompt set is answered at once: the second
+    // certificate of a two-certificate request was found, or the posture
+    // check completed the authentication.
     bool answerFromApp = false;
 };
 
 void SslConnectSequence::DoClassifyReply(Run& run)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     data.setAutomaticReconnect(false);
     std::string defaultSubmit;
     MsgCatalog::getMessage("Connect", defaultSubmit);
@@ -74,11 +77,11 @@ void SslConnectSequence::DoClassifyReply(Run& run)
         return;
     }
     // A legacy single sign-on reply is read with error notices suppressed.
-    if (m.isLastConnectType(LEGACY_SINGLESIGNON) && !m.mo_ClientIfc.isOperatingMode(ErrorSuppressed)) {
+    if (isLastConnectType(LEGACY_SINGLESIGNON) && !m.mo_ClientIfc.isOperatingMode(ErrorSuppressed)) {
         m.mo_ClientIfc.setOperatingMode(ErrorSuppressed);
         run.readingSuppression = true;
     }
-    reading.legacySso = m.isLastConnectType(LEGACY_SINGLESIGNON);
+    reading.legacySso = isLastConnectType(LEGACY_SINGLESIGNON);
     classifyResponseType(reading);
     decideOutcome(run, reading);
     if (run.next == STATE_BANNER) {
@@ -106,7 +109,7 @@ void SslConnectSequence::DoClassifyReply(Run& run)
 
 bool SslConnectSequence::readContent(Run& run, Reading& reading)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     reading.content = data.getContentType();
     switch (reading.content) {
     case ContentType_PKCS12:
@@ -115,8 +118,8 @@ bool SslConnectSequence::readContent(Run& run, Reading& reading)
                 // The request points into the reply's blob, which the
                 // connection data owns and wipes when it is released.
                 CAutoLock guard(m.m_ConnectLock);
-                m.mo_LocalRequest->m_pPKCS12 = data.getResponseBlob();
-                m.mo_LocalRequest->m_PKCS12Length = data.getResponseBlobSize();
+                m.localRequest()->m_pPKCS12 = data.getResponseBlob();
+                m.localRequest()->m_PKCS12Length = data.getResponseBlobSize();
             }
             // The import is the whole outcome of this reply: a client
             // certificate the handshake asked for must not be looked for
@@ -134,7 +137,7 @@ bool SslConnectSequence::readContent(Run& run, Reading& reading)
     }
     {
         CAutoLock guard(m.m_ConnectLock);
-        m.mo_AggAuth.m_strInUseFlag = data.getAggAuthFlag();
+        m.aggAuth().m_strInUseFlag = data.getAggAuthFlag();
     }
     if (data.getResponseString().empty()) {
         return true;
@@ -143,8 +146,11 @@ bool SslConnectSequence::readContent(Run& run, Reading& reading)
     bool certRequested = false;
     bool mcaRequested = false;
     std::string aggAuthResp;
+    mb_Reading = true;
     reading.result = m.processResponseStringFromSG(response, run.replyPrompt, aggAuthResp, certRequested,
                                                    mcaRequested);
+    mb_Reading = false;
+    reading.answerFromApp = std::exchange(mb_AppAnswerDue, false);
     if (!reading.result) {
         if (data.getResponseType() == ConnectIfcData::Response_Connected && data.isCertAuthTimedOut()) {
             m.mo_ClientIfc.notice("Connection attempt timed out. Please try again.", MsgType_Warn, false, false,
@@ -179,8 +185,8 @@ bool SslConnectSequence::fallBackToVersion1(const ConnectPromptInfo& prompt)
 {
     // A gateway that cannot read version 2 of the request (error 98) gets
     // the init again in version 1.
-    ConnectIfcData& data = m.mo_ConnectIfcData;
-    AggAuth& aggAuth = m.mo_AggAuth;
+    ConnectIfcData& data = m.connectionData();
+    AggAuth& aggAuth = m.aggAuth();
     if (data.getResponseType() != ConnectIfcData::Response_Connected || prompt.getAuthenticationError() != 98 ||
         aggAuth.GetAggAuthVersion() == AGGAUTH_VERSION_1) {
         return false;
@@ -198,7 +204,7 @@ bool SslConnectSequence::fallBackToVersion1(const ConnectPromptInfo& prompt)
 
 void SslConnectSequence::classifyResponseType(Reading& reading)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     const ConnectIfcData::ResponseType type = data.getResponseType();
     if (reading.content != ContentType_XML && reading.content != ContentType_PKCS12 &&
         data.getLastErrorCode() != CTRANSPORT_ERROR_EMPTY_REPLY &&
@@ -240,7 +246,7 @@ void SslConnectSequence::classifyResponseType(Reading& reading)
 
 void SslConnectSequence::classifyUnreachable(Reading& reading, int responseType)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     const auto type = static_cast<ConnectIfcData::ResponseType>(responseType);
     const bool proxyInUse = data.hasProxy() && data.getProxy()->getProxyType() != NoProxy;
     if (reading.legacySso) {
@@ -270,9 +276,9 @@ void SslConnectSequence::classifyUnreachable(Reading& reading, int responseType)
         data.SetUsePrimaryHostAddr(true);
         m.m_bUsePrimaryHostAddr = true;
         data.clearProxy();
-        m.mo_AggAuth.SetInitXMLParameters(std::string(), data.getURL());
-        m.mo_AggAuth.SetAggAuthVersion(AGGAUTH_VERSION_2);
-        data.setAggAuthRequest(m.mo_AggAuth.CreateInitXMLusingCachedAggAuthVersion());
+        m.aggAuth().SetInitXMLParameters(std::string(), data.getURL());
+        m.aggAuth().SetAggAuthVersion(AGGAUTH_VERSION_2);
+        data.setAggAuthRequest(m.aggAuth().CreateInitXMLusingCachedAggAuthVersion());
         data.setAutomaticReconnect(true);
         reading.result = true;
         return;
@@ -289,7 +295,7 @@ void SslConnectSequence::classifyUnreachable(Reading& reading, int responseType)
 
 void SslConnectSequence::classifyFailed(Reading& reading)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     const long lastCode = data.getLastErrorCode();
     CAPPLOG_DEBUG(DBG_Error, "Last error 0x%08lx: %s", static_cast<unsigned long>(lastCode),
                   data.getLastError().c_str());
@@ -318,7 +324,7 @@ void SslConnectSequence::classifyFailed(Reading& reading)
 
 void SslConnectSequence::decideOutcome(Run& run, Reading& reading)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     if (reading.legacySso && !reading.result) {
         reading.errorText = "Authentication status check failed, retrying...";
         CAutoLock guard(m.m_ConnectLock);
@@ -386,7 +392,7 @@ void SslConnectSequence::decideOutcome(Run& run, Reading& reading)
 
 void SslConnectSequence::answerMultiCertRequest(Run& run, Reading& reading)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     if (!data.hasClientAuthCert() || !data.getClientAuthCertAccepted()) {
         m.getCertForSslProtocol(run.replyPrompt);
         return;
@@ -415,7 +421,7 @@ void SslConnectSequence::answerMultiCertRequest(Run& run, Reading& reading)
 
 void SslConnectSequence::postureOrPrompt(Run& run, Reading& reading)
 {
-    ConnectIfcData& data = m.mo_ConnectIfcData;
+    ConnectIfcData& data = m.connectionData();
     const bool postureDue = !data.isRLMTokenVerified() && !data.hasRLMEventFired() && !data.getUseRlmApi() &&
                             data.hasRLMData() && !data.getProcessedRLMData() &&
                             data.getResponseType() != ConnectIfcData::Response_RLMFailed;
