@@ -6,6 +6,7 @@
 #include <cstring>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 namespace {
 
@@ -51,6 +52,30 @@ TEST(COpensslUtilityTest, ErrorQueue)
 
     EXPECT_EQ(OPENSSLUTILITY_ERROR_BAD_PARAMETER, COpensslUtility::GetLastOpenSSLError(code, nullptr, 10));
     EXPECT_EQ(OPENSSLUTILITY_ERROR_BAD_PARAMETER, COpensslUtility::GetLastOpenSSLError(code, text, 0));
+}
+
+// The process draws its randomness from the hash DRBG once the library is
+// initialised: the generators in use name their algorithm, and the ones the
+// library made for randomness drawn before the choice keep theirs. A fresh
+// process, so that no earlier test has drawn any.
+TEST(COpensslUtilityTest, TheProcessRandomGeneratorIsTheHashDrbg)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            COpensslUtility::InitOpenSSL(true);
+            char key[65];
+            if (COpensslUtility::GenerateKey(key, sizeof key, 32) != 0) {
+                _exit(2);
+            }
+            for (EVP_RAND_CTX* drbg : {RAND_get0_primary(nullptr), RAND_get0_public(nullptr)}) {
+                if (drbg == nullptr || std::string(EVP_RAND_get0_name(EVP_RAND_CTX_get0_rand(drbg))) != "HASH-DRBG") {
+                    _exit(3);
+                }
+            }
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

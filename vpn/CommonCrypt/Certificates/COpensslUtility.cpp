@@ -22,6 +22,17 @@ void COpensslUtility::InitOpenSSL(bool bCryptoAlgsOnly)
     } else {
         OPENSSL_init_ssl(options | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr);
     }
+    // The process's random generator is the hash DRBG over SHA-256, of the
+    // same 256-bit strength as the library's default AES counter DRBG: the
+    // default fetches and builds the library's whole cipher table on first
+    // use, which made the agent attach of every short command (`state`,
+    // `disconnect`) cost a third more than starting the program. Only the
+    // first call can choose: later ones find the generator in use and the
+    // library keeps it.
+    static const bool hashDrbg = [] {
+        return RAND_set_DRBG_type(nullptr, "HASH-DRBG", nullptr, nullptr, "SHA256") == 1;
+    }();
+    (void)hashDrbg;
 }
 
 long COpensslUtility::GetLastOpenSSLError(unsigned long& code, char* text, unsigned long ulBufferLen)
