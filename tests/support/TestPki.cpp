@@ -209,6 +209,18 @@ void finishLeaf(Identity& leaf, const Identity* pIssuer, const LeafOptions& opti
 
 }  // namespace
 
+Identity expiredCopy(const Identity& certificate, const Identity& issuer)
+{
+    Identity copy = certificate;
+    copy.cert.reset(X509_dup(certificate.cert.get()), X509_free);
+    X509_gmtime_adj(X509_getm_notBefore(copy.cert.get()), -7200);
+    X509_gmtime_adj(X509_getm_notAfter(copy.cert.get()), -3600);
+    if (X509_sign(copy.cert.get(), issuer.key.get(), EVP_sha256()) <= 0) {
+        throw std::runtime_error("expiredCopy: signing failed");
+    }
+    return copy;
+}
+
 Identity issue(const Identity& issuer, const LeafOptions& options)
 {
     Identity leaf;

@@ -59,6 +59,9 @@ Identity makeCa(const std::string& commonName, KeyKind key = KeyKind::Rsa);
 Identity issue(const Identity& issuer, const LeafOptions& options);
 // A self-signed certificate with the leaf's options (no CA constraint).
 Identity selfSigned(const LeafOptions& options);
+// The certificate again, with its name and key, re-signed by the issuer with
+// dates that ended an hour ago.
+Identity expiredCopy(const Identity& certificate, const Identity& issuer);
 
 struct Pkcs12Options {
     std::string friendlyName;  // becomes the certificate's nickname in a store; empty: none

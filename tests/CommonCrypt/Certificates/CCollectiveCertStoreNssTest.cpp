@@ -135,17 +135,6 @@ TEST_F(CollectiveNssTest, ImportBesideABrowserDatabaseGoesToThePemStore)
     EXPECT_EQ(0, access((home.path() + "/.tavik/certificates/client/" + lower + ".pem").c_str(), F_OK));
 }
 
-// The intermediate again, with its name and key, but dates that ended an hour ago.
-testpki::Identity expiredCopy(const testpki::Identity& intermediate, const testpki::Identity& issuer)
-{
-    testpki::Identity copy = intermediate;
-    copy.cert.reset(X509_dup(intermediate.cert.get()), X509_free);
-    X509_gmtime_adj(X509_getm_notBefore(copy.cert.get()), -7200);
-    X509_gmtime_adj(X509_getm_notAfter(copy.cert.get()), -3600);
-    EXPECT_GT(X509_sign(copy.cert.get(), issuer.key.get(), EVP_sha256()), 0);
-    return copy;
-}
-
 // A root, an upper and a lower intermediate and a leaf, served without the root.
 struct ServedChain {
     explicit ServedChain(const std::string& prefix)
@@ -157,7 +146,7 @@ struct ServedChain {
         upper = testpki::issue(root, caOptions);
         caOptions.commonName = prefix + " Intermediate";
         inter = testpki::issue(upper, caOptions);
-        staleInter = expiredCopy(inter, upper);
+        staleInter = testpki::expiredCopy(inter, upper);
         leaf = testpki::issue(inter, testpki::LeafOptions());
         // The intermediate's name on another key: the leaf's signature does not hold.
         forged = testpki::issue(testpki::issue(upper, caOptions), testpki::LeafOptions());

@@ -452,21 +452,6 @@ TEST_F(FileCertStoreTest, VerdictsOfTheStore)
 
 }  // namespace
 
-namespace {
-
-// The intermediate again, with its name and key, but dates that ended an hour ago.
-testpki::Identity expiredCopy(const testpki::Identity& intermediate, const testpki::Identity& issuer)
-{
-    testpki::Identity copy = intermediate;
-    copy.cert.reset(X509_dup(intermediate.cert.get()), X509_free);
-    X509_gmtime_adj(X509_getm_notBefore(copy.cert.get()), -7200);
-    X509_gmtime_adj(X509_getm_notAfter(copy.cert.get()), -3600);
-    EXPECT_GT(X509_sign(copy.cert.get(), issuer.key.get(), EVP_sha256()), 0);
-    return copy;
-}
-
-}  // namespace
-
 // Without an anchor for a chain the store can only find it untrusted, and a
 // chain it found nothing else wrong with is not walked again: every answer
 // must still be the one a full walk gives, whatever was asked before.
@@ -481,7 +466,7 @@ TEST_F(FileCertStoreTest, AnUnanchoredChainIsJudgedAsAFullWalkWould)
     const testpki::Identity upper = testpki::issue(root, caOptions);
     caOptions.commonName = "Unanchored Intermediate";
     const testpki::Identity inter = testpki::issue(upper, caOptions);
-    const testpki::Identity staleInter = expiredCopy(inter, upper);
+    const testpki::Identity staleInter = testpki::expiredCopy(inter, upper);
     const testpki::Identity leaf = testpki::issue(inter, testpki::LeafOptions{});
     // The intermediate's name on another key: the leaf's signature does not hold.
     const testpki::Identity forger = testpki::issue(upper, caOptions);
