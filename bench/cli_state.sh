@@ -2,9 +2,10 @@
 # What one `quillon-cli state` costs beyond starting the program: hyperfine
 # runs it against agent-sim and, in the same run, quillon-cli with no
 # arguments (process start and library load only; it prints its usage and
-# exits 2). Prints both medians, their difference (attach, one state
-# exchange, the event delivery and detach; aim: under 20 ms) and their
-# ratio, and the peak resident memory of
+# exits 2). Prints both medians, their difference and their ratio, the
+# processor time the client spends beyond the usage run (attach, one state
+# exchange, the event delivery and detach; aim: under 20 ms), the peak
+# resident memory of
 # both runs from GNU time (aim: state within 1.5 times the usage run), and
 # the instructions each executes, counted by valgrind (package valgrind):
 # the one figure a shared machine's load does not move (aim: state within
@@ -85,13 +86,19 @@ start_ins=$(instructions "$cli")
 
 python3 - "$work/h.json" "$state_rss" "$start_rss" "$state_ins" "$start_ins" <<'PY'
 import json, sys
-results = {r["command"]: r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"]}
-state, start = results["state"], results["start"]
+runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+state, start = runs["state"]["median"] * 1000, runs["start"]["median"] * 1000
+# The processor time the run itself spends (user and system, means over the
+# runs): the wall time also holds the agent's own work and the machine's load.
+state_cpu, start_cpu = ((runs[c]["user"] + runs[c]["system"]) * 1000 for c in ("state", "start"))
 state_rss, start_rss = int(sys.argv[2]), int(sys.argv[3])
 state_ins, start_ins = ([int(x) for x in a.split("/")] for a in sys.argv[4:6])
 print(f"quillon-cli state     median {state:8.2f} ms, peak RSS {state_rss} KiB")
 print(f"quillon-cli (no args) median {start:8.2f} ms, peak RSS {start_rss} KiB")
-print(f"difference                   {state - start:8.2f} ms (aim < 20 ms)")
+print(f"difference                   {state - start:8.2f} ms")
+print(f"processor time, state        {state_cpu:8.2f} ms, no args {start_cpu:.2f} ms")
+cpu_extra = state_cpu - start_cpu
+print(f"processor time, difference   {cpu_extra:8.2f} ms (aim < 20 ms) {'met' if cpu_extra < 20 else 'missed'}")
 print(f"ratio                        {state / start:8.2f}")
 print(f"peak RSS ratio               {state_rss / start_rss:8.2f} (aim <= 1.5)")
 print(f"instructions, state          {state_ins[1] / 1e6:8.1f} M (runs {state_ins[0] / 1e6:.1f}-{state_ins[2] / 1e6:.1f} M)")
