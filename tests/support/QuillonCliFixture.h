@@ -19,9 +19,13 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -73,11 +77,21 @@ protected:
 
     std::string host() const { return "127.0.0.1:" + std::to_string(gateway.port()); }
 
-    // The frames of that message id agent-sim received, in order.
+    // The frames of that message id agent-sim received, in order. Asked
+    // once the client has ended: what it wrote last may still wait in
+    // agent-sim's socket on a busy machine, so the log is read once every
+    // client that sent frames has had its reading end (bounded, for a client
+    // that is still attached).
     std::vector<boost::property_tree::ptree> agentFrames(int id) const
     {
+        std::vector<boost::property_tree::ptree> records = readReceiveLog(dir.file("received.jsonl"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!everyReadEnded(records) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            records = readReceiveLog(dir.file("received.jsonl"));
+        }
         std::vector<boost::property_tree::ptree> frames;
-        for (const boost::property_tree::ptree& r : readReceiveLog(dir.file("received.jsonl"))) {
+        for (const boost::property_tree::ptree& r : records) {
             if (r.get<std::string>("event", "") == "frame" && r.get<std::string>("id", "") == std::to_string(id)) {
                 frames.push_back(r);
             }
@@ -93,6 +107,21 @@ protected:
     GatewaySimProcess gateway;
 
 private:
+    static bool everyReadEnded(const std::vector<boost::property_tree::ptree>& records)
+    {
+        std::set<std::string> sending;
+        std::set<std::string> ended;
+        for (const boost::property_tree::ptree& r : records) {
+            const std::string event = r.get<std::string>("event", "");
+            if (event == "frame") {
+                sending.insert(r.get<std::string>("client", ""));
+            } else if (event == "readEnded") {
+                ended.insert(r.get<std::string>("client", ""));
+            }
+        }
+        return std::includes(ended.begin(), ended.end(), sending.begin(), sending.end());
+    }
+
     std::string m_caName;
     std::string m_policyFile;
 };
