@@ -160,9 +160,12 @@ TEST(CUDPDNS, CnameThenTwoAddressesEachWithItsTtl)
     // Owned answers: the chain from WWW.Test reaches web.test, whatever the case.
     ASSERT_EQ(0, dns.ExtractResponse(DNS_TYPE_A, "WWW.Test", answers, rcode));
     EXPECT_EQ(2u, answers.size());
-    // Nothing in this reply belongs to another name.
-    ASSERT_EQ(0, dns.ExtractResponse(DNS_TYPE_A, "mail.test", answers, rcode));
-    EXPECT_TRUE(answers.empty());
+    // Nothing in this reply belongs to another name, nor to a name that
+    // only shares the start of an owner's.
+    for (const char* other : {"mail.test", "www.tes", "www.testx", "web.tes"}) {
+        ASSERT_EQ(0, dns.ExtractResponse(DNS_TYPE_A, other, answers, rcode));
+        EXPECT_TRUE(answers.empty()) << other;
+    }
     CUDPDNS::DeleteResponseList(answers);
 }
 
