@@ -26,23 +26,30 @@ std::string lowerAscii(const char* p, size_t n)
 }
 
 // Names compared without regard to ASCII case, in place: a reply's names are
-// looked at, never copied.
+// looked at, never copied. Shorter names order first, so names of different
+// lengths are told apart without reading them.
 struct AsciiCaseLess {
-    static unsigned char lower(char c)
-    {
-        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
     bool operator()(std::string_view a, std::string_view b) const
     {
-        const size_t n = std::min(a.size(), b.size());
-        for (size_t i = 0; i < n; ++i) {
+        if (a.size() != b.size()) {
+            return a.size() < b.size();
+        }
+        // Byte by byte, not strncasecmp: a label may hold a zero byte, and
+        // the names must not compare equal up to it.
+        for (size_t i = 0; i < a.size(); ++i) {
             const unsigned char x = lower(a[i]);
             const unsigned char y = lower(b[i]);
             if (x != y) {
                 return x < y;
             }
         }
-        return a.size() < b.size();
+        return false;
+    }
+
+private:
+    static unsigned char lower(char c)
+    {
+        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
 };
 
