@@ -153,6 +153,17 @@ void stopDnsmasq()
     }
 }
 
+// The name server every lookup asks, as callers hold it: an address made
+// once, not text read again for each question.
+const CIPAddr& benchServer()
+{
+    static const CIPAddr server = [] {
+        long status = 0;
+        return CIPAddr(status, "127.0.0.1");
+    }();
+    return server;
+}
+
 class Waiter : public IDNSRequestCB {
 public:
     void OnDNSRequestComplete(long status, const std::string&, const std::list<DNS_RESPONSE_RECORD*>& answers) override
@@ -162,9 +173,8 @@ public:
     }
     long GetDnsServers(CIPAddrList& servers) override
     {
-        long status = 0;
-        servers.push_back(CIPAddr(status, "127.0.0.1"));
-        return status;
+        servers.push_back(benchServer());
+        return 0;
     }
     bool done = false;
     bool ok = false;
@@ -228,9 +238,8 @@ class Servers : public IHostLocatorCB {
 public:
     long GetDnsServersForNameResolution(CIPAddrList& servers) override
     {
-        long status = 0;
-        servers.push_back(CIPAddr(status, "127.0.0.1"));
-        return status;
+        servers.push_back(benchServer());
+        return 0;
     }
 };
 

@@ -255,6 +255,12 @@ TEST_F(CDNSRequestTest, CacheHitsSendNothingAndExpireOnTime)
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     EXPECT_EQ(0, ask(onlyA, "brief.test", 1, true).status);
     EXPECT_EQ(2u, a.datagrams("brief.test"));
+    // The fresh answer is stored in place of the expired one, and dropping
+    // that one left the longer-lived answers where they were.
+    EXPECT_EQ(0, ask(onlyA, "brief.test", 1, true).status);
+    EXPECT_EQ(2u, a.datagrams("brief.test"));
+    EXPECT_EQ(0, ask(fromA, "cached.test", 1, true).status);
+    EXPECT_EQ(1u, a.datagrams("cached.test"));
 }
 
 TEST_F(CDNSRequestTest, HostsFileTable)

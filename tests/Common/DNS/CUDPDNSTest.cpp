@@ -9,6 +9,8 @@
 #include <cstring>
 #include <list>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "Common/DNS/CIPNextHeader.h"
@@ -158,9 +160,12 @@ TEST(CUDPDNS, CnameThenTwoAddressesEachWithItsTtl)
     // Owned answers: the chain from WWW.Test reaches web.test, whatever the case.
     ASSERT_EQ(0, dns.ExtractResponse(DNS_TYPE_A, "WWW.Test", answers, rcode));
     EXPECT_EQ(2u, answers.size());
-    // Nothing in this reply belongs to another name.
-    ASSERT_EQ(0, dns.ExtractResponse(DNS_TYPE_A, "mail.test", answers, rcode));
-    EXPECT_TRUE(answers.empty());
+    // Nothing in this reply belongs to another name, nor to a name that
+    // only shares the start of an owner's.
+    for (const char* other : {"mail.test", "www.tes", "www.testx", "web.tes"}) {
+        ASSERT_EQ(0, dns.ExtractResponse(DNS_TYPE_A, other, answers, rcode));
+        EXPECT_TRUE(answers.empty()) << other;
+    }
     CUDPDNS::DeleteResponseList(answers);
 }
 
@@ -238,6 +243,55 @@ TEST(CUDPDNS, QueryGoldenBytes)
     ASSERT_EQ(0, query.GetIdentifier(id));
     EXPECT_EQ(id >> 8, buffer[0]);
     EXPECT_EQ(id & 0xFF, buffer[1]);
+}
+
+// The id of a fresh query header, as it goes on the wire.
+uint16_t nextQueryId()
+{
+    CUDPDNS query(0, false);
+    EXPECT_EQ(0, query.InitHeader(0x0001, 1, 0, 0, 0));
+    uint16_t id = 0;
+    EXPECT_EQ(0, query.GetIdentifier(id));
+    return id;
+}
+
+TEST(CUDPDNS, QueryIdsAreNotRepeatedNorSharedWithAForkedChild)
+{
+    // Ids come in blocks drawn from the kernel: across several blocks they
+    // look like independent draws (200 of 65536 values collide about 0.3
+    // times on average).
+    std::vector<uint16_t> ids;
+    for (int i = 0; i < 200; ++i) {
+        ids.push_back(nextQueryId());
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_GE(std::unique(ids.begin(), ids.end()) - ids.begin(), 195);
+
+    // A child must not hand out the ids its parent goes on using.
+    nextQueryId();  // the parent's block is in use
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint16_t drawn[16];
+        for (uint16_t& id : drawn) {
+            id = nextQueryId();
+        }
+        _exit(write(fds[1], drawn, sizeof drawn) == static_cast<ssize_t>(sizeof drawn) ? 0 : 1);
+    }
+    close(fds[1]);
+    uint16_t inChild[16] = {0};
+    ASSERT_EQ(static_cast<ssize_t>(sizeof inChild), read(fds[0], inChild, sizeof inChild));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    uint16_t inParent[16];
+    for (uint16_t& id : inParent) {
+        id = nextQueryId();
+    }
+    EXPECT_NE(0, std::memcmp(inChild, inParent, sizeof inParent));
 }
 
 TEST(CUDPDNS, FormatRefusesNamesThatCannotBeLabels)

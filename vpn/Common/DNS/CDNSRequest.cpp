@@ -1,9 +1,11 @@
 #include "Common/DNS/CDNSRequest.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <utility>
 
 #include "Common/DNS/CUDPDNS.h"
 #include "Common/DNS/DnsHostsFile.h"
@@ -77,6 +79,14 @@ CDNSRequest::CDNSRequest(long& rStatus, CExecutionContext::INSTANCE_ID execution
     }
     if (rStatus != 0) {
         CAPPLOG_ERROR_RC("CUdpTransport", rStatus);
+        return;
+    }
+    // One reply buffer for the request's life: a fresh 2 KiB block for every
+    // attempt made the allocator gather all its small free blocks each time.
+    m_pResponse = new (std::nothrow) uint8_t[kResponseBufferSize];
+    if (m_pResponse == nullptr) {
+        rStatus = DNSREQUEST_ERROR_MEMALLOC_FAILED;
+        CAPPLOG_ERROR_RC("CDNSRequest", rStatus);
         return;
     }
     m_pRetryEvent = new (std::nothrow) CCEvent(rStatus, m_ispExecutionContext->GetEventList(),
@@ -153,7 +163,7 @@ long CDNSRequest::Query(const std::string& rStrQueryName, unsigned uiQueryType, 
     if (uiPerRequestTimeoutSec == 0 || rStrQueryName.empty()) {
         return DNSREQUEST_ERROR_BAD_PARAMETER;
     }
-    if (m_pTransport == nullptr || m_pRetryEvent == nullptr || m_pPerReqTimer == nullptr ||
+    if (m_pTransport == nullptr || m_pResponse == nullptr || m_pRetryEvent == nullptr || m_pPerReqTimer == nullptr ||
         m_pGlobalTimer == nullptr || m_pTerminateTimer == nullptr) {
         return DNSREQUEST_ERROR_NOT_INITIALIZED;
     }
@@ -181,27 +191,29 @@ long CDNSRequest::Query(const std::string& rStrQueryName, unsigned uiQueryType, 
             CAPPLOG_DEBUG(DBG_Warning, "Invalid query type (%u), expected %u or %u", uiQueryType, 1u, 28u);
             return DNSREQUEST_ERROR_BAD_PARAMETER;
         }
-        questionName = rStrQueryName.substr(0, rStrQueryName.find(':'));
-        if (questionName.empty()) {
+        const size_t colon = rStrQueryName.find(':');
+        if (colon == 0) {
             return DNSREQUEST_ERROR_BAD_PARAMETER;
         }
+        questionName.assign(rStrQueryName, 0, colon);
     }
-    m_strQueryName = questionName;
+    m_strQueryName = std::move(questionName);
     m_uiQueryType = uiQueryType;
     m_pDNSRequestCB = pDNSRequestCB;
     m_bGlobalExpired = false;
 
     if (bUseHostsFile) {
-        DNS_RESPONSE_RECORD* answer = new (std::nothrow) DNS_RESPONSE_RECORD;
-        if (answer != nullptr &&
-            DnsHostsFile::Query(DnsHostsFile::Path(), m_uiQueryType, m_strQueryName, m_ptrQueryAddr, *answer) == 0) {
-            std::list<DNS_RESPONSE_RECORD*> answers{answer};
-            m_state = DNSREQ_RESOLVED;
-            m_bOutstanding = true;
-            onDNSRequestComplete(0, answers);
-            return 0;
+        DNS_RESPONSE_RECORD found;
+        if (DnsHostsFile::Query(DnsHostsFile::Path(), m_uiQueryType, m_strQueryName, m_ptrQueryAddr, found) == 0) {
+            DNS_RESPONSE_RECORD* answer = new (std::nothrow) DNS_RESPONSE_RECORD(found);
+            if (answer != nullptr) {
+                std::list<DNS_RESPONSE_RECORD*> answers{answer};
+                m_state = DNSREQ_RESOLVED;
+                m_bOutstanding = true;
+                onDNSRequestComplete(0, answers);
+                return 0;
+            }
         }
-        delete answer;
     }
 
     CIPAddrList servers;
@@ -281,30 +293,22 @@ long CDNSRequest::getDefaultDnsServers(CIPAddrList& rServers)
     return 0;
 }
 
-void CDNSRequest::prioritizeDNSServers(const CIPAddrList& rServers)
+void CDNSRequest::prioritizeDNSServers(CIPAddrList& rServers)
 {
-    std::vector<CIPAddr> ordered(rServers.begin(), rServers.end());
     {
         CAutoLock lock(sm_cacheLock);
         for (const TIMEOUT_HISTORY_ITEM& item : sm_TimeoutHistory) {
             if (item.query_type != m_uiQueryType || item.query_name != m_strQueryName) {
                 continue;
             }
-            for (auto it = ordered.begin(); it != ordered.end(); ++it) {
-                if (*it == item.dns_server_addr) {
-                    const CIPAddr moved = *it;
-                    ordered.erase(it);
-                    ordered.push_back(moved);
-                    break;
-                }
+            const auto it = std::find(rServers.begin(), rServers.end(), item.dns_server_addr);
+            if (it != rServers.end()) {
+                std::rotate(it, it + 1, rServers.end());
             }
         }
     }
-    // Assigned element by element: duplicates stay, as listed.
-    m_dnsServers.clear();
-    for (const CIPAddr& a : ordered) {
-        m_dnsServers.push_back(a);
-    }
+    // Taken whole: duplicates stay, as listed.
+    m_dnsServers.swap(rServers);
 }
 
 long CDNSRequest::performDNSRequest()
@@ -350,7 +354,13 @@ long CDNSRequest::performDNSRequest()
 
     long status = 0;
     for (;;) {
-        closeRequest();
+        // A transport that is not connected was already terminated and
+        // reset: closing it again would only go through its empty lists.
+        if (m_bConnected) {
+            closeRequest();
+        } else {
+            m_state = DNSREQ_PRE_OPEN;
+        }
         m_pTransport->setPartialReadMode(true);
         // A datagram and its send complete in the call that makes them: no
         // event round through the context for either.
@@ -359,6 +369,7 @@ long CDNSRequest::performDNSRequest()
         // route, so a server without one is found here and skipped.
         status = m_pTransport->connectTransport(currentServer(), TestSeams::DnsPort(), nullptr, 0, "",
                                                 m_tstrLocalIfName);
+        m_bConnected = status == 0;
         if (status != SOCKETTRANSPORT_ERROR_CONNECT) {
             break;
         }
@@ -372,10 +383,7 @@ long CDNSRequest::performDNSRequest()
     if (status != 0) {
         failed = "CUdpTransport::connectTransport";
     } else {
-        m_pResponse = new (std::nothrow) uint8_t[kResponseBufferSize]();
-        if (m_pResponse == nullptr) {
-            return DNSREQUEST_ERROR_MEMALLOC_FAILED;
-        }
+        std::memset(m_pResponse, 0, kResponseBufferSize);
         // Nothing can have arrived before the query is sent: wait for the
         // socket instead of trying a read that would block.
         status = m_pTransport->readSocketWhenReady(m_pResponse, kResponseBufferSize, nullptr);
@@ -428,12 +436,11 @@ long CDNSRequest::closeRequest()
 {
     long status = 0;
     if (m_pTransport != nullptr) {
-        // Reports a posted read as terminated before it returns; the buffer
-        // is released after that.
+        // Reports a posted read as terminated before it returns, so the
+        // reply buffer is free for the next attempt.
         status = m_pTransport->terminateConnection();
+        m_bConnected = false;
     }
-    delete[] m_pResponse;
-    m_pResponse = nullptr;
     m_state = DNSREQ_PRE_OPEN;
     if (status != 0) {
         CAPPLOG_ERROR_RC("CUdpTransport::terminateConnection", status);

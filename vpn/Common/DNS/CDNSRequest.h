@@ -25,11 +25,14 @@
 // cached.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
-#include <map>
 #include <memory>
-#include <tuple>
+#include <queue>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CManualLock.h"
@@ -125,7 +128,9 @@ private:
 
     long performDNSRequest();
     long getDefaultDnsServers(CIPAddrList& rServers);
-    void prioritizeDNSServers(const CIPAddrList& rServers);
+    // Puts rServers in the order they will be tried and takes them into
+    // m_dnsServers; rServers is left with what m_dnsServers held.
+    void prioritizeDNSServers(CIPAddrList& rServers);
     long closeRequest();
     NEXT_SERVER tryNextServer(long failure);
     void onDNSRequestComplete(long status, std::list<DNS_RESPONSE_RECORD*>& rList);
@@ -157,7 +162,7 @@ private:
     unsigned m_uiPerReqTimeoutSec = 5;
     unsigned m_uiTotalTimeoutSec = 30;
     CUdpTransport* m_pTransport = nullptr;
-    uint8_t* m_pResponse = nullptr;
+    uint8_t* m_pResponse = nullptr;  // the reply buffer, kResponseBufferSize bytes, zeroed for each attempt
     unsigned m_uiQueryType = 0;
     std::string m_strQueryName;
     CIPAddr m_ptrQueryAddr;
@@ -175,17 +180,25 @@ private:
     bool m_bOutstanding = false;
     // The global timer fired: no further server is tried.
     bool m_bGlobalExpired = false;
+    // The transport holds a connected socket (a connect succeeded since the
+    // last close); a failed connect terminates the transport itself.
+    bool m_bConnected = false;
     // The attempt being made reported its posted read as terminated.
     bool m_bReadReported = false;
     uint16_t m_uiQueryId = 0;
+    std::string m_cacheKey;  // the cache key of the question at the current server, when last built
     uint8_t m_query[kQueryBufferSize] = {0};  // the question in flight; a write needs it until it completes
 
-    // Keyed by question type, name and server text, so a lookup or store
-    // costs log n however many names are cached; sm_cacheExpiry orders the
-    // same items by expiry, so expired ones are dropped oldest first.
-    typedef std::tuple<unsigned, std::string, std::string> CacheKey;
-    static std::map<CacheKey, std::unique_ptr<_CACHE_ITEM>> sm_cache;
-    static std::multimap<uint64_t, CacheKey> sm_cacheExpiry;
+    // Keyed by one string of the question type, the server's address bytes
+    // and the name, hashed: a lookup or a store costs the same however many
+    // names are cached. sm_cacheExpiry orders the same items by expiry, each
+    // entry pointing at its item's key (which stays in place while the item
+    // lives), so expired items are dropped oldest first.
+    typedef std::unordered_map<std::string, std::unique_ptr<_CACHE_ITEM>> CacheMap;
+    typedef std::pair<uint64_t, const std::string*> CacheExpiry;
+    typedef std::priority_queue<CacheExpiry, std::vector<CacheExpiry>, std::greater<CacheExpiry>> CacheExpiryQueue;
+    static CacheMap sm_cache;
+    static CacheExpiryQueue sm_cacheExpiry;
     static CManualLock sm_cacheLock;
     static std::list<TIMEOUT_HISTORY_ITEM> sm_TimeoutHistory;
     static const size_t sm_sizeTimeoutHistoryMaxLen = 16;

@@ -7,8 +7,8 @@
 #include "Common/DNS/CDNSRequest.h"
 #include "Common/Logging/CAppLog.h"
 
-std::map<CDNSRequest::CacheKey, std::unique_ptr<CDNSRequest::_CACHE_ITEM>> CDNSRequest::sm_cache;
-std::multimap<uint64_t, CDNSRequest::CacheKey> CDNSRequest::sm_cacheExpiry;
+CDNSRequest::CacheMap CDNSRequest::sm_cache;
+CDNSRequest::CacheExpiryQueue CDNSRequest::sm_cacheExpiry;
 CManualLock CDNSRequest::sm_cacheLock(500);
 std::list<CDNSRequest::TIMEOUT_HISTORY_ITEM> CDNSRequest::sm_TimeoutHistory;
 
@@ -31,42 +31,53 @@ void copyAnswers(const std::list<DNS_RESPONSE_RECORD*>& rFrom, std::list<DNS_RES
     }
 }
 
-// The server as bytes: one address has one key, whatever text it was made from.
-std::string serverKey(const CIPAddr& rServer)
+// The question type, the server as bytes (one address has one key, whatever
+// text it was made from) and the name, into rKey. Everything before the name
+// has a fixed length for each family, so no two questions share a key.
+void cacheKey(unsigned type, const CIPAddr& rServer, const std::string& rName, std::string& rKey)
 {
     BINARY_ADDRESS bytes;
     std::memset(&bytes, 0, sizeof bytes);
-    const unsigned length = rServer.getIPAddr(bytes);
-    return std::string(1, rServer.isIPv6Addr() ? '6' : '4') +
-           std::string(reinterpret_cast<const char*>(&bytes), std::min<size_t>(length, sizeof bytes));
+    const unsigned length = std::min<unsigned>(rServer.getIPAddr(bytes), sizeof bytes);
+    rKey.clear();
+    rKey += static_cast<char>(type >> 8);
+    rKey += static_cast<char>(type & 0xFF);
+    rKey += rServer.isIPv6Addr() ? '6' : '4';
+    rKey.append(reinterpret_cast<const char*>(&bytes), length);
+    rKey += rName;
 }
 
 }  // namespace
 
 void CDNSRequest::purgeExpired(uint64_t now)
 {
-    while (!sm_cacheExpiry.empty() && sm_cacheExpiry.begin()->first <= now) {
-        const auto found = sm_cache.find(sm_cacheExpiry.begin()->second);
-        if (found != sm_cache.end() && found->second->expiry_ms <= now) {
+    while (!sm_cacheExpiry.empty() && sm_cacheExpiry.top().first <= now) {
+        // Every entry names a live item: items leave the cache only here
+        // and in ClearCache, which empties both.
+        const auto found = sm_cache.find(*sm_cacheExpiry.top().second);
+        sm_cacheExpiry.pop();
+        if (found != sm_cache.end()) {
             sm_cache.erase(found);
         }
-        sm_cacheExpiry.erase(sm_cacheExpiry.begin());
     }
 }
 
 void CDNSRequest::ClearCache()
 {
     CAutoLock lock(sm_cacheLock);
+    sm_cacheExpiry = CacheExpiryQueue();
     sm_cache.clear();
-    sm_cacheExpiry.clear();
 }
 
 bool CDNSRequest::getFromCache(std::list<DNS_RESPONSE_RECORD*>& rList)
 {
+    // Built in the request's own buffer: no allocation once it has grown.
+    cacheKey(m_uiQueryType, currentServer(), m_strQueryName, m_cacheKey);
     CAutoLock lock(sm_cacheLock);
-    purgeExpired(nowMs());
-    const auto found = sm_cache.find(CacheKey(m_uiQueryType, m_strQueryName, serverKey(currentServer())));
-    if (found == sm_cache.end()) {
+    const uint64_t now = nowMs();
+    purgeExpired(now);
+    const auto found = sm_cache.find(m_cacheKey);
+    if (found == sm_cache.end() || found->second->expiry_ms <= now) {
         return false;
     }
     copyAnswers(found->second->response_list, rList);
@@ -87,11 +98,11 @@ long CDNSRequest::saveToCache(const std::list<DNS_RESPONSE_RECORD*>& rList)
     if (lifetime == 0) {
         return 0;
     }
+    cacheKey(m_uiQueryType, currentServer(), m_strQueryName, m_cacheKey);
     CAutoLock lock(sm_cacheLock);
     const uint64_t now = nowMs();
     purgeExpired(now);
-    CacheKey key(m_uiQueryType, m_strQueryName, serverKey(currentServer()));
-    if (sm_cache.find(key) != sm_cache.end()) {
+    if (sm_cache.find(m_cacheKey) != sm_cache.end()) {
         return 0;
     }
     std::unique_ptr<_CACHE_ITEM> item(new (std::nothrow) _CACHE_ITEM);
@@ -103,8 +114,15 @@ long CDNSRequest::saveToCache(const std::list<DNS_RESPONSE_RECORD*>& rList)
     item->dns_server_ip_addr = currentServer();
     copyAnswers(rList, item->response_list);
     item->expiry_ms = now + static_cast<uint64_t>(lifetime) * 1000;
-    sm_cacheExpiry.emplace(item->expiry_ms, key);
-    sm_cache.emplace(std::move(key), std::move(item));
+    const uint64_t expiry = item->expiry_ms;
+    const auto stored = sm_cache.emplace(m_cacheKey, std::move(item)).first;
+    try {
+        sm_cacheExpiry.emplace(expiry, &stored->first);
+    } catch (const std::bad_alloc&) {
+        // An item the queue does not know would never be dropped.
+        sm_cache.erase(stored);
+        return DNSREQUEST_ERROR_MEMALLOC_FAILED;
+    }
     return 0;
 }
 

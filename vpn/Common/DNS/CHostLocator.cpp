@@ -196,7 +196,7 @@ long CHostLocator::buildHostLocator(const char* pURL, const CIPAddr* pIPv4Addr, 
         m_hostURL.setPort(kDefaultPort);
     }
 
-    const std::string host = m_hostURL.getHost();
+    const std::string& host = m_hostURL.getHost();  // m_hostURL keeps its host until the reverse lookup
     if (needToResolve(host)) {
         if (pIPv4Addr != nullptr && isSet(*pIPv4Addr)) {
             if (familyAllows(m_eSupportedAddressFamily, false)) {
@@ -265,7 +265,7 @@ void CHostLocator::reverseLookup()
 
 long CHostLocator::ResolveHostname(IHostLocatorCB* pHostLocatorCB)
 {
-    const std::string host = m_hostURL.getHost();
+    const std::string& host = m_hostURL.getHost();
     if (!needToResolve(host)) {
         return 0;
     }

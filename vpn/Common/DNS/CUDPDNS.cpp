@@ -1,10 +1,9 @@
 #include "Common/DNS/CUDPDNS.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/random.h>
 
+#include "Common/DNS/DnsQueryId.h"
 #include "Common/DNS/WireBytes.h"
 #include "Common/Logging/CAppLog.h"
 
@@ -219,15 +218,10 @@ long CUDPDNS::InitHeader(unsigned short uiFlagsNetworkOrder, unsigned short uiQu
     // The id is what stands between a reply and an off-path forger: it comes
     // from the kernel's generator, never from the process-wide C generator.
     uint16_t id = 0;
-    ssize_t got;
-    do {
-        got = getrandom(&id, sizeof id, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof id)) {
-        const int err = errno;
-        CAPPLOG_RC(DBG_Error, "::getrandom", IPPACKET_ERROR_UNEXPECTED, "errno %d", err);
+    const long status = NextDnsQueryId(id);
+    if (status != 0) {
         std::free(header);
-        return IPPACKET_ERROR_UNEXPECTED;
+        return status;
     }
     header->id = id;
     std::memcpy(header->flags, &uiFlagsNetworkOrder, sizeof header->flags);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <set>
+#include <string_view>
 #include <strings.h>
 
 #include "Common/Logging/CAppLog.h"
@@ -24,18 +25,52 @@ std::string lowerAscii(const char* p, size_t n)
     return s;
 }
 
-std::string lowerAscii(const dns_string_t& rName) { return lowerAscii(rName.ptr, rName.slen); }
+// Names compared without regard to ASCII case, in place: a reply's names are
+// looked at, never copied. Shorter names order first, so names of different
+// lengths are told apart without reading them.
+struct AsciiCaseLess {
+    bool operator()(std::string_view a, std::string_view b) const
+    {
+        if (a.size() != b.size()) {
+            return a.size() < b.size();
+        }
+        // Byte by byte, not strncasecmp: a label may hold a zero byte, and
+        // the names must not compare equal up to it.
+        for (size_t i = 0; i < a.size(); ++i) {
+            const unsigned char x = lower(a[i]);
+            const unsigned char y = lower(b[i]);
+            if (x != y) {
+                return x < y;
+            }
+        }
+        return false;
+    }
 
-// The owner name and every name its CNAME chain reaches within the answers.
-std::set<std::string> ownerChain(const std::string& rOwner, const RES_REC_LIST& rAnswers)
+private:
+    static unsigned char lower(char c)
+    {
+        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+};
+
+typedef std::set<std::string_view, AsciiCaseLess> NameSet;
+
+std::string_view view(const dns_string_t& rName)
 {
-    std::set<std::string> owners{lowerAscii(rOwner.data(), rOwner.size())};
+    return rName.ptr == nullptr ? std::string_view() : std::string_view(rName.ptr, rName.slen);
+}
+
+// The owner name and every name its CNAME chain reaches within the answers;
+// the views point into rOwner and the answers.
+NameSet ownerChain(const std::string& rOwner, const RES_REC_LIST& rAnswers)
+{
+    NameSet owners{std::string_view(rOwner)};
     bool grew = true;
     while (grew) {
         grew = false;
         for (const _DNS_RES_RECORD* r : rAnswers) {
-            if (r->type == DNS_TYPE_CNAME && r->rdata.ns.name.ptr != nullptr &&
-                owners.count(lowerAscii(r->name)) != 0 && owners.insert(lowerAscii(r->rdata.ns.name)).second) {
+            if (r->type == DNS_TYPE_CNAME && r->rdata.ns.name.ptr != nullptr && owners.count(view(r->name)) != 0 &&
+                owners.insert(view(r->rdata.ns.name)).second) {
                 grew = true;
             }
         }
@@ -85,7 +120,7 @@ long CUDPDNS::extract(unsigned uiQueryType, const std::string* pOwnerName,
         return IPPACKET_ERROR_UNEXPECTED;
     }
     DeleteResponseList(rResponseList);
-    std::set<std::string> owners;
+    NameSet owners;
     if (pOwnerName != nullptr) {
         owners = ownerChain(*pOwnerName, m_AnswerList);
     }
@@ -93,7 +128,7 @@ long CUDPDNS::extract(unsigned uiQueryType, const std::string* pOwnerName,
         if (r->type != uiQueryType) {
             continue;
         }
-        if (pOwnerName != nullptr && owners.count(lowerAscii(r->name)) == 0) {
+        if (pOwnerName != nullptr && owners.count(view(r->name)) == 0) {
             continue;
         }
         DNS_RESPONSE_RECORD* out = new (std::nothrow) DNS_RESPONSE_RECORD;
@@ -231,7 +266,7 @@ bool CUDPDNS::IsSplitDnsMatch(std::list<const char*>& rSplitDnsDomainList, const
             std::find(std::begin(kTypes), std::end(kTypes), q->type) == std::end(kTypes)) {
             continue;
         }
-        const std::string name = lowerAscii(q->name);
+        const std::string name = lowerAscii(q->name.ptr, q->name.slen);
         for (const char* domain : rSplitDnsDomainList) {
             if (domain == nullptr || *domain == '\0') {
                 continue;
