@@ -67,6 +67,9 @@ public:
     std::string GetPrivateKeyPath() const;
     // Who must own the key file and its directory (see the header comment).
     void SetKeyOwner(uid_t owner) { m_keyOwner = owner; }
+    // The next Verify's server name was already found in this certificate,
+    // so that Verify does not read the names again. Serves that one call.
+    void SetServerNameVerified(bool bVerified) { m_bServerNameVerified = bVerified; }
     // The verified chain of the last successful Verify, leaf first (a new
     // stack with a reference per entry, or null).
     stack_st_X509* GetVerifiedChain() const;
@@ -84,6 +87,7 @@ private:
 
     uint32_t m_uiCertStore;
     uid_t m_keyOwner;
+    bool m_bServerNameVerified = false;
     std::string m_tstrStoreRoot;
     stack_st_X509* m_pVerifyCerts = nullptr;
     stack_st_X509* m_pTrusted = nullptr;
