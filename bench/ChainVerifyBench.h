@@ -22,8 +22,19 @@ struct Chain {
     testpki::Identity leaf;
 };
 
+// The certificate as a peer's handshake delivers it: decoded from its DER
+// bytes. One signed in this process keeps no encoding and is encoded afresh
+// each time anything reads its bytes or checks its signature, a cost that no
+// verification of a received chain pays, ours or the floor's.
+inline void asReceived(testpki::Identity& rIdentity)
+{
+    const std::string der = rIdentity.der();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    rIdentity.cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+}
+
 // A root called "<prefix> Root", an intermediate CA "<prefix> Intermediate"
-// and a leaf under it.
+// and a leaf under it, each as received.
 inline Chain makeChain(const std::string& prefix)
 {
     Chain made;
@@ -33,6 +44,9 @@ inline Chain makeChain(const std::string& prefix)
     interOptions.commonName = prefix + " Intermediate";
     made.inter = testpki::issue(made.root, interOptions);
     made.leaf = testpki::issue(made.inter, testpki::LeafOptions{});
+    for (testpki::Identity* pIdentity : {&made.root, &made.inter, &made.leaf}) {
+        asReceived(*pIdentity);
+    }
     return made;
 }
 

@@ -1,5 +1,5 @@
 // One server-certificate check as the TLS transport makes it: a CCertHelper
-// made for that one verification, the leaf and its intermediate from the
+// made for that one verification and the running user by name, the leaf and its intermediate from the
 // handshake, OCSP off, against the stores of this machine (the real
 // "/etc/ssl/certs" among their anchors). Floor in the same run:
 // X509_verify_cert on the same chain against an X509_STORE of the same
@@ -16,6 +16,7 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <pwd.h>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@ namespace {
 
 struct Pki : chainbench::Chain {
     X509_STORE* pFloorStore = nullptr;
+    std::string user;  // by name, as the transport names the user whose stores it asks
 };
 
 std::string g_home;
@@ -63,6 +65,8 @@ Pki& pki()
     static Pki p = [] {
         Pki made;
         static_cast<chainbench::Chain&>(made) = chainbench::makeChain("Bench");
+        const struct passwd* pEntry = ::getpwuid(::geteuid());
+        made.user = pEntry != nullptr ? pEntry->pw_name : "";
         const std::string base = g_home + "/.tavik";
         ::mkdir(base.c_str(), 0700);
         ::mkdir((base + "/certificates").c_str(), 0700);
@@ -79,7 +83,7 @@ Pki& pki()
 
 void BM_HelperVerification(benchmark::State& state)
 {
-    chainbench::helperVerification(state, pki(), CERT_STORE_PEM_USER | CERT_STORE_PEM_MACHINE, "",
+    chainbench::helperVerification(state, pki(), CERT_STORE_PEM_USER | CERT_STORE_PEM_MACHINE, pki().user,
                                    "the bench chain did not verify");
 }
 

@@ -64,10 +64,12 @@ protected:
         long status;
         unsigned int reasons;
     };
+    // verifiedName: the name the caller says it already found in the leaf.
     Verdict verify(CFileCertStore& s, const testpki::Identity& leaf, const std::vector<const testpki::Identity*>& sent = {},
-                   const char* host = "gateway.test")
+                   const char* host = "gateway.test", const char* verifiedName = "")
     {
         CVerificationRequest request;
+        request.verifiedServerName = verifiedName;
         for (const testpki::Identity* id : sent) {
             const std::string der = id->der();
             request.intermediates.emplace_back(der.begin(), der.end());
@@ -430,21 +432,25 @@ TEST_F(FileCertStoreTest, VerdictsOfTheStore)
         const char* host;
         long status;
         unsigned int reasons;
+        const char* verifiedName;  // found in the leaf by the caller before
     } cases[] = {
-        {"trusted", testpki::issue(ca, testpki::LeafOptions{}), "gateway.test", 0, 0},
+        {"trusted", testpki::issue(ca, testpki::LeafOptions{}), "gateway.test", 0, 0, nullptr},
         {"wrong name", testpki::issue(ca, testpki::LeafOptions{}), "other.test", CERTIFICATE_ERROR_VERIFY_NAME_FAILED,
-         CERT_CONFIRM_NAME_MISMATCH},
+         CERT_CONFIRM_NAME_MISMATCH, nullptr},
         {"expired", testpki::issue(ca, expired), "gateway.test", CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER,
-         CERT_CONFIRM_EXPIRED},
-        {"self-signed anchor", selfSigned, "gateway.test", 0, 0},
-        {"leaf placed among the anchors", leafAnchor, "gateway.test", 0, 0},
-        {"bad signature", impostor, "gateway.test", CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED, 0},
+         CERT_CONFIRM_EXPIRED, nullptr},
+        {"self-signed anchor", selfSigned, "gateway.test", 0, 0, nullptr},
+        {"leaf placed among the anchors", leafAnchor, "gateway.test", 0, 0, nullptr},
+        {"bad signature", impostor, "gateway.test", CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED, 0, nullptr},
         {"common name with a NUL inside", testpki::issue(ca, nulName), "gateway.test",
-         CERTIFICATE_ERROR_VERIFY_NAME_FAILED, CERT_CONFIRM_NAME_MISMATCH},
+         CERTIFICATE_ERROR_VERIFY_NAME_FAILED, CERT_CONFIRM_NAME_MISMATCH, nullptr},
+        // A name the caller found stands for that name only.
+        {"wrong name, another one found before", testpki::issue(ca, testpki::LeafOptions{}), "other.test",
+         CERTIFICATE_ERROR_VERIFY_NAME_FAILED, CERT_CONFIRM_NAME_MISMATCH, "gateway.test"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Verdict v = verify(*s, c.leaf, {}, c.host);
+        Verdict v = verify(*s, c.leaf, {}, c.host, c.verifiedName != nullptr ? c.verifiedName : "");
         EXPECT_EQ(c.status, v.status);
         EXPECT_EQ(c.reasons, v.reasons);
     }

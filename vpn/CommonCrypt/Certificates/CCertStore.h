@@ -37,6 +37,10 @@ struct CVerificationRequest {
     // the DER ones above are not. Optional.
     x509_st* pLeaf = nullptr;
     std::vector<x509_st*> intermediateCerts;
+    // The server name the leaf was already found to carry, by the same check
+    // a store would make: a store asked about exactly this name does not make
+    // it again. Empty: not checked, or the check failed.
+    std::string verifiedServerName;
 
     // The DER of intermediateCerts, in their order, encoded on first use and
     // kept for the rest of the call: the stores that key a cache on the

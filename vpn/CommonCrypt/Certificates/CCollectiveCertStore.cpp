@@ -403,6 +403,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
     }
     X509* pLeaf = leaf.GetX509();
     unsigned int merged = 0;
+    bool bNameVerified = false;
     // A finding of the certificate's own checks: collected with bCheckAll,
     // else the verdict at once.
     auto finding = [&](unsigned int bit, long status) -> bool {
@@ -421,6 +422,7 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
             return CERTSTORE_ERROR_BAD_PARAMETER;
         }
         rc = COpenSSLCertUtils::VerifyCertName(pLeaf, pServerName);
+        bNameVerified = rc == 0;
         if (rc == CERTIFICATE_ERROR_VERIFY_NAME_FAILED) {
             if (finding(CERT_CONFIRM_NAME_MISMATCH, rc)) {
                 return rc;
@@ -472,6 +474,9 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
     request.intermediateCerts = rRequest.intermediateCerts;
     if (bTls) {
         request.pins = rRequest.pins;  // no pins for code signing
+    }
+    if (bNameVerified) {
+        request.verifiedServerName = pServerName;
     }
     static const unsigned int kPriority[] = {CERT_STORE_MS_USER,   CERT_STORE_MS_SMARTCARD_USER,
                                              CERT_STORE_MS_MACHINE, CERT_STORE_MS_SMARTCARD_MACHINE,

@@ -544,6 +544,8 @@ long CFileCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsign
     }
     const std::list<std::string>& pins = pRequest != nullptr ? pRequest->pins : m_lCertificatePins;
     cert.SetCertificatePinList(pins);
+    cert.SetServerNameVerified(pRequest != nullptr && pServerName != nullptr && !pRequest->verifiedServerName.empty() &&
+                               pRequest->verifiedServerName == pServerName);
     // Without an anchor here the walk can only find the chain untrusted; when
     // the same chain, for the same name, found nothing else before, that is
     // the answer again. Pins and the FIPS checks look further (and log), so

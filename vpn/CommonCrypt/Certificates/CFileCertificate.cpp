@@ -171,7 +171,7 @@ long readKeyFile(const std::string& keyPath, uid_t owner, std::vector<char>& rBy
 }  // namespace
 
 CFileCertificate::CFileCertificate(long& rStatus, uint32_t uiCertStore)
-    : m_uiCertStore(uiCertStore), m_keyOwner(defaultKeyOwner(uiCertStore))
+    : m_uiCertStore(uiCertStore)
 {
     rStatus = 0;
 }
@@ -189,7 +189,6 @@ CFileCertificate::CFileCertificate(long& rStatus, uint32_t uiCertStore, X509* pX
 CFileCertificate::CFileCertificate(long& rStatus, uint32_t uiCertStore, X509* pX509, std::string tstrCertFile,
                                    std::string tstrPrivKeyFile)
     : m_uiCertStore(uiCertStore),
-      m_keyOwner(defaultKeyOwner(uiCertStore)),
       m_tstrPrivateKeyFile(std::move(tstrPrivKeyFile)),
       m_tstrCertFile(std::move(tstrCertFile))
 {
@@ -211,7 +210,7 @@ CFileCertificate::CFileCertificate(long& rStatus, uint32_t uiCertStore, X509* pX
 }
 
 CFileCertificate::CFileCertificate(long& rStatus, const std::string& tstrStoreRoot, uint32_t uiCertStore)
-    : m_uiCertStore(uiCertStore), m_keyOwner(defaultKeyOwner(uiCertStore)), m_tstrStoreRoot(tstrStoreRoot)
+    : m_uiCertStore(uiCertStore), m_tstrStoreRoot(tstrStoreRoot)
 {
     rStatus = 0;
     if (uiCertStore != CERT_STORE_PEM_USER && uiCertStore != CERT_STORE_PEM_MACHINE) {
@@ -515,7 +514,7 @@ long CFileCertificate::getPrivateKey(EVP_PKEY*& rpKey) const
     }
     const std::string keyPath = GetPrivateKeyPath();
     std::vector<char> pem;
-    const long readRc = readKeyFile(keyPath, m_keyOwner, pem);
+    const long readRc = readKeyFile(keyPath, m_bKeyOwnerSet ? m_keyOwner : defaultKeyOwner(m_uiCertStore), pem);
     if (readRc != 0) {
         return readRc;
     }

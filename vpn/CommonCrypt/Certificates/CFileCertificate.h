@@ -66,7 +66,14 @@ public:
     // Where the private key of this certificate is kept; empty without one.
     std::string GetPrivateKeyPath() const;
     // Who must own the key file and its directory (see the header comment).
-    void SetKeyOwner(uid_t owner) { m_keyOwner = owner; }
+    void SetKeyOwner(uid_t owner)
+    {
+        m_keyOwner = owner;
+        m_bKeyOwnerSet = true;
+    }
+    // The next Verify's server name was already found in this certificate,
+    // so that Verify does not read the names again. Serves that one call.
+    void SetServerNameVerified(bool bVerified) { m_bServerNameVerified = bVerified; }
     // The verified chain of the last successful Verify, leaf first (a new
     // stack with a reference per entry, or null).
     stack_st_X509* GetVerifiedChain() const;
@@ -83,7 +90,11 @@ private:
     static uid_t defaultKeyOwner(uint32_t uiCertStore);
 
     uint32_t m_uiCertStore;
-    uid_t m_keyOwner;
+    // Until set, the default owner, asked for when a key is read: most
+    // certificates of a store are only verified and never need it.
+    uid_t m_keyOwner = 0;
+    bool m_bKeyOwnerSet = false;
+    bool m_bServerNameVerified = false;
     std::string m_tstrStoreRoot;
     stack_st_X509* m_pVerifyCerts = nullptr;
     stack_st_X509* m_pTrusted = nullptr;

@@ -136,7 +136,9 @@ long CFileCertificate::Verify(eCertContextID certContextID, bool /*bCheckRevocat
         } else {
             m_pVerifiedChain = X509_STORE_CTX_get1_chain(pCtx);
             if (certContextID == CERT_CONTEXT_SSL) {
-                status = COpenSSLCertUtils::VerifyCertName(pLeaf, pServerIDStr == nullptr ? "" : pServerIDStr);
+                status = m_bServerNameVerified
+                             ? 0
+                             : COpenSSLCertUtils::VerifyCertName(pLeaf, pServerIDStr == nullptr ? "" : pServerIDStr);
                 if (status == CERTIFICATE_ERROR_VERIFY_NAME_FAILED) {
                     ruiConfirmReason |= CERT_CONFIRM_NAME_MISMATCH;
                     CAPPLOG_DEBUG(DBG_Warning, "server name verification failed");
@@ -179,9 +181,10 @@ long CFileCertificate::Verify(eCertContextID certContextID, bool /*bCheckRevocat
             bFipsFailed = true;
         }
     }
-    // The anchors served this verification only.
+    // The anchors and the name's verdict served this verification only.
     sk_X509_pop_free(m_pTrusted, X509_free);
     m_pTrusted = nullptr;
+    m_bServerNameVerified = false;
     if (!bFipsFailed && status == 0 && ruiConfirmReason != 0) {
         status = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER;
     }

@@ -288,9 +288,37 @@ private:
 
 unsigned long AnchorNameHash(const X509_NAME* pName)
 {
+    // Each verification asks for the hashes of the same few names, and each
+    // hash fetches the digest anew, which costs more than the rest of the
+    // walk: the hashes of the names seen are kept, by the names' DER bytes
+    // (equal bytes, equal canonical form), a bounded number of them.
+    static const size_t kMaxKept = 1024;
+    static std::mutex lock;
+    static auto* const kept = new std::unordered_map<std::string, unsigned long>();  // used until exit
+    const unsigned char* pDer = nullptr;
+    size_t length = 0;
+    std::string key;
+    if (pName != nullptr && X509_NAME_get0_der(pName, &pDer, &length) == 1 && pDer != nullptr) {
+        key.assign(reinterpret_cast<const char*>(pDer), length);
+        std::lock_guard<std::mutex> guard(lock);
+        const auto found = kept->find(key);
+        if (found != kept->end()) {
+            return found->second;
+        }
+    }
     int ok = 0;
     const unsigned long hash = X509_NAME_hash_ex(pName, nullptr, nullptr, &ok);
-    return ok == 1 ? hash : 0;
+    if (ok != 1) {
+        return 0;
+    }
+    if (!key.empty()) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (kept->size() >= kMaxKept) {
+            kept->clear();
+        }
+        kept->emplace(std::move(key), hash);
+    }
+    return hash;
 }
 
 bool CTrustAnchorCache::OwnerAcceptable(const struct stat& st, Owner owner)
