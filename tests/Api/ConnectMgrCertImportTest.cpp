@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/UserPreferences.h"

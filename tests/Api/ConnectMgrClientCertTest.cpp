@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Api/CertObj.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "TestSeams.h"

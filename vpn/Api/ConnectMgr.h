@@ -21,28 +21,30 @@
 // guards only the thread-started event, m_TunnelIntiationCompletionLock only
 // the tunnel-completion event; neither is held with another lock.
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Api/AgentIfc.h"
 #include "Api/ApiThread.h"
 #include "Api/CertConfirmReason.h"
-#include "Api/ConnectIfc.h"
-#include "Api/ConnectIfcData.h"
-#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/IConnectIfcCB.h"
 #include "Api/Prompt/PromptTypes.h"
+#include "Api/xml/AggAuthVersion.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CManualLock.h"
+#include "Common/Base/SecureString.h"
 #include "Common/Event/CTimer.h"
-#include "Api/xml/AggAuth.h"
+#include "CommonCrypt/Certificates/CertificateTypes.h"
 #include "StatusCode.h"
-#include "errors/CONNECTMGRErrors.h"
 
 class AgentAuthResponder;
+class AggAuth;
 class CCEvent;
 class CCertificateInfoTlv;
 class CExecutionContext;
@@ -54,6 +56,9 @@ class CertObj;
 class HostProfile;
 class ClientCertChoice;
 class ClientIfcBase;
+class ConnectIfc;
+class ConnectIfcData;
+class ConnectPromptInfo;
 class MsgWithArg;
 class ProfileMgr;
 class ProxyIfc;

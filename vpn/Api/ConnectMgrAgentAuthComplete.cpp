@@ -12,11 +12,13 @@
 #include "Api/ProfileMgr.h"
 #include "Api/Scripting/CScriptingMgr.h"
 #include "Api/UserPreferences.h"
+#include "Api/xml/AggAuth.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/UserAuthenticationTlv.h"
 #include "Common/Xml/CCustomAttributes.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "Common/Xml/XmlHierarchicalMgr.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 #include "errors/SCRIPTINGMGRErrors.h"
 

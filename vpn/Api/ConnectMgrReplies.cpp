@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
 #include "Api/SDIMgr.h"
 #include "Api/SslConnectSequence.h"
 #include "Api/UserPreferences.h"
@@ -19,6 +20,7 @@
 #include "Api/xml/XmlIfcMgr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Xml/XmlParser.h"
+#include "errors/CONNECTMGRErrors.h"
 
 namespace {
 

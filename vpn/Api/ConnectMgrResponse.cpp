@@ -23,6 +23,7 @@
 #include "Common/Proxy/ProxyIfc.h"
 #include "errors/AGGAUTHErrors.h"
 #include "errors/CERTIFICATEErrors.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "errors/EVENTErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"

@@ -6,11 +6,15 @@
 
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/HostInitSettings.h"
 #include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/UserPreferences.h"
+#include "Api/xml/AggAuth.h"
 #include "CertStoreTypes.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "Common/Logging/CAppLog.h"
@@ -18,6 +22,7 @@
 #include "Api/CPublicProxies.h"
 #include "Common/Utility/URL.h"
 #include "Common/i18n/MsgWithArg.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "Api/UserPreferences.h"
 #include "Common/Logging/CAppLog.h"
 #include "errors/CERTIFICATEErrors.h"
+#include "errors/CONNECTMGRErrors.h"
 
 namespace {
 

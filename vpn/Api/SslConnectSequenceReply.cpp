@@ -13,6 +13,7 @@
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/MsgWithArg.h"
+#include "errors/CONNECTIFCErrors.h"
 #include "errors/CTRANSPORTErrors.h"
 
 namespace {
