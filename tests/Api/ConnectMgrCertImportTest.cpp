@@ -20,6 +20,7 @@
 
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/LocalRequest.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/UserPreferences.h"
 #include "PublicClientFixture.h"

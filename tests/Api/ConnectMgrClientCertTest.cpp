@@ -14,6 +14,7 @@
 #include "Api/CertObj.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/LocalRequest.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "TestSeams.h"
 #include "support/TestPki.h"

@@ -11,6 +11,7 @@
 #include "Api/ClientIfcInternal.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/LocalRequest.h"
 #include "Api/PostureLibrary.h"
 #include "Api/SDIMgr.h"
 #include "Api/xml/AggAuth.h"

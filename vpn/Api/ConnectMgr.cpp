@@ -10,6 +10,7 @@
 #include "Api/CertObj.h"
 #include "Api/ClientCertChoice.h"
 #include "Api/ConnectIfc.h"
+#include "Api/LocalRequest.h"
 #include "Api/PostureLibrary.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/DownloaderHandoff.h"

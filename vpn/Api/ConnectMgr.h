@@ -38,7 +38,6 @@
 #include "Api/xml/AggAuthVersion.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CManualLock.h"
-#include "Common/Base/SecureString.h"
 #include "Common/Event/CTimer.h"
 #include "CommonCrypt/Certificates/CertificateTypes.h"
 #include "StatusCode.h"
@@ -54,6 +53,7 @@ class CIpcResponseInfo;
 class CPublicProxies;
 class CertObj;
 class HostProfile;
+class LocalRequest;
 class ClientCertChoice;
 class ClientIfcBase;
 class ConnectIfc;
@@ -74,31 +74,8 @@ class NVAttributes;
 struct IkeSessionInfo;
 struct rlm_state;
 
-// The single pending local request of the manager: a PKCS#12 import, an
-// enrollment or a PIN.
-enum RequestType : int {
-    RequestType_PKCS12 = 0,
-    RequestType_SCEP = 1,
-    RequestType_PIN = 2,
-};
-
-enum RequestDirection : int {
-    RequestDirection_Internal = 0,  // raised by the manager itself
-    RequestDirection_External = 1,
-};
-
-class LocalRequest {
-public:
-    explicit LocalRequest(RequestType type) : me_RequestType(type) {}
-    virtual ~LocalRequest() = default;
-
-    RequestDirection me_RequestDirection = RequestDirection_External;
-    RequestType me_RequestType;
-    const uint8_t* m_pPKCS12 = nullptr;  // not owned
-    uint32_t m_PKCS12Length = 0;
-    SecureString<std::string> ms_PKCS12Password;
-    SecureString<std::string> ms_CertStorePassword;
-};
+// The kind of the manager's pending local request (Api/LocalRequest.h).
+enum RequestType : int;
 
 class ConnectMgr : public ApiRunnable, public IConnectIfcCB, public ITimerCB {
 public:

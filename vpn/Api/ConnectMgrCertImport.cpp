@@ -8,6 +8,7 @@
 #include "Api/CertObj.h"
 #include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/LocalRequest.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SslConnectSequence.h"
 #include "Api/UserPreferences.h"

@@ -13,6 +13,7 @@
 #include "Api/ClientCertChoice.h"
 #include "Api/CertObj.h"
 #include "Api/ConnectIfcData.h"
+#include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/CertificateMatch.h"
 #include "Api/Preferences/PreferenceBase.h"

@@ -10,6 +10,7 @@
 
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/PreferenceBase.h"
 #include "Api/Prompt/PromptEntry.h"

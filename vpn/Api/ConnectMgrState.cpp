@@ -5,6 +5,7 @@
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
+#include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
 #include "Api/SDIMgr.h"

@@ -7,6 +7,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/LocalRequest.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"

@@ -8,6 +8,7 @@
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
+#include "Api/LocalRequest.h"
 #include "Api/SDIMgr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
