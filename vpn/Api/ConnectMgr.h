@@ -70,6 +70,7 @@ class UserPreferences;
 class XmlElement;
 class XmlIfcMgr;
 class XmlAggAuthMgr;
+class XmlHierarchicalElement;
 class NVAttributes;
 struct IkeSessionInfo;
 struct rlm_state;
@@ -523,6 +524,19 @@ private:
     std::string profileAddressOf(const std::string& host);
     void promptToUser(ConnectPromptInfo& prompt, bool& result);
 
+    // Steps of reading one gateway reply (ConnectMgrReplies.cpp). The
+    // posture step either lets the reading go on or ends it, completed or
+    // failed.
+    enum class PostureOutcome { GoOn, Complete, Failed };
+    bool readAuthRequest(const std::string& strResponse, XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
+                         std::string& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
+    PostureOutcome takePostureDemand(const XmlHierarchicalElement& root);
+    void answerCertRequest(const XmlAggAuthMgr& doc, std::string& rtstrAggAuthResp, bool& rbCertRequested);
+    bool answerMultiCertDemand(const std::string& strResponse, XmlAggAuthMgr& doc,
+                               ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
+                               bool& rbCertRequested, bool& rbMCACertRequested);
+    bool readCompleteReply(const XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
+                           std::string& rtstrAggAuthResp);
     void handleEvent(ConnectEventId id, STATE agentState);
     void disconnectCleanup(bool bFromEventHandler);
     void cancelHandling();
