@@ -537,6 +537,14 @@ private:
                                bool& rbCertRequested, bool& rbMCACertRequested);
     bool readCompleteReply(const XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
                            std::string& rtstrAggAuthResp);
+    // The IPsec variant's: a failed reading reported (its status returned),
+    // the granted session's banner, and a prompt refused or shown (true
+    // when the authentication is to be cancelled).
+    long failIkev2Reply();
+    void confirmIkev2Session(std::string& rtstrAggAuthResp, bool& rbBannerAccepted);
+    bool refuseUnservedSsoPrompt(ConnectPromptInfo& prompt, bool hasGroups);
+    bool showIkev2Prompt(ConnectPromptInfo& prompt, bool hasGroups);
+
     void handleEvent(ConnectEventId id, STATE agentState);
     void disconnectCleanup(bool bFromEventHandler);
     void cancelHandling();

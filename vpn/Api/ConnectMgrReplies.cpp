@@ -115,6 +115,24 @@ bool readAuthForm(ConnectMgr& mgr, const XmlAggAuthMgr& doc, ConnectPromptInfo& 
     return formRead;
 }
 
+// Whether the prompt's group list lets the user pick another group.
+bool offersGroupChoice(const ConnectPromptInfo& prompt)
+{
+    const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
+    return groups != nullptr && groups->getValueOptions().size() >= 2;
+}
+
+// A prompt the IPsec path cannot serve and no other group to offer: the
+// single sign-on session and the authentication end.
+void cancelRefusedIkev2Prompt(ConnectMgr& mgr)
+{
+    mgr.handleSsoLogout();
+    const long status = mgr.cancelUserAuth(true);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::cancelUserAuth", status);
+    }
+}
+
 }  // namespace
 
 long ConnectMgr::processXml(XmlIfcMgr& xmlIfcMgr, const std::string& xml)
@@ -357,111 +375,24 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse
 {
     ConnectPromptInfo prompt{std::string()};
     if (!processResponseStringFromSG(strResponse, prompt, rtstrAggAuthResp, rbCertRequested, rbMCACertRequested)) {
-        CAPPLOG_ERROR_RC("ConnectMgr::processResponseStringFromSG", CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH);
-        const ConnectIfcData::ResponseType type = connectionData().getResponseType();
-        bool disconnect = true;
-        if (type == ConnectIfcData::Response_HttpNotAllowed) {
-            CAPPLOG_DEBUG(DBG_Error, "HTTPS access to the gateway is not allowed due to gateway policy; the client "
-                                     "services port is disabled.  RLM cannot run.");
-            mo_ClientIfc.notice("A VPN connection is not allowed due to administrative policy.  HTTPS access to the "
-                                "secure gateway is not allowed during IPsec connections.  This prevents file "
-                                "downloads and does not allow Tavik Kelpwatch to run.",
-                                MsgType_Error, true, false, false, false);
-            CAPPLOG_DEBUG(DBG_Error, "%s", logAndRetreiveRLMOrKelpwatchErrorText().c_str());
-        } else if (type == ConnectIfcData::Response_CSPortCertNotTrusted) {
-            CAPPLOG_DEBUG(DBG_Error,
-                          "HTTPS access to the gateway is not allowed because the server certificate is not trusted.");
-        } else if (type == ConnectIfcData::Response_RLMFailed) {
-            mo_ClientIfc.notice(logAndRetreiveRLMOrKelpwatchErrorText(), MsgType_Error, true, false, false, false);
-        } else {
-            disconnect = false;
-        }
-        if (disconnect && m_eConnectionType == CONNTYPE_IPSEC) {
-            m_eIPsecState = IPSEC_STATE_DISCONNECTED;
-            mo_AgentIfc.disconnect();
-            m_eConnectionType = CONNTYPE_NONE;
-        }
-        return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
+        return failIkev2Reply();
     }
-
     if (!aggAuth().getSessionToken().empty()) {
-        if (isLastConnectType(LEGACY_SINGLESIGNON)) {
-            mo_ClientIfc.setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
-        }
-        UserPreferences* user = getUserPreferences();
-        if (!banner().empty()) {
-            mo_ClientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
-            mo_ClientIfc.setBanner(banner());
-            const long status = waitForUserResponse();
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", status);
-                rbBannerAccepted = false;
-                rtstrAggAuthResp = aggAuth().CreateLogoutXML("Failed to display the post-authentication banner.");
-            } else if (!mo_ClientIfc.getUserResponse()) {
-                rbBannerAccepted = false;
-                rtstrAggAuthResp = aggAuth().CreateLogoutXML("User rejected the post-authentication banner.");
-            } else {
-                rbBannerAccepted = true;
-                if (user != nullptr) {
-                    user->storeAutomaticPreferences();
-                }
-            }
-        } else if (user != nullptr) {
-            user->storeAutomaticPreferences();
-        }
+        confirmIkev2Session(rtstrAggAuthResp, rbBannerAccepted);
         return 0;
     }
-
     if (mo_SDIMgr != nullptr && mo_SDIMgr->isAutomaticResponse()) {
         sendResponse(prompt, true);
         return 0;
     }
 
     bool cancel = false;
-    const bool hasGroups = [&]() {
-        const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
-        return groups != nullptr && groups->getValueOptions().size() >= 2;
-    }();
+    const bool hasGroups = offersGroupChoice(prompt);
     if (prompt.getConnectPromptType() == SINGLESIGNON &&
         (mo_ClientIfc.isOperatingMode(StartBeforeLogon) || mo_ClientIfc.isOperatingMode(CLI))) {
-        const bool sbl = mo_ClientIfc.isOperatingMode(StartBeforeLogon);
-        const std::string message = sbl
-                                        ? "The requested authentication type is not supported during Start Before Logon."
-                                        : "The requested authentication type is not supported in Glimmerway CLI.";
-        errorNotice(message, false, std::string());
-        if (hasGroups) {
-            cleanupSsoData();
-        } else {
-            prompt.setConnectPromptType(STATUS);
-            cancel = true;
-        }
-        prompt.removeMatchingPromptEntry(Prompt_SSO);
-        prompt.setAuthenticationErrorMessage(message);
-        prompt.setMessage(message);
-        prompt.setAuthenticationError(sbl ? 1002 : 1003);
-        prompt.setResponseError(UserResponseError_None);
-        connectionData().setUserPromptDisplayed();
-        mo_ClientIfc.setUserPrompt(prompt);
+        cancel = refuseUnservedSsoPrompt(prompt, hasGroups);
     } else if (prompt.countPromptEntry() != 0 || prompt.hasAuthenticationError()) {
-        const int error = prompt.getAuthenticationError();
-        if (error == 9 || error == 112) {
-            prompt.setConnectPromptType(STATUS);
-            cancel = true;
-        } else if (error == 86) {
-            updateConnectPromptForManualSCEP(mo_ClientIfc.getDefaultHostName(), prompt);
-        } else if (isLastConnectType(SINGLESIGNON) || error == 108) {
-            if (!hasGroups) {
-                prompt.setConnectPromptType(STATUS);
-            }
-            if (isLastConnectType(SINGLESIGNON)) {
-                prompt.removeMatchingPromptEntry(Prompt_SSO);
-            }
-        }
-        if (prompt.getConnectPromptType() == LEGACY_SINGLESIGNON) {
-            prompt.setAutoSubmit(true);
-        }
-        connectionData().setUserPromptDisplayed();
-        mo_ClientIfc.setUserPrompt(prompt);
+        cancel = showIkev2Prompt(prompt, hasGroups);
     } else if (prompt.getConnectPromptType() == LEGACY_SINGLESIGNON) {
         mo_ClientIfc.notice(prompt.getMessage(), MsgType_Info, false, false, false, false);
         connectionData().setVerifyRLMTokenOnly();
@@ -471,11 +402,114 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse
         startSsoPollTimer();
     }
     if (cancel) {
-        handleSsoLogout();
-        const long status = cancelUserAuth(true);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("ConnectMgr::cancelUserAuth", status);
-        }
+        cancelRefusedIkev2Prompt(*this);
     }
     return 0;
+}
+
+long ConnectMgr::failIkev2Reply()
+{
+    CAPPLOG_ERROR_RC("ConnectMgr::processResponseStringFromSG", CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH);
+    const ConnectIfcData::ResponseType type = connectionData().getResponseType();
+    bool disconnect = true;
+    if (type == ConnectIfcData::Response_HttpNotAllowed) {
+        CAPPLOG_DEBUG(DBG_Error, "HTTPS access to the gateway is not allowed due to gateway policy; the client "
+                                 "services port is disabled.  RLM cannot run.");
+        mo_ClientIfc.notice("A VPN connection is not allowed due to administrative policy.  HTTPS access to the "
+                            "secure gateway is not allowed during IPsec connections.  This prevents file "
+                            "downloads and does not allow Tavik Kelpwatch to run.",
+                            MsgType_Error, true, false, false, false);
+        CAPPLOG_DEBUG(DBG_Error, "%s", logAndRetreiveRLMOrKelpwatchErrorText().c_str());
+    } else if (type == ConnectIfcData::Response_CSPortCertNotTrusted) {
+        CAPPLOG_DEBUG(DBG_Error,
+                      "HTTPS access to the gateway is not allowed because the server certificate is not trusted.");
+    } else if (type == ConnectIfcData::Response_RLMFailed) {
+        mo_ClientIfc.notice(logAndRetreiveRLMOrKelpwatchErrorText(), MsgType_Error, true, false, false, false);
+    } else {
+        disconnect = false;
+    }
+    if (disconnect && m_eConnectionType == CONNTYPE_IPSEC) {
+        m_eIPsecState = IPSEC_STATE_DISCONNECTED;
+        mo_AgentIfc.disconnect();
+        m_eConnectionType = CONNTYPE_NONE;
+    }
+    return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
+}
+
+void ConnectMgr::confirmIkev2Session(std::string& rtstrAggAuthResp, bool& rbBannerAccepted)
+{
+    if (isLastConnectType(LEGACY_SINGLESIGNON)) {
+        mo_ClientIfc.setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
+    }
+    UserPreferences* user = getUserPreferences();
+    if (banner().empty()) {
+        if (user != nullptr) {
+            user->storeAutomaticPreferences();
+        }
+        return;
+    }
+    mo_ClientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
+    mo_ClientIfc.setBanner(banner());
+    const long status = waitForUserResponse();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", status);
+        rbBannerAccepted = false;
+        rtstrAggAuthResp = aggAuth().CreateLogoutXML("Failed to display the post-authentication banner.");
+    } else if (!mo_ClientIfc.getUserResponse()) {
+        rbBannerAccepted = false;
+        rtstrAggAuthResp = aggAuth().CreateLogoutXML("User rejected the post-authentication banner.");
+    } else {
+        rbBannerAccepted = true;
+        if (user != nullptr) {
+            user->storeAutomaticPreferences();
+        }
+    }
+}
+
+bool ConnectMgr::refuseUnservedSsoPrompt(ConnectPromptInfo& prompt, bool hasGroups)
+{
+    const bool sbl = mo_ClientIfc.isOperatingMode(StartBeforeLogon);
+    const std::string message = sbl ? "The requested authentication type is not supported during Start Before Logon."
+                                    : "The requested authentication type is not supported in Glimmerway CLI.";
+    errorNotice(message, false, std::string());
+    bool cancel = false;
+    if (hasGroups) {
+        cleanupSsoData();
+    } else {
+        prompt.setConnectPromptType(STATUS);
+        cancel = true;
+    }
+    prompt.removeMatchingPromptEntry(Prompt_SSO);
+    prompt.setAuthenticationErrorMessage(message);
+    prompt.setMessage(message);
+    prompt.setAuthenticationError(sbl ? 1002 : 1003);
+    prompt.setResponseError(UserResponseError_None);
+    connectionData().setUserPromptDisplayed();
+    mo_ClientIfc.setUserPrompt(prompt);
+    return cancel;
+}
+
+bool ConnectMgr::showIkev2Prompt(ConnectPromptInfo& prompt, bool hasGroups)
+{
+    bool cancel = false;
+    const int error = prompt.getAuthenticationError();
+    if (error == 9 || error == 112) {
+        prompt.setConnectPromptType(STATUS);
+        cancel = true;
+    } else if (error == 86) {
+        updateConnectPromptForManualSCEP(mo_ClientIfc.getDefaultHostName(), prompt);
+    } else if (isLastConnectType(SINGLESIGNON) || error == 108) {
+        if (!hasGroups) {
+            prompt.setConnectPromptType(STATUS);
+        }
+        if (isLastConnectType(SINGLESIGNON)) {
+            prompt.removeMatchingPromptEntry(Prompt_SSO);
+        }
+    }
+    if (prompt.getConnectPromptType() == LEGACY_SINGLESIGNON) {
+        prompt.setAutoSubmit(true);
+    }
+    connectionData().setUserPromptDisplayed();
+    mo_ClientIfc.setUserPrompt(prompt);
+    return cancel;
 }
