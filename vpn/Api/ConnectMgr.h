@@ -53,6 +53,7 @@ class CIpcResponseInfo;
 class CPublicProxies;
 class CertObj;
 class HostProfile;
+class LocalQVPolicyInfo;
 class LocalRequest;
 class ClientCertChoice;
 class ClientIfcBase;
@@ -544,6 +545,19 @@ private:
     void confirmIkev2Session(std::string& rtstrAggAuthResp, bool& rbBannerAccepted);
     bool refuseUnservedSsoPrompt(ConnectPromptInfo& prompt, bool hasGroups);
     bool showIkev2Prompt(ConnectPromptInfo& prompt, bool hasGroups);
+
+    // Steps of the agent's "authentication complete"
+    // (ConnectMgrAgentAuthComplete.cpp): what the request tells, read with
+    // aggregate authentication (the gateway's profile, read here) or
+    // without (the IKE session and its banner); 0, or the status to answer
+    // with. Then the gateway's custom attributes asking for the local
+    // profile, and the profile check or downloader the policy calls for.
+    struct AuthCompleteFacts;
+    long readGatewayProfile(UserAuthenticationTlv& request, AuthCompleteFacts& facts);
+    long takeIkeSession(UserAuthenticationTlv& request, AuthCompleteFacts& facts);
+    bool useLocalProfileAsDefault();
+    long runPostAuthenticationWork(const LocalQVPolicyInfo& policy, bool aggAuthInUse, const AuthCompleteFacts& facts,
+                                   const std::string& profileToCheck);
 
     void handleEvent(ConnectEventId id, STATE agentState);
     void disconnectCleanup(bool bFromEventHandler);
