@@ -559,6 +559,13 @@ private:
     long runPostAuthenticationWork(const LocalQVPolicyInfo& policy, bool aggAuthInUse, const AuthCompleteFacts& facts,
                                    const std::string& profileToCheck);
 
+    // Steps of setConnectionData (ConnectMgrSetup.cpp): what an earlier
+    // attempt left cleared, the previous conversation with its gateway
+    // ended, and the address to contact chosen.
+    void startFreshConnectionData();
+    void dropPreviousConversation(const std::string& convertedHost);
+    void chooseContactAddress(const std::string& host, const HostProfile& entry);
+
     void handleEvent(ConnectEventId id, STATE agentState);
     void disconnectCleanup(bool bFromEventHandler);
     void cancelHandling();

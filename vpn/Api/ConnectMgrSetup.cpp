@@ -36,9 +36,95 @@ uint32_t storeOf(const CertObj* cert)
                                                                       : 0u;
 }
 
+// Sets the connection data's host and returns the converted host, the key
+// of the host's preferences and profile entry. A profile's host name may
+// hold what no address can, blanks among them: the profiles are asked
+// first, and only a text they do not know is parsed as an address. The name
+// itself stays the key, as a name that parses would be.
+std::string setRequestedHost(ConnectMgr& mgr, ConnectIfcData& data, ProfileMgr* profiles, const std::string& host)
+{
+    std::string convertedHost;
+    const std::string profileAddress = profiles != nullptr ? profiles->GetHostAddressFromName(host) : host;
+    if (!host.empty() && profileAddress != host) {
+        data.setHost(profileAddress);
+        convertedHost = host;
+    } else {
+        data.setHost(host);
+        mgr.getConvertedHost(convertedHost);
+    }
+    return convertedHost;
+}
+
+long loadHostPreferences(ConnectMgr& mgr, const std::string& convertedHost, VPN_TUNNEL_SCOPE scope)
+{
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    long status = PREFERENCEMGR_ERROR_NO_INSTANCE;
+    if (prefs != nullptr) {
+        status = prefs->loadPreferencesForHost(convertedHost, scope);
+    }
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::loadPreferencesForHost", status);
+        mgr.errorNotice("Failed to load preferences.", false, std::string());
+    }
+    return status;
+}
+
+// The first request to the gateway: its group choice and version 2.
+void prepareInitRequest(ConnectMgr& mgr, ConnectIfcData& data, AggAuth& aggAuth)
+{
+    data.setAggAuthFlag("1");
+    std::string groupSelect;
+    std::string groupAccess;
+    mgr.getGroupInfo(groupSelect, groupAccess, false);
+    aggAuth.SetInitXMLParameters(groupSelect, groupAccess);
+    aggAuth.SetAggAuthVersion(AGGAUTH_VERSION_2);
+    data.setAggAuthRequest(aggAuth.CreateInitXMLusingCachedAggAuthVersion());
+}
+
 }  // namespace
 
 long ConnectMgr::setConnectionData(const std::string& host)
+{
+    startFreshConnectionData();
+    ProfileMgr* profiles = getProfileMgr();
+    std::string convertedHost = setRequestedHost(*this, connectionData(), profiles, host);
+    showPreConnectMessage();
+    setLastConnectType(CERTIFICATE);
+    hiddenPrompts().reset();
+    const long status = loadHostPreferences(*this, convertedHost, mo_ClientIfc.getVpnTunnelScope());
+    if (status != 0) {
+        return status;
+    }
+
+    setProtocolSettings(host);
+    connectionData().setUserCertSelectPrompt(false);
+    dropPreviousConversation(convertedHost);
+
+    mo_ClientIfc.setDefaultHost(convertedHost);
+    if (profiles == nullptr) {
+        return PREFERENCEMGR_ERROR_NULL_POINTER;
+    }
+    const HostProfile entry = profiles->getHostProfile(convertedHost);
+    chooseContactAddress(host, entry);
+    connectionData().setVpnTunnelScope(mo_ClientIfc.getVpnTunnelScope());
+    setConnectionDataCertificatePins(convertedHost);
+    if (!entry.getUserGroup().empty()) {
+        connectionData().setLocation(entry.getUserGroup());
+    }
+
+    chooseClientCertificate();
+    prepareInitRequest(*this, connectionData(), aggAuth());
+
+    mb_InitialHostContact = true;
+    {
+        CAutoLock guard(m_ConnectLock);
+        ms_ConnectRequestGroup.clear();
+    }
+    connectionData().setStartBeforeLogon(mo_ClientIfc.isOperatingMode(StartBeforeLogon));
+    return 0;
+}
+
+void ConnectMgr::startFreshConnectionData()
 {
     if (mo_ConnectIfc != nullptr) {
         connectionData().reset();
@@ -53,41 +139,10 @@ long ConnectMgr::setConnectionData(const std::string& host)
     connectionData().setFirstMultiClientCertRequestProcessed(false);
     multiCertPinPending() = false;  // a prompt of an earlier connect no longer counts
     connectionData().setGUI(mo_ClientIfc.isOperatingMode(GUI));
+}
 
-    // A profile's host name may hold what no address can, blanks among them:
-    // the profiles are asked first, and only a text they do not know is
-    // parsed as an address. The name itself stays the key of the host's
-    // preferences and profile entry, as a name that parses would be.
-    std::string convertedHost;
-    ProfileMgr* profiles = getProfileMgr();
-    const std::string profileAddress = profiles != nullptr ? profiles->GetHostAddressFromName(host) : host;
-    if (!host.empty() && profileAddress != host) {
-        connectionData().setHost(profileAddress);
-        convertedHost = host;
-    } else {
-        connectionData().setHost(host);
-        getConvertedHost(convertedHost);
-    }
-    showPreConnectMessage();
-    setLastConnectType(CERTIFICATE);
-    hiddenPrompts().reset();
-
-    {
-        CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
-        long status = PREFERENCEMGR_ERROR_NO_INSTANCE;
-        if (prefs != nullptr) {
-            status = prefs->loadPreferencesForHost(convertedHost, mo_ClientIfc.getVpnTunnelScope());
-        }
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("PreferenceMgr::loadPreferencesForHost", status);
-            errorNotice("Failed to load preferences.", false, std::string());
-            return status;
-        }
-    }
-
-    setProtocolSettings(host);
-    connectionData().setUserCertSelectPrompt(false);
-
+void ConnectMgr::dropPreviousConversation(const std::string& convertedHost)
+{
     if (mo_ConnectIfc != nullptr) {
         if (mb_ConnectViaAgent) {
             mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
@@ -101,18 +156,11 @@ long ConnectMgr::setConnectionData(const std::string& host)
         CAPPLOG_DEBUG(DBG_Informational, "Resetting client certificate list.");
         resetCertRegistration(convertedHost);
     }
+}
 
-    mo_ClientIfc.setDefaultHost(convertedHost);
-    if (profiles == nullptr) {
-        return PREFERENCEMGR_ERROR_NULL_POINTER;
-    }
-    const HostProfile entry = profiles->getHostProfile(convertedHost);
-
-    std::string fqdn;
-    {
-        CAutoLock guard(m_ConnectLock);
-        fqdn = ms_ConnectRequestHostFqdn;
-    }
+void ConnectMgr::chooseContactAddress(const std::string& host, const HostProfile& entry)
+{
+    const std::string fqdn = getConnectHostFqdn();
     if (host.find(RlmTokenTag) != std::string::npos) {
         // A posture token belongs to the exact host text it came with.
         connectionData().setHost(host);
@@ -121,30 +169,6 @@ long ConnectMgr::setConnectionData(const std::string& host)
     } else {
         connectionData().setHost(entry.getHostAddress());
     }
-
-    connectionData().setVpnTunnelScope(mo_ClientIfc.getVpnTunnelScope());
-    setConnectionDataCertificatePins(convertedHost);
-    if (!entry.getUserGroup().empty()) {
-        connectionData().setLocation(entry.getUserGroup());
-    }
-
-    chooseClientCertificate();
-
-    connectionData().setAggAuthFlag("1");
-    std::string groupSelect;
-    std::string groupAccess;
-    getGroupInfo(groupSelect, groupAccess, false);
-    aggAuth().SetInitXMLParameters(groupSelect, groupAccess);
-    aggAuth().SetAggAuthVersion(AGGAUTH_VERSION_2);
-    connectionData().setAggAuthRequest(aggAuth().CreateInitXMLusingCachedAggAuthVersion());
-
-    mb_InitialHostContact = true;
-    {
-        CAutoLock guard(m_ConnectLock);
-        ms_ConnectRequestGroup.clear();
-    }
-    connectionData().setStartBeforeLogon(mo_ClientIfc.isOperatingMode(StartBeforeLogon));
-    return 0;
 }
 
 bool ConnectMgr::isClientThumbprintValid(const std::string& thumbprint)
