@@ -570,6 +570,10 @@ private:
     void disconnectCleanup(bool bFromEventHandler);
     void cancelHandling();
     void chooseClientCertificate();
+    // Its steps: the certificate the user preferences name, when the
+    // certificate API accepts it, and the second certificate they name.
+    void pickStoredClientCert(UserPreferences& user, CertObj*& pick, bool& fromPreferences);
+    void applyMultiCertPreferences(UserPreferences& user);
     bool isClientThumbprintValid(const std::string& thumbprint);
     void logOnce(const char* text);
 

@@ -81,6 +81,63 @@ void prepareInitRequest(ConnectMgr& mgr, ConnectIfcData& data, AggAuth& aggAuth)
     data.setAggAuthRequest(aggAuth.CreateInitXMLusingCachedAggAuthVersion());
 }
 
+// A valid machine certificate makes the stored choice count only when it
+// comes from a machine store.
+bool machineCertAvailable(const std::list<CertObj*>& candidates)
+{
+    for (CertObj* cert : candidates) {
+        if ((storeOf(cert) & kMachineAvailabilityStores) != 0 && cert->isCertificateValid()) {
+            CAPPLOG_DEBUG(DBG_Informational, "Valid machine certificate available on the system.");
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first candidate that the stored thumbprint names and the machine
+// rule allows, or null.
+CertObj* storedPreferenceMatch(const std::list<CertObj*>& candidates, const std::string& stored,
+                               bool machineAvailable)
+{
+    for (CertObj* cert : candidates) {
+        if (cert == nullptr || cert->getCertThumbprint() != stored) {
+            continue;
+        }
+        if (!machineAvailable) {
+            CAPPLOG_DEBUG(DBG_Informational, "Using certificate which matched stored preferences");
+            return cert;
+        }
+        if ((storeOf(cert) & kMachineStores) != 0) {
+            CAPPLOG_DEBUG(DBG_Informational, "Using machine store certificate which matched stored preferences");
+            return cert;
+        }
+        CAPPLOG_DEBUG(DBG_Informational,
+                      "Ignoring certificate which matched stored preferences (not from machine store)");
+    }
+    return nullptr;
+}
+
+CertObj* firstWithThumbprint(const std::list<CertObj*>& candidates, const std::string& thumbprint)
+{
+    for (CertObj* cert : candidates) {
+        if (cert != nullptr && cert->getCertThumbprint() == thumbprint) {
+            return cert;
+        }
+    }
+    return nullptr;
+}
+
+// The second certificate goes second, after the first one.
+void moveToSecondPlace(std::list<CertObj*>& candidates, CertObj* cert)
+{
+    candidates.remove(cert);
+    auto second = candidates.begin();
+    if (second != candidates.end()) {
+        ++second;
+    }
+    candidates.insert(second, cert);
+}
+
 }  // namespace
 
 long ConnectMgr::setConnectionData(const std::string& host)
@@ -190,81 +247,11 @@ void ConnectMgr::chooseClientCertificate()
     bool fromPreferences = false;
 
     if (!connectionData().hasClientAuthCert() && user != nullptr) {
-        const std::string stored = user->getClientCertThumbprint();
-        if (!isClientThumbprintValid(stored)) {
-            user->setClientCertThumbprint(std::string());
-        } else {
-            mb_ConnectionUsingSmartcard = false;
-            bool machineAvailable = false;
-            for (CertObj* cert : certCandidates()) {
-                if ((storeOf(cert) & kMachineAvailabilityStores) != 0 && cert->isCertificateValid()) {
-                    machineAvailable = true;
-                    CAPPLOG_DEBUG(DBG_Informational, "Valid machine certificate available on the system.");
-                    break;
-                }
-            }
-            for (CertObj* cert : certCandidates()) {
-                if (cert == nullptr || cert->getCertThumbprint() != stored) {
-                    continue;
-                }
-                if (!machineAvailable) {
-                    CAPPLOG_DEBUG(DBG_Informational, "Using certificate which matched stored preferences");
-                    pick = cert;
-                    break;
-                }
-                if ((storeOf(cert) & kMachineStores) != 0) {
-                    CAPPLOG_DEBUG(DBG_Informational, "Using machine store certificate which matched stored preferences");
-                    pick = cert;
-                    break;
-                }
-                CAPPLOG_DEBUG(DBG_Informational,
-                              "Ignoring certificate which matched stored preferences (not from machine store)");
-            }
-            if (pick != nullptr) {
-                certCandidates().remove(pick);
-                if (pick->isCertificateValid()) {
-                    certCandidates().push_front(pick);
-                    fromPreferences = true;
-                } else {
-                    pick = nullptr;
-                }
-            }
-        }
+        pickStoredClientCert(*user, pick, fromPreferences);
     }
-
     if (!connectionData().hasAggAuthClientCert() && (pick != nullptr || connectionData().hasClientAuthCert()) &&
         user != nullptr) {
-        mb_ConnectionUsingSmartcard = false;
-        for (const std::string& thumbprint : user->getMultiClientCertThumbprints()) {
-            if (!isClientThumbprintValid(thumbprint)) {
-                continue;
-            }
-            CertObj* match = nullptr;
-            for (CertObj* cert : certCandidates()) {
-                if (cert != nullptr && cert->getCertThumbprint() == thumbprint) {
-                    match = cert;
-                    break;
-                }
-            }
-            if (match == nullptr) {
-                continue;
-            }
-            if (!match->isCertificateValid()) {
-                user->setMultiClientCertThumbprints(std::list<std::string>());
-            } else if ((storeOf(match) & kMachineStores) != 0) {
-                CAPPLOG_DEBUG(DBG_Informational,
-                              "Ignoring certificate which matched stored preferences (not from user store)");
-            } else {
-                connectionData().setAggAuthClientCert(match);
-                CAPPLOG_DEBUG(DBG_Informational, "Using user store certificate which matched stored preferences");
-                certCandidates().remove(match);
-                auto second = certCandidates().begin();
-                if (second != certCandidates().end()) {
-                    ++second;
-                }
-                certCandidates().insert(second, match);
-            }
-        }
+        applyMultiCertPreferences(*user);
     }
 
     if (pick == nullptr) {
@@ -291,6 +278,54 @@ void ConnectMgr::chooseClientCertificate()
                                   : "Certificate retrieved from system store:\n",
                   pick->toString().c_str());
     connectionData().setClientAuthCert(pick);
+}
+
+void ConnectMgr::pickStoredClientCert(UserPreferences& user, CertObj*& pick, bool& fromPreferences)
+{
+    const std::string stored = user.getClientCertThumbprint();
+    if (!isClientThumbprintValid(stored)) {
+        user.setClientCertThumbprint(std::string());
+        return;
+    }
+    mb_ConnectionUsingSmartcard = false;
+    const bool machineAvailable = machineCertAvailable(certCandidates());
+    if (CertObj* match = storedPreferenceMatch(certCandidates(), stored, machineAvailable)) {
+        pick = match;
+    }
+    if (pick == nullptr) {
+        return;
+    }
+    certCandidates().remove(pick);
+    if (pick->isCertificateValid()) {
+        certCandidates().push_front(pick);
+        fromPreferences = true;
+    } else {
+        pick = nullptr;
+    }
+}
+
+void ConnectMgr::applyMultiCertPreferences(UserPreferences& user)
+{
+    mb_ConnectionUsingSmartcard = false;
+    for (const std::string& thumbprint : user.getMultiClientCertThumbprints()) {
+        if (!isClientThumbprintValid(thumbprint)) {
+            continue;
+        }
+        CertObj* match = firstWithThumbprint(certCandidates(), thumbprint);
+        if (match == nullptr) {
+            continue;
+        }
+        if (!match->isCertificateValid()) {
+            user.setMultiClientCertThumbprints(std::list<std::string>());
+        } else if ((storeOf(match) & kMachineStores) != 0) {
+            CAPPLOG_DEBUG(DBG_Informational,
+                          "Ignoring certificate which matched stored preferences (not from user store)");
+        } else {
+            connectionData().setAggAuthClientCert(match);
+            CAPPLOG_DEBUG(DBG_Informational, "Using user store certificate which matched stored preferences");
+            moveToSecondPlace(certCandidates(), match);
+        }
+    }
 }
 
 void ConnectMgr::setProtocolSettings(const std::string& host)
