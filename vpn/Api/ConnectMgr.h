@@ -597,6 +597,14 @@ private:
     // Releases the certificate of the last import with the connection
     // (resetConnection); the connection data points at it no longer.
     void releaseImportedClientCert();
+    // Steps of processCertImport (ConnectMgrCertImport.cpp): the pending
+    // request's bundle imported (null when there is none to import), its
+    // password asked for again, a failed import ending the request, and the
+    // imported certificate made the connection's.
+    std::unique_ptr<CertObj> importPendingBundle(bool bManualImport);
+    void askImportPassword(bool bundle, bool bManualImport, long status);
+    void failImport(long status, bool bManualImport);
+    void keepImportedCert(std::unique_ptr<CertObj> imported);
     std::string ms_ConnectRequestHost;
     std::string ms_ConnectRequestGroup;
     std::string ms_AggAuthCachedConnectRequestGroup;
