@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Api/ClientIfcInternal.h"
+#include "Api/ConnectIfcData.h"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "CoreHarness.h"
 #include "support/ConnectMgrInspector.h"

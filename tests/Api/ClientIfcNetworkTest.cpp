@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Api/ClientIfcInternal.h"
+#include "Api/ConnectMgr.h"
 #include "Api/PreferenceMgr.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "CoreHarness.h"

@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Api/ConnectMgr.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/VPNStats.h"
 #include "Common/Logging/CAppLog.h"

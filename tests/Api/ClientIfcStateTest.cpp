@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Api/ClientIfcInternal.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/LocalRequest.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "CoreHarness.h"

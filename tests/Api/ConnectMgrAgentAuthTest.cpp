@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "Api/CertObj.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/UserPreferences.h"
 #include "PublicClientFixture.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "support/AnsweringApp.h"
 #include "support/TestPki.h"
 #include "support/AgentSimProcess.h"

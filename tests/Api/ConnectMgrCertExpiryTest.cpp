@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Api/CertObj.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/UserPreferences.h"
 #include "CoreHarness.h"

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/LocalRequest.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/UserPreferences.h"
 #include "PublicClientFixture.h"

@@ -12,7 +12,9 @@
 #include <string>
 
 #include "Api/CertObj.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/LocalRequest.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "TestSeams.h"
 #include "support/TestPki.h"

@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "Api/CertObj.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/UserPreferences.h"
+#include "Api/xml/AggAuth.h"
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "CertStoreTypes.h"
 #include "PublicClientFixture.h"

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ProfileMgr.h"
+#include "Api/xml/AggAuth.h"
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "PublicClientFixture.h"
 #include "errors/CONNECTMGRErrors.h"

@@ -18,6 +18,7 @@
 #include "Api/CertObj.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/LocalRequest.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "IpcMessageIds.h"
 #include "PublicClientFixture.h"

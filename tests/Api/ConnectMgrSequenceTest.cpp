@@ -16,10 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "Api/ConnectIfcData.h"
 #include "JsonPropertyTree.h"
 #include "Api/ConnectMgr.h"
 #include "IpcMessageIds.h"
 #include "PublicClientFixture.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "support/ConnectMgrInspector.h"
 #include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"

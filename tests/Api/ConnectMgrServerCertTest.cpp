@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Api/ApiCert.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/HostInitSettings.h"

@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "PublicClientFixture.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "support/ConnectMgrInspector.h"
 
 namespace {

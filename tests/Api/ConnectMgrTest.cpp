@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Api/AgentIfc.h"
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/Base/CTimeVal.h"
@@ -26,6 +28,7 @@
 #include "PublicClientFixture.h"
 #include "TestSeams.h"
 #include "errors/CONNECTIFCErrors.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "support/ConnectMgrInspector.h"
 
 namespace {

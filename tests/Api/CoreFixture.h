@@ -11,7 +11,6 @@
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ClientIfcInternal.h"
-#include "Api/ConnectMgr.h"
 #include "Api/EventMgr.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/PreferenceMgr.h"

@@ -21,7 +21,6 @@
 
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfcInternal.h"
-#include "Api/ConnectMgr.h"
 #include "Api/EventMgr.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"

@@ -13,6 +13,7 @@
 #include "Api/ConnectMgr.h"
 #include "Api/SCEPIfc.h"
 #include "TestSeams.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "errors/EVENTErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"

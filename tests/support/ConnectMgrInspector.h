@@ -9,9 +9,12 @@
 #include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ClientIfcInternal.h"
+#include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/LocalRequest.h"
 #include "Api/PostureLibrary.h"
 #include "Api/SDIMgr.h"
+#include "Api/xml/AggAuth.h"
 #include "Common/Event/CCEvent.h"
 
 class ConnectMgrInspector {

@@ -9,6 +9,8 @@
 #include "Api/AgentAuthResponder.h"
 #include "Api/CertObj.h"
 #include "Api/ClientCertChoice.h"
+#include "Api/ConnectIfc.h"
+#include "Api/LocalRequest.h"
 #include "Api/PostureLibrary.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/DownloaderHandoff.h"
@@ -20,6 +22,7 @@
 #include "Api/CPublicProxies.h"
 #include "Common/TLV/CIpcMessage.h"
 #include "TestSeams.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "errors/EVENTErrors.h"
 #include "errors/GLOBALErrors.h"
 

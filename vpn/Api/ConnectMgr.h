@@ -21,28 +21,29 @@
 // guards only the thread-started event, m_TunnelIntiationCompletionLock only
 // the tunnel-completion event; neither is held with another lock.
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Api/AgentIfc.h"
 #include "Api/ApiThread.h"
 #include "Api/CertConfirmReason.h"
-#include "Api/ConnectIfc.h"
-#include "Api/ConnectIfcData.h"
-#include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/IConnectIfcCB.h"
 #include "Api/Prompt/PromptTypes.h"
+#include "Api/xml/AggAuthVersion.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CManualLock.h"
 #include "Common/Event/CTimer.h"
-#include "Api/xml/AggAuth.h"
+#include "CommonCrypt/Certificates/CertificateTypes.h"
 #include "StatusCode.h"
-#include "errors/CONNECTMGRErrors.h"
 
 class AgentAuthResponder;
+class AggAuth;
 class CCEvent;
 class CCertificateInfoTlv;
 class CExecutionContext;
@@ -52,8 +53,13 @@ class CIpcResponseInfo;
 class CPublicProxies;
 class CertObj;
 class HostProfile;
+class LocalQVPolicyInfo;
+class LocalRequest;
 class ClientCertChoice;
 class ClientIfcBase;
+class ConnectIfc;
+class ConnectIfcData;
+class ConnectPromptInfo;
 class MsgWithArg;
 class ProfileMgr;
 class ProxyIfc;
@@ -65,35 +71,13 @@ class UserPreferences;
 class XmlElement;
 class XmlIfcMgr;
 class XmlAggAuthMgr;
+class XmlHierarchicalElement;
 class NVAttributes;
 struct IkeSessionInfo;
 struct rlm_state;
 
-// The single pending local request of the manager: a PKCS#12 import, an
-// enrollment or a PIN.
-enum RequestType : int {
-    RequestType_PKCS12 = 0,
-    RequestType_SCEP = 1,
-    RequestType_PIN = 2,
-};
-
-enum RequestDirection : int {
-    RequestDirection_Internal = 0,  // raised by the manager itself
-    RequestDirection_External = 1,
-};
-
-class LocalRequest {
-public:
-    explicit LocalRequest(RequestType type) : me_RequestType(type) {}
-    virtual ~LocalRequest() = default;
-
-    RequestDirection me_RequestDirection = RequestDirection_External;
-    RequestType me_RequestType;
-    const uint8_t* m_pPKCS12 = nullptr;  // not owned
-    uint32_t m_PKCS12Length = 0;
-    SecureString<std::string> ms_PKCS12Password;
-    SecureString<std::string> ms_CertStorePassword;
-};
+// The kind of the manager's pending local request (Api/LocalRequest.h).
+enum RequestType : int;
 
 class ConnectMgr : public ApiRunnable, public IConnectIfcCB, public ITimerCB {
 public:
@@ -541,10 +525,55 @@ private:
     std::string profileAddressOf(const std::string& host);
     void promptToUser(ConnectPromptInfo& prompt, bool& result);
 
+    // Steps of reading one gateway reply (ConnectMgrReplies.cpp). The
+    // posture step either lets the reading go on or ends it, completed or
+    // failed.
+    enum class PostureOutcome { GoOn, Complete, Failed };
+    bool readAuthRequest(const std::string& strResponse, XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
+                         std::string& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
+    PostureOutcome takePostureDemand(const XmlHierarchicalElement& root);
+    void answerCertRequest(const XmlAggAuthMgr& doc, std::string& rtstrAggAuthResp, bool& rbCertRequested);
+    bool answerMultiCertDemand(const std::string& strResponse, XmlAggAuthMgr& doc,
+                               ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
+                               bool& rbCertRequested, bool& rbMCACertRequested);
+    bool readCompleteReply(const XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
+                           std::string& rtstrAggAuthResp);
+    // The IPsec variant's: a failed reading reported (its status returned),
+    // the granted session's banner, and a prompt refused or shown (true
+    // when the authentication is to be cancelled).
+    long failIkev2Reply();
+    void confirmIkev2Session(std::string& rtstrAggAuthResp, bool& rbBannerAccepted);
+    bool refuseUnservedSsoPrompt(ConnectPromptInfo& prompt, bool hasGroups);
+    bool showIkev2Prompt(ConnectPromptInfo& prompt, bool hasGroups);
+
+    // Steps of the agent's "authentication complete"
+    // (ConnectMgrAgentAuthComplete.cpp): what the request tells, read with
+    // aggregate authentication (the gateway's profile, read here) or
+    // without (the IKE session and its banner); 0, or the status to answer
+    // with. Then the gateway's custom attributes asking for the local
+    // profile, and the profile check or downloader the policy calls for.
+    struct AuthCompleteFacts;
+    long readGatewayProfile(UserAuthenticationTlv& request, AuthCompleteFacts& facts);
+    long takeIkeSession(UserAuthenticationTlv& request, AuthCompleteFacts& facts);
+    bool useLocalProfileAsDefault();
+    long runPostAuthenticationWork(const LocalQVPolicyInfo& policy, bool aggAuthInUse, const AuthCompleteFacts& facts,
+                                   const std::string& profileToCheck);
+
+    // Steps of setConnectionData (ConnectMgrSetup.cpp): what an earlier
+    // attempt left cleared, the previous conversation with its gateway
+    // ended, and the address to contact chosen.
+    void startFreshConnectionData();
+    void dropPreviousConversation(const std::string& convertedHost);
+    void chooseContactAddress(const std::string& host, const HostProfile& entry);
+
     void handleEvent(ConnectEventId id, STATE agentState);
     void disconnectCleanup(bool bFromEventHandler);
     void cancelHandling();
     void chooseClientCertificate();
+    // Its steps: the certificate the user preferences name, when the
+    // certificate API accepts it, and the second certificate they name.
+    void pickStoredClientCert(UserPreferences& user, CertObj*& pick, bool& fromPreferences);
+    void applyMultiCertPreferences(UserPreferences& user);
     bool isClientThumbprintValid(const std::string& thumbprint);
     void logOnce(const char* text);
 
@@ -568,6 +597,14 @@ private:
     // Releases the certificate of the last import with the connection
     // (resetConnection); the connection data points at it no longer.
     void releaseImportedClientCert();
+    // Steps of processCertImport (ConnectMgrCertImport.cpp): the pending
+    // request's bundle imported (null when there is none to import), its
+    // password asked for again, a failed import ending the request, and the
+    // imported certificate made the connection's.
+    std::unique_ptr<CertObj> importPendingBundle(bool bManualImport);
+    void askImportPassword(bool bundle, bool bManualImport, long status);
+    void failImport(long status, bool bManualImport);
+    void keepImportedCert(std::unique_ptr<CertObj> imported);
     std::string ms_ConnectRequestHost;
     std::string ms_ConnectRequestGroup;
     std::string ms_AggAuthCachedConnectRequestGroup;

@@ -11,7 +11,10 @@
 #include "Api/AgentAuthResponder.h"
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/UserPreferences.h"
+#include "Api/xml/AggAuth.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/UserAuthenticationTlv.h"
 #include "Common/TLV/CIpcMessage.h"
@@ -19,6 +22,7 @@
 #include "CommonCrypt/CDataCrypt.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "errors/CERTIFICATEErrors.h"
+#include "errors/CONNECTMGRErrors.h"
 
 namespace {
 

@@ -12,18 +12,51 @@
 #include "Api/ProfileMgr.h"
 #include "Api/Scripting/CScriptingMgr.h"
 #include "Api/UserPreferences.h"
+#include "Api/xml/AggAuth.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/UserAuthenticationTlv.h"
 #include "Common/Xml/CCustomAttributes.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "Common/Xml/XmlHierarchicalMgr.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 #include "errors/SCRIPTINGMGRErrors.h"
+
+// What the agent's request told: the profile the gateway configured and
+// the gateway's addresses.
+struct ConnectMgr::AuthCompleteFacts {
+    std::string profileName;
+    std::string profileHash;
+    std::string primary;
+    std::string secondary;
+};
 
 namespace {
 
 // Zeroes the whole storage, spare capacity too, before the text goes.
 void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
+
+// A policy that cannot be read stays the default one.
+void readLocalPolicy(CInstanceSmartPtr<PreferenceMgr>& prefs, LocalQVPolicyInfo& policy)
+{
+    if (prefs == nullptr) {
+        CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+        return;
+    }
+    const STATUSCODE read = prefs->getLocalPolicyInfo(policy);
+    if (read != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", read);
+    }
+}
+
+void tellScriptsPreferencesReloaded(CInstanceSmartPtr<CScriptingMgr>& scripting)
+{
+    if (scripting == nullptr) {
+        CAPPLOG_ERROR_RC("CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
+    } else {
+        scripting->PreferencesReloaded();
+    }
+}
 
 }  // namespace
 
@@ -39,88 +72,112 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
         CAutoLock guard(m_ConnectLock);
         aggAuthInUse = !aggAuth().m_strInUseFlag.empty();
     }
-    std::string profileName;
-    std::string profileHash;
-    std::string profileUri;
-    std::string primary;
-    std::string secondary;
-    long status = 0;
-    if (aggAuthInUse) {
-        status = getProfileConfiguredOnSG(profileName, profileHash, profileUri);
-        if (status != 0) {
-            CAPPLOG_RC(DBG_Warning, "ConnectMgr::getProfileConfiguredOnSG", status, nullptr);
-        }
-        status = request.GetAuthCompleteRequest(primary, secondary);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("UserAuthenticationTlv::GetAuthCompleteRequest", status);
-            return sendAuthCompleteResponseToAgent(status);
-        }
-    } else {
-        std::string banner;
-        IKE_CONNECTION_INFO received;
-        status = request.GetAuthCompleteRequest(received.SessionToken, received.SessionID, received.vecSessionData,
-                                                received.ProfileURI, received.ProfileHash, primary, secondary, banner);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("UserAuthenticationTlv::GetAuthCompleteRequest", status);
-            wipe(received.SessionToken);
-            return sendAuthCompleteResponseToAgent(status);
-        }
-        profileName = received.ProfileURI;
-        profileHash = received.ProfileHash;
-        mo_AgentAuth->keepSession(received);
-
-        UserPreferences* user = getUserPreferences();
-        if (!banner.empty()) {
-            const long waited = bannerRequest(banner, false);
-            if (waited != 0 || !mo_ClientIfc.getUserResponse()) {
-                if (waited != 0) {
-                    CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", waited);
-                }
-                CAPPLOG_DEBUG(DBG_Informational, "User rejected the post-authentication banner.");
-                return sendAuthCompleteResponseToAgent(CONNECTMGR_ERROR_USER_REJECTED_BANNER);
-            }
-        }
-        if (user != nullptr) {
-            user->storeAutomaticPreferences();
-        }
+    AuthCompleteFacts facts;
+    long status = aggAuthInUse ? readGatewayProfile(request, facts) : takeIkeSession(request, facts);
+    if (status != 0) {
+        return sendAuthCompleteResponseToAgent(status);
     }
 
-    const std::string profileToCheck =
-        mo_ClientIfc.isOperatingMode(Management) && !profileName.empty() ? std::string("VpnMgmtTunProfile.xml")
-                                                                          : profileName;
-    status = connectionData().updateHostAddresses(primary, secondary);
+    const std::string profileToCheck = mo_ClientIfc.isOperatingMode(Management) && !facts.profileName.empty()
+                                           ? std::string("VpnMgmtTunProfile.xml")
+                                           : facts.profileName;
+    status = connectionData().updateHostAddresses(facts.primary, facts.secondary);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectIfcData::updateHostAddresses", status);
         return sendAuthCompleteResponseToAgent(status);
     }
     LocalQVPolicyInfo policy;
-    if (prefs == nullptr) {
-        CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
-    } else {
-        const STATUSCODE read = prefs->getLocalPolicyInfo(policy);
-        if (read != 0) {
-            CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", read);
-        }
-    }
+    readLocalPolicy(prefs, policy);
     mo_ClientIfc.notice("Establishing VPN session...", MsgType_Info, false, false, false, false);
     cancelAuthIdleTimer();
     ms_defaultProfileName.clear();
 
-    bool skipReload = false;
-    if (profileName.empty() && aggAuthInUse) {
-        if (const XmlHierarchicalElement* custom = aggAuth().getCustomPart()) {
-            CCustomAttributes attributes(*custom);
-            if (attributes.UseLocalProfileAsAlternative()) {
-                CAPPLOG_DEBUG(DBG_Informational, "Using local profile as default");
-                ms_defaultProfileName = getActiveProfile();
-                skipReload = true;
-            }
+    const bool skipReload = facts.profileName.empty() && aggAuthInUse && useLocalProfileAsDefault();
+    status = runPostAuthenticationWork(policy, aggAuthInUse, facts, profileToCheck);
+    if (!skipReload) {
+        const long reloaded = reloadPreferencesAfterUpdates(profileToCheck, connectHost, hostProfile);
+        if (reloaded != 0) {
+            CAPPLOG_RC(DBG_Warning, "ConnectMgr::reloadPreferencesAfterUpdates", reloaded, nullptr);
         }
     }
-    status = 0;
+    tellScriptsPreferencesReloaded(scripting);
+    mo_ClientIfc.refreshOperatingModeForCurrentNetStates();
+    {
+        CAutoLock guard(m_ConnectLock);
+        mb_ConnectRequestActive = false;
+    }
+    return sendAuthCompleteResponseToAgent(status);
+}
+
+long ConnectMgr::readGatewayProfile(UserAuthenticationTlv& request, AuthCompleteFacts& facts)
+{
+    std::string profileUri;
+    long status = getProfileConfiguredOnSG(facts.profileName, facts.profileHash, profileUri);
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Warning, "ConnectMgr::getProfileConfiguredOnSG", status, nullptr);
+    }
+    status = request.GetAuthCompleteRequest(facts.primary, facts.secondary);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("UserAuthenticationTlv::GetAuthCompleteRequest", status);
+    }
+    return status;
+}
+
+long ConnectMgr::takeIkeSession(UserAuthenticationTlv& request, AuthCompleteFacts& facts)
+{
+    std::string banner;
+    IKE_CONNECTION_INFO received;
+    const long status = request.GetAuthCompleteRequest(received.SessionToken, received.SessionID,
+                                                       received.vecSessionData, received.ProfileURI,
+                                                       received.ProfileHash, facts.primary, facts.secondary, banner);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("UserAuthenticationTlv::GetAuthCompleteRequest", status);
+        wipe(received.SessionToken);
+        return status;
+    }
+    facts.profileName = received.ProfileURI;
+    facts.profileHash = received.ProfileHash;
+    mo_AgentAuth->keepSession(received);
+
+    UserPreferences* user = getUserPreferences();
+    if (!banner.empty()) {
+        const long waited = bannerRequest(banner, false);
+        if (waited != 0 || !mo_ClientIfc.getUserResponse()) {
+            if (waited != 0) {
+                CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", waited);
+            }
+            CAPPLOG_DEBUG(DBG_Informational, "User rejected the post-authentication banner.");
+            return CONNECTMGR_ERROR_USER_REJECTED_BANNER;
+        }
+    }
+    if (user != nullptr) {
+        user->storeAutomaticPreferences();
+    }
+    return 0;
+}
+
+bool ConnectMgr::useLocalProfileAsDefault()
+{
+    const XmlHierarchicalElement* custom = aggAuth().getCustomPart();
+    if (custom == nullptr) {
+        return false;
+    }
+    CCustomAttributes attributes(*custom);
+    if (!attributes.UseLocalProfileAsAlternative()) {
+        return false;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "Using local profile as default");
+    ms_defaultProfileName = getActiveProfile();
+    return true;
+}
+
+long ConnectMgr::runPostAuthenticationWork(const LocalQVPolicyInfo& policy, bool aggAuthInUse,
+                                           const AuthCompleteFacts& facts, const std::string& profileToCheck)
+{
+    long status = 0;
     if (policy.BypassDownloader()) {
         CAPPLOG_DEBUG(DBG_Informational, "Skipping updates due to local policy configuration.");
-        status = verifyAndSync(profileName, profileToCheck, profileHash);
+        status = verifyAndSync(facts.profileName, profileToCheck, facts.profileHash);
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::verifyAndSync", status);
         }
@@ -135,21 +192,5 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
     } else {
         CAPPLOG_DEBUG(DBG_Informational, "Skipping updates due to headend configuration.");
     }
-    if (!skipReload) {
-        const long reloaded = reloadPreferencesAfterUpdates(profileToCheck, connectHost, hostProfile);
-        if (reloaded != 0) {
-            CAPPLOG_RC(DBG_Warning, "ConnectMgr::reloadPreferencesAfterUpdates", reloaded, nullptr);
-        }
-    }
-    if (scripting == nullptr) {
-        CAPPLOG_ERROR_RC("CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
-    } else {
-        scripting->PreferencesReloaded();
-    }
-    mo_ClientIfc.refreshOperatingModeForCurrentNetStates();
-    {
-        CAutoLock guard(m_ConnectLock);
-        mb_ConnectRequestActive = false;
-    }
-    return sendAuthCompleteResponseToAgent(status);
+    return status;
 }

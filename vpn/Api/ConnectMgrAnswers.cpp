@@ -4,6 +4,7 @@
 #include "Api/ConnectMgr.h"
 
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
@@ -13,6 +14,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
+#include "errors/CONNECTMGRErrors.h"
 
 void ConnectMgr::userResponse(bool isUsingEventModel)
 {

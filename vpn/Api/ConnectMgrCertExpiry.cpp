@@ -7,9 +7,11 @@
 
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/Preferences/CertificateEnrollment.h"
 #include "Api/Preferences/HostInitSettings.h"
 #include "Api/ProfileMgr.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CApiCommandTlv.h"
 #include "Common/TLV/CIpcMessage.h"

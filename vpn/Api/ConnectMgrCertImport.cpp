@@ -8,6 +8,7 @@
 #include "Api/CertObj.h"
 #include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/LocalRequest.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SslConnectSequence.h"
 #include "Api/UserPreferences.h"
@@ -48,76 +49,21 @@ void ConnectMgr::releaseImportedClientCert()
 
 bool ConnectMgr::processCertImport(bool bManualImport)
 {
-    uint8_t* data = nullptr;
-    uint32_t length = 0;
-    SecureString<std::string> bundlePassword;
-    SecureString<std::string> storePassword;
-    {
-        CAutoLock guard(m_ConnectLock);
-        if (localRequest() == nullptr) {
-            CAPPLOG_DEBUG(DBG_Error, "No Certificate request to process.");
-            return false;
-        }
-        if (bManualImport && localRequest()->me_RequestType != RequestType_PKCS12) {
-            CAPPLOG_DEBUG(DBG_Error, "only manual PKCS12 import type is supported");
-            return false;
-        }
-        data = const_cast<uint8_t*>(localRequest()->m_pPKCS12);
-        length = localRequest()->m_PKCS12Length;
-        bundlePassword = localRequest()->ms_PKCS12Password;
-        storePassword = localRequest()->ms_CertStorePassword;
+    std::unique_ptr<CertObj> imported = importPendingBundle(bManualImport);
+    if (imported == nullptr) {
+        return false;
     }
-
-    std::unique_ptr<CertObj> imported(
-        new CertObj(data, length, bundlePassword, storePassword, ImportStoresGatewayCA));
     const long status = imported->getLastStatus();
     if (status == CERTSTORE_ERROR_BAD_PKCS12_PASSWORD || status == CERTSTORE_ERROR_BAD_PASSWORD) {
-        const bool bundle = status == CERTSTORE_ERROR_BAD_PKCS12_PASSWORD;
-        ConnectPromptInfo prompt = getCertPasswordRequestPrompts(bundle);
-        {
-            CAutoLock guard(m_ConnectLock);
-            localRequest()->me_RequestDirection = RequestDirection_Internal;
-        }
-        CAPPLOG_RC(DBG_Warning, "CertObj::CertObj", status,
-                   "Unable to import certificate, store has password, prompting user.");
-        if (bManualImport) {
-            connectionData().setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
-        }
-        if (bundle || bManualImport) {
-            // The answer goes into the request, and the same reply is
-            // imported again with it.
-            connectionData().setUserPromptDisplayed();
-            mo_ClientIfc.setUserPrompt(prompt);
-        }
+        askImportPassword(status == CERTSTORE_ERROR_BAD_PKCS12_PASSWORD, bManualImport, status);
         return true;
     }
     if (status != 0) {
-        if (!bManualImport) {
-            const char failed[] = "Certificate Enrollment - Certificate import has failed.";
-            mo_ClientIfc.notice(failed, MsgType_Info, false, false, false, false);
-            errorNotice(failed, false, std::string());
-        }
-        CAPPLOG_ERROR_RC("CertObj::CertObj", status);
-        // Nothing is left to wait for: the attempt ends as a failure.
-        me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
-        CAutoLock guard(m_ConnectLock);
-        delete localRequest();
-        localRequest() = nullptr;
+        failImport(status, bManualImport);
         return false;
     }
 
-    mo_ClientIfc.setLastVpnError(VPNSuccess);
-    releaseImportedClientCert();
-    CertObj* kept = mo_CertChoice->keepImported(std::move(imported));
-    connectionData().setClientAuthCert(kept);
-    if (UserPreferences* user = getUserPreferences()) {
-        user->setClientCertThumbprint(kept->getCertThumbprint());
-    }
-    {
-        CAutoLock guard(m_ConnectLock);
-        delete localRequest();
-        localRequest() = nullptr;
-    }
+    keepImportedCert(std::move(imported));
     if (bManualImport) {
         mo_ClientIfc.notice("Certificate successfully imported.", MsgType_Info, false, false, false, false);
         return true;
@@ -139,6 +85,79 @@ bool ConnectMgr::processCertImport(bool bManualImport)
         }
     });
     return true;
+}
+
+std::unique_ptr<CertObj> ConnectMgr::importPendingBundle(bool bManualImport)
+{
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
+    SecureString<std::string> bundlePassword;
+    SecureString<std::string> storePassword;
+    {
+        CAutoLock guard(m_ConnectLock);
+        if (localRequest() == nullptr) {
+            CAPPLOG_DEBUG(DBG_Error, "No Certificate request to process.");
+            return nullptr;
+        }
+        if (bManualImport && localRequest()->me_RequestType != RequestType_PKCS12) {
+            CAPPLOG_DEBUG(DBG_Error, "only manual PKCS12 import type is supported");
+            return nullptr;
+        }
+        data = const_cast<uint8_t*>(localRequest()->m_pPKCS12);
+        length = localRequest()->m_PKCS12Length;
+        bundlePassword = localRequest()->ms_PKCS12Password;
+        storePassword = localRequest()->ms_CertStorePassword;
+    }
+    return std::unique_ptr<CertObj>(new CertObj(data, length, bundlePassword, storePassword, ImportStoresGatewayCA));
+}
+
+void ConnectMgr::askImportPassword(bool bundle, bool bManualImport, long status)
+{
+    ConnectPromptInfo prompt = getCertPasswordRequestPrompts(bundle);
+    {
+        CAutoLock guard(m_ConnectLock);
+        localRequest()->me_RequestDirection = RequestDirection_Internal;
+    }
+    CAPPLOG_RC(DBG_Warning, "CertObj::CertObj", status,
+               "Unable to import certificate, store has password, prompting user.");
+    if (bManualImport) {
+        connectionData().setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+    }
+    if (bundle || bManualImport) {
+        // The answer goes into the request, and the same reply is imported
+        // again with it.
+        connectionData().setUserPromptDisplayed();
+        mo_ClientIfc.setUserPrompt(prompt);
+    }
+}
+
+void ConnectMgr::failImport(long status, bool bManualImport)
+{
+    if (!bManualImport) {
+        const char failed[] = "Certificate Enrollment - Certificate import has failed.";
+        mo_ClientIfc.notice(failed, MsgType_Info, false, false, false, false);
+        errorNotice(failed, false, std::string());
+    }
+    CAPPLOG_ERROR_RC("CertObj::CertObj", status);
+    // Nothing is left to wait for: the attempt ends as a failure.
+    me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
+    CAutoLock guard(m_ConnectLock);
+    delete localRequest();
+    localRequest() = nullptr;
+}
+
+void ConnectMgr::keepImportedCert(std::unique_ptr<CertObj> imported)
+{
+    mo_ClientIfc.setLastVpnError(VPNSuccess);
+    releaseImportedClientCert();
+    CertObj* kept = mo_CertChoice->keepImported(std::move(imported));
+    connectionData().setClientAuthCert(kept);
+    if (UserPreferences* user = getUserPreferences()) {
+        user->setClientCertThumbprint(kept->getCertThumbprint());
+    }
+    CAutoLock guard(m_ConnectLock);
+    delete localRequest();
+    localRequest() = nullptr;
 }
 
 bool ConnectMgr::showLinuxCertWarning()

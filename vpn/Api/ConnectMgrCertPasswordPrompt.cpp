@@ -4,6 +4,7 @@
 // name, which tells the answer path where the value goes.
 #include "Api/ConnectMgr.h"
 
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/i18n/MsgCatalog.h"
 

@@ -11,7 +11,10 @@
 #include <map>
 
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
@@ -23,6 +26,7 @@
 #include "Common/Xml/XmlElement.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/MsgWithArg.h"
+#include "errors/CONNECTMGRErrors.h"
 
 const std::string ConnectMgr::Pin = "pin";
 const std::string ConnectMgr::PasswordTag = "password";

@@ -4,6 +4,7 @@
 // copied onto a queue that the manager's thread works off.
 #include "Api/ConnectMgr.h"
 
+#include "Api/ConnectIfcData.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CIpcMessage.h"

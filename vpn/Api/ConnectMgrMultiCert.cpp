@@ -9,6 +9,8 @@
 
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/xml/AggAuth.h"
 #include "CertStoreTypes.h"
 #include "Common/Base/CStringUtils.h"
 #include "Common/Logging/CAppLog.h"

@@ -4,6 +4,7 @@
 #include "Api/ConnectMgr.h"
 
 #include "Api/CertObj.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/UserPreferences.h"
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "Common/Logging/CAppLog.h"

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/GzipInflate.h"
 #include "Api/PostureLibrary.h"
@@ -33,6 +35,7 @@
 #include "Common/Utility/URL.h"
 #include "Api/CertObj.h"
 #include "CommonCrypt/IVerifyFileSignature.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "errors/CSTORAGEPATHErrors.h"
 
 namespace posture {

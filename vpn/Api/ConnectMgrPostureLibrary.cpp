@@ -9,6 +9,8 @@
 
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgrPosture.h"
 #include "Api/PostureLibrary.h"
 #include "Common/Logging/CAppLog.h"

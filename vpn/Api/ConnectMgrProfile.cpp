@@ -6,15 +6,18 @@
 #include "Api/ConnectMgr.h"
 
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
 #include "Api/UserPreferences.h"
+#include "Api/xml/AggAuth.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/Utility/CConfigCookie.h"
 #include "Common/Utility/URL.h"
 #include "Common/Xml/XmlHierarchicalMgr.h"
 #include "CommonCrypt/CHash.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 
 namespace {

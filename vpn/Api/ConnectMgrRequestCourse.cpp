@@ -3,6 +3,7 @@
 // protocol choice, failure steps), the SSL exchanges of the attempt and the
 // IKEv2 start, with its backup hosts.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectIfc.h"
 #include "Api/UrlForLog.h"
 
 #include "Api/SslConnectSequence.h"
@@ -18,6 +19,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/i18n/MsgWithArg.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 

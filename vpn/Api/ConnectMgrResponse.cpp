@@ -10,6 +10,7 @@
 
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/PreferenceBase.h"
 #include "Api/Prompt/PromptEntry.h"
@@ -23,6 +24,7 @@
 #include "Common/Proxy/ProxyIfc.h"
 #include "errors/AGGAUTHErrors.h"
 #include "errors/CERTIFICATEErrors.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "errors/EVENTErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"

@@ -9,6 +9,7 @@
 #include "Api/ApiCert.h"
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ServerTrustPolicy.h"
@@ -18,6 +19,7 @@
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "CommonCrypt/Certificates/CCertStore.h"
 #include "errors/CERTIFICATEErrors.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 
 namespace {

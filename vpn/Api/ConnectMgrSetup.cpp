@@ -6,11 +6,15 @@
 
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/HostInitSettings.h"
 #include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/UserPreferences.h"
+#include "Api/xml/AggAuth.h"
 #include "CertStoreTypes.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "Common/Logging/CAppLog.h"
@@ -18,6 +22,7 @@
 #include "Api/CPublicProxies.h"
 #include "Common/Utility/URL.h"
 #include "Common/i18n/MsgWithArg.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 
 namespace {
@@ -31,9 +36,152 @@ uint32_t storeOf(const CertObj* cert)
                                                                       : 0u;
 }
 
+// Sets the connection data's host and returns the converted host, the key
+// of the host's preferences and profile entry. A profile's host name may
+// hold what no address can, blanks among them: the profiles are asked
+// first, and only a text they do not know is parsed as an address. The name
+// itself stays the key, as a name that parses would be.
+std::string setRequestedHost(ConnectMgr& mgr, ConnectIfcData& data, ProfileMgr* profiles, const std::string& host)
+{
+    std::string convertedHost;
+    const std::string profileAddress = profiles != nullptr ? profiles->GetHostAddressFromName(host) : host;
+    if (!host.empty() && profileAddress != host) {
+        data.setHost(profileAddress);
+        convertedHost = host;
+    } else {
+        data.setHost(host);
+        mgr.getConvertedHost(convertedHost);
+    }
+    return convertedHost;
+}
+
+long loadHostPreferences(ConnectMgr& mgr, const std::string& convertedHost, VPN_TUNNEL_SCOPE scope)
+{
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    long status = PREFERENCEMGR_ERROR_NO_INSTANCE;
+    if (prefs != nullptr) {
+        status = prefs->loadPreferencesForHost(convertedHost, scope);
+    }
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::loadPreferencesForHost", status);
+        mgr.errorNotice("Failed to load preferences.", false, std::string());
+    }
+    return status;
+}
+
+// The first request to the gateway: its group choice and version 2.
+void prepareInitRequest(ConnectMgr& mgr, ConnectIfcData& data, AggAuth& aggAuth)
+{
+    data.setAggAuthFlag("1");
+    std::string groupSelect;
+    std::string groupAccess;
+    mgr.getGroupInfo(groupSelect, groupAccess, false);
+    aggAuth.SetInitXMLParameters(groupSelect, groupAccess);
+    aggAuth.SetAggAuthVersion(AGGAUTH_VERSION_2);
+    data.setAggAuthRequest(aggAuth.CreateInitXMLusingCachedAggAuthVersion());
+}
+
+// A valid machine certificate makes the stored choice count only when it
+// comes from a machine store.
+bool machineCertAvailable(const std::list<CertObj*>& candidates)
+{
+    for (CertObj* cert : candidates) {
+        if ((storeOf(cert) & kMachineAvailabilityStores) != 0 && cert->isCertificateValid()) {
+            CAPPLOG_DEBUG(DBG_Informational, "Valid machine certificate available on the system.");
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first candidate that the stored thumbprint names and the machine
+// rule allows, or null.
+CertObj* storedPreferenceMatch(const std::list<CertObj*>& candidates, const std::string& stored,
+                               bool machineAvailable)
+{
+    for (CertObj* cert : candidates) {
+        if (cert == nullptr || cert->getCertThumbprint() != stored) {
+            continue;
+        }
+        if (!machineAvailable) {
+            CAPPLOG_DEBUG(DBG_Informational, "Using certificate which matched stored preferences");
+            return cert;
+        }
+        if ((storeOf(cert) & kMachineStores) != 0) {
+            CAPPLOG_DEBUG(DBG_Informational, "Using machine store certificate which matched stored preferences");
+            return cert;
+        }
+        CAPPLOG_DEBUG(DBG_Informational,
+                      "Ignoring certificate which matched stored preferences (not from machine store)");
+    }
+    return nullptr;
+}
+
+CertObj* firstWithThumbprint(const std::list<CertObj*>& candidates, const std::string& thumbprint)
+{
+    for (CertObj* cert : candidates) {
+        if (cert != nullptr && cert->getCertThumbprint() == thumbprint) {
+            return cert;
+        }
+    }
+    return nullptr;
+}
+
+// The second certificate goes second, after the first one.
+void moveToSecondPlace(std::list<CertObj*>& candidates, CertObj* cert)
+{
+    candidates.remove(cert);
+    auto second = candidates.begin();
+    if (second != candidates.end()) {
+        ++second;
+    }
+    candidates.insert(second, cert);
+}
+
 }  // namespace
 
 long ConnectMgr::setConnectionData(const std::string& host)
+{
+    startFreshConnectionData();
+    ProfileMgr* profiles = getProfileMgr();
+    std::string convertedHost = setRequestedHost(*this, connectionData(), profiles, host);
+    showPreConnectMessage();
+    setLastConnectType(CERTIFICATE);
+    hiddenPrompts().reset();
+    const long status = loadHostPreferences(*this, convertedHost, mo_ClientIfc.getVpnTunnelScope());
+    if (status != 0) {
+        return status;
+    }
+
+    setProtocolSettings(host);
+    connectionData().setUserCertSelectPrompt(false);
+    dropPreviousConversation(convertedHost);
+
+    mo_ClientIfc.setDefaultHost(convertedHost);
+    if (profiles == nullptr) {
+        return PREFERENCEMGR_ERROR_NULL_POINTER;
+    }
+    const HostProfile entry = profiles->getHostProfile(convertedHost);
+    chooseContactAddress(host, entry);
+    connectionData().setVpnTunnelScope(mo_ClientIfc.getVpnTunnelScope());
+    setConnectionDataCertificatePins(convertedHost);
+    if (!entry.getUserGroup().empty()) {
+        connectionData().setLocation(entry.getUserGroup());
+    }
+
+    chooseClientCertificate();
+    prepareInitRequest(*this, connectionData(), aggAuth());
+
+    mb_InitialHostContact = true;
+    {
+        CAutoLock guard(m_ConnectLock);
+        ms_ConnectRequestGroup.clear();
+    }
+    connectionData().setStartBeforeLogon(mo_ClientIfc.isOperatingMode(StartBeforeLogon));
+    return 0;
+}
+
+void ConnectMgr::startFreshConnectionData()
 {
     if (mo_ConnectIfc != nullptr) {
         connectionData().reset();
@@ -48,41 +196,10 @@ long ConnectMgr::setConnectionData(const std::string& host)
     connectionData().setFirstMultiClientCertRequestProcessed(false);
     multiCertPinPending() = false;  // a prompt of an earlier connect no longer counts
     connectionData().setGUI(mo_ClientIfc.isOperatingMode(GUI));
+}
 
-    // A profile's host name may hold what no address can, blanks among them:
-    // the profiles are asked first, and only a text they do not know is
-    // parsed as an address. The name itself stays the key of the host's
-    // preferences and profile entry, as a name that parses would be.
-    std::string convertedHost;
-    ProfileMgr* profiles = getProfileMgr();
-    const std::string profileAddress = profiles != nullptr ? profiles->GetHostAddressFromName(host) : host;
-    if (!host.empty() && profileAddress != host) {
-        connectionData().setHost(profileAddress);
-        convertedHost = host;
-    } else {
-        connectionData().setHost(host);
-        getConvertedHost(convertedHost);
-    }
-    showPreConnectMessage();
-    setLastConnectType(CERTIFICATE);
-    hiddenPrompts().reset();
-
-    {
-        CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
-        long status = PREFERENCEMGR_ERROR_NO_INSTANCE;
-        if (prefs != nullptr) {
-            status = prefs->loadPreferencesForHost(convertedHost, mo_ClientIfc.getVpnTunnelScope());
-        }
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("PreferenceMgr::loadPreferencesForHost", status);
-            errorNotice("Failed to load preferences.", false, std::string());
-            return status;
-        }
-    }
-
-    setProtocolSettings(host);
-    connectionData().setUserCertSelectPrompt(false);
-
+void ConnectMgr::dropPreviousConversation(const std::string& convertedHost)
+{
     if (mo_ConnectIfc != nullptr) {
         if (mb_ConnectViaAgent) {
             mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
@@ -96,18 +213,11 @@ long ConnectMgr::setConnectionData(const std::string& host)
         CAPPLOG_DEBUG(DBG_Informational, "Resetting client certificate list.");
         resetCertRegistration(convertedHost);
     }
+}
 
-    mo_ClientIfc.setDefaultHost(convertedHost);
-    if (profiles == nullptr) {
-        return PREFERENCEMGR_ERROR_NULL_POINTER;
-    }
-    const HostProfile entry = profiles->getHostProfile(convertedHost);
-
-    std::string fqdn;
-    {
-        CAutoLock guard(m_ConnectLock);
-        fqdn = ms_ConnectRequestHostFqdn;
-    }
+void ConnectMgr::chooseContactAddress(const std::string& host, const HostProfile& entry)
+{
+    const std::string fqdn = getConnectHostFqdn();
     if (host.find(RlmTokenTag) != std::string::npos) {
         // A posture token belongs to the exact host text it came with.
         connectionData().setHost(host);
@@ -116,30 +226,6 @@ long ConnectMgr::setConnectionData(const std::string& host)
     } else {
         connectionData().setHost(entry.getHostAddress());
     }
-
-    connectionData().setVpnTunnelScope(mo_ClientIfc.getVpnTunnelScope());
-    setConnectionDataCertificatePins(convertedHost);
-    if (!entry.getUserGroup().empty()) {
-        connectionData().setLocation(entry.getUserGroup());
-    }
-
-    chooseClientCertificate();
-
-    connectionData().setAggAuthFlag("1");
-    std::string groupSelect;
-    std::string groupAccess;
-    getGroupInfo(groupSelect, groupAccess, false);
-    aggAuth().SetInitXMLParameters(groupSelect, groupAccess);
-    aggAuth().SetAggAuthVersion(AGGAUTH_VERSION_2);
-    connectionData().setAggAuthRequest(aggAuth().CreateInitXMLusingCachedAggAuthVersion());
-
-    mb_InitialHostContact = true;
-    {
-        CAutoLock guard(m_ConnectLock);
-        ms_ConnectRequestGroup.clear();
-    }
-    connectionData().setStartBeforeLogon(mo_ClientIfc.isOperatingMode(StartBeforeLogon));
-    return 0;
 }
 
 bool ConnectMgr::isClientThumbprintValid(const std::string& thumbprint)
@@ -161,81 +247,11 @@ void ConnectMgr::chooseClientCertificate()
     bool fromPreferences = false;
 
     if (!connectionData().hasClientAuthCert() && user != nullptr) {
-        const std::string stored = user->getClientCertThumbprint();
-        if (!isClientThumbprintValid(stored)) {
-            user->setClientCertThumbprint(std::string());
-        } else {
-            mb_ConnectionUsingSmartcard = false;
-            bool machineAvailable = false;
-            for (CertObj* cert : certCandidates()) {
-                if ((storeOf(cert) & kMachineAvailabilityStores) != 0 && cert->isCertificateValid()) {
-                    machineAvailable = true;
-                    CAPPLOG_DEBUG(DBG_Informational, "Valid machine certificate available on the system.");
-                    break;
-                }
-            }
-            for (CertObj* cert : certCandidates()) {
-                if (cert == nullptr || cert->getCertThumbprint() != stored) {
-                    continue;
-                }
-                if (!machineAvailable) {
-                    CAPPLOG_DEBUG(DBG_Informational, "Using certificate which matched stored preferences");
-                    pick = cert;
-                    break;
-                }
-                if ((storeOf(cert) & kMachineStores) != 0) {
-                    CAPPLOG_DEBUG(DBG_Informational, "Using machine store certificate which matched stored preferences");
-                    pick = cert;
-                    break;
-                }
-                CAPPLOG_DEBUG(DBG_Informational,
-                              "Ignoring certificate which matched stored preferences (not from machine store)");
-            }
-            if (pick != nullptr) {
-                certCandidates().remove(pick);
-                if (pick->isCertificateValid()) {
-                    certCandidates().push_front(pick);
-                    fromPreferences = true;
-                } else {
-                    pick = nullptr;
-                }
-            }
-        }
+        pickStoredClientCert(*user, pick, fromPreferences);
     }
-
     if (!connectionData().hasAggAuthClientCert() && (pick != nullptr || connectionData().hasClientAuthCert()) &&
         user != nullptr) {
-        mb_ConnectionUsingSmartcard = false;
-        for (const std::string& thumbprint : user->getMultiClientCertThumbprints()) {
-            if (!isClientThumbprintValid(thumbprint)) {
-                continue;
-            }
-            CertObj* match = nullptr;
-            for (CertObj* cert : certCandidates()) {
-                if (cert != nullptr && cert->getCertThumbprint() == thumbprint) {
-                    match = cert;
-                    break;
-                }
-            }
-            if (match == nullptr) {
-                continue;
-            }
-            if (!match->isCertificateValid()) {
-                user->setMultiClientCertThumbprints(std::list<std::string>());
-            } else if ((storeOf(match) & kMachineStores) != 0) {
-                CAPPLOG_DEBUG(DBG_Informational,
-                              "Ignoring certificate which matched stored preferences (not from user store)");
-            } else {
-                connectionData().setAggAuthClientCert(match);
-                CAPPLOG_DEBUG(DBG_Informational, "Using user store certificate which matched stored preferences");
-                certCandidates().remove(match);
-                auto second = certCandidates().begin();
-                if (second != certCandidates().end()) {
-                    ++second;
-                }
-                certCandidates().insert(second, match);
-            }
-        }
+        applyMultiCertPreferences(*user);
     }
 
     if (pick == nullptr) {
@@ -262,6 +278,54 @@ void ConnectMgr::chooseClientCertificate()
                                   : "Certificate retrieved from system store:\n",
                   pick->toString().c_str());
     connectionData().setClientAuthCert(pick);
+}
+
+void ConnectMgr::pickStoredClientCert(UserPreferences& user, CertObj*& pick, bool& fromPreferences)
+{
+    const std::string stored = user.getClientCertThumbprint();
+    if (!isClientThumbprintValid(stored)) {
+        user.setClientCertThumbprint(std::string());
+        return;
+    }
+    mb_ConnectionUsingSmartcard = false;
+    const bool machineAvailable = machineCertAvailable(certCandidates());
+    if (CertObj* match = storedPreferenceMatch(certCandidates(), stored, machineAvailable)) {
+        pick = match;
+    }
+    if (pick == nullptr) {
+        return;
+    }
+    certCandidates().remove(pick);
+    if (pick->isCertificateValid()) {
+        certCandidates().push_front(pick);
+        fromPreferences = true;
+    } else {
+        pick = nullptr;
+    }
+}
+
+void ConnectMgr::applyMultiCertPreferences(UserPreferences& user)
+{
+    mb_ConnectionUsingSmartcard = false;
+    for (const std::string& thumbprint : user.getMultiClientCertThumbprints()) {
+        if (!isClientThumbprintValid(thumbprint)) {
+            continue;
+        }
+        CertObj* match = firstWithThumbprint(certCandidates(), thumbprint);
+        if (match == nullptr) {
+            continue;
+        }
+        if (!match->isCertificateValid()) {
+            user.setMultiClientCertThumbprints(std::list<std::string>());
+        } else if ((storeOf(match) & kMachineStores) != 0) {
+            CAPPLOG_DEBUG(DBG_Informational,
+                          "Ignoring certificate which matched stored preferences (not from user store)");
+        } else {
+            connectionData().setAggAuthClientCert(match);
+            CAPPLOG_DEBUG(DBG_Informational, "Using user store certificate which matched stored preferences");
+            moveToSecondPlace(certCandidates(), match);
+        }
+    }
 }
 
 void ConnectMgr::setProtocolSettings(const std::string& host)

@@ -5,11 +5,14 @@
 #include "Api/ConnectMgr.h"
 
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SsoBrowserLogin.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Process/linux/BrowserApi.h"
 #include "Common/Utility/QVUserAgent.h"
+#include "errors/CONNECTMGRErrors.h"
 
 namespace {
 

@@ -5,9 +5,13 @@
 #include "Api/ConnectMgr.h"
 
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/SsoBrowserLogin.h"
+#include "Api/xml/AggAuth.h"
 #include "Common/Logging/CAppLog.h"
 #include "TestSeams.h"
+#include "errors/CONNECTMGRErrors.h"
 
 namespace {
 

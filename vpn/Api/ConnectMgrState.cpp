@@ -4,6 +4,8 @@
 #include "Api/ConnectMgr.h"
 
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
+#include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
 #include "Api/SDIMgr.h"
@@ -14,6 +16,7 @@
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "Common/Proxy/ProxyIfc.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 
 namespace {

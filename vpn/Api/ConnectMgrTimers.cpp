@@ -3,6 +3,8 @@
 // run on the manager's thread, whose loop serves their timer list.
 #include "Api/ConnectMgr.h"
 
+#include "Api/ConnectIfcData.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Common/Logging/CAppLog.h"
 #include "TestSeams.h"
 

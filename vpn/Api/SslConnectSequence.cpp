@@ -4,10 +4,13 @@
 #include <thread>
 
 #include "Api/ClientIfcBase.h"
+#include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 #include "Api/SDIMgr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/URL.h"
+#include "errors/CONNECTIFCErrors.h"
+#include "errors/CONNECTMGRErrors.h"
 
 namespace {
 

@@ -7,11 +7,13 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/LocalRequest.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SDIMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/CAppLog.h"
 #include "errors/CERTIFICATEErrors.h"
+#include "errors/CONNECTMGRErrors.h"
 
 namespace {
 

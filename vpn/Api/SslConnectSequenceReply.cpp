@@ -8,11 +8,13 @@
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
+#include "Api/LocalRequest.h"
 #include "Api/SDIMgr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/MsgWithArg.h"
+#include "errors/CONNECTIFCErrors.h"
 #include "errors/CTRANSPORTErrors.h"
 
 namespace {
