@@ -357,6 +357,31 @@ TEST_F(ConnectMgrAttached, IdleTimerIsArmedForEveryPromptButTheStatePrompt)
     mgr().cancelAuthIdleTimer();
 }
 
+// A prompt shown on another thread arms the timer with the gateway's value
+// while the manager's thread takes a new one from a reply: a race the
+// thread sanitizer reports unless the value is shared safely.
+TEST_F(ConnectMgrAttached, IdleTimerArmedOffTheManagersThreadReadsTheGatewayValueWhole)
+{
+    attach();
+    ConnectIfcData& d = data();
+    std::thread replies([&d] {
+        for (uint32_t seconds = 1; seconds <= 2000; ++seconds) {
+            d.setAuthIdleTimeoutSeconds(3600 + seconds % 2);
+        }
+    });
+    ConnectPromptInfo prompt(std::string("Connect"));
+    prompt.setConnectPromptType(CREDENTIALS);
+    for (int i = 0; i < 2000; ++i) {
+        mgr().onUserPromptRequested(prompt);
+    }
+    replies.join();
+    mgr().onUserPromptRequested(prompt);
+    const unsigned long left = ConnectMgrInspector::idleTimerMsLeft(mgr());
+    EXPECT_LE(left, 3601000ul);
+    EXPECT_GT(left, 1800000ul);
+    mgr().cancelAuthIdleTimer();
+}
+
 TEST_F(ConnectMgrAttached, IdleTimerExpiryCancelsTheAuthenticationOnTheManagersThread)
 {
     attach();
