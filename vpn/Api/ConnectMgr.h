@@ -307,7 +307,8 @@ public:
     unsigned launchCachedDownloader();
     long launchRemoteDownloader(unsigned& exitCode);
     std::string buildDownloaderCmdLine(bool bForCachedDownloader);
-    // Called on the IPC thread.
+    // On the manager's thread (the caller's in the direct model); a request
+    // while a downloader of ours runs is answered by the inbox itself.
     long processDnldrArgsRequest(CIpcMessage& message);
     DownloaderHandoff& downloaderHandoff();
 
