@@ -4,6 +4,7 @@
 // what agent-sim received.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -21,6 +22,7 @@
 #include "Common/Event/CTimerList.h"
 #include "Api/CPublicProxies.h"
 #include "Common/TLV/CIpcMessage.h"
+#include "Common/Proxy/ProxyIfc.h"
 #include "Common/TLV/CRedirectTlv.h"
 #include "IpcMessageIds.h"
 #include "PublicClientFixture.h"
@@ -99,6 +101,17 @@ protected:
             }
         }
         return out;
+    }
+    // A downloader's request for the session's arguments, as the IPC thread
+    // hands it over.
+    void askForDownloaderArgs()
+    {
+        CIpcResponseInfo routing(nullptr, 0, 0);
+        CIpcMessage* frame = nullptr;
+        ASSERT_EQ(0, CIpcMessage::buildIpcMessage(frame, 0, MESSAGE_ID_REQUEST_DNLDR_ARGS,
+                                                  MESSAGE_TYPE_CONNECTING_APP_BOUND, routing, false));
+        EXPECT_EQ(0, mgr().SetInboundIpcMessage(frame, true));
+        frame->destroyIpcMessage();
     }
     static bool waitFor(const std::function<bool()>& done)
     {
@@ -322,6 +335,73 @@ TEST_F(ConnectMgrAttached, DownloaderRequestsWithoutOurDownloaderAreAnsweredByTh
         }
     }
     EXPECT_EQ(answers, frames(MESSAGE_ID_DOWNLOADER_ARGS).size());
+}
+
+// Other threads change the conversation while the manager's thread reads
+// it (here: answering downloader requests, which read the logout address,
+// the proxy and the aggregate-auth state): each change reaches it whole, in
+// the order made, and only through that thread. The thread sanitizer
+// reports the race where a change is written in place.
+TEST_F(ConnectMgrAttached, WhatOtherThreadsChangeReachesTheConversationOnTheManagersThread)
+{
+    attach();
+    ConnectMgr& m = mgr();
+    ConnectMgrInspector::setConnectionType(m, ConnectMgr::CONNTYPE_IPSEC);
+    ConnectMgrInspector::setAggAuthInUse(m, true);
+    // The last change made, for the answer given after it.
+    std::atomic<int> made{0};
+    struct Case {
+        const char* name;
+        std::function<void(int)> change;  // the i-th change, on another thread
+        std::function<void(const ptree&)> check;  // the answer after the last
+    };
+    const Case cases[] = {
+        {"the agent's logout address",
+         [&](int i) { m.setExternalSSOLogoutUrlFromAgent("https://idp.example.com/slo/" + std::to_string(i)); },
+         [&](const ptree& last) {
+             EXPECT_EQ("https://idp.example.com/slo/" + std::to_string(made),
+                       last.get<std::string>("attrs.externalSsoLogoutUrl", "none"));
+         }},
+        {"proxy credentials the user answered",
+         [&](int i) {
+             ProxyIfc proxy(BasicProxy, false);
+             proxy.setProxyHostData("proxy" + std::to_string(i) + ".example", "3128");
+             m.setProxyCredentials(proxy);
+         },
+         [&](const ptree& last) {
+             EXPECT_EQ("proxy" + std::to_string(made) + ".example", last.get<std::string>("attrs.proxyHost", "none"));
+         }},
+        {"an IPsec group change",
+         [&](int i) { m.setNewTunnelGroup("group" + std::to_string(i)); },
+         [&](const ptree& last) {
+             // It forgot the single sign-on values of the old group.
+             EXPECT_EQ("none", last.get<std::string>("attrs.externalSsoLogoutUrl", "none"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = frames(MESSAGE_ID_DOWNLOADER_ARGS).size();
+        // Changes go on until the manager's thread has answered every
+        // request, so that they meet its reads.
+        std::atomic<bool> answered{false};
+        made = 0;
+        std::thread other([&] {
+            for (int i = 1; i < 2 || !answered; ++i) {
+                c.change(i);
+                made = i;
+            }
+        });
+        for (int i = 0; i < 20; ++i) {
+            askForDownloaderArgs();
+        }
+        const bool all = waitFor([&] { return frames(MESSAGE_ID_DOWNLOADER_ARGS).size() >= before + 20; });
+        answered = true;
+        other.join();
+        ASSERT_TRUE(all);
+        askForDownloaderArgs();  // answered after the last change
+        ASSERT_TRUE(waitFor([&] { return frames(MESSAGE_ID_DOWNLOADER_ARGS).size() == before + 21; }));
+        c.check(frames(MESSAGE_ID_DOWNLOADER_ARGS).back());
+    }
 }
 
 // ---- the idle timer

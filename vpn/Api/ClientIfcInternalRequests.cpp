@@ -323,10 +323,12 @@ void ClientIfcInternal::UserSubmit()
         ProxyIfc proxy(BasicProxy, false);
         ConnectPromptInfo answers(current);
         ProxyPrompt::transferFromConnectPromptInfo(proxy, answers);
-        m_pClientIfcBase->startAHS(3, proxy);
+        // Handed to the manager first: the selection may end in a connect
+        // at once, whose exchange must find them.
         if (mo_ConnectMgr != nullptr) {
             mo_ConnectMgr->setProxyCredentials(proxy);
         }
+        m_pClientIfcBase->startAHS(3, proxy);
         return;
     }
     if (type == STATUS) {

@@ -25,6 +25,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/SsoBrowserLogin.h"
 #include "Api/Preferences/PreferenceBase.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/SecureString.h"
@@ -181,6 +182,7 @@ std::unique_ptr<DownloaderHandoff::Session> DownloaderHandoff::readSession()
         } else {
             session->aggGatewayUrl = connectIfc->getBaseURLFromAggConfig(data);
         }
+        m_Mgr.mo_Sso->takeAgentLogout(data);
         session->ssoLogoutUrl = data.getSsoLogoutUrl();
         session->ssoBrowserMode = data.getSsoBrowserMode();
         session->defaultProfileName = m_Mgr.ms_defaultProfileName;
