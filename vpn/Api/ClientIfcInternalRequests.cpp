@@ -299,6 +299,10 @@ void ClientIfcInternal::UserSubmit()
         mo_ConnectMgr->cancelAuthIdleTimer();
     }
     if (type == SINGLELOGOUT) {
+        // Marked as well as signalled: the manager's wait for this answer
+        // makes its event only after the prompt is out, and an answer given
+        // before that is found by the mark, not lost with a signal no one saw.
+        mb_IsUserResponseSet = true;
         if (mo_ConnectMgr != nullptr) {
             mo_ConnectMgr->activateUserResponseEvent();
         }
