@@ -43,6 +43,8 @@ struct ManagerSeen {
 ManagerSeen managerSeen(CoreHarness& h)
 {
     ConnectMgr& mgr = *h.mgr();
+    // Proxy credentials wait for the manager's next event.
+    ConnectMgrInspector::takeHandedOver(mgr);
     return ManagerSeen{ConnectMgrInspector::idleTimerRunning(mgr), h.logged("Processing user response."),
                        mgr.isAuthCancelled(),
                        ConnectMgrInspector::connectionType(mgr) == ConnectMgr::CONNTYPE_NONE,

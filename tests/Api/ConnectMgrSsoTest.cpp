@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -133,6 +134,19 @@ protected:
         return ::access(record.c_str(), F_OK) == 0 ? TempDir::read(record) : std::string();
     }
     bool openerRan() const { return ::access(record.c_str(), F_OK) == 0; }
+    // Whether a wait for the user's answer ended by itself within the wait
+    // limit; one that did not is ended here, so a failure never hangs.
+    bool endsOrIsReleased(const std::atomic<bool>& ended)
+    {
+        if (app->pumpUntil([&] { return ended.load(); })) {
+            return true;
+        }
+        while (!ended) {
+            mgr().activateUserResponseEvent();
+            ::usleep(10000);
+        }
+        return false;
+    }
 
     std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     std::string record = root.path() + "/opener.args";
@@ -278,14 +292,16 @@ TEST_F(ConnectMgrSso, AgentLogoutUrlGivesTheSingleLogoutPromptThenNothingIsLeft)
     mgr().setExternalSSOLogoutUrlFromAgent(url);
     // The logout waits for the application's answer to its prompt, so it
     // runs beside the application's thread.
-    std::thread logout([&] { mgr().handleSsoLogout(); });
+    std::atomic<bool> ended{false};
+    std::thread logout([&] {
+        mgr().handleSsoLogout();
+        ended = true;
+    });
     const std::string expected = std::to_string(SINGLELOGOUT) + "|sso-token|Single Sign-on Token:|" + url + "|" + url +
                                  "|5|ext";
-    for (int i = 0; i < 1000 && app->ssoPrompts().empty(); ++i) {
-        app->ProcessEvents();
-        ::usleep(5000);
-    }
+    EXPECT_TRUE(app->pumpUntil([&] { return !app->ssoPrompts().empty(); }));
     app->UserSubmit();
+    EXPECT_TRUE(endsOrIsReleased(ended));
     logout.join();
     EXPECT_EQ(std::vector<std::string>{expected}, app->ssoPrompts());
     EXPECT_EQ("", data().getSsoLogoutUrl());
@@ -295,6 +311,27 @@ TEST_F(ConnectMgrSso, AgentLogoutUrlGivesTheSingleLogoutPromptThenNothingIsLeft)
     // A second logout has nothing to end.
     mgr().handleSsoLogout();
     EXPECT_FALSE(openerRan());
+}
+
+// The logout shows its prompt and only then waits for the answer: an answer
+// the application gives in between still ends the wait. The two steps run
+// here in that order, on the test's thread, with the answer between them.
+TEST_F(ConnectMgrSso, ALogoutAnswerGivenBeforeTheWaitBeganEndsIt)
+{
+    ConnectPromptInfo prompt{std::string()};
+    prompt.setConnectPromptType(SINGLELOGOUT);
+    prompt.addPromptEntry(
+        new PromptEntry("sso-token", "Single Sign-on Token:", Prompt_SSO, std::string(), ApiStringMap()));
+    app->sendSSoLogoutPrompt(prompt);
+    ASSERT_TRUE(app->pumpUntil([&] { return !app->ssoPrompts().empty(); }));
+    app->UserSubmit();
+    std::atomic<bool> ended{false};
+    std::thread wait([&] {
+        EXPECT_EQ(0, mgr().waitForUserResponse());
+        ended = true;
+    });
+    EXPECT_TRUE(endsOrIsReleased(ended));
+    wait.join();
 }
 
 TEST_F(ConnectMgrSso, ExternalLogoutOpensTheLogoutAddressWithTheCurrentHash)

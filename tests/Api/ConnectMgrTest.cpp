@@ -4,6 +4,7 @@
 // what agent-sim received.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -23,6 +24,7 @@
 #include "Common/Event/CTimerList.h"
 #include "Api/CPublicProxies.h"
 #include "Common/TLV/CIpcMessage.h"
+#include "Common/Proxy/ProxyIfc.h"
 #include "Common/TLV/CRedirectTlv.h"
 #include "IpcMessageIds.h"
 #include "PublicClientFixture.h"
@@ -102,6 +104,17 @@ protected:
             }
         }
         return out;
+    }
+    // A downloader's request for the session's arguments, as the IPC thread
+    // hands it over.
+    void askForDownloaderArgs()
+    {
+        CIpcResponseInfo routing(nullptr, 0, 0);
+        CIpcMessage* frame = nullptr;
+        ASSERT_EQ(0, CIpcMessage::buildIpcMessage(frame, 0, MESSAGE_ID_REQUEST_DNLDR_ARGS,
+                                                  MESSAGE_TYPE_CONNECTING_APP_BOUND, routing, false));
+        EXPECT_EQ(0, mgr().SetInboundIpcMessage(frame, true));
+        frame->destroyIpcMessage();
     }
     static bool waitFor(const std::function<bool()>& done)
     {
@@ -295,7 +308,11 @@ TEST_F(ConnectMgrAttached, RedirectPushedByTheAgentAndAMissingAttribute)
     }
 }
 
-TEST_F(ConnectMgrAttached, DownloaderRequestsAreAnsweredOnTheCallersThreadInBothModels)
+// With no downloader of ours running (its requests are answered at once
+// from the session kept for it), a request reads the conversation: in the
+// event model only the manager's thread does that; the direct model has no
+// such thread and answers on the caller's.
+TEST_F(ConnectMgrAttached, DownloaderRequestsWithoutOurDownloaderAreAnsweredByTheManagersThread)
 {
     attach();
     // An IPsec session needs nothing of a gateway exchange for its answer.
@@ -310,10 +327,10 @@ TEST_F(ConnectMgrAttached, DownloaderRequestsAreAnsweredOnTheCallersThreadInBoth
                                                       MESSAGE_TYPE_CONNECTING_APP_BOUND, routing, false));
             {
                 // Held, the manager's thread can take nothing off its queue:
-                // an empty queue after the call means the call answered.
+                // what the call did not answer waits there.
                 CAutoLock hold(ConnectMgrInspector::connectLock(mgr()));
                 EXPECT_EQ(0, mgr().SetInboundIpcMessage(frame, eventModel));
-                EXPECT_EQ(0u, ConnectMgrInspector::queuedMessages(mgr()));
+                EXPECT_EQ(eventModel ? 1u : 0u, ConnectMgrInspector::queuedMessages(mgr()));
             }
             frame->destroyIpcMessage();
             ++answers;
@@ -321,6 +338,73 @@ TEST_F(ConnectMgrAttached, DownloaderRequestsAreAnsweredOnTheCallersThreadInBoth
         }
     }
     EXPECT_EQ(answers, frames(MESSAGE_ID_DOWNLOADER_ARGS).size());
+}
+
+// Other threads change the conversation while the manager's thread reads
+// it (here: answering downloader requests, which read the logout address,
+// the proxy and the aggregate-auth state): each change reaches it whole, in
+// the order made, and only through that thread. The thread sanitizer
+// reports the race where a change is written in place.
+TEST_F(ConnectMgrAttached, WhatOtherThreadsChangeReachesTheConversationOnTheManagersThread)
+{
+    attach();
+    ConnectMgr& m = mgr();
+    ConnectMgrInspector::setConnectionType(m, ConnectMgr::CONNTYPE_IPSEC);
+    ConnectMgrInspector::setAggAuthInUse(m, true);
+    // The last change made, for the answer given after it.
+    std::atomic<int> made{0};
+    struct Case {
+        const char* name;
+        std::function<void(int)> change;  // the i-th change, on another thread
+        std::function<void(const ptree&)> check;  // the answer after the last
+    };
+    const Case cases[] = {
+        {"the agent's logout address",
+         [&](int i) { m.setExternalSSOLogoutUrlFromAgent("https://idp.example.com/slo/" + std::to_string(i)); },
+         [&](const ptree& last) {
+             EXPECT_EQ("https://idp.example.com/slo/" + std::to_string(made),
+                       last.get<std::string>("attrs.externalSsoLogoutUrl", "none"));
+         }},
+        {"proxy credentials the user answered",
+         [&](int i) {
+             ProxyIfc proxy(BasicProxy, false);
+             proxy.setProxyHostData("proxy" + std::to_string(i) + ".example", "3128");
+             m.setProxyCredentials(proxy);
+         },
+         [&](const ptree& last) {
+             EXPECT_EQ("proxy" + std::to_string(made) + ".example", last.get<std::string>("attrs.proxyHost", "none"));
+         }},
+        {"an IPsec group change",
+         [&](int i) { m.setNewTunnelGroup("group" + std::to_string(i)); },
+         [&](const ptree& last) {
+             // It forgot the single sign-on values of the old group.
+             EXPECT_EQ("none", last.get<std::string>("attrs.externalSsoLogoutUrl", "none"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = frames(MESSAGE_ID_DOWNLOADER_ARGS).size();
+        // Changes go on until the manager's thread has answered every
+        // request, so that they meet its reads.
+        std::atomic<bool> answered{false};
+        made = 0;
+        std::thread other([&] {
+            for (int i = 1; i < 2 || !answered; ++i) {
+                c.change(i);
+                made = i;
+            }
+        });
+        for (int i = 0; i < 20; ++i) {
+            askForDownloaderArgs();
+        }
+        const bool all = waitFor([&] { return frames(MESSAGE_ID_DOWNLOADER_ARGS).size() >= before + 20; });
+        answered = true;
+        other.join();
+        ASSERT_TRUE(all);
+        askForDownloaderArgs();  // answered after the last change
+        ASSERT_TRUE(waitFor([&] { return frames(MESSAGE_ID_DOWNLOADER_ARGS).size() == before + 21; }));
+        c.check(frames(MESSAGE_ID_DOWNLOADER_ARGS).back());
+    }
 }
 
 // ---- the idle timer
@@ -357,6 +441,31 @@ TEST_F(ConnectMgrAttached, IdleTimerIsArmedForEveryPromptButTheStatePrompt)
             EXPECT_GT(left, c.armedMs / 2);
         }
     }
+    mgr().cancelAuthIdleTimer();
+}
+
+// A prompt shown on another thread arms the timer with the gateway's value
+// while the manager's thread takes a new one from a reply: a race the
+// thread sanitizer reports unless the value is shared safely.
+TEST_F(ConnectMgrAttached, IdleTimerArmedOffTheManagersThreadReadsTheGatewayValueWhole)
+{
+    attach();
+    ConnectIfcData& d = data();
+    std::thread replies([&d] {
+        for (uint32_t seconds = 1; seconds <= 2000; ++seconds) {
+            d.setAuthIdleTimeoutSeconds(3600 + seconds % 2);
+        }
+    });
+    ConnectPromptInfo prompt(std::string("Connect"));
+    prompt.setConnectPromptType(CREDENTIALS);
+    for (int i = 0; i < 2000; ++i) {
+        mgr().onUserPromptRequested(prompt);
+    }
+    replies.join();
+    mgr().onUserPromptRequested(prompt);
+    const unsigned long left = ConnectMgrInspector::idleTimerMsLeft(mgr());
+    EXPECT_LE(left, 3601000ul);
+    EXPECT_GT(left, 1800000ul);
     mgr().cancelAuthIdleTimer();
 }
 

@@ -121,6 +121,9 @@ public:
         CAutoLock guard(m.m_ConnectLock);
         return m.mop_apiEventMgr != nullptr;
     }
+    // What the manager's thread does at the start of its next event: takes
+    // what other threads handed over for the conversation.
+    static void takeHandedOver(ConnectMgr& m) { m.takeHandedOver(); }
     // The session values of the agent's last auth-complete request.
     static ConnectMgr::IKE_CONNECTION_INFO ikeConnectInfo(ConnectMgr& m) { return m.mo_AgentAuth->session(); }
 };

@@ -299,6 +299,10 @@ void ClientIfcInternal::UserSubmit()
         mo_ConnectMgr->cancelAuthIdleTimer();
     }
     if (type == SINGLELOGOUT) {
+        // Marked as well as signalled: the manager's wait for this answer
+        // makes its event only after the prompt is out, and an answer given
+        // before that is found by the mark, not lost with a signal no one saw.
+        mb_IsUserResponseSet = true;
         if (mo_ConnectMgr != nullptr) {
             mo_ConnectMgr->activateUserResponseEvent();
         }
@@ -323,10 +327,12 @@ void ClientIfcInternal::UserSubmit()
         ProxyIfc proxy(BasicProxy, false);
         ConnectPromptInfo answers(current);
         ProxyPrompt::transferFromConnectPromptInfo(proxy, answers);
-        m_pClientIfcBase->startAHS(3, proxy);
+        // Handed to the manager first: the selection may end in a connect
+        // at once, whose exchange must find them.
         if (mo_ConnectMgr != nullptr) {
             mo_ConnectMgr->setProxyCredentials(proxy);
         }
+        m_pClientIfcBase->startAHS(3, proxy);
         return;
     }
     if (type == STATUS) {

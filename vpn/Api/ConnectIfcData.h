@@ -10,8 +10,9 @@
 // reference to every gateway operation, all on its own thread. Only the
 // posture library state, the certificate time-out flag, the wipe of the
 // aggregate-auth request and the credentials are shared with other threads;
-// they go through the class lock sm_ConnectIfcDataLock. The response type
-// and the prompt-shown flag, which others only look at, are atomic.
+// they go through the class lock sm_ConnectIfcDataLock. The response type,
+// the prompt-shown flag and the gateway's idle time-out, which others only
+// look at, are atomic.
 //
 // Every credential, cookie, token and document field is a SecureString and is
 // zeroed when it is cleared, replaced or destroyed.
@@ -573,7 +574,8 @@ private:
     bool mb_MultipleClientAuthCertsAccepted;
     CertObj* mp_AggAuthClientCert;
     std::list<std::string> m_lCertificatePins;
-    uint32_t m_authIdleTimeoutSeconds;
+    // Read by the idle timer's arming on whichever thread shows a prompt.
+    std::atomic<uint32_t> m_authIdleTimeoutSeconds;
 
     // Key exchange and naming.
     std::string m_tstrPlintPubKey;

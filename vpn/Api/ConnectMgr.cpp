@@ -285,6 +285,7 @@ void ConnectMgr::run()
 
 void ConnectMgr::handleEvent(ConnectEventId id, STATE agentState)
 {
+    takeHandedOver();
     long status = 0;
     switch (id) {
     case CEID_CONNECT:
@@ -362,6 +363,9 @@ void ConnectMgr::handleEvent(ConnectEventId id, STATE agentState)
         // Nobody posts these any more; they are taken off the list unheard.
         break;
     case CEID_CHANGE_TUNNEL_GROUP:
+        if (runIpsecGroupChange()) {
+            break;  // answered to the agent, which runs the IPsec exchange
+        }
         if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
             freeRlmApi("Tunnel group changed");
             status = initiateConnect(getConnectHost(), false);

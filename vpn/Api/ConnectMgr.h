@@ -291,7 +291,8 @@ public:
     unsigned launchCachedDownloader();
     long launchRemoteDownloader(unsigned& exitCode);
     std::string buildDownloaderCmdLine(bool bForCachedDownloader);
-    // Called on the IPC thread.
+    // On the manager's thread (the caller's in the direct model); a request
+    // while a downloader of ours runs is answered by the inbox itself.
     long processDnldrArgsRequest(CIpcMessage& message);
     DownloaderHandoff& downloaderHandoff();
 
@@ -440,7 +441,8 @@ public:
     long launchDefaultBrowser(const std::string& url);
     void cleanupSsoData();
     void handleSsoLogout();
-    // Called on the IPC thread.
+    // Called on the IPC thread: the address reaches the connection data on
+    // the manager's thread, before that next reads the logout values.
     void setExternalSSOLogoutUrlFromAgent(const std::string& url);
     // The answer to a browser sign-on prompt: opens the login page and
     // starts polling the gateway (ConnectMgrSsoPoll.cpp, with
@@ -567,6 +569,15 @@ private:
     void chooseContactAddress(const std::string& host, const HostProfile& entry);
 
     void handleEvent(ConnectEventId id, STATE agentState);
+    // On the manager's thread, at the start of each event: what other
+    // threads handed over for the conversation (proxy credentials, the
+    // agent's logout address) goes into it. The direct model has no events:
+    // there the credentials go in at once, and the address where it is read.
+    void takeHandedOver();
+    // The IPsec side of a group change, on the manager's thread: false when
+    // none was asked for.
+    bool runIpsecGroupChange();
+    long changeIpsecGroup(const std::string& group);
     void disconnectCleanup(bool bFromEventHandler);
     void cancelHandling();
     void chooseClientCertificate();
@@ -589,8 +600,7 @@ private:
     std::string& banner();
     LocalRequest*& localRequest();
     bool& multiCertPinPending();
-    // The type of the last prompt, and the lock that guards it and the
-    // single sign-on logout fields the agent writes.
+    // The type of the last prompt, and the lock that guards it.
     ConnectPromptType& lastConnectType();
     CManualLock& lastTypeLock();
     CPublicProxies* m_pPublicProxies = nullptr;
@@ -636,6 +646,13 @@ private:
     CManualLock m_ConnectStartLock;
     CManualLock m_TunnelIntiationCompletionLock;
     std::deque<CIpcMessage*> m_pIpcMessageQueue;  // owned copies
+    // Handed over by the client core's threads under m_ConnectLock, taken by
+    // the manager's thread: the latest proxy credentials (shared_ptr, so the
+    // deleter is bound where the copy is made and this header needs no
+    // definition of ProxyIfc), and the groups of IPsec group changes, one
+    // per CEID_CHANGE_TUNNEL_GROUP posted for them.
+    std::shared_ptr<ProxyIfc> mo_HandedOverProxy;
+    std::deque<std::string> m_IpsecGroupChanges;
     // The side concerns, each holding its own state: guarded by a lock of
     // its own or used on the manager's thread only, as each class says.
     std::unique_ptr<AgentAuthResponder> mo_AgentAuth;

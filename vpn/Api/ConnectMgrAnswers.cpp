@@ -95,28 +95,58 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
         return posted ? 0L : static_cast<long>(CONNECTMGR_ERROR_UNKNOWN);
     }
     case CONNTYPE_IPSEC: {
-        // The agent runs the exchange: it gets a fresh init for the group,
-        // and nothing typed for the old group is kept.
-        if (UserPreferences* user = getUserPreferences()) {
-            user->clearPendingPreferences();
+        if (!mo_ClientIfc.isUsingEventModel()) {
+            return changeIpsecGroup(tstrGroup);
         }
-        if (mo_SDIMgr != nullptr) {
-            mo_SDIMgr->reset(255);
+        // The aggregate-auth state and the token manager are the manager's
+        // thread's, which may be answering the agent right now: the change
+        // is made there, in the order asked.
+        {
+            CAutoLock guard(m_ConnectLock);
+            m_IpsecGroupChanges.push_back(tstrGroup);
         }
-        cleanupSsoData();
-        aggAuth().SetInitXMLParameters(tstrGroup, std::string());
-        const long status =
-            sendAggAuthResponseToAgent(aggAuth().CreateInitXMLusingCachedAggAuthVersion(), false, true, false);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("ConnectMgr::sendAggAuthResponseToAgent", status);
-        }
-        return status;
+        return activateConnectEvent(CEID_CHANGE_TUNNEL_GROUP);
     }
     default:
         CAPPLOG_DEBUG(DBG_Error, "Invalid Connection type (%d)", static_cast<int>(m_eConnectionType.load()));
         mb_InitialHostContact = true;
         return CONNECTMGR_ERROR_UNKNOWN;
     }
+}
+
+bool ConnectMgr::runIpsecGroupChange()
+{
+    std::string group;
+    {
+        CAutoLock guard(m_ConnectLock);
+        if (m_IpsecGroupChanges.empty()) {
+            return false;
+        }
+        group = m_IpsecGroupChanges.front();
+        m_IpsecGroupChanges.pop_front();
+    }
+    changeIpsecGroup(group);
+    return true;
+}
+
+long ConnectMgr::changeIpsecGroup(const std::string& group)
+{
+    // The agent runs the exchange: it gets a fresh init for the group, and
+    // nothing typed for the old group is kept.
+    if (UserPreferences* user = getUserPreferences()) {
+        user->clearPendingPreferences();
+    }
+    if (mo_SDIMgr != nullptr) {
+        mo_SDIMgr->reset(255);
+    }
+    cleanupSsoData();
+    aggAuth().SetInitXMLParameters(group, std::string());
+    const long status =
+        sendAggAuthResponseToAgent(aggAuth().CreateInitXMLusingCachedAggAuthVersion(), false, true, false);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::sendAggAuthResponseToAgent", status);
+    }
+    return status;
 }
 
 long ConnectMgr::cancelUserAuth(bool isUsingEventModel)

@@ -47,12 +47,8 @@ std::string ConnectMgr::getSsoLoginUrl(ConnectPromptInfo&)
 
 std::string ConnectMgr::getSsoLogoutUrl()
 {
-    std::string url;
-    {
-        CAutoLock guard(lastTypeLock());
-        url = connectionData().getSsoLogoutUrl();
-    }
-    return SsoBrowserLogin::withSessionHash(url, SsoSessionTag, connectionData());
+    mo_Sso->takeAgentLogout(connectionData());
+    return SsoBrowserLogin::withSessionHash(connectionData().getSsoLogoutUrl(), SsoSessionTag, connectionData());
 }
 
 long ConnectMgr::launchDefaultBrowser(const std::string& url)
@@ -71,7 +67,7 @@ long ConnectMgr::launchDefaultBrowser(const std::string& url)
     return BrowserApiLaunchDefault(false, std::string(), nullptr, url.c_str());
 }
 
-void ConnectMgr::cleanupSsoData() { SsoBrowserLogin::forget(connectionData(), lastTypeLock()); }
+void ConnectMgr::cleanupSsoData() { mo_Sso->forget(connectionData()); }
 
 void ConnectMgr::startSsoPollTimer() { mo_Sso->startPollTimer(); }
 
@@ -79,15 +75,13 @@ void ConnectMgr::stopSsoPollTimer() { mo_Sso->stopPollTimer(); }
 
 void ConnectMgr::handleSsoLogout()
 {
-    std::string logoutUrl;
-    std::string logoutFinalUrl;
-    bool externalBrowser = false;
+    mo_Sso->takeAgentLogout(connectionData());
+    const std::string logoutUrl = connectionData().getSsoLogoutUrl();
+    const std::string logoutFinalUrl = connectionData().getSsoLogoutFinalUrl();
+    const bool externalBrowser = connectionData().getSsoBrowserMode() == kExternalBrowserMode;
     bool lastWasSingleSignOn = false;
     {
         CAutoLock guard(lastTypeLock());
-        logoutUrl = connectionData().getSsoLogoutUrl();
-        logoutFinalUrl = connectionData().getSsoLogoutFinalUrl();
-        externalBrowser = connectionData().getSsoBrowserMode() == kExternalBrowserMode;
         lastWasSingleSignOn = lastConnectType() == SINGLESIGNON;
     }
     // The address is logged without its query (it may carry the session).
@@ -133,11 +127,12 @@ void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string& url)
 {
     CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1, "setExternalSSOLogoutUrlFromAgent %s data=%p",
                     url.substr(0, url.find('?')).c_str(), static_cast<const void*>(&connectionData()));
-    // Called on the IPC thread while the manager's thread may read the
-    // same fields: all of them change in one hold of the lock.
+    // Called on the IPC thread, while the manager's thread owns the
+    // connection data: the address waits in mo_Sso until that thread takes
+    // it, before it next reads the logout values. The last type is shared
+    // under its own lock, and the client core asks it at once (a disconnect
+    // waits for the single logout).
+    mo_Sso->noteAgentLogout(url);
     CAutoLock guard(lastTypeLock());
-    connectionData().setSsoLogoutUrl(url);
-    connectionData().setSsoLogoutFinalUrl(url);
-    connectionData().setSsoBrowserMode(kExternalBrowserMode);
     lastConnectType() = SINGLESIGNON;
 }

@@ -10,6 +10,7 @@
 #include "Api/ProfileMgr.h"
 #include "Api/SDIMgr.h"
 #include "Api/SslConnectSequence.h"
+#include "Api/SsoBrowserLogin.h"
 #include "Api/UserPreferences.h"
 #include "Common/Base/CTimeVal.h"
 #include "Common/Logging/CAppLog.h"
@@ -276,7 +277,26 @@ std::string ConnectMgr::getNextBackupServer()
 void ConnectMgr::setProxyCredentials(const ProxyIfc& proxy)
 {
     CAutoLock guard(m_ConnectLock);
-    connectionData().setProxy(new ProxyIfc(proxy));
+    if (!mo_ClientIfc.isUsingEventModel()) {
+        connectionData().setProxy(new ProxyIfc(proxy));
+        return;
+    }
+    // The manager's thread may be in an exchange that reads the proxy it
+    // replaces: the copy waits for that thread's next event.
+    mo_HandedOverProxy = std::make_shared<ProxyIfc>(proxy);
+}
+
+void ConnectMgr::takeHandedOver()
+{
+    std::shared_ptr<ProxyIfc> proxy;
+    {
+        CAutoLock guard(m_ConnectLock);
+        proxy.swap(mo_HandedOverProxy);
+    }
+    if (proxy != nullptr) {
+        connectionData().setProxy(new ProxyIfc(*proxy));
+    }
+    mo_Sso->takeAgentLogout(connectionData());
 }
 
 void ConnectMgr::handleClientServicesPort(const std::string& port)

@@ -46,6 +46,9 @@ void ConnectMgr::onUserPromptRequested(const ConnectPromptInfo& prompt)
         CAPPLOG_DEBUG(DBG_Error, "Unexpected NULL auth idle timer");
         return;
     }
+    // Prompts are shown from the client core's threads too, while the
+    // manager's thread may be taking a new value from the gateway: the
+    // value is atomic, and the timer list is served under m_ConnectLock.
     const uint32_t gatewaySeconds = connectionData().getAuthIdleTimeoutSeconds();
     unsigned long ms = 0;
     if (gatewaySeconds != 0) {

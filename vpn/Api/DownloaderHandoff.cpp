@@ -27,6 +27,7 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/SsoBrowserLogin.h"
 #include "Api/Preferences/PreferenceBase.h"
 #include "Api/xml/AggAuth.h"
 #include "Common/Base/CInstanceSmartPtr.h"
@@ -136,11 +137,13 @@ public:
         std::unique_ptr<Session> session = handoff.readSession();
         std::lock_guard<std::mutex> guard(handoff.m_Lock);
         handoff.m_Session = std::move(session);
+        handoff.m_Kept = true;
     }
     ~SessionKept()
     {
         std::unique_ptr<Session> gone;
         std::lock_guard<std::mutex> guard(m_Handoff.m_Lock);
+        m_Handoff.m_Kept = false;
         gone = std::move(m_Handoff.m_Session);
     }
     SessionKept(const SessionKept&) = delete;
@@ -183,6 +186,7 @@ std::unique_ptr<DownloaderHandoff::Session> DownloaderHandoff::readSession()
         } else {
             session->aggGatewayUrl = connectIfc->getBaseURLFromAggConfig(data);
         }
+        m_Mgr.mo_Sso->takeAgentLogout(data);
         session->ssoLogoutUrl = data.getSsoLogoutUrl();
         session->ssoBrowserMode = data.getSsoBrowserMode();
         session->defaultProfileName = m_Mgr.ms_defaultProfileName;

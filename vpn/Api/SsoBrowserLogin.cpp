@@ -40,6 +40,9 @@ std::string replaceFirst(const std::string& text, const std::string& placeholder
 // The poll's pace while the user signs on in the browser.
 const unsigned long kPollIntervalMs = 3000;
 
+// The browser mode of a logout address the agent reports.
+const char kExternalBrowserMode[] = "external";
+
 }  // namespace
 
 SsoBrowserLogin::SsoBrowserLogin(CTimerList* pTimerList, std::function<void()> onPoll) : m_OnPoll(std::move(onPoll))
@@ -174,17 +177,41 @@ std::string SsoBrowserLogin::withSessionHash(const std::string& url, const std::
     return replaceFirst(url, placeholder, data.getSsoSessionIdHashBase64());
 }
 
-void SsoBrowserLogin::forget(ConnectIfcData& data, CManualLock& logoutLock)
+void SsoBrowserLogin::noteAgentLogout(const std::string& url)
 {
+    CAutoLock guard(m_Lock);
+    m_AgentLogoutUrl = url;
+    m_AgentLogoutNoted = true;
+}
+
+void SsoBrowserLogin::takeAgentLogout(ConnectIfcData& data)
+{
+    std::string url;
+    {
+        CAutoLock guard(m_Lock);
+        if (!m_AgentLogoutNoted) {
+            return;
+        }
+        m_AgentLogoutNoted = false;
+        url.swap(m_AgentLogoutUrl);
+    }
+    data.setSsoLogoutUrl(url);
+    data.setSsoLogoutFinalUrl(url);
+    data.setSsoBrowserMode(kExternalBrowserMode);
+}
+
+void SsoBrowserLogin::forget(ConnectIfcData& data)
+{
+    {
+        CAutoLock guard(m_Lock);
+        m_AgentLogoutNoted = false;
+        m_AgentLogoutUrl.clear();
+    }
     data.setSsoLoginUrl(std::string());
     data.setSsoLoginFinalUrl(std::string());
-    {
-        // The agent writes these on the IPC thread.
-        CAutoLock guard(logoutLock);
-        data.setSsoLogoutUrl(std::string());
-        data.setSsoLogoutFinalUrl(std::string());
-        data.setSsoBrowserMode(std::string());
-    }
+    data.setSsoLogoutUrl(std::string());
+    data.setSsoLogoutFinalUrl(std::string());
+    data.setSsoBrowserMode(std::string());
     data.setSsoTokenCookieName(std::string());
     data.setSsoErrorCookieName(std::string());
     data.setHashAlgorithm(HASH_NONE);

@@ -14,7 +14,9 @@
 // Threads: the timer is started, stopped and fired on the manager's thread,
 // which drives its list; m_Lock keeps a start, stop or look from any other
 // thread whole all the same. The session functions run on the manager's
-// thread, as the data's owner.
+// thread, as the data's owner. The logout address the agent reports comes
+// on the IPC thread: it waits here, under m_Lock, until the manager's
+// thread takes it into the data it owns (takeAgentLogout).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,9 +50,15 @@ public:
     // The first placeholder of the address replaced by the session hash.
     static std::string withSessionHash(const std::string& url, const std::string& placeholder,
                                        const ConnectIfcData& data);
-    // Every single-sign-on value of the data; the logout values, which the
-    // agent writes on the IPC thread, under logoutLock.
-    static void forget(ConnectIfcData& data, CManualLock& logoutLock);
+    // Any thread: the logout address the agent reported, replacing one it
+    // reported before and not yet taken.
+    void noteAgentLogout(const std::string& url);
+    // The manager's thread: an address the agent reported becomes the
+    // data's logout and logout-final address with the external browser.
+    void takeAgentLogout(ConnectIfcData& data);
+    // Every single-sign-on value of the data, and an address of the agent
+    // not yet taken (it belonged to the session being forgotten).
+    void forget(ConnectIfcData& data);
 
 private:
     static void onTimer(void* pContext, uint64_t value);
@@ -58,4 +66,6 @@ private:
     std::function<void()> m_OnPoll;
     CManualLock m_Lock;
     std::unique_ptr<CTimer> m_PollTimer;
+    bool m_AgentLogoutNoted = false;
+    std::string m_AgentLogoutUrl;
 };
