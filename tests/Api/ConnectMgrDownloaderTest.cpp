@@ -499,38 +499,6 @@ TEST_F(ConnectMgrDownloaderTest, AnswersWhileItRunsCarryTheSessionAsItWasLaunche
     }
 }
 
-// The agent's relay of a running downloader's request is answered at once
-// on the receiving thread, from the session kept for it: the manager's
-// thread, blocked in the wait, could not take it off its queue.
-TEST_F(ConnectMgrDownloaderTest, WhileItRunsTheInboxAnswersAtOnceWithoutTheManagersThread)
-{
-    connectManager();
-    ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_SSL);
-    data().setConfigCookie("bu:/CACHE/stc");
-    const std::string started = dir.file("started");
-    const std::string go = dir.file("go");
-    versionsAgree();
-    installDownloader("touch " + started + "\nwhile [ ! -e " + go + " ]; do sleep 0.05; done\nexit 0\n");
-    size_t queued = 99;
-    std::thread ipc([&] {
-        if (waitForFile(started)) {
-            CIpcResponseInfo routing(nullptr, 0, 0);
-            CIpcMessage* frame = nullptr;
-            if (CIpcMessage::buildIpcMessage(frame, 0, MESSAGE_ID_REQUEST_DNLDR_ARGS, MESSAGE_TYPE_CONNECTING_APP_BOUND,
-                                             routing, false) == 0) {
-                // No manager's thread runs here: a queued copy would stay.
-                mgr().SetInboundIpcMessage(frame, true);
-                queued = ConnectMgrInspector::queuedMessages(mgr());
-                frame->destroyIpcMessage();
-            }
-        }
-        dir.write("go", "");
-    });
-    EXPECT_EQ(0, mgr().launchDownloader());
-    ipc.join();
-    EXPECT_EQ(0u, queued);
-}
-
 // ---- the answer to the downloader's arguments request
 
 class DownloaderArgsTest : public ::testing::Test {

@@ -308,11 +308,7 @@ TEST_F(ConnectMgrAttached, RedirectPushedByTheAgentAndAMissingAttribute)
     }
 }
 
-// With no downloader of ours running (its requests are answered at once
-// from the session kept for it), a request reads the conversation: in the
-// event model only the manager's thread does that; the direct model has no
-// such thread and answers on the caller's.
-TEST_F(ConnectMgrAttached, DownloaderRequestsWithoutOurDownloaderAreAnsweredByTheManagersThread)
+TEST_F(ConnectMgrAttached, DownloaderRequestsAreAnsweredOnTheCallersThreadInBothModels)
 {
     attach();
     // An IPsec session needs nothing of a gateway exchange for its answer.
@@ -327,10 +323,10 @@ TEST_F(ConnectMgrAttached, DownloaderRequestsWithoutOurDownloaderAreAnsweredByTh
                                                       MESSAGE_TYPE_CONNECTING_APP_BOUND, routing, false));
             {
                 // Held, the manager's thread can take nothing off its queue:
-                // what the call did not answer waits there.
+                // an empty queue after the call means the call answered.
                 CAutoLock hold(ConnectMgrInspector::connectLock(mgr()));
                 EXPECT_EQ(0, mgr().SetInboundIpcMessage(frame, eventModel));
-                EXPECT_EQ(eventModel ? 1u : 0u, ConnectMgrInspector::queuedMessages(mgr()));
+                EXPECT_EQ(0u, ConnectMgrInspector::queuedMessages(mgr()));
             }
             frame->destroyIpcMessage();
             ++answers;

@@ -291,8 +291,7 @@ public:
     unsigned launchCachedDownloader();
     long launchRemoteDownloader(unsigned& exitCode);
     std::string buildDownloaderCmdLine(bool bForCachedDownloader);
-    // On the manager's thread (the caller's in the direct model); a request
-    // while a downloader of ours runs is answered by the inbox itself.
+    // Called on the IPC thread.
     long processDnldrArgsRequest(CIpcMessage& message);
     DownloaderHandoff& downloaderHandoff();
 

@@ -1,13 +1,10 @@
-// The inbox through which agent messages reach the manager: a downloader
-// arguments request is answered at once on the caller's thread while a
-// downloader of ours runs (the manager's thread is then waiting for it, and
-// the answer comes from the session kept for it); everything else is copied
-// onto a queue that the manager's thread works off, so only that thread
-// reads the conversation.
+// The inbox through which agent messages reach the manager: downloader
+// argument requests are answered at once on the caller's thread (the
+// manager's thread is then waiting for the downloader); the others are
+// copied onto a queue that the manager's thread works off.
 #include "Api/ConnectMgr.h"
 
 #include "Api/ConnectIfcData.h"
-#include "Api/DownloaderHandoff.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CIpcMessage.h"
@@ -22,16 +19,7 @@ long ConnectMgr::SetInboundIpcMessage(CIpcMessage* pIpcMessage, bool bUsingEvent
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr SetInboundIpcMessage: pIpcMessage set to NULL");
         return GLOBAL_ERROR_NULL_POINTER;
     }
-    if (bUsingEventModel && !shouldSendToThread(*pIpcMessage)) {
-        long answered = 0;
-        if (mo_Downloader->answerFromLaunch(*pIpcMessage, answered)) {
-            if (answered != 0) {
-                CAPPLOG_RC(DBG_Informational, "ConnectMgr::processDnldrArgsRequest", answered, nullptr);
-            }
-            return answered;
-        }
-    }
-    if (bUsingEventModel) {
+    if (bUsingEventModel && shouldSendToThread(*pIpcMessage)) {
         const long status = addIpcMessage(*pIpcMessage);
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr addIpcMessage", status);
@@ -50,8 +38,6 @@ long ConnectMgr::SetInboundIpcMessage(CIpcMessage* pIpcMessage, bool bUsingEvent
     return status;
 }
 
-// Whether a message goes to the manager's thread whatever runs there: a
-// downloader's request does only when no downloader of ours is waited for.
 bool ConnectMgr::shouldSendToThread(const CIpcMessage& message)
 {
     const IPC_MESSAGE_ID id = message.GetMessageId();

@@ -137,13 +137,11 @@ public:
         std::unique_ptr<Session> session = handoff.readSession();
         std::lock_guard<std::mutex> guard(handoff.m_Lock);
         handoff.m_Session = std::move(session);
-        handoff.m_Kept = true;
     }
     ~SessionKept()
     {
         std::unique_ptr<Session> gone;
         std::lock_guard<std::mutex> guard(m_Handoff.m_Lock);
-        m_Handoff.m_Kept = false;
         gone = std::move(m_Handoff.m_Session);
     }
     SessionKept(const SessionKept&) = delete;

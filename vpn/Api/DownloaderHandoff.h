@@ -13,13 +13,11 @@
 // Threads: launching runs on the manager's thread, which owns the
 // connection data. Just before a downloader starts, that thread copies the
 // session values the answer needs into m_Session, under m_Lock; the IPC
-// thread builds its answer from that copy alone (answerFromLaunch), so it
-// never reads the connection data the manager's thread may be changing. The
-// copy lives until launch() returns. A request with no launch under way is
-// not one of our downloader's: it goes to the manager's thread, which
-// answers it from its own values (answerArgsRequest). m_Lock guards the
-// copy alone: no lock of the manager's is taken while it is held.
-#include <atomic>
+// thread builds its answer from that copy alone, so it never reads the
+// connection data the manager's thread may be changing. The copy lives
+// until launch() returns. A request with no launch under way (none is made
+// by a downloader of ours) is answered from the manager's values read then.
+// m_Lock is taken before the manager's m_ConnectLock, never while it is held.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,17 +52,11 @@ public:
     // Empty when the session lacks what the downloader needs.
     std::string commandLine(bool bForCached);
 
-    // The IPC thread's side: while a downloader of ours runs, answers the
-    // request from the session kept for it (rStatus: of building and
-    // sending) and returns true; otherwise sends nothing and returns false.
-    bool answerFromLaunch(CIpcMessage& message, long& rStatus);
-    // The manager's thread's side (the caller's in the direct model): builds
-    // the downloader-arguments message, from the kept session while a
-    // downloader runs, else from the manager's values, and sends it.
+    // The IPC thread's side: builds the downloader-arguments message and
+    // sends it to the agent.
     long answerArgsRequest(CIpcMessage& message);
     // Adds the session's downloader arguments in their order; nothing is
-    // sent. Reads the manager's values when no session is kept: on the
-    // manager's thread only.
+    // sent.
     long fillArgs(CDnldrArgsTlv& args);
 
 private:
@@ -109,9 +101,6 @@ private:
     // Keeps the session for the downloader about to start, until the
     // guard's scope ends.
     class SessionKept;
-    long fillArgsFrom(CDnldrArgsTlv& args, const Session& session);
-    // Serialises the message and sends it to the agent.
-    long sendArgs(CDnldrArgsTlv& args);
     long addSessionPart(CDnldrArgsTlv& args, const Session& session);
     long addAggAuthSession(CDnldrArgsTlv& args, const Session& session);
     long addSslSession(CDnldrArgsTlv& args, const Session& session);
@@ -124,7 +113,4 @@ private:
     AgentIfc& m_AgentIfc;
     std::mutex m_Lock;
     std::unique_ptr<Session> m_Session;  // while a downloader of ours may ask
-    // Whether m_Session is there, for a look without the lock: the inbox
-    // asks for every downloader request.
-    std::atomic<bool> m_Kept{false};
 };

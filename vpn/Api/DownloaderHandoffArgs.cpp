@@ -2,13 +2,12 @@
 // (messages 25 and 38, relayed by the agent): one downloader-arguments
 // message with the session, the gateway's addresses, the tunnel state, the
 // proxy and the client certificates, in that order. The values travel in
-// clear, as the downloader reads them. They are read on the manager's
-// thread into a Session (DownloaderHandoff.cpp); the IPC thread's answer
-// sees that copy only, never the manager itself.
+// clear, as the downloader reads them. They were read on the manager's
+// thread into a Session (DownloaderHandoff.cpp); this side never sees the
+// manager itself.
 #include "Api/DownloaderHandoff.h"
 
 #include <initializer_list>
-#include <memory>
 
 #include "Api/AgentIfc.h"
 #include "Api/UrlForLog.h"
@@ -91,42 +90,11 @@ long DownloaderHandoff::answerArgsRequest(CIpcMessage& message)
         return status;
     }
     status = fillArgs(args);
-    return status != 0 ? status : sendArgs(args);
-}
-
-bool DownloaderHandoff::answerFromLaunch(CIpcMessage& message, long& rStatus)
-{
-    rStatus = 0;
-    if (!m_Kept) {
-        return false;  // the common case, without the lock
+    if (status != 0) {
+        return status;
     }
-    std::unique_ptr<CDnldrArgsTlv> args;
-    {
-        // Looked at and read in one hold: the copy goes only when the
-        // downloader's wait is over.
-        std::lock_guard<std::mutex> guard(m_Lock);
-        if (m_Session == nullptr) {
-            return false;
-        }
-        CAPPLOG_DEBUG(DBG_Informational, "Answering the downloader's arguments request (id %u)",
-                      static_cast<unsigned>(message.GetMessageId()));
-        args = std::make_unique<CDnldrArgsTlv>(rStatus);
-        if (rStatus != 0) {
-            CAPPLOG_ERROR_RC("CDnldrArgsTlv::CDnldrArgsTlv", rStatus);
-            return true;
-        }
-        rStatus = fillArgsFrom(*args, *m_Session);
-    }
-    if (rStatus == 0) {
-        rStatus = sendArgs(*args);
-    }
-    return true;
-}
-
-long DownloaderHandoff::sendArgs(CDnldrArgsTlv& args)
-{
     CIpcMessage* answer = nullptr;
-    long status = args.getIpcMessage(answer);
+    status = args.getIpcMessage(answer);
     if (status != 0 || answer == nullptr) {
         status = status != 0 ? status : CONNECTMGR_ERROR_NULL_POINTER;
         CAPPLOG_ERROR_RC("CIPCTLV::getIpcMessage", status);
@@ -142,23 +110,14 @@ long DownloaderHandoff::sendArgs(CDnldrArgsTlv& args)
 
 long DownloaderHandoff::fillArgs(CDnldrArgsTlv& args)
 {
-    {
-        // Held while the message is built: the copy goes only when the
-        // downloader's wait is over.
-        std::lock_guard<std::mutex> guard(m_Lock);
-        if (m_Session != nullptr) {
-            return fillArgsFrom(args, *m_Session);
-        }
+    // Held while the message is built: the copy goes only when the
+    // downloader's wait is over.
+    std::lock_guard<std::mutex> guard(m_Lock);
+    std::unique_ptr<Session> readNow;
+    if (m_Session == nullptr) {
+        readNow = readSession();
     }
-    // Only the manager's thread, this one, keeps a session: none can come
-    // meanwhile, and the manager's values are read without m_Lock, which is
-    // never held while a lock of the manager is taken.
-    const std::unique_ptr<Session> readNow = readSession();
-    return fillArgsFrom(args, *readNow);
-}
-
-long DownloaderHandoff::fillArgsFrom(CDnldrArgsTlv& args, const Session& session)
-{
+    const Session& session = m_Session != nullptr ? *m_Session : *readNow;
     long status = addSessionPart(args, session);
     if (status == 0) {
         status = addGatewayAndState(args, session);
