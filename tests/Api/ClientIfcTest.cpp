@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <curl/curl.h>
 #include <functional>
 #include <list>
 #include <memory>
@@ -31,6 +29,7 @@
 #include "TestSeams.h"
 #include "support/AgentSimProcess.h"
 #include "support/CaptureLogger.h"
+#include "support/CurlSetupProbe.h"
 #include "support/SocketTestKit.h"
 #include "support/TempDir.h"
 
@@ -445,20 +444,6 @@ TEST_F(ClientIfcTest, DefaultExitNoticeEndsTheProcessWithItsCode)
         ::testing::ExitedWithCode(5), "");
 }
 
-std::atomic<int> g_curlAllocations{0};
-
-void* countingMalloc(size_t size)
-{
-    ++g_curlAllocations;
-    return malloc(size);
-}
-
-void* countingCalloc(size_t count, size_t size)
-{
-    ++g_curlAllocations;
-    return calloc(count, size);
-}
-
 // Most commands never make a request: the core leaves libcurl alone and the
 // first transport sets it up. In a process of its own, libcurl must still
 // take an allocator handed to it after the core came and went, which it
@@ -472,9 +457,7 @@ TEST_F(ClientIfcTest, TheCoreLeavesTheHttpLibraryToTheFirstRequest)
                 App app(true);
                 app.attach(ClientType_CLI, true, true);
             }
-            curl_global_init_mem(CURL_GLOBAL_ALL, countingMalloc, free, realloc, strdup, countingCalloc);
-            curl_easy_cleanup(curl_easy_init());
-            std::exit(g_curlAllocations > 0 ? 0 : 1);
+            std::exit(testsupport::curlTakesAnAllocator() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

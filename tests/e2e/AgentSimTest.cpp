@@ -5,14 +5,18 @@
 // Also its misbehaving modes.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <boost/property_tree/ptree.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <netinet/in.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -532,6 +536,40 @@ TEST(AgentSimProgram, HelpSaysHowToRunAScenarioAndBadArgumentsAreRefused)
     std::ofstream(scenario) << R"({"state": {"state": "flying"}})";
     AgentSimProcess bad;
     EXPECT_FALSE(bad.start({"--log", dir.path() + "/log", "--scenario", scenario}, {}, 5000));
+}
+
+// A port the test reserves stays the test's across runs of agent-sim: each
+// run listens there, and while none does no other socket can have the port,
+// as any bind to port 0 could once it was merely free.
+TEST(AgentSimProgram, AReservedPortTakesEachRunOfTheAgentAndNoOtherSocket)
+{
+    TempDir dir;
+    const ReservedLoopbackPort reserved;
+    ASSERT_NE(0, reserved.port());
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        AgentSimProcess agent;
+        ASSERT_TRUE(agent.start({"--log", dir.path() + "/log"},
+                                {{"QUILLON_TEST_AGENT_PORT", std::to_string(reserved.port())}}))
+            << agent.output();
+        const int client = connectLoopback(AF_INET, reserved.port());
+        EXPECT_GE(client, 0);
+        if (client >= 0) {
+            close(client);
+        }
+        agent.stop();
+
+        const int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(other, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(reserved.port());
+        errno = 0;
+        EXPECT_NE(0, bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        EXPECT_EQ(EADDRINUSE, errno);
+        close(other);
+    }
 }
 
 }  // namespace

@@ -112,21 +112,26 @@ TEST_F(QuillonCliGroups, AGatewayThatNeverAnswersEndsTheAttemptWithOneFailure)
 {
     ASSERT_TRUE(startGateway(Json::object({{"action", "empty"}})));
     // The command-line client waits for a connecting state that a failed
-    // attempt never reaches: the run is stopped once the failure is shown.
-    const CliRun run = runCli({"connect", host(), "user", "password"}, env, [](pid_t, const std::string& out) {
+    // attempt never reaches: the run is stopped once the failure is shown
+    // and the agent has heard of it.
+    const CliRun run = runCli({"connect", host(), "user", "password"}, env, [this](pid_t, const std::string& out) {
         // Disconnected once at attach, once more when the attempt ended (the
         // state may be delivered before or after the notice).
         const std::string state = "Current State (4): Disconnected";
         const size_t once = out.find(state);
-        return out.find("Notice (Warn): Connection attempt has failed.") != std::string::npos &&
-               once != std::string::npos && out.find(state, once + 1) != std::string::npos;
+        if (out.find("Notice (Warn): Connection attempt has failed.") == std::string::npos ||
+            once == std::string::npos || out.find(state, once + 1) == std::string::npos) {
+            return false;
+        }
+        // Stopped either way; the count below tells whether the frame came.
+        awaitAgentFrame(MESSAGE_ID_NAPT_CONNECT_FAILURE);
+        return true;
     });
     EXPECT_FALSE(run.hung) << run.out;
     const std::string failed = "Connection attempt has failed.";
     const size_t first = run.out.find(failed);
     ASSERT_NE(std::string::npos, first) << run.out;
     EXPECT_EQ(std::string::npos, run.out.find(failed, first + 1)) << run.out;
-    // The failure notice reaches the agent before the state that ended the run.
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size());
     // Each exchange sends the first request at most twice (one retry of
     // an empty reply to a POST).

@@ -21,24 +21,30 @@ namespace testsupport {
 
 namespace pt = boost::property_tree;
 
-uint16_t freeLoopbackPort()
+ReservedLoopbackPort::ReservedLoopbackPort()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return 0;
-    }
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
+    if (m_fd < 0 || setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return;
     }
-    close(fd);
-    return port;
+    m_port = ntohs(address.sin_port);
 }
+
+ReservedLoopbackPort::~ReservedLoopbackPort()
+{
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+uint16_t freeLoopbackPort() { return ReservedLoopbackPort().port(); }
 
 pid_t spawnWithStdoutPipe(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, int* stdoutFd)

@@ -15,6 +15,28 @@ namespace testsupport {
 // A loopback TCP port that was free a moment ago.
 uint16_t freeLoopbackPort();
 
+// A loopback TCP port kept from every other process while the object lives:
+// a socket bound to it that never listens. Bound with SO_REUSEADDR, as the
+// agent's listening socket is, so a stand-in can still listen there; the
+// kernel gives the port to no bind to port 0 and no outgoing connection. A
+// stand-in stopped and started again on it, or killed while a client still
+// tries to reach it, finds the port as the test left it, never taken by
+// another test's stand-in or client meanwhile.
+class ReservedLoopbackPort {
+public:
+    ReservedLoopbackPort();
+    ~ReservedLoopbackPort();
+    ReservedLoopbackPort(const ReservedLoopbackPort&) = delete;
+    ReservedLoopbackPort& operator=(const ReservedLoopbackPort&) = delete;
+
+    // 0 when no port could be bound.
+    uint16_t port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
 class AgentSimProcess {
 public:
     // How the child ended.

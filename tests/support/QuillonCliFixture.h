@@ -1,10 +1,10 @@
 #pragma once
 // The ground of the end-to-end runs of quillon-cli against the stand-ins: a
 // temporary directory holding the install root ("root") and home ("home"),
-// the run's environment pointing at agent-sim on a free loopback port, for
-// runs that reach a gateway a test CA the home trusts with gateway-sim's
-// certificate issued by it, and both stand-ins, started by the test with the
-// scenario it needs.
+// the run's environment pointing at agent-sim on a loopback port reserved
+// for the test, for runs that reach a gateway a test CA the home trusts with
+// gateway-sim's certificate issued by it, and both stand-ins, started by the
+// test with the scenario it needs.
 //
 //   class QuillonCliX : public testsupport::QuillonCliFixture {
 //   protected:
@@ -52,7 +52,8 @@ protected:
 
     void SetUp() override
     {
-        port = freeLoopbackPort();
+        ASSERT_NE(0, agentPort.port());
+        port = agentPort.port();
         env = cliEnv(port, dir.path());
         if (!m_caName.empty()) {
             ca = writeTrustedGateway(dir, m_caName, m_policyFile);
@@ -90,6 +91,39 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             records = readReceiveLog(dir.file("received.jsonl"));
         }
+        return framesWithId(records, id);
+    }
+
+    // Waits (bounded) until agent-sim has logged a frame of that message id:
+    // frames go out from the library's IPC thread, which nothing the
+    // command line prints waits for, so a run stopped on what it printed
+    // waits for this first.
+    bool awaitAgentFrame(int id) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (framesWithId(readReceiveLog(dir.file("received.jsonl")), id).empty()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    TempDir dir;
+    // Held for the whole test: runs that stop, kill or restart agent-sim
+    // leave the port free in between, and another test could take it.
+    ReservedLoopbackPort agentPort;
+    uint16_t port = 0;
+    std::map<std::string, std::string> env;
+    testpki::Identity ca;
+    AgentSimProcess agentSim;
+    GatewaySimProcess gateway;
+
+private:
+    static std::vector<boost::property_tree::ptree> framesWithId(const std::vector<boost::property_tree::ptree>& records,
+                                                                 int id)
+    {
         std::vector<boost::property_tree::ptree> frames;
         for (const boost::property_tree::ptree& r : records) {
             if (r.get<std::string>("event", "") == "frame" && r.get<std::string>("id", "") == std::to_string(id)) {
@@ -99,14 +133,6 @@ protected:
         return frames;
     }
 
-    TempDir dir;
-    uint16_t port = 0;
-    std::map<std::string, std::string> env;
-    testpki::Identity ca;
-    AgentSimProcess agentSim;
-    GatewaySimProcess gateway;
-
-private:
     static bool everyReadEnded(const std::vector<boost::property_tree::ptree>& records)
     {
         std::set<std::string> sending;

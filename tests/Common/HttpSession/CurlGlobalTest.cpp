@@ -6,32 +6,18 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <curl/curl.h>
 #include <thread>
 #include <vector>
 
+#include "support/CurlSetupProbe.h"
+
 namespace {
 
-std::atomic<int> g_countedAllocations{0};
-
-void* countingMalloc(size_t size)
-{
-    ++g_countedAllocations;
-    return malloc(size);
-}
-
-void* countingCalloc(size_t count, size_t size)
-{
-    ++g_countedAllocations;
-    return calloc(count, size);
-}
-
-// libcurl counts its set-ups and takes the allocator it is given only when
-// that count is zero: so the counting allocator is refused right after the
-// threads raced into Ensure (it set libcurl up), and taken after as many
-// cleanups as set-ups we know of, one from Ensure and one of our own (it
-// set libcurl up only once).
+// libcurl takes an allocator only while nothing has set it up: refused right
+// after the threads raced into Ensure (it set libcurl up), and taken after as
+// many cleanups as set-ups we know of, one from Ensure and one from the probe
+// (it set libcurl up only once).
 TEST(CurlGlobal, ThreadsAskingAtOnceSetLibcurlUpOnce)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -53,16 +39,12 @@ TEST(CurlGlobal, ThreadsAskingAtOnceSetLibcurlUpOnce)
             }
             CurlGlobal::Ensure();
 
-            curl_global_init_mem(CURL_GLOBAL_ALL, countingMalloc, free, realloc, strdup, countingCalloc);
-            curl_easy_cleanup(curl_easy_init());
-            if (g_countedAllocations != 0) {
+            if (testsupport::curlTakesAnAllocator()) {
                 std::exit(1);  // libcurl was not set up
             }
             curl_global_cleanup();
             curl_global_cleanup();
-            curl_global_init_mem(CURL_GLOBAL_ALL, countingMalloc, free, realloc, strdup, countingCalloc);
-            curl_easy_cleanup(curl_easy_init());
-            std::exit(g_countedAllocations > 0 ? 0 : 2);  // 2: set up more than once
+            std::exit(testsupport::curlTakesAnAllocator() ? 0 : 2);  // 2: set up more than once
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -23,6 +23,7 @@
 #include "Common/IPC/CUdpTransport.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CIPAddr.h"
+#include "TestSeams.h"
 #include "support/SocketTestKit.h"
 
 using testsupport::TransportReport;
@@ -498,7 +499,22 @@ TEST_F(SocketTransportTest, TerminateReportsWritesThenTheReadAndAllowsAReconnect
     EXPECT_EQ("hello", testsupport::recvUpTo(peer2, 5));
 }
 
-TEST_F(SocketTransportTest, BlockingWriteRidesOutSignalsWhileWaitingOnAFullSocket)
+// A peer that reads from a thread of its own: a busy machine can leave that
+// thread unscheduled for longer than the fixture's shortened stall bound of
+// 500 ms (under ThreadSanitizer at a load of 15 on 8 cores, reads were up to
+// 300 ms apart and now and then further), and the write then ends as if the
+// peer had stalled. These tests keep the bound at its full length.
+class SocketTransportSlowReaderTest : public SocketTransportTest {
+public:
+    static void SetUpTestSuite()
+    {
+        setenv("QUILLON_TEST_TIMEOUT_SCALE", "1", 1);
+        TestSeams::Reload();
+    }
+    static void TearDownTestSuite() { TransportFixture::SetUpTestSuite(); }
+};
+
+TEST_F(SocketTransportSlowReaderTest, BlockingWriteRidesOutSignalsWhileWaitingOnAFullSocket)
 {
     auto transport = tcp();
     const int peer = connect(*transport);
@@ -523,7 +539,9 @@ TEST_F(SocketTransportTest, BlockingWriteRidesOutSignalsWhileWaitingOnAFullSocke
             pthread_kill(writer, SIGUSR1);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        std::thread reader([&] { received = testsupport::recvUpTo(peer, data.size(), 20000); });
+        // Read until the writer ends: its stall bound closes the stream if
+        // reading stops, so the reader needs no bound of its own.
+        std::thread reader([&] { received = testsupport::recvUpTo(peer, data.size(), 600000); });
         while (writing) {
             pthread_kill(writer, SIGUSR1);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
