@@ -286,6 +286,10 @@ public:
     bool connect(const std::string& host, bool bNotifyAgent, AGGAUTH_VERSION eAggAuthVer);
     long doConnectIfcConnect(bool bSend);
     long connectIkev2(const std::string& host, bool bBackupHost, bool bNotifyAgent);
+    // After an IKEv2 step: the request it asked to start over (the agent
+    // refused it while the management tunnel was ending) is made anew; 0 when
+    // it was accepted, else CONNECTMGR_ERROR_UNKNOWN. Otherwise `status`.
+    long restartIfAsked(long status);
     // The most exchanges with the gateway one attempt makes before it fails.
     static constexpr unsigned kMaxExchangesPerAttempt = 10;
 
@@ -610,6 +614,7 @@ private:
     std::string ms_defaultProfileName;
     std::atomic<bool> mb_TunnelStartFailed{false};
     bool mb_StartParamsSent = false;  // by the last tunnel start
+    bool mb_RestartRequest = false;   // by connectIkev2, for restartIfAsked
     std::list<ConnectEventId> m_ConnectEventList;
     // Read by the client core's threads (Disconnect) while the manager's
     // thread changes them.
