@@ -543,6 +543,11 @@ private:
     long awaitTunnelStart();
     bool endGrantedSession(bool bannerAccepted, long tunnelStatus, std::string& logoutReason);
     std::string profileAddressOf(const std::string& host);
+    // The failed end of an attempt to `host`, and of a single sign-on poll
+    // (its status): taken by the call that ran it, or by the run of the
+    // connect sequence that went on after that call had returned.
+    void endFailedAttempt(const std::string& host);
+    long endFailedPoll();
     void promptToUser(ConnectPromptInfo& prompt, bool& result);
 
     void handleEvent(ConnectEventId id, STATE agentState);

@@ -191,7 +191,12 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
     if (ok) {
         return 0;
     }
+    endFailedAttempt(host);
+    return CONNECTMGR_ERROR_UNEXPECTED;
+}
 
+void ConnectMgr::endFailedAttempt(const std::string& host)
+{
     CAPPLOG_DEBUG(DBG_Error, "Connection failed.");
     {
         CAutoLock guard(m_ConnectLock);
@@ -199,7 +204,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
         ms_ConnectFailHost = host;
         mb_ConnectRequestActive = false;
     }
-    status = takeTunnelStartFailed() ? 0L : HandleConnectFailures(profileAddressOf(host));
+    const long status = takeTunnelStartFailed() ? 0L : HandleConnectFailures(profileAddressOf(host));
     if (status != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", status, nullptr);
     }
@@ -218,7 +223,6 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
     }
     mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
     m_bUsePrimaryHostAddr = true;
-    return CONNECTMGR_ERROR_UNEXPECTED;
 }
 
 bool ConnectMgr::connect(const std::string& host, bool bNotifyAgent, AGGAUTH_VERSION)

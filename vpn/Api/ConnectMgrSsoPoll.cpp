@@ -83,6 +83,11 @@ long ConnectMgr::resendAuthPollRequest()
     if (processIfcData()) {
         return 0;
     }
+    return endFailedPoll();
+}
+
+long ConnectMgr::endFailedPoll()
+{
     if (mo_Sso->isPollTimerRunning()) {
         return 0;  // the gateway said again "auth-pending"
     }
