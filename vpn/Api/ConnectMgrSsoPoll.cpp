@@ -5,6 +5,7 @@
 #include "Api/ConnectMgr.h"
 
 #include "Api/ClientIfcBase.h"
+#include "Api/SslConnectSequence.h"
 #include "Api/SsoBrowserLogin.h"
 #include "Common/Logging/CAppLog.h"
 #include "TestSeams.h"
@@ -80,7 +81,7 @@ long ConnectMgr::resendAuthPollRequest()
         CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", static_cast<int>(m_eConnectionType.load()));
         break;
     }
-    if (processIfcData()) {
+    if (mo_SslSequence->RunPollReply()) {
         return 0;
     }
     return endFailedPoll();
