@@ -38,12 +38,6 @@ const char kFailedWarn[] = "notice 2 Connection attempt has failed.";
 
 const char kHead[] = R"(<?xml version="1.0" encoding="UTF-8"?>)";
 
-// Events are delivered by the library on the thread that stores them.
-class DirectApp : public publicclient::SeenApp {
-protected:
-    void EventAvailable() override { ClientIfc::EventAvailable(); }
-};
-
 class ConnectMgrSequence : public publicclient::PublicClientTest {
 protected:
     void SetUp() override
@@ -79,7 +73,7 @@ protected:
         root.write("scenario.json", R"({"connectHostAnswers": )" + answers + extra + "}");
         startAgentWith({"--scenario", root.path() + "/scenario.json"});
         if (direct) {
-            app.reset(new DirectApp());
+            app.reset(new publicclient::DirectSeenApp());
         } else {
             app = std::make_unique<publicclient::SeenApp>();
         }

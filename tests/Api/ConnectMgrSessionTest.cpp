@@ -75,7 +75,7 @@ protected:
                   acceptBanner);
     }
     void startWith(const testsupport::GatewayScenario& scenario, const testsupport::PromptAnswers& answers,
-                   std::optional<bool> acceptBanner)
+                   std::optional<bool> acceptBanner, bool direct = false)
     {
         // Runs of one test start afresh: what the stand-ins recorded goes.
         std::remove((root.path() + "/gw.jsonl").c_str());
@@ -83,7 +83,11 @@ protected:
         ASSERT_TRUE(gateway.start(root.path(), "gw", scenario.json()));
         root.write("scenario.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
         startAgentWith({"--scenario", root.path() + "/scenario.json"});
-        app = std::make_unique<AnsweringApp>(answers, acceptBanner);
+        if (direct) {
+            app.reset(new testsupport::AnsweringApp<publicclient::DirectSeenApp>(answers, acceptBanner));
+        } else {
+            app = std::make_unique<AnsweringApp>(answers, acceptBanner);
+        }
         ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
         ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
     }
@@ -137,7 +141,7 @@ protected:
     std::string savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     testpki::Identity ca;
     testsupport::GatewaySimProcess gateway;
-    publicclient::AppPtr<AnsweringApp> app;
+    publicclient::AppPtr<publicclient::SeenApp> app;
 };
 
 TEST_F(ConnectMgrSession, ARefusedBannerLogsOutAndStartsNoTunnel)
@@ -239,6 +243,50 @@ TEST_F(ConnectMgrSession, TheAnswerToABannerOfAnyReplyStartsTheTunnelOrLogsOut)
             gateway.stop();
             agentSim.stop();
         }
+    }
+}
+
+// The direct model has no thread of its own to return to, and its banner
+// holds nothing either: the application answers inside its callback, and a
+// banner left unanswered there ends the attempt at once as not shown.
+TEST_F(ConnectMgrSession, TheDirectModelsBannerIsAnsweredInItsCallbackOrEndsTheAttempt)
+{
+    const struct {
+        const char* what;
+        std::optional<bool> answer;
+        const char* logoutReason;  // none: the tunnel starts
+    } table[] = {
+        {"accepted", true, nullptr},
+        {"refused", false, "User rejected the post-authentication banner."},
+        {"left unanswered", std::nullopt, "Failed to display the post-authentication banner."},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.what);
+        startWith(scenarioWith("Authorised use only."),
+                  testsupport::PromptAnswers{
+                      {{"username", "password"}, {{"username", {"alice"}}, {"password", {"Rig4t-pa55"}}}}},
+                  c.answer, true);
+        ASSERT_FALSE(app->isUsingEventModel());
+        // The whole attempt runs inside the call.
+        const bool connected = app->connect("127.0.0.1:" + std::to_string(gateway.port()));
+        EXPECT_NE(std::string::npos, app->indexOf("notice 3 Please respond to banner."));
+        EXPECT_EQ(c.answer.has_value(), app->indexOf("banner Authorised use only.") != std::string::npos);
+        if (c.logoutReason == nullptr) {
+            EXPECT_TRUE(connected);
+            ASSERT_TRUE(app->pumpUntil("state 1 Connected")) << testing::PrintToString(app->seen());
+            EXPECT_EQ(1u, frames(MESSAGE_ID_STARTPARMS));
+        } else {
+            EXPECT_FALSE(mgr().isConnectRequestActive());
+            EXPECT_NE(std::string::npos, app->indexOf("notice 3 Connection attempt terminated."));
+            EXPECT_NE(std::string::npos, lastRequestBody().find(c.logoutReason)) << lastRequestBody();
+            EXPECT_EQ(!c.answer.has_value(),
+                      app->indexOf("notice 2 Programming error: Banner response has not been set.") !=
+                          std::string::npos);
+            EXPECT_EQ(0u, frames(MESSAGE_ID_STARTPARMS));
+        }
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
     }
 }
 

@@ -60,6 +60,15 @@ bool SslConnectSequence::RunAttempt(const std::string& host, bool bNotifyAgent)
 
 void SslConnectSequence::RunAnswer(ConnectPromptInfo& answer, bool reSubmit)
 {
+    if (mb_Prompting) {
+        // Given inside the application's prompt callback: sent by the run
+        // that shows the prompt once the callback has returned, so what
+        // follows (a banner among it) is not shown inside that callback.
+        mp_AnswerWhilePrompting = std::make_unique<ConnectPromptInfo>(answer);
+        mb_AnswerWhilePromptingReSubmit = reSubmit;
+        answer.clearPasswordData();
+        return;
+    }
     Run run;
     run.course = COURSE_ANSWER;
     run.answer = &answer;
@@ -329,8 +338,19 @@ void SslConnectSequence::DoRepeat(Run& run)
 void SslConnectSequence::DoWaitForAnswer(Run& run)
 {
     // The prompt goes to the application and the run ends: the answer comes
-    // back as a new event of the manager's thread.
+    // back as a new event of the manager's thread. In the direct model the
+    // application may have answered inside its callback: that answer is
+    // the run's next step.
+    mb_Prompting = true;
     m.promptToUser(run.replyPrompt, run.ok);
+    mb_Prompting = false;
+    if (mp_AnswerWhilePrompting != nullptr) {
+        run.appAnswer = *mp_AnswerWhilePrompting;
+        mp_AnswerWhilePrompting->clearPasswordData();
+        mp_AnswerWhilePrompting.reset();
+        answerNow(run, run.appAnswer, mb_AnswerWhilePromptingReSubmit);
+        return;
+    }
     releaseReadingSuppression(run);
     endOfExchange(run);
 }

@@ -33,7 +33,8 @@
 // What would start a run of its own while one is going (in the direct model
 // a re-posted request or an answer is carried out at once) waits until the
 // run has ended: a new request goes after it (AfterRun), an answer the
-// application gives at once is the run's next step.
+// application gives at once (inside its prompt callback) is the run's next
+// step, taken once the callback has returned.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -256,6 +257,12 @@ private:
     // prompt set when it ends.
     bool mb_Reading = false;
     bool mb_AppAnswerDue = false;
+    // The prompt of a reply is being handed to the application, and the
+    // answer the application gave inside its callback meanwhile (the direct
+    // model), which the run sends as its next step.
+    bool mb_Prompting = false;
+    std::unique_ptr<ConnectPromptInfo> mp_AnswerWhilePrompting;
+    bool mb_AnswerWhilePromptingReSubmit = false;
     std::vector<std::function<void()>> m_AfterRun;
     // The run that waits for its banner's answer (event model).
     std::unique_ptr<Run> mp_BannerRun;
