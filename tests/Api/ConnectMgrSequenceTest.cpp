@@ -65,14 +65,20 @@ protected:
         scenario.auth("groups", {"Eng", "Ops"}).path("/", rootAnswer);
         ASSERT_TRUE(gateway.start(root.path(), "gw", scenario.json(), port));
     }
-    // answers: the agent's connect-host answers, one per notice.
+    // answers: the agent's connect-host answers, one per notice. direct: an
+    // application that lets the library deliver its events (the direct
+    // model, with no manager's thread).
     void attach(const std::string& answers = R"([{"continue": true, "primaryAddress": "127.0.0.1"}])",
-                const std::string& extra = std::string())
+                const std::string& extra = std::string(), bool direct = false)
     {
         std::remove((root.path() + "/received.jsonl").c_str());
         root.write("scenario.json", R"({"connectHostAnswers": )" + answers + extra + "}");
         startAgentWith({"--scenario", root.path() + "/scenario.json"});
-        app = std::make_unique<publicclient::SeenApp>();
+        if (direct) {
+            app.reset(new publicclient::DirectSeenApp());
+        } else {
+            app = std::make_unique<publicclient::SeenApp>();
+        }
         ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
         ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
     }
@@ -367,6 +373,68 @@ TEST_F(ConnectMgrSequence, ManagementTunnelRefusalPostsTheRequestAgain)
     EXPECT_TRUE(logged("Delaying the SSL VPN connection as the management tunnel is terminating"));
     EXPECT_EQ(2u, frames(MESSAGE_ID_NAPT_CONNECT_HOST).size());
     EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size());
+}
+
+// In the direct model the request made anew after a management-tunnel
+// refusal runs once the refused attempt has returned, on both protocols: a
+// new attempt that fails is reported once, by itself.
+TEST_F(ConnectMgrSequence, ManagementTunnelRefusalInTheDirectModelStartsOneAttemptAfterTheOther)
+{
+    startGateway();
+    root.write("vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile><ServerList>
+  <HostEntry><HostName>Ike</HostName><HostAddress>ike.example</HostAddress>
+    <PrimaryProtocol>IPsec</PrimaryProtocol>
+    <AuthMethodDuringIKENegotiation>IKE-RSA</AuthMethodDuringIKENegotiation></HostEntry>
+</ServerList></QuillonProfile>
+)");
+    const char kRefused[] = R"({"continue": false, "stopReason": 13})";
+    const struct {
+        const char* what;
+        bool ipsec;
+        const char* second;  // the agent's answer to the request made anew
+        bool started;
+    } table[] = {
+        {"SSL, the new attempt goes on", false, R"({"continue": true, "primaryAddress": "127.0.0.1"})", true},
+        {"SSL, the new attempt is refused", false, R"({"continue": false, "stopReason": 9})", false},
+        {"IPsec, the new attempt goes on", true, R"({"continue": true, "primaryAddress": "127.0.0.1"})", true},
+        {"IPsec, the new attempt is refused", true, R"({"continue": false, "stopReason": 9})", false},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.what);
+        attach(std::string("[") + kRefused + ", " + c.second + "]", R"(, "startParameters": {"ignore": true})", true);
+        ASSERT_FALSE(app->isUsingEventModel());
+        EXPECT_EQ(c.started, mgr().connectRequest(c.ipsec ? "Ike" : host(), false, true));
+        EXPECT_TRUE(logged(c.ipsec ? "Delaying the IKEv2 VPN connection as the management tunnel is terminating"
+                                   : "Delaying the SSL VPN connection as the management tunnel is terminating"));
+        ASSERT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_HOST).size() == 2; }));
+        if (c.started) {
+            EXPECT_TRUE(waitFor([&] {
+                return c.ipsec ? frames(MESSAGE_ID_STARTPARMS).size() == 1 : !app->prompts().empty();
+            }));
+            EXPECT_TRUE(mgr().isConnectRequestActive());
+        } else {
+            EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size() == 1; }));
+            EXPECT_FALSE(mgr().isConnectRequestActive());
+        }
+        // Settled: nothing more reaches the agent. (The direct model's
+        // attach tells the agent "cancelled" once, before any request.)
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        size_t endNotices = 0;
+        bool requested = false;
+        for (const ptree& r : testsupport::readReceiveLog(root.path() + "/received.jsonl")) {
+            const std::string id = r.get<std::string>("id", "");
+            requested = requested || id == std::to_string(MESSAGE_ID_NAPT_CONNECT_HOST);
+            endNotices += requested && r.get<std::string>("event", "") == "frame" &&
+                          (id == std::to_string(MESSAGE_ID_NAPT_CONNECT_FAILURE) ||
+                           id == std::to_string(MESSAGE_ID_NAPT_CONNECT_CANCELED));
+        }
+        EXPECT_EQ(c.started ? 0u : 1u, endNotices);
+        EXPECT_EQ(c.started ? 0u : 1u, frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size());
+        EXPECT_EQ(2u, frames(MESSAGE_ID_NAPT_CONNECT_HOST).size());
+        app.reset();
+        agentSim.stop();
+    }
 }
 
 TEST_F(ConnectMgrSequence, ARequestWhileOneIsActiveIsRefusedWithoutANotice)

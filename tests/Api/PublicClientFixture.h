@@ -174,6 +174,13 @@ private:
     std::vector<std::string> m_prompts;
 };
 
+// The direct model: events are delivered by the library, inside its own
+// calls, on the thread that stores them; no manager's thread runs.
+class DirectSeenApp : public SeenApp {
+protected:
+    void EventAvailable() override { ClientIfc::EventAvailable(); }
+};
+
 class PublicClientTest : public ::testing::Test {
 protected:
     // installDir: the install root's place below the temporary directory,

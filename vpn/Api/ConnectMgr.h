@@ -270,6 +270,10 @@ public:
     bool connect(const std::string& host, bool bNotifyAgent, AGGAUTH_VERSION eAggAuthVer);
     long doConnectIfcConnect(bool bSend);
     long connectIkev2(const std::string& host, bool bBackupHost, bool bNotifyAgent);
+    // After an IKEv2 step: the request it asked to start over (the agent
+    // refused it while the management tunnel was ending) is made anew; 0 when
+    // it was accepted, else CONNECTMGR_ERROR_UNKNOWN. Otherwise `status`.
+    long restartIfAsked(long status);
     // The most exchanges with the gateway one attempt makes before it fails.
     static constexpr unsigned kMaxExchangesPerAttempt = 10;
 
@@ -524,6 +528,11 @@ private:
     long awaitTunnelStart();
     bool endGrantedSession(bool bannerAccepted, long tunnelStatus, std::string& logoutReason);
     std::string profileAddressOf(const std::string& host);
+    // The failed end of an attempt to `host`, and of a single sign-on poll
+    // (its status): taken by the call that ran it, or by the run of the
+    // connect sequence that went on after that call had returned.
+    void endFailedAttempt(const std::string& host);
+    long endFailedPoll();
     void promptToUser(ConnectPromptInfo& prompt, bool& result);
 
     // Steps of reading one gateway reply (ConnectMgrReplies.cpp). The
@@ -663,6 +672,7 @@ private:
     std::string ms_defaultProfileName;
     std::atomic<bool> mb_TunnelStartFailed{false};
     bool mb_StartParamsSent = false;  // by the last tunnel start
+    bool mb_RestartRequest = false;   // by connectIkev2, for restartIfAsked
     std::list<ConnectEventId> m_ConnectEventList;
     // Read by the client core's threads (Disconnect) while the manager's
     // thread changes them.

@@ -30,6 +30,66 @@ std::string addressText(const CIPAddr& addr)
     return addr.isZero() ? std::string() : std::string(addr.getIPAddrStr());
 }
 
+// The direct model runs an attempt on the caller's thread. A request made
+// from inside it (a management-tunnel refusal starts the request over) is
+// accepted there but runs once that attempt has returned, as a posted one
+// does in the event model: attempts never nest, and each failed one is
+// reported once, by itself.
+struct DirectAttempts {
+    const ConnectMgr* owner = nullptr;
+    bool due = false;
+    std::string host;
+    bool isNew = true;
+};
+thread_local DirectAttempts t_directAttempts;
+
+// One attempt of the direct model, as the event handler runs one.
+long attemptNow(ConnectMgr& mgr, const std::string& host, bool isNew)
+{
+    mgr.freeRlmApi("Connection attempt started");
+    const long status = mgr.initiateConnect(host, isNew);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", status);
+    }
+    return status;
+}
+
+// Runs `first` (an attempt, or a backup host's step) on this thread, then
+// the attempts requested from inside it, each after the one before has
+// returned. The status of the last. Inside such a run (a backup host tried
+// from an attempt) `first` runs alone: the outer run runs what it requests.
+template <class First>
+long runUnnested(ConnectMgr& mgr, First first)
+{
+    DirectAttempts& direct = t_directAttempts;
+    if (direct.owner == &mgr) {
+        return first();
+    }
+    direct.owner = &mgr;
+    long status = first();
+    while (direct.due) {
+        direct.due = false;
+        const std::string host = direct.host;
+        status = attemptNow(mgr, host, direct.isNew);
+    }
+    direct = DirectAttempts();
+    return status;
+}
+
+// Whether the request is to run after the direct-model attempt going on
+// on this thread (then it is noted for it).
+bool deferredToRunningAttempt(const ConnectMgr& mgr, const std::string& host, bool isNew)
+{
+    DirectAttempts& direct = t_directAttempts;
+    if (direct.owner != &mgr) {
+        return false;
+    }
+    direct.due = true;
+    direct.host = host;
+    direct.isNew = isNew;
+    return true;
+}
+
 }  // namespace
 
 bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel, bool bIsNewConnection)
@@ -61,13 +121,10 @@ bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel,
         activateConnectEvent(bIsNewConnection ? CEID_CONNECT : CEID_CHANGE_TUNNEL_GROUP);
         return true;
     }
-    freeRlmApi("Connection attempt started");
-    const long status = initiateConnect(host, bIsNewConnection);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", status);
-        return false;
+    if (deferredToRunningAttempt(*this, host, bIsNewConnection)) {
+        return true;
     }
-    return true;
+    return runUnnested(*this, [&] { return attemptNow(*this, host, bIsNewConnection); }) == 0;
 }
 
 std::string ConnectMgr::profileAddressOf(const std::string& host)
@@ -121,7 +178,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
             break;
         case PROTOCOL_TYPE_IPSEC:
             connectionData().setDetermineProxy(true);
-            status = connectIkev2(host, false, notify);
+            status = restartIfAsked(connectIkev2(host, false, notify));
             ok = status == 0;
             if (!ok) {
                 CAPPLOG_ERROR_RC("connectIkev2", status);
@@ -136,7 +193,12 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
     if (ok) {
         return 0;
     }
+    endFailedAttempt(host);
+    return CONNECTMGR_ERROR_UNEXPECTED;
+}
 
+void ConnectMgr::endFailedAttempt(const std::string& host)
+{
     CAPPLOG_DEBUG(DBG_Error, "Connection failed.");
     {
         CAutoLock guard(m_ConnectLock);
@@ -144,7 +206,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
         ms_ConnectFailHost = host;
         mb_ConnectRequestActive = false;
     }
-    status = takeTunnelStartFailed() ? 0L : HandleConnectFailures(profileAddressOf(host));
+    const long status = takeTunnelStartFailed() ? 0L : HandleConnectFailures(profileAddressOf(host));
     if (status != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", status, nullptr);
     }
@@ -163,7 +225,6 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
     }
     mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
     m_bUsePrimaryHostAddr = true;
-    return CONNECTMGR_ERROR_UNEXPECTED;
 }
 
 bool ConnectMgr::connect(const std::string& host, bool bNotifyAgent, AGGAUTH_VERSION)
@@ -208,9 +269,9 @@ long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bN
             CAPPLOG_DEBUG(DBG_Warning, "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             setConnectRequestActive(false);
-            return connectRequest(getConnectHost(), mo_ClientIfc.isUsingEventModel(), true)
-                       ? 0L
-                       : static_cast<long>(CONNECTMGR_ERROR_UNKNOWN);
+            // The request starts over as a new one once this step has ended.
+            mb_RestartRequest = true;
+            return 0;
         }
         bool noBackup = false;
         {
@@ -297,6 +358,17 @@ long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bN
     return status;
 }
 
+long ConnectMgr::restartIfAsked(long status)
+{
+    if (!mb_RestartRequest) {
+        return status;
+    }
+    mb_RestartRequest = false;
+    return connectRequest(getConnectHost(), mo_ClientIfc.isUsingEventModel(), true)
+               ? 0L
+               : static_cast<long>(CONNECTMGR_ERROR_UNKNOWN);
+}
+
 long ConnectMgr::AttemptBackupServers(bool bUsingEventModel)
 {
     {
@@ -309,10 +381,14 @@ long ConnectMgr::AttemptBackupServers(bool bUsingEventModel)
         activateConnectEvent(CEID_BACKUP_SERVER_CONNECT);
         return 0;
     }
-    const long status = connectToNextIkev2BackupHost();
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("ConnectMgr::connectToNextIkev2BackupHost", status);
-    }
+    long status = 0;
+    runUnnested(*this, [&] {
+        status = connectToNextIkev2BackupHost();
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::connectToNextIkev2BackupHost", status);
+        }
+        return status;
+    });
     return status;
 }
 
@@ -328,7 +404,7 @@ long ConnectMgr::connectToNextIkev2BackupHost()
     if (!groupAccess.empty()) {
         aggAuth().SetInitXMLParameters(groupSelect, groupAccess);
     }
-    const long status = connectIkev2(next, true, true);
+    const long status = restartIfAsked(connectIkev2(next, true, true));
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::connectIkev2", status);
         const long failStatus = HandleConnectFailures(connectionData().getURL());

@@ -7,6 +7,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/SslConnectSequence.h"
 #include "Api/SsoBrowserLogin.h"
 #include "Api/xml/AggAuth.h"
 #include "Common/Logging/CAppLog.h"
@@ -84,9 +85,14 @@ long ConnectMgr::resendAuthPollRequest()
         CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", static_cast<int>(m_eConnectionType.load()));
         break;
     }
-    if (processIfcData()) {
+    if (mo_SslSequence->RunPollReply()) {
         return 0;
     }
+    return endFailedPoll();
+}
+
+long ConnectMgr::endFailedPoll()
+{
     if (mo_Sso->isPollTimerRunning()) {
         return 0;  // the gateway said again "auth-pending"
     }

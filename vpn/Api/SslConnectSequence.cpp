@@ -54,6 +54,7 @@ bool SslConnectSequence::RunAttempt(const std::string& host, bool bNotifyAgent)
     Run run;
     run.course = COURSE_ATTEMPT;
     run.target = host;
+    run.attemptHost = host;
     run.notifyAgent = bNotifyAgent;
     run.next = STATE_NOTIFY_AGENT;
     DoLoop(run);
@@ -62,6 +63,15 @@ bool SslConnectSequence::RunAttempt(const std::string& host, bool bNotifyAgent)
 
 void SslConnectSequence::RunAnswer(ConnectPromptInfo& answer, bool reSubmit)
 {
+    if (mb_Prompting) {
+        // Given inside the application's prompt callback: sent by the run
+        // that shows the prompt once the callback has returned, so what
+        // follows (a banner among it) is not shown inside that callback.
+        mp_AnswerWhilePrompting = std::make_unique<ConnectPromptInfo>(answer);
+        mb_AnswerWhilePromptingReSubmit = reSubmit;
+        answer.clearPasswordData();
+        return;
+    }
     Run run;
     run.course = COURSE_ANSWER;
     run.answer = &answer;
@@ -75,6 +85,15 @@ bool SslConnectSequence::RunReply()
 {
     Run run;
     run.course = COURSE_REPLY;
+    run.next = STATE_CLASSIFY_REPLY;
+    DoLoop(run);
+    return afterRun(run, run.handovers.empty() ? run.ok : run.handovers.front().ok);
+}
+
+bool SslConnectSequence::RunPollReply()
+{
+    Run run;
+    run.course = COURSE_POLL;
     run.next = STATE_CLASSIFY_REPLY;
     DoLoop(run);
     return afterRun(run, run.handovers.empty() ? run.ok : run.handovers.front().ok);
@@ -105,7 +124,7 @@ bool SslConnectSequence::afterRun(Run& run, bool ok)
         // a failure of the new one, as for a failure of the run itself.
         const bool restarted = m.connectRequest(m.getConnectHost(), m.mo_ClientIfc.isUsingEventModel(), true);
         if (!restarted) {
-            reportFailure(run.course);
+            reportFailure(run.course, run);
         }
         if (run.handovers.empty()) {
             ok = restarted;
@@ -185,6 +204,9 @@ void SslConnectSequence::DoLoop(Run& run)
         run.waitsForBanner = false;
         run.answer = nullptr;
         mp_BannerRun = std::make_unique<Run>(run);
+        // Without a hand-over the entry returns now with the outcome of its
+        // own course still open.
+        mp_BannerRun->callerGone = run.handovers.empty();
         mb_BannerResumePosted = false;
         mb_BannerPending = true;
         if (m.mo_ClientIfc.isUserResponseSet() && ClaimBannerResume()) {
@@ -268,7 +290,9 @@ void SslConnectSequence::DoSendRequestComplete(Run& run)
 
 void SslConnectSequence::endOfExchange(Run& run)
 {
-    if (run.ok && run.course != COURSE_REPLY && m.connectionData().isAutomaticReconnect()) {
+    // A reading for a caller (a poll's too) leaves a repeat to that caller.
+    const bool readingOnly = run.course == COURSE_REPLY || run.course == COURSE_POLL;
+    if (run.ok && !readingOnly && m.connectionData().isAutomaticReconnect()) {
         run.next = STATE_REPEAT;
     }
 }
@@ -317,8 +341,19 @@ void SslConnectSequence::DoRepeat(Run& run)
 void SslConnectSequence::DoWaitForAnswer(Run& run)
 {
     // The prompt goes to the application and the run ends: the answer comes
-    // back as a new event of the manager's thread.
+    // back as a new event of the manager's thread. In the direct model the
+    // application may have answered inside its callback: that answer is
+    // the run's next step.
+    mb_Prompting = true;
     m.promptToUser(run.replyPrompt, run.ok);
+    mb_Prompting = false;
+    if (mp_AnswerWhilePrompting != nullptr) {
+        run.appAnswer = *mp_AnswerWhilePrompting;
+        mp_AnswerWhilePrompting->clearPasswordData();
+        mp_AnswerWhilePrompting.reset();
+        answerNow(run, run.appAnswer, mb_AnswerWhilePromptingReSubmit);
+        return;
+    }
     releaseReadingSuppression(run);
     endOfExchange(run);
 }
@@ -393,10 +428,10 @@ void SslConnectSequence::DoBanner(Run& run)
     }
     // The event model leaves the manager's thread free for other events
     // while the user reads: the run ends here and the answer resumes it.
-    // A run that an attempt or a poll started still waits in place, as its
-    // caller reports its failure once the run has ended.
-    const bool answerCourse = run.course == COURSE_ANSWER || run.course == COURSE_ANSWER_REPEAT;
-    if (m.mo_ClientIfc.isUsingEventModel() && answerCourse) {
+    // Only a reading for a caller outside the sequence, whose report of a
+    // failure is its own, still waits in place. (The direct model's wait
+    // does not block: the application answers inside its callback.)
+    if (m.mo_ClientIfc.isUsingEventModel() && run.course != COURSE_REPLY) {
         run.waitsForBanner = true;
         return;
     }
@@ -464,10 +499,23 @@ void SslConnectSequence::releaseReadingSuppression(Run& run)
     }
 }
 
-void SslConnectSequence::reportFailure(Course course)
+void SslConnectSequence::reportFailure(Course course, const Run& run)
 {
     switch (course) {
     case COURSE_ATTEMPT:
+        if (run.callerGone) {
+            m.endFailedAttempt(run.attemptHost);
+            CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", CONNECTMGR_ERROR_UNEXPECTED);
+        }
+        break;  // else the caller reports it
+    case COURSE_POLL:
+        if (run.callerGone) {
+            const long status = m.endFailedPoll();
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("ConnectMgr::resendAuthPollRequest", status);
+            }
+        }
+        break;  // else the caller reports it
     case COURSE_REPLY:
         break;  // the caller reports it
     case COURSE_ANSWER: {
@@ -493,7 +541,7 @@ void SslConnectSequence::reportFailure(Course course)
 void SslConnectSequence::finishRun(Run& run)
 {
     if (!run.ok && !run.reported) {
-        reportFailure(run.course);
+        reportFailure(run.course, run);
     }
     releaseReadingSuppression(run);
     // Readings that handed over end now, innermost first, as their answer's
@@ -503,7 +551,7 @@ void SslConnectSequence::finishRun(Run& run)
             m.mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);
         }
         if (!h->ok) {
-            reportFailure(h->course);
+            reportFailure(h->course, run);
         }
     }
 }

@@ -24,14 +24,17 @@
 //   ...                                   // later, on the user's answer:
 //   sequence.RunAnswer(answer, false);
 //
-// In the event model the banner of a granted session ends the run too,
-// when it came on a reply to an answer: the run waits, kept here, and the
-// user's answer resumes it (ResumeAtBannerAnswer) as the next event.
+// In the event model the banner of a granted session ends the run too: the
+// run waits, kept here, and the user's answer resumes it
+// (ResumeAtBannerAnswer) as the next event. A run whose entry returned
+// before its outcome was known (an attempt's own reply, a poll's) reports
+// its failure itself when it ends, as the entry's caller would have.
 //
 // What would start a run of its own while one is going (in the direct model
 // a re-posted request or an answer is carried out at once) waits until the
 // run has ended: a new request goes after it (AfterRun), an answer the
-// application gives at once is the run's next step.
+// application gives at once (inside its prompt callback) is the run's next
+// step, taken once the callback has returned.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -64,6 +67,9 @@ public:
     // Does what the reply the connection data holds asks for; false when it
     // means failure. A repeat it prepares is left to the caller.
     bool RunReply();
+    // The same for the reply to a single sign-on poll; false when the poll
+    // failed and the caller still has to report it.
+    bool RunPollReply();
 
     // Work that starts a run of its own (a new request): done when the run
     // going now has ended, at once when none is going.
@@ -129,6 +135,7 @@ private:
     enum Course {
         COURSE_ATTEMPT,        // the attempt's own request and its repeats
         COURSE_REPLY,          // a reply read for a caller that repeats itself
+        COURSE_POLL,           // the reply to a single sign-on poll
         COURSE_ANSWER,         // an answer sent; its reply is read next
         COURSE_ANSWER_REPEAT,  // the repeats a reply to an answer asked for
     };
@@ -163,6 +170,11 @@ private:
         bool bannerAccepted = true;
         // A failure this run reported where it happened.
         bool reported = false;
+        // The entry returned while the run waited for its banner, before
+        // the outcome of its course was known: the run reports it. The host
+        // of the attempt, for that report.
+        bool callerGone = false;
+        std::string attemptHost;
         // The single sign-on error suppression the reading now running
         // turned on, released when the reading's work ends.
         bool readingSuppression = false;
@@ -204,7 +216,7 @@ private:
     // The end of a run: the reports its courses owe for failures, and the
     // error suppression they turned on.
     void finishRun(Run& run);
-    void reportFailure(Course course);
+    void reportFailure(Course course, const Run& run);
     // The reply reading's steps (SslConnectSequenceReply.cpp).
     struct Reading;
     bool readContent(Run& run, Reading& reading);
@@ -245,6 +257,12 @@ private:
     // prompt set when it ends.
     bool mb_Reading = false;
     bool mb_AppAnswerDue = false;
+    // The prompt of a reply is being handed to the application, and the
+    // answer the application gave inside its callback meanwhile (the direct
+    // model), which the run sends as its next step.
+    bool mb_Prompting = false;
+    std::unique_ptr<ConnectPromptInfo> mp_AnswerWhilePrompting;
+    bool mb_AnswerWhilePromptingReSubmit = false;
     std::vector<std::function<void()>> m_AfterRun;
     // The run that waits for its banner's answer (event model).
     std::unique_ptr<Run> mp_BannerRun;
