@@ -451,8 +451,12 @@ bool ConnectMgr::doRLMStubLaunch(const std::string& path)
     for (const std::string& piece : pieces) {
         args.push_back(piece.c_str());
     }
+    // The event exists before the stub does: a cancel from the moment it
+    // starts is never lost.
+    CCEvent* cancelEvent = getCancelWaitEvent();
     long status = processApi.Launch(attrs, args);
     if (status != 0) {
+        deleteCancelWaitEvent();
         connectionData().setRlmErrorText("Failed to Launch the Kelpwatch RLM stub.");
         CAPPLOG_ERROR_RC("Failed to launch the RLM Stub", status);
         return false;
@@ -461,7 +465,7 @@ bool ConnectMgr::doRLMStubLaunch(const std::string& path)
     // A cancel or a detach ends the wait; the stub is then terminated and
     // reaped instead of left running.
     uint32_t exitCode = 1;
-    status = processApi.WaitForProcess(attrs.processId, exitCode, getCancelWaitEvent(), true, 0xFFFFFFFF);
+    status = processApi.WaitForProcess(attrs.processId, exitCode, cancelEvent, true, 0xFFFFFFFF);
     if (status == PROCESS_API_ERROR_WAIT_INTERRUPTED || status == PROCESS_API_ERROR_WAIT_TIMEOUT) {
         CAPPLOG_DEBUG(DBG_Warning, "Ending the RLM stub: the wait was cancelled");
         processApi.Terminate(attrs.processId);
