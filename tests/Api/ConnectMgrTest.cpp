@@ -116,6 +116,18 @@ protected:
         EXPECT_EQ(0, mgr().SetInboundIpcMessage(frame, true));
         frame->destroyIpcMessage();
     }
+    // The same request put on the manager's queue, so that its thread
+    // answers it from the conversation as that thread sees it.
+    void askOnTheManagersThread()
+    {
+        CIpcResponseInfo routing(nullptr, 0, 0);
+        CIpcMessage* frame = nullptr;
+        ASSERT_EQ(0, CIpcMessage::buildIpcMessage(frame, 0, MESSAGE_ID_REQUEST_DNLDR_ARGS,
+                                                  MESSAGE_TYPE_CONNECTING_APP_BOUND, routing, false));
+        EXPECT_EQ(0, mgr().addIpcMessage(*frame));
+        frame->destroyIpcMessage();
+        mgr().activateConnectEvent(ConnectMgr::CEID_PROCESS_IPC);
+    }
     static bool waitFor(const std::function<bool()>& done)
     {
         const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
@@ -337,7 +349,7 @@ TEST_F(ConnectMgrAttached, DownloaderRequestsAreAnsweredOnTheCallersThreadInBoth
 }
 
 // Other threads change the conversation while the manager's thread reads
-// it (here: answering downloader requests, which read the logout address,
+// it (here: answering queued downloader requests, which read the logout address,
 // the proxy and the aggregate-auth state): each change reaches it whole, in
 // the order made, and only through that thread. The thread sanitizer
 // reports the race where a change is written in place.
@@ -391,13 +403,13 @@ TEST_F(ConnectMgrAttached, WhatOtherThreadsChangeReachesTheConversationOnTheMana
             }
         });
         for (int i = 0; i < 20; ++i) {
-            askForDownloaderArgs();
+            askOnTheManagersThread();
         }
         const bool all = waitFor([&] { return frames(MESSAGE_ID_DOWNLOADER_ARGS).size() >= before + 20; });
         answered = true;
         other.join();
         ASSERT_TRUE(all);
-        askForDownloaderArgs();  // answered after the last change
+        askOnTheManagersThread();  // answered after the last change
         ASSERT_TRUE(waitFor([&] { return frames(MESSAGE_ID_DOWNLOADER_ARGS).size() == before + 21; }));
         c.check(frames(MESSAGE_ID_DOWNLOADER_ARGS).back());
     }
