@@ -2,14 +2,16 @@
 // the same files: 50 realistic profiles, the global and the user preferences
 // file in a temporary install root and home. Each load makes a fresh
 // preference manager, so every profile is read again; the floor reads each
-// file with xmlReadFile into a document and frees it. The last benchmark
-// prints the ratio of the two.
+// file with xmlReadFile into a document and frees it. Repetitions of the two
+// are interleaved and the best of each counts, so that a machine that slows
+// down for a while weighs on both alike; the ratio is printed at the end.
 #include <benchmark/benchmark.h>
+
+#include "BenchRatio.h"
 
 #include <libxml/parser.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -222,18 +224,9 @@ Files& files()
     return instance;
 }
 
-double g_libxml2Seconds = 0;
-double g_loadSeconds = 0;
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_Libxml2ParseOnly(benchmark::State& state)
 {
     const std::vector<std::string>& paths = files().paths;
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (const std::string& path : paths) {
             xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET);
@@ -244,14 +237,12 @@ void BM_Libxml2ParseOnly(benchmark::State& state)
             xmlFreeDoc(doc);
         }
     }
-    g_libxml2Seconds = secondsSince(start) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Libxml2ParseOnly)->Unit(benchmark::kMillisecond);
 
 void BM_PreferenceManagerLoad(benchmark::State& state)
 {
     files();
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         PreferenceMgr* pMgr = nullptr;
         if (PreferenceMgr::createSingletonInstance(pMgr, false, nullptr, VPN_TUNNEL_SCOPE_USER, true,
@@ -268,25 +259,8 @@ void BM_PreferenceManagerLoad(benchmark::State& state)
         benchmark::DoNotOptimize(value);
         pMgr->releaseInstance();
     }
-    g_loadSeconds = secondsSince(start) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PreferenceManagerLoad)->Unit(benchmark::kMillisecond);
-
-void BM_RatioToLibxml2(benchmark::State& state)
-{
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(g_loadSeconds);
-    }
-    if (g_libxml2Seconds <= 0 || g_loadSeconds <= 0) {
-        state.SkipWithError("run both benchmarks above first");
-        return;
-    }
-    const double ratio = g_loadSeconds / g_libxml2Seconds;
-    state.counters["ratio"] = ratio;
-    std::fprintf(stderr, "preference load of %d profiles and 2 files: %.3f ms; libxml2 parse: %.3f ms; ratio %.2f\n",
-                 static_cast<int>(files().profiles), g_loadSeconds * 1e3, g_libxml2Seconds * 1e3, ratio);
-}
-BENCHMARK(BM_RatioToLibxml2)->Iterations(1);
 
 }  // namespace
 
@@ -302,11 +276,8 @@ int main(int argc, char** argv)
                      "run bench/preference_load.sh, or write them with --write-files ROOT HOME\n");
         return 2;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchratio::run(argc, argv, [](const benchratio::Times& times) {
+        std::printf("preference load of %d profiles and 2 files:\n", static_cast<int>(files().profiles));
+        benchratio::printRatio(times, "BM_PreferenceManagerLoad", "BM_Libxml2ParseOnly", 2.0);
+    });
 }
