@@ -81,19 +81,14 @@ void SslConnectSequence::RunAnswer(ConnectPromptInfo& answer, bool reSubmit)
     afterRun(run, run.ok);
 }
 
-bool SslConnectSequence::RunReply()
-{
-    Run run;
-    run.course = COURSE_REPLY;
-    run.next = STATE_CLASSIFY_REPLY;
-    DoLoop(run);
-    return afterRun(run, run.handovers.empty() ? run.ok : run.handovers.front().ok);
-}
+bool SslConnectSequence::RunReply() { return runReply(COURSE_REPLY); }
 
-bool SslConnectSequence::RunPollReply()
+bool SslConnectSequence::RunPollReply() { return runReply(COURSE_POLL); }
+
+bool SslConnectSequence::runReply(Course course)
 {
     Run run;
-    run.course = COURSE_POLL;
+    run.course = course;
     run.next = STATE_CLASSIFY_REPLY;
     DoLoop(run);
     return afterRun(run, run.handovers.empty() ? run.ok : run.handovers.front().ok);

@@ -192,6 +192,9 @@ private:
     };
 
     void DoLoop(Run& run);
+    // A reply read for `course` (COURSE_REPLY or COURSE_POLL): true when the
+    // first hand-over, else the run, went on.
+    bool runReply(Course course);
     // The end of an entry's run: the request started over if the run asked
     // for it (what it returns, else `ok`), then the work queued meanwhile.
     bool afterRun(Run& run, bool ok);
