@@ -201,8 +201,8 @@ namespace {
 class FormReading {
 public:
     FormReading(ConnectMgr& mgr, bool aggAuth, ConnectPromptInfo& prompt, ConnectIfcData& data,
-                ConnectPromptInfo& hidden, std::string& banner, CManualLock& ssoLock, ConnectIfc* exchange)
-        : m(mgr), prompt(prompt), data(data), hidden(hidden), banner(banner), ssoLock(ssoLock), exchange(exchange),
+                ConnectPromptInfo& hidden, std::string& banner, ConnectIfc* exchange)
+        : m(mgr), prompt(prompt), data(data), hidden(hidden), banner(banner), exchange(exchange),
           aggAuth(aggAuth)
     {
     }
@@ -240,7 +240,6 @@ private:
     ConnectIfcData& data;
     ConnectPromptInfo& hidden;
     std::string& banner;
-    CManualLock& ssoLock;
     ConnectIfc* exchange;
     const bool aggAuth;
 
@@ -429,7 +428,6 @@ void FormReading::readSsoSetting(const std::string& name, const std::string& val
         data.setSsoLoginUrl(value);
         prompt.setConnectPromptType(LEGACY_SINGLESIGNON);
     } else if (name == ConnectMgr::SsoLogoutTag) {
-        CAutoLock guard(ssoLock);  // the agent writes these too
         data.setSsoLogoutUrl(value);
     } else if (name == ConnectMgr::SsoHashAlgorithmTag) {
         eHashAlg hash = HASH_NONE;
@@ -442,17 +440,14 @@ void FormReading::readSsoSetting(const std::string& name, const std::string& val
     } else if (name == ConnectMgr::SsoV2LoginFinalTag) {
         data.setSsoLoginFinalUrl(value);
     } else if (name == ConnectMgr::SsoV2LogoutTag) {
-        CAutoLock guard(ssoLock);  // the agent writes these too
         data.setSsoLogoutUrl(value);
     } else if (name == ConnectMgr::SsoV2LogoutFinalTag) {
-        CAutoLock guard(ssoLock);  // the agent writes these too
         data.setSsoLogoutFinalUrl(value);
     } else if (name == ConnectMgr::SsoV2TokenCookieNameTag) {
         data.setSsoTokenCookieName(value);
     } else if (name == ConnectMgr::SsoV2ErrorCookieNameTag) {
         data.setSsoErrorCookieName(value);
     } else if (name == ConnectMgr::SsoV2BrowserModeTag) {
-        CAutoLock guard(ssoLock);  // the agent writes these too
         data.setSsoBrowserMode(value);
     }
 }
@@ -615,7 +610,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
     const bool aggAuth = isAggAuthEnabled();
 
     FormReading form(*this, aggAuth, connectPromptInfo, connectionData(), hiddenPrompts(), banner(),
-                     lastTypeLock(), mo_ConnectIfc);
+                     mo_ConnectIfc);
     for (XmlElement* element : xmlIfcMgr.getElementList()) {
         if (!form.read(element)) {
             return false;

@@ -184,9 +184,7 @@ std::unique_ptr<DownloaderHandoff::Session> DownloaderHandoff::readSession()
         } else {
             session->aggGatewayUrl = connectIfc->getBaseURLFromAggConfig(data);
         }
-        m_Mgr.mo_Sso->takeAgentLogout(data);
-        session->ssoLogoutUrl = data.getSsoLogoutUrl();
-        session->ssoBrowserMode = data.getSsoBrowserMode();
+        m_Mgr.mo_Sso->peekAgentLogout(data, session->ssoLogoutUrl, session->ssoBrowserMode);
         session->defaultProfileName = m_Mgr.ms_defaultProfileName;
     } else if (session->connectionType == ConnectMgr::CONNTYPE_SSL) {
         session->kind = Session::Ssl;

@@ -13,11 +13,10 @@
 // are used on the manager's thread only (in the direct model, the thread of
 // the caller of the client core's entry points). Another thread must not
 // touch them: it posts an event, or reads a copy its owner keeps under a
-// lock of its own. Two reads stand under a lock: the last prompt type and
-// the single sign-on logout fields under lastTypeLock() (the agent sets
-// the logout address on the IPC thread), and the aggregate-auth in-use
-// flag and the local request's type under the manager's m_ConnectLock,
-// which the client core asks for.
+// lock of its own. Two reads stand under a lock: the last prompt type
+// under lastTypeLock() (the client core and the agent's requests ask it),
+// and the aggregate-auth in-use flag and the local request's type under
+// the manager's m_ConnectLock, which the client core asks for.
 //
 //   sequence.StartAttempt();
 //   if (!sequence.RunAttempt(host, true)) { /* report the failed attempt */ }
@@ -106,8 +105,7 @@ public:
 
     // The type of the last prompt. Other threads ask it (the client core's
     // state changes, the agent's requests), so it is read and written under
-    // its lock, which also guards the single sign-on logout fields of the
-    // connection data that the agent writes on the IPC thread.
+    // its lock.
     bool isLastConnectType(ConnectPromptType type);
     void setLastConnectType(ConnectPromptType type);
     ConnectPromptType& lastConnectType() { return me_LastConnectType; }

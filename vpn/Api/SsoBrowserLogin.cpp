@@ -200,6 +200,20 @@ void SsoBrowserLogin::takeAgentLogout(ConnectIfcData& data)
     data.setSsoBrowserMode(kExternalBrowserMode);
 }
 
+void SsoBrowserLogin::peekAgentLogout(const ConnectIfcData& data, std::string& rUrl, std::string& rBrowserMode)
+{
+    {
+        CAutoLock guard(m_Lock);
+        if (m_AgentLogoutNoted) {
+            rUrl = m_AgentLogoutUrl;
+            rBrowserMode = kExternalBrowserMode;
+            return;
+        }
+    }
+    rUrl = data.getSsoLogoutUrl();
+    rBrowserMode = data.getSsoBrowserMode();
+}
+
 void SsoBrowserLogin::forget(ConnectIfcData& data)
 {
     {

@@ -56,6 +56,11 @@ public:
     // The manager's thread: an address the agent reported becomes the
     // data's logout and logout-final address with the external browser.
     void takeAgentLogout(ConnectIfcData& data);
+    // Any thread: the logout address and browser mode the data has once an
+    // address the agent reported is taken, without taking it: a downloader's
+    // request may be answered on the IPC thread, which must not write the
+    // data.
+    void peekAgentLogout(const ConnectIfcData& data, std::string& rUrl, std::string& rBrowserMode);
     // Every single-sign-on value of the data, and an address of the agent
     // not yet taken (it belonged to the session being forgotten).
     void forget(ConnectIfcData& data);
