@@ -50,6 +50,104 @@ long replaceEvent(CCEvent*& rpEvent, const char* name)
     return 0;
 }
 
+// ---- the handlers of the thread's events; the agent's state is the one read
+// before the event was taken off the list
+
+// A new attempt, or the next one after a group change: whatever posture
+// library ran for the previous attempt is released first.
+void restartAttempt(ConnectMgr& mgr, const char* reason, bool newConnection)
+{
+    mgr.freeRlmApi(reason);
+    const long status = mgr.initiateConnect(mgr.getConnectHost(), newConnection);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", status);
+    }
+}
+
+void startRequestedConnect(ConnectMgr& mgr, STATE agentState)
+{
+    if (agentState != STATE_DISCONNECTED) {
+        CAPPLOG_DEBUG(DBG_Warning, "Connect event encountered in unexpected state: %d", static_cast<int>(agentState));
+    } else if (mgr.isConnectRequestActive()) {
+        restartAttempt(mgr, "Connection attempt started", true);
+    } else {
+        CAPPLOG_DEBUG(DBG_Informational, "\"Connect request active\" flag is no longer set, skip processing of "
+                                         "pending connect request.");
+    }
+}
+
+void changeTunnelGroup(ConnectMgr& mgr, STATE agentState)
+{
+    if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
+        restartAttempt(mgr, "Tunnel group changed", false);
+    } else {
+        CAPPLOG_DEBUG(DBG_Warning, "Change tunnel group event encountered in unexpected state: %d",
+                      static_cast<int>(agentState));
+    }
+}
+
+// The banner waits for its own answer; any other answer goes to the gateway.
+void takePromptAnswer(ConnectMgr& mgr, SslConnectSequence& sequence, ClientIfcBase& clientIfc, STATE agentState)
+{
+    if (sequence.WaitsForBannerAnswer()) {
+        if (clientIfc.isUserResponseSet()) {
+            sequence.ResumeAtBannerAnswer();
+        } else {
+            CAPPLOG_DEBUG(DBG_Warning, "A prompt answer came while the banner was out; ignored");
+        }
+    } else if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
+        ConnectPromptInfo copy = clientIfc.getConnectPromptInfo();
+        clientIfc.resetConnectPromptPasswordData();
+        mgr.sendResponse(copy, false);
+    } else {
+        CAPPLOG_DEBUG(DBG_Warning, "User response event encountered in unexpected state: %d",
+                      static_cast<int>(agentState));
+    }
+}
+
+// A banner still out is answered with what the application gave, as a wait
+// for it ends when the thread is stopped.
+void answerBannerStillOut(SslConnectSequence& sequence)
+{
+    if (sequence.WaitsForBannerAnswer()) {
+        sequence.ResumeAtBannerAnswer();
+    }
+}
+
+void serveQueuedIpcMessage(ConnectMgr& mgr)
+{
+    if (!mgr.isIpcMsgQueueEmpty()) {
+        mgr.processCachedIpcMessages();
+    }
+}
+
+void showCertImportWarning(ConnectMgr& mgr, ClientCertChoice& certChoice, ClientIfcBase& clientIfc)
+{
+    if (certChoice.takeImportWarning()) {
+        clientIfc.linuxCertImportWarnUserResponse(mgr.showLinuxCertWarning());
+    }
+}
+
+void contactNextBackupHost(ConnectMgr& mgr)
+{
+    if (mgr.getBackupHostList().empty()) {
+        CAPPLOG_DEBUG(DBG_Error, "Backup server event set with no backup servers");
+        return;
+    }
+    const long status = mgr.connectToNextIkev2BackupHost();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::connectToNextIkev2BackupHost", status);
+    }
+}
+
+void pollSsoLogin(ConnectMgr& mgr)
+{
+    const long status = mgr.resendAuthPollRequest();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::resendAuthPollRequest", status);
+    }
+}
+
 }  // namespace
 
 ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
@@ -286,106 +384,38 @@ void ConnectMgr::run()
 void ConnectMgr::handleEvent(ConnectEventId id, STATE agentState)
 {
     takeHandedOver();
-    long status = 0;
     switch (id) {
     case CEID_CONNECT:
-        if (agentState != STATE_DISCONNECTED) {
-            CAPPLOG_DEBUG(DBG_Warning, "Connect event encountered in unexpected state: %d", static_cast<int>(agentState));
-        } else if (isConnectRequestActive()) {
-            freeRlmApi("Connection attempt started");
-            status = initiateConnect(getConnectHost(), true);
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", status);
-            }
-        } else {
-            CAPPLOG_DEBUG(DBG_Informational, "\"Connect request active\" flag is no longer set, skip processing of "
-                                             "pending connect request.");
-        }
-        break;
+        return startRequestedConnect(*this, agentState);
     case CEID_USER_RESPONSE:
-        if (mo_SslSequence->WaitsForBannerAnswer()) {
-            if (mo_ClientIfc.isUserResponseSet()) {
-                mo_SslSequence->ResumeAtBannerAnswer();
-            } else {
-                CAPPLOG_DEBUG(DBG_Warning, "A prompt answer came while the banner was out; ignored");
-            }
-        } else if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
-            ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
-            mo_ClientIfc.resetConnectPromptPasswordData();
-            sendResponse(copy, false);
-        } else {
-            CAPPLOG_DEBUG(DBG_Warning, "User response event encountered in unexpected state: %d",
-                          static_cast<int>(agentState));
-        }
-        break;
+        return takePromptAnswer(*this, *mo_SslSequence, mo_ClientIfc, agentState);
     case CEID_CLEANUP:
-        disconnectCleanup(true);
-        break;
+        return disconnectCleanup(true);
     case CEID_EXIT:
-        // A banner still out is answered with what the application gave,
-        // as a wait for it ends when the thread is stopped.
-        if (mo_SslSequence->WaitsForBannerAnswer()) {
-            mo_SslSequence->ResumeAtBannerAnswer();
-        }
+        answerBannerStillOut(*mo_SslSequence);
         mb_ExitRequested = true;
-        break;
+        return;
     case CEID_PROCESS_IPC:
-        if (!isIpcMsgQueueEmpty()) {
-            processCachedIpcMessages();
-        }
-        break;
+        return serveQueuedIpcMessage(*this);
     case CEID_DISPLAY_CERT_WARNING:
-        if (mo_CertChoice->takeImportWarning()) {
-            mo_ClientIfc.linuxCertImportWarnUserResponse(showLinuxCertWarning());
-        }
-        break;
+        return showCertImportWarning(*this, *mo_CertChoice, mo_ClientIfc);
     case CEID_CANCEL_AUTH:
-        cancelHandling();
-        break;
-    case CEID_BACKUP_SERVER_CONNECT: {
-        bool empty = false;
-        {
-            CAutoLock guard(m_ConnectLock);
-            empty = msl_BackupHostList.empty();
-        }
-        if (empty) {
-            CAPPLOG_DEBUG(DBG_Error, "Backup server event set with no backup servers");
-        } else {
-            status = connectToNextIkev2BackupHost();
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("ConnectMgr::connectToNextIkev2BackupHost", status);
-            }
-        }
-        break;
-    }
+        return cancelHandling();
+    case CEID_BACKUP_SERVER_CONNECT:
+        return contactNextBackupHost(*this);
     case CEID_CLIENT_CERT_REQUEST:
     case CEID_IMPORT_CERT_REQUEST:
-        // Nobody posts these any more; they are taken off the list unheard.
-        break;
+        return;  // nobody posts these any more; they are taken off the list unheard
     case CEID_CHANGE_TUNNEL_GROUP:
-        if (runIpsecGroupChange()) {
-            break;  // answered to the agent, which runs the IPsec exchange
+        if (!runIpsecGroupChange()) {  // else answered to the agent, which runs the IPsec exchange
+            changeTunnelGroup(*this, agentState);
         }
-        if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
-            freeRlmApi("Tunnel group changed");
-            status = initiateConnect(getConnectHost(), false);
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", status);
-            }
-        } else {
-            CAPPLOG_DEBUG(DBG_Warning, "Change tunnel group event encountered in unexpected state: %d",
-                          static_cast<int>(agentState));
-        }
-        break;
+        return;
     case CEID_SSO_AUTH_POLL_REQUEST:
-        status = resendAuthPollRequest();
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("ConnectMgr::resendAuthPollRequest", status);
-        }
-        break;
+        return pollSsoLogin(*this);
     default:
         CAPPLOG_DEBUG(DBG_Error, "Unknown event id.");
-        break;
+        return;
     }
 }
 
