@@ -50,6 +50,96 @@ long replaceEvent(CCEvent*& rpEvent, const char* name)
     return 0;
 }
 
+// ---- the steps of the thread's loop
+
+// The thread's wake-up event, made afresh; false (logged) when it cannot be.
+bool createWakeUp(ConnectMgr& mgr)
+{
+    const long status = mgr.createConnectEvent();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::createConnectEvent", status);
+        return false;
+    }
+    return true;
+}
+
+CCEvent* lockedCopy(CManualLock& lock, CCEvent* const& event)
+{
+    CAutoLock guard(lock);
+    return event;
+}
+
+// Messages queued before the wake-up event existed had no one to wake: the
+// first pass handles them, instead of leaving them until some later message
+// arrives. False (logged) when there is no wake-up event to run on.
+bool queueEarlyMessages(CManualLock& connectLock, CCEvent* const& wakeUp, const std::deque<CIpcMessage*>& queue,
+                        std::list<ConnectMgr::ConnectEventId>& events)
+{
+    CAutoLock guard(connectLock);
+    if (wakeUp == nullptr) {
+        CAPPLOG_ERROR_RC("CCEvent::run init failure", EVENT_ERROR_SET_FAILED);
+        return false;
+    }
+    events.insert(events.end(), queue.size(), ConnectMgr::CEID_PROCESS_IPC);
+    return true;
+}
+
+// Releases WaitForConnectThreadToStart. False (logged) when the start
+// cannot be told: the loop then does not run.
+bool announceStarted(CManualLock& startLock, CCEvent* const& started)
+{
+    CAutoLock guard(startLock);
+    if (started == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "Can't set thread start event");
+        return false;
+    }
+    const long status = started->SetEvent();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CCEvent::SetEvent", status);
+        return false;
+    }
+    return true;
+}
+
+// The idle timer is armed from the client core's threads: the timer list is
+// read and served under the same lock.
+unsigned long nextWaitMs(CManualLock& connectLock, CExecutionContext* context)
+{
+    if (context == nullptr) {
+        return kMaxEventWaitMs;
+    }
+    CAutoLock guard(connectLock);
+    return ConnectMgr::eventWaitMs(*context->GetTimerList());
+}
+
+// False when checking the timers failed.
+bool serveExpiredTimers(CManualLock& connectLock, CExecutionContext* context)
+{
+    if (context == nullptr) {
+        return true;
+    }
+    CAutoLock guard(connectLock);
+    return context->GetTimerList()->CheckExpired() == 0;
+}
+
+// The facade stays "connected to the agent" while it re-attaches after
+// losing the link; an event handled meanwhile would talk to nobody, so the
+// link itself must be up too.
+bool agentLinkUp(AgentIfc& agent) { return agent.isConnectedToAgent() && agent.IsIpcConnected(); }
+
+// A detach must not wait for the agent link: the exit request (always first
+// on the list) is honoured without it, and the other events stay for the
+// link's return.
+bool takeExitWithoutAgent(CManualLock& connectLock, std::list<ConnectMgr::ConnectEventId>& events)
+{
+    CAutoLock guard(connectLock);
+    if (events.empty() || events.front() != ConnectMgr::CEID_EXIT) {
+        return false;
+    }
+    events.pop_front();
+    return true;
+}
+
 // ---- the handlers of the thread's events; the agent's state is the one read
 // before the event was taken off the list
 
@@ -286,96 +376,38 @@ void ConnectMgr::run()
 {
     CAPPLOG_DEBUG(DBG_Informational, "ConnectMgr thread ID '%d'", static_cast<int>(syscall(SYS_gettid)));
     mb_ExitRequested = false;
-    long status = createConnectEvent();
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("ConnectMgr::createConnectEvent", status);
+    if (!createWakeUp(*this) ||
+        !queueEarlyMessages(m_ConnectLock, mop_apiEventMgr, m_pIpcMessageQueue, m_ConnectEventList)) {
         return;
     }
-    {
-        CAutoLock guard(m_ConnectLock);
-        if (mop_apiEventMgr == nullptr) {
-            CAPPLOG_ERROR_RC("CCEvent::run init failure", EVENT_ERROR_SET_FAILED);
-            return;
-        }
-        // Messages queued before the wake-up event existed had no one to
-        // wake: the first pass handles them, instead of leaving them until
-        // some later message arrives.
-        for (size_t i = 0; i < m_pIpcMessageQueue.size(); ++i) {
-            m_ConnectEventList.push_back(CEID_PROCESS_IPC);
-        }
+    if (!announceStarted(m_ConnectStartLock, mop_ConnectMgrThreadStarted)) {
+        mb_ExitRequested = true;
     }
-    {
-        CAutoLock guard(m_ConnectStartLock);
-        if (mop_ConnectMgrThreadStarted == nullptr) {
-            CAPPLOG_DEBUG(DBG_Error, "Can't set thread start event");
-            mb_ExitRequested = true;
-        } else {
-            status = mop_ConnectMgrThreadStarted->SetEvent();
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("CCEvent::SetEvent", status);
-                mb_ExitRequested = true;
-            }
-        }
-    }
-
     for (;;) {
-        CCEvent* wake = nullptr;
-        {
-            CAutoLock guard(m_ConnectLock);
-            wake = mop_apiEventMgr;
-        }
+        CCEvent* const wake = lockedCopy(m_ConnectLock, mop_apiEventMgr);
         if (!mo_AgentIfc.IsIpcThreadRunning() || wake == nullptr || mb_ExitRequested) {
             break;
         }
-        unsigned long waitMs = kMaxEventWaitMs;
-        if (m_ispExecutionContext != nullptr) {
-            // The idle timer is armed from the client core's threads: the
-            // timer list is read and served under the same lock.
-            CAutoLock guard(m_ConnectLock);
-            waitMs = eventWaitMs(*m_ispExecutionContext->GetTimerList());
-        }
+        const unsigned long waitMs = nextWaitMs(m_ConnectLock, m_ispExecutionContext);
         // Only this thread deletes the wake-up event, so it outlives the wait.
         const long waitStatus = wake->WaitEvent(static_cast<unsigned int>(waitMs), true, false);
-
         bool handledAny = false;
-        // The facade stays "connected to the agent" while it re-attaches
-        // after losing the link; an event handled meanwhile would talk to
-        // nobody, so the link itself must be up too.
-        if (mo_AgentIfc.isConnectedToAgent() && mo_AgentIfc.IsIpcConnected()) {
-            for (;;) {
-                {
-                    CAutoLock guard(m_ConnectLock);
-                    if (m_ConnectEventList.empty()) {
-                        break;
-                    }
-                }
+        if (agentLinkUp(mo_AgentIfc)) {
+            while (hasConnectEvent()) {
                 const STATE agentState = mo_AgentIfc.getCurrentState();
-                const ConnectEventId id = getNextConnectEventId();
-                handleEvent(id, agentState);
+                handleEvent(getNextConnectEventId(), agentState);
                 handledAny = true;
             }
-        } else {
-            // A detach must not wait for the agent link: the exit request
-            // (always first on the list) is honoured without it, and the
-            // other events stay for the link's return.
-            CAutoLock guard(m_ConnectLock);
-            if (!m_ConnectEventList.empty() && m_ConnectEventList.front() == CEID_EXIT) {
-                m_ConnectEventList.pop_front();
-                mb_ExitRequested = true;
-            }
+        } else if (takeExitWithoutAgent(m_ConnectLock, m_ConnectEventList)) {
+            mb_ExitRequested = true;
         }
         if (waitStatus != 0 && handledAny) {
             logOnce("wait on event failed when event available.");
         }
-        if (m_ispExecutionContext != nullptr) {
-            CAutoLock guard(m_ConnectLock);
-            const long timerStatus = m_ispExecutionContext->GetTimerList()->CheckExpired();
-            if (timerStatus != 0) {
-                logOnce("CTimerList::CheckExpired failed");
-            }
+        if (!serveExpiredTimers(m_ConnectLock, m_ispExecutionContext)) {
+            logOnce("CTimerList::CheckExpired failed");
         }
     }
-
     CAutoLock guard(m_ConnectLock);
     delete mop_apiEventMgr;
     mop_apiEventMgr = nullptr;
