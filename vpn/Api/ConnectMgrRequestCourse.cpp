@@ -252,47 +252,131 @@ long ConnectMgr::doConnectIfcConnect(bool bSend)
     return 0;
 }
 
-long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bNotifyAgent)
+namespace {
+
+// The agent's stored answer for the host, taken again without a new notice.
+long retakeAgentAnswer(ConnectMgr& mgr)
 {
-    long status = 0;
-    if (bNotifyAgent) {
-        status = NotifyAgentOfConnectHostCB(profileAddressOf(host), true);
-    } else {
-        status = processNotifyAgentConnectResponse(false);
-        if (status != 0 && status != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
-            CAPPLOG_ERROR_RC("ConnectMgr::processNotifyAgentConnectResponse", status);
+    const long status = mgr.processNotifyAgentConnectResponse(false);
+    if (status != 0 && status != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
+        CAPPLOG_ERROR_RC("ConnectMgr::processNotifyAgentConnectResponse", status);
+    }
+    return status;
+}
+
+// True when the agent refused because its management tunnel is ending: the
+// request is then dropped, to be made anew a second later.
+bool waitForManagementTunnelEnd(ConnectMgr& mgr, CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON reason)
+{
+    if (reason != CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
+        return false;
+    }
+    CAPPLOG_DEBUG(DBG_Warning, "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    mgr.setConnectRequestActive(false);
+    return true;
+}
+
+// The agent gave no answer for the host or refused it: the next backup host
+// is tried, or, with none left or no connectivity at all, the attempt fails
+// with `status`.
+long failOrTryBackupHost(ConnectMgr& mgr, ClientIfcBase& clientIfc, ConnectIfcData& data, const std::string& host,
+                         CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON reason, long status)
+{
+    const bool noBackup = mgr.getBackupHostList().empty();
+    if (reason != CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_NO_CONNECTIVITY && !noBackup) {
+        return mgr.AttemptBackupServers(clientIfc.isUsingEventModel());
+    }
+    mgr.setNotifyAgentOfConnectFailure(ConnectMgr::NOTIFY_AGENT_FAILED);
+    MsgWithArg unable("Unable to contact %1$s.");
+    unable.addArgument(UrlForLog(host));
+    clientIfc.notice(unable, MsgType_Warn, false, false, false, false);
+    CAPPLOG_DEBUG(DBG_Error, "Unable to contact %s\n%s", UrlForLog(host).c_str(),
+                  AggAuth::Mask(data.getResponseString()).c_str());
+    mgr.showConnectError(data.getLastError(), false, true);
+    return status;
+}
+
+// The profile entry of `prefHost`, its preferences loaded first; it must
+// name IPsec as its protocol. 0 or the status.
+long loadIpsecEntry(ConnectMgr& mgr, PreferenceMgr& prefs, ClientIfcBase& clientIfc, const std::string& prefHost,
+                    HostProfile& entry)
+{
+    const long status = prefs.loadPreferencesForHost(prefHost, clientIfc.getVpnTunnelScope());
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::loadPreferencesForHost", status);
+        return status;
+    }
+    if (ProfileMgr* profiles = mgr.getProfileMgr()) {
+        entry = profiles->getHostProfile(prefHost);
+    }
+    if (entry.getPrimaryProtocol() != "IPsec") {
+        CAPPLOG_DEBUG(DBG_Error, "Protocol not IPsec in connectIkev2");
+        return GLOBAL_ERROR_UNKNOWN;
+    }
+    return 0;
+}
+
+USER_AUTH_METHOD ikeAuthMethod(const std::string& profileName)
+{
+    static const std::pair<const char*, USER_AUTH_METHOD> kMethods[] = {
+        {"IKE-RSA", USER_AUTH_IKE_RSA},
+        {"IKE-ECDSA", USER_AUTH_IKE_ECDSA},
+        {"EAP-GTC", USER_AUTH_IKE_EAP_GTC},
+        {"EAP-MD5", USER_AUTH_IKE_EAP_MD5},
+        {"EAP-MSCHAPv2", USER_AUTH_IKE_EAP_MSCHAPv2},
+    };
+    for (const auto& method : kMethods) {
+        if (profileName == method.first) {
+            return method.second;
         }
     }
+    return USER_AUTH_IKE_EAP_GLIMMERWAY;
+}
+
+// What the agent needs to negotiate IKEv2 with the gateway. Unlike the SSL
+// tunnel's, no cookie, proxy or certificate goes with them.
+void fillIpsecStartParams(ConnectMgr& mgr, ConnectIfcData& data, const HostProfile& entry, const std::string& host,
+                          bool bBackupHost, AgentIfc::START_PARAMS& params)
+{
+    AgentIfc::ClearStartParams(params);
+    params.userAuthMethod = ikeAuthMethod(entry.getAuthMethodDuringIKENegotiation());
+    if (params.userAuthMethod != USER_AUTH_IKE_RSA && params.userAuthMethod != USER_AUTH_IKE_ECDSA) {
+        params.tstrIKEIdentity = entry.getIKEIdentity();
+    }
+    params.tstrSGFriendlyHostName = mgr.getConnectHost();
+    params.tstrHostAddress = bBackupHost ? host : entry.getHostAddress();
+    data.setURL(params.tstrHostAddress);
+    params.tstrPrimaryHostIPAddress = addressText(data.getPrimaryHostAddr());
+    params.tstrSecondaryHostIPAddress = addressText(data.getSecondaryHostAddr());
+    params.invokedByStr = mgr.getInvokedByCode();
+    params.tstrProfile = mgr.getActiveProfile();
+    params.vpnType = PROTOCOL_TYPE_IPSEC;
+}
+
+long sendStartParams(AgentIfc& agent, const AgentIfc::START_PARAMS& params)
+{
+    const long status = agent.SendStartParams(params);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("AgentIfc::SendStartParams", status);
+    }
+    return status;
+}
+
+}  // namespace
+
+long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bNotifyAgent)
+{
+    long status = bNotifyAgent ? NotifyAgentOfConnectHostCB(profileAddressOf(host), true) : retakeAgentAnswer(*this);
     if (status == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || status == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
         const auto reason = m_notifyAgentConnectResponse.connectStopReason;
-        if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
-            CAPPLOG_DEBUG(DBG_Warning, "Delaying the IKEv2 VPN connection as the management tunnel is terminating");
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            setConnectRequestActive(false);
+        if (waitForManagementTunnelEnd(*this, reason)) {
             // The request starts over as a new one once this step has ended.
             mb_RestartRequest = true;
             return 0;
         }
-        bool noBackup = false;
-        {
-            CAutoLock guard(m_ConnectLock);
-            noBackup = msl_BackupHostList.empty();
-        }
-        if (reason == CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_NO_CONNECTIVITY || noBackup) {
-            me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
-            MsgWithArg unable("Unable to contact %1$s.");
-            unable.addArgument(UrlForLog(host));
-            mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
-            CAPPLOG_DEBUG(DBG_Error, "Unable to contact %s\n%s", UrlForLog(host).c_str(),
-                          AggAuth::Mask(connectionData().getResponseString()).c_str());
-            showConnectError(connectionData().getLastError(), false, true);
-            return status;
-        }
-        return AttemptBackupServers(mo_ClientIfc.isUsingEventModel());
+        return failOrTryBackupHost(*this, mo_ClientIfc, connectionData(), host, reason, status);
     }
-
-    AgentIfc::START_PARAMS params;
-    AgentIfc::ClearStartParams(params);
     mo_ClientIfc.setStandaloneConnection(true);
     m_eConnectionType = CONNTYPE_IPSEC;
     if (mo_SDIMgr != nullptr) {
@@ -312,50 +396,14 @@ long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bN
     if (prefs == nullptr) {
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
-    status = prefs->loadPreferencesForHost(prefHost, mo_ClientIfc.getVpnTunnelScope());
+    HostProfile entry(false);
+    status = loadIpsecEntry(*this, *prefs, mo_ClientIfc, prefHost, entry);
     if (status != 0) {
-        CAPPLOG_ERROR_RC("PreferenceMgr::loadPreferencesForHost", status);
         return status;
     }
-    HostProfile entry(false);
-    ProfileMgr* profiles = getProfileMgr();
-    if (profiles != nullptr) {
-        entry = profiles->getHostProfile(prefHost);
-    }
-    if (entry.getPrimaryProtocol() != "IPsec") {
-        CAPPLOG_DEBUG(DBG_Error, "Protocol not IPsec in connectIkev2");
-        return GLOBAL_ERROR_UNKNOWN;
-    }
-    const std::string method = entry.getAuthMethodDuringIKENegotiation();
-    if (method == "IKE-RSA") {
-        params.userAuthMethod = USER_AUTH_IKE_RSA;
-    } else if (method == "IKE-ECDSA") {
-        params.userAuthMethod = USER_AUTH_IKE_ECDSA;
-    } else if (method == "EAP-GTC") {
-        params.userAuthMethod = USER_AUTH_IKE_EAP_GTC;
-    } else if (method == "EAP-MD5") {
-        params.userAuthMethod = USER_AUTH_IKE_EAP_MD5;
-    } else if (method == "EAP-MSCHAPv2") {
-        params.userAuthMethod = USER_AUTH_IKE_EAP_MSCHAPv2;
-    } else {
-        params.userAuthMethod = USER_AUTH_IKE_EAP_GLIMMERWAY;
-    }
-    if (params.userAuthMethod != USER_AUTH_IKE_RSA && params.userAuthMethod != USER_AUTH_IKE_ECDSA) {
-        params.tstrIKEIdentity = entry.getIKEIdentity();
-    }
-    params.tstrSGFriendlyHostName = getConnectHost();
-    params.tstrHostAddress = bBackupHost ? host : entry.getHostAddress();
-    connectionData().setURL(params.tstrHostAddress);
-    params.tstrPrimaryHostIPAddress = addressText(connectionData().getPrimaryHostAddr());
-    params.tstrSecondaryHostIPAddress = addressText(connectionData().getSecondaryHostAddr());
-    params.invokedByStr = getInvokedByCode();
-    params.tstrProfile = getActiveProfile();
-    params.vpnType = PROTOCOL_TYPE_IPSEC;
-    status = mo_AgentIfc.SendStartParams(params);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("AgentIfc::SendStartParams", status);
-    }
-    return status;
+    AgentIfc::START_PARAMS params;
+    fillIpsecStartParams(*this, connectionData(), entry, host, bBackupHost, params);
+    return sendStartParams(mo_AgentIfc, params);
 }
 
 long ConnectMgr::restartIfAsked(long status)
