@@ -37,6 +37,102 @@ std::atomic<bool> g_preConnectReminderDue{true};
 // Zeroes the whole storage, spare capacity too, before the text goes.
 void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
 
+// ---- the steps of building the answer
+
+// An import's passwords are the client's own: they stay in the request and
+// never reach a URL. False when `name` is not one of them.
+bool keepImportPassword(LocalRequest& request, const std::string& name, const std::string& value)
+{
+    if (name == "certstorepswd") {
+        request.ms_CertStorePassword = value;
+    } else if (name == "password") {
+        request.ms_PKCS12Password = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void appendQueryField(std::string& query, const std::string& name, const std::string& value)
+{
+    std::string encoded;
+    CURIUtility::URIEncode(value, encoded);
+    if (!query.empty()) {
+        query += "&";
+    }
+    query += name + "=" + encoded;
+    wipe(encoded);
+}
+
+// The store password goes to the certificate that needs it and never
+// travels in a URL: the second certificate of a two-certificate reply when
+// that one asked for it.
+void giveStorePin(ConnectMgr& mgr, ConnectIfcData& data, bool sslConnection, const std::string& pin)
+{
+    CertObj* cert = sslConnection ? data.getClientAuthCert() : mgr.agentSigningCert();
+    if (mgr.giveMultiCertPin(pin)) {
+        return;
+    }
+    if (cert != nullptr) {
+        cert->setCertPin(pin);
+    } else {
+        CAPPLOG_DEBUG(DBG_Error, "No certificate for the PIN answered");
+    }
+}
+
+// A form's answers, with the connect lock held for the pending local
+// request: the credentials of a POST, or the fields of the location's query
+// but for the passwords that stay with the client.
+void putFormAnswers(ConnectMgr& mgr, ConnectIfcData& data, ConnectPromptInfo& prompts, LocalRequest* request,
+                    const std::atomic<ConnectMgr::CONNECTION_TYPE>& connectionType)
+{
+    const bool post = data.getOpcode() == ConnectIfcData::CONNECTIFCDATA_OP_POST;
+    const bool pinRequest = request != nullptr && request->me_RequestType == RequestType_PIN;
+    std::string query;
+    std::list<std::string> names;
+    prompts.getListPromptNames(names);
+    for (const std::string& name : names) {
+        PromptEntry* entry = prompts.getPromptEntry(name);
+        if (entry == nullptr || name == "banner") {
+            continue;
+        }
+        if (post && !pinRequest) {
+            data.addCredential(name, SecureString<std::string>(entry->getTrueValue()));
+            continue;
+        }
+        if (request != nullptr && !pinRequest && keepImportPassword(*request, name, entry->getTrueValue())) {
+            continue;
+        }
+        // On an IPsec connection the answers go to the agent, never to a
+        // gateway address: nothing is put in the location.
+        if (connectionType != ConnectMgr::CONNTYPE_IPSEC) {
+            appendQueryField(query, name, entry->getTrueValue());
+        }
+        if (pinRequest && name == "certstorepswd") {
+            giveStorePin(mgr, data, connectionType == ConnectMgr::CONNTYPE_SSL, entry->getTrueValue());
+            wipe(query);
+        }
+    }
+    if (!query.empty()) {
+        data.setLocation(data.getLocation() + "?" + query);
+        wipe(query);
+    }
+}
+
+void giveProxyAnswers(ConnectIfcData& data, ConnectPromptInfo& prompts, AgentIfc& agent)
+{
+    ProxyIfc* proxy = data.getProxy();
+    if (proxy == nullptr) {
+        CAPPLOG_RC(DBG_Error,
+                   "Gateway error: prompt type set as proxy when interface has not requested it.  Interface may "
+                   "have been reset.",
+                   GLOBAL_ERROR_UNEXPECTED, nullptr);
+        return;
+    }
+    proxy->transferFromConnectPromptInfo(prompts);
+    agent.setProxy(proxy);
+}
+
 const char* credentialCheckNotice(long code)
 {
     switch (code) {
@@ -98,72 +194,10 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
 {
     const ConnectPromptType type = promptInfo.getConnectPromptType();
     if (type == CREDENTIALS || type == SINGLESIGNON || type == MANUAL_PKCS12_IMPORT) {
-        const bool post = ifcContainer.getOpcode() == ConnectIfcData::CONNECTIFCDATA_OP_POST;
         CAutoLock guard(m_ConnectLock);
-        const bool pinRequest = localRequest() != nullptr && localRequest()->me_RequestType == RequestType_PIN;
-        std::string query;
-        std::list<std::string> names;
-        promptInfo.getListPromptNames(names);
-        for (const std::string& name : names) {
-            PromptEntry* entry = promptInfo.getPromptEntry(name);
-            if (entry == nullptr || name == "banner") {
-                continue;
-            }
-            if (post && !pinRequest) {
-                ifcContainer.addCredential(name, SecureString<std::string>(entry->getTrueValue()));
-                continue;
-            }
-            if (localRequest() != nullptr && !pinRequest && (name == "certstorepswd" || name == "password")) {
-                // An import's passwords are the client's own: they stay in
-                // the request and never reach a URL.
-                if (name == "certstorepswd") {
-                    localRequest()->ms_CertStorePassword = entry->getTrueValue();
-                } else {
-                    localRequest()->ms_PKCS12Password = entry->getTrueValue();
-                }
-                continue;
-            }
-            // On an IPsec connection the answers go to the agent, never to
-            // a gateway address: nothing is put in the location.
-            if (m_eConnectionType != CONNTYPE_IPSEC) {
-                std::string encoded;
-                CURIUtility::URIEncode(entry->getTrueValue(), encoded);
-                if (!query.empty()) {
-                    query += "&";
-                }
-                query += name + "=" + encoded;
-                wipe(encoded);
-            }
-            if (pinRequest && name == "certstorepswd") {
-                // The store password goes to the certificate that needs it
-                // and never travels in a URL: the second certificate of a
-                // two-certificate reply when that one asked for it.
-                CertObj* cert = m_eConnectionType == CONNTYPE_SSL ? ifcContainer.getClientAuthCert()
-                                                                   : agentSigningCert();
-                if (giveMultiCertPin(entry->getTrueValue())) {
-                    cert = nullptr;
-                } else if (cert != nullptr) {
-                    cert->setCertPin(entry->getTrueValue());
-                } else {
-                    CAPPLOG_DEBUG(DBG_Error, "No certificate for the PIN answered");
-                }
-                wipe(query);
-            }
-        }
-        if (!query.empty()) {
-            ifcContainer.setLocation(ifcContainer.getLocation() + "?" + query);
-            wipe(query);
-        }
+        putFormAnswers(*this, ifcContainer, promptInfo, localRequest(), m_eConnectionType);
     } else if (type == PROXY) {
-        if (ProxyIfc* proxy = ifcContainer.getProxy()) {
-            proxy->transferFromConnectPromptInfo(promptInfo);
-            mo_AgentIfc.setProxy(proxy);
-        } else {
-            CAPPLOG_RC(DBG_Error,
-                       "Gateway error: prompt type set as proxy when interface has not requested it.  Interface may "
-                       "have been reset.",
-                       GLOBAL_ERROR_UNEXPECTED, nullptr);
-        }
+        giveProxyAnswers(ifcContainer, promptInfo, mo_AgentIfc);
     }
     if (!ifcContainer.getEnrollmentCAHref().empty() && promptInfo.hasEnrollmentCA()) {
         ifcContainer.setUseEnrollmentCA(promptInfo.useEnrollmentCA());
