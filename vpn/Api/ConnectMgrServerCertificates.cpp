@@ -38,6 +38,84 @@ ServerTrust::PolicySnapshot localPolicySnapshot(PreferenceMgr& prefs)
     return ServerTrustPolicy::Of(&policy);
 }
 
+// True, and the reason logged, when the verdict refuses. Strict trust is named before
+// always-on when both hold.
+bool refusedAndLogged(const ServerTrust::Verdict& verdict)
+{
+    if (verdict.outcome != ServerTrust::Outcome::Refused) {
+        return false;
+    }
+    const ServerTrust::Refusal shown =
+        (verdict.grounds & ServerTrust::GroundStrictTrust) != 0 ? ServerTrust::Refusal::StrictTrust : verdict.refusal;
+    CAPPLOG_DEBUG(DBG_Error, "%s", ServerTrust::ReasonText(shown));
+    return true;
+}
+
+// Whether the user's preferences block untrusted servers, logged with the
+// host. A setting that cannot be read blocks: trust is never widened by a
+// fault.
+bool blocksUntrustedServers(PreferenceMgr& prefs, const std::string& host)
+{
+    bool block = true;
+    std::string blockValue;
+    const long readStatus = prefs.getPreferenceValue(BlockUntrustedServers, blockValue);
+    if (readStatus != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getPreferenceValue", readStatus);
+    } else {
+        block = (blockValue == "true");
+    }
+    CAppLog::LogMessage(Logging::MID_PXNAPI_I_UNTRUSTED_SERVER, host.c_str(), block ? "block" : "allow");
+    return block;
+}
+
+long refuseBlockedServer(ConnectMgr& mgr, const std::string& host)
+{
+    const long status = mgr.showServerCertBlockedError(host);
+    if (status != 0) {
+        return status;
+    }
+    // An unblock answer counts from the next attempt on.
+    return CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
+}
+
+// The question to the user, unless this conversation accepted the same
+// certificate before or (where an import may be offered) the server store
+// holds it; an accepted one is remembered by its thumbprint.
+long askUserToTrust(ConnectMgr& mgr, ConnectIfcData& data, const std::string& host, uint32_t reasons,
+                    const std::vector<uint8_t>& certificateDER, bool allowImport)
+{
+    ApiCert certificates;
+    std::string thumbprint;
+    long status = certificates.GetFingerprint(certificateDER, thumbprint, HASH_SHA1);
+    if (status != 0) {
+        return status;
+    }
+    if (!thumbprint.empty() && thumbprint == data.getServerCertThumbprint()) {
+        return 0;
+    }
+    if (allowImport && certificates.FindServerCert(certificateDER)) {
+        return 0;
+    }
+    bool accept = false;
+    bool import = false;
+    status = mgr.askUserVerifyCert(host, certificateDER, reasons, allowImport, accept, import);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::askUserVerifyCert", status);
+        return status;
+    }
+    if (!accept) {
+        return CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
+    }
+    if (allowImport && import) {
+        status = certificates.ImportServerCert(certificateDER);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ApiCert::ImportServerCert", status);
+            return status;
+        }
+    }
+    data.setServerCertThumbprint(thumbprint);
+    return 0;
+}
 }  // namespace
 
 std::map<uint32_t, CertConfirmReason>& ConnectMgr::createCertConfirmEnumMap()
@@ -81,9 +159,7 @@ STATUSCODE ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint
     ServerTrust::Modes modes;
     modes.startBeforeLogon = mo_ClientIfc.isOperatingMode(StartBeforeLogon);
     // What the findings and the logon screen decide needs no preference.
-    ServerTrust::Verdict verdict = ServerTrust::Decide(evidence, ServerTrust::PolicySnapshot(), modes);
-    if (verdict.outcome == ServerTrust::Outcome::Refused) {
-        CAPPLOG_DEBUG(DBG_Error, "%s", ServerTrust::ReasonText(verdict.refusal));
+    if (refusedAndLogged(ServerTrust::Decide(evidence, ServerTrust::PolicySnapshot(), modes))) {
         return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
     }
     CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
@@ -92,68 +168,14 @@ STATUSCODE ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
     modes.alwaysOn = [this] { return mo_ClientIfc.isOperatingMode(AlwaysOnVpn); };
-    verdict = ServerTrust::Decide(evidence, localPolicySnapshot(*prefs), modes);
-    if (verdict.outcome == ServerTrust::Outcome::Refused) {
-        // Strict trust is named before always-on when both hold.
-        const ServerTrust::Refusal shown = (verdict.grounds & ServerTrust::GroundStrictTrust) != 0
-                                               ? ServerTrust::Refusal::StrictTrust
-                                               : verdict.refusal;
-        CAPPLOG_DEBUG(DBG_Error, "%s", ServerTrust::ReasonText(shown));
+    const ServerTrust::Verdict verdict = ServerTrust::Decide(evidence, localPolicySnapshot(*prefs), modes);
+    if (refusedAndLogged(verdict)) {
         return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
     }
-
-    // A setting that cannot be read blocks: trust is never widened by a fault.
-    bool block = true;
-    std::string blockValue;
-    const long readStatus = prefs->getPreferenceValue(BlockUntrustedServers, blockValue);
-    if (readStatus != 0) {
-        CAPPLOG_ERROR_RC("PreferenceMgr::getPreferenceValue", readStatus);
-    } else {
-        block = (blockValue == "true");
+    if (blocksUntrustedServers(*prefs, host)) {
+        return refuseBlockedServer(*this, host);
     }
-    CAppLog::LogMessage(Logging::MID_PXNAPI_I_UNTRUSTED_SERVER, host.c_str(), block ? "block" : "allow");
-
-    if (block) {
-        const long status = showServerCertBlockedError(host);
-        if (status != 0) {
-            return status;
-        }
-        // An unblock answer counts from the next attempt on.
-        return CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
-    }
-
-    ApiCert certificates;
-    std::string thumbprint;
-    long status = certificates.GetFingerprint(certificateDER, thumbprint, HASH_SHA1);
-    if (status != 0) {
-        return status;
-    }
-    const bool allowImport = verdict.importOffered;
-    if (!thumbprint.empty() && thumbprint == connectionData().getServerCertThumbprint()) {
-        return 0;
-    }
-    if (allowImport && certificates.FindServerCert(certificateDER)) {
-        return 0;
-    }
-    bool accept = false;
-    bool import = false;
-    status = askUserVerifyCert(host, certificateDER, reasons, allowImport, accept, import);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("ConnectMgr::askUserVerifyCert", status);
-        return status;
-    }
-    if (!accept) {
-        return CERTIFICATE_ERROR_USER_DECLINED_UNTRUSTED_CERT_ACCEPTANCE;
-    }
-    if (allowImport && import) {
-        status = certificates.ImportServerCert(certificateDER);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("ApiCert::ImportServerCert", status);
-            return status;
-        }
-    }
-    connectionData().setServerCertThumbprint(thumbprint);
-    return 0;
+    return askUserToTrust(*this, connectionData(), host, reasons, certificateDER, verdict.importOffered);
 }
 
 long ConnectMgr::askUserVerifyCert(const std::string& serverName, const std::vector<uint8_t>&, uint32_t findings,
