@@ -140,6 +140,94 @@ void removeDownloadDir(const std::string& dir, const std::string& name)
     ::rmdir(dir.c_str());
 }
 
+// ---- the steps of fetching a module from the gateway
+
+// False (the error text stored) when the cache directory cannot be had.
+bool makePrivateCacheDir(ConnectIfcData& data, const std::string& cacheDir)
+{
+    if (cacheDir.empty() || !MakeSureDirectoryPathExists(cacheDir.c_str())) {
+        data.setRlmErrorText("Error locating the Kelpwatch RLM cache directory.");
+        return false;
+    }
+    ::chmod(cacheDir.c_str(), 0700);  // the user's own modules
+    return true;
+}
+
+// The download replaces the cached module: until a good one is in place no
+// version describes it, so a broken download is never taken as the module
+// of the old version.
+void forgetCachedVersion(const std::string& versionFile)
+{
+    if (::unlink(versionFile.c_str()) != 0 && errno != ENOENT) {
+        CAPPLOG_DEBUG(DBG_Warning, "Cannot remove %s: %s", versionFile.c_str(), std::strerror(errno));
+    }
+}
+
+// A module fetched from the gateway: where it runs from, the ending of its
+// download (".gz" for the library, which comes compressed), and the
+// one-time directory that holds it when the cache could not (else empty).
+struct FetchedModule {
+    std::string path;
+    std::string suffix;
+    std::string tempDir;
+};
+
+// Into the cache, or failing that into a private one-time directory. False
+// (the error text stored) when neither worked.
+bool fetchModule(ConnectIfc& connectIfc, ConnectIfcData& data, const std::string& name, FetchedModule& module)
+{
+    CAPPLOG_DEBUG(DBG_Informational, "Downloading RLM update.");
+    if (connectIfc.getRLMStub(data) == 0) {
+        return true;
+    }
+    char templ[] = "/tmp/vpnXXXXXX";
+    if (::mkdtemp(templ) == nullptr) {
+        data.setRlmErrorText("Error locating the Kelpwatch RLM temp download directory.");
+        return false;
+    }
+    module.tempDir = templ;
+    module.path = module.tempDir + "/" + name;
+    data.setDestFilePath(module.path + module.suffix);
+    if (connectIfc.getRLMStub(data) != 0) {
+        removeDownloadDir(module.tempDir, name);
+        return false;
+    }
+    return true;
+}
+
+// The library decompressed beside its download; the download is removed
+// either way.
+bool inflateLibrary(ConnectIfcData& data, const FetchedModule& module)
+{
+    const std::string compressed = module.path + module.suffix;
+    const bool inflated = InflateGzipFile(compressed, module.path, posture::kMaxModuleBytes);
+    if (!inflated) {
+        CAPPLOG_DEBUG(DBG_Error, "Failed to decompress the RLM library");
+        data.setRlmErrorText("Error decompressing the Kelpwatch RLM library.");
+    }
+    ::unlink(compressed.c_str());
+    return inflated;
+}
+
+// The module decompressed (the library) and its signature checked; false
+// (the error text stored) when it is not fit to run.
+bool moduleFitToRun(ConnectIfcData& data, const FetchedModule& module, bool isLibrary)
+{
+    if (isLibrary && !inflateLibrary(data, module)) {
+        return false;
+    }
+    CVerifyFileSignatureCollective verifier;
+    const long rc =
+        verifier.IsValid(module.path.c_str(), posture::kSignerName, posture::kEarliestSigningTime, nullptr, nullptr);
+    if (rc != 0) {
+        CAPPLOG_RC(DBG_Error, "VerifyCollective::IsValid", rc, "RLM module signature verification failed.");
+        data.setRlmErrorText(isLibrary ? "RLM library signature verification failed."
+                                       : "Failed to Launch the Kelpwatch RLM stub.");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ConnectMgr::processRLMData()
@@ -335,77 +423,35 @@ bool ConnectMgr::launchRemoteRLMStub(const std::string& available, const std::st
 {
     mo_ClientIfc.notice("Posture Assessment: Updating...", MsgType_Info, false, false, false, false);
     const std::string cacheDir = getRLMCacheDir();
-    if (cacheDir.empty() || !MakeSureDirectoryPathExists(cacheDir.c_str())) {
-        connectionData().setRlmErrorText("Error locating the Kelpwatch RLM cache directory.");
+    if (!makePrivateCacheDir(connectionData(), cacheDir)) {
         return false;
     }
-    ::chmod(cacheDir.c_str(), 0700);  // the user's own modules
     ConnectIfc* connectIfc = getConnectIfc();
     if (connectIfc == nullptr) {
         return false;
     }
     const bool isLibrary = connectionData().getUseRlmApi();
-    const std::string suffix = isLibrary ? ".gz" : "";
-    std::string module = cacheDir + name;
-    connectionData().setDestFilePath(module + suffix);
-    // The download replaces the cached module: until a good one is in place
-    // no version describes it, so a broken download is never taken as the
-    // module of the old version.
+    FetchedModule module{cacheDir + name, isLibrary ? ".gz" : "", std::string()};
+    connectionData().setDestFilePath(module.path + module.suffix);
     const std::string versionFile = getRlmUpdateTextPath();
-    if (::unlink(versionFile.c_str()) != 0 && errno != ENOENT) {
-        CAPPLOG_DEBUG(DBG_Warning, "Cannot remove %s: %s", versionFile.c_str(), std::strerror(errno));
+    forgetCachedVersion(versionFile);
+    if (!fetchModule(*connectIfc, connectionData(), name, module)) {
+        return false;
     }
-    CAPPLOG_DEBUG(DBG_Informational, "Downloading RLM update.");
-    bool inCache = connectIfc->getRLMStub(connectionData()) == 0;
-    std::string tempDir;
-    if (!inCache) {
-        char templ[] = "/tmp/vpnXXXXXX";
-        if (::mkdtemp(templ) == nullptr) {
-            connectionData().setRlmErrorText("Error locating the Kelpwatch RLM temp download directory.");
-            return false;
-        }
-        tempDir = templ;
-        module = tempDir + "/" + name;
-        connectionData().setDestFilePath(module + suffix);
-        if (connectIfc->getRLMStub(connectionData()) != 0) {
-            removeDownloadDir(tempDir, name);
-            return false;
-        }
-    }
-    bool ready = true;
-    if (isLibrary) {
-        const std::string compressed = module + suffix;
-        if (!InflateGzipFile(compressed, module, posture::kMaxModuleBytes)) {
-            CAPPLOG_DEBUG(DBG_Error, "Failed to decompress the RLM library");
-            connectionData().setRlmErrorText("Error decompressing the Kelpwatch RLM library.");
-            ready = false;
-        }
-        ::unlink(compressed.c_str());
-    }
-    if (ready) {
-        // The version is recorded only for a module that is fit to run, so a
-        // broken download is fetched again next time instead of trusted.
-        CVerifyFileSignatureCollective verifier;
-        const long rc =
-            verifier.IsValid(module.c_str(), posture::kSignerName, posture::kEarliestSigningTime, nullptr, nullptr);
-        if (rc != 0) {
-            CAPPLOG_RC(DBG_Error, "VerifyCollective::IsValid", rc, "RLM module signature verification failed.");
-            connectionData().setRlmErrorText(isLibrary ? "RLM library signature verification failed."
-                                                        : "Failed to Launch the Kelpwatch RLM stub.");
-            ready = false;
-        }
-    }
-    if (ready && inCache && !available.empty()) {
+    const bool ready = moduleFitToRun(connectionData(), module, isLibrary);
+    // The version is recorded only for a module that is fit to run, so a
+    // broken download is fetched again next time instead of trusted.
+    if (ready && module.tempDir.empty() && !available.empty()) {
         writeVersionFile(versionFile, available);
     }
     bool launched = false;
     if (ready) {
         mo_ClientIfc.notice("Posture Assessment: Initiating...", MsgType_Info, false, false, false, false);
-        launched = doRlmLaunch(module);
+        launched = doRlmLaunch(module.path);
     }
-    if (!tempDir.empty()) {
+    if (!module.tempDir.empty()) {
         // Used once: a loaded library runs from its own copy, the stub has ended.
-        removeDownloadDir(tempDir, name);
+        removeDownloadDir(module.tempDir, name);
     }
     return launched;
 }
