@@ -520,40 +520,36 @@ protected:
 };
 
 // The direct model delivers the Disconnected state that ends an attempt
-// inside the call that ends it: a cancel, or the failed attempt itself
-// (whose end runs the disconnect clean-up). A connect the application makes
-// there starts once that call has ended: the agent hears the old attempt's
-// end before the new request's notice, what the cancel clears at its end is
-// the old attempt's, and the clean-up leaves the new request marked active.
+// inside the call that ends it: a cancel, or the disconnect clean-up the
+// client core runs when the agent reports the disconnection (under the
+// manager's lock). A connect the application makes there starts once that
+// call has ended: the agent hears the old attempt's end before the new
+// request's notice, what the cancel clears at its end is the old attempt's,
+// and the clean-up leaves the new request marked active.
 TEST_F(ConnectMgrSequence, AConnectFromTheStateCallbackOfADirectModelEndStartsAfterIt)
 {
     const struct {
         const char* what;
-        const char* answers;  // the agent's connect-host answers
-        bool cancel;          // else the first attempt fails by itself
-        std::vector<std::string> course;
+        bool cancel;  // else the clean-up of the ended request, which cancels it
     } table[] = {
-        {"a cancel", R"([{"continue": true, "primaryAddress": "127.0.0.1"}])", true, {"host", "cancelled", "host"}},
-        {"a failed attempt",
-         R"([{"continue": false, "stopReason": 9}, {"continue": true, "primaryAddress": "127.0.0.1"}])", false,
-         {"host", "failed", "host"}},
+        {"a cancel", true},
+        {"the disconnect clean-up", false},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.what);
         startGateway();
         auto* reconnecting = new ReconnectingApp();
-        attach(c.answers, std::string(), true, reconnecting);
+        attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])", std::string(), true, reconnecting);
+        ASSERT_TRUE(app->connect(host()));
+        reconnecting->again = host();
         if (c.cancel) {
-            ASSERT_TRUE(app->connect(host()));
-            reconnecting->again = host();
             app->cancel();
         } else {
-            reconnecting->again = host();
-            EXPECT_TRUE(app->connect(host()));
+            mgr().setConnectRequestComplete(false);
         }
         EXPECT_EQ(1u, seenCount("reconnect accepted"));
         EXPECT_EQ(2u, seenCount("notice 3 Contacting " + host() + "."));
-        EXPECT_EQ(c.course, agentCourse());
+        EXPECT_EQ((std::vector<std::string>{"host", "cancelled", "host"}), agentCourse());
         // The new attempt stands at its login form.
         EXPECT_FALSE(app->prompts().empty());
         EXPECT_TRUE(mgr().isConnectRequestActive());
