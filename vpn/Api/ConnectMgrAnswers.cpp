@@ -195,7 +195,7 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
         mo_AgentIfc.disconnect();
         CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
         const bool updateStateMessage =
-            mo_ClientIfc.getConnectPromptInfo().isCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
+            mo_ClientIfc.isConnectPromptCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
         mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
         m_bUsePrimaryHostAddr = true;
 
