@@ -23,6 +23,7 @@
 #include "Api/LocalRequest.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/UserPreferences.h"
+#include "IpcMessageIds.h"
 #include "PublicClientFixture.h"
 #include "support/ConnectMgrInspector.h"
 #include "support/GatewayScenario.h"
@@ -39,12 +40,29 @@ const char kBundlePassword[] = "Imp0rt-pa55";
 // Picks the gateway's CA on the first login form, accepts the warning,
 // answers each PKCS#12 prompt with the next password, and logs in on a
 // later login form. "pkcs12 <message> (<button>)" records each PKCS#12
-// prompt, "banner <text>" each banner.
+// prompt, "banner <text>" each banner. direct: the library delivers its
+// events inside its own calls (the direct model), and a PKCS#12 prompt is
+// answered after its callback has returned, by answerImport().
 class EnrollingApp : public publicclient::SeenApp {
 public:
-    EnrollingApp(std::vector<std::string> passwords, bool acceptWarning)
-        : m_passwords(std::move(passwords)), m_acceptWarning(acceptWarning)
+    EnrollingApp(std::vector<std::string> passwords, bool acceptWarning, bool direct = false)
+        : m_passwords(std::move(passwords)), m_acceptWarning(acceptWarning), m_direct(direct)
     {
+    }
+    // Answers the PKCS#12 prompt shown last, outside any callback.
+    bool answerImport()
+    {
+        if (m_import == nullptr || m_answered >= m_passwords.size()) {
+            return false;
+        }
+        PromptEntry* password = m_import->getPromptEntry("password");
+        m_import = nullptr;
+        if (password == nullptr) {
+            return false;
+        }
+        password->setValue(m_passwords[m_answered++]);
+        UserSubmit();
+        return true;
     }
 
 protected:
@@ -53,6 +71,11 @@ protected:
         SeenApp::UserPromptCB(prompt);
         if (prompt.getConnectPromptType() == MANUAL_PKCS12_IMPORT) {
             add("pkcs12 " + prompt.getMessage() + " (" + prompt.getSubmitButtonName() + ")");
+            if (m_direct) {
+                // The library keeps the set it shows until the next one.
+                m_import = &prompt;
+                return;
+            }
             PromptEntry* password = prompt.getPromptEntry("password");
             if (password != nullptr && m_answered < m_passwords.size()) {
                 password->setValue(m_passwords[m_answered++]);
@@ -80,10 +103,18 @@ protected:
         add("banner " + banner);
         setBannerResponse(m_acceptWarning);
     }
+    void EventAvailable() override
+    {
+        if (m_direct) {
+            ClientIfc::EventAvailable();
+        }
+    }
 
 private:
     std::vector<std::string> m_passwords;
     bool m_acceptWarning;
+    bool m_direct;
+    ConnectPromptInfo* m_import = nullptr;
     size_t m_answered = 0;
     bool m_enrolled = false;
 };
@@ -116,7 +147,11 @@ protected:
         gateway.stop();
         PublicClientTest::TearDown();
     }
-    void start(std::vector<std::string> passwords, bool acceptWarning = true)
+    // agentAnswers: the agent's connect-host answers in turn; direct: see
+    // EnrollingApp.
+    void start(std::vector<std::string> passwords, bool acceptWarning = true,
+               const std::string& agentAnswers = R"([{"continue": true, "primaryAddress": "127.0.0.1"}])",
+               bool direct = false)
     {
         // The gateway asks for a client certificate in every handshake and
         // trusts the enrollment CA's, where a test looks at what is presented.
@@ -131,9 +166,9 @@ protected:
         scenario.path("/ca", testsupport::Json::object(
                                  {{"body_file", bundleFile}, {"content_type", "application/x-pkcs12"}}));
         ASSERT_TRUE(gateway.start(root.path(), "gw", scenario.json()));
-        root.write("scenario.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
+        root.write("scenario.json", R"({"connectHostAnswers": )" + agentAnswers + "}");
         startAgentWith({"--scenario", root.path() + "/scenario.json"});
-        app = std::make_unique<EnrollingApp>(std::move(passwords), acceptWarning);
+        app = std::make_unique<EnrollingApp>(std::move(passwords), acceptWarning, direct);
         ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
         ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
     }
@@ -212,6 +247,47 @@ TEST_F(ConnectMgrCertImport, AWrongPasswordAsksAgainAndTheRightOneConnectsWithTh
     // The object the import made was released when the new connect reset
     // the connection; the connection now holds the store's own.
     EXPECT_EQ(nullptr, ConnectMgrInspector::importedClientCert(mgr()));
+}
+
+// In the direct model the answer that completes an import runs on the
+// caller's thread, and the new request for the imported certificate starts
+// once that answer's run has ended. When the agent refuses that request's
+// attempt, the attempt reports its own failure, once; the request itself
+// was accepted, so the import does not report it again.
+TEST_F(ConnectMgrCertImport, TheReconnectAfterAnImportRunsAfterTheAnswerInTheDirectModel)
+{
+    askClientCert = false;
+    ASSERT_NO_FATAL_FAILURE(start({kBundlePassword}, true,
+                                  R"([{"continue": true, "primaryAddress": "127.0.0.1"},
+                                      {"continue": false, "stopReason": 9}])",
+                                  true));
+    ASSERT_FALSE(app->isUsingEventModel());
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_EQ(1u, seenCount("pkcs12 Please enter the password for certificate import. (Import)"))
+        << ::testing::PrintToString(app->seen());
+    ASSERT_TRUE(app->answerImport());
+    EXPECT_EQ(1u, seenCount("notice 3 Certificate successfully imported. Establishing VPN..."));
+    EXPECT_EQ(2u, seenCount("notice 3 Contacting " + host() + "."));
+    EXPECT_FALSE(mgr().isConnectRequestActive());
+    EXPECT_EQ(0u, seenCount("notice 2 Unable to establish connection with newly imported Certificate."))
+        << ::testing::PrintToString(app->seen());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    size_t hosts = 0;
+    std::vector<std::string> ends;
+    for (const ptree& r : testsupport::readReceiveLog(root.path() + "/received.jsonl")) {
+        const std::string id = r.get<std::string>("id", "");
+        if (r.get<std::string>("event", "") != "frame") {
+            continue;
+        }
+        hosts += id == std::to_string(MESSAGE_ID_NAPT_CONNECT_HOST);
+        if (hosts != 0 && id == std::to_string(MESSAGE_ID_NAPT_CONNECT_FAILURE)) {
+            ends.push_back("failed");
+        } else if (hosts != 0 && id == std::to_string(MESSAGE_ID_NAPT_CONNECT_CANCELED)) {
+            ends.push_back("cancelled");
+        }
+    }
+    EXPECT_EQ(2u, hosts);
+    EXPECT_EQ(std::vector<std::string>{"failed"}, ends);
 }
 
 // Declining the warning ends the attempt before the CA is asked; a bundle

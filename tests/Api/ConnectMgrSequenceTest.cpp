@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/ptree.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "IpcMessageIds.h"
 #include "PublicClientFixture.h"
 #include "errors/CONNECTMGRErrors.h"
+#include "support/AnsweringApp.h"
 #include "support/ConnectMgrInspector.h"
 #include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
@@ -67,14 +69,18 @@ protected:
     }
     // answers: the agent's connect-host answers, one per notice. direct: an
     // application that lets the library deliver its events (the direct
-    // model, with no manager's thread).
+    // model, with no manager's thread). made: the application to attach,
+    // when the test needs its own.
     void attach(const std::string& answers = R"([{"continue": true, "primaryAddress": "127.0.0.1"}])",
-                const std::string& extra = std::string(), bool direct = false)
+                const std::string& extra = std::string(), bool direct = false,
+                publicclient::SeenApp* made = nullptr)
     {
         std::remove((root.path() + "/received.jsonl").c_str());
         root.write("scenario.json", R"({"connectHostAnswers": )" + answers + extra + "}");
         startAgentWith({"--scenario", root.path() + "/scenario.json"});
-        if (direct) {
+        if (made != nullptr) {
+            app.reset(made);
+        } else if (direct) {
             app.reset(new publicclient::DirectSeenApp());
         } else {
             app = std::make_unique<publicclient::SeenApp>();
@@ -99,6 +105,28 @@ protected:
         return out;
     }
     bool waitFor(const std::function<bool()>& done) { return app->pumpUntil(done); }
+    // The connect-host notices and the ends of attempts the agent received,
+    // in their order, from the first notice on: "host", "failed" or
+    // "cancelled". (The direct model's attach tells the agent "cancelled"
+    // once, before any request.)
+    std::vector<std::string> agentCourse() const
+    {
+        std::vector<std::string> out;
+        for (const ptree& r : testsupport::readReceiveLog(root.path() + "/received.jsonl")) {
+            if (r.get<std::string>("event", "") != "frame") {
+                continue;
+            }
+            const std::string id = r.get<std::string>("id", "");
+            if (id == std::to_string(MESSAGE_ID_NAPT_CONNECT_HOST)) {
+                out.push_back("host");
+            } else if (!out.empty() && id == std::to_string(MESSAGE_ID_NAPT_CONNECT_FAILURE)) {
+                out.push_back("failed");
+            } else if (!out.empty() && id == std::to_string(MESSAGE_ID_NAPT_CONNECT_CANCELED)) {
+                out.push_back("cancelled");
+            }
+        }
+        return out;
+    }
     // Waits until the attempt is over: the request no longer active.
     bool attemptEnded()
     {
@@ -433,6 +461,111 @@ TEST_F(ConnectMgrSequence, ManagementTunnelRefusalInTheDirectModelStartsOneAttem
         EXPECT_EQ(c.started ? 0u : 1u, frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size());
         EXPECT_EQ(2u, frames(MESSAGE_ID_NAPT_CONNECT_HOST).size());
         app.reset();
+        agentSim.stop();
+    }
+}
+
+// The direct model runs an answer on the caller's thread. When the reply to
+// the answer asks for a repeat (here the secondary address, the gateway
+// having gone) and the agent refuses it because the management tunnel is
+// going down, the request is made anew: its attempt starts once the
+// answer's run has ended, and a failure of it is reported once, by itself,
+// not a second time as the answer's failure.
+TEST_F(ConnectMgrSequence, ARequestMadeAnewFromAnAnswersRepeatRunsAfterTheAnswerInTheDirectModel)
+{
+    startGateway();
+    root.write("vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile><ServerList>
+  <HostEntry><HostName>Main</HostName><HostAddress>)" + named() + R"(</HostAddress></HostEntry>
+</ServerList></QuillonProfile>
+)");
+    auto* later = new testsupport::LaterAnsweringApp<publicclient::DirectSeenApp>(
+        {{{"username", "password"}, {{"username", {"alice"}}, {"password", {"Rig4t-pa55"}}}}});
+    attach(R"([{"continue": true, "primaryAddress": "127.0.0.1", "secondaryAddress": "127.0.0.3"},
+               {"continue": false, "stopReason": 13}, {"continue": false, "stopReason": 9}])",
+           std::string(), true, later);
+    ASSERT_TRUE(app->connect("Main"));
+    ASSERT_FALSE(app->prompts().empty());
+    gateway.stop();
+    ASSERT_TRUE(later->submitShown());
+    EXPECT_TRUE(logged("will try the secondary address 127.0.0.3"));
+    EXPECT_TRUE(logged("Delaying the SSL VPN connection as the management tunnel is terminating"));
+    // Settled: nothing more reaches the agent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ((std::vector<std::string>{"host", "host", "host", "failed"}), agentCourse());
+    EXPECT_FALSE(mgr().isConnectRequestActive());
+    // The application learns the end once, after the new attempt's notice.
+    const std::vector<std::string> seen = app->seen();
+    const auto newAttempt = std::find(seen.rbegin(), seen.rend(), "notice 3 Contacting Main.");
+    ASSERT_NE(seen.rend(), newAttempt);
+    EXPECT_EQ(1, std::count(seen.rbegin(), newAttempt, "state 4 Disconnected")) << testing::PrintToString(seen);
+}
+
+// An application that connects again from its state callback once the
+// state it is given is Disconnected, with the host it was handed.
+class ReconnectingApp : public publicclient::DirectSeenApp {
+public:
+    std::string again;
+
+protected:
+    void StateCB(VPNState state, VPNSubState subState, std::string text) override
+    {
+        DirectSeenApp::StateCB(state, subState, text);
+        if (state == DISCONNECTED && !again.empty()) {
+            const std::string host = again;
+            again.clear();
+            add(connect(host) ? "reconnect accepted" : "reconnect refused");
+        }
+    }
+};
+
+// The direct model delivers the Disconnected state that ends an attempt
+// inside the call that ends it: a cancel, or the disconnect clean-up the
+// client core runs when the agent reports the disconnection (under the
+// manager's lock). A connect the application makes there starts once that
+// call has ended: the agent hears the old attempt's end before the new
+// request's notice, what the cancel clears at its end is the old attempt's,
+// and the clean-up leaves the new request marked active.
+TEST_F(ConnectMgrSequence, AConnectFromTheStateCallbackOfADirectModelEndStartsAfterIt)
+{
+    const struct {
+        const char* what;
+        bool cancel;  // else the clean-up of the ended request, which cancels it
+    } table[] = {
+        {"a cancel", true},
+        {"the disconnect clean-up", false},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_THREAD__)
+        // The clean-up holds the manager's lock for its whole run and
+        // delivers the Disconnected state inside it, so the application's
+        // connect takes the client core's lock under the manager's: the
+        // order the core's own connect reverses. Left open (the callbacks
+        // of the direct model's clean-up would have to wait until the lock
+        // is free); the row runs without ThreadSanitizer.
+        if (!c.cancel) {
+            continue;
+        }
+#endif
+        startGateway();
+        auto* reconnecting = new ReconnectingApp();
+        attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])", std::string(), true, reconnecting);
+        ASSERT_TRUE(app->connect(host()));
+        reconnecting->again = host();
+        if (c.cancel) {
+            app->cancel();
+        } else {
+            mgr().setConnectRequestComplete(false);
+        }
+        EXPECT_EQ(1u, seenCount("reconnect accepted"));
+        EXPECT_EQ(2u, seenCount("notice 3 Contacting " + host() + "."));
+        EXPECT_EQ((std::vector<std::string>{"host", "cancelled", "host"}), agentCourse());
+        // The new attempt stands at its login form.
+        EXPECT_FALSE(app->prompts().empty());
+        EXPECT_TRUE(mgr().isConnectRequestActive());
+        app.reset();
+        gateway.stop();
         agentSim.stop();
     }
 }

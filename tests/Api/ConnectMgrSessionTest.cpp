@@ -251,15 +251,6 @@ TEST_F(ConnectMgrSession, TheAnswerToABannerOfAnyReplyStartsTheTunnelOrLogsOut)
 // banner left unanswered there ends the attempt at once as not shown.
 TEST_F(ConnectMgrSession, TheDirectModelsBannerIsAnsweredInItsCallbackOrEndsTheAttempt)
 {
-#if defined(__SANITIZE_THREAD__)
-    // The direct model's disconnect clean-up takes the client interface's
-    // lock under the manager's (setConnectRequestComplete -> cancelUserAuth
-    // -> getConnectPromptInfo), the client core's connect the other way
-    // round (ClientIfcInternal::connect -> isConnectRequestActive): a
-    // lock-order inversion this run reaches, left for the owners of those
-    // two paths.
-    GTEST_SKIP() << "known lock-order inversion of the direct model's clean-up";
-#endif
     const struct {
         const char* what;
         std::optional<bool> answer;

@@ -100,4 +100,44 @@ private:
     std::vector<size_t> m_turns;
 };
 
+// The same table used after the callback has returned, as an application
+// with a window answers: the set it was shown waits, filled and submitted
+// only by submitShown(). Call that on the thread that delivers events.
+//
+//   LaterAnsweringApp<publicclient::DirectSeenApp> app({{{"password"}, {{"password", {"pa55"}}}}});
+//   app.connect(host);     // returns with the login form shown
+//   app.submitShown();     // the answer, and all it leads to, runs here
+template <class Base>
+class LaterAnsweringApp : public Base {
+public:
+    explicit LaterAnsweringApp(PromptAnswers rows = PromptAnswers()) : answers(std::move(rows)) {}
+    ~LaterAnsweringApp() override { this->detach(); }
+
+    PromptAnswers answers;
+
+    // Fills the set shown last from the table and submits it; false when
+    // no set waits or no row fits it.
+    bool submitShown()
+    {
+        if (m_shown == nullptr || !fillFromTable(answers, m_turns, *m_shown)) {
+            return false;
+        }
+        m_shown = nullptr;
+        this->UserSubmit();
+        return true;
+    }
+
+protected:
+    // The library keeps the set it shows until it shows the next one.
+    void UserPromptCB(ConnectPromptInfo& prompt) override
+    {
+        Base::UserPromptCB(prompt);
+        m_shown = &prompt;
+    }
+
+private:
+    ConnectPromptInfo* m_shown = nullptr;
+    std::vector<size_t> m_turns;
+};
+
 }  // namespace testsupport

@@ -161,6 +161,7 @@ void ClientIfcBase::setUserPrompt(const ConnectPromptInfo& connectPromptInfo)
 }
 void ClientIfcBase::sendSSoLogoutPrompt(const ConnectPromptInfo& cpi) { FORWARD(sendSSoLogoutPrompt(cpi), ); }
 ConnectPromptInfo ClientIfcBase::getConnectPromptInfo() { FORWARD(getConnectPromptInfo(), ConnectPromptInfo(std::string())); }
+bool ClientIfcBase::isConnectPromptCanceled() { FORWARD(isConnectPromptCanceled(), false); }
 void ClientIfcBase::resetConnectPromptPasswordData() { FORWARD(resetConnectPromptPasswordData(), ); }
 void ClientIfcBase::setWMHint(WMHint hint, WMHintReason hintReason) { FORWARD(setWMHint(hint, hintReason), ); }
 bool ClientIfcBase::connect(std::string host, unsigned int origin) { FORWARD(connect(host, origin), false); }

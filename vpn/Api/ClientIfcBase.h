@@ -87,6 +87,10 @@ public:
     virtual void sendSSoLogoutPrompt(const ConnectPromptInfo& cpi);
     // A deep copy of the last submitted prompt set (an empty set when none).
     virtual ConnectPromptInfo getConnectPromptInfo();
+    // Whether the user cancelled the last submitted prompt set. Takes no
+    // lock of the core, so the connection manager may ask it while holding
+    // its own (its direct-model clean-up does).
+    virtual bool isConnectPromptCanceled();
     virtual void resetConnectPromptPasswordData();
     virtual void setWMHint(WMHint hint, WMHintReason hintReason);
 

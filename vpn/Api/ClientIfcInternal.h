@@ -255,6 +255,7 @@ public:
     bool autoConnectIfEnabled(bool suppressAutoConnect);
     void sendSSoLogoutPrompt(const ConnectPromptInfo& prompt);
     ConnectPromptInfo getConnectPromptInfo();
+    bool isConnectPromptCanceled() const { return mb_currentPromptCanceled; }
     void resetConnectPromptPasswordData();
 
     // Logs when a preference manager acquisition outlived its holders.
@@ -299,6 +300,10 @@ private:
     EventMgr* mo_EventMgr = nullptr;
     PreferenceMgr* m_pPreferenceMgr = nullptr;
     ConnectPromptInfo* mp_currentConnectPromptInfo = nullptr;
+    // The cancel mark of mp_currentConnectPromptInfo, kept apart for readers
+    // that must not take the core lock (the manager's lock comes after it).
+    // Written wherever the set is replaced or reset.
+    std::atomic<bool> mb_currentPromptCanceled{false};
     CScriptingMgr* mo_ScriptingMgr = nullptr;
     SCEPIfc* m_pSCEPIfc = nullptr;
     CStoragePath* m_pStoragePath = nullptr;
@@ -344,6 +349,11 @@ private:
     std::unique_ptr<PreferenceInfo> mo_EditablePrefs;
     // Guarded by m_clientIfcInformAgentOfSCEPLock.
     bool m_bInformedAgentOfSCEP = false;
+    bool informedAgentOfSCEP()
+    {
+        CAutoLock guard(m_clientIfcInformAgentOfSCEPLock);
+        return m_bInformedAgentOfSCEP;
+    }
     long m_AppLogStatus = 0;
     std::unique_ptr<CAppLog> m_upAppLogger;
 };

@@ -201,13 +201,18 @@ void ClientIfcInternal::OnLoadPreferencesComplete()
         setWMHint(REFRESHPREFS, REASONUNKNOWN);
     }
 
-    CAutoLock guard(m_clientIfcInformAgentOfSCEPLock);
-    if (m_bInformedAgentOfSCEP || mo_ConnectMgr == nullptr || m_pSCEPIfc == nullptr ||
+    // The connection manager is asked with the enrollment lock free: the
+    // manager's lock comes first.
+    if (informedAgentOfSCEP() || mo_ConnectMgr == nullptr || m_pSCEPIfc == nullptr ||
         getCurrentState() != CONNECTED || !mo_ConnectMgr->ShouldAutoSCEPEnroll(true)) {
         return;
     }
-    CAPPLOG_DEBUG(DBG_Informational, "Informing Agent legacy auto SCEP should be performed");
     std::string host = mo_ConnectMgr->getConnectHost();
+    CAutoLock guard(m_clientIfcInformAgentOfSCEPLock);
+    if (m_bInformedAgentOfSCEP) {
+        return;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "Informing Agent legacy auto SCEP should be performed");
     const long status = m_pSCEPIfc->InformAgentLegacyRequest(host);
     if (status != 0) {
         // Tried again after the next load.

@@ -292,6 +292,7 @@ void ClientIfcInternal::UserSubmit()
     }
     delete mp_currentConnectPromptInfo;
     mp_currentConnectPromptInfo = copy;
+    mb_currentPromptCanceled = copy->isCanceled();
     ConnectPromptInfo& current = *mp_currentConnectPromptInfo;
     const ConnectPromptType type = current.getConnectPromptType();
 

@@ -161,18 +161,23 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
             CAutoLock guard(m_clientIfcLock);
             m_lastVpnError = VPNSuccess;
         }
-        CAutoLock guard(m_clientIfcInformAgentOfSCEPLock);
-        if (!m_bInformedAgentOfSCEP && !bOnlyUpdateUI && mo_ConnectMgr->ShouldAutoSCEPEnroll(true)) {
-            CAPPLOG_DEBUG(DBG_Informational, "Informing Agent legacy auto SCEP should be performed");
+        // The connection manager is asked with the enrollment lock free:
+        // the manager's lock comes first (its direct-model clean-up reports
+        // DISCONNECTED, which clears the mark under this lock).
+        if (!bOnlyUpdateUI && !informedAgentOfSCEP() && mo_ConnectMgr->ShouldAutoSCEPEnroll(true)) {
             std::string host = mo_ConnectMgr->getConnectHost();
-            const long status = m_pSCEPIfc != nullptr ? m_pSCEPIfc->InformAgentLegacyRequest(host)
-                                                      : static_cast<long>(SCEPIFC_ERROR_BAD_IPC_MESSAGE);
-            if (status != 0) {
-                // The next connected state tries again; the rest of this
-                // change (prompts, notices, exit, timers) still runs.
-                CAPPLOG_ERROR_RC("SCEPIfc::InformatAgentManualRequest", status);
-            } else {
-                m_bInformedAgentOfSCEP = true;
+            CAutoLock guard(m_clientIfcInformAgentOfSCEPLock);
+            if (!m_bInformedAgentOfSCEP) {
+                CAPPLOG_DEBUG(DBG_Informational, "Informing Agent legacy auto SCEP should be performed");
+                const long status = m_pSCEPIfc != nullptr ? m_pSCEPIfc->InformAgentLegacyRequest(host)
+                                                          : static_cast<long>(SCEPIFC_ERROR_BAD_IPC_MESSAGE);
+                if (status != 0) {
+                    // The next connected state tries again; the rest of this
+                    // change (prompts, notices, exit, timers) still runs.
+                    CAPPLOG_ERROR_RC("SCEPIfc::InformatAgentManualRequest", status);
+                } else {
+                    m_bInformedAgentOfSCEP = true;
+                }
             }
         }
     }
@@ -276,6 +281,7 @@ void ClientIfcInternal::setCurrentStatePrompts(VPNState state, VPNState previous
         CAutoLock guard(m_clientIfcPromptsLock);
         if (mp_currentConnectPromptInfo != nullptr) {
             mp_currentConnectPromptInfo->reset();
+            mb_currentPromptCanceled = false;
         }
     }
 

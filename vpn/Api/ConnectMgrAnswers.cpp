@@ -5,6 +5,7 @@
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
+#include "Api/DirectModelAttempts.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
@@ -23,9 +24,15 @@ void ConnectMgr::userResponse(bool isUsingEventModel)
         activateConnectEvent(CEID_USER_RESPONSE);
         return;
     }
-    ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
-    mo_ClientIfc.resetConnectPromptPasswordData();
-    sendResponse(copy, false);
+    // The answer runs here, on the caller's thread: a request it makes (a
+    // request started over, the reconnect after an import) starts once the
+    // answer's run has ended.
+    directmodel::RunUnnested(*this, [this] {
+        ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
+        mo_ClientIfc.resetConnectPromptPasswordData();
+        sendResponse(copy, false);
+        return 0L;
+    });
 }
 
 void ConnectMgr::getGroupInfo(std::string& rtstrGroupSelect, std::string& rtstrGroupAccess, bool bFallback)
@@ -169,41 +176,47 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
         activateConnectEvent(CEID_CANCEL_AUTH);
         return 0;
     }
-    if (!connectionData().hasAuthCookie()) {
-        cleanupSsoData();
-    }
-    setConnectRequestActive(false);
-    if (isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
-        connectionData().clearRLMData();
-        const long status = requestLogout("User canceled authentication.");
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
+    // On the caller's thread. The application may connect again from the
+    // Disconnected state this reports (the direct model delivers it here):
+    // that attempt starts once the cancel has told the agent and cleared
+    // what belonged to the cancelled one.
+    return directmodel::RunUnnested(*this, [&]() -> long {
+        if (!connectionData().hasAuthCookie()) {
+            cleanupSsoData();
         }
-    }
-    mo_AgentIfc.disconnect();
-    CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
-    const bool updateStateMessage =
-        mo_ClientIfc.getConnectPromptInfo().isCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
-    mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
-    m_bUsePrimaryHostAddr = true;
+        setConnectRequestActive(false);
+        if (isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
+            connectionData().clearRLMData();
+            const long status = requestLogout("User canceled authentication.");
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
+            }
+        }
+        mo_AgentIfc.disconnect();
+        CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
+        const bool updateStateMessage =
+            mo_ClientIfc.isConnectPromptCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
+        mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
+        m_bUsePrimaryHostAddr = true;
 
-    long status = 0;
-    CNotifyAgentPreTunnelTlv notice(status, MESSAGE_ID_NAPT_CONNECT_CANCELED);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CNotifyAgentPreTunnelTlv", status);
-        return status;
-    }
-    status = mo_AgentIfc.sendPreTunnelNotification(notice);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("AgentIfc::sendPreTunnelNotification", status);
-        return status;
-    }
-    {
-        CAutoLock guard(m_ConnectLock);
-        aggAuth().Clear();
-    }
-    connectionData().clearAuthCookie();
-    return 0;
+        long status = 0;
+        CNotifyAgentPreTunnelTlv notice(status, MESSAGE_ID_NAPT_CONNECT_CANCELED);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("CNotifyAgentPreTunnelTlv", status);
+            return status;
+        }
+        status = mo_AgentIfc.sendPreTunnelNotification(notice);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("AgentIfc::sendPreTunnelNotification", status);
+            return status;
+        }
+        {
+            CAutoLock guard(m_ConnectLock);
+            aggAuth().Clear();
+        }
+        connectionData().clearAuthCookie();
+        return 0;
+    });
 }
 
 long ConnectMgr::requestLogout(const std::string& reason)

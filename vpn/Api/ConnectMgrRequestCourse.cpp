@@ -4,6 +4,7 @@
 // IKEv2 start, with its backup hosts.
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectIfc.h"
+#include "Api/DirectModelAttempts.h"
 #include "Api/UrlForLog.h"
 
 #include "Api/SslConnectSequence.h"
@@ -28,66 +29,6 @@ namespace {
 std::string addressText(const CIPAddr& addr)
 {
     return addr.isZero() ? std::string() : std::string(addr.getIPAddrStr());
-}
-
-// The direct model runs an attempt on the caller's thread. A request made
-// from inside it (a management-tunnel refusal starts the request over) is
-// accepted there but runs once that attempt has returned, as a posted one
-// does in the event model: attempts never nest, and each failed one is
-// reported once, by itself.
-struct DirectAttempts {
-    const ConnectMgr* owner = nullptr;
-    bool due = false;
-    std::string host;
-    bool isNew = true;
-};
-thread_local DirectAttempts t_directAttempts;
-
-// One attempt of the direct model, as the event handler runs one.
-long attemptNow(ConnectMgr& mgr, const std::string& host, bool isNew)
-{
-    mgr.freeRlmApi("Connection attempt started");
-    const long status = mgr.initiateConnect(host, isNew);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", status);
-    }
-    return status;
-}
-
-// Runs `first` (an attempt, or a backup host's step) on this thread, then
-// the attempts requested from inside it, each after the one before has
-// returned. The status of the last. Inside such a run (a backup host tried
-// from an attempt) `first` runs alone: the outer run runs what it requests.
-template <class First>
-long runUnnested(ConnectMgr& mgr, First first)
-{
-    DirectAttempts& direct = t_directAttempts;
-    if (direct.owner == &mgr) {
-        return first();
-    }
-    direct.owner = &mgr;
-    long status = first();
-    while (direct.due) {
-        direct.due = false;
-        const std::string host = direct.host;
-        status = attemptNow(mgr, host, direct.isNew);
-    }
-    direct = DirectAttempts();
-    return status;
-}
-
-// Whether the request is to run after the direct-model attempt going on
-// on this thread (then it is noted for it).
-bool deferredToRunningAttempt(const ConnectMgr& mgr, const std::string& host, bool isNew)
-{
-    DirectAttempts& direct = t_directAttempts;
-    if (direct.owner != &mgr) {
-        return false;
-    }
-    direct.due = true;
-    direct.host = host;
-    direct.isNew = isNew;
-    return true;
 }
 
 }  // namespace
@@ -121,10 +62,12 @@ bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel,
         activateConnectEvent(bIsNewConnection ? CEID_CONNECT : CEID_CHANGE_TUNNEL_GROUP);
         return true;
     }
-    if (deferredToRunningAttempt(*this, host, bIsNewConnection)) {
+    // Asked from inside work running on this thread (an answer, a cancel,
+    // an attempt): the attempt starts once that work has ended.
+    if (directmodel::DeferToRunningStep(*this, host, bIsNewConnection)) {
         return true;
     }
-    return runUnnested(*this, [&] { return attemptNow(*this, host, bIsNewConnection); }) == 0;
+    return directmodel::RunAttempts(*this, host, bIsNewConnection) == 0;
 }
 
 std::string ConnectMgr::profileAddressOf(const std::string& host)
@@ -429,15 +372,13 @@ long ConnectMgr::AttemptBackupServers(bool bUsingEventModel)
         activateConnectEvent(CEID_BACKUP_SERVER_CONNECT);
         return 0;
     }
-    long status = 0;
-    runUnnested(*this, [&] {
-        status = connectToNextIkev2BackupHost();
+    return directmodel::RunUnnested(*this, [this] {
+        const long status = connectToNextIkev2BackupHost();
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::connectToNextIkev2BackupHost", status);
         }
         return status;
     });
-    return status;
 }
 
 long ConnectMgr::connectToNextIkev2BackupHost()

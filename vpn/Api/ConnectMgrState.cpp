@@ -2,6 +2,7 @@
 // them, the shared objects it hands out, and the fixed way a failed attempt
 // is reported to the user and to the agent.
 #include "Api/ConnectMgr.h"
+#include "Api/DirectModelAttempts.h"
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
@@ -355,15 +356,24 @@ void ConnectMgr::cleanAfterConnect()
 
 void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
 {
-    CAutoLock guard(m_ConnectLock);
-    CAPPLOG_DEBUG(DBG_Informational, "Connect request complete. Proceeding to cleanup.");
-    if (bIsUsingEventModel) {
-        activateConnectEvent(CEID_CLEANUP);
-    } else {
-        disconnectCleanup(false);
-    }
-    mo_ClientIfc.setStandaloneConnection(false);
-    mb_ConnectRequestActive = false;
+    // The direct model's clean-up runs here, under the lock. A request made
+    // meanwhile (the application may connect from the Disconnected state
+    // the clean-up reports) is a new one: it keeps its mark, and its attempt
+    // starts once this has ended and the lock is free.
+    directmodel::RunUnnested(*this, [&] {
+        CAutoLock guard(m_ConnectLock);
+        CAPPLOG_DEBUG(DBG_Informational, "Connect request complete. Proceeding to cleanup.");
+        if (bIsUsingEventModel) {
+            activateConnectEvent(CEID_CLEANUP);
+        } else {
+            disconnectCleanup(false);
+        }
+        mo_ClientIfc.setStandaloneConnection(false);
+        if (!directmodel::RequestWaits(*this)) {
+            mb_ConnectRequestActive = false;
+        }
+        return 0L;
+    });
 }
 
 void ConnectMgr::disconnectCleanup(bool bFromEventHandler)
