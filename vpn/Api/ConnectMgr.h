@@ -280,7 +280,7 @@ public:
     // ---- reply dispatch (ConnectMgrDispatch.cpp)
     bool processIfcData();
 
-    // ---- granted session and tunnel start (ConnectMgrTunnel.cpp)
+    // ---- granted session and tunnel start (SslConnectSequenceTunnel.cpp)
     // Sends the start parameters and waits for the agent's outcome.
     long initiateTunnel();
     // Whether the attempt just failed in a tunnel start whose parameters the
@@ -516,17 +516,6 @@ private:
     friend class SslConnectSequence;   // the steps of the SSL connect sequence
     friend class DownloaderHandoff;    // copies the session for the downloader
 
-    // The granted session's steps: the banner shown (false when there is
-    // none), its answer taken once the wait for it ended with `waited`
-    // (false when it was refused or could not be shown), the start
-    // parameters sent (0, or why not), the agent's outcome awaited, and the
-    // end, true when the tunnel started.
-    bool showSessionBanner(bool& suppressionSetHere);
-    bool takeBannerAnswer(long waited, long& tunnelStatus, std::string& logoutReason);
-    long sendTunnelStart();
-    long startTunnel();
-    long awaitTunnelStart();
-    bool endGrantedSession(bool bannerAccepted, long tunnelStatus, std::string& logoutReason);
     std::string profileAddressOf(const std::string& host);
     // The failed end of an attempt to `host`, and of a single sign-on poll
     // (its status): taken by the call that ran it, or by the run of the

@@ -1,5 +1,6 @@
-// The reading of a gateway reply, for callers outside the connect sequence,
-// and the showing of the prompt a reply carries.
+// The connect sequence's steps that callers outside it name: the reading of
+// a gateway reply and the tunnel start; and the showing of the prompt a
+// reply carries.
 #include "Api/ConnectMgr.h"
 
 #include "Api/ClientIfcBase.h"
@@ -16,6 +17,8 @@ bool hasGroupChoice(const ConnectPromptInfo& prompt)
 }  // namespace
 
 bool ConnectMgr::processIfcData() { return mo_SslSequence->RunReply(); }
+
+long ConnectMgr::initiateTunnel() { return mo_SslSequence->InitiateTunnel(); }
 
 void ConnectMgr::promptToUser(ConnectPromptInfo& prompt, bool& result)
 {

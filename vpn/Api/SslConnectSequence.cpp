@@ -416,7 +416,7 @@ void SslConnectSequence::answerNow(Run& run, ConnectPromptInfo& answer, bool reS
 
 void SslConnectSequence::DoBanner(Run& run)
 {
-    if (!m.showSessionBanner(run.readingSuppression)) {
+    if (!showSessionBanner(run.readingSuppression)) {
         run.bannerAccepted = true;
         run.next = STATE_START_TUNNEL;
         return;
@@ -436,7 +436,7 @@ void SslConnectSequence::DoBanner(Run& run)
 
 void SslConnectSequence::DoBannerAnswer(Run& run)
 {
-    run.bannerAccepted = m.takeBannerAnswer(run.bannerWait, run.tunnelStatus, run.logoutReason);
+    run.bannerAccepted = takeBannerAnswer(run.bannerWait, run.tunnelStatus, run.logoutReason);
     run.next = run.bannerAccepted ? STATE_START_TUNNEL : STATE_START_TUNNEL_COMPLETE;
 }
 
@@ -472,16 +472,16 @@ void SslConnectSequence::DropBannerRun()
 
 void SslConnectSequence::DoStartTunnel(Run& run)
 {
-    run.tunnelStatus = m.sendTunnelStart();
+    run.tunnelStatus = sendTunnelStart();
     run.next = STATE_START_TUNNEL_COMPLETE;
 }
 
 void SslConnectSequence::DoStartTunnelComplete(Run& run)
 {
     if (run.bannerAccepted && run.tunnelStatus == 0 && m.mb_StartParamsSent) {
-        run.tunnelStatus = m.awaitTunnelStart();
+        run.tunnelStatus = awaitTunnelStart();
     }
-    run.ok = m.endGrantedSession(run.bannerAccepted, run.tunnelStatus, run.logoutReason);
+    run.ok = endGrantedSession(run.bannerAccepted, run.tunnelStatus, run.logoutReason);
     releaseReadingSuppression(run);
     endOfExchange(run);
 }

@@ -92,6 +92,11 @@ public:
     // out: the waiting run is dropped, its error suppression released.
     void DropBannerRun();
 
+    // The tunnel start of a granted session: the start parameters to the
+    // agent (or the start handed to the downloader), then the wait for the
+    // agent's outcome. 0 when it came in time, else a status.
+    long InitiateTunnel();
+
     // Set by the reading of a gateway reply: whether it was a "hello".
     void NoteHelloReply(bool hello) { mb_LastReplyWasHello = hello; }
 
@@ -209,6 +214,25 @@ private:
     void DoBannerAnswer(Run& run);
     void DoStartTunnel(Run& run);
     void DoStartTunnelComplete(Run& run);
+
+    // The granted session's steps (SslConnectSequenceTunnel.cpp): the banner
+    // shown (false when there is none), its answer taken once the wait for
+    // it ended with `waited` (false when it was refused or could not be
+    // shown), the start parameters sent (0, or why not), the agent's outcome
+    // awaited, and the end, true when the tunnel started.
+    bool showSessionBanner(bool& suppressionSetHere);
+    bool takeBannerAnswer(long waited, long& tunnelStatus, std::string& logoutReason);
+    long sendTunnelStart();
+    long awaitTunnelStart();
+    bool endGrantedSession(bool bannerAccepted, long tunnelStatus, std::string& logoutReason);
+    // The tunnel start's own steps: the profile the gateway assigned, the
+    // local profile taking its place when the gateway says so, and the
+    // preferences reloaded for it.
+    struct TunnelProfile;
+    long startTunnel();
+    TunnelProfile gatewayTunnelProfile();
+    void chooseDefaultProfile(TunnelProfile& profile);
+    void reloadPreferences(TunnelProfile& profile);
 
     // After a reading's work: a repeat when the reply asked for one and the
     // course makes it, else the end of the run.
