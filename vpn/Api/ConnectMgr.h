@@ -522,28 +522,6 @@ private:
     // connect sequence that went on after that call had returned.
     void endFailedAttempt(const std::string& host);
     long endFailedPoll();
-    void promptToUser(ConnectPromptInfo& prompt, bool& result);
-
-    // Steps of reading one gateway reply (ConnectMgrReplies.cpp). The
-    // posture step either lets the reading go on or ends it, completed or
-    // failed.
-    enum class PostureOutcome { GoOn, Complete, Failed };
-    bool readAuthRequest(const std::string& strResponse, XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
-                         std::string& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
-    PostureOutcome takePostureDemand(const XmlHierarchicalElement& root);
-    void answerCertRequest(const XmlAggAuthMgr& doc, std::string& rtstrAggAuthResp, bool& rbCertRequested);
-    bool answerMultiCertDemand(const std::string& strResponse, XmlAggAuthMgr& doc,
-                               ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
-                               bool& rbCertRequested, bool& rbMCACertRequested);
-    bool readCompleteReply(const XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
-                           std::string& rtstrAggAuthResp);
-    // The IPsec variant's: a failed reading reported (its status returned),
-    // the granted session's banner, and a prompt refused or shown (true
-    // when the authentication is to be cancelled).
-    long failIkev2Reply();
-    void confirmIkev2Session(std::string& rtstrAggAuthResp, bool& rbBannerAccepted);
-    bool refuseUnservedSsoPrompt(ConnectPromptInfo& prompt, bool hasGroups);
-    bool showIkev2Prompt(ConnectPromptInfo& prompt, bool hasGroups);
 
     // Steps of the agent's "authentication complete"
     // (ConnectMgrAgentAuthComplete.cpp): what the request tells, read with

@@ -340,7 +340,7 @@ void SslConnectSequence::DoWaitForAnswer(Run& run)
     // application may have answered inside its callback: that answer is
     // the run's next step.
     mb_Prompting = true;
-    m.promptToUser(run.replyPrompt, run.ok);
+    showReplyPrompt(run.replyPrompt, run.ok);
     mb_Prompting = false;
     if (mp_AnswerWhilePrompting != nullptr) {
         run.appAnswer = *mp_AnswerWhilePrompting;

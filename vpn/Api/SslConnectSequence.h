@@ -47,6 +47,8 @@
 
 class ConnectMgr;
 class LocalRequest;
+class XmlAggAuthMgr;
+class XmlHierarchicalElement;
 
 class SslConnectSequence {
 public:
@@ -92,13 +94,16 @@ public:
     // out: the waiting run is dropped, its error suppression released.
     void DropBannerRun();
 
+    // Reads one reply body of the gateway into the prompt set, the document
+    // to send back next and the certificate demands it makes; false when
+    // the reply cannot be read or means failure.
+    bool ReadReplyBody(const std::string& strResponse, ConnectPromptInfo& connectPromptInfo,
+                       std::string& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
+
     // The tunnel start of a granted session: the start parameters to the
     // agent (or the start handed to the downloader), then the wait for the
     // agent's outcome. 0 when it came in time, else a status.
     long InitiateTunnel();
-
-    // Set by the reading of a gateway reply: whether it was a "hello".
-    void NoteHelloReply(bool hello) { mb_LastReplyWasHello = hello; }
 
     // The conversation with the gateway.
     ConnectIfcData& connectionData() { return mo_ConnectIfcData; }
@@ -250,6 +255,22 @@ private:
     void classifyUnreachable(Reading& reading, int responseType);
     void classifyFailed(Reading& reading);
     void answerMultiCertRequest(Run& run, Reading& reading);
+    // Steps of reading one reply body (SslConnectSequenceReplyBody.cpp). The
+    // posture step either lets the reading go on or ends it, completed or
+    // failed.
+    enum class PostureOutcome { GoOn, Complete, Failed };
+    bool readAuthRequest(const std::string& strResponse, XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
+                         std::string& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
+    PostureOutcome takePostureDemand(const XmlHierarchicalElement& root);
+    void answerCertRequest(const XmlAggAuthMgr& doc, std::string& rtstrAggAuthResp, bool& rbCertRequested);
+    bool answerMultiCertDemand(const std::string& strResponse, XmlAggAuthMgr& doc,
+                               ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
+                               bool& rbCertRequested, bool& rbMCACertRequested);
+    bool readCompleteReply(const XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
+                           std::string& rtstrAggAuthResp);
+    // The reply's prompt set shown to the user; `result` turns false when
+    // the prompt can only report (a status) and the attempt is over.
+    void showReplyPrompt(ConnectPromptInfo& prompt, bool& result);
     void decideOutcome(Run& run, Reading& reading);
     void postureOrPrompt(Run& run, Reading& reading);
     // The preparing of an answer (SslConnectSequenceAnswer.cpp): nothing
