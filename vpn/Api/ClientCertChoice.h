@@ -16,8 +16,11 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <string>
 
 class CertObj;
+class ConnectIfcData;
+class UserPreferences;
 
 class ClientCertChoice {
 public:
@@ -39,6 +42,16 @@ public:
     // The first valid candidate, dropping invalid ones on the way; with
     // bRemove it leaves the list too. Null when none is left.
     CertObj* next(bool bRemove);
+    // The client certificate a new connection starts with, into the data:
+    // the one the preferences name when it is still a candidate (a machine
+    // certificate wins while one is valid), the second one they name, else
+    // the first valid candidate, which the preferences then name. Without
+    // preferences (null) only the candidates count. A stored choice that is
+    // still offered clears usingSmartcard.
+    void choose(ConnectIfcData& data, UserPreferences* user, bool& usingSmartcard);
+    // Whether a candidate carries the thumbprint: the certificate API
+    // accepts exactly those.
+    bool isThumbprintValid(const std::string& thumbprint);
     // A certificate the user chose is owned with the candidates' objects.
     CertObj* keepChosen(CertObj* pChosen);
 
@@ -55,6 +68,9 @@ public:
     bool takeImportWarning() { return m_ImportWarning.exchange(false); }
 
 private:
+    void pickStored(UserPreferences& user, CertObj*& pick, bool& fromPreferences, bool& usingSmartcard);
+    void applyMultiCertPreferences(UserPreferences& user, ConnectIfcData& data, bool& usingSmartcard);
+
     std::list<CertObj*> m_Candidates;  // owned through m_Owners
     std::list<std::shared_ptr<CertObj>> m_Owners;
     std::unique_ptr<CertObj> m_Imported;

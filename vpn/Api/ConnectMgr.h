@@ -536,13 +536,6 @@ private:
     long runPostAuthenticationWork(const LocalQVPolicyInfo& policy, bool aggAuthInUse, const AuthCompleteFacts& facts,
                                    const std::string& profileToCheck);
 
-    // Steps of setConnectionData (ConnectMgrSetup.cpp): what an earlier
-    // attempt left cleared, the previous conversation with its gateway
-    // ended, and the address to contact chosen.
-    void startFreshConnectionData();
-    void dropPreviousConversation(const std::string& convertedHost);
-    void chooseContactAddress(const std::string& host, const HostProfile& entry);
-
     void handleEvent(ConnectEventId id, STATE agentState);
     // On the manager's thread, at the start of each event: what other
     // threads handed over for the conversation (proxy credentials, the
@@ -555,12 +548,6 @@ private:
     long changeIpsecGroup(const std::string& group);
     void disconnectCleanup(bool bFromEventHandler);
     void cancelHandling();
-    void chooseClientCertificate();
-    // Its steps: the certificate the user preferences name, when the
-    // certificate API accepts it, and the second certificate they name.
-    void pickStoredClientCert(UserPreferences& user, CertObj*& pick, bool& fromPreferences);
-    void applyMultiCertPreferences(UserPreferences& user);
-    bool isClientThumbprintValid(const std::string& thumbprint);
     void logOnce(const char* text);
 
     // ---- collaborators and conversation state

@@ -46,6 +46,7 @@
 #include "Common/Base/CManualLock.h"
 
 class ConnectMgr;
+class HostProfile;
 class LocalRequest;
 class XmlAggAuthMgr;
 class XmlHierarchicalElement;
@@ -93,6 +94,14 @@ public:
     // The attempt was cancelled or another started while the banner was
     // out: the waiting run is dropped, its error suppression released.
     void DropBannerRun();
+
+    // The connection data made ready for a new host (the manager's
+    // setConnectionData): what an earlier attempt left cleared, the previous
+    // conversation with its gateway ended, and the address to contact
+    // chosen from the host text and its profile entry.
+    void StartFreshConnectionData();
+    void DropPreviousConversation(const std::string& convertedHost);
+    void ChooseContactAddress(const std::string& host, const HostProfile& entry);
 
     // Reads one reply body of the gateway into the prompt set, the document
     // to send back next and the certificate demands it makes; false when
