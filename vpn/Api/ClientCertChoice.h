@@ -60,6 +60,13 @@ public:
     CertObj* keepImported(std::unique_ptr<CertObj> imported);
     CertObj* imported() const { return m_Imported.get(); }
     void dropImported();
+    // A new import becomes the data's client certificate and the one the
+    // preferences (when there are any) name; the one imported before is
+    // released.
+    CertObj* adoptImported(std::unique_ptr<CertObj> imported, ConnectIfcData& data, UserPreferences* user);
+    // The certificate of the last import released with the connection; the
+    // data points at it no longer.
+    void releaseImported(ConnectIfcData& data);
 
     void setHadFailure(bool failed) { m_HadFailure = failed; }
     bool hadFailure() const { return m_HadFailure; }

@@ -408,7 +408,6 @@ public:
     bool answerMultiCertRequestIkev2(const std::string& request, XmlAggAuthMgr& doc,
                                      ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
                                      bool& rbCertRequested, bool& rbMCACertRequested);
-    void noteSecondCertAccepted();
     // The store-password prompt, or with the flag the PKCS#12 one.
     ConnectPromptInfo getCertPasswordRequestPrompts(bool bPKCS12);
     // Whether automatic enrollment is due for the connect host; with the
@@ -566,27 +565,12 @@ private:
     ConnectPromptType& lastConnectType();
     CManualLock& lastTypeLock();
     CPublicProxies* m_pPublicProxies = nullptr;
-    // Releases the certificate of the last import with the connection
-    // (resetConnection); the connection data points at it no longer.
-    void releaseImportedClientCert();
-    // Steps of processCertImport (ConnectMgrCertImport.cpp): the pending
-    // request's bundle imported (null when there is none to import), its
-    // password asked for again, a failed import ending the request, and the
-    // imported certificate made the connection's.
-    std::unique_ptr<CertObj> importPendingBundle(bool bManualImport);
-    void askImportPassword(bool bundle, bool bManualImport, long status);
-    void failImport(long status, bool bManualImport);
-    void keepImportedCert(std::unique_ptr<CertObj> imported);
     std::string ms_ConnectRequestHost;
     std::string ms_ConnectRequestGroup;
     std::string ms_AggAuthCachedConnectRequestGroup;
     std::string ms_ConnectRequestHostFqdn;
     std::string ms_ConnectFailHost;
     std::string ms_ConnectCurrentHost;
-    // The client-certificate candidates in their order, and the mark of a
-    // failed certificate, kept by mo_CertChoice.
-    std::list<CertObj*>& certCandidates();
-    void setHadCertFailure(bool failed);
     std::list<std::string> msl_BackupHostList;
     LabelStringMap msm_AuthTranslationMap;
     bool mb_ConnectionUsingSmartcard = false;

@@ -7,6 +7,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <sstream>
 
+#include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/SDIMgr.h"
@@ -185,7 +186,7 @@ void ConnectMgr::processAuthError(const std::string& lastError, const std::strin
         return;
     }
     if (lastError == "86" || lastError == "92") {
-        if (certCandidates().empty()) {
+        if (mo_CertChoice->candidates().empty()) {
             errorNotice(lastErrorMessage, mo_ClientIfc.suppressConnectionErrorPopups(), std::string());
         } else if (!isAggAuthEnabled()) {
             connectionData().setResponseType(ConnectIfcData::Response_RequestClientCert);

@@ -3,6 +3,7 @@
 // is reported to the user and to the agent.
 #include "Api/ConnectMgr.h"
 
+#include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/LocalRequest.h"
@@ -499,7 +500,7 @@ void ConnectMgr::resetConnection(bool bResetErrorSuppressedOpMode)
         delete localRequest();
         localRequest() = nullptr;
     }
-    releaseImportedClientCert();
+    mo_CertChoice->releaseImported(connectionData());
     ms_defaultProfileName.clear();
     if (bResetErrorSuppressedOpMode) {
         mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);

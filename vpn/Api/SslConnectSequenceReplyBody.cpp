@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
+#include "Api/CertObj.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 #include "Api/SsoBrowserLogin.h"
+#include "Api/UserPreferences.h"
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "Api/xml/XmlIfcMgr.h"
 #include "Common/Logging/CAppLog.h"
@@ -78,9 +81,24 @@ void storePostureDemand(ConnectIfcData& data, const XmlHierarchicalElement& root
     data.setRLMWaitUrl(root.getDescendantValue("kelp-watch-wait-uri"));
 }
 
+// Both certificates were accepted: the preferences name the second one for
+// the next connection.
+void noteSecondCertAccepted(ConnectMgr& mgr, ConnectIfcData& data)
+{
+    CertObj* second = data.getAggAuthClientCert();
+    if (second == nullptr) {
+        return;
+    }
+    data.setMultipleClientAuthCertsAccepted(true);
+    UserPreferences* user = mgr.getUserPreferences();
+    if (user != nullptr) {
+        user->setMultiClientCertThumbprints(std::list<std::string>{second->getCertThumbprint()});
+    }
+}
+
 // The form of an "auth-request"; a form that says both certificates were
 // accepted records the second one.
-bool readAuthForm(ConnectMgr& mgr, const XmlAggAuthMgr& doc, ConnectPromptInfo& prompt)
+bool readAuthForm(ConnectMgr& mgr, ConnectIfcData& data, const XmlAggAuthMgr& doc, ConnectPromptInfo& prompt)
 {
     const XmlHierarchicalElement* auth = doc.getAuthPart();
     if (auth == nullptr) {
@@ -91,7 +109,7 @@ bool readAuthForm(ConnectMgr& mgr, const XmlAggAuthMgr& doc, ConnectPromptInfo& 
     ElemToFlatList(*auth, flat);
     const bool formRead = mgr.setPromptAttributes(flat, prompt);
     if (hasDescendant(auth, "multi-cert-authenticated")) {
-        mgr.noteSecondCertAccepted();
+        noteSecondCertAccepted(mgr, data);
     }
     return formRead;
 }
@@ -175,7 +193,7 @@ bool SslConnectSequence::readAuthRequest(const std::string& strResponse, XmlAggA
         mo_ConnectIfcData.setCertAuthTimedOut(true);
         return false;
     }
-    return readAuthForm(m, doc, connectPromptInfo);
+    return readAuthForm(m, mo_ConnectIfcData, doc, connectPromptInfo);
 }
 
 SslConnectSequence::PostureOutcome SslConnectSequence::takePostureDemand(const XmlHierarchicalElement& root)
@@ -221,9 +239,9 @@ void SslConnectSequence::answerCertRequest(const XmlAggAuthMgr& doc, std::string
         }
         return;
     }
-    if (m.getCertForIpsecProtocol() != 0 || m.certCandidates().empty()) {
+    if (m.getCertForIpsecProtocol() != 0 || m.mo_CertChoice->candidates().empty()) {
         rtstrAggAuthResp = mo_AggAuth.CreateCertFailXML();
-        m.setHadCertFailure(true);
+        m.mo_CertChoice->setHadFailure(true);
         mo_ConnectIfcData.setClientAuthCertFailed(true);
     } else {
         rbCertRequested = true;
