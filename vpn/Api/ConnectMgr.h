@@ -470,10 +470,6 @@ public:
     long sendAuthCompleteResponseToAgent(long status);
     long sendServerCertResponseToAgent(long status);
     long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& answer);
-    // Whether a signing request of the agent waits for its key's password,
-    // and the certificate it is for.
-    bool hasPendingAgentSigning();
-    CertObj* agentSigningCert();
 
     // ---- posture launcher (ConnectMgrPosture.cpp) and library
     // (ConnectMgrPostureLibrary.cpp), on the manager's thread
@@ -521,19 +517,6 @@ private:
     // connect sequence that went on after that call had returned.
     void endFailedAttempt(const std::string& host);
     long endFailedPoll();
-
-    // Steps of the agent's "authentication complete"
-    // (ConnectMgrAgentAuthComplete.cpp): what the request tells, read with
-    // aggregate authentication (the gateway's profile, read here) or
-    // without (the IKE session and its banner); 0, or the status to answer
-    // with. Then the gateway's custom attributes asking for the local
-    // profile, and the profile check or downloader the policy calls for.
-    struct AuthCompleteFacts;
-    long readGatewayProfile(UserAuthenticationTlv& request, AuthCompleteFacts& facts);
-    long takeIkeSession(UserAuthenticationTlv& request, AuthCompleteFacts& facts);
-    bool useLocalProfileAsDefault();
-    long runPostAuthenticationWork(const LocalQVPolicyInfo& policy, bool aggAuthInUse, const AuthCompleteFacts& facts,
-                                   const std::string& profileToCheck);
 
     void handleEvent(ConnectEventId id, STATE agentState);
     // On the manager's thread, at the start of each event: what other

@@ -8,6 +8,7 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 
+#include "Api/AgentAuthResponder.h"
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/LocalRequest.h"
@@ -139,7 +140,7 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
                 // and never travels in a URL: the second certificate of a
                 // two-certificate reply when that one asked for it.
                 CertObj* cert = m_eConnectionType == CONNTYPE_SSL ? ifcContainer.getClientAuthCert()
-                                                                   : agentSigningCert();
+                                                                   : mo_AgentAuth->signingCert();
                 if (giveMultiCertPin(entry->getTrueValue())) {
                     cert = nullptr;
                 } else if (cert != nullptr) {
