@@ -3,7 +3,10 @@
 // connect request to the tunnel. In the event model it has a thread of its
 // own (run); the client core's entry points post a ConnectEventId and
 // return, and the work is done on that thread. In the direct model the same
-// entry points do their work on the caller's thread.
+// entry points do their work on the caller's thread. This header lists the
+// manager's operations; the steps of the SSL conversation are
+// SslConnectSequence's, and each side concern (posture, downloader, browser
+// sign-on, client certificates, the agent's requests) is an object of its own.
 //
 //   ApiThread thread(&mgr);
 //   thread.StartThread();
@@ -277,10 +280,9 @@ public:
     // The most exchanges with the gateway one attempt makes before it fails.
     static constexpr unsigned kMaxExchangesPerAttempt = 10;
 
-    // ---- reply dispatch (ConnectMgrDispatch.cpp)
+    // ---- the SSL sequence's steps others name: forwarders to
+    // SslConnectSequence (ConnectMgrDispatch.cpp)
     bool processIfcData();
-
-    // ---- granted session and tunnel start (SslConnectSequenceTunnel.cpp)
     // Sends the start parameters and waits for the agent's outcome.
     long initiateTunnel();
     // Whether the attempt just failed in a tunnel start whose parameters the
@@ -309,7 +311,8 @@ public:
     long getServerCertHashFromSGConfig(std::string& hash);
     std::string getClientAuthCertHash();
 
-    // ---- gateway replies (ConnectMgrReplies.cpp)
+    // ---- gateway replies (ConnectMgrReplies.cpp); the SSL reading is the
+    // sequence's (processResponseStringFromSG forwards to it)
     bool processResponseStringFromSG(const std::string& strResponse, ConnectPromptInfo& connectPromptInfo,
                                      std::string& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
     long processXml(XmlIfcMgr& xmlIfcMgr, const std::string& xml);
@@ -511,13 +514,13 @@ private:
     friend class SslConnectSequence;   // the steps of the SSL connect sequence
     friend class DownloaderHandoff;    // copies the session for the downloader
 
+    // ---- steps of the request course and the event loop
     std::string profileAddressOf(const std::string& host);
     // The failed end of an attempt to `host`, and of a single sign-on poll
     // (its status): taken by the call that ran it, or by the run of the
     // connect sequence that went on after that call had returned.
     void endFailedAttempt(const std::string& host);
     long endFailedPoll();
-
     void handleEvent(ConnectEventId id, STATE agentState);
     // On the manager's thread, at the start of each event: what other
     // threads handed over for the conversation (proxy credentials, the
