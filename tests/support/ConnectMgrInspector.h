@@ -113,7 +113,7 @@ public:
     // The failure mark certificate authentication leaves for the rest of
     // the connect, and the certificate a gateway CA import left the manager
     // holding (null once the connection was reset).
-    static void setHadCertFailure(ConnectMgr& m, bool failed) { m.setHadCertFailure(failed); }
+    static void setHadCertFailure(ConnectMgr& m, bool failed) { m.mo_CertChoice->setHadFailure(failed); }
     static CertObj* importedClientCert(ConnectMgr& m) { return m.mo_CertChoice->imported(); }
     static LocalRequest* localRequest(ConnectMgr& m) { return m.localRequest(); }
     static bool threadHasWakeUpEvent(ConnectMgr& m)

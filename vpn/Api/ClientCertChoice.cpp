@@ -1,6 +1,8 @@
 #include "Api/ClientCertChoice.h"
 
 #include "Api/CertObj.h"
+#include "Api/ConnectIfcData.h"
+#include "Api/UserPreferences.h"
 #include "CertStoreTypes.h"
 #include "Common/Logging/CAppLog.h"
 
@@ -87,3 +89,26 @@ CertObj* ClientCertChoice::keepImported(std::unique_ptr<CertObj> imported)
 }
 
 void ClientCertChoice::dropImported() { m_Imported.reset(); }
+
+CertObj* ClientCertChoice::adoptImported(std::unique_ptr<CertObj> imported, ConnectIfcData& data,
+                                         UserPreferences* user)
+{
+    releaseImported(data);
+    CertObj* kept = keepImported(std::move(imported));
+    data.setClientAuthCert(kept);
+    if (user != nullptr) {
+        user->setClientCertThumbprint(kept->getCertThumbprint());
+    }
+    return kept;
+}
+
+void ClientCertChoice::releaseImported(ConnectIfcData& data)
+{
+    if (m_Imported == nullptr) {
+        return;
+    }
+    if (data.getClientAuthCert() == m_Imported.get()) {
+        data.clearClientAuthCert();
+    }
+    m_Imported.reset();
+}

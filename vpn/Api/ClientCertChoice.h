@@ -16,8 +16,11 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <string>
 
 class CertObj;
+class ConnectIfcData;
+class UserPreferences;
 
 class ClientCertChoice {
 public:
@@ -39,6 +42,16 @@ public:
     // The first valid candidate, dropping invalid ones on the way; with
     // bRemove it leaves the list too. Null when none is left.
     CertObj* next(bool bRemove);
+    // The client certificate a new connection starts with, into the data:
+    // the one the preferences name when it is still a candidate (a machine
+    // certificate wins while one is valid), the second one they name, else
+    // the first valid candidate, which the preferences then name. Without
+    // preferences (null) only the candidates count. A stored choice that is
+    // still offered clears usingSmartcard.
+    void choose(ConnectIfcData& data, UserPreferences* user, bool& usingSmartcard);
+    // Whether a candidate carries the thumbprint: the certificate API
+    // accepts exactly those.
+    bool isThumbprintValid(const std::string& thumbprint);
     // A certificate the user chose is owned with the candidates' objects.
     CertObj* keepChosen(CertObj* pChosen);
 
@@ -47,6 +60,13 @@ public:
     CertObj* keepImported(std::unique_ptr<CertObj> imported);
     CertObj* imported() const { return m_Imported.get(); }
     void dropImported();
+    // A new import becomes the data's client certificate and the one the
+    // preferences (when there are any) name; the one imported before is
+    // released.
+    CertObj* adoptImported(std::unique_ptr<CertObj> imported, ConnectIfcData& data, UserPreferences* user);
+    // The certificate of the last import released with the connection; the
+    // data points at it no longer.
+    void releaseImported(ConnectIfcData& data);
 
     void setHadFailure(bool failed) { m_HadFailure = failed; }
     bool hadFailure() const { return m_HadFailure; }
@@ -55,6 +75,9 @@ public:
     bool takeImportWarning() { return m_ImportWarning.exchange(false); }
 
 private:
+    void pickStored(UserPreferences& user, CertObj*& pick, bool& fromPreferences, bool& usingSmartcard);
+    void applyMultiCertPreferences(UserPreferences& user, ConnectIfcData& data, bool& usingSmartcard);
+
     std::list<CertObj*> m_Candidates;  // owned through m_Owners
     std::list<std::shared_ptr<CertObj>> m_Owners;
     std::unique_ptr<CertObj> m_Imported;

@@ -3,7 +3,10 @@
 // connect request to the tunnel. In the event model it has a thread of its
 // own (run); the client core's entry points post a ConnectEventId and
 // return, and the work is done on that thread. In the direct model the same
-// entry points do their work on the caller's thread.
+// entry points do their work on the caller's thread. This header lists the
+// manager's operations; the steps of the SSL conversation are
+// SslConnectSequence's, and each side concern (posture, downloader, browser
+// sign-on, client certificates, the agent's requests) is an object of its own.
 //
 //   ApiThread thread(&mgr);
 //   thread.StartThread();
@@ -277,10 +280,9 @@ public:
     // The most exchanges with the gateway one attempt makes before it fails.
     static constexpr unsigned kMaxExchangesPerAttempt = 10;
 
-    // ---- reply dispatch (ConnectMgrDispatch.cpp)
+    // ---- the SSL sequence's steps others name: forwarders to
+    // SslConnectSequence (ConnectMgrDispatch.cpp)
     bool processIfcData();
-
-    // ---- granted session and tunnel start (ConnectMgrTunnel.cpp)
     // Sends the start parameters and waits for the agent's outcome.
     long initiateTunnel();
     // Whether the attempt just failed in a tunnel start whose parameters the
@@ -309,7 +311,8 @@ public:
     long getServerCertHashFromSGConfig(std::string& hash);
     std::string getClientAuthCertHash();
 
-    // ---- gateway replies (ConnectMgrReplies.cpp)
+    // ---- gateway replies (ConnectMgrReplies.cpp); the SSL reading is the
+    // sequence's (processResponseStringFromSG forwards to it)
     bool processResponseStringFromSG(const std::string& strResponse, ConnectPromptInfo& connectPromptInfo,
                                      std::string& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
     long processXml(XmlIfcMgr& xmlIfcMgr, const std::string& xml);
@@ -408,7 +411,6 @@ public:
     bool answerMultiCertRequestIkev2(const std::string& request, XmlAggAuthMgr& doc,
                                      ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
                                      bool& rbCertRequested, bool& rbMCACertRequested);
-    void noteSecondCertAccepted();
     // The store-password prompt, or with the flag the PKCS#12 one.
     ConnectPromptInfo getCertPasswordRequestPrompts(bool bPKCS12);
     // Whether automatic enrollment is due for the connect host; with the
@@ -471,10 +473,6 @@ public:
     long sendAuthCompleteResponseToAgent(long status);
     long sendServerCertResponseToAgent(long status);
     long sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& answer);
-    // Whether a signing request of the agent waits for its key's password,
-    // and the certificate it is for.
-    bool hasPendingAgentSigning();
-    CertObj* agentSigningCert();
 
     // ---- posture launcher (ConnectMgrPosture.cpp) and library
     // (ConnectMgrPostureLibrary.cpp), on the manager's thread
@@ -516,66 +514,13 @@ private:
     friend class SslConnectSequence;   // the steps of the SSL connect sequence
     friend class DownloaderHandoff;    // copies the session for the downloader
 
-    // The granted session's steps: the banner shown (false when there is
-    // none), its answer taken once the wait for it ended with `waited`
-    // (false when it was refused or could not be shown), the start
-    // parameters sent (0, or why not), the agent's outcome awaited, and the
-    // end, true when the tunnel started.
-    bool showSessionBanner(bool& suppressionSetHere);
-    bool takeBannerAnswer(long waited, long& tunnelStatus, std::string& logoutReason);
-    long sendTunnelStart();
-    long startTunnel();
-    long awaitTunnelStart();
-    bool endGrantedSession(bool bannerAccepted, long tunnelStatus, std::string& logoutReason);
+    // ---- steps of the request course and the event loop
     std::string profileAddressOf(const std::string& host);
     // The failed end of an attempt to `host`, and of a single sign-on poll
     // (its status): taken by the call that ran it, or by the run of the
     // connect sequence that went on after that call had returned.
     void endFailedAttempt(const std::string& host);
     long endFailedPoll();
-    void promptToUser(ConnectPromptInfo& prompt, bool& result);
-
-    // Steps of reading one gateway reply (ConnectMgrReplies.cpp). The
-    // posture step either lets the reading go on or ends it, completed or
-    // failed.
-    enum class PostureOutcome { GoOn, Complete, Failed };
-    bool readAuthRequest(const std::string& strResponse, XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
-                         std::string& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
-    PostureOutcome takePostureDemand(const XmlHierarchicalElement& root);
-    void answerCertRequest(const XmlAggAuthMgr& doc, std::string& rtstrAggAuthResp, bool& rbCertRequested);
-    bool answerMultiCertDemand(const std::string& strResponse, XmlAggAuthMgr& doc,
-                               ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
-                               bool& rbCertRequested, bool& rbMCACertRequested);
-    bool readCompleteReply(const XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
-                           std::string& rtstrAggAuthResp);
-    // The IPsec variant's: a failed reading reported (its status returned),
-    // the granted session's banner, and a prompt refused or shown (true
-    // when the authentication is to be cancelled).
-    long failIkev2Reply();
-    void confirmIkev2Session(std::string& rtstrAggAuthResp, bool& rbBannerAccepted);
-    bool refuseUnservedSsoPrompt(ConnectPromptInfo& prompt, bool hasGroups);
-    bool showIkev2Prompt(ConnectPromptInfo& prompt, bool hasGroups);
-
-    // Steps of the agent's "authentication complete"
-    // (ConnectMgrAgentAuthComplete.cpp): what the request tells, read with
-    // aggregate authentication (the gateway's profile, read here) or
-    // without (the IKE session and its banner); 0, or the status to answer
-    // with. Then the gateway's custom attributes asking for the local
-    // profile, and the profile check or downloader the policy calls for.
-    struct AuthCompleteFacts;
-    long readGatewayProfile(UserAuthenticationTlv& request, AuthCompleteFacts& facts);
-    long takeIkeSession(UserAuthenticationTlv& request, AuthCompleteFacts& facts);
-    bool useLocalProfileAsDefault();
-    long runPostAuthenticationWork(const LocalQVPolicyInfo& policy, bool aggAuthInUse, const AuthCompleteFacts& facts,
-                                   const std::string& profileToCheck);
-
-    // Steps of setConnectionData (ConnectMgrSetup.cpp): what an earlier
-    // attempt left cleared, the previous conversation with its gateway
-    // ended, and the address to contact chosen.
-    void startFreshConnectionData();
-    void dropPreviousConversation(const std::string& convertedHost);
-    void chooseContactAddress(const std::string& host, const HostProfile& entry);
-
     void handleEvent(ConnectEventId id, STATE agentState);
     // On the manager's thread, at the start of each event: what other
     // threads handed over for the conversation (proxy credentials, the
@@ -588,12 +533,6 @@ private:
     long changeIpsecGroup(const std::string& group);
     void disconnectCleanup(bool bFromEventHandler);
     void cancelHandling();
-    void chooseClientCertificate();
-    // Its steps: the certificate the user preferences name, when the
-    // certificate API accepts it, and the second certificate they name.
-    void pickStoredClientCert(UserPreferences& user, CertObj*& pick, bool& fromPreferences);
-    void applyMultiCertPreferences(UserPreferences& user);
-    bool isClientThumbprintValid(const std::string& thumbprint);
     void logOnce(const char* text);
 
     // ---- collaborators and conversation state
@@ -612,27 +551,12 @@ private:
     ConnectPromptType& lastConnectType();
     CManualLock& lastTypeLock();
     CPublicProxies* m_pPublicProxies = nullptr;
-    // Releases the certificate of the last import with the connection
-    // (resetConnection); the connection data points at it no longer.
-    void releaseImportedClientCert();
-    // Steps of processCertImport (ConnectMgrCertImport.cpp): the pending
-    // request's bundle imported (null when there is none to import), its
-    // password asked for again, a failed import ending the request, and the
-    // imported certificate made the connection's.
-    std::unique_ptr<CertObj> importPendingBundle(bool bManualImport);
-    void askImportPassword(bool bundle, bool bManualImport, long status);
-    void failImport(long status, bool bManualImport);
-    void keepImportedCert(std::unique_ptr<CertObj> imported);
     std::string ms_ConnectRequestHost;
     std::string ms_ConnectRequestGroup;
     std::string ms_AggAuthCachedConnectRequestGroup;
     std::string ms_ConnectRequestHostFqdn;
     std::string ms_ConnectFailHost;
     std::string ms_ConnectCurrentHost;
-    // The client-certificate candidates in their order, and the mark of a
-    // failed certificate, kept by mo_CertChoice.
-    std::list<CertObj*>& certCandidates();
-    void setHadCertFailure(bool failed);
     std::list<std::string> msl_BackupHostList;
     LabelStringMap msm_AuthTranslationMap;
     bool mb_ConnectionUsingSmartcard = false;

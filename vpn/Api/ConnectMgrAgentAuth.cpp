@@ -185,10 +185,6 @@ long ConnectMgr::handleCertSigningRequest()
     return mo_AgentAuth->signPending([this] { promptForCertPassword(); });
 }
 
-bool ConnectMgr::hasPendingAgentSigning() { return mo_AgentAuth->hasPendingSigning(); }
-
-CertObj* ConnectMgr::agentSigningCert() { return mo_AgentAuth->signingCert(); }
-
 long ConnectMgr::processServerCertRequest(UserAuthenticationTlv& request)
 {
     std::string serverAddress;

@@ -22,16 +22,16 @@
 #include "errors/PREFERENCEMGRErrors.h"
 #include "errors/SCRIPTINGMGRErrors.h"
 
+namespace {
+
 // What the agent's request told: the profile the gateway configured and
 // the gateway's addresses.
-struct ConnectMgr::AuthCompleteFacts {
+struct AuthCompleteFacts {
     std::string profileName;
     std::string profileHash;
     std::string primary;
     std::string secondary;
 };
-
-namespace {
 
 // Zeroes the whole storage, spare capacity too, before the text goes.
 void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
@@ -58,6 +58,101 @@ void tellScriptsPreferencesReloaded(CInstanceSmartPtr<CScriptingMgr>& scripting)
     }
 }
 
+// With aggregate authentication: the profile the gateway configured, read
+// here, and the addresses the request tells.
+long readGatewayProfile(ConnectMgr& mgr, UserAuthenticationTlv& request, AuthCompleteFacts& facts)
+{
+    std::string profileUri;
+    long status = mgr.getProfileConfiguredOnSG(facts.profileName, facts.profileHash, profileUri);
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Warning, "ConnectMgr::getProfileConfiguredOnSG", status, nullptr);
+    }
+    status = request.GetAuthCompleteRequest(facts.primary, facts.secondary);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("UserAuthenticationTlv::GetAuthCompleteRequest", status);
+    }
+    return status;
+}
+
+// Without: the IKE session the request tells, kept for the downloader, and
+// its banner, which the user must accept; 0, or the status to answer with.
+long takeIkeSession(ConnectMgr& mgr, ClientIfcBase& ui, AgentAuthResponder& responder, UserAuthenticationTlv& request,
+                    AuthCompleteFacts& facts)
+{
+    std::string banner;
+    ConnectMgr::IKE_CONNECTION_INFO received;
+    const long status = request.GetAuthCompleteRequest(received.SessionToken, received.SessionID,
+                                                       received.vecSessionData, received.ProfileURI,
+                                                       received.ProfileHash, facts.primary, facts.secondary, banner);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("UserAuthenticationTlv::GetAuthCompleteRequest", status);
+        wipe(received.SessionToken);
+        return status;
+    }
+    facts.profileName = received.ProfileURI;
+    facts.profileHash = received.ProfileHash;
+    responder.keepSession(received);
+
+    UserPreferences* user = mgr.getUserPreferences();
+    if (!banner.empty()) {
+        const long waited = mgr.bannerRequest(banner, false);
+        if (waited != 0 || !ui.getUserResponse()) {
+            if (waited != 0) {
+                CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", waited);
+            }
+            CAPPLOG_DEBUG(DBG_Informational, "User rejected the post-authentication banner.");
+            return CONNECTMGR_ERROR_USER_REJECTED_BANNER;
+        }
+    }
+    if (user != nullptr) {
+        user->storeAutomaticPreferences();
+    }
+    return 0;
+}
+
+// The gateway's custom attributes ask for the local profile: its name
+// becomes the default profile's.
+bool useLocalProfileAsDefault(ConnectMgr& mgr, AggAuth& aggAuth, std::string& defaultProfileName)
+{
+    const XmlHierarchicalElement* custom = aggAuth.getCustomPart();
+    if (custom == nullptr) {
+        return false;
+    }
+    CCustomAttributes attributes(*custom);
+    if (!attributes.UseLocalProfileAsAlternative()) {
+        return false;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "Using local profile as default");
+    defaultProfileName = mgr.getActiveProfile();
+    return true;
+}
+
+// The profile check or the downloader that the local policy and the
+// gateway call for.
+long runPostAuthenticationWork(ConnectMgr& mgr, ConnectIfc* connectIfc, const LocalQVPolicyInfo& policy,
+                               bool aggAuthInUse, const AuthCompleteFacts& facts, const std::string& profileToCheck)
+{
+    long status = 0;
+    if (policy.BypassDownloader()) {
+        CAPPLOG_DEBUG(DBG_Informational, "Skipping updates due to local policy configuration.");
+        status = mgr.verifyAndSync(facts.profileName, profileToCheck, facts.profileHash);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::verifyAndSync", status);
+        }
+    } else if (aggAuthInUse) {
+        if (connectIfc != nullptr) {
+            connectIfc->setConnectStateAuthenticated();
+        }
+        status = mgr.launchDownloader();
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::launchDownloader", status);
+        }
+    } else {
+        CAPPLOG_DEBUG(DBG_Informational, "Skipping updates due to headend configuration.");
+    }
+    return status;
+}
+
 }  // namespace
 
 long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
@@ -73,7 +168,8 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
         aggAuthInUse = !aggAuth().m_strInUseFlag.empty();
     }
     AuthCompleteFacts facts;
-    long status = aggAuthInUse ? readGatewayProfile(request, facts) : takeIkeSession(request, facts);
+    long status = aggAuthInUse ? readGatewayProfile(*this, request, facts)
+                                : takeIkeSession(*this, mo_ClientIfc, *mo_AgentAuth, request, facts);
     if (status != 0) {
         return sendAuthCompleteResponseToAgent(status);
     }
@@ -92,8 +188,9 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
     cancelAuthIdleTimer();
     ms_defaultProfileName.clear();
 
-    const bool skipReload = facts.profileName.empty() && aggAuthInUse && useLocalProfileAsDefault();
-    status = runPostAuthenticationWork(policy, aggAuthInUse, facts, profileToCheck);
+    const bool skipReload = facts.profileName.empty() && aggAuthInUse &&
+                            useLocalProfileAsDefault(*this, aggAuth(), ms_defaultProfileName);
+    status = runPostAuthenticationWork(*this, mo_ConnectIfc, policy, aggAuthInUse, facts, profileToCheck);
     if (!skipReload) {
         const long reloaded = reloadPreferencesAfterUpdates(profileToCheck, connectHost, hostProfile);
         if (reloaded != 0) {
@@ -109,88 +206,3 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
     return sendAuthCompleteResponseToAgent(status);
 }
 
-long ConnectMgr::readGatewayProfile(UserAuthenticationTlv& request, AuthCompleteFacts& facts)
-{
-    std::string profileUri;
-    long status = getProfileConfiguredOnSG(facts.profileName, facts.profileHash, profileUri);
-    if (status != 0) {
-        CAPPLOG_RC(DBG_Warning, "ConnectMgr::getProfileConfiguredOnSG", status, nullptr);
-    }
-    status = request.GetAuthCompleteRequest(facts.primary, facts.secondary);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("UserAuthenticationTlv::GetAuthCompleteRequest", status);
-    }
-    return status;
-}
-
-long ConnectMgr::takeIkeSession(UserAuthenticationTlv& request, AuthCompleteFacts& facts)
-{
-    std::string banner;
-    IKE_CONNECTION_INFO received;
-    const long status = request.GetAuthCompleteRequest(received.SessionToken, received.SessionID,
-                                                       received.vecSessionData, received.ProfileURI,
-                                                       received.ProfileHash, facts.primary, facts.secondary, banner);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("UserAuthenticationTlv::GetAuthCompleteRequest", status);
-        wipe(received.SessionToken);
-        return status;
-    }
-    facts.profileName = received.ProfileURI;
-    facts.profileHash = received.ProfileHash;
-    mo_AgentAuth->keepSession(received);
-
-    UserPreferences* user = getUserPreferences();
-    if (!banner.empty()) {
-        const long waited = bannerRequest(banner, false);
-        if (waited != 0 || !mo_ClientIfc.getUserResponse()) {
-            if (waited != 0) {
-                CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", waited);
-            }
-            CAPPLOG_DEBUG(DBG_Informational, "User rejected the post-authentication banner.");
-            return CONNECTMGR_ERROR_USER_REJECTED_BANNER;
-        }
-    }
-    if (user != nullptr) {
-        user->storeAutomaticPreferences();
-    }
-    return 0;
-}
-
-bool ConnectMgr::useLocalProfileAsDefault()
-{
-    const XmlHierarchicalElement* custom = aggAuth().getCustomPart();
-    if (custom == nullptr) {
-        return false;
-    }
-    CCustomAttributes attributes(*custom);
-    if (!attributes.UseLocalProfileAsAlternative()) {
-        return false;
-    }
-    CAPPLOG_DEBUG(DBG_Informational, "Using local profile as default");
-    ms_defaultProfileName = getActiveProfile();
-    return true;
-}
-
-long ConnectMgr::runPostAuthenticationWork(const LocalQVPolicyInfo& policy, bool aggAuthInUse,
-                                           const AuthCompleteFacts& facts, const std::string& profileToCheck)
-{
-    long status = 0;
-    if (policy.BypassDownloader()) {
-        CAPPLOG_DEBUG(DBG_Informational, "Skipping updates due to local policy configuration.");
-        status = verifyAndSync(facts.profileName, profileToCheck, facts.profileHash);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("ConnectMgr::verifyAndSync", status);
-        }
-    } else if (aggAuthInUse) {
-        if (mo_ConnectIfc != nullptr) {
-            mo_ConnectIfc->setConnectStateAuthenticated();
-        }
-        status = launchDownloader();
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("ConnectMgr::launchDownloader", status);
-        }
-    } else {
-        CAPPLOG_DEBUG(DBG_Informational, "Skipping updates due to headend configuration.");
-    }
-    return status;
-}

@@ -1,8 +1,8 @@
 // Import of the PKCS#12 that the gateway's enrollment CA sends: the bundle
 // goes into the user's stores, a wrong password asks again, and a
-// successful import reconnects with the new certificate. The manager owns
-// the imported certificate object until the connection is reset, because
-// the connection data only points at it.
+// successful import reconnects with the new certificate. The certificate
+// choice owns the imported certificate object until the connection is
+// reset, because the connection data only points at it.
 #include "Api/ConnectMgr.h"
 
 #include "Api/CertObj.h"
@@ -33,37 +33,105 @@ std::string peerHostWithPort(const ConnectIfcData& data)
     return host + ":" + data.getPort();
 }
 
-}  // namespace
+// The steps of an import on the pending local request, which the manager's
+// lock guards: its bundle imported (null when there is none to import), its
+// password asked for again, a failed import ending the request, and the
+// request dropped once it is done with.
+struct ImportSteps {
+    ConnectMgr& mgr;
+    ClientIfcBase& ui;
+    ConnectIfcData& data;
+    CManualLock& lock;
+    LocalRequest*& request;
 
-void ConnectMgr::releaseImportedClientCert()
-{
-    CertObj* imported = mo_CertChoice->imported();
-    if (imported == nullptr) {
-        return;
+    std::unique_ptr<CertObj> importPendingBundle(bool bManualImport)
+    {
+        uint8_t* bundle = nullptr;
+        uint32_t length = 0;
+        SecureString<std::string> bundlePassword;
+        SecureString<std::string> storePassword;
+        {
+            CAutoLock guard(lock);
+            if (request == nullptr) {
+                CAPPLOG_DEBUG(DBG_Error, "No Certificate request to process.");
+                return nullptr;
+            }
+            if (bManualImport && request->me_RequestType != RequestType_PKCS12) {
+                CAPPLOG_DEBUG(DBG_Error, "only manual PKCS12 import type is supported");
+                return nullptr;
+            }
+            bundle = const_cast<uint8_t*>(request->m_pPKCS12);
+            length = request->m_PKCS12Length;
+            bundlePassword = request->ms_PKCS12Password;
+            storePassword = request->ms_CertStorePassword;
+        }
+        return std::unique_ptr<CertObj>(
+            new CertObj(bundle, length, bundlePassword, storePassword, ConnectMgr::ImportStoresGatewayCA));
     }
-    if (connectionData().getClientAuthCert() == imported) {
-        connectionData().clearClientAuthCert();
+
+    void askImportPassword(bool bundle, bool bManualImport, long status)
+    {
+        ConnectPromptInfo prompt = mgr.getCertPasswordRequestPrompts(bundle);
+        {
+            CAutoLock guard(lock);
+            request->me_RequestDirection = RequestDirection_Internal;
+        }
+        CAPPLOG_RC(DBG_Warning, "CertObj::CertObj", status,
+                   "Unable to import certificate, store has password, prompting user.");
+        if (bManualImport) {
+            data.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+        }
+        if (bundle || bManualImport) {
+            // The answer goes into the request, and the same reply is
+            // imported again with it.
+            data.setUserPromptDisplayed();
+            ui.setUserPrompt(prompt);
+        }
     }
-    mo_CertChoice->dropImported();
-}
+
+    void failImport(long status, bool bManualImport)
+    {
+        if (!bManualImport) {
+            const char failed[] = "Certificate Enrollment - Certificate import has failed.";
+            ui.notice(failed, MsgType_Info, false, false, false, false);
+            mgr.errorNotice(failed, false, std::string());
+        }
+        CAPPLOG_ERROR_RC("CertObj::CertObj", status);
+        // Nothing is left to wait for: the attempt ends as a failure.
+        mgr.setNotifyAgentOfConnectFailure(ConnectMgr::NOTIFY_AGENT_FAILED);
+        dropRequest();
+    }
+
+    void dropRequest()
+    {
+        CAutoLock guard(lock);
+        delete request;
+        request = nullptr;
+    }
+};
+
+}  // namespace
 
 bool ConnectMgr::processCertImport(bool bManualImport)
 {
-    std::unique_ptr<CertObj> imported = importPendingBundle(bManualImport);
+    ImportSteps steps{*this, mo_ClientIfc, connectionData(), m_ConnectLock, localRequest()};
+    std::unique_ptr<CertObj> imported = steps.importPendingBundle(bManualImport);
     if (imported == nullptr) {
         return false;
     }
     const long status = imported->getLastStatus();
     if (status == CERTSTORE_ERROR_BAD_PKCS12_PASSWORD || status == CERTSTORE_ERROR_BAD_PASSWORD) {
-        askImportPassword(status == CERTSTORE_ERROR_BAD_PKCS12_PASSWORD, bManualImport, status);
+        steps.askImportPassword(status == CERTSTORE_ERROR_BAD_PKCS12_PASSWORD, bManualImport, status);
         return true;
     }
     if (status != 0) {
-        failImport(status, bManualImport);
+        steps.failImport(status, bManualImport);
         return false;
     }
 
-    keepImportedCert(std::move(imported));
+    mo_ClientIfc.setLastVpnError(VPNSuccess);
+    mo_CertChoice->adoptImported(std::move(imported), connectionData(), getUserPreferences());
+    steps.dropRequest();
     if (bManualImport) {
         mo_ClientIfc.notice("Certificate successfully imported.", MsgType_Info, false, false, false, false);
         return true;
@@ -85,79 +153,6 @@ bool ConnectMgr::processCertImport(bool bManualImport)
         }
     });
     return true;
-}
-
-std::unique_ptr<CertObj> ConnectMgr::importPendingBundle(bool bManualImport)
-{
-    uint8_t* data = nullptr;
-    uint32_t length = 0;
-    SecureString<std::string> bundlePassword;
-    SecureString<std::string> storePassword;
-    {
-        CAutoLock guard(m_ConnectLock);
-        if (localRequest() == nullptr) {
-            CAPPLOG_DEBUG(DBG_Error, "No Certificate request to process.");
-            return nullptr;
-        }
-        if (bManualImport && localRequest()->me_RequestType != RequestType_PKCS12) {
-            CAPPLOG_DEBUG(DBG_Error, "only manual PKCS12 import type is supported");
-            return nullptr;
-        }
-        data = const_cast<uint8_t*>(localRequest()->m_pPKCS12);
-        length = localRequest()->m_PKCS12Length;
-        bundlePassword = localRequest()->ms_PKCS12Password;
-        storePassword = localRequest()->ms_CertStorePassword;
-    }
-    return std::unique_ptr<CertObj>(new CertObj(data, length, bundlePassword, storePassword, ImportStoresGatewayCA));
-}
-
-void ConnectMgr::askImportPassword(bool bundle, bool bManualImport, long status)
-{
-    ConnectPromptInfo prompt = getCertPasswordRequestPrompts(bundle);
-    {
-        CAutoLock guard(m_ConnectLock);
-        localRequest()->me_RequestDirection = RequestDirection_Internal;
-    }
-    CAPPLOG_RC(DBG_Warning, "CertObj::CertObj", status,
-               "Unable to import certificate, store has password, prompting user.");
-    if (bManualImport) {
-        connectionData().setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
-    }
-    if (bundle || bManualImport) {
-        // The answer goes into the request, and the same reply is imported
-        // again with it.
-        connectionData().setUserPromptDisplayed();
-        mo_ClientIfc.setUserPrompt(prompt);
-    }
-}
-
-void ConnectMgr::failImport(long status, bool bManualImport)
-{
-    if (!bManualImport) {
-        const char failed[] = "Certificate Enrollment - Certificate import has failed.";
-        mo_ClientIfc.notice(failed, MsgType_Info, false, false, false, false);
-        errorNotice(failed, false, std::string());
-    }
-    CAPPLOG_ERROR_RC("CertObj::CertObj", status);
-    // Nothing is left to wait for: the attempt ends as a failure.
-    me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
-    CAutoLock guard(m_ConnectLock);
-    delete localRequest();
-    localRequest() = nullptr;
-}
-
-void ConnectMgr::keepImportedCert(std::unique_ptr<CertObj> imported)
-{
-    mo_ClientIfc.setLastVpnError(VPNSuccess);
-    releaseImportedClientCert();
-    CertObj* kept = mo_CertChoice->keepImported(std::move(imported));
-    connectionData().setClientAuthCert(kept);
-    if (UserPreferences* user = getUserPreferences()) {
-        user->setClientCertThumbprint(kept->getCertThumbprint());
-    }
-    CAutoLock guard(m_ConnectLock);
-    delete localRequest();
-    localRequest() = nullptr;
 }
 
 bool ConnectMgr::showLinuxCertWarning()

@@ -106,10 +106,6 @@ void ConnectMgr::resetCertRegistration(const std::string& host)
                   mo_CertChoice->candidates().size(), host.c_str());
 }
 
-std::list<CertObj*>& ConnectMgr::certCandidates() { return mo_CertChoice->candidates(); }
-
-void ConnectMgr::setHadCertFailure(bool failed) { mo_CertChoice->setHadFailure(failed); }
-
 void ConnectMgr::setConnectionDataCertificatePins(const std::string& host)
 {
     ProfileMgr* profiles = getProfileMgr();

@@ -4,6 +4,7 @@
 #include "Api/ConnectMgr.h"
 
 #include "Api/CertObj.h"
+#include "Api/ClientCertChoice.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/UserPreferences.h"
 #include "Api/xml/XmlAggAuthMgr.h"
@@ -45,7 +46,7 @@ bool ConnectMgr::answerMultiCertRequestIkev2(const std::string& request, XmlAggA
         if (firstProcessed && !connectionData().getMultipleClientAuthCertsAccepted()) {
             connectionData().clearAggAuthClientCert();
         }
-        while (!certCandidates().empty() || connectionData().hasAggAuthClientCert()) {
+        while (!mo_CertChoice->candidates().empty() || connectionData().hasAggAuthClientCert()) {
             CertObj* second = connectionData().getAggAuthClientCert();
             if (second == nullptr) {
                 second = getNextAggAuthClientCert();
@@ -79,7 +80,7 @@ bool ConnectMgr::answerMultiCertRequestIkev2(const std::string& request, XmlAggA
         return fail();
     }
     getCertForIpsecProtocol();
-    if (certCandidates().empty()) {
+    if (mo_CertChoice->candidates().empty()) {
         CAPPLOG_DEBUG(DBG_Error,
                       "[MCA] No more certificates found for IKEv2.  Multiple Certificate Authentication has failed.");
         return fail();
@@ -92,17 +93,4 @@ bool ConnectMgr::answerMultiCertRequestIkev2(const std::string& request, XmlAggA
                   "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
     connectionData().setFirstMultiClientCertRequestProcessed(true);
     return true;
-}
-
-void ConnectMgr::noteSecondCertAccepted()
-{
-    CertObj* second = connectionData().getAggAuthClientCert();
-    if (second == nullptr) {
-        return;
-    }
-    connectionData().setMultipleClientAuthCertsAccepted(true);
-    UserPreferences* user = getUserPreferences();
-    if (user != nullptr) {
-        user->setMultiClientCertThumbprints(std::list<std::string>{second->getCertThumbprint()});
-    }
 }

@@ -8,6 +8,7 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 
+#include "Api/AgentAuthResponder.h"
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/LocalRequest.h"
@@ -67,9 +68,10 @@ void appendQueryField(std::string& query, const std::string& name, const std::st
 // The store password goes to the certificate that needs it and never
 // travels in a URL: the second certificate of a two-certificate reply when
 // that one asked for it.
-void giveStorePin(ConnectMgr& mgr, ConnectIfcData& data, bool sslConnection, const std::string& pin)
+void giveStorePin(ConnectMgr& mgr, AgentAuthResponder& agentAuth, ConnectIfcData& data, bool sslConnection,
+                  const std::string& pin)
 {
-    CertObj* cert = sslConnection ? data.getClientAuthCert() : mgr.agentSigningCert();
+    CertObj* cert = sslConnection ? data.getClientAuthCert() : agentAuth.signingCert();
     if (mgr.giveMultiCertPin(pin)) {
         return;
     }
@@ -83,8 +85,8 @@ void giveStorePin(ConnectMgr& mgr, ConnectIfcData& data, bool sslConnection, con
 // A form's answers, with the connect lock held for the pending local
 // request: the credentials of a POST, or the fields of the location's query
 // but for the passwords that stay with the client.
-void putFormAnswers(ConnectMgr& mgr, ConnectIfcData& data, ConnectPromptInfo& prompts, LocalRequest* request,
-                    const std::atomic<ConnectMgr::CONNECTION_TYPE>& connectionType)
+void putFormAnswers(ConnectMgr& mgr, AgentAuthResponder& agentAuth, ConnectIfcData& data, ConnectPromptInfo& prompts,
+                    LocalRequest* request, const std::atomic<ConnectMgr::CONNECTION_TYPE>& connectionType)
 {
     const bool post = data.getOpcode() == ConnectIfcData::CONNECTIFCDATA_OP_POST;
     const bool pinRequest = request != nullptr && request->me_RequestType == RequestType_PIN;
@@ -109,7 +111,7 @@ void putFormAnswers(ConnectMgr& mgr, ConnectIfcData& data, ConnectPromptInfo& pr
             appendQueryField(query, name, entry->getTrueValue());
         }
         if (pinRequest && name == "certstorepswd") {
-            giveStorePin(mgr, data, connectionType == ConnectMgr::CONNTYPE_SSL, entry->getTrueValue());
+            giveStorePin(mgr, agentAuth, data, connectionType == ConnectMgr::CONNTYPE_SSL, entry->getTrueValue());
             wipe(query);
         }
     }
@@ -195,7 +197,7 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
     const ConnectPromptType type = promptInfo.getConnectPromptType();
     if (type == CREDENTIALS || type == SINGLESIGNON || type == MANUAL_PKCS12_IMPORT) {
         CAutoLock guard(m_ConnectLock);
-        putFormAnswers(*this, ifcContainer, promptInfo, localRequest(), m_eConnectionType);
+        putFormAnswers(*this, *mo_AgentAuth, ifcContainer, promptInfo, localRequest(), m_eConnectionType);
     } else if (type == PROXY) {
         giveProxyAnswers(ifcContainer, promptInfo, mo_AgentIfc);
     }

@@ -8,6 +8,7 @@
 
 #include "Api/ApiCert.h"
 #include "Api/CertObj.h"
+#include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
@@ -280,7 +281,7 @@ long ConnectMgr::verifyServerCert(const std::string& serverName, const std::vect
     CAppLog::LogMessage(Logging::MID_PXNAPI_W_CLEARED_PRIVILEGED_CLIENT_CERTS_DUE_TO_POLICY);
     // Machine certificates are privileged: a gateway the stores did not vouch
     // for never sees them for the rest of this connect.
-    certCandidates().remove_if(
+    mo_CertChoice->candidates().remove_if(
         [](CertObj* candidate) { return candidate != nullptr && (candidate->GetStoreType() & CERT_STORE_MACHINE_MASK) != 0; });
     return 0;
 }

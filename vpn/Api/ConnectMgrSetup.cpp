@@ -4,7 +4,7 @@
 // the agent with the processing of its answer.
 #include "Api/ConnectMgr.h"
 
-#include "Api/CertObj.h"
+#include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
@@ -13,10 +13,9 @@
 #include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/SslConnectSequence.h"
 #include "Api/UserPreferences.h"
 #include "Api/xml/AggAuth.h"
-#include "CertStoreTypes.h"
-#include "CommonCrypt/Certificates/CCertificate.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "Api/CPublicProxies.h"
@@ -26,15 +25,6 @@
 #include "errors/PREFERENCEMGRErrors.h"
 
 namespace {
-
-const uint32_t kMachineStores = CERT_STORE_MS_MACHINE | CERT_STORE_PEM_MACHINE | CERT_STORE_MAC_SYSTEM;
-const uint32_t kMachineAvailabilityStores = kMachineStores | CERT_STORE_MS_SMARTCARD_MACHINE;
-
-uint32_t storeOf(const CertObj* cert)
-{
-    return cert != nullptr && cert->getClientCertificate() != nullptr ? cert->getClientCertificate()->GetStoreType()
-                                                                      : 0u;
-}
 
 // Sets the connection data's host and returns the converted host, the key
 // of the host's preferences and profile entry. A profile's host name may
@@ -81,68 +71,11 @@ void prepareInitRequest(ConnectMgr& mgr, ConnectIfcData& data, AggAuth& aggAuth)
     data.setAggAuthRequest(aggAuth.CreateInitXMLusingCachedAggAuthVersion());
 }
 
-// A valid machine certificate makes the stored choice count only when it
-// comes from a machine store.
-bool machineCertAvailable(const std::list<CertObj*>& candidates)
-{
-    for (CertObj* cert : candidates) {
-        if ((storeOf(cert) & kMachineAvailabilityStores) != 0 && cert->isCertificateValid()) {
-            CAPPLOG_DEBUG(DBG_Informational, "Valid machine certificate available on the system.");
-            return true;
-        }
-    }
-    return false;
-}
-
-// The first candidate that the stored thumbprint names and the machine
-// rule allows, or null.
-CertObj* storedPreferenceMatch(const std::list<CertObj*>& candidates, const std::string& stored,
-                               bool machineAvailable)
-{
-    for (CertObj* cert : candidates) {
-        if (cert == nullptr || cert->getCertThumbprint() != stored) {
-            continue;
-        }
-        if (!machineAvailable) {
-            CAPPLOG_DEBUG(DBG_Informational, "Using certificate which matched stored preferences");
-            return cert;
-        }
-        if ((storeOf(cert) & kMachineStores) != 0) {
-            CAPPLOG_DEBUG(DBG_Informational, "Using machine store certificate which matched stored preferences");
-            return cert;
-        }
-        CAPPLOG_DEBUG(DBG_Informational,
-                      "Ignoring certificate which matched stored preferences (not from machine store)");
-    }
-    return nullptr;
-}
-
-CertObj* firstWithThumbprint(const std::list<CertObj*>& candidates, const std::string& thumbprint)
-{
-    for (CertObj* cert : candidates) {
-        if (cert != nullptr && cert->getCertThumbprint() == thumbprint) {
-            return cert;
-        }
-    }
-    return nullptr;
-}
-
-// The second certificate goes second, after the first one.
-void moveToSecondPlace(std::list<CertObj*>& candidates, CertObj* cert)
-{
-    candidates.remove(cert);
-    auto second = candidates.begin();
-    if (second != candidates.end()) {
-        ++second;
-    }
-    candidates.insert(second, cert);
-}
-
 }  // namespace
 
 long ConnectMgr::setConnectionData(const std::string& host)
 {
-    startFreshConnectionData();
+    mo_SslSequence->StartFreshConnectionData();
     ProfileMgr* profiles = getProfileMgr();
     std::string convertedHost = setRequestedHost(*this, connectionData(), profiles, host);
     showPreConnectMessage();
@@ -155,21 +88,21 @@ long ConnectMgr::setConnectionData(const std::string& host)
 
     setProtocolSettings(host);
     connectionData().setUserCertSelectPrompt(false);
-    dropPreviousConversation(convertedHost);
+    mo_SslSequence->DropPreviousConversation(convertedHost);
 
     mo_ClientIfc.setDefaultHost(convertedHost);
     if (profiles == nullptr) {
         return PREFERENCEMGR_ERROR_NULL_POINTER;
     }
     const HostProfile entry = profiles->getHostProfile(convertedHost);
-    chooseContactAddress(host, entry);
+    mo_SslSequence->ChooseContactAddress(host, entry);
     connectionData().setVpnTunnelScope(mo_ClientIfc.getVpnTunnelScope());
     setConnectionDataCertificatePins(convertedHost);
     if (!entry.getUserGroup().empty()) {
         connectionData().setLocation(entry.getUserGroup());
     }
 
-    chooseClientCertificate();
+    mo_CertChoice->choose(connectionData(), getUserPreferences(), mb_ConnectionUsingSmartcard);
     prepareInitRequest(*this, connectionData(), aggAuth());
 
     mb_InitialHostContact = true;
@@ -179,153 +112,6 @@ long ConnectMgr::setConnectionData(const std::string& host)
     }
     connectionData().setStartBeforeLogon(mo_ClientIfc.isOperatingMode(StartBeforeLogon));
     return 0;
-}
-
-void ConnectMgr::startFreshConnectionData()
-{
-    if (mo_ConnectIfc != nullptr) {
-        connectionData().reset();
-        cleanupSsoData();
-    }
-    if (mb_InitialHostContact) {
-        setHadCertFailure(false);
-        connectionData().clearServerCertHash();
-        connectionData().clearMultiClientCertRequestInfo();
-    }
-    connectionData().clearClientAuthCertAccepted();
-    connectionData().setFirstMultiClientCertRequestProcessed(false);
-    multiCertPinPending() = false;  // a prompt of an earlier connect no longer counts
-    connectionData().setGUI(mo_ClientIfc.isOperatingMode(GUI));
-}
-
-void ConnectMgr::dropPreviousConversation(const std::string& convertedHost)
-{
-    if (mo_ConnectIfc != nullptr) {
-        if (mb_ConnectViaAgent) {
-            mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
-            mb_ConnectViaAgent = false;
-        }
-        connectionData().clearAggAuthData();
-        resetConnection(true);
-    }
-    if (mb_InitialHostContact) {
-        connectionData().clearClientAuthCert();
-        CAPPLOG_DEBUG(DBG_Informational, "Resetting client certificate list.");
-        resetCertRegistration(convertedHost);
-    }
-}
-
-void ConnectMgr::chooseContactAddress(const std::string& host, const HostProfile& entry)
-{
-    const std::string fqdn = getConnectHostFqdn();
-    if (host.find(RlmTokenTag) != std::string::npos) {
-        // A posture token belongs to the exact host text it came with.
-        connectionData().setHost(host);
-    } else if (!mb_InitialHostContact && !fqdn.empty()) {
-        connectionData().setHost(fqdn);
-    } else {
-        connectionData().setHost(entry.getHostAddress());
-    }
-}
-
-bool ConnectMgr::isClientThumbprintValid(const std::string& thumbprint)
-{
-    // The certificate API accepts a thumbprint that one of its client
-    // certificates carries; the candidates are exactly those.
-    for (CertObj* cert : certCandidates()) {
-        if (cert != nullptr && cert->getCertThumbprint() == thumbprint) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void ConnectMgr::chooseClientCertificate()
-{
-    UserPreferences* user = getUserPreferences();
-    CertObj* pick = connectionData().getClientAuthCert();
-    bool fromPreferences = false;
-
-    if (!connectionData().hasClientAuthCert() && user != nullptr) {
-        pickStoredClientCert(*user, pick, fromPreferences);
-    }
-    if (!connectionData().hasAggAuthClientCert() && (pick != nullptr || connectionData().hasClientAuthCert()) &&
-        user != nullptr) {
-        applyMultiCertPreferences(*user);
-    }
-
-    if (pick == nullptr) {
-        if (connectionData().hasClientAuthCert()) {
-            pick = connectionData().getClientAuthCert();
-        } else if (!certCandidates().empty()) {
-            pick = nextClientCert(false);
-        }
-        if (pick != nullptr && user != nullptr) {
-            user->setClientCertThumbprint(pick->getCertThumbprint());
-        }
-        fromPreferences = false;
-    }
-
-    if (pick == nullptr) {
-        connectionData().clearClientAuthCert();
-        return;
-    }
-    if (connectionData().getProtocolType() == PROTOCOL_TYPE_IPSEC) {
-        certCandidates().push_front(pick);
-    }
-    CAPPLOG_DEBUG(DBG_Informational, "%s%s",
-                  fromPreferences ? "Certificate retrieved from preferences:\n"
-                                  : "Certificate retrieved from system store:\n",
-                  pick->toString().c_str());
-    connectionData().setClientAuthCert(pick);
-}
-
-void ConnectMgr::pickStoredClientCert(UserPreferences& user, CertObj*& pick, bool& fromPreferences)
-{
-    const std::string stored = user.getClientCertThumbprint();
-    if (!isClientThumbprintValid(stored)) {
-        user.setClientCertThumbprint(std::string());
-        return;
-    }
-    mb_ConnectionUsingSmartcard = false;
-    const bool machineAvailable = machineCertAvailable(certCandidates());
-    if (CertObj* match = storedPreferenceMatch(certCandidates(), stored, machineAvailable)) {
-        pick = match;
-    }
-    if (pick == nullptr) {
-        return;
-    }
-    certCandidates().remove(pick);
-    if (pick->isCertificateValid()) {
-        certCandidates().push_front(pick);
-        fromPreferences = true;
-    } else {
-        pick = nullptr;
-    }
-}
-
-void ConnectMgr::applyMultiCertPreferences(UserPreferences& user)
-{
-    mb_ConnectionUsingSmartcard = false;
-    for (const std::string& thumbprint : user.getMultiClientCertThumbprints()) {
-        if (!isClientThumbprintValid(thumbprint)) {
-            continue;
-        }
-        CertObj* match = firstWithThumbprint(certCandidates(), thumbprint);
-        if (match == nullptr) {
-            continue;
-        }
-        if (!match->isCertificateValid()) {
-            user.setMultiClientCertThumbprints(std::list<std::string>());
-        } else if ((storeOf(match) & kMachineStores) != 0) {
-            CAPPLOG_DEBUG(DBG_Informational,
-                          "Ignoring certificate which matched stored preferences (not from user store)");
-        } else {
-            connectionData().setAggAuthClientCert(match);
-            CAPPLOG_DEBUG(DBG_Informational, "Using user store certificate which matched stored preferences");
-            moveToSecondPlace(certCandidates(), match);
-        }
-    }
 }
 
 void ConnectMgr::setProtocolSettings(const std::string& host)

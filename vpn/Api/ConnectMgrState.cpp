@@ -4,6 +4,7 @@
 #include "Api/ConnectMgr.h"
 #include "Api/DirectModelAttempts.h"
 
+#include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/LocalRequest.h"
@@ -509,7 +510,7 @@ void ConnectMgr::resetConnection(bool bResetErrorSuppressedOpMode)
         delete localRequest();
         localRequest() = nullptr;
     }
-    releaseImportedClientCert();
+    mo_CertChoice->releaseImported(connectionData());
     ms_defaultProfileName.clear();
     if (bResetErrorSuppressedOpMode) {
         mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);

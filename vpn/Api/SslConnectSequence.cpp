@@ -340,7 +340,7 @@ void SslConnectSequence::DoWaitForAnswer(Run& run)
     // application may have answered inside its callback: that answer is
     // the run's next step.
     mb_Prompting = true;
-    m.promptToUser(run.replyPrompt, run.ok);
+    showReplyPrompt(run.replyPrompt, run.ok);
     mb_Prompting = false;
     if (mp_AnswerWhilePrompting != nullptr) {
         run.appAnswer = *mp_AnswerWhilePrompting;
@@ -416,7 +416,7 @@ void SslConnectSequence::answerNow(Run& run, ConnectPromptInfo& answer, bool reS
 
 void SslConnectSequence::DoBanner(Run& run)
 {
-    if (!m.showSessionBanner(run.readingSuppression)) {
+    if (!showSessionBanner(run.readingSuppression)) {
         run.bannerAccepted = true;
         run.next = STATE_START_TUNNEL;
         return;
@@ -436,7 +436,7 @@ void SslConnectSequence::DoBanner(Run& run)
 
 void SslConnectSequence::DoBannerAnswer(Run& run)
 {
-    run.bannerAccepted = m.takeBannerAnswer(run.bannerWait, run.tunnelStatus, run.logoutReason);
+    run.bannerAccepted = takeBannerAnswer(run.bannerWait, run.tunnelStatus, run.logoutReason);
     run.next = run.bannerAccepted ? STATE_START_TUNNEL : STATE_START_TUNNEL_COMPLETE;
 }
 
@@ -472,16 +472,16 @@ void SslConnectSequence::DropBannerRun()
 
 void SslConnectSequence::DoStartTunnel(Run& run)
 {
-    run.tunnelStatus = m.sendTunnelStart();
+    run.tunnelStatus = sendTunnelStart();
     run.next = STATE_START_TUNNEL_COMPLETE;
 }
 
 void SslConnectSequence::DoStartTunnelComplete(Run& run)
 {
     if (run.bannerAccepted && run.tunnelStatus == 0 && m.mb_StartParamsSent) {
-        run.tunnelStatus = m.awaitTunnelStart();
+        run.tunnelStatus = awaitTunnelStart();
     }
-    run.ok = m.endGrantedSession(run.bannerAccepted, run.tunnelStatus, run.logoutReason);
+    run.ok = endGrantedSession(run.bannerAccepted, run.tunnelStatus, run.logoutReason);
     releaseReadingSuppression(run);
     endOfExchange(run);
 }

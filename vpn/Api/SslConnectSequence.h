@@ -46,7 +46,10 @@
 #include "Common/Base/CManualLock.h"
 
 class ConnectMgr;
+class HostProfile;
 class LocalRequest;
+class XmlAggAuthMgr;
+class XmlHierarchicalElement;
 
 class SslConnectSequence {
 public:
@@ -92,8 +95,24 @@ public:
     // out: the waiting run is dropped, its error suppression released.
     void DropBannerRun();
 
-    // Set by the reading of a gateway reply: whether it was a "hello".
-    void NoteHelloReply(bool hello) { mb_LastReplyWasHello = hello; }
+    // The connection data made ready for a new host (the manager's
+    // setConnectionData): what an earlier attempt left cleared, the previous
+    // conversation with its gateway ended, and the address to contact
+    // chosen from the host text and its profile entry.
+    void StartFreshConnectionData();
+    void DropPreviousConversation(const std::string& convertedHost);
+    void ChooseContactAddress(const std::string& host, const HostProfile& entry);
+
+    // Reads one reply body of the gateway into the prompt set, the document
+    // to send back next and the certificate demands it makes; false when
+    // the reply cannot be read or means failure.
+    bool ReadReplyBody(const std::string& strResponse, ConnectPromptInfo& connectPromptInfo,
+                       std::string& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
+
+    // The tunnel start of a granted session: the start parameters to the
+    // agent (or the start handed to the downloader), then the wait for the
+    // agent's outcome. 0 when it came in time, else a status.
+    long InitiateTunnel();
 
     // The conversation with the gateway.
     ConnectIfcData& connectionData() { return mo_ConnectIfcData; }
@@ -210,6 +229,25 @@ private:
     void DoStartTunnel(Run& run);
     void DoStartTunnelComplete(Run& run);
 
+    // The granted session's steps (SslConnectSequenceTunnel.cpp): the banner
+    // shown (false when there is none), its answer taken once the wait for
+    // it ended with `waited` (false when it was refused or could not be
+    // shown), the start parameters sent (0, or why not), the agent's outcome
+    // awaited, and the end, true when the tunnel started.
+    bool showSessionBanner(bool& suppressionSetHere);
+    bool takeBannerAnswer(long waited, long& tunnelStatus, std::string& logoutReason);
+    long sendTunnelStart();
+    long awaitTunnelStart();
+    bool endGrantedSession(bool bannerAccepted, long tunnelStatus, std::string& logoutReason);
+    // The tunnel start's own steps: the profile the gateway assigned, the
+    // local profile taking its place when the gateway says so, and the
+    // preferences reloaded for it.
+    struct TunnelProfile;
+    long startTunnel();
+    TunnelProfile gatewayTunnelProfile();
+    void chooseDefaultProfile(TunnelProfile& profile);
+    void reloadPreferences(TunnelProfile& profile);
+
     // After a reading's work: a repeat when the reply asked for one and the
     // course makes it, else the end of the run.
     void endOfExchange(Run& run);
@@ -226,6 +264,22 @@ private:
     void classifyUnreachable(Reading& reading, int responseType);
     void classifyFailed(Reading& reading);
     void answerMultiCertRequest(Run& run, Reading& reading);
+    // Steps of reading one reply body (SslConnectSequenceReplyBody.cpp). The
+    // posture step either lets the reading go on or ends it, completed or
+    // failed.
+    enum class PostureOutcome { GoOn, Complete, Failed };
+    bool readAuthRequest(const std::string& strResponse, XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
+                         std::string& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
+    PostureOutcome takePostureDemand(const XmlHierarchicalElement& root);
+    void answerCertRequest(const XmlAggAuthMgr& doc, std::string& rtstrAggAuthResp, bool& rbCertRequested);
+    bool answerMultiCertDemand(const std::string& strResponse, XmlAggAuthMgr& doc,
+                               ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
+                               bool& rbCertRequested, bool& rbMCACertRequested);
+    bool readCompleteReply(const XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
+                           std::string& rtstrAggAuthResp);
+    // The reply's prompt set shown to the user; `result` turns false when
+    // the prompt can only report (a status) and the attempt is over.
+    void showReplyPrompt(ConnectPromptInfo& prompt, bool& result);
     void decideOutcome(Run& run, Reading& reading);
     void postureOrPrompt(Run& run, Reading& reading);
     // The preparing of an answer (SslConnectSequenceAnswer.cpp): nothing

@@ -4,6 +4,7 @@
 // aggregate-auth reply or form fields. Sending it is the sequence's next step.
 #include "Api/SslConnectSequence.h"
 
+#include "Api/AgentAuthResponder.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
@@ -137,7 +138,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::answerPendingPin(ConnectPromp
     }
     // The password was for the agent's pending signing request, which now
     // goes on with the same certificate and data.
-    if (m.hasPendingAgentSigning()) {
+    if (m.mo_AgentAuth->hasPendingSigning()) {
         const long status = m.handleCertSigningRequest();
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::handleCertSigningRequest", status);

@@ -149,8 +149,7 @@ bool SslConnectSequence::readContent(Run& run, Reading& reading)
     bool mcaRequested = false;
     std::string aggAuthResp;
     mb_Reading = true;
-    reading.result = m.processResponseStringFromSG(response, run.replyPrompt, aggAuthResp, certRequested,
-                                                   mcaRequested);
+    reading.result = ReadReplyBody(response, run.replyPrompt, aggAuthResp, certRequested, mcaRequested);
     mb_Reading = false;
     reading.answerFromApp = std::exchange(mb_AppAnswerDue, false);
     if (!reading.result) {

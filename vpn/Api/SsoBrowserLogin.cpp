@@ -4,7 +4,9 @@
 #include <memory>
 #include <sstream>
 
+#include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
+#include "Api/Prompt/ConnectPromptInfo.h"
 #include "Common/Event/CTimer.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/lBase64.h"
@@ -233,4 +235,29 @@ void SsoBrowserLogin::forget(ConnectIfcData& data)
     data.clearSsoSessionIdBase64();
     data.clearSsoSessionIdHash();
     data.clearSsoSessionIdHashBase64();
+}
+
+bool SsoBrowserLogin::refuseUnservablePrompt(ConnectPromptInfo& prompt, ClientIfcBase& ui,
+                                             const std::function<void(const std::string&)>& showError,
+                                             bool& otherGroup)
+{
+    if (prompt.getConnectPromptType() != SINGLESIGNON ||
+        (!ui.isOperatingMode(StartBeforeLogon) && !ui.isOperatingMode(CLI))) {
+        return false;
+    }
+    const bool sbl = ui.isOperatingMode(StartBeforeLogon);
+    const std::string message = sbl ? "The requested authentication type is not supported during Start Before Logon."
+                                    : "The requested authentication type is not supported in Glimmerway CLI.";
+    showError(message);
+    const PromptEntry* groups = prompt.getPromptEntry(PromptEntry::GroupList);
+    otherGroup = groups != nullptr && groups->getValueOptions().size() >= 2;
+    if (!otherGroup) {
+        prompt.setConnectPromptType(STATUS);
+    }
+    prompt.removeMatchingPromptEntry(Prompt_SSO);
+    prompt.setMessage(message);
+    prompt.setAuthenticationErrorMessage(message);
+    prompt.setAuthenticationError(sbl ? 1002 : 1003);
+    prompt.setResponseError(UserResponseError_None);
+    return true;
 }

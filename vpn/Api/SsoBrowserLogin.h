@@ -26,7 +26,9 @@
 
 class CTimer;
 class CTimerList;
+class ClientIfcBase;
 class ConnectIfcData;
+class ConnectPromptInfo;
 
 class SsoBrowserLogin {
 public:
@@ -64,6 +66,15 @@ public:
     // Every single-sign-on value of the data, and an address of the agent
     // not yet taken (it belonged to the session being forgotten).
     void forget(ConnectIfcData& data);
+
+    // A browser sign-on prompt cannot be served under Start Before Logon nor
+    // on the command line, where no browser can be opened: such a prompt
+    // becomes the refusal the user sees (its sign-on entry dropped, the
+    // refusal its message and error, a status when no other group can be
+    // chosen), and showError tells it. False for a prompt that can be
+    // served; else otherGroup says whether another group can be chosen.
+    static bool refuseUnservablePrompt(ConnectPromptInfo& prompt, ClientIfcBase& ui,
+                                       const std::function<void(const std::string&)>& showError, bool& otherGroup);
 
 private:
     static void onTimer(void* pContext, uint64_t value);

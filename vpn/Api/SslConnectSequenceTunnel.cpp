@@ -2,17 +2,18 @@
 // parameters to the agent (or the start handed to the downloader) and the
 // wait for the agent's outcome. A session that does not end in a tunnel is
 // logged out of the gateway, so that it does not linger there.
-#include "Api/ConnectMgr.h"
+#include "Api/SslConnectSequence.h"
 
 #include <cstring>
-
 
 #include "Api/AgentIfc.h"
 #include "Api/CPublicProxies.h"
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
+#include "Api/ConnectMgr.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
 #include "Api/Scripting/CScriptingMgr.h"
 #include "Api/UserPreferences.h"
@@ -149,58 +150,134 @@ long fillCertificateParams(ConnectIfcData& data, AgentIfc::START_PARAMS& params)
     return status;
 }
 
+
+// The start parameters of the session the gateway granted.
+long fillStartParams(ConnectMgr& mgr, ConnectIfcData& data, AggAuth& aggAuth, const std::string& profile,
+                     AgentIfc::START_PARAMS& params)
+{
+    params.tstrSGFriendlyHostName = mgr.getConnectHost();
+    params.tstrProfile = profile;
+    params.tstrHostAddress = data.getURL();
+    params.tstrPrimaryHostIPAddress = addressText(data.getPrimaryHostAddr());
+    params.tstrSecondaryHostIPAddress = addressText(data.getSecondaryHostAddr());
+    if (!data.UsePrimaryHostAddr()) {
+        std::swap(params.tstrPrimaryHostIPAddress, params.tstrSecondaryHostIPAddress);
+    }
+    fillProxyParams(data, params);
+    params.tstrSGCookie = data.getAuthCookie();
+    long status = CConfigCookie::UnescapeCookie(params.tstrSGCookie);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CConfigCookie::UnescapeCookie", status);
+        return status;
+    }
+    params.invokedByStr = mgr.getInvokedByCode();
+    params.vpnType = data.getProtocolType();
+    status = fillGatewayConfigParams(aggAuth, data, params);
+    if (status != 0) {
+        return status;
+    }
+    return fillCertificateParams(data, params);
+}
+
+// The local policy, read afresh for each tunnel start; an empty one when the
+// preference manager cannot give it (logged).
+LocalQVPolicyInfo readLocalPolicy()
+{
+    LocalQVPolicyInfo policy;
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    if (prefs == nullptr) {
+        CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
+    } else {
+        const STATUSCODE read = prefs->getLocalPolicyInfo(policy);
+        if (read != 0) {
+            CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", read);
+        }
+    }
+    return policy;
+}
+
+// Hands the parameters to the agent. The completion event exists before the
+// agent can report the outcome, so an outcome reported at once is never
+// missed.
+long sendStartParams(ConnectMgr& mgr, AgentIfc& agent, const AgentIfc::START_PARAMS& params)
+{
+    long status = mgr.createTunnelInitiationCompletionEvent();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::createTunnelInitiationCompletionEvent", status);
+        mgr.deleteTunnelInitiationCompletionEvent();
+        return status;
+    }
+    status = agent.SendStartParams(params);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("AgentIfc::SendStartParams", status);
+        mgr.deleteTunnelInitiationCompletionEvent();
+    }
+    return status;
+}
+
 }  // namespace
 
-bool ConnectMgr::showSessionBanner(bool& suppressionSetHere)
+// The profile the tunnel starts with and the request's host entry the
+// preferences are reloaded for.
+struct SslConnectSequence::TunnelProfile {
+    std::string gatewayProfile;
+    std::string hash;
+    std::string file;
+    std::string requestHost;
+    HostProfile hostProfile{false};
+    bool localIsDefault = false;
+};
+
+bool SslConnectSequence::showSessionBanner(bool& suppressionSetHere)
 {
     CAPPLOG_DEBUG(DBG_Informational, "Authentication succeeded");
-    cancelAuthIdleTimer();
+    m.cancelAuthIdleTimer();
     if (isLastConnectType(LEGACY_SINGLESIGNON)) {
         if (suppressionSetHere) {
-            mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);
+            m.mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);
             suppressionSetHere = false;
         }
-        mo_ClientIfc.setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
+        m.mo_ClientIfc.setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
     }
-    if (banner().empty()) {
+    if (ms_Banner.empty()) {
         return false;
     }
-    mo_ClientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
-    mo_ClientIfc.setBanner(banner());
+    m.mo_ClientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
+    m.mo_ClientIfc.setBanner(ms_Banner);
     return true;
 }
 
-bool ConnectMgr::takeBannerAnswer(long waited, long& tunnelStatus, std::string& logoutReason)
+bool SslConnectSequence::takeBannerAnswer(long waited, long& tunnelStatus, std::string& logoutReason)
 {
     bool bannerAccepted = true;
     if (waited != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", waited);
         logoutReason = "Failed to display the post-authentication banner.";
         bannerAccepted = false;
-    } else if (!mo_ClientIfc.getUserResponse()) {
-        me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_CANCELED;
+    } else if (!m.mo_ClientIfc.getUserResponse()) {
+        m.setNotifyAgentOfConnectFailure(ConnectMgr::NOTIFY_AGENT_CANCELED);
         logoutReason = "User rejected the post-authentication banner.";
         bannerAccepted = false;
     }
     if (!bannerAccepted) {
-        mo_ClientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
+        m.mo_ClientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
         tunnelStatus = GLOBAL_ERROR_UNEXPECTED;
     }
-    banner().clear();
+    ms_Banner.clear();
     return bannerAccepted;
 }
 
-long ConnectMgr::sendTunnelStart()
+long SslConnectSequence::sendTunnelStart()
 {
-    mo_ClientIfc.setState(CONNECTING, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, true, false);
-    const std::string clientCertHash = getClientAuthCertHash();
-    UserPreferences* user = getUserPreferences();
+    m.mo_ClientIfc.setState(CONNECTING, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, true, false);
+    const std::string clientCertHash = m.getClientAuthCertHash();
+    UserPreferences* user = m.getUserPreferences();
     if (!clientCertHash.empty()) {
         if (user != nullptr) {
             user->setClientCertThumbprint(clientCertHash);
         }
     } else {
-        connectionData().clearClientAuthCert();
+        mo_ConnectIfcData.clearClientAuthCert();
     }
     int writeErrno = 0;
     if (user != nullptr && !user->storeAutomaticPreferences(&writeErrno)) {
@@ -211,200 +288,162 @@ long ConnectMgr::sendTunnelStart()
         if (writeErrno != 0) {
             warning += std::string(" ") + strerror_r(writeErrno, buffer, sizeof buffer) + ".";
         }
-        mo_ClientIfc.notice(warning, MsgType_Warn, false, false, false, false);
+        m.mo_ClientIfc.notice(warning, MsgType_Warn, false, false, false, false);
     }
-    cleanAfterConnect();
+    m.cleanAfterConnect();
     return startTunnel();
 }
 
-bool ConnectMgr::endGrantedSession(bool bannerAccepted, long tunnelStatus, std::string& logoutReason)
+bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatus, std::string& logoutReason)
 {
     const bool result = bannerAccepted && tunnelStatus == 0;
     if (result) {
-        CertObj* clientCert = connectionData().getClientAuthCert();
-        if (clientCert != nullptr && !connectionData().hasClientAuthCertFailed()) {
-            warnClientCertExpiry(clientCert);
+        CertObj* clientCert = mo_ConnectIfcData.getClientAuthCert();
+        if (clientCert != nullptr && !mo_ConnectIfcData.hasClientAuthCertFailed()) {
+            m.warnClientCertExpiry(clientCert);
         }
         CInstanceSmartPtr<CScriptingMgr> scripting(CScriptingMgr::acquireInstance());
         if (scripting == nullptr) {
             CAPPLOG_ERROR_RC("CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
         } else {
-            scripting->SetSCEPAutoEnrollment(ShouldAutoSCEPEnroll(false));
+            scripting->SetSCEPAutoEnrollment(m.ShouldAutoSCEPEnroll(false));
             scripting->PreferencesReloaded();
         }
-        mo_ClientIfc.refreshOperatingModeForCurrentNetStates();
+        m.mo_ClientIfc.refreshOperatingModeForCurrentNetStates();
     }
-    setConnectRequestActive(false);
+    m.setConnectRequestActive(false);
 
     if (bannerAccepted && tunnelStatus != 0) {
         if (tunnelStatus == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
             // The downloader was stopped by a cancel or a detach, which do
             // their own clean-up.
-            connectionData().clearAuthCookie();
-            connectionData().clearConfigCookie();
+            mo_ConnectIfcData.clearAuthCookie();
+            mo_ConnectIfcData.clearConfigCookie();
             return true;
         }
-        mb_TunnelStartFailed = mb_StartParamsSent;
+        m.mb_TunnelStartFailed = m.mb_StartParamsSent;
         std::string message;
         failureTexts(tunnelStatus, message, logoutReason);
-        if (mo_ClientIfc.isOperatingMode(StartBeforeLogon)) {
-            mo_ClientIfc.ExitNotice(message, kStartBeforeLogonExitTimeout);
+        if (m.mo_ClientIfc.isOperatingMode(StartBeforeLogon)) {
+            m.mo_ClientIfc.ExitNotice(message, kStartBeforeLogonExitTimeout);
         } else {
-            errorNotice(message, false, "Connection attempt has failed.");
+            m.errorNotice(message, false, "Connection attempt has failed.");
         }
         CAPPLOG_ERROR_RC("ConnectMgr::initiateTunnel", tunnelStatus);
     }
     if (tunnelStatus != 0) {
-        requestLogout(logoutReason);
-        handleSsoLogout();
+        m.requestLogout(logoutReason);
+        m.handleSsoLogout();
     }
-    resetConnection(tunnelStatus == 0);
+    m.resetConnection(tunnelStatus == 0);
     return result;
 }
 
-long ConnectMgr::initiateTunnel()
+long SslConnectSequence::InitiateTunnel()
 {
     const long status = startTunnel();
-    if (status != 0 || !mb_StartParamsSent) {
+    if (status != 0 || !m.mb_StartParamsSent) {
         return status;
     }
     return awaitTunnelStart();
 }
 
-long ConnectMgr::startTunnel()
+long SslConnectSequence::startTunnel()
 {
-    mb_StartParamsSent = false;
+    m.mb_StartParamsSent = false;
     // The proxy list served the gateway exchange; the agent gets the proxy
     // in the start parameters.
-    if (m_pPublicProxies != nullptr) {
-        m_pPublicProxies->releaseInstance();
-        m_pPublicProxies = nullptr;
+    if (m.m_pPublicProxies != nullptr) {
+        m.m_pPublicProxies->releaseInstance();
+        m.m_pPublicProxies = nullptr;
     }
-    std::string gatewayProfile;
-    std::string profileHash;
-    std::string profileUri;
-    long status = getProfileConfiguredOnSG(gatewayProfile, profileHash, profileUri);
-    if (status != 0) {
-        CAPPLOG_DEBUG(DBG_Warning, "ConnectMgr::getProfileConfiguredOnSG failed: 0x%08lx", status);
-    }
-    const std::string profileFile = mo_ClientIfc.isOperatingMode(Management) && !gatewayProfile.empty()
-                                        ? std::string("VpnMgmtTunProfile.xml")
-                                        : gatewayProfile;
-
-    std::string requestHost;
-    HostProfile hostProfile = requestHostProfile(requestHost);
-    LocalQVPolicyInfo policy;
-    {
-        CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
-        if (prefs == nullptr) {
-            CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
-        } else {
-            const STATUSCODE read = prefs->getLocalPolicyInfo(policy);
-            if (read != 0) {
-                CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", read);
-            }
-        }
-    }
-
-    ms_defaultProfileName.clear();
-    bool localIsDefault = false;
-    if (gatewayProfile.empty() && !aggAuth().m_strInUseFlag.empty()) {
-        if (const XmlHierarchicalElement* custom = aggAuth().getCustomPart()) {
-            CCustomAttributes attributes(*custom);
-            if (attributes.UseLocalProfileAsAlternative()) {
-                CAPPLOG_DEBUG(DBG_Informational, "Using local profile as default");
-                ms_defaultProfileName = getActiveProfile();
-                localIsDefault = true;
-            }
-        }
-    }
+    TunnelProfile profile = gatewayTunnelProfile();
+    const LocalQVPolicyInfo policy = readLocalPolicy();
+    chooseDefaultProfile(profile);
 
     if (!policy.BypassDownloader()) {
-        status = launchDownloader();
-        if (!localIsDefault) {
-            const long reloaded = reloadPreferencesAfterUpdates(profileFile, requestHost, hostProfile);
-            if (reloaded != 0) {
-                CAPPLOG_DEBUG(DBG_Warning, "ConnectMgr::reloadPreferencesAfterUpdates failed: 0x%08lx", reloaded);
-            }
-        }
+        const long status = m.launchDownloader();
+        reloadPreferences(profile);
         return status;
     }
-
-    status = verifyProfileHash(profileFile, profileHash);
+    long status = m.verifyProfileHash(profile.file, profile.hash);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::verifyProfileHash", status);
         CAPPLOG_ERROR_RC("ConnectMgr::verifyAndSync", status);
         return status;
     }
-    if (!localIsDefault) {
-        const long reloaded = reloadPreferencesAfterUpdates(profileFile, requestHost, hostProfile);
-        if (reloaded != 0) {
-            CAPPLOG_DEBUG(DBG_Warning, "ConnectMgr::reloadPreferencesAfterUpdates failed: 0x%08lx", reloaded);
-        }
-    }
+    reloadPreferences(profile);
 
     AgentIfc::START_PARAMS params;
     AgentIfc::ClearStartParams(params);
-    params.tstrSGFriendlyHostName = getConnectHost();
-    params.tstrProfile = localIsDefault ? getActiveProfile() : profileFile;
-    params.tstrHostAddress = connectionData().getURL();
-    params.tstrPrimaryHostIPAddress = addressText(connectionData().getPrimaryHostAddr());
-    params.tstrSecondaryHostIPAddress = addressText(connectionData().getSecondaryHostAddr());
-    if (!connectionData().UsePrimaryHostAddr()) {
-        std::swap(params.tstrPrimaryHostIPAddress, params.tstrSecondaryHostIPAddress);
-    }
-    fillProxyParams(connectionData(), params);
-    params.tstrSGCookie = connectionData().getAuthCookie();
-    status = CConfigCookie::UnescapeCookie(params.tstrSGCookie);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CConfigCookie::UnescapeCookie", status);
-        return status;
-    }
-    params.invokedByStr = getInvokedByCode();
-    params.vpnType = connectionData().getProtocolType();
-    status = fillGatewayConfigParams(aggAuth(), connectionData(), params);
+    status = fillStartParams(m, mo_ConnectIfcData, mo_AggAuth,
+                             profile.localIsDefault ? m.getActiveProfile() : profile.file, params);
     if (status != 0) {
         return status;
     }
-    status = fillCertificateParams(connectionData(), params);
-    if (status != 0) {
-        return status;
-    }
-
-    // The completion event exists before the agent can report the outcome,
-    // so an outcome reported at once is never missed.
-    status = createTunnelInitiationCompletionEvent();
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("ConnectMgr::createTunnelInitiationCompletionEvent", status);
-        deleteTunnelInitiationCompletionEvent();
-        return status;
-    }
-    status = mo_AgentIfc.SendStartParams(params);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("AgentIfc::SendStartParams", status);
-        deleteTunnelInitiationCompletionEvent();
-        return status;
-    }
-    mb_StartParamsSent = true;
-    return 0;
+    status = sendStartParams(m, m.mo_AgentIfc, params);
+    m.mb_StartParamsSent = status == 0;
+    return status;
 }
 
-long ConnectMgr::awaitTunnelStart()
+SslConnectSequence::TunnelProfile SslConnectSequence::gatewayTunnelProfile()
+{
+    TunnelProfile profile;
+    std::string profileUri;
+    const long status = m.getProfileConfiguredOnSG(profile.gatewayProfile, profile.hash, profileUri);
+    if (status != 0) {
+        CAPPLOG_DEBUG(DBG_Warning, "ConnectMgr::getProfileConfiguredOnSG failed: 0x%08lx", status);
+    }
+    profile.file = m.mo_ClientIfc.isOperatingMode(Management) && !profile.gatewayProfile.empty()
+                       ? std::string("VpnMgmtTunProfile.xml")
+                       : profile.gatewayProfile;
+    profile.hostProfile = m.requestHostProfile(profile.requestHost);
+    return profile;
+}
+
+void SslConnectSequence::chooseDefaultProfile(TunnelProfile& profile)
+{
+    m.ms_defaultProfileName.clear();
+    if (!profile.gatewayProfile.empty() || mo_AggAuth.m_strInUseFlag.empty()) {
+        return;
+    }
+    if (const XmlHierarchicalElement* custom = mo_AggAuth.getCustomPart()) {
+        CCustomAttributes attributes(*custom);
+        if (attributes.UseLocalProfileAsAlternative()) {
+            CAPPLOG_DEBUG(DBG_Informational, "Using local profile as default");
+            m.ms_defaultProfileName = m.getActiveProfile();
+            profile.localIsDefault = true;
+        }
+    }
+}
+
+void SslConnectSequence::reloadPreferences(TunnelProfile& profile)
+{
+    if (profile.localIsDefault) {
+        return;
+    }
+    const long reloaded = m.reloadPreferencesAfterUpdates(profile.file, profile.requestHost, profile.hostProfile);
+    if (reloaded != 0) {
+        CAPPLOG_DEBUG(DBG_Warning, "ConnectMgr::reloadPreferencesAfterUpdates failed: 0x%08lx", reloaded);
+    }
+}
+
+long SslConnectSequence::awaitTunnelStart()
 {
     CCEvent* completion = nullptr;
     {
-        CAutoLock guard(m_TunnelIntiationCompletionLock);
-        completion = mop_TunnelInitiationCompletionEvent;
+        CAutoLock guard(m.m_TunnelIntiationCompletionLock);
+        completion = m.mop_TunnelInitiationCompletionEvent;
     }
     // Only this thread deletes the event, so it can be waited on unlocked.
     const long status =
         completion->WaitEvent(static_cast<unsigned int>(TestSeams::ScaledMs(kTunnelWaitMs)), true, false);
-    deleteTunnelInitiationCompletionEvent();
+    m.deleteTunnelInitiationCompletionEvent();
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCEvent::WaitEvent", status);
         return status;
     }
-    if (mo_ClientIfc.getCurrentState() != CONNECTED) {
+    if (m.mo_ClientIfc.getCurrentState() != CONNECTED) {
         CAPPLOG_DEBUG(DBG_Informational,
                       "Tunnel was not in connected state at the end if initiateTunnel(), ignoring (handled elsewhere)");
     }
