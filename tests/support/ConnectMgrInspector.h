@@ -11,6 +11,7 @@
 #include "Api/ClientIfcInternal.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 #include "Api/LocalRequest.h"
 #include "Api/PostureLibrary.h"
 #include "Api/SDIMgr.h"
@@ -24,106 +25,106 @@ public:
     static AgentIfc& agentOf(ClientIfcBase& app) { return *app.m_pClientIfcInternal->getAgentIfc(true); }
     // Held by a test, the manager's thread cannot take events off its list:
     // what is posted meanwhile is handled in one pass.
-    static CManualLock& connectLock(ConnectMgr& m) { return m.m_ConnectLock; }
+    static CManualLock& connectLock(ConnectMgr& m) { return m.d->m_ConnectLock; }
     static unsigned long idleTimerMsLeft(ConnectMgr& m)
     {
-        CAutoLock guard(m.m_ConnectLock);
+        CAutoLock guard(m.d->m_ConnectLock);
         unsigned long left = 0;
-        if (m.m_authIdleTimer == nullptr || m.m_authIdleTimer->TimeToExpired(left) != 0) {
+        if (m.d->m_authIdleTimer == nullptr || m.d->m_authIdleTimer->TimeToExpired(left) != 0) {
             return 0;
         }
         return left;
     }
     static ConnectIfcData& data(ConnectMgr& m) { return m.connectionData(); }
-    static SDIMgr& tokenMgr(ConnectMgr& m) { return *m.mo_SDIMgr; }
+    static SDIMgr& tokenMgr(ConnectMgr& m) { return *m.d->mo_SDIMgr; }
     static AggAuth& aggAuth(ConnectMgr& m) { return m.aggAuth(); }
     static bool idleTimerRunning(ConnectMgr& m)
     {
-        CAutoLock guard(m.m_ConnectLock);
-        return m.m_authIdleTimer != nullptr && m.m_authIdleTimer->IsTimerRunning();
+        CAutoLock guard(m.d->m_ConnectLock);
+        return m.d->m_authIdleTimer != nullptr && m.d->m_authIdleTimer->IsTimerRunning();
     }
     static size_t queuedMessages(ConnectMgr& m)
     {
-        CAutoLock guard(m.m_ConnectLock);
-        return m.m_pIpcMessageQueue.size();
+        CAutoLock guard(m.d->m_ConnectLock);
+        return m.d->m_pIpcMessageQueue.size();
     }
     // Hands the gateway exchange object over to the caller (may be null).
     static ConnectIfc* takeConnectIfc(ConnectMgr& m)
     {
-        ConnectIfc* held = m.mo_ConnectIfc;
-        m.mo_ConnectIfc = nullptr;
+        ConnectIfc* held = m.d->mo_ConnectIfc;
+        m.d->mo_ConnectIfc = nullptr;
         return held;
     }
     // Gives the manager a gateway exchange the test has connected.
     static void setConnectIfc(ConnectMgr& m, ConnectIfc* pConnectIfc)
     {
-        CAutoLock guard(m.m_ConnectLock);
-        delete m.mo_ConnectIfc;
-        m.mo_ConnectIfc = pConnectIfc;
+        CAutoLock guard(m.d->m_ConnectLock);
+        delete m.d->mo_ConnectIfc;
+        m.d->mo_ConnectIfc = pConnectIfc;
     }
     // Whether the process holds the posture library, and whether every one
     // of its entry points is bound.
     static bool rlmLoaded() { return PostureLibrary::instance().isLoaded(); }
     static bool rlmEntryPointsBound() { return PostureLibrary::instance().boundEntryPoints() == 5; }
     static bool rlmEntryPointsCleared() { return PostureLibrary::instance().boundEntryPoints() == 0; }
-    static ConnectMgr::CONNECTION_TYPE connectionType(ConnectMgr& m) { return m.m_eConnectionType; }
-    static void setConnectionType(ConnectMgr& m, ConnectMgr::CONNECTION_TYPE type) { m.m_eConnectionType = type; }
+    static ConnectMgr::CONNECTION_TYPE connectionType(ConnectMgr& m) { return m.d->m_eConnectionType; }
+    static void setConnectionType(ConnectMgr& m, ConnectMgr::CONNECTION_TYPE type) { m.d->m_eConnectionType = type; }
     // Whether the manager aims at the primary gateway address.
-    static void setUsePrimaryHostAddr(ConnectMgr& m, bool usePrimary) { m.m_bUsePrimaryHostAddr = usePrimary; }
+    static void setUsePrimaryHostAddr(ConnectMgr& m, bool usePrimary) { m.d->m_bUsePrimaryHostAddr = usePrimary; }
     // What the gateway reply handling sets when aggregate authentication is
     // in use.
     static void setAggAuthInUse(ConnectMgr& m, bool inUse)
     {
-        CAutoLock guard(m.m_ConnectLock);
+        CAutoLock guard(m.d->m_ConnectLock);
         m.aggAuth().m_strInUseFlag = inUse ? "1" : "";
     }
     // A pending local request of the type, as the answer handling leaves it.
     static void setLocalRequest(ConnectMgr& m, RequestType type)
     {
-        CAutoLock guard(m.m_ConnectLock);
+        CAutoLock guard(m.d->m_ConnectLock);
         delete m.localRequest();
         m.localRequest() = new LocalRequest(type);
     }
     static void clearLocalRequest(ConnectMgr& m)
     {
-        CAutoLock guard(m.m_ConnectLock);
+        CAutoLock guard(m.d->m_ConnectLock);
         delete m.localRequest();
         m.localRequest() = nullptr;
     }
     // The user-response event as a waiting manager thread makes it.
     static void armUserResponseEvent(ConnectMgr& m)
     {
-        CAutoLock guard(m.m_ConnectLock);
+        CAutoLock guard(m.d->m_ConnectLock);
         long status = 0;
-        delete m.mop_UserResponseEvent;
-        m.mop_UserResponseEvent = new CCEvent(status, 0, CCEvent::EHT_UNDEFINED, "test user response");
+        delete m.d->mop_UserResponseEvent;
+        m.d->mop_UserResponseEvent = new CCEvent(status, 0, CCEvent::EHT_UNDEFINED, "test user response");
     }
     // Whether the event was set since the last look (and takes the signal).
     static bool userResponseSignalled(ConnectMgr& m)
     {
-        CAutoLock guard(m.m_ConnectLock);
-        return m.mop_UserResponseEvent != nullptr && m.mop_UserResponseEvent->WaitEvent(0, true, false) == 0;
+        CAutoLock guard(m.d->m_ConnectLock);
+        return m.d->mop_UserResponseEvent != nullptr && m.d->mop_UserResponseEvent->WaitEvent(0, true, false) == 0;
     }
     static bool tunnelCompletionSignalled(ConnectMgr& m)
     {
-        CAutoLock guard(m.m_TunnelIntiationCompletionLock);
-        return m.mop_TunnelInitiationCompletionEvent != nullptr &&
-               m.mop_TunnelInitiationCompletionEvent->WaitEvent(0, true, false) == 0;
+        CAutoLock guard(m.d->m_TunnelIntiationCompletionLock);
+        return m.d->mop_TunnelInitiationCompletionEvent != nullptr &&
+               m.d->mop_TunnelInitiationCompletionEvent->WaitEvent(0, true, false) == 0;
     }
     // The failure mark certificate authentication leaves for the rest of
     // the connect, and the certificate a gateway CA import left the manager
     // holding (null once the connection was reset).
-    static void setHadCertFailure(ConnectMgr& m, bool failed) { m.mo_CertChoice->setHadFailure(failed); }
-    static CertObj* importedClientCert(ConnectMgr& m) { return m.mo_CertChoice->imported(); }
+    static void setHadCertFailure(ConnectMgr& m, bool failed) { m.d->mo_CertChoice->setHadFailure(failed); }
+    static CertObj* importedClientCert(ConnectMgr& m) { return m.d->mo_CertChoice->imported(); }
     static LocalRequest* localRequest(ConnectMgr& m) { return m.localRequest(); }
     static bool threadHasWakeUpEvent(ConnectMgr& m)
     {
-        CAutoLock guard(m.m_ConnectLock);
-        return m.mop_apiEventMgr != nullptr;
+        CAutoLock guard(m.d->m_ConnectLock);
+        return m.d->mop_apiEventMgr != nullptr;
     }
     // What the manager's thread does at the start of its next event: takes
     // what other threads handed over for the conversation.
     static void takeHandedOver(ConnectMgr& m) { m.takeHandedOver(); }
     // The session values of the agent's last auth-complete request.
-    static ConnectMgr::IKE_CONNECTION_INFO ikeConnectInfo(ConnectMgr& m) { return m.mo_AgentAuth->session(); }
+    static ConnectMgr::IKE_CONNECTION_INFO ikeConnectInfo(ConnectMgr& m) { return m.d->mo_AgentAuth->session(); }
 };

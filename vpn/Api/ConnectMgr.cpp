@@ -2,6 +2,7 @@
 // its thread with the connect events other threads post to it, and the event
 // objects on which its waits block.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -240,20 +241,20 @@ void pollSsoLogin(ConnectMgr& mgr)
 
 }  // namespace
 
+ConnectMgr::Data::Data()
+    : m_ispExecutionContext(CExecutionContext::acquireInstance(CExecutionContext::CONN_MANAGER_INSTANCE))
+{
+}
+
 ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
-    : mo_ClientIfc(clientIfc),
-      mo_AgentIfc(agentIfc),
-      m_ConnectLock(500),
-      m_ConnectStartLock(500),
-      m_TunnelIntiationCompletionLock(500),
-      m_ispExecutionContext(CExecutionContext::acquireInstance(CExecutionContext::CONN_MANAGER_INSTANCE))
+    : mo_ClientIfc(clientIfc), mo_AgentIfc(agentIfc), d(std::make_unique<Data>())
 {
     // First: the rest of the set-up may touch the conversation it keeps.
-    mo_SslSequence = std::make_unique<SslConnectSequence>(*this);
-    mo_AgentAuth.reset(new AgentAuthResponder(agentIfc));
-    mo_CertChoice.reset(new ClientCertChoice());
-    mo_Downloader = std::make_unique<DownloaderHandoff>(*this, agentIfc);
-    msm_AuthTranslationMap = {
+    d->mo_SslSequence = std::make_unique<SslConnectSequence>(*this);
+    d->mo_AgentAuth.reset(new AgentAuthResponder(agentIfc));
+    d->mo_CertChoice.reset(new ClientCertChoice());
+    d->mo_Downloader = std::make_unique<DownloaderHandoff>(*this, agentIfc);
+    d->msm_AuthTranslationMap = {
         {"answer", "Answer:"},
         {"group_list", "Group:"},
         {"password", "Password:"},
@@ -268,25 +269,25 @@ ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
         {"secondary_password", "Second Password:"},
         {"sso-token", "Single Sign-on Token:"},
     };
-    mo_SDIMgr = new SDIMgr(mo_ClientIfc);
+    d->mo_SDIMgr = new SDIMgr(mo_ClientIfc);
     {
-        CAutoLock guard(m_ConnectStartLock);
-        replaceEvent(mop_ConnectMgrThreadStarted, "ConnectMgr - ConnectMgr Thread Started Event");
+        CAutoLock guard(d->m_ConnectStartLock);
+        replaceEvent(d->mop_ConnectMgrThreadStarted, "ConnectMgr - ConnectMgr Thread Started Event");
     }
-    m_notifyAgentConnectResponse.bValidResponse = false;
-    mo_Sso.reset(new SsoBrowserLogin(m_ispExecutionContext != nullptr ? m_ispExecutionContext->GetTimerList() : nullptr,
+    d->m_notifyAgentConnectResponse.bValidResponse = false;
+    d->mo_Sso.reset(new SsoBrowserLogin(d->m_ispExecutionContext != nullptr ? d->m_ispExecutionContext->GetTimerList() : nullptr,
                                      [this] { activateConnectEvent(CEID_SSO_AUTH_POLL_REQUEST); }));
-    if (m_ispExecutionContext == nullptr) {
+    if (d->m_ispExecutionContext == nullptr) {
         CAPPLOG_ERROR_RC("CExecutionContext::acquireInstance", CONNECTMGR_ERROR_NOT_INITIALIZED);
         return;
     }
     long status = 0;
-    m_authIdleTimer =
-        new CTimer(status, m_ispExecutionContext->GetTimerList(), static_cast<ITimerCB*>(this), nullptr, AuthIdleTimer);
+    d->m_authIdleTimer =
+        new CTimer(status, d->m_ispExecutionContext->GetTimerList(), static_cast<ITimerCB*>(this), nullptr, AuthIdleTimer);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CTimer::CTimer", status);
-        delete m_authIdleTimer;
-        m_authIdleTimer = nullptr;
+        delete d->m_authIdleTimer;
+        d->m_authIdleTimer = nullptr;
     }
 }
 
@@ -298,56 +299,56 @@ ConnectMgr::~ConnectMgr()
     PostureLibrary::instance().unload("dealloc");
     ConnectIfc* connectIfc = nullptr;
     {
-        CAutoLock guard(m_ConnectLock);
-        connectIfc = mo_ConnectIfc;
-        mo_ConnectIfc = nullptr;
+        CAutoLock guard(d->m_ConnectLock);
+        connectIfc = d->mo_ConnectIfc;
+        d->mo_ConnectIfc = nullptr;
     }
     delete connectIfc;
-    delete mo_SDIMgr;
-    mo_SDIMgr = nullptr;
-    if (m_pPublicProxies != nullptr) {
-        m_pPublicProxies->releaseInstance();
-        m_pPublicProxies = nullptr;
+    delete d->mo_SDIMgr;
+    d->mo_SDIMgr = nullptr;
+    if (d->m_pPublicProxies != nullptr) {
+        d->m_pPublicProxies->releaseInstance();
+        d->m_pPublicProxies = nullptr;
     }
     {
-        CAutoLock guard(m_ConnectStartLock);
-        delete mop_ConnectMgrThreadStarted;
-        mop_ConnectMgrThreadStarted = nullptr;
+        CAutoLock guard(d->m_ConnectStartLock);
+        delete d->mop_ConnectMgrThreadStarted;
+        d->mop_ConnectMgrThreadStarted = nullptr;
     }
-    mo_Sso.reset();
+    d->mo_Sso.reset();
     {
-        CAutoLock guard(m_ConnectLock);
-        delete m_authIdleTimer;
-        m_authIdleTimer = nullptr;
-        for (CIpcMessage* message : m_pIpcMessageQueue) {
+        CAutoLock guard(d->m_ConnectLock);
+        delete d->m_authIdleTimer;
+        d->m_authIdleTimer = nullptr;
+        for (CIpcMessage* message : d->m_pIpcMessageQueue) {
             message->destroyIpcMessage();
         }
-        m_pIpcMessageQueue.clear();
-        delete mop_apiEventMgr;
-        mop_apiEventMgr = nullptr;
-        delete mop_CancelWaitEvent;
-        mop_CancelWaitEvent = nullptr;
-        delete mop_UserResponseEvent;
-        mop_UserResponseEvent = nullptr;
+        d->m_pIpcMessageQueue.clear();
+        delete d->mop_apiEventMgr;
+        d->mop_apiEventMgr = nullptr;
+        delete d->mop_CancelWaitEvent;
+        d->mop_CancelWaitEvent = nullptr;
+        delete d->mop_UserResponseEvent;
+        d->mop_UserResponseEvent = nullptr;
     }
     {
-        CAutoLock guard(m_TunnelIntiationCompletionLock);
-        delete mop_TunnelInitiationCompletionEvent;
-        mop_TunnelInitiationCompletionEvent = nullptr;
+        CAutoLock guard(d->m_TunnelIntiationCompletionLock);
+        delete d->mop_TunnelInitiationCompletionEvent;
+        d->mop_TunnelInitiationCompletionEvent = nullptr;
     }
     delete localRequest();
     localRequest() = nullptr;
-    m_ispExecutionContext.safeReleaseInstance();
+    d->m_ispExecutionContext.safeReleaseInstance();
 }
 
-ConnectIfcData& ConnectMgr::connectionData() { return mo_SslSequence->connectionData(); }
-AggAuth& ConnectMgr::aggAuth() { return mo_SslSequence->aggAuth(); }
-ConnectPromptInfo& ConnectMgr::hiddenPrompts() { return mo_SslSequence->hiddenPrompts(); }
-std::string& ConnectMgr::banner() { return mo_SslSequence->banner(); }
-LocalRequest*& ConnectMgr::localRequest() { return mo_SslSequence->localRequest(); }
-bool& ConnectMgr::multiCertPinPending() { return mo_SslSequence->multiCertPinPending(); }
-ConnectPromptType& ConnectMgr::lastConnectType() { return mo_SslSequence->lastConnectType(); }
-CManualLock& ConnectMgr::lastTypeLock() { return mo_SslSequence->lastTypeLock(); }
+ConnectIfcData& ConnectMgr::connectionData() { return d->mo_SslSequence->connectionData(); }
+AggAuth& ConnectMgr::aggAuth() { return d->mo_SslSequence->aggAuth(); }
+ConnectPromptInfo& ConnectMgr::hiddenPrompts() { return d->mo_SslSequence->hiddenPrompts(); }
+std::string& ConnectMgr::banner() { return d->mo_SslSequence->banner(); }
+LocalRequest*& ConnectMgr::localRequest() { return d->mo_SslSequence->localRequest(); }
+bool& ConnectMgr::multiCertPinPending() { return d->mo_SslSequence->multiCertPinPending(); }
+ConnectPromptType& ConnectMgr::lastConnectType() { return d->mo_SslSequence->lastConnectType(); }
+CManualLock& ConnectMgr::lastTypeLock() { return d->mo_SslSequence->lastTypeLock(); }
 
 // ---- the thread
 
@@ -375,20 +376,20 @@ void ConnectMgr::logOnce(const char* text)
 void ConnectMgr::run()
 {
     CAPPLOG_DEBUG(DBG_Informational, "ConnectMgr thread ID '%d'", static_cast<int>(syscall(SYS_gettid)));
-    mb_ExitRequested = false;
+    d->mb_ExitRequested = false;
     if (!createWakeUp(*this) ||
-        !queueEarlyMessages(m_ConnectLock, mop_apiEventMgr, m_pIpcMessageQueue, m_ConnectEventList)) {
+        !queueEarlyMessages(d->m_ConnectLock, d->mop_apiEventMgr, d->m_pIpcMessageQueue, d->m_ConnectEventList)) {
         return;
     }
-    if (!announceStarted(m_ConnectStartLock, mop_ConnectMgrThreadStarted)) {
-        mb_ExitRequested = true;
+    if (!announceStarted(d->m_ConnectStartLock, d->mop_ConnectMgrThreadStarted)) {
+        d->mb_ExitRequested = true;
     }
     for (;;) {
-        CCEvent* const wake = lockedCopy(m_ConnectLock, mop_apiEventMgr);
-        if (!mo_AgentIfc.IsIpcThreadRunning() || wake == nullptr || mb_ExitRequested) {
+        CCEvent* const wake = lockedCopy(d->m_ConnectLock, d->mop_apiEventMgr);
+        if (!mo_AgentIfc.IsIpcThreadRunning() || wake == nullptr || d->mb_ExitRequested) {
             break;
         }
-        const unsigned long waitMs = nextWaitMs(m_ConnectLock, m_ispExecutionContext);
+        const unsigned long waitMs = nextWaitMs(d->m_ConnectLock, d->m_ispExecutionContext);
         // Only this thread deletes the wake-up event, so it outlives the wait.
         const long waitStatus = wake->WaitEvent(static_cast<unsigned int>(waitMs), true, false);
         bool handledAny = false;
@@ -398,19 +399,19 @@ void ConnectMgr::run()
                 handleEvent(getNextConnectEventId(), agentState);
                 handledAny = true;
             }
-        } else if (takeExitWithoutAgent(m_ConnectLock, m_ConnectEventList)) {
-            mb_ExitRequested = true;
+        } else if (takeExitWithoutAgent(d->m_ConnectLock, d->m_ConnectEventList)) {
+            d->mb_ExitRequested = true;
         }
         if (waitStatus != 0 && handledAny) {
             logOnce("wait on event failed when event available.");
         }
-        if (!serveExpiredTimers(m_ConnectLock, m_ispExecutionContext)) {
+        if (!serveExpiredTimers(d->m_ConnectLock, d->m_ispExecutionContext)) {
             logOnce("CTimerList::CheckExpired failed");
         }
     }
-    CAutoLock guard(m_ConnectLock);
-    delete mop_apiEventMgr;
-    mop_apiEventMgr = nullptr;
+    CAutoLock guard(d->m_ConnectLock);
+    delete d->mop_apiEventMgr;
+    d->mop_apiEventMgr = nullptr;
 }
 
 void ConnectMgr::handleEvent(ConnectEventId id, STATE agentState)
@@ -420,17 +421,17 @@ void ConnectMgr::handleEvent(ConnectEventId id, STATE agentState)
     case CEID_CONNECT:
         return startRequestedConnect(*this, agentState);
     case CEID_USER_RESPONSE:
-        return takePromptAnswer(*this, *mo_SslSequence, mo_ClientIfc, agentState);
+        return takePromptAnswer(*this, *d->mo_SslSequence, mo_ClientIfc, agentState);
     case CEID_CLEANUP:
         return disconnectCleanup(true);
     case CEID_EXIT:
-        answerBannerStillOut(*mo_SslSequence);
-        mb_ExitRequested = true;
+        answerBannerStillOut(*d->mo_SslSequence);
+        d->mb_ExitRequested = true;
         return;
     case CEID_PROCESS_IPC:
         return serveQueuedIpcMessage(*this);
     case CEID_DISPLAY_CERT_WARNING:
-        return showCertImportWarning(*this, *mo_CertChoice, mo_ClientIfc);
+        return showCertImportWarning(*this, *d->mo_CertChoice, mo_ClientIfc);
     case CEID_CANCEL_AUTH:
         return cancelHandling();
     case CEID_BACKUP_SERVER_CONNECT:
@@ -453,67 +454,67 @@ void ConnectMgr::handleEvent(ConnectEventId id, STATE agentState)
 
 long ConnectMgr::activateConnectEvent(ConnectEventId id)
 {
-    CAutoLock guard(m_ConnectLock);
-    if (mop_apiEventMgr == nullptr) {
+    CAutoLock guard(d->m_ConnectLock);
+    if (d->mop_apiEventMgr == nullptr) {
         if (id != CEID_CLEANUP) {
             CAPPLOG_DEBUG(DBG_Error, "NULL object. Cannot establish a connection at this time.");
         }
         return 0;
     }
     if (id == CEID_EXIT) {
-        m_ConnectEventList.push_front(id);
+        d->m_ConnectEventList.push_front(id);
     } else {
-        m_ConnectEventList.push_back(id);
+        d->m_ConnectEventList.push_back(id);
     }
-    mop_apiEventMgr->SetEvent(false);
+    d->mop_apiEventMgr->SetEvent(false);
     return 0;
 }
 
 ConnectMgr::ConnectEventId ConnectMgr::getNextConnectEventId()
 {
-    CAutoLock guard(m_ConnectLock);
-    if (m_ConnectEventList.empty()) {
+    CAutoLock guard(d->m_ConnectLock);
+    if (d->m_ConnectEventList.empty()) {
         CAPPLOG_DEBUG(DBG_Warning, "Connect event list is empty.");
         return CEID_UNKNOWN;
     }
-    const ConnectEventId id = m_ConnectEventList.front();
-    m_ConnectEventList.pop_front();
+    const ConnectEventId id = d->m_ConnectEventList.front();
+    d->m_ConnectEventList.pop_front();
     return id;
 }
 
 bool ConnectMgr::hasConnectEvent()
 {
-    CAutoLock guard(m_ConnectLock);
-    return !m_ConnectEventList.empty();
+    CAutoLock guard(d->m_ConnectLock);
+    return !d->m_ConnectEventList.empty();
 }
 
 long ConnectMgr::createConnectEvent()
 {
-    CAutoLock guard(m_ConnectLock);
-    return replaceEvent(mop_apiEventMgr, "ConnectMgr - EventMgr Event");
+    CAutoLock guard(d->m_ConnectLock);
+    return replaceEvent(d->mop_apiEventMgr, "ConnectMgr - EventMgr Event");
 }
 
 void ConnectMgr::stopEventLoop()
 {
     {
-        CAutoLock guard(m_ConnectLock);
-        if (mop_CancelWaitEvent != nullptr) {
-            mop_CancelWaitEvent->SetEvent(false);
+        CAutoLock guard(d->m_ConnectLock);
+        if (d->mop_CancelWaitEvent != nullptr) {
+            d->mop_CancelWaitEvent->SetEvent(false);
         }
     }
     {
-        CAutoLock guard(m_TunnelIntiationCompletionLock);
-        if (mop_TunnelInitiationCompletionEvent != nullptr) {
-            const long status = mop_TunnelInitiationCompletionEvent->SetEvent(false);
+        CAutoLock guard(d->m_TunnelIntiationCompletionLock);
+        if (d->mop_TunnelInitiationCompletionEvent != nullptr) {
+            const long status = d->mop_TunnelInitiationCompletionEvent->SetEvent(false);
             if (status != 0) {
                 CAPPLOG_ERROR_RC("CCEvent::SetEvent", status);
             }
         }
     }
     {
-        CAutoLock guard(m_ConnectLock);
-        if (mop_UserResponseEvent != nullptr) {
-            mop_UserResponseEvent->SetEvent(false);
+        CAutoLock guard(d->m_ConnectLock);
+        if (d->mop_UserResponseEvent != nullptr) {
+            d->mop_UserResponseEvent->SetEvent(false);
         }
     }
     activateConnectEvent(CEID_EXIT);
@@ -523,8 +524,8 @@ long ConnectMgr::WaitForConnectThreadToStart()
 {
     CCEvent* started = nullptr;
     {
-        CAutoLock guard(m_ConnectStartLock);
-        started = mop_ConnectMgrThreadStarted;
+        CAutoLock guard(d->m_ConnectStartLock);
+        started = d->mop_ConnectMgrThreadStarted;
     }
     if (started == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "Unexpected NULL object");
@@ -537,9 +538,9 @@ long ConnectMgr::WaitForConnectThreadToStart()
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCEvent::WaitEvent", status);
     }
-    CAutoLock guard(m_ConnectStartLock);
-    delete mop_ConnectMgrThreadStarted;
-    mop_ConnectMgrThreadStarted = nullptr;
+    CAutoLock guard(d->m_ConnectStartLock);
+    delete d->mop_ConnectMgrThreadStarted;
+    d->mop_ConnectMgrThreadStarted = nullptr;
     return status;
 }
 
@@ -547,57 +548,57 @@ long ConnectMgr::WaitForConnectThreadToStart()
 
 long ConnectMgr::createUserResponseEvent()
 {
-    CAutoLock guard(m_ConnectLock);
+    CAutoLock guard(d->m_ConnectLock);
     if (mo_ClientIfc.isEventShutdown()) {
         CAPPLOG_DEBUG(DBG_Error, "Unexpected: Events is shutdown.");
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    return replaceEvent(mop_UserResponseEvent, "ConnectMgr - User Response Event");
+    return replaceEvent(d->mop_UserResponseEvent, "ConnectMgr - User Response Event");
 }
 
 void ConnectMgr::activateUserResponseEvent()
 {
-    CAutoLock guard(m_ConnectLock);
-    if (mop_UserResponseEvent != nullptr) {
-        mop_UserResponseEvent->SetEvent(false);
+    CAutoLock guard(d->m_ConnectLock);
+    if (d->mop_UserResponseEvent != nullptr) {
+        d->mop_UserResponseEvent->SetEvent(false);
     }
     // No one blocks on the banner: its run waits for this event instead.
-    if (mo_SslSequence->ClaimBannerResume()) {
+    if (d->mo_SslSequence->ClaimBannerResume()) {
         activateConnectEvent(CEID_USER_RESPONSE);
     }
 }
 
 void ConnectMgr::deleteUserResponseEvent()
 {
-    CAutoLock guard(m_ConnectLock);
-    delete mop_UserResponseEvent;
-    mop_UserResponseEvent = nullptr;
+    CAutoLock guard(d->m_ConnectLock);
+    delete d->mop_UserResponseEvent;
+    d->mop_UserResponseEvent = nullptr;
 }
 
 long ConnectMgr::createTunnelInitiationCompletionEvent()
 {
-    CAutoLock guard(m_TunnelIntiationCompletionLock);
+    CAutoLock guard(d->m_TunnelIntiationCompletionLock);
     if (mo_ClientIfc.isEventShutdown()) {
         CAPPLOG_DEBUG(DBG_Error, "Unexpected: API events are shutdown.");
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    return replaceEvent(mop_TunnelInitiationCompletionEvent, "ConnectMgr - Tunnel Initiation Complete Event");
+    return replaceEvent(d->mop_TunnelInitiationCompletionEvent, "ConnectMgr - Tunnel Initiation Complete Event");
 }
 
 void ConnectMgr::dropConnectAttemptEvents()
 {
-    CAutoLock guard(m_ConnectLock);
-    m_ConnectEventList.remove_if(
+    CAutoLock guard(d->m_ConnectLock);
+    d->m_ConnectEventList.remove_if(
         [](ConnectEventId id) { return id != CEID_EXIT && id != CEID_CLEANUP && id != CEID_PROCESS_IPC; });
 }
 
 long ConnectMgr::activateTunnelInitiationCompletionEvent()
 {
-    CAutoLock guard(m_TunnelIntiationCompletionLock);
-    if (mop_TunnelInitiationCompletionEvent == nullptr) {
+    CAutoLock guard(d->m_TunnelIntiationCompletionLock);
+    if (d->mop_TunnelInitiationCompletionEvent == nullptr) {
         return 0;
     }
-    const long status = mop_TunnelInitiationCompletionEvent->SetEvent(false);
+    const long status = d->mop_TunnelInitiationCompletionEvent->SetEvent(false);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCEvent::SetEvent", status);
     }
@@ -606,29 +607,29 @@ long ConnectMgr::activateTunnelInitiationCompletionEvent()
 
 void ConnectMgr::deleteTunnelInitiationCompletionEvent()
 {
-    CAutoLock guard(m_TunnelIntiationCompletionLock);
-    delete mop_TunnelInitiationCompletionEvent;
-    mop_TunnelInitiationCompletionEvent = nullptr;
+    CAutoLock guard(d->m_TunnelIntiationCompletionLock);
+    delete d->mop_TunnelInitiationCompletionEvent;
+    d->mop_TunnelInitiationCompletionEvent = nullptr;
 }
 
 CCEvent* ConnectMgr::getCancelWaitEvent()
 {
-    CAutoLock guard(m_ConnectLock);
-    replaceEvent(mop_CancelWaitEvent, "ConnectMgr - Cancel Wait Event");
-    return mop_CancelWaitEvent;
+    CAutoLock guard(d->m_ConnectLock);
+    replaceEvent(d->mop_CancelWaitEvent, "ConnectMgr - Cancel Wait Event");
+    return d->mop_CancelWaitEvent;
 }
 
 void ConnectMgr::setCancelWaitEvent()
 {
-    CAutoLock guard(m_ConnectLock);
-    if (mop_CancelWaitEvent != nullptr) {
-        mop_CancelWaitEvent->SetEvent(false);
+    CAutoLock guard(d->m_ConnectLock);
+    if (d->mop_CancelWaitEvent != nullptr) {
+        d->mop_CancelWaitEvent->SetEvent(false);
     }
 }
 
 void ConnectMgr::deleteCancelWaitEvent()
 {
-    CAutoLock guard(m_ConnectLock);
-    delete mop_CancelWaitEvent;
-    mop_CancelWaitEvent = nullptr;
+    CAutoLock guard(d->m_ConnectLock);
+    delete d->mop_CancelWaitEvent;
+    d->mop_CancelWaitEvent = nullptr;
 }

@@ -23,42 +23,33 @@
 // type) and the posture library's own lock. m_ConnectStartLock
 // guards only the thread-started event, m_TunnelIntiationCompletionLock only
 // the tunnel-completion event; neither is held with another lock.
-#include <atomic>
 #include <cstdint>
-#include <ctime>
-#include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "Api/AgentIfc.h"
 #include "Api/ApiThread.h"
 #include "Api/CertConfirmReason.h"
 #include "Api/IConnectIfcCB.h"
 #include "Api/Prompt/PromptTypes.h"
 #include "Api/xml/AggAuthVersion.h"
-#include "Common/Base/CInstanceSmartPtr.h"
-#include "Common/Base/CManualLock.h"
 #include "Common/Event/CTimer.h"
 #include "CommonCrypt/Certificates/CertificateTypes.h"
 #include "StatusCode.h"
+#include "VpnSessionState.h"
 
-class AgentAuthResponder;
+class AgentIfc;
+class CManualLock;
 class AggAuth;
 class CCEvent;
 class CCertificateInfoTlv;
-class CExecutionContext;
 class DownloaderHandoff;
 class CIpcMessage;
-class CIpcResponseInfo;
-class CPublicProxies;
 class CertObj;
 class HostProfile;
-class LocalQVPolicyInfo;
 class LocalRequest;
-class ClientCertChoice;
 class ClientIfcBase;
 class ConnectIfc;
 class ConnectIfcData;
@@ -66,15 +57,12 @@ class ConnectPromptInfo;
 class MsgWithArg;
 class ProfileMgr;
 class ProxyIfc;
-class SDIMgr;
 class SslConnectSequence;
-class SsoBrowserLogin;
 class UserAuthenticationTlv;
 class UserPreferences;
 class XmlElement;
 class XmlIfcMgr;
 class XmlAggAuthMgr;
-class XmlHierarchicalElement;
 class NVAttributes;
 struct IkeSessionInfo;
 struct rlm_state;
@@ -216,8 +204,8 @@ public:
     void setConnectRequestFailed(bool bFailed);
     bool isLastConnectType(ConnectPromptType type);
     void setLastConnectType(ConnectPromptType type);
-    bool isQuarantinedReconnect() { return m_bQuarantinedReconnect; }
-    void SetQuarantinedReconnect(bool b) { m_bQuarantinedReconnect = b; }
+    bool isQuarantinedReconnect();
+    void SetQuarantinedReconnect(bool b);
     bool isAggAuthEnabled();
     // Whether a local request of that type is pending.
     bool hasLocalRequestOfType(RequestType type);
@@ -252,7 +240,7 @@ public:
     void resetConnection(bool bResetErrorSuppressedOpMode);
     long HandleConnectFailures(const std::string& host);
     long notifyAgentConnectFailed(const std::string& host, bool bCanceled);
-    void setNotifyAgentOfConnectFailure(eNotifyAgentConnectFailType type) { me_NotifyAgentOfConnectFailure = type; }
+    void setNotifyAgentOfConnectFailure(eNotifyAgentConnectFailType type);
 
     // ---- connection set-up (ConnectMgrSetup.cpp)
     long setConnectionData(const std::string& host);
@@ -288,7 +276,7 @@ public:
     // Whether the attempt just failed in a tunnel start whose parameters the
     // agent had, cleared by the asking: the agent then learns of it from its
     // own state, not from a connect-failure notice.
-    bool takeTunnelStartFailed() { return mb_TunnelStartFailed.exchange(false); }
+    bool takeTunnelStartFailed();
 
     // ---- downloader hand-off: forwarders to DownloaderHandoff
     long launchDownloader();
@@ -538,8 +526,6 @@ private:
     // ---- collaborators and conversation state
     ClientIfcBase& mo_ClientIfc;
     AgentIfc& mo_AgentIfc;
-    ConnectIfc* mo_ConnectIfc = nullptr;
-    SDIMgr* mo_SDIMgr = nullptr;
     // The conversation's state, kept by the SSL connect sequence.
     ConnectIfcData& connectionData();
     AggAuth& aggAuth();
@@ -550,63 +536,8 @@ private:
     // The type of the last prompt, and the lock that guards it.
     ConnectPromptType& lastConnectType();
     CManualLock& lastTypeLock();
-    CPublicProxies* m_pPublicProxies = nullptr;
-    std::string ms_ConnectRequestHost;
-    std::string ms_ConnectRequestGroup;
-    std::string ms_AggAuthCachedConnectRequestGroup;
-    std::string ms_ConnectRequestHostFqdn;
-    std::string ms_ConnectFailHost;
-    std::string ms_ConnectCurrentHost;
-    std::list<std::string> msl_BackupHostList;
-    LabelStringMap msm_AuthTranslationMap;
-    bool mb_ConnectionUsingSmartcard = false;
-    bool mb_ConnectRequestActive = false;
-    bool mb_ConnectRequestFailed = false;
-    bool mb_ConnectViaAgent = false;
-    eNotifyAgentConnectFailType me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_NONE;
-    std::atomic<bool> mb_InitialHostContact{true};  // cleared by a group change from the client core
-    bool mb_AuthCancelled = false;
-    // Written by the client core while the manager's thread may read it.
-    std::atomic<bool> m_bQuarantinedReconnect{false};
-    CCEvent* mop_apiEventMgr = nullptr;
-    CCEvent* mop_CancelWaitEvent = nullptr;
-    CCEvent* mop_UserResponseEvent = nullptr;
-    CCEvent* mop_TunnelInitiationCompletionEvent = nullptr;
-    CCEvent* mop_ConnectMgrThreadStarted = nullptr;
-    time_t m_ConnectFailTime = 0;
-    CManualLock m_ConnectLock;
-    CManualLock m_ConnectStartLock;
-    CManualLock m_TunnelIntiationCompletionLock;
-    std::deque<CIpcMessage*> m_pIpcMessageQueue;  // owned copies
-    // Handed over by the client core's threads under m_ConnectLock, taken by
-    // the manager's thread: the latest proxy credentials (shared_ptr, so the
-    // deleter is bound where the copy is made and this header needs no
-    // definition of ProxyIfc), and the groups of IPsec group changes, one
-    // per CEID_CHANGE_TUNNEL_GROUP posted for them.
-    std::shared_ptr<ProxyIfc> mo_HandedOverProxy;
-    std::deque<std::string> m_IpsecGroupChanges;
-    // The side concerns, each holding its own state: guarded by a lock of
-    // its own or used on the manager's thread only, as each class says.
-    std::unique_ptr<AgentAuthResponder> mo_AgentAuth;
-    std::unique_ptr<SsoBrowserLogin> mo_Sso;
-    std::unique_ptr<ClientCertChoice> mo_CertChoice;
-    bool m_bHasGroupURL = false;
-    bool m_bUsePrimaryHostAddr = true;
-    CTimer* m_authIdleTimer = nullptr;
-    std::string ms_defaultProfileName;
-    std::atomic<bool> mb_TunnelStartFailed{false};
-    bool mb_StartParamsSent = false;  // by the last tunnel start
-    bool mb_RestartRequest = false;   // by connectIkev2, for restartIfAsked
-    std::list<ConnectEventId> m_ConnectEventList;
-    // Read by the client core's threads (Disconnect) while the manager's
-    // thread changes them.
-    std::atomic<CONNECTION_TYPE> m_eConnectionType{CONNTYPE_UNKNOWN};
-    std::atomic<IPSEC_STATE> m_eIPsecState{IPSEC_STATE_UNKNOWN};
-    AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_notifyAgentConnectResponse;
-    CInstanceSmartPtr<CExecutionContext> m_ispExecutionContext;
-    // Raised by CEID_EXIT or a failed start; read by the loop.
-    std::atomic<bool> mb_ExitRequested{false};
-    // The SSL connect sequence and the state of its exchanges.
-    std::unique_ptr<SslConnectSequence> mo_SslSequence;
-    std::unique_ptr<DownloaderHandoff> mo_Downloader;
+    // The rest of the manager's state (ConnectMgrData.h), seen by its own
+    // files and its friends only.
+    struct Data;
+    std::unique_ptr<Data> d;
 };

@@ -4,6 +4,7 @@
 // and a signature with its key). Each request gets at most one answer of its
 // type, routed back with the request's routing and value-protected.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 
 #include <memory>
 #include <vector>
@@ -34,7 +35,7 @@ void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
 long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
 {
     long status = 0;
-    std::unique_ptr<UserAuthenticationTlv> request = mo_AgentAuth->takeRequest(message, status);
+    std::unique_ptr<UserAuthenticationTlv> request = d->mo_AgentAuth->takeRequest(message, status);
     if (request == nullptr) {
         return status;
     }
@@ -73,9 +74,9 @@ long ConnectMgr::processUserAuthenticationIpcMessage(CIpcMessage& message)
 
 long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
 {
-    m_eIPsecState = IPSEC_STATE_AUTHENTICATING_AGGAUTH;
+    d->m_eIPsecState = IPSEC_STATE_AUTHENTICATING_AGGAUTH;
     {
-        CAutoLock guard(m_ConnectLock);
+        CAutoLock guard(d->m_ConnectLock);
         aggAuth().m_strInUseFlag = "1";
     }
     std::string xml;
@@ -107,7 +108,7 @@ long ConnectMgr::processEapCredentials(UserAuthenticationTlv& request)
     MsgCatalog::getMessage("Connect", connectCaption);
     ConnectPromptInfo prompt(connectCaption);
     {
-        CAutoLock guard(m_ConnectLock);
+        CAutoLock guard(d->m_ConnectLock);
         aggAuth().m_strInUseFlag.clear();
     }
     std::string message;
@@ -168,13 +169,13 @@ long ConnectMgr::processAggAuthCertThumbprintRequest(UserAuthenticationTlv&)
 
 long ConnectMgr::processCertSigningRequest(UserAuthenticationTlv& request)
 {
-    long status = mo_AgentAuth->beginSigning(request, connectionData().getClientAuthCert());
+    long status = d->mo_AgentAuth->beginSigning(request, connectionData().getClientAuthCert());
     if (status != 0) {
         return status;
     }
     status = handleCertSigningRequest();
     if (status != 0) {
-        mo_AgentAuth->forgetSigningCert();
+        d->mo_AgentAuth->forgetSigningCert();
         CAPPLOG_ERROR_RC("ConnectMgr::handleCertSigningRequest", status);
     }
     return status;
@@ -182,7 +183,7 @@ long ConnectMgr::processCertSigningRequest(UserAuthenticationTlv& request)
 
 long ConnectMgr::handleCertSigningRequest()
 {
-    return mo_AgentAuth->signPending([this] { promptForCertPassword(); });
+    return d->mo_AgentAuth->signPending([this] { promptForCertPassword(); });
 }
 
 long ConnectMgr::processServerCertRequest(UserAuthenticationTlv& request)
@@ -208,23 +209,23 @@ long ConnectMgr::processServerCertRequest(UserAuthenticationTlv& request)
 
 long ConnectMgr::sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& answer)
 {
-    return mo_AgentAuth->sendAnswer(answer);
+    return d->mo_AgentAuth->sendAnswer(answer);
 }
 
 long ConnectMgr::sendAggAuthResponseToAgent(const std::string& response, bool bCertRequested, bool bBannerAccepted,
                                             bool bMCACertRequested)
 {
-    return mo_AgentAuth->sendAggAuthResponse(response, bCertRequested, bBannerAccepted, bMCACertRequested);
+    return d->mo_AgentAuth->sendAggAuthResponse(response, bCertRequested, bBannerAccepted, bMCACertRequested);
 }
 
 long ConnectMgr::sendEapCredentialsResponseToAgent(const std::string& identity, const std::string& password)
 {
-    return mo_AgentAuth->sendEapCredentialsResponse(identity, password);
+    return d->mo_AgentAuth->sendEapCredentialsResponse(identity, password);
 }
 
 long ConnectMgr::sendCertThumbprintResponseToAgent(CCertificateInfoTlv& certInfo, bool bAggAuthCert)
 {
-    long status = mo_AgentAuth->sendCertThumbprintResponse(certInfo, bAggAuthCert);
+    long status = d->mo_AgentAuth->sendCertThumbprintResponse(certInfo, bAggAuthCert);
     if (status == 0 && !bAggAuthCert) {
         std::string thumbprint;
         status = certInfo.GetThumbprint(thumbprint);
@@ -244,26 +245,26 @@ long ConnectMgr::sendCertThumbprintResponseToAgent(CCertificateInfoTlv& certInfo
 
 long ConnectMgr::sendCertThumbprintFailureResponseToAgent(long failure, bool bAggAuthCert)
 {
-    return mo_AgentAuth->sendCertThumbprintFailureResponse(failure, bAggAuthCert);
+    return d->mo_AgentAuth->sendCertThumbprintFailureResponse(failure, bAggAuthCert);
 }
 
 long ConnectMgr::sendCertSigningResponseToAgent(const std::vector<unsigned char>& signature,
                                                 CCertificateInfoTlv& certInfo)
 {
-    return mo_AgentAuth->sendCertSigningResponse(signature, certInfo);
+    return d->mo_AgentAuth->sendCertSigningResponse(signature, certInfo);
 }
 
 long ConnectMgr::sendCertSigningFailureResponseToAgent(long failure)
 {
-    return mo_AgentAuth->sendCertSigningFailureResponse(failure);
+    return d->mo_AgentAuth->sendCertSigningFailureResponse(failure);
 }
 
 long ConnectMgr::sendAuthCompleteResponseToAgent(long result)
 {
-    return mo_AgentAuth->sendAuthCompleteResponse(result);
+    return d->mo_AgentAuth->sendAuthCompleteResponse(result);
 }
 
 long ConnectMgr::sendServerCertResponseToAgent(long result)
 {
-    return mo_AgentAuth->sendServerCertResponse(result);
+    return d->mo_AgentAuth->sendServerCertResponse(result);
 }

@@ -4,6 +4,7 @@
 // post-authentication work (profile check or downloader) runs before the
 // agent gets its one answer.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 
 #include "Api/AgentAuthResponder.h"
 #include "Api/ClientIfcBase.h"
@@ -164,12 +165,12 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
 
     bool aggAuthInUse = false;
     {
-        CAutoLock guard(m_ConnectLock);
+        CAutoLock guard(d->m_ConnectLock);
         aggAuthInUse = !aggAuth().m_strInUseFlag.empty();
     }
     AuthCompleteFacts facts;
     long status = aggAuthInUse ? readGatewayProfile(*this, request, facts)
-                                : takeIkeSession(*this, mo_ClientIfc, *mo_AgentAuth, request, facts);
+                                : takeIkeSession(*this, mo_ClientIfc, *d->mo_AgentAuth, request, facts);
     if (status != 0) {
         return sendAuthCompleteResponseToAgent(status);
     }
@@ -186,11 +187,11 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
     readLocalPolicy(prefs, policy);
     mo_ClientIfc.notice("Establishing VPN session...", MsgType_Info, false, false, false, false);
     cancelAuthIdleTimer();
-    ms_defaultProfileName.clear();
+    d->ms_defaultProfileName.clear();
 
     const bool skipReload = facts.profileName.empty() && aggAuthInUse &&
-                            useLocalProfileAsDefault(*this, aggAuth(), ms_defaultProfileName);
-    status = runPostAuthenticationWork(*this, mo_ConnectIfc, policy, aggAuthInUse, facts, profileToCheck);
+                            useLocalProfileAsDefault(*this, aggAuth(), d->ms_defaultProfileName);
+    status = runPostAuthenticationWork(*this, d->mo_ConnectIfc, policy, aggAuthInUse, facts, profileToCheck);
     if (!skipReload) {
         const long reloaded = reloadPreferencesAfterUpdates(profileToCheck, connectHost, hostProfile);
         if (reloaded != 0) {
@@ -200,8 +201,8 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
     tellScriptsPreferencesReloaded(scripting);
     mo_ClientIfc.refreshOperatingModeForCurrentNetStates();
     {
-        CAutoLock guard(m_ConnectLock);
-        mb_ConnectRequestActive = false;
+        CAutoLock guard(d->m_ConnectLock);
+        d->mb_ConnectRequestActive = false;
     }
     return sendAuthCompleteResponseToAgent(status);
 }

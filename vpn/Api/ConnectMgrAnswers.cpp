@@ -2,6 +2,7 @@
 // manager's thread, the group values of the first request, and cancelling.
 // Turning answers into the next gateway request is in ConnectMgrResponse.cpp.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
@@ -45,12 +46,12 @@ void ConnectMgr::getGroupInfo(std::string& rtstrGroupSelect, std::string& rtstrG
         entry = profiles->getHostProfile(convertedHost);
     }
     {
-        CAutoLock guard(m_ConnectLock);
+        CAutoLock guard(d->m_ConnectLock);
         if (bFallback) {
-            rtstrGroupSelect = ms_AggAuthCachedConnectRequestGroup;
+            rtstrGroupSelect = d->ms_AggAuthCachedConnectRequestGroup;
         } else {
-            rtstrGroupSelect = ms_ConnectRequestGroup;
-            ms_AggAuthCachedConnectRequestGroup = ms_ConnectRequestGroup;
+            rtstrGroupSelect = d->ms_ConnectRequestGroup;
+            d->ms_AggAuthCachedConnectRequestGroup = d->ms_ConnectRequestGroup;
         }
     }
     rtstrGroupAccess.clear();
@@ -80,19 +81,19 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
     {
-        CAutoLock guard(m_ConnectLock);
+        CAutoLock guard(d->m_ConnectLock);
         stopSsoPollTimer();
     }
     mo_ClientIfc.setStandaloneConnection(true);
-    switch (m_eConnectionType.load()) {
+    switch (d->m_eConnectionType.load()) {
     case CONNTYPE_SSL: {
-        mb_InitialHostContact = false;
+        d->mb_InitialHostContact = false;
         CAPPLOG_DEBUG(DBG_Informational, "New tunnel group requested: %s", tstrGroup.c_str());
         {
-            CAutoLock guard(m_ConnectLock);
-            if (mb_ConnectRequestActive) {
+            CAutoLock guard(d->m_ConnectLock);
+            if (d->mb_ConnectRequestActive) {
                 CAPPLOG_DEBUG(DBG_Warning, "ConnectPromptInfo::setTunnelGroup called while connect request was active.");
-                mb_ConnectRequestActive = false;
+                d->mb_ConnectRequestActive = false;
             }
         }
         if (!tstrGroup.empty()) {
@@ -109,14 +110,14 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
         // thread's, which may be answering the agent right now: the change
         // is made there, in the order asked.
         {
-            CAutoLock guard(m_ConnectLock);
-            m_IpsecGroupChanges.push_back(tstrGroup);
+            CAutoLock guard(d->m_ConnectLock);
+            d->m_IpsecGroupChanges.push_back(tstrGroup);
         }
         return activateConnectEvent(CEID_CHANGE_TUNNEL_GROUP);
     }
     default:
-        CAPPLOG_DEBUG(DBG_Error, "Invalid Connection type (%d)", static_cast<int>(m_eConnectionType.load()));
-        mb_InitialHostContact = true;
+        CAPPLOG_DEBUG(DBG_Error, "Invalid Connection type (%d)", static_cast<int>(d->m_eConnectionType.load()));
+        d->mb_InitialHostContact = true;
         return CONNECTMGR_ERROR_UNKNOWN;
     }
 }
@@ -125,12 +126,12 @@ bool ConnectMgr::runIpsecGroupChange()
 {
     std::string group;
     {
-        CAutoLock guard(m_ConnectLock);
-        if (m_IpsecGroupChanges.empty()) {
+        CAutoLock guard(d->m_ConnectLock);
+        if (d->m_IpsecGroupChanges.empty()) {
             return false;
         }
-        group = m_IpsecGroupChanges.front();
-        m_IpsecGroupChanges.pop_front();
+        group = d->m_IpsecGroupChanges.front();
+        d->m_IpsecGroupChanges.pop_front();
     }
     changeIpsecGroup(group);
     return true;
@@ -143,8 +144,8 @@ long ConnectMgr::changeIpsecGroup(const std::string& group)
     if (UserPreferences* user = getUserPreferences()) {
         user->clearPendingPreferences();
     }
-    if (mo_SDIMgr != nullptr) {
-        mo_SDIMgr->reset(255);
+    if (d->mo_SDIMgr != nullptr) {
+        d->mo_SDIMgr->reset(255);
     }
     cleanupSsoData();
     aggAuth().SetInitXMLParameters(group, std::string());
@@ -164,11 +165,11 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
     {
         // Test and set in one hold: of two cancels racing on different
         // threads only one goes on.
-        CAutoLock guard(m_ConnectLock);
-        if (mb_AuthCancelled) {
+        CAutoLock guard(d->m_ConnectLock);
+        if (d->mb_AuthCancelled) {
             return 0;
         }
-        mb_AuthCancelled = true;
+        d->mb_AuthCancelled = true;
     }
     if (isUsingEventModel) {
         // The conversation belongs to the manager's thread, which may be in
@@ -197,7 +198,7 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
         const bool updateStateMessage =
             mo_ClientIfc.isConnectPromptCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
         mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
-        m_bUsePrimaryHostAddr = true;
+        d->m_bUsePrimaryHostAddr = true;
 
         long status = 0;
         CNotifyAgentPreTunnelTlv notice(status, MESSAGE_ID_NAPT_CONNECT_CANCELED);
@@ -211,7 +212,7 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
             return status;
         }
         {
-            CAutoLock guard(m_ConnectLock);
+            CAutoLock guard(d->m_ConnectLock);
             aggAuth().Clear();
         }
         connectionData().clearAuthCookie();
@@ -227,10 +228,10 @@ long ConnectMgr::requestLogout(const std::string& reason)
         return 0;
     }
     if (!isAggAuthEnabled()) {
-        if (mo_ConnectIfc == nullptr) {
+        if (d->mo_ConnectIfc == nullptr) {
             return 0;
         }
-        const long status = mo_ConnectIfc->requestLogout(connectionData());
+        const long status = d->mo_ConnectIfc->requestLogout(connectionData());
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectIfc::requestLogout", status);
         }
@@ -243,9 +244,9 @@ long ConnectMgr::requestLogout(const std::string& reason)
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::sendAggAuthResponseToAgent", status);
         }
-    } else if (mo_ConnectIfc != nullptr) {
+    } else if (d->mo_ConnectIfc != nullptr) {
         connectionData().setAggAuthRequest(logout);
-        status = mo_ConnectIfc->send(connectionData());
+        status = d->mo_ConnectIfc->send(connectionData());
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectIfc::send", status);
         }
@@ -257,7 +258,7 @@ long ConnectMgr::sendAggAuthLogout(const std::string& tstrLogoutReason)
 {
     SecureString<std::string> logout(aggAuth().CreateLogoutXML(tstrLogoutReason));
     connectionData().setAggAuthRequest(logout);
-    switch (m_eConnectionType.load()) {
+    switch (d->m_eConnectionType.load()) {
     case CONNTYPE_SSL: {
         const long status = doConnectIfcConnect(true);
         if (status != 0) {
@@ -272,7 +273,7 @@ long ConnectMgr::sendAggAuthLogout(const std::string& tstrLogoutReason)
         return 0;
     }
     default:
-        CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", static_cast<int>(m_eConnectionType.load()));
+        CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", static_cast<int>(d->m_eConnectionType.load()));
         return 0;
     }
 }
@@ -332,7 +333,7 @@ bool ConnectMgr::userInputValidEap(ConnectPromptInfo& connectPromptInfo)
 
 void ConnectMgr::cancelHandling()
 {
-    mo_SslSequence->DropBannerRun();
+    d->mo_SslSequence->DropBannerRun();
     if (!connectionData().hasAuthCookie()) {
         cleanupSsoData();
     }
@@ -345,10 +346,10 @@ void ConnectMgr::cancelHandling()
     pollExpired = pollExpired && isConnectRequestActive() && connectionData().isSsoAuthPollTimeExpired();
     bool authCancelled = false;
     {
-        CAutoLock guard(m_ConnectLock);
+        CAutoLock guard(d->m_ConnectLock);
         stopSsoPollTimer();
-        mb_ConnectRequestActive = false;
-        authCancelled = mb_AuthCancelled;
+        d->mb_ConnectRequestActive = false;
+        authCancelled = d->mb_AuthCancelled;
     }
     if (isAggAuthEnabled()) {
         connectionData().clearRLMData();
@@ -365,7 +366,7 @@ void ConnectMgr::cancelHandling()
         updateStateMessage = !pollExpired;
     }
     mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
-    m_bUsePrimaryHostAddr = true;
+    d->m_bUsePrimaryHostAddr = true;
 
     long status = 0;
     CNotifyAgentPreTunnelTlv notice(status, MESSAGE_ID_NAPT_CONNECT_CANCELED);
@@ -379,7 +380,7 @@ void ConnectMgr::cancelHandling()
         return;
     }
     {
-        CAutoLock guard(m_ConnectLock);
+        CAutoLock guard(d->m_ConnectLock);
         aggAuth().Clear();
     }
     connectionData().clearAuthCookie();

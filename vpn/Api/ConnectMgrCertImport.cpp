@@ -4,6 +4,7 @@
 // choice owns the imported certificate object until the connection is
 // reset, because the connection data only points at it.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 
 #include "Api/CertObj.h"
 #include "Api/ClientCertChoice.h"
@@ -114,7 +115,7 @@ struct ImportSteps {
 
 bool ConnectMgr::processCertImport(bool bManualImport)
 {
-    ImportSteps steps{*this, mo_ClientIfc, connectionData(), m_ConnectLock, localRequest()};
+    ImportSteps steps{*this, mo_ClientIfc, connectionData(), d->m_ConnectLock, localRequest()};
     std::unique_ptr<CertObj> imported = steps.importPendingBundle(bManualImport);
     if (imported == nullptr) {
         return false;
@@ -130,7 +131,7 @@ bool ConnectMgr::processCertImport(bool bManualImport)
     }
 
     mo_ClientIfc.setLastVpnError(VPNSuccess);
-    mo_CertChoice->adoptImported(std::move(imported), connectionData(), getUserPreferences());
+    d->mo_CertChoice->adoptImported(std::move(imported), connectionData(), getUserPreferences());
     steps.dropRequest();
     if (bManualImport) {
         mo_ClientIfc.notice("Certificate successfully imported.", MsgType_Info, false, false, false, false);
@@ -140,12 +141,12 @@ bool ConnectMgr::processCertImport(bool bManualImport)
     mo_ClientIfc.notice("Certificate successfully imported. Establishing VPN...", MsgType_Info, false, false, false,
                         false);
     {
-        CAutoLock guard(m_ConnectLock);
-        mb_ConnectRequestActive = false;
+        CAutoLock guard(d->m_ConnectLock);
+        d->mb_ConnectRequestActive = false;
     }
     // The reply that brought the certificate is still being read: the new
     // request goes once that run has ended.
-    mo_SslSequence->AfterRun([this, host = peerHostWithPort(connectionData())] {
+    d->mo_SslSequence->AfterRun([this, host = peerHostWithPort(connectionData())] {
         if (!connectRequest(host, mo_ClientIfc.isUsingEventModel(), true)) {
             const char unable[] = "Unable to establish connection with newly imported Certificate.";
             mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
@@ -176,12 +177,12 @@ bool ConnectMgr::startGatewayEnrollment(bool& rNewConnection)
         return false;
     }
     if (isAggAuthEnabled()) {
-        if (m_eConnectionType == CONNTYPE_IPSEC) {
+        if (d->m_eConnectionType == CONNTYPE_IPSEC) {
             const long status = resetConnectMgr();
             if (status != 0) {
                 CAPPLOG_RC(DBG_Warning, "ConnectMgr::Disconnect", status, nullptr);
             }
-            m_eConnectionType = CONNTYPE_SSL;
+            d->m_eConnectionType = CONNTYPE_SSL;
             rNewConnection = true;
         } else {
             const long status = sendAggAuthLogout("Local CA in use.");
@@ -192,12 +193,12 @@ bool ConnectMgr::startGatewayEnrollment(bool& rNewConnection)
         // The enrollment exchange runs without aggregate authentication.
         connectionData().clearAggAuthData();
         connectionData().setAggAuthFlag(std::string());
-        CAutoLock guard(m_ConnectLock);
+        CAutoLock guard(d->m_ConnectLock);
         aggAuth().m_strInUseFlag.clear();
     }
     connectionData().setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
     connectionData().setLocation(connectionData().getEnrollmentCAHref());
-    CAutoLock guard(m_ConnectLock);
+    CAutoLock guard(d->m_ConnectLock);
     delete localRequest();
     localRequest() = new LocalRequest(RequestType_PKCS12);
     return true;

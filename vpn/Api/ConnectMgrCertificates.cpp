@@ -4,6 +4,7 @@
 // Automatic enrollment is due after a client-certificate failure at a host
 // whose profile names the enrollment host.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 
 #include <algorithm>
 #include <cstring>
@@ -93,17 +94,17 @@ void ConnectMgr::resetCertRegistration(const std::string& host)
     // Nothing may point at the previous objects once they are released.
     connectionData().clearClientAuthCert();
     connectionData().setAggAuthClientCert(nullptr);
-    mo_AgentAuth->forgetSigningCert();  // a pending signing request then fails instead
-    mo_CertChoice->replace({});
+    d->mo_AgentAuth->forgetSigningCert();  // a pending signing request then fails instead
+    d->mo_CertChoice->replace({});
     std::list<std::shared_ptr<CertObj>> owned;
     if (!matchesNothing) {
         ApiCert certificates;
         owned = certificates.getCertList(&match, storeGroup, connectionData().getProtocolType(),
                                          connectionData().getIKEAuthMethod());
     }
-    mo_CertChoice->replace(std::move(owned));
+    d->mo_CertChoice->replace(std::move(owned));
     CAPPLOG_DEBUG(DBG_Informational, "%zu client certificates registered for %s",
-                  mo_CertChoice->candidates().size(), host.c_str());
+                  d->mo_CertChoice->candidates().size(), host.c_str());
 }
 
 void ConnectMgr::setConnectionDataCertificatePins(const std::string& host)
@@ -125,10 +126,10 @@ void ConnectMgr::setConnectionDataCertificatePins(const std::string& host)
 
 void ConnectMgr::setClientCertList(const std::list<CertObj*>& certificates)
 {
-    mo_CertChoice->setCandidates(certificates);
+    d->mo_CertChoice->setCandidates(certificates);
 }
 
-CertObj* ConnectMgr::nextClientCert(bool bRemove) { return mo_CertChoice->next(bRemove); }
+CertObj* ConnectMgr::nextClientCert(bool bRemove) { return d->mo_CertChoice->next(bRemove); }
 
 void ConnectMgr::setEnrollClientCert(CertObj* pCert)
 {
@@ -139,12 +140,12 @@ void ConnectMgr::setEnrollClientCert(CertObj* pCert)
 
 void ConnectMgr::ShowUserLinuxCertWarning(bool bUsingEventModel)
 {
-    mo_CertChoice->raiseImportWarning();
+    d->mo_CertChoice->raiseImportWarning();
     if (bUsingEventModel) {
         activateConnectEvent(CEID_DISPLAY_CERT_WARNING);
         return;
     }
-    if (mo_CertChoice->takeImportWarning()) {
+    if (d->mo_CertChoice->takeImportWarning()) {
         mo_ClientIfc.linuxCertImportWarnUserResponse(showLinuxCertWarning());
     }
 }
@@ -165,7 +166,7 @@ bool ConnectMgr::needsCertEnrollment()
         return false;
     }
     HostInitSettings* settings = profiles->getHostInitSettings(host, false);
-    const bool certFailed = connectionData().hasClientAuthCertFailed() || mo_CertChoice->hadFailure();
+    const bool certFailed = connectionData().hasClientAuthCertFailed() || d->mo_CertChoice->hadFailure();
     return certFailed && settings != nullptr && settings->getCertificateEnrollment() != nullptr &&
            settings->getCertificateEnrollment()->HasSCEPData();
 }
@@ -226,21 +227,21 @@ void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo)
         }
     }
     mo_ClientIfc.setLastVpnError(lastError);
-    if (mo_CertChoice->candidates().empty()) {
+    if (d->mo_CertChoice->candidates().empty()) {
         certAuthHasFailed(connectPromptInfo);
         return;
     }
     if (connectionData().getUserCertSelectPrompt()) {
         // The user chooses; the candidates are no longer tried in turn.
         connectionData().clearClientAuthCert();
-        mo_CertChoice->candidates().clear();
+        d->mo_CertChoice->candidates().clear();
         CertObj* chosen = nullptr;
         ApiCert certificates;
         const long status = certificates.PromptUserToSelectCert(chosen);
         if (status != 0) {
             CAPPLOG_ERROR_RC("ApiCert::PromptUserToSelectCert", status);
         } else if (chosen != nullptr) {
-            connectionData().setClientAuthCert(mo_CertChoice->keepChosen(chosen));
+            connectionData().setClientAuthCert(d->mo_CertChoice->keepChosen(chosen));
         }
     } else {
         CertObj* next = nextClientCert(true);
@@ -258,7 +259,7 @@ void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo)
 
 long ConnectMgr::getCertForIpsecProtocol()
 {
-    if (mo_CertChoice->candidates().empty()) {
+    if (d->mo_CertChoice->candidates().empty()) {
         return 0;
     }
     if (!connectionData().getUserCertSelectPrompt()) {
@@ -266,7 +267,7 @@ long ConnectMgr::getCertForIpsecProtocol()
         connectionData().setClientAuthCert(next);
         if (next != nullptr) {
             // Stays the candidate the agent is given.
-            mo_CertChoice->candidates().push_front(next);
+            d->mo_CertChoice->candidates().push_front(next);
             UserPreferences* user = getUserPreferences();
             if (user != nullptr) {
                 user->setClientCertThumbprint(next->getCertThumbprint());
@@ -280,19 +281,19 @@ long ConnectMgr::getCertForIpsecProtocol()
     const long status = certificates.PromptUserToSelectCert(chosen);
     if (status != 0 || chosen == nullptr) {
         CAPPLOG_ERROR_RC("ApiCert::PromptUserToSelectCert", status);
-        mo_CertChoice->candidates().clear();
+        d->mo_CertChoice->candidates().clear();
         return 0;
     }
-    CertObj* kept = mo_CertChoice->keepChosen(chosen);
+    CertObj* kept = d->mo_CertChoice->keepChosen(chosen);
     connectionData().setClientAuthCert(kept);
-    mo_CertChoice->candidates().remove(kept);
-    mo_CertChoice->candidates().push_front(kept);
+    d->mo_CertChoice->candidates().remove(kept);
+    d->mo_CertChoice->candidates().push_front(kept);
     return 0;
 }
 
 void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo)
 {
-    mo_CertChoice->setHadFailure(true);
+    d->mo_CertChoice->setHadFailure(true);
     connectionData().setClientAuthCertFailed(true);
     UserPreferences* user = getUserPreferences();
     if (user != nullptr) {
@@ -320,7 +321,7 @@ void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo, std::st
 void ConnectMgr::promptForCertPassword()
 {
     {
-        CAutoLock guard(m_ConnectLock);
+        CAutoLock guard(d->m_ConnectLock);
         delete localRequest();
         localRequest() = new LocalRequest(RequestType_PIN);
         localRequest()->me_RequestDirection = RequestDirection_Internal;

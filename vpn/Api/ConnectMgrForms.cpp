@@ -5,6 +5,7 @@
 // the form says about the connection (where and how to post, the enrollment
 // CA, posture locations) goes into the connection data on the way.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -145,8 +146,8 @@ std::string& ConnectMgr::getLabelAttribute(NVAttributes& attributes, XmlElement*
     std::string name;
     getNameAttribute(attributes, element, name);
     labelValue.clear();
-    auto it = msm_AuthTranslationMap.find(name);
-    if (it == msm_AuthTranslationMap.end()) {
+    auto it = d->msm_AuthTranslationMap.find(name);
+    if (it == d->msm_AuthTranslationMap.end()) {
         CAPPLOG_RC(DBG_Error, "ConnectMgr::getLabelAttribute", CONNECTMGR_ERROR_UNEXPECTED,
                    "authentication name not found.  label value =  %s, label name = %s",
                    attributes.getAttributeValue(LabelTag).c_str(), name.c_str());
@@ -610,7 +611,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
     const bool aggAuth = isAggAuthEnabled();
 
     FormReading form(*this, aggAuth, connectPromptInfo, connectionData(), hiddenPrompts(), banner(),
-                     mo_ConnectIfc);
+                     d->mo_ConnectIfc);
     for (XmlElement* element : xmlIfcMgr.getElementList()) {
         if (!form.read(element)) {
             return false;
@@ -631,19 +632,19 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
     }
     // The token manager labels token pages and marks those it answers by
     // itself; a form refused for its version (98) is not a token page.
-    if (mo_SDIMgr != nullptr && connectPromptInfo.getAuthenticationError() != 98) {
+    if (d->mo_SDIMgr != nullptr && connectPromptInfo.getAuthenticationError() != 98) {
         PromptEntry* pUsername = connectPromptInfo.getPromptEntry(PromptEntry::Username);
         PromptEntry* pPassword = connectPromptInfo.getPromptEntry(PromptEntry::Password);
         PromptEntry* pGroup = connectPromptInfo.getPromptEntry(PromptEntry::GroupList);
         std::string message = connectPromptInfo.getMessage();
         if (pGroup != nullptr) {
-            const long status = mo_SDIMgr->ProcessPromptData(authIsFailed, *pGroup, pUsername, pPassword, message,
+            const long status = d->mo_SDIMgr->ProcessPromptData(authIsFailed, *pGroup, pUsername, pPassword, message,
                                                              hiddenPrompts());
             if (status != 0) {
                 CAPPLOG_ERROR_RC("Group List", status);
             }
         } else {
-            const long status = mo_SDIMgr->ProcessPromptData(authIsFailed, form.formId, form.formType, pUsername,
+            const long status = d->mo_SDIMgr->ProcessPromptData(authIsFailed, form.formId, form.formType, pUsername,
                                                              pPassword, message, hiddenPrompts());
             if (status != 0) {
                 CAPPLOG_ERROR_RC("Group URL", status);
@@ -720,8 +721,8 @@ long ConnectMgr::setPromptAttributeEap(const std::string& tstrMessage, const std
             continue;
         }
         std::string label = field.text;
-        auto it = msm_AuthTranslationMap.find(field.text);
-        if (it != msm_AuthTranslationMap.end()) {
+        auto it = d->msm_AuthTranslationMap.find(field.text);
+        if (it != d->msm_AuthTranslationMap.end()) {
             MsgCatalog::getMessage(it->second.c_str(), label);
         }
         rconnectPromptInfo.addPromptEntry(new PromptEntry(field.name, label, field.type, std::string(), ApiStringMap()));

@@ -3,6 +3,7 @@
 // manager's thread is then waiting for the downloader); the others are
 // copied onto a queue that the manager's thread works off.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 
 #include "Api/ConnectIfcData.h"
 #include "Common/Event/CCEvent.h"
@@ -46,36 +47,36 @@ bool ConnectMgr::shouldSendToThread(const CIpcMessage& message)
 
 long ConnectMgr::addIpcMessage(const CIpcMessage& message)
 {
-    CAutoLock guard(m_ConnectLock);
+    CAutoLock guard(d->m_ConnectLock);
     CIpcMessage* copy = nullptr;
     const long status = message.copyIpcMessage(copy);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CIpcMessage::copyIpcMessage", status);
         return status;
     }
-    if (!m_pIpcMessageQueue.empty()) {
+    if (!d->m_pIpcMessageQueue.empty()) {
         CAPPLOG_DEBUG(DBG_Informational, "adding IPC message to queue that already has %u element(s)",
-                      static_cast<unsigned>(m_pIpcMessageQueue.size()));
+                      static_cast<unsigned>(d->m_pIpcMessageQueue.size()));
     }
-    m_pIpcMessageQueue.push_back(copy);
+    d->m_pIpcMessageQueue.push_back(copy);
     return 0;
 }
 
 long ConnectMgr::getAndClearIpcMessage(CIpcMessage*& rpMessage)
 {
-    CAutoLock guard(m_ConnectLock);
+    CAutoLock guard(d->m_ConnectLock);
     rpMessage = nullptr;
-    if (!m_pIpcMessageQueue.empty()) {
-        rpMessage = m_pIpcMessageQueue.front();
-        m_pIpcMessageQueue.pop_front();
+    if (!d->m_pIpcMessageQueue.empty()) {
+        rpMessage = d->m_pIpcMessageQueue.front();
+        d->m_pIpcMessageQueue.pop_front();
     }
     return 0;
 }
 
 bool ConnectMgr::isIpcMsgQueueEmpty()
 {
-    CAutoLock guard(m_ConnectLock);
-    return m_pIpcMessageQueue.empty();
+    CAutoLock guard(d->m_ConnectLock);
+    return d->m_pIpcMessageQueue.empty();
 }
 
 long ConnectMgr::processIpcMessage(CIpcMessage& message)

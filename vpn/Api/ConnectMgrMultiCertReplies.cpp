@@ -2,6 +2,7 @@
 // conversation: the request to be signed is kept, and over IPsec the reply
 // with the second certificate is built at once for the agent to carry.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 
 #include "Api/CertObj.h"
 #include "Api/ClientCertChoice.h"
@@ -46,7 +47,7 @@ bool ConnectMgr::answerMultiCertRequestIkev2(const std::string& request, XmlAggA
         if (firstProcessed && !connectionData().getMultipleClientAuthCertsAccepted()) {
             connectionData().clearAggAuthClientCert();
         }
-        while (!mo_CertChoice->candidates().empty() || connectionData().hasAggAuthClientCert()) {
+        while (!d->mo_CertChoice->candidates().empty() || connectionData().hasAggAuthClientCert()) {
             CertObj* second = connectionData().getAggAuthClientCert();
             if (second == nullptr) {
                 second = getNextAggAuthClientCert();
@@ -80,7 +81,7 @@ bool ConnectMgr::answerMultiCertRequestIkev2(const std::string& request, XmlAggA
         return fail();
     }
     getCertForIpsecProtocol();
-    if (mo_CertChoice->candidates().empty()) {
+    if (d->mo_CertChoice->candidates().empty()) {
         CAPPLOG_DEBUG(DBG_Error,
                       "[MCA] No more certificates found for IKEv2.  Multiple Certificate Authentication has failed.");
         return fail();

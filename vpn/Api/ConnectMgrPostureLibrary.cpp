@@ -3,6 +3,7 @@
 // free at the end of a scan. The library itself (load, signature check,
 // entry points) is PostureLibrary.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 
 #include <cstring>
 #include <mutex>
@@ -184,7 +185,7 @@ bool ConnectMgr::doRlmApiLaunch(const std::string& path)
     PostureLibrary& library = PostureLibrary::instance();
     if (!loadAndInit(library, path, connectionData()) ||
         !setScanArgs(library, connectionData(), mo_ClientIfc.isOperatingMode(StartBeforeLogon),
-                     m_bUsePrimaryHostAddr)) {
+                     d->m_bUsePrimaryHostAddr)) {
         return false;
     }
     library.setArg(45, this);
@@ -221,8 +222,8 @@ void ConnectMgr::handleRlmApiStateCB(void* pContext, rlm_state* pState)
         bool polling = false;
         {
             // The library calls from a thread of its own.
-            CAutoLock guard(mgr->m_ConnectLock);
-            polling = mgr->mo_ConnectIfc != nullptr && mgr->mo_ConnectIfc->isCheckingRlmTokenValidity();
+            CAutoLock guard(mgr->d->m_ConnectLock);
+            polling = mgr->d->mo_ConnectIfc != nullptr && mgr->d->mo_ConnectIfc->isCheckingRlmTokenValidity();
         }
         if (polling) {
             mgr->mo_ClientIfc.notice(msg, MsgType_Info, false, false, false, false);

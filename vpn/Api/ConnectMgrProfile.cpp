@@ -11,6 +11,7 @@
 #include "Api/ProfileMgr.h"
 #include "Api/UserPreferences.h"
 #include "Api/xml/AggAuth.h"
+#include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/Utility/CConfigCookie.h"

@@ -3,6 +3,7 @@
 // the documents the agent relays and answers them through the agent. The
 // SSL reading itself is the connect sequence's.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 
 #include <boost/property_tree/ptree.hpp>
 #include <sstream>
@@ -159,7 +160,7 @@ bool ConnectMgr::processResponseStringFromSG(const std::string& strResponse, Con
                                              std::string& rtstrAggAuthResp, bool& rbCertRequested,
                                              bool& rbMCACertRequested)
 {
-    return mo_SslSequence->ReadReplyBody(strResponse, connectPromptInfo, rtstrAggAuthResp, rbCertRequested,
+    return d->mo_SslSequence->ReadReplyBody(strResponse, connectPromptInfo, rtstrAggAuthResp, rbCertRequested,
                                          rbMCACertRequested);
 }
 
@@ -186,7 +187,7 @@ void ConnectMgr::processAuthError(const std::string& lastError, const std::strin
         return;
     }
     if (lastError == "86" || lastError == "92") {
-        if (mo_CertChoice->candidates().empty()) {
+        if (d->mo_CertChoice->candidates().empty()) {
             errorNotice(lastErrorMessage, mo_ClientIfc.suppressConnectionErrorPopups(), std::string());
         } else if (!isAggAuthEnabled()) {
             connectionData().setResponseType(ConnectIfcData::Response_RequestClientCert);
@@ -211,10 +212,10 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse
     ConnectPromptInfo prompt{std::string()};
     if (!processResponseStringFromSG(strResponse, prompt, rtstrAggAuthResp, rbCertRequested, rbMCACertRequested)) {
         if (reportUnreadIkev2Reply(*this, mo_ClientIfc, connectionData().getResponseType()) &&
-            m_eConnectionType == CONNTYPE_IPSEC) {
-            m_eIPsecState = IPSEC_STATE_DISCONNECTED;
+            d->m_eConnectionType == CONNTYPE_IPSEC) {
+            d->m_eIPsecState = IPSEC_STATE_DISCONNECTED;
             mo_AgentIfc.disconnect();
-            m_eConnectionType = CONNTYPE_NONE;
+            d->m_eConnectionType = CONNTYPE_NONE;
         }
         return CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH;
     }
@@ -222,7 +223,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse
         confirmIkev2Session(*this, mo_ClientIfc, aggAuth(), banner(), rtstrAggAuthResp, rbBannerAccepted);
         return 0;
     }
-    if (mo_SDIMgr != nullptr && mo_SDIMgr->isAutomaticResponse()) {
+    if (d->mo_SDIMgr != nullptr && d->mo_SDIMgr->isAutomaticResponse()) {
         sendResponse(prompt, true);
         return 0;
     }
@@ -246,7 +247,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse
             connectionData().setVerifyRLMTokenOnly();
             sendResponse(prompt, false);
         } else if (connectionData().getResponseType() == ConnectIfcData::Response_SsoAuthPending) {
-            CAutoLock guard(m_ConnectLock);
+            CAutoLock guard(d->m_ConnectLock);
             startSsoPollTimer();
         }
     }

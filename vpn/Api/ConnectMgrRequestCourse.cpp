@@ -3,6 +3,7 @@
 // protocol choice, failure steps), the SSL exchanges of the attempt and the
 // IKEv2 start, with its backup hosts.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 #include "Api/ConnectIfc.h"
 #include "Api/DirectModelAttempts.h"
 #include "Api/UrlForLog.h"
@@ -36,8 +37,8 @@ std::string addressText(const CIPAddr& addr)
 bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel, bool bIsNewConnection)
 {
     {
-        CAutoLock guard(m_ConnectLock);
-        if (mb_ConnectRequestActive) {
+        CAutoLock guard(d->m_ConnectLock);
+        if (d->mb_ConnectRequestActive) {
             CAPPLOG_DEBUG(DBG_Warning, "Connection already in progress");
             return false;
         }
@@ -51,11 +52,11 @@ bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel,
         return false;
     }
     setConnectRequestActive(true);
-    if (m_eConnectionType == CONNTYPE_IPSEC) {
-        m_eIPsecState = IPSEC_STATE_DISCONNECTED;
+    if (d->m_eConnectionType == CONNTYPE_IPSEC) {
+        d->m_eIPsecState = IPSEC_STATE_DISCONNECTED;
         mo_AgentIfc.disconnect();
     }
-    m_eConnectionType = CONNTYPE_NONE;
+    d->m_eConnectionType = CONNTYPE_NONE;
     SetConnectHost(host);
     setBackupHostList(host);
     if (isUsingEventModel) {
@@ -86,7 +87,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
     if (bIsNewConnection || previousHost.empty()) {
         previousHost = profileAddressOf(host);
     }
-    mo_SslSequence->StartAttempt();
+    d->mo_SslSequence->StartAttempt();
 
     bool ok = false;
     long status = setConnectionData(host);
@@ -94,12 +95,12 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
         CAPPLOG_ERROR_RC("ConnectMgr::setConnectionData", status);
     } else {
         bool notify = bIsNewConnection;
-        if (!bIsNewConnection && m_notifyAgentConnectResponse.bValidResponse &&
-            m_notifyAgentConnectResponse.tstrHostAddress != previousHost) {
+        if (!bIsNewConnection && d->m_notifyAgentConnectResponse.bValidResponse &&
+            d->m_notifyAgentConnectResponse.tstrHostAddress != previousHost) {
             CAPPLOG_DEBUG(DBG_Informational,
                           "Will send connect notification to agent as the host has changed from %s to %s",
                           UrlForLog(previousHost).c_str(),
-                          UrlForLog(m_notifyAgentConnectResponse.tstrHostAddress).c_str());
+                          UrlForLog(d->m_notifyAgentConnectResponse.tstrHostAddress).c_str());
             notify = true;
         }
         // Notices are logged: the host as typed may carry user information
@@ -144,10 +145,10 @@ void ConnectMgr::endFailedAttempt(const std::string& host)
 {
     CAPPLOG_DEBUG(DBG_Error, "Connection failed.");
     {
-        CAutoLock guard(m_ConnectLock);
-        m_ConnectFailTime = time(nullptr);
-        ms_ConnectFailHost = host;
-        mb_ConnectRequestActive = false;
+        CAutoLock guard(d->m_ConnectLock);
+        d->m_ConnectFailTime = time(nullptr);
+        d->ms_ConnectFailHost = host;
+        d->mb_ConnectRequestActive = false;
     }
     const long status = takeTunnelStartFailed() ? 0L : HandleConnectFailures(profileAddressOf(host));
     if (status != 0) {
@@ -167,17 +168,17 @@ void ConnectMgr::endFailedAttempt(const std::string& host)
                             MsgType_Warn, false, false, false, false);
     }
     mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
-    m_bUsePrimaryHostAddr = true;
+    d->m_bUsePrimaryHostAddr = true;
 }
 
 bool ConnectMgr::connect(const std::string& host, bool bNotifyAgent, AGGAUTH_VERSION)
 {
-    return mo_SslSequence->RunAttempt(host, bNotifyAgent);
+    return d->mo_SslSequence->RunAttempt(host, bNotifyAgent);
 }
 
 long ConnectMgr::doConnectIfcConnect(bool bSend)
 {
-    if (mb_ConnectViaAgent) {
+    if (d->mb_ConnectViaAgent) {
         return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
     }
     ConnectIfc* connectIfc = getConnectIfc();
@@ -312,22 +313,22 @@ long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bN
 {
     long status = bNotifyAgent ? NotifyAgentOfConnectHostCB(profileAddressOf(host), true) : retakeAgentAnswer(*this);
     if (status == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || status == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
-        const auto reason = m_notifyAgentConnectResponse.connectStopReason;
+        const auto reason = d->m_notifyAgentConnectResponse.connectStopReason;
         if (waitForManagementTunnelEnd(*this, reason)) {
             // The request starts over as a new one once this step has ended.
-            mb_RestartRequest = true;
+            d->mb_RestartRequest = true;
             return 0;
         }
         return failOrTryBackupHost(*this, mo_ClientIfc, connectionData(), host, reason, status);
     }
     mo_ClientIfc.setStandaloneConnection(true);
-    m_eConnectionType = CONNTYPE_IPSEC;
-    if (mo_SDIMgr != nullptr) {
-        mo_SDIMgr->reset(SDIMgr::ResetAll);
+    d->m_eConnectionType = CONNTYPE_IPSEC;
+    if (d->mo_SDIMgr != nullptr) {
+        d->mo_SDIMgr->reset(SDIMgr::ResetAll);
     }
-    m_eIPsecState = IPSEC_STATE_CONNECTING;
+    d->m_eIPsecState = IPSEC_STATE_CONNECTING;
     {
-        CAutoLock guard(m_ConnectLock);
+        CAutoLock guard(d->m_ConnectLock);
         aggAuth().m_strInUseFlag.clear();
     }
     connectionData().setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_POST);
@@ -351,10 +352,10 @@ long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bN
 
 long ConnectMgr::restartIfAsked(long status)
 {
-    if (!mb_RestartRequest) {
+    if (!d->mb_RestartRequest) {
         return status;
     }
-    mb_RestartRequest = false;
+    d->mb_RestartRequest = false;
     return connectRequest(getConnectHost(), mo_ClientIfc.isUsingEventModel(), true)
                ? 0L
                : static_cast<long>(CONNECTMGR_ERROR_UNKNOWN);
@@ -363,8 +364,8 @@ long ConnectMgr::restartIfAsked(long status)
 long ConnectMgr::AttemptBackupServers(bool bUsingEventModel)
 {
     {
-        CAutoLock guard(m_ConnectLock);
-        if (msl_BackupHostList.empty()) {
+        CAutoLock guard(d->m_ConnectLock);
+        if (d->msl_BackupHostList.empty()) {
             return CONNECTMGR_ERROR_NO_BACKUP_HOSTS;
         }
     }

@@ -7,6 +7,7 @@
 
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 
 #include "Api/AgentAuthResponder.h"
 #include "Api/CertObj.h"
@@ -159,7 +160,7 @@ const char* credentialCheckNotice(long code)
 
 void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmit)
 {
-    mo_SslSequence->RunAnswer(connectPromptInfo, reSubmit);
+    d->mo_SslSequence->RunAnswer(connectPromptInfo, reSubmit);
 }
 
 bool ConnectMgr::offerGroupChoiceAgain(ConnectPromptType lastType, const std::string& message, int authError)
@@ -187,7 +188,7 @@ void ConnectMgr::endAnswerInFailure()
     // waiting for its end.
     setConnectRequestActive(false);
     mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
-    if (m_eConnectionType == CONNTYPE_IPSEC) {
+    if (d->m_eConnectionType == CONNTYPE_IPSEC) {
         mo_AgentIfc.disconnect();
     }
 }
@@ -196,8 +197,8 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
 {
     const ConnectPromptType type = promptInfo.getConnectPromptType();
     if (type == CREDENTIALS || type == SINGLESIGNON || type == MANUAL_PKCS12_IMPORT) {
-        CAutoLock guard(m_ConnectLock);
-        putFormAnswers(*this, *mo_AgentAuth, ifcContainer, promptInfo, localRequest(), m_eConnectionType);
+        CAutoLock guard(d->m_ConnectLock);
+        putFormAnswers(*this, *d->mo_AgentAuth, ifcContainer, promptInfo, localRequest(), d->m_eConnectionType);
     } else if (type == PROXY) {
         giveProxyAnswers(ifcContainer, promptInfo, mo_AgentIfc);
     }
@@ -275,8 +276,8 @@ long ConnectMgr::waitForUserResponse()
     }
     CCEvent* event = nullptr;
     {
-        CAutoLock guard(m_ConnectLock);
-        event = mop_UserResponseEvent;
+        CAutoLock guard(d->m_ConnectLock);
+        event = d->mop_UserResponseEvent;
     }
     // Only this thread deletes the event, so it can be waited on unlocked;
     // stopEventLoop sets it to end the wait.

@@ -12,6 +12,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ServerTrustPolicy.h"
 #include "CertStoreTypes.h"
@@ -281,7 +282,7 @@ long ConnectMgr::verifyServerCert(const std::string& serverName, const std::vect
     CAppLog::LogMessage(Logging::MID_PXNAPI_W_CLEARED_PRIVILEGED_CLIENT_CERTS_DUE_TO_POLICY);
     // Machine certificates are privileged: a gateway the stores did not vouch
     // for never sees them for the rest of this connect.
-    mo_CertChoice->candidates().remove_if(
+    d->mo_CertChoice->candidates().remove_if(
         [](CertObj* candidate) { return candidate != nullptr && (candidate->GetStoreType() & CERT_STORE_MACHINE_MASK) != 0; });
     return 0;
 }

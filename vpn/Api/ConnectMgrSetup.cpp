@@ -3,6 +3,7 @@
 // authentication request), the backup hosts, and the connect-host notice to
 // the agent with the processing of its answer.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 
 #include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
@@ -75,7 +76,7 @@ void prepareInitRequest(ConnectMgr& mgr, ConnectIfcData& data, AggAuth& aggAuth)
 
 long ConnectMgr::setConnectionData(const std::string& host)
 {
-    mo_SslSequence->StartFreshConnectionData();
+    d->mo_SslSequence->StartFreshConnectionData();
     ProfileMgr* profiles = getProfileMgr();
     std::string convertedHost = setRequestedHost(*this, connectionData(), profiles, host);
     showPreConnectMessage();
@@ -88,27 +89,27 @@ long ConnectMgr::setConnectionData(const std::string& host)
 
     setProtocolSettings(host);
     connectionData().setUserCertSelectPrompt(false);
-    mo_SslSequence->DropPreviousConversation(convertedHost);
+    d->mo_SslSequence->DropPreviousConversation(convertedHost);
 
     mo_ClientIfc.setDefaultHost(convertedHost);
     if (profiles == nullptr) {
         return PREFERENCEMGR_ERROR_NULL_POINTER;
     }
     const HostProfile entry = profiles->getHostProfile(convertedHost);
-    mo_SslSequence->ChooseContactAddress(host, entry);
+    d->mo_SslSequence->ChooseContactAddress(host, entry);
     connectionData().setVpnTunnelScope(mo_ClientIfc.getVpnTunnelScope());
     setConnectionDataCertificatePins(convertedHost);
     if (!entry.getUserGroup().empty()) {
         connectionData().setLocation(entry.getUserGroup());
     }
 
-    mo_CertChoice->choose(connectionData(), getUserPreferences(), mb_ConnectionUsingSmartcard);
+    d->mo_CertChoice->choose(connectionData(), getUserPreferences(), d->mb_ConnectionUsingSmartcard);
     prepareInitRequest(*this, connectionData(), aggAuth());
 
-    mb_InitialHostContact = true;
+    d->mb_InitialHostContact = true;
     {
-        CAutoLock guard(m_ConnectLock);
-        ms_ConnectRequestGroup.clear();
+        CAutoLock guard(d->m_ConnectLock);
+        d->ms_ConnectRequestGroup.clear();
     }
     connectionData().setStartBeforeLogon(mo_ClientIfc.isOperatingMode(StartBeforeLogon));
     return 0;
@@ -188,8 +189,8 @@ void ConnectMgr::setBackupHostList(const std::string& host)
             backups.push_back(profiles->getHostProfile(selected[i]).getHostAddress());
         }
     }
-    CAutoLock guard(m_ConnectLock);
-    msl_BackupHostList = backups;
+    CAutoLock guard(d->m_ConnectLock);
+    d->msl_BackupHostList = backups;
 }
 
 STATUSCODE ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& hostAddress, bool bDetermineProxy)
@@ -199,9 +200,9 @@ STATUSCODE ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& hostAddress
     const long askStatus = mo_AgentIfc.notifyAgentOfConnectHost(hostAddress, getActiveProfile(), protocol, bDetermineProxy);
     if (askStatus != 0) {
         CAppLog::LogMessage(Logging::MID_PXNAPI_E_NO_CONNECT_NOTIFY_RESPONSE, hostAddress.c_str());
-        m_notifyAgentConnectResponse.bValidResponse = false;
+        d->m_notifyAgentConnectResponse.bValidResponse = false;
     } else {
-        m_notifyAgentConnectResponse = mo_AgentIfc.getAgentNotifyConnectResponse();
+        d->m_notifyAgentConnectResponse = mo_AgentIfc.getAgentNotifyConnectResponse();
     }
 
     const long status = processNotifyAgentConnectResponse(bDetermineProxy);
@@ -223,11 +224,11 @@ STATUSCODE ConnectMgr::NotifyAgentOfConnectHostCB(const std::string& hostAddress
 
 long ConnectMgr::processNotifyAgentConnectResponse(bool bHandleProxy)
 {
-    if (m_pPublicProxies != nullptr) {
-        m_pPublicProxies->releaseInstance();
-        m_pPublicProxies = nullptr;
+    if (d->m_pPublicProxies != nullptr) {
+        d->m_pPublicProxies->releaseInstance();
+        d->m_pPublicProxies = nullptr;
     }
-    const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& answer = m_notifyAgentConnectResponse;
+    const AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE& answer = d->m_notifyAgentConnectResponse;
     if (!answer.bValidResponse) {
         CAPPLOG_DEBUG(DBG_Error, "Invalid agent response");
         connectionData().setResponseType(ConnectIfcData::Response_UninitializedConnectParms);
@@ -243,13 +244,13 @@ long ConnectMgr::processNotifyAgentConnectResponse(bool bHandleProxy)
     aggAuth().SetQVIdexParameters(identity, answer.macAddressesMap);
 
     if (bHandleProxy && !answer.tstrProxyString.empty()) {
-        long status = CPublicProxies::CreateSingletonInstance(m_pPublicProxies, nullptr);
+        long status = CPublicProxies::CreateSingletonInstance(d->m_pPublicProxies, nullptr);
         if (status != 0) {
             CAPPLOG_RC(DBG_Warning, "CPublicProxies::CreateSingletonInstance", status, nullptr);
-            m_pPublicProxies = nullptr;
+            d->m_pPublicProxies = nullptr;
             return status;
         }
-        status = m_pPublicProxies->AddProxyServersToList(answer.tstrProxyString, true);
+        status = d->m_pPublicProxies->AddProxyServersToList(answer.tstrProxyString, true);
         if (status != 0) {
             CAPPLOG_ERROR_RC("CProxyCommonInfo::AddProxyServersToList", status);
             return status;

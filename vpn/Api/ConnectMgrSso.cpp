@@ -3,6 +3,7 @@
 // at the end of a session. The session values and the poll timer are
 // SsoBrowserLogin's.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
@@ -47,7 +48,7 @@ std::string ConnectMgr::getSsoLoginUrl(ConnectPromptInfo&)
 
 std::string ConnectMgr::getSsoLogoutUrl()
 {
-    mo_Sso->takeAgentLogout(connectionData());
+    d->mo_Sso->takeAgentLogout(connectionData());
     return SsoBrowserLogin::withSessionHash(connectionData().getSsoLogoutUrl(), SsoSessionTag, connectionData());
 }
 
@@ -67,15 +68,15 @@ long ConnectMgr::launchDefaultBrowser(const std::string& url)
     return BrowserApiLaunchDefault(false, std::string(), nullptr, url.c_str());
 }
 
-void ConnectMgr::cleanupSsoData() { mo_Sso->forget(connectionData()); }
+void ConnectMgr::cleanupSsoData() { d->mo_Sso->forget(connectionData()); }
 
-void ConnectMgr::startSsoPollTimer() { mo_Sso->startPollTimer(); }
+void ConnectMgr::startSsoPollTimer() { d->mo_Sso->startPollTimer(); }
 
-void ConnectMgr::stopSsoPollTimer() { mo_Sso->stopPollTimer(); }
+void ConnectMgr::stopSsoPollTimer() { d->mo_Sso->stopPollTimer(); }
 
 void ConnectMgr::handleSsoLogout()
 {
-    mo_Sso->takeAgentLogout(connectionData());
+    d->mo_Sso->takeAgentLogout(connectionData());
     const std::string logoutUrl = connectionData().getSsoLogoutUrl();
     const std::string logoutFinalUrl = connectionData().getSsoLogoutFinalUrl();
     const bool externalBrowser = connectionData().getSsoBrowserMode() == kExternalBrowserMode;
@@ -132,7 +133,7 @@ void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string& url)
     // it, before it next reads the logout values. The last type is shared
     // under its own lock, and the client core asks it at once (a disconnect
     // waits for the single logout).
-    mo_Sso->noteAgentLogout(url);
+    d->mo_Sso->noteAgentLogout(url);
     CAutoLock guard(lastTypeLock());
     lastConnectType() = SINGLESIGNON;
 }

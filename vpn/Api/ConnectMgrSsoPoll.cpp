@@ -3,6 +3,7 @@
 // gateway with the session id until the browser login has finished or the
 // deadline has passed.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 #include "Api/DirectModelAttempts.h"
 
 #include "Api/ClientIfcBase.h"
@@ -71,7 +72,7 @@ long ConnectMgr::resendAuthPollRequest()
             return 0;
         }
         mo_ClientIfc.notice("Checking status of browser based authentication...", MsgType_Info, true, true, false, false);
-        switch (m_eConnectionType.load()) {
+        switch (d->m_eConnectionType.load()) {
         case CONNTYPE_SSL: {
             const long status = doConnectIfcConnect(true);
             if (status != 0) {
@@ -86,10 +87,10 @@ long ConnectMgr::resendAuthPollRequest()
             return 0;
         }
         default:
-            CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", static_cast<int>(m_eConnectionType.load()));
+            CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", static_cast<int>(d->m_eConnectionType.load()));
             break;
         }
-        if (mo_SslSequence->RunPollReply()) {
+        if (d->mo_SslSequence->RunPollReply()) {
             return 0;
         }
         return endFailedPoll();
@@ -98,7 +99,7 @@ long ConnectMgr::resendAuthPollRequest()
 
 long ConnectMgr::endFailedPoll()
 {
-    if (mo_Sso->isPollTimerRunning()) {
+    if (d->mo_Sso->isPollTimerRunning()) {
         return 0;  // the gateway said again "auth-pending"
     }
     const long failed = HandleConnectFailures(connectionData().getURL());

@@ -2,6 +2,7 @@
 // them, the shared objects it hands out, and the fixed way a failed attempt
 // is reported to the user and to the agent.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 #include "Api/DirectModelAttempts.h"
 
 #include "Api/ClientCertChoice.h"
@@ -41,126 +42,146 @@ time_t monotonicSeconds()
 
 std::string ConnectMgr::getConnectHost()
 {
-    CAutoLock guard(m_ConnectLock);
-    return ms_ConnectRequestHost;
+    CAutoLock guard(d->m_ConnectLock);
+    return d->ms_ConnectRequestHost;
 }
 
 void ConnectMgr::SetConnectHost(const std::string& host)
 {
-    CAutoLock guard(m_ConnectLock);
-    ms_ConnectRequestHost = host;
-    ms_ConnectCurrentHost = host;
+    CAutoLock guard(d->m_ConnectLock);
+    d->ms_ConnectRequestHost = host;
+    d->ms_ConnectCurrentHost = host;
 }
 
 std::string ConnectMgr::getConnectHostFqdn()
 {
-    CAutoLock guard(m_ConnectLock);
-    return ms_ConnectRequestHostFqdn;
+    CAutoLock guard(d->m_ConnectLock);
+    return d->ms_ConnectRequestHostFqdn;
 }
 
 void ConnectMgr::SetConnectHostFqdn(const std::string& host)
 {
-    CAutoLock guard(m_ConnectLock);
-    ms_ConnectRequestHostFqdn = host;
+    CAutoLock guard(d->m_ConnectLock);
+    d->ms_ConnectRequestHostFqdn = host;
 }
 
 std::string ConnectMgr::GetConnectHostCurrent()
 {
-    CAutoLock guard(m_ConnectLock);
-    return ms_ConnectCurrentHost;
+    CAutoLock guard(d->m_ConnectLock);
+    return d->ms_ConnectCurrentHost;
 }
 
 void ConnectMgr::setConnectHostCurrent(const std::string& host)
 {
-    CAutoLock guard(m_ConnectLock);
-    ms_ConnectCurrentHost = host;
+    CAutoLock guard(d->m_ConnectLock);
+    d->ms_ConnectCurrentHost = host;
 }
 
 std::string ConnectMgr::getConnectGroup()
 {
-    CAutoLock guard(m_ConnectLock);
-    return ms_ConnectRequestGroup;
+    CAutoLock guard(d->m_ConnectLock);
+    return d->ms_ConnectRequestGroup;
 }
 
 void ConnectMgr::setConnectGroup(const std::string& group)
 {
-    CAutoLock guard(m_ConnectLock);
-    ms_ConnectRequestGroup = group;
+    CAutoLock guard(d->m_ConnectLock);
+    d->ms_ConnectRequestGroup = group;
 }
 
 std::string ConnectMgr::getAggAuthCachedConnectGroup()
 {
-    CAutoLock guard(m_ConnectLock);
-    return ms_AggAuthCachedConnectRequestGroup;
+    CAutoLock guard(d->m_ConnectLock);
+    return d->ms_AggAuthCachedConnectRequestGroup;
 }
 
 void ConnectMgr::setAggAuthCachedConnectGroup(const std::string& group)
 {
-    CAutoLock guard(m_ConnectLock);
-    ms_AggAuthCachedConnectRequestGroup = group;
+    CAutoLock guard(d->m_ConnectLock);
+    d->ms_AggAuthCachedConnectRequestGroup = group;
 }
 
 bool ConnectMgr::isConnectRequestActive()
 {
-    CAutoLock guard(m_ConnectLock);
-    return mb_ConnectRequestActive;
+    CAutoLock guard(d->m_ConnectLock);
+    return d->mb_ConnectRequestActive;
 }
 
 void ConnectMgr::setConnectRequestActive(bool bActive)
 {
-    CAutoLock guard(m_ConnectLock);
-    mb_ConnectRequestActive = bActive;
+    CAutoLock guard(d->m_ConnectLock);
+    d->mb_ConnectRequestActive = bActive;
     if (bActive) {
-        mb_AuthCancelled = false;
+        d->mb_AuthCancelled = false;
     }
 }
 
 bool ConnectMgr::isAuthCancelled()
 {
-    CAutoLock guard(m_ConnectLock);
-    return mb_AuthCancelled;
+    CAutoLock guard(d->m_ConnectLock);
+    return d->mb_AuthCancelled;
 }
 
 void ConnectMgr::setAuthCancelled(bool bCancelled)
 {
-    CAutoLock guard(m_ConnectLock);
-    mb_AuthCancelled = bCancelled;
+    CAutoLock guard(d->m_ConnectLock);
+    d->mb_AuthCancelled = bCancelled;
 }
 
 bool ConnectMgr::isConnectRequestFailed()
 {
-    CAutoLock guard(m_ConnectLock);
-    return mb_ConnectRequestFailed;
+    CAutoLock guard(d->m_ConnectLock);
+    return d->mb_ConnectRequestFailed;
 }
 
 void ConnectMgr::setConnectRequestFailed(bool bFailed)
 {
-    CAutoLock guard(m_ConnectLock);
-    mb_ConnectRequestFailed = bFailed;
+    CAutoLock guard(d->m_ConnectLock);
+    d->mb_ConnectRequestFailed = bFailed;
 }
 
-bool ConnectMgr::isLastConnectType(ConnectPromptType type) { return mo_SslSequence->isLastConnectType(type); }
+bool ConnectMgr::isLastConnectType(ConnectPromptType type) { return d->mo_SslSequence->isLastConnectType(type); }
 
-void ConnectMgr::setLastConnectType(ConnectPromptType type) { mo_SslSequence->setLastConnectType(type); }
+void ConnectMgr::setLastConnectType(ConnectPromptType type) { d->mo_SslSequence->setLastConnectType(type); }
+
+bool ConnectMgr::isQuarantinedReconnect()
+{
+    return d->m_bQuarantinedReconnect;
+}
+
+void ConnectMgr::SetQuarantinedReconnect(bool b)
+{
+    d->m_bQuarantinedReconnect = b;
+}
+
+void ConnectMgr::setNotifyAgentOfConnectFailure(eNotifyAgentConnectFailType type)
+{
+    d->me_NotifyAgentOfConnectFailure = type;
+}
+
+bool ConnectMgr::takeTunnelStartFailed()
+{
+    return d->mb_TunnelStartFailed.exchange(false);
+}
 
 bool ConnectMgr::isAggAuthEnabled()
 {
     // The in-use flag is written on the manager's thread and read by the
     // client core's: both sides take the lock.
-    CAutoLock guard(m_ConnectLock);
+    CAutoLock guard(d->m_ConnectLock);
     return !aggAuth().m_strInUseFlag.empty();
 }
 
 bool ConnectMgr::hasLocalRequestOfType(RequestType type)
 {
-    CAutoLock guard(m_ConnectLock);
+    CAutoLock guard(d->m_ConnectLock);
     return localRequest() != nullptr && localRequest()->me_RequestType == type;
 }
 
 std::list<std::string> ConnectMgr::getBackupHostList()
 {
-    CAutoLock guard(m_ConnectLock);
-    return msl_BackupHostList;
+    CAutoLock guard(d->m_ConnectLock);
+    return d->msl_BackupHostList;
 }
 
 // ---- shared objects and small operations
@@ -238,8 +259,8 @@ ProfileMgr* ConnectMgr::getProfileMgr()
 HostProfile ConnectMgr::requestHostProfile(std::string& rHost)
 {
     {
-        CAutoLock guard(m_ConnectLock);
-        rHost = ms_ConnectRequestHost;
+        CAutoLock guard(d->m_ConnectLock);
+        rHost = d->ms_ConnectRequestHost;
     }
     HostProfile hostProfile(false);
     if (ProfileMgr* profiles = getProfileMgr()) {
@@ -251,8 +272,8 @@ HostProfile ConnectMgr::requestHostProfile(std::string& rHost)
 ConnectIfc* ConnectMgr::getConnectIfc()
 {
     // The posture library's callback reads the pointer from its own thread.
-    CAutoLock guard(m_ConnectLock);
-    if (mo_ConnectIfc == nullptr) {
+    CAutoLock guard(d->m_ConnectLock);
+    if (d->mo_ConnectIfc == nullptr) {
         long status = 0;
         ConnectIfc* created = new ConnectIfc(status, connectionData().getProtocolType(), this);
         if (status != 0) {
@@ -260,50 +281,50 @@ ConnectIfc* ConnectMgr::getConnectIfc()
             delete created;
             return nullptr;
         }
-        mo_ConnectIfc = created;
+        d->mo_ConnectIfc = created;
     }
-    return mo_ConnectIfc;
+    return d->mo_ConnectIfc;
 }
 
 std::string ConnectMgr::getNextBackupServer()
 {
-    CAutoLock guard(m_ConnectLock);
-    if (msl_BackupHostList.empty()) {
+    CAutoLock guard(d->m_ConnectLock);
+    if (d->msl_BackupHostList.empty()) {
         return std::string();
     }
-    std::string next = msl_BackupHostList.front();
-    msl_BackupHostList.pop_front();
+    std::string next = d->msl_BackupHostList.front();
+    d->msl_BackupHostList.pop_front();
     return next;
 }
 
 void ConnectMgr::setProxyCredentials(const ProxyIfc& proxy)
 {
-    CAutoLock guard(m_ConnectLock);
+    CAutoLock guard(d->m_ConnectLock);
     if (!mo_ClientIfc.isUsingEventModel()) {
         connectionData().setProxy(new ProxyIfc(proxy));
         return;
     }
     // The manager's thread may be in an exchange that reads the proxy it
     // replaces: the copy waits for that thread's next event.
-    mo_HandedOverProxy = std::make_shared<ProxyIfc>(proxy);
+    d->mo_HandedOverProxy = std::make_shared<ProxyIfc>(proxy);
 }
 
 void ConnectMgr::takeHandedOver()
 {
     std::shared_ptr<ProxyIfc> proxy;
     {
-        CAutoLock guard(m_ConnectLock);
-        proxy.swap(mo_HandedOverProxy);
+        CAutoLock guard(d->m_ConnectLock);
+        proxy.swap(d->mo_HandedOverProxy);
     }
     if (proxy != nullptr) {
         connectionData().setProxy(new ProxyIfc(*proxy));
     }
-    mo_Sso->takeAgentLogout(connectionData());
+    d->mo_Sso->takeAgentLogout(connectionData());
 }
 
 void ConnectMgr::handleClientServicesPort(const std::string& port)
 {
-    if (m_eConnectionType != CONNTYPE_IPSEC) {
+    if (d->m_eConnectionType != CONNTYPE_IPSEC) {
         return;
     }
     // Read as a decimal number and kept as 16 bits, as the gateway's value
@@ -334,13 +355,13 @@ long ConnectMgr::Disconnect()
     // A launched downloader or posture stub is not left running.
     setCancelWaitEvent();
     long status = 0;
-    if (m_eConnectionType == CONNTYPE_IPSEC) {
-        m_eIPsecState = IPSEC_STATE_DISCONNECTED;
+    if (d->m_eConnectionType == CONNTYPE_IPSEC) {
+        d->m_eIPsecState = IPSEC_STATE_DISCONNECTED;
         if (!mo_AgentIfc.disconnect()) {
             status = CONNECTMGR_ERROR_UNKNOWN;
         }
     }
-    m_eConnectionType = CONNTYPE_NONE;
+    d->m_eConnectionType = CONNTYPE_NONE;
     return status;
 }
 
@@ -348,9 +369,9 @@ long ConnectMgr::resetConnectMgr() { return Disconnect(); }
 
 void ConnectMgr::cleanAfterConnect()
 {
-    if (mb_ConnectViaAgent) {
+    if (d->mb_ConnectViaAgent) {
         mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
-        mb_ConnectViaAgent = false;
+        d->mb_ConnectViaAgent = false;
     }
     connectionData().clearAggAuthData();
 }
@@ -362,7 +383,7 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
     // the clean-up reports) is a new one: it keeps its mark, and its attempt
     // starts once this has ended and the lock is free.
     directmodel::RunUnnested(*this, [&] {
-        CAutoLock guard(m_ConnectLock);
+        CAutoLock guard(d->m_ConnectLock);
         CAPPLOG_DEBUG(DBG_Informational, "Connect request complete. Proceeding to cleanup.");
         if (bIsUsingEventModel) {
             activateConnectEvent(CEID_CLEANUP);
@@ -371,7 +392,7 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
         }
         mo_ClientIfc.setStandaloneConnection(false);
         if (!directmodel::RequestWaits(*this)) {
-            mb_ConnectRequestActive = false;
+            d->mb_ConnectRequestActive = false;
         }
         return 0L;
     });
@@ -379,9 +400,9 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
 
 void ConnectMgr::disconnectCleanup(bool bFromEventHandler)
 {
-    if (mb_ConnectViaAgent) {
+    if (d->mb_ConnectViaAgent) {
         mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
-        mb_ConnectViaAgent = false;
+        d->mb_ConnectViaAgent = false;
     }
     connectionData().clearAggAuthData();
     handleSsoLogout();
@@ -389,7 +410,7 @@ void ConnectMgr::disconnectCleanup(bool bFromEventHandler)
     if (status != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);
     }
-    if (bFromEventHandler && m_bQuarantinedReconnect.exchange(false)) {
+    if (bFromEventHandler && d->m_bQuarantinedReconnect.exchange(false)) {
         mo_ClientIfc.notice("Reconnecting...", MsgType_Info, false, false, false, false);
         if (!connectRequest(getConnectHost(), mo_ClientIfc.isUsingEventModel(), false)) {
             CAPPLOG_DEBUG(DBG_Warning, "ConnectMgr::connectRequest() failed to reconnect");
@@ -421,7 +442,7 @@ bool ConnectMgr::connectNeedsDelay(const std::string& host)
     // One rule in whole seconds on the monotonic clock: a repeat within
     // less than 3 s of the failure or the disconnect waits.
     const time_t now = monotonicSeconds();
-    if (host == ms_ConnectFailHost && m_ConnectFailTime != 0 && now - m_ConnectFailTime < 3) {
+    if (host == d->ms_ConnectFailHost && d->m_ConnectFailTime != 0 && now - d->m_ConnectFailTime < 3) {
         return true;
     }
     bool certificateType = false;
@@ -429,7 +450,7 @@ bool ConnectMgr::connectNeedsDelay(const std::string& host)
         CAutoLock guard(lastTypeLock());
         certificateType = lastConnectType() == CERTIFICATE;
     }
-    if (!certificateType && !mb_ConnectionUsingSmartcard) {
+    if (!certificateType && !d->mb_ConnectionUsingSmartcard) {
         return false;
     }
     std::string previousHost;
@@ -494,11 +515,11 @@ void ConnectMgr::errorNotice(MsgWithArg& message, bool bSuppressDialog, const st
 
 void ConnectMgr::resetConnection(bool bResetErrorSuppressedOpMode)
 {
-    delete mo_ConnectIfc;
-    mo_ConnectIfc = nullptr;
+    delete d->mo_ConnectIfc;
+    d->mo_ConnectIfc = nullptr;
     hiddenPrompts().reset();
-    delete mo_SDIMgr;
-    mo_SDIMgr = new SDIMgr(mo_ClientIfc);
+    delete d->mo_SDIMgr;
+    d->mo_SDIMgr = new SDIMgr(mo_ClientIfc);
     UserPreferences* user = getUserPreferences();
     if (user != nullptr) {
         user->clearPendingPreferences();
@@ -506,12 +527,12 @@ void ConnectMgr::resetConnection(bool bResetErrorSuppressedOpMode)
     connectionData().reset();
     banner().clear();
     {
-        CAutoLock guard(m_ConnectLock);
+        CAutoLock guard(d->m_ConnectLock);
         delete localRequest();
         localRequest() = nullptr;
     }
-    mo_CertChoice->releaseImported(connectionData());
-    ms_defaultProfileName.clear();
+    d->mo_CertChoice->releaseImported(connectionData());
+    d->ms_defaultProfileName.clear();
     if (bResetErrorSuppressedOpMode) {
         mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);
     }
@@ -520,14 +541,14 @@ void ConnectMgr::resetConnection(bool bResetErrorSuppressedOpMode)
 long ConnectMgr::HandleConnectFailures(const std::string& host)
 {
     bool canceled = true;
-    switch (me_NotifyAgentOfConnectFailure) {
+    switch (d->me_NotifyAgentOfConnectFailure) {
     case NOTIFY_AGENT_FAILED:
         setConnectRequestFailed(true);
-        me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_NONE;
+        d->me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_NONE;
         canceled = false;
         break;
     case NOTIFY_AGENT_CANCELED:
-        me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_NONE;
+        d->me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_NONE;
         break;
     case NOTIFY_AGENT_NONE:
     default:

@@ -2,6 +2,7 @@
 // idle timer, which cancels an authentication the user left unanswered. Both
 // run on the manager's thread, whose loop serves their timer list.
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 
 #include "Api/ConnectIfcData.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
@@ -37,12 +38,12 @@ void ConnectMgr::OnTimerExpired(void*, uint64_t value)
 
 void ConnectMgr::onUserPromptRequested(const ConnectPromptInfo& prompt)
 {
-    CAutoLock guard(m_ConnectLock);
+    CAutoLock guard(d->m_ConnectLock);
     const ConnectPromptType type = prompt.getConnectPromptType();
     if (type == STATUS) {
         return;
     }
-    if (m_authIdleTimer == nullptr) {
+    if (d->m_authIdleTimer == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "Unexpected NULL auth idle timer");
         return;
     }
@@ -56,7 +57,7 @@ void ConnectMgr::onUserPromptRequested(const ConnectPromptInfo& prompt)
     } else {
         ms = static_cast<unsigned long>(TestSeams::ScaledMs(type == SINGLESIGNON ? kSsoIdleMs : kDefaultIdleMs));
     }
-    const long status = m_authIdleTimer->StartTimer(ms);
+    const long status = d->m_authIdleTimer->StartTimer(ms);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CTimer::StartTimer", status);
     }
@@ -64,13 +65,13 @@ void ConnectMgr::onUserPromptRequested(const ConnectPromptInfo& prompt)
 
 void ConnectMgr::cancelAuthIdleTimer()
 {
-    CAutoLock guard(m_ConnectLock);
-    if (m_authIdleTimer == nullptr) {
+    CAutoLock guard(d->m_ConnectLock);
+    if (d->m_authIdleTimer == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "Unexpected NULL auth idle timer");
         return;
     }
-    if (m_authIdleTimer->IsTimerRunning()) {
-        const long status = m_authIdleTimer->StopTimer();
+    if (d->m_authIdleTimer->IsTimerRunning()) {
+        const long status = d->m_authIdleTimer->StopTimer();
         if (status != 0) {
             CAPPLOG_ERROR_RC("CTimer::StopTimer", status);
         }

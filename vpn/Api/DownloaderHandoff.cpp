@@ -26,6 +26,7 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/SsoBrowserLogin.h"
 #include "Api/Preferences/PreferenceBase.h"
@@ -169,10 +170,10 @@ std::unique_ptr<DownloaderHandoff::Session> DownloaderHandoff::readSession()
     auto session = std::make_unique<Session>();
     ConnectIfcData& data = m_Mgr.connectionData();
     {
-        CAutoLock guard(m_Mgr.m_ConnectLock);
+        CAutoLock guard(m_Mgr.d->m_ConnectLock);
         session->aggAuthInUse = !m_Mgr.aggAuth().m_strInUseFlag.empty();
     }
-    session->connectionType = m_Mgr.m_eConnectionType;
+    session->connectionType = m_Mgr.d->m_eConnectionType;
     if (session->aggAuthInUse) {
         session->kind = Session::AggAuth;
         session->configXml = m_Mgr.aggAuth().getConfigStr();
@@ -184,8 +185,8 @@ std::unique_ptr<DownloaderHandoff::Session> DownloaderHandoff::readSession()
         } else {
             session->aggGatewayUrl = connectIfc->getBaseURLFromAggConfig(data);
         }
-        m_Mgr.mo_Sso->peekAgentLogout(data, session->ssoLogoutUrl, session->ssoBrowserMode);
-        session->defaultProfileName = m_Mgr.ms_defaultProfileName;
+        m_Mgr.d->mo_Sso->peekAgentLogout(data, session->ssoLogoutUrl, session->ssoBrowserMode);
+        session->defaultProfileName = m_Mgr.d->ms_defaultProfileName;
     } else if (session->connectionType == ConnectMgr::CONNTYPE_SSL) {
         session->kind = Session::Ssl;
         session->authCookie = data.getAuthCookie();
@@ -193,7 +194,7 @@ std::unique_ptr<DownloaderHandoff::Session> DownloaderHandoff::readSession()
         session->configCookie = data.getConfigCookie();
     } else if (session->connectionType == ConnectMgr::CONNTYPE_IPSEC) {
         session->kind = Session::Ipsec;
-        IkeSessionInfo ike = m_Mgr.mo_AgentAuth->session();
+        IkeSessionInfo ike = m_Mgr.d->mo_AgentAuth->session();
         session->ikeSessionToken = ike.SessionToken;
         session->ikeProfileUri = ike.ProfileURI;
         session->ikeProfileHash = ike.ProfileHash;

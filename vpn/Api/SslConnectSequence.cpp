@@ -6,6 +6,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 #include "Api/SDIMgr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/URL.h"
@@ -218,7 +219,7 @@ void SslConnectSequence::DoNotifyAgent(Run& run)
     if (++mu_ExchangesThisAttempt > ConnectMgr::kMaxExchangesPerAttempt) {
         CAPPLOG_DEBUG(DBG_Error, "Giving up after %u exchanges with the secure gateway in one attempt",
                       ConnectMgr::kMaxExchangesPerAttempt);
-        m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+        m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
         m.errorNotice("Connection attempt has failed.", true, std::string());
         run.ok = false;
         return;
@@ -237,7 +238,7 @@ void SslConnectSequence::DoNotifyAgent(Run& run)
 void SslConnectSequence::DoNotifyAgentComplete(Run& run)
 {
     if (run.notifyStatus == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
-        if (m.m_notifyAgentConnectResponse.connectStopReason ==
+        if (m.d->m_notifyAgentConnectResponse.connectStopReason ==
             CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
             CAPPLOG_DEBUG(DBG_Warning, "Delaying the SSL VPN connection as the management tunnel is terminating");
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -257,15 +258,15 @@ void SslConnectSequence::DoNotifyAgentComplete(Run& run)
 void SslConnectSequence::DoSendRequest(Run& run)
 {
     m.mo_ClientIfc.setStandaloneConnection(true);
-    m.m_eConnectionType = ConnectMgr::CONNTYPE_SSL;
-    if (m.mo_SDIMgr != nullptr) {
-        m.mo_SDIMgr->reset(SDIMgr::ResetAll);
+    m.d->m_eConnectionType = ConnectMgr::CONNTYPE_SSL;
+    if (m.d->mo_SDIMgr != nullptr) {
+        m.d->mo_SDIMgr->reset(SDIMgr::ResetAll);
     }
     ConnectIfcData& data = m.connectionData();
     data.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
-    data.SetUsePrimaryHostAddr(m.m_bUsePrimaryHostAddr);
+    data.SetUsePrimaryHostAddr(m.d->m_bUsePrimaryHostAddr);
     if (data.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
-        m.mb_ConnectViaAgent = true;
+        m.d->mb_ConnectViaAgent = true;
     }
     run.notifyStatus = m.doConnectIfcConnect(false);
     run.next = STATE_SEND_REQUEST_COMPLETE;
@@ -296,15 +297,15 @@ void SslConnectSequence::DoRepeat(Run& run)
 {
     ConnectIfcData& data = m.connectionData();
     // A repeat goes on a new gateway exchange object.
-    delete m.mo_ConnectIfc;
-    m.mo_ConnectIfc = nullptr;
+    delete m.d->mo_ConnectIfc;
+    m.d->mo_ConnectIfc = nullptr;
     if (run.course == COURSE_ANSWER) {
         // The reply to an answer asked for a repeat: the agent hears of the
         // host only when the gateway moved to an unreachable other one.
         std::string currentHost;
         {
-            CAutoLock guard(m.m_ConnectLock);
-            currentHost = m.ms_ConnectCurrentHost;
+            CAutoLock guard(m.d->m_ConnectLock);
+            currentHost = m.d->ms_ConnectCurrentHost;
         }
         run.notifyAgent = data.getHost() != currentHost &&
                           data.getResponseType() == ConnectIfcData::Response_HostUnreachable;
@@ -365,8 +366,8 @@ void SslConnectSequence::DoSendAnswer(Run& run)
         return;
     case AnswerPinGiven:
         // The certificate has its PIN now: the request is made again.
-        delete m.mo_ConnectIfc;
-        m.mo_ConnectIfc = nullptr;
+        delete m.d->mo_ConnectIfc;
+        m.d->mo_ConnectIfc = nullptr;
         run.course = COURSE_ANSWER_REPEAT;
         run.target = m.connectionData().getHost();
         run.notifyAgent = false;
@@ -478,7 +479,7 @@ void SslConnectSequence::DoStartTunnel(Run& run)
 
 void SslConnectSequence::DoStartTunnelComplete(Run& run)
 {
-    if (run.bannerAccepted && run.tunnelStatus == 0 && m.mb_StartParamsSent) {
+    if (run.bannerAccepted && run.tunnelStatus == 0 && m.d->mb_StartParamsSent) {
         run.tunnelStatus = awaitTunnelStart();
     }
     run.ok = endGrantedSession(run.bannerAccepted, run.tunnelStatus, run.logoutReason);
@@ -521,7 +522,7 @@ void SslConnectSequence::reportFailure(Course course, const Run& run)
             }
         }
         m.resetConnection(false);
-        m.m_bUsePrimaryHostAddr = true;
+        m.d->m_bUsePrimaryHostAddr = true;
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");
         m.endAnswerInFailure();
         break;

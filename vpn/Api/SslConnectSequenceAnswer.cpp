@@ -8,6 +8,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 #include "Api/LocalRequest.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SDIMgr.h"
@@ -37,8 +38,8 @@ SslConnectSequence::AnswerStep SslConnectSequence::prepareAnswer(ConnectPromptIn
     }
     if (!enrollmentCA) {
         m.generateResponse(m.connectionData(), answer);
-        if (m.mo_SDIMgr != nullptr) {
-            m.mo_SDIMgr->clearAutomaticResponse();
+        if (m.d->mo_SDIMgr != nullptr) {
+            m.d->mo_SDIMgr->clearAutomaticResponse();
         }
     }
     const ConnectPromptType lastType = answer.getConnectPromptType();
@@ -59,7 +60,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::prepareAnswer(ConnectPromptIn
     if (replyStep != AnswerReady) {
         return replyStep;
     }
-    if (m.m_eConnectionType == ConnectMgr::CONNTYPE_IPSEC) {
+    if (m.d->m_eConnectionType == ConnectMgr::CONNTYPE_IPSEC) {
         m.sendResponseIkev2(answer);
         // The answers went to the agent; none may stay behind.
         m.connectionData().clearCredentialsMap();
@@ -67,8 +68,8 @@ SslConnectSequence::AnswerStep SslConnectSequence::prepareAnswer(ConnectPromptIn
         answer.clearPasswordData();
         return AnswerEnded;
     }
-    if (m.m_eConnectionType != ConnectMgr::CONNTYPE_SSL) {
-        CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", static_cast<int>(m.m_eConnectionType));
+    if (m.d->m_eConnectionType != ConnectMgr::CONNTYPE_SSL) {
+        CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", static_cast<int>(m.d->m_eConnectionType));
     }
     return AnswerReady;
 }
@@ -83,7 +84,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::serveSideRequests(ConnectProm
         m.endAnswerInFailure();
         return AnswerFailed;
     }
-    SDIMgr* tokens = m.mo_SDIMgr;
+    SDIMgr* tokens = m.d->mo_SDIMgr;
     if (enrollmentCA || reSubmit || tokens == nullptr) {
         return AnswerReady;
     }
@@ -112,7 +113,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::answerPendingPin(ConnectPromp
 {
     bool pinRequest = false;
     {
-        CAutoLock guard(m.m_ConnectLock);
+        CAutoLock guard(m.d->m_ConnectLock);
         LocalRequest*& request = m.localRequest();
         if (request != nullptr && request->me_RequestType == RequestType_PIN) {
             delete request;
@@ -133,12 +134,12 @@ SslConnectSequence::AnswerStep SslConnectSequence::answerPendingPin(ConnectPromp
         return AnswerReady;
     }
     answer.clearPasswordData();
-    if (!m.isAggAuthEnabled() || m.m_eConnectionType != ConnectMgr::CONNTYPE_IPSEC) {
+    if (!m.isAggAuthEnabled() || m.d->m_eConnectionType != ConnectMgr::CONNTYPE_IPSEC) {
         return AnswerPinGiven;
     }
     // The password was for the agent's pending signing request, which now
     // goes on with the same certificate and data.
-    if (m.mo_AgentAuth->hasPendingSigning()) {
+    if (m.d->mo_AgentAuth->hasPendingSigning()) {
         const long status = m.handleCertSigningRequest();
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::handleCertSigningRequest", status);

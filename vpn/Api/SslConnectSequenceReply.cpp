@@ -8,6 +8,7 @@
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 #include "Api/LocalRequest.h"
 #include "Api/SDIMgr.h"
 #include "Common/Logging/CAppLog.h"
@@ -119,7 +120,7 @@ bool SslConnectSequence::readContent(Run& run, Reading& reading)
             {
                 // The request points into the reply's blob, which the
                 // connection data owns and wipes when it is released.
-                CAutoLock guard(m.m_ConnectLock);
+                CAutoLock guard(m.d->m_ConnectLock);
                 m.localRequest()->m_pPKCS12 = data.getResponseBlob();
                 m.localRequest()->m_PKCS12Length = data.getResponseBlobSize();
             }
@@ -138,7 +139,7 @@ bool SslConnectSequence::readContent(Run& run, Reading& reading)
         return true;
     }
     {
-        CAutoLock guard(m.m_ConnectLock);
+        CAutoLock guard(m.d->m_ConnectLock);
         m.aggAuth().m_strInUseFlag = data.getAggAuthFlag();
     }
     if (data.getResponseString().empty()) {
@@ -168,7 +169,7 @@ bool SslConnectSequence::readContent(Run& run, Reading& reading)
         // per attempt: a gateway that keeps saying hello ends it.
         if (mb_HelloAnswered) {
             CAPPLOG_DEBUG(DBG_Error, "A second hello from the secure gateway in one attempt");
-            m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+            m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
             m.errorNotice(kAttemptFailed, true, std::string());
             reading.errorText = kAttemptFailed;
             reading.result = false;
@@ -219,17 +220,17 @@ void SslConnectSequence::classifyResponseType(Reading& reading)
         reading.result = false;
     }
     if (type == ConnectIfcData::Response_RLMFailed) {
-        m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+        m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
         m.mo_ClientIfc.notice(m.logAndRetreiveRLMOrKelpwatchErrorText(), MsgType_Error, true, false, false, false);
         reading.postureFailed = true;
         reading.result = false;
     } else if (type == ConnectIfcData::Response_ServerCertError ||
                type == ConnectIfcData::Response_CaptivePortalDetected) {
-        m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+        m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
         reading.errorText = data.getLastError();
         reading.result = false;
     } else if (type == ConnectIfcData::Response_ServerCertRejected) {
-        m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_CANCELED;
+        m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_CANCELED;
         reading.result = false;
     } else if (isUnreachableFamily(type)) {
         classifyUnreachable(reading, type);
@@ -259,15 +260,15 @@ void SslConnectSequence::classifyUnreachable(Reading& reading, int responseType)
         CAPPLOG_DEBUG(DBG_Warning, "Connection to primary address %s has failed, will try the secondary address %s",
                       data.getPrimaryHostAddr().getIPAddrStr(), data.getSecondaryHostAddr().getIPAddrStr());
         data.SetUsePrimaryHostAddr(false);
-        m.m_bUsePrimaryHostAddr = false;
+        m.d->m_bUsePrimaryHostAddr = false;
         data.setAutomaticReconnect(true);
         reading.result = true;
         return;
     }
     bool backupLeft = false;
     {
-        CAutoLock guard(m.m_ConnectLock);
-        backupLeft = !m.msl_BackupHostList.empty();
+        CAutoLock guard(m.d->m_ConnectLock);
+        backupLeft = !m.d->msl_BackupHostList.empty();
     }
     if (type != ConnectIfcData::Response_NoNetworkConnectivity && backupLeft) {
         const std::string backup = m.getNextBackupServer();
@@ -275,7 +276,7 @@ void SslConnectSequence::classifyUnreachable(Reading& reading, int responseType)
         data.setHost(backup);
         m.setConnectHostCurrent(backup);
         data.SetUsePrimaryHostAddr(true);
-        m.m_bUsePrimaryHostAddr = true;
+        m.d->m_bUsePrimaryHostAddr = true;
         data.clearProxy();
         m.aggAuth().SetInitXMLParameters(std::string(), data.getURL());
         m.aggAuth().SetAggAuthVersion(AGGAUTH_VERSION_2);
@@ -284,7 +285,7 @@ void SslConnectSequence::classifyUnreachable(Reading& reading, int responseType)
         reading.result = true;
         return;
     }
-    m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+    m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
     MsgWithArg unable("Unable to contact %1$s.");
     unable.addArgument(data.getHost());
     m.mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
@@ -311,14 +312,14 @@ void SslConnectSequence::classifyFailed(Reading& reading)
         reading.errorText = m.mo_ClientIfc.getCurrentNetEnvState() == NES_CAPTIVE_PORTAL_DETECTED
                                 ? m.mo_ClientIfc.getCaptivePortalDetectedMsg()
                                 : std::string(kAttemptFailed);
-        m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+        m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
         reading.result = false;
     } else if (lastCode == CTRANSPORT_ERROR_EMPTY_REPLY) {
         data.setAutomaticReconnect(true);
         reading.result = true;
     } else {
         reading.errorText = data.getLastError().empty() ? std::string(kAttemptFailed) : data.getLastError();
-        m.me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+        m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
         reading.result = false;
     }
 }
@@ -328,7 +329,7 @@ void SslConnectSequence::decideOutcome(Run& run, Reading& reading)
     ConnectIfcData& data = m.connectionData();
     if (reading.legacySso && !reading.result) {
         reading.errorText = "Authentication status check failed, retrying...";
-        CAutoLock guard(m.m_ConnectLock);
+        CAutoLock guard(m.d->m_ConnectLock);
         m.startSsoPollTimer();
     }
     if (!reading.errorText.empty()) {
@@ -375,7 +376,7 @@ void SslConnectSequence::decideOutcome(Run& run, Reading& reading)
         }
         break;
     case ConnectIfcData::Response_SsoAuthPending: {
-        CAutoLock guard(m.m_ConnectLock);
+        CAutoLock guard(m.d->m_ConnectLock);
         m.startSsoPollTimer();
         reading.result = true;
         break;
@@ -445,7 +446,7 @@ void SslConnectSequence::postureOrPrompt(Run& run, Reading& reading)
         return;
     }
     ConnectPromptInfo& prompt = run.replyPrompt;
-    if (m.mo_SDIMgr != nullptr && m.mo_SDIMgr->isAutomaticResponse()) {
+    if (m.d->mo_SDIMgr != nullptr && m.d->mo_SDIMgr->isAutomaticResponse()) {
         run.ok = reading.result;
         answerNow(run, prompt, true);
     } else if (prompt.countPromptEntry() != 0 || prompt.hasAuthenticationError()) {

@@ -12,6 +12,7 @@
 #include "Api/CertObj.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 #include "Api/SsoBrowserLogin.h"
 #include "Api/UserPreferences.h"
 #include "Api/xml/XmlAggAuthMgr.h"
@@ -239,9 +240,9 @@ void SslConnectSequence::answerCertRequest(const XmlAggAuthMgr& doc, std::string
         }
         return;
     }
-    if (m.getCertForIpsecProtocol() != 0 || m.mo_CertChoice->candidates().empty()) {
+    if (m.getCertForIpsecProtocol() != 0 || m.d->mo_CertChoice->candidates().empty()) {
         rtstrAggAuthResp = mo_AggAuth.CreateCertFailXML();
-        m.mo_CertChoice->setHadFailure(true);
+        m.d->mo_CertChoice->setHadFailure(true);
         mo_ConnectIfcData.setClientAuthCertFailed(true);
     } else {
         rbCertRequested = true;
@@ -291,8 +292,8 @@ bool SslConnectSequence::readCompleteReply(const XmlAggAuthMgr& doc, ConnectProm
             return false;
         }
         mo_ConnectIfcData.setBasePkgURI(config->getDescendantValue("base-package-uri"));
-        if (m.m_eConnectionType == ConnectMgr::CONNTYPE_SSL && m.mo_ConnectIfc != nullptr) {
-            m.mo_ConnectIfc->setConnectStateAuthenticated();
+        if (m.d->m_eConnectionType == ConnectMgr::CONNTYPE_SSL && m.d->mo_ConnectIfc != nullptr) {
+            m.d->mo_ConnectIfc->setConnectStateAuthenticated();
         }
     }
     mo_ConnectIfcData.setAuthCookie(mo_AggAuth.getSessionToken());

@@ -7,17 +7,18 @@
 #include "Api/ClientCertChoice.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 #include "Api/Preferences/HostProfile.h"
 #include "Common/Logging/CAppLog.h"
 
 void SslConnectSequence::StartFreshConnectionData()
 {
-    if (m.mo_ConnectIfc != nullptr) {
+    if (m.d->mo_ConnectIfc != nullptr) {
         mo_ConnectIfcData.reset();
         m.cleanupSsoData();
     }
-    if (m.mb_InitialHostContact) {
-        m.mo_CertChoice->setHadFailure(false);
+    if (m.d->mb_InitialHostContact) {
+        m.d->mo_CertChoice->setHadFailure(false);
         mo_ConnectIfcData.clearServerCertHash();
         mo_ConnectIfcData.clearMultiClientCertRequestInfo();
     }
@@ -29,15 +30,15 @@ void SslConnectSequence::StartFreshConnectionData()
 
 void SslConnectSequence::DropPreviousConversation(const std::string& convertedHost)
 {
-    if (m.mo_ConnectIfc != nullptr) {
-        if (m.mb_ConnectViaAgent) {
+    if (m.d->mo_ConnectIfc != nullptr) {
+        if (m.d->mb_ConnectViaAgent) {
             m.mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
-            m.mb_ConnectViaAgent = false;
+            m.d->mb_ConnectViaAgent = false;
         }
         mo_ConnectIfcData.clearAggAuthData();
         m.resetConnection(true);
     }
-    if (m.mb_InitialHostContact) {
+    if (m.d->mb_InitialHostContact) {
         mo_ConnectIfcData.clearClientAuthCert();
         CAPPLOG_DEBUG(DBG_Informational, "Resetting client certificate list.");
         m.resetCertRegistration(convertedHost);
@@ -50,7 +51,7 @@ void SslConnectSequence::ChooseContactAddress(const std::string& host, const Hos
     if (host.find(ConnectMgr::RlmTokenTag) != std::string::npos) {
         // A posture token belongs to the exact host text it came with.
         mo_ConnectIfcData.setHost(host);
-    } else if (!m.mb_InitialHostContact && !fqdn.empty()) {
+    } else if (!m.d->mb_InitialHostContact && !fqdn.empty()) {
         mo_ConnectIfcData.setHost(fqdn);
     } else {
         mo_ConnectIfcData.setHost(entry.getHostAddress());

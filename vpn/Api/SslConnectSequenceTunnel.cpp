@@ -12,6 +12,7 @@
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/ConnectMgrData.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
@@ -321,7 +322,7 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
             mo_ConnectIfcData.clearConfigCookie();
             return true;
         }
-        m.mb_TunnelStartFailed = m.mb_StartParamsSent;
+        m.d->mb_TunnelStartFailed = m.d->mb_StartParamsSent;
         std::string message;
         failureTexts(tunnelStatus, message, logoutReason);
         if (m.mo_ClientIfc.isOperatingMode(StartBeforeLogon)) {
@@ -342,7 +343,7 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
 long SslConnectSequence::InitiateTunnel()
 {
     const long status = startTunnel();
-    if (status != 0 || !m.mb_StartParamsSent) {
+    if (status != 0 || !m.d->mb_StartParamsSent) {
         return status;
     }
     return awaitTunnelStart();
@@ -350,12 +351,12 @@ long SslConnectSequence::InitiateTunnel()
 
 long SslConnectSequence::startTunnel()
 {
-    m.mb_StartParamsSent = false;
+    m.d->mb_StartParamsSent = false;
     // The proxy list served the gateway exchange; the agent gets the proxy
     // in the start parameters.
-    if (m.m_pPublicProxies != nullptr) {
-        m.m_pPublicProxies->releaseInstance();
-        m.m_pPublicProxies = nullptr;
+    if (m.d->m_pPublicProxies != nullptr) {
+        m.d->m_pPublicProxies->releaseInstance();
+        m.d->m_pPublicProxies = nullptr;
     }
     TunnelProfile profile = gatewayTunnelProfile();
     const LocalQVPolicyInfo policy = readLocalPolicy();
@@ -382,7 +383,7 @@ long SslConnectSequence::startTunnel()
         return status;
     }
     status = sendStartParams(m, m.mo_AgentIfc, params);
-    m.mb_StartParamsSent = status == 0;
+    m.d->mb_StartParamsSent = status == 0;
     return status;
 }
 
@@ -403,7 +404,7 @@ SslConnectSequence::TunnelProfile SslConnectSequence::gatewayTunnelProfile()
 
 void SslConnectSequence::chooseDefaultProfile(TunnelProfile& profile)
 {
-    m.ms_defaultProfileName.clear();
+    m.d->ms_defaultProfileName.clear();
     if (!profile.gatewayProfile.empty() || mo_AggAuth.m_strInUseFlag.empty()) {
         return;
     }
@@ -411,7 +412,7 @@ void SslConnectSequence::chooseDefaultProfile(TunnelProfile& profile)
         CCustomAttributes attributes(*custom);
         if (attributes.UseLocalProfileAsAlternative()) {
             CAPPLOG_DEBUG(DBG_Informational, "Using local profile as default");
-            m.ms_defaultProfileName = m.getActiveProfile();
+            m.d->ms_defaultProfileName = m.getActiveProfile();
             profile.localIsDefault = true;
         }
     }
@@ -432,8 +433,8 @@ long SslConnectSequence::awaitTunnelStart()
 {
     CCEvent* completion = nullptr;
     {
-        CAutoLock guard(m.m_TunnelIntiationCompletionLock);
-        completion = m.mop_TunnelInitiationCompletionEvent;
+        CAutoLock guard(m.d->m_TunnelIntiationCompletionLock);
+        completion = m.d->mop_TunnelInitiationCompletionEvent;
     }
     // Only this thread deletes the event, so it can be waited on unlocked.
     const long status =

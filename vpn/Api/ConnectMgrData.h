@@ -1,0 +1,101 @@
+#pragma once
+// The connection manager's fields, behind its d-pointer: only the manager's
+// own files and its friends see them, so a change here recompiles those
+// alone. Declaration order is destruction order, kept from when these were
+// members of the manager itself.
+//
+// Threads: what other threads read or write is atomic, or guarded by
+// m_ConnectLock (request flags, host and group strings, event list, IPC
+// queue, the wake-up, cancel-wait and user-response events, the hand-over
+// values); m_ConnectStartLock guards only the thread-started event,
+// m_TunnelIntiationCompletionLock only the tunnel-completion event. The rest
+// is the manager's thread's.
+#include <atomic>
+#include <ctime>
+#include <deque>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "Api/AgentIfc.h"
+#include "Api/ConnectMgr.h"
+#include "Common/Base/CInstanceSmartPtr.h"
+#include "Common/Base/CManualLock.h"
+
+class AgentAuthResponder;
+class CExecutionContext;
+class CPublicProxies;
+class ClientCertChoice;
+class SDIMgr;
+class SsoBrowserLogin;
+
+struct ConnectMgr::Data {
+    Data();
+
+    ConnectIfc* mo_ConnectIfc = nullptr;
+    SDIMgr* mo_SDIMgr = nullptr;
+    CPublicProxies* m_pPublicProxies = nullptr;
+
+    // ---- the request: its host and group, its flags
+    std::string ms_ConnectRequestHost;
+    std::string ms_ConnectRequestGroup;
+    std::string ms_AggAuthCachedConnectRequestGroup;
+    std::string ms_ConnectRequestHostFqdn;
+    std::string ms_ConnectFailHost;
+    std::string ms_ConnectCurrentHost;
+    std::list<std::string> msl_BackupHostList;
+    LabelStringMap msm_AuthTranslationMap;
+    bool mb_ConnectionUsingSmartcard = false;
+    bool mb_ConnectRequestActive = false;
+    bool mb_ConnectRequestFailed = false;
+    bool mb_ConnectViaAgent = false;
+    eNotifyAgentConnectFailType me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_NONE;
+    std::atomic<bool> mb_InitialHostContact{true};  // cleared by a group change from the client core
+    bool mb_AuthCancelled = false;
+    // Written by the client core while the manager's thread may read it.
+    std::atomic<bool> m_bQuarantinedReconnect{false};
+
+    // ---- the thread's events and their locks
+    CCEvent* mop_apiEventMgr = nullptr;
+    CCEvent* mop_CancelWaitEvent = nullptr;
+    CCEvent* mop_UserResponseEvent = nullptr;
+    CCEvent* mop_TunnelInitiationCompletionEvent = nullptr;
+    CCEvent* mop_ConnectMgrThreadStarted = nullptr;
+    time_t m_ConnectFailTime = 0;
+    CManualLock m_ConnectLock{500};
+    CManualLock m_ConnectStartLock{500};
+    CManualLock m_TunnelIntiationCompletionLock{500};
+    std::deque<CIpcMessage*> m_pIpcMessageQueue;  // owned copies
+    // Handed over by the client core's threads under m_ConnectLock, taken by
+    // the manager's thread: the latest proxy credentials, and the groups of
+    // IPsec group changes, one per CEID_CHANGE_TUNNEL_GROUP posted for them.
+    std::shared_ptr<ProxyIfc> mo_HandedOverProxy;
+    std::deque<std::string> m_IpsecGroupChanges;
+
+    // ---- the side concerns, each holding its own state: guarded by a lock
+    // of its own or used on the manager's thread only, as each class says
+    std::unique_ptr<AgentAuthResponder> mo_AgentAuth;
+    std::unique_ptr<SsoBrowserLogin> mo_Sso;
+    std::unique_ptr<ClientCertChoice> mo_CertChoice;
+
+    // ---- the attempt
+    bool m_bHasGroupURL = false;
+    bool m_bUsePrimaryHostAddr = true;
+    CTimer* m_authIdleTimer = nullptr;
+    std::string ms_defaultProfileName;
+    std::atomic<bool> mb_TunnelStartFailed{false};
+    bool mb_StartParamsSent = false;  // by the last tunnel start
+    bool mb_RestartRequest = false;   // by connectIkev2, for restartIfAsked
+    std::list<ConnectEventId> m_ConnectEventList;
+    // Read by the client core's threads (Disconnect) while the manager's
+    // thread changes them.
+    std::atomic<CONNECTION_TYPE> m_eConnectionType{CONNTYPE_UNKNOWN};
+    std::atomic<IPSEC_STATE> m_eIPsecState{IPSEC_STATE_UNKNOWN};
+    AgentIfc::AGENT_NOTIFY_CONNECT_RESPONSE m_notifyAgentConnectResponse;
+    CInstanceSmartPtr<CExecutionContext> m_ispExecutionContext;
+    // Raised by CEID_EXIT or a failed start; read by the loop.
+    std::atomic<bool> mb_ExitRequested{false};
+    // The SSL connect sequence and the state of its exchanges.
+    std::unique_ptr<SslConnectSequence> mo_SslSequence;
+    std::unique_ptr<DownloaderHandoff> mo_Downloader;
+};
