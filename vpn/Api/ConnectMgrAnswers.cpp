@@ -18,6 +18,26 @@
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
 #include "errors/CONNECTMGRErrors.h"
 
+namespace {
+
+// Tells the agent the attempt was cancelled: 0, or the logged failure.
+long tellAgentConnectCanceled(AgentIfc& agent)
+{
+    long status = 0;
+    CNotifyAgentPreTunnelTlv notice(status, MESSAGE_ID_NAPT_CONNECT_CANCELED);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNotifyAgentPreTunnelTlv", status);
+        return status;
+    }
+    status = agent.sendPreTunnelNotification(notice);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("AgentIfc::sendPreTunnelNotification", status);
+    }
+    return status;
+}
+
+}  // namespace
+
 void ConnectMgr::userResponse(bool isUsingEventModel)
 {
     CAPPLOG_DEBUG(DBG_Informational, "Processing user response.");
@@ -200,15 +220,7 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
         mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
         d->m_bUsePrimaryHostAddr = true;
 
-        long status = 0;
-        CNotifyAgentPreTunnelTlv notice(status, MESSAGE_ID_NAPT_CONNECT_CANCELED);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("CNotifyAgentPreTunnelTlv", status);
-            return status;
-        }
-        status = mo_AgentIfc.sendPreTunnelNotification(notice);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("AgentIfc::sendPreTunnelNotification", status);
+        if (const long status = tellAgentConnectCanceled(mo_AgentIfc); status != 0) {
             return status;
         }
         {
@@ -368,15 +380,7 @@ void ConnectMgr::cancelHandling()
     mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
     d->m_bUsePrimaryHostAddr = true;
 
-    long status = 0;
-    CNotifyAgentPreTunnelTlv notice(status, MESSAGE_ID_NAPT_CONNECT_CANCELED);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CNotifyAgentPreTunnelTlv", status);
-        return;
-    }
-    status = mo_AgentIfc.sendPreTunnelNotification(notice);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("AgentIfc::sendPreTunnelNotification", status);
+    if (tellAgentConnectCanceled(mo_AgentIfc) != 0) {
         return;
     }
     {
