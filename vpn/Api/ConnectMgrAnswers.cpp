@@ -48,12 +48,10 @@ void ConnectMgr::userResponse(bool isUsingEventModel)
     // The answer runs here, on the caller's thread: a request it makes (a
     // request started over, the reconnect after an import) starts once the
     // answer's run has ended.
-    directmodel::RunUnnested(*this, [this] {
-        ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
-        mo_ClientIfc.resetConnectPromptPasswordData();
-        sendResponse(copy, false);
-        return 0L;
-    });
+    directmodel::OuterStep outer(*this);
+    ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
+    mo_ClientIfc.resetConnectPromptPasswordData();
+    sendResponse(copy, false);
 }
 
 void ConnectMgr::getGroupInfo(std::string& rtstrGroupSelect, std::string& rtstrGroupAccess, bool bFallback)
@@ -201,35 +199,34 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
     // Disconnected state this reports (the direct model delivers it here):
     // that attempt starts once the cancel has told the agent and cleared
     // what belonged to the cancelled one.
-    return directmodel::RunUnnested(*this, [&]() -> long {
-        if (!connectionData().hasAuthCookie()) {
-            cleanupSsoData();
+    directmodel::OuterStep outer(*this);
+    if (!connectionData().hasAuthCookie()) {
+        cleanupSsoData();
+    }
+    setConnectRequestActive(false);
+    if (isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
+        connectionData().clearRLMData();
+        const long status = requestLogout("User canceled authentication.");
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
         }
-        setConnectRequestActive(false);
-        if (isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
-            connectionData().clearRLMData();
-            const long status = requestLogout("User canceled authentication.");
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
-            }
-        }
-        mo_AgentIfc.disconnect();
-        CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
-        const bool updateStateMessage =
-            mo_ClientIfc.isConnectPromptCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
-        mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
-        d->m_bUsePrimaryHostAddr = true;
+    }
+    mo_AgentIfc.disconnect();
+    CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
+    const bool updateStateMessage =
+        mo_ClientIfc.isConnectPromptCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
+    mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
+    d->m_bUsePrimaryHostAddr = true;
 
-        if (const long status = tellAgentConnectCanceled(mo_AgentIfc); status != 0) {
-            return status;
-        }
-        {
-            CAutoLock guard(d->m_ConnectLock);
-            aggAuth().Clear();
-        }
-        connectionData().clearAuthCookie();
-        return 0;
-    });
+    if (const long status = tellAgentConnectCanceled(mo_AgentIfc); status != 0) {
+        return status;
+    }
+    {
+        CAutoLock guard(d->m_ConnectLock);
+        aggAuth().Clear();
+    }
+    connectionData().clearAuthCookie();
+    return 0;
 }
 
 long ConnectMgr::requestLogout(const std::string& reason)

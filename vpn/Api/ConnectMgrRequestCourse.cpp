@@ -373,13 +373,12 @@ long ConnectMgr::AttemptBackupServers(bool bUsingEventModel)
         activateConnectEvent(CEID_BACKUP_SERVER_CONNECT);
         return 0;
     }
-    return directmodel::RunUnnested(*this, [this] {
-        const long status = connectToNextIkev2BackupHost();
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("ConnectMgr::connectToNextIkev2BackupHost", status);
-        }
-        return status;
-    });
+    directmodel::OuterStep outer(*this);
+    const long status = connectToNextIkev2BackupHost();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::connectToNextIkev2BackupHost", status);
+    }
+    return status;
 }
 
 long ConnectMgr::connectToNextIkev2BackupHost()

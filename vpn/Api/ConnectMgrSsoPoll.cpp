@@ -63,38 +63,37 @@ long ConnectMgr::resendAuthPollRequest()
 {
     // In the direct model the poll runs on the caller's thread: a request
     // made while its reply is read starts once the poll has ended.
-    return directmodel::RunUnnested(*this, [&]() -> long {
-        if (connectionData().isSsoAuthPollTimeExpired()) {
-            mo_ClientIfc.notice("Your browser authentication was not completed in the required time. Please try to "
-                                "connect again.",
-                                MsgType_Warn, true, false, false, false);
-            cancelUserAuth(mo_ClientIfc.isUsingEventModel());
-            return 0;
+    directmodel::OuterStep outer(*this);
+    if (connectionData().isSsoAuthPollTimeExpired()) {
+        mo_ClientIfc.notice("Your browser authentication was not completed in the required time. Please try to "
+                            "connect again.",
+                            MsgType_Warn, true, false, false, false);
+        cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+        return 0;
+    }
+    mo_ClientIfc.notice("Checking status of browser based authentication...", MsgType_Info, true, true, false, false);
+    switch (d->m_eConnectionType.load()) {
+    case CONNTYPE_SSL: {
+        const long status = doConnectIfcConnect(true);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
+            return status;
         }
-        mo_ClientIfc.notice("Checking status of browser based authentication...", MsgType_Info, true, true, false, false);
-        switch (d->m_eConnectionType.load()) {
-        case CONNTYPE_SSL: {
-            const long status = doConnectIfcConnect(true);
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
-                return status;
-            }
-            break;
-        }
-        case CONNTYPE_IPSEC: {
-            ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
-            sendResponseIkev2(copy);
-            return 0;
-        }
-        default:
-            CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", static_cast<int>(d->m_eConnectionType.load()));
-            break;
-        }
-        if (d->mo_SslSequence->RunPollReply()) {
-            return 0;
-        }
-        return endFailedPoll();
-    });
+        break;
+    }
+    case CONNTYPE_IPSEC: {
+        ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
+        sendResponseIkev2(copy);
+        return 0;
+    }
+    default:
+        CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", static_cast<int>(d->m_eConnectionType.load()));
+        break;
+    }
+    if (d->mo_SslSequence->RunPollReply()) {
+        return 0;
+    }
+    return endFailedPoll();
 }
 
 long ConnectMgr::endFailedPoll()

@@ -382,20 +382,18 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
     // meanwhile (the application may connect from the Disconnected state
     // the clean-up reports) is a new one: it keeps its mark, and its attempt
     // starts once this has ended and the lock is free.
-    directmodel::RunUnnested(*this, [&] {
-        CAutoLock guard(d->m_ConnectLock);
-        CAPPLOG_DEBUG(DBG_Informational, "Connect request complete. Proceeding to cleanup.");
-        if (bIsUsingEventModel) {
-            activateConnectEvent(CEID_CLEANUP);
-        } else {
-            disconnectCleanup(false);
-        }
-        mo_ClientIfc.setStandaloneConnection(false);
-        if (!directmodel::RequestWaits(*this)) {
-            d->mb_ConnectRequestActive = false;
-        }
-        return 0L;
-    });
+    directmodel::OuterStep outer(*this);
+    CAutoLock guard(d->m_ConnectLock);
+    CAPPLOG_DEBUG(DBG_Informational, "Connect request complete. Proceeding to cleanup.");
+    if (bIsUsingEventModel) {
+        activateConnectEvent(CEID_CLEANUP);
+    } else {
+        disconnectCleanup(false);
+    }
+    mo_ClientIfc.setStandaloneConnection(false);
+    if (!directmodel::RequestWaits(*this)) {
+        d->mb_ConnectRequestActive = false;
+    }
 }
 
 void ConnectMgr::disconnectCleanup(bool bFromEventHandler)

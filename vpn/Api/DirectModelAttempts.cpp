@@ -6,12 +6,6 @@
 namespace directmodel {
 namespace {
 
-struct Pending {
-    const ConnectMgr* owner = nullptr;
-    bool due = false;
-    std::string host;
-    bool isNew = true;
-};
 thread_local Pending t_pending;
 
 // One attempt of the direct model, as the event handler runs one for a
@@ -32,37 +26,48 @@ long attemptNow(ConnectMgr& mgr, const std::string& host, bool isNew)
     return status;
 }
 
-// Runs `step`, then the attempts requested meanwhile; the status of the
-// last attempt when `lastAttemptCounts`, else of `step`.
-long runThenPending(ConnectMgr& mgr, const std::function<long()>& step, bool lastAttemptCounts)
+// The attempts requested while the thread's outer step ran; the status of
+// the last, `status` when there was none.
+long runDue(ConnectMgr& mgr, long status)
 {
     Pending& pending = t_pending;
-    if (pending.owner == &mgr) {
-        return step();
-    }
-    // Another manager's run on this thread (tests make several) is left as
-    // it stands and goes on once this one has ended.
-    const Pending outer = pending;
-    pending = Pending();
-    pending.owner = &mgr;
-    const long stepStatus = step();
-    long status = stepStatus;
     while (pending.due) {
         pending.due = false;
         const std::string host = pending.host;
         status = attemptNow(mgr, host, pending.isNew);
     }
-    pending = outer;
-    return lastAttemptCounts ? status : stepStatus;
+    return status;
 }
 
 }  // namespace
 
-long RunUnnested(ConnectMgr& mgr, const std::function<long()>& step) { return runThenPending(mgr, step, false); }
+OuterStep::OuterStep(ConnectMgr& mgr) : m_mgr(mgr)
+{
+    Pending& pending = t_pending;
+    if (pending.owner == &mgr) {
+        return;
+    }
+    m_outer = true;
+    m_saved = pending;
+    pending = Pending();
+    pending.owner = &mgr;
+}
+
+OuterStep::~OuterStep()
+{
+    if (m_outer) {
+        runDue(m_mgr, 0);
+        t_pending = m_saved;
+    }
+}
 
 long RunAttempts(ConnectMgr& mgr, const std::string& host, bool isNewConnection)
 {
-    return runThenPending(mgr, [&] { return attemptNow(mgr, host, isNewConnection); }, true);
+    if (t_pending.owner == &mgr) {
+        return attemptNow(mgr, host, isNewConnection);
+    }
+    OuterStep outer(mgr);
+    return runDue(mgr, attemptNow(mgr, host, isNewConnection));
 }
 
 bool DeferToRunningStep(const ConnectMgr& mgr, const std::string& host, bool isNewConnection)

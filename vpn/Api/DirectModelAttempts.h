@@ -11,32 +11,49 @@
 // step's frames, the step that was running ends before the new attempt
 // begins, and each attempt reports its own end once.
 //
-//   void ConnectMgr::userResponse(bool isUsingEventModel)
-//   {
-//       ...
-//       directmodel::RunUnnested(*this, [&] { sendResponse(copy, false); return 0L; });
-//   }
-//
 //   long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
 //   {
 //       ...
-//       return directmodel::RunUnnested(*this, [&]() -> long { ... });
+//       directmodel::OuterStep outer(*this);   // before the locks it takes
+//       ...
 //   }
 //
 // The bookkeeping is per thread and per manager, and is touched by the
 // owning thread only.
-#include <functional>
 #include <string>
 
 class ConnectMgr;
 
 namespace directmodel {
 
-// Runs `step` on this thread, then each attempt requested meanwhile, each
-// once the one before has returned. Inside such a run (one entry point
-// called from another's work on the same thread) `step` runs alone: the
-// outermost run starts what it requests. The status of `step`.
-long RunUnnested(ConnectMgr& mgr, const std::function<long()>& step);
+// What the thread's outer step has noted: the manager it runs for, and the
+// request that waits for it.
+struct Pending {
+    const ConnectMgr* owner = nullptr;
+    bool due = false;
+    std::string host;
+    bool isNew = true;
+};
+
+// Makes the enclosing entry point the thread's outer step for `mgr`, unless
+// one is going on already (then the one outside starts what is requested).
+// When it goes out of scope, after the locks declared below it are
+// released, each attempt requested meanwhile runs, each once the one before
+// has returned.
+class OuterStep {
+public:
+    explicit OuterStep(ConnectMgr& mgr);
+    ~OuterStep();
+    OuterStep(const OuterStep&) = delete;
+    OuterStep& operator=(const OuterStep&) = delete;
+
+private:
+    ConnectMgr& m_mgr;
+    bool m_outer = false;
+    // Another manager's step on this thread (tests make several) is left as
+    // it stands and goes on once this one has ended.
+    Pending m_saved;
+};
 
 // The attempt of a request accepted on this thread with no run going on,
 // then those requested meanwhile; the status of the last.
