@@ -194,7 +194,7 @@ protected:
     {
         long status = -1;
         log = std::make_unique<CAppLog>(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
-        port = testsupport::freeLoopbackPort();
+        port = agentPort.port();
         ASSERT_NE(0, port);
         ASSERT_EQ(0, mkdir(home.c_str(), 0700));
         setenv("QUILLON_TEST_INSTALL_ROOT", installRoot.c_str(), 1);
@@ -235,6 +235,9 @@ protected:
     TempDir root;
     const std::string installRoot;
     const std::string home = root.path() + "/home";
+    // Held for the whole test, so that no other test's stand-in or client
+    // takes the port between its choice and the agent's start.
+    testsupport::ReservedLoopbackPort agentPort;
     uint16_t port = 0;
     testsupport::AgentSimProcess agentSim;
 };

@@ -24,7 +24,7 @@ void AgentFixture::SetUp()
     ASSERT_TRUE(context.ok());
     long status = -1;
     log = std::make_unique<CAppLog>(status, "wrb_vpnapi", new CaptureLogger(store));
-    port = freeLoopbackPort();
+    port = agentPort.port();
     ASSERT_NE(0, port);
     setSeams(kTimeoutScale, getuid());
     m_logPath = dir.path() + "/received.jsonl";

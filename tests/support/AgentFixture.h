@@ -48,6 +48,9 @@ protected:
     std::shared_ptr<CaptureStore> store = std::make_shared<CaptureStore>();
     std::unique_ptr<CAppLog> log;
     TempDir dir;
+    // Held for the whole test, so that no other test's stand-in or client
+    // takes the port between its choice and the agent's start.
+    ReservedLoopbackPort agentPort;
     uint16_t port = 0;
     RecordingClientIfc client;
     std::unique_ptr<AgentIfc> agent;
