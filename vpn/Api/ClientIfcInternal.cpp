@@ -280,7 +280,6 @@ ClientIfcInternal::~ClientIfcInternal()
     mo_EventMgr = nullptr;
     delete mp_currentConnectPromptInfo;
     mp_currentConnectPromptInfo = nullptr;
-    mb_currentPromptCanceled = false;
 
     if (m_pExecutionContext != nullptr) {
         m_pExecutionContext->releaseInstance();

@@ -354,6 +354,10 @@ private:
         CAutoLock guard(m_clientIfcInformAgentOfSCEPLock);
         return m_bInformedAgentOfSCEP;
     }
+    // Tells the agent, once, that legacy automatic enrollment is due for
+    // `host`; the connection manager has been asked before, with this lock
+    // free.
+    void informAgentOfAutoScep(std::string host);
     long m_AppLogStatus = 0;
     std::unique_ptr<CAppLog> m_upAppLogger;
 };

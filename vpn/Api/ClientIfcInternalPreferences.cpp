@@ -207,15 +207,21 @@ void ClientIfcInternal::OnLoadPreferencesComplete()
         getCurrentState() != CONNECTED || !mo_ConnectMgr->ShouldAutoSCEPEnroll(true)) {
         return;
     }
-    std::string host = mo_ConnectMgr->getConnectHost();
+    informAgentOfAutoScep(mo_ConnectMgr->getConnectHost());
+}
+
+void ClientIfcInternal::informAgentOfAutoScep(std::string host)
+{
     CAutoLock guard(m_clientIfcInformAgentOfSCEPLock);
     if (m_bInformedAgentOfSCEP) {
         return;
     }
     CAPPLOG_DEBUG(DBG_Informational, "Informing Agent legacy auto SCEP should be performed");
-    const long status = m_pSCEPIfc->InformAgentLegacyRequest(host);
+    const long status = m_pSCEPIfc != nullptr ? m_pSCEPIfc->InformAgentLegacyRequest(host)
+                                              : static_cast<long>(SCEPIFC_ERROR_BAD_IPC_MESSAGE);
     if (status != 0) {
-        // Tried again after the next load.
+        // Tried again at the next connected state or preference load; the
+        // caller's other work still runs.
         CAPPLOG_ERROR_RC("SCEPIfc::InformatAgentManualRequest", status);
         return;
     }

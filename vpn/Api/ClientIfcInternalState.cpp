@@ -165,20 +165,7 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
         // the manager's lock comes first (its direct-model clean-up reports
         // DISCONNECTED, which clears the mark under this lock).
         if (!bOnlyUpdateUI && !informedAgentOfSCEP() && mo_ConnectMgr->ShouldAutoSCEPEnroll(true)) {
-            std::string host = mo_ConnectMgr->getConnectHost();
-            CAutoLock guard(m_clientIfcInformAgentOfSCEPLock);
-            if (!m_bInformedAgentOfSCEP) {
-                CAPPLOG_DEBUG(DBG_Informational, "Informing Agent legacy auto SCEP should be performed");
-                const long status = m_pSCEPIfc != nullptr ? m_pSCEPIfc->InformAgentLegacyRequest(host)
-                                                          : static_cast<long>(SCEPIFC_ERROR_BAD_IPC_MESSAGE);
-                if (status != 0) {
-                    // The next connected state tries again; the rest of this
-                    // change (prompts, notices, exit, timers) still runs.
-                    CAPPLOG_ERROR_RC("SCEPIfc::InformatAgentManualRequest", status);
-                } else {
-                    m_bInformedAgentOfSCEP = true;
-                }
-            }
+            informAgentOfAutoScep(mo_ConnectMgr->getConnectHost());
         }
     }
 
