@@ -460,7 +460,7 @@ TEST_F(ConnectMgrDownloaderTest, AnswersWhileItRunsCarryTheSessionAsItWasLaunche
         long rc = 0;
         CDnldrArgsTlv args(rc);
         std::string value;
-        if (rc == 0 && mgr().downloaderHandoff().fillArgs(args) == 0) {
+        if (rc == 0 && ConnectMgrInspector::downloader(mgr()).fillArgs(args) == 0) {
             args.GetSessionToken(value);
         }
         return value;
@@ -530,7 +530,7 @@ TEST_F(DownloaderArgsTest, SslSessionMessageOnTheWire)
     long rc = -1;
     CDnldrArgsTlv args(rc);
     ASSERT_EQ(0, rc);
-    ASSERT_EQ(0, mgr().downloaderHandoff().fillArgs(args));
+    ASSERT_EQ(0, ConnectMgrInspector::downloader(mgr()).fillArgs(args));
     const Bytes payload = join({
         tlvText(2, "session-1"),           // session token: the session cookie
         tlvText(4, "https://gw.test/"),    // gateway URL
@@ -562,7 +562,7 @@ TEST_F(DownloaderArgsTest, SessionKindsStatesAndAddressesDecideTheAttributes)
     data().SetUsePrimaryHostAddr(false);
     {
         CDnldrArgsTlv args(rc);
-        ASSERT_EQ(0, mgr().downloaderHandoff().fillArgs(args));
+        ASSERT_EQ(0, ConnectMgrInspector::downloader(mgr()).fillArgs(args));
         std::string primary = "?", secondary = "?";
         EXPECT_EQ(0, args.GetGatewayPrimaryIPAddress(primary));
         EXPECT_EQ(0, args.GetGatewaySecondaryIPAddress(secondary));
@@ -574,7 +574,7 @@ TEST_F(DownloaderArgsTest, SessionKindsStatesAndAddressesDecideTheAttributes)
     ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_IPSEC);
     {
         CDnldrArgsTlv args(rc);
-        ASSERT_EQ(0, mgr().downloaderHandoff().fillArgs(args));
+        ASSERT_EQ(0, ConnectMgrInspector::downloader(mgr()).fillArgs(args));
         EXPECT_EQ((std::vector<unsigned short>{2, 9, 10, 4, 15, 28, 29, 14, 13, 17, 18, 32}), typesOf(args));
     }
 
@@ -585,7 +585,7 @@ TEST_F(DownloaderArgsTest, SessionKindsStatesAndAddressesDecideTheAttributes)
     data().setBasePkgURI("/CACHE/stc/1");
     {
         CDnldrArgsTlv args(rc);
-        ASSERT_EQ(0, mgr().downloaderHandoff().fillArgs(args));
+        ASSERT_EQ(0, ConnectMgrInspector::downloader(mgr()).fillArgs(args));
         EXPECT_EQ((std::vector<unsigned short>{1, 2, 3, 4, 15, 34, 28, 29, 14, 13, 17, 18, 32}), typesOf(args));
         std::string url;
         EXPECT_EQ(0, args.GetGatewayURL(url));
@@ -598,13 +598,13 @@ TEST_F(DownloaderArgsTest, SessionKindsStatesAndAddressesDecideTheAttributes)
     data().setSsoBrowserMode("embedded");
     {
         CDnldrArgsTlv args(rc);
-        ASSERT_EQ(0, mgr().downloaderHandoff().fillArgs(args));
+        ASSERT_EQ(0, ConnectMgrInspector::downloader(mgr()).fillArgs(args));
         EXPECT_EQ(13u, typesOf(args).size());
     }
     data().setSsoBrowserMode("external");
     {
         CDnldrArgsTlv args(rc);
-        ASSERT_EQ(0, mgr().downloaderHandoff().fillArgs(args));
+        ASSERT_EQ(0, ConnectMgrInspector::downloader(mgr()).fillArgs(args));
         EXPECT_EQ((std::vector<unsigned short>{1, 2, 3, 4, 15, 33, 34, 28, 29, 14, 13, 17, 18, 32}), typesOf(args));
     }
 
@@ -624,7 +624,7 @@ TEST_F(DownloaderArgsTest, SessionKindsStatesAndAddressesDecideTheAttributes)
         SCOPED_TRACE(static_cast<int>(row.state));
         harness.agent()->setCurrentState(row.state);
         CDnldrArgsTlv args(rc);
-        EXPECT_EQ(row.status, mgr().downloaderHandoff().fillArgs(args));
+        EXPECT_EQ(row.status, ConnectMgrInspector::downloader(mgr()).fillArgs(args));
     }
     harness.agent()->setCurrentState(STATE_DISCONNECTED);
 
@@ -632,7 +632,7 @@ TEST_F(DownloaderArgsTest, SessionKindsStatesAndAddressesDecideTheAttributes)
     ConnectMgrInspector::setAggAuthInUse(mgr(), false);
     ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_NONE);
     CDnldrArgsTlv args(rc);
-    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, mgr().downloaderHandoff().fillArgs(args));
+    EXPECT_EQ(CONNECTMGR_ERROR_UNEXPECTED, ConnectMgrInspector::downloader(mgr()).fillArgs(args));
     EXPECT_TRUE(typesOf(args).empty());
 }
 

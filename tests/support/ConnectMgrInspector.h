@@ -12,6 +12,8 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
+#include "Api/ConnectMgrSteps.h"
+#include "Api/DownloaderHandoff.h"
 #include "Api/LocalRequest.h"
 #include "Api/PostureLibrary.h"
 #include "Api/SDIMgr.h"
@@ -37,6 +39,7 @@ public:
     }
     static ConnectIfcData& data(ConnectMgr& m) { return m.connectionData(); }
     static SDIMgr& tokenMgr(ConnectMgr& m) { return *m.d->mo_SDIMgr; }
+    static DownloaderHandoff& downloader(ConnectMgr& m) { return *m.d->mo_Downloader; }
     static AggAuth& aggAuth(ConnectMgr& m) { return m.aggAuth(); }
     static bool idleTimerRunning(ConnectMgr& m)
     {
@@ -124,7 +127,7 @@ public:
     }
     // What the manager's thread does at the start of its next event: takes
     // what other threads handed over for the conversation.
-    static void takeHandedOver(ConnectMgr& m) { m.takeHandedOver(); }
+    static void takeHandedOver(ConnectMgr& m) { ConnectMgr::Steps::takeHandedOver(m); }
     // The session values of the agent's last auth-complete request.
     static ConnectMgr::IKE_CONNECTION_INFO ikeConnectInfo(ConnectMgr& m) { return m.d->mo_AgentAuth->session(); }
 };

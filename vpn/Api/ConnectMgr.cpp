@@ -3,6 +3,7 @@
 // objects on which its waits block.
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
+#include "Api/ConnectMgrSteps.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -239,6 +240,16 @@ void pollSsoLogin(ConnectMgr& mgr)
     }
 }
 
+void logOnce(const char* text)
+{
+    // One flag for both warnings of the loop, once in the process: a loop
+    // that keeps failing would otherwise fill the journal every 2 s.
+    static std::atomic<bool> s_logged{false};
+    if (!s_logged.exchange(true)) {
+        CAPPLOG_DEBUG(DBG_Warning, "%s", text);
+    }
+}
+
 }  // namespace
 
 ConnectMgr::Data::Data()
@@ -363,16 +374,6 @@ unsigned long ConnectMgr::eventWaitMs(CTimerList& timerList)
     return toExpiry < kMaxEventWaitMs ? toExpiry : kMaxEventWaitMs;
 }
 
-void ConnectMgr::logOnce(const char* text)
-{
-    // One flag for both warnings of the loop, once in the process: a loop
-    // that keeps failing would otherwise fill the journal every 2 s.
-    static std::atomic<bool> s_logged{false};
-    if (!s_logged.exchange(true)) {
-        CAPPLOG_DEBUG(DBG_Warning, "%s", text);
-    }
-}
-
 void ConnectMgr::run()
 {
     CAPPLOG_DEBUG(DBG_Informational, "ConnectMgr thread ID '%d'", static_cast<int>(syscall(SYS_gettid)));
@@ -396,7 +397,7 @@ void ConnectMgr::run()
         if (agentLinkUp(mo_AgentIfc)) {
             while (hasConnectEvent()) {
                 const STATE agentState = mo_AgentIfc.getCurrentState();
-                handleEvent(getNextConnectEventId(), agentState);
+                Steps::handleEvent(*this, getNextConnectEventId(), agentState);
                 handledAny = true;
             }
         } else if (takeExitWithoutAgent(d->m_ConnectLock, d->m_ConnectEventList)) {
@@ -414,38 +415,38 @@ void ConnectMgr::run()
     d->mop_apiEventMgr = nullptr;
 }
 
-void ConnectMgr::handleEvent(ConnectEventId id, STATE agentState)
+void ConnectMgr::Steps::handleEvent(ConnectMgr& m, ConnectEventId id, STATE agentState)
 {
-    takeHandedOver();
+    takeHandedOver(m);
     switch (id) {
     case CEID_CONNECT:
-        return startRequestedConnect(*this, agentState);
+        return startRequestedConnect(m, agentState);
     case CEID_USER_RESPONSE:
-        return takePromptAnswer(*this, *d->mo_SslSequence, mo_ClientIfc, agentState);
+        return takePromptAnswer(m, *m.d->mo_SslSequence, m.mo_ClientIfc, agentState);
     case CEID_CLEANUP:
-        return disconnectCleanup(true);
+        return disconnectCleanup(m, true);
     case CEID_EXIT:
-        answerBannerStillOut(*d->mo_SslSequence);
-        d->mb_ExitRequested = true;
+        answerBannerStillOut(*m.d->mo_SslSequence);
+        m.d->mb_ExitRequested = true;
         return;
     case CEID_PROCESS_IPC:
-        return serveQueuedIpcMessage(*this);
+        return serveQueuedIpcMessage(m);
     case CEID_DISPLAY_CERT_WARNING:
-        return showCertImportWarning(*this, *d->mo_CertChoice, mo_ClientIfc);
+        return showCertImportWarning(m, *m.d->mo_CertChoice, m.mo_ClientIfc);
     case CEID_CANCEL_AUTH:
-        return cancelHandling();
+        return cancelHandling(m);
     case CEID_BACKUP_SERVER_CONNECT:
-        return contactNextBackupHost(*this);
+        return contactNextBackupHost(m);
     case CEID_CLIENT_CERT_REQUEST:
     case CEID_IMPORT_CERT_REQUEST:
         return;  // nobody posts these any more; they are taken off the list unheard
     case CEID_CHANGE_TUNNEL_GROUP:
-        if (!runIpsecGroupChange()) {  // else answered to the agent, which runs the IPsec exchange
-            changeTunnelGroup(*this, agentState);
+        if (!runIpsecGroupChange(m)) {  // else answered to the agent, which runs the IPsec exchange
+            changeTunnelGroup(m, agentState);
         }
         return;
     case CEID_SSO_AUTH_POLL_REQUEST:
-        return pollSsoLogin(*this);
+        return pollSsoLogin(m);
     default:
         CAPPLOG_DEBUG(DBG_Error, "Unknown event id.");
         return;

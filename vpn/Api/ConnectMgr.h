@@ -1,28 +1,19 @@
 #pragma once
 // The connection manager: runs one connection attempt at a time, from the
 // connect request to the tunnel. In the event model it has a thread of its
-// own (run); the client core's entry points post a ConnectEventId and
-// return, and the work is done on that thread. In the direct model the same
-// entry points do their work on the caller's thread. This header lists the
-// manager's operations; the steps of the SSL conversation are
-// SslConnectSequence's, and each side concern (posture, downloader, browser
-// sign-on, client certificates, the agent's requests) is an object of its own.
+// own (run): the client core's entry points post a ConnectEventId and
+// return. In the direct model they do the work on the caller's thread.
+// This header lists the manager's operations. The SSL conversation is
+// SslConnectSequence's; each side concern (posture, downloader, browser
+// sign-on, client certificates, the agent's requests) is an object of its
+// own; the steps the manager's files share are in ConnectMgrSteps.h, and its
+// state, with the locks and their order, in ConnectMgrData.h.
 //
 //   ApiThread thread(&mgr);
 //   thread.StartThread();
 //   mgr.WaitForConnectThreadToStart();     // at most 8 s
 //   mgr.activateConnectEvent(ConnectMgr::CEID_CONNECT);
-//   ...
-//   mgr.stopEventLoop();                   // ends every wait of the thread
-//   thread.JoinThread();
-//
-// Locks, always taken in this order and never the other way round:
-// m_ConnectLock (request flags, host and group strings, event list, IPC
-// queue, the wake-up, cancel-wait and user-response events, the aggregate
-// authentication in-use flag) before the sequence's last-type lock (last prompt
-// type) and the posture library's own lock. m_ConnectStartLock
-// guards only the thread-started event, m_TunnelIntiationCompletionLock only
-// the tunnel-completion event; neither is held with another lock.
+//   mgr.stopEventLoop();                   // ends every wait; then join
 #include <cstdint>
 #include <list>
 #include <map>
@@ -45,7 +36,6 @@ class CManualLock;
 class AggAuth;
 class CCEvent;
 class CCertificateInfoTlv;
-class DownloaderHandoff;
 class CIpcMessage;
 class CertObj;
 class HostProfile;
@@ -57,7 +47,6 @@ class ConnectPromptInfo;
 class MsgWithArg;
 class ProfileMgr;
 class ProxyIfc;
-class SslConnectSequence;
 class UserAuthenticationTlv;
 class UserPreferences;
 class XmlElement;
@@ -82,42 +71,19 @@ public:
         virtual ~CredentialList();
     };
     enum ConnectEventId : int {
-        CEID_CONNECT = 0,
-        CEID_USER_RESPONSE = 1,
-        CEID_CLEANUP = 2,
-        CEID_EXIT = 3,
-        CEID_PROCESS_IPC = 4,
-        CEID_DISPLAY_CERT_WARNING = 5,
-        CEID_CANCEL_AUTH = 6,
-        CEID_BACKUP_SERVER_CONNECT = 7,
-        CEID_CLIENT_CERT_REQUEST = 8,
-        CEID_CHANGE_TUNNEL_GROUP = 9,
-        CEID_IMPORT_CERT_REQUEST = 10,
-        CEID_SSO_AUTH_POLL_REQUEST = 11,
-        CEID_UNKNOWN = 12,
+        CEID_CONNECT = 0, CEID_USER_RESPONSE = 1, CEID_CLEANUP = 2, CEID_EXIT = 3, CEID_PROCESS_IPC = 4,
+        CEID_DISPLAY_CERT_WARNING = 5, CEID_CANCEL_AUTH = 6, CEID_BACKUP_SERVER_CONNECT = 7,
+        CEID_CLIENT_CERT_REQUEST = 8, CEID_CHANGE_TUNNEL_GROUP = 9, CEID_IMPORT_CERT_REQUEST = 10,
+        CEID_SSO_AUTH_POLL_REQUEST = 11, CEID_UNKNOWN = 12
     };
-    enum CONNECTION_TYPE : int {
-        CONNTYPE_UNKNOWN = 0,
-        CONNTYPE_NONE = 1,
-        CONNTYPE_SSL = 2,
-        CONNTYPE_IPSEC = 3,
-    };
+    enum CONNECTION_TYPE : int { CONNTYPE_UNKNOWN = 0, CONNTYPE_NONE = 1, CONNTYPE_SSL = 2, CONNTYPE_IPSEC = 3 };
     enum IPSEC_STATE : int {
-        IPSEC_STATE_UNKNOWN = 0,
-        IPSEC_STATE_DISCONNECTED = 1,
-        IPSEC_STATE_CONNECTING = 2,
-        IPSEC_STATE_AUTHENTICATING_AGGAUTH = 3,
-        IPSEC_STATE_CONNECTED = 4,
-        IPSEC_STATE_DISCONNECTING = 5,
+        IPSEC_STATE_UNKNOWN = 0, IPSEC_STATE_DISCONNECTED = 1, IPSEC_STATE_CONNECTING = 2,
+        IPSEC_STATE_AUTHENTICATING_AGGAUTH = 3, IPSEC_STATE_CONNECTED = 4, IPSEC_STATE_DISCONNECTING = 5
     };
-    enum TimerId : unsigned long {
-        AuthPollTimer = 0,
-        AuthIdleTimer = 1,
-    };
+    enum TimerId : unsigned long { AuthPollTimer = 0, AuthIdleTimer = 1 };
     enum eNotifyAgentConnectFailType : int {
-        NOTIFY_AGENT_NONE = 0,
-        NOTIFY_AGENT_FAILED = 1,
-        NOTIFY_AGENT_CANCELED = 2,
+        NOTIFY_AGENT_NONE = 0, NOTIFY_AGENT_FAILED = 1, NOTIFY_AGENT_CANCELED = 2
     };
     using IKE_CONNECTION_INFO = IkeSessionInfo;
     // English label of each prompt field name, filled by the constructor.
@@ -219,9 +185,6 @@ public:
     UserPreferences* getUserPreferences();
     UserPreferences* getGlobalPreferences();
     ProfileMgr* getProfileMgr();
-    // The profile entry of the host this request was made for (an empty
-    // entry when there is none), and that host.
-    HostProfile requestHostProfile(std::string& rHost);
     ConnectIfc* getConnectIfc();
     std::string getNextBackupServer();
     void setProxyCredentials(const ProxyIfc& proxy);
@@ -261,10 +224,6 @@ public:
     bool connect(const std::string& host, bool bNotifyAgent, AGGAUTH_VERSION eAggAuthVer);
     long doConnectIfcConnect(bool bSend);
     long connectIkev2(const std::string& host, bool bBackupHost, bool bNotifyAgent);
-    // After an IKEv2 step: the request it asked to start over (the agent
-    // refused it while the management tunnel was ending) is made anew; 0 when
-    // it was accepted, else CONNECTMGR_ERROR_UNKNOWN. Otherwise `status`.
-    long restartIfAsked(long status);
     // The most exchanges with the gateway one attempt makes before it fails.
     static constexpr unsigned kMaxExchangesPerAttempt = 10;
 
@@ -273,10 +232,6 @@ public:
     bool processIfcData();
     // Sends the start parameters and waits for the agent's outcome.
     long initiateTunnel();
-    // Whether the attempt just failed in a tunnel start whose parameters the
-    // agent had, cleared by the asking: the agent then learns of it from its
-    // own state, not from a connect-failure notice.
-    bool takeTunnelStartFailed();
 
     // ---- downloader hand-off: forwarders to DownloaderHandoff
     long launchDownloader();
@@ -287,7 +242,6 @@ public:
     std::string buildDownloaderCmdLine(bool bForCachedDownloader);
     // Called on the IPC thread.
     long processDnldrArgsRequest(CIpcMessage& message);
-    DownloaderHandoff& downloaderHandoff();
 
     // ---- assigned profile (ConnectMgrProfile.cpp)
     long getProfileConfiguredOnSG(std::string& profile, std::string& hash, std::string& uri);
@@ -333,11 +287,6 @@ public:
     void generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInfo& promptInfo);
     void setAutomaticPreferences(UserPreferences& userPreferences, ConnectPromptInfo& connectPromptInfo);
     bool userInputValid(const std::list<std::pair<std::string, std::string>>& credList);
-    // The failed end of an answer: the request is over and the state says so.
-    void endAnswerInFailure();
-    // A prompt the application could not serve comes back with the error
-    // when its group list offers another choice; false when it offers none.
-    bool offerGroupChoiceAgain(ConnectPromptType lastType, const std::string& message, int authError);
     void showPreConnectMessage();
     void getGroupInfo(std::string& rtstrGroupSelect, std::string& rtstrGroupAccess, bool bFallback);
     long setNewTunnelGroup(const std::string& tstrGroup);
@@ -388,17 +337,6 @@ public:
     bool setMultiClientCertRequestMessageData(const std::string& request, XmlAggAuthMgr& doc);
     CertObj* getNextAggAuthClientCert();
     long createMultiCertAuthReplyXML(CertObj* pSecond, std::string& rReply);
-    // The reply into the connection data, from the chosen second certificate
-    // on: 0, CERTIFICATE_ERROR_BAD_PASSWORD while its password is asked for,
-    // or CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE when none is left.
-    long buildMultiCertReply();
-    // A store password answered for the second certificate goes to it.
-    bool giveMultiCertPin(const std::string& pin);
-    // The reply handling's side (ConnectMgrMultiCertReplies.cpp).
-    bool storeMultiCertRequest(const std::string& request, XmlAggAuthMgr& doc);
-    bool answerMultiCertRequestIkev2(const std::string& request, XmlAggAuthMgr& doc,
-                                     ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
-                                     bool& rbCertRequested, bool& rbMCACertRequested);
     // The store-password prompt, or with the flag the PKCS#12 one.
     ConnectPromptInfo getCertPasswordRequestPrompts(bool bPKCS12);
     // Whether automatic enrollment is due for the connect host; with the
@@ -419,10 +357,6 @@ public:
     // False when the import failed for another reason than a password: the
     // attempt cannot go on.
     bool processCertImport(bool bManualImport);
-    // The user chose the gateway's enrollment CA: after the warning, the
-    // next request is a GET of the CA's address with a PKCS#12 request
-    // pending. False when the user declined and the attempt is over.
-    bool startGatewayEnrollment(bool& rNewConnection);
     bool showLinuxCertWarning();
 
     // ---- browser single sign-on (ConnectMgrSso.cpp)
@@ -437,13 +371,6 @@ public:
     // Called on the IPC thread: the address reaches the connection data on
     // the manager's thread, before that next reads the logout values.
     void setExternalSSOLogoutUrlFromAgent(const std::string& url);
-    // The answer to a browser sign-on prompt: opens the login page and
-    // starts polling the gateway (ConnectMgrSsoPoll.cpp, with
-    // resendAuthPollRequest).
-    void startSsoBrowserLogin(ConnectPromptInfo& connectPromptInfo, const CredentialList& credentials);
-    // The gateway's "auth-pending" asks again in 3 s; an answer stops that.
-    void startSsoPollTimer();
-    void stopSsoPollTimer();
 
     // ---- the agent's user-authentication requests (ConnectMgrAgentAuth.cpp)
     long processAggAuthRequest(UserAuthenticationTlv& request);
@@ -502,26 +429,10 @@ private:
     friend class SslConnectSequence;   // the steps of the SSL connect sequence
     friend class DownloaderHandoff;    // copies the session for the downloader
 
-    // ---- steps of the request course and the event loop
-    std::string profileAddressOf(const std::string& host);
-    // The failed end of an attempt to `host`, and of a single sign-on poll
-    // (its status): taken by the call that ran it, or by the run of the
-    // connect sequence that went on after that call had returned.
-    void endFailedAttempt(const std::string& host);
-    long endFailedPoll();
-    void handleEvent(ConnectEventId id, STATE agentState);
-    // On the manager's thread, at the start of each event: what other
-    // threads handed over for the conversation (proxy credentials, the
-    // agent's logout address) goes into it. The direct model has no events:
-    // there the credentials go in at once, and the address where it is read.
-    void takeHandedOver();
-    // The IPsec side of a group change, on the manager's thread: false when
-    // none was asked for.
-    bool runIpsecGroupChange();
-    long changeIpsecGroup(const std::string& group);
-    void disconnectCleanup(bool bFromEventHandler);
-    void cancelHandling();
-    void logOnce(const char* text);
+    // The manager's own steps (ConnectMgrSteps.h) and the rest of its state
+    // (ConnectMgrData.h), seen by its own files and its friends only.
+    struct Steps;
+    struct Data;
 
     // ---- collaborators and conversation state
     ClientIfcBase& mo_ClientIfc;
@@ -536,8 +447,5 @@ private:
     // The type of the last prompt, and the lock that guards it.
     ConnectPromptType& lastConnectType();
     CManualLock& lastTypeLock();
-    // The rest of the manager's state (ConnectMgrData.h), seen by its own
-    // files and its friends only.
-    struct Data;
     std::unique_ptr<Data> d;
 };

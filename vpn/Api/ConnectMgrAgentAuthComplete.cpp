@@ -5,6 +5,7 @@
 // agent gets its one answer.
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
+#include "Api/ConnectMgrSteps.h"
 
 #include "Api/AgentAuthResponder.h"
 #include "Api/ClientIfcBase.h"
@@ -159,7 +160,7 @@ long runPostAuthenticationWork(ConnectMgr& mgr, ConnectIfc* connectIfc, const Lo
 long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
 {
     std::string connectHost;
-    HostProfile hostProfile = requestHostProfile(connectHost);
+    HostProfile hostProfile = Steps::requestHostProfile(*this, connectHost);
     CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
     CInstanceSmartPtr<CScriptingMgr> scripting(CScriptingMgr::acquireInstance());
 

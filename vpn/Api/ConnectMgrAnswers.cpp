@@ -3,6 +3,7 @@
 // Turning answers into the next gateway request is in ConnectMgrResponse.cpp.
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
+#include "Api/ConnectMgrSteps.h"
 
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfc.h"
@@ -12,6 +13,7 @@
 #include "Api/ProfileMgr.h"
 #include "Api/SDIMgr.h"
 #include "Api/SslConnectSequence.h"
+#include "Api/SsoBrowserLogin.h"
 #include "Api/UserPreferences.h"
 #include "Common/Logging/CAppLog.h"
 #include "Api/Prompt/PromptEntry.h"
@@ -100,7 +102,7 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
     }
     {
         CAutoLock guard(d->m_ConnectLock);
-        stopSsoPollTimer();
+        d->mo_Sso->stopPollTimer();
     }
     mo_ClientIfc.setStandaloneConnection(true);
     switch (d->m_eConnectionType.load()) {
@@ -122,7 +124,7 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
     }
     case CONNTYPE_IPSEC: {
         if (!mo_ClientIfc.isUsingEventModel()) {
-            return changeIpsecGroup(tstrGroup);
+            return Steps::changeIpsecGroup(*this, tstrGroup);
         }
         // The aggregate-auth state and the token manager are the manager's
         // thread's, which may be answering the agent right now: the change
@@ -140,35 +142,35 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
     }
 }
 
-bool ConnectMgr::runIpsecGroupChange()
+bool ConnectMgr::Steps::runIpsecGroupChange(ConnectMgr& m)
 {
     std::string group;
     {
-        CAutoLock guard(d->m_ConnectLock);
-        if (d->m_IpsecGroupChanges.empty()) {
+        CAutoLock guard(m.d->m_ConnectLock);
+        if (m.d->m_IpsecGroupChanges.empty()) {
             return false;
         }
-        group = d->m_IpsecGroupChanges.front();
-        d->m_IpsecGroupChanges.pop_front();
+        group = m.d->m_IpsecGroupChanges.front();
+        m.d->m_IpsecGroupChanges.pop_front();
     }
-    changeIpsecGroup(group);
+    changeIpsecGroup(m, group);
     return true;
 }
 
-long ConnectMgr::changeIpsecGroup(const std::string& group)
+long ConnectMgr::Steps::changeIpsecGroup(ConnectMgr& m, const std::string& group)
 {
     // The agent runs the exchange: it gets a fresh init for the group, and
     // nothing typed for the old group is kept.
-    if (UserPreferences* user = getUserPreferences()) {
+    if (UserPreferences* user = m.getUserPreferences()) {
         user->clearPendingPreferences();
     }
-    if (d->mo_SDIMgr != nullptr) {
-        d->mo_SDIMgr->reset(255);
+    if (m.d->mo_SDIMgr != nullptr) {
+        m.d->mo_SDIMgr->reset(255);
     }
-    cleanupSsoData();
-    aggAuth().SetInitXMLParameters(group, std::string());
+    m.cleanupSsoData();
+    m.aggAuth().SetInitXMLParameters(group, std::string());
     const long status =
-        sendAggAuthResponseToAgent(aggAuth().CreateInitXMLusingCachedAggAuthVersion(), false, true, false);
+        m.sendAggAuthResponseToAgent(m.aggAuth().CreateInitXMLusingCachedAggAuthVersion(), false, true, false);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::sendAggAuthResponseToAgent", status);
     }
@@ -340,50 +342,50 @@ bool ConnectMgr::userInputValidEap(ConnectPromptInfo& connectPromptInfo)
     return false;
 }
 
-void ConnectMgr::cancelHandling()
+void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
 {
-    d->mo_SslSequence->DropBannerRun();
-    if (!connectionData().hasAuthCookie()) {
-        cleanupSsoData();
+    m.d->mo_SslSequence->DropBannerRun();
+    if (!m.connectionData().hasAuthCookie()) {
+        m.cleanupSsoData();
     }
     CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
     bool pollExpired = false;
     {
-        CAutoLock guard(lastTypeLock());
-        pollExpired = lastConnectType() == LEGACY_SINGLESIGNON;
+        CAutoLock guard(m.lastTypeLock());
+        pollExpired = m.lastConnectType() == LEGACY_SINGLESIGNON;
     }
-    pollExpired = pollExpired && isConnectRequestActive() && connectionData().isSsoAuthPollTimeExpired();
+    pollExpired = pollExpired && m.isConnectRequestActive() && m.connectionData().isSsoAuthPollTimeExpired();
     bool authCancelled = false;
     {
-        CAutoLock guard(d->m_ConnectLock);
-        stopSsoPollTimer();
-        d->mb_ConnectRequestActive = false;
-        authCancelled = d->mb_AuthCancelled;
+        CAutoLock guard(m.d->m_ConnectLock);
+        m.d->mo_Sso->stopPollTimer();
+        m.d->mb_ConnectRequestActive = false;
+        authCancelled = m.d->mb_AuthCancelled;
     }
-    if (isAggAuthEnabled()) {
-        connectionData().clearRLMData();
-        const long status = requestLogout("User canceled authentication.");
+    if (m.isAggAuthEnabled()) {
+        m.connectionData().clearRLMData();
+        const long status = m.requestLogout("User canceled authentication.");
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
         }
     }
-    mo_AgentIfc.disconnect();
+    m.mo_AgentIfc.disconnect();
     bool updateStateMessage = false;
-    if (mo_ClientIfc.getConnectPromptInfo().isCanceled()) {
+    if (m.mo_ClientIfc.getConnectPromptInfo().isCanceled()) {
         updateStateMessage = true;
     } else if (authCancelled) {
         updateStateMessage = !pollExpired;
     }
-    mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
-    d->m_bUsePrimaryHostAddr = true;
+    m.mo_ClientIfc.setState(DISCONNECTED, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
+    m.d->m_bUsePrimaryHostAddr = true;
 
-    if (tellAgentConnectCanceled(mo_AgentIfc) != 0) {
+    if (tellAgentConnectCanceled(m.mo_AgentIfc) != 0) {
         return;
     }
     {
-        CAutoLock guard(d->m_ConnectLock);
-        aggAuth().Clear();
+        CAutoLock guard(m.d->m_ConnectLock);
+        m.aggAuth().Clear();
     }
-    connectionData().clearAuthCookie();
-    cancelAuthIdleTimer();
+    m.connectionData().clearAuthCookie();
+    m.cancelAuthIdleTimer();
 }

@@ -5,6 +5,7 @@
 // reset, because the connection data only points at it.
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
+#include "Api/ConnectMgrSteps.h"
 
 #include "Api/CertObj.h"
 #include "Api/ClientCertChoice.h"
@@ -169,37 +170,37 @@ bool ConnectMgr::showLinuxCertWarning()
     return mo_ClientIfc.getUserResponse();
 }
 
-bool ConnectMgr::startGatewayEnrollment(bool& rNewConnection)
+bool ConnectMgr::Steps::startGatewayEnrollment(ConnectMgr& m, bool& rNewConnection)
 {
-    if (!showLinuxCertWarning()) {
+    if (!m.showLinuxCertWarning()) {
         CAPPLOG_DEBUG(DBG_Warning, "User rejected the server certificate");
-        resetConnection(true);
+        m.resetConnection(true);
         return false;
     }
-    if (isAggAuthEnabled()) {
-        if (d->m_eConnectionType == CONNTYPE_IPSEC) {
-            const long status = resetConnectMgr();
+    if (m.isAggAuthEnabled()) {
+        if (m.d->m_eConnectionType == CONNTYPE_IPSEC) {
+            const long status = m.resetConnectMgr();
             if (status != 0) {
                 CAPPLOG_RC(DBG_Warning, "ConnectMgr::Disconnect", status, nullptr);
             }
-            d->m_eConnectionType = CONNTYPE_SSL;
+            m.d->m_eConnectionType = CONNTYPE_SSL;
             rNewConnection = true;
         } else {
-            const long status = sendAggAuthLogout("Local CA in use.");
+            const long status = m.sendAggAuthLogout("Local CA in use.");
             if (status != 0) {
                 CAPPLOG_RC(DBG_Warning, "ConnectMgr::sendAggAuthLogout", status, nullptr);
             }
         }
         // The enrollment exchange runs without aggregate authentication.
-        connectionData().clearAggAuthData();
-        connectionData().setAggAuthFlag(std::string());
-        CAutoLock guard(d->m_ConnectLock);
-        aggAuth().m_strInUseFlag.clear();
+        m.connectionData().clearAggAuthData();
+        m.connectionData().setAggAuthFlag(std::string());
+        CAutoLock guard(m.d->m_ConnectLock);
+        m.aggAuth().m_strInUseFlag.clear();
     }
-    connectionData().setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
-    connectionData().setLocation(connectionData().getEnrollmentCAHref());
-    CAutoLock guard(d->m_ConnectLock);
-    delete localRequest();
-    localRequest() = new LocalRequest(RequestType_PKCS12);
+    m.connectionData().setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+    m.connectionData().setLocation(m.connectionData().getEnrollmentCAHref());
+    CAutoLock guard(m.d->m_ConnectLock);
+    delete m.localRequest();
+    m.localRequest() = new LocalRequest(RequestType_PKCS12);
     return true;
 }

@@ -10,6 +10,12 @@
 // values); m_ConnectStartLock guards only the thread-started event,
 // m_TunnelIntiationCompletionLock only the tunnel-completion event. The rest
 // is the manager's thread's.
+//
+// Locks, always taken in this order and never the other way round: the
+// client core's own, then m_ConnectLock (which also guards the aggregate
+// authentication in-use flag), then the sequence's last-type lock and the
+// posture library's lock. The start and tunnel-completion locks are never
+// held with another.
 #include <atomic>
 #include <ctime>
 #include <deque>
@@ -26,7 +32,9 @@ class AgentAuthResponder;
 class CExecutionContext;
 class CPublicProxies;
 class ClientCertChoice;
+class DownloaderHandoff;
 class SDIMgr;
+class SslConnectSequence;
 class SsoBrowserLogin;
 
 struct ConnectMgr::Data {
@@ -83,6 +91,9 @@ struct ConnectMgr::Data {
     bool m_bUsePrimaryHostAddr = true;
     CTimer* m_authIdleTimer = nullptr;
     std::string ms_defaultProfileName;
+    // The attempt failed in a tunnel start whose parameters the agent had:
+    // the agent learns of it from its own state, not from a connect-failure
+    // notice. Cleared by the one who reads it.
     std::atomic<bool> mb_TunnelStartFailed{false};
     bool mb_StartParamsSent = false;  // by the last tunnel start
     bool mb_RestartRequest = false;   // by connectIkev2, for restartIfAsked

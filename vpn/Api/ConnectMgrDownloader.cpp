@@ -24,5 +24,3 @@ std::string ConnectMgr::buildDownloaderCmdLine(bool bForCachedDownloader)
 }
 
 long ConnectMgr::processDnldrArgsRequest(CIpcMessage& message) { return d->mo_Downloader->answerArgsRequest(message); }
-
-DownloaderHandoff& ConnectMgr::downloaderHandoff() { return *d->mo_Downloader; }

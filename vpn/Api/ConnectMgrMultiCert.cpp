@@ -10,6 +10,7 @@
 #include "Api/CertObj.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ConnectIfcData.h"
+#include "Api/ConnectMgrSteps.h"
 #include "Api/xml/AggAuth.h"
 #include "CertStoreTypes.h"
 #include "Common/Base/CStringUtils.h"
@@ -166,40 +167,30 @@ long ConnectMgr::createMultiCertAuthReplyXML(CertObj* pSecond, std::string& rRep
     return 0;
 }
 
-long ConnectMgr::buildMultiCertReply()
+long ConnectMgr::Steps::buildMultiCertReply(ConnectMgr& m)
 {
     CAPPLOG_DEBUG(DBG_Informational,
                   "[MCA] Received request for Multiple Certificate Authentication from secure gateway");
-    CertObj* second = connectionData().getAggAuthClientCert();
+    CertObj* second = m.connectionData().getAggAuthClientCert();
     if (second == nullptr) {
-        second = getNextAggAuthClientCert();
+        second = m.getNextAggAuthClientCert();
     }
     while (second != nullptr) {
         std::string reply;
-        const long status = createMultiCertAuthReplyXML(second, reply);
+        const long status = m.createMultiCertAuthReplyXML(second, reply);
         if (status == 0) {
             CAPPLOG_DEBUG(DBG_Informational,
                           "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
-            connectionData().setAggAuthRequest(reply);
+            m.connectionData().setAggAuthRequest(reply);
             return 0;
         }
         if (status == static_cast<long>(CERTIFICATE_ERROR_BAD_PASSWORD)) {
             // Stays the chosen certificate: the password prompt is out and
-            // its answer belongs to this certificate, not to the next one.
+            // its answer belongs to &m certificate, not to the next one.
             return status;
         }
-        connectionData().clearAggAuthClientCert();
-        second = getNextAggAuthClientCert();
+        m.connectionData().clearAggAuthClientCert();
+        second = m.getNextAggAuthClientCert();
     }
     return CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE;
-}
-
-bool ConnectMgr::giveMultiCertPin(const std::string& pin)
-{
-    CertObj* second = connectionData().getAggAuthClientCert();
-    if (!multiCertPinPending() || second == nullptr) {
-        return false;
-    }
-    second->setCertPin(pin);
-    return true;
 }

@@ -3,6 +3,7 @@
 // with the second certificate is built at once for the agent to carry.
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
+#include "Api/ConnectMgrSteps.h"
 
 #include "Api/CertObj.h"
 #include "Api/ClientCertChoice.h"
@@ -12,9 +13,9 @@
 #include "Common/Logging/CAppLog.h"
 #include "errors/CERTIFICATEErrors.h"
 
-bool ConnectMgr::storeMultiCertRequest(const std::string& request, XmlAggAuthMgr& doc)
+bool ConnectMgr::Steps::storeMultiCertRequest(ConnectMgr& m, const std::string& request, XmlAggAuthMgr& doc)
 {
-    if (!setMultiClientCertRequestMessageData(request, doc)) {
+    if (!m.setMultiClientCertRequestMessageData(request, doc)) {
         CAPPLOG_DEBUG(DBG_Error, "[MCA] Failed to parse Multiple Certificate Authentication request from secure "
                                  "gateway.");
         return false;
@@ -25,32 +26,32 @@ bool ConnectMgr::storeMultiCertRequest(const std::string& request, XmlAggAuthMgr
     return true;
 }
 
-bool ConnectMgr::answerMultiCertRequestIkev2(const std::string& request, XmlAggAuthMgr& doc,
-                                              ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
-                                              bool& rbCertRequested, bool& rbMCACertRequested)
+bool ConnectMgr::Steps::answerMultiCertRequestIkev2(ConnectMgr& m, const std::string& request, XmlAggAuthMgr& doc,
+                                                    ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
+                                                    bool& rbCertRequested, bool& rbMCACertRequested)
 {
-    if (!storeMultiCertRequest(request, doc)) {
+    if (!storeMultiCertRequest(m, request, doc)) {
         return false;
     }
-    const bool accepted = connectionData().getClientAuthCertAccepted();
-    const bool firstProcessed = connectionData().getFirstMultiClientCertRequestProcessed();
-    UserPreferences* user = getUserPreferences();
+    const bool accepted = m.connectionData().getClientAuthCertAccepted();
+    const bool firstProcessed = m.connectionData().getFirstMultiClientCertRequestProcessed();
+    UserPreferences* user = m.getUserPreferences();
     const bool remembered = user != nullptr && user->hasClientCertThumbprint() &&
                             !user->getMultiClientCertThumbprints().empty();
     const auto fail = [&]() {
-        connectionData().clearMultiClientCertRequestInfo();
-        certAuthHasFailed(connectPromptInfo, rtstrAggAuthResp);
-        connectionData().setFirstMultiClientCertRequestProcessed(true);
+        m.connectionData().clearMultiClientCertRequestInfo();
+        m.certAuthHasFailed(connectPromptInfo, rtstrAggAuthResp);
+        m.connectionData().setFirstMultiClientCertRequestProcessed(true);
         return true;
     };
     if ((!firstProcessed && remembered) || accepted) {
-        if (firstProcessed && !connectionData().getMultipleClientAuthCertsAccepted()) {
-            connectionData().clearAggAuthClientCert();
+        if (firstProcessed && !m.connectionData().getMultipleClientAuthCertsAccepted()) {
+            m.connectionData().clearAggAuthClientCert();
         }
-        while (!d->mo_CertChoice->candidates().empty() || connectionData().hasAggAuthClientCert()) {
-            CertObj* second = connectionData().getAggAuthClientCert();
+        while (!m.d->mo_CertChoice->candidates().empty() || m.connectionData().hasAggAuthClientCert()) {
+            CertObj* second = m.connectionData().getAggAuthClientCert();
             if (second == nullptr) {
-                second = getNextAggAuthClientCert();
+                second = m.getNextAggAuthClientCert();
                 if (second == nullptr) {
                     break;
                 }
@@ -60,9 +61,9 @@ bool ConnectMgr::answerMultiCertRequestIkev2(const std::string& request, XmlAggA
             if (!accepted) {
                 rbCertRequested = true;
             }
-            const long status = createMultiCertAuthReplyXML(second, rtstrAggAuthResp);
+            const long status = m.createMultiCertAuthReplyXML(second, rtstrAggAuthResp);
             if (status == static_cast<long>(CERTIFICATE_ERROR_BAD_PASSWORD)) {
-                // The password prompt is out for this certificate; its
+                // The password prompt is out for &m certificate; its
                 // answer builds the reply again with it.
                 rtstrAggAuthResp.clear();
                 return true;
@@ -71,27 +72,27 @@ bool ConnectMgr::answerMultiCertRequestIkev2(const std::string& request, XmlAggA
                 rbMCACertRequested = true;
                 CAPPLOG_DEBUG(DBG_Informational,
                               "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
-                connectionData().setFirstMultiClientCertRequestProcessed(true);
+                m.connectionData().setFirstMultiClientCertRequestProcessed(true);
                 return true;
             }
-            connectionData().clearAggAuthClientCert();
+            m.connectionData().clearAggAuthClientCert();
         }
         CAPPLOG_DEBUG(DBG_Error,
                       "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
         return fail();
     }
-    getCertForIpsecProtocol();
-    if (d->mo_CertChoice->candidates().empty()) {
+    m.getCertForIpsecProtocol();
+    if (m.d->mo_CertChoice->candidates().empty()) {
         CAPPLOG_DEBUG(DBG_Error,
                       "[MCA] No more certificates found for IKEv2.  Multiple Certificate Authentication has failed.");
         return fail();
     }
     rbCertRequested = true;
-    if (createMultiCertAuthReplyXML(nullptr, rtstrAggAuthResp) != 0) {
+    if (m.createMultiCertAuthReplyXML(nullptr, rtstrAggAuthResp) != 0) {
         return false;
     }
     CAPPLOG_DEBUG(DBG_Informational,
                   "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
-    connectionData().setFirstMultiClientCertRequestProcessed(true);
+    m.connectionData().setFirstMultiClientCertRequestProcessed(true);
     return true;
 }

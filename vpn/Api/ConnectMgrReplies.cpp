@@ -248,7 +248,7 @@ long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse
             sendResponse(prompt, false);
         } else if (connectionData().getResponseType() == ConnectIfcData::Response_SsoAuthPending) {
             CAutoLock guard(d->m_ConnectLock);
-            startSsoPollTimer();
+            d->mo_Sso->startPollTimer();
         }
     }
     if (show) {

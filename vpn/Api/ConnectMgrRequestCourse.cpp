@@ -4,6 +4,7 @@
 // IKEv2 start, with its backup hosts.
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
+#include "Api/ConnectMgrSteps.h"
 #include "Api/ConnectIfc.h"
 #include "Api/DirectModelAttempts.h"
 #include "Api/UrlForLog.h"
@@ -71,9 +72,9 @@ bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel,
     return directmodel::RunAttempts(*this, host, bIsNewConnection) == 0;
 }
 
-std::string ConnectMgr::profileAddressOf(const std::string& host)
+std::string ConnectMgr::Steps::profileAddressOf(ConnectMgr& m, const std::string& host)
 {
-    ProfileMgr* profiles = getProfileMgr();
+    ProfileMgr* profiles = m.getProfileMgr();
     if (profiles == nullptr) {
         return host;
     }
@@ -85,7 +86,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
 {
     std::string previousHost = getConnectHostFqdn();
     if (bIsNewConnection || previousHost.empty()) {
-        previousHost = profileAddressOf(host);
+        previousHost = Steps::profileAddressOf(*this, host);
     }
     d->mo_SslSequence->StartAttempt();
 
@@ -122,7 +123,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
             break;
         case PROTOCOL_TYPE_IPSEC:
             connectionData().setDetermineProxy(true);
-            status = restartIfAsked(connectIkev2(host, false, notify));
+            status = Steps::restartIfAsked(*this, connectIkev2(host, false, notify));
             ok = status == 0;
             if (!ok) {
                 CAPPLOG_ERROR_RC("connectIkev2", status);
@@ -137,38 +138,40 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
     if (ok) {
         return 0;
     }
-    endFailedAttempt(host);
+    Steps::endFailedAttempt(*this, host);
     return CONNECTMGR_ERROR_UNEXPECTED;
 }
 
-void ConnectMgr::endFailedAttempt(const std::string& host)
+void ConnectMgr::Steps::endFailedAttempt(ConnectMgr& m, const std::string& host)
 {
     CAPPLOG_DEBUG(DBG_Error, "Connection failed.");
     {
-        CAutoLock guard(d->m_ConnectLock);
-        d->m_ConnectFailTime = time(nullptr);
-        d->ms_ConnectFailHost = host;
-        d->mb_ConnectRequestActive = false;
+        CAutoLock guard(m.d->m_ConnectLock);
+        m.d->m_ConnectFailTime = time(nullptr);
+        m.d->ms_ConnectFailHost = host;
+        m.d->mb_ConnectRequestActive = false;
     }
-    const long status = takeTunnelStartFailed() ? 0L : HandleConnectFailures(profileAddressOf(host));
+    const long status =
+        m.d->mb_TunnelStartFailed.exchange(false) ? 0L : m.HandleConnectFailures(profileAddressOf(m, host));
     if (status != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", status, nullptr);
     }
-    if (mo_ClientIfc.isOperatingMode(AlwaysOnVpn) && mo_ClientIfc.getCurrentNetEnvState() == NES_AUTH_PROXY_DETECTED) {
+    if (m.mo_ClientIfc.isOperatingMode(AlwaysOnVpn) &&
+        m.mo_ClientIfc.getCurrentNetEnvState() == NES_AUTH_PROXY_DETECTED) {
         CAppLog::LogMessage(Logging::MID_PXNAPI_W_ALWAYS_ON_WITH_PROXY_DETECTED);
-        mo_ClientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Info, false, false,
-                            false, false);
-    } else if (connectionData().connectRequiresProxyWithAlwaysOn()) {
+        m.mo_ClientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Info, false, false,
+                              false, false);
+    } else if (m.connectionData().connectRequiresProxyWithAlwaysOn()) {
         CAppLog::LogMessage(Logging::MID_PXNAPI_W_ALWAYS_ON_WITH_PROXY_CONFIGURED);
-        mo_ClientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Warn, false, false,
-                            false, false);
-    } else if (connectionData().connectMightRequireProxyWithAlwaysOn()) {
+        m.mo_ClientIfc.notice("Connecting via a proxy is not supported with Always On.", MsgType_Warn, false, false,
+                              false, false);
+    } else if (m.connectionData().connectMightRequireProxyWithAlwaysOn()) {
         CAppLog::LogMessage(Logging::MID_PXNAPI_W_ALWAYS_ON_WITH_POSSIBLE_PROXY);
-        mo_ClientIfc.notice("It may be necessary to connect via a proxy, which is not supported with Always On.",
-                            MsgType_Warn, false, false, false, false);
+        m.mo_ClientIfc.notice("It may be necessary to connect via a proxy, which is not supported with Always On.",
+                              MsgType_Warn, false, false, false, false);
     }
-    mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
-    d->m_bUsePrimaryHostAddr = true;
+    m.mo_ClientIfc.setState(DISCONNECTED, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
+    m.d->m_bUsePrimaryHostAddr = true;
 }
 
 bool ConnectMgr::connect(const std::string& host, bool bNotifyAgent, AGGAUTH_VERSION)
@@ -311,7 +314,8 @@ long sendStartParams(AgentIfc& agent, const AgentIfc::START_PARAMS& params)
 
 long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bNotifyAgent)
 {
-    long status = bNotifyAgent ? NotifyAgentOfConnectHostCB(profileAddressOf(host), true) : retakeAgentAnswer(*this);
+    long status = bNotifyAgent ? NotifyAgentOfConnectHostCB(Steps::profileAddressOf(*this, host), true)
+                               : retakeAgentAnswer(*this);
     if (status == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || status == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
         const auto reason = d->m_notifyAgentConnectResponse.connectStopReason;
         if (waitForManagementTunnelEnd(*this, reason)) {
@@ -350,13 +354,13 @@ long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bN
     return sendStartParams(mo_AgentIfc, params);
 }
 
-long ConnectMgr::restartIfAsked(long status)
+long ConnectMgr::Steps::restartIfAsked(ConnectMgr& m, long status)
 {
-    if (!d->mb_RestartRequest) {
+    if (!m.d->mb_RestartRequest) {
         return status;
     }
-    d->mb_RestartRequest = false;
-    return connectRequest(getConnectHost(), mo_ClientIfc.isUsingEventModel(), true)
+    m.d->mb_RestartRequest = false;
+    return m.connectRequest(m.getConnectHost(), m.mo_ClientIfc.isUsingEventModel(), true)
                ? 0L
                : static_cast<long>(CONNECTMGR_ERROR_UNKNOWN);
 }
@@ -393,7 +397,7 @@ long ConnectMgr::connectToNextIkev2BackupHost()
     if (!groupAccess.empty()) {
         aggAuth().SetInitXMLParameters(groupSelect, groupAccess);
     }
-    const long status = restartIfAsked(connectIkev2(next, true, true));
+    const long status = Steps::restartIfAsked(*this, connectIkev2(next, true, true));
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::connectIkev2", status);
         const long failStatus = HandleConnectFailures(connectionData().getURL());

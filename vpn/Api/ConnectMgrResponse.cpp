@@ -8,6 +8,7 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
+#include "Api/ConnectMgrSteps.h"
 
 #include "Api/AgentAuthResponder.h"
 #include "Api/CertObj.h"
@@ -69,13 +70,15 @@ void appendQueryField(std::string& query, const std::string& name, const std::st
 // The store password goes to the certificate that needs it and never
 // travels in a URL: the second certificate of a two-certificate reply when
 // that one asked for it.
-void giveStorePin(ConnectMgr& mgr, AgentAuthResponder& agentAuth, ConnectIfcData& data, bool sslConnection,
+void giveStorePin(bool multiCertPinPending, AgentAuthResponder& agentAuth, ConnectIfcData& data, bool sslConnection,
                   const std::string& pin)
 {
-    CertObj* cert = sslConnection ? data.getClientAuthCert() : agentAuth.signingCert();
-    if (mgr.giveMultiCertPin(pin)) {
+    CertObj* second = data.getAggAuthClientCert();
+    if (multiCertPinPending && second != nullptr) {
+        second->setCertPin(pin);
         return;
     }
+    CertObj* cert = sslConnection ? data.getClientAuthCert() : agentAuth.signingCert();
     if (cert != nullptr) {
         cert->setCertPin(pin);
     } else {
@@ -86,8 +89,9 @@ void giveStorePin(ConnectMgr& mgr, AgentAuthResponder& agentAuth, ConnectIfcData
 // A form's answers, with the connect lock held for the pending local
 // request: the credentials of a POST, or the fields of the location's query
 // but for the passwords that stay with the client.
-void putFormAnswers(ConnectMgr& mgr, AgentAuthResponder& agentAuth, ConnectIfcData& data, ConnectPromptInfo& prompts,
-                    LocalRequest* request, const std::atomic<ConnectMgr::CONNECTION_TYPE>& connectionType)
+void putFormAnswers(bool multiCertPinPending, AgentAuthResponder& agentAuth, ConnectIfcData& data,
+                    ConnectPromptInfo& prompts, LocalRequest* request,
+                    const std::atomic<ConnectMgr::CONNECTION_TYPE>& connectionType)
 {
     const bool post = data.getOpcode() == ConnectIfcData::CONNECTIFCDATA_OP_POST;
     const bool pinRequest = request != nullptr && request->me_RequestType == RequestType_PIN;
@@ -112,7 +116,8 @@ void putFormAnswers(ConnectMgr& mgr, AgentAuthResponder& agentAuth, ConnectIfcDa
             appendQueryField(query, name, entry->getTrueValue());
         }
         if (pinRequest && name == "certstorepswd") {
-            giveStorePin(mgr, agentAuth, data, connectionType == ConnectMgr::CONNTYPE_SSL, entry->getTrueValue());
+            giveStorePin(multiCertPinPending, agentAuth, data, connectionType == ConnectMgr::CONNTYPE_SSL,
+                         entry->getTrueValue());
             wipe(query);
         }
     }
@@ -163,33 +168,34 @@ void ConnectMgr::sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmi
     d->mo_SslSequence->RunAnswer(connectPromptInfo, reSubmit);
 }
 
-bool ConnectMgr::offerGroupChoiceAgain(ConnectPromptType lastType, const std::string& message, int authError)
+bool ConnectMgr::Steps::offerGroupChoiceAgain(ConnectMgr& m, ConnectPromptType lastType, const std::string& message,
+                                              int authError)
 {
-    ConnectPromptInfo again = mo_ClientIfc.getConnectPromptInfo();
+    ConnectPromptInfo again = m.mo_ClientIfc.getConnectPromptInfo();
     const PromptEntry* groups = again.getPromptEntry(PromptEntry::GroupList);
     if (groups == nullptr || groups->getValueOptions().size() < 2) {
         return false;
     }
     if (lastType == SINGLESIGNON) {
         again.removeMatchingPromptEntry(Prompt_SSO);
-        cleanupSsoData();
+        m.cleanupSsoData();
     }
     again.setAuthenticationError(authError);
     again.setAuthenticationErrorMessage(message);
     again.setResponseError(UserResponseError_None);
-    connectionData().setUserPromptDisplayed();
-    mo_ClientIfc.setUserPrompt(again);
+    m.connectionData().setUserPromptDisplayed();
+    m.mo_ClientIfc.setUserPrompt(again);
     return true;
 }
 
-void ConnectMgr::endAnswerInFailure()
+void ConnectMgr::Steps::endAnswerInFailure(ConnectMgr& m)
 {
     // The attempt is over: the request must not look active to a client
     // waiting for its end.
-    setConnectRequestActive(false);
-    mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
-    if (d->m_eConnectionType == CONNTYPE_IPSEC) {
-        mo_AgentIfc.disconnect();
+    m.setConnectRequestActive(false);
+    m.mo_ClientIfc.setState(DISCONNECTED, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
+    if (m.d->m_eConnectionType == CONNTYPE_IPSEC) {
+        m.mo_AgentIfc.disconnect();
     }
 }
 
@@ -198,7 +204,8 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
     const ConnectPromptType type = promptInfo.getConnectPromptType();
     if (type == CREDENTIALS || type == SINGLESIGNON || type == MANUAL_PKCS12_IMPORT) {
         CAutoLock guard(d->m_ConnectLock);
-        putFormAnswers(*this, *d->mo_AgentAuth, ifcContainer, promptInfo, localRequest(), d->m_eConnectionType);
+        putFormAnswers(multiCertPinPending(), *d->mo_AgentAuth, ifcContainer, promptInfo, localRequest(),
+                       d->m_eConnectionType);
     } else if (type == PROXY) {
         giveProxyAnswers(ifcContainer, promptInfo, mo_AgentIfc);
     }

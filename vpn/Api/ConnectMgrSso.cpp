@@ -70,10 +70,6 @@ long ConnectMgr::launchDefaultBrowser(const std::string& url)
 
 void ConnectMgr::cleanupSsoData() { d->mo_Sso->forget(connectionData()); }
 
-void ConnectMgr::startSsoPollTimer() { d->mo_Sso->startPollTimer(); }
-
-void ConnectMgr::stopSsoPollTimer() { d->mo_Sso->stopPollTimer(); }
-
 void ConnectMgr::handleSsoLogout()
 {
     d->mo_Sso->takeAgentLogout(connectionData());

@@ -4,6 +4,7 @@
 // deadline has passed.
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
+#include "Api/ConnectMgrSteps.h"
 #include "Api/DirectModelAttempts.h"
 
 #include "Api/ClientIfcBase.h"
@@ -23,40 +24,41 @@ const uint64_t kSsoPollDeadlineMs = 120000;
 
 }  // namespace
 
-void ConnectMgr::startSsoBrowserLogin(ConnectPromptInfo& connectPromptInfo, const CredentialList& credentials)
+void ConnectMgr::Steps::startSsoBrowserLogin(ConnectMgr& m, ConnectPromptInfo& connectPromptInfo,
+                                             const CredentialList& credentials)
 {
     std::string algorithm;
-    long status = getHashAlgorithmString(algorithm);
+    long status = m.getHashAlgorithmString(algorithm);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::getHashAlgorithmString", status);
-        mo_ClientIfc.notice("Authentication Failure (Secure Algorithm selection failure). Please contact your "
-                            "administrator.",
-                            MsgType_Info, false, false, false, false);
-        cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+        m.mo_ClientIfc.notice("Authentication Failure (Secure Algorithm selection failure). Please contact your "
+                              "administrator.",
+                              MsgType_Info, false, false, false, false);
+        m.cancelUserAuth(m.mo_ClientIfc.isUsingEventModel());
         return;
     }
-    status = launchDefaultBrowser(getSsoLoginUrl(connectPromptInfo));
+    status = m.launchDefaultBrowser(m.getSsoLoginUrl(connectPromptInfo));
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::launchDefaultBrowser", status);
         if (status != CONNECTMGR_ERROR_BROWSER_NOT_ALLOWED_AT_LOGON_SCREEN) {
-            mo_ClientIfc.notice("Browser required for authentication failed to launch properly. Restart or change "
-                                "default browser.",
-                                MsgType_Info, false, false, false, false);
+            m.mo_ClientIfc.notice("Browser required for authentication failed to launch properly. Restart or "
+                                  "change default browser.",
+                                  MsgType_Info, false, false, false, false);
         }
-        cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+        m.cancelUserAuth(m.mo_ClientIfc.isUsingEventModel());
         return;
     }
-    connectionData().setSsoAuthPollExpireTime(static_cast<unsigned long>(TestSeams::ScaledMs(kSsoPollDeadlineMs)));
+    m.connectionData().setSsoAuthPollExpireTime(static_cast<unsigned long>(TestSeams::ScaledMs(kSsoPollDeadlineMs)));
     {
         // The poll document carries the session id: it lives only in the
         // connection data, which wipes it once sent.
-        SecureString<std::string> poll(aggAuth().CreateAuthPollXML(connectionData().getSsoSessionIdBase64(),
-                                                                    connectionData().getSsoSessionIdHashBase64(),
-                                                                    algorithm, credentials));
-        connectionData().setAggAuthRequest(poll);
+        SecureString<std::string> poll(m.aggAuth().CreateAuthPollXML(m.connectionData().getSsoSessionIdBase64(),
+                                                                     m.connectionData().getSsoSessionIdHashBase64(),
+                                                                     algorithm, credentials));
+        m.connectionData().setAggAuthRequest(poll);
     }
-    activateConnectEvent(CEID_SSO_AUTH_POLL_REQUEST);
-    mo_ClientIfc.setState(SSOPOLLING, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, true);
+    m.activateConnectEvent(CEID_SSO_AUTH_POLL_REQUEST);
+    m.mo_ClientIfc.setState(SSOPOLLING, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, true);
 }
 
 long ConnectMgr::resendAuthPollRequest()
@@ -93,20 +95,20 @@ long ConnectMgr::resendAuthPollRequest()
     if (d->mo_SslSequence->RunPollReply()) {
         return 0;
     }
-    return endFailedPoll();
+    return Steps::endFailedPoll(*this);
 }
 
-long ConnectMgr::endFailedPoll()
+long ConnectMgr::Steps::endFailedPoll(ConnectMgr& m)
 {
-    if (d->mo_Sso->isPollTimerRunning()) {
+    if (m.d->mo_Sso->isPollTimerRunning()) {
         return 0;  // the gateway said again "auth-pending"
     }
-    const long failed = HandleConnectFailures(connectionData().getURL());
+    const long failed = m.HandleConnectFailures(m.connectionData().getURL());
     if (failed != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
     }
-    resetConnection(true);
+    m.resetConnection(true);
     CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");
-    cancelUserAuth(mo_ClientIfc.isUsingEventModel());
+    m.cancelUserAuth(m.mo_ClientIfc.isUsingEventModel());
     return failed;
 }

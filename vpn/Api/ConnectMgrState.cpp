@@ -3,6 +3,7 @@
 // is reported to the user and to the agent.
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
+#include "Api/ConnectMgrSteps.h"
 #include "Api/DirectModelAttempts.h"
 
 #include "Api/ClientCertChoice.h"
@@ -159,11 +160,6 @@ void ConnectMgr::setNotifyAgentOfConnectFailure(eNotifyAgentConnectFailType type
     d->me_NotifyAgentOfConnectFailure = type;
 }
 
-bool ConnectMgr::takeTunnelStartFailed()
-{
-    return d->mb_TunnelStartFailed.exchange(false);
-}
-
 bool ConnectMgr::isAggAuthEnabled()
 {
     // The in-use flag is written on the manager's thread and read by the
@@ -256,14 +252,14 @@ ProfileMgr* ConnectMgr::getProfileMgr()
     return profiles;
 }
 
-HostProfile ConnectMgr::requestHostProfile(std::string& rHost)
+HostProfile ConnectMgr::Steps::requestHostProfile(ConnectMgr& m, std::string& rHost)
 {
     {
-        CAutoLock guard(d->m_ConnectLock);
-        rHost = d->ms_ConnectRequestHost;
+        CAutoLock guard(m.d->m_ConnectLock);
+        rHost = m.d->ms_ConnectRequestHost;
     }
     HostProfile hostProfile(false);
-    if (ProfileMgr* profiles = getProfileMgr()) {
+    if (ProfileMgr* profiles = m.getProfileMgr()) {
         hostProfile = profiles->getHostProfile(rHost);
     }
     return hostProfile;
@@ -309,17 +305,17 @@ void ConnectMgr::setProxyCredentials(const ProxyIfc& proxy)
     d->mo_HandedOverProxy = std::make_shared<ProxyIfc>(proxy);
 }
 
-void ConnectMgr::takeHandedOver()
+void ConnectMgr::Steps::takeHandedOver(ConnectMgr& m)
 {
     std::shared_ptr<ProxyIfc> proxy;
     {
-        CAutoLock guard(d->m_ConnectLock);
-        proxy.swap(d->mo_HandedOverProxy);
+        CAutoLock guard(m.d->m_ConnectLock);
+        proxy.swap(m.d->mo_HandedOverProxy);
     }
     if (proxy != nullptr) {
-        connectionData().setProxy(new ProxyIfc(*proxy));
+        m.connectionData().setProxy(new ProxyIfc(*proxy));
     }
-    d->mo_Sso->takeAgentLogout(connectionData());
+    m.d->mo_Sso->takeAgentLogout(m.connectionData());
 }
 
 void ConnectMgr::handleClientServicesPort(const std::string& port)
@@ -388,7 +384,7 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
     if (bIsUsingEventModel) {
         activateConnectEvent(CEID_CLEANUP);
     } else {
-        disconnectCleanup(false);
+        Steps::disconnectCleanup(*this, false);
     }
     mo_ClientIfc.setStandaloneConnection(false);
     if (!directmodel::RequestWaits(*this)) {
@@ -396,25 +392,25 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
     }
 }
 
-void ConnectMgr::disconnectCleanup(bool bFromEventHandler)
+void ConnectMgr::Steps::disconnectCleanup(ConnectMgr& m, bool bFromEventHandler)
 {
-    if (d->mb_ConnectViaAgent) {
-        mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
-        d->mb_ConnectViaAgent = false;
+    if (m.d->mb_ConnectViaAgent) {
+        m.mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
+        m.d->mb_ConnectViaAgent = false;
     }
-    connectionData().clearAggAuthData();
-    handleSsoLogout();
-    const long status = cancelUserAuth(false);
+    m.connectionData().clearAggAuthData();
+    m.handleSsoLogout();
+    const long status = m.cancelUserAuth(false);
     if (status != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);
     }
-    if (bFromEventHandler && d->m_bQuarantinedReconnect.exchange(false)) {
-        mo_ClientIfc.notice("Reconnecting...", MsgType_Info, false, false, false, false);
-        if (!connectRequest(getConnectHost(), mo_ClientIfc.isUsingEventModel(), false)) {
+    if (bFromEventHandler && m.d->m_bQuarantinedReconnect.exchange(false)) {
+        m.mo_ClientIfc.notice("Reconnecting...", MsgType_Info, false, false, false, false);
+        if (!m.connectRequest(m.getConnectHost(), m.mo_ClientIfc.isUsingEventModel(), false)) {
             CAPPLOG_DEBUG(DBG_Warning, "ConnectMgr::connectRequest() failed to reconnect");
         }
     }
-    freeRlmApi("DISCONNECTED state received");
+    m.freeRlmApi("DISCONNECTED state received");
 }
 
 // ---- failure reporting

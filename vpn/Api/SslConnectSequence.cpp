@@ -7,6 +7,7 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
+#include "Api/ConnectMgrSteps.h"
 #include "Api/SDIMgr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/URL.h"
@@ -225,7 +226,7 @@ void SslConnectSequence::DoNotifyAgent(Run& run)
         return;
     }
     if (run.notifyAgent) {
-        run.notifyStatus = m.NotifyAgentOfConnectHostCB(m.profileAddressOf(run.target), true);
+        run.notifyStatus = m.NotifyAgentOfConnectHostCB(ConnectMgr::Steps::profileAddressOf(m, run.target), true);
     } else {
         run.notifyStatus = m.processNotifyAgentConnectResponse(true);
         if (run.notifyStatus != 0 && run.notifyStatus != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
@@ -315,7 +316,7 @@ void SslConnectSequence::DoRepeat(Run& run)
         return;
     }
     URL oldUrl;
-    oldUrl = m.profileAddressOf(run.target);
+    oldUrl = ConnectMgr::Steps::profileAddressOf(m, run.target);
     std::string oldHost = oldUrl.getHostFragment();
     std::string newHost = data.getPeerUrlHostFragment();
     if (data.hasPort()) {
@@ -384,7 +385,7 @@ void SslConnectSequence::DoSendAnswer(Run& run)
         CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
         m.connectionData().clearCredentialsMap();
         answer.clearPasswordData();
-        m.endAnswerInFailure();
+        ConnectMgr::Steps::endAnswerInFailure(m);
         run.ok = false;
         run.reported = true;
         return;
@@ -500,13 +501,13 @@ void SslConnectSequence::reportFailure(Course course, const Run& run)
     switch (course) {
     case COURSE_ATTEMPT:
         if (run.callerGone) {
-            m.endFailedAttempt(run.attemptHost);
+            ConnectMgr::Steps::endFailedAttempt(m, run.attemptHost);
             CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", CONNECTMGR_ERROR_UNEXPECTED);
         }
         break;  // else the caller reports it
     case COURSE_POLL:
         if (run.callerGone) {
-            const long status = m.endFailedPoll();
+            const long status = ConnectMgr::Steps::endFailedPoll(m);
             if (status != 0) {
                 CAPPLOG_ERROR_RC("ConnectMgr::resendAuthPollRequest", status);
             }
@@ -515,7 +516,7 @@ void SslConnectSequence::reportFailure(Course course, const Run& run)
     case COURSE_REPLY:
         break;  // the caller reports it
     case COURSE_ANSWER: {
-        if (!m.takeTunnelStartFailed()) {
+        if (!m.d->mb_TunnelStartFailed.exchange(false)) {
             const long failed = m.HandleConnectFailures(m.connectionData().getURL());
             if (failed != 0) {
                 CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
@@ -524,12 +525,12 @@ void SslConnectSequence::reportFailure(Course course, const Run& run)
         m.resetConnection(false);
         m.d->m_bUsePrimaryHostAddr = true;
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");
-        m.endAnswerInFailure();
+        ConnectMgr::Steps::endAnswerInFailure(m);
         break;
     }
     case COURSE_ANSWER_REPEAT:
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::connect failed");
-        m.endAnswerInFailure();
+        ConnectMgr::Steps::endAnswerInFailure(m);
         break;
     }
 }

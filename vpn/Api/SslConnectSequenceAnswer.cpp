@@ -9,6 +9,7 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
+#include "Api/ConnectMgrSteps.h"
 #include "Api/LocalRequest.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SDIMgr.h"
@@ -79,9 +80,9 @@ SslConnectSequence::AnswerStep SslConnectSequence::serveSideRequests(ConnectProm
 {
     if (enrollmentCA && !m.connectionData().hasEnrollmentCAHref()) {
         CAPPLOG_DEBUG(DBG_Error, "CA Enrollment URL is not available as expected.");
-    } else if (enrollmentCA && !m.startGatewayEnrollment(newConnection)) {
+    } else if (enrollmentCA && !ConnectMgr::Steps::startGatewayEnrollment(m, newConnection)) {
         answer.clearPasswordData();
-        m.endAnswerInFailure();
+        ConnectMgr::Steps::endAnswerInFailure(m);
         return AnswerFailed;
     }
     SDIMgr* tokens = m.d->mo_SDIMgr;
@@ -101,7 +102,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::serveSideRequests(ConnectProm
             CAPPLOG_ERROR_RC("SDIMgr::ProcessInputData", status);
             m.mo_ClientIfc.notice("Passcode processing failure.", MsgType_Info, false, false, false, false);
             answer.clearPasswordData();
-            m.endAnswerInFailure();
+            ConnectMgr::Steps::endAnswerInFailure(m);
             return AnswerFailed;
         }
     }
@@ -162,7 +163,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::buildGatewayReply(ConnectProm
         data.setAggAuthRequest(std::string());
         return AnswerReady;
     }
-    const long built = m.buildMultiCertReply();
+    const long built = ConnectMgr::Steps::buildMultiCertReply(m);
     if (built == static_cast<long>(CERTIFICATE_ERROR_BAD_PASSWORD)) {
         return AnswerEnded;  // the answer to the password prompt goes on from here
     }
@@ -204,7 +205,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::buildAuthReply(ConnectPromptI
         return AnswerEnded;
     }
     if (lastType == LEGACY_SINGLESIGNON) {
-        m.startSsoBrowserLogin(answer, credentials);
+        ConnectMgr::Steps::startSsoBrowserLogin(m, answer, credentials);
         answer.clearPasswordData();
         return AnswerEnded;
     }
@@ -242,7 +243,7 @@ bool SslConnectSequence::postureTokenValid(ConnectPromptInfo& answer)
     data.clearRLMData();
     data.clearCredentialsMap();
     answer.clearPasswordData();
-    m.endAnswerInFailure();
+    ConnectMgr::Steps::endAnswerInFailure(m);
     return false;
 }
 
@@ -266,7 +267,7 @@ bool SslConnectSequence::answerNotServed(ConnectPromptInfo& answer, ConnectPromp
         return false;
     }
     answer.clearPasswordData();
-    if (!m.offerGroupChoiceAgain(lastType, message, authError)) {
+    if (!ConnectMgr::Steps::offerGroupChoiceAgain(m, lastType, message, authError)) {
         m.cancelUserAuth(app.isUsingEventModel());
     }
     return true;

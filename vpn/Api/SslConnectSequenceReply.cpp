@@ -11,6 +11,7 @@
 #include "Api/ConnectMgrData.h"
 #include "Api/LocalRequest.h"
 #include "Api/SDIMgr.h"
+#include "Api/SsoBrowserLogin.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/i18n/MsgCatalog.h"
@@ -330,7 +331,7 @@ void SslConnectSequence::decideOutcome(Run& run, Reading& reading)
     if (reading.legacySso && !reading.result) {
         reading.errorText = "Authentication status check failed, retrying...";
         CAutoLock guard(m.d->m_ConnectLock);
-        m.startSsoPollTimer();
+        m.d->mo_Sso->startPollTimer();
     }
     if (!reading.errorText.empty()) {
         m.showConnectError(reading.errorText, false, true);
@@ -377,7 +378,7 @@ void SslConnectSequence::decideOutcome(Run& run, Reading& reading)
         break;
     case ConnectIfcData::Response_SsoAuthPending: {
         CAutoLock guard(m.d->m_ConnectLock);
-        m.startSsoPollTimer();
+        m.d->mo_Sso->startPollTimer();
         reading.result = true;
         break;
     }

@@ -13,6 +13,7 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
+#include "Api/ConnectMgrSteps.h"
 #include "Api/SsoBrowserLogin.h"
 #include "Api/UserPreferences.h"
 #include "Api/xml/XmlAggAuthMgr.h"
@@ -266,10 +267,10 @@ bool SslConnectSequence::answerMultiCertDemand(const std::string& strResponse, X
         if (!accepted) {
             return true;  // the handshake presents the first certificate
         }
-        return m.storeMultiCertRequest(strResponse, doc);
+        return ConnectMgr::Steps::storeMultiCertRequest(m, strResponse, doc);
     }
-    return m.answerMultiCertRequestIkev2(strResponse, doc, connectPromptInfo, rtstrAggAuthResp, rbCertRequested,
-                                         rbMCACertRequested);
+    return ConnectMgr::Steps::answerMultiCertRequestIkev2(m, strResponse, doc, connectPromptInfo, rtstrAggAuthResp,
+                                                          rbCertRequested, rbMCACertRequested);
 }
 
 bool SslConnectSequence::readCompleteReply(const XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,

@@ -13,6 +13,7 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
+#include "Api/ConnectMgrSteps.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
@@ -398,7 +399,7 @@ SslConnectSequence::TunnelProfile SslConnectSequence::gatewayTunnelProfile()
     profile.file = m.mo_ClientIfc.isOperatingMode(Management) && !profile.gatewayProfile.empty()
                        ? std::string("VpnMgmtTunProfile.xml")
                        : profile.gatewayProfile;
-    profile.hostProfile = m.requestHostProfile(profile.requestHost);
+    profile.hostProfile = ConnectMgr::Steps::requestHostProfile(m, profile.requestHost);
     return profile;
 }
 

@@ -1,0 +1,70 @@
+#pragma once
+// The connection manager's own steps: what its files and the SSL connect
+// sequence share besides the manager's operations. They see the manager's
+// private state, as its members would, but nobody outside includes them, so
+// a change here recompiles the manager's files alone.
+//
+//   ConnectMgr::Steps::endAnswerInFailure(mgr);   // from the manager's files
+//
+// Threads: the manager's thread (in the direct model, the caller's), as the
+// operations that call them.
+#include <string>
+
+#include "Api/ConnectMgr.h"
+
+class XmlAggAuthMgr;
+
+struct ConnectMgr::Steps {
+    // ---- the request course and the event loop
+    static void handleEvent(ConnectMgr& m, ConnectEventId id, STATE agentState);
+    // On the manager's thread, at the start of each event: what other
+    // threads handed over for the conversation (proxy credentials, the
+    // agent's logout address) goes into it. The direct model has no events:
+    // there the credentials go in at once, and the address where it is read.
+    static void takeHandedOver(ConnectMgr& m);
+    static std::string profileAddressOf(ConnectMgr& m, const std::string& host);
+    // The profile entry of the host this request was made for (an empty
+    // entry when there is none), and that host.
+    static HostProfile requestHostProfile(ConnectMgr& m, std::string& rHost);
+    // After an IKEv2 step: the request it asked to start over (the agent
+    // refused it while the management tunnel was ending) is made anew; 0 when
+    // it was accepted, else CONNECTMGR_ERROR_UNKNOWN. Otherwise `status`.
+    static long restartIfAsked(ConnectMgr& m, long status);
+    // The failed end of an attempt to `host`, and of a single sign-on poll
+    // (its status): taken by the call that ran it, or by the run of the
+    // connect sequence that went on after that call had returned.
+    static void endFailedAttempt(ConnectMgr& m, const std::string& host);
+    static long endFailedPoll(ConnectMgr& m);
+    static void disconnectCleanup(ConnectMgr& m, bool bFromEventHandler);
+    static void cancelHandling(ConnectMgr& m);
+
+    // ---- answers
+    // The failed end of an answer: the request is over and the state says so.
+    static void endAnswerInFailure(ConnectMgr& m);
+    // A prompt the application could not serve comes back with the error
+    // when its group list offers another choice; false when it offers none.
+    static bool offerGroupChoiceAgain(ConnectMgr& m, ConnectPromptType lastType, const std::string& message,
+                                      int authError);
+    // The IPsec side of a group change, on the manager's thread: false when
+    // none was asked for.
+    static bool runIpsecGroupChange(ConnectMgr& m);
+    static long changeIpsecGroup(ConnectMgr& m, const std::string& group);
+    // The answer to a browser sign-on prompt: opens the login page and
+    // starts polling the gateway (with resendAuthPollRequest).
+    static void startSsoBrowserLogin(ConnectMgr& m, ConnectPromptInfo& connectPromptInfo,
+                                     const CredentialList& credentials);
+    // The user chose the gateway's enrollment CA: after the warning, the
+    // next request is a GET of the CA's address with a PKCS#12 request
+    // pending. False when the user declined and the attempt is over.
+    static bool startGatewayEnrollment(ConnectMgr& m, bool& rNewConnection);
+
+    // ---- two client certificates
+    // The reply into the connection data, from the chosen second certificate
+    // on: 0, CERTIFICATE_ERROR_BAD_PASSWORD while its password is asked for,
+    // or CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE when none is left.
+    static long buildMultiCertReply(ConnectMgr& m);
+    static bool storeMultiCertRequest(ConnectMgr& m, const std::string& request, XmlAggAuthMgr& doc);
+    static bool answerMultiCertRequestIkev2(ConnectMgr& m, const std::string& request, XmlAggAuthMgr& doc,
+                                            ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
+                                            bool& rbCertRequested, bool& rbMCACertRequested);
+};
