@@ -186,7 +186,7 @@ long ConnectMgr::Steps::buildMultiCertReply(ConnectMgr& m)
         }
         if (status == static_cast<long>(CERTIFICATE_ERROR_BAD_PASSWORD)) {
             // Stays the chosen certificate: the password prompt is out and
-            // its answer belongs to &m certificate, not to the next one.
+            // its answer belongs to this certificate, not to the next one.
             return status;
         }
         m.connectionData().clearAggAuthClientCert();

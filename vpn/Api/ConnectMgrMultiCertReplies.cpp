@@ -63,7 +63,7 @@ bool ConnectMgr::Steps::answerMultiCertRequestIkev2(ConnectMgr& m, const std::st
             }
             const long status = m.createMultiCertAuthReplyXML(second, rtstrAggAuthResp);
             if (status == static_cast<long>(CERTIFICATE_ERROR_BAD_PASSWORD)) {
-                // The password prompt is out for &m certificate; its
+                // The password prompt is out for this certificate; its
                 // answer builds the reply again with it.
                 rtstrAggAuthResp.clear();
                 return true;
