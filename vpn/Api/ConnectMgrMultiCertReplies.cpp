@@ -13,6 +13,46 @@
 #include "Common/Logging/CAppLog.h"
 #include "errors/CERTIFICATEErrors.h"
 
+namespace {
+
+// The reply with a second certificate, each candidate tried in turn: true
+// when it is ready, or waits for the password of the certificate it names
+// (whose answer builds it again); false when no candidate is left.
+bool replyWithSecondCertificate(ConnectMgr& m, const std::list<CertObj*>& candidates, ConnectIfcData& data,
+                                bool accepted, std::string& reply, bool& certRequested, bool& mcaRequested)
+{
+    while (!candidates.empty() || data.hasAggAuthClientCert()) {
+        CertObj* second = data.getAggAuthClientCert();
+        if (second == nullptr) {
+            second = m.getNextAggAuthClientCert();
+            if (second == nullptr) {
+                return false;
+            }
+        }
+        CAPPLOG_DEBUG(DBG_Informational, "[MCA] Second certificate for Multiple Certificate Authentication found - "
+                                         "sending 2nd certificate to secure gateway.");
+        if (!accepted) {
+            certRequested = true;
+        }
+        const long status = m.createMultiCertAuthReplyXML(second, reply);
+        if (status == static_cast<long>(CERTIFICATE_ERROR_BAD_PASSWORD)) {
+            reply.clear();
+            return true;
+        }
+        if (status == 0) {
+            mcaRequested = true;
+            CAPPLOG_DEBUG(DBG_Informational,
+                          "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
+            data.setFirstMultiClientCertRequestProcessed(true);
+            return true;
+        }
+        data.clearAggAuthClientCert();
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ConnectMgr::Steps::storeMultiCertRequest(ConnectMgr& m, const std::string& request, XmlAggAuthMgr& doc)
 {
     if (!m.setMultiClientCertRequestMessageData(request, doc)) {
@@ -48,34 +88,9 @@ bool ConnectMgr::Steps::answerMultiCertRequestIkev2(ConnectMgr& m, const std::st
         if (firstProcessed && !m.connectionData().getMultipleClientAuthCertsAccepted()) {
             m.connectionData().clearAggAuthClientCert();
         }
-        while (!m.d->mo_CertChoice->candidates().empty() || m.connectionData().hasAggAuthClientCert()) {
-            CertObj* second = m.connectionData().getAggAuthClientCert();
-            if (second == nullptr) {
-                second = m.getNextAggAuthClientCert();
-                if (second == nullptr) {
-                    break;
-                }
-            }
-            CAPPLOG_DEBUG(DBG_Informational, "[MCA] Second certificate for Multiple Certificate Authentication found "
-                                             "- sending 2nd certificate to secure gateway.");
-            if (!accepted) {
-                rbCertRequested = true;
-            }
-            const long status = m.createMultiCertAuthReplyXML(second, rtstrAggAuthResp);
-            if (status == static_cast<long>(CERTIFICATE_ERROR_BAD_PASSWORD)) {
-                // The password prompt is out for this certificate; its
-                // answer builds the reply again with it.
-                rtstrAggAuthResp.clear();
-                return true;
-            }
-            if (status == 0) {
-                rbMCACertRequested = true;
-                CAPPLOG_DEBUG(DBG_Informational,
-                              "[MCA] Multiple Certificate Authentication response ready to send to secure gateway");
-                m.connectionData().setFirstMultiClientCertRequestProcessed(true);
-                return true;
-            }
-            m.connectionData().clearAggAuthClientCert();
+        if (replyWithSecondCertificate(m, m.d->mo_CertChoice->candidates(), m.connectionData(), accepted,
+                                       rtstrAggAuthResp, rbCertRequested, rbMCACertRequested)) {
+            return true;
         }
         CAPPLOG_DEBUG(DBG_Error,
                       "[MCA] No more users certificates found.  Multiple Certificate Authentication has failed.");
