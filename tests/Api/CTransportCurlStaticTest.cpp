@@ -351,7 +351,9 @@ TEST_F(TransportTest, RetryRuleCountsTransfers)
     }
 
     // A refused port is not tried again, and its failure is a connection status.
-    const uint16_t closed = testsupport::freeLoopbackPort();
+    // The port is held bound, not listening, so that it keeps refusing.
+    const testsupport::ReservedLoopbackPort closedPort;
+    const uint16_t closed = closedPort.port();
     auto store = std::make_shared<testsupport::CaptureStore>();
     long status = 0;
     {

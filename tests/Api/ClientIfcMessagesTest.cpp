@@ -303,7 +303,8 @@ class AttachedCoreTest : public ClientIfcMessagesTest {
 protected:
     void SetUp() override
     {
-        const uint16_t port = testsupport::freeLoopbackPort();
+        const uint16_t port = agentPort.port();
+        ASSERT_NE(0, port);
         setenv("QUILLON_TEST_AGENT_PORT", std::to_string(port).c_str(), 1);
         setenv("QUILLON_TEST_AGENT_UID", std::to_string(getuid()).c_str(), 1);
         setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
@@ -325,6 +326,9 @@ protected:
         TestSeams::Reload();
     }
 
+    // Held for the whole test, so that no other test's stand-in or client
+    // takes the port between its choice and the agent's start.
+    testsupport::ReservedLoopbackPort agentPort;
     testsupport::AgentSimProcess agentSim;
 };
 

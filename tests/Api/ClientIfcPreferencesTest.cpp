@@ -213,7 +213,8 @@ protected:
     void SetUp() override
     {
         env.writeAll();
-        port = testsupport::freeLoopbackPort();
+        port = agentPort.port();
+        ASSERT_NE(0, port);
         publicclient::setAgentSeams(port);
         receiveLog = env.home.path() + "/received.jsonl";
         ASSERT_TRUE(agentSim.start({"--log", receiveLog, "--state", "disconnected"},
@@ -237,6 +238,9 @@ protected:
     }
 
     prefsetup::Environment env;
+    // Held for the whole test, so that no other test's stand-in or client
+    // takes the port between its choice and the agent's start.
+    testsupport::ReservedLoopbackPort agentPort;
     uint16_t port = 0;
     std::string receiveLog;
     testsupport::AgentSimProcess agentSim;

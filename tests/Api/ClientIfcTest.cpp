@@ -36,7 +36,6 @@
 using testsupport::AgentSimProcess;
 using testsupport::CaptureLogger;
 using testsupport::CaptureStore;
-using testsupport::freeLoopbackPort;
 
 namespace {
 

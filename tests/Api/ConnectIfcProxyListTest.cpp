@@ -4,10 +4,6 @@
 // no other proxy ever sees it.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "Api/CPublicProxies.h"
 #include "Api/ConnectIfc.h"
 #include "Api/PreferenceSetup.h"
@@ -15,24 +11,12 @@
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
+#include "support/AgentSimProcess.h"
 #include "support/GatewayExchangeFixture.h"
 #include "support/GatewayScenario.h"
 #include "support/TinyProxyProcess.h"
 
 namespace {
-
-uint16_t deadPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 size_t occurrences(const std::string& text, const std::string& what)
 {
@@ -95,7 +79,9 @@ TEST_F(ConnectIfcProxyListTest, AgentStringThroughTinyproxyPlainAndBasic)
     dir.write("basic/.keep", "");
     ASSERT_TRUE(plain.start(dir.path() + "/plain"));
     ASSERT_TRUE(basic.start(dir.path() + "/basic", "proxyuser", "proxypass"));
-    const std::string dead = "127.0.0.1:" + std::to_string(deadPort());
+    // Held bound, not listening, so that it keeps refusing.
+    const testsupport::ReservedLoopbackPort deadPort;
+    const std::string dead = "127.0.0.1:" + std::to_string(deadPort.port());
     const std::string plainEntry = "127.0.0.1:" + std::to_string(plain.port());
     const std::string basicEntry = "127.0.0.1:" + std::to_string(basic.port());
 

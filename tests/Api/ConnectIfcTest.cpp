@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <initializer_list>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "Common/Logging/CAppLog.h"
@@ -19,6 +16,7 @@
 #include "errors/CTRANSPORTErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
+#include "support/AgentSimProcess.h"
 #include "support/CaptureLogger.h"
 #include "support/ConnectIfcInspector.h"
 #include "TestSeams.h"
@@ -37,20 +35,6 @@ using testsupport::aggAuthAnswer;
 using testsupport::GatewayScenario;
 using testsupport::headerList;
 using testsupport::Json;
-
-// A loopback port with nothing listening on it.
-uint16_t deadPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 void collectOptions(const XmlHierarchicalElement& element, std::vector<std::string>& out)
 {
@@ -348,8 +332,9 @@ TEST_F(ConnectIfcTest, PublicListSkipsADeadProxyAndFallsBackDirectOnceWhenAllAre
 
     {
         SCOPED_TRACE("dead, then tinyproxy");
-        const uint16_t dead = deadPort();
-        CPublicProxies* pList = publicList({dead, proxy.port()}, true);
+        // Held bound, not listening, so that it keeps refusing.
+        const testsupport::ReservedLoopbackPort dead;
+        CPublicProxies* pList = publicList({dead.port(), proxy.port()}, true);
         ASSERT_NE(nullptr, pList);
         ConnectIfcData data;
         ASSERT_EQ(0, connectByList(data));
@@ -358,14 +343,15 @@ TEST_F(ConnectIfcTest, PublicListSkipsADeadProxyAndFallsBackDirectOnceWhenAllAre
         EXPECT_EQ(std::to_string(proxy.port()), data.getProxy()->getProxyPort());
         EXPECT_EQ(1u, sim.requests().size());
         EXPECT_EQ(CProxyCommonInfo::PCS_USE_PROXY, pList->GetProxyState());
-        EXPECT_EQ(1u, store->count("connection via proxy [127.0.0.1]:" + std::to_string(dead)));
+        EXPECT_EQ(1u, store->count("connection via proxy [127.0.0.1]:" + std::to_string(dead.port())));
         EXPECT_FALSE(store->has("Falling back to direct connect"));
         pList->releaseInstance();
     }
     {
         SCOPED_TRACE("all dead");
         store->clear();
-        CPublicProxies* pList = publicList({deadPort(), deadPort()}, true);
+        const testsupport::ReservedLoopbackPort dead1, dead2;
+        CPublicProxies* pList = publicList({dead1.port(), dead2.port()}, true);
         ASSERT_NE(nullptr, pList);
         ConnectIfcData data;
         ASSERT_EQ(0, connectByList(data));
@@ -378,7 +364,8 @@ TEST_F(ConnectIfcTest, PublicListSkipsADeadProxyAndFallsBackDirectOnceWhenAllAre
     {
         SCOPED_TRACE("list not in use, and no list at all");
         store->clear();
-        CPublicProxies* pList = publicList({deadPort()}, false);
+        const testsupport::ReservedLoopbackPort dead;
+        CPublicProxies* pList = publicList({dead.port()}, false);
         ASSERT_NE(nullptr, pList);
         ConnectIfcData data;
         ASSERT_EQ(0, connectByList(data));

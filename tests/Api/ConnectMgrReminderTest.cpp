@@ -52,7 +52,9 @@ protected:
 // the reminder comes with the first only.
 TEST_F(ConnectMgrReminder, IsShownOncePerProcess)
 {
-    const std::string gateway = "127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+    // The gateway's port, held so that nothing else listens there.
+    const testsupport::ReservedLoopbackPort gatewayPort;
+    const std::string gateway = "127.0.0.1:" + std::to_string(gatewayPort.port());
     // The user tunnel's profile directory below the install root.
     root.write("vpn/profile/reminder.xml",
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuillonProfile><ClientInitialization>"

@@ -182,7 +182,7 @@ class AgentSimTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_port = freeLoopbackPort();
+        m_port = m_reservedPort.port();
         ASSERT_NE(0, m_port);
         // The client looks for the agent at the seam's port and accepts an
         // agent of this test's own user.
@@ -273,6 +273,9 @@ protected:
 
     TempDir m_dir;
     std::string m_logPath;
+    // Held for the whole test, so that no other test's stand-in or client
+    // takes the port between its choice and the agent's start.
+    ReservedLoopbackPort m_reservedPort;
     uint16_t m_port = 0;
     AgentSimProcess m_agent;
     bool m_started = false;

@@ -92,7 +92,9 @@ TEST_F(QuillonCliGroups, AFailedAttemptEndsTheRunWithItsNotice)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string target = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+        // Refused unless a simulator takes its place: held bound, not listening.
+        const ReservedLoopbackPort closed;
+        std::string target = "127.0.0.1:" + std::to_string(closed.port());
         GatewaySimProcess gw;
         if (*c.scenario != '\0') {
             ASSERT_TRUE(gw.start(dir.path(), "gw-fail", c.scenario));

@@ -20,7 +20,9 @@ TEST(QuillonCliNss, StateAndHostsNeverLoadNss)
 {
     TempDir dir;
     NssDatabase db(dir.path() + "/home/.tavik/certificates/nssdb");
-    std::map<std::string, std::string> env = cliEnv(freeLoopbackPort(), dir.path());
+    // No agent: its port is held so that nothing else listens there either.
+    const ReservedLoopbackPort agentPort;
+    std::map<std::string, std::string> env = cliEnv(agentPort.port(), dir.path());
     env["LD_DEBUG"] = "files";
     for (const char* word : {"hosts", "state"}) {
         SCOPED_TRACE(word);

@@ -26,7 +26,9 @@ std::string statsBlock(const std::string& out)
 TEST(QuillonCliStats, ConnectedTunnelWithSessionInformationAndCounters)
 {
     TempDir dir;
-    const uint16_t port = freeLoopbackPort();
+    // Held until the end, so that no other test takes the agent's port first.
+    const ReservedLoopbackPort agentPort;
+    const uint16_t port = agentPort.port();
     const std::string logPath = dir.file("received.jsonl");
     AgentSimProcess agentSim;
     ASSERT_TRUE(agentSim.start({"--log", logPath, "--scenario",

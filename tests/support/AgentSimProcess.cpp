@@ -44,8 +44,6 @@ ReservedLoopbackPort::~ReservedLoopbackPort()
     }
 }
 
-uint16_t freeLoopbackPort() { return ReservedLoopbackPort().port(); }
-
 pid_t spawnWithStdoutPipe(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, int* stdoutFd)
 {

@@ -12,16 +12,16 @@
 
 namespace testsupport {
 
-// A loopback TCP port that was free a moment ago.
-uint16_t freeLoopbackPort();
-
 // A loopback TCP port kept from every other process while the object lives:
 // a socket bound to it that never listens. Bound with SO_REUSEADDR, as the
 // agent's listening socket is, so a stand-in can still listen there; the
 // kernel gives the port to no bind to port 0 and no outgoing connection. A
 // stand-in stopped and started again on it, or killed while a client still
 // tries to reach it, finds the port as the test left it, never taken by
-// another test's stand-in or client meanwhile.
+// another test's stand-in or client meanwhile; with nothing listening, a
+// connection to it is refused. A server that binds without SO_REUSEADDR
+// cannot listen there. (A port chosen free and released at once would leave
+// all of this to chance under parallel tests.)
 class ReservedLoopbackPort {
 public:
     ReservedLoopbackPort();

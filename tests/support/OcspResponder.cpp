@@ -44,9 +44,9 @@ OcspResponderProcess::~OcspResponderProcess() { stop(); }
 
 bool OcspResponderProcess::start(const std::string& dir, const testpki::Identity& issuer,
                                  const testpki::Identity& signer, const std::vector<Entry>& entries,
-                                 uint16_t port, int nextUpdateMinutes)
+                                 int nextUpdateMinutes)
 {
-    if (m_pid > 0) {
+    if (m_pid > 0 || port() == 0) {
         return false;
     }
     {
@@ -60,10 +60,9 @@ bool OcspResponderProcess::start(const std::string& dir, const testpki::Identity
         std::ofstream(dir + "/rsigner.pem", std::ios::trunc) << signer.certPem();
         std::ofstream(dir + "/rkey.pem", std::ios::trunc) << signer.keyPem();
     }
-    m_port = port != 0 ? port : freeLoopbackPort();
     std::vector<std::string> args{"/usr/bin/openssl", "ocsp", "-index", dir + "/index.txt", "-rsigner",
                                   dir + "/rsigner.pem", "-rkey", dir + "/rkey.pem", "-CA", dir + "/ca.pem",
-                                  "-port", std::to_string(m_port)};
+                                  "-port", std::to_string(port())};
     if (nextUpdateMinutes != 0) {
         args.push_back("-nmin");
         args.push_back(std::to_string(nextUpdateMinutes));

@@ -1,7 +1,11 @@
 #pragma once
 // OCSP responders for tests. OcspResponderProcess runs the real `openssl
-// ocsp` on a free port with an index of good and revoked certificates,
-// awaits it by connecting and stops it by its pid (always reaped).
+// ocsp` with an index of good and revoked certificates, awaits it by its log
+// and stops it by its pid (always reaped). Its port is reserved from the
+// object's construction to its end (`openssl ocsp` binds with SO_REUSEADDR,
+// so it can still listen there): certificates can name it before the
+// responder runs, and while the responder is down no other test's server or
+// client takes it, so it refuses.
 // HostileOcspListener is a loopback listener of our own that misbehaves on
 // purpose: it never answers, trickles one byte every few seconds, or sends
 // the bytes it is given as the body of an HTTP 200.
@@ -12,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AgentSimProcess.h"
 #include "support/TestPki.h"
 
 namespace testsupport {
@@ -30,16 +35,15 @@ public:
     // The responder answers for certificates issued by `issuer`, signing with
     // `signer` (which needs the OCSPSigning usage unless it is the issuer).
     // nextUpdateMinutes 0: answers carry no nextUpdate.
-    // port 0: a free one is chosen.
     bool start(const std::string& dir, const testpki::Identity& issuer, const testpki::Identity& signer,
-               const std::vector<Entry>& entries, uint16_t port = 0, int nextUpdateMinutes = 0);
+               const std::vector<Entry>& entries, int nextUpdateMinutes = 0);
     void stop();
-    uint16_t port() const { return m_port; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    uint16_t port() const { return m_port.port(); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/"; }
 
 private:
     pid_t m_pid = -1;
-    uint16_t m_port = 0;
+    ReservedLoopbackPort m_port;
 };
 
 class HostileOcspListener {

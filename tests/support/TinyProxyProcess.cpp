@@ -38,15 +38,14 @@ TinyProxyProcess::~TinyProxyProcess() { stop(); }
 bool TinyProxyProcess::start(const std::string& dir, const std::string& user, const std::string& password,
                              unsigned int readyTimeoutMs)
 {
-    if (m_pid > 0) {
+    if (m_pid > 0 || port() == 0) {
         return false;
     }
-    m_port = freeLoopbackPort();
     m_log = dir + "/tinyproxy.log";
     const std::string config = dir + "/tinyproxy.conf";
     {
         std::ofstream out(config, std::ios::trunc);
-        out << "Port " << m_port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\n"
+        out << "Port " << port() << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nAllow 127.0.0.1\n"
             << "DisableViaHeader Yes\nLogLevel Connect\nLogFile \"" << m_log << "\"\n";
         if (!user.empty()) {
             out << "BasicAuth " << user << " " << password << "\n";
@@ -75,7 +74,7 @@ bool TinyProxyProcess::start(const std::string& dir, const std::string& user, co
     }
     m_pid = pid;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeoutMs);
-    while (!accepts(m_port)) {
+    while (!accepts(port())) {
         if (std::chrono::steady_clock::now() > deadline) {
             stop();
             return false;

@@ -307,7 +307,10 @@ TEST_F(HttpSessionTest, PostBodyCopyIsWipedWhenReleased)
 
 TEST_F(HttpSessionTest, TheThumbprintPinnedOnceHoldsAcrossConnections)
 {
-    const uint16_t port = testsupport::freeLoopbackPort();
+    // The second simulator comes back on the port of the first: held across
+    // both, so that no other test takes it in between.
+    const testsupport::ReservedLoopbackPort reserved;
+    const uint16_t port = reserved.port();
     ASSERT_TRUE(sim.start(dir.path(), "first", scenario({{"/", body("x")}}), port));
     long status = -1;
     auto s = session(status);
@@ -373,8 +376,10 @@ TEST_F(HttpSessionTest, ProxiesAreWalkedOnConnectionFailures)
     ASSERT_TRUE(sim.start(dir.path(), "sim", scenario({{"/", body("through")}})));
     testsupport::TinyProxyProcess proxy;
     ASSERT_TRUE(proxy.start(dir.path()));
-    const std::string dead1 = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
-    const std::string dead2 = "http://127.0.0.1:" + std::to_string(testsupport::freeLoopbackPort());
+    // Proxies that refuse: ports held bound, not listening.
+    const testsupport::ReservedLoopbackPort deadPort1, deadPort2;
+    const std::string dead1 = "http://127.0.0.1:" + std::to_string(deadPort1.port());
+    const std::string dead2 = "http://127.0.0.1:" + std::to_string(deadPort2.port());
     unsigned lastError = 0;
     long status = -1;
 
@@ -555,7 +560,9 @@ TEST_F(HttpSessionTest, SessionsRunningSideBySideKeepTheirOwnErrorTexts)
     auto store = std::make_shared<testsupport::CaptureStore>();
     long status = 0;
     CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
-    const uint16_t closedPort = testsupport::freeLoopbackPort();
+    // Held bound, not listening, so that it keeps refusing.
+    const testsupport::ReservedLoopbackPort closed;
+    const uint16_t closedPort = closed.port();
 
     auto run = [&](bool tls) {
         long rc = 0;

@@ -264,8 +264,10 @@ TEST_F(HttpProbeTest, FailuresKeepTheirRoundTripAndLastError)
     EXPECT_EQ(static_cast<uint32_t>(CURLE_GOT_NOTHING), results.uiLastError);
     EXPECT_GE(results.uiRtt, 190u);
 
-    // A refused port, with and without asking for results.
-    const uint16_t refused = testsupport::freeLoopbackPort();
+    // A refused port, with and without asking for results: held bound, not
+    // listening, so that it keeps refusing.
+    const testsupport::ReservedLoopbackPort refusedPort;
+    const uint16_t refused = refusedPort.port();
     results = Results();
     EXPECT_EQ(HTTP_SESSION_ERROR_CANNOT_CONNECT,
               HttpProbe::SendHttpProbe("127.0.0.1", false, false, refused, kAgent, 10, PROXY_DATA(), kPerHeadend,

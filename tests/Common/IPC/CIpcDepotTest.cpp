@@ -176,7 +176,8 @@ class CIpcDepotTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_port = freeLoopbackPort();
+        m_port = m_reservedPort.port();
+        ASSERT_NE(0, m_port);
         setenv("QUILLON_TEST_AGENT_PORT", std::to_string(m_port).c_str(), 1);
         TestSeams::Reload();
         ASSERT_TRUE(m_loop.ok());
@@ -217,6 +218,10 @@ protected:
     }
 
     CapturedLog m_log;
+    // Held for the whole test, so that no other test's server or client takes
+    // the agent port between its choice and the depot's listening, or while
+    // the depot is stopped.
+    ReservedLoopbackPort m_reservedPort;
     uint16_t m_port = 0;
     LoopContext m_loop{CExecutionContext::AGENT_INSTANCE};
     Handler m_handler;
@@ -543,8 +548,11 @@ TEST_F(CIpcDepotTest, ABusyAgentPortFailsTheStartAndLeavesNoListener)
 {
     ASSERT_EQ(0, m_depot->terminateIpcListening());
     // Someone else listens on the agent port; the listener's ten bind
-    // attempts run on a shortened clock.
+    // attempts run on a shortened clock. Like the agent's listener it sets
+    // SO_REUSEADDR, without which the fixture's reservation keeps it out.
     const int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ASSERT_EQ(0, setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse));
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(m_port);

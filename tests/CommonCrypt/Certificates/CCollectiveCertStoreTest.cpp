@@ -87,16 +87,16 @@ protected:
 
 TEST_F(CollectiveStoreTest, ImportedIdentityAndRevocationFromTheResponder)
 {
-    // The responder for the intermediate's certificates.
-    const uint16_t interPort = testsupport::freeLoopbackPort();
-    const uint16_t rootPort = testsupport::freeLoopbackPort();
+    // The responders for the intermediate's and the leaves' certificates; the
+    // certificates name their ports before they run.
+    testsupport::OcspResponderProcess rootResponder, interResponder;
     testpki::LeafOptions interOptions;
     interOptions.ca = true;
     interOptions.commonName = "Collective Intermediate";
-    interOptions.authorityInfoAccess = "OCSP;URI:http://127.0.0.1:" + std::to_string(rootPort) + "/";
+    interOptions.authorityInfoAccess = "OCSP;URI:http://127.0.0.1:" + std::to_string(rootResponder.port()) + "/";
     testpki::Identity inter = testpki::issue(root, interOptions);
     testpki::LeafOptions leafOptions;
-    leafOptions.authorityInfoAccess = "OCSP;URI:http://127.0.0.1:" + std::to_string(interPort) + "/";
+    leafOptions.authorityInfoAccess = "OCSP;URI:http://127.0.0.1:" + std::to_string(interResponder.port()) + "/";
     testpki::Identity good = testpki::issue(inter, leafOptions);
     testpki::Identity revoked = testpki::issue(inter, leafOptions);
     testpki::LeafOptions clientOptions;
@@ -119,9 +119,8 @@ TEST_F(CollectiveStoreTest, ImportedIdentityAndRevocationFromTheResponder)
     signerOptions.commonName = "Collective OCSP Signer";
     signerOptions.extKeyUsage = "OCSPSigning";
     testpki::Identity signer = testpki::issue(inter, signerOptions);
-    testsupport::OcspResponderProcess rootResponder, interResponder;
-    ASSERT_TRUE(rootResponder.start(rootDir.path(), root, root, {{&inter, false}}, rootPort));
-    ASSERT_TRUE(interResponder.start(interDir.path(), inter, signer, {{&good, false}, {&revoked, true}}, interPort));
+    ASSERT_TRUE(rootResponder.start(rootDir.path(), root, root, {{&inter, false}}));
+    ASSERT_TRUE(interResponder.start(interDir.path(), inter, signer, {{&good, false}, {&revoked, true}}));
 
     Verdict v = verify(good, {&inter}, CERT_VERIFY_REVOCATION_TRUE);
     EXPECT_EQ(0, v.status);

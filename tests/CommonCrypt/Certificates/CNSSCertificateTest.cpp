@@ -248,16 +248,15 @@ TEST_F(NssCertificateTest, TrustComesFromTheDatabaseFlagsForTheContext)
 TEST_F(NssCertificateTest, RevocationIsAskedWhenTheCallerAsksForIt)
 {
     const testpki::Identity ca = testpki::makeCa("NSS OCSP CA");
-    const uint16_t port = testsupport::freeLoopbackPort();
+    testsupport::OcspResponderProcess responder;
     testpki::LeafOptions options;
-    options.authorityInfoAccess = "OCSP;URI:http://127.0.0.1:" + std::to_string(port) + "/";
+    options.authorityInfoAccess = "OCSP;URI:http://127.0.0.1:" + std::to_string(responder.port()) + "/";
     const testpki::Identity good = testpki::issue(ca, options);
     const testpki::Identity revoked = testpki::issue(ca, options);
     testsupport::NssDatabase db(ownDb());
     db.addCertificate("ocsp-ca", "C,,", ca);
     TempDir responderDir;
-    testsupport::OcspResponderProcess responder;
-    ASSERT_TRUE(responder.start(responderDir.path(), ca, ca, {{&good, false}, {&revoked, true}}, port));
+    ASSERT_TRUE(responder.start(responderDir.path(), ca, ca, {{&good, false}, {&revoked, true}}));
 
     struct Row {
         const char* name;

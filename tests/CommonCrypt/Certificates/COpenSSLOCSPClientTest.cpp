@@ -85,32 +85,28 @@ protected:
     void SetUp() override
     {
         root = testpki::makeCa("OCSP Root");
-        rootPort = testsupport::freeLoopbackPort();
-        interPort = testsupport::freeLoopbackPort();
         testpki::LeafOptions interOptions;
         interOptions.ca = true;
         interOptions.commonName = "OCSP Intermediate";
-        interOptions.authorityInfoAccess = aia(rootPort);
+        interOptions.authorityInfoAccess = aia(rootResponder.port());
         inter = testpki::issue(root, interOptions);
         testpki::LeafOptions signerOptions;
         signerOptions.commonName = "OCSP Signer";
         signerOptions.extKeyUsage = "OCSPSigning";
         signer = testpki::issue(inter, signerOptions);
         testpki::LeafOptions leafOptions;
-        leafOptions.authorityInfoAccess = aia(interPort);
+        leafOptions.authorityInfoAccess = aia(interResponder.port());
         good = testpki::issue(inter, leafOptions);
         revoked = testpki::issue(inter, leafOptions);
     }
 
     bool startResponders(bool interRevoked = false)
     {
-        return rootResponder.start(rootDir.path(), root, root, {{&inter, interRevoked}}, rootPort) &&
-               interResponder.start(interDir.path(), inter, signer, {{&good, false}, {&revoked, true}}, interPort);
+        return rootResponder.start(rootDir.path(), root, root, {{&inter, interRevoked}}) &&
+               interResponder.start(interDir.path(), inter, signer, {{&good, false}, {&revoked, true}});
     }
 
     testpki::Identity root, inter, signer, good, revoked;
-    uint16_t rootPort = 0;
-    uint16_t interPort = 0;
     TempDir rootDir, interDir;
     OcspResponderProcess rootResponder, interResponder;
 };
@@ -136,7 +132,7 @@ TEST_F(OcspClientTest, ASignerOutsideTheAnchorsIsUntrusted)
     testpki::LeafOptions options;
     options.extKeyUsage = "OCSPSigning";
     testpki::Identity foreignSigner = testpki::issue(stranger, options);
-    ASSERT_TRUE(interResponder.start(interDir.path(), inter, foreignSigner, {{&good, false}}, interPort));
+    ASSERT_TRUE(interResponder.start(interDir.path(), inter, foreignSigner, {{&good, false}}));
     // The intermediate's own responder is down; only the leaf's answer matters here.
     auto anchors = stackOf({&root, &inter});
     long rc = -1;
