@@ -12,6 +12,7 @@
 #include "Api/CertObj.h"
 #include "Api/ClientCertChoice.h"
 #include "Api/ConnectIfc.h"
+#include "Api/DirectModelAttempts.h"
 #include "Api/LocalRequest.h"
 #include "Api/PostureLibrary.h"
 #include "Api/ClientIfcBase.h"
@@ -145,33 +146,19 @@ bool takeExitWithoutAgent(CManualLock& connectLock, std::list<ConnectMgr::Connec
 // ---- the handlers of the thread's events; the agent's state is the one read
 // before the event was taken off the list
 
-// A new attempt, or the next one after a group change: whatever posture
-// library ran for the previous attempt is released first.
-void restartAttempt(ConnectMgr& mgr, const char* reason, bool newConnection)
-{
-    mgr.freeRlmApi(reason);
-    const long status = mgr.initiateConnect(mgr.getConnectHost(), newConnection);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", status);
-    }
-}
-
 void startRequestedConnect(ConnectMgr& mgr, STATE agentState)
 {
     if (agentState != STATE_DISCONNECTED) {
         CAPPLOG_DEBUG(DBG_Warning, "Connect event encountered in unexpected state: %d", static_cast<int>(agentState));
-    } else if (mgr.isConnectRequestActive()) {
-        restartAttempt(mgr, "Connection attempt started", true);
     } else {
-        CAPPLOG_DEBUG(DBG_Informational, "\"Connect request active\" flag is no longer set, skip processing of "
-                                         "pending connect request.");
+        directmodel::StartAttempt(mgr, mgr.getConnectHost(), true, "Connection attempt started");
     }
 }
 
 void changeTunnelGroup(ConnectMgr& mgr, STATE agentState)
 {
     if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
-        restartAttempt(mgr, "Tunnel group changed", false);
+        directmodel::StartAttempt(mgr, mgr.getConnectHost(), false, "Tunnel group changed");
     } else {
         CAPPLOG_DEBUG(DBG_Warning, "Change tunnel group event encountered in unexpected state: %d",
                       static_cast<int>(agentState));

@@ -8,23 +8,7 @@ namespace {
 
 thread_local Pending t_pending;
 
-// One attempt of the direct model, as the event handler runs one for a
-// posted request; a new connection cancelled before its turn is skipped,
-// as a posted one is.
-long attemptNow(ConnectMgr& mgr, const std::string& host, bool isNew)
-{
-    if (isNew && !mgr.isConnectRequestActive()) {
-        CAPPLOG_DEBUG(DBG_Informational,
-                      "\"Connect request active\" flag is no longer set, skip processing of pending connect request.");
-        return 0;
-    }
-    mgr.freeRlmApi("Connection attempt started");
-    const long status = mgr.initiateConnect(host, isNew);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", status);
-    }
-    return status;
-}
+const char kAttemptStarted[] = "Connection attempt started";
 
 // The attempts requested while the thread's outer step ran; the status of
 // the last, `status` when there was none.
@@ -34,12 +18,27 @@ long runDue(ConnectMgr& mgr, long status)
     while (pending.due) {
         pending.due = false;
         const std::string host = pending.host;
-        status = attemptNow(mgr, host, pending.isNew);
+        status = StartAttempt(mgr, host, pending.isNew, kAttemptStarted);
     }
     return status;
 }
 
 }  // namespace
+
+long StartAttempt(ConnectMgr& mgr, const std::string& host, bool isNewConnection, const char* reason)
+{
+    if (isNewConnection && !mgr.isConnectRequestActive()) {
+        CAPPLOG_DEBUG(DBG_Informational,
+                      "\"Connect request active\" flag is no longer set, skip processing of pending connect request.");
+        return 0;
+    }
+    mgr.freeRlmApi(reason);
+    const long status = mgr.initiateConnect(host, isNewConnection);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", status);
+    }
+    return status;
+}
 
 OuterStep::OuterStep(ConnectMgr& mgr) : m_mgr(mgr)
 {
@@ -63,11 +62,8 @@ OuterStep::~OuterStep()
 
 long RunAttempts(ConnectMgr& mgr, const std::string& host, bool isNewConnection)
 {
-    if (t_pending.owner == &mgr) {
-        return attemptNow(mgr, host, isNewConnection);
-    }
     OuterStep outer(mgr);
-    return runDue(mgr, attemptNow(mgr, host, isNewConnection));
+    return runDue(mgr, StartAttempt(mgr, host, isNewConnection, kAttemptStarted));
 }
 
 bool DeferToRunningStep(const ConnectMgr& mgr, const std::string& host, bool isNewConnection)

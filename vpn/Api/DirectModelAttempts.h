@@ -55,8 +55,15 @@ private:
     Pending m_saved;
 };
 
-// The attempt of a request accepted on this thread with no run going on,
-// then those requested meanwhile; the status of the last.
+// One attempt, run as either model runs it, when its turn comes: a new
+// connection cancelled before then is skipped; otherwise the posture
+// library of the previous attempt is released (`reason` logged) and the
+// attempt started. Its status, logged when it failed.
+long StartAttempt(ConnectMgr& mgr, const std::string& host, bool isNewConnection, const char* reason);
+
+// The attempt of a request accepted on this thread with no run going on (a
+// request made during one goes to DeferToRunningStep), then those requested
+// meanwhile; the status of the last.
 long RunAttempts(ConnectMgr& mgr, const std::string& host, bool isNewConnection);
 
 // Whether a request for `host` was noted to run once the run going on on
