@@ -223,3 +223,41 @@ TEST_F(AtomicFileSweep, CommitWithoutReplacingKeepsAnExistingFile)
 }
 
 }  // namespace
+
+namespace {
+
+// The new file is locked from its creation: another writer's sweep can never
+// take the hidden name it holds for the moment of its rename.
+TEST_F(AtomicFileSweep, TheNewFileIsLockedUntilItHasItsName)
+{
+    CAtomicFile file(dir.file("prefs.xml"));
+    ASSERT_EQ(0, file.Open(0600));
+    ASSERT_EQ(0, file.Write("new", 3));
+    // A second open of the same file, as a sweep would make of its name.
+    const int other = open(("/proc/self/fd/" + std::to_string(file.Descriptor())).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, other);
+    EXPECT_NE(0, flock(other, LOCK_EX | LOCK_NB));
+    EXPECT_EQ(EWOULDBLOCK, errno);
+    close(other);
+    ASSERT_EQ(0, file.Commit());
+    EXPECT_EQ("new", TempDir::read(dir.file("prefs.xml")));
+}
+
+// A file of our pattern that belongs to someone else is theirs, whatever its
+// name says.
+TEST_F(AtomicFileSweep, AnotherUsersFileOfOurPatternStays)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a file of another user";
+    }
+    const std::string foreign = stale(".prefs.xml.abcdefgh");
+    ASSERT_EQ(0, chown(foreign.c_str(), 65534, 65534));
+    const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_LE(0, directory);
+    CAtomicFile::RemoveStaleTemporariesAt(directory);
+    close(directory);
+    ASSERT_TRUE(SysUtils::SetPrivateFileContents(dir.file("prefs.xml"), "<prefs/>"));
+    EXPECT_EQ("half a key", TempDir::read(foreign));
+}
+
+}  // namespace

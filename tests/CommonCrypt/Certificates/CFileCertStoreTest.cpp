@@ -9,6 +9,12 @@
 #include <list>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,6 +253,138 @@ TEST_F(FileCertStoreTest, ALinkInPlaceOfAStoreDirectoryIsRefused)
     const std::string caDer = ca.der();
     EXPECT_EQ(CERTSTORE_ERROR_NOT_IMPLEMENTED,
               s->ImportCertificate(std::vector<unsigned char>(caDer.begin(), caDer.end()), "", CERT_TYPE_CA, nullptr));
+}
+
+// Every regular file below the store's root, by its path from there.
+std::set<std::string> storeFiles(const std::string& root)
+{
+    std::set<std::string> files;
+    std::function<void(const std::string&)> walk = [&](const std::string& relative) {
+        DIR* listing = ::opendir((root + relative).c_str());
+        while (listing != nullptr) {
+            const dirent* entry = ::readdir(listing);
+            if (entry == nullptr) {
+                break;
+            }
+            const std::string name = entry->d_name;
+            struct stat st {};
+            if (name == "." || name == ".." || ::lstat((root + relative + name).c_str(), &st) != 0) {
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                walk(relative + name + "/");
+            } else {
+                files.insert(relative + name);
+            }
+        }
+        if (listing != nullptr) {
+            ::closedir(listing);
+        }
+    };
+    walk("");
+    return files;
+}
+
+long fileSize(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// The disk fills in the middle of an import: at the leaf's certificate (its
+// key written), or at a chain certificate (key and leaf written). Files are
+// limited in size for the importing child alone, so each write beyond the
+// limit fails as on a full disk; whatever the import wrote goes again.
+TEST_F(FileCertStoreTest, AnImportThatCannotFinishLeavesTheStoreAsItWas)
+{
+    testpki::LeafOptions interOptions;
+    interOptions.ca = true;
+    interOptions.commonName = "Import Intermediate";
+    interOptions.rsaBits = 4096;
+    for (int i = 0; i < 40; ++i) {
+        interOptions.dnsNames.push_back("name-" + std::to_string(i) + ".intermediate.example.test");
+    }
+    testpki::Identity inter = testpki::issue(ca, interOptions);
+    testpki::LeafOptions clientOptions;
+    clientOptions.clientAuth = true;
+    clientOptions.key = testpki::KeyKind::Ec;
+    testpki::Identity client = testpki::issue(inter, clientOptions);
+    const auto bytes = pkcs12(client, {inter}, "p12pass");
+    const std::string name = lower(client.sha1());
+    const std::string keyFile = root + "client/private/" + name + ".key";
+    const std::string leafFile = root + "client/" + name + ".pem";
+    const std::string chainFile = root + "client/chain/" + lower(inter.sha1()) + ".pem";
+
+    // The sizes the store writes, from an import that finishes.
+    {
+        auto s = store();
+        CCertificate* pCert = nullptr;
+        ASSERT_EQ(0, s->ImportPKCS12(static_cast<unsigned>(bytes.size()), bytes.data(), "p12pass", "", pCert));
+        delete pCert;
+    }
+    const long keySize = fileSize(keyFile);
+    const long leafSize = fileSize(leafFile);
+    const long chainSize = fileSize(chainFile);
+    ASSERT_LT(keySize, leafSize);
+    ASSERT_LT(std::max(keySize, leafSize), chainSize);
+    for (const std::string& path : {keyFile, leafFile, chainFile}) {
+        ASSERT_EQ(0, ::unlink(path.c_str()));
+    }
+    // A certificate the user had before the import is not the import's to take.
+    home.write(".tavik/certificates/client/chain/kept.pem", ca.certPem());
+
+    struct Case {
+        const char* where;
+        long limit;
+    };
+    for (const Case& c : {Case{"at the leaf", keySize + 1}, Case{"at the chain", std::max(keySize, leafSize) + 1}}) {
+        SCOPED_TRACE(c.where);
+        const pid_t child = fork();
+        ASSERT_LE(0, child);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit = {static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
+            long rc = ::setrlimit(RLIMIT_FSIZE, &limit);
+            CFileCertStore s(rc, "", CERT_STORE_PEM_USER);
+            CCertificate* pCert = nullptr;
+            rc = rc != 0 ? 0 : s.ImportPKCS12(static_cast<unsigned>(bytes.size()), bytes.data(), "p12pass", "", pCert);
+            _exit(rc != 0 && pCert == nullptr ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the import did not fail: " << status;
+        EXPECT_EQ(std::set<std::string>{"client/chain/kept.pem"}, storeFiles(root));
+    }
+}
+
+// A writer killed between naming its file and the rename leaves a whole copy
+// under a hidden name; the store removes such copies of its own when a
+// process first opens it, and nothing of anyone else's.
+TEST_F(FileCertStoreTest, CopiesLeftByAKilledWriterGoWhenTheStoreOpens)
+{
+    const std::string name = "0123456789abcdef0123456789abcdef01234567";
+    home.write(".tavik/certificates/client/private/." + name + ".key.k3v9q0zz", "half a key");
+    home.write(".tavik/certificates/client/." + name + ".pem.abcdefgh", "a certificate");
+    home.write(".tavik/certificates/server/.other.pem.zz00zz00", "a certificate");
+    // Not names the store makes, and one a writer still holds.
+    home.write(".tavik/certificates/client/private/.keep", "kept");
+    home.write(".tavik/certificates/client/private/" + name + ".key.abcdefgh", "kept");
+    const std::string live = home.write(".tavik/certificates/client/private/.live.key.live0001", "kept");
+    const int liveFd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, liveFd);
+    ASSERT_EQ(0, ::flock(liveFd, LOCK_EX));
+    // A role directory that is a link is not followed.
+    TempDir elsewhere;
+    elsewhere.write(".elsewhere.pem.abcdefgh", "not the store's");
+    ASSERT_EQ(0, ::symlink(elsewhere.path().c_str(), (root + "ca").c_str()));
+
+    store();
+
+    EXPECT_EQ((std::set<std::string>{"client/private/.keep", "client/private/" + name + ".key.abcdefgh",
+                                     "client/private/.live.key.live0001", "ca"}),
+              storeFiles(root));
+    EXPECT_EQ("not the store's", TempDir::read(elsewhere.path() + "/.elsewhere.pem.abcdefgh"));
+    ::close(liveFd);
 }
 
 // A private key signs only when it is the user's own file in the user's own

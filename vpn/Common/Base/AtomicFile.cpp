@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <stdio.h>
 #include <sys/file.h>
@@ -42,18 +43,33 @@ std::string randomTemporaryName(const std::string& destination)
     return name;
 }
 
-bool isTemporaryOf(const std::string& entry, const std::string& prefix)
+bool hasTemporarySuffix(const std::string& entry, size_t prefixLength)
 {
-    if (entry.size() != prefix.size() + kNameSuffixLength || entry.compare(0, prefix.size(), prefix) != 0) {
+    if (entry.size() != prefixLength + kNameSuffixLength) {
         return false;
     }
-    for (size_t i = prefix.size(); i < entry.size(); ++i) {
+    for (size_t i = prefixLength; i < entry.size(); ++i) {
         const char c = entry[i];
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
             return false;
         }
     }
     return true;
+}
+
+bool isTemporaryOf(const std::string& entry, const std::string& prefix)
+{
+    return entry.compare(0, prefix.size(), prefix) == 0 && hasTemporarySuffix(entry, prefix.size());
+}
+
+// ".<name>.xxxxxxxx" for any name.
+bool isAnyTemporary(const std::string& entry)
+{
+    if (entry.size() < 3 + kNameSuffixLength || entry[0] != '.') {
+        return false;
+    }
+    const size_t dot = entry.size() - kNameSuffixLength - 1;
+    return dot > 1 && entry[dot] == '.' && hasTemporarySuffix(entry, dot + 1);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -75,6 +91,43 @@ bool nameHoldsFile(const std::string& name, int fd)
     struct stat byName;
     struct stat byFd;
     return lstat(name.c_str(), &byName) == 0 && fstat(fd, &byFd) == 0 && sameFile(byName, byFd);
+}
+
+// Removes the names that isOurs accepts when they are our own regular files
+// whose writer no longer holds them.
+void removeStale(int directoryFd, const std::function<bool(const std::string&)>& isOurs)
+{
+    const int own = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = own < 0 ? nullptr : fdopendir(own);
+    if (listing == nullptr) {
+        if (own >= 0) {
+            close(own);
+        }
+        return;
+    }
+    rewinddir(listing);
+    const int dirFd = dirfd(listing);
+    const uid_t self = geteuid();
+    while (const dirent* entry = readdir(listing)) {
+        if (!isOurs(entry->d_name)) {
+            continue;
+        }
+        const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat byFd;
+        struct stat byName;
+        // Only our own regular files whose writer no longer holds them; the
+        // name must still be the file we locked.
+        if (fstat(fd, &byFd) == 0 && S_ISREG(byFd.st_mode) && byFd.st_uid == self &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dirFd, entry->d_name, &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(byFd, byName)) {
+            unlinkat(dirFd, entry->d_name, 0);
+        }
+        close(fd);
+    }
+    closedir(listing);
 }
 
 }  // namespace
@@ -251,32 +304,17 @@ int CAtomicFile::Commit(bool bNoReplace)
 
 void CAtomicFile::RemoveStaleTemporaries(const std::string& destination)
 {
-    const std::string directory = directoryOf(destination);
-    const std::string prefix = temporaryPrefix(destination);
-    DIR* listing = opendir(directory.c_str());
-    if (listing == nullptr) {
+    const int directory = open(directoryOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
         return;
     }
-    const int dirFd = dirfd(listing);
-    const uid_t self = geteuid();
-    while (const dirent* entry = readdir(listing)) {
-        if (!isTemporaryOf(entry->d_name, prefix)) {
-            continue;
-        }
-        const int fd = openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        struct stat byFd;
-        struct stat byName;
-        // Only our own regular files whose writer no longer holds them; the
-        // name must still be the file we locked.
-        if (fstat(fd, &byFd) == 0 && S_ISREG(byFd.st_mode) && byFd.st_uid == self &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(dirFd, entry->d_name, &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameFile(byFd, byName)) {
-            unlinkat(dirFd, entry->d_name, 0);
-        }
-        close(fd);
-    }
-    closedir(listing);
+    const std::string prefix = temporaryPrefix(destination);
+    removeStale(directory, [&prefix](const std::string& entry) { return isTemporaryOf(entry, prefix); });
+    close(directory);
 }
+
+void CAtomicFile::RemoveStaleTemporariesAt(int directoryFd)
+{
+    removeStale(directoryFd, isAnyTemporary);
+}
+

@@ -7,8 +7,8 @@
 // Where the file system cannot make an unnamed file, the new contents go into
 // a hidden name beside the destination (".<name>.xxxxxxxx"). Such a name, and
 // the short-lived one an unnamed file takes just before its rename, is locked
-// while its writer lives; the next write of the same destination removes the
-// ones whose writer is gone.
+// while its writer lives; the next write of the same destination (or its
+// owner's sweep of the whole directory) removes the ones whose writer is gone.
 //
 // Nothing is logged here: every failure is returned as the errno it came
 // with, for the caller to log with its own words.
@@ -41,6 +41,11 @@ public:
     // Removes the temporary names of earlier writes of the destination whose
     // writer is gone (Open does this first).
     static void RemoveStaleTemporaries(const std::string& destination);
+    // The same for every destination in the directory open at directoryFd
+    // (which the caller opened and checked, and keeps): for an owner that
+    // sweeps its whole directory when it starts, so that no copy of a file
+    // outlives its writer under a second name until the next write of it.
+    static void RemoveStaleTemporariesAt(int directoryFd);
 
 private:
     int openNamed(mode_t mode);

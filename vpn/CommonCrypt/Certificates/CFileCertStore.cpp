@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -137,6 +138,76 @@ void removeLegacyTemporaries(const std::string& path)
         }
     }
     ::closedir(listing);
+}
+
+// Opens a directory of the store, every level below the home without
+// following a link and owned by us: a sweep that removes files must never be
+// led into another directory. -1 when a level is missing or refused.
+int openOwnStoreDirectory(const std::string& home, const std::string& subdir)
+{
+    int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t pos = 0;
+    while (fd >= 0 && pos < subdir.size()) {
+        size_t next = subdir.find('/', pos);
+        if (next == std::string::npos) {
+            next = subdir.size();
+        }
+        const std::string level = subdir.substr(pos, next - pos);
+        pos = next + 1;
+        if (level.empty()) {
+            continue;
+        }
+        const int child = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        struct stat st {};
+        fd = child >= 0 && ::fstat(child, &st) == 0 && st.st_uid == ::geteuid() ? child : -1;
+        if (fd < 0 && child >= 0) {
+            ::close(child);
+        }
+    }
+    return fd;
+}
+
+// A writer killed between naming its file and the rename leaves a whole copy
+// under a hidden name, a private key among them: the store removes such
+// copies the first time a process opens it, not only at the next write of
+// the same file.
+void sweepLeftovers(const std::string& home)
+{
+    static std::mutex lock;
+    static auto* const swept = new std::set<std::string>();  // used until exit
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!swept->insert(home).second) {
+            return;
+        }
+    }
+    for (const char* role : {"client/private/", "client/", kClientChainDir, "server/", "ca/"}) {
+        const int fd = openOwnStoreDirectory(home, kStoreSubdir + std::string(role));
+        if (fd >= 0) {
+            CAtomicFile::RemoveStaleTemporariesAt(fd);
+            ::close(fd);
+        }
+    }
+}
+
+// Notes a path that a write is about to add (it does not exist yet), so that
+// a failed import can take it away again. A file that was there before
+// stays: the import wrote the same bytes over it.
+void noteIfNew(std::vector<std::string>& rAdded, const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        rAdded.push_back(path);
+    }
+}
+
+void removeAdded(std::vector<std::string>& rAdded)
+{
+    for (auto it = rAdded.rbegin(); it != rAdded.rend(); ++it) {
+        ::unlink(it->c_str());
+    }
+    rAdded.clear();
 }
 
 // Writes the bytes into an unnamed file given its final mode and puts it in
@@ -273,6 +344,7 @@ long CFileCertStore::determineStoreLocation()
 {
     if (m_uiCertStore == CERT_STORE_PEM_MACHINE) {
         m_tstrStoreLocation = TestSeams::OptRoot() + kStoreSubdir;
+        sweepLeftovers(TestSeams::OptRoot());
         return 0;
     }
     if (m_uiCertStore != CERT_STORE_PEM_USER) {
@@ -292,6 +364,7 @@ long CFileCertStore::determineStoreLocation()
         return CERTSTORE_ERROR_CERTSTORE_NOT_FOUND;
     }
     m_tstrStoreLocation = home + kStoreSubdir;
+    sweepLeftovers(home);
     return 0;
 }
 
@@ -638,7 +711,7 @@ long CFileCertStore::makePrivateDir(const std::string& subdir) const
 }
 
 long CFileCertStore::persistCert(COpenSSLCertificate& rCert, const std::string& subdir,
-                                 const std::vector<uint8_t>& rvPrivKeyDer)
+                                 const std::vector<uint8_t>& rvPrivKeyDer, std::vector<std::string>* pAdded)
 {
     if (rCert.GetX509() == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "Failed to get certificate data.");
@@ -653,6 +726,7 @@ long CFileCertStore::persistCert(COpenSSLCertificate& rCert, const std::string& 
     if (rc != 0) {
         return rc;
     }
+    std::vector<std::string> added;  // what this call adds to the store
     if (!rvPrivKeyDer.empty()) {
         // The key first: a certificate is listed only once its key is there.
         rc = makePrivateDir(subdir + "private/");
@@ -675,22 +749,30 @@ long CFileCertStore::persistCert(COpenSSLCertificate& rCert, const std::string& 
         }
         BIO_free(pBio);
         EVP_PKEY_free(pKey);
-        rc = pem.empty() ? CERTSTORE_ERROR_CERT_IMPORT_FAILED
-                         : writeFileAtomic(m_tstrStoreLocation + subdir + "private/" + name + ".key", pem, 0600);
+        const std::string keyPath = m_tstrStoreLocation + subdir + "private/" + name + ".key";
+        noteIfNew(added, keyPath);
+        rc = pem.empty() ? CERTSTORE_ERROR_CERT_IMPORT_FAILED : writeFileAtomic(keyPath, pem, 0600);
         OPENSSL_cleanse(&pem[0], pem.size());
         if (rc != 0) {
             return rc;
         }
     }
     const std::string pem = pemOf(rCert.GetX509());
-    if (pem.empty()) {
-        return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+    const std::string pemPath = m_tstrStoreLocation + subdir + name + ".pem";
+    noteIfNew(added, pemPath);
+    rc = pem.empty() ? CERTSTORE_ERROR_CERT_IMPORT_FAILED : writeFileAtomic(pemPath, pem, 0644);
+    if (rc != 0) {
+        // A key without its certificate is no use to anyone and must not stay.
+        removeAdded(added);
+        return rc;
     }
-    rc = writeFileAtomic(m_tstrStoreLocation + subdir + name + ".pem", pem, 0644);
-    if (rc == 0 && subdir == "ca/") {
+    if (subdir == "ca/") {
         CTrustAnchorCache::MarkStale(m_tstrStoreLocation + subdir);
     }
-    return rc;
+    if (pAdded != nullptr) {
+        pAdded->insert(pAdded->end(), added.begin(), added.end());
+    }
+    return 0;
 }
 
 long CFileCertStore::ImportCertificate(const std::vector<unsigned char>& vCertDer, const std::string& /*tstrStorePass*/,
@@ -750,8 +832,9 @@ long CFileCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* 
     if (rc == 0) {
         rc = leaf->Open(static_cast<uint32_t>(leafDer.size()), leafDer.data());
     }
+    std::vector<std::string> added;  // a failed import takes these away again
     if (rc == 0) {
-        rc = persistCert(*leaf, "client/", keyDer);
+        rc = persistCert(*leaf, "client/", keyDer, &added);
     }
     OPENSSL_cleanse(keyDer.data(), keyDer.size());
     // The container's CA certificates complete the chain we present; the
@@ -765,10 +848,11 @@ long CFileCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* 
             rc = ca.Open(static_cast<uint32_t>(der.size()), der.data());
         }
         if (rc == 0) {
-            rc = persistCert(ca, kClientChainDir, {});
+            rc = persistCert(ca, kClientChainDir, {}, &added);
         }
     }
     if (rc != 0) {
+        removeAdded(added);
         CAPPLOG_ERROR_RC("CFileCertStore::persistCert", rc);
         return rc;
     }

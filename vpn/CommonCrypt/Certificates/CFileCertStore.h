@@ -59,7 +59,10 @@ public:
 
 private:
     long determineStoreLocation();
-    long persistCert(COpenSSLCertificate& rCert, const std::string& subdir, const std::vector<uint8_t>& rvPrivKeyDer);
+    // Writes the certificate (with its key first, when given) into subdir;
+    // on failure nothing it added stays. The paths it added go to pAdded.
+    long persistCert(COpenSSLCertificate& rCert, const std::string& subdir, const std::vector<uint8_t>& rvPrivKeyDer,
+                     std::vector<std::string>* pAdded = nullptr);
     long makePrivateDir(const std::string& subdir) const;
 
     bool m_bCheckRevocation = false;
