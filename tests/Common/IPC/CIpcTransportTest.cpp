@@ -97,9 +97,17 @@ bool refuseNetlinkSocketsOnThisThread()
 // connection.
 class RawAgent {
 public:
-    RawAgent()
+    // With an owner, the listening socket (and so every connection it takes)
+    // belongs to that user: the test thread creates it under that file-system
+    // uid, which needs root.
+    explicit RawAgent(uid_t owner = static_cast<uid_t>(-1))
     {
+        const bool foreign = owner != static_cast<uid_t>(-1);
+        const long previous = foreign ? syscall(SYS_setfsuid, owner) : 0;
         m_listener.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (foreign) {
+            syscall(SYS_setfsuid, static_cast<uid_t>(previous));
+        }
         sockaddr_in address = loopback(0);
         bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
         listen(m_listener.get(), 4);
@@ -356,6 +364,34 @@ TEST_F(IpcTransport, PeerOwnedByAnotherUserIsRefused)
     EXPECT_EQ(0, m_transport->connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, m_agent.port()));
     EXPECT_EQ(IPCTRANSPORT_ERROR_TRANSPORT_ALREADY_IN_USE,
               m_transport->connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, m_agent.port()));
+}
+
+// The owner checked is that of the agent's end of the connection, not of our
+// own: with the agent's socket owned by another user than the test's, the
+// attach succeeds only when that user is the expected one.
+TEST_F(IpcTransport, TheOwnerCheckedIsThatOfTheAgentsEnd)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to own a socket as another user";
+    }
+    const uid_t agentUid = 4242;
+    ASSERT_NE(getuid(), agentUid);
+    RawAgent foreign(agentUid);
+    long status = -1;
+    m_transport.reset(new CIpcTransport(status, static_cast<IIpcTransportCB*>(&m_owner), &m_owner));
+    ASSERT_EQ(0, status);
+
+    // Expecting our own user: the agent's end belongs to another one.
+    expectAgentUid(getuid());
+    EXPECT_EQ(IPCTRANSPORT_ERROR_UNTRUSTED_PEER,
+              m_transport->connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, foreign.port()));
+    EXPECT_TRUE(logged("belongs to uid 4242, not to the agent's uid " + std::to_string(getuid())));
+    ASSERT_TRUE(foreign.accept());
+    EXPECT_TRUE(foreign.sawClose());
+
+    // Expecting the agent's user: the same transport attaches.
+    expectAgentUid(agentUid);
+    EXPECT_EQ(0, m_transport->connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, foreign.port()));
 }
 
 // When the kernel cannot be asked who owns the peer (here the thread that
