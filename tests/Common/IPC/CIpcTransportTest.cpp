@@ -207,6 +207,7 @@ public:
         // among the bytes received.
         EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(pIpcMessage) % alignof(std::max_align_t));
         received.push_back({status, pIpcMessage != nullptr ? frameBytes(*pIpcMessage) : Bytes()});
+        where.push_back(reinterpret_cast<const unsigned char*>(pIpcMessage));
         if (onReceived) {
             onReceived();
         }
@@ -234,6 +235,8 @@ public:
         unsigned int count;
     };
     std::vector<Received> received;
+    // Where each frame was handed on: memory of the transport's.
+    std::vector<const unsigned char*> where;
     // Runs inside OnIpcMessageReceived, after the frame is recorded.
     std::function<void()> onReceived;
     std::vector<Negotiation> negotiations;
@@ -690,6 +693,28 @@ TEST_F(IpcTransport, FramesAreCutFromWhateverArrives)
     m_context->WaitOnTimersAndEvents(20, false);
     EXPECT_EQ(8u, m_owner.received.size());
     EXPECT_EQ(0, m_transport->terminateIpcConnection(false, 0));
+}
+
+// A frame's bytes are wiped once its receiver has had it: what the agent sent
+// does not stay in the transport's memory until other bytes overwrite it,
+// whether the frame was handed on where it lay or from an aligned copy.
+TEST_F(IpcTransport, AReceivedFrameIsWipedAfterItsReceiverHadIt)
+{
+    attach();
+    const std::string secret = "agent-secret-in-a-received-frame";
+    // 38 + 4 + 33 bytes: the second frame lies at an odd offset and is handed
+    // on from a copy.
+    const Bytes frame = ipcFrame(5, 3, tlvText(5, secret));
+    m_agent.send(join({frame, frame}));
+    ASSERT_TRUE(pumpUntil([&] { return m_owner.received.size() == 2; }));
+    ASSERT_EQ(2u, m_owner.where.size());
+    EXPECT_NE(m_owner.where[0], m_owner.where[1]);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(frame, m_owner.received[i].frame) << i;
+        const std::string left(reinterpret_cast<const char*>(m_owner.where[i]), frame.size());
+        EXPECT_EQ(std::string::npos, left.find(secret)) << i;
+        EXPECT_EQ(std::string(frame.size(), '\0'), left) << i;
+    }
 }
 
 // An owner that ends the link inside its callback while more frames wait in
