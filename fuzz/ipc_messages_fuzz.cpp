@@ -147,6 +147,12 @@ void readCertificateInfo(const unsigned char* data, size_t size)
     info.GetCertExchangedViaProtocol(flag);
     info.GetKSPName(text);
     info.IsSmartcardInfoPopulated();
+    std::wstring wide;
+    for (unsigned int type = 0; type < 18; ++type) {
+        info.GetData(type, text);
+        info.GetData(type, wide);
+        info.GetData(type, pkcs7);
+    }
     long rc = 0;
     CCertificateInfoTlv copy(rc, info);
     std::vector<unsigned char> again;

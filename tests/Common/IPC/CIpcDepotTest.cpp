@@ -393,19 +393,21 @@ TEST_F(CIpcDepotTest, ResponsesGoBackToTheRequesterByItsReturnIndex)
     EXPECT_EQ(ipcFrame(15, 0x84, tlv(1, le(1, 4)), RECEIVE, 9, 2), b->frame());
     EXPECT_TRUE(a->frame(200).empty());
 
-    // A return index on the wire names nobody: a request without a
-    // callback that claims the master's index is still answered to its
-    // sender.
+    // Only a request that expects an answer is stamped with its sender's
+    // index. A message without a callback keeps no index from the wire: one
+    // that claims the master's index has it taken away, so an answer made
+    // to it anyway reaches no client.
     m_handler.received.clear();
     b->send(ipcFrame(15, 4, Bytes(), 0, 10, 1));
     m_loop.runUntil([this] { return !m_handler.received.empty(); });
     ASSERT_EQ(1u, m_handler.received.size());
-    EXPECT_EQ(2u, m_handler.received[0].routing.m_uiReturnIpcIndex);
+    EXPECT_EQ(0u, m_handler.received[0].routing.m_uiReturnIpcIndex);
     CStateTlv claimed(status, m_handler.received[0].routing);
     ASSERT_EQ(0, claimed.setSessionState(STATE_CONNECTED));
-    EXPECT_EQ(0, write(claimed, CIpcDepot::APP_FILTER_NONE, found));
-    EXPECT_EQ(ipcFrame(15, 0x84, tlv(1, le(1, 4)), 0, 10, 2), b->frame());
+    EXPECT_EQ(IPCDEPOT_ERROR_UNKNOWN_TRANSPORT, write(claimed, CIpcDepot::APP_FILTER_NONE, found));
+    EXPECT_FALSE(found);
     EXPECT_TRUE(a->frame(200).empty());
+    EXPECT_TRUE(b->frame(200).empty());
 
     // A return index that belongs to no client.
     CIpcResponseInfo stranger(IpcResponseToReceiveCB(), 9, 77);
@@ -481,25 +483,40 @@ TEST_F(CIpcDepotTest, TheMastersDepartureIsAnnouncedAfterTheCleanup)
     EXPECT_TRUE(master->closedByDepot());
 }
 
-TEST_F(CIpcDepotTest, AClientSkippedByACleanupInsideItsCallbackGoesAtTheNextOne)
+TEST_F(CIpcDepotTest, AClientSkippedByACleanupInsideItsCallbackGoesWithTheNextMarking)
 {
-    auto master = client();
-    ASSERT_EQ(negotiationFrame(5405, 0, "", 5, 0), master->registerAs(5405, "cli"));
+    std::unique_ptr<Client> master, ui;
+    masterAndUi(master, ui);
+    ASSERT_FALSE(HasFatalFailure());
     // A cleanup that runs while the departing client's transport is inside
-    // its read callback must leave it for later, not forget it.
+    // its read callback leaves it marked; the cleanup after the next marking
+    // removes it.
     bool ranInside = false;
     m_handler.onReadEnded = [&](uint32_t) {
-        CIpcDepot::cleanupDepot();
-        ranInside = true;
+        if (!ranInside) {
+            ranInside = true;
+            CIpcDepot::cleanupDepot();
+        }
     };
     master->disconnect();
     m_loop.runUntil([&] { return ranInside; });
     ASSERT_TRUE(ranInside);
     EXPECT_TRUE(m_depot->IsMasterAppRegistered());
 
+    // Nothing was marked since: a cleanup has nothing to do.
     CIpcDepot::cleanupDepot();
+    EXPECT_TRUE(m_depot->IsMasterAppRegistered());
+    EXPECT_EQ(0, m_handler.masterDeregistrations);
+
+    m_handler.onReadEnded = nullptr;
+    ui->disconnect();
+    m_loop.runUntil([this] {
+        CIpcDepot::cleanupDepot();
+        return m_handler.masterDeregistrations > 0;
+    });
     EXPECT_FALSE(m_depot->IsMasterAppRegistered());
     EXPECT_EQ(1, m_handler.masterDeregistrations);
+    EXPECT_EQ(0u, m_depot->getRegisteredAppsCount(0xFFFFFFFF, CIpcDepot::APP_FILTER_NONE));
 }
 
 TEST_F(CIpcDepotTest, InstancePortAndHandlerRules)
@@ -589,7 +606,6 @@ TEST_F(CIpcDepotTest, ClientsThatStallAreClosedAndIdleRegisteredOnesStay)
         bool registers;
         size_t bytes;  // of the frame, sent after the registration
     } stalls[] = {
-        {"silent and not registered", false, 0},
         {"part of a frame, not registered", false, 20},
         {"registered, part of the header", true, 20},
         {"registered, header and part of the data", true, 38 + 3},
@@ -611,7 +627,6 @@ TEST_F(CIpcDepotTest, ClientsThatStallAreClosedAndIdleRegisteredOnesStay)
             EXPECT_EQ(negotiationFrame(0, 1, "stall", 0, 0), idle->frame());
         }
     }
-    EXPECT_TRUE(m_log.has("has not registered for 500 ms: closing it"));
     EXPECT_TRUE(m_log.has("has held a partial frame for 500 ms: closing it"));
 
     // The registered client that sent nothing all that time is still served.
@@ -623,42 +638,36 @@ TEST_F(CIpcDepotTest, ClientsThatStallAreClosedAndIdleRegisteredOnesStay)
     TestSeams::Reload();
 }
 
-TEST_F(CIpcDepotTest, ConnectionsBeyondTheUnregisteredCapAreClosedAtOnce)
+// A client that connected is served however late it registers (a loaded
+// machine may hold it back for longer than any limit), and however many
+// others wait to register with it.
+TEST_F(CIpcDepotTest, AConnectedClientIsServedHoweverLateItRegisters)
 {
-    std::vector<int> waiting;
-    for (int i = 0; i < 64; ++i) {
-        waiting.push_back(connectLoopback(AF_INET, m_port));
-        ASSERT_GE(waiting.back(), 0);
-        m_loop.turn(10);
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
+    TestSeams::Reload();
+    const unsigned int kWaiting = 80;
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (unsigned int i = 0; i < kWaiting; ++i) {
+        waiting.push_back(client());
+        ASSERT_TRUE(waiting.back()->connected()) << i;
     }
-    m_loop.turn(200);
-    for (int round = 0; round < 3; ++round) {
-        auto extra = client();
-        EXPECT_TRUE(extra->closedByDepot()) << round;
-    }
-    EXPECT_TRUE(m_log.has("64 IPC clients have not registered: new connections are closed"));
-    // Said once for the whole run of refusals.
-    EXPECT_EQ(1u, m_log.count("IPC clients have not registered"));
-    // The waiting ones are still open.
-    for (int fd : waiting) {
-        uint8_t byte;
-        EXPECT_EQ(-1, recv(fd, &byte, 1, MSG_DONTWAIT));
-        EXPECT_EQ(EAGAIN, errno);
-    }
-    // One of them leaves: a new client gets in and registers.
-    close(waiting.back());
-    waiting.pop_back();
+    // Well past the stall limit (500 ms on this clock), with cleanups run.
     m_loop.runUntil(
         [] {
             CIpcDepot::cleanupDepot();
             return false;
         },
-        300);
-    auto late = client();
-    EXPECT_EQ(negotiationFrame(5405, 0, "", 5, 0), late->registerAs(5405, "late"));
-    for (int fd : waiting) {
-        close(fd);
+        1500);
+    for (unsigned int i = 0; i < kWaiting; ++i) {
+        SCOPED_TRACE(i);
+        const Bytes answer = waiting[i]->registerAs(1305, "late");
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(negotiationFrame(1305, 0, "", 5, i), answer);
     }
+    EXPECT_FALSE(m_log.has("closing it"));
+
+    unsetenv("QUILLON_TEST_TIMEOUT_SCALE");
+    TestSeams::Reload();
 }
 
 TEST(CIpcDepotInstance, WithoutAnInstanceOnlyThePortIsKnown)

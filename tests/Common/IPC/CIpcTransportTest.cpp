@@ -97,9 +97,17 @@ bool refuseNetlinkSocketsOnThisThread()
 // connection.
 class RawAgent {
 public:
-    RawAgent()
+    // With an owner, the listening socket (and so every connection it takes)
+    // belongs to that user: the test thread creates it under that file-system
+    // uid, which needs root.
+    explicit RawAgent(uid_t owner = static_cast<uid_t>(-1))
     {
+        const bool foreign = owner != static_cast<uid_t>(-1);
+        const long previous = foreign ? syscall(SYS_setfsuid, owner) : 0;
         m_listener.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (foreign) {
+            syscall(SYS_setfsuid, static_cast<uid_t>(previous));
+        }
         sockaddr_in address = loopback(0);
         bind(m_listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
         listen(m_listener.get(), 4);
@@ -199,6 +207,7 @@ public:
         // among the bytes received.
         EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(pIpcMessage) % alignof(std::max_align_t));
         received.push_back({status, pIpcMessage != nullptr ? frameBytes(*pIpcMessage) : Bytes()});
+        where.push_back(reinterpret_cast<const unsigned char*>(pIpcMessage));
         if (onReceived) {
             onReceived();
         }
@@ -226,6 +235,8 @@ public:
         unsigned int count;
     };
     std::vector<Received> received;
+    // Where each frame was handed on: memory of the transport's.
+    std::vector<const unsigned char*> where;
     // Runs inside OnIpcMessageReceived, after the frame is recorded.
     std::function<void()> onReceived;
     std::vector<Negotiation> negotiations;
@@ -356,6 +367,34 @@ TEST_F(IpcTransport, PeerOwnedByAnotherUserIsRefused)
     EXPECT_EQ(0, m_transport->connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, m_agent.port()));
     EXPECT_EQ(IPCTRANSPORT_ERROR_TRANSPORT_ALREADY_IN_USE,
               m_transport->connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, m_agent.port()));
+}
+
+// The owner checked is that of the agent's end of the connection, not of our
+// own: with the agent's socket owned by another user than the test's, the
+// attach succeeds only when that user is the expected one.
+TEST_F(IpcTransport, TheOwnerCheckedIsThatOfTheAgentsEnd)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to own a socket as another user";
+    }
+    const uid_t agentUid = 4242;
+    ASSERT_NE(getuid(), agentUid);
+    RawAgent foreign(agentUid);
+    long status = -1;
+    m_transport.reset(new CIpcTransport(status, static_cast<IIpcTransportCB*>(&m_owner), &m_owner));
+    ASSERT_EQ(0, status);
+
+    // Expecting our own user: the agent's end belongs to another one.
+    expectAgentUid(getuid());
+    EXPECT_EQ(IPCTRANSPORT_ERROR_UNTRUSTED_PEER,
+              m_transport->connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, foreign.port()));
+    EXPECT_TRUE(logged("belongs to uid 4242, not to the agent's uid " + std::to_string(getuid())));
+    ASSERT_TRUE(foreign.accept());
+    EXPECT_TRUE(foreign.sawClose());
+
+    // Expecting the agent's user: the same transport attaches.
+    expectAgentUid(agentUid);
+    EXPECT_EQ(0, m_transport->connectIpc(CExecutionContext::API_INSTANCE, IPCDEPOT_ID_AGENT, foreign.port()));
 }
 
 // When the kernel cannot be asked who owns the peer (here the thread that
@@ -654,6 +693,28 @@ TEST_F(IpcTransport, FramesAreCutFromWhateverArrives)
     m_context->WaitOnTimersAndEvents(20, false);
     EXPECT_EQ(8u, m_owner.received.size());
     EXPECT_EQ(0, m_transport->terminateIpcConnection(false, 0));
+}
+
+// A frame's bytes are wiped once its receiver has had it: what the agent sent
+// does not stay in the transport's memory until other bytes overwrite it,
+// whether the frame was handed on where it lay or from an aligned copy.
+TEST_F(IpcTransport, AReceivedFrameIsWipedAfterItsReceiverHadIt)
+{
+    attach();
+    const std::string secret = "agent-secret-in-a-received-frame";
+    // 38 + 4 + 33 bytes: the second frame lies at an odd offset and is handed
+    // on from a copy.
+    const Bytes frame = ipcFrame(5, 3, tlvText(5, secret));
+    m_agent.send(join({frame, frame}));
+    ASSERT_TRUE(pumpUntil([&] { return m_owner.received.size() == 2; }));
+    ASSERT_EQ(2u, m_owner.where.size());
+    EXPECT_NE(m_owner.where[0], m_owner.where[1]);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(frame, m_owner.received[i].frame) << i;
+        const std::string left(reinterpret_cast<const char*>(m_owner.where[i]), frame.size());
+        EXPECT_EQ(std::string::npos, left.find(secret)) << i;
+        EXPECT_EQ(std::string(frame.size(), '\0'), left) << i;
+    }
 }
 
 // An owner that ends the link inside its callback while more frames wait in

@@ -578,7 +578,7 @@ TEST_F(SocketTransportTest, BlockingWriteGivesUpOnAStalledPeerWithoutTearingTheS
         const long long took = msSince(start);
         EXPECT_GE(took, kStallMs - 50);
         uint8_t more[] = "next message";
-        EXPECT_EQ(SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, transport->writeSocketBlocking(more, 12));
+        EXPECT_EQ(SOCKETTRANSPORT_ERROR_WRITE, transport->writeSocketBlocking(more, 12));
         const std::string got = testsupport::recvUpTo(peer, data.size(), 5000);
         EXPECT_GT(got.size(), 0u);
         EXPECT_LT(got.size(), data.size());
@@ -624,19 +624,39 @@ TEST_F(SocketTransportTest, BlockingWriteGivesUpOnAStalledPeerWithoutTearingTheS
     }
 }
 
-TEST_F(SocketTransportTest, BlockingWriteToAClosedPeerIsAStatusNotASignal)
+// A write to a peer that has gone is a failed write (EPIPE or a reset),
+// logged as an error, never a signal and never taken for an orderly close.
+TEST_F(SocketTransportTest, WriteToAClosedPeerIsAFailedWriteNotASignal)
 {
-    auto transport = tcp();
-    const int peer = connect(*transport);
-    close(peer);
-    peers.clear();
-    uint8_t byte = 'x';
-    long rc = 0;
-    for (int i = 0; i < 100 && rc == 0; ++i) {
-        rc = transport->writeSocketBlocking(&byte, 1);
-        if (rc == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (bool blocking : {true, false}) {
+        SCOPED_TRACE(blocking ? "blocking write" : "queued write");
+        auto transport = tcp();
+        const int peer = connect(*transport);
+        close(peer);
+        peers.clear();
+        store->clear();
+        uint8_t byte = 'x';
+        long rc = 0;
+        for (int i = 0; i < 100 && rc == 0; ++i) {
+            if (blocking) {
+                rc = transport->writeSocketBlocking(&byte, 1);
+            } else {
+                owner.reports.clear();
+                rc = transport->writeSocket(&byte, 1, nullptr);
+                if (rc == 0) {
+                    loop.runUntil([&] { return !owner.reports.empty(); });
+                    rc = owner.reports.empty() ? -1 : owner.reports[0].status;
+                }
+            }
+            if (rc == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(SOCKETTRANSPORT_ERROR_WRITE, rc);
+        bool loggedAsError = false;
+        for (const testsupport::CapturedRecord& r : store->records()) {
+            loggedAsError = loggedAsError || (r.importance == Logging::DBG_Error && r.text.find("::write") != std::string::npos);
+        }
+        EXPECT_TRUE(loggedAsError);
     }
-    EXPECT_EQ(SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN, rc);
 }
 
 TEST_F(SocketTransportTest, WaitForSocketCloseReturnsWhenThePeerClosesAndDropsItsData)

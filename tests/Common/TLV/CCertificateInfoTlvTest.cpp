@@ -214,6 +214,58 @@ TEST(CCertificateInfoTlvTest, WrongWidthsTruncationAndOversizeAreRefused)
     EXPECT_TRUE(sawTooLarge);
 }
 
+// The reads by the kind of the output: text, wide text (32-bit characters,
+// no terminator) and bytes, from bytes written by hand, and back.
+TEST(CCertificateInfoTlvTest, GetDataReadsTextWideTextAndBytes)
+{
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long status = -1;
+    CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+
+    const Bytes wire = {
+        0x00, 0x0C, 0x00, 0x05, 'p', 'k', 'c', 's', '7',                      // 12: text
+        0x00, 0x10, 0x00, 0x08, 'k', 0x00, 0x00, 0x00, 0xE9, 0x00, 0x00, 0x00,  // 16: L"k\u00e9"
+        0x00, 0x03, 0x00, 0x03, 0x30, 0x01, 0x00,                             // 3: bytes
+        0x00, 0x09, 0x00, 0x06, 'r', 0x00, 0x00, 0x00, 'x', 0x00,             // 9: broken wide text
+        0x00, 0x0C, 0x00, 0x00,                                               // 12 again: empty
+    };
+    CCertificateInfoTlv info;
+    ASSERT_EQ(0, info.Deserialize(wire));
+    std::string text = "stale";
+    EXPECT_EQ(0, info.GetData(CCertificateInfoTlv::TLV_TYPE_CERT_FORMAT, text));
+    EXPECT_EQ("pkcs7", text);
+    EXPECT_EQ(0, info.GetData(CCertificateInfoTlv::TLV_TYPE_CERT_FORMAT, text, 1));
+    EXPECT_EQ("", text);
+    std::wstring wide = L"stale";
+    EXPECT_EQ(0, info.GetData(CCertificateInfoTlv::TLV_TYPE_KSP_NAME, wide));
+    EXPECT_EQ(std::wstring(L"k\u00e9"), wide);
+    Bytes bytes = {0xFF};
+    EXPECT_EQ(0, info.GetData(CCertificateInfoTlv::TLV_TYPE_CERT_PKCS7, bytes));
+    EXPECT_EQ((Bytes{0x30, 0x01, 0x00}), bytes);
+
+    wide = L"stale";
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, info.GetData(CCertificateInfoTlv::TLV_TYPE_READER_NAME, wide));
+    EXPECT_EQ(L"", wide);
+    text = "stale";
+    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, info.GetData(CCertificateInfoTlv::TLV_TYPE_CONTAINER_NAME, text));
+    EXPECT_EQ("", text);
+    bytes = {0xFF};
+    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, info.GetData(CCertificateInfoTlv::TLV_TYPE_PROVIDER_NAME, bytes));
+    EXPECT_TRUE(bytes.empty());
+    bool sawInvalid = false;
+    for (const std::string& line : store->texts()) {
+        sawInvalid |= line.find("Invalid size") != std::string::npos;
+    }
+    EXPECT_TRUE(sawInvalid);
+
+    // What the setters store reads back through GetData, byte for byte.
+    CCertificateInfoTlv built;
+    ASSERT_EQ(0, built.SetCertFormat("pkcs7"));
+    ASSERT_EQ(0, built.SetCertPKCS7({0x30, 0x01, 0x00}));
+    EXPECT_EQ((Bytes{0x00, 0x0C, 0x00, 0x05, 'p', 'k', 'c', 's', '7', 0x00, 0x03, 0x00, 0x03, 0x30, 0x01, 0x00}),
+              serialized(built));
+}
+
 TEST(CCertificateInfoTlvTest, SettersAppendAndSmartcardInfoNeedsAllFourFields)
 {
     CCertificateInfoTlv twice;

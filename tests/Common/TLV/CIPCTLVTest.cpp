@@ -278,8 +278,11 @@ TEST_F(CIPCTLVTest, LengthLimitsOfValuesAndOfTheFrame)
     EXPECT_EQ(65535u, full->GetTotalLength());
 }
 
-// Malformed attributes from the peer: a status, never a partial value.
-TEST_F(CIPCTLVTest, MalformedAttributesAreRefusedWithAStatus)
+// What a peer may send short: a fixed-width value fills only its own low
+// bytes, a string without its terminator loses its last byte to the one the
+// reader puts there. A value too long for its field, or of another kind, is
+// refused with a status and nothing is read past any value.
+TEST_F(CIPCTLVTest, ShortValuesFromThePeerReadAsThePeerSentThem)
 {
     const Bytes payload = {
         0x00, 0x01, 0x00, 0x03, 'a', 'b', 'c',              // 1: string without its NUL
@@ -287,9 +290,12 @@ TEST_F(CIPCTLVTest, MalformedAttributesAreRefusedWithAStatus)
         0x00, 0x03, 0x00, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05,  // 3: a 32-bit value in 5 bytes
         0x80, 0x04, 0x00, 0x09,                             // 4: basic value
         0x00, 0x05, 0x00, 0x06, 'a', 0, 0, 0, 0, 0,         // 5: wide string of 6 bytes
-        0x00, 0x06, 0x00, 0x04, 'a', 0, 0, 0,               // 6: wide string without terminator
+        0x00, 0x06, 0x00, 0x08, 'a', 0, 0, 0, 'b', 0, 0, 0,  // 6: wide string without terminator
         0x00, 0x07, 0x00, 0x00,                             // 7: byte flag without its byte
         0x00, 0x08, 0x00, 0x04, 'o', 'k', 0, 'x',           // 8: text, NUL, trailing byte
+        0x00, 0x09, 0x00, 0x01, 'z',                        // 9: one byte and no NUL
+        0x00, 0x0A, 0x00, 0x03, 'a', 0, 0,                  // 10: wide string shorter than a character
+        0x00, 0x0B, 0x00, 0x04, 0xA0, 0x0F, 0x00, 0x00,     // 11: a 64-bit value in 4 bytes
     };
     Frame frame = testsupport::received(testsupport::ipcFrame(24, 0x0C, payload));
     ASSERT_TRUE(frame);
@@ -298,30 +304,47 @@ TEST_F(CIPCTLVTest, MalformedAttributesAreRefusedWithAStatus)
     ASSERT_EQ(0, rc);
 
     std::string text = "before";
-    EXPECT_EQ(TLV_ERROR_INVALID_BUFFER, got.getStringValue(1, text));
+    EXPECT_EQ(0, got.getStringValue(1, text));
+    EXPECT_EQ("ab", text);
+    EXPECT_EQ(0, got.getStringValue(9, text));
     EXPECT_EQ("", text);
-    uint32_t u32 = 77;
-    EXPECT_EQ(TLV_ERROR_INVALID_BUFFER, got.getFixedValue(2, u32));
+    uint32_t u32 = 0xAABBCCDD;
+    EXPECT_EQ(0, got.getFixedValue(2, u32));
+    EXPECT_EQ(0xAA030201u, u32);
+    uint64_t u64 = 0x1122334455667788ull;
+    EXPECT_EQ(0, got.getFixedValue(11, u64));
+    EXPECT_EQ(0x1122334400000FA0ull, u64);
+    u32 = 77;
     EXPECT_EQ(TLV_ERROR_INSUFFICIENT_BUFFER, got.getFixedValue(3, u32));
     EXPECT_EQ(TLV_ERROR_NOT_TLV_FIELD, got.getFixedValue(4, u32));
-    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, got.getFixedValue(9, u32));
+    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, got.getFixedValue(12, u32));
     EXPECT_EQ(77u, u32);
+    text = "before";
     EXPECT_EQ(TLV_ERROR_NOT_TLV_FIELD, got.getStringValue(4, text));
+    EXPECT_EQ("", text);
     unsigned short basic = 5;
     EXPECT_EQ(TLV_ERROR_NOT_TV_FIELD, got.getBasicValue(1, basic));
-    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, got.getBasicValue(9, basic));
+    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, got.getBasicValue(12, basic));
     EXPECT_EQ(5, basic);
+    // Whole characters only: the one character of six bytes becomes the
+    // terminator.
     std::wstring wide = L"before";
-    EXPECT_EQ(TLV_ERROR_INVALID_BUFFER, got.getStringValue(5, wide));
+    EXPECT_EQ(0, got.getStringValue(5, wide));
     EXPECT_EQ(L"", wide);
-    EXPECT_EQ(TLV_ERROR_INVALID_BUFFER, got.getStringValue(6, wide));
-    bool flag = true;
-    EXPECT_EQ(TLV_ERROR_INVALID_BUFFER, got.getByteFlag(7, flag));
-    EXPECT_TRUE(flag);
+    EXPECT_EQ(0, got.getStringValue(6, wide));
+    EXPECT_EQ(L"a", wide);
+    wide = L"before";
+    EXPECT_EQ(0, got.getStringValue(10, wide));
+    EXPECT_EQ(L"", wide);
+    for (bool before : {true, false}) {
+        bool flag = before;
+        EXPECT_EQ(0, got.getByteFlag(7, flag));
+        EXPECT_EQ(before, flag);
+    }
     EXPECT_EQ(0, got.getStringValue(8, text));
     EXPECT_EQ("ok", text);
     text = "before";
-    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, got.getStringValue(9, text));
+    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, got.getStringValue(12, text));
     EXPECT_EQ("", text);
 }
 
@@ -342,10 +365,11 @@ TEST_F(CIPCTLVTest, ATruncatedPayloadFailsTheReceivedConstructorWithALogLine)
     EXPECT_TRUE(logged(*m_store, "CTLV::SetTLV"));
 }
 
-// A basic value travels protected as exactly two bytes: a protected value
-// whose plain form is one byte (or three) is no basic value, on the sender's
-// list and on the receiver's alike.
-TEST_F(CIPCTLVTest, AProtectedValueOfOtherThanTwoBytesIsNoBasicValue)
+// A basic value travels protected as two bytes and is read as a value of two
+// bytes: a protected value whose plain form is longer is no basic value, one
+// of a single byte fills the low byte only, on the sender's list and on the
+// receiver's alike.
+TEST_F(CIPCTLVTest, AProtectedBasicValueIsReadAsAValueOfTwoBytes)
 {
     long rc = -1;
     Probe sent(rc, MESSAGE_ID_USER_AUTHENTICATION, MESSAGE_TYPE_CONNECTING_APP_BOUND, &TestDataCrypt::Create);
@@ -357,11 +381,11 @@ TEST_F(CIPCTLVTest, AProtectedValueOfOtherThanTwoBytesIsNoBasicValue)
     Probe got(rc, *frame, &TestDataCrypt::Create);
     ASSERT_EQ(0, rc);
     for (const Probe* list : {&sent, &got}) {
-        for (unsigned int type : {2u, 3u}) {
-            unsigned short basic = 0xAAAA;
-            EXPECT_EQ(TLV_ERROR_NOT_TV_FIELD, list->getBasicValue(type, basic)) << type;
-            EXPECT_EQ(0xAAAA, basic);
-        }
+        unsigned short basic = 0xAAAA;
+        EXPECT_EQ(TLV_ERROR_NOT_TV_FIELD, list->getBasicValue(3, basic));
+        EXPECT_EQ(0xAAAA, basic);
+        EXPECT_EQ(0, list->getBasicValue(2, basic));
+        EXPECT_EQ(0xAA42, basic);
         unsigned short two = 0;
         EXPECT_EQ(0, list->getBasicValue(4, two));
         EXPECT_EQ(0x0102, two);

@@ -182,16 +182,31 @@ TEST_F(CSessionInfoTlvTest, RouteListSizesAndPlaces)
     EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, got->GetSecureRoutes(AF_IPV4, nullptr, size));
 }
 
-TEST_F(CSessionInfoTlvTest, AMessageWithoutAttributesAnswersLikeOneWithoutRoutes)
+// A message without any attribute answers every list reader at once with 0
+// and leaves the caller's size and buffer as they were; one that has
+// attributes but no rule answers the header's size.
+TEST_F(CSessionInfoTlvTest, AMessageWithoutAttributesAnswersNothing)
 {
     std::unique_ptr<CSessionInfoTlv> got = receivedSession(Bytes());
     unsigned int size = 0;
-    EXPECT_EQ(TLV_ERROR_INSUFFICIENT_BUFFER, got->GetFwRules(nullptr, size));
-    EXPECT_EQ(4u, size);
-    // A caller's buffer always gets its count written, never a stale one.
+    EXPECT_EQ(0, got->GetFwRules(nullptr, size));
+    EXPECT_EQ(0u, size);
+    EXPECT_EQ(0, got->GetSecureRoutes(AF_IPV4, nullptr, size));
+    EXPECT_EQ(0, got->GetDynamicNonsecureRoutes(AF_IPV6, nullptr, size));
+    EXPECT_EQ(0u, size);
     Bytes rules(4 + 88, 0xAA);
     size = static_cast<unsigned int>(rules.size());
     EXPECT_EQ(0, got->GetFwRules(reinterpret_cast<FW_RULES_STATUS*>(rules.data()), size));
+    EXPECT_EQ(4u + 88u, size);
+    EXPECT_EQ(Bytes(4 + 88, 0xAA), rules);
+
+    std::unique_ptr<CSessionInfoTlv> noRules = receivedSession(tlvBasic(7, 8080));
+    size = 0;
+    EXPECT_EQ(TLV_ERROR_INSUFFICIENT_BUFFER, noRules->GetFwRules(nullptr, size));
+    EXPECT_EQ(4u, size);
+    // A caller's buffer always gets its count written, never a stale one.
+    size = static_cast<unsigned int>(rules.size());
+    EXPECT_EQ(0, noRules->GetFwRules(reinterpret_cast<FW_RULES_STATUS*>(rules.data()), size));
     EXPECT_EQ(4u, size);
     EXPECT_EQ(Bytes(4, 0), Bytes(rules.begin(), rules.begin() + 4));
 }

@@ -8,6 +8,7 @@
 #include "Common/TLV/CIpcMessage.h"
 #include "Common/TLV/CCertificateInfoTlv.h"
 #include "Common/TLV/CStartParameters.h"
+#include "support/CapturedLog.h"
 #include "support/IpcFrames.h"
 
 using namespace testsupport;
@@ -168,7 +169,11 @@ TEST(StartParameters, CertificateDescriptions)
     EXPECT_EQ(0, params.SetCertificateInfo(empty));
     EXPECT_EQ(0u, params.GetAttributeCount());
     CCertificateInfoTlv read;
-    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, params.GetCertificateInfo(read));
+    {
+        CapturedLog log;
+        EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, params.GetCertificateInfo(read));
+        EXPECT_TRUE(log.has("CStartParameters::GetInfoByType"));
+    }
 
     CCertificateInfoTlv info;
     ASSERT_EQ(0, info.SetThumbprint("AB12"));

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "support/ReleaseWatch.h"
 
 namespace {
 
@@ -426,6 +429,46 @@ TEST(CTLVTest, ClearAndReplaceWipeTheValues)
             EXPECT_EQ(Bytes(size + 4 - kGolden.size(), 0), Bytes(where + kGolden.size() - 4, where + size));
         }
     }
+}
+
+// Memory that held a value goes back to the heap only wiped: a single
+// attribute's value when it is replaced or destroyed, and a list's old block
+// when the list grows into a larger one (watched on the release itself).
+TEST(CTLVTest, ReleasedValueMemoryIsWipedFirst)
+{
+    if (!testsupport::ReleaseWatch::available()) {
+        GTEST_SKIP() << "needs the sanitizer's free hook";
+    }
+    const std::string secret = "a-value-that-must-not-outlive-its-attribute";
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(secret.data());
+    const unsigned short length = static_cast<unsigned short>(secret.size());
+    {
+        testsupport::ReleaseWatch watch(secret);
+        {
+            CSingleTLV attribute;
+            ASSERT_EQ(0, attribute.SetAttribute(2, length, bytes));
+            ASSERT_EQ(0, attribute.SetAttribute(2, 1, bytes));  // replaced
+            ASSERT_EQ(0, attribute.SetAttribute(2, length, bytes));
+        }  // destroyed
+        EXPECT_EQ(0, watch.copies());
+    }
+
+    // The secret in a block of the list's own (past the room inside the
+    // object), then enough more to need a larger block.
+    Bytes first(400, 0x11);
+    std::memcpy(first.data() + 100, secret.data(), secret.size());
+    CTLV tlv;
+    ASSERT_EQ(0, tlv.AddAttribute(4, static_cast<unsigned short>(first.size()), first.data()));
+    const Bytes more(2000, 0x22);
+    {
+        testsupport::ReleaseWatch watch(secret);
+        ASSERT_EQ(0, tlv.AddAttribute(5, static_cast<unsigned short>(more.size()), more.data()));
+        EXPECT_EQ(0, watch.copies());
+    }
+    const unsigned char* where = nullptr;
+    unsigned short type = 0, got = 0;
+    ASSERT_EQ(0, tlv.GetAttribute(0, type, got, &where));
+    EXPECT_EQ(first, Bytes(where, where + got));
 }
 
 TEST(CSingleTLVTest, SingleAttributeCoding)

@@ -526,10 +526,10 @@ TEST(ControlMessagesTest, AbsentAndMalformedAttributesFollowEachGetterRule)
     Frame terminateFrame = testsupport::received(ipcFrame(8, 0x03, {0x00, 0x02, 0x00, 0x04, 0xA0, 0x0F, 0x00, 0x00}));
     CTerminateTlv terminate(rc, *terminateFrame);
     ASSERT_EQ(0, rc);
-    unsigned long delay = 7;
-    // A short delay is refused rather than read into the low bytes only.
-    EXPECT_EQ(TLV_ERROR_INVALID_BUFFER, terminate.GetDelayLimit(delay));
-    EXPECT_EQ(7ul, delay);
+    // A delay stored in four bytes reads into the low four bytes only.
+    unsigned long delay = 0x7700000000000007ul;
+    EXPECT_EQ(0, terminate.GetDelayLimit(delay));
+    EXPECT_EQ(0x7700000000000FA0ul, delay);
     CTerminateTlv::REASON_CODE reason = CTerminateTlv::RC_SBL_BYPASS;
     EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, terminate.GetReasonCode(reason));
     EXPECT_EQ(CTerminateTlv::RC_SBL_BYPASS, reason);

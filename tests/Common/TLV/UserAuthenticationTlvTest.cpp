@@ -471,6 +471,74 @@ TEST_F(UserAuthenticationTlvTest, ReadersRefuseAnotherKind)
     EXPECT_EQ(TLV_ERROR_UNKNOWN, status);
 }
 
+// The accessors of the format that no kind of this system uses: a
+// certificate in DER (attribute 15) and the thumbprint inside the
+// aggregate-authentication certificate info (attribute 25), against frames
+// written by hand under the agreed key.
+class FormatAccessors : public UserAuthenticationTlv {
+public:
+    using UserAuthenticationTlv::getAggAuthCertThumbprint;
+    using UserAuthenticationTlv::getCertDER;
+    using UserAuthenticationTlv::setCertDER;
+    using UserAuthenticationTlv::UserAuthenticationTlv;
+};
+
+// The DER bytes 30 03 02 01 05, the certificate info 00 01 00 02 'a' 'b'
+// (a thumbprint "ab") and the kind 07 00 under KEY.
+const Bytes CIPHER_DER = {0x4e, 0x2f, 0xf4, 0x8e, 0x53, 0xe5, 0x26, 0xab,
+                          0x31, 0xcd, 0x27, 0xae, 0xf7, 0x23, 0x52, 0x2d};
+const Bytes CIPHER_CERTINFO_AB = {0x1f, 0xb4, 0x63, 0x1d, 0xfb, 0x7e, 0xcf, 0x16,
+                                  0x0e, 0xce, 0x9a, 0x42, 0x79, 0x41, 0x96, 0x91};
+const Bytes CIPHER_KIND_AGGAUTH_CERT = {0x35, 0xfa, 0x02, 0xd4, 0x65, 0xcd, 0x5a, 0xfe,
+                                        0x9a, 0xe2, 0xce, 0xa5, 0x63, 0x0b, 0x65, 0xe0};
+
+TEST_F(UserAuthenticationTlvTest, CertificateInDerAndAggAuthThumbprintRoundTrip)
+{
+    const Bytes der = {0x30, 0x03, 0x02, 0x01, 0x05};
+    const Bytes derFrame = ipcFrame(24, 12, tlv(15, protectedValue(KEY_REF, der.size(), CIPHER_DER)), TO_RECEIVE);
+    long rc = -1;
+    FormatAccessors sent(rc, IpcResponseToReceiveCB(), &CDataCrypt::CreateDataCrypt);
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(0, sent.setCertDER(der));
+    EXPECT_EQ(derFrame, wireOf(sent));
+    EXPECT_EQ(TLV_ERROR_MAX_VALUE_LEN_EXCEEDED, sent.setCertDER(Bytes(65536, 0x30)));
+    EXPECT_EQ(1u, sent.GetAttributeCount());
+
+    Frame frame = received(derFrame);
+    ASSERT_TRUE(frame);
+    FormatAccessors got(rc, *frame, &CDataCrypt::CreateDataCrypt);
+    ASSERT_EQ(0, rc);
+    Bytes read = {0xFF};
+    EXPECT_EQ(0, got.getCertDER(read));
+    EXPECT_EQ(der, read);
+    std::string thumbprint = "stale";
+    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, got.getAggAuthCertThumbprint(thumbprint));
+    EXPECT_EQ("", thumbprint);
+
+    // The client's answer naming the certificate for aggregate
+    // authentication: the kind 7 and attribute 25.
+    const Bytes answerFrame =
+        ipcFrame(24, 0x80 | 12,
+                 join({tlv(0, protectedValue(KEY_REF, 2, CIPHER_KIND_AGGAUTH_CERT)),
+                       tlv(25, protectedValue(KEY_REF, 6, CIPHER_CERTINFO_AB))}),
+                 TO_RECEIVE, 7, 3);
+    CIpcResponseInfo request = agentRequest();
+    FormatAccessors answer(rc, request, &CDataCrypt::CreateDataCrypt);
+    ASSERT_EQ(0, rc);
+    CCertificateInfoTlv ab;
+    ASSERT_EQ(0, ab.SetThumbprint("ab"));
+    ASSERT_EQ(0, answer.SetAggAuthCertThumbprintResponse(ab));
+    EXPECT_EQ(answerFrame, wireOf(answer));
+    Frame answerReceived = received(answerFrame);
+    ASSERT_TRUE(answerReceived);
+    FormatAccessors agent(rc, *answerReceived, &CDataCrypt::CreateDataCrypt);
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ(0, agent.getAggAuthCertThumbprint(thumbprint));
+    EXPECT_EQ("ab", thumbprint);
+    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, agent.getCertDER(read));
+    EXPECT_TRUE(read.empty());
+}
+
 TEST_F(UserAuthenticationTlvTest, BuilderFailuresKeepWhatWasAdded)
 {
     long rc = -1;

@@ -5,7 +5,6 @@
 #include <new>
 #include <sys/socket.h>
 
-#include "Common/Utility/CSocketSupport.h"
 #include "Common/IPC/CSocketTransport.h"
 #include "Common/Utility/SockAddr.h"
 #include "Common/Logging/CAppLog.h"
@@ -27,12 +26,12 @@ const char kLoopback[] = "127.0.0.1";
 // limit).
 const int kListenBacklog = SOMAXCONN;
 const unsigned int kCloseWaitMs = 5000;
-// A client registers at once and sends whole frames; one that has done
-// neither for this long only holds descriptors of the loop.
+// A client writes each frame whole; one that has stopped in the middle of a
+// frame for this long only holds descriptors of the loop. A client that has
+// connected and not registered yet is only slow (a loaded machine can hold
+// one back for any time) and is served whenever it registers.
 const uint64_t kStallLimitMs = 10000;
 const uint64_t kSweepPeriodMs = 1000;
-// Connections not registered yet: beyond these, new ones are closed at once.
-const unsigned int kMaxUnregisteredClients = 64;
 
 const IPC_MESSAGE_TYPE_BITMAP kMasterBit = 1u << MESSAGE_TYPE_MASTER_APP_BOUND;
 const IPC_MESSAGE_TYPE_BITMAP kMgmtBit = 1u << MESSAGE_TYPE_MGMT_APP_BOUND;
@@ -83,7 +82,6 @@ CIpcDepot::CIpcTransportTracker::CIpcTransportTracker(STATUSCODE& rStatus,
       m_msgTypeBitmap(0),
       m_bDelete(false),
       m_uiReturnIpcIndex(uiReturnIpcIndex),
-      m_uiConnectedAtMs(monotonicMs()),
       m_uiPartialSinceMs(0)
 {
     rStatus = 0;
@@ -113,7 +111,6 @@ CIpcDepot::CIpcDepot(STATUSCODE& rStatus)
     : m_pTcpListenTransport(nullptr),
       m_pExecutionContext(nullptr),
       m_pSweepTimer(nullptr),
-      m_bRefusalLogged(false),
       m_uiIpcIndexGenerator(1),
       m_pTrafficCB(nullptr)
 {
@@ -533,7 +530,6 @@ void CIpcDepot::eliminateMarkedTransports()
 {
     bool bMasterDeparted = false;
     bool bMgmtDeparted = false;
-    bool bSkipped = false;
 
     for (auto it = m_transportTrackerList.begin(); it != m_transportTrackerList.end();) {
         CIpcTransportTracker* pTracker = *it;
@@ -542,7 +538,6 @@ void CIpcDepot::eliminateMarkedTransports()
             continue;
         }
         if (pTracker->m_pIpcTransport != nullptr && pTracker->m_pIpcTransport->m_bOnSocketReadCompleteIsExecuting) {
-            bSkipped = true;
             ++it;
             continue;
         }
@@ -566,10 +561,9 @@ void CIpcDepot::eliminateMarkedTransports()
         delete pTracker;
     }
 
-    // A tracker whose transport was busy stays marked, and so does the
-    // depot, so that the next cleanup removes it without waiting for
-    // another client to fail.
-    sm_bTransportsToDelete = bSkipped;
+    // A tracker whose transport was busy stays marked and goes with the
+    // cleanup that follows the next marking.
+    sm_bTransportsToDelete = false;
 
     IIpcDepotMessageCB* pHandler = negotiationHandler();
     if (pHandler != nullptr) {
@@ -601,17 +595,6 @@ void CIpcDepot::notifyTransportsOfNegotiation(const CIpcTransportTracker* pSubje
 // ---------------------------------------------------------------------------
 // Stalled clients
 
-unsigned int CIpcDepot::unregisteredClients() const
-{
-    unsigned int count = 0;
-    for (const CIpcTransportTracker* pTracker : m_transportTrackerList) {
-        if (pTracker != nullptr && !pTracker->m_bDelete && pTracker->m_msgTypeBitmap == 0) {
-            ++count;
-        }
-    }
-    return count;
-}
-
 void CIpcDepot::onSweepTimer(void* pTimerUserContext, uint64_t /*ulTimerUserContext*/)
 {
     static_cast<CIpcDepot*>(pTimerUserContext)->sweepStalledClients();
@@ -625,19 +608,13 @@ void CIpcDepot::sweepStalledClients()
         if (pTracker == nullptr || pTracker->m_bDelete || pTracker->m_pIpcTransport == nullptr) {
             continue;
         }
-        const char* pReason = nullptr;
-        if (pTracker->m_msgTypeBitmap == 0 && now - pTracker->m_uiConnectedAtMs >= limit) {
-            pReason = "has not registered";
-        } else if (!pTracker->m_pIpcTransport->HoldsPartialFrame()) {
+        if (!pTracker->m_pIpcTransport->HoldsPartialFrame()) {
             pTracker->m_uiPartialSinceMs = 0;
         } else if (pTracker->m_uiPartialSinceMs == 0) {
             pTracker->m_uiPartialSinceMs = now;
         } else if (now - pTracker->m_uiPartialSinceMs >= limit) {
-            pReason = "has held a partial frame";
-        }
-        if (pReason != nullptr) {
-            CAPPLOG_DEBUG(DBG_Warning, "IPC client %u ('%s') %s for %llu ms: closing it",
-                          pTracker->m_uiReturnIpcIndex, pTracker->m_strApplicationName.c_str(), pReason,
+            CAPPLOG_DEBUG(DBG_Warning, "IPC client %u ('%s') has held a partial frame for %llu ms: closing it",
+                          pTracker->m_uiReturnIpcIndex, pTracker->m_strApplicationName.c_str(),
                           static_cast<unsigned long long>(limit));
             discardTransport(pTracker);
         }
@@ -679,21 +656,6 @@ STATUSCODE CIpcDepot::OnSocketAcceptComplete(STATUSCODE acceptStatus, CAcceptedS
                    rInfo.getSocketError());
         return acceptStatus;
     }
-
-    if (unregisteredClients() >= kMaxUnregisteredClients) {
-        // Closed here, before a transport takes it; logged once per run of refusals.
-        if (!m_bRefusalLogged) {
-            CAPPLOG_DEBUG(DBG_Warning, "%u IPC clients have not registered: new connections are closed until one does "
-                          "or is closed", kMaxUnregisteredClients);
-            m_bRefusalLogged = true;
-        }
-        const STATUSCODE closeStatus = CSocketSupport::CloseSocket(rInfo.getSocketHandle());
-        if (closeStatus != 0) {
-            CAPPLOG_ERROR_RC("CSocketSupport::CloseSocket", closeStatus);
-        }
-        return 0;
-    }
-    m_bRefusalLogged = false;
 
     STATUSCODE status = 0;
     CIpcTransportTracker* pTracker =
@@ -841,11 +803,12 @@ void CIpcDepot::OnIpcMessageReceived(long readStatus, CIpcMessage* pIpcMessage, 
         return;
     }
 
-    // Every request is stamped with its sender's index, also one without a
-    // callback: answers are routed by this value, and a client must not be
-    // able to name another client's index and have the answer sent there.
+    // A request that expects an answer carries its sender's index, which
+    // routes the answer back. Any other message keeps no index from the
+    // wire: a client must not be able to name another client's index and
+    // have an answer sent there, and 0 is no client's.
     if (!pIpcMessage->IsResponse()) {
-        pIpcMessage->m_uiReturnIpcIndex = pTracker->m_uiReturnIpcIndex;
+        pIpcMessage->m_uiReturnIpcIndex = pIpcMessage->m_pIpcResponseCB != 0 ? pTracker->m_uiReturnIpcIndex : 0;
     }
 
     const IPC_MESSAGE_TYPE type = pIpcMessage->GetMessageType();

@@ -94,7 +94,6 @@ public:
         std::string m_strApplicationName;
         bool m_bDelete;
         uint32_t m_uiReturnIpcIndex;
-        uint64_t m_uiConnectedAtMs;    // monotonic
         uint64_t m_uiPartialSinceMs;   // monotonic; 0 while no partial frame has been seen
     };
 
@@ -154,18 +153,16 @@ private:
     static bool matchesFilter(const CIpcTransportTracker* pTracker, APP_FILTER eTargetAppFilter);
     IIpcDepotMessageCB* negotiationHandler() const;
     uint32_t takeReturnIpcIndex();
-    // Closes clients that hold the loop's descriptors without using them: not
-    // registered, or in the middle of a frame, for too long. Runs on a timer.
+    // Closes clients that hold the loop's descriptors without using them:
+    // stopped in the middle of a frame for too long. Runs on a timer.
     static void onSweepTimer(void* pTimerUserContext, uint64_t ulTimerUserContext);
     void sweepStalledClients();
-    unsigned int unregisteredClients() const;
 
     static inline bool sm_bTransportsToDelete = false;
 
     CTcpListenTransport* m_pTcpListenTransport;
     CExecutionContext* m_pExecutionContext;  // acquired while listening; holds the sweep timer's list
     CTimer* m_pSweepTimer;
-    bool m_bRefusalLogged;
     uint32_t m_uiIpcIndexGenerator;
     std::string m_strToken;
     TrackerList m_transportTrackerList;

@@ -844,8 +844,7 @@ long CSocketTransport::processWriteResult(CSockDataCtx* pWriteCtx, ssize_t n, in
         }
         return signalCompletion(m_pWriteEvent);
     }
-    if (n == 0 || err == EPIPE) {
-        // EPIPE is how the kernel says "the peer has closed" to a sender.
+    if (n == 0) {
         SOCKTRANSPORT_LOG_ERRNO(DBG_Informational, pCallee, err, "%s", getTransportAddrs().c_str());
         return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
     }
@@ -926,7 +925,7 @@ long CSocketTransport::blockingWrite(const uint8_t* pBuffer, unsigned int uiWrit
             }
             continue;
         }
-        if (n == 0 || err == EPIPE) {
+        if (n == 0) {
             SOCKTRANSPORT_LOG_ERRNO(DBG_Informational, pCallee, err, "%s", getTransportAddrs().c_str());
             rc = SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
         } else {

@@ -291,11 +291,14 @@ long CIPCTLV::GetAttribute(unsigned int handle, unsigned short& type, unsigned s
     if (m_pDataCrypt == nullptr) {
         return CTLV::GetAttribute(handle, type, value);
     }
+    // Read as a value of two bytes straight into the caller's: a longer
+    // plain value is no basic value, a shorter one fills its own bytes only.
     unsigned char bytes[sizeof value];
+    memcpy(bytes, &value, sizeof value);
     unsigned short length = sizeof bytes;
     unsigned short foundType = 0;
     long status = readProtected(handle, foundType, length, bytes);
-    if (status == TLV_ERROR_INSUFFICIENT_BUFFER || (status == 0 && length != sizeof bytes)) {
+    if (status == TLV_ERROR_INSUFFICIENT_BUFFER) {
         return TLV_ERROR_NOT_TV_FIELD;
     }
     if (status != 0) {
@@ -381,24 +384,23 @@ long CIPCTLV::getText(unsigned int type, std::basic_string<Char>& value, unsigne
     if (status != 0 || bytes.empty()) {
         return status;
     }
-    if (bytes.size() % sizeof(Char) != 0) {
-        return TLV_ERROR_INVALID_BUFFER;
-    }
+    // Whole characters only (a wide value too short for one reads as empty);
+    // the last one is made the terminator, so a value sent without its
+    // terminator reads one character short and nothing is read past it.
     const size_t count = bytes.size() / sizeof(Char);
-    std::vector<Char> characters(count);
-    memcpy(characters.data(), bytes.data(), bytes.size());
-    // The sender includes the terminator; a value without one is malformed
-    // rather than a text one character shorter.
-    status = TLV_ERROR_INVALID_BUFFER;
-    for (size_t i = 0; i < count; ++i) {
-        if (characters[i] == 0) {
-            value.assign(characters.data(), i);
-            status = 0;
-            break;
-        }
+    if (count == 0) {
+        return 0;
     }
-    explicit_bzero(characters.data(), bytes.size());
-    return status;
+    std::vector<Char> characters(count);
+    memcpy(characters.data(), bytes.data(), count * sizeof(Char));
+    characters[count - 1] = 0;
+    size_t end = 0;
+    while (characters[end] != 0) {
+        ++end;
+    }
+    value.assign(characters.data(), end);
+    explicit_bzero(characters.data(), count * sizeof(Char));
+    return 0;
 }
 
 long CIPCTLV::getStringValue(unsigned int type, std::string& value, unsigned int index) const
@@ -418,7 +420,7 @@ long CIPCTLV::getVectorValue(unsigned int type, std::vector<unsigned char>& valu
 
 long CIPCTLV::getByteFlag(unsigned int type, bool& value, unsigned int index) const
 {
-    unsigned char byte = 0;
+    unsigned char byte = value ? 1 : 0;
     const long status = getFixedValue(type, byte, index);
     if (status == 0) {
         value = byte != 0;
@@ -428,7 +430,7 @@ long CIPCTLV::getByteFlag(unsigned int type, bool& value, unsigned int index) co
 
 long CIPCTLV::getBasicValue(unsigned int type, unsigned short& value, unsigned int index) const
 {
-    unsigned short read = 0;
+    unsigned short read = value;
     const long status = filterStatus(GetInfoByType(type, read, index));
     if (status == 0) {
         value = read;

@@ -14,9 +14,10 @@
 //   wide string      32-bit characters and a 32-bit zero
 //   bytes            as given
 //
-// Readers of outside bytes are strict: a fixed-width value of another width, a
-// string without its terminator or a wide string of a broken length is
-// refused with a status and the output is left as the getter documents.
+// Readers of outside bytes take what a peer may send and never read past a
+// value: a fixed-width value shorter than its field fills only its own (low)
+// bytes, a longer one is refused; a string without its terminator loses its
+// last byte to the terminator the reader forces there.
 //
 // The routing value of the header is carried as an opaque number; nothing here
 // ever calls through it.
@@ -127,23 +128,22 @@ protected:
     }
 
     // Reads the index-th attribute of the type into value. A value stored with
-    // more bytes gives TLV_ERROR_INSUFFICIENT_BUFFER, one with fewer
-    // TLV_ERROR_INVALID_BUFFER; in every failure value is unchanged.
+    // more bytes gives TLV_ERROR_INSUFFICIENT_BUFFER and leaves value
+    // unchanged; one stored with fewer fills only that many of value's low
+    // bytes (host order), the others keep what they held.
     template <class T>
     long getFixedValue(unsigned int type, T& value, unsigned int index = 0) const
     {
         static_assert(std::is_trivially_copyable<T>::value && !std::is_same<T, bool>::value,
                       "byte flags go through getByteFlag");
+        static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first bytes of a value are its low bytes");
         unsigned char raw[sizeof(T)];
         unsigned int length = sizeof(T);
         const long status = filterStatus(GetInfoByType(type, raw, length, index));
         if (status != 0) {
             return status;
         }
-        if (length != sizeof(T)) {
-            return TLV_ERROR_INVALID_BUFFER;
-        }
-        memcpy(&value, raw, sizeof(T));
+        memcpy(&value, raw, length < sizeof(T) ? length : sizeof(T));
         return 0;
     }
 
@@ -154,7 +154,8 @@ protected:
     long addCStringValue(unsigned short type, const char* value);
 
     long addByteFlag(unsigned short type, bool value);
-    // One byte, any non-zero value true; other lengths as getFixedValue.
+    // One byte, any non-zero value true; a longer value is refused as by
+    // getFixedValue, an empty one leaves value as it was.
     long getByteFlag(unsigned int type, bool& value, unsigned int index = 0) const;
 
     // A basic value; value is unchanged when the read fails.

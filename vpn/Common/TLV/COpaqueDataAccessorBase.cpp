@@ -188,3 +188,33 @@ long COpaqueDataAccessorBase::getVariableData(unsigned int uiAttrId, std::vector
 {
     return getBytes(uiAttrId, uiIndex, value);
 }
+
+long COpaqueDataAccessorBase::GetData(unsigned int uiAttrId, std::string& value, unsigned int uiIndex) const
+{
+    return getVariableData(uiAttrId, value, uiIndex);
+}
+
+long COpaqueDataAccessorBase::GetData(unsigned int uiAttrId, std::wstring& value, unsigned int uiIndex) const
+{
+    static_assert(sizeof(wchar_t) == 4, "wide texts are stored as 32-bit characters");
+    value.clear();
+    std::vector<uint8_t> bytes;
+    long status = getBytes(uiAttrId, uiIndex, bytes);
+    if (status == 0 && bytes.size() % sizeof(wchar_t) != 0) {
+        status = GLOBAL_ERROR_UNEXPECTED;
+        CAPPLOG_RC(DBG_Error, "COpaqueDataAccessorBase::getDataHelper", status, "Invalid size");
+    }
+    if (status == 0 && !bytes.empty()) {
+        value.resize(bytes.size() / sizeof(wchar_t));
+        memcpy(&value[0], bytes.data(), bytes.size());
+    }
+    if (!bytes.empty()) {
+        explicit_bzero(bytes.data(), bytes.size());
+    }
+    return status;
+}
+
+long COpaqueDataAccessorBase::GetData(unsigned int uiAttrId, std::vector<uint8_t>& value, unsigned int uiIndex) const
+{
+    return getVariableData(uiAttrId, value, uiIndex);
+}

@@ -60,6 +60,14 @@ public:
     long getVariableData(unsigned int uiAttrId, std::string& value, unsigned int uiIndex = 0) const;
     long getVariableData(unsigned int uiAttrId, std::vector<uint8_t>& value, unsigned int uiIndex = 0) const;
 
+    // The same reads by the kind of the output. A wide text is stored as its
+    // 32-bit characters (host order) without a terminator; a stored length
+    // that is not a whole number of characters is refused with
+    // GLOBAL_ERROR_UNEXPECTED and leaves the output empty.
+    long GetData(unsigned int uiAttrId, std::string& value, unsigned int uiIndex = 0) const;
+    long GetData(unsigned int uiAttrId, std::wstring& value, unsigned int uiIndex = 0) const;
+    long GetData(unsigned int uiAttrId, std::vector<uint8_t>& value, unsigned int uiIndex = 0) const;
+
 protected:
     static long filterTLVStatus(long status);
 

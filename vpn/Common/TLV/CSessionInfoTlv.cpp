@@ -336,11 +336,16 @@ long CSessionInfoTlv::getRecords(unsigned short type, unsigned int recordSize, u
     if (pBuffer == nullptr && size != 0) {
         return TLV_ERROR_BAD_PARAMETER;
     }
+    const unsigned int attributes = GetAttributeCount();
+    if (attributes == 0) {
+        // A message without any attribute answers nothing, not even the
+        // header's size.
+        return 0;
+    }
     unsigned char* out = static_cast<unsigned char*>(pBuffer);
     const unsigned int capacity = out == nullptr ? 0 : size;
     unsigned char record[sizeof(DYN_ROUTE)];
     unsigned int count = 0;
-    const unsigned int attributes = GetAttributeCount();
     for (unsigned int handle = 0; handle < attributes; ++handle) {
         unsigned short found = 0;
         if (GetType(handle, found) != 0 || found != type) {

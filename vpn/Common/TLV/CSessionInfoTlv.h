@@ -229,7 +229,9 @@ public:
     // TLV_ERROR_INSUFFICIENT_BUFFER and the size needed; with a buffer of
     // that size the count and every record of the family, in order. A size
     // below the need always gets the need back. A null buffer with a non-zero
-    // size is TLV_ERROR_BAD_PARAMETER. A record of the wrong length is
+    // size is TLV_ERROR_BAD_PARAMETER. A message without any attribute
+    // answers 0 and leaves the size and the buffer untouched; one without
+    // records of the family answers the header's size. A record of the wrong length is
     // TLV_ERROR_INVALID_BUFFER; more records than the 16-bit count holds,
     // TLV_ERROR_MAX_VALUE_LEN_EXCEEDED. Within the size needed, bytes that
     // hold neither the count nor a record are zeroed.

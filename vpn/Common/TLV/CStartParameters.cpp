@@ -282,10 +282,10 @@ long CStartParameters::SetAggAuthCertificateInfo(const CCertificateInfoTlv& info
 
 long CStartParameters::GetCertificateInfo(CCertificateInfoTlv& info) const
 {
-    return CertificateInfoAttribute::getRequired(*this, TLV_TYPE_CERTINFO, info);
+    return CertificateInfoAttribute::getRequired(*this, TLV_TYPE_CERTINFO, info, "CStartParameters::GetInfoByType");
 }
 
 long CStartParameters::GetAggAuthCertificateInfo(CCertificateInfoTlv& info) const
 {
-    return CertificateInfoAttribute::getRequired(*this, TLV_TYPE_AGGAUTHCERTINFO, info);
+    return CertificateInfoAttribute::getRequired(*this, TLV_TYPE_AGGAUTHCERTINFO, info, "CStartParameters::GetInfoByType");
 }

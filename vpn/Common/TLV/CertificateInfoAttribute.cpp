@@ -33,14 +33,14 @@ long add(CIPCTLV& rMessage, unsigned short type, const CCertificateInfoTlv& rCer
     return status;
 }
 
-long get(const CIPCTLV& rMessage, unsigned short type, CCertificateInfoTlv& rCertInfo)
+long get(const CIPCTLV& rMessage, unsigned short type, CCertificateInfoTlv& rCertInfo, const char* pReadCallee)
 {
     std::vector<unsigned char> bytes;
     long status = rMessage.getVectorValue(type, bytes);
     if (status == TLV_ERROR_NO_ATTRIBUTE) {
         return status;
     }
-    CAPPLOG_RETURN_IF_FAILED("CIPCTLV::getVectorValue", status);
+    CAPPLOG_RETURN_IF_FAILED(pReadCallee, status);
     status = rCertInfo.Deserialize(bytes);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCertificateInfoTlv::Deserialize", status);
@@ -48,11 +48,12 @@ long get(const CIPCTLV& rMessage, unsigned short type, CCertificateInfoTlv& rCer
     return status;
 }
 
-long getRequired(const CIPCTLV& rMessage, unsigned short type, CCertificateInfoTlv& rCertInfo)
+long getRequired(const CIPCTLV& rMessage, unsigned short type, CCertificateInfoTlv& rCertInfo,
+                 const char* pReadCallee)
 {
-    const long status = get(rMessage, type, rCertInfo);
+    const long status = get(rMessage, type, rCertInfo, pReadCallee);
     if (status == TLV_ERROR_NO_ATTRIBUTE) {
-        CAPPLOG_ERROR_RC("CIPCTLV::getVectorValue", status);
+        CAPPLOG_ERROR_RC(pReadCallee, status);
     }
     return status;
 }

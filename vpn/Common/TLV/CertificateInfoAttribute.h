@@ -16,11 +16,14 @@ long add(CIPCTLV& rMessage, unsigned short type, const CCertificateInfoTlv& rCer
 // Reads the first attribute of the type into rCertInfo (an empty value
 // changes nothing). An absent attribute gives TLV_ERROR_NO_ATTRIBUTE without
 // a log line, so that callers for which absence means something can say so;
-// other failures are logged.
-long get(const CIPCTLV& rMessage, unsigned short type, CCertificateInfoTlv& rCertInfo);
+// other failures are logged, a failed read of the bytes naming pReadCallee as
+// the call that failed.
+long get(const CIPCTLV& rMessage, unsigned short type, CCertificateInfoTlv& rCertInfo,
+         const char* pReadCallee = "CIPCTLV::getVectorValue");
 
 // As get, for messages where the description must be there: an absent
 // attribute is logged too.
-long getRequired(const CIPCTLV& rMessage, unsigned short type, CCertificateInfoTlv& rCertInfo);
+long getRequired(const CIPCTLV& rMessage, unsigned short type, CCertificateInfoTlv& rCertInfo,
+                 const char* pReadCallee = "CIPCTLV::getVectorValue");
 
 }  // namespace CertificateInfoAttribute

@@ -183,6 +183,24 @@ long UserAuthenticationTlv::getCertThumbprint(std::string& thumbprint) const
     return status != 0 ? status : certInfo.GetThumbprint(thumbprint);
 }
 
+long UserAuthenticationTlv::getAggAuthCertThumbprint(std::string& thumbprint) const
+{
+    thumbprint.clear();
+    CCertificateInfoTlv certInfo;
+    const long status = getCertificateInfo(TLV_TYPE_AGGAUTHCERTINFO, certInfo);
+    return status != 0 ? status : certInfo.GetThumbprint(thumbprint);
+}
+
+long UserAuthenticationTlv::setCertDER(const std::vector<unsigned char>& certDer)
+{
+    return addVectorValue(TLV_TYPE_CERT_DER, certDer);
+}
+
+long UserAuthenticationTlv::getCertDER(std::vector<unsigned char>& certDer) const
+{
+    return getVectorAttribute(certDer, TLV_TYPE_CERT_DER);
+}
+
 long UserAuthenticationTlv::getCertPKCS7(std::vector<unsigned char>& pkcs7) const
 {
     pkcs7.clear();

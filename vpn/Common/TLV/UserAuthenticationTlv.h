@@ -151,6 +151,16 @@ public:
     long GetServerCertRequest(std::string& serverAddress, std::vector<unsigned char>& pkcs7) const;
     long GetServerCertResponse(long& status) const;
 
+protected:
+    // Accessors of the format that no kind of this system carries or reads:
+    // a certificate in DER (attribute 15, at most 65535 bytes, else
+    // TLV_ERROR_MAX_VALUE_LEN_EXCEEDED and nothing added) and the thumbprint
+    // inside the aggregate-authentication certificate info (attribute 25; a
+    // missing attribute is an error).
+    long setCertDER(const std::vector<unsigned char>& certDer);
+    long getCertDER(std::vector<unsigned char>& certDer) const;
+    long getAggAuthCertThumbprint(std::string& thumbprint) const;
+
 private:
     void checkFactory(long& rStatus, IDataCrypt::PFDataCryptCreate pfDataCryptCreate);
     bool isType(USERAUTHTYPE type) const;
