@@ -216,8 +216,12 @@ TEST_F(PreferenceChanges, AutomaticValues)
     EXPECT_EQ(mgr->getAutomaticPreferenceValue(UserAndGlobal, HeadendSelectionCacheId, value), 0);
     EXPECT_EQ(value, "kept");
     EXPECT_EQ(mgr->setAutomaticPreferenceValue(UserAndGlobal, HeadendSelectionCacheId, "x"), 0);
-    // An identifier the files do not keep is refused, not reported done.
-    EXPECT_NE(mgr->setAutomaticPreferenceValue(User, DefaultUserId, "bob"), 0);
+    // An identifier the file does not keep: the file logs it and keeps
+    // nothing, the hand-over still succeeds.
+    EXPECT_EQ(mgr->setAutomaticPreferenceValue(User, DefaultUserId, "bob"), 0);
+    EXPECT_TRUE(env.log.has("UserPreferences::setAutomaticPreferenceValue"));
+    EXPECT_EQ(mgr->getAutomaticPreferenceValue(User, DefaultUserId, value), 0);
+    EXPECT_EQ(value, "");
 }
 
 TEST_F(PreferenceChanges, HostileArguments)
@@ -255,7 +259,11 @@ TEST(PreferenceAutomaticValues, NotLoaded)
     EXPECT_EQ(mgr->setAutomaticPreferenceValue(Global, HeadendSelectionCacheId, "x"),
               PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
     EXPECT_TRUE(env.log.has("Global preferences have not been loaded."));
+    // Neither a profile manager nor a global file: the global file is named.
+    env.log.clear();
     EXPECT_EQ(mgr->updatePreference(LocalLanAccess, "true", false), PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
+    EXPECT_TRUE(env.log.has("Global preferences not loaded"));
+    EXPECT_FALSE(env.log.has("Profile preferences have not been loaded."));
 }
 
 }  // namespace

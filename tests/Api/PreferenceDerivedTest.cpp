@@ -142,8 +142,18 @@ TEST(PreferenceDerived, CertificatePinsFoundByAddress)
     typedef std::list<std::string> Pins;
     EXPECT_EQ(mgr->GetCertificatePins("VPN.EXAMPLE.COM", PROTOCOL_TYPE_SSL), (Pins{"P1", "P2", "Q1"}));
     EXPECT_EQ(mgr->GetCertificatePins("lab.example.com", PROTOCOL_TYPE_SSL), Pins{});  // pinning off there
+    env.log.clear();
     EXPECT_EQ(mgr->GetCertificatePins("nowhere.example.net", PROTOCOL_TYPE_SSL), Pins{});
-    EXPECT_TRUE(env.log.has("Server address nowhere.example.net not found in any profile."));
+    // Each profile that lacks the host says so, then the search's own
+    // warning carries the last miss's code.
+    for (const char* file : {"corp.xml", "lab.xml"}) {
+        EXPECT_TRUE(env.log.has(std::string("Host entry nowhere.example.net not found in ") + env.profileDir() +
+                                file + " profile."))
+            << file;
+    }
+    EXPECT_EQ(1u, env.log.count("Server address nowhere.example.net not found in any profile."));
+    EXPECT_EQ(3u, env.log.count("(0xFE72000A)"));  // PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND
+    EXPECT_EQ(0u, env.log.count("(0xFE72000B)"));
 }
 
 TEST(PreferenceDerived, AdministrativeDomain)

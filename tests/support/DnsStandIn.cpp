@@ -63,12 +63,14 @@ bool question(const std::string& query, std::string& rWire, std::string& rName)
     return true;
 }
 
-std::string reply(const std::string& id, const std::string& questionWire, const DnsStandInScript& script)
+// questionWire holds `questions` questions; a query has QR clear.
+std::string reply(const std::string& id, const std::string& questionWire, const DnsStandInScript& script,
+                  bool query = false, unsigned questions = 1)
 {
     std::string m = id;
-    m += static_cast<char>(0x81);
+    m += static_cast<char>(query ? 0x01 : 0x81);
     m += static_cast<char>(0x80 | (script.rcode & 0x0F));
-    m += u16(1) + u16(static_cast<unsigned>(script.records.size())) + u16(0) + u16(0);
+    m += u16(questions) + u16(static_cast<unsigned>(script.records.size())) + u16(0) + u16(0);
     m += questionWire;
     for (const DnsStandInRecord& r : script.records) {
         m += r.owner.empty() ? std::string("\xC0\x0C", 2) : labels(r.owner);
@@ -256,6 +258,24 @@ void DnsStandIn::run()
             otherType[wire.size() - 4] = 0;
             otherType[wire.size() - 3] = type == 1 ? 28 : 1;
             send(reply(id, otherType, forged));
+        }
+        if (script.queryFirst) {
+            send(reply(id, wire, forged, true));
+        }
+        if (script.longerNameFirst) {
+            // Its answer is owned by the queried name itself.
+            DnsStandInScript owned = forged;
+            owned.records[0].owner = name;
+            send(reply(id, labels(name + ".evil") + wire.substr(wire.size() - 4), owned));
+        }
+        if (script.twoQuestionsFirst) {
+            send(reply(id, wire + labels("other.test") + wire.substr(wire.size() - 4), forged, false, 2));
+        }
+        if (script.otherClassFirst) {
+            std::string chaos = wire;
+            chaos[wire.size() - 2] = 0;
+            chaos[wire.size() - 1] = 3;
+            send(reply(id, chaos, forged));
         }
         send(reply(id, wire, script));
     }

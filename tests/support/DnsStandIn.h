@@ -1,8 +1,8 @@
 #pragma once
 // A scripted DNS server on a loopback address and port, for what a real
 // server will not do on request: error codes, silence, a delay, datagrams
-// with another id, question or question type before the right reply,
-// answers for another owner. Replies are built here byte by byte from RFC 1035's layout (the
+// with another id, question, question type or class, a query or a second
+// question before the right reply, answers for another owner. Replies are built here byte by byte from RFC 1035's layout (the
 // question copied from the query, answers named by a pointer to it). It runs
 // on a thread of its own and counts the datagrams it receives, per name.
 #include <atomic>
@@ -31,6 +31,13 @@ struct DnsStandInScript {
     bool wrongIdFirst = false;        // a forged reply with another id comes first
     bool wrongQuestionFirst = false;  // a forged reply for another question comes first
     bool wrongTypeFirst = false;      // a forged reply for another type of the name comes first
+    // Forged datagrams with the query's id and question, each sent before the
+    // right reply: a query (QR clear); a question for the name with ".evil"
+    // appended; two questions, the query's first; the question in class CH.
+    bool queryFirst = false;
+    bool longerNameFirst = false;
+    bool twoQuestionsFirst = false;
+    bool otherClassFirst = false;
 };
 
 // An A or AAAA record's RDATA from address text.

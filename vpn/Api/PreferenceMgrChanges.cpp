@@ -79,6 +79,13 @@ STATUSCODE PreferenceMgr::updatePreference(PreferenceId prefId, const std::strin
     CAutoLock guard(m_prefInfoLock);
     const std::string name = PreferenceBase::getPreferenceNameFromId(prefId);
 
+    // Nothing loaded at all: the files are what is missing, as when only the
+    // global file is absent.
+    if (mo_ProfileMgr == nullptr && mo_GlobalPrefs == nullptr) {
+        CAPPLOG_RC(DBG_Error, "PreferenceMgr::updatePreference", PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED,
+                   "Global preferences not loaded");
+        return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
+    }
     // The profile's permission is checked on every update, whether or not a
     // file holds the preference already: the administrator's "not user
     // controllable" holds between loads too.
@@ -322,6 +329,8 @@ STATUSCODE PreferenceMgr::setAutomaticPreferenceValue(PreferenceScope scope, Aut
                    "%s preferences have not been loaded.", fileLabel(scope));
         return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
     }
-    // The file logs an identifier it does not keep; its refusal is passed on.
-    return pFile->setAutomaticPreferenceValue(prefId, prefValue);
+    // The file keeps only the identifiers it knows and logs any other; the
+    // hand-over itself is what this call reports.
+    pFile->setAutomaticPreferenceValue(prefId, prefValue);
+    return PREFERENCEMGR_SUCCESS;
 }

@@ -174,15 +174,20 @@ std::list<std::string> PreferenceMgr::GetCertificatePins(const std::string& rtst
     if (!ms_profile.empty()) {
         profilePath = ProfileMgr::getProfileDir(me_VpnTunnelScope) + ms_profile;
     } else {
+        // The profile that defines the host, in path order; each file that
+        // does not is logged, and the last miss's code is the search's.
+        long searchStatus = PROFILEMGR_ERROR_HOST_ADDRESS_NOT_FOUND_IN_ANY_PROFILE;
         for (const auto& file : fileLists) {
             if (file.second != nullptr && findHostForPins(*file.second, rtstrHostAddress, eProtocolType) != nullptr) {
                 profilePath = file.first;
                 break;
             }
+            searchStatus = PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND;
+            CAPPLOG_RC(DBG_Warning, "ProfileMgr::GetHostProfileFromList", searchStatus,
+                       "Host entry %s not found in %s profile.", rtstrHostAddress.c_str(), file.first.c_str());
         }
         if (profilePath.empty()) {
-            CAPPLOG_RC(DBG_Warning, "ProfileMgr::GetProfileNameFromAddress",
-                       PROFILEMGR_ERROR_HOST_ADDRESS_NOT_FOUND_IN_ANY_PROFILE,
+            CAPPLOG_RC(DBG_Warning, "ProfileMgr::GetProfileNameFromAddress", searchStatus,
                        "Server address %s not found in any profile.", rtstrHostAddress.c_str());
             return pins;
         }

@@ -237,6 +237,24 @@ TEST_F(CDNSRequestTest, CacheHitsSendNothingAndExpireOnTime)
     EXPECT_EQ(0, ask(fromA, "zero.test", 1, true).status);
     EXPECT_EQ(2u, a.datagrams("zero.test"));
 
+    // A TTL with its top bit set counts as 0: reported as 0 and never cached
+    // (it would otherwise live for 68 years); the largest proper one is kept.
+    for (const uint32_t ttl : {0x80000000u, 0xFFFFFFFFu}) {
+        const std::string name = "huge" + std::to_string(ttl) + ".test";
+        a.setScript(name, answerA("10.0.0.6", ttl));
+        for (int round = 0; round < 2; ++round) {
+            const Call call = ask(fromA, name, 1, true);
+            ASSERT_EQ(0, call.status) << name;
+            ASSERT_EQ(1u, call.answers.size()) << name;
+            EXPECT_EQ(0u, call.answers[0].ttl) << name;
+        }
+        EXPECT_EQ(2u, a.datagrams(name));
+    }
+    a.setScript("longest.test", answerA("10.0.0.7", 0x7FFFFFFFu));
+    EXPECT_EQ(0x7FFFFFFFu, ask(fromA, "longest.test", 1, true).answers.at(0).ttl);
+    EXPECT_EQ(0x7FFFFFFFu, ask(fromA, "longest.test", 1, true).answers.at(0).ttl);
+    EXPECT_EQ(1u, a.datagrams("longest.test"));
+
     // A short TTL stored on a context that is then destroyed still expires.
     a.setScript("brief.test", answerA("10.0.0.5", 2));
     {
@@ -436,6 +454,36 @@ TEST_F(CDNSRequestTest, ForgedDatagramsAreDroppedAndForeignAnswersIgnored)
     ASSERT_EQ(0, call.status);
     EXPECT_EQ("10.8.8.8", call.answers.at(0).value);
     EXPECT_EQ(1u, server.datagrams("victim.test"));
+}
+
+// Datagrams that carry the query's id and start with its question, yet are
+// no reply to it: each is dropped and the read goes on to the real reply.
+TEST_F(CDNSRequestTest, LookalikeDatagramsAreDropped)
+{
+    DnsStandIn server;
+    ASSERT_TRUE(server.start("127.0.0.11", port));
+    struct Case {
+        const char* name;
+        bool DnsStandInScript::*forgery;
+    } const cases[] = {
+        {"query.test", &DnsStandInScript::queryFirst},           // QR clear
+        {"gateway.test", &DnsStandInScript::longerNameFirst},    // gateway.test.evil
+        {"two.test", &DnsStandInScript::twoQuestionsFirst},      // ours, then another
+        {"chaos.test", &DnsStandInScript::otherClassFirst},      // class CH
+    };
+    Recorder recorder({"127.0.0.11"});
+    for (const Case& c : cases) {
+        DnsStandInScript script = answerA("10.9.9.9");
+        script.*c.forgery = true;
+        server.setScript(c.name, script);
+        log.clear();
+        const Call call = ask(recorder, c.name, 1);
+        ASSERT_EQ(0, call.status) << c.name;
+        ASSERT_EQ(1u, call.answers.size()) << c.name;
+        EXPECT_EQ("10.9.9.9", call.answers[0].value) << c.name;
+        EXPECT_EQ(1u, log.count("Dropped a datagram that does not answer")) << c.name;
+        EXPECT_EQ(1u, server.datagrams(c.name)) << c.name;
+    }
 }
 
 TEST_F(CDNSRequestTest, RefusedQueriesMakeNoCallback)

@@ -169,6 +169,27 @@ TEST(CUDPDNS, CnameThenTwoAddressesEachWithItsTtl)
     CUDPDNS::DeleteResponseList(answers);
 }
 
+// RFC 2181: a TTL with its most significant bit set is taken as 0.
+TEST(CUDPDNS, TtlsAboveTheSignedRangeAreZero)
+{
+    std::string m = replyHeader(0, 4);
+    m += aRecord(kWwwTest, std::string("\x7f\xff\xff\xff", 4), std::string("\x0a\x00\x00\x01", 4));
+    m += aRecord(kWwwTest, std::string("\x80\x00\x00\x00", 4), std::string("\x0a\x00\x00\x02", 4));
+    m += aRecord(kWwwTest, std::string("\xff\xff\xff\xff", 4), std::string("\x0a\x00\x00\x03", 4));
+    m += aRecord(kWwwTest, kTtl60, std::string("\x0a\x00\x00\x04", 4));
+    CUDPDNS dns(0, false);
+    ASSERT_EQ(0, parse(bytes(m), dns));
+    std::list<DNS_RESPONSE_RECORD*> answers;
+    unsigned char rcode = 9;
+    ASSERT_EQ(0, dns.ExtractResponse(DNS_TYPE_A, answers, rcode));
+    std::vector<uint32_t> ttls;
+    for (const DNS_RESPONSE_RECORD* r : answers) {
+        ttls.push_back(r->ttl);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{0x7FFFFFFFu, 0, 0, 60}), ttls);
+    CUDPDNS::DeleteResponseList(answers);
+}
+
 TEST(CUDPDNS, ExtractionRefusals)
 {
     testsupport::CapturedLog log;

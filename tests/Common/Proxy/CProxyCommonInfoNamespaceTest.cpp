@@ -107,6 +107,22 @@ TEST_F(CProxyCommonInfoNamespaceTest, NamesResolveToBothFamiliesEachWithItsLocal
                     errors << c.list << ": " << got << "\n";
                 }
             }
+            {
+                // One name and port, two addresses: two proxies, and the
+                // credentials entered for one stay with it.
+                testsupport::FixedFamilyProxyList both(AF_IPV4, AF_IPV6);
+                NS_CHECK(both.AddProxyServersToList("pxfar.test:3128", true) == 0);
+                uint8_t bytes[] = {1, 2, 3};
+                ENCRYTPEDDATA password{sizeof bytes, bytes};
+                bool first = true;
+                NS_CHECK(both.NextProxyServer(first));
+                NS_CHECK(both.CacheProxyCredentials(nullptr, &password, nullptr) == 0);
+                NS_CHECK(both.AreCachedCredsForCurProxy());
+                NS_CHECK(both.NextProxyServer(first));
+                NS_CHECK(both.GetCurProxyServer().GetHostName() == "pxfar.test");
+                NS_CHECK(both.GetCurProxyServer().GetPort() == 3128);
+                NS_CHECK(!both.AreCachedCredsForCurProxy());
+            }
             testsupport::FixedFamilyProxyList list(AF_IPV4, AF_NONE);
             NS_CHECK(list.IsLocalProxy("pxlocal.test", true));
             NS_CHECK(!list.IsLocalProxy("pxlocal.test", false));

@@ -255,4 +255,30 @@ TEST(CProxyCommonInfoTest, CachedCredentialsOnlyForTheirProxy)
     EXPECT_FALSE(list.AreCachedCredsForCurProxy());
 }
 
+// A proxy is its host, port and address together: credentials entered for
+// one never go to another port of the same host. (Another address of the
+// same name: the namespace test, where names resolve.)
+TEST(CProxyCommonInfoTest, CachedCredentialsStayWithTheirPort)
+{
+    uint8_t bytes[] = {1, 2, 3};
+    ENCRYTPEDDATA password{sizeof bytes, bytes};
+    // Cached for the first entry, asked for each of the others in turn.
+    auto followsToOthers = [&](FixedFamilyProxyList& list) {
+        bool first = true;
+        EXPECT_TRUE(list.NextProxyServer(first));
+        EXPECT_EQ(0, list.CacheProxyCredentials(nullptr, &password, nullptr));
+        EXPECT_TRUE(list.AreCachedCredsForCurProxy());
+        bool bFollowed = false;
+        while (list.NextProxyServer(first)) {
+            bFollowed |= list.AreCachedCredsForCurProxy();
+        }
+        return bFollowed;
+    };
+    for (const char* servers : {"10.0.0.1:3128;10.0.0.1:3129", "pxhost:3128;pxhost:8080", "[fd00::1]:1;[fd00::1]:2"}) {
+        FixedFamilyProxyList list(AF_ANY, AF_NONE);
+        ASSERT_EQ(0, list.AddProxyServersToList(servers, false));
+        EXPECT_FALSE(followsToOthers(list)) << servers;
+    }
+}
+
 }  // namespace

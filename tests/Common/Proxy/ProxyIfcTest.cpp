@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+
 #include <string>
 #include <vector>
 
@@ -134,6 +136,58 @@ TEST_F(ProxyIfcTest, PlainCredentialHoldersAreWipedWhenReleased)
             grown += copy.c_str();
         }
         EXPECT_EQ(0, watch.copies());
+    }
+}
+
+// Handing credentials on (into the downloader's arguments, out of the start
+// parameters) takes plain working copies; none is let go of unwiped.
+TEST_F(ProxyIfcTest, TransferWorkingCopiesAreWiped)
+{
+    if (!testsupport::ReleaseWatch::available()) {
+        GTEST_SKIP() << "needs the sanitizer's free hook";
+    }
+    makeKeyStore();
+    const std::string user = "proxy-user-name-longer-than-a-short-string";
+    const std::string secret = "proxy-password-longer-than-a-short-string";
+    const std::string authority = "proxy-authority-longer-than-a-short-string";
+    ProxyIfc proxy(NTLMProxy, false);
+    proxy.setProxyHostData("px.test", "3128");
+    ASSERT_EQ(0, proxy.setProxyUser(user));
+    ASSERT_EQ(0, proxy.setProxyPswd(secret));
+    ASSERT_EQ(0, proxy.setProxyAuthority(authority));
+    long status = 0;
+    // Emptying a string writes over its first byte only: the watch looks for
+    // the rest of each text.
+    for (const std::string& text : {user, secret, authority}) {
+        testsupport::ReleaseWatch watch(text.substr(1));
+        CDnldrArgsTlv fresh(status);
+        ASSERT_EQ(0, proxy.transferToDnldrArgsTlv(fresh));
+        std::string carried;
+        ASSERT_EQ(0, fresh.GetProxyPassword(carried));
+        EXPECT_TRUE(carried == secret);
+        OPENSSL_cleanse(&carried[0], carried.size());
+        EXPECT_EQ(0, watch.copies()) << text;
+    }
+
+    // Protected values from the agent for user and password, the authority
+    // in clear.
+    CStartParameters params(status, IpcResponseToReceiveCB());
+    ASSERT_EQ(0, status);
+    ASSERT_EQ(0, params.SetProxyHost("px.test"));
+    ASSERT_EQ(0, params.SetProxyEnUser(static_cast<unsigned short>(proxy.getEncryptedProxyUserSize()),
+                                       proxy.getEncryptedProxyUser()));
+    ASSERT_EQ(0, params.SetProxyEnPswd(static_cast<unsigned short>(proxy.getEncryptedProxyPswdSize()),
+                                       proxy.getEncryptedProxyPswd()));
+    ASSERT_EQ(0, params.SetProxyAuthority(authority));
+    for (const std::string& text : {user, secret, authority}) {
+        testsupport::ReleaseWatch watch(text.substr(1));
+        {
+            ProxyIfc taken(BasicProxy, false);
+            ASSERT_EQ(0, taken.transferFromStartParams(params));
+            EXPECT_TRUE(taken.getProxyPswd().GetValue() == secret);
+            EXPECT_TRUE(taken.getProxyAuthority().GetValue() == authority);
+        }
+        EXPECT_EQ(0, watch.copies()) << text;
     }
 }
 

@@ -78,6 +78,8 @@ NameSet ownerChain(const std::string& rOwner, const RES_REC_LIST& rAnswers)
     return owners;
 }
 
+constexpr uint32_t kMaxTtl = 0x7FFFFFFFu;
+
 bool isSupportedAnswerType(unsigned type)
 {
     return type == DNS_TYPE_A || type == DNS_TYPE_AAAA || type == DNS_TYPE_PTR || type == DNS_TYPE_TXT;
@@ -137,7 +139,8 @@ long CUDPDNS::extract(unsigned uiQueryType, const std::string* pOwnerName,
             return IPPACKET_ERROR_MEMALLOC_FAILED;
         }
         out->type = r->type;
-        out->ttl = r->ttl;
+        // RFC 2181: a TTL with its top bit set is read as 0, never as decades.
+        out->ttl = r->ttl > kMaxTtl ? 0 : r->ttl;
         rResponseList.push_back(out);
         if (r->type == DNS_TYPE_A || r->type == DNS_TYPE_AAAA) {
             const long status = r->type == DNS_TYPE_A ? out->ip_addr.setIPAddress(r->rdata.a.ip_addr, 4)

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 #include "Common/Base/CScopedFd.h"
 #include "Common/Base/SafeString.h"
@@ -341,8 +342,8 @@ long CNetInterface::setInterfaceUp(const std::string& rtstrInterfaceName, bool b
     CScopedFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (sock.get() < 0) {
         const int err = errno;
-        CAPPLOG_RC(DBG_Error, "socket AF_INET", NETINTERFACE_ERROR_UNEXPECTED, "failed to create AF_INET socket: %d",
-                   err);
+        CAPPLOG_RC(DBG_Error, "socket AF_INET", NETINTERFACE_ERROR_UNEXPECTED, "failed to create AF_INET socket: %s",
+                   std::to_string(err).c_str());
         return NETINTERFACE_ERROR_UNEXPECTED;
     }
     ifreq request;
