@@ -215,12 +215,13 @@ TEST(CCEvent, ResetAlsoWhenOnlyTheDescriptorWokeTheWait)
                       Context* c = static_cast<Context*>(ctx);
                       c->calls.push_back(2);
                       char byte = 0;
-                      EXPECT_EQ(read(c->fd, &byte, 1), 1);
+                      EXPECT_EQ(read(c->fd, &byte, 1), 1);  // non-blocking: a second call must not wait
                   },
                   &context, 0, p.fds[0], CCEvent::EHT_READ);
     ASSERT_EQ(rc, 0);
     context.later = &later;
     context.fd = p.fds[0];
+    ASSERT_EQ(fcntl(p.fds[0], F_SETFL, O_NONBLOCK), 0);
 
     char byte = 'x';
     ASSERT_EQ(write(p.fds[1], &byte, 1), 1);
