@@ -197,11 +197,9 @@ TEST_F(DataCrypt, FailuresKeepOutputsClean)
     length = sizeof sealed;
     ASSERT_EQ(0, m_crypt->EncryptData(reinterpret_cast<const unsigned char*>("abcd"), 4, sealed, length));
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_BAD_PARAMETER, m_crypt->DecryptDataAlloc(sealed, length - 1, out, length));
-    bool logged = false;
-    for (const std::string& text : store->texts()) {
-        logged |= text.find("CObfuscationMgr::DeserializeToObfuscatedData") != std::string::npos;
-    }
-    EXPECT_TRUE(logged);
+    // Each refusal is logged by the decryption and again by the allocating form.
+    EXPECT_EQ(2u, store->count("CSingletonObfuscationMgr::SymmetricDecrypt"));
+    EXPECT_EQ(2u, store->count("CDataCrypt::DecryptData"));
 
     // A value whose key has been removed.
     length = sizeof sealed;

@@ -182,6 +182,39 @@ TEST_F(ObfuscationMgr, OwnKeyPairReceivesKeyRecords)
     EXPECT_EQ(OBFUSCATIONMGR_ERROR_BAD_PARAMETER, mgr.AddEncrSymmetricKey(wrapped.data(), 256, ref));
 }
 
+// Key data given to an instance that has not made its key pair yet makes the
+// pair and is decrypted with it: data that is no record for that pair fails
+// with the decryption's own status, logged.
+TEST_F(ObfuscationMgr, KeyDataForAFreshInstanceIsDecrypted)
+{
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long logStatus = 0;
+    CAppLog log(logStatus, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+    long status = -1;
+    CObfuscationMgr fresh(status, false);
+    ASSERT_EQ(0, status);
+    Bytes junk(256, 0x5A);
+    unsigned int ref = 0;
+    EXPECT_EQ(OBFUSCATIONMGR_ERROR_OPENSSL_LIB, fresh.AddEncrSymmetricKey(junk.data(), 256, ref));
+    EXPECT_EQ(0xFFFFFFFFu, ref);
+    EXPECT_TRUE(store->has("CObfuscationMgr::PrivateDecrypt"));
+
+    // The pair made then is the one a record must be encrypted to.
+    unsigned int size = 600;
+    Bytes der(size);
+    ASSERT_EQ(0, fresh.GetPublicKey(der.data(), size));
+    der.resize(size);
+    Bytes wrapped = testsupport::rsaEncrypt(der, keyRecord(0x0A0B0C0D, 0x11));
+    ASSERT_EQ(0, fresh.AddEncrSymmetricKey(wrapped.data(), 256, ref));
+    EXPECT_EQ(0x0A0B0C0Du, ref);
+
+    // An instance that holds a peer's public key has no private half.
+    const Bytes agentPublic = s_agent->publicDer();
+    CObfuscationMgr peer(status, agentPublic.data(), static_cast<unsigned int>(agentPublic.size()), false);
+    ASSERT_EQ(0, status);
+    EXPECT_EQ(OBFUSCATIONMGR_ERROR_NO_PRIVATE_KEY, peer.AddEncrSymmetricKey(junk.data(), 256, ref));
+}
+
 TEST_F(ObfuscationMgr, PeerKeysBelow2048BitsOrMalformedAreRefused)
 {
     auto store = std::make_shared<testsupport::CaptureStore>();

@@ -18,6 +18,7 @@
 #include "JsonPropertyTree.h"
 #include "Api/xml/XmlIfcMgr.h"
 #include "Common/Logging/CAppLog.h"
+#include "Api/xml/ReplyBounds.h"
 #include "Common/Xml/XmlParser.h"
 #include "errors/CONNECTMGRErrors.h"
 
@@ -143,6 +144,11 @@ bool prepareIkev2Prompt(ConnectMgr& mgr, ClientIfcBase& ui, ConnectPromptInfo& p
 
 long ConnectMgr::processXml(XmlIfcMgr& xmlIfcMgr, const std::string& xml)
 {
+    if (const char* refusal = ReplyBounds::BeforeParsing(xml)) {
+        CAPPLOG_RC(DBG_Error, "ConnectMgr::processXml", AGGAUTH_ERROR_FAILED_TO_PARSE_XML,
+                   "Unable to process response from Gateway. Refused: %s.", refusal);
+        return AGGAUTH_ERROR_FAILED_TO_PARSE_XML;
+    }
     XmlParser parser(&xmlIfcMgr);
     long status = parser.parseXml(xml, false);
     if (status != 0) {

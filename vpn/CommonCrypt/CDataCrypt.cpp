@@ -180,14 +180,14 @@ long CDataCrypt::DecryptData(const unsigned char* pDataToDecrypt, unsigned int c
     if (!m_ispObfuscationMgr) {
         return OBFUSCATIONMGR_ERROR_NULL_POINTER;
     }
+    // A value that does not deserialize leaves no structure, which the
+    // decryption refuses as a bad parameter: one failure, one log line.
     ObfuscatedData* protectedValue = nullptr;
-    long status = CObfuscationMgr::DeserializeToObfuscatedData(pDataToDecrypt, cbInArrayLen, protectedValue);
-    if (status != 0) {
-        CAPPLOG_RC(DBG_Error, "CObfuscationMgr::DeserializeToObfuscatedData", status,
-                   "malformed protected value of %u bytes", cbInArrayLen);
-        return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
+    if (CObfuscationMgr::DeserializeToObfuscatedData(pDataToDecrypt, cbInArrayLen, protectedValue) != 0) {
+        CObfuscationMgr::FreeObfuscatedData(protectedValue);
+        protectedValue = nullptr;
     }
-    status = m_ispObfuscationMgr->SymmetricDecrypt(protectedValue, pDecryptedData, rcbOutArrayLen);
+    long status = m_ispObfuscationMgr->SymmetricDecrypt(protectedValue, pDecryptedData, rcbOutArrayLen);
     CObfuscationMgr::FreeObfuscatedData(protectedValue);
     if (status == OBFUSCATIONMGR_ERROR_INSUFFICIENT_BUFFER) {
         return DATACRYPT_ERROR_INSUFFICIENT_BUFFER;
@@ -201,11 +201,12 @@ long CDataCrypt::DecryptData(const unsigned char* pDataToDecrypt, unsigned int c
 long CDataCrypt::DecryptDataAlloc(const unsigned char* pDataToDecrypt, unsigned int cbInArrayLen,
                                   unsigned char*& rpDecryptedData, unsigned int& rcbOutArrayLen)
 {
-    // DecryptData logs its own failures.
     unsigned int needed = 0;
     long status = DecryptData(pDataToDecrypt, cbInArrayLen, nullptr, needed);
     if (status != DATACRYPT_ERROR_INSUFFICIENT_BUFFER) {
-        return status == 0 ? DATACRYPT_ERROR_UNEXPECTED : status;
+        status = status == 0 ? DATACRYPT_ERROR_UNEXPECTED : status;
+        CAPPLOG_ERROR_RC("CDataCrypt::DecryptData", status);
+        return status;
     }
     unsigned char* bytes = allocBlock(needed);
     if (bytes == nullptr) {
@@ -216,6 +217,7 @@ long CDataCrypt::DecryptDataAlloc(const unsigned char* pDataToDecrypt, unsigned 
     status = DecryptData(pDataToDecrypt, cbInArrayLen, bytes, plainLength);
     if (status != 0) {
         CryptMemFree(bytes, true);
+        CAPPLOG_ERROR_RC("CDataCrypt::DecryptData", status);
         return status;
     }
     const uint32_t stored = plainLength;

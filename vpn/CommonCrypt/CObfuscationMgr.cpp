@@ -368,7 +368,9 @@ long CObfuscationMgr::AddEncrSymmetricKey(unsigned char* pEncrypted, unsigned in
     if (pEncrypted == nullptr || uiLength == 0) {
         return OBFUSCATIONMGR_ERROR_BAD_PARAMETER;
     }
-    if (!m_bHavePrivKey) {
+    // A pair still to be made is made by the decryption; only a peer's
+    // public key has no private half.
+    if (!m_bHavePrivKey && !m_bOwnKeyPairPending) {
         return OBFUSCATIONMGR_ERROR_NO_PRIVATE_KEY;
     }
     std::vector<unsigned char> plain(uiLength);

@@ -17,6 +17,8 @@
 //   QUILLON_TEST_VAR_ROOT       root of "/var" files      "/var"
 //   QUILLON_TEST_DNS_PORT       DNS server port           53
 //   QUILLON_TEST_OPT_ROOT       root of "/opt" files      "/opt"
+//   QUILLON_TEST_USR_ROOT       root of "/usr" programs run by their fixed
+//                               path (the browser opener in "/usr/bin")   "/usr"
 //   QUILLON_TEST_MACHINE_CA_OWNER  owner the machine CA directories must have  0
 //   QUILLON_TEST_NSS_LIB_DIR    the one directory searched for the NSS libraries
 //                               and root module   (the system library directories)
@@ -38,6 +40,7 @@ struct Values {
     std::string varRoot;
     uint16_t dnsPort;
     std::string optRoot;
+    std::string usrRoot;
     uid_t machineCaOwner;
     std::string nssLibDir;  // empty: the system library directories
 };
@@ -54,6 +57,7 @@ inline const std::string& EtcRoot() { return Get().etcRoot; }
 inline const std::string& VarRoot() { return Get().varRoot; }
 inline uint16_t DnsPort() { return Get().dnsPort; }
 inline const std::string& OptRoot() { return Get().optRoot; }
+inline const std::string& UsrRoot() { return Get().usrRoot; }
 inline uid_t MachineCaOwner() { return Get().machineCaOwner; }
 inline const std::string& NssLibDirOverride() { return Get().nssLibDir; }
 

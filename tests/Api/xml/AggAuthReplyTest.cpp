@@ -333,6 +333,15 @@ TEST_F(ReplyReader, RepliesPastTheirBoundsAreRefusedAtTheBoundsAreRead)
         }
         return s;
     };
+    // One input with n attributes (its name among them).
+    const auto attributes = [](size_t n) {
+        std::string s = "<input name=\"u\"";
+        for (size_t i = 1; i < n; ++i) {
+            s += " x" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+        }
+        return s + "/>";
+    };
+    const size_t perElement = ReplyBounds::kMaxAttributesPerElement;
     const size_t options = ReplyBounds::kMaxOptionsPerField;
     const size_t fields = ReplyBounds::kMaxFormFields;
     const size_t text = ReplyBounds::kMaxFormTextBytes;
@@ -344,6 +353,11 @@ TEST_F(ReplyReader, RepliesPastTheirBoundsAreRefusedAtTheBoundsAreRead)
         std::string reply;
         const char* refusal;  // null: read
     } cases[] = {
+        {"attributes at the bound", request(attributes(perElement)), nullptr},
+        {"attributes past the bound", request(attributes(perElement + 1)), "an element holds more attributes"},
+        // A form element of 120,000 attributes (1.2 MB) is refused before
+        // the parser's pairwise comparison of them could start.
+        {"a hostile form element", request(attributes(120000)), "an element holds more attributes"},
         {"options at the bound", request(select(options, "")), nullptr},
         {"options past the bound", request(select(options + 1, "")), "a field holds more options"},
         {"options with wide indentation", request(select(options, "\n" + std::string(40, ' '))), nullptr},

@@ -189,6 +189,49 @@ TEST(CCEvent, SignalsAreTakenOnceWhateverWokeTheWait)
     EXPECT_EQ(context.calls, 3);
 }
 
+// The event is reset before its callback also when only its extra descriptor
+// woke the wait: a set made after the wait ended (here by an event dispatched
+// before it) is served by that callback and does not run it again.
+TEST(CCEvent, ResetAlsoWhenOnlyTheDescriptorWokeTheWait)
+{
+    struct Context {
+        CCEvent* later = nullptr;
+        int fd = -1;
+        std::vector<int> calls;
+    } context;
+    Pipe p;
+    CEventList list;
+    STATUSCODE rc = -1;
+    CCEvent first(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT,
+                  [](void* ctx, int32_t) {
+                      Context* c = static_cast<Context*>(ctx);
+                      c->calls.push_back(1);
+                      EXPECT_EQ(c->later->SetEvent(true), 0);
+                  },
+                  &context, 0, 0, CCEvent::EHT_UNDEFINED);
+    ASSERT_EQ(rc, 0);
+    CCEvent later(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT,
+                  [](void* ctx, int32_t) {
+                      Context* c = static_cast<Context*>(ctx);
+                      c->calls.push_back(2);
+                      char byte = 0;
+                      EXPECT_EQ(read(c->fd, &byte, 1), 1);  // non-blocking: a second call must not wait
+                  },
+                  &context, 0, p.fds[0], CCEvent::EHT_READ);
+    ASSERT_EQ(rc, 0);
+    context.later = &later;
+    context.fd = p.fds[0];
+    ASSERT_EQ(fcntl(p.fds[0], F_SETFL, O_NONBLOCK), 0);
+
+    char byte = 'x';
+    ASSERT_EQ(write(p.fds[1], &byte, 1), 1);
+    ASSERT_EQ(first.SetEvent(true), 0);
+    EXPECT_EQ(list.WaitOnEvents(0, false), 0);
+    EXPECT_EQ(context.calls, (std::vector<int>{1, 2}));
+    EXPECT_EQ(list.WaitOnEvents(0, false), EVENT_ERROR_WAIT_TIMEOUT);
+    EXPECT_EQ(context.calls.size(), 2u);
+}
+
 TEST(CCEvent, SetFromAnotherThreadWakesAnUnboundedWait)
 {
     CEventList list;

@@ -114,6 +114,45 @@ TEST(XmlParser, RefusesEmptyBlankAndMalformedInput)
     }
 }
 
+// libxml2 compares the attributes of a start tag pairwise before any event,
+// so a tag past the bound is refused before libxml2 sees the document: no
+// event, a log line, the parse's failure. Up to the bound, every attribute
+// arrives in order. The same holds for files.
+TEST(XmlParser, RefusesAStartTagWithMoreAttributesThanTheBound)
+{
+    const size_t bound = PXNSaxParser::sm_uiMaxAttributesPerElement;
+    auto element = [](size_t count) {
+        std::string doc = "<r><e";
+        for (size_t i = 0; i < count; ++i) {
+            doc += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+        }
+        return doc + "/></r>";
+    };
+    Recorder atBound;
+    XmlParser parser(&atBound);
+    ASSERT_EQ(0, parser.parseXml(element(bound), false));
+    ASSERT_EQ(bound + 4, atBound.events.size());
+    EXPECT_EQ("attr a0=0", atBound.events[2]);
+    EXPECT_EQ("attr a" + std::to_string(bound - 1) + "=" + std::to_string(bound - 1), atBound.events[bound + 1]);
+
+    TempDir dir;
+    for (const std::string& doc : {element(bound + 1), element(120000)}) {
+        Recorder rec;
+        XmlParser p(&rec);
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, p.parseXml(doc, false));
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, p.parseFile(dir.write("many.xml", doc), false));
+        EXPECT_TRUE(rec.events.empty());
+    }
+    // Encodings in which the count could be fooled are refused outright.
+    for (const std::string& doc : {std::string("\xFF\xFE<\0r\0/\0>\0", 10),
+                                   std::string("<?xml version='1.0' encoding='UTF-7'?><r/>")}) {
+        Recorder rec;
+        XmlParser p(&rec);
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, p.parseXml(doc, false));
+        EXPECT_TRUE(rec.events.empty());
+    }
+}
+
 TEST(XmlParser, ParsesFilesAndRefusesMissingOnes)
 {
     TempDir dir;

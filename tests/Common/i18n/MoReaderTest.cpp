@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "Common/i18n/MoReader.h"
 #include "errors/GLOBALErrors.h"
+#include "support/CapturedLog.h"
 #include "support/MoCatalog.h"
 #include "support/TempDir.h"
 
@@ -31,6 +33,7 @@ protected:
         return wrb_dcngettext(domain, msgid, msgid, 1, LC_MESSAGES, locale);
     }
     TempDir m_dir;
+    testsupport::CapturedLog logs;
 };
 
 uint32_t wordAt(const std::string& bytes, size_t offset)
@@ -128,16 +131,19 @@ TEST_F(MoReaderTest, ACatalogueThatShrinksOnDiskKeepsTranslating)
     EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
-TEST_F(MoReaderTest, SearchWithoutCatalogueIsRememberedUntilTheDomainIsBoundAgain)
+// A search that found nothing is made again at the next lookup, so a
+// catalogue installed while the program runs is used from then on.
+TEST_F(MoReaderTest, CatalogueInstalledAfterAFailedSearchIsFound)
 {
     ASSERT_NE(nullptr, bindtextdomain("MissDom", m_dir.path().c_str()));
     const char* hello = "Hello";
+    ASSERT_NE(nullptr, bindtextdomain("MissDom2", m_dir.path().c_str()));
     EXPECT_EQ(hello, tr("MissDom", hello, "fr"));
+    EXPECT_EQ(hello, tr("MissDom2", hello, "fr-ca"));
     mo("fr", "MissDom", {{"Hello", "Bonjour"}});
-    EXPECT_EQ(hello, tr("MissDom", hello, "fr"));          // the same search: remembered
-    EXPECT_STREQ("Bonjour", tr("MissDom", hello, "de:fr"));  // another locale list searches again
-    ASSERT_NE(nullptr, bindtextdomain("MissDom", m_dir.path().c_str()));
+    mo("fr", "MissDom2", {{"Hello", "Allo"}});
     EXPECT_STREQ("Bonjour", tr("MissDom", hello, "fr"));
+    EXPECT_STREQ("Allo", tr("MissDom2", hello, "fr-ca"));  // found through the language's fallback
 }
 
 TEST_F(MoReaderTest, BindingIsRefusedForRelativeDirectoriesAndEmptyNames)
@@ -207,6 +213,11 @@ TEST_F(MoReaderTest, DamagedCataloguesAreRefusedAndTheNextLocaleIsTried)
         ASSERT_NE(nullptr, bindtextdomain("BadDom", m_dir.path().c_str()));
         EXPECT_STREQ("from good", tr("BadDom", "Hello", "bad:good")) << c.name;
     }
+    // Neither a refused catalogue nor one that cannot be opened is logged.
+    ::chmod(m_dir.file(MoRelativePath("bad", "BadDom")).c_str(), 0);
+    ASSERT_NE(nullptr, bindtextdomain("BadDom", m_dir.path().c_str()));
+    EXPECT_STREQ("from good", tr("BadDom", "Hello", "bad:good"));
+    EXPECT_EQ(0u, logs.count());
 }
 
 // A catalogue image written byte by byte: two entries, the header first.

@@ -5,6 +5,7 @@
 #include "Api/xml/XmlAggAuthWriter.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Xml/CCustomAttributes.h"
+#include "Api/xml/ReplyBounds.h"
 #include "Common/Xml/XmlParser.h"
 
 #include <cctype>
@@ -71,6 +72,9 @@ const char* refusalOf(const std::string& text)
     if (text.compare(i, 5, "<?xml") == 0 && !declaredEncoding(text, i).empty() &&
         !isAsciiTransparent(declaredEncoding(text, i))) {
         return "the reply declares an encoding other than UTF-8";
+    }
+    if (const char* refusal = ReplyBounds::BeforeParsing(text)) {
+        return refusal;
     }
     for (; i != std::string::npos; i = text.find_first_not_of(" \t\r\n", i)) {
         if (text.compare(i, 9, "<!DOCTYPE") == 0) {

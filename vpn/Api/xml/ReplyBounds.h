@@ -25,6 +25,14 @@ public:
     // The text of one element, or one attribute value, inside the form part
     // ("auth"): labels, banners, messages, values.
     static constexpr size_t kMaxFormTextBytes = 16 * 1024;
+    // Attributes of one element: a form's input carries a handful, the
+    // largest element a gateway sends about ten.
+    static constexpr size_t kMaxAttributesPerElement = 32;
+
+    // Checked on the reply's bytes before it is parsed, since the parser's
+    // own cost for a start tag grows with the square of its attributes:
+    // what was passed, for the log, or null.
+    static const char* BeforeParsing(const std::string& reply);
 
     void reset();
     // Each answers false once the reply is past a bound.

@@ -53,6 +53,7 @@ Values read()
         v.dnsPort = 53;
     }
     v.optRoot = envOr("QUILLON_TEST_OPT_ROOT", "/opt");
+    v.usrRoot = envOr("QUILLON_TEST_USR_ROOT", "/usr");
     v.machineCaOwner = static_cast<uid_t>(envNumber("QUILLON_TEST_MACHINE_CA_OWNER", 0, 0xFFFFFFFEul));
     v.nssLibDir = envOr("QUILLON_TEST_NSS_LIB_DIR", "");
     return v;
@@ -73,6 +74,7 @@ Values read()
     v.varRoot = "/var";
     v.dnsPort = 53;
     v.optRoot = "/opt";
+    v.usrRoot = "/usr";
     v.machineCaOwner = 0;
     return v;
 }

@@ -224,17 +224,16 @@ STATUSCODE CCEvent::setEventList(CEventList* pEventList)
     return 0;
 }
 
-STATUSCODE CCEvent::processSignaledEvent(bool bMakeCallback, bool bSignalSeen, bool bSignalTaken)
+STATUSCODE CCEvent::processSignaledEvent(bool bMakeCallback, bool bSignalTaken)
 {
     // Reset before the callback, so that a set made while it runs wakes the
-    // next wait. When the wait saw no signal (only the extra descriptor was
-    // ready) there is nothing to take: a set made since then stays for the
-    // next wait, which costs at most one callback with nothing to do. A
-    // signal taken as an edge is already taken: a set made from here on is
-    // a new edge. Nothing touches the event after its callback: the callback
-    // may destroy it.
+    // next wait. The reset is made also when only the extra descriptor woke
+    // the wait: a set made since the wait ended is served by this callback,
+    // which looks at the whole state anyway. A signal taken as an edge is
+    // already taken: a set made from here on is a new edge. Nothing touches
+    // the event after its callback: the callback may destroy it.
     m_bOperationPending = false;
-    const STATUSCODE rc = bSignalSeen && !bSignalTaken ? drain() : 0;
+    const STATUSCODE rc = !bSignalTaken ? drain() : 0;
     CAPPLOG_RETURN_IF_FAILED("CCEvent::ResetEvent", rc);
     if (!bMakeCallback) {
         return 0;
@@ -315,7 +314,7 @@ STATUSCODE CCEvent::waitEdge(unsigned int msec, bool bMakeCallback, bool watchHa
         }
         signalled = FD_ISSET(m_waitEpoll, &readSet) && epoll_wait(m_waitEpoll, &taken, 1, 0) > 0;
     }
-    const STATUSCODE status = processSignaledEvent(bMakeCallback, signalled, true);
+    const STATUSCODE status = processSignaledEvent(bMakeCallback, signalled);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCEvent::processSignaledEvent", status);
     }
@@ -363,7 +362,7 @@ STATUSCODE CCEvent::WaitEvent(unsigned int msec, bool /*bNoMessageLoop*/, bool b
         CAPPLOG_RC(DBG_Error, "pxn_select", errno, nullptr);
         return EVENT_ERROR_WAIT_FAILED;
     }
-    const STATUSCODE status = processSignaledEvent(bMakeCallback, FD_ISSET(readEnd, &readSet));
+    const STATUSCODE status = processSignaledEvent(bMakeCallback, false);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCEvent::processSignaledEvent", status);
     }

@@ -109,10 +109,9 @@ private:
     STATUSCODE createPipe();
     void closePipe();
     STATUSCODE setEventList(CEventList* pEventList);
-    // bSignalSeen: the wait found the event's own descriptor ready, not only
-    // the extra one. bSignalTaken: the wait took the signal as an edge, so
-    // the counter is left as it is.
-    STATUSCODE processSignaledEvent(bool bMakeCallback, bool bSignalSeen, bool bSignalTaken = false);
+    // bSignalTaken: the wait took the signal as an edge, so the counter is
+    // left as it is; otherwise the event is reset, whatever woke the wait.
+    STATUSCODE processSignaledEvent(bool bMakeCallback, bool bSignalTaken);
     STATUSCODE drain();
     // The edge-triggered wait of an event without a list; false when it
     // cannot be had (WaitEvent then waits level-triggered).

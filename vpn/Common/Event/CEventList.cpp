@@ -307,7 +307,7 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
         }
         // Without the lock: the callback takes locks of its own, which other
         // threads may hold while they add or remove events.
-        const STATUSCODE status = pEvent->processSignaledEvent(true, signalled, taken);
+        const STATUSCODE status = pEvent->processSignaledEvent(true, taken);
         {
             CAutoLock guard(m_listLock);
             m_pDispatching = nullptr;

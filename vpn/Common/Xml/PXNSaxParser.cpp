@@ -13,6 +13,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/Base/FileUtility.h"
 #include "Common/Base/SecureString.h"
+#include "Common/Xml/XmlMarkupScan.h"
 #include "Common/Xml/XmlMgr.h"
 #include "errors/GLOBALErrors.h"
 
@@ -173,6 +174,14 @@ long PXNSaxParser::startParser(const std::string& input, XmlParserInputType inpu
         const size_t start = source.find_first_not_of(" \n\r\t");
         if (start == std::string::npos) {
             wipe(fileText);
+            return GLOBAL_ERROR_UNEXPECTED;
+        }
+        // What libxml2 cannot bound in linear time is refused before it
+        // sees the document.
+        if (const char* refusal = XmlMarkupScan::Refusal(source, sm_uiMaxAttributesPerElement)) {
+            wipe(fileText);
+            CAPPLOG_RC(DBG_Error, "PXNSaxParser::startParser", GLOBAL_ERROR_UNEXPECTED, "XML document refused: %s",
+                       refusal);
             return GLOBAL_ERROR_UNEXPECTED;
         }
         if (source.size() - start > static_cast<size_t>(INT_MAX)) {

@@ -28,6 +28,13 @@ public:
     long startParser(const std::string& input, XmlParserInputType inputType);
 
     static const size_t sm_uiMaxFileBytes = 10 * 1024 * 1024;
+    // Attributes of one start tag in any document the program reads; far
+    // above what its own files and a gateway use (a reply has its own, lower
+    // bound). libxml2 compares the attributes of a tag pairwise, so this
+    // bound keeps the cost of a parse linear in the document's size. A
+    // document past it, or one whose bytes do not spell ASCII as themselves
+    // (so that the count could be fooled), is refused before parsing.
+    static const size_t sm_uiMaxAttributesPerElement = 256;
 
     static void startElementCB(void* ctx, const xmlChar* name, const xmlChar** attrs);
     static void endElementCB(void* ctx, const xmlChar* name);

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Common/Logging/CAppLog.h"
 #include "errors/GLOBALErrors.h"
 
 namespace quillon {
@@ -26,10 +25,6 @@ struct domainbinding {
     std::string domainname;
     std::string path;
     quillon::mohandle mohandle;
-    // Category and locale list of the last search that found no catalogue:
-    // the same search again answers at once instead of probing the disk for
-    // every message. Binding the domain again forgets it.
-    std::string missKey;
 };
 
 // The reader's process-wide state. Allocated once and never destroyed, so a
@@ -130,10 +125,10 @@ bool readWhole(int fd, char* data, size_t len)
 // process on the next lookup.
 bool loadMoFile(domainbinding* b, const char* path)
 {
+    // A catalogue that cannot be opened or is refused is not logged: the
+    // next locale is tried, and the message id is the answer at worst.
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        CAPPLOG_RC(DBG_Warning, "open", GLOBAL_ERROR_UNEXPECTED, "Cannot open message catalogue %s (errno %d).",
-                   path, errno);
         return false;
     }
     struct stat st {};
@@ -168,8 +163,6 @@ bool loadMoFile(domainbinding* b, const char* path)
         }
         unmapit(b);
     }
-    CAPPLOG_RC(DBG_Warning, "mo_parse", GLOBAL_ERROR_BAD_PARAMETER, "Message catalogue %s rejected: %s.", path,
-               reason);
     return false;
 }
 
@@ -251,24 +244,17 @@ const char* translate(const char* domainname, const char* key, int category, con
     const bool cached = b->mohandle.mo.mo_magic != 0 && domain == s.odomainname && s.ocname == cname &&
                         s.lpath == s.olpath;
     if (!cached) {
-        std::string missKey = cname;
-        missKey += '\0';
-        missKey += s.lpath;
-        if (b->mohandle.mo.mo_magic == 0 && b->missKey == missKey) {
-            return key;
-        }
+        // A search that found nothing is not remembered: a catalogue
+        // installed later is found by the next lookup.
         if (!lookup_mofile(b, cname, domain.c_str())) {
             if (!hasCountry) {
-                b->missKey = missKey;
                 return key;
             }
             s.lpath.erase(s.lpath.find('-'));
             if (!lookup_mofile(b, cname, domain.c_str())) {
-                b->missKey = missKey;
                 return key;
             }
         }
-        b->missKey.clear();
         s.odomainname = domain;
         s.ocname = cname;
         s.olpath = s.lpath;
@@ -512,7 +498,6 @@ const char* bindtextdomain(const char* domainname, const char* dirname)
     }
     // The next lookup loads a catalogue again (and releases the old mapping).
     b->mohandle.mo.mo_magic = 0;
-    b->missKey.clear();
     return b->domainname.c_str();
 }
 

@@ -1,6 +1,7 @@
 // Opening the default browser: the opener and the exact argument vector it
-// receives (through stand-in openers placed first on PATH), and addresses that
-// must never reach it.
+// receives (through stand-in openers in the test build's "/usr/bin"), that an
+// opener found first along PATH never runs, and addresses that must never
+// reach it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -35,16 +36,27 @@ protected:
                                                    "{ printf '%s\\n' \"${0##*/}\"; pwd; "
                                                    "for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '") +
                                        record + ".tmp' && mv '" + record + ".tmp' '" + record + "'\n";
-            ::chmod(dir.write(std::string("bin/") + name, script).c_str(), 0755);
+            ::chmod(dir.write(std::string("usr/bin/") + name, script).c_str(), 0755);
+            // One that PATH names first, which must never be the one run.
+            ::chmod(dir.write(std::string("path/") + name,
+                              "#!/bin/sh\necho 'from PATH' > '" + record + ".tmp' && mv '" + record + ".tmp' '" +
+                                  record + "'\n")
+                        .c_str(),
+                    0755);
         }
-        ::setenv("PATH", (dir.file("bin") + ":" + savedPath).c_str(), 1);
+        ::setenv("PATH", (dir.file("path") + ":" + savedPath).c_str(), 1);
+        ::setenv("QUILLON_TEST_USR_ROOT", dir.file("usr").c_str(), 1);
+        TestSeams::Reload();
     }
     void TearDown() override
     {
         ::setenv("PATH", savedPath.c_str(), 1);
         ::unsetenv("QUILLON_TEST_ETC_ROOT");
+        ::unsetenv("QUILLON_TEST_USR_ROOT");
         TestSeams::Reload();
     }
+
+    std::string usrBin() const { return dir.file("usr/bin"); }
 
     void useOsRelease(const std::string& content)
     {
@@ -77,7 +89,7 @@ TEST_F(BrowserApiTest, OpensWebAddressesWithXdgOpenAsItsOneArgument)
     useOsRelease("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
     const std::string url = "https://sso.example.com/login?next=$(id)&a=`x`;b|c";
     ASSERT_EQ(0, BrowserApiLaunchDefault(false, "", "", url.c_str()));
-    EXPECT_EQ("xdg-open\n/usr/bin\n" + nulJoined({url}), waitForRecord());
+    EXPECT_EQ("xdg-open\n" + usrBin() + "\n" + nulJoined({url}), waitForRecord());
     EXPECT_EQ(0u, logs.count());
 }
 
@@ -85,7 +97,7 @@ TEST_F(BrowserApiTest, RedHat7OpensWithGio)
 {
     useOsRelease("NAME=\"Red Hat Enterprise Linux Server\"\nVERSION_ID=\"7.9\"\n");
     ASSERT_EQ(0, BrowserApiLaunchDefault(false, "", "", "HTTP://portal.example.net:8080/"));
-    EXPECT_EQ("gio\n/usr/bin\n" + nulJoined({"open", "HTTP://portal.example.net:8080/"}), waitForRecord());
+    EXPECT_EQ("gio\n" + usrBin() + "\n" + nulJoined({"open", "HTTP://portal.example.net:8080/"}), waitForRecord());
 }
 
 TEST_F(BrowserApiTest, RefusesEverythingButWebAddresses)
@@ -126,7 +138,7 @@ TEST_F(BrowserApiTest, TheOpenersExitStatusIsTheResult)
     TestSeams::Reload();
     const struct {
         const char* what;
-        const char* body;  // nullptr: no opener on PATH
+        const char* body;  // nullptr: no opener in "/usr/bin" (one stays first on PATH)
         long expected;
     } cases[] = {
         {"missing", nullptr, BROWSER_API_ERROR_PROCESSAPILAUNCH_FAILED},
@@ -138,11 +150,13 @@ TEST_F(BrowserApiTest, TheOpenersExitStatusIsTheResult)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir bin;
+        TempDir usr;
+        ::mkdir(usr.file("bin").c_str(), 0755);
         if (c.body != nullptr) {
-            ::chmod(bin.write("xdg-open", std::string("#!/bin/sh\n") + c.body + "\n").c_str(), 0755);
+            ::chmod(usr.write("bin/xdg-open", std::string("#!/bin/sh\n") + c.body + "\n").c_str(), 0755);
         }
-        ::setenv("PATH", bin.file("").c_str(), 1);
+        ::setenv("QUILLON_TEST_USR_ROOT", usr.path().c_str(), 1);
+        TestSeams::Reload();
         logs.clear();
         EXPECT_EQ(c.expected, BrowserApiLaunchDefault(false, "", "", "https://example.com/"));
         EXPECT_EQ(c.expected != 0, logs.has("Failed to open the default browser."));

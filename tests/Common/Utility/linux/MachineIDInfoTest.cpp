@@ -44,7 +44,9 @@ TEST_F(MachineIDInfoTest, ReadsTheSerial)
         {"cut at 255", longSerial, true, longSerial.substr(0, 255)},
         {"up to a zero byte", std::string("AB\0CD", 5), true, "AB"},
         {"empty file", "", false, ""},
-        {"only a line feed", "\n", false, ""},
+        {"only a line feed: an empty serial", "\n", true, ""},
+        {"only the last line feed removed", "AB\n\n", true, "AB\n"},
+        {"a zero byte first", std::string("\0AB", 3), false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

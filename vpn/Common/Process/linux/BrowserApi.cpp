@@ -8,10 +8,13 @@
 #include "Common/Utility/OsVersion.h"
 #include "Common/Base/SafeString.h"
 #include "Common/Utility/URL.h"
+#include "TestSeams.h"
 
 namespace {
 
-// The opener runs with this directory as its working directory.
+// The opener is run from this directory, which is also its working
+// directory: never looked up along PATH, where any directory the user put
+// first could receive the sign-on address.
 const char OPEN_COMMAND_PATH[] = "/usr/bin";
 const char XDG_OPEN_COMMAND[] = "xdg-open";
 const char GIO_COMMAND[] = "gio";
@@ -20,6 +23,13 @@ const size_t kNameBufferSize = 4096;
 
 // Launches share no state, so every thread may use the one launcher.
 CProcessApi s_ProcessApi(false);
+
+// OPEN_COMMAND_PATH under the "/usr" root (which a test build may move).
+std::string openerDirectory()
+{
+    static const char kUsr[] = "/usr";
+    return TestSeams::UsrRoot() + (OPEN_COMMAND_PATH + sizeof kUsr - 1);
+}
 
 bool hasWebScheme(const char* pUrl)
 {
@@ -56,13 +66,13 @@ long BrowserApiLaunchDefault(bool bAsLoggedOnUser, const std::string& tstrUserNa
     char program[kNameBufferSize];
     safe_strlcpyA(program, bGio ? GIO_COMMAND : XDG_OPEN_COMMAND, sizeof program);
     std::string userName = tstrUserName;
+    const std::string openerDir = openerDirectory();
 
     CProcessApi::ATTRIBUTES attrs;
     attrs.bAsLoggedOnUser = bAsLoggedOnUser;
     attrs.bShowWindow = true;
-    // The opener is looked up along PATH; a launch as the logged-on user has
-    // no PATH and finds it in the system's default directories.
-    attrs.pCurrentDirectory = OPEN_COMMAND_PATH;
+    attrs.pAppPath = openerDir.c_str();
+    attrs.pCurrentDirectory = openerDir.c_str();
     attrs.bUserEnvironment = true;
     attrs.pDesktop = pDesktop;
     attrs.pszUserName = bAsLoggedOnUser ? &userName[0] : nullptr;

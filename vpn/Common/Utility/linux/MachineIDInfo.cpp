@@ -47,12 +47,13 @@ bool MachineIDInfo::GetMachineID(std::string& strMachineID)
     }
 
     std::string serial(buffer);
-    if (!serial.empty() && serial.back() == '\n') {
-        serial.pop_back();
-    }
-    // A blank serial identifies nothing: it counts as no serial.
     if (serial.empty()) {
         return false;
+    }
+    // Only the one line feed that ends the text goes: a file of a line feed
+    // alone is a serial, an empty one.
+    if (serial.back() == '\n') {
+        serial.pop_back();
     }
     strMachineID = serial;
     return true;
