@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <memory>
 #include <new>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -16,6 +17,7 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CBinHex.h"
+#include "CommonCrypt/Certificates/CCertPKCS12OpenSSL.h"
 #include "CommonCrypt/Certificates/CFileCertStore.h"
 #include "CommonCrypt/Certificates/CNSSCertStore.h"
 #include "CommonCrypt/Certificates/COpensslUtility.h"
@@ -587,6 +589,31 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned 
         CAPPLOG_DEBUG(DBG_Error, "DER is empty");
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
+    // The container's own root never reaches a store: it is parsed with the
+    // import password, stripped of its self-signed certificates and encoded
+    // again. A container that cannot be split (a wrong password, no private
+    // key) fails here, before any store could take part of it.
+    std::vector<unsigned char> stripped;
+    {
+        long rc = 0;
+        std::vector<unsigned char> copy(pImportDER, pImportDER + nImportLen);
+        CCertPKCS12OpenSSL container(rc, copy, CCertPKCS12Base::Password(tstrImportPass.c_str(), tstrImportPass.size()));
+        OPENSSL_cleanse(copy.data(), copy.size());
+        if (rc != 0) {
+            CAPPLOG_ERROR_RC("CCertPKCS12OpenSSL", rc);
+            return rc;
+        }
+        rc = container.StripRoot();
+        if (rc != 0) {
+            CAPPLOG_ERROR_RC("CCertPKCS12Base::StripRoot", rc);
+            return rc;
+        }
+        rc = container.GetPKCS12Der(stripped);
+        if (rc != 0) {
+            CAPPLOG_ERROR_RC("CCertPKCS12OpenSSL::GetPKCS12Der", rc);
+            return rc;
+        }
+    }
     CAutoLock guard(m_lock);
     if ((uiCertStore & CERT_STORE_FIREFOX) != 0) {
         openDeferredNssStore();
@@ -598,10 +625,22 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned 
             continue;
         }
         CCertificate* pCert = nullptr;
-        long rc = pStore->ImportPKCS12(nImportLen, pImportDER, tstrImportPass, tstrStorePass, pCert);
+        long rc = pStore->ImportPKCS12(static_cast<unsigned int>(stripped.size()), stripped.data(), tstrImportPass,
+                                       tstrStorePass, pCert);
+        if (rc == 0 && pCert == nullptr) {
+            // Success with no certificate would be announced as an import
+            // that left the user holding nothing.
+            CAPPLOG_DEBUG(DBG_Error, "The store imported no certificate");
+            rc = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+        }
         if (rc == 0) {
-            delete rpCert;
-            rpCert = pCert;
+            // The user PEM store's certificate is kept, whichever store came first.
+            if (rpCert == nullptr || pStore->GetStoreBits() == CERT_STORE_PEM_USER) {
+                delete rpCert;
+                rpCert = pCert;
+            } else {
+                delete pCert;
+            }
             result = 0;
         } else if (rc != CERTSTORE_ERROR_NOT_IMPLEMENTED) {
             CAPPLOG_RC(DBG_Warning, "CCertStore::ImportPKCS12", rc, nullptr);
@@ -611,6 +650,7 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned 
             }
         }
     }
+    OPENSSL_cleanse(stripped.data(), stripped.size());
     return result;
 }
 
