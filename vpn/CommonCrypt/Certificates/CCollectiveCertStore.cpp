@@ -78,13 +78,20 @@ void CCollectiveCertStore::releaseInstance()
 {
     CAutoLock guard(sm_instanceLock);
     if (this != sm_pInstance) {
-        delete this;  // never registered
+        CAPPLOG_DEBUG(DBG_Warning, "Releasing a collective cert store instance that does not match the instance pointer");
+        delete this;
         return;
     }
-    if (sm_uiAcquisitionCount > 0 && --sm_uiAcquisitionCount == 0) {
-        sm_pInstance = nullptr;
-        delete this;
+    if (sm_uiAcquisitionCount > 1) {
+        --sm_uiAcquisitionCount;
+        return;
     }
+    if (sm_uiAcquisitionCount == 0) {
+        CAPPLOG_DEBUG(DBG_Error, "Releasing a collective cert store instance with an acquisition count of zero");
+    }
+    sm_pInstance = nullptr;
+    sm_uiAcquisitionCount = 0;
+    delete this;
 }
 
 long CCollectiveCertStore::AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>& rispCertStore,
@@ -101,7 +108,8 @@ long CCollectiveCertStore::AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>&
             return CERTSTORE_ERROR_MEMALLOC_FAILED;
         }
     } else if (sm_uiAcquisitionCount == 0) {
-        CAPPLOG_ERROR_RC("CCollectiveCertStore", CERTSTORE_ERROR_UNEXPECTED);
+        CAPPLOG_RC(DBG_Error, "CCollectiveCertStore", CERTSTORE_ERROR_UNEXPECTED,
+                   "Attempt to acquire a collective cert store instance that already exists but with a zero acquisition count");
         return CERTSTORE_ERROR_UNEXPECTED;
     }
     long rc = pStore->OpenStores(uiCertStores, tstrUserName);
@@ -241,18 +249,30 @@ long CCollectiveCertStore::OpenCertificate(unsigned int nCertLen, const unsigned
     if (pCertDER == nullptr || nCertLen == 0) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    long rc = 0;
-    COpenSSLCertificate* pCert = new (std::nothrow) COpenSSLCertificate(rc);
-    if (pCert == nullptr) {
-        return CERTSTORE_ERROR_MEMALLOC_FAILED;
+    CAutoLock guard(m_lock);
+    // With the user's PEM store open, the certificate is that store's.
+    const bool bUserPem = (m_uiOpenStores & CERT_STORE_PEM_USER) != 0;
+    if (m_stores.empty()) {
+        openDeferredNssStore();
     }
-    rc = pCert->Open(nCertLen, pCertDER);
-    if (rc != 0) {
-        delete pCert;
-        return rc;
+    long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
+    for (CCertStore* pStore : m_stores) {
+        if (bUserPem && (pStore->GetStoreBits() & CERT_STORE_PEM_USER) == 0) {
+            continue;
+        }
+        CCertificate* pCert = nullptr;
+        result = pStore->OpenCertificate(nCertLen, pCertDER, pCert);
+        if (result == 0 && pCert != nullptr) {
+            rpCertificate = pCert;
+            return 0;
+        }
+        delete pCert;  // a store may leave its half-opened object behind
+        if (result == 0) {
+            result = CERTSTORE_ERROR_CERT_NOT_FOUND;
+        }
+        CAPPLOG_RC(DBG_Warning, "CCertStore::OpenCertificate", result, nullptr);
     }
-    rpCertificate = pCert;
-    return 0;
+    return result;
 }
 
 long CCollectiveCertStore::GetCertChain(X509* pCert, std::vector<X509*>& rChain)
