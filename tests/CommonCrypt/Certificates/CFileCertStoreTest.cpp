@@ -357,7 +357,7 @@ TEST_F(FileCertStoreTest, APrivilegedRunSignsOnlyWithTheUsersKeys)
         ASSERT_EQ(1u, certs.size());
         std::vector<uint8_t> signature(256);
         uint32_t length = 256;
-        EXPECT_EQ(keyOwner == 0 ? CERTIFICATE_ERROR_PROVIDER_ERROR : 0,
+        EXPECT_EQ(keyOwner == 0 ? static_cast<long>(CERTIFICATE_ERROR_PROVIDER_ERROR) : 0L,
                   certs.front()->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
         s.FreeCertList(certs);
     }
