@@ -95,18 +95,29 @@ TEST(AnchorNameHash, ANameChangedOrInTheMemoryOfAnotherAndManyNames)
 
 // Names of tens of kilobytes (a peer's certificate may carry one) are kept
 // within a byte bound, not only a count.
+// A name with one attribute of any length (written as it stands, past the
+// bounds the text form would check).
+Name bigName(const std::string& value)
+{
+    Name name(X509_NAME_new());
+    X509_NAME_add_entry_by_txt(name.get(), "O", V_ASN1_UTF8STRING, reinterpret_cast<const unsigned char*>(value.data()),
+                               static_cast<int>(value.size()), -1, 0);
+    return name;
+}
+
 TEST(AnchorNameHash, LargeNamesAreKeptWithinAByteBound)
 {
     const std::string big(60 * 1024, 'n');
     for (int i = 0; i < 40; ++i) {
-        const Name name = nameOf(big.substr(0, big.size() - static_cast<size_t>(i)));
+        const Name name = bigName(big.substr(0, big.size() - static_cast<size_t>(i)));
+        ASSERT_EQ(1, X509_NAME_entry_count(name.get()));
         EXPECT_EQ(libraryHash(name.get()), AnchorNameHash(name.get()));
         EXPECT_LE(AnchorNameHashKeptBytes(), 256u * 1024u);
     }
     const std::string mid(4 * 1024, 'm');
     for (int i = 0; i < 200; ++i) {
-        const Name name = nameOf(mid + std::to_string(i));
-        AnchorNameHash(name.get());
+        const Name name = bigName(mid + std::to_string(i));
+        EXPECT_EQ(libraryHash(name.get()), AnchorNameHash(name.get()));
         ASSERT_LE(AnchorNameHashKeptBytes(), 256u * 1024u) << i;
     }
 }
