@@ -201,6 +201,12 @@ TEST_F(FileCertificateTest, KeyProblemsHaveTheirOwnStatus)
               open(id)->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
               cert->SignHash(nullptr, 0, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    // Without an inner certificate a record is still released, and the
+    // call says that nothing was there to forward to.
+    FileCertificateWithoutCertificate empty;
+    CERT_PROPERTIES* pProps = new CERT_PROPERTIES();
+    EXPECT_EQ(CERTIFICATE_ERROR_NULL_POINTER, empty.FreeProperties(pProps));
+    EXPECT_EQ(nullptr, pProps);
     EXPECT_EQ(CERTIFICATE_ERROR_NOT_INITIALIZED,
               FileCertificateWithoutCertificate().SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256,
                                                            PADDING_RSA_PKCS1));

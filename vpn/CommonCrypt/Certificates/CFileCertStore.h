@@ -59,7 +59,11 @@ public:
 
 private:
     long determineStoreLocation();
-    long persistCert(COpenSSLCertificate& rCert, const std::string& subdir, const std::vector<uint8_t>& rvPrivKeyDer);
+    // Writes a certificate of a role (and an end entity's key) where the role
+    // keeps its files; a CA certificate that came inside a container goes to
+    // pszChainDir instead, where it completes a chain but is never an anchor.
+    long persistCert(COpenSSLCertificate& rCert, eCertType importCertType, const std::vector<uint8_t>& rvPrivKeyDer,
+                     const char* pszChainDir = nullptr);
     long makePrivateDir(const std::string& subdir) const;
 
     bool m_bCheckRevocation = false;
