@@ -779,6 +779,9 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
                                              const std::string& tstrStorePass, unsigned int uiCertStore,
                                              eCertType storeType, CCertificate** ppCert)
 {
+    if (ppCert != nullptr) {
+        *ppCert = nullptr;
+    }
     if (vCertDer.empty()) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
@@ -796,9 +799,12 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
         const long rc = pStore->ImportCertificate(vCertDer, tstrStorePass, storeType, ppCert != nullptr ? &pCert : nullptr);
         if (rc == 0) {
             result = 0;
-            if (ppCert != nullptr) {
+            // As for a PKCS#12 import: the user PEM store's certificate is kept.
+            if (ppCert != nullptr && (*ppCert == nullptr || pStore->GetStoreBits() == CERT_STORE_PEM_USER)) {
                 delete *ppCert;
                 *ppCert = pCert;
+            } else {
+                delete pCert;
             }
         } else {
             CAPPLOG_RC(DBG_Warning, "CCertStore::ImportCertificate", rc, nullptr);
