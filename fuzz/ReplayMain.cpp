@@ -35,11 +35,18 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const fs::path root(argv[i]);
         if (fs::is_directory(root)) {
+            // In name order: an input may need the state an earlier one left
+            // (a file it rewrites), and a replay must fail the same way each run.
+            std::vector<fs::path> files;
             for (const auto& entry : fs::recursive_directory_iterator(root)) {
                 if (entry.is_regular_file()) {
-                    failures += replayFile(entry.path());
-                    ++count;
+                    files.push_back(entry.path());
                 }
+            }
+            std::sort(files.begin(), files.end());
+            for (const fs::path& file : files) {
+                failures += replayFile(file);
+                ++count;
             }
         } else {
             failures += replayFile(root);

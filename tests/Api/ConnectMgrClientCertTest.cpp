@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "PublicClientFixture.h"
 #include "support/ConnectMgrInspector.h"
 #include "support/GatewaySimProcess.h"
+#include "support/Journal.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/UserPreferences.h"
 
@@ -375,6 +377,51 @@ TEST_F(ClientCertSetUp, AProtectedKeyAsksForTheStorePassword)
     ASSERT_GE(prompts.size(), 2u);
     EXPECT_EQ(0u, prompts[1].rfind("field certstorepswd|", 0)) << prompts[1];
     EXPECT_TRUE(ConnectMgrInspector::of(*app).hasLocalRequestOfType(RequestType_PIN));
+    app->disconnect();
+    gateway.stop();
+}
+
+// A client certificate whose key file cannot be read (gone, or refused as a
+// link): the handshake's signing fails as a signing error, so the attempt
+// takes the sign-hash path (the certificate is dropped and the connection
+// tried again without it) instead of ending as a plain TLS failure.
+TEST_F(ClientCertSetUp, AKeyThatCannotBeReadTakesTheSignHashPath)
+{
+    ASSERT_TRUE(testsupport::EnsureJournald());
+    root.write("home/.tavik/certificates/ca/root.pem", ca.certPem());
+    root.write("client-ca.pem", ca.certPem());
+    const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
+    root.write("server.pem", leaf.certPem());
+    root.write("server.key", leaf.keyPem());
+    testpki::LeafOptions options;
+    options.clientAuth = true;
+    options.commonName = "alice";
+    options.keyUsage = "critical,digitalSignature";
+    const testpki::Identity id = testpki::issue(ca, options);
+    root.write("home/.tavik/certificates/client/alice.pem", id.certPem());
+    // The key is there when the store is listed, yet no key can be read
+    // through it when the handshake signs.
+    const std::string elsewhere = root.write("alice-elsewhere.key", id.keyPem());
+    root.write("home/.tavik/certificates/client/private/.keep", "");
+    ASSERT_EQ(0, ::symlink(elsewhere.c_str(),
+                           (root.path() + "/home/.tavik/certificates/client/private/alice.key").c_str()));
+    testsupport::GatewaySimProcess gateway;
+    ASSERT_TRUE(gateway.start(root.path(), "gw",
+                              R"({"tls": {"cert": "server.pem", "key": "server.key", "client_ca": "client-ca.pem"},
+                                  "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})"));
+    root.write("scenario.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
+    startAgentWith({"--scenario", root.path() + "/scenario.json", "--state", "disconnected"});
+    app = std::make_unique<publicclient::SeenApp>();
+    ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+    ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
+    const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
+    std::vector<testsupport::JournalRecord> signHash;
+    while (std::chrono::steady_clock::now() < giveUp && signHash.empty()) {
+        app->ProcessEvents();
+        signHash = testsupport::ReadOwnRecords("SignHash failed", 1, std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(signHash.empty());
     app->disconnect();
     gateway.stop();
 }

@@ -529,9 +529,14 @@ TEST_F(SCEPIfcTest, NoticesModesAndRefusals)
     Push unknownInfo;
     unknownInfo.kind = 2;
     unknownInfo.infoRequest = 7;
+    // An import whose container or access control cannot be read gets no
+    // answer, as a request that cannot be parsed.
     Push noBlob;
     noBlob.kind = 3;
     noBlob.accessControl = 0;
+    Push noAccess;
+    noAccess.kind = 3;
+    noAccess.p12File = root.write("blob.p12", "not read any further");
     // A deletion is answered by nobody; a certificate no store holds is a
     // logged failure of the certificate API.
     Push deletion;
@@ -541,11 +546,11 @@ TEST_F(SCEPIfcTest, NoticesModesAndRefusals)
     const Push marker = expiry("0000000000000000000000000000000000000000");
     startAgentSending({display(1), display(2), display(3), display(5), display(4), display(9), initiate, unknownKind,
                        noKind, repeated, noHost, unknownInfo, enrollAttributes(std::string(60000, 'h')),
-                       expiry(std::string(1000, '7')), noBlob, deletion, display(6), marker},
+                       expiry(std::string(1000, '7')), noBlob, noAccess, deletion, display(6), marker},
                       "connected");
     EnrollApp app;
     ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
-    const std::vector<Reply> replies = runUntilAnswered(app, 7);
+    const std::vector<Reply> replies = runUntilAnswered(app, 6);
     // Display statuses, the start of an enrollment and unknown kinds get no
     // reply; the repeated request is answered once, with one status and name.
     std::vector<std::string> got;
@@ -553,8 +558,10 @@ TEST_F(SCEPIfcTest, NoticesModesAndRefusals)
         got.push_back(r.kind + " " + r.status);
     }
     EXPECT_EQ((std::vector<std::string>{"2 0x0", "2 0xFE6E000A", "2 0xFE6E000A", "2 0xFE6E000A", "2 0xFE6E000A",
-                                        "3 0xFE6E000A", "2 0xFE6E000A"}),
+                                        "2 0xFE6E000A"}),
               got);
+    EXPECT_TRUE(store->has("SCEPTlv::GetP12Data"));
+    EXPECT_TRUE(store->has("SCEPTlv::GetCertAccessControl"));
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(kCnAlice, replies[0].distName);
     for (const char* notice : {"notice 3 Certificate Enrollment - Initiating, Please Wait.",

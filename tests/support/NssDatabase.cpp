@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,45 @@ void NssDatabase::importKeyed(const testpki::Identity& id, const std::vector<tes
     const CommandResult r = runProgram("pk12util", args);
     EXPECT_EQ(0, r.exitStatus) << r.output;
     std::remove(p12.c_str());
+}
+
+std::vector<std::string> NssDatabase::certificatesPem() const
+{
+    std::vector<std::string> pems;
+    const CommandResult list = runProgram("certutil", {"-L", "-d", "sql:" + m_dir});
+    EXPECT_EQ(0, list.exitStatus) << list.output;
+    std::istringstream lines(list.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "nickname<blanks>trust": the trust word (two commas) is the last one.
+        const size_t end = line.find_last_not_of(' ');
+        if (end == std::string::npos || line[0] == ' ' || line.rfind("Certificate Nickname", 0) == 0) {
+            continue;
+        }
+        const size_t trustStart = line.find_last_of(' ', end);
+        if (trustStart == std::string::npos) {
+            continue;
+        }
+        const size_t nickEnd = line.find_last_not_of(' ', trustStart);
+        if (nickEnd == std::string::npos) {
+            continue;
+        }
+        const std::string nickname = line.substr(0, nickEnd + 1);
+        const CommandResult pem = runProgram("certutil", {"-L", "-d", "sql:" + m_dir, "-n", nickname, "-a"});
+        EXPECT_EQ(0, pem.exitStatus) << pem.output;
+        const std::string begin = "-----BEGIN CERTIFICATE-----";
+        const std::string finish = "-----END CERTIFICATE-----";
+        for (size_t at = pem.output.find(begin); at != std::string::npos; at = pem.output.find(begin, at + 1)) {
+            const size_t stop = pem.output.find(finish, at);
+            if (stop == std::string::npos) {
+                break;
+            }
+            std::string one = pem.output.substr(at, stop + finish.size() - at);
+            one.erase(std::remove(one.begin(), one.end(), '\r'), one.end());
+            pems.push_back(one);
+        }
+    }
+    return pems;
 }
 
 std::vector<std::pair<std::string, std::string>> NssDatabase::snapshot() const

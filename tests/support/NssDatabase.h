@@ -25,6 +25,8 @@ public:
     // chain), protected by p12Password.
     void importKeyed(const testpki::Identity& id, const std::vector<testpki::Identity>& chain,
                      const std::string& p12Password) const;
+    // Every certificate the database holds, as PEM (certutil -L -a per nickname).
+    std::vector<std::string> certificatesPem() const;
     // The database's files and their bytes, to show that nothing changed.
     std::vector<std::pair<std::string, std::string>> snapshot() const;
 

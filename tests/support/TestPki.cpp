@@ -245,8 +245,14 @@ std::string pkcs12(const Identity& id, const std::vector<Identity>& chain, const
     TempDir work;
     const std::string cert = work.write("c.pem", id.certPem());
     const std::string key = work.write("k.pem", id.keyPem());
-    std::vector<std::string> args{"pkcs12", "-export", "-in", cert, "-inkey", key, "-passout", "pass:" + password,
+    std::vector<std::string> args{"pkcs12", "-export", "-in", cert, "-passout", "pass:" + password,
                                   "-out", work.file("o.p12")};
+    if (options.withoutKey) {
+        args.push_back("-nokeys");
+    } else {
+        args.push_back("-inkey");
+        args.push_back(key);
+    }
     if (options.legacy) {
         args.push_back("-legacy");
     }

@@ -66,6 +66,7 @@ Identity expiredCopy(const Identity& certificate, const Identity& issuer);
 struct Pkcs12Options {
     std::string friendlyName;  // becomes the certificate's nickname in a store; empty: none
     bool legacy = false;       // the old algorithms (RC2/3DES, SHA-1 MAC) instead of AES and PBKDF2
+    bool withoutKey = false;   // certificates only (-nokeys)
 };
 // The bytes of a PKCS#12 container of the identity, its key and the chain,
 // as `openssl pkcs12 -export` writes them: the stores under test must read

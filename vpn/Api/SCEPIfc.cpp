@@ -270,10 +270,6 @@ long SCEPIfc::sendImportCertResponseToAgent(long status)
 
 long SCEPIfc::InformAgentLegacyRequest(std::string& host)
 {
-    if (!m_agentIfc.isConnectedToAgent()) {
-        CAPPLOG_ERROR_RC("AgentIfc::isConnectedToAgent", SCEPIFC_ERROR_BAD_IPC_MESSAGE);
-        return SCEPIFC_ERROR_BAD_IPC_MESSAGE;
-    }
     long status = 0;
     NotifyAgentTlv notice(status, MESSAGE_ID_NAAT_SCEP_INITIATE);
     CAPPLOG_RETURN_IF_FAILED("NotifyAgentTlv", status);

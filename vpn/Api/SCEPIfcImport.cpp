@@ -13,19 +13,29 @@
 long SCEPIfc::handleAgentImportCert(const SCEPTlv& request)
 {
     wipeImport();
-    long status = newReply(request, SCEP_TLV_IMPORT_P12);
-    if (m_pSCEPTlvRsp == nullptr) {
+    // A request whose container or access control cannot be read is no
+    // request to answer: it is logged and dropped.
+    long status = request.GetP12Data(m_vP12);
+    if (status == 0 && m_vP12.empty()) {
+        status = SCEPIFC_ERROR_BAD_IPC_MESSAGE;
+    }
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("SCEPTlv::GetP12Data", status);
+        wipeImport();
         return status;
     }
-    // A request missing its container or its access control still gets its
-    // answer: the agent waits for one.
-    if (status == 0 && (request.GetP12Data(m_vP12) != 0 || m_vP12.empty())) {
-        CAPPLOG_RC(DBG_Error, "SCEPTlv::GetP12Data", SCEPIFC_ERROR_BAD_IPC_MESSAGE, nullptr);
-        status = SCEPIFC_ERROR_BAD_IPC_MESSAGE;
+    status = newReply(request, SCEP_TLV_IMPORT_P12);
+    if (m_pSCEPTlvRsp == nullptr) {
+        wipeImport();
+        return status;
     }
-    if (status == 0 && request.GetCertAccessControl(m_certAccessControl) != 0) {
-        CAPPLOG_RC(DBG_Error, "SCEPTlv::GetCertAccessControl", SCEPIFC_ERROR_BAD_IPC_MESSAGE, nullptr);
-        status = SCEPIFC_ERROR_BAD_IPC_MESSAGE;
+    if (status == 0) {
+        status = request.GetCertAccessControl(m_certAccessControl);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("SCEPTlv::GetCertAccessControl", status);
+            wipeImport();
+            return status;
+        }
     }
     if (status == 0) {
         status = prepareCertImport();

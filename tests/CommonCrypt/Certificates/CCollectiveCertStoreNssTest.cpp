@@ -6,6 +6,7 @@
 // process).
 #include "CommonCrypt/Certificates/CCollectiveCertStore.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -133,6 +134,71 @@ TEST_F(CollectiveNssTest, ImportBesideABrowserDatabaseGoesToThePemStore)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     EXPECT_EQ(0, access((home.path() + "/.tavik/certificates/client/" + lower + ".pem").c_str(), F_OK));
+}
+
+// The container's self-signed root reaches no store: neither the NSS
+// database nor the PEM store's anchors hold it after the import, while the
+// leaf and its intermediate are there. A container without a private key
+// fails before any store takes part of it, and hands back nothing.
+TEST_F(CollectiveNssTest, AnImportLeavesTheContainersRootOutAndNeedsAKey)
+{
+    testsupport::NssDatabase db(home.path() + "/.tavik/certificates/nssdb");
+    testpki::LeafOptions caOptions;
+    caOptions.ca = true;
+    caOptions.commonName = "Import Intermediate";
+    const testpki::Identity inter = testpki::issue(ca, caOptions);
+    testpki::LeafOptions client;
+    client.clientAuth = true;
+    client.commonName = "erin";
+    const testpki::Identity erin = testpki::issue(inter, client);
+    const std::string p12 = testpki::pkcs12(erin, {inter, ca}, "erin-pw");
+    testpki::Pkcs12Options keyless;
+    keyless.withoutKey = true;
+    const std::string certsOnly = testpki::pkcs12(erin, {inter, ca}, "erin-pw", keyless);
+
+    const int child = runInChild([&] {
+        CInstanceSmartPtr<CCollectiveCertStore> store;
+        ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(store, CERT_STORE_PEM_USER | CERT_STORE_FIREFOX, userName,
+                                                        CERT_CONTEXT_ANY));
+        CCertificate* pCert = nullptr;
+        EXPECT_NE(0, store->ImportPKCS12(static_cast<unsigned>(certsOnly.size()),
+                                         reinterpret_cast<const unsigned char*>(certsOnly.data()), "erin-pw", "",
+                                         pCert, CERT_STORE_PEM_USER | CERT_STORE_FIREFOX));
+        EXPECT_EQ(nullptr, pCert);
+        ASSERT_EQ(0, store->ImportPKCS12(static_cast<unsigned>(p12.size()),
+                                         reinterpret_cast<const unsigned char*>(p12.data()), "erin-pw", "", pCert,
+                                         CERT_STORE_PEM_USER | CERT_STORE_FIREFOX));
+        ASSERT_NE(nullptr, pCert);
+        // The user PEM store's certificate is the one handed back.
+        EXPECT_EQ(static_cast<uint32_t>(CERT_STORE_PEM_USER), pCert->GetStoreType());
+        delete pCert;
+        // A wrong password is told apart at the strip step, so the user is asked again.
+        EXPECT_EQ(CERTSTORE_ERROR_BAD_PKCS12_PASSWORD,
+                  store->ImportPKCS12(static_cast<unsigned>(p12.size()),
+                                      reinterpret_cast<const unsigned char*>(p12.data()), "not-erin", "", pCert,
+                                      CERT_STORE_PEM_USER | CERT_STORE_FIREFOX));
+        EXPECT_EQ(nullptr, pCert);
+    });
+    EXPECT_EQ(0, child);
+    const std::vector<std::string> inNss = db.certificatesPem();
+    auto holds = [&](const std::vector<std::string>& pems, const testpki::Identity& id) {
+        const std::string want = id.certPem();
+        return std::any_of(pems.begin(), pems.end(),
+                           [&](const std::string& pem) { return want.find(pem) != std::string::npos; });
+    };
+    EXPECT_TRUE(holds(inNss, erin));
+    EXPECT_TRUE(holds(inNss, inter));
+    EXPECT_FALSE(holds(inNss, ca));
+    // Nor any file of the PEM store (anchors, chain, client): the root's
+    // first PEM line appears nowhere, the intermediate's does.
+    const std::string tree = home.path() + "/.tavik/certificates";
+    auto filesHolding = [&](const testpki::Identity& id) {
+        const std::string pem = id.certPem();
+        const size_t line = pem.find('\n') + 1;
+        return testsupport::runProgram("grep", {"-rlF", "--exclude-dir=nssdb", pem.substr(line, 64), tree}).output;
+    };
+    EXPECT_NE("", filesHolding(inter));
+    EXPECT_EQ("", filesHolding(ca));
 }
 
 // A root, an upper and a lower intermediate and a leaf, served without the root.

@@ -460,7 +460,7 @@ TEST_F(FileCertStoreTest, AKeySomeoneElseCouldHavePutThereNeverSigns)
         if (c.logged == nullptr) {
             EXPECT_EQ(0, rc);
         } else {
-            EXPECT_EQ(CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND, rc);
+            EXPECT_EQ(CERTIFICATE_ERROR_PROVIDER_ERROR, rc);
             EXPECT_TRUE(log.has("Refusing the private key")) << c.logged;
             EXPECT_TRUE(log.has(c.logged));
         }
@@ -495,7 +495,7 @@ TEST_F(FileCertStoreTest, APrivilegedRunSignsOnlyWithTheUsersKeys)
         ASSERT_EQ(1u, certs.size());
         std::vector<uint8_t> signature(256);
         uint32_t length = 256;
-        EXPECT_EQ(keyOwner == 0 ? CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND : 0,
+        EXPECT_EQ(keyOwner == 0 ? static_cast<long>(CERTIFICATE_ERROR_PROVIDER_ERROR) : 0L,
                   certs.front()->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
         s.FreeCertList(certs);
     }

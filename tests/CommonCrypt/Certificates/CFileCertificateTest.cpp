@@ -9,15 +9,22 @@
 #include <openssl/x509.h>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 #include "TestSeams.h"
+#include "support/CapturedLog.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
 namespace {
+
+struct FileCertificateWithoutCertificate : CFileCertificate {
+    long rc = 0;
+    FileCertificateWithoutCertificate() : CFileCertificate(rc, CERT_STORE_PEM_USER) {}
+};
 
 class FileCertificateTest : public ::testing::Test {
 protected:
@@ -89,6 +96,11 @@ TEST_F(FileCertificateTest, SignaturesVerifyInEveryForm)
     EXPECT_EQ(CERTIFICATE_ERROR_INSUFFICIENT_BUFFER,
               cert->SignHash(digest.data(), 32, nullptr, length, HASH_SHA256, PADDING_RSA_PKCS1));
     EXPECT_EQ(256u, length);
+    // A null buffer said to hold bytes is refused, not taken as a size query.
+    length = 256;
+    EXPECT_EQ(CERTIFICATE_ERROR_NULL_POINTER,
+              cert->SignHash(digest.data(), 32, nullptr, length, HASH_SHA256, PADDING_RSA_PKCS1));
+    EXPECT_EQ(256u, length);
 
     std::vector<uint8_t> signature(256);
     ASSERT_EQ(0, cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
@@ -114,6 +126,11 @@ TEST_F(FileCertificateTest, SignaturesVerifyInEveryForm)
     testpki::Identity ec = make(testpki::KeyKind::Ec);
     auto ecCert = open(ec);
     storeKey(*ecCert, ec.keyPem());
+    // The size asked for is the fixed-width r-then-s form the call writes.
+    length = 0;
+    EXPECT_EQ(CERTIFICATE_ERROR_INSUFFICIENT_BUFFER,
+              ecCert->SignHash(digest.data(), 32, nullptr, length, HASH_SHA256, PADDING_RSA_NONE));
+    EXPECT_EQ(64u, length);
     std::vector<uint8_t> raw(64);
     length = 64;
     ASSERT_EQ(0, ecCert->SignHash(digest.data(), 32, raw.data(), length, HASH_SHA256, PADDING_RSA_NONE));
@@ -132,8 +149,25 @@ TEST_F(FileCertificateTest, KeyProblemsHaveTheirOwnStatus)
     auto cert = open(id);
     uint32_t length = 512;
 
-    EXPECT_EQ(CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND,
+    // A key file that is missing, empty or refused is a provider error: the
+    // TLS signer's signing-error path, never "not found".
+    testsupport::CapturedLog log;
+    EXPECT_EQ(CERTIFICATE_ERROR_PROVIDER_ERROR,
               cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    storeKey(*cert, "");
+    EXPECT_EQ(CERTIFICATE_ERROR_PROVIDER_ERROR,
+              cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    storeKey(*cert, id.keyPem());
+    ASSERT_EQ(0, ::chmod(cert->GetPrivateKeyPath().c_str(), 0666));
+    EXPECT_EQ(CERTIFICATE_ERROR_PROVIDER_ERROR,
+              cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    ASSERT_EQ(0, ::unlink(cert->GetPrivateKeyPath().c_str()));
+    ASSERT_EQ(0, ::symlink((dir.path() + "/elsewhere.key").c_str(), cert->GetPrivateKeyPath().c_str()));
+    dir.write("elsewhere.key", id.keyPem());
+    EXPECT_EQ(CERTIFICATE_ERROR_PROVIDER_ERROR,
+              cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    ASSERT_EQ(0, ::unlink(cert->GetPrivateKeyPath().c_str()));
+    EXPECT_FALSE(log.has("Password length is zero"));
     storeKey(*cert, other.keyPem());
     EXPECT_EQ(CERTIFICATE_ERROR_PRIVKEY_VERIFY_FAILED,
               cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
@@ -143,18 +177,39 @@ TEST_F(FileCertificateTest, KeyProblemsHaveTheirOwnStatus)
     storeKey(*cert, id.keyPem("the pin"));
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PASSWORD,
               cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    EXPECT_TRUE(log.has("Password length is zero"));
     cert->SetPassword("not the pin");
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PASSWORD,
               cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
     cert->SetPassword("the pin");
     EXPECT_EQ(0, cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    // A password longer than the key reader's buffer is refused, never cut
+    // to a prefix that might open a key locked with that prefix.
+    const std::string prefix(1024, 'p');
+    storeKey(*cert, id.keyPem(prefix));
+    cert->SetPassword(prefix.c_str());
+    EXPECT_EQ(0, cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    cert->SetPassword((prefix + "and more").c_str());
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PASSWORD,
+              cert->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    cert->SetPassword("the pin");
+    storeKey(*cert, id.keyPem("the pin"));
     // A machine key that is not the machine store owner's is not the machine's.
     setenv("QUILLON_TEST_MACHINE_CA_OWNER", std::to_string(::geteuid() + 1).c_str(), 1);
     TestSeams::Reload();
-    EXPECT_EQ(CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND,
+    EXPECT_EQ(CERTIFICATE_ERROR_PROVIDER_ERROR,
               open(id)->SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
               cert->SignHash(nullptr, 0, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    // Without an inner certificate a record is still released, and the
+    // call says that nothing was there to forward to.
+    FileCertificateWithoutCertificate empty;
+    CERT_PROPERTIES* pProps = new CERT_PROPERTIES();
+    EXPECT_EQ(CERTIFICATE_ERROR_NULL_POINTER, empty.FreeProperties(pProps));
+    EXPECT_EQ(nullptr, pProps);
+    EXPECT_EQ(CERTIFICATE_ERROR_NOT_INITIALIZED,
+              FileCertificateWithoutCertificate().SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256,
+                                                           PADDING_RSA_PKCS1));
 
     std::vector<uint8_t> shortDigest(28, 1);
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,

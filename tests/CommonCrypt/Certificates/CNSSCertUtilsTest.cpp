@@ -481,6 +481,119 @@ TEST(NssPrivileged, BrowserProfileOnlyWhenItIsTheUsers)
              firefox(base, "[Profile0]\nName=default-release\nPath=" + base + "/shared/alice\nIsRelative=0\n");
          },
          0, own, false, "Refusing the browser profile", nullptr},
+        {"a profile below root's directory that anyone may rearrange", [&](const std::string& base) {
+             makeDir(base + "/shared", 0, 0777);
+             makeDir(base + "/shared/alice", kUser, 0700);
+             firefox(base, "[Profile0]\nName=default-release\nPath=" + base + "/shared/alice\nIsRelative=0\n");
+         },
+         0, own, false, "Refusing the browser profile", nullptr},
+        {"a profile below root's sticky shared directory", [&](const std::string& base) {
+             makeDir(base + "/shared", 0, 01777);
+             makeDir(base + "/shared/alice", kUser, 0700);
+             firefox(base, "[Profile0]\nName=default-release\nPath=" + base + "/shared/alice\nIsRelative=0\n");
+         },
+         0, "/shared/alice", true, nullptr, nullptr},
+        {"root's own profile, by absolute path", [&](const std::string& base) {
+             makeDir(base + "/srv/root-profile", 0, 0700);
+             firefox(base, "[Profile0]\nName=default-release\nPath=" + base + "/srv/root-profile\nIsRelative=0\n");
+         },
+         0, own, false, "Refusing the browser profile", nullptr},
+        {"the user's profile whose database is a link to root's", [&](const std::string& base) {
+             firefox(base, "[Profile0]\nName=default-release\nPath=p.default\nIsRelative=1\n");
+             makeDir(base + "/home/.mozilla/firefox/p.default", kUser, 0700);
+             makeDir(base + "/root-db", 0, 0700);
+             std::ofstream(base + "/root-db/cert9.db") << "root's";
+             ASSERT_EQ(0, symlink((base + "/root-db/cert9.db").c_str(),
+                                  (base + "/home/.mozilla/firefox/p.default/cert9.db").c_str()));
+         },
+         0, own, false, "cert9.db (a link)", nullptr},
+    };
+    runPrivileged(cases);
+}
+
+// NSS opens the files of a checked directory by name and follows links:
+// each of them that is there must be the directory owner's alone (a regular
+// file, no link, no second name, nobody else may write it), or the database
+// is not used at all and nothing in it or behind it is touched.
+TEST(NssPrivileged, DatabaseFilesOnlyWhenTheyAreTheDirectoryOwnersAlone)
+{
+    const std::string own = "/home/.tavik/certificates/nssdb/";
+    // The user's own database directory with the files named, each the user's 0600.
+    auto userDb = [](const std::string& base, std::vector<std::string> files) {
+        makeDir(base + "/home/.tavik/certificates/nssdb", kUser, 0700);
+        ASSERT_EQ(0, chown((base + "/home/.tavik").c_str(), kUser, kUser));
+        ASSERT_EQ(0, chown((base + "/home/.tavik/certificates").c_str(), kUser, kUser));
+        for (const std::string& name : files) {
+            const std::string path = base + "/home/.tavik/certificates/nssdb/" + name;
+            std::ofstream(path) << "user's";
+            ASSERT_EQ(0, chown(path.c_str(), kUser, kUser));
+            ASSERT_EQ(0, chmod(path.c_str(), 0600));
+        }
+    };
+    // Root's database elsewhere, which a privileged run must never reach.
+    auto rootDb = [](const std::string& base) {
+        makeDir(base + "/root-db", 0, 0700);
+        for (const char* name : {"cert9.db", "key4.db", "pkcs11.txt"}) {
+            std::ofstream(base + "/root-db/" + name) << "root's";
+        }
+    };
+    auto rootDbKept = [](const std::string& base) {
+        for (const char* name : {"cert9.db", "key4.db", "pkcs11.txt"}) {
+            EXPECT_EQ("root's", TempDir::read(base + "/root-db/" + name)) << name;
+            EXPECT_EQ(0u, ownerOf(base + "/root-db/" + name)) << name;
+        }
+    };
+    const std::string db = "/home/.tavik/certificates/nssdb/";
+    const std::vector<PrivilegedCase> cases = {
+        {"the user's own files", [&](const std::string& base) { userDb(base, {"cert9.db", "key4.db", "pkcs11.txt"}); },
+         0, own, false, nullptr, nullptr},
+        {"cert9.db and key4.db links to root's database",
+         [&](const std::string& base) {
+             rootDb(base);
+             userDb(base, {"pkcs11.txt"});
+             for (const char* name : {"cert9.db", "key4.db"}) {
+                 ASSERT_EQ(0, symlink((base + "/root-db/" + name).c_str(), (base + db + name).c_str()));
+             }
+         },
+         CERTSTORE_ERROR_UNEXPECTED, "", false, "db (a link)", rootDbKept},
+        {"key4.db a hard link to root's key database",
+         [&](const std::string& base) {
+             rootDb(base);
+             userDb(base, {"cert9.db"});
+             ASSERT_EQ(0, link((base + "/root-db/key4.db").c_str(), (base + db + "key4.db").c_str()));
+         },
+         CERTSTORE_ERROR_UNEXPECTED, "", false, "key4.db (owned by another user", rootDbKept},
+        {"the user's own cert9.db with a second name",
+         [&](const std::string& base) {
+             userDb(base, {"cert9.db", "key4.db"});
+             ASSERT_EQ(0, link((base + db + "cert9.db").c_str(), (base + "/home/second-name").c_str()));
+         },
+         CERTSTORE_ERROR_UNEXPECTED, "", false, "cert9.db (other names: hard links)", nullptr},
+        {"pkcs11.txt of another account",
+         [&](const std::string& base) {
+             userDb(base, {"cert9.db", "key4.db", "pkcs11.txt"});
+             ASSERT_EQ(0, chown((base + db + "pkcs11.txt").c_str(), kOther, kOther));
+         },
+         CERTSTORE_ERROR_UNEXPECTED, "", false, "pkcs11.txt (owned by another user", nullptr},
+        {"cert9.db that the group may write",
+         [&](const std::string& base) {
+             userDb(base, {"cert9.db", "key4.db"});
+             ASSERT_EQ(0, chmod((base + db + "cert9.db").c_str(), 0660));
+         },
+         CERTSTORE_ERROR_UNEXPECTED, "", false, "cert9.db (writable by group or others)", nullptr},
+        {"a journal that is a link to root's database",
+         [&](const std::string& base) {
+             rootDb(base);
+             userDb(base, {"cert9.db", "key4.db"});
+             ASSERT_EQ(0, symlink((base + "/root-db/key4.db").c_str(), (base + db + "key4.db-journal").c_str()));
+         },
+         CERTSTORE_ERROR_UNEXPECTED, "", false, "key4.db-journal (a link)", rootDbKept},
+        {"a directory in place of cert9.db",
+         [&](const std::string& base) {
+             userDb(base, {"key4.db"});
+             makeDir(base + db + "cert9.db", kUser, 0700);
+         },
+         CERTSTORE_ERROR_UNEXPECTED, "", false, "cert9.db (not a regular file)", nullptr},
     };
     runPrivileged(cases);
 }

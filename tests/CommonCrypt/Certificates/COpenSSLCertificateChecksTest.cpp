@@ -99,6 +99,9 @@ TEST_F(CertificateChecks, KeySizeAndFipsFindings)
     } cases[] = {
         {testpki::KeyKind::Rsa, 1024, "SHA256", CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED, 0x2100},
         {testpki::KeyKind::Rsa, 2048, "SHA256", 0, 0},
+        // The modulus counts in whole bytes: 2047 bits take 256 of them, 2040 bits 255.
+        {testpki::KeyKind::Rsa, 2047, "SHA256", 0, 0},
+        {testpki::KeyKind::Rsa, 2040, "SHA256", CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED, 0x2100},
         {testpki::KeyKind::Rsa, 2048, "SHA1", 0, 0},
         {testpki::KeyKind::Rsa, 2048, "MD5", 0, 0x1100},
         {testpki::KeyKind::Rsa, 1024, "MD5", CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED, 0x3100},

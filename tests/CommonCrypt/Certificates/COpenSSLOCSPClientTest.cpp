@@ -55,16 +55,19 @@ const long kNoNextUpdate = LONG_MIN;
 const long kDay = 24 * 60 * 60;
 
 // A signed OCSP answer made here, for validity windows the command cannot make.
-std::string signedAnswer(const testpki::Identity& subject, const testpki::Identity& issuer, int status,
-                         long thisOffset, long nextOffset)
+// Several statuses make one single answer each, in order, for the same certificate.
+std::string signedAnswer(const testpki::Identity& subject, const testpki::Identity& issuer,
+                         const std::vector<int>& statuses, long thisOffset, long nextOffset)
 {
     OCSP_BASICRESP* pBasic = OCSP_BASICRESP_new();
     OCSP_CERTID* pId = OCSP_cert_to_id(nullptr, subject.cert.get(), issuer.cert.get());
     ASN1_TIME* pThis = X509_gmtime_adj(nullptr, thisOffset);
     ASN1_TIME* pNext = nextOffset == kNoNextUpdate ? nullptr : X509_gmtime_adj(nullptr, nextOffset);
     ASN1_TIME* pRevoked = X509_gmtime_adj(nullptr, thisOffset);
-    OCSP_basic_add1_status(pBasic, pId, status, 0, status == V_OCSP_CERTSTATUS_REVOKED ? pRevoked : nullptr, pThis,
-                           pNext);
+    for (int status : statuses) {
+        OCSP_basic_add1_status(pBasic, pId, status, 0, status == V_OCSP_CERTSTATUS_REVOKED ? pRevoked : nullptr,
+                               pThis, pNext);
+    }
     OCSP_basic_sign(pBasic, issuer.cert.get(), issuer.key.get(), EVP_sha256(), nullptr, 0);
     OCSP_RESPONSE* pResponse = OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, pBasic);
     unsigned char* pDER = nullptr;
@@ -78,6 +81,12 @@ std::string signedAnswer(const testpki::Identity& subject, const testpki::Identi
     OCSP_CERTID_free(pId);
     OCSP_BASICRESP_free(pBasic);
     return der;
+}
+
+std::string signedAnswer(const testpki::Identity& subject, const testpki::Identity& issuer, int status,
+                         long thisOffset, long nextOffset)
+{
+    return signedAnswer(subject, issuer, std::vector<int>{status}, thisOffset, nextOffset);
 }
 
 class OcspClientTest : public ::testing::Test {
@@ -250,6 +259,62 @@ TEST_F(OcspClientTest, AGoodAnswerWithoutNextUpdateAgesOut)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string der = signedAnswer(leaf, root, c.status, c.thisOffset, c.nextOffset);
+        EXPECT_EQ(c.expected, client.CheckResponse(reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                                                   leaf.cert.get(), root.cert.get()));
+    }
+}
+
+// The clocks of responder and client may differ by a few minutes, no more:
+// an answer from ten minutes ahead, or one whose nextUpdate passed ten
+// minutes ago, says nothing; two minutes either way is taken.
+TEST_F(OcspClientTest, TheValidityLeewayIsMinutesNotAnHour)
+{
+    testpki::Identity leaf = testpki::issue(root, testpki::LeafOptions{});
+    const struct {
+        const char* name;
+        long thisOffset;
+        long nextOffset;
+        long expected;
+    } cases[] = {
+        {"issued two minutes ahead", 120, 3600, 0},
+        {"issued ten minutes ahead", 600, 3600, OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN},
+        {"expired two minutes ago", -3600, -120, 0},
+        {"expired ten minutes ago", -3600, -600, OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN},
+    };
+    auto anchors = stackOf({&root});
+    long rc = -1;
+    COpenSSLOCSPClient client(rc, anchors.get());
+    ASSERT_EQ(0, rc);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string der = signedAnswer(leaf, root, V_OCSP_CERTSTATUS_GOOD, c.thisOffset, c.nextOffset);
+        EXPECT_EQ(c.expected, client.CheckResponse(reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                                                   leaf.cert.get(), root.cert.get()));
+    }
+}
+
+// One signed answer that names the certificate more than once: any
+// "revoked" among them is final, whatever comes first.
+TEST_F(OcspClientTest, ARevokedEntryAnywhereInTheAnswerIsFinal)
+{
+    testpki::Identity leaf = testpki::issue(root, testpki::LeafOptions{});
+    const struct {
+        const char* name;
+        std::vector<int> statuses;
+        long expected;
+    } cases[] = {
+        {"good then revoked", {V_OCSP_CERTSTATUS_GOOD, V_OCSP_CERTSTATUS_REVOKED}, OCSPCLIENT_ERROR_RESPONSE_STATUS_REVOKED},
+        {"revoked then good", {V_OCSP_CERTSTATUS_REVOKED, V_OCSP_CERTSTATUS_GOOD}, OCSPCLIENT_ERROR_RESPONSE_STATUS_REVOKED},
+        {"good then unknown", {V_OCSP_CERTSTATUS_GOOD, V_OCSP_CERTSTATUS_UNKNOWN}, OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN},
+        {"good twice", {V_OCSP_CERTSTATUS_GOOD, V_OCSP_CERTSTATUS_GOOD}, 0},
+    };
+    auto anchors = stackOf({&root});
+    long rc = -1;
+    COpenSSLOCSPClient client(rc, anchors.get());
+    ASSERT_EQ(0, rc);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string der = signedAnswer(leaf, root, c.statuses, -60, 3600);
         EXPECT_EQ(c.expected, client.CheckResponse(reinterpret_cast<const unsigned char*>(der.data()), der.size(),
                                                    leaf.cert.get(), root.cert.get()));
     }

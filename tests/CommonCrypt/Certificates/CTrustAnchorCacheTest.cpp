@@ -4,11 +4,19 @@
 // the wrong file name.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <openssl/x509.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "CommonCrypt/Certificates/CTrustAnchorCache.h"
+#include "TestSeams.h"
+#include "support/TempDir.h"
+#include "support/TestPki.h"
 
 namespace {
 
@@ -83,6 +91,132 @@ TEST(AnchorNameHash, ANameChangedOrInTheMemoryOfAnotherAndManyNames)
     }
     const Name early = nameOf("Name 3");
     EXPECT_EQ(libraryHash(early.get()), AnchorNameHash(early.get()));
+}
+
+// Names of tens of kilobytes (a peer's certificate may carry one) are kept
+// within a byte bound, not only a count.
+// A name with one attribute of any length (written as it stands, past the
+// bounds the text form would check).
+Name bigName(const std::string& value)
+{
+    Name name(X509_NAME_new());
+    X509_NAME_add_entry_by_txt(name.get(), "O", V_ASN1_UTF8STRING, reinterpret_cast<const unsigned char*>(value.data()),
+                               static_cast<int>(value.size()), -1, 0);
+    return name;
+}
+
+TEST(AnchorNameHash, LargeNamesAreKeptWithinAByteBound)
+{
+    const std::string big(60 * 1024, 'n');
+    for (int i = 0; i < 40; ++i) {
+        const Name name = bigName(big.substr(0, big.size() - static_cast<size_t>(i)));
+        ASSERT_EQ(1, X509_NAME_entry_count(name.get()));
+        EXPECT_EQ(libraryHash(name.get()), AnchorNameHash(name.get()));
+        EXPECT_LE(AnchorNameHashKeptBytes(), 256u * 1024u);
+    }
+    const std::string mid(4 * 1024, 'm');
+    for (int i = 0; i < 200; ++i) {
+        const Name name = bigName(mid + std::to_string(i));
+        EXPECT_EQ(libraryHash(name.get()), AnchorNameHash(name.get()));
+        ASSERT_LE(AnchorNameHashKeptBytes(), 256u * 1024u) << i;
+    }
+}
+
+class AnchorCacheTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        unsetenv("QUILLON_TEST_MACHINE_CA_OWNER");
+        TestSeams::Reload();
+    }
+    // Directory times move in clock ticks, so a directory changed in the
+    // last seconds is always read again: wait until the cache may keep it.
+    static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(2200)); }
+    static bool holds(const CAnchorSet& set, const testpki::Identity& id)
+    {
+        for (X509* pAnchor : set.WithSubjectHash(AnchorNameHash(X509_get_subject_name(id.cert.get())))) {
+            if (X509_cmp(pAnchor, id.cert.get()) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    TempDir dir;
+    std::string path = dir.path() + "/";
+    testpki::Identity first = testpki::makeCa("Cache First Root");
+    testpki::Identity second = testpki::makeCa("Cache Second Root, A Longer Name");
+};
+
+// A file rewritten in place leaves its directory's times as they were; its
+// anchors are read again all the same, in a listed and in a hashed directory.
+TEST_F(AnchorCacheTest, AFileRewrittenInPlaceIsReadAgain)
+{
+    dir.write("anchors.pem", first.certPem());
+    dir.write(first.hashedName(), first.certPem());
+    settle();
+    EXPECT_TRUE(holds(*CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any), first));
+    EXPECT_TRUE(holds(*CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any, CTrustAnchorCache::Layout::Hashed),
+                      first));
+    struct stat before {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &before));
+    dir.write("anchors.pem", second.certPem());
+    dir.write(first.hashedName(), "");
+    struct stat after {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &after));
+    ASSERT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    ASSERT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    const auto listed = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
+    EXPECT_FALSE(holds(*listed, first));
+    EXPECT_TRUE(holds(*listed, second));
+    EXPECT_FALSE(holds(*CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any, CTrustAnchorCache::Layout::Hashed),
+                       first));
+}
+
+// A set marked stale (our own import wrote into the directory) is not served
+// again; an untouched one is.
+TEST_F(AnchorCacheTest, AStaleSetIsReadAgain)
+{
+    dir.write("anchors.pem", first.certPem());
+    settle();
+    const auto once = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
+    const auto again = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
+    EXPECT_EQ(once.get(), again.get());
+    CTrustAnchorCache::MarkStale(path);
+    const auto fresh = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
+    EXPECT_NE(once.get(), fresh.get());
+    EXPECT_TRUE(holds(*fresh, first));
+}
+
+// A hashed file holds anchors of its own hash only: a certificate of another
+// subject placed under the name is no anchor for that name.
+TEST_F(AnchorCacheTest, AHashedFileServesOnlyItsOwnSubjectHash)
+{
+    dir.write(first.hashedName(0), second.certPem());
+    dir.write(first.hashedName(1), first.certPem());
+    const auto set = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any, CTrustAnchorCache::Layout::Hashed);
+    const std::vector<X509*> found = set->WithSubjectHash(AnchorNameHash(X509_get_subject_name(first.cert.get())));
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ(0, X509_cmp(found[0], first.cert.get()));
+}
+
+// The machine's anchor directory counts only while its owner is the machine
+// CA owner and nobody else may write it, whoever owns the files inside.
+TEST_F(AnchorCacheTest, AMachineDirectoryOfAnotherOwnerGivesNoAnchors)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the directory away";
+    }
+    setenv("QUILLON_TEST_MACHINE_CA_OWNER", "0", 1);
+    TestSeams::Reload();
+    const std::string file = dir.write("anchors.pem", first.certPem());
+    ASSERT_EQ(0, ::chmod(file.c_str(), 0644));
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0755));
+    EXPECT_TRUE(holds(*CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::MachineOwner), first));
+    ASSERT_EQ(0, ::chown(path.c_str(), 65534, 65534));
+    EXPECT_TRUE(CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::MachineOwner)->Empty());
+    ASSERT_EQ(0, ::chown(path.c_str(), 0, 0));
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0775));
+    EXPECT_TRUE(CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::MachineOwner)->Empty());
 }
 
 }  // namespace

@@ -91,13 +91,11 @@ long CCertificate::GetProperties(CERT_PROPERTIES*& rpCertProps) const
 long CCertificate::FreeProperties(CERT_PROPERTIES*& rpCertProps) const
 {
     if (m_pOSSLCert == nullptr) {
-        // A record is released even when the inner certificate is gone.
-        if (rpCertProps == nullptr) {
-            return CERTIFICATE_ERROR_NULL_POINTER;
-        }
+        // Without the inner certificate the call fails, yet the record is
+        // still released: nothing else ever could.
         delete rpCertProps;
         rpCertProps = nullptr;
-        return 0;
+        return CERTIFICATE_ERROR_NULL_POINTER;
     }
     FORWARD_TO_INNER("FreeProperties", FreeProperties(rpCertProps), false);
 }
@@ -194,7 +192,7 @@ long CCertificate::GetClientSignCapabilities(std::string& rstrSigalgList, bool& 
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
     FORWARD_TO_INNER("GetClientSignCapabilities",
-                     GetClientSignCapabilities(rstrSigalgList, rbTLS13Supported, rnRSADigestFormat), false);
+                     GetClientSignCapabilities(rstrSigalgList, rbTLS13Supported, rnRSADigestFormat), true);
 }
 
 long CCertificate::HashAndSignData(const uint8_t* pData, uint32_t uiDataLen, uint8_t* pSignature,

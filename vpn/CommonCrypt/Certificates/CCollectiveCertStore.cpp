@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <memory>
 #include <new>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -16,6 +17,7 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CBinHex.h"
+#include "CommonCrypt/Certificates/CCertPKCS12OpenSSL.h"
 #include "CommonCrypt/Certificates/CFileCertStore.h"
 #include "CommonCrypt/Certificates/CNSSCertStore.h"
 #include "CommonCrypt/Certificates/COpensslUtility.h"
@@ -76,13 +78,20 @@ void CCollectiveCertStore::releaseInstance()
 {
     CAutoLock guard(sm_instanceLock);
     if (this != sm_pInstance) {
-        delete this;  // never registered
+        CAPPLOG_DEBUG(DBG_Warning, "Releasing a collective cert store instance that does not match the instance pointer");
+        delete this;
         return;
     }
-    if (sm_uiAcquisitionCount > 0 && --sm_uiAcquisitionCount == 0) {
-        sm_pInstance = nullptr;
-        delete this;
+    if (sm_uiAcquisitionCount > 1) {
+        --sm_uiAcquisitionCount;
+        return;
     }
+    if (sm_uiAcquisitionCount == 0) {
+        CAPPLOG_DEBUG(DBG_Error, "Releasing a collective cert store instance with an acquisition count of zero");
+    }
+    sm_pInstance = nullptr;
+    sm_uiAcquisitionCount = 0;
+    delete this;
 }
 
 long CCollectiveCertStore::AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>& rispCertStore,
@@ -99,7 +108,8 @@ long CCollectiveCertStore::AcquireStore(CInstanceSmartPtr<CCollectiveCertStore>&
             return CERTSTORE_ERROR_MEMALLOC_FAILED;
         }
     } else if (sm_uiAcquisitionCount == 0) {
-        CAPPLOG_ERROR_RC("CCollectiveCertStore", CERTSTORE_ERROR_UNEXPECTED);
+        CAPPLOG_RC(DBG_Error, "CCollectiveCertStore", CERTSTORE_ERROR_UNEXPECTED,
+                   "Attempt to acquire a collective cert store instance that already exists but with a zero acquisition count");
         return CERTSTORE_ERROR_UNEXPECTED;
     }
     long rc = pStore->OpenStores(uiCertStores, tstrUserName);
@@ -239,18 +249,30 @@ long CCollectiveCertStore::OpenCertificate(unsigned int nCertLen, const unsigned
     if (pCertDER == nullptr || nCertLen == 0) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    long rc = 0;
-    COpenSSLCertificate* pCert = new (std::nothrow) COpenSSLCertificate(rc);
-    if (pCert == nullptr) {
-        return CERTSTORE_ERROR_MEMALLOC_FAILED;
+    CAutoLock guard(m_lock);
+    // With the user's PEM store open, the certificate is that store's.
+    const bool bUserPem = (m_uiOpenStores & CERT_STORE_PEM_USER) != 0;
+    if (m_stores.empty()) {
+        openDeferredNssStore();
     }
-    rc = pCert->Open(nCertLen, pCertDER);
-    if (rc != 0) {
-        delete pCert;
-        return rc;
+    long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
+    for (CCertStore* pStore : m_stores) {
+        if (bUserPem && (pStore->GetStoreBits() & CERT_STORE_PEM_USER) == 0) {
+            continue;
+        }
+        CCertificate* pCert = nullptr;
+        result = pStore->OpenCertificate(nCertLen, pCertDER, pCert);
+        if (result == 0 && pCert != nullptr) {
+            rpCertificate = pCert;
+            return 0;
+        }
+        delete pCert;  // a store may leave its half-opened object behind
+        if (result == 0) {
+            result = CERTSTORE_ERROR_CERT_NOT_FOUND;
+        }
+        CAPPLOG_RC(DBG_Warning, "CCertStore::OpenCertificate", result, nullptr);
     }
-    rpCertificate = pCert;
-    return 0;
+    return result;
 }
 
 long CCollectiveCertStore::GetCertChain(X509* pCert, std::vector<X509*>& rChain)
@@ -587,6 +609,31 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned 
         CAPPLOG_DEBUG(DBG_Error, "DER is empty");
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
+    // The container's own root never reaches a store: it is parsed with the
+    // import password, stripped of its self-signed certificates and encoded
+    // again. A container that cannot be split (a wrong password, no private
+    // key) fails here, before any store could take part of it.
+    std::vector<unsigned char> stripped;
+    {
+        long rc = 0;
+        std::vector<unsigned char> copy(pImportDER, pImportDER + nImportLen);
+        CCertPKCS12OpenSSL container(rc, copy, CCertPKCS12Base::Password(tstrImportPass.c_str(), tstrImportPass.size()));
+        OPENSSL_cleanse(copy.data(), copy.size());
+        if (rc != 0) {
+            CAPPLOG_ERROR_RC("CCertPKCS12OpenSSL", rc);
+            return rc;
+        }
+        rc = container.StripRoot();
+        if (rc != 0) {
+            CAPPLOG_ERROR_RC("CCertPKCS12Base::StripRoot", rc);
+            return rc;
+        }
+        rc = container.GetPKCS12Der(stripped);
+        if (rc != 0) {
+            CAPPLOG_ERROR_RC("CCertPKCS12OpenSSL::GetPKCS12Der", rc);
+            return rc;
+        }
+    }
     CAutoLock guard(m_lock);
     if ((uiCertStore & CERT_STORE_FIREFOX) != 0) {
         openDeferredNssStore();
@@ -598,10 +645,22 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned 
             continue;
         }
         CCertificate* pCert = nullptr;
-        long rc = pStore->ImportPKCS12(nImportLen, pImportDER, tstrImportPass, tstrStorePass, pCert);
+        long rc = pStore->ImportPKCS12(static_cast<unsigned int>(stripped.size()), stripped.data(), tstrImportPass,
+                                       tstrStorePass, pCert);
+        if (rc == 0 && pCert == nullptr) {
+            // Success with no certificate would be announced as an import
+            // that left the user holding nothing.
+            CAPPLOG_DEBUG(DBG_Error, "The store imported no certificate");
+            rc = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+        }
         if (rc == 0) {
-            delete rpCert;
-            rpCert = pCert;
+            // The user PEM store's certificate is kept, whichever store came first.
+            if (rpCert == nullptr || pStore->GetStoreBits() == CERT_STORE_PEM_USER) {
+                delete rpCert;
+                rpCert = pCert;
+            } else {
+                delete pCert;
+            }
             result = 0;
         } else if (rc != CERTSTORE_ERROR_NOT_IMPLEMENTED) {
             CAPPLOG_RC(DBG_Warning, "CCertStore::ImportPKCS12", rc, nullptr);
@@ -611,6 +670,7 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned 
             }
         }
     }
+    OPENSSL_cleanse(stripped.data(), stripped.size());
     return result;
 }
 
@@ -719,6 +779,9 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
                                              const std::string& tstrStorePass, unsigned int uiCertStore,
                                              eCertType storeType, CCertificate** ppCert)
 {
+    if (ppCert != nullptr) {
+        *ppCert = nullptr;
+    }
     if (vCertDer.empty()) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
@@ -736,9 +799,12 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
         const long rc = pStore->ImportCertificate(vCertDer, tstrStorePass, storeType, ppCert != nullptr ? &pCert : nullptr);
         if (rc == 0) {
             result = 0;
-            if (ppCert != nullptr) {
+            // As for a PKCS#12 import: the user PEM store's certificate is kept.
+            if (ppCert != nullptr && (*ppCert == nullptr || pStore->GetStoreBits() == CERT_STORE_PEM_USER)) {
                 delete *ppCert;
                 *ppCert = pCert;
+            } else {
+                delete pCert;
             }
         } else {
             CAPPLOG_RC(DBG_Warning, "CCertStore::ImportCertificate", rc, nullptr);

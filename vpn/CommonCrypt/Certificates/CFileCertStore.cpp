@@ -232,8 +232,10 @@ long writeFileAtomic(const std::string& path, const std::string& bytes, mode_t m
     }
     if (err != 0) {
         char buffer[256];
-        CAPPLOG_RC(DBG_Error, failed, CERTSTORE_ERROR_CERT_IMPORT_FAILED, "Failed to store certificate: %s: %s",
-                   path.c_str(), strerror_r(err, buffer, sizeof buffer));
+        const bool bKey = path.size() > 4 && path.compare(path.size() - 4, 4, ".key") == 0;
+        CAPPLOG_RC(DBG_Error, failed, CERTSTORE_ERROR_CERT_IMPORT_FAILED,
+                   bKey ? "Failed to store private key: %s: %s" : "Failed to store certificate: %s: %s", path.c_str(),
+                   strerror_r(err, buffer, sizeof buffer));
         return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     }
     return 0;
@@ -372,11 +374,18 @@ std::vector<std::shared_ptr<const CAnchorSet>> CFileCertStore::GetTrustAnchors()
 {
     std::vector<std::shared_ptr<const CAnchorSet>> sets;
     const std::string machineCa = TestSeams::OptRoot() + kStoreSubdir + "ca/";
+    const std::string systemCa = TestSeams::EtcRoot() + "/ssl/certs/";
+    struct stat systemSt {};
+    if (::stat(systemCa.c_str(), &systemSt) != 0) {
+        const int err = errno;
+        CAPPLOG_DEBUG(DBG_Warning, "System CA certificates path: %s not exist. (stat: errno %d, %s)", systemCa.c_str(),
+                      err, std::strerror(err));
+    }
     if (m_uiCertStore == CERT_STORE_PEM_USER) {
         sets.push_back(CTrustAnchorCache::Get(m_tstrStoreLocation + "ca/", CTrustAnchorCache::Owner::Any));
     }
     sets.push_back(CTrustAnchorCache::Get(machineCa, CTrustAnchorCache::Owner::MachineOwner));
-    sets.push_back(CTrustAnchorCache::Get(TestSeams::EtcRoot() + "/ssl/certs/", CTrustAnchorCache::Owner::MachineOwner,
+    sets.push_back(CTrustAnchorCache::Get(systemCa, CTrustAnchorCache::Owner::MachineOwner,
                                           CTrustAnchorCache::Layout::Hashed));
     return sets;
 }
@@ -710,9 +719,19 @@ long CFileCertStore::makePrivateDir(const std::string& subdir) const
     return 0;
 }
 
-long CFileCertStore::persistCert(COpenSSLCertificate& rCert, const std::string& subdir,
-                                 const std::vector<uint8_t>& rvPrivKeyDer, std::vector<std::string>* pAdded)
+long CFileCertStore::persistCert(COpenSSLCertificate& rCert, eCertType importCertType,
+                                 const std::vector<uint8_t>& rvPrivKeyDer, const char* pszChainDir,
+                                 std::vector<std::string>* pAdded)
 {
+    if (importCertType == CERT_TYPE_ENDENTITY && rvPrivKeyDer.empty()) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    const char* pszRoleDir = roleDirectory(importCertType);
+    if (pszRoleDir == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "Invalid certificate type.");
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    const std::string subdir = importCertType == CERT_TYPE_CA && pszChainDir != nullptr ? pszChainDir : pszRoleDir;
     if (rCert.GetX509() == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "Failed to get certificate data.");
         return CERTSTORE_ERROR_NULL_POINTER;
@@ -727,7 +746,7 @@ long CFileCertStore::persistCert(COpenSSLCertificate& rCert, const std::string& 
         return rc;
     }
     std::vector<std::string> added;  // what this call adds to the store
-    if (!rvPrivKeyDer.empty()) {
+    if (importCertType == CERT_TYPE_ENDENTITY) {
         // The key first: a certificate is listed only once its key is there.
         rc = makePrivateDir(subdir + "private/");
         if (rc != 0) {
@@ -794,7 +813,7 @@ long CFileCertStore::ImportCertificate(const std::vector<unsigned char>& vCertDe
         CAPPLOG_ERROR_RC("COpenSSLCertificate::Open", rc);
         return rc;
     }
-    rc = persistCert(*cert, "server/", {});
+    rc = persistCert(*cert, CERT_TYPE_SERVER, {});
     if (rc == 0 && ppCert != nullptr) {
         *ppCert = cert.release();
     }
@@ -834,7 +853,7 @@ long CFileCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* 
     }
     std::vector<std::string> added;  // a failed import takes these away again
     if (rc == 0) {
-        rc = persistCert(*leaf, "client/", keyDer, &added);
+        rc = persistCert(*leaf, CERT_TYPE_ENDENTITY, keyDer, nullptr, &added);
     }
     OPENSSL_cleanse(keyDer.data(), keyDer.size());
     // The container's CA certificates complete the chain we present; the
@@ -848,7 +867,7 @@ long CFileCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* 
             rc = ca.Open(static_cast<uint32_t>(der.size()), der.data());
         }
         if (rc == 0) {
-            rc = persistCert(ca, kClientChainDir, {}, &added);
+            rc = persistCert(ca, CERT_TYPE_CA, {}, kClientChainDir, &added);
         }
     }
     if (rc != 0) {

@@ -59,10 +59,12 @@ public:
 
 private:
     long determineStoreLocation();
-    // Writes the certificate (with its key first, when given) into subdir;
-    // on failure nothing it added stays. The paths it added go to pAdded.
-    long persistCert(COpenSSLCertificate& rCert, const std::string& subdir, const std::vector<uint8_t>& rvPrivKeyDer,
-                     std::vector<std::string>* pAdded = nullptr);
+    // Writes a certificate of a role (and an end entity's key) where the role
+    // keeps its files; a CA certificate that came inside a container goes to
+    // pszChainDir instead, where it completes a chain but is never an anchor.
+    // On failure nothing it added stays; the paths it added go to pAdded.
+    long persistCert(COpenSSLCertificate& rCert, eCertType importCertType, const std::vector<uint8_t>& rvPrivKeyDer,
+                     const char* pszChainDir = nullptr, std::vector<std::string>* pAdded = nullptr);
     long makePrivateDir(const std::string& subdir) const;
 
     bool m_bCheckRevocation = false;

@@ -36,7 +36,18 @@ struct CtxFree {
 int passwordCallback(char* buffer, int size, int /*rwflag*/, void* userData)
 {
     const std::string* pPassword = static_cast<const std::string*>(userData);
-    if (pPassword == nullptr || pPassword->empty() || static_cast<int>(pPassword->size()) > size) {
+    if (buffer == nullptr || pPassword == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "Bad Parameter");
+        return 0;
+    }
+    if (pPassword->empty()) {
+        CAPPLOG_DEBUG(DBG_Informational, "Password length is zero");
+        return 0;
+    }
+    // Cut to the buffer it would be another password: one that can never
+    // match, and a wrong key is worse than a clear refusal.
+    if (static_cast<int>(pPassword->size()) > size) {
+        CAPPLOG_DEBUG(DBG_Error, "The key password is longer than the %d bytes the key reader takes", size);
         return -1;
     }
     std::copy(pPassword->begin(), pPassword->end(), buffer);
@@ -91,15 +102,14 @@ long readKeyFile(const std::string& keyPath, uid_t owner, std::vector<char>& rBy
 {
     const size_t slash = keyPath.rfind('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == keyPath.size()) {
-        CAPPLOG_RC(DBG_Error, "CFileCertificate::readKeyFile", CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND,
-                   "no key file for the certificate (%s)", keyPath.c_str());
-        return CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND;
+        CAPPLOG_RC(DBG_Error, "open", CERTIFICATE_ERROR_PROVIDER_ERROR, "open failed on %s", keyPath.c_str());
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
     const std::string dir = keyPath.substr(0, slash);
     auto refuse = [&](const std::string& path, const char* why) {
-        CAPPLOG_RC(DBG_Error, "CFileCertificate::readKeyFile", CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND,
+        CAPPLOG_RC(DBG_Error, "CFileCertificate::readKeyFile", CERTIFICATE_ERROR_PROVIDER_ERROR,
                    "Refusing the private key %s: %s", path.c_str(), why);
-        return CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND;
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
     };
     auto openFailure = [&](const std::string& path) {
         const int err = errno;
@@ -111,9 +121,9 @@ long readKeyFile(const std::string& keyPath, uid_t owner, std::vector<char>& rBy
         if (err == ENOTDIR) {
             return refuse(path, "not a directory");
         }
-        CAPPLOG_RC(DBG_Error, "open", CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND, "errno %d (%s): %s", err,
-                   std::strerror(err), path.c_str());
-        return CERTIFICATE_ERROR_CERT_KEY_NOT_FOUND;
+        CAPPLOG_RC(DBG_Error, "open", CERTIFICATE_ERROR_PROVIDER_ERROR, "open failed on %s: errno %d (%s)",
+                   path.c_str(), err, std::strerror(err));
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
     };
     Fd dirFd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     if (dirFd.fd < 0) {
@@ -429,33 +439,51 @@ std::string CFileCertificate::GetPrivateKeyPath() const
 long CFileCertificate::SignHash(const uint8_t* pHash, uint32_t nHashLen, uint8_t* pSignature,
                                 uint32_t& rnSignatureLen, eHashAlg hashAlg, eRSAPaddingType nRSAPadding)
 {
-    if (pHash == nullptr || nHashLen == 0) {
-        CAPPLOG_ERROR_RC("CFileCertificate::SignHash", CERTIFICATE_ERROR_BAD_PARAMETER);
+    if (pHash == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "NULL hash pointer");
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    if (m_pOSSLCert == nullptr || m_pOSSLCert->GetX509() == nullptr) {
+    if (pSignature == nullptr && rnSignatureLen != 0) {
+        CAPPLOG_DEBUG(DBG_Error, "Invalid length request paramters");
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
+    if (m_pOSSLCert == nullptr || m_pOSSLCert->GetX509() == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "OpenSSL cert pointer is null");
+        return CERTIFICATE_ERROR_NOT_INITIALIZED;
+    }
+    eCertKeyType publicType = CERT_KEY_INVALID;
+    uint32_t keyBits = 0;
+    uint32_t maxSignatureSize = 0;
+    const long infoRc = m_pOSSLCert->GetKeyInfo(publicType, keyBits, maxSignatureSize);
+    if (infoRc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertificate::GetKeyInfo", infoRc);
+        return infoRc;
+    }
     // The size is known from the certificate's public key: a size query
-    // needs neither the key file nor its password.
-    EVP_PKEY* pPublic = X509_get0_pubkey(m_pOSSLCert->GetX509());
-    const eCertKeyType publicType = pPublic == nullptr ? CERT_KEY_INVALID : COpenSSLCertUtils::GetKeyType(pPublic);
+    // needs neither the key file nor its password. An EC signature is
+    // written in its fixed-width form (r then s), so that is the size asked
+    // for, not the larger DER bound: the TLS signer hands over exactly that.
     uint32_t needed = 0;
     if (publicType == CERT_KEY_RSA) {
-        needed = static_cast<uint32_t>(EVP_PKEY_get_size(pPublic));
+        needed = maxSignatureSize;
     } else if (publicType == CERT_KEY_ECDSA) {
-        needed = static_cast<uint32_t>((EVP_PKEY_get_bits(pPublic) + 7) / 8 * 2);
+        needed = (keyBits + 7) / 8 * 2;
     } else {
-        CAPPLOG_ERROR_RC("CFileCertificate::SignHash", CERTIFICATE_ERROR_BAD_KEYTYPE);
-        return CERTIFICATE_ERROR_BAD_KEYTYPE;
+        CAPPLOG_DEBUG(DBG_Error, "Unexpected key type: %d", static_cast<int>(publicType));
+        return CERTIFICATE_ERROR_SIGN_FAILED;
     }
-    if (pSignature == nullptr || rnSignatureLen < needed) {
+    if (rnSignatureLen < needed) {
         rnSignatureLen = needed;
         return CERTIFICATE_ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (publicType == CERT_KEY_RSA && nRSAPadding == PADDING_RSA_NONE && nHashLen != needed) {
+        CAPPLOG_DEBUG(DBG_Error, "Digest is not of the expected size for RSA signing");
+        return CERTIFICATE_ERROR_SIGN_FAILED;
     }
     EVP_PKEY* pRawKey = nullptr;
     long keyRc = getPrivateKey(pRawKey);
     if (keyRc != 0) {
+        CAPPLOG_ERROR_RC("CFileCertificate::getPrivateKey", keyRc);
         return keyRc;
     }
     std::unique_ptr<EVP_PKEY, KeyFree> key(pRawKey);

@@ -136,6 +136,55 @@ Walk walkDirectories(const std::string& start, const std::vector<std::string>& n
     return Walk::Found;
 }
 
+// The files NSS opens by name inside a database directory (the databases,
+// the module list, and the journals SQLite writes beside the databases).
+const char* const kDatabaseFiles[] = {"cert9.db",         "key4.db",         "pkcs11.txt",
+                                      "cert9.db-journal", "key4.db-journal", "cert9.db-wal",
+                                      "key4.db-wal",      "cert9.db-shm",    "key4.db-shm"};
+
+// NSS is handed the checked directory, but opens the files inside it by name
+// and follows links: each that is there must be a regular file of the
+// directory's owner, not a link, with no other name (a hard link to someone
+// else's database), and writable by nobody else. One that is not makes the
+// whole database unusable, before NSS ever sees it.
+bool databaseFilesAreTheOwners(int dirFd, const std::string& dir)
+{
+    struct stat dirSt {};
+    if (::fstat(dirFd, &dirSt) != 0) {
+        CAPPLOG_RC(DBG_Error, "::fstat", CERTSTORE_ERROR_UNEXPECTED, "errno %d: %s", errno, dir.c_str());
+        return false;
+    }
+    for (const char* name : kDatabaseFiles) {
+        struct stat st {};
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                continue;
+            }
+            CAPPLOG_RC(DBG_Error, "::fstatat", CERTSTORE_ERROR_UNEXPECTED, "errno %d (%s): %s%s", errno,
+                       std::strerror(errno), dir.c_str(), name);
+            return false;
+        }
+        const char* why = nullptr;
+        if (S_ISLNK(st.st_mode)) {
+            why = "a link";
+        } else if (!S_ISREG(st.st_mode)) {
+            why = "not a regular file";
+        } else if (st.st_uid != dirSt.st_uid) {
+            why = "owned by another user than its directory";
+        } else if (st.st_nlink != 1) {
+            why = "other names: hard links";
+        } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            why = "writable by group or others";
+        }
+        if (why != nullptr) {
+            CAPPLOG_RC(DBG_Error, "CNSSCertUtils::getCertDBPath", CERTSTORE_ERROR_UNEXPECTED,
+                       "refusing the NSS database %s: %s (%s)", dir.c_str(), name, why);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The names of a path's directories, empty ones (from "//") left out.
 std::vector<std::string> components(const std::string& path)
 {
@@ -336,11 +385,15 @@ long CNSSCertUtils::getCertDBPath(const std::string& sUserName, std::string& rsC
     };
     const Walk own = takeOwnDir(home, entry.pw_uid, entry.pw_gid, false, fd);
     if (own == Walk::Found) {
+        if (!databaseFilesAreTheOwners(fd.fd, ownDir)) {
+            return CERTSTORE_ERROR_UNEXPECTED;
+        }
         return found(ownDir);
     }
 
     std::string profile = home + g_sFFDataPath;
-    if (findFFProfile(profile) == 0 && profileIsTheUsers(home, profile, entry.pw_uid, entry.pw_gid, fd)) {
+    if (findFFProfile(profile) == 0 && profileIsTheUsers(home, profile, entry.pw_uid, entry.pw_gid, fd) &&
+        databaseFilesAreTheOwners(fd.fd, profile + "/")) {
         rbReadOnly = true;
         return found(profile);
     }
@@ -353,6 +406,9 @@ long CNSSCertUtils::getCertDBPath(const std::string& sUserName, std::string& rsC
     if (takeOwnDir(home, entry.pw_uid, entry.pw_gid, true, fd) != Walk::Found) {
         CAPPLOG_RC(DBG_Error, "CNSSCertUtils::getCertDBPath", CERTSTORE_ERROR_UNEXPECTED,
                    "Failed to create nssdb directory: %s", ownDir.c_str());
+        return CERTSTORE_ERROR_UNEXPECTED;
+    }
+    if (!databaseFilesAreTheOwners(fd.fd, ownDir)) {
         return CERTSTORE_ERROR_UNEXPECTED;
     }
     return found(ownDir);

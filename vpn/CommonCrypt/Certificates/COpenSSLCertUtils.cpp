@@ -987,13 +987,14 @@ long COpenSSLCertUtils::VerifyKeySize(const X509* pX509, unsigned int uiMinKeySi
     if (GetKeyType(pKey) != CERT_KEY_RSA) {
         return 0;
     }
-    // Bits of the modulus itself: a 2047-bit modulus takes 256 bytes.
-    const int bits = EVP_PKEY_get_bits(pKey);
-    if (bits < 8) {
+    // The modulus is measured in whole bytes: a 2047-bit modulus takes 256
+    // bytes and counts as 2048 bits.
+    const int bytes = EVP_PKEY_get_size(pKey);
+    if (bytes < 1) {
         CAPPLOG_DEBUG(DBG_Error, "Invalid modulus size");
         return CERTIFICATE_ERROR_UNEXPECTED;
     }
-    if (static_cast<unsigned int>(bits) < uiMinKeySize) {
+    if (static_cast<unsigned int>(bytes) * 8u < uiMinKeySize) {
         CAPPLOG_DEBUG(DBG_Error,
                       "The server certificate's RSA public key does not meet the minimum key size requirement.");
         return CERTIFICATE_ERROR_VERIFY_KEYSIZE_FAILED;

@@ -366,11 +366,30 @@ long COpenSSLOCSPClient::CheckResponse(const unsigned char* pDER, size_t length,
     std::unique_ptr<OCSP_CERTID, CertIdFree> id(OCSP_cert_to_id(nullptr, pSubject, pIssuer));
     int status = -1;
     int reason = -1;
-    ASN1_GENERALIZEDTIME* pRevokedAt = nullptr;
     ASN1_GENERALIZEDTIME* pThisUpdate = nullptr;
     ASN1_GENERALIZEDTIME* pNextUpdate = nullptr;
-    if (!id || OCSP_resp_find_status(basic.get(), id.get(), &status, &reason, &pRevokedAt, &pThisUpdate,
-                                     &pNextUpdate) != 1) {
+    // An answer may name the certificate more than once: the worst of its
+    // statuses counts (revoked, then unknown), never merely the first.
+    auto rank = [](int s) { return s == V_OCSP_CERTSTATUS_REVOKED ? 2 : s == V_OCSP_CERTSTATUS_UNKNOWN ? 1 : 0; };
+    for (int index = id ? OCSP_resp_find(basic.get(), id.get(), -1) : -1; index >= 0;
+         index = OCSP_resp_find(basic.get(), id.get(), index)) {
+        int oneReason = -1;
+        ASN1_GENERALIZEDTIME* pOneRevokedAt = nullptr;
+        ASN1_GENERALIZEDTIME* pOneThis = nullptr;
+        ASN1_GENERALIZEDTIME* pOneNext = nullptr;
+        const int one = OCSP_single_get0_status(OCSP_resp_get0(basic.get(), index), &oneReason, &pOneRevokedAt,
+                                                &pOneThis, &pOneNext);
+        if (one < 0) {
+            continue;
+        }
+        if (status < 0 || rank(one) > rank(status)) {
+            status = one;
+            reason = oneReason;
+            pThisUpdate = pOneThis;
+            pNextUpdate = pOneNext;
+        }
+    }
+    if (status < 0) {
         ERR_clear_error();
         CAPPLOG_ERROR_RC("COpenSSLOCSPClient::parseResponse", OCSPCLIENT_ERROR_NO_RESPONSE_DATA);
         return OCSPCLIENT_ERROR_NO_RESPONSE_DATA;

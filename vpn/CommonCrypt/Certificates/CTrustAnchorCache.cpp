@@ -53,6 +53,52 @@ struct Entry {
     std::shared_ptr<const CAnchorSet> anchors;
 };
 
+// What one anchor file was when it was read. A file rewritten in place
+// leaves its directory's times alone: each file read is stat'ed again before
+// its anchors are served (identity, size, times), and one changed within the
+// last clock tick or two is read again, since a second change in the same
+// tick would leave the same times behind.
+struct FileStamp {
+    std::string path;
+    bool bPresent = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+};
+
+FileStamp stampOf(const std::string& path, const struct stat* pSt)
+{
+    FileStamp stamp;
+    stamp.path = path;
+    if (pSt != nullptr) {
+        stamp.bPresent = true;
+        stamp.dev = pSt->st_dev;
+        stamp.ino = pSt->st_ino;
+        stamp.size = pSt->st_size;
+        stamp.mtime = pSt->st_mtim;
+        stamp.ctime = pSt->st_ctim;
+    }
+    return stamp;
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool stampHolds(const FileStamp& stamp, time_t wallNow)
+{
+    struct stat st {};
+    if (::stat(stamp.path.c_str(), &st) != 0) {
+        return !stamp.bPresent;
+    }
+    return stamp.bPresent && st.st_dev == stamp.dev && st.st_ino == stamp.ino && st.st_size == stamp.size &&
+           sameTime(st.st_mtim, stamp.mtime) && sameTime(st.st_ctim, stamp.ctime) &&
+           wallNow - st.st_mtim.tv_sec >= kSettleSeconds && wallNow - st.st_ctim.tv_sec >= kSettleSeconds;
+}
+
 std::mutex& cacheLock()
 {
     static std::mutex lock;
@@ -94,19 +140,25 @@ enum class FileRead { Read, Missing, Refused };
 // The bytes of one anchor file, judged on the opened descriptor: a link is
 // followed, and what it leads to must meet the directory's condition. Never
 // blocks on a FIFO or a device.
-FileRead readAnchorFile(const std::string& path, CTrustAnchorCache::Owner owner, std::string& rBytes)
+FileRead readAnchorFile(const std::string& path, CTrustAnchorCache::Owner owner, std::string& rBytes,
+                        std::vector<FileStamp>& rStamps)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        if (errno == ENOENT) {
+        const int err = errno;
+        struct stat st {};
+        rStamps.push_back(stampOf(path, ::stat(path.c_str(), &st) == 0 ? &st : nullptr));
+        if (err == ENOENT) {
             return FileRead::Missing;
         }
-        CAPPLOG_DEBUG(DBG_Warning, "Trust anchor file %s could not be opened: %s", path.c_str(), std::strerror(errno));
+        CAPPLOG_DEBUG(DBG_Warning, "Trust anchor file %s could not be opened: %s", path.c_str(), std::strerror(err));
         return FileRead::Refused;
     }
     struct stat st {};
     const char* pszRefusal = nullptr;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool bStat = ::fstat(fd, &st) == 0;
+    rStamps.push_back(stampOf(path, bStat ? &st : nullptr));
+    if (!bStat || !S_ISREG(st.st_mode)) {
         pszRefusal = "not a regular file";
     } else if (owner == CTrustAnchorCache::Owner::MachineOwner && st.st_uid != TestSeams::MachineCaOwner()) {
         pszRefusal = "owned by another user";
@@ -167,7 +219,7 @@ public:
             }
             const std::string path = dir + pEntry->d_name;
             std::string bytes;
-            if (readAnchorFile(path, owner, bytes) != FileRead::Read) {
+            if (readAnchorFile(path, owner, bytes, m_stamps) != FileRead::Read) {
                 continue;
             }
             const std::vector<X509*> certs = certificatesOf(bytes);
@@ -206,8 +258,14 @@ public:
         return found;
     }
     bool Empty() const override { return m_certs.empty(); }
+    bool FilesUnchanged(time_t wallNow) const override
+    {
+        return std::all_of(m_stamps.begin(), m_stamps.end(),
+                           [wallNow](const FileStamp& stamp) { return stampHolds(stamp, wallNow); });
+    }
 
 private:
+    std::vector<FileStamp> m_stamps;  // set while constructing, read-only after
     std::vector<X509*> m_certs;
     std::unordered_multimap<unsigned long, X509*> m_bySubjectHash;
 };
@@ -238,7 +296,7 @@ public:
         for (unsigned int n = 0;; ++n) {
             std::snprintf(name, sizeof name, "%08lx.%u", hash, n);
             std::string bytes;
-            const FileRead read = readAnchorFile(m_dir + name, m_owner, bytes);
+            const FileRead read = readAnchorFile(m_dir + name, m_owner, bytes, m_stamps);
             if (read == FileRead::Missing) {
                 break;
             }
@@ -275,6 +333,12 @@ public:
         }
         return m_empty == 1;
     }
+    bool FilesUnchanged(time_t wallNow) const override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return std::all_of(m_stamps.begin(), m_stamps.end(),
+                           [wallNow](const FileStamp& stamp) { return stampHolds(stamp, wallNow); });
+    }
 
 private:
     const std::string m_dir;
@@ -282,19 +346,43 @@ private:
     mutable std::mutex m_lock;
     mutable std::unordered_map<unsigned long, std::vector<X509*>> m_byHash;  // guarded by m_lock
     mutable int m_empty = -1;                                                // guarded by m_lock
+    mutable std::vector<FileStamp> m_stamps;                                 // guarded by m_lock
 };
 
+struct NameHashMemo {
+    std::mutex lock;
+    std::unordered_map<std::string, unsigned long> kept;  // guarded by lock
+    size_t bytes = 0;                                     // guarded by lock
+};
+
+NameHashMemo& nameHashMemo()
+{
+    static auto* const memo = new NameHashMemo();  // used until exit
+    return *memo;
+}
+
 }  // namespace
+
+size_t AnchorNameHashKeptBytes()
+{
+    NameHashMemo& memo = nameHashMemo();
+    std::lock_guard<std::mutex> guard(memo.lock);
+    return memo.bytes;
+}
 
 unsigned long AnchorNameHash(const X509_NAME* pName)
 {
     // Each verification asks for the hashes of the same few names, and each
     // hash fetches the digest anew, which costs more than the rest of the
     // walk: the hashes of the names seen are kept, by the names' DER bytes
-    // (equal bytes, equal canonical form), a bounded number of them.
+    // (equal bytes, equal canonical form), bounded in number and in bytes
+    // (a name from a peer's certificate can be tens of kilobytes).
     static const size_t kMaxKept = 1024;
-    static std::mutex lock;
-    static auto* const kept = new std::unordered_map<std::string, unsigned long>();  // used until exit
+    static const size_t kMaxKeptBytes = 256 * 1024;
+    NameHashMemo& memo = nameHashMemo();
+    std::mutex& lock = memo.lock;
+    auto* const kept = &memo.kept;
+    size_t& keptBytes = memo.bytes;
     const unsigned char* pDer = nullptr;
     size_t length = 0;
     std::string key;
@@ -311,12 +399,16 @@ unsigned long AnchorNameHash(const X509_NAME* pName)
     if (ok != 1) {
         return 0;
     }
-    if (!key.empty()) {
+    if (!key.empty() && key.size() <= kMaxKeptBytes / 16) {
         std::lock_guard<std::mutex> guard(lock);
-        if (kept->size() >= kMaxKept) {
+        if (kept->size() >= kMaxKept || keptBytes + key.size() > kMaxKeptBytes) {
             kept->clear();
+            keptBytes = 0;
         }
-        kept->emplace(std::move(key), hash);
+        const size_t length = key.size();
+        if (kept->emplace(std::move(key), hash).second) {
+            keptBytes += length;
+        }
     }
     return hash;
 }
@@ -352,7 +444,7 @@ std::shared_ptr<const CAnchorSet> CTrustAnchorCache::Get(const std::string& dir,
         const time_t wallNow = ::time(nullptr);
         const bool bSettled = wallNow - st.st_mtim.tv_sec >= kSettleSeconds && wallNow - st.st_ctim.tv_sec >= kSettleSeconds;
         if (bSettled && it != cache().end() && !it->second.bStale && it->second.signature == signature &&
-            now - it->second.readAt < kMaxAge) {
+            now - it->second.readAt < kMaxAge && it->second.anchors->FilesUnchanged(wallNow)) {
             return it->second.anchors;
         }
     }

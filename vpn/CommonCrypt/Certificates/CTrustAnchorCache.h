@@ -1,10 +1,12 @@
 #pragma once
 // Trust anchors of the certificate directories, shared by every store and
-// verification of the process. Each use costs one stat of the directory:
-// the set is replaced when the directory's identity, times, owner or mode
-// changed, when it was marked stale (after our own import), or when it is
-// older than a minute, so a file replaced in place is seen too. A directory
-// that fails its ownership condition yields no anchors.
+// verification of the process. Each use costs a stat of the directory and of
+// each file read: the set is replaced when the directory's identity, times,
+// owner or mode changed, when a file it was read from changed (identity,
+// size or times: a file rewritten in place leaves the directory's times
+// alone), when it was marked stale (after our own import), or when it is
+// older than a minute. A directory that fails its ownership condition
+// yields no anchors.
 //
 // A store's own directory is read whole once (a handful of files with any
 // name). A hashed directory (the system's, hundreds of files) is never read
@@ -20,6 +22,7 @@
 //   for (X509* pAnchor : set->WithSubjectHash(AnchorNameHash(X509_get_issuer_name(pCert)))) ...
 #include <memory>
 #include <string>
+#include <ctime>
 #include <sys/types.h>
 #include <vector>
 
@@ -28,6 +31,8 @@ typedef struct x509_st X509;
 // The subject-name hash of the index and of hashed file names (0 when it
 // cannot be made).
 unsigned long AnchorNameHash(const struct X509_name_st* pName);
+// The bytes of the names whose hashes are kept (bounded, like their number).
+size_t AnchorNameHashKeptBytes();
 
 class CAnchorSet {
 public:
@@ -37,6 +42,9 @@ public:
     virtual std::vector<X509*> WithSubjectHash(unsigned long hash) const = 0;
     // Whether the directory offers no anchor at all.
     virtual bool Empty() const = 0;
+    // Whether every file read so far is still as it was read (and not so
+    // freshly changed that a second change could hide behind equal times).
+    virtual bool FilesUnchanged(time_t wallNow) const = 0;
 };
 
 class CTrustAnchorCache {
