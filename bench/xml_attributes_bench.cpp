@@ -11,6 +11,9 @@
 //   BM_ReadOneElement/N one element with as many attributes as N bytes hold:
 //                       refused by the scan (libxml2 alone would take about
 //                       47 s of processor time for 1.2 MB)
+//   BM_ReadAtBound/N    elements of 256 attributes each, the most any
+//                       document may hold: read whole, the worst a reader
+//                       of local files pays per byte
 //
 // The ratios stay flat as N grows: the whole read is linear in the reply.
 #include <benchmark/benchmark.h>
@@ -40,6 +43,20 @@ std::string formReply(size_t bytes)
         xml += "/>";
     }
     return xml + "</form></auth></config-auth>";
+}
+
+// Elements of `perElement` attributes each, up to about `bytes`.
+std::string elementsOf(size_t perElement, size_t bytes)
+{
+    std::string xml = "<r>";
+    while (xml.size() < bytes) {
+        xml += "<e";
+        for (size_t a = 0; a < perElement; ++a) {
+            xml += " a" + std::to_string(a) + "=\"\"";
+        }
+        xml += "/>";
+    }
+    return xml + "</r>";
 }
 
 // One element with as many distinct attributes as fit in `bytes`.
@@ -111,6 +128,21 @@ void BM_ReadOneElement(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
 }
 
+void BM_ReadAtBound(benchmark::State& state)
+{
+    const std::string xml = elementsOf(PXNSaxParser::sm_uiMaxAttributesPerElement, static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        CountingMgr mgr;
+        XmlParser parser(&mgr);
+        if (parser.parseXml(xml, false) != 0) {
+            state.SkipWithError("elements at the bound were refused");
+            return;
+        }
+        benchmark::DoNotOptimize(mgr.events);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+}
+
 void sizes(benchmark::internal::Benchmark* b)
 {
     for (int size : kSizes) {
@@ -122,6 +154,7 @@ void sizes(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_Libxml2Parse)->Apply(sizes);
 BENCHMARK(BM_ReadForm)->Apply(sizes);
 BENCHMARK(BM_ReadOneElement)->Apply(sizes);
+BENCHMARK(BM_ReadAtBound)->Apply(sizes);
 
 }  // namespace
 
@@ -133,6 +166,7 @@ int main(int argc, char** argv)
             const std::string n = "/" + std::to_string(size);
             benchratio::printRatio(times, "BM_ReadForm" + n, "BM_Libxml2Parse" + n, 3.0);
             benchratio::printRatio(times, "BM_ReadOneElement" + n, "BM_Libxml2Parse" + n, 1.0);
+            benchratio::printRatio(times, "BM_ReadAtBound" + n, "BM_Libxml2Parse" + n, 0);
         }
     });
 }
