@@ -1,11 +1,17 @@
 // The trust directory ("/etc/ssl/certs" under the "/etc" seam) holds files
-// anyone with root may put there: every ".pem" file is read for
-// certificates when a signature's chain is checked. A properly signed script
-// is checked against a directory whose only file is the input.
+// anyone with root may put there: the file under the root's subject-hash
+// name is read for anchors when a signature's chain is checked. A properly
+// signed script is checked against that file, rewritten in place with the
+// input each time (its directory's times stay as they were): only a file
+// that holds the genuine root lets the signer through, whatever an earlier
+// input left there.
 //
 // Input: one flag byte (bit 0: the genuine root's PEM goes first), then the
 // file's bytes.
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <openssl/x509.h>
 #include <string>
 
 #include "CommonCrypt/CVerifyFileSignatureOpenSSL.h"
@@ -33,7 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const FuzzInput input(data, size);
     const std::string rest(input.chars() + 1, input.size() - 1);
     const std::string file = ((input.bytes()[0] & 1) != 0 ? pki.root.pem() : std::string()) + rest;
-    codesign::writeFile(pki.dir + "/etc/ssl/certs/test-roots.pem", file);
+    static const std::string anchorFile = [&pki] {
+        char name[32];
+        std::snprintf(name, sizeof name, "/%08lx.0", X509_subject_name_hash(pki.root.cert.get()));
+        return pki.dir + "/etc/ssl/certs" + name;
+    }();
+    {
+        std::ofstream out(anchorFile, std::ios::binary | std::ios::trunc);
+        out << file;
+    }
 
     CVerifyFileSignatureOpenSSL verifier;
     const long status = verifier.IsValid(script.c_str(), codesign::kSignerName, 0, nullptr, nullptr);

@@ -22,7 +22,6 @@
 #include "PublicClientFixture.h"
 #include "support/ConnectMgrInspector.h"
 #include "support/GatewaySimProcess.h"
-#include "support/Journal.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/UserPreferences.h"
 
@@ -387,7 +386,6 @@ TEST_F(ClientCertSetUp, AProtectedKeyAsksForTheStorePassword)
 // tried again without it) instead of ending as a plain TLS failure.
 TEST_F(ClientCertSetUp, AKeyThatCannotBeReadTakesTheSignHashPath)
 {
-    ASSERT_TRUE(testsupport::EnsureJournald());
     root.write("home/.tavik/certificates/ca/root.pem", ca.certPem());
     root.write("client-ca.pem", ca.certPem());
     const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
@@ -416,12 +414,11 @@ TEST_F(ClientCertSetUp, AKeyThatCannotBeReadTakesTheSignHashPath)
     ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
     ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
     const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
-    std::vector<testsupport::JournalRecord> signHash;
-    while (std::chrono::steady_clock::now() < giveUp && signHash.empty()) {
+    while (std::chrono::steady_clock::now() < giveUp && !logged("Last error")) {
         app->ProcessEvents();
-        signHash = testsupport::ReadOwnRecords("SignHash failed", 1, std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_FALSE(signHash.empty());
+    EXPECT_TRUE(logged("SignHash failed"));
     app->disconnect();
     gateway.stop();
 }
