@@ -4,6 +4,7 @@
 // by hand, the captive-portal decisions and the one-time agent-attach notice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,26 @@ TEST(ClientIfcNetwork, AgentAttachNoticeOnlyOnce)
     again.agent()->setConnectedToAgent(false);
     again.core->getAgentIfc(false);
     EXPECT_EQ(Events{}, again.deliver());
+}
+
+// Without the agent a disconnect still runs its steps after the one-time
+// notice: the refused request is reported each time, not only the first.
+TEST(ClientIfcNetwork, DisconnectWithoutTheAgentIsRefusedEveryTime)
+{
+    CoreHarness h;
+    h.agent()->setConnectedToAgent(false);
+    h.agent()->setCurrentState(STATE_CONNECTED);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        h.core->disconnect();
+        const Events events = h.deliver();
+        const bool attachNotice =
+            std::find(events.begin(), events.end(), "notice 0 Unable to proceed.\nCannot contact the VPN service.") !=
+            events.end();
+        EXPECT_EQ(round == 0, attachNotice);
+        EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "notice 0 VPN disconnect request failed."));
+    }
+    EXPECT_EQ(2u, h.store->count("VPN disconnect request failed."));
 }
 
 }  // namespace

@@ -321,7 +321,7 @@ void AgentSim::answerConnectHost(const CIpcMessage& rRequest)
             status = (message.*setter)(value);
         }
     };
-    if (status == 0) {
+    if (status == 0 && !spec.omitHost) {
         status = answer.SetHostAddress(spec.answerHost.empty() ? host : spec.answerHost);
     }
     if (status == 0) {

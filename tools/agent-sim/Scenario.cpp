@@ -177,6 +177,7 @@ void readConnectHost(Reader& r, const pt::ptree& tree, ConnectHostSpec& s)
     r.get(tree, "ignore", s.ignore);
     r.get(tree, "dieAfterAnswer", s.dieAfterAnswer);
     r.get(tree, "answerHost", s.answerHost);
+    r.get(tree, "omitHost", s.omitHost);
     r.get(tree, "continue", s.connectContinue);
     r.get(tree, "primaryAddress", s.primaryAddress);
     r.get(tree, "secondaryAddress", s.secondaryAddress);

@@ -76,6 +76,7 @@ struct ConnectHostSpec {
     // agent that dies while the client talks to the gateway.
     bool dieAfterAnswer = false;
     std::string answerHost;  // the host the answer names; empty: the notice's
+    bool omitHost = false;   // the answer names no host at all
     bool connectContinue = true;
     std::string primaryAddress = "127.0.0.1";
     std::string secondaryAddress;  // sent only when not empty

@@ -67,6 +67,14 @@ bool ClientIfcInternal::isConnectRequestActive()
 
 bool ClientIfcInternal::isVPNServiceReady()
 {
+    // Ready once attach has finished, not as soon as the agent link is up:
+    // an agent request handled between the two (a connect, a proxy prompt)
+    // stays pending until attach itself acts on it.
+    return mo_EventMgr != nullptr && mo_EventMgr->isAttached();
+}
+
+bool ClientIfcInternal::isAgentLinkUp()
+{
     return mo_AgentIfc != nullptr && mo_AgentIfc->isConnectedToAgent();
 }
 
