@@ -91,8 +91,12 @@ bool ClientIfcInternal::isLastConnectType(ConnectPromptType connPromptType)
 
 void ClientIfcInternal::activateConnectMgrTunnelInitiationCompletionEvent()
 {
-    if (mo_ConnectMgr != nullptr) {
-        mo_ConnectMgr->activateTunnelInitiationCompletionEvent();
+    if (mo_ConnectMgr == nullptr) {
+        return;
+    }
+    const long status = mo_ConnectMgr->activateTunnelInitiationCompletionEvent();
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Warning, "ConnectMgr::activateTunnelInitiationCompletionEvent", status, nullptr);
     }
 }
 
