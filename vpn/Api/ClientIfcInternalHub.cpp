@@ -75,7 +75,8 @@ bool ClientIfcInternal::isVPNServiceReady()
 
 bool ClientIfcInternal::isAgentLinkUp()
 {
-    return mo_AgentIfc != nullptr && mo_AgentIfc->isConnectedToAgent();
+    // Attached once (the flag stays after a lost link) and the link is up now.
+    return mo_AgentIfc != nullptr && mo_AgentIfc->isConnectedToAgent() && mo_AgentIfc->IsIpcConnected();
 }
 
 bool ClientIfcInternal::suppressConnectionErrorPopups()
