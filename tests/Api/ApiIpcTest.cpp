@@ -373,6 +373,8 @@ TEST_F(ApiIpcTest, StateTransitionsFollowTheTableAndLogRefusals)
     // Connected without session information asked for it once.
     EXPECT_EQ(1u, framesWithId(MESSAGE_ID_SESSION_INFO).size());
     EXPECT_EQ("vpn.example", client.activeHosts().front().host);
+    // The session information named no invoked-by code: a warning.
+    EXPECT_TRUE(logged("CSessionInfoTlv::GetInvokedByCode"));
     // Disconnected with the network reachable started headend selection.
     const auto reasons = client.ahsReasons();
     EXPECT_NE(reasons.end(), std::find(reasons.begin(), reasons.end(), 5u));

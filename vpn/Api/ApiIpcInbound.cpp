@@ -337,7 +337,7 @@ void ApiIpc::processSessionInfo(CIpcMessage* pIpcMessage)
     std::string invokedBy = "xx";
     status = info.GetInvokedByCode(invokedBy);
     const bool haveInvokedBy = status == 0;
-    if (!haveInvokedBy && status != TLV_ERROR_NO_ATTRIBUTE) {
+    if (!haveInvokedBy) {
         CAPPLOG_RC(DBG_Warning, "CSessionInfoTlv::GetInvokedByCode", status, nullptr);
     }
     {
