@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 
@@ -337,7 +338,9 @@ TEST_F(ApiIpcTest, LinkClosedDuringTheInitialStateWaitIsAFailedAttempt)
     EXPECT_EQ(1u, client.noticeCount("Lost connection to VPN service. Reattach failed."));
     EXPECT_TRUE(logged("Agent IPC closed while waiting for the initial VPN state."));
     EXPECT_FALSE(logged("Established Agent IPC"));
-    stopAgent();
+    // The stand-in killed itself on the state request.
+    const AgentSimProcess::Exit died = agentSim.stop();
+    EXPECT_TRUE(died.killed && died.code == SIGKILL);
     startAgent("");
     ASSERT_TRUE(client.waitFor([&] { return logged("Re-established Agent IPC in"); }));
     EXPECT_FALSE(logged("Re-established Agent IPC in 1 attempt(s)"));
