@@ -287,7 +287,8 @@ TEST(ClientIfcNetwork, AgentAttachNoticeOnlyOnce)
 }
 
 // Without the agent a disconnect still runs its steps after the one-time
-// notice: the refused request is reported each time, not only the first.
+// notice (shown at most once per process, so perhaps by an earlier test):
+// the refused request is reported every time, not only the first.
 TEST(ClientIfcNetwork, DisconnectWithoutTheAgentIsRefusedEveryTime)
 {
     CoreHarness h;
@@ -297,10 +298,6 @@ TEST(ClientIfcNetwork, DisconnectWithoutTheAgentIsRefusedEveryTime)
         SCOPED_TRACE(round);
         h.core->disconnect();
         const Events events = h.deliver();
-        const bool attachNotice =
-            std::find(events.begin(), events.end(), "notice 0 Unable to proceed.\nCannot contact the VPN service.") !=
-            events.end();
-        EXPECT_EQ(round == 0, attachNotice);
         EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "notice 0 VPN disconnect request failed."));
     }
 }
