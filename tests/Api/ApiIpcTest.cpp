@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 
@@ -170,6 +171,38 @@ TEST_F(ApiIpcTest, ARefusedAgentKeyFailsTheAttachAtOnceAndClosesTheConnection)
     }
 }
 
+// A full client attaches only once its key was exchanged: a key exchange
+// for the other tunnel scope is not answered, and when the negotiation wait
+// ends without an exchange the attach fails instead of going on with
+// values that would travel unprotected.
+TEST_F(ApiIpcTest, FullClientAttachesOnlyWithItsOwnScopesKeyExchange)
+{
+    const struct {
+        const char* what;
+        const char* scenario;
+        bool offered;
+    } cases[] = {
+        {"machine scope offered to a user client", R"({"keyExchange": {"scope": 1}})", true},
+        {"no key exchange", R"({"keyExchange": {"skip": true}})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->clear();
+        startAgent(c.scenario);
+        makeAgent();
+        client.modes = CLI;
+        EXPECT_FALSE(agent->AgentAttach(true, false));
+        EXPECT_EQ(c.offered, logged("Unexpected tunnel scope received"));
+        EXPECT_TRUE(logged("Failed to exchange keys for obfuscating IPC"));
+        // No key went to the agent and nothing was asked over the link.
+        EXPECT_TRUE(framesWithId(MESSAGE_ID_KEY_EXCHANGE).empty());
+        EXPECT_TRUE(framesWithId(MESSAGE_ID_STATE).empty());
+        EXPECT_FALSE(logged("Established Agent IPC"));
+        agent.reset();
+        stopAgent();
+    }
+}
+
 TEST_F(ApiIpcTest, DetachDuringTheNegotiationWaitEndsItPromptly)
 {
     // The full two-minute wait; a silent agent never answers.
@@ -293,6 +326,24 @@ TEST_F(ApiIpcTest, LostAgentIsReattachedWithBackoff)
     startAgent("");
     EXPECT_TRUE(client.waitFor([&] { return logged("Re-established Agent IPC in"); }));
     EXPECT_TRUE(agent->isConnectedToAgent());
+}
+
+// A link that closes while the first state is awaited is a failed attempt,
+// not an established attach: the re-attach goes on counting from the same
+// outage, and only the attach that gets its state says it was re-established.
+TEST_F(ApiIpcTest, LinkClosedDuringTheInitialStateWaitIsAFailedAttempt)
+{
+    startAgent(R"({"state": {"dieOnRequest": true}})");
+    attachCli();
+    EXPECT_EQ(1u, client.noticeCount("Lost connection to VPN service. Reattach failed."));
+    EXPECT_TRUE(logged("Agent IPC closed while waiting for the initial VPN state."));
+    EXPECT_FALSE(logged("Established Agent IPC"));
+    // The stand-in killed itself on the state request.
+    const AgentSimProcess::Exit died = agentSim.stop();
+    EXPECT_TRUE(died.killed && died.code == SIGKILL);
+    startAgent("");
+    ASSERT_TRUE(client.waitFor([&] { return logged("Re-established Agent IPC in"); }));
+    EXPECT_FALSE(logged("Re-established Agent IPC in 1 attempt(s)"));
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Api/CertObj.h"
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/EventMgr.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
@@ -220,6 +221,17 @@ TEST_F(ClientIfcMessagesTest, EnrollmentAnswersOutsideAnEnrollment)
     // leak fails the sanitized run).
     core->setEnrollClientCert(new CertObj(std::string(40, 'A'), CertObj::ClientCertificate, false));
     EXPECT_FALSE(core->requestImportLocalization("de", {1, 2, 3}));
+}
+
+// The posture token's verdict is the current conversation's.
+TEST_F(ClientIfcMessagesTest, PostureTokenVerdictComesFromTheConversation)
+{
+    ConnectIfcData& data = ConnectMgrInspector::data(*core->getConnectMgr());
+    EXPECT_FALSE(core->IsRlmTokenVerified());
+    data.setRLMTokenVerified();
+    EXPECT_TRUE(core->IsRlmTokenVerified());
+    data.clearRLMTokenVerified();
+    EXPECT_FALSE(core->IsRlmTokenVerified());
 }
 
 TEST_F(ClientIfcMessagesTest, EnrollmentChosenInTheFormNeedsAProfileWithEnrollmentData)

@@ -4,6 +4,7 @@
 // by hand, the captive-portal decisions and the one-time agent-attach notice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -273,12 +274,32 @@ TEST(ClientIfcNetwork, AgentAttachNoticeOnlyOnce)
         h.core->getAgentIfc(false);
         h.core->isConnected(false);
         h.core->disconnect();
-        EXPECT_EQ((Events{"notice 3 ", "notice 0 Unable to proceed.\nCannot contact the VPN service."}), h.deliver());
+        // The disconnect goes on after the notice: while disconnected the
+        // agent is asked nothing and the state is reported again.
+        EXPECT_EQ((Events{"state 4 Disconnected", "notice 3 ", "notice 0 Unable to proceed.\nCannot contact the VPN service.",
+                          "notice 3 Ready to connect."}),
+                  h.deliver());
     }
     CoreHarness again;
     again.agent()->setConnectedToAgent(false);
     again.core->getAgentIfc(false);
     EXPECT_EQ(Events{}, again.deliver());
+}
+
+// Without the agent a disconnect still runs its steps after the one-time
+// notice (shown at most once per process, so perhaps by an earlier test):
+// the refused request is reported every time, not only the first.
+TEST(ClientIfcNetwork, DisconnectWithoutTheAgentIsRefusedEveryTime)
+{
+    CoreHarness h;
+    h.agent()->setConnectedToAgent(false);
+    h.agent()->setCurrentState(STATE_CONNECTED);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        h.core->disconnect();
+        const Events events = h.deliver();
+        EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "notice 0 VPN disconnect request failed."));
+    }
 }
 
 }  // namespace

@@ -279,7 +279,9 @@ TEST_F(ClientIfcTest, UnreachableAgentDoesNotFailAttach)
     App app(true);
     EXPECT_TRUE(app.attach(ClientType_CLI, true, true));
     EXPECT_TRUE(logged("Client[2] failed to attach to Agent."));
-    EXPECT_FALSE(app.isVPNServiceAvailable());
+    // The service is ready (attach finished) though the agent link is down.
+    EXPECT_TRUE(app.isVPNServiceAvailable());
+    EXPECT_FALSE(app.isAgentLinkUp());
     ASSERT_TRUE(app.pumpUntil([&] { return app.delivered("ready"); }));
 }
 

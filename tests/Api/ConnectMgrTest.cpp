@@ -803,13 +803,18 @@ TEST_F(ConnectMgrAttached, ConnectHostAnswersThatStopTheAttempt)
         const char* scenario;
         long status;
         bool invalidAnswer;
+        bool waitRanOut;  // no answer counted, so the wait ran its full length
     };
     const Case cases[] = {
         {"refused", R"({"connectHost": {"continue": false, "stopReason": 9}})", CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT,
-         false},
-        {"no answer", R"({"connectHost": {"ignore": true}})", CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT, true},
+         false, false},
+        {"no answer", R"({"connectHost": {"ignore": true}})", CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT, true, true},
         {"an answer for another host", R"({"connectHost": {"answerHost": "other.example"}})",
-         CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT, true},
+         CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT, true, true},
+        // Names no host, so it is no other host's: it ends the wait as an
+        // invalid answer instead of letting the wait run out.
+        {"an answer without a host", R"({"connectHost": {"omitHost": true}})", CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT,
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -822,11 +827,26 @@ TEST_F(ConnectMgrAttached, ConnectHostAnswersThatStopTheAttempt)
         EXPECT_EQ(c.invalidAnswer, logged("Invalid agent response"));
         // A refusal is the agent's decision, not a fault: no log of it here.
         EXPECT_EQ(c.invalidAnswer, logged("ConnectMgr::processNotifyAgentConnectResponse"));
+        EXPECT_EQ(c.waitRanOut, logged("could not be obtained from VPN Agent"));
         // The early returns leave the last notified host as it was.
         EXPECT_EQ("", mgr().getConnectHostFqdn());
         app.reset();
         agentSim.stop();
     }
+}
+
+// The agent asks for a connect as soon as the client has its first state,
+// while attach is still finishing: the request waits for attach, whose own
+// auto-connect check then makes the connect to the default host.
+TEST_F(ConnectMgrAttached, AgentConnectRequestDuringAttachIsMadeByAttach)
+{
+    attach(R"({"afterFirstState": [{"kind": "initiateConnect"}],
+               "connectHost": {"continue": false, "stopReason": 9}})");
+    ASSERT_TRUE(app->pumpUntil([&] { return !frames(MESSAGE_ID_NAPT_CONNECT_HOST).empty(); }));
+    const std::vector<ptree> notices = frames(MESSAGE_ID_NAPT_CONNECT_HOST);
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ("main.example", notices[0].get<std::string>("attrs.hostAddress", ""));
+    EXPECT_FALSE(logged("Called when API service not ready."));
 }
 
 TEST_F(ConnectMgrAttached, ProxyStringOfTheAnswerFillsThePublicProxyList)

@@ -231,6 +231,7 @@ TEST_F(QuillonCli, HostListsNeedNoAgent)
 TEST_F(QuillonCli, AgentAbsentRefusingOrGarbledIsAnAttachFailure)
 {
     expectRun({"state"}, kAttachFailed, 1);
+    expectRun({"disconnect"}, kAttachFailed, 1);
     startAgent({"--mode", "refuse"});
     expectRun({"state"}, kAttachFailed, 1);
     agentSim.stop();

@@ -172,6 +172,13 @@ void AgentSim::OnMgmtAppDeregistrationWithDepot() { m_log.event("mgmtDeregistere
 
 void AgentSim::sendKeyExchange(VPN_TUNNEL_SCOPE scope, CIpcDepot::APP_FILTER filter)
 {
+    if (m_scenario.keyExchange.skip) {
+        m_log.event("keyExchange", {{"sent", "false"}, {"reason", "skipped by the scenario"}});
+        return;
+    }
+    if (m_scenario.keyExchange.scope >= 0) {
+        scope = static_cast<VPN_TUNNEL_SCOPE>(m_scenario.keyExchange.scope);
+    }
     CInstanceSmartPtr<CSingletonObfuscationMgr> ispKeys(CSingletonObfuscationMgr::acquireInstance());
     if (!ispKeys) {
         m_log.event("keyExchange", {{"sent", "false"}, {"reason", "no key store"}});
@@ -238,6 +245,10 @@ void AgentSim::acceptKeyExchangeAnswer(const CIpcMessage& rAnswer)
 
 void AgentSim::answerState(const CIpcMessage& rRequest)
 {
+    if (m_scenario.state.dieOnRequest) {
+        m_log.event("dying", {{"after", "stateRequest"}});
+        ::raise(SIGKILL);
+    }
     const uint32_t client = static_cast<uint32_t>(rRequest.m_uiReturnIpcIndex);
     if (m_clientsAnswered.insert(client).second) {
         if (m_scenario.sessionInfo.present && m_scenario.sessionInfo.beforeFirstState) {
@@ -321,7 +332,7 @@ void AgentSim::answerConnectHost(const CIpcMessage& rRequest)
             status = (message.*setter)(value);
         }
     };
-    if (status == 0) {
+    if (status == 0 && !spec.omitHost) {
         status = answer.SetHostAddress(spec.answerHost.empty() ? host : spec.answerHost);
     }
     if (status == 0) {

@@ -114,6 +114,7 @@ void readState(Reader& r, const pt::ptree& tree, StateSpec& s)
     r.get(tree, "netCtrl", s.netCtrl);
     r.get(tree, "netType", s.netType);
     r.get(tree, "activeTunnel", s.activeTunnel);
+    r.get(tree, "dieOnRequest", s.dieOnRequest);
     const boost::optional<const pt::ptree&> tunnels = tree.get_child_optional("tunnels");
     if (tunnels) {
         for (const auto& item : *tunnels) {
@@ -177,6 +178,7 @@ void readConnectHost(Reader& r, const pt::ptree& tree, ConnectHostSpec& s)
     r.get(tree, "ignore", s.ignore);
     r.get(tree, "dieAfterAnswer", s.dieAfterAnswer);
     r.get(tree, "answerHost", s.answerHost);
+    r.get(tree, "omitHost", s.omitHost);
     r.get(tree, "continue", s.connectContinue);
     r.get(tree, "primaryAddress", s.primaryAddress);
     r.get(tree, "secondaryAddress", s.secondaryAddress);
@@ -376,6 +378,8 @@ bool LoadScenario(const std::string& path, Scenario& scenario, std::string& erro
     if (const auto child = tree.get_child_optional("keyExchange")) {
         r.get(*child, "omitKey", scenario.keyExchange.omitKey);
         r.get(*child, "publicKeyHex", scenario.keyExchange.publicKeyHex);
+        r.get(*child, "skip", scenario.keyExchange.skip);
+        r.get(*child, "scope", scenario.keyExchange.scope);
     }
     if (const auto child = tree.get_child_optional("ssoToken")) {
         r.get(*child, "ignore", scenario.ssoToken.ignore);

@@ -39,6 +39,9 @@ struct StateSpec {
     // Described in the state messages of the connected state only.
     std::vector<TunnelSpec> tunnels;
     uint32_t activeTunnel = 0;
+    // The stand-in kills itself (SIGKILL) when a state request arrives: the
+    // link closes while the client waits for its first state.
+    bool dieOnRequest = false;
 };
 
 struct RouteSpec {
@@ -76,6 +79,7 @@ struct ConnectHostSpec {
     // agent that dies while the client talks to the gateway.
     bool dieAfterAnswer = false;
     std::string answerHost;  // the host the answer names; empty: the notice's
+    bool omitHost = false;   // the answer names no host at all
     bool connectContinue = true;
     std::string primaryAddress = "127.0.0.1";
     std::string secondaryAddress;  // sent only when not empty
@@ -153,6 +157,8 @@ struct PushSpec {
 struct KeyExchangeSpec {
     bool omitKey = false;  // the request carries no public key
     std::string publicKeyHex;  // non-empty: these bytes stand in the key's place
+    bool skip = false;         // no key exchange is sent at all
+    int scope = -1;            // VPN_TUNNEL_SCOPE sent; -1: the one of the client's role
 };
 
 struct SsoTokenSpec {

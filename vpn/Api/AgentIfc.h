@@ -241,7 +241,10 @@ public:
 private:
     // Adds the tunnel scope and queues the notice, under m_AgentIfcLock.
     long queuePreTunnelNotification(CNotifyAgentPreTunnelTlv& preTunnelTlv);
-    long readConnectHostAnswer(CNotifyAgentPreTunnelTlv& rResponse, AGENT_NOTIFY_CONNECT_RESPONSE& rAnswer);
+    // rbHostRead: the answer's host address was read (an answer without one
+    // cannot be told to be for another host).
+    long readConnectHostAnswer(CNotifyAgentPreTunnelTlv& rResponse, AGENT_NOTIFY_CONNECT_RESPONSE& rAnswer,
+                               bool& rbHostRead);
 
     ClientIfcBase* mo_ClientIfc;
     bool mb_ConnectedToAgent = false;

@@ -288,9 +288,11 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& hostAddress, const st
     return status;
 }
 
-long AgentIfc::readConnectHostAnswer(CNotifyAgentPreTunnelTlv& rResponse, AGENT_NOTIFY_CONNECT_RESPONSE& rAnswer)
+long AgentIfc::readConnectHostAnswer(CNotifyAgentPreTunnelTlv& rResponse, AGENT_NOTIFY_CONNECT_RESPONSE& rAnswer,
+                                     bool& rbHostRead)
 {
     long status = rResponse.GetHostAddress(rAnswer.tstrHostAddress);
+    rbHostRead = isSet(status);
     if (isSet(status)) status = rResponse.GetProxyString(rAnswer.tstrProxyString);
     if (isSet(status)) status = rResponse.GetHostRequiresProxyWithAlwaysOn(rAnswer.bHostRequiresProxyWithAlwaysOn);
     if (isSet(status)) status = rResponse.GetHostMightRequireProxyWithAlwaysOn(rAnswer.bHostMightRequireProxyWithAlwaysOn);
@@ -354,12 +356,16 @@ void AgentIfc::activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv&
         CAutoLock guard(m_AgentIfcLock);
         answer = m_agentNotifyConnectResponse;
     }
-    const long status = readConnectHostAnswer(rResponse, answer);
+    bool hostRead = false;
+    const long status = readConnectHostAnswer(rResponse, answer, hostRead);
     answer.bValidResponse = status == 0;
     CAutoLock guard(m_AgentIfcLock);
-    // Only the answer for the host now waited for counts; anything else is
-    // stale (a timed-out or earlier notice) and must not reach this caller.
-    if (!mb_ConnectNotifyAwaited || answer.tstrHostAddress != m_pendingConnectHost) {
+    // Only the answer for the host now waited for counts; one naming another
+    // host is stale (a timed-out or earlier notice) and must not reach this
+    // caller. An answer whose host cannot be read names no other host: it
+    // ends the wait as an invalid answer, so the attempt fails at once
+    // instead of waiting the full minute.
+    if (!mb_ConnectNotifyAwaited || (hostRead && answer.tstrHostAddress != m_pendingConnectHost)) {
         CAPPLOG_DEBUG(DBG_Warning, "Dropping a connect-host answer for '%s': no notice for it is waiting",
                       URL::LoggableURL(answer.tstrHostAddress).c_str());
         return;

@@ -278,11 +278,8 @@ long ApiIpc::connectToAgent()
             break;
         }
         if (!mb_IpcConnected) {
-            // Torn down while waiting (the agent went away or answered with a
-            // failure order): the re-attach that started reports the outcome,
-            // and the outage goes on.
             CAPPLOG_DEBUG(DBG_Warning, "Agent IPC closed while waiting for the initial VPN state.");
-            return 0;
+            return closedBeforeEstablished();
         }
         if (isTerminating() || !stateTimer.IsTimerRunning()) {
             CAPPLOG_DEBUG(DBG_Warning, "Initial VPN state not received from Agent as expected.");
@@ -296,7 +293,7 @@ long ApiIpc::connectToAgent()
     }
     if (!mb_IpcConnected) {
         // An order handled with the first state tore the connection down.
-        return 0;
+        return closedBeforeEstablished();
     }
     if (m_stIpcOutageStartTimeSec != 0) {
         CAPPLOG_DEBUG(DBG_Informational,
@@ -308,6 +305,18 @@ long ApiIpc::connectToAgent()
     m_uiAttachAttemptCount = 1;
     m_stIpcOutageStartTimeSec = 0;
     return 0;
+}
+
+// The link closed before the attach was established (the agent went away, or
+// answered with a failure order): the attempt failed. The teardown already
+// scheduled the re-attach, which goes on counting attempts from the same
+// outage start; a link closed for good (a management client) ends here.
+long ApiIpc::closedBeforeEstablished()
+{
+    if (m_upInitIpcTimer && m_upInitIpcTimer->IsTimerRunning()) {
+        return APIIPC_ERROR_INIT_IPC_TIMER_INITIATED;
+    }
+    return APIIPC_ERROR_IPC_TERMINATED;
 }
 
 long ApiIpc::initIpc()

@@ -121,6 +121,7 @@ private:
     // ---- lifecycle (IPC thread)
     long initiateAgentConnection(bool bFirstAttempt);
     long connectToAgent();
+    long closedBeforeEstablished();
     long initIpc();
     void terminateIpc();
     long startInitIpcTimer();

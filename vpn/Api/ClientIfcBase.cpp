@@ -255,6 +255,7 @@ unsigned int ClientIfcBase::getAHSState() { FORWARD(getAHSState(), 0); }
 void ClientIfcBase::handleAHSPreferences(const unsigned int uiReason) { FORWARD(handleAHSPreferences(uiReason), ); }
 
 bool ClientIfcBase::isVPNServiceReady() { FORWARD(isVPNServiceReady(), false); }
+bool ClientIfcBase::isAgentLinkUp() { FORWARD(isAgentLinkUp(), false); }
 void ClientIfcBase::setStandaloneConnection(bool standaloneConnection)
 {
     FORWARD(setStandaloneConnection(standaloneConnection), );

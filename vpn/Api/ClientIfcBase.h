@@ -185,7 +185,11 @@ public:
     virtual std::vector<std::string> getAHSHostList();
     virtual unsigned int getAHSState();
     virtual void handleAHSPreferences(const unsigned int uiReason);
+    // The event manager is attached: attach has finished.
     virtual bool isVPNServiceReady();
+    // The IPC link to the agent is up now (attach succeeds without it and
+    // keeps trying in the background).
+    bool isAgentLinkUp();
     virtual void setStandaloneConnection(bool standaloneConnection);
     virtual bool isStandaloneConnection();
     virtual bool suppressConnectionErrorPopups();

@@ -132,6 +132,7 @@ public:
     void setStats(const VPNStats& stats);
     bool isConnectRequestActive();
     bool isVPNServiceReady();
+    bool isAgentLinkUp();
     bool suppressConnectionErrorPopups();
     bool isLastConnectType(ConnectPromptType connPromptType);
     void activateConnectMgrTunnelInitiationCompletionEvent();

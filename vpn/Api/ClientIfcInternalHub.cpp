@@ -67,7 +67,16 @@ bool ClientIfcInternal::isConnectRequestActive()
 
 bool ClientIfcInternal::isVPNServiceReady()
 {
-    return mo_AgentIfc != nullptr && mo_AgentIfc->isConnectedToAgent();
+    // Ready once attach has finished, not as soon as the agent link is up:
+    // an agent request handled between the two (a connect, a proxy prompt)
+    // stays pending until attach itself acts on it.
+    return mo_EventMgr != nullptr && mo_EventMgr->isAttached();
+}
+
+bool ClientIfcInternal::isAgentLinkUp()
+{
+    // Attached once (the flag stays after a lost link) and the link is up now.
+    return mo_AgentIfc != nullptr && mo_AgentIfc->isConnectedToAgent() && mo_AgentIfc->IsIpcConnected();
 }
 
 bool ClientIfcInternal::suppressConnectionErrorPopups()
@@ -83,8 +92,12 @@ bool ClientIfcInternal::isLastConnectType(ConnectPromptType connPromptType)
 
 void ClientIfcInternal::activateConnectMgrTunnelInitiationCompletionEvent()
 {
-    if (mo_ConnectMgr != nullptr) {
-        mo_ConnectMgr->activateTunnelInitiationCompletionEvent();
+    if (mo_ConnectMgr == nullptr) {
+        return;
+    }
+    const long status = mo_ConnectMgr->activateTunnelInitiationCompletionEvent();
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Warning, "ConnectMgr::activateTunnelInitiationCompletionEvent", status, nullptr);
     }
 }
 

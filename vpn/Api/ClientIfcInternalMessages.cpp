@@ -289,9 +289,7 @@ std::string ClientIfcInternal::getConnectHost()
 
 bool ClientIfcInternal::IsRlmTokenVerified()
 {
-    // The posture token is verified inside a gateway exchange; the connection
-    // manager does not run one yet, so no token can have been verified.
-    return false;
+    return mo_ConnectMgr != nullptr && mo_ConnectMgr->isRLMTokenVerified();
 }
 
 bool ClientIfcInternal::requestImportLocalization(const std::string&, const std::vector<unsigned char>&)

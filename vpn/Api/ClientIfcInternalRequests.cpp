@@ -402,7 +402,10 @@ void ClientIfcInternal::disconnect()
             CAPPLOG_RC(DBG_Warning, "ConnectMgr::Disconnect", status, nullptr);
         }
     }
-    if (!agentReachable(false)) {
+    // The notice is one-time; the request still goes on, so that every
+    // later disconnect without the agent is answered as refused.
+    agentReachable(false);
+    if (mo_AgentIfc == nullptr) {
         return;
     }
     const VPNState current = AgentIfc::convertState(mo_AgentIfc->getCurrentState());

@@ -516,7 +516,7 @@ private:
     std::string m_tstrRLMWaitUrl;
     std::string m_tstrRlmErrorText;   // class lock
     std::string m_tstrKelpwatchText;  // class lock
-    int32_t m_bRLMTokenVerified;
+    std::atomic<int32_t> m_bRLMTokenVerified{0};  // the application's thread reads it too
     int32_t m_bProcessedRLMData;
     int32_t m_bVerifyRLMTokenOnly;
     bool m_bUseRlmApi;           // class lock

@@ -580,6 +580,8 @@ void ConnectMgr::dropConnectAttemptEvents()
         [](ConnectEventId id) { return id != CEID_EXIT && id != CEID_CLEANUP && id != CEID_PROCESS_IPC; });
 }
 
+bool ConnectMgr::isRLMTokenVerified() { return connectionData().isRLMTokenVerified(); }
+
 long ConnectMgr::activateTunnelInitiationCompletionEvent()
 {
     CAutoLock guard(d->m_TunnelIntiationCompletionLock);

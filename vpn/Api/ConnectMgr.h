@@ -127,6 +127,9 @@ public:
     void deleteUserResponseEvent();
     long createTunnelInitiationCompletionEvent();
     long activateTunnelInitiationCompletionEvent();
+    // Whether the posture token of the current conversation was verified;
+    // any thread.
+    bool isRLMTokenVerified();
     void deleteTunnelInitiationCompletionEvent();
     CCEvent* getCancelWaitEvent();
     void setCancelWaitEvent();

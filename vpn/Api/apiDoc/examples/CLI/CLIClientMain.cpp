@@ -116,7 +116,7 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
     }
     // The library's attach succeeds without the agent and keeps trying in
     // the background; a single request cannot wait for that.
-    if (!client.isVPNServiceAvailable()) {
+    if (!client.isAgentLinkUp()) {
         puts("Failed to contact vpn service, check log");
         client.detach();
         return EXIT_FAILED;
