@@ -60,6 +60,10 @@ struct ConnectMgr::Data {
     eNotifyAgentConnectFailType me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_NONE;
     std::atomic<bool> mb_InitialHostContact{true};  // cleared by a group change from the client core
     bool mb_AuthCancelled = false;
+    // Set with mb_AuthCancelled: the gateway exchange going on when the
+    // cancel came is ended at once. Cleared once the connect sequence or the
+    // cancel's own handling has taken over, so that their logout is sent.
+    std::atomic<bool> mb_AbandonExchange{false};
     // Written by the client core while the manager's thread may read it.
     std::atomic<bool> m_bQuarantinedReconnect{false};
 
