@@ -205,6 +205,15 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
     if (isUsingEventModel) {
         // The conversation belongs to the manager's thread, which may be in
         // an exchange now: the cancel's handling there forgets its state.
+        bool threadRuns = false;
+        {
+            CAutoLock guard(d->m_ConnectLock);
+            threadRuns = d->mop_apiEventMgr != nullptr;
+        }
+        if (threadRuns) {
+            std::lock_guard<std::mutex> posted(d->m_CancelPostedLock);
+            d->mb_CancelPosted = true;
+        }
         activateConnectEvent(CEID_CANCEL_AUTH);
         return 0;
     }
@@ -357,6 +366,19 @@ bool ConnectMgr::userInputValidEap(ConnectPromptInfo& connectPromptInfo)
 
 void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
 {
+    // Whoever waits for the posted cancel learns it was handled, however
+    // the handling ends.
+    struct CancelHandled {
+        std::mutex& lock;
+        std::condition_variable& handled;
+        bool& posted;
+        ~CancelHandled()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            posted = false;
+            handled.notify_all();
+        }
+    } const handled{m.d->m_CancelPostedLock, m.d->m_CancelHandled, m.d->mb_CancelPosted};
     // The logout below is the cancel's own exchange.
     m.d->mb_AbandonExchange = false;
     m.d->mo_SslSequence->DropBannerRun();

@@ -17,10 +17,12 @@
 // posture library's lock. The start and tunnel-completion locks are never
 // held with another.
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Api/AgentIfc.h"
@@ -64,6 +66,11 @@ struct ConnectMgr::Data {
     // cancel came is ended at once. Cleared once the connect sequence or the
     // cancel's own handling has taken over, so that their logout is sent.
     std::atomic<bool> mb_AbandonExchange{false};
+    // A CEID_CANCEL_AUTH is queued or being handled. Its own lock, taken
+    // with no other held.
+    std::mutex m_CancelPostedLock;
+    std::condition_variable m_CancelHandled;
+    bool mb_CancelPosted = false;
     // Written by the client core while the manager's thread may read it.
     std::atomic<bool> m_bQuarantinedReconnect{false};
 
