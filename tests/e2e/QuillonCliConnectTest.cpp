@@ -342,9 +342,10 @@ TEST_F(QuillonCliConnect, AStopSignalCancelsTheAttemptAndTheAgentIsTold)
     }
 }
 
-// A second signal ends the run at once: the attempt, still held by the
-// gateway, is not waited for, so its cancel never reaches the agent.
-TEST_F(QuillonCliConnect, ASecondStopSignalEndsTheRunAtOnce)
+// A second signal right after the first does not cut the first one's
+// cancel short: the attempt, still held by the gateway, ends at once all
+// the same, and the agent hears the cancel before the run ends.
+TEST_F(QuillonCliConnect, ASecondStopSignalStillLetsTheCancelReachTheAgent)
 {
     env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";
     ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
@@ -361,7 +362,8 @@ TEST_F(QuillonCliConnect, ASecondStopSignalEndsTheRunAtOnce)
     EXPECT_TRUE(signalled) << run.out;
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(1, run.status) << run.out;
-    EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).empty());
+    EXPECT_EQ(0u, authReplies());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size()) << run.out;
 }
 
 // An agent that reports connecting but never connected: the tunnel wait ends

@@ -260,6 +260,38 @@ TEST_F(QuillonCli, ARefusedConnectLeavesALiveTunnelAsItIs)
     EXPECT_TRUE(recordsWith(received, "id", std::to_string(MESSAGE_ID_NAPT_CONNECT_FAILURE)).empty());
 }
 
+// Connects refused before they reach the connection manager (a host of
+// blanks), several at once, while another client's tunnel is up or on its
+// way up: each ends with its notice and a Disconnected report of its own,
+// and none tells the agent anything that would end that tunnel.
+TEST_F(QuillonCli, RefusedConnectsAtOnceNeverEndAnotherClientsTunnel)
+{
+    for (const char* state : {"connected", "connecting"}) {
+        SCOPED_TRACE(state);
+        startAgent({"--state", state});
+        std::vector<std::thread> runs;
+        std::vector<CliRun> results(6);
+        for (CliRun& result : results) {
+            runs.emplace_back([&result, this] { result = cli({"connect", " \t ", "someone", "secret"}); });
+        }
+        for (std::thread& run : runs) {
+            run.join();
+        }
+        for (const CliRun& run : results) {
+            EXPECT_FALSE(run.hung) << run.out;
+            EXPECT_EQ(1, run.status) << run.out;
+            EXPECT_NE(std::string::npos, run.out.find("Notice (Error): Please enter a secure gateway to connect to.\n"))
+                << run.out;
+        }
+        agentSim.stop();
+        const std::vector<boost::property_tree::ptree> received = readReceiveLog(logPath);
+        EXPECT_TRUE(recordsWith(received, "name", "CMD_DISCONNECT").empty());
+        EXPECT_TRUE(recordsWith(received, "id", std::to_string(MESSAGE_ID_NAPT_CONNECT_CANCELED)).empty());
+        EXPECT_TRUE(recordsWith(received, "id", std::to_string(MESSAGE_ID_NAPT_CONNECT_FAILURE)).empty());
+        unlink(logPath.c_str());
+    }
+}
+
 // An agent that accepts the connection and then never answers, or never
 // reads, holds no request for long: each ends after the (scaled) wait with
 // its line and status 1.

@@ -192,6 +192,11 @@ public:
     long notifyAgentOfConnectHost(const std::string& hostAddress, const std::string& profileName,
                                   const std::string& hostProtocol, bool bDetermineProxy);
     void activateAgentConnectNotifyResponseEvent(CNotifyAgentPreTunnelTlv& rResponse);
+    // A cancelled attempt waits for no connect-host answer: while abandoned,
+    // a wait going on ends at once and a new notice is neither sent nor
+    // waited for (both fail with PROCESS_API_ERROR_WAIT_INTERRUPTED). The next
+    // attempt clears it.
+    void abandonConnectHostWaits(bool abandon);
     // The answer of the last successful notifyAgentOfConnectHost.
     AGENT_NOTIFY_CONNECT_RESPONSE getAgentNotifyConnectResponse();
     long decodeSSOToken(const std::string& encodedToken, std::string& decodedToken);
@@ -277,4 +282,5 @@ private:
     // The host of the connect-host notice being waited for; empty when none.
     std::string m_pendingConnectHost;
     bool mb_ConnectNotifyAwaited = false;
+    bool mb_ConnectNotifyAbandoned = false;
 };

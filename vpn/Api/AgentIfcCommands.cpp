@@ -17,6 +17,7 @@
 #include "errors/CERTIFICATEINFOErrors.h"
 #include "errors/EVENTErrors.h"
 #include "errors/GLOBALErrors.h"
+#include "errors/PROCESS_APIErrors.h"
 #include "errors/TLVErrors.h"
 
 namespace {
@@ -219,6 +220,9 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& hostAddress, const st
                 return status;
             }
         }
+        if (mb_ConnectNotifyAbandoned) {
+            return PROCESS_API_ERROR_WAIT_INTERRUPTED;
+        }
         event = mo_AgentConnectNotifyResponseEvent;
         // Before the request goes out, so an earlier answer cannot end this wait.
         status = event->ResetEvent();
@@ -283,9 +287,26 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& hostAddress, const st
         return status;
     }
     status = event->WaitEvent(static_cast<unsigned int>(TestSeams::ScaledMs(kConnectHostWaitMs)), false, false);
+    bool abandoned = false;
+    {
+        CAutoLock guard(m_AgentIfcLock);
+        abandoned = mb_ConnectNotifyAbandoned;
+    }
     // A late answer after this point belongs to no one and is dropped.
     stopAwaiting();
-    return status;
+    return abandoned ? static_cast<long>(PROCESS_API_ERROR_WAIT_INTERRUPTED) : status;
+}
+
+void AgentIfc::abandonConnectHostWaits(bool abandon)
+{
+    CAutoLock guard(m_AgentIfcLock);
+    mb_ConnectNotifyAbandoned = abandon;
+    if (abandon && mb_ConnectNotifyAwaited && mo_AgentConnectNotifyResponseEvent != nullptr) {
+        const long status = mo_AgentConnectNotifyResponseEvent->SetEvent(false);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("CCEvent::SetEvent", status);
+        }
+    }
 }
 
 long AgentIfc::readConnectHostAnswer(CNotifyAgentPreTunnelTlv& rResponse, AGENT_NOTIFY_CONNECT_RESPONSE& rAnswer,

@@ -108,7 +108,12 @@ CTransportCurlStatic::CTransportCurlStatic(STATUSCODE& status)
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_DEBUGFUNCTION, &CTransportCurlStatic::curl_trace_cb)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_VERBOSE, 1L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_HEADER, 0L)) == CURLE_OK &&
-        (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_NOPROGRESS, 1L)) == CURLE_OK &&
+        // The progress callback lets an abandoned request end at once
+        // instead of waiting out its time limits.
+        (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_XFERINFOFUNCTION, &CTransportCurlStatic::CurlProgressCB)) ==
+            CURLE_OK &&
+        (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_XFERINFODATA, this)) == CURLE_OK &&
+        (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_NOPROGRESS, 0L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_NOSIGNAL, 1L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_AUTOREFERER, 1L)) == CURLE_OK &&
         // No content encoding is offered: nothing in the exchange needs one,
@@ -754,11 +759,20 @@ STATUSCODE CTransportCurlStatic::setResponseData()
     return 0;
 }
 
+int CTransportCurlStatic::CurlProgressCB(void* pTransport, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const CTransportCurlStatic* self = static_cast<const CTransportCurlStatic*>(pTransport);
+    // Non-zero makes libcurl end the transfer with CURLE_ABORTED_BY_CALLBACK.
+    return self->m_pTransportCB != nullptr && self->m_pTransportCB->IsRequestAbandoned() ? 1 : 0;
+}
+
 STATUSCODE CTransportCurlStatic::mapCurlError(CURLcode result)
 {
     switch (result) {
     case CURLE_OK:
         return 0;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return CTRANSPORT_ERROR_USER_CANCELED;
     case CURLE_FAILED_INIT:
         return CTRANSPORT_ERROR_INIT;
     case CURLE_URL_MALFORMAT:

@@ -55,6 +55,7 @@ public:
     std::string URIEncode(const std::string& text);
 
     static size_t CurlDataCB(char* pData, size_t size, size_t count, void* pTransport);
+    static int CurlProgressCB(void* pTransport, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static size_t CurlHeaderCB(char* pData, size_t size, size_t count, void* pTransport);
     static CURLcode SslCtxFun(CURL* pCurl, void* pSslCtx, void* pTransport);
     static int PeerCertVerifyCB(X509_STORE_CTX* pStoreCtx, void* pTransport);

@@ -238,6 +238,11 @@ void ClientIfcInternal::detach()
         mo_EventMgr->setShutdown();
     }
     CAPPLOG_DEBUG(DBG_Informational, "Shutting down vpnapi");
+    // An application that cancels and detaches at once: the cancel tells
+    // the agent before the agent goes away.
+    if (mo_ConnectMgr != nullptr) {
+        mo_ConnectMgr->awaitPostedCancel();
+    }
     if (mo_AgentIfc != nullptr) {
         mo_AgentIfc->AgentDetach();
     }

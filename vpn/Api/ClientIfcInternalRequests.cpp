@@ -65,6 +65,15 @@ bool ClientIfcInternal::reportDisconnected()
     } else {
         previous = AgentIfc::convertState(mo_AgentIfc->getCurrentState());
     }
+    // The refused request started nothing, so it has nothing to clean up:
+    // the agent's state, read just now (or not learned yet), may already be
+    // another client's tunnel coming up, and the clean-up of an ended
+    // request would tell the agent to disconnect it. Reported as coming from Disconnected,
+    // the state reaches the application and nothing else is done, unless a
+    // request of this client runs.
+    if (mo_ConnectMgr == nullptr || !mo_ConnectMgr->isConnectRequestActive()) {
+        previous = DISCONNECTED;
+    }
     setState(DISCONNECTED, previous, VPNSS_NORMAL, false, false, false);
     return false;
 }

@@ -5,6 +5,7 @@
 #include "Api/ConnectMgrData.h"
 #include "Api/ConnectMgrSteps.h"
 
+#include <chrono>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -35,6 +36,8 @@ namespace {
 
 const unsigned long kMaxEventWaitMs = 2000;
 const uint64_t kThreadStartWaitMs = 8000;
+// How long a detach waits for a posted cancel to be handled.
+const uint64_t kPostedCancelWaitMs = 5000;
 
 // Replaces the event with a fresh stand-alone one; on failure (logged) none
 // is left.
@@ -397,9 +400,15 @@ void ConnectMgr::run()
             logOnce("CTimerList::CheckExpired failed");
         }
     }
-    CAutoLock guard(d->m_ConnectLock);
-    delete d->mop_apiEventMgr;
-    d->mop_apiEventMgr = nullptr;
+    {
+        CAutoLock guard(d->m_ConnectLock);
+        delete d->mop_apiEventMgr;
+        d->mop_apiEventMgr = nullptr;
+    }
+    // A cancel still queued is never handled now.
+    std::lock_guard<std::mutex> posted(d->m_CancelPostedLock);
+    d->mb_CancelPosted = false;
+    d->m_CancelHandled.notify_all();
 }
 
 void ConnectMgr::Steps::handleEvent(ConnectMgr& m, ConnectEventId id, STATE agentState)
@@ -575,9 +584,38 @@ long ConnectMgr::createTunnelInitiationCompletionEvent()
 
 void ConnectMgr::dropConnectAttemptEvents()
 {
-    CAutoLock guard(d->m_ConnectLock);
-    d->m_ConnectEventList.remove_if(
-        [](ConnectEventId id) { return id != CEID_EXIT && id != CEID_CLEANUP && id != CEID_PROCESS_IPC; });
+    bool cancelDropped = false;
+    {
+        CAutoLock guard(d->m_ConnectLock);
+        d->m_ConnectEventList.remove_if([&cancelDropped](ConnectEventId id) {
+            cancelDropped = cancelDropped || id == CEID_CANCEL_AUTH;
+            return id != CEID_EXIT && id != CEID_CLEANUP && id != CEID_PROCESS_IPC;
+        });
+    }
+    if (cancelDropped) {
+        std::lock_guard<std::mutex> posted(d->m_CancelPostedLock);
+        d->mb_CancelPosted = false;
+        d->m_CancelHandled.notify_all();
+    }
+}
+
+void ConnectMgr::awaitPostedCancel()
+{
+    // The thread handles no event without the agent: then there is no one
+    // to tell. Otherwise only a thread blocked where no cancel reaches it
+    // makes the wait run out.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(kPostedCancelWaitMs));
+    for (;;) {
+        if (!mo_AgentIfc.IsIpcThreadRunning() || std::chrono::steady_clock::now() >= deadline) {
+            return;
+        }
+        std::unique_lock<std::mutex> posted(d->m_CancelPostedLock);
+        if (!d->mb_CancelPosted) {
+            return;
+        }
+        d->m_CancelHandled.wait_for(posted, std::chrono::milliseconds(100));
+    }
 }
 
 bool ConnectMgr::isRLMTokenVerified() { return connectionData().isRLMTokenVerified(); }

@@ -114,6 +114,10 @@ public:
     void dropConnectAttemptEvents();
     // Ends every wait of the thread and posts CEID_EXIT; the caller joins.
     void stopEventLoop();
+    // A cancel posted to the thread is handled there (the agent told) before
+    // the application's detach takes the agent away: waits, up to a bounded
+    // time, until no posted cancel is left unhandled. Not on the thread.
+    void awaitPostedCancel();
     // Waits up to 8 s for the thread's start; a second call finds no event
     // and returns CONNECTMGR_ERROR_BAD_HANDLE.
     long WaitForConnectThreadToStart();
@@ -320,6 +324,7 @@ public:
     void promptForCertPassword();
     STATUSCODE OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
                                            const std::vector<uint8_t>& certificateDER) override;
+    bool IsRequestAbandoned() override;
     long verifyServerCert(const std::string& serverName, const std::vector<unsigned char>& serverCertPKCS7,
                           eCertContextID certContextID, uint32_t& findings);
     long askUserVerifyCert(const std::string& serverName, const std::vector<uint8_t>& certificateDER,

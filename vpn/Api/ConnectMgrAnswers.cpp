@@ -182,6 +182,7 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
     // A launched downloader or posture stub holds the manager's thread: its
     // wait ends first, so that the cancel can be handled.
     setCancelWaitEvent();
+    bool attemptRuns = false;
     {
         // Test and set in one hold: of two cancels racing on different
         // threads only one goes on.
@@ -190,10 +191,29 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
             return 0;
         }
         d->mb_AuthCancelled = true;
+        attemptRuns = d->mb_ConnectRequestActive;
+        d->mb_AbandonExchange = attemptRuns;
+    }
+    if (attemptRuns) {
+        // Whatever the attempt waits on now ends at once: the gateway's
+        // reply (the transfer asks IsRequestAbandoned), the agent's answer
+        // to the connect-host notice and the agent's tunnel outcome. The
+        // flag is set first, so a wait that starts after this finds it.
+        mo_AgentIfc.abandonConnectHostWaits(true);
+        activateTunnelInitiationCompletionEvent();
     }
     if (isUsingEventModel) {
         // The conversation belongs to the manager's thread, which may be in
         // an exchange now: the cancel's handling there forgets its state.
+        bool threadRuns = false;
+        {
+            CAutoLock guard(d->m_ConnectLock);
+            threadRuns = d->mop_apiEventMgr != nullptr;
+        }
+        if (threadRuns) {
+            std::lock_guard<std::mutex> posted(d->m_CancelPostedLock);
+            d->mb_CancelPosted = true;
+        }
         activateConnectEvent(CEID_CANCEL_AUTH);
         return 0;
     }
@@ -202,6 +222,8 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
     // that attempt starts once the cancel has told the agent and cleared
     // what belonged to the cancelled one.
     directmodel::OuterStep outer(*this);
+    // The logout below is the cancel's own exchange.
+    d->mb_AbandonExchange = false;
     if (!connectionData().hasAuthCookie()) {
         cleanupSsoData();
     }
@@ -344,6 +366,21 @@ bool ConnectMgr::userInputValidEap(ConnectPromptInfo& connectPromptInfo)
 
 void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
 {
+    // Whoever waits for the posted cancel learns it was handled, however
+    // the handling ends.
+    struct CancelHandled {
+        std::mutex& lock;
+        std::condition_variable& handled;
+        bool& posted;
+        ~CancelHandled()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            posted = false;
+            handled.notify_all();
+        }
+    } const handled{m.d->m_CancelPostedLock, m.d->m_CancelHandled, m.d->mb_CancelPosted};
+    // The logout below is the cancel's own exchange.
+    m.d->mb_AbandonExchange = false;
     m.d->mo_SslSequence->DropBannerRun();
     if (!m.connectionData().hasAuthCookie()) {
         m.cleanupSsoData();

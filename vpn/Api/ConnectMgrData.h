@@ -17,10 +17,12 @@
 // posture library's lock. The start and tunnel-completion locks are never
 // held with another.
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Api/AgentIfc.h"
@@ -60,6 +62,15 @@ struct ConnectMgr::Data {
     eNotifyAgentConnectFailType me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_NONE;
     std::atomic<bool> mb_InitialHostContact{true};  // cleared by a group change from the client core
     bool mb_AuthCancelled = false;
+    // Set with mb_AuthCancelled: the gateway exchange going on when the
+    // cancel came is ended at once. Cleared once the connect sequence or the
+    // cancel's own handling has taken over, so that their logout is sent.
+    std::atomic<bool> mb_AbandonExchange{false};
+    // A CEID_CANCEL_AUTH is queued or being handled. Its own lock, taken
+    // with no other held.
+    std::mutex m_CancelPostedLock;
+    std::condition_variable m_CancelHandled;
+    bool mb_CancelPosted = false;
     // Written by the client core while the manager's thread may read it.
     std::atomic<bool> m_bQuarantinedReconnect{false};
 

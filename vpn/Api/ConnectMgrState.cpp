@@ -110,12 +110,19 @@ bool ConnectMgr::isConnectRequestActive()
 
 void ConnectMgr::setConnectRequestActive(bool bActive)
 {
-    CAutoLock guard(d->m_ConnectLock);
-    d->mb_ConnectRequestActive = bActive;
-    if (bActive) {
+    {
+        CAutoLock guard(d->m_ConnectLock);
+        d->mb_ConnectRequestActive = bActive;
+        if (!bActive) {
+            return;
+        }
         d->mb_AuthCancelled = false;
+        d->mb_AbandonExchange = false;
     }
+    mo_AgentIfc.abandonConnectHostWaits(false);
 }
+
+bool ConnectMgr::IsRequestAbandoned() { return d->mb_AbandonExchange; }
 
 bool ConnectMgr::isAuthCancelled()
 {

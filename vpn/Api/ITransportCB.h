@@ -1,7 +1,8 @@
 #pragma once
 // What a transport asks its owner while a request runs: whether a server
-// certificate that the stores do not trust may still be used. The answer
-// may take a while (the owner may ask a person).
+// certificate that the stores do not trust may still be used (the answer
+// may take a while: the owner may ask a person), and whether the request
+// is still wanted at all.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,4 +17,8 @@ public:
     // handshake goes on; any other value refuses it.
     virtual STATUSCODE OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
                                                    const std::vector<uint8_t>& certificateDER) = 0;
+    // Asked from the transfer itself, at least once a second while it waits
+    // on the peer: true ends the request at once, failed. Called on the
+    // thread that runs the request; it must not block.
+    virtual bool IsRequestAbandoned() { return false; }
 };

@@ -149,6 +149,9 @@ void SslConnectSequence::DoLoop(Run& run)
     State state = run.next;
     do {
         run.next = STATE_NONE;
+        if (endedByCancel(run, state)) {
+            break;
+        }
         switch (state) {
         case STATE_NOTIFY_AGENT:
             DoNotifyAgent(run);
@@ -533,6 +536,34 @@ void SslConnectSequence::reportFailure(Course course, const Run& run)
         ConnectMgr::Steps::endAnswerInFailure(m);
         break;
     }
+}
+
+bool SslConnectSequence::attemptCancelled()
+{
+    if (!m.isAuthCancelled()) {
+        return false;
+    }
+    // What the sequence does from here (its logout) is no longer abandoned.
+    m.d->mb_AbandonExchange = false;
+    return true;
+}
+
+bool SslConnectSequence::endedByCancel(Run& run, State state)
+{
+    // The banner's answer and the tunnel start's outcome are taken as ever:
+    // the tunnel steps ask for the cancel themselves and end the granted
+    // session through its own clean-up.
+    if (state == STATE_BANNER_ANSWER || state == STATE_START_TUNNEL || state == STATE_START_TUNNEL_COMPLETE ||
+        !attemptCancelled()) {
+        return false;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "The connect sequence stops: the attempt was cancelled");
+    // Its failures are the cancel's to report, as for a dropped banner run.
+    run.ok = true;
+    for (Run::Handover& handover : run.handovers) {
+        handover.ok = true;
+    }
+    return true;
 }
 
 void SslConnectSequence::finishRun(Run& run)

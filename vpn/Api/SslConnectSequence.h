@@ -255,6 +255,12 @@ private:
     // The end of a run: the reports its courses owe for failures, and the
     // error suppression they turned on.
     void finishRun(Run& run);
+    // A cancelled attempt takes no further step towards the gateway or the
+    // user: true (and the run ends) when the step of `state` is not taken.
+    bool endedByCancel(Run& run, State state);
+    // Before the tunnel start and after its wait: true when the attempt was
+    // cancelled; the cancel's own handling then tells the agent.
+    bool attemptCancelled();
     void reportFailure(Course course, const Run& run);
     // The reply reading's steps (SslConnectSequenceReply.cpp).
     struct Reading;

@@ -271,6 +271,9 @@ bool SslConnectSequence::takeBannerAnswer(long waited, long& tunnelStatus, std::
 
 long SslConnectSequence::sendTunnelStart()
 {
+    if (attemptCancelled()) {
+        return PROCESS_API_ERROR_WAIT_INTERRUPTED;
+    }
     m.mo_ClientIfc.setState(CONNECTING, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, true, false);
     const std::string clientCertHash = m.getClientAuthCertHash();
     UserPreferences* user = m.getUserPreferences();
@@ -383,6 +386,11 @@ long SslConnectSequence::startTunnel()
     if (status != 0) {
         return status;
     }
+    // A cancel that came during the set-up: the agent never gets a tunnel
+    // to start and tear down again.
+    if (attemptCancelled()) {
+        return PROCESS_API_ERROR_WAIT_INTERRUPTED;
+    }
     status = sendStartParams(m, m.mo_AgentIfc, params);
     m.d->mb_StartParamsSent = status == 0;
     return status;
@@ -438,9 +446,19 @@ long SslConnectSequence::awaitTunnelStart()
         completion = m.d->mop_TunnelInitiationCompletionEvent;
     }
     // Only this thread deletes the event, so it can be waited on unlocked.
-    const long status =
-        completion->WaitEvent(static_cast<unsigned int>(TestSeams::ScaledMs(kTunnelWaitMs)), true, false);
+    // A cancel sets the event after marking itself, so one that came before
+    // the wait is seen here and one that comes during it ends the wait.
+    const long status = attemptCancelled() ? 0L
+                                           : completion->WaitEvent(
+                                                 static_cast<unsigned int>(TestSeams::ScaledMs(kTunnelWaitMs)), true,
+                                                 false);
     m.deleteTunnelInitiationCompletionEvent();
+    if (attemptCancelled()) {
+        // The cancel's handling tells the agent, which holds the start
+        // parameters, to let go of the tunnel.
+        CAPPLOG_DEBUG(DBG_Informational, "The wait for the tunnel ends: the attempt was cancelled");
+        return PROCESS_API_ERROR_WAIT_INTERRUPTED;
+    }
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCEvent::WaitEvent", status);
         return status;

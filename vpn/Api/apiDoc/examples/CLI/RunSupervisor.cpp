@@ -9,7 +9,14 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "TestSeams.h"
+
 namespace {
+
+// How long a second stop signal lets the cancel of the first one take to
+// reach the agent: the library ends every wait of a cancelled attempt at
+// once, so this is only met when the agent itself does not read.
+const uint64_t kCancelGraceMs = 3000;
 
 uint64_t monotonicMs()
 {
@@ -138,13 +145,21 @@ void RunSupervisor::run()
             if (m_stopping) {
                 return;
             }
+            const uint64_t now = monotonicMs();
+            if (m_graceArmed && now >= m_graceEndMs) {
+                endProcess(nullptr);
+            }
             if (m_hasDeadline) {
-                const uint64_t now = monotonicMs();
                 if (now >= m_deadlineMs) {
                     endProcess("No answer from the VPN service.\n");
                 }
                 const uint64_t left = m_deadlineMs - now;
                 timeoutMs = left > 60000 ? 60000 : static_cast<int>(left);
+            }
+            if (m_graceArmed) {
+                const uint64_t left = m_graceEndMs - now;
+                const int graceMs = left > 60000 ? 60000 : static_cast<int>(left);
+                timeoutMs = timeoutMs < 0 || graceMs < timeoutMs ? graceMs : timeoutMs;
             }
         }
         pollfd fds[2] = {{m_signalFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
@@ -165,8 +180,18 @@ void RunSupervisor::run()
         }
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_signals;
-        if (m_endAtOnce || m_signals > 1) {
+        if (m_endAtOnce) {
             endProcess(nullptr);
+        }
+        if (m_signals > 1) {
+            // The agent may hold the start parameters by now: the cancel the
+            // first signal started tells it to let go, and ending the
+            // process first would leave it holding them.
+            if (!m_graceArmed) {
+                m_graceArmed = true;
+                m_graceEndMs = monotonicMs() + TestSeams::ScaledMs(kCancelGraceMs);
+            }
+            continue;
         }
         const char byte = 1;
         (void)!write(m_stopPipe[1], &byte, 1);

@@ -18,8 +18,10 @@
 // request exists, and while the run winds down), it ends the process with
 // status 1. While stops are reported, the first signal makes stopFd()
 // readable so the loop can cancel the request through the library; a second
-// one ends the process with status 1 at once. The terminal's settings
-// handed over with holdTerminal are put back before any such end.
+// one gives that cancel a short, bounded while to reach the agent (the run
+// ends by itself as soon as it has) and then ends the process with status 1.
+// The terminal's settings handed over with holdTerminal are put back before
+// any such end.
 #include <cstdint>
 #include <mutex>
 #include <termios.h>
@@ -41,7 +43,8 @@ public:
     // lasts longer ends the process with "No answer from the VPN service.":
     // the call it guards waits on an agent that does not answer.
     void endAtOnce(uint64_t limitMs = 0);
-    // The first signal is reported on stopFd(); a second ends the process.
+    // The first signal is reported on stopFd(); a second ends the process
+    // once the cancel the first started had its while.
     void reportStops();
 
     // Readable once the first stop signal arrived.
@@ -68,6 +71,10 @@ private:
     bool m_hasDeadline = false;
     uint64_t m_deadlineMs = 0;  // on the monotonic clock
     bool m_stopping = false;
+    // A second stop signal came while the first one's cancel runs: the
+    // process ends at m_graceEndMs whatever the phase.
+    bool m_graceArmed = false;
+    uint64_t m_graceEndMs = 0;
     bool m_holdsTerminal = false;
     termios m_terminal{};
     unsigned m_signals = 0;
