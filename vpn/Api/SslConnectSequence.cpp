@@ -269,6 +269,7 @@ void SslConnectSequence::DoSendRequest(Run& run)
     if (data.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
         m.d->mb_ConnectViaAgent = true;
     }
+    run.replyRead = false;
     run.notifyStatus = m.doConnectIfcConnect(false);
     run.next = STATE_SEND_REQUEST_COMPLETE;
 }
@@ -461,9 +462,15 @@ void SslConnectSequence::DropBannerRun()
         return;
     }
     std::unique_ptr<Run> run = std::move(mp_BannerRun);
+    // No answer claims this run from now on; one claimed already is a stale
+    // event on the list.
+    if (mb_BannerResumePosted.exchange(true)) {
+        ++mu_DroppedResumes;
+    }
     mb_BannerPending = false;
     CAPPLOG_DEBUG(DBG_Informational, "The banner's answer is no longer awaited");
     m.banner().clear();
+    m.mo_ClientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
     // Its failures are the cancel's to report; only the suppression goes.
     run->ok = true;
     for (Run::Handover& handover : run->handovers) {
@@ -500,6 +507,9 @@ void SslConnectSequence::reportFailure(Course course, const Run& run)
 {
     switch (course) {
     case COURSE_ATTEMPT:
+        if (run.replyRead) {
+            CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");
+        }
         if (run.callerGone) {
             ConnectMgr::Steps::endFailedAttempt(m, run.attemptHost);
             CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", CONNECTMGR_ERROR_UNEXPECTED);
