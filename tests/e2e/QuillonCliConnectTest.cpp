@@ -469,15 +469,24 @@ TEST_F(QuillonCliConnect, AnAcceptedBannerLeadsToTheTunnel)
 }
 
 // A gateway that sends the client to its login page on the same host first:
-// the hop is a plain GET, and every document after it (the init its hello
-// asks for, the login) goes in the body of a POST, never in the URL.
+// the hop is a plain GET that the login form answers, and the login after it
+// goes in the body of a POST, never in the URL.
 TEST_F(QuillonCliConnect, ALoginFormBehindASameHostRedirectIsAnsweredByPost)
 {
     ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
     GatewayScenario scenario;
     scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "secret");
     scenario.path("/", Json::object({{"status", 302}, {"location", "/login"}}));
-    scenario.path("/login", aggAuthAnswer());
+    const std::string form = R"(<?xml version="1.0" encoding="UTF-8"?>
+<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">
+<opaque is-for="sg"><tunnel-group>Eng</tunnel-group><auth-handle>1</auth-handle></opaque>
+<auth id="main"><title>Login</title><message>Please enter your username and password.</message>
+<form><input type="text" name="username" label="Username:"></input>
+<input type="password" name="password" label="Password:"></input>
+<select name="group_list" label="GROUP:"><option>Eng</option></select></form></auth></config-auth>
+)";
+    // The hop's GET gets the form; what follows is the built-in exchange.
+    scenario.path("/login", Json::list({aggAuthDocument(form), aggAuthAnswer()}));
     ASSERT_TRUE(startGatewayWith(scenario));
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
     EXPECT_FALSE(run.hung) << run.out;
