@@ -217,6 +217,7 @@ void SslConnectSequence::DoLoop(Run& run)
 
 void SslConnectSequence::DoNotifyAgent(Run& run)
 {
+    run.replyRead = false;
     if (++mu_ExchangesThisAttempt > ConnectMgr::kMaxExchangesPerAttempt) {
         CAPPLOG_DEBUG(DBG_Error, "Giving up after %u exchanges with the secure gateway in one attempt",
                       ConnectMgr::kMaxExchangesPerAttempt);
@@ -269,7 +270,6 @@ void SslConnectSequence::DoSendRequest(Run& run)
     if (data.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
         m.d->mb_ConnectViaAgent = true;
     }
-    run.replyRead = false;
     run.notifyStatus = m.doConnectIfcConnect(false);
     run.next = STATE_SEND_REQUEST_COMPLETE;
 }
