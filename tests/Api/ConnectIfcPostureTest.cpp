@@ -270,6 +270,11 @@ TEST_F(ConnectIfcPostureTest, TheTokenGoesOnlyToTheGatewaysOwnOrigin)
         {"https://localhost:" + simPort + "/stub/install.sh", false, false},
         {"https://127.0.0.1:" + simPort + "/stub/install.sh", false, false},
         {"localhost:" + otherPort + "/stub/install.sh", true, false},
+        // The scheme is part of the origin: a plain http address of the
+        // gateway's own host and port gets no token, whatever scheme the
+        // transport then speaks.
+        {"http://gateway.test:" + simPort + "/stub/install.sh", false, false},
+        {"HTTP://gateway.test:" + simPort + "/stub/install.sh", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stubUrl);

@@ -254,6 +254,85 @@ TEST_F(RedirectTest, WithAPostureTokenTheNewHostIsAskedWithAPlainGet)
     EXPECT_EQ("/other", requests[2].get<std::string>("path"));
     EXPECT_FALSE(requests[2].get<bool>("has_query"));
     EXPECT_EQ("", requests[2].get<std::string>("body"));
+
+    // The hop's answer turned aggregate authentication back on: the next
+    // document goes to the new host in the body of a POST.
+    data->setAggAuthRequest(kAuthReply);
+    EXPECT_EQ(0, e->send(*data));
+    const auto after = sim.requests();
+    ASSERT_EQ(4u, after.size());
+    EXPECT_EQ("POST", after[3].get<std::string>("method"));
+    EXPECT_EQ("/other", after[3].get<std::string>("path"));
+    EXPECT_FALSE(after[3].get<bool>("has_query"));
+    EXPECT_EQ(kAuthReply, after[3].get<std::string>("body"));
+    EXPECT_EQ(std::vector<std::string>{"1"}, headerValues(after[3], "X-Aggregate-Auth"));
+}
+
+// A gateway that redirects to its login page first: the hop is a plain GET,
+// and the document due next (the login) goes by POST with the aggregate-auth
+// header, never in a URL.
+TEST_F(RedirectTest, TheDocumentAfterASameHostRedirectGoesByPost)
+{
+    start(GatewayScenario()
+              .path("/start", redirectTo("/login"))
+              .path("/login", aggAuthAnswer("<config-auth type='auth-request'/>")));
+    auto data = record("/start");
+    auto e = exchange();
+    ASSERT_EQ(0, e->connect(*data));
+    ASSERT_EQ(url("/login"), data->getURL());
+    ASSERT_EQ(2u, newRequests().size());
+
+    data->setAggAuthRequest(kAuthReply);
+    EXPECT_EQ(0, e->send(*data));
+    EXPECT_EQ(ConnectIfcData::Response_Connected, data->getResponseType());
+    const auto requests = newRequests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ("POST", requests[0].get<std::string>("method"));
+    EXPECT_EQ("/login", requests[0].get<std::string>("path"));
+    EXPECT_FALSE(requests[0].get<bool>("has_query"));
+    EXPECT_EQ(kAuthReply, requests[0].get<std::string>("body"));
+    EXPECT_EQ(std::vector<std::string>{"1"}, headerValues(requests[0], "X-Aggregate-Auth"));
+    EXPECT_EQ(ConnectIfcData::CONNECTIFCDATA_OP_POST, data->getOpcode());
+}
+
+// Another port of the gateway's own host is another server: a redirect there
+// is a move to another host (the agent asked, a fresh start), and neither the
+// session cookie the gateway set nor any other of its cookies goes along.
+TEST_F(RedirectTest, AnotherPortOfTheSameHostIsAnotherOrigin)
+{
+    testsupport::GatewaySimProcess otherPort;
+    ASSERT_TRUE(otherPort.start(dir.path(), "port2", GatewayScenario().path("/other", aggAuthAnswer("<config-auth/>")).json()));
+    const std::string elsewhere = "https://gateway.test:" + std::to_string(otherPort.port()) + "/other";
+    const Json session = answer(200, {{"body", "<config-auth type='auth-request'/>"},
+                                      {"content_type", "text/xml"},
+                                      {"headers", headerList({{"X-Aggregate-Auth", "1"},
+                                                              {"Set-Cookie", "quorvel=s3ssion-secret; path=/"},
+                                                              {"Set-Cookie", "other=kept-here; path=/"}})}});
+    start(GatewayScenario()
+              .path("/set", Json::list({session, redirectTo(elsewhere)}))
+              .path("/own", redirectTo(elsewhere, {{"headers", headerList({{"Set-Cookie",
+                                                                            "quorvel=s3ssion-secret; path=/"}})}})));
+
+    // The session was set by an earlier answer.
+    auto data = record("/set");
+    auto e = exchange();
+    ASSERT_EQ(0, e->connect(*data));
+    callbacks.onHostNotice = [&](const std::string&) { data->setAggAuthRequest(kFreshInit); };
+    data->setAggAuthRequest(kAuthReply);
+    EXPECT_EQ(0, e->send(*data));
+    ASSERT_EQ(1u, callbacks.hostNotices().size());
+    EXPECT_EQ("gateway.test", callbacks.hostNotices()[0].host);
+    auto arrived = otherPort.requests();
+    ASSERT_EQ(1u, arrived.size());
+    EXPECT_TRUE(headerValues(arrived[0], "Cookie").empty()) << testing::PrintToString(headerValues(arrived[0], "Cookie"));
+    EXPECT_EQ("POST", arrived[0].get<std::string>("method"));
+    EXPECT_EQ(kFreshInit, arrived[0].get<std::string>("body"));
+
+    // The answer that sets the session sends us to the other port: refused.
+    auto own = record("/own");
+    auto e2 = exchange();
+    EXPECT_EQ(CONNECTIFC_ERROR_HOST_CHANGED, e2->connect(*own));
+    EXPECT_EQ(1u, otherPort.requests().size());
 }
 
 TEST_F(RedirectTest, ACrossHostRedirectThatCannotBeFollowed)

@@ -45,8 +45,10 @@ TEST_F(ConnectIfcRequestTest, AuthenticationTimeoutIsTakenOnlyFromTenToOneHundre
         unsigned int seconds;
     } kCases[] = {
         {"10", 10},  {"120", 120}, {"60", 60}, {"9", 30},   {"121", 30},  {"0", 30},
-        {"-20", 30}, {"", 30},     {"abc", 30}, {"60x", 30}, {" 60", 30}, {"0x3C", 30},
-        {"99999999999999999999", 30},
+        {"-20", 30}, {"", 30},     {"abc", 30}, {"0x3C", 30}, {"99999999999999999999", 30},
+        // Read as strtol reads it: blanks before the number and text after
+        // it are passed over.
+        {" 60", 60}, {"\t 90", 90}, {"+45", 45}, {"60x", 60}, {"45 s", 45}, {"121s", 30},
     };
     auto exchange = this->exchange();
     ConnectIfcData data;
@@ -60,6 +62,8 @@ TEST_F(ConnectIfcRequestTest, AuthenticationTimeoutIsTakenOnlyFromTenToOneHundre
     }
     EXPECT_EQ(1u, store->count("The authentication timeout configured in the profile (9 s) is outside the allowed "
                                "range. The default timeout will be used (30 s)"));
+    EXPECT_EQ(2u, store->count("The authentication timeout configured in the profile (121 s) is outside the "
+                               "allowed range. The default timeout will be used (30 s)"));
 
     // Once authenticated the preference is not even read.
     prefs.values[AuthenticationTimeout].first = "60";

@@ -297,6 +297,7 @@ TEST_F(ConnectMgrSequence, ACertificateRequestTheTlsLayerNeverBackedEndsAfterThe
     EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size() == 1; }));
     EXPECT_TRUE(waitFor([&] { return seenCount(kFailedWarn) + seenCount(kFailed) == 1; }));
     EXPECT_TRUE(logged("Giving up after 10 exchanges"));
+    EXPECT_FALSE(logged("ConnectMgr::processIfcData failed"));  // no reply of the last turn was read
     // Every repeat went to the same host: one connect-host notice.
     EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_HOST).size());
 }
@@ -338,6 +339,7 @@ TEST_F(ConnectMgrSequence, UnreachableWithoutBackupsSaysUnableToContact)
     EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size() == 1; }));
     EXPECT_TRUE(waitFor([&] { return app->indexOf("state 4 Disconnected") != std::string::npos; }));
     EXPECT_TRUE(gateway.requests().empty());
+    EXPECT_TRUE(logged("ConnectMgr::processIfcData failed"));
 }
 
 TEST_F(ConnectMgrSequence, UnreachableHostMovesToTheBackupWithOneNewNoticeCarryingItsPort)

@@ -173,6 +173,7 @@ TEST_F(ConnectMgrSession, ACancelWhileTheBannerIsOutEndsTheAttemptAtOnce)
     ASSERT_TRUE(app->pumpUntil("notice 3 Please respond to banner."));
     ASSERT_EQ(0, mgr().cancelUserAuth(true));
     ASSERT_TRUE(attemptEnded());
+    ASSERT_TRUE(app->pumpUntil("notice 3 Connection attempt terminated."));
     ASSERT_TRUE(waitFor([&] { return gateway.requests().size() >= 3 && frames(MESSAGE_ID_NAPT_CONNECT_CANCELED) > 0; }));
     const std::vector<ptree> requests = gateway.requests();
     ASSERT_EQ(3u, requests.size());
@@ -180,6 +181,44 @@ TEST_F(ConnectMgrSession, ACancelWhileTheBannerIsOutEndsTheAttemptAtOnce)
     EXPECT_NE(std::string::npos, logout.find("User canceled authentication.")) << logout;
 
     EXPECT_EQ(0u, frames(MESSAGE_ID_STARTPARMS));
+}
+
+// The agent's disconnect cleans up while the banner is out: the waiting run
+// goes with the conversation, and an answer given afterwards (or one already
+// on its way) resumes nothing: no tunnel, no further request.
+TEST_F(ConnectMgrSession, ACleanUpWhileTheBannerIsOutLeavesALaterAnswerNothingToStart)
+{
+    for (const bool answerFirst : {false, true}) {
+        SCOPED_TRACE(answerFirst ? "answered before the clean-up is handled" : "answered after the clean-up");
+        start("Authorised use only.", {"Rig4t-pa55"}, std::nullopt);
+        ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
+        ASSERT_TRUE(app->pumpUntil("notice 3 Please respond to banner."));
+        if (answerFirst) {
+            // Held, the manager's thread finds the clean-up and the answer's
+            // resume on its list in one pass, the clean-up first.
+            CAutoLock hold(ConnectMgrInspector::connectLock(mgr()));
+            mgr().setConnectRequestComplete(true);
+            app->setBannerResponse(true);
+        } else {
+            mgr().setConnectRequestComplete(true);
+        }
+        ASSERT_TRUE(attemptEnded());
+        ASSERT_TRUE(app->pumpUntil("notice 3 Connection attempt terminated."));
+        ASSERT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_CANCELED) > 0; }));
+        const size_t requestsAtCleanUp = gateway.requests().size();
+        EXPECT_NE(std::string::npos, lastRequestBody().find("User canceled authentication.")) << lastRequestBody();
+        if (!answerFirst) {
+            app->setBannerResponse(true);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        waitFor([&] { return std::chrono::steady_clock::now() > until; });
+        EXPECT_EQ(0u, frames(MESSAGE_ID_STARTPARMS));
+        EXPECT_EQ(requestsAtCleanUp, gateway.requests().size());
+        EXPECT_FALSE(mgr().isConnectRequestActive());
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+    }
 }
 
 // Wherever the banner comes, it does not hold the manager's thread: a cancel

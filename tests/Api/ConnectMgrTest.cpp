@@ -629,6 +629,20 @@ TEST_F(ConnectMgrAttached, DelayAfterAFailureOrACertificateDisconnect)
     EXPECT_FALSE(mgr().connectNeedsDelay(defaultHost));
 }
 
+TEST_F(ConnectMgrAttached, OnlyARepeatWithinThreeSecondsOfAFailureToTheSameHostWaits)
+{
+    attach();
+    ConnectMgrInspector::endFailedAttempt(mgr(), "failed.example");
+    EXPECT_TRUE(mgr().connectNeedsDelay("failed.example"));
+    EXPECT_FALSE(mgr().connectNeedsDelay("other.example"));
+    // The stamp and the check read one clock: a failure three seconds back
+    // no longer delays, however the wall clock stands.
+    ConnectMgrInspector::ageConnectFailure(mgr(), 3);
+    EXPECT_FALSE(mgr().connectNeedsDelay("failed.example"));
+    ConnectMgrInspector::ageConnectFailure(mgr(), 3600);
+    EXPECT_FALSE(mgr().connectNeedsDelay("failed.example"));
+}
+
 // ---- connection set-up
 
 TEST_F(ConnectMgrAttached, BackupHostsFromTheEntryElseTheInitialSettingsThenTheSelection)

@@ -470,6 +470,40 @@ TEST_F(QuillonCliConnect, AnAcceptedBannerLeadsToTheTunnel)
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
 }
 
+// A gateway that sends the client to its login page on the same host first:
+// the hop is a plain GET that the login form answers, and the login after it
+// goes in the body of a POST, never in the URL.
+TEST_F(QuillonCliConnect, ALoginFormBehindASameHostRedirectIsAnsweredByPost)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    GatewayScenario scenario;
+    scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "secret");
+    scenario.path("/", Json::object({{"status", 302}, {"location", "/login"}}));
+    const std::string form = R"(<?xml version="1.0" encoding="UTF-8"?>
+<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">
+<opaque is-for="sg"><tunnel-group>Eng</tunnel-group><auth-handle>1</auth-handle></opaque>
+<auth id="main"><title>Login</title><message>Please enter your username and password.</message>
+<form><input type="text" name="username" label="Username:"></input>
+<input type="password" name="password" label="Password:"></input>
+<select name="group_list" label="GROUP:"><option>Eng</option></select></form></auth></config-auth>
+)";
+    // The hop's GET gets the form; what follows is the built-in exchange.
+    scenario.path("/login", Json::list({aggAuthDocument(form), aggAuthAnswer()}));
+    ASSERT_TRUE(startGatewayWith(scenario));
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("Connection attempt failed")) << run.out;
+    EXPECT_EQ(1u, authReplies());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+    for (const ptree& request : gateway.requests()) {
+        const std::string body = request.get<std::string>("body", "");
+        EXPECT_FALSE(request.get<bool>("has_query", false)) << request.get<std::string>("path", "");
+        EXPECT_EQ(body.empty() ? "GET" : "POST", request.get<std::string>("method", "")) << body;
+    }
+}
+
 // A configuration without the server certificate's hash gives the agent
 // nothing to pin the tunnel to: nothing is sent, the session is logged out.
 TEST_F(QuillonCliConnect, AConfigurationWithoutTheServerCertificateHashStartsNoTunnel)

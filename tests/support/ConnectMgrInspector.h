@@ -38,6 +38,17 @@ public:
         return left;
     }
     static ConnectIfcData& data(ConnectMgr& m) { return m.connectionData(); }
+    // The failed end of an attempt to the host, as the request course takes
+    // it; then the failure made to lie that many seconds further back.
+    static void endFailedAttempt(ConnectMgr& m, const std::string& host)
+    {
+        ConnectMgr::Steps::endFailedAttempt(m, host);
+    }
+    static void ageConnectFailure(ConnectMgr& m, time_t seconds)
+    {
+        CAutoLock guard(m.d->m_ConnectLock);
+        m.d->m_ConnectFailTime -= seconds;
+    }
     static SDIMgr& tokenMgr(ConnectMgr& m) { return *m.d->mo_SDIMgr; }
     static DownloaderHandoff& downloader(ConnectMgr& m) { return *m.d->mo_Downloader; }
     static AggAuth& aggAuth(ConnectMgr& m) { return m.aggAuth(); }

@@ -64,9 +64,9 @@ public:
     virtual bool SetClientCert(CCertificate* pCert);
     virtual STATUSCODE SetQuorvelCookie(const std::string& value) = 0;
     // Drops the Cookie request option that SetGroupURLCookie and
-    // SetQuorvelCookie set: those cookies belong to one gateway host and must
-    // not follow a redirect to another. (The cookie engine scopes the
-    // gateway's own cookies by host already.)
+    // SetQuorvelCookie set, and every cookie the gateway set: those belong to
+    // one gateway origin (scheme, host and port) and must not follow a
+    // redirect to another.
     virtual STATUSCODE ClearCookieOption() { return 0; }
     virtual void SetClientAuthCertNeeded() {}
     virtual bool IsClientAuthCertNeeded() { return false; }

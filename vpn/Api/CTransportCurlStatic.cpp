@@ -454,7 +454,12 @@ STATUSCODE CTransportCurlStatic::ClearCookieOption()
     if (m_hCurlHandle == nullptr) {
         return CTRANSPORT_ERROR_NOT_INITIALIZED;
     }
-    const CURLcode res = curl_easy_setopt(m_hCurlHandle, CURLOPT_COOKIE, nullptr);
+    CURLcode res = curl_easy_setopt(m_hCurlHandle, CURLOPT_COOKIE, nullptr);
+    // The cookie engine scopes what the gateway set by host alone, whatever
+    // the port: on a move to another origin its jar is emptied too.
+    if (res == CURLE_OK) {
+        res = curl_easy_setopt(m_hCurlHandle, CURLOPT_COOKIELIST, "ALL");
+    }
     if (res != CURLE_OK) {
         logCurlError("curl_easy_setopt", CTRANSPORT_ERROR_SET_OPTION, res);
         return CTRANSPORT_ERROR_SET_OPTION;

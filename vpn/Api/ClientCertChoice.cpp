@@ -57,6 +57,9 @@ CertObj* ClientCertChoice::next(bool bRemove)
 {
     while (!m_Candidates.empty()) {
         CertObj* first = m_Candidates.front();
+        if (first != nullptr) {
+            CAPPLOG_DEBUG(DBG_Informational, "%s", first->toString().c_str());
+        }
         if (first != nullptr && first->isCertificateValid()) {
             if (bRemove) {
                 m_Candidates.pop_front();

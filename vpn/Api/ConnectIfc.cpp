@@ -497,6 +497,17 @@ STATUSCODE ConnectIfc::send(ConnectIfcData& rConnectIfcData)
             CAPPLOG_DEBUG(DBG_Informational, "RLM Token validated successfully.");
         }
 
+        // A redirect leaves the method at GET, and its answer may turn
+        // aggregate authentication back on: the document that is due then
+        // goes in the body of a POST, never in the URL.
+        if (rConnectIfcData.getOpcode() == ConnectIfcData::CONNECTIFCDATA_OP_GET &&
+            rConnectIfcData.isAggAuthEnabled() && !rConnectIfcData.getAggAuthRequest().empty()) {
+            status = changeHttpRequestType(rConnectIfcData, false);
+            if (status != 0) {
+                CAPPLOG_ERROR_RC("ConnectIfc::changeHttpRequestType", status);
+                break;
+            }
+        }
         const bool bUseHttpGet = rConnectIfcData.getOpcode() == ConnectIfcData::CONNECTIFCDATA_OP_GET;
         {
             const Secret request = getRequestString(rConnectIfcData, "&", TRUE);

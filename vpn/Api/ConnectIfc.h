@@ -79,6 +79,10 @@ public:
     // its first "="; empty values are passed over and the last one found
     // wins. False (rValue untouched) when none is found.
     static bool FindCookieValue(const std::list<std::string>& setCookies, CookieType eType, std::string& rValue);
+    // The origin a cookie or token belongs to, "scheme://host:port": lower
+    // case, the port always given and read as a number (a URL without a
+    // scheme is requested over https, as the transport does).
+    static std::string OriginOf(const URL& url);
 
     // True destroys the transport: every later exchange fails without traffic.
     void setHttpNotAllowed(bool bNotAllowed);

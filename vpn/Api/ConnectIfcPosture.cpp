@@ -97,16 +97,6 @@ bool postureStateFits(ConnectIfcState state, const ConnectIfcData& data)
     }
 }
 
-// "scheme://host:port" of a parsed URL, lower case, the port always given.
-// A URL without a scheme is requested over https, as the transport does.
-std::string originOf(const URL& url)
-{
-    const URL::URL_PROTOCOL scheme =
-        url.getProtocol() == URL::URLPROTOCOL_HTTP ? URL::URLPROTOCOL_HTTP : URL::URLPROTOCOL_HTTPS;
-    const std::string port = url.getPort().empty() ? URL::sm_ptstrDefaultPort[scheme] : url.getPort();
-    return CStringUtils::toLower(URL::MapProtocolToString(scheme) + url.getHost()) + ":" + port;
-}
-
 // Whether a request for `target` from the transport's present URL reaches the
 // gateway of the record: a path stays where the transport is; anything that
 // does not parse is no gateway.
@@ -127,8 +117,8 @@ bool reachesGateway(const CTransport& transport, const ConnectIfcData& data, con
         rOrigin = URL::LoggableURL(target);
         return false;
     }
-    rOrigin = originOf(destination);
-    return rOrigin == originOf(gateway);
+    rOrigin = ConnectIfc::OriginOf(destination);
+    return rOrigin == ConnectIfc::OriginOf(gateway);
 }
 
 // Adds the posture cookie for a request to `target`, only when it goes to

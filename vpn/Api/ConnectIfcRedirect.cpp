@@ -31,6 +31,17 @@ bool redirectLocation(const CTransport& transport, std::string& rLocation)
 
 }  // namespace
 
+std::string ConnectIfc::OriginOf(const URL& url)
+{
+    const URL::URL_PROTOCOL scheme =
+        url.getProtocol() == URL::URLPROTOCOL_HTTP ? URL::URLPROTOCOL_HTTP : URL::URLPROTOCOL_HTTPS;
+    std::string port = url.getPort().empty() ? URL::sm_ptstrDefaultPort[scheme] : url.getPort();
+    // "0443" is port 443.
+    const size_t digits = port.find_first_not_of('0');
+    port = digits == std::string::npos ? "0" : port.substr(digits);
+    return CStringUtils::toLower(URL::MapProtocolToString(scheme) + url.getHost()) + ":" + port;
+}
+
 STATUSCODE ConnectIfc::handleRedirects(ConnectIfcData& rConnectIfcData)
 {
     if (m_oTransport == nullptr) {
@@ -43,7 +54,8 @@ STATUSCODE ConnectIfc::handleRedirects(ConnectIfcData& rConnectIfcData)
     std::string location;
     while (hops < sm_maxRedirects && redirectLocation(*m_oTransport, location)) {
         long status = 0;
-        URL target(status, m_oTransport->GetPeerURL());
+        const URL current(status, m_oTransport->GetPeerURL());
+        URL target = current;
         if (target.getHost().empty()) {
             CAPPLOG_DEBUG(DBG_Warning, "Received redirect with empty URL");
             return 0;
@@ -64,9 +76,13 @@ STATUSCODE ConnectIfc::handleRedirects(ConnectIfcData& rConnectIfcData)
             return status;
         }
 
-        // Host names compare without regard to case: GATEWAY.example is the
-        // same host, no move to another one.
-        const bool hostChanged = CStringUtils::toLower(target.getHost()) != CStringUtils::toLower(m_oTransport->GetHost());
+        // A move is one to another origin: another host (names compare
+        // without regard to case: GATEWAY.example is the same host), or
+        // another port or scheme of the same host, which is another server
+        // for the cookies and tokens of this one. The next hop goes by https.
+        URL next = target;
+        next.setProtocol(URL::URLPROTOCOL_HTTPS);
+        const bool hostChanged = OriginOf(next) != OriginOf(current);
         if (hostChanged && hasCookie(COOKIE_TYPE_AUTH)) {
             CAPPLOG_RC(DBG_Error, "ConnectIfc::handleRedirects", CONNECTIFC_ERROR_HOST_CHANGED,
                        "Redirect to another host in an answer that set the session cookie: %s",

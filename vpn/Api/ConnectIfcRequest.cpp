@@ -32,30 +32,13 @@ const long kMaxAuthTimeout = 120;
 
 typedef SecureString<std::string> Secret;
 
-// A whole text of decimal digits (an optional sign first) that fits a long;
-// anything else, junk after the number included, is no number.
-bool parseDecimal(const std::string& text, long& rValue)
+// The number a profile's text starts with, read as strtol reads it: blanks
+// before it and text after it are passed over; no number reads as 0.
+long leadingDecimal(const std::string& text)
 {
-    if (text.empty()) {
-        return false;
-    }
-    size_t digitsAt = (text[0] == '-' || text[0] == '+') ? 1 : 0;
-    if (digitsAt == text.size()) {
-        return false;
-    }
-    for (size_t i = digitsAt; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-    }
     errno = 0;
-    char* pEnd = nullptr;
-    const long value = strtol(text.c_str(), &pEnd, 10);
-    if (errno != 0 || pEnd == nullptr || *pEnd != '\0') {
-        return false;
-    }
-    rValue = value;
-    return true;
+    const long value = strtol(text.c_str(), nullptr, 10);
+    return errno == ERANGE ? 0 : value;
 }
 
 bool usesNoProxy(const ConnectIfcData& rData)
@@ -106,8 +89,8 @@ STATUSCODE ConnectIfc::initTransportData(ConnectIfcData& rConnectIfcData, unsign
             CAPPLOG_ERROR_RC("PreferenceMgr::getPreferenceValue", rc);
             return rc;
         }
-        long seconds = 0;
-        if (parseDecimal(value, seconds) && seconds >= kMinAuthTimeout && seconds <= kMaxAuthTimeout) {
+        const long seconds = leadingDecimal(value);
+        if (seconds >= kMinAuthTimeout && seconds <= kMaxAuthTimeout) {
             uiReceiveTimeout = static_cast<unsigned int>(seconds);
         } else {
             const int shown = (seconds > INT32_MAX || seconds < INT32_MIN) ? 0 : static_cast<int>(seconds);

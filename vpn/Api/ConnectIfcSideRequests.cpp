@@ -4,7 +4,6 @@
 // package's version file and the downloader script.
 #include "Api/ConnectIfc.h"
 
-#include <strings.h>
 
 #include "Api/CTransport.h"
 #include "Common/Logging/CAppLog.h"
@@ -320,12 +319,14 @@ STATUSCODE ConnectIfc::requestLogout(ConnectIfcData& rConnectIfcData)
         const std::string location = m_oTransport->GetResponseHeader().getLocation();
         // Stored without its query; the request goes where the gateway said.
         rConnectIfcData.setURL(location.substr(0, location.find('?')));
-        // The session cookie belongs to the gateway's host, not to another
-        // one the gateway sends us to.
+        // The session cookie belongs to the gateway's origin, not to another
+        // host, port or scheme the gateway sends us to.
         long parsed = 0;
         const URL target(parsed, location);
+        long parsedCurrent = 0;
+        const URL current(parsedCurrent, m_oTransport->GetPeerURL());
         if (parsed == 0 && !target.getHost().empty() &&
-            strcasecmp(target.getHost().c_str(), m_oTransport->GetHost().c_str()) != 0) {
+            (parsedCurrent != 0 || OriginOf(target) != OriginOf(current))) {
             status = m_oTransport->ClearCookieOption();
             if (status != 0) {
                 CAPPLOG_ERROR_RC("CTransport::ClearCookieOption", status);

@@ -171,6 +171,10 @@ void changeTunnelGroup(ConnectMgr& mgr, STATE agentState)
 // The banner waits for its own answer; any other answer goes to the gateway.
 void takePromptAnswer(ConnectMgr& mgr, SslConnectSequence& sequence, ClientIfcBase& clientIfc, STATE agentState)
 {
+    if (sequence.TakeDroppedBannerResume()) {
+        CAPPLOG_DEBUG(DBG_Warning, "The banner was answered after its attempt ended; ignored");
+        return;
+    }
     if (sequence.WaitsForBannerAnswer()) {
         if (clientIfc.isUserResponseSet()) {
             sequence.ResumeAtBannerAnswer();
@@ -297,7 +301,10 @@ ConnectMgr::~ConnectMgr()
     // The posture library reports from threads of its own and reads the
     // gateway conversation: it is stopped before anything it reads goes.
     freeRlmApi("Deallocating");
-    PostureLibrary::instance().unload("dealloc");
+    if (PostureLibrary::instance().isLoaded()) {
+        PostureLibrary::instance().unload("dealloc");
+        CAPPLOG_DEBUG(DBG_Informational, "Done unloading RLM DLL for dealloc.");
+    }
     ConnectIfc* connectIfc = nullptr;
     {
         CAutoLock guard(d->m_ConnectLock);

@@ -147,7 +147,7 @@ void ConnectMgr::Steps::endFailedAttempt(ConnectMgr& m, const std::string& host)
     CAPPLOG_DEBUG(DBG_Error, "Connection failed.");
     {
         CAutoLock guard(m.d->m_ConnectLock);
-        m.d->m_ConnectFailTime = time(nullptr);
+        m.d->m_ConnectFailTime = monotonicSeconds();
         m.d->ms_ConnectFailHost = host;
         m.d->mb_ConnectRequestActive = false;
     }

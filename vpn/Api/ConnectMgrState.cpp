@@ -28,16 +28,16 @@ namespace {
 
 const char kUnexpectedError[] = "Unable to proceed. Unexpected error occurred.";
 
-// Seconds of the monotonic clock: the delay rules measure elapsed time, and
-// a change of the system's date must not grant or deny one.
-time_t monotonicSeconds()
+}  // namespace
+
+// The delay rules measure elapsed time: a change of the system's date must
+// not grant or deny one.
+time_t ConnectMgr::Steps::monotonicSeconds()
 {
     CTimeVal now;
     now.TimeStamp();
     return static_cast<time_t>(now.GetSeconds());
 }
-
-}  // namespace
 
 // ---- flags and strings
 
@@ -401,6 +401,9 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
 
 void ConnectMgr::Steps::disconnectCleanup(ConnectMgr& m, bool bFromEventHandler)
 {
+    // A run waiting for its banner's answer belongs to the conversation
+    // cleared here: an answer given later must find nothing to resume.
+    m.d->mo_SslSequence->DropBannerRun();
     if (m.d->mb_ConnectViaAgent) {
         m.mo_AgentIfc.sendAgentConnectIfcRequest(AgentIfc::AgentConnectRequestComplete);
         m.d->mb_ConnectViaAgent = false;
@@ -442,7 +445,7 @@ bool ConnectMgr::connectNeedsDelay(const std::string& host)
 {
     // One rule in whole seconds on the monotonic clock: a repeat within
     // less than 3 s of the failure or the disconnect waits.
-    const time_t now = monotonicSeconds();
+    const time_t now = Steps::monotonicSeconds();
     if (host == d->ms_ConnectFailHost && d->m_ConnectFailTime != 0 && now - d->m_ConnectFailTime < 3) {
         return true;
     }

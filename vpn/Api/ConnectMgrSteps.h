@@ -9,6 +9,7 @@
 //
 // Threads: the manager's thread (in the direct model, the caller's), as the
 // operations that call them.
+#include <ctime>
 #include <string>
 
 #include "Api/ConnectMgr.h"
@@ -35,6 +36,9 @@ struct ConnectMgr::Steps {
     // (its status): taken by the call that ran it, or by the run of the
     // connect sequence that went on after that call had returned.
     static void endFailedAttempt(ConnectMgr& m, const std::string& host);
+    // Whole seconds of the monotonic clock, the one clock of the delay rules
+    // (the failure's stamp and the disconnect time alike).
+    static time_t monotonicSeconds();
     static long endFailedPoll(ConnectMgr& m);
     static void disconnectCleanup(ConnectMgr& m, bool bFromEventHandler);
     static void cancelHandling(ConnectMgr& m);

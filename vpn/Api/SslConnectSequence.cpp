@@ -220,6 +220,7 @@ void SslConnectSequence::DoLoop(Run& run)
 
 void SslConnectSequence::DoNotifyAgent(Run& run)
 {
+    run.replyRead = false;
     if (++mu_ExchangesThisAttempt > ConnectMgr::kMaxExchangesPerAttempt) {
         CAPPLOG_DEBUG(DBG_Error, "Giving up after %u exchanges with the secure gateway in one attempt",
                       ConnectMgr::kMaxExchangesPerAttempt);
@@ -464,9 +465,15 @@ void SslConnectSequence::DropBannerRun()
         return;
     }
     std::unique_ptr<Run> run = std::move(mp_BannerRun);
+    // No answer claims this run from now on; one claimed already is a stale
+    // event on the list.
+    if (mb_BannerResumePosted.exchange(true)) {
+        ++mu_DroppedResumes;
+    }
     mb_BannerPending = false;
     CAPPLOG_DEBUG(DBG_Informational, "The banner's answer is no longer awaited");
     m.banner().clear();
+    m.mo_ClientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
     // Its failures are the cancel's to report; only the suppression goes.
     run->ok = true;
     for (Run::Handover& handover : run->handovers) {
@@ -503,6 +510,9 @@ void SslConnectSequence::reportFailure(Course course, const Run& run)
 {
     switch (course) {
     case COURSE_ATTEMPT:
+        if (run.replyRead) {
+            CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");
+        }
         if (run.callerGone) {
             ConnectMgr::Steps::endFailedAttempt(m, run.attemptHost);
             CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", CONNECTMGR_ERROR_UNEXPECTED);

@@ -91,9 +91,20 @@ public:
     // The banner was answered, or the manager's thread ends: the run goes on
     // with the answer the application gave.
     void ResumeAtBannerAnswer();
-    // The attempt was cancelled or another started while the banner was
-    // out: the waiting run is dropped, its error suppression released.
+    // The attempt was cancelled or cleaned up, or another started, while the
+    // banner was out: the waiting run is dropped, its error suppression
+    // released, and the user told the attempt ended.
     void DropBannerRun();
+    // True once for each resume posted for a run dropped since: that event
+    // carries no answer for anything still waiting.
+    bool TakeDroppedBannerResume()
+    {
+        if (mu_DroppedResumes == 0) {
+            return false;
+        }
+        --mu_DroppedResumes;
+        return true;
+    }
 
     // The connection data made ready for a new host (the manager's
     // setConnectionData): what an earlier attempt left cleared, the previous
@@ -187,6 +198,9 @@ private:
         bool bannerAccepted = true;
         // A failure this run reported where it happened.
         bool reported = false;
+        // The gateway's reply to the last request was read (a failure from
+        // here on is one of the reply's dispatch).
+        bool replyRead = false;
         // The entry returned while the run waited for its banner, before
         // the outcome of its course was known: the run reports it. The host
         // of the attempt, for that report.
@@ -329,6 +343,7 @@ private:
     std::unique_ptr<Run> mp_BannerRun;
     std::atomic<bool> mb_BannerPending{false};
     std::atomic<bool> mb_BannerResumePosted{false};
+    unsigned mu_DroppedResumes = 0;  // the manager's thread only
     ConnectIfcData mo_ConnectIfcData;
     AggAuth mo_AggAuth;
     // The hidden fields of the last form, sent back with its answer.

@@ -62,6 +62,7 @@ struct SslConnectSequence::Reading {
 
 void SslConnectSequence::DoClassifyReply(Run& run)
 {
+    run.replyRead = true;
     ConnectIfcData& data = m.connectionData();
     data.setAutomaticReconnect(false);
     std::string defaultSubmit;
