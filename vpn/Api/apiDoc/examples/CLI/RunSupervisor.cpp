@@ -3,20 +3,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "Api/AgentAnswerWatch.h"
+
 namespace {
 
-uint64_t monotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
+// How often the wait for a first request is looked at.
+const int kLookAgainMs = 100;
 
 sigset_t stopSignals()
 {
@@ -78,7 +75,7 @@ void RunSupervisor::endAtOnce(uint64_t limitMs)
         std::lock_guard<std::mutex> guard(m_lock);
         m_endAtOnce = true;
         m_hasDeadline = limitMs != 0;
-        m_deadlineMs = monotonicMs() + limitMs;
+        m_limitMs = limitMs;
     }
     wake();
 }
@@ -138,13 +135,16 @@ void RunSupervisor::run()
             if (m_stopping) {
                 return;
             }
-            if (m_hasDeadline) {
-                const uint64_t now = monotonicMs();
-                if (now >= m_deadlineMs) {
+            uint64_t waited = 0;
+            if (m_hasDeadline && AgentAnswerWatch::Awaited(waited)) {
+                if (waited >= m_limitMs) {
                     endProcess("No answer from the VPN service.\n");
                 }
-                const uint64_t left = m_deadlineMs - now;
+                const uint64_t left = m_limitMs - waited;
                 timeoutMs = left > 60000 ? 60000 : static_cast<int>(left);
+            } else if (m_hasDeadline) {
+                // Nothing awaited yet: look again soon, a request may go out.
+                timeoutMs = kLookAgainMs;
             }
         }
         pollfd fds[2] = {{m_signalFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
