@@ -288,6 +288,17 @@ TEST_F(ClientIfcHeadendTest, RestrictedCachingDiscardsOnDisconnectAndConnectsAft
     EXPECT_FALSE(app.isAHSHasRun());
 }
 
+TEST_F(ClientIfcHeadendTest, ABrokenPolicyRestrictsCachingAsTheStrictestPolicyWould)
+{
+    root.write("root/vpn/profile/corp.xml", kProfile);
+    // Cut off inside an element: the policy cannot be read at all.
+    root.write("root/GlimmerwayLocalPolicy.xml",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GlimmerwayLocalPolicy>\n<RestrictPreferenceCach");
+    App app;
+    EXPECT_TRUE(app.IsAHSCachingRestricted());
+    EXPECT_TRUE(logged("PreferenceMgr::getLocalPolicyInfo"));
+}
+
 TEST_F(ClientIfcHeadendTest, DefaultHostIsStoredInTheProfilesSpelling)
 {
     struct Case {

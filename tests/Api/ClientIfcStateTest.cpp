@@ -191,6 +191,18 @@ TEST(ClientIfcState, SetStateTable)
     }
 }
 
+TEST(ClientIfcState, TheLastDisconnectTimeIsSetOnlyAfterATunnelAndResetAlways)
+{
+    CoreHarness h;
+    h.core->setLastDisconnectTime(1234);
+    EXPECT_EQ(0, h.core->getLastDisconnectTime()) << "no tunnel yet in this process";
+    h.core->resetLastDisconnectTime(1);
+    h.core->setLastDisconnectTime(1234);
+    EXPECT_EQ(1234, h.core->getLastDisconnectTime());
+    h.core->resetLastDisconnectTime(0);
+    EXPECT_EQ(0, h.core->getLastDisconnectTime());
+}
+
 TEST(ClientIfcState, SuppressedDisconnectedStaysWithTheRequest)
 {
     CoreHarness h;

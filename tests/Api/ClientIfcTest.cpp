@@ -24,6 +24,7 @@
 #include "Api/PreferenceMgr.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/VPNStats.h"
+#include "Common/HttpSession/CurlGlobal.h"
 #include "Common/Logging/CAppLog.h"
 #include "PublicClientFixture.h"
 #include "TestSeams.h"
@@ -457,6 +458,23 @@ TEST_F(ClientIfcTest, TheCoreLeavesTheHttpLibraryToTheFirstRequest)
             {
                 App app(true);
                 app.attach(ClientType_CLI, true, true);
+            }
+            std::exit(testsupport::curlTakesAnAllocator() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Once a request set libcurl up, the core's end ends it too: an allocator
+// handed to libcurl afterwards is taken again.
+TEST_F(ClientIfcTest, TheCoreEndsTheHttpLibraryARequestSetUp)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            {
+                App app(true);
+                app.attach(ClientType_CLI, true, true);
+                CurlGlobal::Ensure();  // what the first transport does
             }
             std::exit(testsupport::curlTakesAnAllocator() ? 0 : 1);
         },

@@ -13,6 +13,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <chrono>
+#include <map>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "IpcMessageIds.h"
+#include "TestSeams.h"
 #include "support/AgentSimProcess.h"
 #include "support/CliProcess.h"
 #include "support/GatewayScenario.h"
@@ -35,12 +41,80 @@
 #include "support/TestPki.h"
 #include "support/TrustedGateway.h"
 
+extern char** environ;
+
 using namespace testsupport;
 using boost::property_tree::ptree;
 
 namespace {
 
 const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
+
+// quillon-cli started with the given standard input and output, the rest
+// of its environment as a run's; the caller waits for it.
+pid_t spawnCli(const std::vector<std::string>& words, const std::map<std::string, std::string>& env, int input,
+               int output, const std::string& controllingTerminal = std::string())
+{
+    std::vector<std::string> envText;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (env.count(text.substr(0, text.find('='))) == 0) {
+            envText.push_back(text);
+        }
+    }
+    for (const auto& kv : env) {
+        envText.push_back(kv.first + "=" + kv.second);
+    }
+    std::vector<std::string> argText{cliPath()};
+    argText.insert(argText.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (std::string& a : argText) {
+        argv.push_back(&a[0]);
+    }
+    for (std::string& e : envText) {
+        envp.push_back(&e[0]);
+    }
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!controllingTerminal.empty()) {
+            setsid();  // the terminal opened next becomes the controlling one
+            input = open(controllingTerminal.c_str(), O_RDWR);
+        }
+        dup2(input, 0);
+        dup2(output, 1);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Reads what a descriptor shows until the text appears (true) or the scaled
+// limit passes.
+bool readUntil(int fd, const std::string& text, std::string& shown)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(60000));
+    while (shown.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            return false;
+        }
+        pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        char buffer[512];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+            return false;
+        }
+        if (n > 0) {
+            shown.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    return true;
+}
 
 class QuillonCliConnect : public QuillonCliFixture {
 protected:
@@ -245,7 +319,11 @@ TEST_F(QuillonCliConnect, APasswordNotOnTheCommandLineIsReadFromTheTerminalOrSta
         if (c.status == 0) {
             EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
             EXPECT_EQ(1u, authReplies());
-            EXPECT_EQ(c.input.kind == CliInput::Terminal, run.out.rfind("Password: \n", 0) == 0) << run.out;
+            // The prompt is on the terminal, never in the output a caller
+            // may have redirected.
+            EXPECT_EQ(std::string::npos, run.out.find("Password: ")) << run.out;
+            EXPECT_EQ(c.input.kind == CliInput::Terminal, run.terminal.find("Password: \r\n") != std::string::npos)
+                << run.terminal;
         } else if (c.input.kind != CliInput::Text || c.input.text != "\n") {
             EXPECT_EQ("The password could not be read.\n", run.out);
             EXPECT_TRUE(gateway.requests().empty());
@@ -898,6 +976,70 @@ TEST_F(QuillonCliConnect, AMachineAnchorAnyoneCanWriteVouchesForNoGateway)
     run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
     EXPECT_EQ(0, run.status) << run.out;
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+}
+
+
+// Whatever ends the process at the password prompt, the terminal gets its
+// echo back: the stop signals, every other signal whose default ends the
+// process, and a write to a closed pipe.
+TEST_F(QuillonCliConnect, EchoIsBackWhateverSignalEndsThePasswordPrompt)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM,
+                             SIGRTMIN}) {
+        SCOPED_TRACE(strsignal(signal));
+        const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(0, grantpt(terminal));
+        ASSERT_EQ(0, unlockpt(terminal));
+        const std::string name = ptsname(terminal);
+        const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t pid = spawnCli({"connect", "127.0.0.1", "alice", "-"}, env, -1, devNull, name);
+        close(devNull);
+        std::string shown;
+        EXPECT_TRUE(readUntil(terminal, "Password: ", shown)) << shown;
+        termios during{};
+        ASSERT_EQ(0, tcgetattr(terminal, &during));
+        EXPECT_EQ(0u, during.c_lflag & ECHO) << "the echo is off while the password is typed";
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        if (signal == SIGINT || signal == SIGTERM) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        }
+        termios after{};
+        ASSERT_EQ(0, tcgetattr(terminal, &after));
+        EXPECT_NE(0u, after.c_lflag & ECHO);
+        close(terminal);
+    }
+}
+
+// An output nobody reads any more (connect ... | head -4) ends the attempt
+// through the library's cancel: the agent is told, nothing is submitted to
+// the gateway, and the run ends with status 1 instead of dying of SIGPIPE.
+TEST_F(QuillonCliConnect, AClosedOutputCancelsTheAttemptAndTheAgentIsTold)
+{
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";  // the held answer stays within every wait
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGatewayAnswering(aggAuthAnswer({{"delay_ms", 1500}})));
+    int output[2];
+    ASSERT_EQ(0, pipe2(output, O_CLOEXEC));
+    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = spawnCli({"connect", host(), "alice", "secret", "Eng"}, env, devNull, output[1]);
+    close(devNull);
+    close(output[1]);
+    std::string shown;
+    EXPECT_TRUE(readUntil(output[0], "Contacting ", shown)) << shown;
+    close(output[0]);  // the reader is gone, as after head's fourth line
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(1, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_EQ(0u, authReplies());
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+    stopBoth();
 }
 
 }  // namespace

@@ -132,6 +132,13 @@ CliRun runCli(const std::vector<std::string>& words, const std::map<std::string,
             if (n > 0) {
                 run.terminal.append(shown, static_cast<size_t>(n));
             }
+            // The prompt is shown on the terminal, never in the output.
+            if (!typed && run.terminal.find("Password: ") != std::string::npos) {
+                typed = true;
+                if (write(terminal, input.text.data(), input.text.size()) != static_cast<ssize_t>(input.text.size())) {
+                    ADD_FAILURE() << "nothing typed";
+                }
+            }
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
@@ -141,13 +148,6 @@ CliRun runCli(const std::vector<std::string>& words, const std::map<std::string,
             const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
             if (n > 0) {
                 (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
-                if (terminal >= 0 && !typed && run.out.find("Password: ") != std::string::npos) {
-                    typed = true;
-                    if (write(terminal, input.text.data(), input.text.size()) !=
-                        static_cast<ssize_t>(input.text.size())) {
-                        ADD_FAILURE() << "nothing typed";
-                    }
-                }
                 if (watch && watch(pid, run.out)) {
                     kill(pid, SIGKILL);
                     outOpen = errOpen = false;

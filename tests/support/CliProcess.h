@@ -20,7 +20,8 @@ struct CliRun {
 
 // Standard input of a run: empty (/dev/null), a text through a pipe, or a
 // terminal of its own (a pseudo-terminal that is the run's controlling
-// terminal) on which the text is typed once the run prints "Password: ".
+// terminal) on which the text is typed once the run shows "Password: " on
+// it.
 struct CliInput {
     enum Kind { None, Text, Terminal };
     Kind kind = None;

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "Api/AgentAnswerWatch.h"
 #include "Api/AgentIfc.h"
 #include "Api/Scripting/CScriptingMgr.h"
 #include "Common/Event/CCEvent.h"
@@ -374,6 +375,7 @@ long ApiIpc::initIpc()
         CAPPLOG_ERROR_RC("CIpcTransport::negotiateMessageTypes", status);
         return status;
     }
+    AgentAnswerWatch::RequestSent();
 
     CTimer negotiationTimer(status, m_ispExecutionContext->GetTimerList(), &CTimer::EmptyOnTimerExpired, nullptr, 0);
     if (status != 0) {
@@ -513,6 +515,7 @@ void ApiIpc::OnNegotiateMessageTypesComplete(long responseStatus, unsigned int m
                                                                                            : DICA_REINITIALIZE_IPC);
         return;
     }
+    AgentAnswerWatch::AnswerReceived();
     mb_AgentResponded = true;
     bool full = false;
     bool management = false;

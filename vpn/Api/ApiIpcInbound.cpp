@@ -4,6 +4,7 @@
 // connect-failure reason.
 #include "Api/ApiIpc.h"
 
+#include "Api/AgentAnswerWatch.h"
 #include "Api/AgentIfc.h"
 #include "Api/Scripting/CScriptingMgr.h"
 #include "Api/UrlForLog.h"
@@ -30,6 +31,7 @@ void ApiIpc::OnIpcMessageReceived(long readStatus, CIpcMessage* pIpcMessage, voi
         CAPPLOG_DEBUG(DBG_Error, "NULL IPC message");
         return;
     }
+    AgentAnswerWatch::AnswerReceived();
     switch (pIpcMessage->GetMessageId()) {
     case MESSAGE_ID_ACK_AGENT_PRETUNNEL_RESULT:
     case MESSAGE_ID_ACK_DEPOT_INCAPABLE:

@@ -3,6 +3,7 @@
 // thread writes, one frame per turn of its loop.
 #include "Api/ApiIpc.h"
 
+#include "Api/AgentAnswerWatch.h"
 #include "Api/AgentIfc.h"
 #include "Api/AgentPreferenceSource.h"
 #include "Api/VPNStatsWriter.h"
@@ -83,6 +84,9 @@ void ApiIpc::sendIpcCallbackHandler()
     }
     if (m_upIpcTransport) {
         const long status = m_upIpcTransport->writeIpc(*message, nullptr);
+        if (status == 0 && !message->IsResponse()) {
+            AgentAnswerWatch::RequestSent();
+        }
         if (status != 0) {
             CAPPLOG_ERROR_RC("CIpcTransport::writeIpc", status);
             const long timerStatus = startInitIpcTimer();

@@ -10,6 +10,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/Event/CExecutionContext.h"
+#include "Common/HttpSession/CurlGlobal.h"
 #include "Common/Utility/CStoragePath.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/UITranslator.h"
@@ -62,7 +63,7 @@ void ClientIfcInternal::Init()
     CAppLog::LogMessage(Logging::MID_PXNAPI_I_INITIALIZING_API_INTERNALS, kApiName, VPN_CLIENT_VERSION, "");
 
     // libcurl is set up by the first transport (CurlGlobal), not here: most
-    // commands never make a request.
+    // commands never make a request. Destruction ends it.
     COpensslUtility::InitOpenSSL(true);
 
     long status = CExecutionContext::CreateMultitonInstance(m_pExecutionContextMgr,
@@ -306,6 +307,8 @@ ClientIfcInternal::~ClientIfcInternal()
         m_pStoragePath->releaseInstance();
         m_pStoragePath = nullptr;
     }
+    // Every thread that made requests has been joined.
+    CurlGlobal::End();
     releasePreferenceMgr();
     CAppLog::LogMessage(Logging::MID_PXNAPI_I_DISMANTLED_API_INTERNALS, kApiName, VPN_CLIENT_VERSION, "");
     m_upAppLogger.reset();

@@ -247,6 +247,8 @@ public:
     // 0 when there was none: only the connection manager's delay rule reads
     // it, nothing shows or stores it.
     time_t getLastDisconnectTime();
+    // Stores the time only once a tunnel has been up in this process.
+    void setLastDisconnectTime(time_t time);
     void resetLastDisconnectTime(time_t time);
     void processMinimize();
     bool isAvailable();

@@ -50,19 +50,19 @@ bool hasPath(const std::string& text)
 
 std::list<std::string> ClientIfcInternal::getHostNames()
 {
-    ProfileMgr* pProfiles = hostProfiles();
+    ProfileMgr* pProfiles = getProfileMgr();
     return pProfiles != nullptr ? pProfiles->getHosts() : std::list<std::string>();
 }
 
 std::list<HostEntry> ClientIfcInternal::getHostEntries()
 {
-    ProfileMgr* pProfiles = hostProfiles();
+    ProfileMgr* pProfiles = getProfileMgr();
     return pProfiles != nullptr ? pProfiles->getHostEntries() : std::list<HostEntry>();
 }
 
 std::string ClientIfcInternal::getMgmtTunnelHostname()
 {
-    ProfileMgr* pProfiles = hostProfiles();
+    ProfileMgr* pProfiles = getProfileMgr();
     if (pProfiles == nullptr) {
         return std::string();
     }
@@ -88,7 +88,7 @@ std::string ClientIfcInternal::getDefaultHostName()
     }
     // The stored default is answered as stored: setDefaultHost already gave
     // it the profile's spelling.
-    UserPreferences* pUser = userPreferencesFile();
+    UserPreferences* pUser = getUserPreferences();
     const std::string stored = pUser != nullptr ? pUser->getDefaultHostName() : std::string();
     if (!stored.empty()) {
         return stored;
@@ -102,11 +102,11 @@ void ClientIfcInternal::setDefaultHost(std::string& host)
     if (isOperatingMode(Management)) {
         return;
     }
-    UserPreferences* pUser = userPreferencesFile();
+    UserPreferences* pUser = getUserPreferences();
     if (pUser == nullptr) {
         return;
     }
-    ProfileMgr* pProfiles = hostProfiles();
+    ProfileMgr* pProfiles = getProfileMgr();
     const std::list<std::string> hosts = pProfiles != nullptr ? pProfiles->getHosts() : std::list<std::string>();
     if (hosts.empty()) {
         pUser->setDefaultHostName(host);
@@ -198,8 +198,9 @@ bool ClientIfcInternal::IsAHSCachingRestricted()
     LocalQVPolicyInfo policy;
     const long status = m_pPreferenceMgr->getLocalPolicyInfo(policy);
     if (status != 0) {
+        // A policy that cannot be read is the strictest one.
         CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", status);
-        return false;
+        return true;
     }
     const std::vector<bool> flags = policy.RestrictPrefCaching();
     auto isSet = [&flags](RestrictPrefCachingOption option) {

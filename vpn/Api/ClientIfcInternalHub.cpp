@@ -45,7 +45,7 @@ void ClientIfcInternal::setUserPrompt(const ConnectPromptInfo& connectPromptInfo
 void ClientIfcInternal::setWMHint(WMHint hint, WMHintReason hintReason)
 {
     if (isEventShutdown()) {
-        CAPPLOG_DEBUG(DBG_Warning, "Window hint received when API service not ready");
+        CAPPLOG_DEBUG(DBG_Warning, "Received when API service not ready.");
         return;
     }
     mo_EventMgr->setWMHint(hint, hintReason);
@@ -54,6 +54,7 @@ void ClientIfcInternal::setWMHint(WMHint hint, WMHintReason hintReason)
 void ClientIfcInternal::setStats(const VPNStats& stats)
 {
     if (isEventShutdown()) {
+        CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready.");
         return;
     }
     VPNStats copy(stats);

@@ -87,7 +87,6 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
     const bool agentPending = mo_AgentIfc != nullptr && mo_AgentIfc->isConnectRequestPending();
 
     std::string host = requestedHost;
-    ProfileMgr* profiles = hostProfiles();
     // A profile's host name is taken as written; any other text loses its
     // surrounding blanks, and a text of blanks only is no host at all.
     if (!host.empty() && (m_pPreferenceMgr == nullptr || m_pPreferenceMgr->profileNameFromHost(host).empty())) {
@@ -98,6 +97,7 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
         notice("Please enter a secure gateway to connect to.", MsgType_Error, false, false, false, false);
         return reportDisconnected();
     }
+    ProfileMgr* profiles = getProfileMgr();
 
     if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached() || mo_ConnectMgr == nullptr || mo_AgentIfc == nullptr) {
         CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready.");
@@ -426,19 +426,23 @@ void ClientIfcInternal::disconnect()
     setState(current == DISCONNECTED ? DISCONNECTED : DISCONNECTING, current, VPNSS_NORMAL, true, false, false);
 }
 
-void ClientIfcInternal::getStats()
-{
-    if (isEventShutdown() || !agentReachable(false)) {
-        return;
-    }
-    VPNStats stats = mo_AgentIfc->getStats();
-    setStats(stats);
-}
-
 // ---- statistics requests
 
 namespace {
 const char kNotReady[] = "Called when API service not ready.";
+}
+
+void ClientIfcInternal::getStats()
+{
+    if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached() || mo_AgentIfc == nullptr) {
+        CAPPLOG_DEBUG(DBG_Warning, kNotReady);
+        return;
+    }
+    if (!agentReachable(false)) {
+        return;
+    }
+    VPNStats stats = mo_AgentIfc->getStats();
+    setStats(stats);
 }
 
 void ClientIfcInternal::startStats()

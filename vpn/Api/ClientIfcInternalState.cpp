@@ -535,4 +535,11 @@ VPNError ClientIfcInternal::getLastVpnError()
 
 time_t ClientIfcInternal::getLastDisconnectTime() { return m_disconnectTime; }
 
+void ClientIfcInternal::setLastDisconnectTime(time_t time)
+{
+    time_t current = m_disconnectTime.load();
+    while (current != 0 && !m_disconnectTime.compare_exchange_weak(current, time)) {
+    }
+}
+
 void ClientIfcInternal::resetLastDisconnectTime(time_t time) { m_disconnectTime = time; }

@@ -399,20 +399,29 @@ TEST_F(ScriptingTest, NextEventTerminatesAStubbornScriptWithoutStallingTheIpcThr
     EXPECT_TRUE(env.log.has("did not end after SIGTERM"));
 }
 
-TEST_F(ScriptingTest, AbandonedScriptsEndAndAreReapedWhenTheManagerGoes)
+TEST_F(ScriptingTest, ScriptsLeftRunningOutliveTheManagerAndAreReapedWhenTheyEnd)
 {
     start(true, false);
-    const std::string pidFile = env.home.path() + "/pid";
-    env.root.dir.write("vpn/script/OnConnect.sh", "#!/bin/sh\necho $$ > " + pidFile + "\nexec sleep 60\n");
-    ASSERT_EQ(0, chmod((scriptDir() + "/OnConnect.sh").c_str(), 0700));
+    // Each script notes its process id and runs until the test lets it end.
+    const std::string go = env.home.path() + "/go";
+    const auto waiting = [&](const std::string& name) {
+        env.root.dir.write("vpn/script/" + name, "#!/bin/sh\necho $$ > " + env.home.path() + "/" + name +
+                                                     ".pid\nwhile [ ! -e " + go + " ]; do sleep 0.05; done\n");
+        EXPECT_EQ(0, chmod((scriptDir() + "/" + name).c_str(), 0700));
+    };
+    const auto pidOf = [&](const std::string& name) {
+        const std::string path = env.home.path() + "/" + name + ".pid";
+        EXPECT_TRUE(waitFor([&] { return readFile(path).find('\n') != std::string::npos; }));
+        return static_cast<pid_t>(std::stoi("0" + readFile(path)));
+    };
+    waiting("OnConnect.sh");
     script("OnDisconnect.sh");
-    env.root.dir.write("vpn/script/OnEnterCPRemediation.sh", "#!/bin/sh\nexec sleep 60\n");
-    ASSERT_EQ(0, chmod((scriptDir() + "/OnEnterCPRemediation.sh").c_str(), 0700));
+    waiting("OnEnterCPRemediation.sh");
     dataArrives();
     mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
     mgr->NetworkStateChange(NES_CAPTIVE_PORTAL_DETECTED, true);
-    ASSERT_TRUE(waitFor([&] { return readFile(pidFile).find('\n') != std::string::npos; }));
-    const pid_t pid = static_cast<pid_t>(std::stoi(readFile(pidFile)));
+    const pid_t abandoned = pidOf("OnConnect.sh");
+    const pid_t running = pidOf("OnEnterCPRemediation.sh");
 
     // Not terminated by the next event: left running and collected later.
     mgr->TunnelStateChange(STATE_CONNECTED, STATE_DISCONNECTING);
@@ -422,16 +431,24 @@ TEST_F(ScriptingTest, AbandonedScriptsEndAndAreReapedWhenTheManagerGoes)
     // Marked is not yet ended: the next event must not find it running.
     ASSERT_TRUE(waitFor([&] { return env.log.has("OnDisconnect.sh\" exited with code 0."); }));
     mgr->TunnelStateChange(STATE_DISCONNECTED, STATE_CONNECTING);
-    EXPECT_TRUE(processExists(pid));
+    EXPECT_TRUE(processExists(abandoned));
     // The abandoned script and the captive-portal script; the ended
     // disconnect script is reaped by its own thread, which a busy machine
     // may run a moment after the script wrote its mark.
     EXPECT_TRUE(waitFor([&] { return ownChildren().size() == 2u; })) << ownChildren().size();
 
-    // Nothing running and nothing unreaped once the manager is gone.
+    // The manager goes, and with it the thread still waiting for the
+    // captive-portal script: both scripts are left running.
     release();
-    EXPECT_TRUE(ownChildren().empty());
-    EXPECT_FALSE(processExists(pid));
+    EXPECT_TRUE(processExists(abandoned));
+    EXPECT_TRUE(processExists(running));
+    EXPECT_FALSE(env.log.has("Terminating script"));
+
+    // Once they end, this process, which lives on, holds no zombie of them.
+    std::ofstream(go).put('\n');
+    EXPECT_TRUE(waitFor([&] { return ownChildren().empty(); })) << ownChildren().size();
+    EXPECT_FALSE(processExists(abandoned));
+    EXPECT_FALSE(processExists(running));
 }
 
 TEST_F(ScriptingTest, CaptivePortalScriptsAlternate)

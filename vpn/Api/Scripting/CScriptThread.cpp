@@ -1,6 +1,11 @@
 #include "Api/Scripting/CScriptThread.h"
 
+#include <cerrno>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
 
 #include "Api/Scripting/ScriptFile.h"
 #include "Common/Base/CScopedFd.h"
@@ -31,22 +36,34 @@ CScriptThread::CScriptThread(long& status, const std::string& directory, const s
 
 CScriptThread::~CScriptThread()
 {
-    // Nothing of a script outlives its thread object: a script still running
-    // is terminated, one left running earlier is reaped.
-    StopAndTerminate();
+    // A script still running when its thread object goes is left running:
+    // a connect script outlives a client that ends once the tunnel is up.
+    Stop(true);
     ProcessId pid = 0;
     Join(pid);
-    if (pid != 0) {
-        CProcessApi api;
-        if (api.IsRunning(pid) == 0) {
-            const long status = api.Terminate(pid);
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("CProcessApi::Terminate", status);
-            }
-        }
-    }
+    HandOff(pid);
     delete m_pInterruptEvent;
     m_pInterruptEvent = nullptr;
+}
+
+void CScriptThread::HandOff(ProcessId pid)
+{
+    if (pid <= 0) {
+        return;
+    }
+    // Nothing of ours waits for the script any more, yet a process that
+    // lives on must not keep it as a zombie once it ends: a detached thread
+    // reaps it then. Should the process end first, init inherits the script.
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error& error) {
+        CAPPLOG_RC(DBG_Warning, "std::thread", SCRIPTTHREAD_ERROR_UNEXPECTED, "script %d left unreaped: %s", pid,
+                   error.what());
+    }
 }
 
 STATUSCODE CScriptThread::Run()

@@ -2,7 +2,9 @@
 // One script run: a thread that starts the script as a child process, waits
 // for it, and, when told to stop before the script has ended, either
 // terminates the script (SIGTERM, a bounded wait, SIGKILL; always reaped) or
-// leaves it running and hands its process id back for later reaping.
+// leaves it running and hands its process id back for later reaping. A
+// script still running when the thread object goes is left running and
+// handed off (HandOff), never killed.
 //
 // Stop only signals and never blocks; Join waits for the thread, and so for
 // a termination in progress. The owner decides where it can afford that wait.
@@ -20,7 +22,7 @@ class CScriptThread : public CThread {
 public:
     CScriptThread(long& status, const std::string& directory, const std::string& filename,
                   bool bTerminateScriptOnRelease);
-    // Stops (terminating a script still running) and joins.
+    // Stops without terminating, joins, and hands off a script still running.
     ~CScriptThread() override;
     CScriptThread(const CScriptThread&) = delete;
     CScriptThread& operator=(const CScriptThread&) = delete;
@@ -36,6 +38,10 @@ public:
     void StopAndTerminate();
     // Joins the thread; pid is the script left running, else 0.
     long Join(ProcessId& pid);
+    // Leaves a script that nothing of ours waits for any more to run on,
+    // and sees that it is reaped once it ends while this process lives on.
+    // 0 does nothing.
+    static void HandOff(ProcessId pid);
     // Whether Run has returned (a join then does not wait).
     bool IsFinished() const { return m_bFinished.load(); }
 

@@ -77,14 +77,16 @@ CScriptingMgr::~CScriptingMgr()
     // The last holder is going: nobody else can reach the members any more.
     delete m_pProcessQueuedEvent;
     m_pProcessQueuedEvent = nullptr;
-    // Each thread terminates a script still running and reaps it.
+    // A script still running is left running and handed off (its thread
+    // object does that); one that ended is reaped by its thread.
     for (ScriptCategoryState& category : m_scriptCategoryStateList) {
         delete category.pScriptThread;
         category.pScriptThread = nullptr;
     }
+    // Replaced threads were told at the next event whether to terminate
+    // their script; a termination under way is waited for.
     for (CScriptThread* pThread : m_retiredThreads) {
         ProcessId pid = 0;
-        pThread->StopAndTerminate();
         pThread->Join(pid);
         if (pid != 0) {
             m_reapList.push_back(pid);
@@ -92,15 +94,8 @@ CScriptingMgr::~CScriptingMgr()
         delete pThread;
     }
     m_retiredThreads.clear();
-    // Scripts left running earlier end with the manager.
-    CProcessApi api;
     for (ProcessId pid : m_reapList) {
-        if (pid > 0 && api.IsRunning(pid) == 0) {
-            const long status = api.Terminate(pid);
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("CProcessApi::Terminate", status);
-            }
-        }
+        CScriptThread::HandOff(pid);
     }
     m_reapList.clear();
 }

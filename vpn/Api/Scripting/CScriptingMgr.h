@@ -19,8 +19,10 @@
 // goes away), so a script that ignores SIGTERM never stalls the IPC thread.
 // The singleton's own lock (CRefCountedSingleton) is never taken under it.
 //
-// When the manager goes away nothing of it is left: every script still
-// running is terminated and every child is reaped.
+// When the manager goes away, a script still running is left running, as
+// at a replacement without TerminateScriptOnNextEvent, and handed off so that
+// it is reaped once it ends (CScriptThread::HandOff); a script whose
+// termination is under way is waited for.
 #include <cstdint>
 #include <list>
 #include <string>

@@ -7,7 +7,8 @@
 //   CurlGlobal::Ensure();
 //   CURL* handle = curl_easy_init();
 //
-// libcurl stays set up until the process ends; nothing here undoes it.
+// The client core ends it when it is dismantled (End), once every thread
+// that could make a request has stopped; the next Ensure sets it up afresh.
 
 // libcurl's release function: zeroes the block over its whole usable size,
 // then frees it, so request bodies with credentials do not stay behind in
@@ -22,5 +23,9 @@ namespace CurlGlobal {
 // and not retried: libcurl then sets itself up with its own allocator when
 // the first handle is made.
 void Ensure();
+
+// Undoes what Ensure set up, if anything. Only while no other thread uses
+// libcurl: libcurl's own clean-up is not thread-safe.
+void End();
 
 }  // namespace CurlGlobal

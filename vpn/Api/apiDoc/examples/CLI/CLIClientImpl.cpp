@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cwchar>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "Api/AgentAnswerWatch.h"
 #include "Api/ProtocolInfo.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
@@ -32,13 +32,6 @@ const char* noticeLabel(MessageType type)
     default:
         return "Unknown";
     }
-}
-
-uint64_t monotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 // "Untrusted VPN server(...) encountered. ... configured to block untrusted
@@ -65,14 +58,12 @@ bool CLIClientImpl::connect(const std::string& host, const std::string& user, co
     ms_user = user;
     ms_pswd = pswd;
     ms_group = group;
-    m_lastHeardMs = monotonicMs();
     return ClientIfc::connect(host);
 }
 
 bool CLIClientImpl::showGroups(const std::string& host)
 {
     me_RequestType = REQ_GROUPLIST;
-    m_lastHeardMs = monotonicMs();
     return ClientIfc::connect(host);
 }
 
@@ -145,14 +136,15 @@ void CLIClientImpl::settle()
 
 CLIClientImpl::LoopEnd CLIClientImpl::ProcessEvents(int stopFd, uint64_t silenceLimitMs)
 {
-    m_lastHeardMs = monotonicMs();
     while (!mb_exit) {
         deliverPending();
         // The pause follows every pass, the last one too: what the manager
         // does right after the state that ended the run (its notice to the
-        // agent) gets that long before the run detaches.
-        pollfd stop = {stopFd, POLLIN, 0};
-        const bool stopped = poll(&stop, 1, 20) > 0 && (stop.revents & POLLIN) != 0;
+        // agent) gets that long before the run detaches. Standard output is
+        // watched too: only its errors are asked for.
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+        const bool awake = poll(fds, 2, 20) > 0;
+        const bool stopped = awake && (fds[0].revents & POLLIN) != 0;
         if (mb_exit) {
             break;
         }
@@ -162,7 +154,16 @@ CLIClientImpl::LoopEnd CLIClientImpl::ProcessEvents(int stopFd, uint64_t silence
             }
             return LOOP_STOPPED;
         }
-        if (silenceLimitMs != 0 && monotonicMs() - m_lastHeardMs >= silenceLimitMs) {
+        // Nobody reads what the run prints any more (a pipe whose reader
+        // ended): the run ends as a stop signal ends it, once.
+        if (awake && (fds[1].revents & (POLLERR | POLLHUP)) != 0 && !mb_outputClosed) {
+            mb_outputClosed = true;
+            return LOOP_STOPPED;
+        }
+        // Only the agent's silence counts: an answer, not the library's own
+        // notices, shows it is there.
+        uint64_t waitedMs = 0;
+        if (silenceLimitMs != 0 && AgentAnswerWatch::Awaited(waitedMs) && waitedMs >= silenceLimitMs) {
             return LOOP_SILENT;
         }
     }
@@ -358,7 +359,6 @@ void CLIClientImpl::CertWarningCB(const std::string& untrustedServer, const std:
 
 void CLIClientImpl::EventAvailable()
 {
-    m_lastHeardMs = monotonicMs();
     std::lock_guard<std::mutex> guard(mtx);
     mb_eventAvailable = true;
 }

@@ -7,7 +7,6 @@
 // decides the run's end is carried out after the library's delivery has
 // returned, so no library lock is ever held while the front end calls back
 // into it.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -32,8 +31,8 @@ public:
     // How an event loop ended.
     enum LoopEnd {
         LOOP_DONE,     // the request is complete (succeeded() says how)
-        LOOP_STOPPED,  // a stop signal arrived
-        LOOP_SILENT,   // the library delivered nothing for the silence limit
+        LOOP_STOPPED,  // a stop signal arrived, or nobody reads the output any more
+        LOOP_SILENT,   // a request to the agent stayed unanswered for the silence limit
     };
 
     CLIClientImpl();
@@ -50,9 +49,9 @@ public:
     void printHostList();
     void printDefaultHost();
     // Delivers events until the request is complete. A byte readable on
-    // stopFd ends the loop early; so does, with a non-zero silence limit, a
-    // library that delivered nothing for that long (an agent that stopped
-    // answering).
+    // stopFd, or a standard output nobody reads, ends the loop early; so
+    // does, with a non-zero silence limit, a request the agent left
+    // unanswered that long (AgentAnswerWatch).
     LoopEnd ProcessEvents(int stopFd, uint64_t silenceLimitMs);
     // Delivers what is queued now, once, and carries out its answers.
     void deliverPending();
@@ -104,6 +103,6 @@ private:
     bool mb_cancelled = false;
     // What the callbacks of one pass asked for, carried out after it.
     std::vector<std::function<void()>> m_answers;
-    // When the library last queued anything, on the monotonic clock.
-    std::atomic<uint64_t> m_lastHeardMs{0};
+    // Standard output was found closed; that ends a loop once.
+    bool mb_outputClosed = false;
 };

@@ -2,6 +2,7 @@
 // Exit status: 0 the request succeeded, 1 the agent could not be attached,
 // did not answer, or the request failed or was stopped, 2 the command line
 // was not understood (then nothing is contacted).
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -199,6 +200,10 @@ int main(int argc, char** argv)
         puts("The password could not be read.");
         return EXIT_FAILED;
     }
+    // A write to an output nobody reads any more fails instead of ending the
+    // process unannounced: the loop sees the closed output and ends the run
+    // through the library's cancel, so the agent and gateway are told.
+    signal(SIGPIPE, SIG_IGN);
     int status = EXIT_OK;
     {
         CLIClientImpl client;

@@ -12,7 +12,9 @@ class RunSupervisor;
 // Reads up to the end of the line (the line end is not part of the
 // password). False when the input ended before a line was given, held a NUL
 // (which would cut the password short unseen), was longer than 1023 bytes or
-// could not be read. While
-// the echo is off the supervisor holds the terminal's settings, so a signal
-// that ends the process leaves the terminal as it found it.
+// could not be read. The prompt goes to the terminal (standard error when
+// there is none), never to standard output. While the echo is off, whatever
+// signal ends the process leaves the terminal as it found it: the supervisor
+// holds the settings for SIGINT and SIGTERM, a handler of this reader's for
+// every other signal whose default ends the process.
 bool readPassword(SecureString<std::string>& password, RunSupervisor& supervisor);

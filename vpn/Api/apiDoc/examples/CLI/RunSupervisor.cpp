@@ -9,6 +9,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "Api/AgentAnswerWatch.h"
 #include "TestSeams.h"
 
 namespace {
@@ -17,6 +18,9 @@ namespace {
 // reach the agent: the library ends every wait of a cancelled attempt at
 // once, so this is only met when the agent itself does not read.
 const uint64_t kCancelGraceMs = 3000;
+
+// How often the wait for a first request is looked at.
+const int kLookAgainMs = 100;
 
 uint64_t monotonicMs()
 {
@@ -85,7 +89,7 @@ void RunSupervisor::endAtOnce(uint64_t limitMs)
         std::lock_guard<std::mutex> guard(m_lock);
         m_endAtOnce = true;
         m_hasDeadline = limitMs != 0;
-        m_deadlineMs = monotonicMs() + limitMs;
+        m_limitMs = limitMs;
     }
     wake();
 }
@@ -149,12 +153,16 @@ void RunSupervisor::run()
             if (m_graceArmed && now >= m_graceEndMs) {
                 endProcess(nullptr);
             }
-            if (m_hasDeadline) {
-                if (now >= m_deadlineMs) {
+            uint64_t waited = 0;
+            if (m_hasDeadline && AgentAnswerWatch::Awaited(waited)) {
+                if (waited >= m_limitMs) {
                     endProcess("No answer from the VPN service.\n");
                 }
-                const uint64_t left = m_deadlineMs - now;
+                const uint64_t left = m_limitMs - waited;
                 timeoutMs = left > 60000 ? 60000 : static_cast<int>(left);
+            } else if (m_hasDeadline) {
+                // Nothing awaited yet: look again soon, a request may go out.
+                timeoutMs = kLookAgainMs;
             }
             if (m_graceArmed) {
                 const uint64_t left = m_graceEndMs - now;

@@ -39,9 +39,11 @@ public:
     // action.
     bool start();
 
-    // A signal ends the process at once. With a non-zero limit, a phase that
-    // lasts longer ends the process with "No answer from the VPN service.":
-    // the call it guards waits on an agent that does not answer.
+    // A signal ends the process at once. With a non-zero limit, a request to
+    // the agent left unanswered that long (AgentAnswerWatch) ends the process
+    // with "No answer from the VPN service.": the call this guards waits on
+    // an agent that does not answer. The time before the first request goes
+    // out, the client's own start-up, does not count.
     void endAtOnce(uint64_t limitMs = 0);
     // The first signal is reported on stopFd(); a second ends the process
     // once the cancel the first started had its while.
@@ -69,7 +71,7 @@ private:
     std::mutex m_lock;
     bool m_endAtOnce = true;
     bool m_hasDeadline = false;
-    uint64_t m_deadlineMs = 0;  // on the monotonic clock
+    uint64_t m_limitMs = 0;
     bool m_stopping = false;
     // A second stop signal came while the first one's cancel runs: the
     // process ends at m_graceEndMs whatever the phase.
