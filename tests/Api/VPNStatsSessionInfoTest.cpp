@@ -155,7 +155,9 @@ TEST(VPNStatsSessionInfoTest, OperatingModeLabelsChangeOnlyWithTheAlwaysOnAttrib
          "Enabled", "Enabled"},
         {"always-on without bits", join({tlvBasic(27, 1)}), "Disabled", "Disabled", "Enabled"},
         {"always-on unknown", join({tlv(24, le(0, 4)), tlvBasic(27, 0)}), "Disabled", "Disabled", "Disabled"},
-        {"bits too short to read", join({tlv(24, le(0x19, 2)), tlvBasic(27, 1)}), "Disabled", "Enabled",
+        // Bits sent in two bytes fill the low bytes of the mode.
+        {"bits in two bytes", join({tlv(24, le(0x19, 2)), tlvBasic(27, 1)}), "Enabled", "Enabled", "Enabled"},
+        {"bits too long to read", join({tlv(24, le(0x19, 8)), tlvBasic(27, 1)}), "Disabled", "Enabled",
          "Disabled"},
     };
     for (const Case& c : cases) {
