@@ -104,11 +104,9 @@ TEST_F(ConnectMgrTest, EnrollmentClientRefusesWhatItCannotDoYet)
     EXPECT_TRUE(log.has("SCEPIfc::ProcessIpcMessage"));
     EXPECT_EQ(notices, client.notices().size());
     EXPECT_EQ(prompts, client.prompts().size());
-    // Without the agent there is nobody to tell about an enrollment: the
-    // send itself fails, with its own status.
+    // Without the agent there is nobody to tell about an enrollment.
     std::string host = "vpn.example";
-    EXPECT_NE(0, scep.InformAgentLegacyRequest(host));
-    EXPECT_TRUE(log.has("AgentIfc::SendIpcMessageToAgent"));
+    EXPECT_EQ(SCEPIFC_ERROR_BAD_IPC_MESSAGE, scep.InformAgentLegacyRequest(host));
 }
 
 }  // namespace

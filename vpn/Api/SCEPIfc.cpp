@@ -270,6 +270,12 @@ long SCEPIfc::sendImportCertResponseToAgent(long status)
 
 long SCEPIfc::InformAgentLegacyRequest(std::string& host)
 {
+    // Without the agent link a send would be queued, answered as sent and
+    // then dropped: the caller could never tell it to try again.
+    if (!m_agentIfc.isConnectedToAgent()) {
+        CAPPLOG_ERROR_RC("AgentIfc::isConnectedToAgent", SCEPIFC_ERROR_BAD_IPC_MESSAGE);
+        return SCEPIFC_ERROR_BAD_IPC_MESSAGE;
+    }
     long status = 0;
     NotifyAgentTlv notice(status, MESSAGE_ID_NAAT_SCEP_INITIATE);
     CAPPLOG_RETURN_IF_FAILED("NotifyAgentTlv", status);

@@ -245,6 +245,8 @@ long CFileCertificate::Open(uint32_t nCertLen, const uint8_t* pCertDER)
     long rc = 0;
     COpenSSLCertificate* pCert = new (std::nothrow) COpenSSLCertificate(rc);
     if (pCert == nullptr) {
+        CAPPLOG_RC(DBG_Error, "COpenSSLCertUtils::GetOpenSSLCertFromDER", CERTIFICATE_ERROR_MEMALLOC_FAILED,
+                   "m_pOSSLCert = NULL");
         return CERTIFICATE_ERROR_MEMALLOC_FAILED;
     }
     rc = pCert->Open(nCertLen, pCertDER);
@@ -402,7 +404,11 @@ long CFileCertificate::GetSubjectAltName(CSubjectAltName& rSubjectAltName) const
     if (m_pOSSLCert == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    return m_pOSSLCert->GetSubjectAltName(rSubjectAltName);
+    const long rc = m_pOSSLCert->GetSubjectAltName(rSubjectAltName);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertificate::GetSubjectAltName", rc);
+    }
+    return rc;
 }
 
 long CFileCertificate::GetCNList(std::list<std::string>& rltstrCommonNames) const
@@ -411,7 +417,11 @@ long CFileCertificate::GetCNList(std::list<std::string>& rltstrCommonNames) cons
     if (m_pOSSLCert == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
     }
-    return m_pOSSLCert->GetCNList(rltstrCommonNames);
+    const long rc = m_pOSSLCert->GetCNList(rltstrCommonNames);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertificate::GetCNList", rc);
+    }
+    return rc;
 }
 
 long CFileCertificate::SetPassword(const char* pPassword)
