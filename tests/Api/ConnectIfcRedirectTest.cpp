@@ -281,6 +281,9 @@ TEST_F(RedirectTest, TheDocumentAfterASameHostRedirectGoesByPost)
     ASSERT_EQ(0, e->connect(*data));
     ASSERT_EQ(url("/login"), data->getURL());
     ASSERT_EQ(2u, newRequests().size());
+    // The answer turned aggregate authentication back on: the answers to
+    // its form go into a document, not into the URL of a GET.
+    EXPECT_EQ(ConnectIfcData::CONNECTIFCDATA_OP_POST, data->getOpcode());
 
     data->setAggAuthRequest(kAuthReply);
     EXPECT_EQ(0, e->send(*data));

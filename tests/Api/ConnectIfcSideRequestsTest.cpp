@@ -196,6 +196,29 @@ TEST_F(ConnectIfcSideRequestsTest, LogoutSendsTheConfigurationCookieOnceAndARedi
     EXPECT_FALSE(hasHeaderLine(*exchange, "Cookie"));
 }
 
+// Another port of the gateway's own host is another server: the logout's
+// redirect there goes without the session and configuration cookies.
+TEST_F(ConnectIfcSideRequestsTest, ALogoutRedirectToAnotherPortOfTheGatewaysHostGoesWithoutItsCookies)
+{
+    testsupport::GatewaySimProcess otherPort;
+    ASSERT_TRUE(otherPort.start(dir.path(), "port2", testsupport::GatewayScenario().path("/bye", body("bye")).json()));
+    ASSERT_TRUE(startSim(loginScenario(false).path(
+        "/logout", redirect(302, "https://gateway.test:" + std::to_string(otherPort.port()) + "/bye"))));
+    auto exchange = this->exchange();
+    ConnectIfcData data;
+    login(*exchange, data, "p:1&m:vpn");
+    ASSERT_EQ(0, ConnectIfcInspector::transport(*exchange)->SetQuorvelCookie("session-1"));
+
+    ASSERT_EQ(0, exchange->requestLogout(data));
+    ASSERT_TRUE(sentCookie(later().at(0), "quorvel=session-1"));
+    const auto arrived = otherPort.requests();
+    ASSERT_EQ(1u, arrived.size());
+    EXPECT_EQ("/bye", arrived[0].get<std::string>("path"));
+    EXPECT_FALSE(sentCookie(arrived[0], "quorvel=")) << testing::PrintToString(headerValues(arrived[0], "Cookie"));
+    EXPECT_FALSE(sentCookie(arrived[0], "quorvelc="));
+    otherPort.stop();
+}
+
 TEST_F(ConnectIfcSideRequestsTest, LogoutFailuresLeaveNoCookieHeaderBehind)
 {
     ASSERT_TRUE(startSim(loginScenario(false).path("/logout", Json::object({{"status", 403}}))));

@@ -131,6 +131,14 @@ STATUSCODE ConnectIfc::handleRedirects(ConnectIfcData& rConnectIfcData)
         CAPPLOG_ERROR_RC("ConnectIfc::handleRedirects", CONNECTIFC_ERROR_HTTP_MAX_REDIRS_EXCEEDED);
         return CONNECTIFC_ERROR_HTTP_MAX_REDIRS_EXCEEDED;
     }
+    // The hops went by GET; an answer that turned aggregate authentication
+    // back on is answered with a document, which goes by POST (a form that
+    // names its own method still decides for itself). Left at GET, the
+    // answers would be put in the URL instead.
+    if (hops > 0 && rConnectIfcData.isAggAuthEnabled() &&
+        rConnectIfcData.getOpcode() == ConnectIfcData::CONNECTIFCDATA_OP_GET) {
+        rConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_POST);
+    }
     return 0;
 }
 
