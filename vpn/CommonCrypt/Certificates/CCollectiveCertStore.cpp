@@ -232,8 +232,9 @@ CCertStore* CCollectiveCertStore::openDeferredNssStore()
 
 void CCollectiveCertStore::discardNssDatabaseMadeForNothing()
 {
-    if (!CNSSCertUtils::IsDatabaseMadeEmpty()) {
-        return;
+    if (!CNSSCertUtils::IsDatabaseMadeEmpty() ||
+        (m_pCurrLockedStore != nullptr && m_pCurrLockedStore->GetStoreBits() == CERT_STORE_FIREFOX)) {
+        return;  // a caller holding the store keeps it
     }
     // The user had no NSS database and the import that made one stored
     // nothing in it: the store lets go of NSS and the database goes, so a
