@@ -3,14 +3,17 @@
 // vouches for still verifies through it, enumerating the client
 // certificates reads an existing database (without the root-certificate
 // module, which only trust needs) but never makes one (nor loads NSS) for a
-// user who has none. Each case runs in a child process: NSS,
+// user who has none, and an import that fails takes away a database it made
+// (never one the user had). Each case runs in a child process: NSS,
 // once loaded, stays for the life of the process.
 #include "CommonCrypt/Certificates/CCollectiveCertStore.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <list>
+#include <signal.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "CommonCrypt/Certificates/CCertificate.h"
@@ -145,6 +148,105 @@ TEST_F(DeferredNssTest, EnumerationReadsAnExistingDatabase)
         EXPECT_TRUE(CNSSCertUtils::IsApiInitialized());
     });
     EXPECT_EQ(0, child);
+}
+
+long fileSize(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// The disk fills while an import opens NSS on a user's first database: before
+// NSS could write it whole, before the key database's password was set, or
+// while the container went in. Files are limited in size for the importing
+// child alone, so a write past the limit fails as on a full disk. The
+// database the import made goes again, the store opens anew for the next
+// import in the same process, and a database the user had stays byte for byte.
+TEST_F(DeferredNssTest, AFailedImportTakesAwayTheDatabaseItMade)
+{
+    testpki::LeafOptions client;
+    client.clientAuth = true;
+    client.commonName = "dave";
+    const testpki::Identity dave = testpki::issue(ca, client);
+    const std::string p12 = testpki::pkcs12(dave, {ca}, "dave-pw");
+    long certDbSize = 0;
+    long keyDbSize = 0;
+    {
+        TempDir sizes;
+        testsupport::NssDatabase fresh(sizes.path() + "/db");
+        certDbSize = fileSize(fresh.dir() + "/cert9.db");
+        keyDbSize = fileSize(fresh.dir() + "/key4.db");
+        ASSERT_LT(certDbSize, keyDbSize);
+    }
+
+    const std::string daveDer = dave.der();
+    auto importUnder = [&](long limit, bool bOpened) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit small = {static_cast<rlim_t>(limit), RLIM_INFINITY};
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+        CInstanceSmartPtr<CCollectiveCertStore> store;
+        acquire(store, userName);
+        CCertificate* pCert = nullptr;
+        EXPECT_NE(0, store->ImportPKCS12(static_cast<unsigned>(p12.size()),
+                                         reinterpret_cast<const unsigned char*>(p12.data()), "dave-pw", "", pCert,
+                                         CERT_STORE_FIREFOX));
+        EXPECT_EQ(nullptr, pCert);
+        delete pCert;
+        EXPECT_FALSE(exists(nssDb())) << "a failed import left the database it made";
+        if (!bOpened) {
+            return;  // a store that could not open is not tried again by this one
+        }
+        // The disk has room again: the same process opens NSS anew and imports.
+        const struct rlimit room = {RLIM_INFINITY, RLIM_INFINITY};
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &room));
+        ASSERT_EQ(0, store->ImportPKCS12(static_cast<unsigned>(p12.size()),
+                                         reinterpret_cast<const unsigned char*>(p12.data()), "dave-pw", "", pCert,
+                                         CERT_STORE_FIREFOX));
+        ASSERT_NE(nullptr, pCert);
+        delete pCert;
+        EXPECT_TRUE(store->FindCertInStore(std::vector<unsigned char>(daveDer.begin(), daveDer.end()),
+                                           CERT_STORE_FIREFOX, CERT_TYPE_ENDENTITY));
+    };
+    const struct {
+        const char* where;
+        long limit;
+        bool bOpened;
+    } cases[] = {
+        {"while NSS makes the database", 4096, false},
+        {"before the key database has its password", certDbSize + 1, true},
+        {"while the container goes in", keyDbSize + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_FALSE(exists(nssDb()));
+        EXPECT_EQ(0, runInChild([&] { importUnder(c.limit, c.bOpened); }));
+        if (!c.bOpened) {
+            continue;
+        }
+        // What the second import stored is a database certutil reads.
+        const testsupport::CommandResult list = testsupport::runProgram("certutil", {"-L", "-d", "sql:" + nssDb()});
+        EXPECT_EQ(0, list.exitStatus) << list.output;
+        EXPECT_NE(std::string::npos, list.output.find("u,u,u")) << list.output;
+        testsupport::runProgram("rm", {"-r", home.path() + "/.tavik"});
+    }
+
+    // A database the user had is never the import's to take.
+    testsupport::NssDatabase had(nssDb());
+    had.addCertificate("deferred-ca", "C,,", ca);
+    const auto before = had.snapshot();
+    EXPECT_EQ(0, runInChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit small = {4096, RLIM_INFINITY};
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+        CInstanceSmartPtr<CCollectiveCertStore> store;
+        acquire(store, userName);
+        CCertificate* pCert = nullptr;
+        EXPECT_NE(0, store->ImportPKCS12(static_cast<unsigned>(p12.size()),
+                                         reinterpret_cast<const unsigned char*>(p12.data()), "dave-pw", "", pCert,
+                                         CERT_STORE_FIREFOX));
+        delete pCert;
+    }));
+    EXPECT_EQ(before, had.snapshot());
 }
 
 }  // namespace

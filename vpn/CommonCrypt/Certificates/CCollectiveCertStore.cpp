@@ -162,6 +162,7 @@ long CCollectiveCertStore::OpenStores(unsigned int uiCertStores, const std::stri
             m_stores.push_back(pStore);
             m_uiOpenStores |= CERT_STORE_FIREFOX;
             m_bNssDeferred = false;
+            m_tstrNssUserName = tstrUserName;
             result = 0;
         } else {
             delete pStore;
@@ -227,6 +228,30 @@ CCertStore* CCollectiveCertStore::openDeferredNssStore()
         CAPPLOG_RC(DBG_Warning, "CNSSCertStore", rc, nullptr);
     }
     return nullptr;
+}
+
+void CCollectiveCertStore::discardNssDatabaseMadeForNothing()
+{
+    if (!CNSSCertUtils::IsDatabaseMadeEmpty() ||
+        (m_pCurrLockedStore != nullptr && m_pCurrLockedStore->GetStoreBits() == CERT_STORE_FIREFOX)) {
+        return;  // a caller holding the store keeps it
+    }
+    // The user had no NSS database and the import that made one stored
+    // nothing in it: the store lets go of NSS and the database goes, so a
+    // failed import leaves the user as before; asked again, the store opens anew.
+    for (auto it = m_stores.begin(); it != m_stores.end(); ++it) {
+        if ((*it)->GetStoreBits() == CERT_STORE_FIREFOX) {
+            delete *it;
+            m_stores.erase(it);
+            break;
+        }
+    }
+    m_uiOpenStores &= ~static_cast<unsigned int>(CERT_STORE_FIREFOX);
+    m_bNssDeferred = true;
+    const long rc = CNSSCertUtils::DiscardMadeDatabase();
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("CNSSCertUtils::DiscardMadeDatabase", rc);
+    }
 }
 
 void CCollectiveCertStore::SetPolicyAllowedCertStores(unsigned int uiStores)
@@ -640,6 +665,7 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned 
     }
     CAPPLOG_DEBUG(DBG_Informational, "Importing PKCS12 certificate...");
     long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+    bool bNssFailed = false;
     for (CCertStore* pStore : m_stores) {
         if ((pStore->GetStoreBits() & 0x540Fu & uiCertStore) == 0) {
             continue;
@@ -653,6 +679,7 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned 
             CAPPLOG_DEBUG(DBG_Error, "The store imported no certificate");
             rc = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
         }
+        bNssFailed = bNssFailed || (rc != 0 && pStore->GetStoreBits() == CERT_STORE_FIREFOX);
         if (rc == 0) {
             // The user PEM store's certificate is kept, whichever store came first.
             if (rpCert == nullptr || pStore->GetStoreBits() == CERT_STORE_PEM_USER) {
@@ -671,6 +698,9 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned 
         }
     }
     OPENSSL_cleanse(stripped.data(), stripped.size());
+    if (bNssFailed) {
+        discardNssDatabaseMadeForNothing();
+    }
     return result;
 }
 
@@ -791,12 +821,14 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
         openDeferredNssStore();
     }
     long result = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+    bool bNssFailed = false;
     for (CCertStore* pStore : m_stores) {
         if ((pStore->GetStoreBits() & 0x540Fu & uiCertStore) == 0) {
             continue;
         }
         CCertificate* pCert = nullptr;
         const long rc = pStore->ImportCertificate(vCertDer, tstrStorePass, storeType, ppCert != nullptr ? &pCert : nullptr);
+        bNssFailed = bNssFailed || (rc != 0 && pStore->GetStoreBits() == CERT_STORE_FIREFOX);
         if (rc == 0) {
             result = 0;
             // As for a PKCS#12 import: the user PEM store's certificate is kept.
@@ -813,6 +845,9 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
                 result = rc;
             }
         }
+    }
+    if (bNssFailed) {
+        discardNssDatabaseMadeForNothing();
     }
     return result;
 }

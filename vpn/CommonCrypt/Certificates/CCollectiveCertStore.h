@@ -117,6 +117,9 @@ private:
     // Opens the NSS store whose opening was put off (m_lock held); the store,
     // or nullptr when it was not put off or cannot open.
     CCertStore* openDeferredNssStore();
+    // After an NSS import failed: a database this process made for it, with
+    // nothing stored, is removed and the store goes back to unopened (m_lock held).
+    void discardNssDatabaseMadeForNothing();
 
     static CManualLock sm_instanceLock;
     static CCollectiveCertStore* sm_pInstance;

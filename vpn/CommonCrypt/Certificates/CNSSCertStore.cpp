@@ -294,6 +294,7 @@ long CNSSCertStore::ImportCertificate(const std::vector<unsigned char>& vCertDer
         logNssFailure("CERT_ImportCerts", CERTSTORE_ERROR_PROVIDER_ERROR);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
+    CNSSCertUtils::NoteDatabaseWritten();
     if (ppCert == nullptr) {
         return 0;
     }
@@ -516,5 +517,8 @@ long CNSSCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* p
         nss.SEC_PKCS12DecoderFinish(pContext);
     }
     nss.PK11_FreeSlot(pSlot);
+    if (status == 0) {
+        CNSSCertUtils::NoteDatabaseWritten();
+    }
     return status;
 }

@@ -1,10 +1,13 @@
 #include "CommonCrypt/Certificates/CNSSCertUtils.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <list>
 #include <openssl/crypto.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Common/Logging/CAppLog.h"
@@ -21,6 +24,11 @@ bool CNSSCertUtils::sm_bReadOnly = false;
 std::string CNSSCertUtils::sm_sDatabaseDir;
 bool CNSSCertUtils::sm_bRootModuleTried = false;
 long CNSSCertUtils::sm_lRootModuleStatus = 0;
+SECMODModule* CNSSCertUtils::sm_pRootModule = nullptr;
+int CNSSCertUtils::sm_nDirFd = -1;
+bool CNSSCertUtils::sm_bMadeDatabase = false;
+bool CNSSCertUtils::sm_bMadeDir = false;
+unsigned CNSSCertUtils::sm_uMadeFiles = 0;
 
 namespace {
 
@@ -127,6 +135,41 @@ long resolve(int which, F& rpf, const char* name)
     }
     rpf = reinterpret_cast<F>(p);
     return 0;
+}
+
+// The files a read-write open of NSS makes in an empty directory (the
+// databases, the module list, and what SQLite writes beside a database).
+const char* const kMadeFiles[] = {"cert9.db",     "key4.db",      "pkcs11.txt",   "cert9.db-journal",
+                                  "key4.db-journal", "cert9.db-wal", "key4.db-wal", "cert9.db-shm",
+                                  "key4.db-shm"};
+
+// Which of those files are in the directory, one bit each.
+unsigned presentFiles(int dirFd)
+{
+    unsigned bits = 0;
+    for (unsigned i = 0; i < sizeof kMadeFiles / sizeof kMadeFiles[0]; ++i) {
+        struct stat st {};
+        if (::fstatat(dirFd, kMadeFiles[i], &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+            bits |= 1u << i;
+        }
+    }
+    return bits;
+}
+
+// Removes the files an open made (those not in `before`), and the directory
+// when the open made that too (only if nothing else is in it).
+void removeMadeFiles(int dirFd, unsigned before, const std::string& dir, bool bMadeDir)
+{
+    for (unsigned i = 0; i < sizeof kMadeFiles / sizeof kMadeFiles[0]; ++i) {
+        if ((before & (1u << i)) == 0 && ::unlinkat(dirFd, kMadeFiles[i], 0) != 0 && errno != ENOENT) {
+            CAPPLOG_RC(DBG_Error, "unlink", CERTSTORE_ERROR_UNEXPECTED, "errno %d (%s): %s%s", errno,
+                       std::strerror(errno), dir.c_str(), kMadeFiles[i]);
+        }
+    }
+    if (bMadeDir && ::rmdir(dir.c_str()) != 0) {
+        CAPPLOG_RC(DBG_Warning, "rmdir", CERTSTORE_ERROR_UNEXPECTED, "errno %d (%s): %s", errno,
+                   std::strerror(errno), dir.c_str());
+    }
 }
 
 // Wipes a NUL-terminated secret before its memory goes back.
@@ -335,6 +378,7 @@ long CNSSCertUtils::loadRootModule()
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
     // The module's reference is kept: it stays loaded while NSS is open.
+    sm_pRootModule = pModule;
     return 0;
 }
 
@@ -352,8 +396,9 @@ long CNSSCertUtils::InitNSS(const std::string& sUserName)
 
     std::string path;
     bool bReadOnly = false;
+    bool bMadeDir = false;
     int dirFd = -1;
-    long status = getCertDBPath(sUserName, path, bReadOnly, true, &dirFd);
+    long status = getCertDBPath(sUserName, path, bReadOnly, true, &dirFd, &bMadeDir);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CNSSCertUtils::getCertDBPath", status);
         return status;
@@ -371,16 +416,83 @@ long CNSSCertUtils::InitNSS(const std::string& sUserName)
     // is never written.
     const PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_NOMODDB | NSS_INIT_OPTIMIZESPACE |
                            (bReadOnly ? NSS_INIT_READONLY : 0);
+    // A user who had no database gets one from this open; what it makes is
+    // remembered, so that an open or import that fails takes it away again.
+    const unsigned before = presentFiles(dirFd);
+    const unsigned databases = 1u | 2u;  // cert9.db, key4.db
+    const bool bMakesDatabase = !bReadOnly && (before & databases) == 0;
     if (a.NSS_Initialize(dbArg.c_str(), "", "", "secmod.db", flags) != SECSuccess) {
         const int code = a.PORT_GetError();
         CAPPLOG_RC(DBG_Error, "NSS_Initialize", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s (%s)", code,
                    GetErrorAsString(code), path.c_str());
+        if (bMakesDatabase) {
+            removeMadeFiles(dirFd, before, path, bMadeDir);
+        }
         ::close(dirFd);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
     sm_bReadOnly = bReadOnly;
     sm_sDatabaseDir = path;
+    sm_nDirFd = dirFd;
+    sm_bMadeDatabase = bMakesDatabase;
+    sm_bMadeDir = bMakesDatabase && bMadeDir;
+    sm_uMadeFiles = before;
     return 0;
+}
+
+bool CNSSCertUtils::IsDatabaseMadeEmpty()
+{
+    CAutoLock lock(sm_staticDataLock);
+    return sm_bMadeDatabase && sm_bInitialized && api().NSS_IsInitialized() == PR_TRUE;
+}
+
+void CNSSCertUtils::NoteDatabaseWritten()
+{
+    CAutoLock lock(sm_staticDataLock);
+    sm_bMadeDatabase = false;
+}
+
+long CNSSCertUtils::DiscardMadeDatabase()
+{
+    CAutoLock lock(sm_staticDataLock);
+    const NssApi& a = api();
+    if (!sm_bMadeDatabase || !sm_bInitialized || a.NSS_IsInitialized() != PR_TRUE) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    // Only the process's own count is left: no store or certificate object
+    // holds anything of NSS that closing it would pull away.
+    if (sm_nInstanceCount > 1) {
+        CAPPLOG_DEBUG(DBG_Warning, "The NSS database made in %s is kept: NSS is still in use",
+                      sm_sDatabaseDir.c_str());
+        return CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED;
+    }
+    if (sm_pRootModule != nullptr) {
+        a.SECMOD_DestroyModule(sm_pRootModule);
+        sm_pRootModule = nullptr;
+    }
+    const bool bClosed = a.NSS_Shutdown() == SECSuccess;
+    const std::string dir = sm_sDatabaseDir;
+    if (bClosed) {
+        removeMadeFiles(sm_nDirFd, sm_uMadeFiles, dir, sm_bMadeDir);
+        CAPPLOG_DEBUG(DBG_Informational, "Removed the NSS database made in %s: nothing was stored in it",
+                      dir.c_str());
+    } else {
+        // Files NSS may still have open are not pulled from under it.
+        const int code = a.PORT_GetError();
+        CAPPLOG_RC(DBG_Error, "NSS_Shutdown", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s: the NSS database in %s is kept",
+                   code, GetErrorAsString(code), dir.c_str());
+    }
+    if (bClosed) {
+        ::close(sm_nDirFd);
+    }  // else NSS may still reach its files through the descriptor: it stays
+    sm_nDirFd = -1;
+    sm_bMadeDatabase = false;
+    sm_bMadeDir = false;
+    sm_bReadOnly = false;
+    sm_sDatabaseDir.clear();
+    sm_bRootModuleTried = false;
+    sm_lRootModuleStatus = 0;
+    return bClosed ? 0L : static_cast<long>(CERTSTORE_ERROR_PROVIDER_ERROR);
 }
 
 long CNSSCertUtils::EnsureRootModule()

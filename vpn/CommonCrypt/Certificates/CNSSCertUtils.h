@@ -33,6 +33,7 @@
 typedef struct CERTCertificateStr CERTCertificate;
 typedef struct CERTCertificateListStr CERTCertificateList;
 typedef struct PK11SlotInfoStr PK11SlotInfo;
+typedef struct SECMODModuleStr SECMODModule;
 struct NssApi;
 
 class CNSSCertUtils {
@@ -63,6 +64,17 @@ public:
     // Loads the root-certificate module once the database is open (the first
     // call loads it, later ones give the first one's status).
     static long EnsureRootModule();
+    // The open database was made by this process's InitNSS (the user had
+    // none) and nothing has been stored in it since.
+    static bool IsDatabaseMadeEmpty();
+    // Something was stored: the database is the user's from now on.
+    static void NoteDatabaseWritten();
+    // Closes NSS and removes a database IsDatabaseMadeEmpty() describes (and
+    // its directory when InitNSS made that), so the user is left as before;
+    // the next store opens NSS again. Refused (nonzero, nothing removed)
+    // while any NSS store or certificate object still holds NSS, or when NSS
+    // does not close cleanly.
+    static long DiscardMadeDatabase();
     // The DER chain of the certificate up to its root, as NSS builds it; the
     // caller releases it with CERT_DestroyCertificateList.
     long BuildCertChain(CERTCertificate* pFirstCert, CERTCertificateList*& rpCertList);
@@ -74,8 +86,9 @@ public:
     // who has no database gets CERTSTORE_ERROR_CERTSTORE_NOT_FOUND and none
     // is made: a read of the store never writes one. With pDirFd, the
     // directory as it was checked, opened (the caller closes it).
+    // pbMadeDir tells whether this call made the own directory.
     static long getCertDBPath(const std::string& sUserName, std::string& rsCertDBPath, bool& rbReadOnly,
-                              bool bCreate = true, int* pDirFd = nullptr);
+                              bool bCreate = true, int* pDirFd = nullptr, bool* pbMadeDir = nullptr);
     // Whether the user has a database to read (the own one or a browser
     // profile); nothing is made and NSS is not loaded.
     static bool HasDatabase(const std::string& sUserName);
@@ -98,5 +111,10 @@ private:
     static bool sm_bReadOnly;
     static std::string sm_sDatabaseDir;
     static bool sm_bRootModuleTried;
+    static SECMODModule* sm_pRootModule;
+    static int sm_nDirFd;
+    static bool sm_bMadeDatabase;
+    static bool sm_bMadeDir;
+    static unsigned sm_uMadeFiles;
     static long sm_lRootModuleStatus;
 };

@@ -345,10 +345,13 @@ long CNSSCertUtils::findFFProfile(std::string& rsProfilePath)
 }
 
 long CNSSCertUtils::getCertDBPath(const std::string& sUserName, std::string& rsCertDBPath, bool& rbReadOnly,
-                                  bool bCreate, int* pDirFd)
+                                  bool bCreate, int* pDirFd, bool* pbMadeDir)
 {
     rsCertDBPath.clear();
     rbReadOnly = false;
+    if (pbMadeDir != nullptr) {
+        *pbMadeDir = false;
+    }
     if (sUserName.empty()) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
@@ -410,6 +413,9 @@ long CNSSCertUtils::getCertDBPath(const std::string& sUserName, std::string& rsC
     }
     if (!databaseFilesAreTheOwners(fd.fd, ownDir)) {
         return CERTSTORE_ERROR_UNEXPECTED;
+    }
+    if (pbMadeDir != nullptr) {
+        *pbMadeDir = true;  // the walk found it absent a moment ago
     }
     return found(ownDir);
 }

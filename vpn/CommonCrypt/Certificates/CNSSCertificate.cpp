@@ -490,7 +490,7 @@ long CNSSCertificate::VerifyWalk(const CNssWalk& walk, uint32_t uiCertStore, eCe
     if (!walk.anchors.empty()) {
         pAnchors.reset(sk_X509_new_reserve(nullptr, static_cast<int>(walk.anchors.size())));
         if (!pAnchors) {
-            CAPPLOG_DEBUG(DBG_Error, "sk_X509_new_reserve returned NULL");
+            CAPPLOG_DEBUG(DBG_Error, "sk_X509_new_null returned NULL");
             return CERTIFICATE_ERROR_PROVIDER_ERROR;
         }
         for (X509* pAnchor : walk.anchors) {

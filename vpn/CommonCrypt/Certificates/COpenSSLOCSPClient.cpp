@@ -122,7 +122,7 @@ COpenSSLOCSPClient::COpenSSLOCSPClient(long& rStatus, stack_st_X509* trustedCert
     m_pStore = X509_STORE_new();
     if (m_pStore == nullptr) {
         rStatus = OCSPCLIENT_ERROR_MEMALLOC_FAILED;
-        CAPPLOG_ERROR_RC("X509_STORE_new", rStatus);
+        CAPPLOG_ERROR_RC("COpenSSLOCSPClient::populateStore", rStatus);
         return;
     }
     // The trust store holds the anchors only.
