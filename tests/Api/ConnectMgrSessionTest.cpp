@@ -42,18 +42,18 @@ class ConnectMgrSession : public publicclient::PublicClientTest {
 protected:
     void SetUp() override
     {
+        // A browser sign-on opens its page through a stand-in opener in the
+        // test build's "/usr/bin", so no browser runs.
+        ::setenv("QUILLON_TEST_USR_ROOT", (root.path() + "/usr").c_str(), 1);
         PublicClientTest::SetUp();
         ca = testsupport::writeTrustedGateway(root, "Session Test CA", "GlimmerwayLocalPolicy.xml");
-        // A browser sign-on opens its page through a stand-in first on PATH,
-        // so no browser runs.
-        ::chmod(root.write("bin/xdg-open", "#!/bin/sh\nexit 0\n").c_str(), 0755);
-        ::setenv("PATH", (root.path() + "/bin:" + savedPath).c_str(), 1);
+        ::chmod(root.write("usr/bin/xdg-open", "#!/bin/sh\nexit 0\n").c_str(), 0755);
     }
     void TearDown() override
     {
         app.reset();
         gateway.stop();
-        ::setenv("PATH", savedPath.c_str(), 1);
+        ::unsetenv("QUILLON_TEST_USR_ROOT");
         PublicClientTest::TearDown();
     }
     // The built-in exchange: the login form, then the session with the

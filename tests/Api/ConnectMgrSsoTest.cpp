@@ -106,19 +106,20 @@ class ConnectMgrSso : public publicclient::PublicClientTest {
 protected:
     void SetUp() override
     {
+        // The stand-in opener, in the test build's "/usr/bin", records its
+        // arguments (each followed by a NUL) and moves the record into place
+        // whole.
+        ::setenv("QUILLON_TEST_USR_ROOT", (root.path() + "/usr").c_str(), 1);
         PublicClientTest::SetUp();
-        // The stand-in opener records its arguments (each followed by a NUL)
-        // and moves the record into place whole.
         const std::string script = "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '" + record +
                                    ".tmp' && mv '" + record + ".tmp' '" + record + "'\n";
-        ::chmod(root.write("bin/xdg-open", script).c_str(), 0755);
-        ::setenv("PATH", (root.path() + "/bin:" + savedPath).c_str(), 1);
+        ::chmod(root.write("usr/bin/xdg-open", script).c_str(), 0755);
         ASSERT_NO_FATAL_FAILURE(attachToIdleAgent(app));
     }
     void TearDown() override
     {
         app.reset();
-        ::setenv("PATH", savedPath.c_str(), 1);
+        ::unsetenv("QUILLON_TEST_USR_ROOT");
         PublicClientTest::TearDown();
     }
     ConnectMgr& mgr() { return ConnectMgrInspector::of(*app); }

@@ -1,7 +1,7 @@
 // quillon-cli with a gateway that signs users on in a browser: gateway-sim's
 // single-sign-on login form, agent-sim as the agent and a stand-in
-// "xdg-open" first on PATH that records the address it was asked to open,
-// so no browser runs.
+// "xdg-open" in the test build's "/usr/bin" (QUILLON_TEST_USR_ROOT) that
+// records the address it was asked to open, so no browser runs.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -83,8 +83,7 @@ protected:
     {
         QuillonCliFixture::SetUp();
         useOpener(0);
-        const char* path = std::getenv("PATH");
-        env["PATH"] = dir.file("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+        env["QUILLON_TEST_USR_ROOT"] = dir.file("usr");
     }
 
     // The stand-in opener records its arguments (each on a line) and ends
@@ -92,7 +91,7 @@ protected:
     void useOpener(int exitStatus)
     {
         const std::string record = dir.file("opener.args");
-        ::chmod(dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record + "'\nexit " +
+        ::chmod(dir.write("usr/bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record + "'\nexit " +
                                               std::to_string(exitStatus) + "\n")
                     .c_str(),
                 0755);
