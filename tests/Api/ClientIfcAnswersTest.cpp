@@ -19,12 +19,14 @@ namespace {
 
 using Events = std::vector<std::string>;
 
-ConnectPromptInfo promptOf(ConnectPromptType type, bool canceled = false, bool agentRequest = false)
+ConnectPromptInfo promptOf(ConnectPromptType type, bool canceled = false, bool agentRequest = false,
+                           bool enrollmentRequest = false)
 {
     ConnectPromptInfo prompt("Connect");
     prompt.setConnectPromptType(type);
     prompt.setCanceled(canceled);
     prompt.setAgentRequest(agentRequest);
+    prompt.setEnrollmentRequest(enrollmentRequest);
     prompt.addPromptEntry(new PromptEntry(PromptEntry::Password, "Password:", Prompt_Password, "pw-secret",
                                           PromptEntryBase::EmptyLabelValues));
     return prompt;
@@ -58,6 +60,7 @@ TEST(ClientIfcAnswers, RoutedByPromptType)
         ConnectPromptType type;
         bool canceled;
         bool agentRequest;
+        bool enrollmentRequest;
         uint32_t modes;
         bool userResponse;
         bool authCancelled;
@@ -67,29 +70,36 @@ TEST(ClientIfcAnswers, RoutedByPromptType)
     };
     // Every answer ends the idle timer that showing the prompt started.
     const Case cases[] = {
-        {"credentials go to the connection manager", CREDENTIALS, false, false, 0, true, false, false, false, {}},
-        {"a cancelled answer cancels the authentication", CREDENTIALS, true, false, 0, false, true, false, false, {}},
-        {"a declined certificate import is an answer, not a cancel", MANUAL_PKCS12_IMPORT, true, false, 0, true,
-         false, false, false, {}},
-        {"an agent's question is answered to the agent", CREDENTIALS, false, true, 0, false, false, false, false, {}},
-        {"the state prompt's button is not a command-line client's", STATUS, false, false, CLI, false, false, false,
+        {"credentials go to the connection manager", CREDENTIALS, false, false, false, 0, true, false, false, false,
+         {}},
+        {"a cancelled answer cancels the authentication", CREDENTIALS, true, false, false, 0, false, true, false,
          false, {}},
-        {"a quarantined graphical client disconnects", STATUS, false, false, GUI | Quarantined, false, false, true,
+        {"a declined certificate import is an answer, not a cancel", MANUAL_PKCS12_IMPORT, true, false, false, 0,
+         true, false, false, false, {}},
+        {"an agent's question is answered to the agent", CREDENTIALS, false, true, false, 0, false, false, false,
          false, {}},
-        {"proxy credentials before any headend selection are for its probes", PROXY, false, false,
+        {"the state prompt's button is not a command-line client's", STATUS, false, false, false, CLI, false, false,
+         false, false, {}},
+        {"a quarantined graphical client disconnects", STATUS, false, false, false, GUI | Quarantined, false, false,
+         true, false, {}},
+        {"proxy credentials before any headend selection are for its probes", PROXY, false, false, false,
          AutomaticHeadendSelection, false, false, false, true, {"ahs 3"}},
-        {"answers during an enrollment go to the enrollment client", CREDENTIALS, false, false, SCEPMode, false,
-         false, false, false, {}},
+        {"the answer to the enrollment's prompt goes to the enrollment client", CREDENTIALS, false, false, true,
+         SCEPMode, false, false, false, false, {}},
+        // The gateway's login form shown while an enrollment runs.
+        {"a login answered during an enrollment goes to the connection manager", CREDENTIALS, false, false, false,
+         SCEPMode, true, false, false, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CoreHarness h;
         h.core->setOperatingMode(static_cast<OperatingMode>(c.modes));
         // A prompt that is not the state prompt starts the idle timer.
-        h.core->setUserPrompt(promptOf(c.type == STATUS ? CREDENTIALS : c.type, c.canceled, c.agentRequest));
+        h.core->setUserPrompt(
+            promptOf(c.type == STATUS ? CREDENTIALS : c.type, c.canceled, c.agentRequest, c.enrollmentRequest));
         h.deliver();
         ASSERT_TRUE(ConnectMgrInspector::idleTimerRunning(*h.mgr()));
-        h.core->setUserPrompt(promptOf(c.type, c.canceled, c.agentRequest));
+        h.core->setUserPrompt(promptOf(c.type, c.canceled, c.agentRequest, c.enrollmentRequest));
         h.deliver();
         h.recorder.takeCalls();
         h.core->UserSubmit();
@@ -100,6 +110,7 @@ TEST(ClientIfcAnswers, RoutedByPromptType)
         EXPECT_EQ(c.disconnected, seen.disconnected);
         EXPECT_EQ(c.proxyCredentials, seen.proxyCredentials);
         EXPECT_EQ(c.coreCalls, h.recorder.takeCalls());
+        EXPECT_EQ(c.enrollmentRequest, h.logged("Shunting SCEP info handling!"));
         // The answer is the current prompt set from now on; after an answer
         // to the agent its password is gone.
         const ConnectPromptInfo current = h.core->getConnectPromptInfo();

@@ -204,8 +204,17 @@ TEST_F(ClientIfcMessagesTest, EnrollmentAnswersOutsideAnEnrollment)
     core->linuxCertImportWarnUserResponse(false);
     EXPECT_FALSE(env.log.has("Unexpected cert warning response"));
     EXPECT_TRUE(env.log.has("SCEPIfc::ProcessImportCert"));
+    // During an enrollment only the answer to its own prompt is its: a login
+    // form answered meanwhile is the gateway's.
+    ConnectPromptInfo enrollment = groupForm();
+    enrollment.setEnrollmentRequest(true);
+    ClientIfcInternalTestPeer::setCurrentPrompt(*core, enrollment);
     EXPECT_TRUE(core->isSCEPRedirect());
+    ClientIfcInternalTestPeer::setCurrentPrompt(*core, groupForm());
+    EXPECT_FALSE(core->isSCEPRedirect());
     core->unsetOperatingMode(SCEPMode);
+    ClientIfcInternalTestPeer::setCurrentPrompt(*core, enrollment);
+    EXPECT_FALSE(core->isSCEPRedirect());
 
     // Enrollment not chosen in the answer: not an enrollment redirect.
     ClientIfcInternalTestPeer::setCurrentPrompt(*core, groupForm());
@@ -262,12 +271,17 @@ TEST_F(ClientIfcMessagesTest, EnrollmentChosenInTheFormNeedsAProfileWithEnrollme
         EXPECT_EQ(c.redirect, core->isSCEPRedirect());
     }
 
-    // Outside an enrollment the agent is asked to enroll for the host; inside
-    // one the answer goes to the enrollment client. Both refuse today.
+    // Outside an enrollment the agent is asked to enroll for the host, and so
+    // it is for a gateway's form answered during one; the enrollment's own
+    // prompt goes to the enrollment client. All refuse today.
     core->processSCEPRedirect();
     EXPECT_TRUE(env.log.has("SCEPIfc::InformatAgentManualRequest"));
     EXPECT_FALSE(env.log.has("SCEPIfc::ProcessSCEPInfoFromPrompt"));
     core->setOperatingMode(SCEPMode);
+    core->processSCEPRedirect();
+    EXPECT_FALSE(env.log.has("SCEPIfc::ProcessSCEPInfoFromPrompt"));
+    answer.setEnrollmentRequest(true);
+    ClientIfcInternalTestPeer::setCurrentPrompt(*core, answer);
     core->processSCEPRedirect();
     EXPECT_TRUE(env.log.has("SCEPIfc::ProcessSCEPInfoFromPrompt"));
 }

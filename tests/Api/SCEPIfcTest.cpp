@@ -83,6 +83,8 @@ public:
         answers = {row};
     }
     int importAnswer = -1;  // -1: never answers, 0: declines, 1: accepts
+    // Prompts kept unanswered: the last one stays pending for answerHeld.
+    bool holdPrompts = false;
     std::string signedWith;  // thumbprint of the certificate handed over, once it signed
 
     std::vector<std::string> prompts()
@@ -101,6 +103,10 @@ protected:
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_prompts.push_back(fields + " | " + prompt.getMessage() + " | " + prompt.getSubmitButtonName());
+            if (holdPrompts) {
+                m_held = &prompt;  // the pending set, until it is submitted
+                return;
+            }
         }
         answer(prompt);
     }
@@ -124,6 +130,20 @@ protected:
     }
 
 public:
+    bool holding()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_held != nullptr;
+    }
+    // Fills the held prompt's field and submits it (on the events' thread).
+    void answerHeld(const std::string& field, const std::string& value)
+    {
+        PromptEntry* entry = m_held != nullptr ? m_held->getPromptEntry(field) : nullptr;
+        ASSERT_NE(nullptr, entry);
+        entry->setValue(value);
+        m_held = nullptr;
+        UserSubmit();
+    }
     std::vector<unsigned char> signature()
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -134,6 +154,7 @@ private:
     std::mutex m_lock;
     std::vector<std::string> m_prompts;
     std::vector<unsigned char> m_signature;
+    ConnectPromptInfo* m_held = nullptr;
 };
 
 // One enrollment message as the scenario gives it.
@@ -508,6 +529,36 @@ TEST_F(SCEPIfcTest, ImportAfterConsent)
         app.detach();
         agentSim.stop();
     }
+}
+
+// The agent's import replaces its question before the user has answered
+// it: the late answer goes out in no reply, never as the import's (a
+// "success" with nothing stored); the import keeps its own answer.
+TEST_F(SCEPIfcTest, AnAnswerToAReplacedQuestionIsNotTheImportsReply)
+{
+    writeProfile("<Name_CN>%USER%</Name_CN>", false);
+    writeDefaultUser("");
+    startAgentSending({enrollAttributes(), import(root.path() + "/pki/agent.p12")});
+    EnrollApp app;
+    app.holdPrompts = true;
+    ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+    const auto giveUp = std::chrono::steady_clock::now() + waitLimit();
+    while ((!app.holding() || app.indexOf("import warning") == std::string::npos) &&
+           std::chrono::steady_clock::now() < giveUp) {
+        app.ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(app.holding());
+    ASSERT_NE(std::string::npos, app.indexOf("import warning"));
+    app.answerHeld("username", "alice");
+    app.linuxCertImportWarnUserResponse(false);
+    const std::vector<Reply> replies = runUntilAnswered(app, 1);
+    ASSERT_EQ(1u, replies.size());
+    EXPECT_EQ("3", replies[0].kind);
+    EXPECT_EQ("0xFE6E000C", replies[0].status);
+    EXPECT_TRUE(store->has("The enrollment answer belongs to a request no longer pending"));
+    app.detach();
+    agentSim.stop();
 }
 
 TEST_F(SCEPIfcTest, NoticesModesAndRefusals)

@@ -1043,3 +1043,68 @@ TEST_F(QuillonCliConnect, AClosedOutputCancelsTheAttemptAndTheAgentIsTold)
 }
 
 }  // namespace
+
+// An enrollment the agent runs while the gateway is slow to answer "/": its
+// question (a user name) and its import arrive before the login form. The
+// enrollment's prompt is answered to the enrollment, the login to the
+// gateway, the import is stored and reported, and the run ends connected.
+TEST_F(QuillonCliConnect, AnEnrollmentDuringTheConnectKeepsTheLoginForTheGateway)
+{
+    const std::string pki = dir.file("pki") + "/";
+    ASSERT_EQ(0, mkdir(pki.c_str(), 0700));
+    for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+             {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", pki + "user.key", "-out", pki + "user.pem",
+              "-days", "2", "-subj", "/CN=alice", "-addext", "extendedKeyUsage=clientAuth"},
+             // The agent's containers are protected with its fixed password.
+             {"pkcs12", "-export", "-inkey", pki + "user.key", "-in", pki + "user.pem", "-passout", "pass:Hx4mq",
+              "-out", pki + "agent.p12"}}) {
+        const CommandResult r = runOpenssl(step);
+        ASSERT_EQ(0, r.exitStatus) << step[0] << ": " << r.output;
+    }
+    GatewayScenario scenario;
+    scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "secret");
+    ASSERT_TRUE(startGatewayWith(scenario.path("/", aggAuthAnswer({{"delay_ms", TestSeams::ScaledMs(1500)}}))));
+    dir.write("root/vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile>
+  <ClientInitialization>
+    <CertificateEnrollment>
+      <CertificateImportStoreLinux>All</CertificateImportStoreLinux>
+      <CAURL PromptForChallengePW="false">http://ca.example.com/scep</CAURL>
+      <CertificateSCEP><Name_CN>%USER%</Name_CN></CertificateSCEP>
+    </CertificateEnrollment>
+  </ClientInitialization>
+  <ServerList>
+    <HostEntry><HostName>)" + host() + R"(</HostName><HostAddress>)" + host() + R"(</HostAddress></HostEntry>
+  </ServerList>
+</QuillonProfile>
+)");
+    ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+        "expectedSecrets": ["session-token-value", "secret"],
+        "startParameters": {"states": [0, 1]},
+        "afterFirstState": [
+            {"kind": "scep", "awaitAnswer": true,
+             "scep": {"kind": 2, "infoRequest": 1, "sgHost": ")" + host() + R"("}},
+            {"kind": "scep", "scep": {"kind": 3, "p12File": ")" + pki + R"(agent.p12", "accessControl": 0}}]})"));
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+    EXPECT_EQ(1u, authReplies());
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
+    // The question got the user name, the import its own answer: success,
+    // with the certificate in the user's store.
+    std::vector<std::pair<std::string, std::string>> replies;
+    for (const ptree& frame : agentFrames(MESSAGE_ID_SCEP)) {
+        replies.emplace_back(frame.get("attrs.scepKind", ""), frame.get("attrs.scepStatus", ""));
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {{"2", "0x0"}, {"3", "0x0"}};
+    EXPECT_EQ(expected, replies) << run.out;
+    size_t stored = 0;
+    if (DIR* d = opendir(dir.file("home/.tavik/certificates/client").c_str())) {
+        while (const dirent* e = readdir(d)) {
+            stored += std::string(e->d_name).size() > 4 && std::string(e->d_name).find(".pem") != std::string::npos;
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(1u, stored) << run.out;
+}

@@ -105,7 +105,7 @@ void AgentSim::OnIpcMessageReceivedAtDepot(CIpcMessage& rIpcMessage, bool /*bFro
         // Answers to the stand-in's own requests; only the key matters.
         if (id == MESSAGE_ID_KEY_EXCHANGE) {
             acceptKeyExchangeAnswer(rIpcMessage);
-        } else if (id == MESSAGE_ID_USER_AUTHENTICATION && m_bPushed) {
+        } else if ((id == MESSAGE_ID_USER_AUTHENTICATION || id == MESSAGE_ID_SCEP) && m_bPushed) {
             continuePushes();
         }
         return;

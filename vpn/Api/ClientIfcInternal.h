@@ -177,6 +177,7 @@ public:
     // (ClientIfcInternalMessages.cpp)
     bool processSCEPIpcMessage(CIpcMessage* pIpcMessage);
     bool isSCEPRedirect();
+    bool isEnrollmentAnswer();
     void processSCEPRedirect();
     void linuxCertImportWarnUser();
     void linuxCertImportWarnUserResponse(bool bAccept);

@@ -86,9 +86,18 @@ bool ClientIfcInternal::processSCEPIpcMessage(CIpcMessage* pIpcMessage)
 
 // ---- enrollment
 
+// The answer to the enrollment client's own prompt while its enrollment
+// runs. A gateway's login form shown meanwhile is answered to the connection
+// manager: sent to the enrollment it would never reach the gateway.
+bool ClientIfcInternal::isEnrollmentAnswer()
+{
+    return mp_currentConnectPromptInfo != nullptr && mp_currentConnectPromptInfo->isEnrollmentRequest() &&
+           isOperatingMode(SCEPMode);
+}
+
 bool ClientIfcInternal::isSCEPRedirect()
 {
-    if (isOperatingMode(SCEPMode)) {
+    if (isEnrollmentAnswer()) {
         return true;
     }
     if (mp_currentConnectPromptInfo == nullptr || !mp_currentConnectPromptInfo->useEnrollmentCA() ||
@@ -110,10 +119,7 @@ void ClientIfcInternal::processSCEPRedirect()
     if (m_pSCEPIfc == nullptr) {
         return;
     }
-    if (isOperatingMode(SCEPMode)) {
-        if (mp_currentConnectPromptInfo == nullptr) {
-            return;
-        }
+    if (isEnrollmentAnswer()) {
         const long status = m_pSCEPIfc->ProcessSCEPInfoFromPrompt(*mp_currentConnectPromptInfo);
         if (status != 0) {
             CAPPLOG_ERROR_RC("SCEPIfc::ProcessSCEPInfoFromPrompt", status);

@@ -283,6 +283,7 @@ long SCEPIfc::promptUserForInfo()
     }
     prompt.setMessage(message);
     prompt.setConnectPromptType(CREDENTIALS);
+    prompt.setEnrollmentRequest(true);
     prompt.setSubmitButtonName(translated("Enroll"));
     toClient([prompt](ClientIfcBase& client) { client.setUserPrompt(prompt); });
     return 0;
@@ -310,6 +311,16 @@ long SCEPIfc::processSCEPInfoFromPrompt(ConnectPromptInfo& prompt)
             m_tstrStorePass = entry->getTrueValue();
             bStoreAnswer = true;
         }
+    }
+    // The agent's next request replaces the pending reply: an answer to an
+    // earlier question must not go out in it (a user name sent as an
+    // import's "success" while nothing was stored).
+    SCEP_TLV_TYPE pending = SCEP_TLV_UNKNOWN;
+    const SCEP_TLV_TYPE answered = bStoreAnswer ? SCEP_TLV_IMPORT_P12 : SCEP_TLV_INFO_REQUEST;
+    if (m_pSCEPTlvRsp->GetMessageType(pending) != 0 || pending != answered) {
+        CAPPLOG_RC(DBG_Error, "SCEPIfc::ProcessSCEPInfoFromPrompt", SCEPIFC_ERROR_USER_PROMPT_FAILED,
+                   "The enrollment answer belongs to a request no longer pending");
+        return SCEPIFC_ERROR_USER_PROMPT_FAILED;
     }
     if (bStoreAnswer) {
         CAPPLOG_RETURN_IF_FAILED("SCEPIfc::ProcessImportCert", processImportCert(true));

@@ -45,6 +45,7 @@ ConnectPromptInfoBase& ConnectPromptInfoBase::operator=(const ConnectPromptInfoB
     mb_HasEnrollmentCA = other.mb_HasEnrollmentCA;
     mb_UseEnrollmentCA = other.mb_UseEnrollmentCA;
     mb_AgentRequest = other.mb_AgentRequest;
+    mb_EnrollmentRequest = other.mb_EnrollmentRequest;
     mb_isAutoSubmit = other.mb_isAutoSubmit;
     me_buttonState = other.me_buttonState;
     m_responseError = other.m_responseError;
@@ -75,6 +76,7 @@ void ConnectPromptInfoBase::reset()
     mb_HasEnrollmentCA = false;
     mb_UseEnrollmentCA = false;
     mb_AgentRequest = false;
+    mb_EnrollmentRequest = false;
     mso_authErrorMessage.clear();
 }
 

@@ -52,6 +52,11 @@ public:
     void setUseEnrollmentCA(bool bUse) { mb_UseEnrollmentCA = bUse; }
     bool isAgentRequest() const { return mb_AgentRequest; }
     void setAgentRequest(bool bAgentRequest) { mb_AgentRequest = bAgentRequest; }
+    // The enrollment client's own question: while an enrollment runs, only
+    // the answer to this set goes to it, never a gateway's login answered
+    // meanwhile.
+    bool isEnrollmentRequest() const { return mb_EnrollmentRequest; }
+    void setEnrollmentRequest(bool bEnrollmentRequest) { mb_EnrollmentRequest = bEnrollmentRequest; }
     bool isAutoSubmit() const { return mb_isAutoSubmit; }
     void setAutoSubmit(bool bAutoSubmit) { mb_isAutoSubmit = bAutoSubmit; }
 
@@ -98,5 +103,6 @@ private:
     bool mb_HasEnrollmentCA = false;
     bool mb_UseEnrollmentCA = false;
     bool mb_AgentRequest = false;
+    bool mb_EnrollmentRequest = false;
     bool mb_isAutoSubmit = false;
 };

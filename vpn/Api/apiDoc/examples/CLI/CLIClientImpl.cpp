@@ -315,6 +315,21 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
     if (connectPromptInfo.getConnectPromptType() == STATUS || mb_exit || mb_cancelRequested) {
         return;
     }
+    if (me_RequestType == REQ_CONNECT && connectPromptInfo.isEnrollmentRequest()) {
+        // The agent's enrollment asks for the user name, not the gateway's
+        // login: answered once with the user given, and the login form still
+        // to come is answered as the login. A second question (a store
+        // password) is nothing the command line holds: left unanswered.
+        if (mb_enrollmentAnswered) {
+            printf("User Message: %s\n", VisibleText(connectPromptInfo.getMessage()).c_str());
+            return;
+        }
+        mb_enrollmentAnswered = true;
+        if (setUserData(connectPromptInfo)) {
+            m_answers.push_back([this] { UserSubmit(); });
+        }
+        return;
+    }
     if (me_RequestType == REQ_CONNECT) {
         if (mb_credentialsSubmitted) {
             // The gateway refused what the command line gave; the same

@@ -95,6 +95,7 @@ private:
     volatile bool mb_eventAvailable = false;
     bool mb_ConnectingStateReceived = false;
     bool mb_credentialsSubmitted = false;
+    bool mb_enrollmentAnswered = false;
     bool mb_succeeded = false;
     // A DISCONNECTED state came in the pass just delivered.
     bool mb_disconnectedDelivered = false;
