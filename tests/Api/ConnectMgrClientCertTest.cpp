@@ -81,6 +81,38 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(attachToIdleAgent(app));
     }
+    // The CA trusted on both sides, the gateway's certificate, and alice's
+    // client certificate in the user's store (its key is the caller's to
+    // place).
+    testpki::Identity gatewayAndAlice()
+    {
+        root.write("home/.tavik/certificates/ca/root.pem", ca.certPem());
+        root.write("client-ca.pem", ca.certPem());
+        const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
+        root.write("server.pem", leaf.certPem());
+        root.write("server.key", leaf.keyPem());
+        testpki::LeafOptions options;
+        options.clientAuth = true;
+        options.commonName = "alice";
+        options.keyUsage = "critical,digitalSignature";
+        testpki::Identity id = testpki::issue(ca, options);
+        root.write("home/.tavik/certificates/client/alice.pem", id.certPem());
+        return id;
+    }
+    // The gateway that asks for a client certificate started, and a CLI
+    // client connecting to it through an agent that lets the attempt on.
+    void connectThroughClientCertGateway(testsupport::GatewaySimProcess& gateway)
+    {
+        ASSERT_TRUE(gateway.start(root.path(), "gw",
+                                  R"({"tls": {"cert": "server.pem", "key": "server.key", "client_ca": "client-ca.pem"},
+                                      "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})"));
+        root.write("scenario.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
+        startAgentWith({"--scenario", root.path() + "/scenario.json", "--state", "disconnected"});
+        app = std::make_unique<publicclient::SeenApp>();
+        ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+        ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
+    }
     // A client certificate of the CA written into a PEM store: "home" for
     // the user's, "opt" for the machine's.
     std::string client(const std::string& base, const std::string& name, long notBefore = -3600,
@@ -342,28 +374,10 @@ TEST_F(ClientCertSetUp, PasswordPromptsForTheStoreAndForAnImport)
 // the user is asked for the password instead of the attempt failing.
 TEST_F(ClientCertSetUp, AProtectedKeyAsksForTheStorePassword)
 {
-    root.write("home/.tavik/certificates/ca/root.pem", ca.certPem());
-    root.write("client-ca.pem", ca.certPem());
-    const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
-    root.write("server.pem", leaf.certPem());
-    root.write("server.key", leaf.keyPem());
-    testpki::LeafOptions options;
-    options.clientAuth = true;
-    options.commonName = "alice";
-    options.keyUsage = "critical,digitalSignature";
-    const testpki::Identity id = testpki::issue(ca, options);
-    root.write("home/.tavik/certificates/client/alice.pem", id.certPem());
+    const testpki::Identity id = gatewayAndAlice();
     root.write("home/.tavik/certificates/client/private/alice.key", id.keyPem("store-secret"));
     testsupport::GatewaySimProcess gateway;
-    ASSERT_TRUE(gateway.start(root.path(), "gw",
-                              R"({"tls": {"cert": "server.pem", "key": "server.key", "client_ca": "client-ca.pem"},
-                                  "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})"));
-    root.write("scenario.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
-    startAgentWith({"--scenario", root.path() + "/scenario.json", "--state", "disconnected"});
-    app = std::make_unique<publicclient::SeenApp>();
-    ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
-    ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
-    ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
+    ASSERT_NO_FATAL_FAILURE(connectThroughClientCertGateway(gateway));
     const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
     std::vector<std::string> prompts;
     while (std::chrono::steady_clock::now() < giveUp && prompts.empty()) {
@@ -386,17 +400,7 @@ TEST_F(ClientCertSetUp, AProtectedKeyAsksForTheStorePassword)
 // tried again without it) instead of ending as a plain TLS failure.
 TEST_F(ClientCertSetUp, AKeyThatCannotBeReadTakesTheSignHashPath)
 {
-    root.write("home/.tavik/certificates/ca/root.pem", ca.certPem());
-    root.write("client-ca.pem", ca.certPem());
-    const testpki::Identity leaf = testpki::issue(ca, testpki::LeafOptions{});
-    root.write("server.pem", leaf.certPem());
-    root.write("server.key", leaf.keyPem());
-    testpki::LeafOptions options;
-    options.clientAuth = true;
-    options.commonName = "alice";
-    options.keyUsage = "critical,digitalSignature";
-    const testpki::Identity id = testpki::issue(ca, options);
-    root.write("home/.tavik/certificates/client/alice.pem", id.certPem());
+    const testpki::Identity id = gatewayAndAlice();
     // The key is there when the store is listed, yet no key can be read
     // through it when the handshake signs.
     const std::string elsewhere = root.write("alice-elsewhere.key", id.keyPem());
@@ -404,15 +408,7 @@ TEST_F(ClientCertSetUp, AKeyThatCannotBeReadTakesTheSignHashPath)
     ASSERT_EQ(0, ::symlink(elsewhere.c_str(),
                            (root.path() + "/home/.tavik/certificates/client/private/alice.key").c_str()));
     testsupport::GatewaySimProcess gateway;
-    ASSERT_TRUE(gateway.start(root.path(), "gw",
-                              R"({"tls": {"cert": "server.pem", "key": "server.key", "client_ca": "client-ca.pem"},
-                                  "paths": {"/": {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}}})"));
-    root.write("scenario.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
-    startAgentWith({"--scenario", root.path() + "/scenario.json", "--state", "disconnected"});
-    app = std::make_unique<publicclient::SeenApp>();
-    ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
-    ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
-    ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
+    ASSERT_NO_FATAL_FAILURE(connectThroughClientCertGateway(gateway));
     const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
     while (std::chrono::steady_clock::now() < giveUp && !logged("Last error")) {
         app->ProcessEvents();

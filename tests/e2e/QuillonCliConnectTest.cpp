@@ -41,8 +41,6 @@
 #include "support/TestPki.h"
 #include "support/TrustedGateway.h"
 
-extern char** environ;
-
 using namespace testsupport;
 using boost::property_tree::ptree;
 
@@ -55,28 +53,7 @@ const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
 pid_t spawnCli(const std::vector<std::string>& words, const std::map<std::string, std::string>& env, int input,
                int output, const std::string& controllingTerminal = std::string())
 {
-    std::vector<std::string> envText;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (env.count(text.substr(0, text.find('='))) == 0) {
-            envText.push_back(text);
-        }
-    }
-    for (const auto& kv : env) {
-        envText.push_back(kv.first + "=" + kv.second);
-    }
-    std::vector<std::string> argText{cliPath()};
-    argText.insert(argText.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    for (std::string& a : argText) {
-        argv.push_back(&a[0]);
-    }
-    for (std::string& e : envText) {
-        envp.push_back(&e[0]);
-    }
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    const CliCommandLine line(words, env);
     const pid_t pid = fork();
     if (pid == 0) {
         if (!controllingTerminal.empty()) {
@@ -85,7 +62,7 @@ pid_t spawnCli(const std::vector<std::string>& words, const std::map<std::string
         }
         dup2(input, 0);
         dup2(output, 1);
-        execve(argv[0], argv.data(), envp.data());
+        execve(line.argv()[0], line.argv(), line.envp());
         _exit(127);
     }
     return pid;

@@ -27,32 +27,34 @@ std::map<std::string, std::string> cliEnv(uint16_t agentPort, const std::string&
             {"QUILLON_TEST_INSTALL_ROOT", root + "/root"}};
 }
 
-CliRun runCli(const std::vector<std::string>& words, const std::map<std::string, std::string>& env,
-              const std::function<bool(pid_t, const std::string&)>& watch, const CliInput& input)
+CliCommandLine::CliCommandLine(const std::vector<std::string>& words, const std::map<std::string, std::string>& env)
 {
-    std::vector<std::string> envText;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         const std::string name = text.substr(0, text.find('='));
         if (env.count(name) == 0) {
-            envText.push_back(text);
+            envText_.push_back(text);
         }
     }
     for (const auto& kv : env) {
-        envText.push_back(kv.first + "=" + kv.second);
+        envText_.push_back(kv.first + "=" + kv.second);
     }
-    std::vector<std::string> argText{cliPath()};
-    argText.insert(argText.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& a : argText) {
-        argv.push_back(&a[0]);
+    argText_.push_back(cliPath());
+    argText_.insert(argText_.end(), words.begin(), words.end());
+    for (std::string& a : argText_) {
+        argv_.push_back(&a[0]);
     }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : envText) {
-        envp.push_back(&e[0]);
+    argv_.push_back(nullptr);
+    for (std::string& e : envText_) {
+        envp_.push_back(&e[0]);
     }
-    envp.push_back(nullptr);
+    envp_.push_back(nullptr);
+}
+
+CliRun runCli(const std::vector<std::string>& words, const std::map<std::string, std::string>& env,
+              const std::function<bool(pid_t, const std::string&)>& watch, const CliInput& input)
+{
+    const CliCommandLine line(words, env);
 
     CliRun run;
     int outPipe[2];
@@ -91,7 +93,7 @@ CliRun runCli(const std::vector<std::string>& words, const std::map<std::string,
         }
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        execve(argv[0], argv.data(), envp.data());
+        execve(line.argv()[0], line.argv(), line.envp());
         _exit(127);
     }
     close(outPipe[1]);

@@ -30,6 +30,26 @@ struct CliInput {
 
 std::string cliPath();
 
+// The argument and environment vectors for execve of quillon-cli: the words
+// after the program's path, and this process's environment with the
+// variables in env set (replacing any of the same name). The pointers point
+// into the object itself, so it is neither copied nor moved.
+class CliCommandLine {
+public:
+    CliCommandLine(const std::vector<std::string>& words, const std::map<std::string, std::string>& env);
+    CliCommandLine(const CliCommandLine&) = delete;
+    CliCommandLine& operator=(const CliCommandLine&) = delete;
+
+    char* const* argv() const { return argv_.data(); }
+    char* const* envp() const { return envp_.data(); }
+
+private:
+    std::vector<std::string> argText_;
+    std::vector<std::string> envText_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
 // The variables that point a run at an agent on the loopback port, as the
 // current user, with short timeouts, and with its home and install root
 // below root (as "<root>/home" and "<root>/root").

@@ -11,21 +11,21 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <list>
-#include <signal.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "CommonCrypt/Certificates/CNSSCertUtils.h"
 #include "TestSeams.h"
 #include "support/CapturedLog.h"
+#include "support/FullDisk.h"
 #include "support/NssDatabase.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
 namespace {
 
+using testsupport::fileSize;
 using testsupport::runInChild;
 
 bool exists(const std::string& path)
@@ -150,12 +150,6 @@ TEST_F(DeferredNssTest, EnumerationReadsAnExistingDatabase)
     EXPECT_EQ(0, child);
 }
 
-long fileSize(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
 // The disk fills while an import opens NSS on a user's first database: before
 // NSS could write it whole, before the key database's password was set, or
 // while the container went in. Files are limited in size for the importing
@@ -180,16 +174,16 @@ TEST_F(DeferredNssTest, AFailedImportTakesAwayTheDatabaseItMade)
     }
 
     const std::string daveDer = dave.der();
+    auto importDave = [&](CInstanceSmartPtr<CCollectiveCertStore>& store, CCertificate*& pCert) {
+        return store->ImportPKCS12(static_cast<unsigned>(p12.size()), reinterpret_cast<const unsigned char*>(p12.data()),
+                                   "dave-pw", "", pCert, CERT_STORE_FIREFOX);
+    };
     auto importUnder = [&](long limit, bool bOpened) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit small = {static_cast<rlim_t>(limit), RLIM_INFINITY};
-        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+        ASSERT_TRUE(testsupport::limitFileSize(limit));
         CInstanceSmartPtr<CCollectiveCertStore> store;
         acquire(store, userName);
         CCertificate* pCert = nullptr;
-        EXPECT_NE(0, store->ImportPKCS12(static_cast<unsigned>(p12.size()),
-                                         reinterpret_cast<const unsigned char*>(p12.data()), "dave-pw", "", pCert,
-                                         CERT_STORE_FIREFOX));
+        EXPECT_NE(0, importDave(store, pCert));
         EXPECT_EQ(nullptr, pCert);
         delete pCert;
         EXPECT_FALSE(exists(nssDb())) << "a failed import left the database it made";
@@ -197,11 +191,8 @@ TEST_F(DeferredNssTest, AFailedImportTakesAwayTheDatabaseItMade)
             return;  // a store that could not open is not tried again by this one
         }
         // The disk has room again: the same process opens NSS anew and imports.
-        const struct rlimit room = {RLIM_INFINITY, RLIM_INFINITY};
-        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &room));
-        ASSERT_EQ(0, store->ImportPKCS12(static_cast<unsigned>(p12.size()),
-                                         reinterpret_cast<const unsigned char*>(p12.data()), "dave-pw", "", pCert,
-                                         CERT_STORE_FIREFOX));
+        ASSERT_TRUE(testsupport::liftFileSizeLimit());
+        ASSERT_EQ(0, importDave(store, pCert));
         ASSERT_NE(nullptr, pCert);
         delete pCert;
         EXPECT_TRUE(store->FindCertInStore(std::vector<unsigned char>(daveDer.begin(), daveDer.end()),
@@ -235,15 +226,11 @@ TEST_F(DeferredNssTest, AFailedImportTakesAwayTheDatabaseItMade)
     had.addCertificate("deferred-ca", "C,,", ca);
     const auto before = had.snapshot();
     EXPECT_EQ(0, runInChild([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit small = {4096, RLIM_INFINITY};
-        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+        ASSERT_TRUE(testsupport::limitFileSize(4096));
         CInstanceSmartPtr<CCollectiveCertStore> store;
         acquire(store, userName);
         CCertificate* pCert = nullptr;
-        EXPECT_NE(0, store->ImportPKCS12(static_cast<unsigned>(p12.size()),
-                                         reinterpret_cast<const unsigned char*>(p12.data()), "dave-pw", "", pCert,
-                                         CERT_STORE_FIREFOX));
+        EXPECT_NE(0, importDave(store, pCert));
         delete pCert;
     }));
     EXPECT_EQ(before, had.snapshot());

@@ -12,9 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +23,7 @@
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "TestSeams.h"
 #include "support/CapturedLog.h"
+#include "support/FullDisk.h"
 #include "support/OpenSslCommand.h"
 #include "support/TempCertHome.h"
 #include "support/TempDir.h"
@@ -285,12 +284,6 @@ std::set<std::string> storeFiles(const std::string& root)
     return files;
 }
 
-long fileSize(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
 // The disk fills in the middle of an import: at the leaf's certificate (its
 // key written), or at a chain certificate (key and leaf written). Files are
 // limited in size for the importing child alone, so each write beyond the
@@ -322,9 +315,9 @@ TEST_F(FileCertStoreTest, AnImportThatCannotFinishLeavesTheStoreAsItWas)
         ASSERT_EQ(0, s->ImportPKCS12(static_cast<unsigned>(bytes.size()), bytes.data(), "p12pass", "", pCert));
         delete pCert;
     }
-    const long keySize = fileSize(keyFile);
-    const long leafSize = fileSize(leafFile);
-    const long chainSize = fileSize(chainFile);
+    const long keySize = testsupport::fileSize(keyFile);
+    const long leafSize = testsupport::fileSize(leafFile);
+    const long chainSize = testsupport::fileSize(chainFile);
     ASSERT_LT(keySize, leafSize);
     ASSERT_LT(std::max(keySize, leafSize), chainSize);
     for (const std::string& path : {keyFile, leafFile, chainFile}) {
@@ -342,9 +335,7 @@ TEST_F(FileCertStoreTest, AnImportThatCannotFinishLeavesTheStoreAsItWas)
         const pid_t child = fork();
         ASSERT_LE(0, child);
         if (child == 0) {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const struct rlimit limit = {static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
-            long rc = ::setrlimit(RLIMIT_FSIZE, &limit);
+            long rc = testsupport::limitFileSize(c.limit) ? 0 : -1;
             CFileCertStore s(rc, "", CERT_STORE_PEM_USER);
             CCertificate* pCert = nullptr;
             rc = rc != 0 ? 0 : s.ImportPKCS12(static_cast<unsigned>(bytes.size()), bytes.data(), "p12pass", "", pCert);

@@ -115,6 +115,23 @@ protected:
                interResponder.start(interDir.path(), inter, signer, {{&good, false}, {&revoked, true}});
     }
 
+    // Each case's signed answer about leaf, checked by one client that
+    // trusts the root alone, gives the case's expected result.
+    template <typename Cases, typename Answer>
+    void expectEach(const testpki::Identity& leaf, const Cases& cases, Answer answer)
+    {
+        auto anchors = stackOf({&root});
+        long rc = -1;
+        COpenSSLOCSPClient client(rc, anchors.get());
+        ASSERT_EQ(0, rc);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string der = answer(c);
+            EXPECT_EQ(c.expected, client.CheckResponse(reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                                                       leaf.cert.get(), root.cert.get()));
+        }
+    }
+
     testpki::Identity root, inter, signer, good, revoked;
     TempDir rootDir, interDir;
     OcspResponderProcess rootResponder, interResponder;
@@ -252,16 +269,8 @@ TEST_F(OcspClientTest, AGoodAnswerWithoutNextUpdateAgesOut)
         {"revoked three years ago", V_OCSP_CERTSTATUS_REVOKED, -3 * 365 * kDay, kNoNextUpdate,
          OCSPCLIENT_ERROR_RESPONSE_STATUS_REVOKED},
     };
-    auto anchors = stackOf({&root});
-    long rc = -1;
-    COpenSSLOCSPClient client(rc, anchors.get());
-    ASSERT_EQ(0, rc);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string der = signedAnswer(leaf, root, c.status, c.thisOffset, c.nextOffset);
-        EXPECT_EQ(c.expected, client.CheckResponse(reinterpret_cast<const unsigned char*>(der.data()), der.size(),
-                                                   leaf.cert.get(), root.cert.get()));
-    }
+    expectEach(leaf, cases,
+               [&](const auto& c) { return signedAnswer(leaf, root, c.status, c.thisOffset, c.nextOffset); });
 }
 
 // The clocks of responder and client may differ by a few minutes, no more:
@@ -281,16 +290,9 @@ TEST_F(OcspClientTest, TheValidityLeewayIsMinutesNotAnHour)
         {"expired two minutes ago", -3600, -120, 0},
         {"expired ten minutes ago", -3600, -600, OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN},
     };
-    auto anchors = stackOf({&root});
-    long rc = -1;
-    COpenSSLOCSPClient client(rc, anchors.get());
-    ASSERT_EQ(0, rc);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string der = signedAnswer(leaf, root, V_OCSP_CERTSTATUS_GOOD, c.thisOffset, c.nextOffset);
-        EXPECT_EQ(c.expected, client.CheckResponse(reinterpret_cast<const unsigned char*>(der.data()), der.size(),
-                                                   leaf.cert.get(), root.cert.get()));
-    }
+    expectEach(leaf, cases, [&](const auto& c) {
+        return signedAnswer(leaf, root, V_OCSP_CERTSTATUS_GOOD, c.thisOffset, c.nextOffset);
+    });
 }
 
 // One signed answer that names the certificate more than once: any
@@ -308,16 +310,7 @@ TEST_F(OcspClientTest, ARevokedEntryAnywhereInTheAnswerIsFinal)
         {"good then unknown", {V_OCSP_CERTSTATUS_GOOD, V_OCSP_CERTSTATUS_UNKNOWN}, OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN},
         {"good twice", {V_OCSP_CERTSTATUS_GOOD, V_OCSP_CERTSTATUS_GOOD}, 0},
     };
-    auto anchors = stackOf({&root});
-    long rc = -1;
-    COpenSSLOCSPClient client(rc, anchors.get());
-    ASSERT_EQ(0, rc);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string der = signedAnswer(leaf, root, c.statuses, -60, 3600);
-        EXPECT_EQ(c.expected, client.CheckResponse(reinterpret_cast<const unsigned char*>(der.data()), der.size(),
-                                                   leaf.cert.get(), root.cert.get()));
-    }
+    expectEach(leaf, cases, [&](const auto& c) { return signedAnswer(leaf, root, c.statuses, -60, 3600); });
 }
 
 }  // namespace
