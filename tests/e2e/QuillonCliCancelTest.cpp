@@ -92,13 +92,20 @@ protected:
     // Runs the command and sends the signals once the trigger line is out
     // (and the attempt had a moment to enter its wait; a signal that comes
     // before the wait must end it all the same).
+    // With awaitStartParameters the signals wait until the agent has the
+    // start parameters, however long a loaded machine takes to send them.
     CliRun runAndStop(const std::string& command, const std::string& trigger, const std::vector<int>& signals,
-                      bool& signalled)
+                      bool& signalled, bool awaitStartParameters = false)
     {
         signalled = false;
         return runCli(words(command), env, [&](pid_t pid, const std::string& out) {
             if (!signalled && out.find(trigger) != std::string::npos) {
                 signalled = true;
+                for (int waited = 0; awaitStartParameters && waited < 60000 &&
+                                     agentFrames(MESSAGE_ID_STARTPARMS).empty();
+                     waited += 50) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 for (const int signal : signals) {
                     kill(pid, signal);
@@ -138,7 +145,7 @@ TEST_F(QuillonCliCancel, AStopSignalEndsEveryWaitOfTheAttemptAndTellsTheAgent)
             ASSERT_TRUE(startAgentWith(row.agent));
             ASSERT_TRUE(startGateway(row.handshakeFault, row.answer));
             bool signalled = false;
-            const CliRun run = runAndStop(row.command, row.trigger, {signal}, signalled);
+            const CliRun run = runAndStop(row.command, row.trigger, {signal}, signalled, row.startParametersSent);
             expectCancelled(run, signalled, row.startParametersSent);
             stopBoth();
         }
@@ -165,7 +172,7 @@ TEST_F(QuillonCliCancel, ASecondSignalLetsTheFirstOnesCancelReachTheAgent)
     ASSERT_TRUE(startAgentWith(kRows[5].agent));
     ASSERT_TRUE(startGateway("", kExchange));
     bool signalled = false;
-    const CliRun run = runAndStop("connect", "Current State (0): Connecting", {SIGINT, SIGTERM}, signalled);
+    const CliRun run = runAndStop("connect", "Current State (0): Connecting", {SIGINT, SIGTERM}, signalled, true);
     expectCancelled(run, signalled, true);
     EXPECT_FALSE(agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).empty());
 }

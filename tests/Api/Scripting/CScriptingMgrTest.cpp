@@ -484,7 +484,9 @@ TEST_F(ScriptingTest, CaptivePortalScriptsAlternate)
             ++launched;
             ASSERT_TRUE(waitFor([&] { return marksText() == expected; }));
         }
-        EXPECT_EQ(launched, env.log.count("Launching script"));
+        // Only this test's own scripts: a script thread an earlier test left
+        // may log its launch late on a loaded machine.
+        EXPECT_EQ(launched, env.log.count("Launching script \"" + scriptDir() + "/"));
     }
 }
 
