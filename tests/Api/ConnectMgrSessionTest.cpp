@@ -195,9 +195,14 @@ TEST_F(ConnectMgrSession, ACleanUpWhileTheBannerIsOutLeavesALaterAnswerNothingTo
         ASSERT_TRUE(app->pumpUntil("notice 3 Please respond to banner."));
         if (answerFirst) {
             // Held, the manager's thread finds the clean-up and the answer's
-            // resume on its list in one pass, the clean-up first.
-            CAutoLock hold(ConnectMgrInspector::connectLock(mgr()));
-            mgr().setConnectRequestComplete(true);
+            // resume on its list in one pass, the clean-up first. The resume
+            // is posted to the manager directly: the application's own call
+            // takes the client's lock, which comes before this one.
+            {
+                CAutoLock hold(ConnectMgrInspector::connectLock(mgr()));
+                mgr().setConnectRequestComplete(true);
+                mgr().activateUserResponseEvent();
+            }
             app->setBannerResponse(true);
         } else {
             mgr().setConnectRequestComplete(true);
