@@ -2,6 +2,7 @@
 // commands that fail.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <list>
 #include <sstream>
@@ -104,6 +105,43 @@ TEST_F(CommandShellTest, LogsWhatTheCommandPrinted)
 
     EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, CCommandShell("exit 1").ExecuteAndLogResults());
     EXPECT_TRUE(logs.has("CCommandShell::Execute"));
+}
+
+// The front end ignores SIGPIPE and threads block signals of their own; a
+// command must start clean of both, or a writer into a closed pipe never ends.
+TEST_F(CommandShellTest, CommandsStartWithDefaultSignalsAndNoneBlocked)
+{
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGPIPE, &ignore, &before));
+    ASSERT_EQ(0, sigaction(SIGHUP, &ignore, nullptr));
+    sigset_t blocked;
+    sigset_t mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &blocked, &mask));
+
+    std::string died;
+    std::string masks;
+    const long diedStatus =
+        CCommandShell("{ yes; echo \"writer ended $?\" >&3; } 3>&1 | head -n 1").Execute(died);
+    const long masksStatus = CCommandShell("grep -E '^Sig(Blk|Ign):' /proc/self/status").Execute(masks);
+
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    sigaction(SIGHUP, &defaults, nullptr);
+    sigaction(SIGPIPE, &before, nullptr);
+
+    // 141: the writer was ended by SIGPIPE (128 + 13), not left to see EPIPE.
+    EXPECT_EQ(0, diedStatus);
+    EXPECT_EQ("y\nwriter ended 141\n", died);
+    EXPECT_EQ(0, masksStatus);
+    EXPECT_EQ("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n", masks);
 }
 
 }  // namespace
