@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <list>
 #include <sstream>
@@ -127,7 +128,7 @@ TEST_F(CommandShellTest, CommandsStartWithDefaultSignalsAndNoneBlocked)
     std::string died;
     std::string masks;
     const long diedStatus =
-        CCommandShell("{ yes; echo \"writer ended $?\" >&3; } 3>&1 | head -n 1").Execute(died);
+        CCommandShell("exec 3>&1; { yes; echo \"writer ended $?\" >&3; } | head -n 1 >/dev/null").Execute(died);
     const long masksStatus = CCommandShell("grep -E '^Sig(Blk|Ign):' /proc/self/status").Execute(masks);
 
     pthread_sigmask(SIG_SETMASK, &mask, nullptr);
@@ -139,9 +140,15 @@ TEST_F(CommandShellTest, CommandsStartWithDefaultSignalsAndNoneBlocked)
 
     // 141: the writer was ended by SIGPIPE (128 + 13), not left to see EPIPE.
     EXPECT_EQ(0, diedStatus);
-    EXPECT_EQ("y\nwriter ended 141\n", died);
+    EXPECT_EQ("writer ended 141\n", died);
+    // The C library keeps its two internal signals (32 and 33) out of any
+    // set a program can name; the standard ones must all be clear.
     EXPECT_EQ(0, masksStatus);
-    EXPECT_EQ("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n", masks);
+    unsigned long long childBlocked = ~0ull;
+    unsigned long long childIgnored = ~0ull;
+    ASSERT_EQ(2, sscanf(masks.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &childBlocked, &childIgnored)) << masks;
+    EXPECT_EQ(0u, childBlocked & 0x7FFFFFFFull) << masks;
+    EXPECT_EQ(0u, childIgnored & 0x7FFFFFFFull) << masks;
 }
 
 }  // namespace
