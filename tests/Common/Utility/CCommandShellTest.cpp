@@ -2,6 +2,8 @@
 // commands that fail.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <list>
 #include <sstream>
@@ -104,6 +106,49 @@ TEST_F(CommandShellTest, LogsWhatTheCommandPrinted)
 
     EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, CCommandShell("exit 1").ExecuteAndLogResults());
     EXPECT_TRUE(logs.has("CCommandShell::Execute"));
+}
+
+// The front end ignores SIGPIPE and threads block signals of their own; a
+// command must start clean of both, or a writer into a closed pipe never ends.
+TEST_F(CommandShellTest, CommandsStartWithDefaultSignalsAndNoneBlocked)
+{
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGPIPE, &ignore, &before));
+    ASSERT_EQ(0, sigaction(SIGHUP, &ignore, nullptr));
+    sigset_t blocked;
+    sigset_t mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &blocked, &mask));
+
+    std::string died;
+    std::string masks;
+    const long diedStatus =
+        CCommandShell("exec 3>&1; { yes; echo \"writer ended $?\" >&3; } | head -n 1 >/dev/null").Execute(died);
+    const long masksStatus = CCommandShell("grep -E '^Sig(Blk|Ign):' /proc/self/status").Execute(masks);
+
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    sigaction(SIGHUP, &defaults, nullptr);
+    sigaction(SIGPIPE, &before, nullptr);
+
+    // 141: the writer was ended by SIGPIPE (128 + 13), not left to see EPIPE.
+    EXPECT_EQ(0, diedStatus);
+    EXPECT_EQ("writer ended 141\n", died);
+    // The C library keeps its two internal signals (32 and 33) out of any
+    // set a program can name; the standard ones must all be clear.
+    EXPECT_EQ(0, masksStatus);
+    unsigned long long childBlocked = ~0ull;
+    unsigned long long childIgnored = ~0ull;
+    ASSERT_EQ(2, sscanf(masks.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &childBlocked, &childIgnored)) << masks;
+    EXPECT_EQ(0u, childBlocked & 0x7FFFFFFFull) << masks;
+    EXPECT_EQ(0u, childIgnored & 0x7FFFFFFFull) << masks;
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "Common/Utility/CCommandShell.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
-#include <sys/wait.h>
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/SysUtils.h"
@@ -14,6 +19,80 @@ namespace {
 
 const size_t kChunkSize = 1024;
 
+// The child's wait status; -1 with errno when it cannot be reaped.
+int waitFor(pid_t pid)
+{
+    int waitStatus = 0;
+    pid_t got = 0;
+    do {
+        got = waitpid(pid, &waitStatus, 0);
+    } while (got == -1 && errno == EINTR);
+    return got == -1 ? -1 : waitStatus;
+}
+
+// Starts "/bin/sh -c command" with its standard output on a pipe, as popen
+// does, but with every signal at its default action and none blocked: the
+// front end ignores SIGPIPE and threads block signals of their own, and a
+// command must not inherit either (a writer into a closed pipe has to end,
+// not spin on EPIPE). A shell cannot undo a disposition it was started with.
+FILE* openPipe(const TCHAR* command, pid_t& pid)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return nullptr;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    int err = posix_spawn_file_actions_init(&actions);
+    if (err == 0) {
+        err = posix_spawnattr_init(&attr);
+        if (err != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+        }
+    }
+    if (err == 0) {
+        sigset_t all;
+        sigset_t none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        // dup2 onto the same number clears close-on-exec too.
+        err = posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        if (err == 0) {
+            err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        }
+        if (err == 0) {
+            err = posix_spawnattr_setsigdefault(&attr, &all);
+        }
+        if (err == 0) {
+            err = posix_spawnattr_setsigmask(&attr, &none);
+        }
+        if (err == 0) {
+            char shellName[] = "sh";
+            char option[] = "-c";
+            std::string line(command);
+            char* argv[] = {shellName, option, &line[0], nullptr};
+            err = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, environ);
+        }
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    close(fds[1]);
+    FILE* pipe = nullptr;
+    if (err == 0) {
+        pipe = fdopen(fds[0], "r");
+        if (pipe == nullptr) {
+            const int fdopenErr = errno;
+            close(fds[0]);
+            waitFor(pid);
+            errno = fdopenErr;
+        }
+        return pipe;
+    }
+    close(fds[0]);
+    errno = err;
+    return nullptr;
+}
+
 }  // namespace
 
 long CCommandShell::Execute(const TCHAR* command, std::ostream& out)
@@ -21,8 +100,8 @@ long CCommandShell::Execute(const TCHAR* command, std::ostream& out)
     if (command == nullptr) {
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
-    // "e": the pipe is not inherited by programs other threads start meanwhile.
-    FILE* pipe = popen(command, "re");
+    pid_t pid = -1;
+    FILE* pipe = openPipe(command, pid);
     if (pipe == nullptr) {
         const int err = errno;
         CAPPLOG_RC(DBG_Error, "popen", static_cast<unsigned>(err), "%s", strerror(err));
@@ -41,8 +120,9 @@ long CCommandShell::Execute(const TCHAR* command, std::ostream& out)
         CAPPLOG_RC(DBG_Error, "fread", static_cast<unsigned>(err), "%s", strerror(err));
         status = GLOBAL_ERROR_UNEXPECTED;
     }
+    fclose(pipe);
 
-    const int waitStatus = pclose(pipe);
+    const int waitStatus = waitFor(pid);
     if (waitStatus == -1) {
         const int err = errno;
         CAPPLOG_RC(DBG_Error, "pclose", static_cast<unsigned>(err), "%s", strerror(err));

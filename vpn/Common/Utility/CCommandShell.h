@@ -1,6 +1,7 @@
 #pragma once
 // Runs a command line through the system shell and hands back what it
-// printed on its standard output.
+// printed on its standard output. The shell starts with every signal at its
+// default action and none blocked, whatever this process or thread has set.
 //
 // The shell interprets the whole line, so only constant command lines written
 // into the program may be given here. A command that includes anything from
