@@ -117,9 +117,6 @@ long CCertStore::GetCertificates(CERT_ENTRY* pCertEntry, CCertNameList* pCertNam
             long entryRc = pCert->GetEntry(pEntry);
             std::unique_ptr<CERT_ENTRY> entry(pEntry);
             if (entryRc != 0 || !entry) {
-                if (entryRc != 0) {
-                    CAPPLOG_ERROR_RC("CCertificate::GetEntry", entryRc);
-                }
                 rc = entryRc != 0 ? entryRc : CERTSTORE_ERROR_NULL_POINTER;
                 break;
             }
