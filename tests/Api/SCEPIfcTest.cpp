@@ -255,6 +255,7 @@ protected:
             ASSERT_EQ(0, result.exitStatus) << step[0] << ": " << result.output;
         }
         root.write("pki/garbage.p12", std::string(3000, '\x5a'));
+        root.write("pki/empty.p12", "");
         const testsupport::CommandResult fp =
             testsupport::runOpenssl({"x509", "-in", d + "user.pem", "-noout", "-fingerprint", "-sha1"});
         const size_t eq = fp.output.find('=');
@@ -469,6 +470,9 @@ TEST_F(SCEPIfcTest, ImportAfterConsent)
         {"container under another password", "UserPEMFile", "other.p12", 1, "0xFE200017", false,
          "notice 3 Certificate Enrollment - Certificate import has failed."},
         {"garbage container", "All", "garbage.p12", 1, "", false,
+         "notice 3 Certificate Enrollment - Certificate import has failed."},
+        // An empty container is asked about and fails like any other.
+        {"empty container", "All", "empty.p12", 1, "0xFE200002", false,
          "notice 3 Certificate Enrollment - Certificate import has failed."},
         {"accepted", "All", "agent.p12", 1, "0x0", true,
          "notice 3 Certificate Enrollment - Certificate successfully imported."},

@@ -15,10 +15,9 @@ long SCEPIfc::handleAgentImportCert(const SCEPTlv& request)
     wipeImport();
     // A request whose container or access control cannot be read is no
     // request to answer: it is logged and dropped.
+    // An empty container is still a request: it goes the import's way and
+    // its failure reaches the agent, which would otherwise wait for ever.
     long status = request.GetP12Data(m_vP12);
-    if (status == 0 && m_vP12.empty()) {
-        status = SCEPIFC_ERROR_BAD_IPC_MESSAGE;
-    }
     if (status != 0) {
         CAPPLOG_ERROR_RC("SCEPTlv::GetP12Data", status);
         wipeImport();
@@ -59,7 +58,8 @@ long SCEPIfc::prepareCertImport()
 
 long SCEPIfc::processImportCert(bool bImport)
 {
-    if (m_pSCEPTlvRsp == nullptr || m_vP12.empty()) {
+    SCEP_TLV_TYPE pending = SCEP_TLV_UNKNOWN;
+    if (m_pSCEPTlvRsp == nullptr || m_pSCEPTlvRsp->GetMessageType(pending) != 0 || pending != SCEP_TLV_IMPORT_P12) {
         CAPPLOG_RC(DBG_Error, "SCEPIfc::ProcessImportCert", SCEPIFC_ERROR_NULL_POINTER, "No import is pending");
         return SCEPIFC_ERROR_NULL_POINTER;
     }

@@ -186,6 +186,28 @@ TEST_F(CertHelperLookupTest, ClientCertificateLookupAndStoreMasks)
     EXPECT_EQ(0, ::access(file.c_str(), F_OK));
 }
 
+// A helper whose store could not be had still answers every call: a fault
+// in the caller's arguments is named as such before the missing store.
+TEST_F(CertHelperLookupTest, AHelperWithoutAStoreNamesParameterFaultsFirst)
+{
+    long rc = 0;
+    CCertHelper helper(rc, 0, "");
+    ASSERT_NE(0, rc);
+    const testpki::Identity leaf = userClient("Storeless");
+    const std::vector<unsigned char> der = bytes(leaf.der());
+    CCertificate* pCert = reinterpret_cast<CCertificate*>(0x1);
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.OpenCertificate(0, nullptr, pCert));
+    EXPECT_EQ(nullptr, pCert);
+    EXPECT_EQ(CERTSTORE_ERROR_NOT_INITIALIZED,
+              helper.OpenCertificate(static_cast<unsigned int>(der.size()), der.data(), pCert));
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.AddVerificationCert(0, nullptr));
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.ImportCertificate({}, "", CERT_TYPE_ENDENTITY, CERT_STORE_ALL, nullptr));
+    EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.DeleteCertificate("AB", 0, ""));
+    EXPECT_EQ(CERTSTORE_ERROR_NOT_INITIALIZED, helper.DeleteCertificate("AB", CERT_STORE_ALL, ""));
+    EXPECT_FALSE(helper.ExternalVerificationNeeded());
+    EXPECT_FALSE(helper.FindCertInStore(der, CERT_STORE_ALL, CERT_TYPE_ENDENTITY));
+}
+
 TEST_F(CertHelperLookupTest, ServerWithoutAcceptableIssuersGivesNoList)
 {
     long rc = -1;

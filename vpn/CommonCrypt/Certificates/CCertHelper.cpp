@@ -669,11 +669,11 @@ long CCertHelper::OpenClientCertificate(const std::string& tstrCertTp, CCertific
 long CCertHelper::OpenCertificate(unsigned int nCertLen, const unsigned char* pCertDER, CCertificate*& rpCertificate)
 {
     rpCertificate = nullptr;
-    if (!m_ispCollectiveCertStore) {
-        return CERTSTORE_ERROR_NOT_INITIALIZED;
-    }
     if (pCertDER == nullptr) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    if (!m_ispCollectiveCertStore) {
+        return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
     return m_ispCollectiveCertStore->OpenCertificate(nCertLen, pCertDER, rpCertificate);
 }

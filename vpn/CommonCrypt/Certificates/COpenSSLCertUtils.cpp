@@ -65,10 +65,14 @@ eCertKeyType COpenSSLCertUtils::GetKeyType(const EVP_PKEY* pKey)
 long COpenSSLCertUtils::AddRSAPaddingToDigest(std::vector<uint8_t>& rDigest, EVP_PKEY* pKey, eHashAlg hashAlg,
                                               eRSAPaddingType padding)
 {
+    if (pKey == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "Unexpected NULL parameter");
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
     const EVP_MD* pMD = HashEnumToOpenSSLMD(hashAlg, CERT_KEY_RSA);
     // A digest of another length than its algorithm's would be signed as a
     // claim about data nobody digested.
-    if (pKey == nullptr || pMD == nullptr || GetKeyType(pKey) != CERT_KEY_RSA ||
+    if (pMD == nullptr || GetKeyType(pKey) != CERT_KEY_RSA ||
         rDigest.size() != static_cast<size_t>(EVP_MD_get_size(pMD))) {
         CAPPLOG_ERROR_RC("COpenSSLCertUtils::AddRSAPaddingToDigest", CERTIFICATE_ERROR_BAD_PARAMETER);
         return CERTIFICATE_ERROR_BAD_PARAMETER;
