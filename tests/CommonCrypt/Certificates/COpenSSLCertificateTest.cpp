@@ -393,7 +393,7 @@ private:
     uint32_t m_storeType;
 };
 
-TEST_F(OpenSSLCertificateTest, HashAndSignPassesThePaddingOn)
+TEST_F(OpenSSLCertificateTest, HashAndSignAlwaysAsksForPkcs1Padding)
 {
     long rc = -1;
     RecordingCertificate cert(CERT_STORE_PEM_USER, rc);
@@ -404,7 +404,7 @@ TEST_F(OpenSSLCertificateTest, HashAndSignPassesThePaddingOn)
               cert.HashAndSignData(data, sizeof data, nullptr, length, HASH_SHA384, PADDING_RSA_PSS));
     EXPECT_EQ(8u, length);
     EXPECT_EQ(48u, cert.lastHashLength);
-    EXPECT_EQ(PADDING_RSA_PSS, cert.lastPadding);
+    EXPECT_EQ(PADDING_RSA_PKCS1, cert.lastPadding);
     ASSERT_EQ(0, cert.HashAndSignData(data, sizeof data, signature, length, HASH_SHA256, PADDING_RSA_PKCS1));
     EXPECT_EQ(32u, cert.lastHashLength);
     EXPECT_EQ(PADDING_RSA_PKCS1, cert.lastPadding);

@@ -196,7 +196,7 @@ long CCertificate::GetClientSignCapabilities(std::string& rstrSigalgList, bool& 
 }
 
 long CCertificate::HashAndSignData(const uint8_t* pData, uint32_t uiDataLen, uint8_t* pSignature,
-                                   uint32_t& ruiSignatureLen, eHashAlg hashAlg, eRSAPaddingType nRSAPadding)
+                                   uint32_t& ruiSignatureLen, eHashAlg hashAlg, eRSAPaddingType /*nRSAPadding*/)
 {
     const char* pszName = nullptr;
     switch (hashAlg) {
@@ -231,9 +231,9 @@ long CCertificate::HashAndSignData(const uint8_t* pData, uint32_t uiDataLen, uin
         CAPPLOG_ERROR_RC("COpenSSLHash", CERTIFICATE_ERROR_PROVIDER_ERROR);
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
-    // The padding the caller asked for goes on: a caller that wants PSS and
-    // gets a PKCS#1 signature would send a signature its peer refuses.
-    const long rc = SignHash(digest, digestLen, pSignature, ruiSignatureLen, hashAlg, nRSAPadding);
+    // Every signature made over whole data is PKCS#1 v1.5, whatever padding
+    // the caller names: the agent and the gateway check it as such.
+    const long rc = SignHash(digest, digestLen, pSignature, ruiSignatureLen, hashAlg, PADDING_RSA_PKCS1);
     if (rc != 0 && rc != CERTIFICATE_ERROR_INSUFFICIENT_BUFFER) {
         CAPPLOG_ERROR_RC("CCertificate::SignHash", rc);
     }
