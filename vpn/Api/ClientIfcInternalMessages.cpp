@@ -169,7 +169,7 @@ void ClientIfcInternal::notifyNoConnect()
         noticeText = "Connect capability is unavailable. The function was not requested by this application. "
                      "Contact your system administrator.";
         logText = "Connect capability is unavailable. The function was not requested by this application.";
-    } else if (mo_AgentIfc == nullptr || !mo_AgentIfc->isConnectedToAgent()) {
+    } else if (mo_AgentIfc == nullptr || !mo_AgentIfc->IsIpcConnected()) {
         noticeText = "Connect capability is unavailable because the VPN service is unavailable.";
         logText = noticeText;
     } else {
@@ -190,7 +190,9 @@ bool ClientIfcInternal::setNewTunnelGroup(const std::string& tstrGroup)
             CAPPLOG_DEBUG(DBG_Warning, "called when API service not ready\n");
             return false;
         }
-        if (!hasConnectCapabilities() || mo_AgentIfc == nullptr || !mo_AgentIfc->isConnectedToAgent()) {
+        // The link itself, not whether it was ever up: a group sent while
+        // it is down would never reach the agent.
+        if (!hasConnectCapabilities() || mo_AgentIfc == nullptr || !mo_AgentIfc->IsIpcConnected()) {
             CAPPLOG_DEBUG(DBG_Informational, "Tunnel group selection - no connect");
             notifyNoConnect();
             return false;

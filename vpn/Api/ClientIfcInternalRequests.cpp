@@ -318,8 +318,10 @@ void ClientIfcInternal::UserSubmit()
         }
         return;
     }
-    if (type == SINGLESIGNON && !current.isCanceled()) {
-        decodeSSOToken();
+    // A token that cannot be decoded still goes to the gateway, which
+    // refuses it with its own answer.
+    if (type == SINGLESIGNON && !current.isCanceled() && !decodeSSOToken()) {
+        CAPPLOG_DEBUG(DBG_Error, "decodeSSOToken failed");
     }
     // A declined certificate import is an answer, not a cancelled login.
     if (current.isCanceled() && type != MANUAL_PKCS12_IMPORT) {
