@@ -178,7 +178,7 @@ void ClientIfcInternal::notifyNoConnect()
                      "contact your system administrator.";
         logText = "Connect capability is unavailable. Another Tavik Quillon application acquired it.";
     }
-    notice(translated(noticeText), MsgType_Error, false, false, false, false);
+    notice(noticeText, MsgType_Error, false, false, false, false);
     CAPPLOG_DEBUG(DBG_Warning, "%s", logText);
 }
 
@@ -190,8 +190,8 @@ bool ClientIfcInternal::setNewTunnelGroup(const std::string& tstrGroup)
             CAPPLOG_DEBUG(DBG_Warning, "called when API service not ready\n");
             return false;
         }
-        // The link itself, not whether it was ever up: a group sent while
-        // it is down would never reach the agent.
+        // The link as it is now, not whether it was ever up: without the
+        // agent no tunnel can follow the group's authentication.
         if (!hasConnectCapabilities() || mo_AgentIfc == nullptr || !mo_AgentIfc->IsIpcConnected()) {
             CAPPLOG_DEBUG(DBG_Informational, "Tunnel group selection - no connect");
             notifyNoConnect();
@@ -205,8 +205,8 @@ bool ClientIfcInternal::setNewTunnelGroup(const std::string& tstrGroup)
             if (urlStatus != 0 || pProfileMgr == nullptr || !pProfileMgr->IsHostInProfile(hostUrl)) {
                 CAPPLOG_DEBUG(DBG_Warning,
                               "Always-On enabled: SG '%s' not found in the profile, connection not allowed.",
-                              host.c_str());
-                notice(translated("Connections to this secure gateway are not permitted."), MsgType_Info, false, false, false, false);
+                              URL::LoggableURL(host).c_str());
+                notice("Connections to this secure gateway are not permitted.", MsgType_Info, false, false, false, false);
                 return false;
             }
         }
