@@ -218,12 +218,13 @@ bool ClientIfcInternal::setNewTunnelGroup(const std::string& tstrGroup)
         return true;
     }
 
-    ConnectPromptInfo* pPending = mo_EventMgr != nullptr ? mo_EventMgr->getPendingConnectPromptInfo() : nullptr;
+    std::unique_ptr<ConnectPromptInfo> pPending =
+        mo_EventMgr != nullptr ? mo_EventMgr->copyPendingConnectPromptInfo() : nullptr;
     if (pPending == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "setNewTunnelGroup failed: NULL ConnectPromptInfo");
         return false;
     }
-    ConnectPromptInfo copy(*pPending);
+    ConnectPromptInfo& copy = *pPending;
     if (!copy.setTunnelGroup(tstrGroup)) {
         CAPPLOG_DEBUG(DBG_Error, "ConnectPromptInfo::setTunnelGroup failed");
         return false;
