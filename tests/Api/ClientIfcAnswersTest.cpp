@@ -89,6 +89,10 @@ TEST(ClientIfcAnswers, RoutedByPromptType)
         // The gateway's login form shown while an enrollment runs.
         {"a login answered during an enrollment goes to the connection manager", CREDENTIALS, false, false, false,
          SCEPMode, true, false, false, false, {}},
+        // Without its token field there is nothing to decode: logged, and
+        // the gateway answers the submission.
+        {"a single sign-on answer whose token cannot be decoded still goes on", SINGLESIGNON, false, false, false, 0,
+         true, false, false, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,6 +115,7 @@ TEST(ClientIfcAnswers, RoutedByPromptType)
         EXPECT_EQ(c.proxyCredentials, seen.proxyCredentials);
         EXPECT_EQ(c.coreCalls, h.recorder.takeCalls());
         EXPECT_EQ(c.enrollmentRequest, h.logged("Shunting SCEP info handling!"));
+        EXPECT_EQ(c.type == SINGLESIGNON, h.logged("decodeSSOToken failed"));
         // The answer is the current prompt set from now on; after an answer
         // to the agent its password is gone.
         const ConnectPromptInfo current = h.core->getConnectPromptInfo();

@@ -3,13 +3,16 @@
 // browser, the enrollment answers outside an enrollment, and the
 // proxy-credentials prompt, on a core of its own with real frames and the
 // real event manager.
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Api/AgentIfc.h"
 #include "Api/CertObj.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
@@ -400,6 +403,42 @@ TEST_F(AttachedCoreTest, AggregateAuthenticationGroupGoesToTheGatewayExchange)
         }
         EXPECT_EQ(!c.accepted, env.log.has("Connections to this secure gateway are not permitted."));
     }
+}
+
+// The link is what counts, not that it was up once: a group switch asked
+// after the agent went away is refused before it reaches the exchange, and
+// the user is told the service is unavailable.
+TEST_F(AttachedCoreTest, RequestsWithTheAgentLinkDownAreRefusedAsServiceUnavailable)
+{
+    ConnectMgr& mgr = *core->getConnectMgr();
+    ConnectMgrInspector::setAggAuthInUse(mgr, true);
+    mgr.SetConnectHost("vpn.example.com");
+    ConnectMgrInspector::setConnectionType(mgr, ConnectMgr::CONNTYPE_SSL);
+    mgr.setConnectGroup("");
+    AgentIfc* agent = core->getAgentIfc(true);
+    ASSERT_NE(nullptr, agent);
+    agentSim.stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (agent->IsIpcConnected() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(agent->IsIpcConnected());
+    env.log.clear();
+
+    EXPECT_FALSE(core->setNewTunnelGroup("Lab"));
+
+    EXPECT_TRUE(env.log.has("Tunnel group selection - no connect"));
+    EXPECT_TRUE(env.log.has("Connect capability is unavailable because the VPN service is unavailable."));
+    EXPECT_FALSE(env.log.has("New tunnel group requested: Lab"));
+    EXPECT_EQ("", mgr.getConnectGroup());
+
+    // A connect is told the same reason: no other application holds the
+    // capability.
+    env.log.clear();
+    EXPECT_FALSE(core->connect("vpn.example.com", CO_USER));
+    EXPECT_TRUE(env.log.has("Connect button - no connect"));
+    EXPECT_TRUE(env.log.has("Connect capability is unavailable because the VPN service is unavailable."));
+    EXPECT_FALSE(env.log.has("Another Tavik Quillon application acquired it"));
 }
 
 TEST_F(AttachedCoreTest, ExternalBrowserTokenIsDecodedByTheAgent)

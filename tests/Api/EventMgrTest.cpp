@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,8 @@ public:
     EventMgr* mgr = nullptr;
     // Run inside the next NoticeCB, once.
     std::function<void()> onNotice;
+    // Run inside the next UserPromptCB, once, before the prompt is read.
+    std::function<void()> onPrompt;
     std::vector<UIControlStateType> buttonStates;
 
     bool isConnectRequestActive() override { return connectActive; }
@@ -75,6 +78,11 @@ protected:
     void ServiceReadyCB() override { add("ready"); }
     void UserPromptCB(ConnectPromptInfo& prompt) override
     {
+        if (onPrompt) {
+            std::function<void()> action;
+            action.swap(onPrompt);
+            action();
+        }
         buttonStates.push_back(prompt.getSubmitButtonState());
         add("prompt " + std::to_string(prompt.getConnectPromptType()));
     }
@@ -234,6 +242,40 @@ TEST_F(EventMgrTest, SingleLogoutPromptRefusesNewPromptsAndDisconnectedState)
     mgr.clearPendingConnectPromptInfo();
     EXPECT_EQ(0, mgr.setState(DISCONNECTED, VPNSS_NORMAL, "Disconnected", false));
     EXPECT_EQ(DISCONNECTED, mgr.getState());
+}
+
+// In the non-event model a prompt is delivered on the library thread that
+// stored it while the application answers on its own thread: an answer that
+// arrives while UserPromptCB still runs lets go of the pending set, and the
+// callback's set stays valid until it returns. A copy taken for the answer
+// is the set's own, and an auto-submitted set may be kept pending.
+TEST_F(EventMgrTest, APromptAnsweredOnAnotherThreadOutlivesItsCallback)
+{
+    mgr.setAttached();
+    ConnectPromptInfo shown = promptOf(CREDENTIALS);
+    shown.setMessage("Please log in");
+    ASSERT_EQ(0, mgr.setConnectPromptInfo(shown));
+    std::unique_ptr<ConnectPromptInfo> answer;
+    app.onPrompt = [this, &answer] {
+        std::thread answering([this, &answer] {
+            answer = mgr.copyPendingConnectPromptInfo([](const ConnectPromptInfo&) { return true; });
+        });
+        answering.join();
+    };
+    mgr.ProcessEvents();
+    // The callback read its set after the answer let go of it.
+    EXPECT_EQ((std::vector<std::string>{"prompt 1"}), app.lines());
+    ASSERT_NE(nullptr, answer);
+    EXPECT_EQ("Please log in", answer->getMessage());
+    EXPECT_EQ(nullptr, mgr.getPendingConnectPromptInfo());
+    EXPECT_EQ(nullptr, mgr.copyPendingConnectPromptInfo());
+
+    // Kept when the answer says so; a plain copy never lets go.
+    ASSERT_EQ(0, mgr.setConnectPromptInfo(shown));
+    mgr.ProcessEvents();
+    EXPECT_NE(nullptr, mgr.copyPendingConnectPromptInfo([](const ConnectPromptInfo&) { return false; }));
+    EXPECT_NE(nullptr, mgr.copyPendingConnectPromptInfo());
+    EXPECT_NE(nullptr, mgr.getPendingConnectPromptInfo());
 }
 
 TEST_F(EventMgrTest, PromptDuringAnActiveConnectRequestHasItsButtonDisabled)

@@ -169,7 +169,7 @@ void ClientIfcInternal::notifyNoConnect()
         noticeText = "Connect capability is unavailable. The function was not requested by this application. "
                      "Contact your system administrator.";
         logText = "Connect capability is unavailable. The function was not requested by this application.";
-    } else if (mo_AgentIfc == nullptr || !mo_AgentIfc->isConnectedToAgent()) {
+    } else if (mo_AgentIfc == nullptr || !mo_AgentIfc->IsIpcConnected()) {
         noticeText = "Connect capability is unavailable because the VPN service is unavailable.";
         logText = noticeText;
     } else {
@@ -178,7 +178,7 @@ void ClientIfcInternal::notifyNoConnect()
                      "contact your system administrator.";
         logText = "Connect capability is unavailable. Another Tavik Quillon application acquired it.";
     }
-    notice(translated(noticeText), MsgType_Error, false, false, false, false);
+    notice(noticeText, MsgType_Error, false, false, false, false);
     CAPPLOG_DEBUG(DBG_Warning, "%s", logText);
 }
 
@@ -190,7 +190,9 @@ bool ClientIfcInternal::setNewTunnelGroup(const std::string& tstrGroup)
             CAPPLOG_DEBUG(DBG_Warning, "called when API service not ready\n");
             return false;
         }
-        if (!hasConnectCapabilities() || mo_AgentIfc == nullptr || !mo_AgentIfc->isConnectedToAgent()) {
+        // The link as it is now, not whether it was ever up: without the
+        // agent no tunnel can follow the group's authentication.
+        if (!hasConnectCapabilities() || mo_AgentIfc == nullptr || !mo_AgentIfc->IsIpcConnected()) {
             CAPPLOG_DEBUG(DBG_Informational, "Tunnel group selection - no connect");
             notifyNoConnect();
             return false;
@@ -203,8 +205,8 @@ bool ClientIfcInternal::setNewTunnelGroup(const std::string& tstrGroup)
             if (urlStatus != 0 || pProfileMgr == nullptr || !pProfileMgr->IsHostInProfile(hostUrl)) {
                 CAPPLOG_DEBUG(DBG_Warning,
                               "Always-On enabled: SG '%s' not found in the profile, connection not allowed.",
-                              host.c_str());
-                notice(translated("Connections to this secure gateway are not permitted."), MsgType_Info, false, false, false, false);
+                              URL::LoggableURL(host).c_str());
+                notice("Connections to this secure gateway are not permitted.", MsgType_Info, false, false, false, false);
                 return false;
             }
         }
@@ -216,12 +218,13 @@ bool ClientIfcInternal::setNewTunnelGroup(const std::string& tstrGroup)
         return true;
     }
 
-    ConnectPromptInfo* pPending = mo_EventMgr != nullptr ? mo_EventMgr->getPendingConnectPromptInfo() : nullptr;
+    std::unique_ptr<ConnectPromptInfo> pPending =
+        mo_EventMgr != nullptr ? mo_EventMgr->copyPendingConnectPromptInfo() : nullptr;
     if (pPending == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "setNewTunnelGroup failed: NULL ConnectPromptInfo");
         return false;
     }
-    ConnectPromptInfo copy(*pPending);
+    ConnectPromptInfo& copy = *pPending;
     if (!copy.setTunnelGroup(tstrGroup)) {
         CAPPLOG_DEBUG(DBG_Error, "ConnectPromptInfo::setTunnelGroup failed");
         return false;

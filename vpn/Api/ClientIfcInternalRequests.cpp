@@ -3,6 +3,7 @@
 // refused connect that the application would otherwise wait on forever ends
 // with a DISCONNECTED state report.
 #include <cctype>
+#include <memory>
 
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfcInternal.h"
@@ -289,19 +290,21 @@ void ClientIfcInternal::UserSubmit()
         CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready.");
         return;
     }
-    ConnectPromptInfo* pending = mo_EventMgr->getPendingConnectPromptInfo();
-    if (pending == nullptr) {
+    // Copied and let go of in one hold of the event manager's lock: in the
+    // non-event model the next prompt may be delivered on another thread
+    // while this answer is taken. An auto-submitted legacy single sign-on
+    // set stays pending for the answers that follow.
+    std::unique_ptr<ConnectPromptInfo> copy = mo_EventMgr->copyPendingConnectPromptInfo(
+        [](const ConnectPromptInfo& pending) {
+            return !(pending.isAutoSubmit() && pending.getConnectPromptType() == LEGACY_SINGLESIGNON);
+        });
+    if (copy == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "UserSubmit failed: NULL ConnectPromptInfo");
         return;
     }
-    ConnectPromptInfo* copy = new ConnectPromptInfo(*pending);
-    const bool keepPending = pending->isAutoSubmit() && pending->getConnectPromptType() == LEGACY_SINGLESIGNON;
-    if (!keepPending) {
-        mo_EventMgr->clearPendingConnectPromptInfo();
-    }
     delete mp_currentConnectPromptInfo;
-    mp_currentConnectPromptInfo = copy;
-    mb_currentPromptCanceled = copy->isCanceled();
+    mp_currentConnectPromptInfo = copy.release();
+    mb_currentPromptCanceled = mp_currentConnectPromptInfo->isCanceled();
     ConnectPromptInfo& current = *mp_currentConnectPromptInfo;
     const ConnectPromptType type = current.getConnectPromptType();
 
@@ -318,8 +321,10 @@ void ClientIfcInternal::UserSubmit()
         }
         return;
     }
-    if (type == SINGLESIGNON && !current.isCanceled()) {
-        decodeSSOToken();
+    // A token that cannot be decoded still goes to the gateway, which
+    // refuses it with its own answer.
+    if (type == SINGLESIGNON && !current.isCanceled() && !decodeSSOToken()) {
+        CAPPLOG_DEBUG(DBG_Error, "decodeSSOToken failed");
     }
     // A declined certificate import is an answer, not a cancelled login.
     if (current.isCanceled() && type != MANUAL_PKCS12_IMPORT) {

@@ -28,10 +28,11 @@ struct EventMgr::Delivery {
     std::unique_ptr<EventInst> event;
     std::string text;
     int exitRC = 0;
-    // The pending copy the application answers; it stays the manager's.
-    ConnectPromptInfo* prompt = nullptr;
+    // The pending copy the application answers, held until the callback
+    // returned even when an answer lets go of it meanwhile.
+    std::shared_ptr<ConnectPromptInfo> prompt;
     // The copy delivered before it, kept alive until the callback returned.
-    std::unique_ptr<ConnectPromptInfo> previousPrompt;
+    std::shared_ptr<ConnectPromptInfo> previousPrompt;
     std::unique_ptr<VPNStats> stats;
     std::list<std::string> certErrors;
     bool allowImport = false;
@@ -44,7 +45,6 @@ EventMgr::EventMgr(ClientIfcBase* pClientIfc)
 
 EventMgr::~EventMgr()
 {
-    delete mp_pendingConnectPromptInfo;
     delete mo_ConnectPrompt;
     deleteQueue(mo_QueuedMessages);
     deleteQueue(mo_QueuedWMHint);
@@ -285,8 +285,8 @@ EventMgr::Take EventMgr::takeNextEvent(Delivery& delivery, bool bConnectActiveKn
         mb_ConnectPromptAvailable = false;
         mb_processConnectPromptBeforeState = false;
         delivery.kind = Delivery::PROMPT;
-        delivery.previousPrompt.reset(mp_pendingConnectPromptInfo);
-        mp_pendingConnectPromptInfo = new ConnectPromptInfo(*mo_ConnectPrompt);
+        delivery.previousPrompt = std::move(mp_pendingConnectPromptInfo);
+        mp_pendingConnectPromptInfo = std::make_shared<ConnectPromptInfo>(*mo_ConnectPrompt);
         if (bConnectActive) {
             mp_pendingConnectPromptInfo->setSubmitButtonState(DISABLED);
         }
@@ -441,14 +441,27 @@ VPNState EventMgr::getState()
 ConnectPromptInfo* EventMgr::getPendingConnectPromptInfo()
 {
     CAutoLock guard(m_EventMgrLock);
-    return mp_pendingConnectPromptInfo;
+    return mp_pendingConnectPromptInfo.get();
+}
+
+std::unique_ptr<ConnectPromptInfo> EventMgr::copyPendingConnectPromptInfo(
+    const std::function<bool(const ConnectPromptInfo&)>& release)
+{
+    CAutoLock guard(m_EventMgrLock);
+    if (mp_pendingConnectPromptInfo == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<ConnectPromptInfo> copy(new ConnectPromptInfo(*mp_pendingConnectPromptInfo));
+    if (release && release(*mp_pendingConnectPromptInfo)) {
+        mp_pendingConnectPromptInfo.reset();
+    }
+    return copy;
 }
 
 void EventMgr::clearPendingConnectPromptInfo()
 {
     CAutoLock guard(m_EventMgrLock);
-    delete mp_pendingConnectPromptInfo;
-    mp_pendingConnectPromptInfo = nullptr;
+    mp_pendingConnectPromptInfo.reset();
 }
 
 void EventMgr::setShutdown()

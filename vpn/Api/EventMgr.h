@@ -17,6 +17,7 @@
 // The shutdown and attached flags have a lock each, taken only for a single
 // access. The event lock stays on in both delivery models: a library thread
 // and the application may store at the same time whichever model is in use.
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -65,8 +66,17 @@ public:
     void ProcessEvents();
     bool isEventAvailable();
     VPNState getState();
-    // The delivered prompt set awaiting its answer, or null.
+    // The delivered prompt set awaiting its answer, or null. Only for the
+    // thread that delivers and answers: another thread's delivery or answer
+    // may replace it at any time.
     ConnectPromptInfo* getPendingConnectPromptInfo();
+    // A copy of the delivered prompt set awaiting its answer, or null, taken
+    // under the event lock, so that a delivery or an answer on another
+    // thread cannot replace the set while it is copied. When release is
+    // given and answers true for the set, the manager lets go of it in the
+    // same hold.
+    std::unique_ptr<ConnectPromptInfo> copyPendingConnectPromptInfo(
+        const std::function<bool(const ConnectPromptInfo&)>& release = {});
     void clearPendingConnectPromptInfo();
     void setShutdown();
     bool isShutdown();
@@ -106,7 +116,10 @@ private:
     std::list<EventInst*> mo_QueuedState;
     std::string ms_ExitNotice;
     int mi_ExitRC = 0;
-    ConnectPromptInfo* mp_pendingConnectPromptInfo = nullptr;
+    // Shared with a delivery in progress: an answer given on another thread
+    // while UserPromptCB runs lets go of the set without deleting it under
+    // the callback.
+    std::shared_ptr<ConnectPromptInfo> mp_pendingConnectPromptInfo;
     ConnectPromptInfo* mo_ConnectPrompt = nullptr;
     bool mb_ConnectPromptAvailable = false;
     bool mb_processConnectPromptBeforeState = false;
