@@ -294,7 +294,15 @@ long CNSSCertStore::ImportCertificate(const std::vector<unsigned char>& vCertDer
         logNssFailure("CERT_ImportCerts", CERTSTORE_ERROR_PROVIDER_ERROR);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
-    CNSSCertUtils::NoteDatabaseWritten();
+    if (const long placed = CNSSCertUtils::NoteDatabaseWritten()) {
+        if (ppReturned != nullptr) {  // one certificate was asked for
+            if (ppReturned[0] != nullptr) {
+                nss.CERT_DestroyCertificate(ppReturned[0]);
+            }
+            nss.PORT_Free(ppReturned);
+        }
+        return placed;
+    }
     if (ppCert == nullptr) {
         return 0;
     }
@@ -518,7 +526,11 @@ long CNSSCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* p
     }
     nss.PK11_FreeSlot(pSlot);
     if (status == 0) {
-        CNSSCertUtils::NoteDatabaseWritten();
+        status = CNSSCertUtils::NoteDatabaseWritten();
+        if (status != 0) {
+            delete rpCert;  // it holds NSS, which the failed import's clean-up closes
+            rpCert = nullptr;
+        }
     }
     return status;
 }
