@@ -399,4 +399,49 @@ TEST_F(DeferredNssTest, TheNextOpenSweepsOnlyWhatAKilledMakerLeft)
     ::close(lockFd);
 }
 
+// The disk fills after NSS stored the key of a container and before its
+// certificate (a large one) fits in the certificate database: the key the
+// import stored goes again, while the user's own key and certificate stay,
+// and the import works once there is room.
+TEST_F(DeferredNssTest, AFailedImportLeavesNoKeyWithoutItsCertificate)
+{
+    testpki::LeafOptions client;
+    client.clientAuth = true;
+    client.commonName = "gina";
+    for (int i = 0; i < 3000; ++i) {
+        client.dnsNames.push_back("host-" + std::to_string(i) + ".padding.example.test");
+    }
+    Container gina{testpki::issue(ca, client), "", ""};
+    gina.p12 = testpki::pkcs12(gina.leaf, {ca}, "gina-pw");
+    gina.der = gina.leaf.der();
+
+    testsupport::NssDatabase had(nssDb());
+    had.addCertificate("deferred-ca", "C,,", ca);
+    const Container carol = container("carol", "carol-pw");
+    had.importKeyed(carol.leaf, {ca}, "carol-pw");
+    auto keys = [&] { return testsupport::runProgram("certutil", {"-K", "-d", "sql:" + nssDb()}, "\n"); };
+    const testsupport::CommandResult keysBefore = keys();
+    ASSERT_EQ(0, keysBefore.exitStatus) << keysBefore.output;
+
+    // Room for the key in the key database, none for the certificate.
+    const long limit = fileSize(nssDb() + "/key4.db") + 24576;
+    ASSERT_GT(fileSize(nssDb() + "/cert9.db") + static_cast<long>(gina.der.size()), limit + 24576);
+    EXPECT_EQ(0, runInChild([&] {
+        ASSERT_TRUE(testsupport::limitFileSize(limit));
+        EXPECT_NE(0, import(gina, "gina-pw"));
+    }));
+    const testsupport::CommandResult keysAfter = keys();
+    EXPECT_EQ(keysBefore.output, keysAfter.output) << "a key without its certificate stayed";
+    const testsupport::CommandResult list = testsupport::runProgram("certutil", {"-L", "-d", "sql:" + nssDb()});
+    EXPECT_EQ(std::string::npos, list.output.find("gina")) << list.output;
+
+    EXPECT_EQ(0, runInChild([&] { EXPECT_EQ(0, import(gina, "gina-pw")); }));
+    const testsupport::CommandResult users = testsupport::runProgram("certutil", {"-L", "-d", "sql:" + nssDb()});
+    size_t userCerts = 0;
+    for (size_t at = users.output.find("u,u,u"); at != std::string::npos; at = users.output.find("u,u,u", at + 1)) {
+        ++userCerts;
+    }
+    EXPECT_EQ(2u, userCerts) << "carol and gina, each with a key:\n" << users.output;
+}
+
 }  // namespace
