@@ -444,4 +444,44 @@ TEST_F(DeferredNssTest, AFailedImportLeavesNoKeyWithoutItsCertificate)
     EXPECT_EQ(2u, userCerts) << "carol and gina, each with a key:\n" << users.output;
 }
 
+// A first database is made aside while nothing is stored in it. When
+// another program makes the user's database meanwhile, the import that would
+// put ours in its place fails and takes ours away: the other database stays
+// as it was, and the next import goes into it.
+TEST_F(DeferredNssTest, AFirstDatabaseNeverReplacesOneMadeMeanwhile)
+{
+    const Container hank = container("hank", "hank-pw");
+    const testpki::Identity stranger = testpki::issue(testpki::makeCa("Stranger CA"), testpki::LeafOptions());
+    const std::string certificates = home.path() + "/.tavik/certificates";
+    std::vector<std::pair<std::string, std::string>> other;
+    EXPECT_EQ(0, runInChild([&] {
+        CInstanceSmartPtr<CCollectiveCertStore> store;
+        acquire(store, userName);
+        // No PEM store vouches for the server: NSS opens, on a database of its own making.
+        const std::string der = stranger.der();
+        unsigned int reasons = 0;
+        store->VerifyServerCertificate(static_cast<unsigned>(der.size()), reinterpret_cast<const unsigned char*>(der.data()),
+                                       CERT_CONTEXT_SSL, "gateway.test", reasons, CERT_VERIFY_REVOCATION_FALSE, false);
+        ASSERT_TRUE(CNSSCertUtils::IsDatabaseMadeEmpty());
+        EXPECT_FALSE(exists(nssDb() + "/cert9.db")) << "a database nothing was stored in is in place";
+        EXPECT_EQ(1u, namesStartingWith(certificates, ".nssdb.new-").size());
+
+        testsupport::NssDatabase made(nssDb());
+        made.addCertificate("deferred-ca", "C,,", ca);
+        other = made.snapshot();
+        CCertificate* pCert = nullptr;
+        EXPECT_NE(0, store->ImportPKCS12(static_cast<unsigned>(hank.p12.size()),
+                                         reinterpret_cast<const unsigned char*>(hank.p12.data()), "hank-pw", "", pCert,
+                                         CERT_STORE_FIREFOX));
+        EXPECT_EQ(nullptr, pCert);
+        delete pCert;
+        EXPECT_TRUE(other == made.snapshot()) << "the other program's database changed";
+        EXPECT_TRUE(namesStartingWith(certificates, ".nssdb.new-").empty());
+    }));
+    EXPECT_EQ(0, runInChild([&] { EXPECT_EQ(0, import(hank, "hank-pw")); }));
+    const testsupport::CommandResult list = testsupport::runProgram("certutil", {"-L", "-d", "sql:" + nssDb()});
+    EXPECT_NE(std::string::npos, list.output.find("deferred-ca")) << list.output;
+    EXPECT_NE(std::string::npos, list.output.find("u,u,u")) << list.output;
+}
+
 }  // namespace

@@ -173,6 +173,15 @@ void removeMadeFiles(int dirFd, unsigned before, const std::string& dir, bool bM
     }
 }
 
+// Removes the directory when this process made it and it is still empty.
+void removeDirIfEmpty(const std::string& dir, bool bMadeDir)
+{
+    if (bMadeDir && ::rmdir(dir.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
+        CAPPLOG_RC(DBG_Warning, "rmdir", CERTSTORE_ERROR_UNEXPECTED, "errno %d (%s): %s", errno,
+                   std::strerror(errno), dir.c_str());
+    }
+}
+
 // Wipes a NUL-terminated secret before its memory goes back.
 void wipe(char* p)
 {
@@ -440,9 +449,7 @@ long CNSSCertUtils::InitNSS(const std::string& sUserName)
             CAPPLOG_RC(DBG_Error, "NSS_Initialize", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s (%s)", code,
                        GetErrorAsString(code), path.c_str());
             aside->Discard();
-            if (bMadeDir) {
-                removeMadeFiles(dirFd, before, path, bMadeDir);
-            }
+            removeDirIfEmpty(path, bMadeDir);
             ::close(dirFd);
             return CERTSTORE_ERROR_PROVIDER_ERROR;
         }
@@ -525,9 +532,13 @@ long CNSSCertUtils::DiscardMadeDatabase()
     const bool bClosed = a.NSS_Shutdown() == SECSuccess;
     const std::string dir = sm_sDatabaseDir;
     if (bClosed && sm_pAside != nullptr) {
+        // Nothing of ours is in the place: what is there now is another
+        // program's. Only the directory this process made goes, if empty.
         sm_pAside->Discard();
-    }
-    if (bClosed) {
+        removeDirIfEmpty(dir, sm_bMadeDir);
+        CAPPLOG_DEBUG(DBG_Informational, "Removed the NSS database made for %s: nothing was stored in it",
+                      dir.c_str());
+    } else if (bClosed) {
         removeMadeFiles(sm_nDirFd, sm_uMadeFiles, dir, sm_bMadeDir);
         CAPPLOG_DEBUG(DBG_Informational, "Removed the NSS database made in %s: nothing was stored in it",
                       dir.c_str());
