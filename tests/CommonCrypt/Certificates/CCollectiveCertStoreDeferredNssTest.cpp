@@ -8,11 +8,18 @@
 // once loaded, stays for the life of the process.
 #include "CommonCrypt/Certificates/CCollectiveCertStore.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <list>
 #include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "CommonCrypt/Certificates/CNSSCertUtils.h"
@@ -32,6 +39,22 @@ bool exists(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The names in a directory that start with prefix.
+std::vector<std::string> namesStartingWith(const std::string& dir, const std::string& prefix)
+{
+    std::vector<std::string> names;
+    if (DIR* pDir = ::opendir(dir.c_str())) {
+        while (const dirent* pEntry = ::readdir(pDir)) {
+            const std::string name = pEntry->d_name;
+            if (name.compare(0, prefix.size(), prefix) == 0) {
+                names.push_back(name);
+            }
+        }
+        ::closedir(pDir);
+    }
+    return names;
 }
 
 class DeferredNssTest : public ::testing::Test {
@@ -60,6 +83,37 @@ protected:
     }
 
     std::string nssDb() const { return home.path() + "/.tavik/certificates/nssdb"; }
+
+    // A user's certificate and key in a container, and an import of it.
+    struct Container {
+        testpki::Identity leaf;
+        std::string p12;
+        std::string der;
+    };
+    Container container(const char* commonName, const char* password) const
+    {
+        testpki::LeafOptions client;
+        client.clientAuth = true;
+        client.commonName = commonName;
+        Container c{testpki::issue(ca, client), "", ""};
+        c.p12 = testpki::pkcs12(c.leaf, {ca}, password);
+        c.der = c.leaf.der();
+        return c;
+    }
+    long import(const Container& c, const char* password) const
+    {
+        CInstanceSmartPtr<CCollectiveCertStore> store;
+        acquire(store, userName);
+        if (store == nullptr) {
+            return -1;
+        }
+        CCertificate* pCert = nullptr;
+        const long status = store->ImportPKCS12(static_cast<unsigned>(c.p12.size()),
+                                                reinterpret_cast<const unsigned char*>(c.p12.data()), password, "",
+                                                pCert, CERT_STORE_FIREFOX);
+        delete pCert;
+        return status;
+    }
 
     TempDir home;
     TempDir opt;
@@ -234,6 +288,200 @@ TEST_F(DeferredNssTest, AFailedImportTakesAwayTheDatabaseItMade)
         delete pCert;
     }));
     EXPECT_EQ(before, had.snapshot());
+}
+
+// A process killed while it makes the user's first database (the kernel
+// ends it at a write past its file-size limit: SIGXFSZ, not ignored) leaves
+// no half-made database for another reader: certutil finds the whole
+// database or none, and the next import works and sweeps what the killed
+// one left beside the database.
+TEST_F(DeferredNssTest, AKillWhileTheFirstDatabaseIsMadeLeavesItWholeOrAbsent)
+{
+    const Container erin = container("erin", "erin-pw");
+    long certDbSize = 0;
+    long keyDbSize = 0;
+    {
+        TempDir sizes;
+        testsupport::NssDatabase fresh(sizes.path() + "/db");
+        certDbSize = fileSize(fresh.dir() + "/cert9.db");
+        keyDbSize = fileSize(fresh.dir() + "/key4.db");
+    }
+    const struct {
+        const char* where;
+        long limit;
+    } cases[] = {
+        {"as NSS starts the certificate database", 1},
+        {"while NSS makes the certificate database", 4096},
+        {"while NSS makes the key database", certDbSize + 1},
+        {"while the container goes in", keyDbSize + 1},
+    };
+    const std::string certificates = home.path() + "/.tavik/certificates";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_FALSE(exists(nssDb()));
+        const int killed = runInChild([&] {
+            ::signal(SIGXFSZ, SIG_DFL);
+            const struct rlimit small = {static_cast<rlim_t>(c.limit), RLIM_INFINITY};
+            ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+            import(erin, "erin-pw");
+        });
+        EXPECT_EQ(-1, killed) << "the import was not killed";
+
+        const bool bAny = exists(nssDb() + "/cert9.db") || exists(nssDb() + "/key4.db");
+        if (bAny) {
+            const testsupport::CommandResult list =
+                testsupport::runProgram("certutil", {"-L", "-d", "sql:" + nssDb()});
+            EXPECT_EQ(0, list.exitStatus) << "a database certutil cannot read:\n" << list.output;
+            EXPECT_TRUE(exists(nssDb() + "/cert9.db") && exists(nssDb() + "/key4.db")) << "half a database";
+        }
+
+        EXPECT_EQ(0, runInChild([&] { EXPECT_EQ(0, import(erin, "erin-pw")); }));
+        const testsupport::CommandResult list = testsupport::runProgram("certutil", {"-L", "-d", "sql:" + nssDb()});
+        EXPECT_EQ(0, list.exitStatus) << list.output;
+        EXPECT_NE(std::string::npos, list.output.find("u,u,u")) << list.output;
+        EXPECT_TRUE(namesStartingWith(certificates, ".nssdb").empty()) << "left beside the database";
+        testsupport::runProgram("rm", {"-r", home.path() + "/.tavik"});
+    }
+
+    // A database the user had, killed while the container goes in: SQLite's
+    // journal of the unfinished change stays beside it, and the next open
+    // for writing (ours) rolls it back before the import goes in.
+    testsupport::NssDatabase had(nssDb());
+    had.addCertificate("deferred-ca", "C,,", ca);
+    const long hadKeyDbSize = fileSize(nssDb() + "/key4.db");
+    EXPECT_EQ(-1, runInChild([&] {
+        ::signal(SIGXFSZ, SIG_DFL);
+        const struct rlimit small = {static_cast<rlim_t>(hadKeyDbSize + 1), RLIM_INFINITY};
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+        import(erin, "erin-pw");
+    }));
+    EXPECT_EQ(0, runInChild([&] { EXPECT_EQ(0, import(erin, "erin-pw")); }));
+    const testsupport::CommandResult list = testsupport::runProgram("certutil", {"-L", "-d", "sql:" + nssDb()});
+    EXPECT_EQ(0, list.exitStatus) << list.output;
+    EXPECT_NE(std::string::npos, list.output.find("u,u,u")) << list.output;
+    EXPECT_NE(std::string::npos, list.output.find("deferred-ca")) << list.output;
+}
+
+// What a killed maker left beside the database is swept; a name like it
+// that is a link, a directory a living maker still locks, and one holding
+// files NSS never makes are left as they are.
+TEST_F(DeferredNssTest, TheNextOpenSweepsOnlyWhatAKilledMakerLeft)
+{
+    const std::string certificates = home.path() + "/.tavik/certificates";
+    const std::string killed = certificates + "/.nssdb.new-Killed";
+    const std::string locked = certificates + "/.nssdb.new-Living";
+    const std::string foreign = certificates + "/.nssdb.new-Others";
+    const std::string link = certificates + "/.nssdb.new-ALink0";
+    home.write(".tavik/certificates/.nssdb.new-Killed/cert9.db", "half a database");
+    home.write(".tavik/certificates/.nssdb.new-Killed/cert9.db-journal", "its journal");
+    home.write(".tavik/certificates/.nssdb.new-Living/cert9.db", "being made");
+    home.write(".tavik/certificates/.nssdb.new-Others/notes.txt", "not NSS's");
+    TempDir elsewhere;
+    const std::string target = elsewhere.write("cert9.db", "someone else's database");
+    ASSERT_EQ(0, ::symlink(elsewhere.path().c_str(), link.c_str()));
+    const int lockFd = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_LE(0, lockFd);
+    ASSERT_EQ(0, ::flock(lockFd, LOCK_EX));
+
+    for (const char* when : {"a first database", "an existing database"}) {
+        SCOPED_TRACE(when);
+        home.write(".tavik/certificates/.nssdb.new-Killed/key4.db", "half a database");
+        const Container frank = container("frank", "frank-pw");
+        EXPECT_EQ(0, runInChild([&] { EXPECT_EQ(0, import(frank, "frank-pw")); }));
+        EXPECT_FALSE(exists(killed));
+        EXPECT_TRUE(exists(locked + "/cert9.db"));
+        EXPECT_TRUE(exists(foreign + "/notes.txt"));
+        EXPECT_EQ("someone else's database", TempDir::read(target));
+        struct stat st {};
+        EXPECT_TRUE(::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        ASSERT_EQ(0, ::mkdir(killed.c_str(), 0700));
+    }
+    ::close(lockFd);
+}
+
+// The disk fills after NSS stored the key of a container and before its
+// certificate (a large one) fits in the certificate database: the key the
+// import stored goes again, while the user's own key and certificate stay,
+// and the import works once there is room.
+TEST_F(DeferredNssTest, AFailedImportLeavesNoKeyWithoutItsCertificate)
+{
+    testpki::LeafOptions client;
+    client.clientAuth = true;
+    client.commonName = "gina";
+    for (int i = 0; i < 3000; ++i) {
+        client.dnsNames.push_back("host-" + std::to_string(i) + ".padding.example.test");
+    }
+    Container gina{testpki::issue(ca, client), "", ""};
+    gina.p12 = testpki::pkcs12(gina.leaf, {ca}, "gina-pw");
+    gina.der = gina.leaf.der();
+
+    testsupport::NssDatabase had(nssDb());
+    had.addCertificate("deferred-ca", "C,,", ca);
+    const Container carol = container("carol", "carol-pw");
+    had.importKeyed(carol.leaf, {ca}, "carol-pw");
+    auto keys = [&] { return testsupport::runProgram("certutil", {"-K", "-d", "sql:" + nssDb()}, "\n"); };
+    const testsupport::CommandResult keysBefore = keys();
+    ASSERT_EQ(0, keysBefore.exitStatus) << keysBefore.output;
+
+    // Room for the key in the key database, none for the certificate.
+    const long limit = fileSize(nssDb() + "/key4.db") + 24576;
+    ASSERT_GT(fileSize(nssDb() + "/cert9.db") + static_cast<long>(gina.der.size()), limit + 24576);
+    EXPECT_EQ(0, runInChild([&] {
+        ASSERT_TRUE(testsupport::limitFileSize(limit));
+        EXPECT_NE(0, import(gina, "gina-pw"));
+    }));
+    const testsupport::CommandResult keysAfter = keys();
+    EXPECT_EQ(keysBefore.output, keysAfter.output) << "a key without its certificate stayed";
+    const testsupport::CommandResult list = testsupport::runProgram("certutil", {"-L", "-d", "sql:" + nssDb()});
+    EXPECT_EQ(std::string::npos, list.output.find("gina")) << list.output;
+
+    EXPECT_EQ(0, runInChild([&] { EXPECT_EQ(0, import(gina, "gina-pw")); }));
+    const testsupport::CommandResult users = testsupport::runProgram("certutil", {"-L", "-d", "sql:" + nssDb()});
+    size_t userCerts = 0;
+    for (size_t at = users.output.find("u,u,u"); at != std::string::npos; at = users.output.find("u,u,u", at + 1)) {
+        ++userCerts;
+    }
+    EXPECT_EQ(2u, userCerts) << "carol and gina, each with a key:\n" << users.output;
+}
+
+// A first database is made aside while nothing is stored in it. When
+// another program makes the user's database meanwhile, the import that would
+// put ours in its place fails and takes ours away: the other database stays
+// as it was, and the next import goes into it.
+TEST_F(DeferredNssTest, AFirstDatabaseNeverReplacesOneMadeMeanwhile)
+{
+    const Container hank = container("hank", "hank-pw");
+    const testpki::Identity stranger = testpki::issue(testpki::makeCa("Stranger CA"), testpki::LeafOptions());
+    const std::string certificates = home.path() + "/.tavik/certificates";
+    std::vector<std::pair<std::string, std::string>> other;
+    EXPECT_EQ(0, runInChild([&] {
+        CInstanceSmartPtr<CCollectiveCertStore> store;
+        acquire(store, userName);
+        // No PEM store vouches for the server: NSS opens, on a database of its own making.
+        const std::string der = stranger.der();
+        unsigned int reasons = 0;
+        store->VerifyServerCertificate(static_cast<unsigned>(der.size()), reinterpret_cast<const unsigned char*>(der.data()),
+                                       CERT_CONTEXT_SSL, "gateway.test", reasons, CERT_VERIFY_REVOCATION_FALSE, false);
+        ASSERT_TRUE(CNSSCertUtils::IsDatabaseMadeEmpty());
+        EXPECT_FALSE(exists(nssDb() + "/cert9.db")) << "a database nothing was stored in is in place";
+        EXPECT_EQ(1u, namesStartingWith(certificates, ".nssdb.new-").size());
+
+        testsupport::NssDatabase made(nssDb());
+        made.addCertificate("deferred-ca", "C,,", ca);
+        other = made.snapshot();
+        CCertificate* pCert = nullptr;
+        EXPECT_NE(0, store->ImportPKCS12(static_cast<unsigned>(hank.p12.size()),
+                                         reinterpret_cast<const unsigned char*>(hank.p12.data()), "hank-pw", "", pCert,
+                                         CERT_STORE_FIREFOX));
+        EXPECT_EQ(nullptr, pCert);
+        delete pCert;
+        EXPECT_TRUE(other == made.snapshot()) << "the other program's database changed";
+        EXPECT_TRUE(namesStartingWith(certificates, ".nssdb.new-").empty());
+    }));
+    EXPECT_EQ(0, runInChild([&] { EXPECT_EQ(0, import(hank, "hank-pw")); }));
+    const testsupport::CommandResult list = testsupport::runProgram("certutil", {"-L", "-d", "sql:" + nssDb()});
+    EXPECT_NE(std::string::npos, list.output.find("deferred-ca")) << list.output;
+    EXPECT_NE(std::string::npos, list.output.find("u,u,u")) << list.output;
 }
 
 }  // namespace

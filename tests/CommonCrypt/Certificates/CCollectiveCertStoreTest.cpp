@@ -131,6 +131,14 @@ TEST_F(CollectiveStoreTest, ImportedIdentityAndRevocationFromTheResponder)
     // Without revocation checking the same chain passes.
     EXPECT_EQ(0, verify(revoked, {&inter}).status);
 
+    // A gateway certificate placed itself among the anchors is trusted as it
+    // is: no issuer to ask about it, so revocation checking leaves it good.
+    testpki::Identity pinned = testpki::issue(inter, leafOptions);
+    home.write(".tavik/certificates/ca/pinned.pem", pinned.certPem());
+    v = verify(pinned, {}, CERT_VERIFY_REVOCATION_TRUE);
+    EXPECT_EQ(0, v.status);
+    EXPECT_EQ(0u, v.reasons);
+
     // An untrusted chain is not taken to a responder: its answer would prove nothing.
     testpki::Identity stranger = testpki::makeCa("Stranger");
     testpki::Identity untrusted = testpki::issue(stranger, leafOptions);

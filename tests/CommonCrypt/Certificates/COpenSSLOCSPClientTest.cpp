@@ -143,7 +143,7 @@ TEST_F(OcspClientTest, AnswersOfTheResponderCommand)
     EXPECT_EQ(0, check(root, {&good, &inter}));
     EXPECT_EQ(OCSPCLIENT_ERROR_RESPONSE_STATUS_REVOKED, check(root, {&revoked, &inter}));
     // The issuer of the intermediate is the anchor: it is asked about too.
-    EXPECT_EQ(0, check(root, {&inter}));
+    EXPECT_EQ(0, check(root, {&inter, &root}));
 }
 
 TEST_F(OcspClientTest, ARevokedIntermediateRevokesTheChain)
@@ -163,7 +163,7 @@ TEST_F(OcspClientTest, ASignerOutsideTheAnchorsIsUntrusted)
     auto anchors = stackOf({&root, &inter});
     long rc = -1;
     COpenSSLOCSPClient client(rc, anchors.get());
-    auto chain = stackOf({&good});
+    auto chain = stackOf({&good, &inter});
     const long status = client.CheckRevocationStatus(chain.get());
     EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_OCSP_UNTRUSTED),
               CCertStore::GetConfirmReasonFromStatusCode(CCertStore::GetCertificateStatusCode(status)))
@@ -174,10 +174,14 @@ TEST_F(OcspClientTest, ChainsWithoutAnIssuerOrAResponder)
 {
     testpki::Identity stranger = testpki::makeCa("Stranger");
     testpki::Identity orphan = testpki::issue(stranger, testpki::LeafOptions{});
-    EXPECT_EQ(OCSPCLIENT_ERROR_ISSUER_CERTIFICATE_NOT_FOUND, check(root, {&orphan}));
+    EXPECT_EQ(OCSPCLIENT_ERROR_ISSUER_CERTIFICATE_NOT_FOUND, check(root, {&orphan, &root}));
+    // A chain of one is a certificate trusted as it is: nobody is asked,
+    // although its responder (not started here) would not answer.
+    EXPECT_EQ(0, check(root, {&good}));
+    EXPECT_EQ(0, check(root, {&orphan}));
     // No responder named: nothing to ask, nothing found.
     testpki::Identity plain = testpki::issue(root, testpki::LeafOptions{});
-    EXPECT_EQ(0, check(root, {&plain}));
+    EXPECT_EQ(0, check(root, {&plain, &root}));
     // A self-signed certificate alone has nobody to vouch for it over OCSP.
     EXPECT_EQ(0, check(root, {&root}));
 }
@@ -190,7 +194,7 @@ TEST_F(OcspClientTest, HttpsRespondersAreRefusedWithoutContact)
     options.authorityInfoAccess = aia(listener.port(), "https");
     testpki::Identity leaf = testpki::issue(root, options);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(OCSPCLIENT_ERROR_PARSING_URL, check(root, {&leaf}));
+    EXPECT_EQ(OCSPCLIENT_ERROR_PARSING_URL, check(root, {&leaf, &root}));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(TestSeams::ScaledMs(5000) / 1000 + 1));
 }
 
@@ -221,7 +225,7 @@ TEST_F(OcspClientTest, HostileRespondersEndWithAStatus)
         testpki::LeafOptions options;
         options.authorityInfoAccess = aia(listener.port());
         testpki::Identity leaf = testpki::issue(root, options);
-        EXPECT_EQ(c.expected, check(root, {&leaf}));
+        EXPECT_EQ(c.expected, check(root, {&leaf, &root}));
     }
     unsetenv("QUILLON_TEST_TIMEOUT_SCALE");
     TestSeams::Reload();

@@ -80,7 +80,9 @@ TEST_F(VerifyDistName, FiltersAgainstASubjectWithTwoUnits)
         {"CN=ALPHA,,OU=Sales", FAILED},
         {"CN=", CERTIFICATE_ERROR_BAD_PARAMETER},
         {"beta", CERTIFICATE_ERROR_NULL_POINTER},
-        {"beta,CN=ALPHA", CERTIFICATE_ERROR_NULL_POINTER},  // a stray value fails the filter
+        {"beta,gamma", CERTIFICATE_ERROR_NULL_POINTER},
+        {"beta,CN=ALPHA", 0},  // a value before any rule is dropped: the rule after it decides
+        {"beta,CN=BETA", FAILED},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, CVerifyDistName::Verify(c.filter, leaf->cert.get())) << "'" << c.filter << "'";

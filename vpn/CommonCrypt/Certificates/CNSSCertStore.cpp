@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <new>
+#include <set>
+#include <string>
 #include <openssl/crypto.h>
 
 #include "Common/Logging/CAppLog.h"
@@ -30,6 +32,63 @@ struct Ucs2Password {
     unsigned char bytes[1024] = {};
     ~Ucs2Password() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
+
+// The ids (CKA_ID) of the private keys the slot holds.
+std::set<std::string> privateKeyIds(PK11SlotInfo* pSlot)
+{
+    const NssApi& nss = CNSSCertUtils::Api();
+    std::set<std::string> ids;
+    SECKEYPrivateKeyList* pKeys = nss.PK11_ListPrivKeysInSlot(pSlot, nullptr, nullptr);
+    if (pKeys == nullptr) {
+        return ids;
+    }
+    for (SECKEYPrivateKeyListNode* pNode = PRIVKEY_LIST_HEAD(pKeys); !PRIVKEY_LIST_END(pNode, pKeys);
+         pNode = PRIVKEY_LIST_NEXT(pNode)) {
+        if (SECItem* pId = nss.PK11_GetLowLevelKeyIDForPrivateKey(pNode->key)) {
+            ids.emplace(reinterpret_cast<const char*>(pId->data), pId->len);
+            nss.SECITEM_FreeItem(pId, PR_TRUE);
+        }
+    }
+    nss.SECKEY_DestroyPrivateKeyList(pKeys);
+    return ids;
+}
+
+// An import that fails once NSS stored the key (its certificate did not
+// fit) leaves a key no certificate leads to: nothing could use or remove it
+// later. Each key that was not there before the import and has no
+// certificate is removed; a key with its certificate is left.
+void removeKeysLeftAlone(PK11SlotInfo* pSlot, const std::set<std::string>& before)
+{
+    const NssApi& nss = CNSSCertUtils::Api();
+    SECKEYPrivateKeyList* pKeys = nss.PK11_ListPrivKeysInSlot(pSlot, nullptr, nullptr);
+    if (pKeys == nullptr) {
+        return;
+    }
+    for (SECKEYPrivateKeyListNode* pNode = PRIVKEY_LIST_HEAD(pKeys); !PRIVKEY_LIST_END(pNode, pKeys);
+         pNode = PRIVKEY_LIST_NEXT(pNode)) {
+        SECItem* pId = nss.PK11_GetLowLevelKeyIDForPrivateKey(pNode->key);
+        const bool bNew =
+            pId != nullptr && before.count(std::string(reinterpret_cast<const char*>(pId->data), pId->len)) == 0;
+        if (pId != nullptr) {
+            nss.SECITEM_FreeItem(pId, PR_TRUE);
+        }
+        if (!bNew) {
+            continue;
+        }
+        // The deletion consumes a reference of its own: the list keeps its.
+        SECKEYPrivateKey* pKey = nss.SECKEY_CopyPrivateKey(pNode->key);
+        if (pKey == nullptr) {
+            continue;
+        }
+        const SECStatus rc = nss.PK11_DeleteTokenPrivateKey(pKey, PR_FALSE);
+        if (rc == SECSuccess) {
+            CAPPLOG_DEBUG(DBG_Warning, "Removed the private key the failed import stored without its certificate");
+        } else if (rc != SECWouldBlock) {
+            logNssFailure("PK11_DeleteTokenPrivateKey", CERTSTORE_ERROR_PROVIDER_ERROR);
+        }
+    }
+    nss.SECKEY_DestroyPrivateKeyList(pKeys);
+}
 
 }  // namespace
 
@@ -294,7 +353,15 @@ long CNSSCertStore::ImportCertificate(const std::vector<unsigned char>& vCertDer
         logNssFailure("CERT_ImportCerts", CERTSTORE_ERROR_PROVIDER_ERROR);
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
-    CNSSCertUtils::NoteDatabaseWritten();
+    if (const long placed = CNSSCertUtils::NoteDatabaseWritten()) {
+        if (ppReturned != nullptr) {  // one certificate was asked for
+            if (ppReturned[0] != nullptr) {
+                nss.CERT_DestroyCertificate(ppReturned[0]);
+            }
+            nss.PORT_Free(ppReturned);
+        }
+        return placed;
+    }
     if (ppCert == nullptr) {
         return 0;
     }
@@ -396,6 +463,8 @@ long CNSSCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* p
     long status = 0;
     SEC_PKCS12DecoderContext* pContext = nullptr;
     Ucs2Password ucs2;
+    std::set<std::string> keysBefore;
+    bool bKeysNoted = false;
     do {
         if (!tstrStorePass.empty()) {
             status = CNSSCertUtils::SetPassword(tstrStorePass.c_str());
@@ -468,6 +537,10 @@ long CNSSCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* p
                 break;
             }
         }
+        if (!bDuplicate) {
+            keysBefore = privateKeyIds(pSlot);
+            bKeysNoted = true;
+        }
         if (!bDuplicate && nss.SEC_PKCS12DecoderImportBags(pContext) != SECSuccess) {
             bDuplicate = nss.PORT_GetError() == SEC_ERROR_PKCS12_DUPLICATE_DATA;
             if (!bDuplicate) {
@@ -516,9 +589,16 @@ long CNSSCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* p
     if (pContext != nullptr) {
         nss.SEC_PKCS12DecoderFinish(pContext);
     }
+    if (status != 0 && bKeysNoted) {
+        removeKeysLeftAlone(pSlot, keysBefore);
+    }
     nss.PK11_FreeSlot(pSlot);
     if (status == 0) {
-        CNSSCertUtils::NoteDatabaseWritten();
+        status = CNSSCertUtils::NoteDatabaseWritten();
+        if (status != 0) {
+            delete rpCert;  // it holds NSS, which the failed import's clean-up closes
+            rpCert = nullptr;
+        }
     }
     return status;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <list>
+#include <memory>
 #include <openssl/crypto.h>
 #include <string>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "Common/Utility/CHModuleMgr.h"
 #include "Common/Utility/OsVersion.h"
 #include "CommonCrypt/Certificates/NssApi.h"
+#include "CommonCrypt/Certificates/NssDatabaseAside.h"
 #include "TestSeams.h"
 
 CManualLock CNSSCertUtils::sm_staticDataLock(500);
@@ -29,6 +31,7 @@ int CNSSCertUtils::sm_nDirFd = -1;
 bool CNSSCertUtils::sm_bMadeDatabase = false;
 bool CNSSCertUtils::sm_bMadeDir = false;
 unsigned CNSSCertUtils::sm_uMadeFiles = 0;
+NssDatabaseAside* CNSSCertUtils::sm_pAside = nullptr;
 
 namespace {
 
@@ -137,17 +140,15 @@ long resolve(int which, F& rpf, const char* name)
     return 0;
 }
 
-// The files a read-write open of NSS makes in an empty directory (the
-// databases, the module list, and what SQLite writes beside a database).
-const char* const kMadeFiles[] = {"cert9.db",     "key4.db",      "pkcs11.txt",   "cert9.db-journal",
-                                  "key4.db-journal", "cert9.db-wal", "key4.db-wal", "cert9.db-shm",
-                                  "key4.db-shm"};
+// The files a read-write open of NSS makes in an empty directory.
+const char* const* const kMadeFiles = kNssDatabaseFiles;
+const unsigned kMadeFileCount = sizeof kNssDatabaseFiles / sizeof kNssDatabaseFiles[0];
 
 // Which of those files are in the directory, one bit each.
 unsigned presentFiles(int dirFd)
 {
     unsigned bits = 0;
-    for (unsigned i = 0; i < sizeof kMadeFiles / sizeof kMadeFiles[0]; ++i) {
+    for (unsigned i = 0; i < kMadeFileCount; ++i) {
         struct stat st {};
         if (::fstatat(dirFd, kMadeFiles[i], &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
             bits |= 1u << i;
@@ -160,13 +161,22 @@ unsigned presentFiles(int dirFd)
 // when the open made that too (only if nothing else is in it).
 void removeMadeFiles(int dirFd, unsigned before, const std::string& dir, bool bMadeDir)
 {
-    for (unsigned i = 0; i < sizeof kMadeFiles / sizeof kMadeFiles[0]; ++i) {
+    for (unsigned i = 0; i < kMadeFileCount; ++i) {
         if ((before & (1u << i)) == 0 && ::unlinkat(dirFd, kMadeFiles[i], 0) != 0 && errno != ENOENT) {
             CAPPLOG_RC(DBG_Error, "unlink", CERTSTORE_ERROR_UNEXPECTED, "errno %d (%s): %s%s", errno,
                        std::strerror(errno), dir.c_str(), kMadeFiles[i]);
         }
     }
     if (bMadeDir && ::rmdir(dir.c_str()) != 0) {
+        CAPPLOG_RC(DBG_Warning, "rmdir", CERTSTORE_ERROR_UNEXPECTED, "errno %d (%s): %s", errno,
+                   std::strerror(errno), dir.c_str());
+    }
+}
+
+// Removes the directory when this process made it and it is still empty.
+void removeDirIfEmpty(const std::string& dir, bool bMadeDir)
+{
+    if (bMadeDir && ::rmdir(dir.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
         CAPPLOG_RC(DBG_Warning, "rmdir", CERTSTORE_ERROR_UNEXPECTED, "errno %d (%s): %s", errno,
                    std::strerror(errno), dir.c_str());
     }
@@ -421,6 +431,40 @@ long CNSSCertUtils::InitNSS(const std::string& sUserName)
     const unsigned before = presentFiles(dirFd);
     const unsigned databases = 1u | 2u;  // cert9.db, key4.db
     const bool bMakesDatabase = !bReadOnly && (before & databases) == 0;
+    if (bMakesDatabase && before == 0) {
+        // The first database is made, and filled by the import that asked
+        // for it, beside its place, and renamed into place once something is
+        // stored (NoteDatabaseWritten): a process killed meanwhile leaves no
+        // half-made or empty database for any reader.
+        std::unique_ptr<NssDatabaseAside> aside(new NssDatabaseAside());
+        status = aside->Prepare(dirFd, path);
+        if (status != 0) {
+            ::close(dirFd);
+            return status;
+        }
+        const std::string asidePath = "/proc/self/fd/" + std::to_string(aside->Fd());
+        const std::string asideArg = IsOs_LINUX_RedHat() ? asidePath : "sql:" + asidePath;
+        if (a.NSS_Initialize(asideArg.c_str(), "", "", "secmod.db", flags) != SECSuccess) {
+            const int code = a.PORT_GetError();
+            CAPPLOG_RC(DBG_Error, "NSS_Initialize", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s (%s)", code,
+                       GetErrorAsString(code), path.c_str());
+            aside->Discard();
+            removeDirIfEmpty(path, bMadeDir);
+            ::close(dirFd);
+            return CERTSTORE_ERROR_PROVIDER_ERROR;
+        }
+        sm_bReadOnly = false;
+        sm_sDatabaseDir = path;
+        sm_nDirFd = dirFd;
+        sm_bMadeDatabase = true;
+        sm_bMadeDir = bMadeDir;
+        sm_uMadeFiles = 0;
+        sm_pAside = aside.release();
+        return 0;
+    }
+    if (!bReadOnly) {
+        NssDatabaseAside::SweepBeside(dirFd, path);
+    }
     if (a.NSS_Initialize(dbArg.c_str(), "", "", "secmod.db", flags) != SECSuccess) {
         const int code = a.PORT_GetError();
         CAPPLOG_RC(DBG_Error, "NSS_Initialize", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s (%s)", code,
@@ -446,10 +490,25 @@ bool CNSSCertUtils::IsDatabaseMadeEmpty()
     return sm_bMadeDatabase && sm_bInitialized && api().NSS_IsInitialized() == PR_TRUE;
 }
 
-void CNSSCertUtils::NoteDatabaseWritten()
+long CNSSCertUtils::NoteDatabaseWritten()
 {
     CAutoLock lock(sm_staticDataLock);
+    if (sm_pAside != nullptr) {
+        // NSS reaches the database through the hidden directory's
+        // descriptor, so it follows the directory into place.
+        if (!sm_pAside->Commit()) {
+            CAPPLOG_RC(DBG_Error, "CNSSCertUtils::NoteDatabaseWritten", CERTSTORE_ERROR_CERT_IMPORT_FAILED,
+                       "The NSS database could not be put in place: %s is taken", sm_sDatabaseDir.c_str());
+            return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+        }
+        ::close(sm_nDirFd);  // the empty directory the database replaced
+        sm_nDirFd = sm_pAside->TakeFd();
+        delete sm_pAside;
+        sm_pAside = nullptr;
+        CAPPLOG_DEBUG(DBG_Informational, "The new NSS database is in place in %s", sm_sDatabaseDir.c_str());
+    }
     sm_bMadeDatabase = false;
+    return 0;
 }
 
 long CNSSCertUtils::DiscardMadeDatabase()
@@ -472,7 +531,14 @@ long CNSSCertUtils::DiscardMadeDatabase()
     }
     const bool bClosed = a.NSS_Shutdown() == SECSuccess;
     const std::string dir = sm_sDatabaseDir;
-    if (bClosed) {
+    if (bClosed && sm_pAside != nullptr) {
+        // Nothing of ours is in the place: what is there now is another
+        // program's. Only the directory this process made goes, if empty.
+        sm_pAside->Discard();
+        removeDirIfEmpty(dir, sm_bMadeDir);
+        CAPPLOG_DEBUG(DBG_Informational, "Removed the NSS database made for %s: nothing was stored in it",
+                      dir.c_str());
+    } else if (bClosed) {
         removeMadeFiles(sm_nDirFd, sm_uMadeFiles, dir, sm_bMadeDir);
         CAPPLOG_DEBUG(DBG_Informational, "Removed the NSS database made in %s: nothing was stored in it",
                       dir.c_str());
@@ -486,6 +552,10 @@ long CNSSCertUtils::DiscardMadeDatabase()
         ::close(sm_nDirFd);
     }  // else NSS may still reach its files through the descriptor: it stays
     sm_nDirFd = -1;
+    if (bClosed) {
+        delete sm_pAside;
+    }  // else NSS may still use the hidden directory: it stays open and locked
+    sm_pAside = nullptr;
     sm_bMadeDatabase = false;
     sm_bMadeDir = false;
     sm_bReadOnly = false;

@@ -35,6 +35,7 @@ typedef struct CERTCertificateListStr CERTCertificateList;
 typedef struct PK11SlotInfoStr PK11SlotInfo;
 typedef struct SECMODModuleStr SECMODModule;
 struct NssApi;
+class NssDatabaseAside;
 
 class CNSSCertUtils {
 public:
@@ -67,8 +68,11 @@ public:
     // The open database was made by this process's InitNSS (the user had
     // none) and nothing has been stored in it since.
     static bool IsDatabaseMadeEmpty();
-    // Something was stored: the database is the user's from now on.
-    static void NoteDatabaseWritten();
+    // Something was stored: the database is the user's from now on. A first
+    // database, made beside its place, is renamed into place now; 0, or
+    // CERTSTORE_ERROR_CERT_IMPORT_FAILED (logged) when the place was taken
+    // meanwhile (the database stays made-empty, for DiscardMadeDatabase).
+    static long NoteDatabaseWritten();
     // Closes NSS and removes a database IsDatabaseMadeEmpty() describes (and
     // its directory when InitNSS made that), so the user is left as before;
     // the next store opens NSS again. Refused (nonzero, nothing removed)
@@ -116,5 +120,6 @@ private:
     static bool sm_bMadeDatabase;
     static bool sm_bMadeDir;
     static unsigned sm_uMadeFiles;
+    static NssDatabaseAside* sm_pAside;  // the first database while it is not in place yet
     static long sm_lRootModuleStatus;
 };

@@ -203,6 +203,11 @@ long COpenSSLOCSPClient::CheckRevocationStatus(stack_st_X509* pServerCertChain)
     if (m_pVerificationCerts == nullptr) {
         return OCSPCLIENT_ERROR_X509_LIB;
     }
+    // A chain of one is a certificate trusted as it is (the verified chain
+    // of a leaf placed among the anchors): there is no issuer to ask about it.
+    if (sk_X509_num(m_pVerificationCerts) == 1) {
+        return 0;
+    }
     // Every certificate that has an issuer is asked about: the server's and
     // each intermediate's, whose issuers may be anchors rather than members
     // of the chain sent.

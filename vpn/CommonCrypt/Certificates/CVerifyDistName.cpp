@@ -200,6 +200,7 @@ long CVerifyDistName::parseDNFilter(const char* pDistNameFilter, std::list<CVeri
     }
     const std::string filter(pDistNameFilter);
     CVerifyDNRuleContext* pLatest = nullptr;
+    long result = 0;  // the last piece's
     size_t start = 0;
     while (true) {
         size_t comma = filter.find(',', start);
@@ -224,20 +225,21 @@ long CVerifyDistName::parseDNFilter(const char* pDistNameFilter, std::list<CVeri
             }
             rVerifyContextList.push_back(pRule);
             pLatest = pRule;
+            result = 0;
         } else if (pLatest == nullptr) {
-            // A value that belongs to no rule: dropping it would let the
-            // filter pass with less than it asks for.
-            CAPPLOG_RC(DBG_Error, "CVerifyDistName::parseDNFilter", CERTIFICATE_ERROR_NULL_POINTER,
-                       "Value without a rule in the distinguished-name filter");
-            return CERTIFICATE_ERROR_NULL_POINTER;
+            // A value before any rule belongs to none: it is dropped, and the
+            // filter fails unless a rule follows.
+            CAPPLOG_RC(DBG_Warning, "CVerifyDistName::parseDNFilter", CERTIFICATE_ERROR_NULL_POINTER,
+                       "Value without a rule in the distinguished-name filter dropped");
+            result = CERTIFICATE_ERROR_NULL_POINTER;
         } else {
-            const long rc = pLatest->AddRuleValue(piece);
-            if (rc != 0) {
-                return rc;
+            result = pLatest->AddRuleValue(piece);
+            if (result != 0) {
+                return result;
             }
         }
         if (bLast) {
-            return 0;
+            return result;
         }
         start = comma + 1;
     }

@@ -113,7 +113,7 @@ long CVerifyServerName::VerifyCertName(const std::string& rtstrServerIDStr, cons
             return 0;
         }
         if (rc != CERTIFICATE_ERROR_VERIFY_NAME_FAILED) {
-            CAPPLOG_ERROR_RC("CVerifyServerName::compareWildcardCertName", rc);
+            CAPPLOG_ERROR_RC("CCapiCertUtils::matchCertName", rc);
             return rc;
         }
     }

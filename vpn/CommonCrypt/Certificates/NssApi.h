@@ -47,6 +47,12 @@
     X(PK11_InitPin)               \
     X(PK11_Authenticate)          \
     X(SECKEY_DestroyPrivateKey)   \
+    X(SECKEY_CopyPrivateKey)      \
+    X(SECKEY_DestroyPrivateKeyList) \
+    X(PK11_ListPrivKeysInSlot)    \
+    X(PK11_GetLowLevelKeyIDForPrivateKey) \
+    X(PK11_DeleteTokenPrivateKey) \
+    X(SECITEM_FreeItem)           \
     X(PORT_GetError)              \
     X(PORT_UCS2_UTF8Conversion)   \
     X(PORT_Free)                  \
