@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "support/ConnectMgrInspector.h"
 #include "support/GatewayExchangeFixture.h"
 #include "support/GatewayScenario.h"
+#include "support/ReleaseWatch.h"
 #include "CoreHarness.h"
 
 namespace {
@@ -248,7 +250,18 @@ TEST_F(ConnectMgrPostureTest, LibraryIsFetchedVerifiedAndDrivenInOrder)
     ::unlink(record.c_str());
     codesign::writeFile(cache + "librlm.so", "not a library");
     nextAttempt();
-    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+    {
+        // The client command carries the token: no copy of it is released
+        // unwiped on the way to the library.
+        std::unique_ptr<testsupport::ReleaseWatch> watch;
+        if (testsupport::ReleaseWatch::available()) {
+            watch.reset(new testsupport::ReleaseWatch("-connectparam #rlmtoken=tok-123"));
+        }
+        ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+        if (watch) {
+            EXPECT_EQ(0, watch->copies());
+        }
+    }
     EXPECT_EQ(1u, requestsFor("/rlm/librlm.so.gz"));
     const auto again = calls();
     ASSERT_FALSE(again.empty());

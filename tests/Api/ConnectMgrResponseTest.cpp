@@ -125,33 +125,47 @@ protected:
     publicclient::AppPtr<ScriptedApp> app;
 };
 
-PromptEntry* field(const std::string& name, const std::string& value)
+PromptEntry* field(const std::string& name, const std::string& value, PromptType type = Prompt_Input)
 {
-    return new PromptEntry(name, name + ":", Prompt_Input, value, ApiStringMap());
+    return new PromptEntry(name, name + ":", type, value, ApiStringMap());
 }
+
+// The answers a case gives.
+enum class Answers { Plain, WithPassword, Pin, BannerOnly };
 
 struct CarryCase {
     const char* what;
     ConnectIfcData::Operation operation;
-    bool pinRequest;
+    bool formAsksForGet;  // the form named "get" itself
+    Answers answers;
     const char* location;  // after the answers
     const char* posted;    // the credential map, "name=value;" in its order
     const char* pin;       // what the certificate was given
+    ConnectIfcData::Operation sentBy;
 };
 
 // The answers go as the gateway's form asks: a POST form's into the body in
-// name order, a GET form's into the query; under a PIN request the store
-// password becomes the certificate's PIN and never reaches the URL.
+// name order, the answers of a form that asked for GET itself into the query
+// unless one is a password; a GET the form did not ask for (left from a
+// redirect) carries no answer in its URL. Under a PIN request the store
+// password becomes the certificate's PIN and never reaches the URL; a form
+// without answers keeps its method.
 TEST_F(ConnectMgrResponse, AnswersTravelAsTheFormAsks)
 {
     ASSERT_NO_FATAL_FAILURE(attach());
+    const auto GET = ConnectIfcData::CONNECTIFCDATA_OP_GET;
+    const auto POST = ConnectIfcData::CONNECTIFCDATA_OP_POST;
     const CarryCase cases[] = {
-        {"post", ConnectIfcData::CONNECTIFCDATA_OP_POST, false, "/form", "password=p w&1;username=alice;zone=b/c;",
-         ""},
-        {"get", ConnectIfcData::CONNECTIFCDATA_OP_GET, false, "/form?zone=b%2Fc&username=alice&password=p%20w%261",
-         "", ""},
-        {"pin, post form", ConnectIfcData::CONNECTIFCDATA_OP_POST, true, "/form?after=x", "", "43 21"},
-        {"pin, get form", ConnectIfcData::CONNECTIFCDATA_OP_GET, true, "/form?after=x", "", "43 21"},
+        {"post", POST, false, Answers::WithPassword, "/form", "password=p w&1;username=alice;zone=b/c;", "", POST},
+        {"get asked by the form", GET, true, Answers::Plain, "/form?zone=b%2Fc&username=alice", "", "", GET},
+        {"get asked by the form, with a password", GET, true, Answers::WithPassword, "/form",
+         "password=p w&1;username=alice;zone=b/c;", "", POST},
+        {"get left from a redirect", GET, false, Answers::Plain, "/form", "username=alice;zone=b/c;", "", POST},
+        {"get left from a redirect, with a password", GET, false, Answers::WithPassword, "/form",
+         "password=p w&1;username=alice;zone=b/c;", "", POST},
+        {"get left from a redirect, nothing to answer", GET, false, Answers::BannerOnly, "/form", "", "", GET},
+        {"pin, post form", POST, false, Answers::Pin, "/form?after=x", "", "43 21", POST},
+        {"pin, get form", GET, false, Answers::Pin, "/form?after=x", "", "43 21", GET},
     };
     for (const CarryCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,24 +173,35 @@ TEST_F(ConnectMgrResponse, AnswersTravelAsTheFormAsks)
         data.clearCredentialsMap();
         data.setLocation("/form");
         ASSERT_TRUE(data.setOpcode(c.operation));
+        ConnectMgrInspector::setFormAsksForGet(mgr(), c.formAsksForGet);
         CertObj cert(static_cast<CCertificate*>(nullptr), CertObj::ClientCertificate, false);
         data.setClientAuthCert(&cert);
         ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_SSL);
         ConnectPromptInfo prompt("Connect");
         prompt.setConnectPromptType(CREDENTIALS);
-        if (c.pinRequest) {
+        ConnectMgrInspector::clearLocalRequest(mgr());
+        switch (c.answers) {
+        case Answers::Pin:
             ConnectMgrInspector::setLocalRequest(mgr(), RequestType_PIN);
             prompt.addPromptEntry(field("username", "alice"));
-            prompt.addPromptEntry(field("certstorepswd", "43 21"));
+            prompt.addPromptEntry(field("certstorepswd", "43 21", Prompt_Password));
             prompt.addPromptEntry(field("after", "x"));
-        } else {
-            ConnectMgrInspector::clearLocalRequest(mgr());
+            break;
+        case Answers::BannerOnly:
+            prompt.addPromptEntry(field("banner", "Read this.", Prompt_Banner));
+            break;
+        case Answers::Plain:
+        case Answers::WithPassword:
             prompt.addPromptEntry(field("zone", "b/c"));
             prompt.addPromptEntry(field("username", "alice"));
-            prompt.addPromptEntry(field("password", "p w&1"));
+            if (c.answers == Answers::WithPassword) {
+                prompt.addPromptEntry(field("password", "p w&1", Prompt_Password));
+            }
+            break;
         }
         mgr().generateResponse(data, prompt);
         EXPECT_EQ(c.location, data.getLocation());
+        EXPECT_EQ(c.sentBy, data.getOpcode());
         CStringMap posted;
         data.getCredentialMapCopy(posted);
         std::string joined;
@@ -189,6 +214,7 @@ TEST_F(ConnectMgrResponse, AnswersTravelAsTheFormAsks)
         data.clearCredentialsMap();
         ConnectMgrInspector::clearLocalRequest(mgr());
     }
+    ConnectMgrInspector::setFormAsksForGet(mgr(), false);
 }
 
 // A new password and its verification that differ: the user is told, the
@@ -353,45 +379,105 @@ TEST_F(ConnectMgrResponse, AnIpsecGroupChangeAnswersTheAgentWithAFreshInit)
     EXPECT_EQ(std::vector<std::string>{"1 -"}, answers);
 }
 
-// A form the gateway itself declares as GET (outside aggregate
-// authentication) is sent as it asks: the answers travel in the query of a
-// GET to the form's action, and no body carries them.
-TEST_F(ConnectMgrResponse, AGatewayDeclaredGetFormIsAnsweredWithAGet)
+struct LegacyFormCase {
+    const char* what;
+    bool redirectFirst;    // "/" sends the client to "/login" first
+    const char* method;    // the form's method attribute; empty: none
+    bool withPassword;     // the form has a password input
+    const char* answeredBy;   // the method of the request with the answers
+    const char* inQuery;      // what its target's query holds; empty: no query
+};
+
+// A gateway outside aggregate authentication: a form's answers go as the
+// form asks, but a password never stands in a request line, and a GET that
+// only lingers from a redirect is not the form's asking. A page without
+// answers that follows keeps the GET it had.
+TEST_F(ConnectMgrResponse, ALegacyFormsPasswordNeverStandsInARequestLine)
 {
-    root.write("getform.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
-<config-auth client="vpn" type="auth-request" aggregate-auth-version="2">
-<opaque is-for="sg"><tunnel-group>Eng</tunnel-group></opaque>
+    const LegacyFormCase cases[] = {
+        {"no method, behind a redirect", true, "", true, "POST", ""},
+        {"asks for get, with a password", false, "get", true, "POST", ""},
+        {"asks for get, without a password", false, "get", false, "GET", "username=alice"},
+    };
+    for (const LegacyFormCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string method = *c.method != 0 ? std::string(" method=\"") + c.method + "\"" : std::string();
+        root.write("legacy.xml", std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
 <auth id="main">
 <message>Please enter your username and password.</message>
-<form method="get" action="/getform">
+<form action="/login")") + method + R"(>
 <input type="text" name="username" label="Username:"></input>
-<input type="password" name="password" label="Password:"></input>
-</form>
+)" + (c.withPassword ? R"(<input type="password" name="password" label="Password:"></input>
+)" : "") + R"(</form>
 </auth>
-</config-auth>
 )");
-    // A reply without the aggregate-auth header: the form's fields are the
-    // answer itself.
-    ASSERT_NO_FATAL_FAILURE(startGateway(testsupport::Json::object({{"body_file", "getform.xml"}, {"content_type", "text/xml"}})));
-    ASSERT_NO_FATAL_FAILURE(attach());
-    app->onPrompt = [](ClientIfc& client, ConnectPromptInfo& prompt, size_t n) {
-        PromptEntry* user = prompt.getPromptEntry("username");
-        PromptEntry* password = prompt.getPromptEntry("password");
-        if (n == 0 && user != nullptr && password != nullptr) {
-            user->setValue("alice");
-            password->setValue("G3t-pa55");
-            client.UserSubmit();
+        root.write("notice.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<auth id="main"><banner>Your password expires soon.</banner></auth>
+)");
+        // Replies without the aggregate-auth header: the form's fields are
+        // the answer itself.
+        const testsupport::Json form =
+            testsupport::Json::object({{"body_file", "legacy.xml"}, {"content_type", "text/xml"}});
+        const testsupport::Json notice =
+            testsupport::Json::object({{"body_file", "notice.xml"}, {"content_type", "text/xml"}});
+        testsupport::GatewayScenario scenario;
+        scenario.auth("user", "alice").auth("password", "secret").auth("groups", {"Eng"});
+        if (c.redirectFirst) {
+            scenario.path("/", testsupport::Json::object({{"status", 302}, {"location", "/login"}}));
+            scenario.path("/login", testsupport::Json::list({form, notice}));
+        } else {
+            scenario.path("/", form);
+            scenario.path("/login", notice);
         }
-    };
-    ASSERT_TRUE(app->connect(host()));
-    ASSERT_TRUE(waitFor([&] { return gateway.requests().size() >= 2; })) << testing::PrintToString(app->seen());
-    const std::vector<ptree> requests = gateway.requests();
-    EXPECT_EQ("POST", requests[0].get<std::string>("method", ""));
-    EXPECT_EQ("GET", requests[1].get<std::string>("method", ""));
-    EXPECT_EQ("/getform", requests[1].get<std::string>("path", ""));
-    EXPECT_TRUE(requests[1].get<bool>("has_query", false));
-    EXPECT_EQ(std::string::npos, requests[1].get<std::string>("body", "").find("G3t-pa55"));
-    EXPECT_FALSE(logged("G3t-pa55"));
+        ASSERT_TRUE(gateway.start(root.path(), "gw", scenario.json()));
+        ASSERT_NO_FATAL_FAILURE(attach());
+        app->onPrompt = [](ClientIfc& client, ConnectPromptInfo& prompt, size_t n) {
+            if (n == 0) {
+                if (PromptEntry* user = prompt.getPromptEntry("username")) {
+                    user->setValue("alice");
+                }
+                if (PromptEntry* password = prompt.getPromptEntry("password")) {
+                    password->setValue("Pa55-w0rd");
+                }
+            }
+            if (n < 2) {
+                client.UserSubmit();
+            }
+        };
+        ASSERT_TRUE(app->connect(host()));
+        const size_t hop = c.redirectFirst ? 1 : 0;
+        ASSERT_TRUE(waitFor([&] { return gateway.requests().size() >= hop + 3; }))
+            << testing::PrintToString(app->seen());
+        const std::vector<ptree> requests = gateway.requests();
+        for (const ptree& request : requests) {
+            EXPECT_EQ(std::string::npos, request.get<std::string>("target", "").find("Pa55")) << request.get<std::string>("target", "");
+        }
+        const ptree& answered = requests[hop + 1];
+        EXPECT_EQ(c.answeredBy, answered.get<std::string>("method", ""));
+        EXPECT_EQ("/login", answered.get<std::string>("path", ""));
+        const std::string target = answered.get<std::string>("target", "");
+        const std::string body = answered.get<std::string>("body", "");
+        if (*c.inQuery != 0) {
+            EXPECT_EQ(std::string("/login?") + c.inQuery, target);
+            EXPECT_EQ("", body);
+        } else {
+            EXPECT_EQ("/login", target);
+            EXPECT_NE(std::string::npos, body.find("username=alice")) << body;
+            if (c.withPassword) {
+                EXPECT_NE(std::string::npos, body.find("password=Pa55-w0rd")) << body;
+            }
+        }
+        // The banner page has nothing to answer: it goes as the GET it was.
+        const ptree& followUp = requests[hop + 2];
+        EXPECT_EQ("GET", followUp.get<std::string>("method", ""));
+        EXPECT_EQ("/login", followUp.get<std::string>("path", ""));
+        EXPECT_EQ("", followUp.get<std::string>("body", ""));
+        EXPECT_FALSE(logged("Pa55-w0rd"));
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+        unlink((root.path() + "/received.jsonl").c_str());
+    }
 }
 
 }  // namespace

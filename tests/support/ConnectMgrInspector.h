@@ -99,6 +99,8 @@ public:
         delete m.localRequest();
         m.localRequest() = new LocalRequest(type);
     }
+    // Whether the last form named "get" as its method itself.
+    static void setFormAsksForGet(ConnectMgr& m, bool asks) { m.d->mb_FormAsksForGet = asks; }
     static void clearLocalRequest(ConnectMgr& m)
     {
         CAutoLock guard(m.d->m_ConnectLock);

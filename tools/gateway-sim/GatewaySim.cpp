@@ -375,6 +375,7 @@ bool GatewaySim::readRequest(Connection& c, RequestRecord& record, std::string& 
     std::string target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
     const size_t query = target.find('?');
     record.hasQuery = query != std::string::npos;
+    record.target = target;
     record.path = target.substr(0, query);
     const bool http10 = requestLine.compare(sp2 + 1, std::string::npos, "HTTP/1.0") == 0;
 

@@ -58,6 +58,7 @@ void RequestLog::request(const RequestRecord& r)
     record.put("method", r.method);
     record.put("path", r.path);
     record.put("has_query", r.hasQuery);
+    record.put("target", r.target);
     pt::ptree headers;
     for (const auto& header : r.headers) {
         pt::ptree item;

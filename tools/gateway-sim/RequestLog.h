@@ -17,6 +17,7 @@ struct RequestRecord {
     std::string method;
     std::string path;  // query stripped
     bool hasQuery = false;
+    std::string target;  // as the request line had it, query included
     std::vector<std::pair<std::string, std::string>> headers;  // in order, repeats kept
     std::string body;
     std::string tlsVersion;

@@ -31,6 +31,7 @@ const char kUsage[] =
     "  --log FILE       every request received, one JSON object per line: event,\n"
     "                   seq, connection, path_count (the request's number for its\n"
     "                   path), method, path (query removed; has_query tells),\n"
+    "                   target (the request line's target as sent, query and all),\n"
     "                   headers (name/value pairs in order, repeats kept),\n"
     "                   body_length, body, tls_version, cipher, client_cert,\n"
     "                   answered, sent_body (only for certificate requests);\n"

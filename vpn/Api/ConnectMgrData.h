@@ -99,6 +99,12 @@ struct ConnectMgr::Data {
 
     // ---- the attempt
     bool m_bHasGroupURL = false;
+    // The last form named "get" as its method itself; a GET left over from
+    // a redirect or an earlier request is not the form's asking.
+    bool mb_FormAsksForGet = false;
+    // The answer being sent went by POST although the method was GET; the
+    // method is GET again once it is out.
+    bool mb_AnswersMovedToPost = false;
     bool m_bUsePrimaryHostAddr = true;
     CTimer* m_authIdleTimer = nullptr;
     std::string ms_defaultProfileName;

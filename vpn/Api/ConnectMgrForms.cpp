@@ -223,6 +223,7 @@ public:
     std::string lastErrorId = "-1";
     std::string errorMessage;
     std::string errorUrl;
+    bool asksForGet = false;  // the form's own method is "get"
 
 private:
     void readBanner(XmlElement* element);
@@ -386,8 +387,10 @@ bool FormReading::readFrame(const std::string& name, NVAttributes& attrs, bool& 
             const std::string method = attrs.getAttributeValue(ConnectMgr::MethodTag);
             if (method == ConnectMgr::GetTag) {
                 data.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+                asksForGet = true;
             } else if (method == ConnectMgr::PostTag) {
                 data.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_POST);
+                asksForGet = false;
             } else {
                 CAPPLOG_DEBUG(DBG_Error, "Invalid method received.");
                 return false;
@@ -612,12 +615,14 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
 
     FormReading form(*this, aggAuth, connectPromptInfo, connectionData(), hiddenPrompts(), banner(),
                      d->mo_ConnectIfc);
+    d->mb_FormAsksForGet = false;
     for (XmlElement* element : xmlIfcMgr.getElementList()) {
         if (!form.read(element)) {
             return false;
         }
     }
     form.finish();
+    d->mb_FormAsksForGet = form.asksForGet;
 
     UserPreferences* user = getUserPreferences();
     if (user != nullptr) {

@@ -86,8 +86,7 @@ void setClientCommand(PostureLibrary& library, const std::string& gatewayUrl, co
         client += " -protection kelpwatch";
     }
     setArg(library, 51, client);
-    SecureString<std::string> wipeClient(client);  // the token goes with the text
-    client.clear();
+    SecureString<std::string>::Reset(client);  // the token goes with the text
 }
 
 // The gateway's start page, on the connection's address.

@@ -88,14 +88,19 @@ void giveStorePin(bool multiCertPinPending, AgentAuthResponder& agentAuth, Conne
 
 // A form's answers, with the connect lock held for the pending local
 // request: the credentials of a POST, or the fields of the location's query
-// but for the passwords that stay with the client.
-void putFormAnswers(bool multiCertPinPending, AgentAuthResponder& agentAuth, ConnectIfcData& data,
-                    ConnectPromptInfo& prompts, LocalRequest* request,
+// but for the passwords that stay with the client. A query holds no secret:
+// a password answer, or any answer to a form that did not itself ask for
+// GET (the method then only lingers from a redirect or an earlier request),
+// goes in the body of a POST instead, for this one request (true then). A
+// request without answers keeps its method.
+bool putFormAnswers(bool multiCertPinPending, AgentAuthResponder& agentAuth, ConnectIfcData& data,
+                    ConnectPromptInfo& prompts, LocalRequest* request, bool formAsksForGet,
                     const std::atomic<ConnectMgr::CONNECTION_TYPE>& connectionType)
 {
     const bool post = data.getOpcode() == ConnectIfcData::CONNECTIFCDATA_OP_POST;
     const bool pinRequest = request != nullptr && request->me_RequestType == RequestType_PIN;
-    std::string query;
+    std::list<std::pair<std::string, SecureString<std::string>>> fields;
+    bool holdsSecret = false;
     std::list<std::string> names;
     prompts.getListPromptNames(names);
     for (const std::string& name : names) {
@@ -110,21 +115,37 @@ void putFormAnswers(bool multiCertPinPending, AgentAuthResponder& agentAuth, Con
         if (request != nullptr && !pinRequest && keepImportPassword(*request, name, entry->getTrueValue())) {
             continue;
         }
-        // On an IPsec connection the answers go to the agent, never to a
-        // gateway address: nothing is put in the location.
-        if (connectionType != ConnectMgr::CONNTYPE_IPSEC) {
-            appendQueryField(query, name, entry->getTrueValue());
-        }
         if (pinRequest && name == "certstorepswd") {
             giveStorePin(multiCertPinPending, agentAuth, data, connectionType == ConnectMgr::CONNTYPE_SSL,
                          entry->getTrueValue());
-            wipe(query);
+            fields.clear();  // nothing answered before the PIN goes anywhere
+            holdsSecret = false;
+            continue;
+        }
+        // On an IPsec connection the answers go to the agent, never to a
+        // gateway address: nothing is put in the location.
+        if (connectionType != ConnectMgr::CONNTYPE_IPSEC) {
+            fields.emplace_back(name, SecureString<std::string>(entry->getTrueValue()));
+            holdsSecret = holdsSecret || entry->getPromptType() == Prompt_Password;
         }
     }
-    if (!query.empty()) {
-        data.setLocation(data.getLocation() + "?" + query);
-        wipe(query);
+    if (fields.empty()) {
+        return false;
     }
+    if (!pinRequest && (holdsSecret || !formAsksForGet)) {
+        data.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_POST);
+        for (const auto& field : fields) {
+            data.addCredential(field.first, field.second);
+        }
+        return true;
+    }
+    std::string query;
+    for (const auto& field : fields) {
+        appendQueryField(query, field.first, field.second);
+    }
+    data.setLocation(data.getLocation() + "?" + query);
+    wipe(query);
+    return false;
 }
 
 void giveProxyAnswers(ConnectIfcData& data, ConnectPromptInfo& prompts, AgentIfc& agent)
@@ -202,10 +223,11 @@ void ConnectMgr::Steps::endAnswerInFailure(ConnectMgr& m)
 void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInfo& promptInfo)
 {
     const ConnectPromptType type = promptInfo.getConnectPromptType();
+    d->mb_AnswersMovedToPost = false;
     if (type == CREDENTIALS || type == SINGLESIGNON || type == MANUAL_PKCS12_IMPORT) {
         CAutoLock guard(d->m_ConnectLock);
-        putFormAnswers(multiCertPinPending(), *d->mo_AgentAuth, ifcContainer, promptInfo, localRequest(),
-                       d->m_eConnectionType);
+        d->mb_AnswersMovedToPost = putFormAnswers(multiCertPinPending(), *d->mo_AgentAuth, ifcContainer, promptInfo,
+                                                  localRequest(), d->mb_FormAsksForGet, d->m_eConnectionType);
     } else if (type == PROXY) {
         giveProxyAnswers(ifcContainer, promptInfo, mo_AgentIfc);
     }

@@ -385,6 +385,14 @@ void SslConnectSequence::DoSendAnswer(Run& run)
         break;
     }
     const long status = m.doConnectIfcConnect(!run.newConnection);
+    if (m.d->mb_AnswersMovedToPost) {
+        // Only the answers went by POST: what follows without answers keeps
+        // the GET it had, unless the reply turned aggregate auth back on.
+        m.d->mb_AnswersMovedToPost = false;
+        if (!m.connectionData().isAggAuthEnabled()) {
+            m.connectionData().setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+        }
+    }
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
         m.connectionData().clearCredentialsMap();

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "Api/RlmApi.h"
@@ -27,15 +29,25 @@ namespace {
 void* g_context = nullptr;
 RLM_STATE_CB g_callback = nullptr;
 
-void record(const std::string& line)
+// Written straight to the descriptor and wiped after: a test may watch the
+// heap for a secret the client handed over, and finds no copy of ours.
+void record(std::string line)
 {
     const char* path = std::getenv("QUILLON_TEST_RLM_RECORD");
-    if (path == nullptr) {
-        return;
+    if (path != nullptr) {
+        const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            // One write for the line and its end: appends of other threads
+            // never land inside it.
+            const struct iovec parts[] = {{&line[0], line.size()}, {const_cast<char*>("\n"), 1}};
+            const ssize_t written = ::writev(fd, parts, 2);
+            (void)written;
+            ::close(fd);
+        }
     }
-    if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "%s\n", line.c_str());
-        std::fclose(f);
+    volatile char* text = &line[0];
+    for (size_t i = 0; i < line.size(); ++i) {
+        text[i] = 0;
     }
 }
 
