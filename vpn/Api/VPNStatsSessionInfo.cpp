@@ -60,16 +60,15 @@ long networkText(const ROUTE& route, std::string& network)
 }
 
 // One list reader asked for its size, then read into a buffer of that size.
-// Empty when there is nothing to read (a message without any attribute
-// answers the size query with success); a missing list is logged only when
-// quietWhenAbsent is false.
+// Any answer to the size query but the size needed leaves the list empty and
+// is logged, a missing list only when quietWhenAbsent is false.
 template <class Reader>
 std::vector<uint8_t> readList(const char* name, Reader read, bool quietWhenAbsent)
 {
     unsigned int size = 0;
     long status = read(nullptr, size);
     if (status != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        if (status != 0 && !(quietWhenAbsent && status == TLV_ERROR_NO_ATTRIBUTE)) {
+        if (!(quietWhenAbsent && status == TLV_ERROR_NO_ATTRIBUTE)) {
             CAPPLOG_ERROR_RC(name, status);
         }
         return {};
