@@ -71,21 +71,24 @@ TEST(VPNStatsSessionInfoTest, RoutesPerAddressFamilyStaticBeforeDynamic)
     EXPECT_EQ(std::string::npos, text.find("of 2 routes shown")) << text;
 }
 
-TEST(VPNStatsSessionInfoTest, ABadAddressDropsTheRestOfItsBufferOnly)
+TEST(VPNStatsSessionInfoTest, PrefixesAreListedAsTheAgentSentThem)
 {
     VPNStats stats;
-    // The third static IPv4 route has a prefix its address cannot carry.
+    // A prefix longer than its address is the agent's to send: it is shown,
+    // and the routes after it are listed too.
     applySessionInfo(stats, join({
                      tlv(10, routeBytes(NET_10, 0, 8)),
                      tlv(10, routeBytes(NET_192, 0, 24)),
                      tlv(10, routeBytes(NET_172, 0, 33)),
                      tlv(10, routeBytes(NET_172, 0, 16)),
-                     tlv(12, dynRouteBytes(routeBytes(NET_172, 0, 12), "intranet")),
+                     tlv(12, dynRouteBytes(routeBytes(NET_172, 0, 255), "intranet")),
                      tlv(11, routeBytes(NET_2001, 1, 129)),
                      tlv(11, routeBytes(NET_2001, 1, 48)),
                      tlv(17, routeBytes(NET_192, 0, 24)),
                  }));
-    EXPECT_EQ((std::vector<std::string>{"10.0.0.0/8", "192.168.1.0/24", "172.16.0.0/12 (intranet)"}),
+    EXPECT_EQ((std::vector<std::string>{"10.0.0.0/8", "192.168.1.0/24", "172.16.0.0/33", "172.16.0.0/16",
+                                        "172.16.0.0/255 (intranet)", std::string(V6_2001) + "/129",
+                                        std::string(V6_2001) + "/48"}),
               routeTexts(stats.getSecureRoutes()));
     EXPECT_EQ((std::vector<std::string>{"192.168.1.0/24"}), routeTexts(stats.getNonsecureRoutes()));
     // IPv6 at its full prefix is a network; any isIPv6 other than 1 is IPv4;

@@ -1,8 +1,9 @@
 #include "Api/ProtocolInfo.h"
 
+#include "Api/AgentIfc.h"
+#include "Api/ClientIfcBase.h"
 #include "Api/VPNStats.h"
 #include "Common/Utility/CProtocolTranslator.h"
-#include "Common/i18n/MsgCatalog.h"
 
 const char* const ProtocolInfo::sm_pProtocolInfoStringTable[VpnApiStringEnums::InvalidProtocolInfoTag] = {
     "Protocol State: ",
@@ -20,7 +21,10 @@ ProtocolInfo::ProtocolInfo(STATE tunnelState, ProtocolVersion protocolVersion, P
                            COMPR_ALGORITHM compression, bool bIsActive)
     : mb_isActive(bIsActive)
 {
-    mo_ProtocolNameValue.insert({State, tunnelStateText(tunnelState)});
+    // A tunnel's state reads as the client shows that state in its normal
+    // sub-state, on an accessible network, without a host name.
+    mo_ProtocolNameValue.insert({State, ClientIfcBase::getStateText(AgentIfc::convertState(tunnelState), VPNSS_NORMAL,
+                                                                    NES_NETWORK_ACCESSIBLE, std::string())});
     mo_ProtocolNameValue.insert(
         {Protocol, VPNStats::getTranslatedLabel(CProtocolTranslator::ProtocolVersionToString(protocolVersion))});
     // Cipher-suite names are technical names and stay as they are; only the
@@ -46,40 +50,4 @@ const std::string& ProtocolInfo::getProtocolValue(const std::string& label) cons
 {
     auto it = mo_ProtocolNameValue.find(label);
     return it == mo_ProtocolNameValue.end() ? EmptyString : it->second;
-}
-
-// The display text of a tunnel's state as the client shows a state in its
-// normal sub-state, on an accessible network, without a host name.
-std::string ProtocolInfo::tunnelStateText(STATE tunnelState)
-{
-    const char* text = "Unknown";
-    switch (tunnelState) {
-    case STATE_CONNECTING:
-        text = "Connecting";
-        break;
-    case STATE_CONNECTED:
-        text = "Connected";
-        break;
-    case STATE_RECONNECTING:
-        text = "Reconnecting";
-        break;
-    case STATE_DISCONNECTING:
-        text = "Disconnecting";
-        break;
-    case STATE_DISCONNECTED:
-    case STATE_AUTHENTICATING:
-        text = "Disconnected";
-        break;
-    case STATE_PAUSING:
-        text = "Pausing";
-        break;
-    case STATE_PAUSED:
-        text = "Paused";
-        break;
-    default:
-        break;
-    }
-    std::string translated;
-    MsgCatalog::getMessage(text, translated);
-    return translated;
 }

@@ -31,8 +31,6 @@ public:
     static const char* const sm_pProtocolInfoStringTable[VpnApiStringEnums::InvalidProtocolInfoTag];
 
 private:
-    static std::string tunnelStateText(STATE tunnelState);
-
     bool mb_isActive;
     ApiStringMap mo_ProtocolNameValue;
 };

@@ -13,7 +13,6 @@
 #include "Common/Utility/CIPAddr.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/UITranslator.h"
-#include "errors/IPADDRErrors.h"
 #include "errors/TLVErrors.h"
 
 namespace {
@@ -48,16 +47,12 @@ const char* tunnelingModeText(TUNNELING_MODE mode)
 // A text field of a record, up to its NUL or the end of the field.
 std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
-// The network of a route record as text. A prefix longer than the address
-// does not describe a network and is refused like an unreadable address.
+// The network of a route record as text; the prefix is shown as the agent
+// sent it.
 long networkText(const ROUTE& route, std::string& network)
 {
-    const bool ipv6 = route.isIPv6 == 1;
     long status = 0;
-    CIPAddr address(status, &route.binaryAddr, ipv6 ? 16 : 4);
-    if (status == 0 && route.prefixLength > (ipv6 ? 128 : 32)) {
-        status = IPADDR_ERROR_INVALID_IP_ADDRESS;
-    }
+    CIPAddr address(status, &route.binaryAddr, route.isIPv6 == 1 ? 16 : 4);
     if (status == 0) {
         network = address.getIPAddrStr();
     }
@@ -65,16 +60,15 @@ long networkText(const ROUTE& route, std::string& network)
 }
 
 // One list reader asked for its size, then read into a buffer of that size.
-// Empty when there is nothing to read (a message without any attribute
-// answers the size query with success); a missing list is logged only when
-// quietWhenAbsent is false.
+// Any answer to the size query but the size needed leaves the list empty and
+// is logged, a missing list only when quietWhenAbsent is false.
 template <class Reader>
 std::vector<uint8_t> readList(const char* name, Reader read, bool quietWhenAbsent)
 {
     unsigned int size = 0;
     long status = read(nullptr, size);
     if (status != TLV_ERROR_INSUFFICIENT_BUFFER) {
-        if (status != 0 && !(quietWhenAbsent && status == TLV_ERROR_NO_ATTRIBUTE)) {
+        if (!(quietWhenAbsent && status == TLV_ERROR_NO_ATTRIBUTE)) {
             CAPPLOG_ERROR_RC(name, status);
         }
         return {};
