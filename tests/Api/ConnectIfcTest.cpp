@@ -431,7 +431,8 @@ TEST_F(ConnectIfcTest, SendNeedsAConnectedExchangeAndTheSameHost)
     // record naming another server (another host, or another port of the
     // same host) must not receive the session's next request, and a refused
     // request leaves nothing that lets its repeat through.
-    const std::string otherPort = "https://gateway.test:" + std::to_string(sim.port() == 65535 ? 1 : sim.port() + 1) + "/";
+    const std::string otherPort =
+        "https://gateway.test:" + std::to_string(sim.port() == 65535 ? 1 : sim.port() + 1) + "/";
     for (const std::string& target : {url("/", "localhost"), url("/", "localhost"), otherPort, otherPort}) {
         SCOPED_TRACE(target);
         data.setURL(target);
