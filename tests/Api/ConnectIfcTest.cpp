@@ -427,19 +427,30 @@ TEST_F(ConnectIfcTest, SendNeedsAConnectedExchangeAndTheSameHost)
     EXPECT_EQ(0u, sim.requests().size());
 
     authenticate(*exchange, data);
-    // The session cookie came from gateway.test; the record now names
-    // another host, which must not receive the session's next request.
-    data.setURL(url("/", "localhost"));
-    EXPECT_EQ(CONNECTIFC_ERROR_HOST_CHANGED, exchange->send(data));
-    EXPECT_EQ(ConnectIfcData::Response_Failed, data.getResponseType());
-    EXPECT_TRUE(data.getResponseString().empty());
-    EXPECT_EQ(2u, sim.requests().size());
+    // The session cookie came from gateway.test at the simulator's port; a
+    // record naming another server (another host, or another port of the
+    // same host) must not receive the session's next request, and a refused
+    // request leaves nothing that lets its repeat through.
+    const std::string otherPort =
+        "https://gateway.test:" + std::to_string(sim.port() == 65535 ? 1 : sim.port() + 1) + "/";
+    for (const std::string& target : {url("/", "localhost"), url("/", "localhost"), otherPort, otherPort}) {
+        SCOPED_TRACE(target);
+        data.setURL(target);
+        EXPECT_EQ(CONNECTIFC_ERROR_HOST_CHANGED, exchange->send(data));
+        EXPECT_EQ(ConnectIfcData::Response_Failed, data.getResponseType());
+        EXPECT_TRUE(data.getResponseString().empty());
+        EXPECT_EQ(2u, sim.requests().size());
+    }
+    // The session's own server, its name spelled in another case, still is.
+    data.setURL(url("/", "GATEWAY.test"));
+    EXPECT_EQ(0, exchange->send(data));
+    EXPECT_EQ(3u, sim.requests().size());
 
     // Without its transport the exchange does nothing at all.
     exchange->setHttpNotAllowed(true);
     data.setURL(url("/"));
     EXPECT_EQ(CONNECTIFC_ERROR_NOT_INITIALIZED, exchange->send(data));
-    EXPECT_EQ(2u, sim.requests().size());
+    EXPECT_EQ(3u, sim.requests().size());
 }
 
 TEST_F(ConnectIfcTest, WithoutItsTransportTheExchangeSendsNothing)

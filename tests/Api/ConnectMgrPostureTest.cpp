@@ -754,6 +754,41 @@ TEST_F(ConnectMgrPostureTest, AUserMessageIsANoticeOnlyWhileTheTokenIsPolled)
     ConnectIfcInspector::setCheckingRlmTokenValidity(*ifc, false);
 }
 
+// The library reports from a thread of its own while the manager's thread
+// replaces the gateway exchange (a repeat, a reset): a report never reads an
+// exchange that is being deleted.
+TEST_F(ConnectMgrPostureTest, AReportWhileTheExchangeIsReplacedNeverReadsADeletedOne)
+{
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    std::atomic<bool> stop{false};
+    std::atomic<long> reported{0};
+    std::thread scanner([&] {
+        rlm_state report{};
+        report.state = 3;
+        report.msg_type = 16;
+        std::snprintf(report.msg, sizeof report.msg, "%s", "Checking the disk");
+        while (!stop) {
+            ConnectMgr::handleRlmApiStateCB(&mgr(), &report);
+            ++reported;
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        if (mgr().getConnectIfc() == nullptr) {
+            ADD_FAILURE() << "no exchange made";
+            break;
+        }
+        const long seen = reported;
+        while (reported < seen + 2) {
+            std::this_thread::yield();
+        }
+        mgr().dropConnectIfc();
+    }
+    stop = true;
+    scanner.join();
+    EXPECT_EQ("Checking the disk", data().getKelpwatchText());
+}
+
 // The launch stops, after rlm_init, at a missing ticket (before any
 // argument) and at a missing gateway thumbprint (after the arguments up to
 // the group); neither runs the pre-login check. (Without them no posture

@@ -28,6 +28,21 @@ namespace {
 
 typedef SecureString<std::string> Secret;
 
+// The origin of the server the transport talks to ("https://host:port").
+std::string peerOrigin(const CTransport& transport)
+{
+    long status = 0;
+    const URL peer(status, transport.GetPeerURL());
+    return ConnectIfc::OriginOf(peer);
+}
+
+std::string recordOrigin(const ConnectIfcData& data)
+{
+    long status = 0;
+    const URL peer(status, data.getURL());
+    return ConnectIfc::OriginOf(peer);
+}
+
 const char kConnectionHeader[] = "Connection";
 const unsigned int kDefaultReceiveTimeout = 30;
 
@@ -470,19 +485,19 @@ STATUSCODE ConnectIfc::send(ConnectIfcData& rConnectIfcData)
             CAPPLOG_ERROR_RC("ConnectIfc::send", status);
             break;
         }
-        // The host the last answer came from: initTransportData moves the
-        // transport to the record's host, after which they always agree.
-        const std::string answeringHost = m_oTransport->GetHost();
-        status = initTransportData(rConnectIfcData, uiReceiveTimeout);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("ConnectIfc::initTransportData", status);
-            break;
-        }
-        // The session belongs to the host that handed out the cookie.
-        if (hasCookie(COOKIE_TYPE_AUTH) && answeringHost != rConnectIfcData.getHost()) {
+        // The session belongs to the server that handed out the cookie: its
+        // scheme, host and port, not only its name. Checked before the
+        // transport moves to the record's URL, so a refused request leaves
+        // it where the session is and a repeat is refused as well.
+        if (hasCookie(COOKIE_TYPE_AUTH) && peerOrigin(*m_oTransport) != recordOrigin(rConnectIfcData)) {
             status = CONNECTIFC_ERROR_HOST_CHANGED;
             CAPPLOG_ERROR_RC("ConnectIfc::send", status);
             bUseTable = false;
+            break;
+        }
+        status = initTransportData(rConnectIfcData, uiReceiveTimeout);
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("ConnectIfc::initTransportData", status);
             break;
         }
         if (rConnectIfcData.hasRLMToken() && !rConnectIfcData.isRLMTokenVerified()) {

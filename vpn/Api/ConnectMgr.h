@@ -208,6 +208,8 @@ public:
     void errorNotice(const std::string& message, bool bSuppressDialog, const std::string& status);
     void errorNotice(MsgWithArg& message, bool bSuppressDialog, const std::string& status);
     void resetConnection(bool bResetErrorSuppressedOpMode);
+    // Deletes the gateway exchange (the next getConnectIfc makes a new one).
+    void dropConnectIfc();
     long HandleConnectFailures(const std::string& host);
     long notifyAgentConnectFailed(const std::string& host, bool bCanceled);
     void setNotifyAgentOfConnectFailure(eNotifyAgentConnectFailType type);

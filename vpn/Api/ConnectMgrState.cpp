@@ -2,6 +2,9 @@
 // them, the shared objects it hands out, and the fixed way a failed attempt
 // is reported to the user and to the agent.
 #include "Api/ConnectMgr.h"
+
+#include <utility>
+
 #include "Api/ConnectMgrData.h"
 #include "Api/ConnectMgrSteps.h"
 #include "Api/DirectModelAttempts.h"
@@ -517,10 +520,22 @@ void ConnectMgr::errorNotice(MsgWithArg& message, bool bSuppressDialog, const st
     mo_ClientIfc.notice(message, bSuppressDialog ? MsgType_Warn : MsgType_Error, false, false, false, false);
 }
 
+void ConnectMgr::dropConnectIfc()
+{
+    // The posture library's callback uses the exchange under the lock from
+    // a thread of its own: it is taken away under the lock, so no callback
+    // still holds it when it goes.
+    ConnectIfc* gone = nullptr;
+    {
+        CAutoLock guard(d->m_ConnectLock);
+        std::swap(gone, d->mo_ConnectIfc);
+    }
+    delete gone;
+}
+
 void ConnectMgr::resetConnection(bool bResetErrorSuppressedOpMode)
 {
-    delete d->mo_ConnectIfc;
-    d->mo_ConnectIfc = nullptr;
+    dropConnectIfc();
     hiddenPrompts().reset();
     delete d->mo_SDIMgr;
     d->mo_SDIMgr = new SDIMgr(mo_ClientIfc);

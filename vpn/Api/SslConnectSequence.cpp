@@ -302,8 +302,7 @@ void SslConnectSequence::DoRepeat(Run& run)
 {
     ConnectIfcData& data = m.connectionData();
     // A repeat goes on a new gateway exchange object.
-    delete m.d->mo_ConnectIfc;
-    m.d->mo_ConnectIfc = nullptr;
+    m.dropConnectIfc();
     if (run.course == COURSE_ANSWER) {
         // The reply to an answer asked for a repeat: the agent hears of the
         // host only when the gateway moved to an unreachable other one.
@@ -371,8 +370,7 @@ void SslConnectSequence::DoSendAnswer(Run& run)
         return;
     case AnswerPinGiven:
         // The certificate has its PIN now: the request is made again.
-        delete m.d->mo_ConnectIfc;
-        m.d->mo_ConnectIfc = nullptr;
+        m.dropConnectIfc();
         run.course = COURSE_ANSWER_REPEAT;
         run.target = m.connectionData().getHost();
         run.notifyAgent = false;
