@@ -562,6 +562,67 @@ TEST_F(ApiIpcTest, LocalLanIsAnsweredFromTheEffectivePreference)
     }
 }
 
+// A failed acknowledgement of the start parameters ends the attempt with an
+// error notice; a failed one of a preference update is only told. A success
+// changes nothing. Each row's other request is answered with success and
+// sent on the side that is handled first, so the one awaited notice also
+// shows the success was handled without one.
+TEST_F(ApiIpcTest, FailedAcknowledgementsAreToldAndAFailedTunnelStartDisconnects)
+{
+    struct Row {
+        const char* scenario;
+        bool startParametersFirst;
+        const char* notice;
+        const char* logLine;
+        bool disconnects;
+    } rows[] = {
+        {R"({"state": {"state": "connecting"}, "startParameters": {"ack": 5, "states": []}})", false,
+         "Error initiating VPN session.", "Error initiating VPN session: received failed ACK value 5", true},
+        {R"({"state": {"state": "connecting"}, "startParameters": {"ack": 0, "states": []},
+            "preferenceUpdate": {"ack": 9}})",
+         true, "Failed to update preferences.", "Agent Preference Update", false},
+    };
+    FixedPreferences preferences(false);
+    AgentPreferences::SetSource(&preferences);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.notice);
+        startAgent(row.scenario);
+        RecordingClientIfc own;
+        own.modes = CLI;
+        {
+            AgentIfc facade(&own);
+            ASSERT_TRUE(facade.AgentAttach(true, false));
+            AgentIfc::START_PARAMS params;
+            params.tstrProfile = "corp.xml";
+            params.vpnType = PROTOCOL_TYPE_SSL;
+            params.tstrHostAddress = "https://vpn.example/";
+            params.tstrSGCookie = "cookie-1";
+            params.invokedByStr = "tc";
+            if (row.startParametersFirst) {
+                ASSERT_EQ(0, facade.SendStartParams(params));
+                ASSERT_TRUE(facade.saveGlobalPreferences());
+            } else {
+                ASSERT_TRUE(facade.saveGlobalPreferences());
+                ASSERT_EQ(0, facade.SendStartParams(params));
+            }
+            ASSERT_TRUE(own.waitFor([&] { return own.noticeCount(row.notice) == 1; }));
+            const auto notices = own.notices();
+            ASSERT_EQ(1u, notices.size());
+            EXPECT_EQ(MsgType_Error, notices.front().type);
+            EXPECT_FALSE(notices.front().clearLast);
+            EXPECT_TRUE(logged(row.logLine));
+            bool disconnected = false;
+            for (const auto& change : own.states()) {
+                disconnected = disconnected || (change.state == DISCONNECTED && !change.initial);
+            }
+            EXPECT_EQ(row.disconnects, disconnected);
+            EXPECT_EQ(row.disconnects ? STATE_DISCONNECTED : STATE_CONNECTING, facade.getCurrentState());
+        }
+        stopAgent();
+    }
+    AgentPreferences::SetSource(nullptr);
+}
+
 TEST_F(ApiIpcTest, ProxyRequestsPromptByRealmAndSchemeAndAnswerProtected)
 {
     startAgent(R"({"expectedSecrets": ["alice", "s3cret"], "afterFirstState": [
