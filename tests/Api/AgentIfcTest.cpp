@@ -146,6 +146,65 @@ TEST_F(AgentIfcTest, StartParametersAreSentAttributeByAttributeInOrder)
     }
 }
 
+// An IPsec tunnel adds its IKE identity (when it has one) and its
+// authentication method after the proxy credentials; the protected form of
+// each proxy credential wins over the clear one on its own.
+TEST_F(AgentIfcTest, IpsecStartParametersCarryTheIkeFieldsAndEachCredentialInOneForm)
+{
+    startAgent(R"({"expectedSecrets": ["cookie-2", "clear-password"], "startParameters": {"ignore": true}})");
+    ASSERT_TRUE(attachCli());
+    const unsigned char protectedBytes[] = {5, 6, 7, 8};
+    const std::vector<std::string> tail{"sgUrl",      "primarySgAddr", "secondarySgAddr", "sgCookie",
+                                        "invokedByText", "invokedBy",  "initiatorPid",    "guiDesktop",
+                                        "sgFriendlyHostName"};
+    const struct {
+        const char* ikeIdentity;
+        bool protectedPassword;
+        bool protectedAuthority;
+        std::vector<std::string> middle;  // between the proxy type and the gateway URL
+    } rows[] = {
+        {"vpn-user@example", false, true, {"proxyPassword", "proxyEnAuthority", "ikeIdentity", "authMethod"}},
+        {"", true, false, {"proxyEnPassword", "proxyAuthority", "authMethod"}},
+    };
+    for (const auto& row : rows) {
+        AgentIfc::START_PARAMS params;
+        params.tstrProfile = "corp.xml";
+        params.vpnType = PROTOCOL_TYPE_IPSEC;
+        params.tstrHostAddress = "vpn.example";
+        params.tstrSGCookie = "cookie-2";
+        params.tstrIKEIdentity = row.ikeIdentity;
+        params.userAuthMethod = USER_AUTH_IKE_EAP_MD5;
+        params.tstrProxyPswd = "clear-password";
+        params.tstrProxyAuthority = "clear-authority";
+        if (row.protectedPassword) {
+            params.pbProxyEnPswd = protectedBytes;
+            params.uiProxyEnPswdSize = sizeof protectedBytes;
+        }
+        if (row.protectedAuthority) {
+            params.pbProxyEnAuthority = protectedBytes;
+            params.uiProxyEnAuthoritySize = sizeof protectedBytes;
+        }
+        params.invokedByStr = "tc";
+        ASSERT_EQ(0, agent->SendStartParams(params));
+    }
+    ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_STARTPARMS).size() == std::size(rows); }));
+    const auto frames = framesWithId(MESSAGE_ID_STARTPARMS);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<std::string> expected{"profileName", "vpnType", "proxyType"};
+        expected.insert(expected.end(), rows[i].middle.begin(), rows[i].middle.end());
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        std::vector<std::string> order;
+        for (const auto& attr : frames[i].get_child("attrs")) {
+            order.push_back(attr.first);
+        }
+        EXPECT_EQ(expected, order);
+    }
+    EXPECT_EQ("vpn-user@example", frames[0].get<std::string>("attrs.ikeIdentity", ""));
+    EXPECT_EQ("1", frames[0].get<std::string>("attrs.proxyPassword.matches", ""));
+    EXPECT_EQ("clear-authority", frames[1].get<std::string>("attrs.proxyAuthority", ""));
+}
+
 TEST_F(AgentIfcTest, ClearStartParamsKeepsTheFriendlyName)
 {
     AgentIfc::START_PARAMS params;

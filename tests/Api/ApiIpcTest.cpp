@@ -384,6 +384,60 @@ TEST_F(ApiIpcTest, StateTransitionsFollowTheTableAndLogRefusals)
     EXPECT_EQ(STATE_DISCONNECTED, agent->getCurrentState());
 }
 
+// After the first state (whose network states are always applied), a changed
+// network is applied even when the tunnel state is refused, then with the
+// interface told to update its messages; an unchanged one is not applied.
+TEST_F(ApiIpcTest, ANetworkChangeIsAppliedEvenWithARefusedTunnelState)
+{
+    using Update = RecordingClientIfc::NetworkUpdate;
+    const struct {
+        const char* state;
+        int netEnv;
+        std::vector<Update> updates;  // after the first state's
+        bool disconnects;
+        bool refusalLogged;
+    } rows[] = {
+        {"connecting", 64, {{NES_SECURE_GATEWAY_ACCESSIBLE, true}}, false, true},
+        {"connected", 64, {{NES_SECURE_GATEWAY_ACCESSIBLE, true}}, false, false},
+        {"connected", 32, {}, false, false},
+        {"disconnected", 64, {{NES_SECURE_GATEWAY_ACCESSIBLE, false}}, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.state) + " " + std::to_string(row.netEnv));
+        const size_t refusalsBefore = loggedCount("Bad state transition detected.");
+        startAgent(std::string(R"({"state": {"state": "connected", "netEnv": 32}, "afterFirstState": [
+            {"kind": "state", "state": ")") +
+                   row.state + R"(", "netEnv": )" + std::to_string(row.netEnv) + R"(},
+            {"kind": "userMessage", "userMessageType": 3, "text": "marker"}]})");
+        RecordingClientIfc own;
+        own.modes = CLI;
+        {
+            AgentIfc facade(&own);
+            ASSERT_TRUE(facade.AgentAttach(true, false));
+            // The marker comes after the state: once it is shown, the state was handled.
+            ASSERT_TRUE(own.waitFor([&] { return own.noticeCount("marker") == 1; }));
+            std::vector<Update> expected{{NES_NETWORK_ACCESSIBLE, false}};
+            expected.insert(expected.end(), row.updates.begin(), row.updates.end());
+            const auto updates = own.networkUpdates();
+            ASSERT_EQ(expected.size(), updates.size());
+            for (size_t i = 0; i < updates.size(); ++i) {
+                EXPECT_EQ(expected[i].netEnv, updates[i].netEnv) << i;
+                EXPECT_EQ(expected[i].updateUI, updates[i].updateUI) << i;
+            }
+            std::vector<VPNState> reported;
+            for (const auto& change : own.states()) {
+                if (!change.initial) {
+                    reported.push_back(change.state);
+                }
+            }
+            EXPECT_EQ(row.disconnects ? std::vector<VPNState>{DISCONNECTED} : std::vector<VPNState>{}, reported);
+            EXPECT_EQ(row.disconnects ? STATE_DISCONNECTED : STATE_CONNECTED, facade.getCurrentState());
+            EXPECT_EQ(row.refusalLogged ? 1u : 0u, loggedCount("Bad state transition detected.") - refusalsBefore);
+        }
+        stopAgent();
+    }
+}
+
 TEST_F(ApiIpcTest, CountersBeforeSessionInformationAreStoredNotDelivered)
 {
     // Aggregated data bytes sent over all tunnels: category 2, sub-category 7, type 5.
@@ -560,6 +614,67 @@ TEST_F(ApiIpcTest, LocalLanIsAnsweredFromTheEffectivePreference)
         AgentPreferences::SetSource(nullptr);
         stopAgent();
     }
+}
+
+// A failed acknowledgement of the start parameters ends the attempt with an
+// error notice; a failed one of a preference update is only told. A success
+// changes nothing. Each row's other request is answered with success and
+// sent on the side that is handled first, so the one awaited notice also
+// shows the success was handled without one.
+TEST_F(ApiIpcTest, FailedAcknowledgementsAreToldAndAFailedTunnelStartDisconnects)
+{
+    struct Row {
+        const char* scenario;
+        bool startParametersFirst;
+        const char* notice;
+        const char* logLine;
+        bool disconnects;
+    } rows[] = {
+        {R"({"state": {"state": "connecting"}, "startParameters": {"ack": 5, "states": []}})", false,
+         "Error initiating VPN session.", "Error initiating VPN session: received failed ACK value 5", true},
+        {R"({"state": {"state": "connecting"}, "startParameters": {"ack": 0, "states": []},
+            "preferenceUpdate": {"ack": 9}})",
+         true, "Failed to update preferences.", "Agent Preference Update", false},
+    };
+    FixedPreferences preferences(false);
+    AgentPreferences::SetSource(&preferences);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.notice);
+        startAgent(row.scenario);
+        RecordingClientIfc own;
+        own.modes = CLI;
+        {
+            AgentIfc facade(&own);
+            ASSERT_TRUE(facade.AgentAttach(true, false));
+            AgentIfc::START_PARAMS params;
+            params.tstrProfile = "corp.xml";
+            params.vpnType = PROTOCOL_TYPE_SSL;
+            params.tstrHostAddress = "https://vpn.example/";
+            params.tstrSGCookie = "cookie-1";
+            params.invokedByStr = "tc";
+            if (row.startParametersFirst) {
+                ASSERT_EQ(0, facade.SendStartParams(params));
+                ASSERT_TRUE(facade.saveGlobalPreferences());
+            } else {
+                ASSERT_TRUE(facade.saveGlobalPreferences());
+                ASSERT_EQ(0, facade.SendStartParams(params));
+            }
+            ASSERT_TRUE(own.waitFor([&] { return own.noticeCount(row.notice) == 1; }));
+            const auto notices = own.notices();
+            ASSERT_EQ(1u, notices.size());
+            EXPECT_EQ(MsgType_Error, notices.front().type);
+            EXPECT_FALSE(notices.front().clearLast);
+            EXPECT_TRUE(logged(row.logLine));
+            bool disconnected = false;
+            for (const auto& change : own.states()) {
+                disconnected = disconnected || (change.state == DISCONNECTED && !change.initial);
+            }
+            EXPECT_EQ(row.disconnects, disconnected);
+            EXPECT_EQ(row.disconnects ? STATE_DISCONNECTED : STATE_CONNECTING, facade.getCurrentState());
+        }
+        stopAgent();
+    }
+    AgentPreferences::SetSource(nullptr);
 }
 
 TEST_F(ApiIpcTest, ProxyRequestsPromptByRealmAndSchemeAndAnswerProtected)

@@ -91,9 +91,11 @@ VPNState RecordingClientIfc::getCurrentState()
     return m_state;
 }
 
-void RecordingClientIfc::setNetworkStates(NETENV_STATE netEnv, NETCTRL_STATE netCtrl, NETWORK_TYPE netType, bool, bool)
+void RecordingClientIfc::setNetworkStates(NETENV_STATE netEnv, NETCTRL_STATE netCtrl, NETWORK_TYPE netType, bool,
+                                          bool updateUI)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
+    m_networkUpdates.push_back({netEnv, updateUI});
     m_netEnv = netEnv;
     m_netCtrl = netCtrl;
     m_netType = netType;
@@ -141,6 +143,7 @@ RECORDS(exits, m_exits)
 RECORDS(prompts, m_prompts)
 RECORDS(hints, m_hints)
 RECORDS(activeHosts, m_activeHosts)
+RECORDS(networkUpdates, m_networkUpdates)
 RECORDS(ahsReasons, m_ahsReasons)
 RECORDS(forwardedIds, m_forwardedIds)
 RECORDS(deliveredStats, m_stats)

@@ -43,6 +43,10 @@ public:
         WMHint hint;
         WMHintReason reason;
     };
+    struct NetworkUpdate {
+        NETENV_STATE netEnv;
+        bool updateUI;
+    };
     struct ActiveHost {
         std::string host;
         ConnectProtocolType protocol;
@@ -91,6 +95,7 @@ public:
     std::vector<Prompt> prompts() const;
     std::vector<Hint> hints() const;
     std::vector<ActiveHost> activeHosts() const;
+    std::vector<NetworkUpdate> networkUpdates() const;
     std::vector<unsigned int> ahsReasons() const;
     std::vector<int> forwardedIds() const;
     std::vector<VPNStats> deliveredStats() const;
@@ -120,6 +125,7 @@ private:
     std::vector<Prompt> m_prompts;
     std::vector<Hint> m_hints;
     std::vector<ActiveHost> m_activeHosts;
+    std::vector<NetworkUpdate> m_networkUpdates;
     std::vector<unsigned int> m_ahsReasons;
     std::vector<int> m_forwardedIds;
     std::vector<VPNStats> m_stats;

@@ -394,7 +394,7 @@ void AgentSim::answerStartParameters(const CIpcMessage& rRequest)
 
 void AgentSim::answerPreferenceUpdate(const CIpcMessage& rRequest)
 {
-    answerAck(rRequest, MESSAGE_ID_ACK_AGENT_PREFUPDT_RESULT, 0);
+    answerAck(rRequest, MESSAGE_ID_ACK_AGENT_PREFUPDT_RESULT, m_scenario.preferenceUpdate.ack);
 }
 
 void AgentSim::answerAck(const CIpcMessage& rRequest, IPC_MESSAGE_ID ackId, int value)

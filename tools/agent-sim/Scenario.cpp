@@ -365,6 +365,9 @@ bool LoadScenario(const std::string& path, Scenario& scenario, std::string& erro
         r.get(*child, "ack", scenario.startParameters.ack);
         r.getStates(*child, "states", scenario.startParameters.states);
     }
+    if (const auto child = tree.get_child_optional("preferenceUpdate")) {
+        r.get(*child, "ack", scenario.preferenceUpdate.ack);
+    }
     if (const auto child = tree.get_child_optional("disconnect")) {
         r.get(*child, "ignore", scenario.disconnect.ignore);
         r.getStates(*child, "states", scenario.disconnect.states);

@@ -96,6 +96,10 @@ struct StartParametersSpec {
     std::vector<uint32_t> states{0, 1};  // connecting, connected
 };
 
+struct PreferenceUpdateSpec {
+    int32_t ack = 0;
+};
+
 struct DisconnectSpec {
     bool ignore = false;
     std::vector<uint32_t> states{3, 4};  // disconnecting, disconnected
@@ -180,6 +184,7 @@ struct Scenario {
     // last one repeats) instead of connectHost.
     std::vector<ConnectHostSpec> connectHostAnswers;
     StartParametersSpec startParameters;
+    PreferenceUpdateSpec preferenceUpdate;
     DisconnectSpec disconnect;
     // Pushed once, before the first state answer: the client handles them
     // while its attach still waits for the state.

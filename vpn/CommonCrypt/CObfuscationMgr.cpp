@@ -325,7 +325,8 @@ long CObfuscationMgr::generateUniqueKeyRef(unsigned int& ruiRef)
     for (;;) {
         uint32_t candidate = 0;
         if (RAND_bytes(reinterpret_cast<unsigned char*>(&candidate), sizeof candidate) <= 0) {
-            return openSslFailure("RAND_bytes");
+            // Logged under the generator's older name, which log readers search for.
+            return openSslFailure("RAND_pseudo_bytes");
         }
         if (candidate != OBFUSCATION_NEWEST_KEY && findKey(candidate) == nullptr) {
             ruiRef = candidate;
@@ -481,7 +482,7 @@ long CObfuscationMgr::SymmetricEncrypt(const unsigned char* pData, unsigned int 
         out->uiRefNum = key->uiRefNum;
     }
     if (EVP_CIPHER_CTX_reset(m_pSymEvpCtx) != 1) {
-        CAPPLOG_RC(DBG_Warning, "EVP_CIPHER_CTX_reset", OBFUSCATIONMGR_ERROR_OPENSSL_LIB, nullptr);
+        CAPPLOG_RC(DBG_Warning, "EVP_CIPHER_CTX_cleanup", OBFUSCATIONMGR_ERROR_OPENSSL_LIB, nullptr);
     }
     return status;
 }
@@ -523,7 +524,7 @@ long CObfuscationMgr::SymmetricDecrypt(const ObfuscatedData* pIn, unsigned char*
         OPENSSL_cleanse(pOut, needed);
     }
     if (EVP_CIPHER_CTX_reset(m_pSymEvpCtx) != 1) {
-        CAPPLOG_RC(DBG_Warning, "EVP_CIPHER_CTX_reset", OBFUSCATIONMGR_ERROR_OPENSSL_LIB, nullptr);
+        CAPPLOG_RC(DBG_Warning, "EVP_CIPHER_CTX_cleanup", OBFUSCATIONMGR_ERROR_OPENSSL_LIB, nullptr);
     }
     return status;
 }
