@@ -52,6 +52,14 @@ long SCEPIfc::handleAgentImportCert(const SCEPTlv& request)
 
 long SCEPIfc::prepareCertImport()
 {
+    // Until attach has finished the warning has nobody to show it (the
+    // manager's thread may not run yet) and a run that detaches right after
+    // would never answer: the import is refused now, the agent told at once.
+    if (!m_clientIfcBase.isVPNServiceReady()) {
+        CAPPLOG_RC(DBG_Error, "SCEPIfc::prepareCertImport", SCEPIFC_ERROR_USER_PROMPT_FAILED,
+                   "The certificate import warning cannot be shown before the client is attached");
+        return SCEPIFC_ERROR_USER_PROMPT_FAILED;
+    }
     m_clientIfcBase.setOperatingMode(SCEPMode);
     toClient([](ClientIfcBase& client) { client.linuxCertImportWarnUser(); });
     return 0;
