@@ -331,6 +331,34 @@ TEST_F(QuillonCli, AnAgentThatNeverAnswersEndsTheRunAfterABoundedWait)
     }
 }
 
+// The agent answers the attach (with a state the client has not learned, so
+// that `state` waits on), then drops the link and answers every reconnect
+// with a broken frame. The library's own notices of each reattach come every
+// few seconds, well within the run's bound; they show nothing of the agent,
+// so the bound still ends the run.
+TEST_F(QuillonCli, AnAgentThatRefusesEveryReconnectEndsTheRunAfterTheBoundedWait)
+{
+    // The back-off of the reattaches (scaled) stays below the run's wait
+    // (its floor of ten seconds) at every step.
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.1";
+    const std::string scenario = dir.write("refusing.json", R"({"state": {"state": "undefined"},
+        "afterFirstState": [{"kind": "becomeMalformed", "pauseMs": 2000}]})");
+    startAgent({"--scenario", scenario});
+    const CliRun run = cli({"state"});
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    const std::string last = "No answer from the VPN service.\n";
+    ASSERT_GE(run.out.size(), last.size()) << run.out;
+    EXPECT_EQ(last, run.out.substr(run.out.size() - last.size())) << run.out;
+    size_t refused = 0;
+    for (size_t at = run.out.find("Reattach failed."); at != std::string::npos;
+         at = run.out.find("Reattach failed.", at + 1)) {
+        ++refused;
+    }
+    EXPECT_GE(refused, 2u) << run.out;
+    EXPECT_EQ("", run.err);
+}
+
 TEST_F(QuillonCli, AgentOfAnotherUserIsRefused)
 {
     startAgent({"--state", "connected"});
