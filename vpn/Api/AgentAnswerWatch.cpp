@@ -1,7 +1,8 @@
 #include "Api/AgentAnswerWatch.h"
 
 #include <atomic>
-#include <ctime>
+
+#include "Common/Base/CTimeVal.h"
 
 namespace AgentAnswerWatch {
 namespace {
@@ -10,19 +11,12 @@ namespace {
 // request, in milliseconds, plus one (so that no start reads as 0).
 std::atomic<uint64_t> g_awaitedSince{0};
 
-uint64_t monotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
-
 }  // namespace
 
 void RequestSent()
 {
     uint64_t none = 0;
-    g_awaitedSince.compare_exchange_strong(none, monotonicMs() + 1);
+    g_awaitedSince.compare_exchange_strong(none, CTimeVal::MonotonicMs() + 1);
 }
 
 void AnswerReceived() { g_awaitedSince = 0; }
@@ -34,7 +28,7 @@ bool Awaited(uint64_t& waitedMs)
         waitedMs = 0;
         return false;
     }
-    const uint64_t now = monotonicMs() + 1;
+    const uint64_t now = CTimeVal::MonotonicMs() + 1;
     waitedMs = now > since ? now - since : 0;
     return true;
 }
