@@ -303,6 +303,10 @@ TEST_F(QuillonCli, AnAgentThatNeverAnswersEndsTheRunAfterABoundedWait)
     env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.2";
     const std::string ignoring =
         dir.write("ignoring.json", R"({"state": {"state": "connected"}, "disconnect": {"ignore": true}})");
+    // These agents answer, and then say nothing more that ends the run.
+    const std::string unlearned = dir.write("unlearned.json", R"({"state": {"state": "undefined"}})");
+    const std::string halfway = dir.write(
+        "halfway.json", R"({"state": {"state": "connected"}, "disconnect": {"states": ["disconnecting"]}})");
     struct Case {
         std::vector<std::string> agent;
         std::vector<std::string> words;
@@ -316,6 +320,10 @@ TEST_F(QuillonCli, AnAgentThatNeverAnswersEndsTheRunAfterABoundedWait)
         {{"--mode", "deaf"}, {"showGroups", "127.0.0.1"}},
         // Attached, then the disconnect is never answered.
         {{"--scenario", ignoring}, {"disconnect"}},
+        // Attached with a state the client has not learned, nothing after.
+        {{"--scenario", unlearned}, {"state"}},
+        // The disconnect answered with Disconnecting, never Disconnected.
+        {{"--scenario", halfway}, {"disconnect"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.agent.back() + " " + c.words[0]);
