@@ -239,6 +239,33 @@ TEST_F(QuillonCli, AgentAbsentRefusingOrGarbledIsAnAttachFailure)
     expectRun({"disconnect"}, kAttachFailed, 1);
 }
 
+// A local policy that cannot be read is the strictest one: it asks for FIPS
+// mode, which this machine's crypto library cannot give, so every request
+// ends at attach with the library's notices. The run never hangs, and the
+// agent serves the next run as before.
+TEST_F(QuillonCli, ABrokenLocalPolicyEndsTheRunAtAttach)
+{
+    const std::string fipsFailed =
+        "The FIPS verification of the OpenSSL libraries have failed. Reinstalling Tavik Quillon might fix this issue.";
+    const std::string ended = "Notice (Error): " + fipsFailed + "\nExitNoticeCB (0): " + fipsFailed + "\n" + kAttachFailed;
+    startAgent({"--state", "connected"});
+    const char* const broken[] = {
+        "<?xml version=\"1.0\"?>\n<GlimmerwayLocalPolicy>\n<BypassDownloader>true</BypassDownl",
+        "<?xml version=\"1.0\"?>\n<GlimmerwayLocalPolicy><FipsMode>false</FipsMode>",
+        "not a policy",
+        "",
+    };
+    for (const char* text : broken) {
+        SCOPED_TRACE(text);
+        dir.write("root/GlimmerwayLocalPolicy.xml", text);
+        for (const char* word : {"state", "stats", "disconnect"}) {
+            expectRun({word}, ended, 1);
+        }
+    }
+    unlink(dir.file("root/GlimmerwayLocalPolicy.xml").c_str());
+    expectStateRun({"state"}, "Tunnel up\nCurrent State (1): Connected\n", {}, 0);
+}
+
 // A connect while a tunnel is up is refused and leaves the tunnel as it is:
 // the agent hears neither a disconnect nor a cancel, and the next run still
 // finds the tunnel up.
