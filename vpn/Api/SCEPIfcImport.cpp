@@ -52,16 +52,34 @@ long SCEPIfc::handleAgentImportCert(const SCEPTlv& request)
 
 long SCEPIfc::prepareCertImport()
 {
-    // Until attach has finished the warning has nobody to show it (the
-    // manager's thread may not run yet) and a run that detaches right after
-    // would never answer: the import is refused now, the agent told at once.
-    if (!m_clientIfcBase.isVPNServiceReady()) {
-        CAPPLOG_RC(DBG_Error, "SCEPIfc::prepareCertImport", SCEPIFC_ERROR_USER_PROMPT_FAILED,
-                   "The certificate import warning cannot be shown before the client is attached");
-        return SCEPIFC_ERROR_USER_PROMPT_FAILED;
-    }
     m_clientIfcBase.setOperatingMode(SCEPMode);
     toClient([](ClientIfcBase& client) { client.linuxCertImportWarnUser(); });
+    return 0;
+}
+
+long SCEPIfc::RefuseImport()
+{
+    long status = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        status = refuseImport();
+    }
+    runClientCalls();
+    return status;
+}
+
+long SCEPIfc::refuseImport()
+{
+    // Answered or replaced meanwhile: its answer is not this one's to give.
+    if (m_pSCEPTlvRsp == nullptr || m_vP12.empty()) {
+        return 0;
+    }
+    CAPPLOG_RC(DBG_Error, "SCEPIfc::prepareCertImport", SCEPIFC_ERROR_USER_PROMPT_FAILED,
+               "The certificate import warning cannot be shown before the client is attached");
+    m_clientIfcBase.unsetOperatingMode(SCEPMode);
+    wipeImport();
+    CAPPLOG_RETURN_IF_FAILED("SCEPIfc::sendImportCertResponseToAgent",
+                             sendImportCertResponseToAgent(SCEPIFC_ERROR_BAD_IPC_MESSAGE));
     return 0;
 }
 
