@@ -223,11 +223,12 @@ TEST_F(ClientIfcMessagesTest, EnrollmentAnswersOutsideAnEnrollment)
     ClientIfcInternalTestPeer::setCurrentPrompt(*core, groupForm());
     EXPECT_FALSE(core->isSCEPRedirect());
 
-    // The warning goes to the manager's thread (not running here: the post
-    // is dropped), the enrolled certificate to the manager.
+    // Before attach nobody can be warned: nothing is posted to the manager's
+    // thread (not running here), the import is refused instead (none is
+    // pending here). The enrolled certificate goes to the manager.
     env.log.clear();
     core->linuxCertImportWarnUser();
-    EXPECT_TRUE(env.log.has("NULL object. Cannot establish a connection at this time."));
+    EXPECT_FALSE(env.log.has("NULL object. Cannot establish a connection at this time."));
     core->setEnrollClientCert(nullptr);
     // The manager takes the enrolled certificate over and releases it (a
     // leak fails the sanitized run).

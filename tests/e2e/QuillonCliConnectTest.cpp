@@ -1021,13 +1021,10 @@ TEST_F(QuillonCliConnect, AClosedOutputCancelsTheAttemptAndTheAgentIsTold)
 
 }  // namespace
 
-// An enrollment the agent runs while the gateway is slow to answer "/": its
-// question (a user name) and its import arrive before the login form. The
-// enrollment's prompt is answered to the enrollment, the login to the
-// gateway, the import is stored and reported, and the run ends connected.
-TEST_F(QuillonCliConnect, AnEnrollmentDuringTheConnectKeepsTheLoginForTheGateway)
+// A user certificate and key in pki (a directory made here), and the
+// PKCS#12 container the agent would send for them, "agent.p12".
+void writeAgentContainer(const std::string& pki)
 {
-    const std::string pki = dir.file("pki") + "/";
     ASSERT_EQ(0, mkdir(pki.c_str(), 0700));
     for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
              {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", pki + "user.key", "-out", pki + "user.pem",
@@ -1038,6 +1035,16 @@ TEST_F(QuillonCliConnect, AnEnrollmentDuringTheConnectKeepsTheLoginForTheGateway
         const CommandResult r = runOpenssl(step);
         ASSERT_EQ(0, r.exitStatus) << step[0] << ": " << r.output;
     }
+}
+
+// An enrollment the agent runs while the gateway is slow to answer "/": its
+// question (a user name) and its import arrive before the login form. The
+// enrollment's prompt is answered to the enrollment, the login to the
+// gateway, the import is stored and reported, and the run ends connected.
+TEST_F(QuillonCliConnect, AnEnrollmentDuringTheConnectKeepsTheLoginForTheGateway)
+{
+    const std::string pki = dir.file("pki") + "/";
+    ASSERT_NO_FATAL_FAILURE(writeAgentContainer(pki));
     GatewayScenario scenario;
     scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "secret");
     ASSERT_TRUE(startGatewayWith(scenario.path("/", aggAuthAnswer({{"delay_ms", TestSeams::ScaledMs(1500)}}))));
@@ -1084,4 +1091,34 @@ TEST_F(QuillonCliConnect, AnEnrollmentDuringTheConnectKeepsTheLoginForTheGateway
         closedir(d);
     }
     EXPECT_EQ(1u, stored) << run.out;
+}
+
+// An import the agent pushes while a run attaches (before its first state)
+// has nobody to show the warning to yet: it is refused at once, answered
+// exactly once, and nothing is stored; the run itself goes on.
+TEST_F(QuillonCliConnect, AnImportPushedWhileTheRunAttachesIsRefusedOnce)
+{
+    const std::string pki = dir.file("pki") + "/";
+    ASSERT_NO_FATAL_FAILURE(writeAgentContainer(pki));
+    ASSERT_TRUE(startAgentWith(R"({"beforeFirstState": [
+        {"kind": "scep", "scep": {"kind": 3, "p12File": ")" + pki + R"(agent.p12", "accessControl": 0}}]})"));
+    const CliRun run = runCli({"state"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (4): Disconnected")) << run.out;
+    std::vector<std::pair<std::string, std::string>> replies;
+    for (const ptree& frame : agentFrames(MESSAGE_ID_SCEP)) {
+        replies.emplace_back(frame.get("attrs.scepKind", ""), frame.get("attrs.scepStatus", ""));
+    }
+    // SCEPIFC_ERROR_BAD_IPC_MESSAGE: the import could not be offered.
+    const std::vector<std::pair<std::string, std::string>> expected = {{"3", "0xFE6E000A"}};
+    EXPECT_EQ(expected, replies) << run.out;
+    size_t stored = 0;
+    if (DIR* d = opendir(dir.file("home/.tavik/certificates/client").c_str())) {
+        while (const dirent* e = readdir(d)) {
+            stored += std::string(e->d_name).find(".pem") != std::string::npos;
+        }
+        closedir(d);
+    }
+    EXPECT_EQ(0u, stored) << run.out;
 }

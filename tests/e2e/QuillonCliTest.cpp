@@ -239,6 +239,33 @@ TEST_F(QuillonCli, AgentAbsentRefusingOrGarbledIsAnAttachFailure)
     expectRun({"disconnect"}, kAttachFailed, 1);
 }
 
+// A local policy that cannot be read is the strictest one: it asks for FIPS
+// mode, which this machine's crypto library cannot give, so every request
+// ends at attach with the library's notices. The run never hangs, and the
+// agent serves the next run as before.
+TEST_F(QuillonCli, ABrokenLocalPolicyEndsTheRunAtAttach)
+{
+    const std::string fipsFailed =
+        "The FIPS verification of the OpenSSL libraries have failed. Reinstalling Tavik Quillon might fix this issue.";
+    const std::string ended = "Notice (Error): " + fipsFailed + "\nExitNoticeCB (0): " + fipsFailed + "\n" + kAttachFailed;
+    startAgent({"--state", "connected"});
+    const char* const broken[] = {
+        "<?xml version=\"1.0\"?>\n<GlimmerwayLocalPolicy>\n<BypassDownloader>true</BypassDownl",
+        "<?xml version=\"1.0\"?>\n<GlimmerwayLocalPolicy><FipsMode>false</FipsMode>",
+        "not a policy",
+        "",
+    };
+    for (const char* text : broken) {
+        SCOPED_TRACE(text);
+        dir.write("root/GlimmerwayLocalPolicy.xml", text);
+        for (const char* word : {"state", "stats", "disconnect"}) {
+            expectRun({word}, ended, 1);
+        }
+    }
+    unlink(dir.file("root/GlimmerwayLocalPolicy.xml").c_str());
+    expectStateRun({"state"}, "Tunnel up\nCurrent State (1): Connected\n", {}, 0);
+}
+
 // A connect while a tunnel is up is refused and leaves the tunnel as it is:
 // the agent hears neither a disconnect nor a cancel, and the next run still
 // finds the tunnel up.
@@ -303,6 +330,10 @@ TEST_F(QuillonCli, AnAgentThatNeverAnswersEndsTheRunAfterABoundedWait)
     env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.2";
     const std::string ignoring =
         dir.write("ignoring.json", R"({"state": {"state": "connected"}, "disconnect": {"ignore": true}})");
+    // These agents answer, and then say nothing more that ends the run.
+    const std::string unlearned = dir.write("unlearned.json", R"({"state": {"state": "undefined"}})");
+    const std::string halfway = dir.write(
+        "halfway.json", R"({"state": {"state": "connected"}, "disconnect": {"states": ["disconnecting"]}})");
     struct Case {
         std::vector<std::string> agent;
         std::vector<std::string> words;
@@ -316,6 +347,10 @@ TEST_F(QuillonCli, AnAgentThatNeverAnswersEndsTheRunAfterABoundedWait)
         {{"--mode", "deaf"}, {"showGroups", "127.0.0.1"}},
         // Attached, then the disconnect is never answered.
         {{"--scenario", ignoring}, {"disconnect"}},
+        // Attached with a state the client has not learned, nothing after.
+        {{"--scenario", unlearned}, {"state"}},
+        // The disconnect answered with Disconnecting, never Disconnected.
+        {{"--scenario", halfway}, {"disconnect"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.agent.back() + " " + c.words[0]);
@@ -329,6 +364,34 @@ TEST_F(QuillonCli, AnAgentThatNeverAnswersEndsTheRunAfterABoundedWait)
         EXPECT_EQ("", run.err);
         agentSim.stop();
     }
+}
+
+// The agent answers the attach (with a state the client has not learned, so
+// that `state` waits on), then drops the link and answers every reconnect
+// with a broken frame. The library's own notices of each reattach come every
+// few seconds, well within the run's bound; they show nothing of the agent,
+// so the bound still ends the run.
+TEST_F(QuillonCli, AnAgentThatRefusesEveryReconnectEndsTheRunAfterTheBoundedWait)
+{
+    // The back-off of the reattaches (scaled) stays below the run's wait
+    // (its floor of ten seconds) at every step.
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.1";
+    const std::string scenario = dir.write("refusing.json", R"({"state": {"state": "undefined"},
+        "afterFirstState": [{"kind": "becomeMalformed", "pauseMs": 2000}]})");
+    startAgent({"--scenario", scenario});
+    const CliRun run = cli({"state"});
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(1, run.status) << run.out;
+    const std::string last = "No answer from the VPN service.\n";
+    ASSERT_GE(run.out.size(), last.size()) << run.out;
+    EXPECT_EQ(last, run.out.substr(run.out.size() - last.size())) << run.out;
+    size_t refused = 0;
+    for (size_t at = run.out.find("Reattach failed."); at != std::string::npos;
+         at = run.out.find("Reattach failed.", at + 1)) {
+        ++refused;
+    }
+    EXPECT_GE(refused, 2u) << run.out;
+    EXPECT_EQ("", run.err);
 }
 
 TEST_F(QuillonCli, AgentOfAnotherUserIsRefused)

@@ -290,7 +290,7 @@ void AgentSim::continuePushes()
             std::this_thread::sleep_for(std::chrono::milliseconds(push.pauseMs));
         }
         sendPush(push);
-        if (push.awaitAnswer) {
+        if (push.awaitAnswer || m_bBecameMalformed) {
             return;
         }
     }
@@ -448,6 +448,11 @@ std::vector<std::string> withArgs(const std::vector<std::string>& args, size_t n
 
 void AgentSim::sendPush(const PushSpec& push)
 {
+    if (push.kind == "becomeMalformed") {
+        m_log.event("becomingMalformed", {});
+        m_bBecameMalformed = true;
+        return;
+    }
     if (push.kind == "sessionInfo") {
         sendSessionInfo(nullptr);
         return;

@@ -38,6 +38,10 @@ public:
     void OnClientFrame(uint32_t uiClientIndex, const CIpcMessage& rIpcMessage) override;
     void OnClientReadEnded(uint32_t uiClientIndex, STATUSCODE readStatus) override;
 
+    // A becomeMalformed push was reached: the run drops the depot and goes on
+    // in the malformed mode (done outside the depot's callbacks).
+    bool becameMalformed() const { return m_bBecameMalformed; }
+
 private:
     size_t m_connectHostNotices = 0;  // connect-host notices answered or ignored so far
     void sendKeyExchange(VPN_TUNNEL_SCOPE scope, CIpcDepot::APP_FILTER filter);
@@ -74,6 +78,7 @@ private:
     // The next push of afterFirstState: a push with awaitAnswer holds the
     // rest until the client answers a user-authentication request.
     size_t m_nextPush = 0;
+    bool m_bBecameMalformed = false;
     void continuePushes();
 };
 

@@ -197,7 +197,8 @@ void readPushes(Reader& r, const char* pName, const pt::ptree& list, std::vector
 {
     static const char* const kKinds[] = {"userMessage",     "terminate",      "proxyAuth", "localLan", "hostSelection",
                                          "initiateConnect", "connectFailure", "state",     "sessionInfo", "redirect",
-                                         "statistics", "scep", "userAuth", "certExpiry", "dnldrArgs", "dnldrArgsMgmt"};
+                                         "statistics", "scep", "userAuth", "certExpiry", "dnldrArgs", "dnldrArgsMgmt",
+                                         "becomeMalformed"};
     for (const auto& item : list) {
         const pt::ptree& tree = item.second;
         PushSpec p;

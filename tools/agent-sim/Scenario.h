@@ -127,7 +127,10 @@ struct PushSpec {
     // sent when given), scep (an enrollment message: `scep`), userAuth,
     // certExpiry (the client certificate of thumbprint `text` expires soon),
     // dnldrArgs and dnldrArgsMgmt (the downloader's arguments requests, ids
-    // 25 and 38, without attributes)
+    // 25 and 38, without attributes), becomeMalformed (every client is
+    // dropped and from then on each new connection's first frame gets a
+    // broken frame of the scenario's malformed kind: an agent that refuses
+    // every reconnect)
     std::string kind;
     // Waited before the push is sent; the stand-in's loop is held meanwhile,
     // so a client's requests are answered only afterwards.

@@ -137,6 +137,9 @@ const char kUsage[] =
     "    as hex, every other value by length); certExpiry, the warning that the\n"
     "    client certificate of thumbprint text expires soon; a push with\n"
     "    \"pauseMs\" is sent after that pause, during which nothing else is answered;\n"
+    "    becomeMalformed drops every client and from then on answers each new\n"
+    "    connection's first frame with a broken frame (the malformed mode, of the\n"
+    "    scenario's malformed kind): an agent that refuses every reconnect;\n"
     "  - \"beforeFirstState\" holds pushes of the same kinds, sent once just before\n"
     "    the first state answer;\n"
     "  - push kinds dnldrArgs and dnldrArgsMgmt send the downloader's arguments\n"
@@ -279,6 +282,9 @@ public:
     // Builds the loop, the key store and the listener of the mode.
     bool start(const Scenario& scenario, ReceiveLog& log, uint16_t port, std::string& error)
     {
+        m_port = port;
+        m_malformed = scenario;
+        m_malformed.mode = Mode::Malformed;
         if (m_signalFd < 0) {
             error = std::string("signalfd: ") + std::strerror(errno);
             return false;
@@ -330,6 +336,9 @@ public:
                 log.event("loopFailed", {{"status", StatusText(status)}});
                 return false;
             }
+            if (m_pSim && m_pSim->becameMalformed() && !m_pRaw && !becomeMalformed(log)) {
+                return false;
+            }
             if (m_pRaw) {
                 m_pRaw->cleanup();
             } else {
@@ -340,7 +349,24 @@ public:
     }
 
 private:
+    // Every client of the depot is dropped (their links close) and the port
+    // is listened on again by the malformed peer.
+    bool becomeMalformed(ReceiveLog& log)
+    {
+        m_pDepot->terminateIpcListening();
+        m_pRaw.reset(new RawPeer(m_malformed, log));
+        const STATUSCODE status = m_pRaw->start(CExecutionContext::AGENT_INSTANCE, m_port);
+        if (status != 0) {
+            log.event("failed", {{"reason", "cannot listen again: " + StatusText(status)}});
+            return false;
+        }
+        log.event("listening", {{"port", std::to_string(m_port)}, {"mode", ModeName(Mode::Malformed)}});
+        return true;
+    }
+
     int m_signalFd;
+    uint16_t m_port = 0;
+    Scenario m_malformed;
     CExecutionContext* m_pContext = nullptr;
     std::unique_ptr<CCEvent> m_pSignalEvent;
     CSingletonObfuscationMgr* m_pKeys = nullptr;

@@ -1,41 +1,47 @@
 #include "Api/AgentAnswerWatch.h"
 
-#include <atomic>
-#include <ctime>
+#include <mutex>
+
+#include "Common/Base/CTimeVal.h"
 
 namespace AgentAnswerWatch {
 namespace {
 
-// 0: nothing awaited; else the monotonic time of the first unanswered
-// request, in milliseconds, plus one (so that no start reads as 0).
-std::atomic<uint64_t> g_awaitedSince{0};
-
-uint64_t monotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
+std::mutex g_lock;
+bool g_asked = false;        // a request has gone to the agent
+bool g_outstanding = false;  // one went since the agent's last frame
+uint64_t g_sinceMs = 0;      // when the present silence began
 
 }  // namespace
 
 void RequestSent()
 {
-    uint64_t none = 0;
-    g_awaitedSince.compare_exchange_strong(none, monotonicMs() + 1);
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!g_outstanding) {
+        g_outstanding = true;
+        g_asked = true;
+        g_sinceMs = CTimeVal::MonotonicMs();
+    }
 }
 
-void AnswerReceived() { g_awaitedSince = 0; }
+void AnswerReceived()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_outstanding = false;
+    if (g_asked) {
+        g_sinceMs = CTimeVal::MonotonicMs();
+    }
+}
 
 bool Awaited(uint64_t& waitedMs)
 {
-    const uint64_t since = g_awaitedSince.load();
-    if (since == 0) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!g_asked) {
         waitedMs = 0;
         return false;
     }
-    const uint64_t now = monotonicMs() + 1;
-    waitedMs = now > since ? now - since : 0;
+    const uint64_t now = CTimeVal::MonotonicMs();
+    waitedMs = now > g_sinceMs ? now - g_sinceMs : 0;
     return true;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// How long this process has been waiting on the agent: from the first
-// request sent to it since its last answer, to now. A request sent while one
-// is already unanswered does not start the wait again, and only a frame the
-// agent sent that was read whole ends it: a refused frame, a reconnect or
-// the library's own notices change nothing. Written by the IPC thread, read
-// by any thread (the command-line front end bounds its runs with it).
+// How long the agent has been silent toward this process: from the first
+// request sent to it, or from its last frame read whole if that came later,
+// to now. A request sent while one is already unanswered does not start the
+// wait again; a request sent after the agent's last answer does (a quiet
+// time in which nothing was asked is no silence). Only a frame of the agent
+// restarts it: a refused frame, a reconnect or the library's own notices
+// change nothing. Written by the IPC thread, read by any thread (the
+// command-line front end bounds its runs with it).
 //
 //   uint64_t waitedMs = 0;
 //   if (AgentAnswerWatch::Awaited(waitedMs) && waitedMs >= limitMs) ...
@@ -16,8 +18,10 @@ namespace AgentAnswerWatch {
 void RequestSent();
 // The agent's frame was read whole.
 void AnswerReceived();
-// True while a request waits for the agent's answer, with how long it has
-// waited so far on the monotonic clock.
+// True once a request has gone to the agent, with how long the agent has
+// been silent since, on the monotonic clock. An answer restarts the count
+// rather than ending it: a run still waiting after the agent's last answer
+// (a state it has not learned, a disconnect that never ends) is bounded too.
 bool Awaited(uint64_t& waitedMs);
 
 }  // namespace AgentAnswerWatch

@@ -10,6 +10,7 @@
 #include "Api/AgentAnswerWatch.h"
 #include "Api/AgentIfc.h"
 #include "Api/Scripting/CScriptingMgr.h"
+#include "Common/Base/CTimeVal.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/IPC/CIpcTransport.h"
 #include "Common/Logging/CAppLog.h"
@@ -39,12 +40,7 @@ const unsigned long kFipsMismatchExitDelayMs = 4000;
 
 // Seconds on the monotonic clock: an outage's length must not follow changes
 // of the time of day.
-time_t monotonicSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec;
-}
+time_t monotonicSeconds() { return static_cast<time_t>(CTimeVal::MonotonicMs() / 1000u); }
 
 unsigned long backoffFor(uint32_t attempt)
 {

@@ -135,9 +135,17 @@ void ClientIfcInternal::processSCEPRedirect()
 
 void ClientIfcInternal::linuxCertImportWarnUser()
 {
-    if (mo_ConnectMgr != nullptr) {
-        mo_ConnectMgr->ShowUserLinuxCertWarning(isUsingEventModel());
+    // Until attach has finished nobody can answer the warning (the manager's
+    // thread may not run yet, and a run may detach right after): the import
+    // is refused now, so that the agent has its answer.
+    if (mo_ConnectMgr == nullptr || !isVPNServiceReady()) {
+        const long status = m_pSCEPIfc != nullptr ? m_pSCEPIfc->RefuseImport() : 0;
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("SCEPIfc::RefuseImport", status);
+        }
+        return;
     }
+    mo_ConnectMgr->ShowUserLinuxCertWarning(isUsingEventModel());
 }
 
 void ClientIfcInternal::linuxCertImportWarnUserResponse(bool bAccept)

@@ -49,6 +49,10 @@ public:
     long ProcessSCEPInfoFromPrompt(ConnectPromptInfo& prompt);
     // The user's answer to the import warning.
     long ProcessImportCert(bool bImport);
+    // The import warning cannot be shown (the client is not attached yet):
+    // the pending import, if any, is answered SCEPIFC_ERROR_BAD_IPC_MESSAGE
+    // at once. An import already answered or replaced is left alone.
+    long RefuseImport();
     // Tells the agent that legacy automatic enrollment should run for the
     // connection to the host: 0, the failed step's status, or
     // SCEPIFC_ERROR_BAD_IPC_MESSAGE when the agent is not connected.
@@ -80,6 +84,7 @@ private:
     long processIpcMessage(CIpcMessage* pIpcMessage);
     long processSCEPInfoFromPrompt(ConnectPromptInfo& prompt);
     long processImportCert(bool bImport);
+    long refuseImport();
     // Calls into the client interface wait until the lock is released: the
     // application's thread answers a prompt holding the event lock and then
     // takes ours, so ours must never be held while taking the event lock.

@@ -56,6 +56,32 @@ long SCEPIfc::prepareCertImport()
     return 0;
 }
 
+long SCEPIfc::RefuseImport()
+{
+    long status = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        status = refuseImport();
+    }
+    runClientCalls();
+    return status;
+}
+
+long SCEPIfc::refuseImport()
+{
+    // Answered or replaced meanwhile: its answer is not this one's to give.
+    if (m_pSCEPTlvRsp == nullptr || m_vP12.empty()) {
+        return 0;
+    }
+    CAPPLOG_RC(DBG_Error, "SCEPIfc::prepareCertImport", SCEPIFC_ERROR_USER_PROMPT_FAILED,
+               "The certificate import warning cannot be shown before the client is attached");
+    m_clientIfcBase.unsetOperatingMode(SCEPMode);
+    wipeImport();
+    CAPPLOG_RETURN_IF_FAILED("SCEPIfc::sendImportCertResponseToAgent",
+                             sendImportCertResponseToAgent(SCEPIFC_ERROR_BAD_IPC_MESSAGE));
+    return 0;
+}
+
 long SCEPIfc::processImportCert(bool bImport)
 {
     SCEP_TLV_TYPE pending = SCEP_TLV_UNKNOWN;

@@ -96,6 +96,13 @@ TEST(CTimeVal, ReadsTheMonotonicClock)
     EXPECT_LT(static_cast<uint32_t>(millis - monoMillis), 2000u);
     // The stored-time clock stays the wall clock.
     EXPECT_LE(std::llabs(static_cast<long long>(GetCurrentTimeSeconds()) - static_cast<long long>(time(nullptr))), 2);
+    // The plain millisecond reading is the same clock as the stamp.
+    const uint64_t before = CTimeVal::MonotonicMs();
+    CTimeVal stamp;
+    stamp.TimeStamp();
+    const uint64_t after = CTimeVal::MonotonicMs();
+    EXPECT_LE(before, stamp.GetMilliseconds());
+    EXPECT_LE(stamp.GetMilliseconds(), after);
 }
 
 TEST(CTimer, ConstructionAndRegistration)

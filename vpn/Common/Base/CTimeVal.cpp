@@ -26,6 +26,15 @@ void CTimeVal::TimeStamp()
     m_timeval.tv_usec = now.tv_nsec / 1000;
 }
 
+uint64_t CTimeVal::MonotonicMs()
+{
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
 int64_t CTimeVal::CompareTime(const CTimeVal& other) const
 {
     if (m_timeval.tv_sec != other.m_timeval.tv_sec) {

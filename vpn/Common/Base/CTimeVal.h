@@ -14,6 +14,9 @@ public:
 
     // Sets the value to the current reading of the monotonic clock.
     void TimeStamp();
+    // The monotonic clock now, in whole milliseconds (0 if it cannot be
+    // read). For deadlines and elapsed times kept as plain numbers.
+    static uint64_t MonotonicMs();
 
     // 1 when this value is later, -1 when earlier, 0 when equal.
     int64_t CompareTime(const CTimeVal& other) const;

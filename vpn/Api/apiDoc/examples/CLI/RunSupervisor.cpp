@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include "Api/AgentAnswerWatch.h"
+#include "Common/Base/CTimeVal.h"
 #include "TestSeams.h"
 
 namespace {
@@ -21,13 +21,6 @@ const uint64_t kCancelGraceMs = 3000;
 
 // How often the wait for a first request is looked at.
 const int kLookAgainMs = 100;
-
-uint64_t monotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
 
 sigset_t stopSignals()
 {
@@ -149,7 +142,7 @@ void RunSupervisor::run()
             if (m_stopping) {
                 return;
             }
-            const uint64_t now = monotonicMs();
+            const uint64_t now = CTimeVal::MonotonicMs();
             if (m_graceArmed && now >= m_graceEndMs) {
                 endProcess(nullptr);
             }
@@ -197,7 +190,7 @@ void RunSupervisor::run()
             // process first would leave it holding them.
             if (!m_graceArmed) {
                 m_graceArmed = true;
-                m_graceEndMs = monotonicMs() + TestSeams::ScaledMs(kCancelGraceMs);
+                m_graceEndMs = CTimeVal::MonotonicMs() + TestSeams::ScaledMs(kCancelGraceMs);
             }
             continue;
         }
