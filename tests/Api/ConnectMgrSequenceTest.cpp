@@ -20,6 +20,7 @@
 #include "Api/ConnectIfcData.h"
 #include "JsonPropertyTree.h"
 #include "Api/ConnectMgr.h"
+#include "Common/Proxy/ProxyIfc.h"
 #include "IpcMessageIds.h"
 #include "PublicClientFixture.h"
 #include "errors/CONNECTMGRErrors.h"
@@ -584,6 +585,68 @@ TEST_F(ConnectMgrSequence, ARequestWhileOneIsActiveIsRefusedWithoutANotice)
     EXPECT_EQ(before, app->seen().size());
     // No backup host for an address outside the profiles: nothing to post.
     EXPECT_EQ(static_cast<long>(CONNECTMGR_ERROR_NO_BACKUP_HOSTS), mgr().AttemptBackupServers(true));
+}
+
+// ---- posture behind a proxy
+
+// The posture library cannot answer a proxy's challenge: once the user has
+// given the proxy any credential, a form that asks for a posture scan ends
+// the attempt with a notice instead of starting the scan.
+TEST_F(ConnectMgrSequence, PostureDataWithProxyCredentialsEndsTheAttemptWithANotice)
+{
+    const char kNotice[] = "notice 0 Posture assessment with authenticating proxy is not implemented.";
+    struct Case {
+        const char* what;
+        ProxyType type;
+        const char* user;
+        const char* password;
+        const char* authority;
+        bool refused;
+    };
+    const std::vector<Case> table = {
+        {"a user name", BasicProxy, "alice", "", "", true},
+        {"a password only", BasicProxy, "", "proxy-pa55", "", true},
+        {"an NTLM authority only", NTLMProxy, "", "", "CORP", true},
+        {"no credential", BasicProxy, "", "", "", false},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        const std::string form = R"(<form><input type="password" name="password"/></form>)";
+        startGateway(Json::list(
+            {aggAuthDocument(std::string(kHead) + R"(<config-auth client="vpn" type="auth-request"><auth id="main">)" +
+                             form + "</auth></config-auth>"),
+             aggAuthDocument(std::string(kHead) + R"(<config-auth client="vpn" type="auth-request"><auth id="main">
+                 <rlm token="posture-token" ticket="posture-ticket"/>
+                 <rlmLinux stuburl="/stub/" starturl="/start.htm"/>)" +
+                             form + "</auth></config-auth>")}));
+        auto* later = new testsupport::LaterAnsweringApp<publicclient::SeenApp>(
+            {{{"password"}, {{"password", {"Rig4t-pa55"}}}}});
+        attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])", std::string(), false, later);
+        ASSERT_TRUE(app->connect(host()));
+        ASSERT_TRUE(promptShown());
+        // The credentials the user gave at a proxy prompt, as the client
+        // core hands them over; the direct exchange keeps going without the
+        // proxy, so only the credentials count.
+        ProxyIfc proxy(c.type, false);
+        ASSERT_EQ(0, proxy.setProxyUser(c.user));
+        ASSERT_EQ(0, proxy.setProxyPswd(c.password));
+        ASSERT_EQ(0, proxy.setProxyAuthority(c.authority));
+        mgr().setProxyCredentials(proxy);
+        ASSERT_TRUE(later->submitShown());
+        ASSERT_TRUE(waitFor([&] { return gateway.requests().size() >= 2; }));
+        if (c.refused) {
+            ASSERT_TRUE(attemptEnded());
+            EXPECT_TRUE(waitFor([&] { return seenCount(kNotice) == 1; }));
+            EXPECT_FALSE(ConnectMgrInspector::data(mgr()).getProcessedRLMData());
+            EXPECT_FALSE(logged("Kelpwatch Processing Failed"));
+        } else {
+            EXPECT_TRUE(waitFor([&] { return logged("Kelpwatch Processing Failed"); }));
+            EXPECT_EQ(0u, seenCount(kNotice));
+        }
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+    }
 }
 
 // ---- cancel and logout

@@ -431,7 +431,13 @@ void SslConnectSequence::postureOrPrompt(Run& run, Reading& reading)
                             data.getResponseType() != ConnectIfcData::Response_RLMFailed;
     if (postureDue) {
         ProxyIfc* proxy = data.getProxy();
-        if (proxy != nullptr && !proxy->getProxyUser().empty()) {
+        // The posture library cannot answer a proxy's challenge: any
+        // credential the user gave means the proxy will ask for one.
+        bool authenticating = false;
+        if (proxy != nullptr) {
+            authenticating = !proxy->getProxyQualifiedUser().empty() || !proxy->getProxyPswd().empty();
+        }
+        if (authenticating) {
             m.errorNotice("Posture assessment with authenticating proxy is not implemented.", false, std::string());
             reading.result = false;
         } else if (m.processRLMData()) {
