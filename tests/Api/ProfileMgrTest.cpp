@@ -273,6 +273,35 @@ TEST_F(Profiles, LookUpsByNameAddressAndUrl)
     EXPECT_TRUE(m_log.has("Host entry host1 not found in " + path + " profile."));
 }
 
+TEST_F(Profiles, EntryOfAnotherProtocolTextMatchesNoProtocolAskedFor)
+{
+    auto profiles = make();
+    HostProfile ssl(true);
+    ssl.setHostAddress("host1");
+    HostProfile other(true);
+    other.setHostAddress("host1");
+    other.setPrimaryProtocol(std::string("ssl"));
+    const std::list<HostProfile*> onlyOther = {&other};
+    const std::list<HostProfile*> both = {&other, &ssl};
+
+    const struct {
+        const std::list<HostProfile*>* list;
+        ConnectProtocolType protocol;
+        const HostProfile* want;
+    } cases[] = {
+        {&onlyOther, PROTOCOL_TYPE_UNKNOWN, nullptr}, {&onlyOther, PROTOCOL_TYPE_SSL, nullptr},
+        {&onlyOther, PROTOCOL_TYPE_IPSEC, nullptr},   {&both, PROTOCOL_TYPE_SSL, &ssl},
+        {&both, PROTOCOL_TYPE_UNKNOWN, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.protocol));
+        HostProfile* found = &ssl;
+        EXPECT_EQ(c.want != nullptr ? 0L : static_cast<long>(PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND),
+                  profiles->GetHostProfileFromList(c.list, "host1", c.protocol, found));
+        EXPECT_EQ(c.want, found);
+    }
+}
+
 TEST_F(Profiles, MissIsAFreshEntryNeverAShared)
 {
     auto profiles = make();

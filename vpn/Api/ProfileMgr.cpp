@@ -528,7 +528,11 @@ long ProfileMgr::GetHostProfileFromList(const std::list<HostProfile*>* pList, co
         return PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND;
     }
     for (HostProfile* entry : *pList) {
-        if (entry == nullptr || entry->getPrimaryProtocolType() != protocol) {
+        // A protocol text other than the two known ones matches no request,
+        // not even one for an unknown protocol.
+        const ConnectProtocolType entryProtocol = entry != nullptr ? entry->getPrimaryProtocolType()
+                                                                   : PROTOCOL_TYPE_UNKNOWN;
+        if (entryProtocol == PROTOCOL_TYPE_UNKNOWN || entryProtocol != protocol) {
             continue;
         }
         std::string hostPart;

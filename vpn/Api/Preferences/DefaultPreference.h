@@ -1,7 +1,8 @@
 #pragma once
 // One row of the built-in preference table (PreferenceBase::sm_defaultPreferences):
 // everything static about a preference. Rows are constant data; texts are
-// never null (an absent text is "").
+// never null (an absent text is ""), except the choice slots beyond
+// optionCount, which are.
 #include <cstdint>
 
 #include "Api/Prompt/PromptTypes.h"
