@@ -399,6 +399,13 @@ TEST_F(AttachedCoreTest, AggregateAuthenticationGroupGoesToTheGatewayExchange)
         if (c.accepted) {
             const std::string requested = mgr.getConnectGroup();
             EXPECT_TRUE(requested == "Lab" || mgr.getAggAuthCachedConnectGroup() == "Lab");
+            // The next case sets the group again; this attempt's set-up must
+            // have taken and cleared it by then, or it would take the next
+            // case's group away.
+            for (int i = 0; i < 2000 && !mgr.getConnectGroup().empty(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ("Lab", mgr.getAggAuthCachedConnectGroup());
         } else {
             EXPECT_EQ("", mgr.getConnectGroup());
         }
