@@ -1,12 +1,12 @@
 #include "Api/CTransportCurlStatic.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "Api/TransportPreferences.h"
+#include "Common/Base/CTimeVal.h"
 #include "Common/HttpSession/CurlTrace.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
@@ -17,13 +17,6 @@
 #include "TestSeams.h"
 
 namespace {
-
-uint64_t nowMs()
-{
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 void wipe(std::vector<char>& bytes)
 {
@@ -597,7 +590,7 @@ STATUSCODE CTransportCurlStatic::SendRequest()
 
     m_numberOfRetriesRemaining = sm_uiMaxRetries;
     const uint64_t retryWindow = TestSeams::ScaledMs(sm_uiTotalRetryTime);
-    const uint64_t t0 = nowMs();
+    const uint64_t t0 = CTimeVal::MonotonicMs();
     CURLcode result = CURLE_OK;
     bool ended = false;
     for (;;) {
@@ -613,7 +606,7 @@ STATUSCODE CTransportCurlStatic::SendRequest()
             ended = true;
             break;
         }
-        if (m_numberOfRetriesRemaining <= 0 || nowMs() - t0 >= retryWindow) {
+        if (m_numberOfRetriesRemaining <= 0 || CTimeVal::MonotonicMs() - t0 >= retryWindow) {
             break;
         }
         bool retry = false;

@@ -1,10 +1,10 @@
 // The process-wide answer cache and server-timeout history of the DNS client.
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <new>
 
 #include "Common/DNS/CDNSRequest.h"
+#include "Common/Base/CTimeVal.h"
 #include "Common/Logging/CAppLog.h"
 
 CDNSRequest::CacheMap CDNSRequest::sm_cache;
@@ -13,13 +13,6 @@ CManualLock CDNSRequest::sm_cacheLock(500);
 std::list<CDNSRequest::TIMEOUT_HISTORY_ITEM> CDNSRequest::sm_TimeoutHistory;
 
 namespace {
-
-uint64_t nowMs()
-{
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 void copyAnswers(const std::list<DNS_RESPONSE_RECORD*>& rFrom, std::list<DNS_RESPONSE_RECORD*>& rTo)
 {
@@ -74,7 +67,7 @@ bool CDNSRequest::getFromCache(std::list<DNS_RESPONSE_RECORD*>& rList)
     // Built in the request's own buffer: no allocation once it has grown.
     cacheKey(m_uiQueryType, currentServer(), m_strQueryName, m_cacheKey);
     CAutoLock lock(sm_cacheLock);
-    const uint64_t now = nowMs();
+    const uint64_t now = CTimeVal::MonotonicMs();
     purgeExpired(now);
     const auto found = sm_cache.find(m_cacheKey);
     if (found == sm_cache.end() || found->second->expiry_ms <= now) {
@@ -100,7 +93,7 @@ long CDNSRequest::saveToCache(const std::list<DNS_RESPONSE_RECORD*>& rList)
     }
     cacheKey(m_uiQueryType, currentServer(), m_strQueryName, m_cacheKey);
     CAutoLock lock(sm_cacheLock);
-    const uint64_t now = nowMs();
+    const uint64_t now = CTimeVal::MonotonicMs();
     purgeExpired(now);
     if (sm_cache.find(m_cacheKey) != sm_cache.end()) {
         return 0;

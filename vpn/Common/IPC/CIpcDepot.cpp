@@ -1,10 +1,10 @@
 #include "Common/IPC/CIpcDepot.h"
 
 #include <cerrno>
-#include <chrono>
 #include <new>
 #include <sys/socket.h>
 
+#include "Common/Base/CTimeVal.h"
 #include "Common/IPC/CSocketTransport.h"
 #include "Common/Utility/SockAddr.h"
 #include "Common/Logging/CAppLog.h"
@@ -45,13 +45,6 @@ const IPC_MESSAGE_TYPE_BITMAP kExclusiveTypes = kMasterBit | kMgmtBit | kConnect
 const IPC_MESSAGE_TYPE_BITMAP kUserInterfaceBitmap = 1305;
 // What a departed master application is announced with.
 const IPC_MESSAGE_TYPE_BITMAP kMasterDepartedBitmap = 0xFFFFFFFF;
-
-uint64_t monotonicMs()
-{
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 
 bool isMaster(IPC_MESSAGE_TYPE_BITMAP bitmap) { return (bitmap & kMasterBit) != 0; }
 bool isMgmt(IPC_MESSAGE_TYPE_BITMAP bitmap) { return (bitmap & kMgmtBit) != 0; }
@@ -602,7 +595,7 @@ void CIpcDepot::onSweepTimer(void* pTimerUserContext, uint64_t /*ulTimerUserCont
 
 void CIpcDepot::sweepStalledClients()
 {
-    const uint64_t now = monotonicMs();
+    const uint64_t now = CTimeVal::MonotonicMs();
     const uint64_t limit = TestSeams::ScaledMs(kStallLimitMs);
     for (CIpcTransportTracker* pTracker : m_transportTrackerList) {
         if (pTracker == nullptr || pTracker->m_bDelete || pTracker->m_pIpcTransport == nullptr) {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "Common/CBinaryFile.h"
+#include "Common/Base/CTimeVal.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Base/CScopedFd.h"
@@ -306,19 +307,12 @@ void resetSignals()
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-uint64_t monotonicMs()
-{
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-}
-
 // Runs in the intermediate child of a launch-and-forget: the program's exit
 // status when it ends within the wait (a signal counts as a failure), 0 when
 // it still runs and is left to init. Only system calls.
 int waitBriefly(pid_t pid, uint64_t waitMs)
 {
-    const uint64_t deadline = monotonicMs() + waitMs;
+    const uint64_t deadline = CTimeVal::MonotonicMs() + waitMs;
     for (;;) {
         int status = 0;
         const pid_t waited = ::waitpid(pid, &status, WNOHANG);
@@ -328,7 +322,7 @@ int waitBriefly(pid_t pid, uint64_t waitMs)
         if (waited < 0 && errno != EINTR) {
             return 0;
         }
-        if (monotonicMs() >= deadline) {
+        if (CTimeVal::MonotonicMs() >= deadline) {
             return 0;
         }
         struct timespec pause {0, 10 * 1000 * 1000};
