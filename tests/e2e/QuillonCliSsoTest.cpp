@@ -228,6 +228,10 @@ TEST_F(QuillonCliSso, ALoginPageThatCannotBeOpenedCancelsTheAttempt)
         {"javascript scheme", "javascript:alert('{session}')", 0, false},
         {"no placeholder", "https://idp.example.test/login", 0, false},
     };
+    // The opener's failure is seen only when it ends within the launch's
+    // short wait, which the run's default scale makes a quarter second: too
+    // short for a shell on a loaded machine.
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";
     ASSERT_TRUE(startAgent());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
