@@ -203,6 +203,9 @@ public:
             Field{"m_ssoAuthPollExpireTime", KEPT_BY_COPY, KEPT_BY_RESET,
                   [](ConnectIfcData& d, int v) { d.m_ssoAuthPollExpireTime = CTimeVal(uint64_t(1000) * v); },
                   [](const ConnectIfcData& d) { return std::to_string(d.m_ssoAuthPollExpireTime.GetMilliseconds()); }},
+            Field{"m_ssoAuthPollExpireTime", KEPT_BY_COPY, KEPT_BY_RESET,
+                  [](ConnectIfcData& d, int v) { d.m_ssoAuthPollExpireTime = uint64_t(5000) * v; },
+                  [](const ConnectIfcData& d) { return std::to_string(d.m_ssoAuthPollExpireTime.GetMilliseconds()); }},
             TEXT(m_tstrSsoLoginUrl, KEPT_BY_COPY, RESET),
             TEXT(m_tstrSsoLogoutUrl, KEPT_BY_COPY, KEPT_BY_RESET),
             TEXT(m_tstrSsoLoginFinalUrl, KEPT_BY_COPY, RESET),
@@ -226,6 +229,15 @@ public:
                   [](const ConnectIfcData& d) {
                       std::string all;
                       for (const std::string& pin : d.m_lCertificatePins) {
+                          all += pin + ";";
+                      }
+                      return all;
+                  }},
+            Field{"m_lCertificatePins", KEPT_BY_COPY, RESET,
+                  [](ConnectIfcData& d, int v) { d.SetCertificatePins({"pin-a", "pin-" + std::to_string(v)}); },
+                  [](const ConnectIfcData& d) {
+                      std::string all;
+                      for (const std::string& pin : d.GetCertificatePins()) {
                           all += pin + ";";
                       }
                       return all;
