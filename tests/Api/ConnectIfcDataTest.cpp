@@ -203,6 +203,9 @@ public:
             Field{"m_ssoAuthPollExpireTime", KEPT_BY_COPY, KEPT_BY_RESET,
                   [](ConnectIfcData& d, int v) { d.m_ssoAuthPollExpireTime = CTimeVal(uint64_t(1000) * v); },
                   [](const ConnectIfcData& d) { return std::to_string(d.m_ssoAuthPollExpireTime.GetMilliseconds()); }},
+            Field{"m_ssoAuthPollExpireTime", KEPT_BY_COPY, KEPT_BY_RESET,
+                  [](ConnectIfcData& d, int v) { d.m_ssoAuthPollExpireTime = uint64_t(5000) * v; },
+                  [](const ConnectIfcData& d) { return std::to_string(d.m_ssoAuthPollExpireTime.GetMilliseconds()); }},
             TEXT(m_tstrSsoLoginUrl, KEPT_BY_COPY, RESET),
             TEXT(m_tstrSsoLogoutUrl, KEPT_BY_COPY, KEPT_BY_RESET),
             TEXT(m_tstrSsoLoginFinalUrl, KEPT_BY_COPY, RESET),
@@ -230,6 +233,15 @@ public:
                       }
                       return all;
                   }},
+            Field{"m_lCertificatePins", KEPT_BY_COPY, RESET,
+                  [](ConnectIfcData& d, int v) { d.SetCertificatePins({"pin-a", "pin-" + std::to_string(v)}); },
+                  [](const ConnectIfcData& d) {
+                      std::string all;
+                      for (const std::string& pin : d.GetCertificatePins()) {
+                          all += pin + ";";
+                      }
+                      return all;
+                  }},
             NUMBER(m_authIdleTimeoutSeconds, KEPT_BY_COPY, RESET, 600),
 
             TEXT(m_tstrPlintPubKey, COPIED, RESET),
@@ -248,7 +260,7 @@ public:
     static void giveEvent(ConnectIfcData& d)
     {
         STATUSCODE status = 0;
-        d.m_pRLMEvent = new CCEvent(status, 0, CCEvent::EHT_UNDEFINED, "posture");
+        d.m_pRLMEvent.reset(new CCEvent(status, 0, CCEvent::EHT_UNDEFINED, "posture"));
         ASSERT_EQ(0, status);
     }
 
@@ -372,34 +384,44 @@ TEST_F(ConnectIfcDataTest, CopyOwnsItsOwnProxyAndBody)
     EXPECT_EQ(nullptr, copy.getResponseBlob());
 }
 
-// A record that owns a posture event is not copied: the event has one owner.
-TEST_F(ConnectIfcDataTest, RecordWithPostureEventIsNotCopied)
+// A copy refers to its source's posture event instead of duplicating it; the
+// event is freed exactly once, by whichever record lets go of it last (the
+// sanitizers catch a double free, a use after free and a leak).
+TEST_F(ConnectIfcDataTest, CopySharesThePostureEvent)
 {
-    ConnectIfcData source;
-    source.setAuthCookie("session");
-    Inspector::giveEvent(source);
+    auto* source = new ConnectIfcData;
+    source->setAuthCookie("session");
+    Inspector::giveEvent(*source);
+    CCEvent* event = source->getRLMEvent();
 
+    // Assignment: the target's own event is let go of and the source's taken.
     ConnectIfcData target;
-    target.setLastError("kept", 5);
-    target = source;
-    EXPECT_TRUE(m_log.has("posture event is not copied"));
+    Inspector::giveEvent(target);
+    target.setLastError("replaced", 5);
+    target = *source;
+    EXPECT_EQ(event, target.getRLMEvent());
+    EXPECT_EQ("session", target.getAuthCookie());
+    EXPECT_EQ("", target.getLastError());
+
+    const ConnectIfcData constructed(*source);
+    EXPECT_EQ(event, constructed.getRLMEvent());
+    EXPECT_EQ("session", constructed.getAuthCookie());
+
+    // The source going away leaves the copies' event alive and usable.
+    delete source;
+    EXPECT_EQ(0, target.getRLMEvent()->SetEvent());
+    EXPECT_EQ(0, constructed.getRLMEvent()->WaitEvent(0, true, false));
+
+    // Removing it from one record leaves it with the other.
+    target.removeRLMEvent();
     EXPECT_EQ(nullptr, target.getRLMEvent());
-    EXPECT_EQ("", target.getAuthCookie());
-    EXPECT_EQ("kept", target.getLastError());
+    EXPECT_EQ(event, constructed.getRLMEvent());
 
-    const ConnectIfcData constructed(source);
-    EXPECT_EQ(nullptr, constructed.getRLMEvent());
-    EXPECT_EQ("", constructed.getAuthCookie());
-
-    // A target's own event survives an assignment from a record without one.
+    // A source without an event leaves the target without one.
     ConnectIfcData owner;
     Inspector::giveEvent(owner);
-    CCEvent* own = owner.getRLMEvent();
     owner = ConnectIfcData();
-    EXPECT_EQ(own, owner.getRLMEvent());
-
-    source.reset();
-    EXPECT_EQ(nullptr, source.getRLMEvent());
+    EXPECT_EQ(nullptr, owner.getRLMEvent());
 }
 
 TEST_F(ConnectIfcDataTest, SelfAssignmentChangesNothing)

@@ -1,7 +1,6 @@
 #include "Api/ConnectIfcData.h"
 
 #include "Common/Event/CCEvent.h"
-#include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "errors/GLOBALErrors.h"
 
@@ -69,7 +68,6 @@ void ConnectIfcData::initialize()
     m_bRlmApiInitialized = false;
     m_bUserPromptDisplayed = false;
     m_eRLMApiState = RLMApiIsIdle;
-    m_pRLMEvent = nullptr;
     m_bRLMEventFired = 0;
     m_bIsGUI = false;
     m_bUserCertSelectPrompt = false;
@@ -107,14 +105,6 @@ ConnectIfcData& ConnectIfcData::operator=(const ConnectIfcData& rOther)
     if (this == &rOther) {
         return *this;
     }
-    if (rOther.m_pRLMEvent != nullptr) {
-        // The event has exactly one owner: a target that shared it would
-        // free it a second time or keep it after the source freed it.
-        CAPPLOG_RC(DBG_Error, "ConnectIfcData::operator=", GLOBAL_ERROR_UNEXPECTED,
-                   "a connection record with a posture event is not copied");
-        return *this;
-    }
-
     ms_LastError = upToNul(rOther.ms_LastError);
     ms_ConfigCookie = rOther.ms_ConfigCookie;
     ms_CertMatchPattern = upToNul(rOther.ms_CertMatchPattern);
@@ -183,8 +173,10 @@ ConnectIfcData& ConnectIfcData::operator=(const ConnectIfcData& rOther)
         mpo_ProxyInfo = new ProxyIfc(*rOther.mpo_ProxyInfo);
     }
 
-    // The target's own posture event, if it has one, stays its own.
     mpo_ClientCert = rOther.mpo_ClientCert;
+    // Shared, not duplicated: the event is freed once, by whichever record
+    // lets go of it last.
+    m_pRLMEvent = rOther.m_pRLMEvent;
     return *this;
 }
 
@@ -218,7 +210,7 @@ void ConnectIfcData::reset()
     mb_isMultipleClientAuthCertNeeded = false;
     mb_MultipleClientAuthCertFailed = false;
     m_authIdleTimeoutSeconds = 0;
-    m_bCertAuthTimedOut = false;
+    setCertAuthTimedOut(false);  // read under the class lock elsewhere
     m_bDoSCEPEnroll = false;
     wipe(ms_EnrollmentChallengePW);
     me_Opcode = CONNECTIFCDATA_OP_GET;
@@ -508,8 +500,7 @@ void ConnectIfcData::resetKelpwatchText()
 
 void ConnectIfcData::removeRLMEvent()
 {
-    delete m_pRLMEvent;
-    m_pRLMEvent = nullptr;
+    m_pRLMEvent.reset();
 }
 
 void ConnectIfcData::clearAggAuthData()

@@ -18,9 +18,9 @@
 // zeroed when it is cleared, replaced or destroyed.
 //
 // Copying exists for completeness (nothing copies a record in the program):
-// it copies a fixed set of fields (see operator=). A record that owns a
-// posture event is not copied at all: the event has one owner, and a copy
-// that shared it would free it twice or leave the other with a dangling one.
+// it copies a fixed set of fields (see operator=). The posture event is not
+// duplicated: a copy shares its source's event, and the event is freed once,
+// when the last record that refers to it lets go.
 //
 // The operations marked "computing operation" are defined in
 // ConnectIfcDataOps.cpp; everything else in ConnectIfcData.cpp.
@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -115,9 +116,8 @@ public:
     };
 
     ConnectIfcData();
-    // Both copy exactly the fields listed in operator=. A source that owns a
-    // posture event is refused with an error log line and the target keeps
-    // what it had (a new record: its initial values).
+    // Both copy exactly the fields listed in operator=; the target lets go of
+    // its own posture event and shares the source's.
     ConnectIfcData(const ConnectIfcData& rOther);
     ConnectIfcData& operator=(const ConnectIfcData& rOther);
     virtual ~ConnectIfcData();
@@ -357,11 +357,11 @@ public:
     std::string getKelpwatchText() const;
     void resetKelpwatchText();
 
-    // Posture event; it stays owned by the record.
+    // Posture event; it stays owned by the record (shared with its copies).
     std::string getRLMEventName() const;  // computing operation
     bool createRLMEvent();                // computing operation
     void removeRLMEvent();
-    CCEvent* getRLMEvent() const { return m_pRLMEvent; }
+    CCEvent* getRLMEvent() const { return m_pRLMEvent.get(); }
 
     // Agent and session context.
     void setGUI(bool b) { m_bIsGUI = b; }
@@ -523,7 +523,7 @@ private:
     bool m_bRlmApiInitialized;   // class lock
     std::atomic<bool> m_bUserPromptDisplayed{false};  // the application's thread looks at it too
     RLMApiStateType m_eRLMApiState;  // class lock
-    CCEvent* m_pRLMEvent;            // owned
+    std::shared_ptr<CCEvent> m_pRLMEvent;  // owned, shared with copies
     int32_t m_bRLMEventFired;
 
     // Agent and session context.

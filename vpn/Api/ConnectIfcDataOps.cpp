@@ -283,7 +283,7 @@ bool ConnectIfcData::createRLMEvent()
         delete event;
         return false;
     }
-    m_pRLMEvent = event;
+    m_pRLMEvent.reset(event);
     return true;
 }
 
