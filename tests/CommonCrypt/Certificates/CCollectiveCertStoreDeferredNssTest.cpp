@@ -41,6 +41,20 @@ bool exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The sizes of the two files of an empty database as NSS makes it here, the
+// marks at which a full disk stops each step of a first import.
+struct FreshDatabaseSizes {
+    long cert = 0;
+    long key = 0;
+};
+
+FreshDatabaseSizes freshDatabaseSizes()
+{
+    TempDir sizes;
+    testsupport::NssDatabase fresh(sizes.path() + "/db");
+    return {fileSize(fresh.dir() + "/cert9.db"), fileSize(fresh.dir() + "/key4.db")};
+}
+
 // The names in a directory that start with prefix.
 std::vector<std::string> namesStartingWith(const std::string& dir, const std::string& prefix)
 {
@@ -217,15 +231,10 @@ TEST_F(DeferredNssTest, AFailedImportTakesAwayTheDatabaseItMade)
     client.commonName = "dave";
     const testpki::Identity dave = testpki::issue(ca, client);
     const std::string p12 = testpki::pkcs12(dave, {ca}, "dave-pw");
-    long certDbSize = 0;
-    long keyDbSize = 0;
-    {
-        TempDir sizes;
-        testsupport::NssDatabase fresh(sizes.path() + "/db");
-        certDbSize = fileSize(fresh.dir() + "/cert9.db");
-        keyDbSize = fileSize(fresh.dir() + "/key4.db");
-        ASSERT_LT(certDbSize, keyDbSize);
-    }
+    const FreshDatabaseSizes sizes = freshDatabaseSizes();
+    const long certDbSize = sizes.cert;
+    const long keyDbSize = sizes.key;
+    ASSERT_LT(certDbSize, keyDbSize);
 
     const std::string daveDer = dave.der();
     auto importDave = [&](CInstanceSmartPtr<CCollectiveCertStore>& store, CCertificate*& pCert) {
@@ -298,14 +307,9 @@ TEST_F(DeferredNssTest, AFailedImportTakesAwayTheDatabaseItMade)
 TEST_F(DeferredNssTest, AKillWhileTheFirstDatabaseIsMadeLeavesItWholeOrAbsent)
 {
     const Container erin = container("erin", "erin-pw");
-    long certDbSize = 0;
-    long keyDbSize = 0;
-    {
-        TempDir sizes;
-        testsupport::NssDatabase fresh(sizes.path() + "/db");
-        certDbSize = fileSize(fresh.dir() + "/cert9.db");
-        keyDbSize = fileSize(fresh.dir() + "/key4.db");
-    }
+    const FreshDatabaseSizes sizes = freshDatabaseSizes();
+    const long certDbSize = sizes.cert;
+    const long keyDbSize = sizes.key;
     const struct {
         const char* where;
         long limit;
