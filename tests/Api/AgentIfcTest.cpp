@@ -219,6 +219,35 @@ TEST_F(AgentIfcTest, ClearStartParamsKeepsTheFriendlyName)
     EXPECT_EQ(0, params.uiProxyEnUserSize);
 }
 
+// The cookie and the proxy credentials leave nothing behind in their storage,
+// not even the tail of a longer value a shrink in place (an unescaped cookie)
+// left beyond the end; the other texts are only emptied.
+TEST(AgentIfcStartParams, ClearingWipesTheCredentialsStorageAndAll)
+{
+    const std::string secret = "secret-value-long-enough-to-live-on-the-heap-0123456789";
+    const struct {
+        const char* name;
+        std::string AgentIfc::START_PARAMS::*field;
+    } rows[] = {
+        {"cookie", &AgentIfc::START_PARAMS::tstrSGCookie},
+        {"proxy user", &AgentIfc::START_PARAMS::tstrProxyUser},
+        {"proxy password", &AgentIfc::START_PARAMS::tstrProxyPswd},
+        {"proxy authority", &AgentIfc::START_PARAMS::tstrProxyAuthority},
+    };
+    for (const auto& row : rows) {
+        AgentIfc::START_PARAMS params;
+        std::string& text = params.*row.field;
+        text = secret;
+        text.resize(6);  // what unescaping does to a cookie: shorter, same storage
+        const char* storage = text.data();
+        const size_t capacity = text.capacity();
+        AgentIfc::ClearStartParams(params);
+        EXPECT_TRUE(text.empty()) << row.name;
+        ASSERT_EQ(storage, text.data()) << row.name;  // cleared in place, so the bytes can be looked at
+        EXPECT_EQ(std::string(capacity, '\0'), std::string(storage, capacity)) << row.name;
+    }
+}
+
 TEST_F(AgentIfcTest, ConnectHostAnswerIsMatchedToItsHostAndStaleAnswersAreDropped)
 {
     startAgent(R"({"connectHost": {"primaryAddress": "127.0.0.2", "deviceName": "box"}})");

@@ -290,6 +290,52 @@ TEST_F(ConnectMgrSession, TheAnswerToABannerOfAnyReplyStartsTheTunnelOrLogsOut)
     }
 }
 
+// A granted session whose configuration lacks what the tunnel needs (the
+// base configuration, or the server certificate's hash in it) starts no
+// tunnel: the agent gets no start parameters, the user is told, and the
+// session is logged out of the gateway with its reason.
+TEST_F(ConnectMgrSession, AGrantedSessionWithoutItsBaseConfigurationStartsNoTunnel)
+{
+    const struct {
+        const char* what;
+        const char* config;
+    } cases[] = {
+        {"no base configuration", "<opaque is-for=\"vpn-client\"><custom-attr></custom-attr></opaque>"},
+        {"no server certificate hash",
+         "<vpn-base-config><server-cert-hash></server-cert-hash><optional-modules></optional-modules>"
+         "</vpn-base-config>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string granted = std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<config-auth client="vpn" type="complete" aggregate-auth-version="2">
+<session-id>1</session-id><session-token>token-5e55</session-token>
+<auth id="success"><message id="0" param1="" param2=""></message></auth>
+<config client="vpn" type="private">)") + c.config + R"(</config></config-auth>
+)";
+        testsupport::GatewayScenario scenario = scenarioWith("");
+        scenario.path("/", testsupport::Json::list({testsupport::aggAuthDocument(granted), testsupport::aggAuthAnswer()}));
+        startWith(scenario, testsupport::PromptAnswers(), std::nullopt);
+        ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
+        ASSERT_TRUE(attemptEnded());
+        ASSERT_TRUE(waitFor([&] {
+            for (const std::string& line : app->seen()) {
+                if (line.find("was not able to establish a connection to the specified secure gateway") !=
+                    std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        ASSERT_TRUE(waitFor([&] { return lastRequestBody().find("Unable to establish VPN.") != std::string::npos; }));
+        EXPECT_NE(std::string::npos, lastRequestBody().find("type=\"logout\""));
+        EXPECT_EQ(0u, frames(MESSAGE_ID_STARTPARMS));
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+    }
+}
+
 // The direct model has no thread of its own to return to, and its banner
 // holds nothing either: the application answers inside its callback, and a
 // banner left unanswered there ends the attempt at once as not shown.

@@ -6,6 +6,7 @@
 #include "Api/ApiIpc.h"
 #include "Api/ApiThread.h"
 #include "Api/ClientIfcBase.h"
+#include "Common/Base/SecureString.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
@@ -17,10 +18,16 @@ const std::string AgentIfc::ms_GUI = "gui";
 const std::string AgentIfc::ms_MGMT = "mgmt";
 CManualLock AgentIfc::sm_SendAgentConnectLock(500);
 
-AgentIfc::START_PARAMS::~START_PARAMS()
+AgentIfc::START_PARAMS::~START_PARAMS() { WipeCredentials(); }
+
+void AgentIfc::START_PARAMS::WipeCredentials()
 {
-    // The cookie is a secret: its bytes do not outlive the record.
-    std::fill(tstrSGCookie.begin(), tstrSGCookie.end(), '\0');
+    // The session cookie and the proxy credentials are secrets: their bytes
+    // do not outlive the record. The whole storage goes, as a value shrunk in
+    // place (an unescaped cookie) leaves its old tail beyond the new end.
+    for (std::string* secret : {&tstrSGCookie, &tstrProxyUser, &tstrProxyPswd, &tstrProxyAuthority}) {
+        SecureString<std::string>::Reset(*secret);
+    }
 }
 
 AgentIfc::AgentIfc(ClientIfcBase* pClientIfc)

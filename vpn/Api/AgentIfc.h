@@ -100,6 +100,8 @@ public:
 
         START_PARAMS() = default;
         ~START_PARAMS();
+        // Zeroes the cookie and the proxy credentials, storage and all.
+        void WipeCredentials();
         START_PARAMS(const START_PARAMS&) = delete;
         START_PARAMS& operator=(const START_PARAMS&) = delete;
     };

@@ -149,7 +149,7 @@ long AgentIfc::SendStartParams(const START_PARAMS& sp)
 
 void AgentIfc::ClearStartParams(START_PARAMS& sp)
 {
-    std::fill(sp.tstrSGCookie.begin(), sp.tstrSGCookie.end(), '\0');
+    sp.WipeCredentials();
     for (std::string* text :
          {&sp.tstrProfile, &sp.tstrHostAddress, &sp.tstrPrimaryHostIPAddress, &sp.tstrSecondaryHostIPAddress,
           &sp.invokedByStr, &sp.tstrIKEIdentity, &sp.tstrSGCookie, &sp.tstrModules, &sp.tstrServerCertHash,

@@ -265,7 +265,9 @@ bool SslConnectSequence::takeBannerAnswer(long waited, long& tunnelStatus, std::
         m.mo_ClientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
         tunnelStatus = GLOBAL_ERROR_UNEXPECTED;
     }
+    // The form's fields served their purpose: the session was granted.
     ms_Banner.clear();
+    mo_HiddenConnectPromptInfo.reset();
     return bannerAccepted;
 }
 
