@@ -208,6 +208,9 @@ TEST(PXNSaxWriter, RoundTripsParsedDocuments)
         "<d><r><![CDATA[x<y & z ]]]]><![CDATA[>]]></r></d>",
         "<a>\n  <b><c>deep</c></b>\n  <b2/>\n  <b x=\"y\">second</b>\n</a>",
         "<d><r \xc3\xa9=\"\xc3\xbc\">\xe6\x97\xa5\xe6\x9c\xac \xe2\x9c\x93</r></d>",
+        // Names the reader takes under today's name rules, not the first
+        // edition's letter tables (U+021C, U+0219).
+        "<\xc8\x9c d=\"2\"><r \xc8\x99=\"1\"/></\xc8\x9c>",
         "<p:r xmlns:p=\"urn:x\" xsi:t=\"1\" xmlns:xsi=\"urn:y\"><p:c>v</p:c></p:r>",
         // Longer than the buffer's spare room, so the document grows.
         "<d><r u=\"https://h/p?a=1&amp;b=2\">" + std::string(600, 'L') + "&amp;</r></d>",

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <libxml/tree.h>
+#include <libxml/valid.h>
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/Base/CStringUtils.h"
@@ -15,7 +16,7 @@ namespace {
 bool isXmlName(const std::string& name)
 {
     return !name.empty() && std::strlen(name.c_str()) == name.size() &&
-           xmlValidateName(reinterpret_cast<const xmlChar*>(name.c_str()), 0) == 0;
+           xmlValidateNameValue(reinterpret_cast<const xmlChar*>(name.c_str())) == 1;
 }
 
 bool checkName(const std::string& name, const char* what)
@@ -23,7 +24,7 @@ bool checkName(const std::string& name, const char* what)
     if (isXmlName(name)) {
         return true;
     }
-    CAPPLOG_RC(DBG_Error, "xmlValidateName", GLOBAL_ERROR_BAD_PARAMETER, "invalid XML %s name refused: \"%s\"", what,
+    CAPPLOG_RC(DBG_Error, "xmlValidateNameValue", GLOBAL_ERROR_BAD_PARAMETER, "invalid XML %s name refused: \"%s\"", what,
                name.c_str());
     return false;
 }
