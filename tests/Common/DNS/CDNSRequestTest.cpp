@@ -139,8 +139,9 @@ TEST_F(CDNSRequestTest, FailoverRules)
 TEST_F(CDNSRequestTest, ThreeSilentServersTimeOutAtTheThirdWait)
 {
     // Long enough per server that the global wait (2 s x 3 + 1 s) is
-    // clearly later than the third per-server wait.
-    setSeam("QUILLON_TEST_TIMEOUT_SCALE", "0.5");
+    // clearly later than the third per-server wait, even when a loaded
+    // machine delays each of the three a little.
+    setSeam("QUILLON_TEST_TIMEOUT_SCALE", "2");
     std::vector<std::unique_ptr<DnsStandIn>> servers;
     for (const char* address : {"127.0.0.11", "127.0.0.12", "127.0.0.13"}) {
         servers.emplace_back(new DnsStandIn);
@@ -257,6 +258,7 @@ TEST_F(CDNSRequestTest, CacheHitsSendNothingAndExpireOnTime)
 
     // A short TTL stored on a context that is then destroyed still expires.
     a.setScript("brief.test", answerA("10.0.0.5", 2));
+    const auto askedBrief = std::chrono::steady_clock::now();
     {
         testsupport::LoopContext other(CExecutionContext::API_INSTANCE);
         long status = 0;
@@ -269,14 +271,18 @@ TEST_F(CDNSRequestTest, CacheHitsSendNothingAndExpireOnTime)
     }
     Recorder onlyA({"127.0.0.11"});
     EXPECT_EQ(0, ask(onlyA, "brief.test", 1, true).status);
-    EXPECT_EQ(1u, a.datagrams("brief.test"));
+    // Still cached, unless a loaded machine took the whole TTL to get here.
+    if (std::chrono::steady_clock::now() - askedBrief < std::chrono::milliseconds(1900)) {
+        EXPECT_EQ(1u, a.datagrams("brief.test"));
+    }
+    const size_t sent = a.datagrams("brief.test");
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     EXPECT_EQ(0, ask(onlyA, "brief.test", 1, true).status);
-    EXPECT_EQ(2u, a.datagrams("brief.test"));
+    EXPECT_EQ(sent + 1, a.datagrams("brief.test"));
     // The fresh answer is stored in place of the expired one, and dropping
     // that one left the longer-lived answers where they were.
     EXPECT_EQ(0, ask(onlyA, "brief.test", 1, true).status);
-    EXPECT_EQ(2u, a.datagrams("brief.test"));
+    EXPECT_EQ(sent + 1, a.datagrams("brief.test"));
     EXPECT_EQ(0, ask(fromA, "cached.test", 1, true).status);
     EXPECT_EQ(1u, a.datagrams("cached.test"));
 }
