@@ -1100,25 +1100,32 @@ TEST_F(QuillonCliConnect, AnImportPushedWhileTheRunAttachesIsRefusedOnce)
 {
     const std::string pki = dir.file("pki") + "/";
     ASSERT_NO_FATAL_FAILURE(writeAgentContainer(pki));
-    ASSERT_TRUE(startAgentWith(R"({"beforeFirstState": [
-        {"kind": "scep", "scep": {"kind": 3, "p12File": ")" + pki + R"(agent.p12", "accessControl": 0}}]})"));
-    const CliRun run = runCli({"state"}, env);
-    EXPECT_FALSE(run.hung) << run.out;
-    EXPECT_EQ(0, run.status) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("Current State (4): Disconnected")) << run.out;
-    std::vector<std::pair<std::string, std::string>> replies;
-    for (const ptree& frame : agentFrames(MESSAGE_ID_SCEP)) {
-        replies.emplace_back(frame.get("attrs.scepKind", ""), frame.get("attrs.scepStatus", ""));
-    }
-    // SCEPIFC_ERROR_BAD_IPC_MESSAGE: the import could not be offered.
-    const std::vector<std::pair<std::string, std::string>> expected = {{"3", "0xFE6E000A"}};
-    EXPECT_EQ(expected, replies) << run.out;
-    size_t stored = 0;
-    if (DIR* d = opendir(dir.file("home/.tavik/certificates/client").c_str())) {
-        while (const dirent* e = readdir(d)) {
-            stored += std::string(e->d_name).find(".pem") != std::string::npos;
+    dir.write("pki/empty.p12", "");
+    // An empty container is a request like any other: it is answered too.
+    for (const char* container : {"agent.p12", "empty.p12"}) {
+        SCOPED_TRACE(container);
+        agentSim.stop();
+        ::unlink(dir.file("received.jsonl").c_str());
+        ASSERT_TRUE(startAgentWith(R"({"beforeFirstState": [
+            {"kind": "scep", "scep": {"kind": 3, "p12File": ")" + pki + container + R"(", "accessControl": 0}}]})"));
+        const CliRun run = runCli({"state"}, env);
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_EQ(0, run.status) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find("Current State (4): Disconnected")) << run.out;
+        std::vector<std::pair<std::string, std::string>> replies;
+        for (const ptree& frame : agentFrames(MESSAGE_ID_SCEP)) {
+            replies.emplace_back(frame.get("attrs.scepKind", ""), frame.get("attrs.scepStatus", ""));
         }
-        closedir(d);
+        // SCEPIFC_ERROR_BAD_IPC_MESSAGE: the import could not be offered.
+        const std::vector<std::pair<std::string, std::string>> expected = {{"3", "0xFE6E000A"}};
+        EXPECT_EQ(expected, replies) << run.out;
+        size_t stored = 0;
+        if (DIR* d = opendir(dir.file("home/.tavik/certificates/client").c_str())) {
+            while (const dirent* e = readdir(d)) {
+                stored += std::string(e->d_name).find(".pem") != std::string::npos;
+            }
+            closedir(d);
+        }
+        EXPECT_EQ(0u, stored) << run.out;
     }
-    EXPECT_EQ(0u, stored) << run.out;
 }

@@ -70,7 +70,9 @@ long SCEPIfc::RefuseImport()
 long SCEPIfc::refuseImport()
 {
     // Answered or replaced meanwhile: its answer is not this one's to give.
-    if (m_pSCEPTlvRsp == nullptr || m_vP12.empty()) {
+    // An empty container is still an import waiting for its answer.
+    SCEP_TLV_TYPE pending = SCEP_TLV_UNKNOWN;
+    if (m_pSCEPTlvRsp == nullptr || m_pSCEPTlvRsp->GetMessageType(pending) != 0 || pending != SCEP_TLV_IMPORT_P12) {
         return 0;
     }
     CAPPLOG_RC(DBG_Error, "SCEPIfc::prepareCertImport", SCEPIFC_ERROR_USER_PROMPT_FAILED,
