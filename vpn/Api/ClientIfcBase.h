@@ -39,9 +39,10 @@ enum ClientType : int {
 };
 
 class ClientIfcBase {
-    // The event manager delivers through the callbacks, the core raises the
-    // direct FIPS notices through them.
-    friend class EventMgr;
+    // The event manager delivers through the callbacks (by way of
+    // ClientIfcCallbacks), the core raises the direct FIPS notices through
+    // them.
+    friend class ClientIfcCallbacks;
     friend class ClientIfcInternal;
     friend class ConnectMgrInspector;  // tests reach the core's connection manager
 

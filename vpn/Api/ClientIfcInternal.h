@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AgentStateTypes.h"
+#include "Api/ClientHub.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ClientIfcTypes.h"
 #include "Api/HostEntry.h"
@@ -33,6 +34,7 @@
 class AgentIfc;
 class ApiThread;
 class CHeadendSelection;
+class ClientIfcCallbacks;
 class CAppLog;
 class CertObj;
 class CExecutionContext;
@@ -48,7 +50,7 @@ class ProxyIfc;
 class SCEPIfc;
 class UserPreferences;
 
-class ClientIfcInternal : public IPreferenceUpdateCB {
+class ClientIfcInternal final : public IPreferenceUpdateCB, public ClientHub {
     // Tests set the current answer through it.
     friend struct ClientIfcInternalTestPeer;
 
@@ -73,46 +75,46 @@ public:
     bool hasFullCapabilities();
     bool hasConnectCapabilities();
     bool hasMgmtCapabilities();
-    void setStandaloneConnection(bool standaloneConnection);
-    bool isStandaloneConnection();
+    void setStandaloneConnection(bool standaloneConnection) override;
+    bool isStandaloneConnection() override;
 
     // ---- event delivery
     void EventAvailable();
     void ProcessEvents();
-    bool isEventShutdown();
-    bool isUsingEventModel() const { return mb_UsingEventModel.load(); }
+    bool isEventShutdown() override;
+    bool isUsingEventModel() override { return mb_UsingEventModel.load(); }
 
     // ---- notices, banners and certificate questions
     void notice(const std::string& tstrNotice, MessageType msgType, bool bClearLastMsg, bool bForce, bool bStateMsg,
-                bool bSensitiveMsg);
+                bool bSensitiveMsg) override;
     void notice(const MsgWithArg& msgWArg, MessageType msgType, bool bClearLastMsg, bool bForce, bool bStateMsg,
-                bool bSensitiveMsg);
+                bool bSensitiveMsg) override;
     static std::string getNoticeTypeText(MessageType msgType);
-    void ExitNotice(const std::string& tstrNotice, int rc);
+    void ExitNotice(const std::string& tstrNotice, int rc) override;
     // The default exit: logs and ends the process with the code.
     void ExitNoticeCB(const std::string& tstrNotice, int rc);
-    void setBanner(const std::string& banner);
+    void setBanner(const std::string& banner) override;
     void setBannerResponse(bool bAccepted);
-    void setPreConnectReminder(const std::string& tstrPreConnectReminder);
+    void setPreConnectReminder(const std::string& tstrPreConnectReminder) override;
     void setPreConnectReminderResponse();
-    void setCertBlocked(const std::string& tstrUntrustedServer);
+    void setCertBlocked(const std::string& tstrUntrustedServer) override;
     void setCertBlockedResponse(bool bUnblock);
     void setCertWarning(const std::string& rtstrUntrustedServer, const std::list<std::string>& rltstrCertErrors,
-                        bool bAllowImport);
+                        bool bAllowImport) override;
     void setCertWarningResponse(bool bConnect, bool bImportCert);
-    bool getUserResponse();
-    bool isUserResponseSet();
-    bool getCertImportResponse();
+    bool getUserResponse() override;
+    bool isUserResponseSet() override;
+    bool getCertImportResponse() override;
     void clearUserSetResponseFlag();
 
     // ---- the hub's other operations, as far as the lifecycle needs them
-    bool handleIpcMessage(CIpcMessage* pIpcMessage);
-    void setUserPrompt(const ConnectPromptInfo& connectPromptInfo);
-    void setWMHint(WMHint hint, WMHintReason hintReason);
-    bool connect(const std::string& host, unsigned int origin);
+    bool handleIpcMessage(CIpcMessage* pIpcMessage) override;
+    void setUserPrompt(const ConnectPromptInfo& connectPromptInfo) override;
+    void setWMHint(WMHint hint, WMHintReason hintReason) override;
+    bool connect(const std::string& host, unsigned int origin) override;
     void UserSubmit();
     void cancel();
-    void disconnect();
+    void disconnect() override;
     bool isConnected(bool bSilent);
     void getStats();
     void startStats();
@@ -123,27 +125,36 @@ public:
     void displayAgentAttachMessage();
     void setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
                   bool bOnlyUpdateUI, bool bInitialState);
-    VPNState getCurrentState();
+    void initState(VPNState state, VPNState previousState, VPNSubState subState) override
+    {
+        setState(state, previousState, subState, true, false, true);
+    }
+    void setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
+                  bool bOnlyUpdateUI) override
+    {
+        setState(state, previousState, subState, bUpdateStateMsg, bOnlyUpdateUI, false);
+    }
+    VPNState getCurrentState() override;
     void setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType,
-                          bool bQVBrowserForCPRemediation, bool bUpdateUI);
-    NETENV_STATE getCurrentNetEnvState();
-    NETCTRL_STATE getCurrentNetCtrlState();
-    NETWORK_TYPE getCurrentNetType();
-    void setStats(const VPNStats& stats);
-    bool isConnectRequestActive();
-    bool isVPNServiceReady();
+                          bool bQVBrowserForCPRemediation, bool bUpdateUI) override;
+    NETENV_STATE getCurrentNetEnvState() override;
+    NETCTRL_STATE getCurrentNetCtrlState() override;
+    NETWORK_TYPE getCurrentNetType() override;
+    void setStats(const VPNStats& stats) override;
+    bool isConnectRequestActive() override;
+    bool isVPNServiceReady() override;
     bool isAgentLinkUp();
-    bool suppressConnectionErrorPopups();
-    bool isLastConnectType(ConnectPromptType connPromptType);
-    void activateConnectMgrTunnelInitiationCompletionEvent();
+    bool suppressConnectionErrorPopups() override;
+    bool isLastConnectType(ConnectPromptType connPromptType) override;
+    void activateConnectMgrTunnelInitiationCompletionEvent() override;
     // Drops what the connection manager holds queued for an attempt that
     // ends without the agent.
-    void dropConnectAttemptEvents();
-    void setExternalSSOLogoutUrlFromAgent(const std::string& logoutUrl);
+    void dropConnectAttemptEvents() override;
+    void setExternalSSOLogoutUrlFromAgent(const std::string& logoutUrl) override;
 
-    bool isOperatingMode(OperatingMode opMode);
-    void setOperatingMode(OperatingMode opMode);
-    void unsetOperatingMode(OperatingMode opMode);
+    bool isOperatingMode(OperatingMode opMode) override;
+    void setOperatingMode(OperatingMode opMode) override;
+    void unsetOperatingMode(OperatingMode opMode) override;
 
     // ---- headend selection, default host and host lists
     // (ClientIfcInternalHeadend.cpp). The selection state, its ranked list
@@ -151,27 +162,27 @@ public:
     // selection's thread and engine by m_clientIfcAHSThreadLock, which is
     // held while a finished selection is joined and never by the selection's
     // own thread.
-    void startAHS(unsigned int uiReason, const ProxyIfc& proxy);
+    void startAHS(unsigned int uiReason, const ProxyIfc& proxy) override;
     // The engine's answer, on its thread; headendList holds addresses.
     void AHSSelectedHost(unsigned int uiReason, const std::vector<std::string>& headendList, long statusReturnCode,
-                         const std::string& extraInfo);
+                         const std::string& extraInfo) override;
     void displayAHSPrompt(bool isComplete);
     void handleAHSPreferences(unsigned int uiReason);
-    bool IsAHSCachingRestricted();
-    std::vector<std::string> getAHSHostList();
+    bool IsAHSCachingRestricted() override;
+    std::vector<std::string> getAHSHostList() override;
     unsigned int getAHSState();
     void setAHSState(unsigned int uiState);
-    bool isAHSHasRun();
+    bool isAHSHasRun() override;
     void setAutoConnectPostAHS(bool bAutoConnect);
     bool isAutoConnectPostAHS();
-    std::string getDefaultHostName();
-    void setDefaultHost(std::string& host);
-    std::string getMgmtTunnelHostname();
+    std::string getDefaultHostName() override;
+    void setDefaultHost(std::string& host) override;
+    std::string getMgmtTunnelHostname() override;
     std::list<std::string> getHostNames();
     std::list<HostEntry> getHostEntries();
     void deliverActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol,
-                           bool bActiveHostFriendlyName);
-    VPN_TUNNEL_SCOPE getVpnTunnelScope();
+                           bool bActiveHostFriendlyName) override;
+    VPN_TUNNEL_SCOPE getVpnTunnelScope() override;
 
     // ---- agent messages, enrollment, tunnel group, proxy credentials
     // (ClientIfcInternalMessages.cpp)
@@ -179,13 +190,13 @@ public:
     bool isSCEPRedirect();
     bool isEnrollmentAnswer();
     void processSCEPRedirect();
-    void linuxCertImportWarnUser();
-    void linuxCertImportWarnUserResponse(bool bAccept);
-    void setEnrollClientCert(CertObj* pCert);
+    void linuxCertImportWarnUser() override;
+    void linuxCertImportWarnUserResponse(bool bAccept) override;
+    void setEnrollClientCert(CertObj* pCert) override;
     bool setNewTunnelGroup(const std::string& tstrGroup);
     bool decodeSSOToken();
-    void setProxyAuthPrompts(ProxyIfc* pProxyIfc, const std::string& promptMsg);
-    std::string getConnectHost();
+    void setProxyAuthPrompts(ProxyIfc* pProxyIfc, const std::string& promptMsg) override;
+    std::string getConnectHost() override;
     bool IsRlmTokenVerified();
     bool requestImportLocalization(const std::string& tstrLocale, const std::vector<unsigned char>& MoFileData);
     // Tells the user why this client may not connect.
@@ -194,7 +205,7 @@ public:
     // ---- the preferences bridge (ClientIfcInternalPreferences.cpp)
     void RefreshPreferences();
     PreferenceInfo& getPreferences();
-    bool savePreferences();
+    bool savePreferences() override;
     bool syncProfileChange(const std::string& profileName);
     // The editable set as it stands, an empty one made when there is none.
     PreferenceInfo& editablePreferences();
@@ -209,20 +220,18 @@ public:
     void setCurrentStatePrompts(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
                                 bool bProcessingInitialState);
     void setCurrentStateErrorMessage(VPNState state, CONNECT_FAILURE_REASON cfr);
-    static std::string getStateText(VPNState state, VPNSubState subState, NETENV_STATE netEnvState,
-                                    const std::string& tstrConnectedHost);
     std::string getStateText();
     void getStateMessage(VPNState state, VPNState prevState, VPNSubState subState, NETENV_STATE neState,
                          MsgWithArg& stateMessage);
-    void insertStateToConnectPrompt(ConnectPromptInfo& prompt);
+    void insertStateToConnectPrompt(ConnectPromptInfo& prompt) override;
     void getState();
-    VPNSubState getCurrentSubState();
+    VPNSubState getCurrentSubState() override;
     VPNSubState getPreviousSubState();
-    void setLastVpnError(VPNError error);
+    void setLastVpnError(VPNError error) override;
     VPNError getLastVpnError();
 
     // ---- network states and captive portal (ClientIfcInternalNetwork.cpp)
-    void refreshOperatingModeForCurrentNetStates();
+    void refreshOperatingModeForCurrentNetStates() override;
     // The network states as one consistent reading.
     struct NetStates {
         NETENV_STATE netEnv;
@@ -234,40 +243,35 @@ public:
     NetStates netStates();
     NETENV_STATE getPreviousNetEnvState();
     bool isQVBrowserForCPRemediation();
-    static std::string getNetCtrlText(NETCTRL_STATE netCtrlState);
-    static std::string getNetTypeText(NETWORK_TYPE netType);
-    static std::string getNetEnvText(NETENV_STATE netEnvState, bool bSimple);
-    static std::string getQuarantinedStatusText();
-    static std::string getNetworkStatusSimpleText(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState);
     std::string getNetworkStatusText(VPNState state, VPNSubState subState, NETENV_STATE netEnvState,
                                      NETCTRL_STATE netCtrlState);
-    bool CanRemediateCaptivePortal();
+    bool CanRemediateCaptivePortal() override;
     bool policyAllowsCaptivePortalRemediation();
-    std::string getCaptivePortalDetectedMsg();
+    std::string getCaptivePortalDetectedMsg() override;
     // Seconds of the monotonic clock at the last disconnect after a tunnel,
     // 0 when there was none: only the connection manager's delay rule reads
     // it, nothing shows or stores it.
-    time_t getLastDisconnectTime();
+    time_t getLastDisconnectTime() override;
     // Stores the time only once a tunnel has been up in this process.
     void setLastDisconnectTime(time_t time);
-    void resetLastDisconnectTime(time_t time);
+    void resetLastDisconnectTime(time_t time) override;
     void processMinimize();
     bool isAvailable();
     AgentIfc* getAgentIfc(bool bSilent);
 
     // ---- connect requests (ClientIfcInternalRequests.cpp)
     bool autoConnectIfEnabled(bool suppressAutoConnect);
-    void sendSSoLogoutPrompt(const ConnectPromptInfo& prompt);
-    ConnectPromptInfo getConnectPromptInfo();
-    bool isConnectPromptCanceled() const { return mb_currentPromptCanceled; }
-    void resetConnectPromptPasswordData();
+    void sendSSoLogoutPrompt(const ConnectPromptInfo& prompt) override;
+    ConnectPromptInfo getConnectPromptInfo() override;
+    bool isConnectPromptCanceled() override { return mb_currentPromptCanceled; }
+    void resetConnectPromptPasswordData() override;
 
     // Logs when a preference manager acquisition outlived its holders.
     static void checkPreferenceMgrLeak();
 
     // The neighbours, for the library's own workers and tests.
-    ConnectMgr* getConnectMgr() { return mo_ConnectMgr; }
-    EventMgr* getEventMgr() { return mo_EventMgr; }
+    ConnectMgr* getConnectMgr() { return mo_ConnectMgr.get(); }
+    EventMgr* getEventMgr() { return mo_EventMgr.get(); }
 
 private:
     // Headend-selection helpers (ClientIfcInternalHeadend.cpp).
@@ -298,18 +302,20 @@ private:
     ClientIfcBase* m_pClientIfcBase;
     CExecutionContext* m_pExecutionContext = nullptr;
     CExecutionContext* m_pExecutionContextMgr = nullptr;
-    AgentIfc* mo_AgentIfc = nullptr;
-    ConnectMgr* mo_ConnectMgr = nullptr;
-    ApiThread* mo_ConnectThread = nullptr;
-    EventMgr* mo_EventMgr = nullptr;
+    std::unique_ptr<AgentIfc> mo_AgentIfc;
+    std::unique_ptr<ConnectMgr> mo_ConnectMgr;
+    std::unique_ptr<ApiThread> mo_ConnectThread;
+    // The application's callbacks as the event manager calls them.
+    std::unique_ptr<ClientIfcCallbacks> m_upCallbacks;
+    std::unique_ptr<EventMgr> mo_EventMgr;
     PreferenceMgr* m_pPreferenceMgr = nullptr;
-    ConnectPromptInfo* mp_currentConnectPromptInfo = nullptr;
+    std::unique_ptr<ConnectPromptInfo> mp_currentConnectPromptInfo;
     // The cancel mark of mp_currentConnectPromptInfo, kept apart for readers
     // that must not take the core lock (the manager's lock comes after it).
     // Written wherever the set is replaced or reset.
     std::atomic<bool> mb_currentPromptCanceled{false};
     CScriptingMgr* mo_ScriptingMgr = nullptr;
-    SCEPIfc* m_pSCEPIfc = nullptr;
+    std::unique_ptr<SCEPIfc> m_pSCEPIfc;
     CStoragePath* m_pStoragePath = nullptr;
     bool mb_StandaloneConnection = false;
     std::atomic<bool> mb_UsingEventModel{true};
@@ -344,8 +350,8 @@ private:
     unsigned int m_uiAHSState = 0;
     std::vector<std::string> msl_AHSSelectedHosts;
     bool m_bAutoConnectPostAHS = false;
-    ApiThread* m_pAHSThread = nullptr;
-    CHeadendSelection* m_pAHSEngine = nullptr;
+    std::unique_ptr<ApiThread> m_pAHSThread;
+    std::unique_ptr<CHeadendSelection> m_pAHSEngine;
     CManualLock m_clientIfcConnectModeLock;
     CManualLock m_clientIfcInformAgentOfSCEPLock;
     // The editable preferences, from one getPreferences to the next or to a
