@@ -3,7 +3,7 @@
 #include "Api/AHS/CHeadendSelection.h"
 #include "Api/AgentIfc.h"
 #include "Api/ApiThread.h"
-#include "Api/ClientIfcCallbacks.h"
+#include "Api/ClientIfcHub.h"
 #include "Api/ConnectMgr.h"
 #include "Api/EventMgr.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
@@ -60,6 +60,8 @@ ClientIfcInternal::ClientIfcInternal(ClientIfcBase* pClientIfcBase)
     m_upAppLogger.reset(new CAppLog(m_AppLogStatus, "wrb_vpnapi", nullptr));
 }
 
+ClientHub& ClientIfcInternal::hub() { return *m_upHub; }
+
 void ClientIfcInternal::Init()
 {
     CAppLog::LogMessage(Logging::MID_PXNAPI_I_INITIALIZING_API_INTERNALS, kApiName, VPN_CLIENT_VERSION, "");
@@ -87,14 +89,14 @@ void ClientIfcInternal::Init()
 
     mp_currentConnectPromptInfo = std::make_unique<ConnectPromptInfo>(translated(UITranslator::Connect));
 
-    m_upCallbacks = std::make_unique<ClientIfcCallbacks>(*m_pClientIfcBase);
-    mo_EventMgr = std::make_unique<EventMgr>(*this, *m_upCallbacks);
+    m_upHub = std::make_unique<ClientIfcHub>(*m_pClientIfcBase);
+    mo_EventMgr = std::make_unique<EventMgr>(*m_upHub, *m_upHub);
 
     initPreferences();
 
-    mo_AgentIfc = std::make_unique<AgentIfc>(*this);
-    mo_ConnectMgr = std::make_unique<ConnectMgr>(*this, *mo_AgentIfc);
-    m_pSCEPIfc = std::make_unique<SCEPIfc>(*this, *mo_AgentIfc);
+    mo_AgentIfc = std::make_unique<AgentIfc>(*m_upHub);
+    mo_ConnectMgr = std::make_unique<ConnectMgr>(*m_upHub, *mo_AgentIfc);
+    m_pSCEPIfc = std::make_unique<SCEPIfc>(*m_upHub, *mo_AgentIfc);
 
     applyUntrustedServersMarker();
 }

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "AgentStateTypes.h"
-#include "Api/ClientHub.h"
 #include "Api/ClientIfcBase.h"
 #include "Api/ClientIfcTypes.h"
 #include "Api/HostEntry.h"
@@ -34,7 +33,8 @@
 class AgentIfc;
 class ApiThread;
 class CHeadendSelection;
-class ClientIfcCallbacks;
+class ClientHub;
+class ClientIfcHub;
 class CAppLog;
 class CertObj;
 class CExecutionContext;
@@ -50,7 +50,7 @@ class ProxyIfc;
 class SCEPIfc;
 class UserPreferences;
 
-class ClientIfcInternal final : public IPreferenceUpdateCB, public ClientHub {
+class ClientIfcInternal : public IPreferenceUpdateCB {
     // Tests set the current answer through it.
     friend struct ClientIfcInternalTestPeer;
 
@@ -75,46 +75,46 @@ public:
     bool hasFullCapabilities();
     bool hasConnectCapabilities();
     bool hasMgmtCapabilities();
-    void setStandaloneConnection(bool standaloneConnection) override;
-    bool isStandaloneConnection() override;
+    void setStandaloneConnection(bool standaloneConnection);
+    bool isStandaloneConnection();
 
     // ---- event delivery
     void EventAvailable();
     void ProcessEvents();
-    bool isEventShutdown() override;
-    bool isUsingEventModel() override { return mb_UsingEventModel.load(); }
+    bool isEventShutdown();
+    bool isUsingEventModel() const { return mb_UsingEventModel.load(); }
 
     // ---- notices, banners and certificate questions
     void notice(const std::string& tstrNotice, MessageType msgType, bool bClearLastMsg, bool bForce, bool bStateMsg,
-                bool bSensitiveMsg) override;
+                bool bSensitiveMsg);
     void notice(const MsgWithArg& msgWArg, MessageType msgType, bool bClearLastMsg, bool bForce, bool bStateMsg,
-                bool bSensitiveMsg) override;
+                bool bSensitiveMsg);
     static std::string getNoticeTypeText(MessageType msgType);
-    void ExitNotice(const std::string& tstrNotice, int rc) override;
+    void ExitNotice(const std::string& tstrNotice, int rc);
     // The default exit: logs and ends the process with the code.
     void ExitNoticeCB(const std::string& tstrNotice, int rc);
-    void setBanner(const std::string& banner) override;
+    void setBanner(const std::string& banner);
     void setBannerResponse(bool bAccepted);
-    void setPreConnectReminder(const std::string& tstrPreConnectReminder) override;
+    void setPreConnectReminder(const std::string& tstrPreConnectReminder);
     void setPreConnectReminderResponse();
-    void setCertBlocked(const std::string& tstrUntrustedServer) override;
+    void setCertBlocked(const std::string& tstrUntrustedServer);
     void setCertBlockedResponse(bool bUnblock);
     void setCertWarning(const std::string& rtstrUntrustedServer, const std::list<std::string>& rltstrCertErrors,
-                        bool bAllowImport) override;
+                        bool bAllowImport);
     void setCertWarningResponse(bool bConnect, bool bImportCert);
-    bool getUserResponse() override;
-    bool isUserResponseSet() override;
-    bool getCertImportResponse() override;
+    bool getUserResponse();
+    bool isUserResponseSet();
+    bool getCertImportResponse();
     void clearUserSetResponseFlag();
 
     // ---- the hub's other operations, as far as the lifecycle needs them
-    bool handleIpcMessage(CIpcMessage* pIpcMessage) override;
-    void setUserPrompt(const ConnectPromptInfo& connectPromptInfo) override;
-    void setWMHint(WMHint hint, WMHintReason hintReason) override;
-    bool connect(const std::string& host, unsigned int origin) override;
+    bool handleIpcMessage(CIpcMessage* pIpcMessage);
+    void setUserPrompt(const ConnectPromptInfo& connectPromptInfo);
+    void setWMHint(WMHint hint, WMHintReason hintReason);
+    bool connect(const std::string& host, unsigned int origin);
     void UserSubmit();
     void cancel();
-    void disconnect() override;
+    void disconnect();
     bool isConnected(bool bSilent);
     void getStats();
     void startStats();
@@ -125,36 +125,28 @@ public:
     void displayAgentAttachMessage();
     void setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
                   bool bOnlyUpdateUI, bool bInitialState);
-    void initState(VPNState state, VPNState previousState, VPNSubState subState) override
-    {
-        setState(state, previousState, subState, true, false, true);
-    }
-    void setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
-                  bool bOnlyUpdateUI) override
-    {
-        setState(state, previousState, subState, bUpdateStateMsg, bOnlyUpdateUI, false);
-    }
-    VPNState getCurrentState() override;
+
+    VPNState getCurrentState();
     void setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType,
-                          bool bQVBrowserForCPRemediation, bool bUpdateUI) override;
-    NETENV_STATE getCurrentNetEnvState() override;
-    NETCTRL_STATE getCurrentNetCtrlState() override;
-    NETWORK_TYPE getCurrentNetType() override;
-    void setStats(const VPNStats& stats) override;
-    bool isConnectRequestActive() override;
-    bool isVPNServiceReady() override;
+                          bool bQVBrowserForCPRemediation, bool bUpdateUI);
+    NETENV_STATE getCurrentNetEnvState();
+    NETCTRL_STATE getCurrentNetCtrlState();
+    NETWORK_TYPE getCurrentNetType();
+    void setStats(const VPNStats& stats);
+    bool isConnectRequestActive();
+    bool isVPNServiceReady();
     bool isAgentLinkUp();
-    bool suppressConnectionErrorPopups() override;
-    bool isLastConnectType(ConnectPromptType connPromptType) override;
-    void activateConnectMgrTunnelInitiationCompletionEvent() override;
+    bool suppressConnectionErrorPopups();
+    bool isLastConnectType(ConnectPromptType connPromptType);
+    void activateConnectMgrTunnelInitiationCompletionEvent();
     // Drops what the connection manager holds queued for an attempt that
     // ends without the agent.
-    void dropConnectAttemptEvents() override;
-    void setExternalSSOLogoutUrlFromAgent(const std::string& logoutUrl) override;
+    void dropConnectAttemptEvents();
+    void setExternalSSOLogoutUrlFromAgent(const std::string& logoutUrl);
 
-    bool isOperatingMode(OperatingMode opMode) override;
-    void setOperatingMode(OperatingMode opMode) override;
-    void unsetOperatingMode(OperatingMode opMode) override;
+    bool isOperatingMode(OperatingMode opMode);
+    void setOperatingMode(OperatingMode opMode);
+    void unsetOperatingMode(OperatingMode opMode);
 
     // ---- headend selection, default host and host lists
     // (ClientIfcInternalHeadend.cpp). The selection state, its ranked list
@@ -162,27 +154,27 @@ public:
     // selection's thread and engine by m_clientIfcAHSThreadLock, which is
     // held while a finished selection is joined and never by the selection's
     // own thread.
-    void startAHS(unsigned int uiReason, const ProxyIfc& proxy) override;
+    void startAHS(unsigned int uiReason, const ProxyIfc& proxy);
     // The engine's answer, on its thread; headendList holds addresses.
     void AHSSelectedHost(unsigned int uiReason, const std::vector<std::string>& headendList, long statusReturnCode,
-                         const std::string& extraInfo) override;
+                         const std::string& extraInfo);
     void displayAHSPrompt(bool isComplete);
     void handleAHSPreferences(unsigned int uiReason);
-    bool IsAHSCachingRestricted() override;
-    std::vector<std::string> getAHSHostList() override;
+    bool IsAHSCachingRestricted();
+    std::vector<std::string> getAHSHostList();
     unsigned int getAHSState();
     void setAHSState(unsigned int uiState);
-    bool isAHSHasRun() override;
+    bool isAHSHasRun();
     void setAutoConnectPostAHS(bool bAutoConnect);
     bool isAutoConnectPostAHS();
-    std::string getDefaultHostName() override;
-    void setDefaultHost(std::string& host) override;
-    std::string getMgmtTunnelHostname() override;
+    std::string getDefaultHostName();
+    void setDefaultHost(std::string& host);
+    std::string getMgmtTunnelHostname();
     std::list<std::string> getHostNames();
     std::list<HostEntry> getHostEntries();
     void deliverActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol,
-                           bool bActiveHostFriendlyName) override;
-    VPN_TUNNEL_SCOPE getVpnTunnelScope() override;
+                           bool bActiveHostFriendlyName);
+    VPN_TUNNEL_SCOPE getVpnTunnelScope();
 
     // ---- agent messages, enrollment, tunnel group, proxy credentials
     // (ClientIfcInternalMessages.cpp)
@@ -190,13 +182,13 @@ public:
     bool isSCEPRedirect();
     bool isEnrollmentAnswer();
     void processSCEPRedirect();
-    void linuxCertImportWarnUser() override;
-    void linuxCertImportWarnUserResponse(bool bAccept) override;
-    void setEnrollClientCert(CertObj* pCert) override;
+    void linuxCertImportWarnUser();
+    void linuxCertImportWarnUserResponse(bool bAccept);
+    void setEnrollClientCert(CertObj* pCert);
     bool setNewTunnelGroup(const std::string& tstrGroup);
     bool decodeSSOToken();
-    void setProxyAuthPrompts(ProxyIfc* pProxyIfc, const std::string& promptMsg) override;
-    std::string getConnectHost() override;
+    void setProxyAuthPrompts(ProxyIfc* pProxyIfc, const std::string& promptMsg);
+    std::string getConnectHost();
     bool IsRlmTokenVerified();
     bool requestImportLocalization(const std::string& tstrLocale, const std::vector<unsigned char>& MoFileData);
     // Tells the user why this client may not connect.
@@ -205,7 +197,7 @@ public:
     // ---- the preferences bridge (ClientIfcInternalPreferences.cpp)
     void RefreshPreferences();
     PreferenceInfo& getPreferences();
-    bool savePreferences() override;
+    bool savePreferences();
     bool syncProfileChange(const std::string& profileName);
     // The editable set as it stands, an empty one made when there is none.
     PreferenceInfo& editablePreferences();
@@ -223,15 +215,15 @@ public:
     std::string getStateText();
     void getStateMessage(VPNState state, VPNState prevState, VPNSubState subState, NETENV_STATE neState,
                          MsgWithArg& stateMessage);
-    void insertStateToConnectPrompt(ConnectPromptInfo& prompt) override;
+    void insertStateToConnectPrompt(ConnectPromptInfo& prompt);
     void getState();
-    VPNSubState getCurrentSubState() override;
+    VPNSubState getCurrentSubState();
     VPNSubState getPreviousSubState();
-    void setLastVpnError(VPNError error) override;
+    void setLastVpnError(VPNError error);
     VPNError getLastVpnError();
 
     // ---- network states and captive portal (ClientIfcInternalNetwork.cpp)
-    void refreshOperatingModeForCurrentNetStates() override;
+    void refreshOperatingModeForCurrentNetStates();
     // The network states as one consistent reading.
     struct NetStates {
         NETENV_STATE netEnv;
@@ -245,31 +237,33 @@ public:
     bool isQVBrowserForCPRemediation();
     std::string getNetworkStatusText(VPNState state, VPNSubState subState, NETENV_STATE netEnvState,
                                      NETCTRL_STATE netCtrlState);
-    bool CanRemediateCaptivePortal() override;
+    bool CanRemediateCaptivePortal();
     bool policyAllowsCaptivePortalRemediation();
-    std::string getCaptivePortalDetectedMsg() override;
+    std::string getCaptivePortalDetectedMsg();
     // Seconds of the monotonic clock at the last disconnect after a tunnel,
     // 0 when there was none: only the connection manager's delay rule reads
     // it, nothing shows or stores it.
-    time_t getLastDisconnectTime() override;
+    time_t getLastDisconnectTime();
     // Stores the time only once a tunnel has been up in this process.
     void setLastDisconnectTime(time_t time);
-    void resetLastDisconnectTime(time_t time) override;
+    void resetLastDisconnectTime(time_t time);
     void processMinimize();
     bool isAvailable();
     AgentIfc* getAgentIfc(bool bSilent);
 
     // ---- connect requests (ClientIfcInternalRequests.cpp)
     bool autoConnectIfEnabled(bool suppressAutoConnect);
-    void sendSSoLogoutPrompt(const ConnectPromptInfo& prompt) override;
-    ConnectPromptInfo getConnectPromptInfo() override;
-    bool isConnectPromptCanceled() override { return mb_currentPromptCanceled; }
-    void resetConnectPromptPasswordData() override;
+    void sendSSoLogoutPrompt(const ConnectPromptInfo& prompt);
+    ConnectPromptInfo getConnectPromptInfo();
+    bool isConnectPromptCanceled() const { return mb_currentPromptCanceled; }
+    void resetConnectPromptPasswordData();
 
     // Logs when a preference manager acquisition outlived its holders.
     static void checkPreferenceMgrLeak();
 
-    // The neighbours, for the library's own workers and tests.
+    // The hub the workers are handed, and the neighbours, for the library's
+    // own workers and tests.
+    ClientHub& hub();
     ConnectMgr* getConnectMgr() { return mo_ConnectMgr.get(); }
     EventMgr* getEventMgr() { return mo_EventMgr.get(); }
 
@@ -302,11 +296,13 @@ private:
     ClientIfcBase* m_pClientIfcBase;
     CExecutionContext* m_pExecutionContext = nullptr;
     CExecutionContext* m_pExecutionContextMgr = nullptr;
+    // The interface object as the workers see it: their hub and the event
+    // manager's way to the application's callbacks. Declared first of the
+    // owned members, so it outlives every worker it is handed to.
+    std::unique_ptr<ClientIfcHub> m_upHub;
     std::unique_ptr<AgentIfc> mo_AgentIfc;
     std::unique_ptr<ConnectMgr> mo_ConnectMgr;
     std::unique_ptr<ApiThread> mo_ConnectThread;
-    // The application's callbacks as the event manager calls them.
-    std::unique_ptr<ClientIfcCallbacks> m_upCallbacks;
     std::unique_ptr<EventMgr> mo_EventMgr;
     PreferenceMgr* m_pPreferenceMgr = nullptr;
     std::unique_ptr<ConnectPromptInfo> mp_currentConnectPromptInfo;

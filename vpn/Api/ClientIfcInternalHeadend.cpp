@@ -5,6 +5,7 @@
 #include "Api/AgentIfc.h"
 #include "Api/ApiThread.h"
 #include "Api/ClientIfcInternal.h"
+#include "Api/ClientIfcHub.h"
 #include "Api/ConnectMgr.h"
 #include "Api/EventMgr.h"
 #include "Api/PreferenceMgr.h"
@@ -321,7 +322,7 @@ void ClientIfcInternal::startAHS(unsigned int uiReason, const ProxyIfc& proxy)
     // is joined before a new one takes its place.
     stopAHSThread();
     long status = 0;
-    auto engine = std::make_unique<CHeadendSelection>(this, host, uiReason, status);
+    auto engine = std::make_unique<CHeadendSelection>(m_upHub.get(), host, uiReason, status);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CHeadendSelection", status);
         unsetOperatingMode(AutomaticHeadendSelection);
