@@ -2,14 +2,15 @@
 // What the library's own workers tell the client and ask of it: the
 // connection manager and its connect sequence, the agent facade, the event
 // manager, the enrollment client, the SDI manager, the downloader hand-off
-// and the headend selection. The client core (ClientIfcInternal) implements
-// it, one per interface object, and hands itself to each worker it makes;
-// the workers never see the application's base class (ClientHub), which
-// stays the application's.
+// and the headend selection. The client core makes one implementation per
+// interface object (ClientIfcHub, over the application's interface object)
+// and hands it to each worker it makes, so the workers never see the
+// application's base class (ClientIfcBase), which stays the application's.
 //
-// Each operation is the core's own, with the core's locking: any thread may
-// call it unless its comment says otherwise. Tests stand a recording double
-// in for the whole core (tests/support/RecordingClientIfc.h).
+// Each operation is the interface's own and forwards to the core, with the
+// core's locking: any thread may call it unless its comment says otherwise.
+// Tests stand a recording double in for the whole core
+// (tests/support/RecordingClientHub.h).
 #include <ctime>
 #include <list>
 #include <string>
