@@ -25,7 +25,6 @@
 
 #include "Api/AHS/CHeadendSelection.h"
 #include "Api/ApiThread.h"
-#include "Api/ClientIfcBase.h"
 #include "Api/IProfilesCB.h"
 #include "Api/PreferenceMgr.h"
 #include "BenchRatio.h"
@@ -34,6 +33,7 @@
 #include "Common/Utility/CStoragePath.h"
 #include "GatewaySimLauncher.h"
 #include "TestSeams.h"
+#include "support/NeutralClientHub.h"
 
 namespace {
 
@@ -63,17 +63,8 @@ struct Headend {
 };
 
 // Receives the one ranking of each run.
-struct Receiver : ClientIfcBase {
-    Receiver() : ClientIfcBase(WithoutCore{}) {}
-    void StatsCB(VPNStats&) override {}
-    void StateCB(VPNState, VPNSubState, std::string) override {}
-    void BannerCB(const std::string&) override {}
-    void NoticeCB(const std::string&, MessageType, bool) override {}
-    void ServiceReadyCB() override {}
-    void UserPromptCB(ConnectPromptInfo&) override {}
-    void CertBlockedCB(const std::string&) override {}
-    void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-    void AHSSelectedHost(const unsigned int, const std::vector<std::string>& list, const long status,
+struct Receiver : testsupport::NeutralClientHub {
+    void AHSSelectedHost(unsigned int, const std::vector<std::string>& list, long status,
                          const std::string&) override
     {
         ranked = list.size();

@@ -28,8 +28,8 @@ protected:
 
 struct Harness {
     QuietClient client;
-    AgentIfc agent{&client};
-    ConnectMgr mgr{client, agent};
+    AgentIfc agent{ConnectMgrInspector::hubOf(client)};
+    ConnectMgr mgr{ConnectMgrInspector::hubOf(client), agent};
 };
 
 }  // namespace

@@ -239,10 +239,10 @@ TEST_F(ApiIpcTest, HostileAgentsNeverCrashTheThreadWhichBacksOffAndReattaches)
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.name);
         startAgent("", c.flags);
-        RecordingClientIfc own;
+        RecordingClientHub own;
         own.modes = CLI;
         {
-            AgentIfc facade(&own);
+            AgentIfc facade(own);
             ASSERT_FALSE(facade.AgentAttach(true, false));
             EXPECT_TRUE(logged("ApiIpc::initIpc"));
             // Still running and trying again.
@@ -389,7 +389,7 @@ TEST_F(ApiIpcTest, StateTransitionsFollowTheTableAndLogRefusals)
 // interface told to update its messages; an unchanged one is not applied.
 TEST_F(ApiIpcTest, ANetworkChangeIsAppliedEvenWithARefusedTunnelState)
 {
-    using Update = RecordingClientIfc::NetworkUpdate;
+    using Update = RecordingClientHub::NetworkUpdate;
     const struct {
         const char* state;
         int netEnv;
@@ -409,10 +409,10 @@ TEST_F(ApiIpcTest, ANetworkChangeIsAppliedEvenWithARefusedTunnelState)
             {"kind": "state", "state": ")") +
                    row.state + R"(", "netEnv": )" + std::to_string(row.netEnv) + R"(},
             {"kind": "userMessage", "userMessageType": 3, "text": "marker"}]})");
-        RecordingClientIfc own;
+        RecordingClientHub own;
         own.modes = CLI;
         {
-            AgentIfc facade(&own);
+            AgentIfc facade(own);
             ASSERT_TRUE(facade.AgentAttach(true, false));
             // The marker comes after the state: once it is shown, the state was handled.
             ASSERT_TRUE(own.waitFor([&] { return own.noticeCount("marker") == 1; }));
@@ -471,7 +471,7 @@ TEST_F(ApiIpcTest, UserMessagesBecomeNotices)
         {"kind": "userMessage", "userMessageType": 9, "text": "last"}]})");
     ASSERT_TRUE(attachCli());
     ASSERT_TRUE(client.waitFor([&] { return client.noticeCount("last") == 1; }));
-    std::vector<RecordingClientIfc::Notice> notices;
+    std::vector<RecordingClientHub::Notice> notices;
     for (const auto& notice : client.notices()) {
         notices.push_back(notice);
     }
@@ -542,10 +542,10 @@ TEST_F(ApiIpcTest, TerminateReasonsFollowTheTable)
             startAgent(std::string("{\"") + placement + R"(": [{"kind": "terminate", "reason": )" +
                        std::to_string(c.reason) +
                        (c.delayMs >= 0 ? ", \"delayMs\": " + std::to_string(c.delayMs) : std::string()) + "}]}");
-            RecordingClientIfc own;
+            RecordingClientHub own;
             own.modes = CLI;
             {
-                AgentIfc facade(&own);
+                AgentIfc facade(own);
                 const bool attached = facade.AgentAttach(true, false);
                 if (c.exits) {
                     // An order to exit leaves the attach itself intact.
@@ -601,10 +601,10 @@ TEST_F(ApiIpcTest, LocalLanIsAnsweredFromTheEffectivePreference)
         FixedPreferences preferences(allowed == 1);
         AgentPreferences::SetSource(allowed >= 0 ? &preferences : nullptr);
         startAgent(R"({"afterFirstState": [{"kind": "localLan"}]})");
-        RecordingClientIfc own;
+        RecordingClientHub own;
         own.modes = CLI;
         {
-            AgentIfc facade(&own);
+            AgentIfc facade(own);
             ASSERT_TRUE(facade.AgentAttach(true, false));
             ASSERT_TRUE(own.waitFor([&] { return framesWithId(MESSAGE_ID_LOCALLAN).size() == 1; }));
         }
@@ -641,10 +641,10 @@ TEST_F(ApiIpcTest, FailedAcknowledgementsAreToldAndAFailedTunnelStartDisconnects
     for (const Row& row : rows) {
         SCOPED_TRACE(row.notice);
         startAgent(row.scenario);
-        RecordingClientIfc own;
+        RecordingClientHub own;
         own.modes = CLI;
         {
-            AgentIfc facade(&own);
+            AgentIfc facade(own);
             ASSERT_TRUE(facade.AgentAttach(true, false));
             AgentIfc::START_PARAMS params;
             params.tstrProfile = "corp.xml";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Api/ClientIfcInternal.h"
+#include "Api/StateTexts.h"
 #include "Api/ConnectMgr.h"
 #include "Api/PreferenceMgr.h"
 #include "Common/i18n/MsgWithArg.h"
@@ -135,15 +136,15 @@ TEST(ClientIfcNetwork, ANetworkChangeShowsTheCurrentStateAgain)
 
 TEST(ClientIfcNetwork, TextTables)
 {
-    EXPECT_EQ("Network Access: Restricted", ClientIfcInternal::getNetCtrlText(NCS_RESTRICTED));
-    EXPECT_EQ("Network Access: Blocked", ClientIfcInternal::getNetCtrlText(NCS_PARTIAL_RESTRICTED_CAPTIVE_PORTAL));
-    EXPECT_EQ("Network Access: Available", ClientIfcInternal::getNetCtrlText(NCS_UNRESTRICTED));
-    EXPECT_EQ("Network Access: Unknown", ClientIfcInternal::getNetCtrlText(static_cast<NETCTRL_STATE>(3)));
+    EXPECT_EQ("Network Access: Restricted", StateTexts::getNetCtrlText(NCS_RESTRICTED));
+    EXPECT_EQ("Network Access: Blocked", StateTexts::getNetCtrlText(NCS_PARTIAL_RESTRICTED_CAPTIVE_PORTAL));
+    EXPECT_EQ("Network Access: Available", StateTexts::getNetCtrlText(NCS_UNRESTRICTED));
+    EXPECT_EQ("Network Access: Unknown", StateTexts::getNetCtrlText(static_cast<NETCTRL_STATE>(3)));
 
-    EXPECT_EQ("Trusted", ClientIfcInternal::getNetTypeText(NT_TRUSTED));
-    EXPECT_EQ("Untrusted", ClientIfcInternal::getNetTypeText(NT_UNTRUSTED));
-    EXPECT_EQ("Undefined", ClientIfcInternal::getNetTypeText(NT_UNDEFINED));
-    EXPECT_EQ("Unknown", ClientIfcInternal::getNetTypeText(static_cast<NETWORK_TYPE>(3)));
+    EXPECT_EQ("Trusted", StateTexts::getNetTypeText(NT_TRUSTED));
+    EXPECT_EQ("Untrusted", StateTexts::getNetTypeText(NT_UNTRUSTED));
+    EXPECT_EQ("Undefined", StateTexts::getNetTypeText(NT_UNDEFINED));
+    EXPECT_EQ("Unknown", StateTexts::getNetTypeText(static_cast<NETWORK_TYPE>(3)));
 
     struct Env {
         uint32_t env;
@@ -163,17 +164,17 @@ TEST(ClientIfcNetwork, TextTables)
     };
     for (const Env& e : envs) {
         const NETENV_STATE env = static_cast<NETENV_STATE>(e.env);
-        EXPECT_EQ(e.full, ClientIfcInternal::getNetEnvText(env, false)) << e.env;
-        EXPECT_EQ(e.simple, ClientIfcInternal::getNetEnvText(env, true)) << e.env;
-        EXPECT_EQ(e.simple, ClientIfcInternal::getNetworkStatusSimpleText(env, NCS_UNRESTRICTED)) << e.env;
+        EXPECT_EQ(e.full, StateTexts::getNetEnvText(env, false)) << e.env;
+        EXPECT_EQ(e.simple, StateTexts::getNetEnvText(env, true)) << e.env;
+        EXPECT_EQ(e.simple, StateTexts::getNetworkStatusSimpleText(env, NCS_UNRESTRICTED)) << e.env;
     }
     EXPECT_EQ("Network Access: Restricted",
-              ClientIfcInternal::getNetworkStatusSimpleText(NES_NETWORK_ACCESSIBLE, NCS_RESTRICTED));
-    EXPECT_EQ("Network Access: Blocked", ClientIfcInternal::getNetworkStatusSimpleText(
+              StateTexts::getNetworkStatusSimpleText(NES_NETWORK_ACCESSIBLE, NCS_RESTRICTED));
+    EXPECT_EQ("Network Access: Blocked", StateTexts::getNetworkStatusSimpleText(
                                              NES_NETWORK_ACCESSIBLE, NCS_PARTIAL_RESTRICTED_CAPTIVE_PORTAL));
     EXPECT_EQ("Network Access: Unknown",
-              ClientIfcInternal::getNetworkStatusSimpleText(NES_NETWORK_ACCESSIBLE, static_cast<NETCTRL_STATE>(9)));
-    EXPECT_EQ("Remediation Required", ClientIfcInternal::getQuarantinedStatusText());
+              StateTexts::getNetworkStatusSimpleText(NES_NETWORK_ACCESSIBLE, static_cast<NETCTRL_STATE>(9)));
+    EXPECT_EQ("Remediation Required", StateTexts::getQuarantinedStatusText());
 }
 
 TEST(ClientIfcNetwork, StatusHeaderText)

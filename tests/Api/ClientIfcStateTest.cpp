@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Api/ClientIfcInternal.h"
+#include "Api/StateTexts.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/LocalRequest.h"
 #include "Common/i18n/MsgCatalog.h"
@@ -340,11 +341,11 @@ TEST(ClientIfcState, StateTexts)
         {static_cast<VPNState>(7), VPNSS_NORMAL, ok, "", "Unknown"},
     };
     for (const TextCase& c : cases) {
-        EXPECT_EQ(c.text, ClientIfcInternal::getStateText(c.state, c.subState, c.netEnv, c.host))
+        EXPECT_EQ(c.text, StateTexts::getStateText(c.state, c.subState, c.netEnv, c.host))
             << c.state << " " << c.subState;
     }
     // A host is a value, never a format.
-    EXPECT_EQ("Connected (%s%n)", ClientIfcInternal::getStateText(CONNECTED, VPNSS_NORMAL, ok, "%s%n"));
+    EXPECT_EQ("Connected (%s%n)", StateTexts::getStateText(CONNECTED, VPNSS_NORMAL, ok, "%s%n"));
 }
 
 struct MessageCase {

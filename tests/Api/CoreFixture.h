@@ -21,10 +21,9 @@
 struct ClientIfcInternalTestPeer {
     static void setCurrentPrompt(ClientIfcInternal& core, const ConnectPromptInfo& prompt)
     {
-        delete core.mp_currentConnectPromptInfo;
-        core.mp_currentConnectPromptInfo = new ConnectPromptInfo(prompt);
+        core.mp_currentConnectPromptInfo = std::make_unique<ConnectPromptInfo>(prompt);
     }
-    static ConnectPromptInfo* currentPrompt(ClientIfcInternal& core) { return core.mp_currentConnectPromptInfo; }
+    static ConnectPromptInfo* currentPrompt(ClientIfcInternal& core) { return core.mp_currentConnectPromptInfo.get(); }
     // What the interface handshake of ClientIfc does, for a core over an
     // object without one.
     static void completeHandshake(ClientIfcInternal& core)

@@ -18,7 +18,7 @@
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 #include "support/CapturedLog.h"
-#include "support/RecordingClientIfc.h"
+#include "support/RecordingClientHub.h"
 #include "support/SocketTestKit.h"
 
 namespace {
@@ -27,8 +27,8 @@ class ConnectMgrTest : public ::testing::Test {
 protected:
     testsupport::CapturedLog log;
     testsupport::LoopContext context{CExecutionContext::CONN_MANAGER_INSTANCE};
-    testsupport::RecordingClientIfc client;
-    AgentIfc agent{&client};
+    testsupport::RecordingClientHub client;
+    AgentIfc agent{client};
     ConnectMgr mgr{client, agent};
 };
 

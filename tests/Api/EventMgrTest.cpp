@@ -16,18 +16,18 @@
 
 #include <gtest/gtest.h>
 
-#include "Api/ClientIfcBase.h"
+#include "Api/ApplicationCallbacks.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/VPNStats.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "TestSeams.h"
+#include "support/NeutralClientHub.h"
 
 namespace {
 
 // Records each callback as one line, and how often EventAvailable came.
-class RecordingApp : public ClientIfcBase {
+class RecordingApp : public ApplicationCallbacks, public testsupport::NeutralClientHub {
 public:
-    RecordingApp() : ClientIfcBase(WithoutCore{}) {}
 
     std::vector<std::string> lines()
     {
@@ -110,7 +110,7 @@ ConnectPromptInfo promptOf(ConnectPromptType type)
 class EventMgrTest : public ::testing::Test {
 protected:
     RecordingApp app;
-    EventMgr mgr{&app};
+    EventMgr mgr{app, app};
 };
 
 TEST_F(EventMgrTest, EventAvailableOncePerEmptyToNonEmptyAndNoneBeforeAttach)

@@ -16,7 +16,7 @@
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/VPNStats.h"
-#include "support/RecordingClientIfc.h"
+#include "support/RecordingClientHub.h"
 #include "support/SDIMgrInspector.h"
 #include "support/TokenServiceBinding.h"
 
@@ -128,7 +128,7 @@ struct TokenSetup {
 
     Environment env;
     std::unique_ptr<Manager> prefs;
-    testsupport::RecordingClientIfc client;
+    testsupport::RecordingClientHub client;
     std::unique_ptr<SDIMgr> mgr;
     PromptEntry username{"username", "Username:", Prompt_Input, "alice", ApiStringMap()};
     PromptEntry password{"password", "Password:", Prompt_Password, "", ApiStringMap()};
@@ -412,7 +412,7 @@ TEST(SDIMgrStoredType, SoftwareIsResetToHardwareWithoutTokenSoftware)
     ASSERT_EQ(prefs->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER), 0);
     UserPreferences* pUser = nullptr;
     ASSERT_EQ(prefs->getParsedPreferenceFile(User, pUser), 0);
-    testsupport::RecordingClientIfc client;
+    testsupport::RecordingClientHub client;
 
     auto mgr = std::make_unique<SDIMgr>(client);
     EXPECT_TRUE(env.log.has("RSA Token software not available, resetting token type to default setting."));
@@ -430,7 +430,7 @@ TEST(SDIMgrStoredType, SoftwareIsResetToHardwareWithoutTokenSoftware)
 
 TEST(SDIMgrStoredType, WithoutPreferencesEveryPageFailsWithANotice)
 {
-    testsupport::RecordingClientIfc client;
+    testsupport::RecordingClientHub client;
     testsupport::CapturedLog log;
     SDIMgr mgr(client);
     PromptEntry password("password", "Password:", Prompt_Password, "", ApiStringMap());

@@ -64,7 +64,7 @@ void AgentFixture::stopAgent()
 
 AgentIfc& AgentFixture::makeAgent()
 {
-    agent.reset(new AgentIfc(&client));
+    agent.reset(new AgentIfc(client));
     return *agent;
 }
 

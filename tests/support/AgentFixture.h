@@ -14,7 +14,7 @@
 #include "Api/AgentIfc.h"
 #include "support/AgentSimProcess.h"
 #include "support/CaptureLogger.h"
-#include "support/RecordingClientIfc.h"
+#include "support/RecordingClientHub.h"
 #include "support/SocketTestKit.h"
 #include "support/TempDir.h"
 
@@ -52,7 +52,7 @@ protected:
     // takes the port between its choice and the agent's start.
     ReservedLoopbackPort agentPort;
     uint16_t port = 0;
-    RecordingClientIfc client;
+    RecordingClientHub client;
     std::unique_ptr<AgentIfc> agent;
     AgentSimProcess agentSim;
     std::string m_logPath;

@@ -25,6 +25,8 @@ public:
     // The connection manager of an application's core.
     static ConnectMgr& of(ClientIfcBase& app) { return *app.m_pClientIfcInternal->getConnectMgr(); }
     static AgentIfc& agentOf(ClientIfcBase& app) { return *app.m_pClientIfcInternal->getAgentIfc(true); }
+    // The hub an application's core hands its workers.
+    static ClientHub& hubOf(ClientIfcBase& app) { return app.m_pClientIfcInternal->hub(); }
     // Held by a test, the manager's thread cannot take events off its list:
     // what is posted meanwhile is handled in one pass.
     static CManualLock& connectLock(ConnectMgr& m) { return m.d->m_ConnectLock; }

@@ -5,7 +5,8 @@
 
 #include "Api/ApiIpc.h"
 #include "Api/ApiThread.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/StateTexts.h"
+#include "Api/ClientHub.h"
 #include "Common/Base/SecureString.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
@@ -30,11 +31,11 @@ void AgentIfc::START_PARAMS::WipeCredentials()
     }
 }
 
-AgentIfc::AgentIfc(ClientIfcBase* pClientIfc)
-    : mo_ClientIfc(pClientIfc), m_StateLock(500), m_AgentIfcLock(500), m_ConnectNotifyLock(500)
+AgentIfc::AgentIfc(ClientHub& clientIfc)
+    : mo_ClientIfc(clientIfc), m_StateLock(500), m_AgentIfcLock(500), m_ConnectNotifyLock(500)
 {
     long status = 0;
-    const bool usingFips = mo_ClientIfc->isOperatingMode(FIPS);
+    const bool usingFips = mo_ClientIfc.isOperatingMode(FIPS);
     mp_ApiIpc = new ApiIpc(status, this, usingFips);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ApiIpc::ApiIpc", status);
@@ -202,7 +203,7 @@ bool AgentIfc::IsIpcConnected()
 
 void AgentIfc::setState(STATE state, VPNCON_SUBSTATE subState, bool bProcessingInitialState)
 {
-    const VPNState previous = mo_ClientIfc->getCurrentState();
+    const VPNState previous = mo_ClientIfc.getCurrentState();
     {
         CAutoLock guard(m_StateLock);
         m_CurrentState = state;
@@ -216,12 +217,12 @@ void AgentIfc::setState(STATE state, VPNCON_SUBSTATE subState, bool bProcessingI
         return;  // recorded, not reported
     }
     if (bProcessingInitialState) {
-        mo_ClientIfc->initState(convertState(state), previous, convertSubState(subState));
+        mo_ClientIfc.initState(convertState(state), previous, convertSubState(subState));
     } else {
-        mo_ClientIfc->setState(convertState(state), previous, convertSubState(subState), true, false);
+        mo_ClientIfc.setState(convertState(state), previous, convertSubState(subState), true, false);
     }
     if (state == STATE_DISCONNECTED || state == STATE_CONNECTED) {
-        mo_ClientIfc->activateConnectMgrTunnelInitiationCompletionEvent();
+        mo_ClientIfc.activateConnectMgrTunnelInitiationCompletionEvent();
     }
 }
 
@@ -301,7 +302,7 @@ VPNSubState AgentIfc::convertSubState(VPNCON_SUBSTATE subState)
 
 std::string AgentIfc::getStateText()
 {
-    const NETENV_STATE netEnv = mo_ClientIfc->getCurrentNetEnvState();
+    const NETENV_STATE netEnv = mo_ClientIfc.getCurrentNetEnvState();
     const VPNCON_SUBSTATE subState = getCurrentSubState();
     const STATE state = getCurrentState();
     return getStateText(state, subState, netEnv);
@@ -316,7 +317,7 @@ std::string AgentIfc::getStateText(STATE state, VPNCON_SUBSTATE subState, NETENV
         break;
     case STATE_CONNECTED:
     case STATE_RECONNECTING:
-        english = ClientIfcBase::getStateText(convertState(state), convertSubState(subState), netEnvState,
+        english = StateTexts::getStateText(convertState(state), convertSubState(subState), netEnvState,
                                               std::string());
         break;
     case STATE_DISCONNECTING:
@@ -348,18 +349,18 @@ std::string AgentIfc::getStateText(STATE state, VPNCON_SUBSTATE subState, NETENV
 void AgentIfc::setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType,
                                 bool bQVBrowserForCPRemediation, bool bUpdateUI)
 {
-    mo_ClientIfc->setNetworkStates(netEnvState, netCtrlState, netType, bQVBrowserForCPRemediation, bUpdateUI);
+    mo_ClientIfc.setNetworkStates(netEnvState, netCtrlState, netType, bQVBrowserForCPRemediation, bUpdateUI);
 }
 
-NETENV_STATE AgentIfc::getCurrentNetEnvState() { return mo_ClientIfc->getCurrentNetEnvState(); }
-NETCTRL_STATE AgentIfc::getCurrentNetCtrlState() { return mo_ClientIfc->getCurrentNetCtrlState(); }
-NETWORK_TYPE AgentIfc::getCurrentNetType() { return mo_ClientIfc->getCurrentNetType(); }
-bool AgentIfc::isOperatingMode(OperatingMode opMode) { return mo_ClientIfc->isOperatingMode(opMode); }
-void AgentIfc::setOperatingMode(OperatingMode opMode) { mo_ClientIfc->setOperatingMode(opMode); }
-void AgentIfc::unsetOperatingMode(OperatingMode opMode) { mo_ClientIfc->unsetOperatingMode(opMode); }
-bool AgentIfc::CanRemediateCaptivePortal() { return mo_ClientIfc->CanRemediateCaptivePortal(); }
-bool AgentIfc::isStandaloneConnection() { return mo_ClientIfc->isStandaloneConnection(); }
-bool AgentIfc::isLastConnectType(ConnectPromptType type) { return mo_ClientIfc->isLastConnectType(type); }
+NETENV_STATE AgentIfc::getCurrentNetEnvState() { return mo_ClientIfc.getCurrentNetEnvState(); }
+NETCTRL_STATE AgentIfc::getCurrentNetCtrlState() { return mo_ClientIfc.getCurrentNetCtrlState(); }
+NETWORK_TYPE AgentIfc::getCurrentNetType() { return mo_ClientIfc.getCurrentNetType(); }
+bool AgentIfc::isOperatingMode(OperatingMode opMode) { return mo_ClientIfc.isOperatingMode(opMode); }
+void AgentIfc::setOperatingMode(OperatingMode opMode) { mo_ClientIfc.setOperatingMode(opMode); }
+void AgentIfc::unsetOperatingMode(OperatingMode opMode) { mo_ClientIfc.unsetOperatingMode(opMode); }
+bool AgentIfc::CanRemediateCaptivePortal() { return mo_ClientIfc.CanRemediateCaptivePortal(); }
+bool AgentIfc::isStandaloneConnection() { return mo_ClientIfc.isStandaloneConnection(); }
+bool AgentIfc::isLastConnectType(ConnectPromptType type) { return mo_ClientIfc.isLastConnectType(type); }
 
 void AgentIfc::SetConnectionFailure(CONNECT_FAILURE_REASON reason)
 {
@@ -384,7 +385,7 @@ VPNStats AgentIfc::getStats() { return mp_ApiIpc->getStats(); }
 void AgentIfc::deliverStats(VPNStats& stats)
 {
     if (mb_DeliverStats.load()) {
-        mo_ClientIfc->setStats(stats);
+        mo_ClientIfc.setStats(stats);
     }
 }
 

@@ -4,7 +4,7 @@
 // tunnel state, and sends commands, start parameters and pre-tunnel notices;
 // upward it is the IPC thread's only way into the client interface: every
 // state, notice and request of the agent arrives through one of its
-// operations and is handed on to ClientIfcBase.
+// operations and is handed on to ClientHub.
 //
 //   AgentIfc agent(&client);
 //   if (agent.AgentAttach(true, false)) { ... agent.getCurrentState() ... }
@@ -36,7 +36,7 @@ class ApiIpc;
 class ApiThread;
 class CCEvent;
 class CIpcMessage;
-class ClientIfcBase;
+class ClientHub;
 class ConnectPromptInfo;
 class MsgWithArg;
 class ProxyIfc;
@@ -113,7 +113,7 @@ public:
         AgentConnectRequestResponse = 3,
     };
 
-    explicit AgentIfc(ClientIfcBase* pClientIfc);
+    explicit AgentIfc(ClientHub& clientIfc);
     virtual ~AgentIfc();
     AgentIfc(const AgentIfc&) = delete;
     AgentIfc& operator=(const AgentIfc&) = delete;
@@ -253,7 +253,7 @@ private:
     long readConnectHostAnswer(CNotifyAgentPreTunnelTlv& rResponse, AGENT_NOTIFY_CONNECT_RESPONSE& rAnswer,
                                bool& rbHostRead);
 
-    ClientIfcBase* mo_ClientIfc;
+    ClientHub& mo_ClientIfc;
     bool mb_ConnectedToAgent = false;
     bool mb_FullAgentConnection = false;
     bool mb_MgmtAgentConnection = false;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "Api/ApiIpc.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/UrlForLog.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
@@ -184,7 +184,7 @@ long AgentIfc::sendAgentConnectIfcRequest(AgentConnectRequestType)
 long AgentIfc::queuePreTunnelNotification(CNotifyAgentPreTunnelTlv& preTunnelTlv)
 {
     CAutoLock guard(m_AgentIfcLock);
-    long status = preTunnelTlv.SetVpnTunnelScope(mo_ClientIfc->getVpnTunnelScope());
+    long status = preTunnelTlv.SetVpnTunnelScope(mo_ClientIfc.getVpnTunnelScope());
     if (status != 0) {
         CAPPLOG_ERROR_RC("CNotifyAgentPreTunnelTlv::SetVpnTunnelScope", status);
         return status;
@@ -470,7 +470,7 @@ void AgentIfc::onSSOTokenDecoded(std::string token)
 void AgentIfc::setExternalSSOLogoutUrl(const std::string& url)
 {
     CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1, "setExternalSSOLogoutUrl %s", UrlForLog(url).c_str());
-    mo_ClientIfc->setExternalSSOLogoutUrlFromAgent(url);
+    mo_ClientIfc.setExternalSSOLogoutUrlFromAgent(url);
 }
 
 bool AgentIfc::saveGlobalPreferences()
@@ -479,7 +479,7 @@ bool AgentIfc::saveGlobalPreferences()
     if (!requested) {
         CAPPLOG_DEBUG(DBG_Error, "Error requesting the agent to update global preferences.");
         UITranslator translator;
-        mo_ClientIfc->notice(translator.translate(UITranslator::ErrorSavingPreferences), MsgType_Error, false, false,
+        mo_ClientIfc.notice(translator.translate(UITranslator::ErrorSavingPreferences), MsgType_Error, false, false,
                              false, false);
     }
     return requested;

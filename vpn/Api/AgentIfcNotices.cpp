@@ -5,7 +5,7 @@
 #include "Api/AgentIfc.h"
 
 #include "Api/ApiIpc.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/ProxyPrompt.h"
 #include "Common/Logging/CAppLog.h"
@@ -15,22 +15,22 @@
 
 void AgentIfc::sendNotice(std::string notice, MessageType type, bool bClearLastMsg)
 {
-    mo_ClientIfc->notice(notice, type, bClearLastMsg, false, false, false);
+    mo_ClientIfc.notice(notice, type, bClearLastMsg, false, false, false);
     if (mb_IsGUI) {
         const STATE state = getCurrentState();
-        if (state == STATE_DISCONNECTING || (state == STATE_DISCONNECTED && !mo_ClientIfc->isConnectRequestActive())) {
-            mo_ClientIfc->setWMHint(OPEN, DISCONNECT);
+        if (state == STATE_DISCONNECTING || (state == STATE_DISCONNECTED && !mo_ClientIfc.isConnectRequestActive())) {
+            mo_ClientIfc.setWMHint(OPEN, DISCONNECT);
         }
     }
 }
 
 void AgentIfc::sendNotice(MsgWithArg& notice, MessageType type, bool bClearLastMsg)
 {
-    mo_ClientIfc->notice(notice, type, bClearLastMsg, false, false, false);
+    mo_ClientIfc.notice(notice, type, bClearLastMsg, false, false, false);
     if (mb_IsGUI) {
         const STATE state = getCurrentState();
-        if (state == STATE_DISCONNECTING || (state == STATE_DISCONNECTED && !mo_ClientIfc->isConnectRequestActive())) {
-            mo_ClientIfc->setWMHint(OPEN, DISCONNECT);
+        if (state == STATE_DISCONNECTING || (state == STATE_DISCONNECTED && !mo_ClientIfc.isConnectRequestActive())) {
+            mo_ClientIfc.setWMHint(OPEN, DISCONNECT);
         }
     }
 }
@@ -43,23 +43,23 @@ void AgentIfc::sendFailureNotice(const std::string& notice, WMHintReason reason)
         mb_ConnectedToAgent = false;
     }
     reportDisconnected();
-    mo_ClientIfc->notice(notice, MsgType_Info, false, false, false, false);
+    mo_ClientIfc.notice(notice, MsgType_Info, false, false, false, false);
     if (mb_IsGUI) {
-        mo_ClientIfc->setWMHint(OPEN, reason);
+        mo_ClientIfc.setWMHint(OPEN, reason);
     }
 }
 
 void AgentIfc::reportDisconnected()
 {
-    const VPNState previous = mo_ClientIfc->getCurrentState();
+    const VPNState previous = mo_ClientIfc.getCurrentState();
     {
         CAutoLock guard(m_StateLock);
         m_CurrentState = STATE_DISCONNECTED;
         m_PreviousSubState = m_CurrentSubState;
         m_CurrentSubState = VCSS_NORMAL;
     }
-    mo_ClientIfc->setState(DISCONNECTED, previous, VPNSS_NORMAL, true, false);
-    mo_ClientIfc->activateConnectMgrTunnelInitiationCompletionEvent();
+    mo_ClientIfc.setState(DISCONNECTED, previous, VPNSS_NORMAL, true, false);
+    mo_ClientIfc.activateConnectMgrTunnelInitiationCompletionEvent();
 }
 
 void AgentIfc::endWaitsOnAgent()
@@ -72,7 +72,7 @@ void AgentIfc::endWaitsOnAgent()
             mo_AgentConnectNotifyResponseEvent->SetEvent();
         }
     }
-    mo_ClientIfc->activateConnectMgrTunnelInitiationCompletionEvent();
+    mo_ClientIfc.activateConnectMgrTunnelInitiationCompletionEvent();
 }
 
 void AgentIfc::endRequestWithoutAgent()
@@ -80,39 +80,39 @@ void AgentIfc::endRequestWithoutAgent()
     // The manager may already have handed the attempt to the agent (its
     // tunnel wait ended when the link closed) while the agent had reported
     // only Connecting: that tunnel cannot come up without the agent either.
-    const bool bRequestActive = mo_ClientIfc->isConnectRequestActive();
-    if (!bRequestActive && mo_ClientIfc->getCurrentState() != CONNECTING) {
+    const bool bRequestActive = mo_ClientIfc.isConnectRequestActive();
+    if (!bRequestActive && mo_ClientIfc.getCurrentState() != CONNECTING) {
         return;
     }
     CAPPLOG_DEBUG(DBG_Warning, "The VPN service did not come back: the connection attempt ends");
     if (bRequestActive) {
-        mo_ClientIfc->dropConnectAttemptEvents();
+        mo_ClientIfc.dropConnectAttemptEvents();
     }
     reportDisconnected();
 }
 
 void AgentIfc::exitNotice(std::string notice, int iReason)
 {
-    mo_ClientIfc->ExitNotice(notice, iReason);
+    mo_ClientIfc.ExitNotice(notice, iReason);
 }
 
 void AgentIfc::sendDuplicateNotice()
 {
     if (mb_IsGUI) {
-        mo_ClientIfc->setWMHint(QUIT, SECONDGUISTART);
+        mo_ClientIfc.setWMHint(QUIT, SECONDGUISTART);
     }
 }
 
 void AgentIfc::sendOtherAppRegNotice(const std::string& strOtherAppType, bool bOtherAppIsPrincipalApp)
 {
     if (mb_IsGUI && strOtherAppType == ms_GUI) {
-        mo_ClientIfc->setWMHint(bOtherAppIsPrincipalApp ? QUIT : OPEN, SECONDGUISTART);
+        mo_ClientIfc.setWMHint(bOtherAppIsPrincipalApp ? QUIT : OPEN, SECONDGUISTART);
     }
 }
 
 bool AgentIfc::suppressConnectionErrorPopups()
 {
-    return mo_ClientIfc->suppressConnectionErrorPopups();
+    return mo_ClientIfc.suppressConnectionErrorPopups();
 }
 
 bool AgentIfc::suppressTerminateErrorPopup(int iTerminateReason)
@@ -126,19 +126,19 @@ bool AgentIfc::suppressTerminateErrorPopup(int iTerminateReason)
 void AgentIfc::requestConnect()
 {
     setConnectRequestPending(true);
-    if (!mo_ClientIfc->isVPNServiceReady()) {
+    if (!mo_ClientIfc.isVPNServiceReady()) {
         CAPPLOG_DEBUG(DBG_Informational, "The agent requested a connection but service isn't ready.");
         return;
     }
-    if (isOperatingMode(AutomaticHeadendSelection) && !mo_ClientIfc->isAHSHasRun() &&
-        !mo_ClientIfc->IsAHSCachingRestricted()) {
+    if (isOperatingMode(AutomaticHeadendSelection) && !mo_ClientIfc.isAHSHasRun() &&
+        !mo_ClientIfc.IsAHSCachingRestricted()) {
         CAPPLOG_DEBUG(DBG_Informational, "The agent requested a connection but ZHS is running.");
         return;
     }
     if (getCurrentState() != STATE_DISCONNECTED) {
         return;
     }
-    const bool started = mo_ClientIfc->connect(mo_ClientIfc->getDefaultHostName(), CO_AGENT);
+    const bool started = mo_ClientIfc.connect(mo_ClientIfc.getDefaultHostName(), CO_AGENT);
     setConnectRequestPending(false);
     if (!started) {
         CAPPLOG_ERROR_RC("ClientIfc::connect", GLOBAL_ERROR_UNEXPECTED);
@@ -191,12 +191,12 @@ std::unique_ptr<ProxyIfc> AgentIfc::copyProxy()
 
 bool AgentIfc::sendProxyPrompts(ConnectPromptInfo& prompt)
 {
-    if (!mo_ClientIfc->isVPNServiceReady()) {
+    if (!mo_ClientIfc.isVPNServiceReady()) {
         mb_AgentRequestPending = true;
         return false;
     }
     mb_AgentRequestPending = false;
-    mo_ClientIfc->setUserPrompt(prompt);
+    mo_ClientIfc.setUserPrompt(prompt);
     return !mb_AgentRequestPending;
 }
 
@@ -224,7 +224,7 @@ void AgentIfc::sendResponse(ConnectPromptInfo& prompt)
 void AgentIfc::setActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol,
                              bool bActiveHostFriendlyName)
 {
-    mo_ClientIfc->deliverActiveHost(activeHost, vpnProtocol, bActiveHostFriendlyName);
+    mo_ClientIfc.deliverActiveHost(activeHost, vpnProtocol, bActiveHostFriendlyName);
 }
 
 void AgentIfc::setHostSelection(const std::string& host)
@@ -240,10 +240,10 @@ bool AgentIfc::isHostSelectionRequestHeld()
 void AgentIfc::startAHS(unsigned int uiReason)
 {
     ProxyIfc proxy(BasicProxy, false);
-    mo_ClientIfc->startAHS(uiReason, proxy);
+    mo_ClientIfc.startAHS(uiReason, proxy);
 }
 
 long AgentIfc::forwardIPCMessage(CIpcMessage* pIpcMessage)
 {
-    return mo_ClientIfc->handleIpcMessage(pIpcMessage) ? 0L : static_cast<long>(GLOBAL_ERROR_UNEXPECTED);
+    return mo_ClientIfc.handleIpcMessage(pIpcMessage) ? 0L : static_cast<long>(GLOBAL_ERROR_UNEXPECTED);
 }

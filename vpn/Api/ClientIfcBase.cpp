@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "Api/ClientIfcInternal.h"
+#include "Api/StateTexts.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
@@ -10,26 +11,26 @@
 std::string ClientIfcBase::getStateText(VPNState state, VPNSubState subState, NETENV_STATE netEnvState,
                                         const std::string& tstrConnectedHost)
 {
-    return ClientIfcInternal::getStateText(state, subState, netEnvState, tstrConnectedHost);
+    return StateTexts::getStateText(state, subState, netEnvState, tstrConnectedHost);
 }
 
 std::string ClientIfcBase::getNetworkStatusSimpleText(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState)
 {
-    return ClientIfcInternal::getNetworkStatusSimpleText(netEnvState, netCtrlState);
+    return StateTexts::getNetworkStatusSimpleText(netEnvState, netCtrlState);
 }
 
-std::string ClientIfcBase::getQuarantinedStatusText() { return ClientIfcInternal::getQuarantinedStatusText(); }
+std::string ClientIfcBase::getQuarantinedStatusText() { return StateTexts::getQuarantinedStatusText(); }
 
 std::string ClientIfcBase::getNetCtrlText(NETCTRL_STATE netCtrlState)
 {
-    return ClientIfcInternal::getNetCtrlText(netCtrlState);
+    return StateTexts::getNetCtrlText(netCtrlState);
 }
 
-std::string ClientIfcBase::getNetTypeText(NETWORK_TYPE netType) { return ClientIfcInternal::getNetTypeText(netType); }
+std::string ClientIfcBase::getNetTypeText(NETWORK_TYPE netType) { return StateTexts::getNetTypeText(netType); }
 
 std::string ClientIfcBase::getNetEnvText(NETENV_STATE netEnvState, bool bSimple)
 {
-    return ClientIfcInternal::getNetEnvText(netEnvState, bSimple);
+    return StateTexts::getNetEnvText(netEnvState, bSimple);
 }
 
 // ---- construction

@@ -39,9 +39,9 @@ enum ClientType : int {
 };
 
 class ClientIfcBase {
-    // The event manager delivers through the callbacks, the core raises the
-    // direct FIPS notices through them.
-    friend class EventMgr;
+    // The workers' hub forwards to the operations and delivers through the
+    // callbacks; the core raises the direct FIPS notices through them.
+    friend class ClientIfcHub;
     friend class ClientIfcInternal;
     friend class ConnectMgrInspector;  // tests reach the core's connection manager
 

@@ -1,7 +1,9 @@
 #include "Api/ClientIfcInternal.h"
 
+#include "Api/AHS/CHeadendSelection.h"
 #include "Api/AgentIfc.h"
 #include "Api/ApiThread.h"
+#include "Api/ClientIfcHub.h"
 #include "Api/ConnectMgr.h"
 #include "Api/EventMgr.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
@@ -58,6 +60,8 @@ ClientIfcInternal::ClientIfcInternal(ClientIfcBase* pClientIfcBase)
     m_upAppLogger.reset(new CAppLog(m_AppLogStatus, "wrb_vpnapi", nullptr));
 }
 
+ClientHub& ClientIfcInternal::hub() { return *m_upHub; }
+
 void ClientIfcInternal::Init()
 {
     CAppLog::LogMessage(Logging::MID_PXNAPI_I_INITIALIZING_API_INTERNALS, kApiName, VPN_CLIENT_VERSION, "");
@@ -83,15 +87,16 @@ void ClientIfcInternal::Init()
         m_pStoragePath = nullptr;
     }
 
-    mp_currentConnectPromptInfo = new ConnectPromptInfo(translated(UITranslator::Connect));
+    mp_currentConnectPromptInfo = std::make_unique<ConnectPromptInfo>(translated(UITranslator::Connect));
 
-    mo_EventMgr = new EventMgr(m_pClientIfcBase);
+    m_upHub = std::make_unique<ClientIfcHub>(*m_pClientIfcBase);
+    mo_EventMgr = std::make_unique<EventMgr>(*m_upHub, *m_upHub);
 
     initPreferences();
 
-    mo_AgentIfc = new AgentIfc(m_pClientIfcBase);
-    mo_ConnectMgr = new ConnectMgr(*m_pClientIfcBase, *mo_AgentIfc);
-    m_pSCEPIfc = new SCEPIfc(*m_pClientIfcBase, *mo_AgentIfc);
+    mo_AgentIfc = std::make_unique<AgentIfc>(*m_upHub);
+    mo_ConnectMgr = std::make_unique<ConnectMgr>(*m_upHub, *mo_AgentIfc);
+    m_pSCEPIfc = std::make_unique<SCEPIfc>(*m_upHub, *mo_AgentIfc);
 
     applyUntrustedServersMarker();
 }
@@ -185,11 +190,10 @@ bool ClientIfcInternal::attach(ClientType clientType, bool requestFullCapabiliti
     }
 
     if (isUsingEventModel()) {
-        mo_ConnectThread = new ApiThread(mo_ConnectMgr);
+        mo_ConnectThread = std::make_unique<ApiThread>(mo_ConnectMgr.get());
         if (!mo_ConnectThread->StartThread()) {
             CAPPLOG_DEBUG(DBG_Error, "The connection manager thread could not be started");
-            delete mo_ConnectThread;
-            mo_ConnectThread = nullptr;
+            mo_ConnectThread.reset();
             return false;
         }
         const long waitStatus = mo_ConnectMgr->WaitForConnectThreadToStart();
@@ -252,8 +256,7 @@ void ClientIfcInternal::detach()
     }
     if (mo_ConnectThread != nullptr) {
         mo_ConnectThread->JoinThread();
-        delete mo_ConnectThread;
-        mo_ConnectThread = nullptr;
+        mo_ConnectThread.reset();
     }
     // Once detach returns no thread of the library calls the application's
     // object, which the application may destroy next: the IPC thread and a
@@ -272,20 +275,15 @@ ClientIfcInternal::~ClientIfcInternal()
     stopAHSThread();
     // The facade joins the IPC thread, which may still call into the core,
     // so it goes first while everything else still exists.
-    delete mo_AgentIfc;
-    mo_AgentIfc = nullptr;
+    mo_AgentIfc.reset();
     if (mo_ScriptingMgr != nullptr) {
         mo_ScriptingMgr->releaseInstance();
         mo_ScriptingMgr = nullptr;
     }
-    delete mo_ConnectMgr;
-    mo_ConnectMgr = nullptr;
-    delete m_pSCEPIfc;
-    m_pSCEPIfc = nullptr;
-    delete mo_EventMgr;
-    mo_EventMgr = nullptr;
-    delete mp_currentConnectPromptInfo;
-    mp_currentConnectPromptInfo = nullptr;
+    mo_ConnectMgr.reset();
+    m_pSCEPIfc.reset();
+    mo_EventMgr.reset();
+    mp_currentConnectPromptInfo.reset();
 
     if (m_pExecutionContext != nullptr) {
         m_pExecutionContext->releaseInstance();

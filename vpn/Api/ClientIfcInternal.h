@@ -33,6 +33,8 @@
 class AgentIfc;
 class ApiThread;
 class CHeadendSelection;
+class ClientHub;
+class ClientIfcHub;
 class CAppLog;
 class CertObj;
 class CExecutionContext;
@@ -123,6 +125,7 @@ public:
     void displayAgentAttachMessage();
     void setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
                   bool bOnlyUpdateUI, bool bInitialState);
+
     VPNState getCurrentState();
     void setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType,
                           bool bQVBrowserForCPRemediation, bool bUpdateUI);
@@ -209,8 +212,6 @@ public:
     void setCurrentStatePrompts(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
                                 bool bProcessingInitialState);
     void setCurrentStateErrorMessage(VPNState state, CONNECT_FAILURE_REASON cfr);
-    static std::string getStateText(VPNState state, VPNSubState subState, NETENV_STATE netEnvState,
-                                    const std::string& tstrConnectedHost);
     std::string getStateText();
     void getStateMessage(VPNState state, VPNState prevState, VPNSubState subState, NETENV_STATE neState,
                          MsgWithArg& stateMessage);
@@ -234,11 +235,6 @@ public:
     NetStates netStates();
     NETENV_STATE getPreviousNetEnvState();
     bool isQVBrowserForCPRemediation();
-    static std::string getNetCtrlText(NETCTRL_STATE netCtrlState);
-    static std::string getNetTypeText(NETWORK_TYPE netType);
-    static std::string getNetEnvText(NETENV_STATE netEnvState, bool bSimple);
-    static std::string getQuarantinedStatusText();
-    static std::string getNetworkStatusSimpleText(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState);
     std::string getNetworkStatusText(VPNState state, VPNSubState subState, NETENV_STATE netEnvState,
                                      NETCTRL_STATE netCtrlState);
     bool CanRemediateCaptivePortal();
@@ -265,9 +261,11 @@ public:
     // Logs when a preference manager acquisition outlived its holders.
     static void checkPreferenceMgrLeak();
 
-    // The neighbours, for the library's own workers and tests.
-    ConnectMgr* getConnectMgr() { return mo_ConnectMgr; }
-    EventMgr* getEventMgr() { return mo_EventMgr; }
+    // The hub the workers are handed, and the neighbours, for the library's
+    // own workers and tests.
+    ClientHub& hub();
+    ConnectMgr* getConnectMgr() { return mo_ConnectMgr.get(); }
+    EventMgr* getEventMgr() { return mo_EventMgr.get(); }
 
 private:
     // Headend-selection helpers (ClientIfcInternalHeadend.cpp).
@@ -298,18 +296,22 @@ private:
     ClientIfcBase* m_pClientIfcBase;
     CExecutionContext* m_pExecutionContext = nullptr;
     CExecutionContext* m_pExecutionContextMgr = nullptr;
-    AgentIfc* mo_AgentIfc = nullptr;
-    ConnectMgr* mo_ConnectMgr = nullptr;
-    ApiThread* mo_ConnectThread = nullptr;
-    EventMgr* mo_EventMgr = nullptr;
+    // The interface object as the workers see it: their hub and the event
+    // manager's way to the application's callbacks. Declared first of the
+    // owned members, so it outlives every worker it is handed to.
+    std::unique_ptr<ClientIfcHub> m_upHub;
+    std::unique_ptr<AgentIfc> mo_AgentIfc;
+    std::unique_ptr<ConnectMgr> mo_ConnectMgr;
+    std::unique_ptr<ApiThread> mo_ConnectThread;
+    std::unique_ptr<EventMgr> mo_EventMgr;
     PreferenceMgr* m_pPreferenceMgr = nullptr;
-    ConnectPromptInfo* mp_currentConnectPromptInfo = nullptr;
+    std::unique_ptr<ConnectPromptInfo> mp_currentConnectPromptInfo;
     // The cancel mark of mp_currentConnectPromptInfo, kept apart for readers
     // that must not take the core lock (the manager's lock comes after it).
     // Written wherever the set is replaced or reset.
     std::atomic<bool> mb_currentPromptCanceled{false};
     CScriptingMgr* mo_ScriptingMgr = nullptr;
-    SCEPIfc* m_pSCEPIfc = nullptr;
+    std::unique_ptr<SCEPIfc> m_pSCEPIfc;
     CStoragePath* m_pStoragePath = nullptr;
     bool mb_StandaloneConnection = false;
     std::atomic<bool> mb_UsingEventModel{true};
@@ -344,8 +346,8 @@ private:
     unsigned int m_uiAHSState = 0;
     std::vector<std::string> msl_AHSSelectedHosts;
     bool m_bAutoConnectPostAHS = false;
-    ApiThread* m_pAHSThread = nullptr;
-    CHeadendSelection* m_pAHSEngine = nullptr;
+    std::unique_ptr<ApiThread> m_pAHSThread;
+    std::unique_ptr<CHeadendSelection> m_pAHSEngine;
     CManualLock m_clientIfcConnectModeLock;
     CManualLock m_clientIfcInformAgentOfSCEPLock;
     // The editable preferences, from one getPreferences to the next or to a

@@ -5,6 +5,7 @@
 #include "Api/AgentIfc.h"
 #include "Api/ApiThread.h"
 #include "Api/ClientIfcInternal.h"
+#include "Api/ClientIfcHub.h"
 #include "Api/ConnectMgr.h"
 #include "Api/EventMgr.h"
 #include "Api/PreferenceMgr.h"
@@ -254,11 +255,9 @@ void ClientIfcInternal::stopAHSThread()
     }
     if (m_pAHSThread != nullptr) {
         m_pAHSThread->JoinThread();
-        delete m_pAHSThread;
-        m_pAHSThread = nullptr;
+        m_pAHSThread.reset();
     }
-    delete m_pAHSEngine;
-    m_pAHSEngine = nullptr;
+    m_pAHSEngine.reset();
 }
 
 void ClientIfcInternal::startAHS(unsigned int uiReason, const ProxyIfc& proxy)
@@ -323,15 +322,14 @@ void ClientIfcInternal::startAHS(unsigned int uiReason, const ProxyIfc& proxy)
     // is joined before a new one takes its place.
     stopAHSThread();
     long status = 0;
-    CHeadendSelection* pEngine = new CHeadendSelection(m_pClientIfcBase, host, uiReason, status);
+    auto engine = std::make_unique<CHeadendSelection>(m_upHub.get(), host, uiReason, status);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CHeadendSelection", status);
         unsetOperatingMode(AutomaticHeadendSelection);
         setAHSState(kStateNone);
-        delete pEngine;
         return;
     }
-    pEngine->SetProxy(new ProxyIfc(proxy));
+    engine->SetProxy(new ProxyIfc(proxy));
     // Shown before the engine runs, so that its result always follows.
     deliverActiveHost("Automatic Selection", PROTOCOL_TYPE_UNKNOWN, false);
     displayAHSPrompt(false);
@@ -339,14 +337,12 @@ void ClientIfcInternal::startAHS(unsigned int uiReason, const ProxyIfc& proxy)
     bool started = false;
     {
         CAutoLock guard(m_clientIfcAHSThreadLock);
-        m_pAHSEngine = pEngine;
-        m_pAHSThread = new ApiThread(pEngine);
+        m_pAHSEngine = std::move(engine);
+        m_pAHSThread = std::make_unique<ApiThread>(m_pAHSEngine.get());
         started = m_pAHSThread->StartThread();
         if (!started) {
-            delete m_pAHSThread;
-            m_pAHSThread = nullptr;
-            delete m_pAHSEngine;
-            m_pAHSEngine = nullptr;
+            m_pAHSThread.reset();
+            m_pAHSEngine.reset();
         }
     }
     if (!started) {

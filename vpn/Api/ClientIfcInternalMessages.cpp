@@ -115,7 +115,7 @@ bool ClientIfcInternal::isSCEPRedirect()
 
 void ClientIfcInternal::processSCEPRedirect()
 {
-    CAPPLOG_DEBUG(DBG_Informational, "Shunting SCEP info handling! %p", static_cast<void*>(m_pSCEPIfc));
+    CAPPLOG_DEBUG(DBG_Informational, "Shunting SCEP info handling! %p", static_cast<void*>(m_pSCEPIfc.get()));
     if (m_pSCEPIfc == nullptr) {
         return;
     }

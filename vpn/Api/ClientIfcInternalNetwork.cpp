@@ -8,6 +8,7 @@
 #include "Api/ConnectMgr.h"
 #include "Api/EventMgr.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/StateTexts.h"
 #include "Common/Logging/CAppLog.h"
 #include "PreferenceTypes.h"
 
@@ -141,73 +142,6 @@ bool ClientIfcInternal::isQVBrowserForCPRemediation()
 
 // ---- texts
 
-std::string ClientIfcInternal::getNetCtrlText(NETCTRL_STATE netCtrlState)
-{
-    switch (netCtrlState) {
-    case NCS_RESTRICTED:
-        return translated("Network Access: Restricted");
-    case NCS_PARTIAL_RESTRICTED_CAPTIVE_PORTAL:
-        return translated("Network Access: Blocked");
-    case NCS_UNRESTRICTED:
-        return translated("Network Access: Available");
-    default:
-        return translated("Network Access: Unknown");
-    }
-}
-
-std::string ClientIfcInternal::getNetTypeText(NETWORK_TYPE netType)
-{
-    switch (netType) {
-    case NT_TRUSTED:
-        return translated("Trusted");
-    case NT_UNTRUSTED:
-        return translated("Untrusted");
-    case NT_UNDEFINED:
-        return translated("Undefined");
-    default:
-        return translated("Unknown");
-    }
-}
-
-std::string ClientIfcInternal::getNetEnvText(NETENV_STATE netEnvState, bool bSimple)
-{
-    switch (netEnvState) {
-    case NES_NO_NETWORK_INTERFACE:
-    case NES_NO_PUBLIC_INTERFACE:
-        return translated(bSimple ? "Unavailable" : "No Network Connectivity");
-    case NES_NO_DNS_CONNECTIVITY:
-        return translated(bSimple ? "No DNS" : "Limited Access - DNS Failure");
-    case NES_CAPTIVE_PORTAL_DETECTED:
-        return translated(bSimple ? "Web Auth" : "Web Authentication Required");
-    case NES_AUTH_PROXY_DETECTED:
-        return translated(bSimple ? "Auth Proxy" : "Authenticating Proxy Detected");
-    case NES_NETWORK_ACCESSIBLE:
-    case NES_SECURE_GATEWAY_ACCESSIBLE:
-        return translated(bSimple ? "Available" : "Network Accessible");
-    default:
-        return translated(bSimple ? "Unknown" : "Network Access: Unknown");
-    }
-}
-
-std::string ClientIfcInternal::getQuarantinedStatusText()
-{
-    return translated("Remediation Required");
-}
-
-std::string ClientIfcInternal::getNetworkStatusSimpleText(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState)
-{
-    switch (netCtrlState) {
-    case NCS_UNRESTRICTED:
-        return getNetEnvText(netEnvState, true);
-    case NCS_RESTRICTED:
-        return translated("Network Access: Restricted");
-    case NCS_PARTIAL_RESTRICTED_CAPTIVE_PORTAL:
-        return translated("Network Access: Blocked");
-    default:
-        return translated("Network Access: Unknown");
-    }
-}
-
 std::string ClientIfcInternal::getNetworkStatusText(VPNState state, VPNSubState subState, NETENV_STATE netEnvState,
                                                     NETCTRL_STATE netCtrlState)
 {
@@ -219,14 +153,14 @@ std::string ClientIfcInternal::getNetworkStatusText(VPNState state, VPNSubState 
             if (netEnvState == NES_CAPTIVE_PORTAL_DETECTED && getCurrentNetType() == NT_TRUSTED) {
                 return translated("Network Access: Blocked");
             }
-            return getNetEnvText(netEnvState, false);
+            return StateTexts::getNetEnvText(netEnvState, false);
         }
         const bool lastRequestFailed = mo_ConnectMgr != nullptr && mo_ConnectMgr->isConnectRequestFailed();
         if (isOperatingMode(DisconnectAllowed) || !lastRequestFailed) {
             if (netCtrlState == NCS_RESTRICTED) {
                 return translated("VPN Connection Required");
             }
-            return getNetCtrlText(netCtrlState);
+            return StateTexts::getNetCtrlText(netCtrlState);
         }
         if (preferenceText(ConnectFailurePolicy, "ConnectFailurePolicy", DBG_Warning) == "Closed") {
             if (preferenceText(ApplyLastVPNLocalResourceRules, "ApplyLastVPNLocalResourceRules", DBG_Warning) ==
@@ -238,9 +172,9 @@ std::string ClientIfcInternal::getNetworkStatusText(VPNState state, VPNSubState 
         return translated("Trying to Reach VPN Server");
     }
     if (state == CONNECTED && isOperatingMode(Quarantined)) {
-        return translated("Quarantined") + separator + getQuarantinedStatusText();
+        return translated("Quarantined") + separator + StateTexts::getQuarantinedStatusText();
     }
-    return getStateText(state, subState, netEnvState, std::string());
+    return StateTexts::getStateText(state, subState, netEnvState, std::string());
 }
 
 // ---- captive portal
@@ -357,7 +291,7 @@ bool ClientIfcInternal::agentReachable(bool bSilent)
 AgentIfc* ClientIfcInternal::getAgentIfc(bool bSilent)
 {
     agentReachable(bSilent);
-    return mo_AgentIfc;
+    return mo_AgentIfc.get();
 }
 
 bool ClientIfcInternal::isConnected(bool bSilent)

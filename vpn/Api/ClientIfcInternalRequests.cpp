@@ -302,8 +302,7 @@ void ClientIfcInternal::UserSubmit()
         CAPPLOG_DEBUG(DBG_Error, "UserSubmit failed: NULL ConnectPromptInfo");
         return;
     }
-    delete mp_currentConnectPromptInfo;
-    mp_currentConnectPromptInfo = copy.release();
+    mp_currentConnectPromptInfo = std::move(copy);
     mb_currentPromptCanceled = mp_currentConnectPromptInfo->isCanceled();
     ConnectPromptInfo& current = *mp_currentConnectPromptInfo;
     const ConnectPromptType type = current.getConnectPromptType();

@@ -18,6 +18,7 @@
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SCEPIfc.h"
+#include "Api/StateTexts.h"
 #include "Api/VPNStats.h"
 #include "Common/Base/CTimeVal.h"
 #include "Common/Logging/CAppLog.h"
@@ -27,45 +28,6 @@
 #include "Common/i18n/MsgWithArg.h"
 #include "Common/i18n/UITranslator.h"
 
-namespace {
-
-// The connected texts that name the host: the format is translated whole,
-// then the host goes in the place of its "%s". A translation is never used
-// as a printf format, so a stray conversion in it stays text.
-std::string withHost(const char* format, const std::string& host)
-{
-    UITranslator translator;
-    std::string text = translator.translate(format);
-    const size_t place = text.find("%s");
-    if (place != std::string::npos) {
-        text.replace(place, 2, host);
-    }
-    return text;
-}
-
-const char* disconnectedText(VPNSubState subState)
-{
-    switch (subState) {
-    case VPNSS_MT_DISCONNECTED_DISABLED:
-        return "Disconnected (disabled)";
-    case VPNSS_MT_DISCONNECTED_TRUSTED_NW:
-        return "Disconnected (trusted network)";
-    case VPNSS_MT_DISCONNECTED_USER_TUNNEL_ACTIVE:
-        return "Disconnected (user tunnel active)";
-    case VPNSS_MT_DISCONNECTED_LAUNCH_FAILED:
-        return "Disconnected (process launch failed)";
-    case VPNSS_MT_DISCONNECTED_CONNECT_FAILED:
-        return "Disconnected (connect failed)";
-    case VPNSS_MT_DISCONNECTED_BAD_VPN_CONFIG:
-        return "Disconnected (invalid VPN configuration)";
-    case VPNSS_MT_DISCONNECTED_SW_UP_PENDING:
-        return "Disconnected (software update pending)";
-    default:
-        return "Disconnected";
-    }
-}
-
-}  // namespace
 
 // ---- the state change
 
@@ -77,10 +39,10 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
 
     const NetStates net = netStates();
     const std::string stateText = (state == CONNECTED && isOperatingMode(Quarantined))
-                                      ? getQuarantinedStatusText()
-                                      : getStateText(state, subState, net.netEnv, std::string());
-    CAppLog::LogMessage(Logging::MID_PXNAPI_I_STATE, stateText.c_str(), getNetEnvText(net.netEnv, false).c_str(),
-                        getNetCtrlText(net.netCtrl).c_str(), getNetTypeText(net.netType).c_str());
+                                      ? StateTexts::getQuarantinedStatusText()
+                                      : StateTexts::getStateText(state, subState, net.netEnv, std::string());
+    CAppLog::LogMessage(Logging::MID_PXNAPI_I_STATE, stateText.c_str(), StateTexts::getNetEnvText(net.netEnv, false).c_str(),
+                        StateTexts::getNetCtrlText(net.netCtrl).c_str(), StateTexts::getNetTypeText(net.netType).c_str());
 
     if (isEventShutdown() || mo_ConnectMgr == nullptr) {
         CAPPLOG_DEBUG(DBG_Warning, "Received when API service not ready.");
@@ -341,55 +303,13 @@ void ClientIfcInternal::setCurrentStateErrorMessage(VPNState state, CONNECT_FAIL
 
 // ---- texts
 
-std::string ClientIfcInternal::getStateText(VPNState state, VPNSubState subState, NETENV_STATE netEnvState,
-                                            const std::string& tstrConnectedHost)
-{
-    switch (state) {
-    case CONNECTING:
-        return translated("Connecting");
-    case CONNECTED:
-        if (!tstrConnectedHost.empty()) {
-            return withHost(subState == VPNSS_SESSION_EXPIRING ? "Connected (%s - session expiring soon)"
-                                                               : "Connected (%s)",
-                            tstrConnectedHost);
-        }
-        return translated(subState == VPNSS_SESSION_EXPIRING ? "Connected (session expiring soon)" : "Connected");
-    case RECONNECTING:
-        if (subState == VPNSS_INDEFINITE_DELAY) {
-            if (netEnvState == NES_NO_PUBLIC_INTERFACE) {
-                return translated("Reconnecting (waiting for a usable network interface)");
-            }
-            if (netEnvState == NES_NO_NETWORK_INTERFACE) {
-                return translated("Reconnecting (waiting for network connectivity)");
-            }
-            return std::string();
-        }
-        if (subState == VPNSS_MTU_ADJUSTMENT_PENDING) {
-            return translated("Reconnecting (optimizing connection)");
-        }
-        return translated("Reconnecting");
-    case DISCONNECTING:
-        return translated("Disconnecting");
-    case DISCONNECTED:
-        return translated(disconnectedText(subState));
-    case PAUSING:
-        return translated("Pausing");
-    case PAUSED:
-        return translated("Paused");
-    case SSOPOLLING:
-        return translated("Single sign-on waiting");
-    default:
-        return translated("Unknown");
-    }
-}
-
 std::string ClientIfcInternal::getStateText()
 {
     if (isEventShutdown()) {
         CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready");
         return translated("Unknown");
     }
-    return getStateText(getCurrentState(), getCurrentSubState(), getCurrentNetEnvState(), std::string());
+    return StateTexts::getStateText(getCurrentState(), getCurrentSubState(), getCurrentNetEnvState(), std::string());
 }
 
 void ClientIfcInternal::getStateMessage(VPNState state, VPNState prevState, VPNSubState subState,

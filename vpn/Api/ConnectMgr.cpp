@@ -16,7 +16,7 @@
 #include "Api/DirectModelAttempts.h"
 #include "Api/LocalRequest.h"
 #include "Api/PostureLibrary.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/DownloaderHandoff.h"
 #include "Api/SDIMgr.h"
 #include "Api/SsoBrowserLogin.h"
@@ -169,7 +169,7 @@ void changeTunnelGroup(ConnectMgr& mgr, STATE agentState)
 }
 
 // The banner waits for its own answer; any other answer goes to the gateway.
-void takePromptAnswer(ConnectMgr& mgr, SslConnectSequence& sequence, ClientIfcBase& clientIfc, STATE agentState)
+void takePromptAnswer(ConnectMgr& mgr, SslConnectSequence& sequence, ClientHub& clientIfc, STATE agentState)
 {
     if (sequence.TakeDroppedBannerResume()) {
         CAPPLOG_DEBUG(DBG_Warning, "The banner was answered after its attempt ended; ignored");
@@ -207,7 +207,7 @@ void serveQueuedIpcMessage(ConnectMgr& mgr)
     }
 }
 
-void showCertImportWarning(ConnectMgr& mgr, ClientCertChoice& certChoice, ClientIfcBase& clientIfc)
+void showCertImportWarning(ConnectMgr& mgr, ClientCertChoice& certChoice, ClientHub& clientIfc)
 {
     if (certChoice.takeImportWarning()) {
         clientIfc.linuxCertImportWarnUserResponse(mgr.showLinuxCertWarning());
@@ -251,7 +251,7 @@ ConnectMgr::Data::Data()
 {
 }
 
-ConnectMgr::ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
+ConnectMgr::ConnectMgr(ClientHub& clientIfc, AgentIfc& agentIfc)
     : mo_ClientIfc(clientIfc), mo_AgentIfc(agentIfc), d(std::make_unique<Data>())
 {
     // First: the rest of the set-up may touch the conversation it keeps.

@@ -40,7 +40,7 @@ class CIpcMessage;
 class CertObj;
 class HostProfile;
 class LocalRequest;
-class ClientIfcBase;
+class ClientHub;
 class ConnectIfc;
 class ConnectIfcData;
 class ConnectPromptInfo;
@@ -95,7 +95,7 @@ public:
 
     // The client core creates the CONN_MANAGER_INSTANCE execution context
     // before it creates the manager.
-    ConnectMgr(ClientIfcBase& clientIfc, AgentIfc& agentIfc);
+    ConnectMgr(ClientHub& clientIfc, AgentIfc& agentIfc);
     ~ConnectMgr() override;
     ConnectMgr(const ConnectMgr&) = delete;
     ConnectMgr& operator=(const ConnectMgr&) = delete;
@@ -445,7 +445,7 @@ private:
     struct Data;
 
     // ---- collaborators and conversation state
-    ClientIfcBase& mo_ClientIfc;
+    ClientHub& mo_ClientIfc;
     AgentIfc& mo_AgentIfc;
     // The conversation's state, kept by the SSL connect sequence.
     ConnectIfcData& connectionData();

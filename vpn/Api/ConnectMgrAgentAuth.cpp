@@ -11,7 +11,7 @@
 
 #include "Api/AgentAuthResponder.h"
 #include "Api/CertObj.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/UserPreferences.h"

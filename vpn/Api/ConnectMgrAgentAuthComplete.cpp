@@ -8,7 +8,7 @@
 #include "Api/ConnectMgrSteps.h"
 
 #include "Api/AgentAuthResponder.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"
@@ -78,7 +78,7 @@ long readGatewayProfile(ConnectMgr& mgr, UserAuthenticationTlv& request, AuthCom
 
 // Without: the IKE session the request tells, kept for the downloader, and
 // its banner, which the user must accept; 0, or the status to answer with.
-long takeIkeSession(ConnectMgr& mgr, ClientIfcBase& ui, AgentAuthResponder& responder, UserAuthenticationTlv& request,
+long takeIkeSession(ConnectMgr& mgr, ClientHub& ui, AgentAuthResponder& responder, UserAuthenticationTlv& request,
                     AuthCompleteFacts& facts)
 {
     std::string banner;

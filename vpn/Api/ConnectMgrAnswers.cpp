@@ -5,7 +5,7 @@
 #include "Api/ConnectMgrData.h"
 #include "Api/ConnectMgrSteps.h"
 
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/DirectModelAttempts.h"
 #include "Api/PreferenceMgr.h"

@@ -6,7 +6,7 @@
 #include "Api/ConnectMgr.h"
 
 #include "Api/CertObj.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/Preferences/CertificateEnrollment.h"
 #include "Api/Preferences/HostInitSettings.h"

@@ -9,7 +9,7 @@
 
 #include "Api/CertObj.h"
 #include "Api/ClientCertChoice.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/LocalRequest.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SslConnectSequence.h"
@@ -41,7 +41,7 @@ std::string peerHostWithPort(const ConnectIfcData& data)
 // request dropped once it is done with.
 struct ImportSteps {
     ConnectMgr& mgr;
-    ClientIfcBase& ui;
+    ClientHub& ui;
     ConnectIfcData& data;
     CManualLock& lock;
     LocalRequest*& request;

@@ -21,7 +21,7 @@
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/xml/AggAuth.h"
 #include "errors/PREFERENCEMGRErrors.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/Preferences/CertificateEnrollment.h"
 #include "Api/Preferences/HostInitSettings.h"
 #include "Api/Preferences/HostProfile.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/PreferenceMgr.h"

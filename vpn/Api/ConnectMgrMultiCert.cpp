@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "Api/CertObj.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgrSteps.h"
 #include "Api/xml/AggAuth.h"

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"

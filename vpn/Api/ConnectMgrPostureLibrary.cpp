@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "Api/CertObj.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgrPosture.h"

@@ -5,7 +5,7 @@
 // tunnel start rather than run with settings the gateway did not mean.
 #include "Api/ConnectMgr.h"
 
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/ProfileMgr.h"

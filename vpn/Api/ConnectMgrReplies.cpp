@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "Api/ClientCertChoice.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/SDIMgr.h"
 #include "Api/SslConnectSequence.h"
@@ -56,7 +56,7 @@ void cancelRefusedIkev2Prompt(ConnectMgr& mgr)
 
 // A relayed reply that could not be read: what the user is told. True when
 // the reason ends the IPsec connection (the posture scan cannot run).
-bool reportUnreadIkev2Reply(ConnectMgr& mgr, ClientIfcBase& ui, ConnectIfcData::ResponseType type)
+bool reportUnreadIkev2Reply(ConnectMgr& mgr, ClientHub& ui, ConnectIfcData::ResponseType type)
 {
     CAPPLOG_ERROR_RC("ConnectMgr::processResponseStringFromSG", CONNECTMGR_ERROR_UNABLE_TO_PROCESS_AGGAUTH);
     if (type == ConnectIfcData::Response_HttpNotAllowed) {
@@ -84,7 +84,7 @@ bool reportUnreadIkev2Reply(ConnectMgr& mgr, ClientIfcBase& ui, ConnectIfcData::
 // The granted session's banner: a banner refused, or one that could not be
 // shown, makes the answer a logout. The automatic preferences are kept
 // unless the banner was refused.
-void confirmIkev2Session(ConnectMgr& mgr, ClientIfcBase& ui, AggAuth& aggAuth, const std::string& banner,
+void confirmIkev2Session(ConnectMgr& mgr, ClientHub& ui, AggAuth& aggAuth, const std::string& banner,
                          std::string& rtstrAggAuthResp, bool& rbBannerAccepted)
 {
     if (mgr.isLastConnectType(LEGACY_SINGLESIGNON)) {
@@ -117,7 +117,7 @@ void confirmIkev2Session(ConnectMgr& mgr, ClientIfcBase& ui, AggAuth& aggAuth, c
 
 // The prompt of a relayed reply made ready to show; true when the
 // authentication is to be cancelled once it is shown.
-bool prepareIkev2Prompt(ConnectMgr& mgr, ClientIfcBase& ui, ConnectPromptInfo& prompt)
+bool prepareIkev2Prompt(ConnectMgr& mgr, ClientHub& ui, ConnectPromptInfo& prompt)
 {
     bool cancel = false;
     const int error = prompt.getAuthenticationError();

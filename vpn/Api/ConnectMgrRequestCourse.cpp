@@ -14,7 +14,7 @@
 #include <chrono>
 #include <thread>
 
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
@@ -227,7 +227,7 @@ bool waitForManagementTunnelEnd(ConnectMgr& mgr, CNotifyAgentPreTunnelTlv::CONNE
 // The agent gave no answer for the host or refused it: the next backup host
 // is tried, or, with none left or no connectivity at all, the attempt fails
 // with `status`.
-long failOrTryBackupHost(ConnectMgr& mgr, ClientIfcBase& clientIfc, ConnectIfcData& data, const std::string& host,
+long failOrTryBackupHost(ConnectMgr& mgr, ClientHub& clientIfc, ConnectIfcData& data, const std::string& host,
                          CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON reason, long status)
 {
     const bool noBackup = mgr.getBackupHostList().empty();
@@ -246,7 +246,7 @@ long failOrTryBackupHost(ConnectMgr& mgr, ClientIfcBase& clientIfc, ConnectIfcDa
 
 // The profile entry of `prefHost`, its preferences loaded first; it must
 // name IPsec as its protocol. 0 or the status.
-long loadIpsecEntry(ConnectMgr& mgr, PreferenceMgr& prefs, ClientIfcBase& clientIfc, const std::string& prefHost,
+long loadIpsecEntry(ConnectMgr& mgr, PreferenceMgr& prefs, ClientHub& clientIfc, const std::string& prefHost,
                     HostProfile& entry)
 {
     const long status = prefs.loadPreferencesForHost(prefHost, clientIfc.getVpnTunnelScope());

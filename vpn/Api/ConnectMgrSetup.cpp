@@ -6,7 +6,7 @@
 #include "Api/ConnectMgrData.h"
 
 #include "Api/ClientCertChoice.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/PreferenceMgr.h"

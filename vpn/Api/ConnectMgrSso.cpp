@@ -5,7 +5,7 @@
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
 
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"

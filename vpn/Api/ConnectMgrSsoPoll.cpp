@@ -7,7 +7,7 @@
 #include "Api/ConnectMgrSteps.h"
 #include "Api/DirectModelAttempts.h"
 
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/SslConnectSequence.h"

@@ -10,7 +10,7 @@
 #include "Api/DirectModelAttempts.h"
 
 #include "Api/ClientCertChoice.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/LocalRequest.h"
 #include "Api/PreferenceMgr.h"
@@ -218,7 +218,7 @@ std::string ConnectMgr::getActiveProfile()
 
 namespace {
 
-UserPreferences* parsedFile(ClientIfcBase& client, PreferenceScope scope)
+UserPreferences* parsedFile(ClientHub& client, PreferenceScope scope)
 {
     CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
     if (prefs == nullptr) {

@@ -22,7 +22,7 @@
 
 #include "Api/AgentAuthResponder.h"
 #include "Api/CertObj.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"

@@ -1,6 +1,7 @@
 #include "Api/EventMgr.h"
 
-#include "Api/ClientIfcBase.h"
+#include "Api/ApplicationCallbacks.h"
+#include "Api/ClientHub.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
@@ -38,26 +39,12 @@ struct EventMgr::Delivery {
     bool allowImport = false;
 };
 
-EventMgr::EventMgr(ClientIfcBase* pClientIfc)
-    : mo_ClientIfc(pClientIfc), m_EventMgrLock(500), m_ShutdownLock(500), m_AttachedLock(500)
+EventMgr::EventMgr(ClientHub& hub, ApplicationCallbacks& application)
+    : m_hub(hub), m_application(application), m_EventMgrLock(500), m_ShutdownLock(500), m_AttachedLock(500)
 {
 }
 
-EventMgr::~EventMgr()
-{
-    delete mo_ConnectPrompt;
-    deleteQueue(mo_QueuedMessages);
-    deleteQueue(mo_QueuedWMHint);
-    deleteQueue(mo_QueuedState);
-}
-
-void EventMgr::deleteQueue(std::list<EventInst*>& queue)
-{
-    for (EventInst* pEvent : queue) {
-        delete pEvent;
-    }
-    queue.clear();
-}
+EventMgr::~EventMgr() = default;
 
 // ---- producer rule
 
@@ -92,7 +79,7 @@ void EventMgr::store(Store&& storeEvent)
     // Raised without the event lock: in the non-event model the application's
     // EventAvailable delivers on this thread.
     if (owed) {
-        mo_ClientIfc->EventAvailable();
+        m_application.EventAvailable();
     }
 }
 
@@ -123,12 +110,12 @@ bool EventMgr::isSingleLogoutPending() const
 
 void EventMgr::addMessage(const std::string& notice, MessageType type, bool bSensitive)
 {
-    store([&] { mo_QueuedMessages.push_back(new EventInst(notice, type, bSensitive)); });
+    store([&] { mo_QueuedMessages.push_back(std::make_unique<EventInst>(notice, type, bSensitive)); });
 }
 
 void EventMgr::addMessage(const MsgWithArg& notice, MessageType type, bool bSensitive)
 {
-    store([&] { mo_QueuedMessages.push_back(new EventInst(notice, type, bSensitive)); });
+    store([&] { mo_QueuedMessages.push_back(std::make_unique<EventInst>(notice, type, bSensitive)); });
 }
 
 void EventMgr::setExitNotice(const std::string& exitNotice, int exitRC)
@@ -141,7 +128,7 @@ void EventMgr::setExitNotice(const std::string& exitNotice, int exitRC)
 
 void EventMgr::setWMHint(WMHint hint, WMHintReason hintReason)
 {
-    store([&] { mo_QueuedWMHint.push_back(new EventInst(hint, hintReason)); });
+    store([&] { mo_QueuedWMHint.push_back(std::make_unique<EventInst>(hint, hintReason)); });
 }
 
 long EventMgr::setConnectPromptInfo(const ConnectPromptInfo& connectPrompt)
@@ -151,8 +138,7 @@ long EventMgr::setConnectPromptInfo(const ConnectPromptInfo& connectPrompt)
         if (isSingleLogoutPending()) {
             status = EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
         } else {
-            delete mo_ConnectPrompt;
-            mo_ConnectPrompt = new ConnectPromptInfo(connectPrompt);
+            mo_ConnectPrompt = std::make_unique<ConnectPromptInfo>(connectPrompt);
             mb_ConnectPromptAvailable = true;
         }
     });
@@ -175,7 +161,7 @@ long EventMgr::setState(VPNState state, VPNSubState subState, std::string stateS
             me_VPNState = state;
             me_VPNSubState = subState;
             ms_VPNStateString = stateString;
-            mo_QueuedState.push_back(new EventInst(state, subState, stateString));
+            mo_QueuedState.push_back(std::make_unique<EventInst>(state, subState, stateString));
         }
         SecureString<std::string>::Reset(stateString);
     });
@@ -184,7 +170,7 @@ long EventMgr::setState(VPNState state, VPNSubState subState, std::string stateS
 
 void EventMgr::notifyState()
 {
-    store([&] { mo_QueuedState.push_back(new EventInst(me_VPNState, me_VPNSubState, ms_VPNStateString)); });
+    store([&] { mo_QueuedState.push_back(std::make_unique<EventInst>(me_VPNState, me_VPNSubState, ms_VPNStateString)); });
 }
 
 void EventMgr::setStats(VPNStats* stats)
@@ -249,13 +235,13 @@ void EventMgr::setCertWarning(const std::string& rtstrUntrustedServer, const std
 
 // ---- consumer
 
-std::unique_ptr<EventInst> EventMgr::getNextEventInstance(std::list<EventInst*>& queue)
+std::unique_ptr<EventInst> EventMgr::getNextEventInstance(std::list<std::unique_ptr<EventInst>>& queue)
 {
     CAutoLock guard(m_EventMgrLock);
     if (queue.empty()) {
         return nullptr;
     }
-    std::unique_ptr<EventInst> event(queue.front());
+    std::unique_ptr<EventInst> event = std::move(queue.front());
     queue.pop_front();
     return event;
 }
@@ -297,7 +283,7 @@ EventMgr::Take EventMgr::takeNextEvent(Delivery& delivery, bool bConnectActiveKn
     } else if (mb_VPNStatsAvailable) {
         mb_VPNStatsAvailable = false;
         delivery.kind = Delivery::STATS;
-        delivery.stats.reset(new VPNStats(mo_VPNStats));
+        delivery.stats = std::make_unique<VPNStats>(mo_VPNStats);
     } else if (mb_ActiveHostAvailable) {
         mb_ActiveHostAvailable = false;
         delivery.kind = Delivery::ACTIVE_HOST;
@@ -334,46 +320,46 @@ void EventMgr::deliver(Delivery& delivery)
 {
     switch (delivery.kind) {
     case Delivery::EXIT_NOTICE:
-        mo_ClientIfc->ExitNoticeCB(delivery.text, delivery.exitRC);
+        m_application.ExitNoticeCB(delivery.text, delivery.exitRC);
         break;
     case Delivery::WM_HINT:
-        mo_ClientIfc->WMHintCB(delivery.event->getWMHint(), delivery.event->getWMHintReason());
+        m_application.WMHintCB(delivery.event->getWMHint(), delivery.event->getWMHintReason());
         break;
     case Delivery::STATE:
         CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "Invoking StateCB state=%i substate=%i",
                         static_cast<int>(delivery.event->getVPNState()),
                         static_cast<int>(delivery.event->getVPNSubState()));
-        mo_ClientIfc->StateCB(delivery.event->getVPNState(), delivery.event->getVPNSubState(),
+        m_application.StateCB(delivery.event->getVPNState(), delivery.event->getVPNSubState(),
                               delivery.event->getText());
         CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "Invoked StateCB");
         break;
     case Delivery::NOTICE:
-        mo_ClientIfc->NoticeCB(delivery.event->getText(), delivery.event->getMessageType(),
+        m_application.NoticeCB(delivery.event->getText(), delivery.event->getMessageType(),
                                delivery.event->IsSensitive());
         break;
     case Delivery::PROMPT:
-        mo_ClientIfc->UserPromptCB(*delivery.prompt);
+        m_application.UserPromptCB(*delivery.prompt);
         break;
     case Delivery::SERVICE_READY:
-        mo_ClientIfc->ServiceReadyCB();
+        m_application.ServiceReadyCB();
         break;
     case Delivery::STATS:
-        mo_ClientIfc->StatsCB(*delivery.stats);
+        m_application.StatsCB(*delivery.stats);
         break;
     case Delivery::ACTIVE_HOST:
-        mo_ClientIfc->deliverWebLaunchHostCB(delivery.text);
+        m_application.deliverWebLaunchHostCB(delivery.text);
         break;
     case Delivery::BANNER:
-        mo_ClientIfc->BannerCB(delivery.text);
+        m_application.BannerCB(delivery.text);
         break;
     case Delivery::REMINDER:
-        mo_ClientIfc->PreConnectReminderCB(delivery.text);
+        m_application.PreConnectReminderCB(delivery.text);
         break;
     case Delivery::CERT_WARNING:
-        mo_ClientIfc->CertWarningCB(delivery.text, delivery.certErrors, delivery.allowImport);
+        m_application.CertWarningCB(delivery.text, delivery.certErrors, delivery.allowImport);
         break;
     case Delivery::CERT_BLOCKED:
-        mo_ClientIfc->CertBlockedCB(delivery.text);
+        m_application.CertBlockedCB(delivery.text);
         break;
     case Delivery::NOTHING:
         break;
@@ -423,7 +409,7 @@ void EventMgr::ProcessEvents()
         if (taken == Take::ASK_CONNECT_ACTIVE) {
             // The core answers under the connection manager's lock, which
             // its thread holds while storing: asked without the event lock.
-            connectActive = mo_ClientIfc->isConnectRequestActive();
+            connectActive = m_hub.isConnectRequestActive();
             connectActiveKnown = true;
             continue;
         }
@@ -451,7 +437,7 @@ std::unique_ptr<ConnectPromptInfo> EventMgr::copyPendingConnectPromptInfo(
     if (mp_pendingConnectPromptInfo == nullptr) {
         return nullptr;
     }
-    std::unique_ptr<ConnectPromptInfo> copy(new ConnectPromptInfo(*mp_pendingConnectPromptInfo));
+    auto copy = std::make_unique<ConnectPromptInfo>(*mp_pendingConnectPromptInfo);
     if (release && release(*mp_pendingConnectPromptInfo)) {
         mp_pendingConnectPromptInfo.reset();
     }
@@ -504,7 +490,7 @@ void EventMgr::setAttached()
         mb_SendEventAvailNotice = false;
     }
     if (owed && !isShutdown()) {
-        mo_ClientIfc->EventAvailable();
+        m_application.EventAvailable();
     }
 }
 

@@ -30,13 +30,16 @@
 #include "StatusCode.h"
 #include "errors/EVENTMGRErrors.h"
 
-class ClientIfcBase;
+class ApplicationCallbacks;
+class ClientHub;
 class ConnectPromptInfo;
 class MsgWithArg;
 
 class EventMgr {
 public:
-    explicit EventMgr(ClientIfcBase* pClientIfc);
+    // hub answers whether a connect request is under way; application
+    // receives the callbacks.
+    EventMgr(ClientHub& hub, ApplicationCallbacks& application);
     virtual ~EventMgr();
 
     EventMgr(const EventMgr&) = delete;
@@ -90,7 +93,7 @@ private:
     // One event taken out for delivery, owning copies of everything the
     // callback is handed, so producers may store again while it runs.
     struct Delivery;
-    std::unique_ptr<EventInst> getNextEventInstance(std::list<EventInst*>& queue);
+    std::unique_ptr<EventInst> getNextEventInstance(std::list<std::unique_ptr<EventInst>>& queue);
     enum class Take { NOTHING, TAKEN, ASK_CONNECT_ACTIVE };
     // Under the event lock: takes the next event in priority order. A prompt
     // set is taken only once the caller has asked the core whether a connect
@@ -108,19 +111,18 @@ private:
     template <class Store>
     void store(Store&& storeEvent);
     void unSetAttached();
-    static void deleteQueue(std::list<EventInst*>& queue);
-
-    ClientIfcBase* mo_ClientIfc;
-    std::list<EventInst*> mo_QueuedMessages;
-    std::list<EventInst*> mo_QueuedWMHint;
-    std::list<EventInst*> mo_QueuedState;
+    ClientHub& m_hub;
+    ApplicationCallbacks& m_application;
+    std::list<std::unique_ptr<EventInst>> mo_QueuedMessages;
+    std::list<std::unique_ptr<EventInst>> mo_QueuedWMHint;
+    std::list<std::unique_ptr<EventInst>> mo_QueuedState;
     std::string ms_ExitNotice;
     int mi_ExitRC = 0;
     // Shared with a delivery in progress: an answer given on another thread
     // while UserPromptCB runs lets go of the set without deleting it under
     // the callback.
     std::shared_ptr<ConnectPromptInfo> mp_pendingConnectPromptInfo;
-    ConnectPromptInfo* mo_ConnectPrompt = nullptr;
+    std::unique_ptr<ConnectPromptInfo> mo_ConnectPrompt;
     bool mb_ConnectPromptAvailable = false;
     bool mb_processConnectPromptBeforeState = false;
     VPNStats mo_VPNStats;

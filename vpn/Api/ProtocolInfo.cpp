@@ -1,7 +1,7 @@
 #include "Api/ProtocolInfo.h"
 
 #include "Api/AgentIfc.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/StateTexts.h"
 #include "Api/VPNStats.h"
 #include "Common/Utility/CProtocolTranslator.h"
 
@@ -23,7 +23,7 @@ ProtocolInfo::ProtocolInfo(STATE tunnelState, ProtocolVersion protocolVersion, P
 {
     // A tunnel's state reads as the client shows that state in its normal
     // sub-state, on an accessible network, without a host name.
-    mo_ProtocolNameValue.insert({State, ClientIfcBase::getStateText(AgentIfc::convertState(tunnelState), VPNSS_NORMAL,
+    mo_ProtocolNameValue.insert({State, StateTexts::getStateText(AgentIfc::convertState(tunnelState), VPNSS_NORMAL,
                                                                     NES_NETWORK_ACCESSIBLE, std::string())});
     mo_ProtocolNameValue.insert(
         {Protocol, VPNStats::getTranslatedLabel(CProtocolTranslator::ProtocolVersionToString(protocolVersion))});

@@ -5,7 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "Api/AgentIfc.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/Logging/CAppLog.h"
@@ -31,7 +31,7 @@ std::string translated(const char* english)
 
 }  // namespace
 
-SCEPIfc::SCEPIfc(ClientIfcBase& clientIfc, AgentIfc& agentIfc)
+SCEPIfc::SCEPIfc(ClientHub& clientIfc, AgentIfc& agentIfc)
     : m_clientIfcBase(clientIfc), m_agentIfc(agentIfc), m_tstrP12Pass(kAgentP12Password)
 {
 }
@@ -51,18 +51,18 @@ void SCEPIfc::wipeImport()
     m_vP12.clear();
 }
 
-void SCEPIfc::toClient(std::function<void(ClientIfcBase&)> call) { m_clientCalls.push_back(std::move(call)); }
+void SCEPIfc::toClient(std::function<void(ClientHub&)> call) { m_clientCalls.push_back(std::move(call)); }
 
 void SCEPIfc::notify(const char* english, MessageType type)
 {
     const std::string text = translated(english);
-    toClient([text, type](ClientIfcBase& client) { client.notice(text, type, false, false, false, false); });
+    toClient([text, type](ClientHub& client) { client.notice(text, type, false, false, false, false); });
 }
 
 void SCEPIfc::runClientCalls()
 {
     for (;;) {
-        std::vector<std::function<void(ClientIfcBase&)>> calls;
+        std::vector<std::function<void(ClientHub&)>> calls;
         {
             std::lock_guard<std::recursive_mutex> guard(m_mutex);
             calls.swap(m_clientCalls);
@@ -162,7 +162,7 @@ long SCEPIfc::displayStatus(SCEP_NOTIFICATION_TYPE id)
                                                   PromptEntryBase::EmptyLabelValues);
             prompt.addPromptEntry(banner);
             prompt.setSubmitButtonState(DISABLED);
-            toClient([prompt](ClientIfcBase& client) { client.setUserPrompt(prompt); });
+            toClient([prompt](ClientHub& client) { client.setUserPrompt(prompt); });
         }
         noticeText = "Certificate Enrollment - Initiating, Please Wait.";
         break;
@@ -182,7 +182,7 @@ long SCEPIfc::displayStatus(SCEP_NOTIFICATION_TYPE id)
         noticeText = "Certificate Enrollment failed.";
         break;
     case SCEP_NOTIFICATION_FINISHED:
-        toClient([](ClientIfcBase& client) { client.disconnect(); });
+        toClient([](ClientHub& client) { client.disconnect(); });
         break;
     default:
         m_clientIfcBase.unsetOperatingMode(SCEPMode);

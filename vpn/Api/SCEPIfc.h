@@ -22,7 +22,7 @@
 
 class AgentIfc;
 class CIpcMessage;
-class ClientIfcBase;
+class ClientHub;
 class ConnectPromptInfo;
 
 class SCEPIfc {
@@ -36,7 +36,7 @@ public:
     // (and NSS) store.
     static const unsigned int ImportStoresUser = 0x540D;
 
-    SCEPIfc(ClientIfcBase& clientIfc, AgentIfc& agentIfc);
+    SCEPIfc(ClientHub& clientIfc, AgentIfc& agentIfc);
     virtual ~SCEPIfc();
 
     SCEPIfc(const SCEPIfc&) = delete;
@@ -88,7 +88,7 @@ private:
     // Calls into the client interface wait until the lock is released: the
     // application's thread answers a prompt holding the event lock and then
     // takes ours, so ours must never be held while taking the event lock.
-    void toClient(std::function<void(ClientIfcBase&)> call);
+    void toClient(std::function<void(ClientHub&)> call);
     void notify(const char* english, MessageType type);
     void runClientCalls();
     void wipeImport();
@@ -96,7 +96,7 @@ private:
     void NotifyEnrollmentResult();
 
     CCertSCEPEnroller m_SCEPEnroller;
-    ClientIfcBase& m_clientIfcBase;
+    ClientHub& m_clientIfcBase;
     AgentIfc& m_agentIfc;
     SCEPTlv* m_pSCEPTlvRsp = nullptr;
     // The distinguished-name elements of the profile's enrollment section,
@@ -127,5 +127,5 @@ private:
     // thread) meet here; the answers run import and prompt steps that call
     // back in on the same thread.
     std::recursive_mutex m_mutex;
-    std::vector<std::function<void(ClientIfcBase&)>> m_clientCalls;
+    std::vector<std::function<void(ClientHub&)>> m_clientCalls;
 };

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Api/CertObj.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/CertificateEnrollment.h"
 #include "Api/Preferences/HostInitSettings.h"
@@ -285,7 +285,7 @@ long SCEPIfc::promptUserForInfo()
     prompt.setConnectPromptType(CREDENTIALS);
     prompt.setEnrollmentRequest(true);
     prompt.setSubmitButtonName(translated("Enroll"));
-    toClient([prompt](ClientIfcBase& client) { client.setUserPrompt(prompt); });
+    toClient([prompt](ClientHub& client) { client.setUserPrompt(prompt); });
     return 0;
 }
 

@@ -4,7 +4,7 @@
 
 #include "Api/ApiCert.h"
 #include "Api/CertObj.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/SCEPIfc.h"
 #include "Common/Logging/CAppLog.h"
 #include "CertStoreTypes.h"
@@ -52,7 +52,7 @@ long SCEPIfc::handleAgentImportCert(const SCEPTlv& request)
 long SCEPIfc::prepareCertImport()
 {
     m_clientIfcBase.setOperatingMode(SCEPMode);
-    toClient([](ClientIfcBase& client) { client.linuxCertImportWarnUser(); });
+    toClient([](ClientHub& client) { client.linuxCertImportWarnUser(); });
     return 0;
 }
 
@@ -108,7 +108,7 @@ long SCEPIfc::processImportCert(bool bImport)
         } else if (status == CERTSTORE_ERROR_VERIFY_TOUCHID_NO_PIN_SET) {
             notify("Certificate Enrollment - Certificate import has failed. Please make "
                                               "sure device passcode is enabled and try again.", MsgType_Error);
-            toClient([](ClientIfcBase& client) { client.disconnect(); });
+            toClient([](ClientHub& client) { client.disconnect(); });
         } else {
             notify("Certificate Enrollment - Certificate import has failed.", MsgType_Info);
             CAPPLOG_ERROR_RC("SCEPIfc::importCert", status);
@@ -144,7 +144,7 @@ long SCEPIfc::importCert(std::vector<unsigned char>& vP12, std::string& p12Pass,
         return status;
     }
     // The client interface takes ownership.
-    toClient([pCert](ClientIfcBase& client) { client.setEnrollClientCert(pCert); });
+    toClient([pCert](ClientHub& client) { client.setEnrollClientCert(pCert); });
     return 0;
 }
 

@@ -1,6 +1,6 @@
 #include "Api/SDIMgr.h"
 
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/PreferenceBase.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
@@ -64,7 +64,7 @@ std::string translated(const std::string& english)
 
 }  // namespace
 
-SDIMgr::SDIMgr(ClientIfcBase& clientIfc) : m_rClientIfc(clientIfc)
+SDIMgr::SDIMgr(ClientHub& clientIfc) : m_rClientIfc(clientIfc)
 {
     reset(ResetAll);
     long status = 0;

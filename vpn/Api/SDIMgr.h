@@ -16,7 +16,7 @@
 #include "StatusCode.h"
 #include "errors/SDIMGRErrors.h"
 
-class ClientIfcBase;
+class ClientHub;
 class ConnectPromptInfo;
 class CRSASecurIDSDI;
 class CSWSofTokenIfc;
@@ -47,7 +47,7 @@ public:
         ResetAll = -1,
     };
 
-    explicit SDIMgr(ClientIfcBase& clientIfc);
+    explicit SDIMgr(ClientHub& clientIfc);
     virtual ~SDIMgr();
     SDIMgr(const SDIMgr&) = delete;
     SDIMgr& operator=(const SDIMgr&) = delete;
@@ -114,7 +114,7 @@ private:
     long acquireCode(PromptEntry& password, const char* pLogText, const char* pWaitNotice, const char* pFailure,
                      bool bGenerate, bool bContinuation, bool bNext, bool bPasscode);
 
-    ClientIfcBase& m_rClientIfc;
+    ClientHub& m_rClientIfc;
     RSAAuthMode m_profileRSAAuthMode = RSA_AUTHMODE_AUTOMATIC;
     CRSASecurIDSDI* m_pRSASecurIdIfc = nullptr;
     CSWSofTokenIfc* m_pSWSofTokenIfc = nullptr;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"

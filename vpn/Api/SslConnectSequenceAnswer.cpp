@@ -5,7 +5,7 @@
 #include "Api/SslConnectSequence.h"
 
 #include "Api/AgentAuthResponder.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
@@ -249,7 +249,7 @@ bool SslConnectSequence::postureTokenValid(ConnectPromptInfo& answer)
 
 bool SslConnectSequence::answerNotServed(ConnectPromptInfo& answer, ConnectPromptType lastType)
 {
-    ClientIfcBase& app = m.mo_ClientIfc;
+    ClientHub& app = m.mo_ClientIfc;
     std::string message;
     int authError = 0;
     if (answer.getResponseError() != UserResponseError_None) {

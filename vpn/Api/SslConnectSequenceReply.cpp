@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
 #include "Api/LocalRequest.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "Api/ClientCertChoice.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/CertObj.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectMgr.h"

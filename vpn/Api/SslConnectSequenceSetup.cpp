@@ -5,7 +5,7 @@
 #include "Api/SslConnectSequence.h"
 
 #include "Api/ClientCertChoice.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
 #include "Api/Preferences/HostProfile.h"

@@ -9,7 +9,7 @@
 #include "Api/AgentIfc.h"
 #include "Api/CPublicProxies.h"
 #include "Api/CertObj.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"

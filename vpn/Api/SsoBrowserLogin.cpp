@@ -4,7 +4,7 @@
 #include <memory>
 #include <sstream>
 
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Common/Event/CTimer.h"
@@ -237,7 +237,7 @@ void SsoBrowserLogin::forget(ConnectIfcData& data)
     data.clearSsoSessionIdHashBase64();
 }
 
-bool SsoBrowserLogin::refuseUnservablePrompt(ConnectPromptInfo& prompt, ClientIfcBase& ui,
+bool SsoBrowserLogin::refuseUnservablePrompt(ConnectPromptInfo& prompt, ClientHub& ui,
                                              const std::function<void(const std::string&)>& showError,
                                              bool& otherGroup)
 {

@@ -26,7 +26,7 @@
 
 class CTimer;
 class CTimerList;
-class ClientIfcBase;
+class ClientHub;
 class ConnectIfcData;
 class ConnectPromptInfo;
 
@@ -73,7 +73,7 @@ public:
     // refusal its message and error, a status when no other group can be
     // chosen), and showError tells it. False for a prompt that can be
     // served; else otherGroup says whether another group can be chosen.
-    static bool refuseUnservablePrompt(ConnectPromptInfo& prompt, ClientIfcBase& ui,
+    static bool refuseUnservablePrompt(ConnectPromptInfo& prompt, ClientHub& ui,
                                        const std::function<void(const std::string&)>& showError, bool& otherGroup);
 
 private:

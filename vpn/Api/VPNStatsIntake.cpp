@@ -5,7 +5,7 @@
 #include "Api/VPNStatsBase.h"
 
 #include "Api/AgentIfc.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/StateTexts.h"
 #include "Api/VPNStats.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CExtensibleStats.h"
@@ -302,16 +302,16 @@ bool VPNStatsBase::setStateInfo(CStateTlv* pStateTlv, STATE& rState, VPNCON_SUBS
         CAPPLOG_ERROR_RC("CStateTlv::getNetType", status);
     }
 
-    ms_CurrentState = ClientIfcBase::getStateText(AgentIfc::convertState(state), AgentIfc::convertSubState(subState),
+    ms_CurrentState = StateTexts::getStateText(AgentIfc::convertState(state), AgentIfc::convertSubState(subState),
                                                   netEnv, std::string());
     setStatValue(mo_SessionStats, label(VpnApiStringEnums::State), ms_CurrentState);
 
     // The quarantine text of the session information stays while the
     // session is connected.
-    const std::string quarantined = ClientIfcBase::getQuarantinedStatusText();
+    const std::string quarantined = StateTexts::getQuarantinedStatusText();
     if (!(getStatValue(label(VpnApiStringEnums::NetworkStatus)) == quarantined && rState == STATE_CONNECTED)) {
         setStatValue(mo_SessionStats, label(VpnApiStringEnums::NetworkStatus),
-                     ClientIfcBase::getNetworkStatusSimpleText(netEnv, netCtrl));
+                     StateTexts::getNetworkStatusSimpleText(netEnv, netCtrl));
     }
 
     QMU_STATUS qmuStatus = QMU_STATUS_UNKNOWN;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Api/ClientIfcBase.h"
+#include "Api/StateTexts.h"
 #include "Api/VPNStats.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CSessionInfoTlv.h"
@@ -269,7 +269,7 @@ void VPNStatsBase::setSessionInfo(CSessionInfoTlv* pSessionInfoTlv)
 
     QUARANTINE_STATE quarantine = QUARANTINE_STATE_UNKNOWN;
     if (info.GetQuarantineState(quarantine) == 0 && quarantine == QUARANTINE_STATE_ENABLED) {
-        store(VpnApiStringEnums::NetworkStatus, ClientIfcBase::getQuarantinedStatusText());
+        store(VpnApiStringEnums::NetworkStatus, StateTexts::getQuarantinedStatusText());
     }
     if (info.GetKPXUserMessage(text) == 0) {
         store(VpnApiStringEnums::KPXMessage, text);

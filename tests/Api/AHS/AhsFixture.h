@@ -20,7 +20,7 @@
 #include "Common/Event/CExecutionContext.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Api/PreferenceSetup.h"
-#include "support/RecordingClientIfc.h"
+#include "support/RecordingClientHub.h"
 
 namespace ahstest {
 
@@ -95,7 +95,7 @@ private:
 };
 
 // Records every ranking delivered.
-class ResultRecorder : public testsupport::RecordingClientIfc {
+class ResultRecorder : public testsupport::RecordingClientHub {
 public:
     struct Result {
         unsigned reason;

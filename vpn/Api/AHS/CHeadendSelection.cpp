@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Api/AHS/CSelectionCache.h"
-#include "Api/ClientIfcBase.h"
+#include "Api/ClientHub.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/HostInitSettings.h"
 #include "Api/Preferences/Preference.h"
@@ -405,7 +405,7 @@ void CHeadendSelection::finishAHS(bool killTimer, long statusReturnCode, const s
             status = HEADENDSELECTION_ERROR_ADDED_TO_CACHE;
         }
     }
-    m_pResultsThread = new CResultsThread(static_cast<ClientIfcBase*>(m_pAHSCB), m_uiReason, list, status,
+    m_pResultsThread = new CResultsThread(static_cast<ClientHub*>(m_pAHSCB), m_uiReason, list, status,
                                           status == HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED ? extraInfo
                                                                                                : std::string());
     const STATUSCODE rc = m_pResultsThread->Start();
@@ -494,7 +494,7 @@ void CHeadendSelection::OnTimerExpired(void* ptrVal, uint64_t /*longVal*/)
 
 // ---- delivery
 
-CHeadendSelection::CResultsThread::CResultsThread(ClientIfcBase* pAHSCB, unsigned uiReason,
+CHeadendSelection::CResultsThread::CResultsThread(ClientHub* pAHSCB, unsigned uiReason,
                                                   const std::vector<std::string>& headendList,
                                                   long statusReturnCode, const std::string& extraInfo)
     : m_pAHSCB(pAHSCB),

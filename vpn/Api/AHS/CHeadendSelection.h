@@ -12,7 +12,7 @@
 // deadline timer, sends one test probe to the last headend (not on
 // reconnection) and probes every headend on a thread of its own. It finishes
 // exactly once, by its own end or by the deadline, whichever comes first;
-// the ranking then reaches ClientIfcBase::AHSSelectedHost on a delivery
+// the ranking then reaches ClientHub::AHSSelectedHost on a delivery
 // thread of its own.
 //
 // Ownership: the creator owns the run and deletes it after joining the
@@ -43,7 +43,7 @@
 #include "StatusCode.h"
 #include "errors/HEADENDSELECTIONErrors.h"
 
-class ClientIfcBase;
+class ClientHub;
 class CSelectionCache;
 class ProxyIfc;
 
@@ -60,7 +60,7 @@ public:
     };
     static const unsigned NO_ANSWER_METRIC = 9999;
 
-    // pAHSCB is the ClientIfcBase that receives the result. status 0 means
+    // pAHSCB is the ClientHub that receives the result. status 0 means
     // ready to run; otherwise the caller deletes the object.
     CHeadendSelection(void* pAHSCB, const std::string& lastHeadend, unsigned uiReason, long& status);
     ~CHeadendSelection() override;
@@ -126,12 +126,12 @@ public:
     // Delivers one ranking to the client interface.
     class CResultsThread : public CThread {
     public:
-        CResultsThread(ClientIfcBase* pAHSCB, unsigned uiReason, const std::vector<std::string>& headendList,
+        CResultsThread(ClientHub* pAHSCB, unsigned uiReason, const std::vector<std::string>& headendList,
                        long statusReturnCode, const std::string& extraInfo);
         STATUSCODE Run() override;
 
     private:
-        ClientIfcBase* m_pAHSCB;
+        ClientHub* m_pAHSCB;
         uint32_t m_uiReason;
         std::vector<std::string> m_slHeadendList;
         int64_t m_lStatusReturnCode;

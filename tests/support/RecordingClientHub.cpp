@@ -1,4 +1,4 @@
-#include "support/RecordingClientIfc.h"
+#include "support/RecordingClientHub.h"
 
 #include <chrono>
 #include <thread>
@@ -12,21 +12,21 @@
 
 namespace testsupport {
 
-bool RecordingClientIfc::handleIpcMessage(CIpcMessage* pIpcMessage)
+bool RecordingClientHub::handleIpcMessage(CIpcMessage* pIpcMessage)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_forwardedIds.push_back(pIpcMessage != nullptr ? static_cast<int>(pIpcMessage->m_uiMessageID) : -1);
     return handleForwarded;
 }
 
-void RecordingClientIfc::notice(const std::string& text, MessageType type, bool clearLast, bool, bool,
+void RecordingClientHub::notice(const std::string& text, MessageType type, bool clearLast, bool, bool,
                                 bool sensitive)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_notices.push_back({text, type, clearLast, sensitive});
 }
 
-void RecordingClientIfc::notice(const MsgWithArg& message, MessageType type, bool clearLast, bool, bool,
+void RecordingClientHub::notice(const MsgWithArg& message, MessageType type, bool clearLast, bool, bool,
                                 bool sensitive)
 {
     MsgWithArg copy(message);
@@ -36,13 +36,13 @@ void RecordingClientIfc::notice(const MsgWithArg& message, MessageType type, boo
     m_notices.push_back({text, type, clearLast, sensitive});
 }
 
-void RecordingClientIfc::ExitNotice(const std::string& text, int rc)
+void RecordingClientHub::ExitNotice(const std::string& text, int rc)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_exits.push_back({text, rc});
 }
 
-void RecordingClientIfc::setUserPrompt(const ConnectPromptInfo& prompt)
+void RecordingClientHub::setUserPrompt(const ConnectPromptInfo& prompt)
 {
     Prompt record{prompt.getConnectPromptType(), {}, prompt.isAgentRequest()};
     for (const PromptEntry* entry : prompt.getListPromptEntry()) {
@@ -52,46 +52,46 @@ void RecordingClientIfc::setUserPrompt(const ConnectPromptInfo& prompt)
     m_prompts.push_back(record);
 }
 
-void RecordingClientIfc::setWMHint(WMHint hint, WMHintReason reason)
+void RecordingClientHub::setWMHint(WMHint hint, WMHintReason reason)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_hints.push_back({hint, reason});
 }
 
-bool RecordingClientIfc::connect(std::string host, unsigned int)
+bool RecordingClientHub::connect(const std::string& host, unsigned int)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_connects.push_back(host);
     return true;
 }
 
-void RecordingClientIfc::setStats(const VPNStats& stats)
+void RecordingClientHub::setStats(const VPNStats& stats)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_stats.push_back(stats);
 }
 
-void RecordingClientIfc::initState(VPNState state, VPNState previous, VPNSubState subState)
+void RecordingClientHub::initState(VPNState state, VPNState previous, VPNSubState subState)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_state = state;
     m_states.push_back({state, previous, subState, true});
 }
 
-void RecordingClientIfc::setState(VPNState state, VPNState previous, VPNSubState subState, bool, bool)
+void RecordingClientHub::setState(VPNState state, VPNState previous, VPNSubState subState, bool, bool)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_state = state;
     m_states.push_back({state, previous, subState, false});
 }
 
-VPNState RecordingClientIfc::getCurrentState()
+VPNState RecordingClientHub::getCurrentState()
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_state;
 }
 
-void RecordingClientIfc::setNetworkStates(NETENV_STATE netEnv, NETCTRL_STATE netCtrl, NETWORK_TYPE netType, bool,
+void RecordingClientHub::setNetworkStates(NETENV_STATE netEnv, NETCTRL_STATE netCtrl, NETWORK_TYPE netType, bool,
                                           bool updateUI)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -101,38 +101,38 @@ void RecordingClientIfc::setNetworkStates(NETENV_STATE netEnv, NETCTRL_STATE net
     m_netType = netType;
 }
 
-NETENV_STATE RecordingClientIfc::getCurrentNetEnvState()
+NETENV_STATE RecordingClientHub::getCurrentNetEnvState()
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_netEnv;
 }
 
-NETCTRL_STATE RecordingClientIfc::getCurrentNetCtrlState()
+NETCTRL_STATE RecordingClientHub::getCurrentNetCtrlState()
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_netCtrl;
 }
 
-NETWORK_TYPE RecordingClientIfc::getCurrentNetType()
+NETWORK_TYPE RecordingClientHub::getCurrentNetType()
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_netType;
 }
 
-void RecordingClientIfc::deliverActiveHost(const std::string& host, ConnectProtocolType protocol, bool friendly)
+void RecordingClientHub::deliverActiveHost(const std::string& host, ConnectProtocolType protocol, bool friendly)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_activeHosts.push_back({host, protocol, friendly});
 }
 
-void RecordingClientIfc::startAHS(const unsigned int reason, const ProxyIfc&)
+void RecordingClientHub::startAHS(unsigned int reason, const ProxyIfc&)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_ahsReasons.push_back(reason);
 }
 
 #define RECORDS(name, member)                                   \
-    auto RecordingClientIfc::name() const -> decltype(member)   \
+    auto RecordingClientHub::name() const -> decltype(member)   \
     {                                                           \
         std::lock_guard<std::mutex> guard(m_mutex);             \
         return member;                                          \
@@ -150,7 +150,7 @@ RECORDS(deliveredStats, m_stats)
 RECORDS(connects, m_connects)
 #undef RECORDS
 
-size_t RecordingClientIfc::noticeCount(const std::string& text) const
+size_t RecordingClientHub::noticeCount(const std::string& text) const
 {
     size_t n = 0;
     for (const Notice& notice : notices()) {
@@ -159,7 +159,7 @@ size_t RecordingClientIfc::noticeCount(const std::string& text) const
     return n;
 }
 
-bool RecordingClientIfc::waitFor(const std::function<bool()>& condition, unsigned int timeoutMs) const
+bool RecordingClientHub::waitFor(const std::function<bool()>& condition, unsigned int timeoutMs) const
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {

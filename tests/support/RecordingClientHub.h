@@ -1,7 +1,8 @@
 #pragma once
-// A client interface that records what the agent facade and the IPC thread
-// hand it, for tests of both. It stands for the core itself, so none of the
-// application's callbacks is ever delivered to it. Answers to the facade's questions (service
+// A client hub that records what the library's workers (the agent facade,
+// the IPC thread, the connection manager and its sequence, the enrollment
+// client) hand the client, for tests of each. It stands for the core itself,
+// so none of the application's callbacks is ever delivered through it. Answers to the facade's questions (service
 // ready, operating modes, network states) are settable; every record is
 // taken under one lock, since the IPC thread writes while the test reads.
 #include <atomic>
@@ -11,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "Api/ClientIfcBase.h"
-#include "support/SilentCallbacks.h"
+#include "support/NeutralClientHub.h"
 
 namespace testsupport {
 
-class RecordingClientIfc : public SilentCallbacks<ClientIfcBase> {
+class RecordingClientHub : public NeutralClientHub {
 public:
     struct Notice {
         std::string text;
@@ -53,7 +53,6 @@ public:
         bool friendly;
     };
 
-    RecordingClientIfc() : SilentCallbacks(WithoutCore{}) {}
 
     bool handleIpcMessage(CIpcMessage* pIpcMessage) override;
     void notice(const std::string& text, MessageType type, bool clearLast, bool, bool, bool) override;
@@ -61,7 +60,7 @@ public:
     void ExitNotice(const std::string& text, int rc) override;
     void setUserPrompt(const ConnectPromptInfo& prompt) override;
     void setWMHint(WMHint hint, WMHintReason reason) override;
-    bool connect(std::string host, unsigned int origin) override;
+    bool connect(const std::string& host, unsigned int origin) override;
     std::string getDefaultHostName() override { return "default.example"; }
     VPN_TUNNEL_SCOPE getVpnTunnelScope() override { return VPN_TUNNEL_SCOPE_USER; }
     void setStats(const VPNStats& stats) override;
@@ -74,13 +73,13 @@ public:
     NETWORK_TYPE getCurrentNetType() override;
     bool isConnectRequestActive() override { return connectRequestActive; }
     void deliverActiveHost(const std::string& host, ConnectProtocolType protocol, bool friendly) override;
-    void startAHS(const unsigned int reason, const ProxyIfc& proxy) override;
+    void startAHS(unsigned int reason, const ProxyIfc& proxy) override;
     bool isAHSHasRun() override { return true; }
     bool IsAHSCachingRestricted() override { return false; }
     bool isVPNServiceReady() override { return serviceReady; }
     bool isStandaloneConnection() override { return false; }
     bool suppressConnectionErrorPopups() override { return suppressPopups; }
-    bool isLastConnectType(const ConnectPromptType) override { return false; }
+    bool isLastConnectType(ConnectPromptType) override { return false; }
     bool CanRemediateCaptivePortal() override { return false; }
     bool isOperatingMode(OperatingMode mode) override { return (modes.load() & mode) != 0; }
     void setOperatingMode(OperatingMode mode) override { modes |= mode; }
