@@ -81,17 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (parser.parseXml(text, true) != 0) {
         return 0;
     }
-    std::list<HostProfile*> entries;
-    HostInitSettings* raw = nullptr;
-    reader.releaseResults(entries, raw);
-    std::unique_ptr<HostInitSettings> settings(raw);
+    std::list<std::unique_ptr<HostProfile>> entries;
+    std::unique_ptr<HostInitSettings> settings;
+    reader.releaseResults(entries, settings);
     check(settings != nullptr);
 
-    for (HostProfile* entry : entries) {
+    for (std::unique_ptr<HostProfile>& entry : entries) {
         entry->GetDescription();
         HostProfile copied(static_cast<const IHostData&>(*entry));
         check(copied.getHostAddress() == entry->getHostAddress());
-        delete entry;
+        entry.reset();
     }
     useSettings(*settings);
 

@@ -264,7 +264,7 @@ public:
         ASSERT_EQ(0, status);
     }
 
-    static const ProxyIfc* proxyOf(const ConnectIfcData& d) { return d.mpo_ProxyInfo; }
+    static const ProxyIfc* proxyOf(const ConnectIfcData& d) { return d.mpo_ProxyInfo.get(); }
 };
 
 namespace {

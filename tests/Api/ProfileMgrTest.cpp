@@ -253,7 +253,7 @@ TEST_F(Profiles, LookUpsByNameAddressAndUrl)
     // Within one file's list the address matches exactly; membership of a
     // URL ignores case.
     HostProfile* found = nullptr;
-    const std::list<HostProfile*>* list = profiles->getFileHostProfileLists().at(path);
+    const std::list<HostProfile*>* list = profiles->getFileHostProfileLists().at(path).get();
     EXPECT_EQ(PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND,
               profiles->GetHostProfileFromList(list, "Host1", PROTOCOL_TYPE_SSL, found));
     EXPECT_EQ(nullptr, found);

@@ -9,7 +9,7 @@
 
 class ConnectIfcInspector {
 public:
-    static CTransport* transport(ConnectIfc& c) { return c.m_oTransport; }
+    static CTransport* transport(ConnectIfc& c) { return c.m_oTransport.get(); }
     static void setState(ConnectIfc& c, ConnectIfcState s) { c.m_eConnState = s; }
 
     static STATUSCODE initTransportData(ConnectIfc& c, ConnectIfcData& d, unsigned int& timeout)

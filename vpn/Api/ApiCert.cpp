@@ -40,15 +40,16 @@ StoreGroup storeGroupOf(const std::string& name)
 
 const uint32_t ApiCert::sm_serverCertImportStoreList[2] = {CERT_STORE_PEM_USER, CERT_STORE_FIREFOX};
 
-ApiCert::ApiCert() : mp_CertUtils(nullptr), m_uiImportServerCertStore(0), m_uiServerCertStores(0)
+ApiCert::ApiCert() : m_uiImportServerCertStore(0), m_uiServerCertStores(0)
 {
     OpenCertStore();
 }
 
 ApiCert::~ApiCert()
 {
+    // The certificates go before the helper that opened them.
     deleteCertList();
-    delete mp_CertUtils;
+    mp_CertUtils.reset();
 }
 
 std::string ApiCert::getUserName() { return certstoreaccess::realUserLoginName(); }
@@ -60,11 +61,10 @@ void ApiCert::OpenCertStore()
     certstoreaccess::readLocalPolicy(policy);
     const uint32_t excluded = policy.ExcludeCertStores();
     long status = 0;
-    mp_CertUtils = new CCertHelper(status, ~excluded, userName);
+    mp_CertUtils.reset(new CCertHelper(status, ~excluded, userName));
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCertHelper", status);
-        delete mp_CertUtils;
-        mp_CertUtils = nullptr;
+        mp_CertUtils.reset();
     }
     for (const uint32_t store : sm_serverCertImportStoreList) {
         if ((excluded & store) != 0) {

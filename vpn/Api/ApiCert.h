@@ -74,7 +74,7 @@ private:
     void deleteCertList();
     static std::string getUserName();
 
-    CCertHelper* mp_CertUtils;
+    std::unique_ptr<CCertHelper> mp_CertUtils;
     CertObjList mlp_CertList;
     std::list<std::shared_ptr<CCertificate>> mlp_EmbeddedCertList;
     uint32_t m_uiImportServerCertStore;

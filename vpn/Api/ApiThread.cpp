@@ -31,13 +31,14 @@ ApiThread::~ApiThread()
 bool ApiThread::StartThread()
 {
     ThreadId id = 0;
-    auto* pStart = new ThreadStart{m_pRunnable, m_pbIsRunning};
-    const int err = pthread_create(&id, nullptr, &ApiThread::threadProcedure, pStart);
+    std::unique_ptr<ThreadStart> pStart(new ThreadStart{m_pRunnable, m_pbIsRunning});
+    const int err = pthread_create(&id, nullptr, &ApiThread::threadProcedure, pStart.get());
     if (err != 0) {
-        delete pStart;
+        pStart.reset();
         CAPPLOG_RC(DBG_Error, "::pthread_create", err, nullptr);
         return false;
     }
+    pStart.release();  // the new thread's now
     m_ThreadId = id;
     m_bJoined = false;
     CAutoLock lock(sm_ThreadIdSetLock);

@@ -37,11 +37,12 @@ CTransport::CTransport() = default;
 
 CTransport::~CTransport()
 {
+    // Released in this order, before the download file closes.
     clearResponseBuffers();
-    delete m_poPeerCert;
+    m_poPeerCert.reset();
     wipe(m_tstrRequestString);
-    delete m_pPolicyInfo;
-    delete m_poProxy;
+    m_pPolicyInfo.reset();
+    m_poProxy.reset();
     CloseFileDownloader();
 }
 
@@ -193,8 +194,7 @@ STATUSCODE CTransport::PreparePeerUrlAndHeaderForRequest()
 
 STATUSCODE CTransport::SetProxy(ProxyIfc* pProxy)
 {
-    delete m_poProxy;
-    m_poProxy = pProxy != nullptr ? new ProxyIfc(*pProxy) : nullptr;
+    m_poProxy.reset(pProxy != nullptr ? new ProxyIfc(*pProxy) : nullptr);
     return 0;
 }
 
@@ -225,8 +225,8 @@ bool CTransport::SetClientCert(CCertificate* pCert)
 
 STATUSCODE CTransport::InitializePolicyInfo()
 {
-    delete m_pPolicyInfo;
-    m_pPolicyInfo = new LocalQVPolicyInfo();
+    m_pPolicyInfo.reset();
+    m_pPolicyInfo.reset(new LocalQVPolicyInfo());
     const long rc = TransportPreferences::GetLocalPolicyInfo(*m_pPolicyInfo);
     if (rc == PREFERENCEMGR_ERROR_NO_INSTANCE) {
         CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", rc);
@@ -383,8 +383,8 @@ void CTransport::clearResponseData()
 {
     if (m_pResponseData.first != nullptr && m_bDeleteResponseData) {
         explicit_bzero(m_pResponseData.first, m_pResponseData.second);
-        delete[] m_pResponseData.first;
     }
+    m_responseBody.reset();
     m_pResponseData = {nullptr, 0};
     // A body handed over to the gateway exchange was that one body only; the
     // next ones are ours to wipe and free again.

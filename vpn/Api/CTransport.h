@@ -15,6 +15,7 @@
 //   rc = t.SendRequest();                 // then GetResponseHeader(), GetResponseData()
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,7 +79,7 @@ public:
     }
 
     STATUSCODE InitializePolicyInfo();
-    const LocalQVPolicyInfo* GetPolicyInfo() const { return m_pPolicyInfo; }
+    const LocalQVPolicyInfo* GetPolicyInfo() const { return m_pPolicyInfo.get(); }
     // The peer URL with the "https://" scheme whatever its own protocol;
     // empty when it has no host.
     std::string GetPeerURL() const;
@@ -149,20 +150,23 @@ private:
     std::string m_tstrHttpVersion;
     bool m_bInitialized = false;
     bool m_bUseHttpGet = true;
-    LocalQVPolicyInfo* m_pPolicyInfo = nullptr;
+    std::unique_ptr<LocalQVPolicyInfo> m_pPolicyInfo;
     bool m_bIsStartBeforeLogon = false;
 
 protected:
     CHttpHeaderResponse m_oResponseHeader;
     std::string m_tstrRawResponseHeader;
     std::pair<uint8_t*, uint32_t> m_pResponseData{nullptr, 0};
-    CCertificate* m_poPeerCert = nullptr;
+    // Holds m_pResponseData's body while it is ours; empty once the gateway
+    // exchange has taken the body over.
+    std::unique_ptr<uint8_t[]> m_responseBody;
+    std::unique_ptr<CCertificate> m_poPeerCert;
     CCertificate* m_poClientCert = nullptr;
     std::string m_tstrCurrentServerCertTp;
     std::string m_tstrDownloadPath;  // empty: no download file
     HttpHeaderList m_listHttpRequestHeader;
     bool m_bDeleteResponseData = true;
-    ProxyIfc* m_poProxy = nullptr;
+    std::unique_ptr<ProxyIfc> m_poProxy;
     ITransportCB* m_pTransportCB = nullptr;
     std::list<std::string> m_lCertificatePins;
 };

@@ -736,7 +736,8 @@ STATUSCODE CTransportCurlStatic::setResponseData()
     if (total > 0xFFFFFFFFu) {
         return CTRANSPORT_ERROR_SET_RESPONSE_DATA;
     }
-    uint8_t* pBody = new (std::nothrow) uint8_t[total];
+    m_responseBody.reset(new (std::nothrow) uint8_t[total]);
+    uint8_t* pBody = m_responseBody.get();
     if (pBody == nullptr) {
         return CTRANSPORT_ERROR_SET_RESPONSE_DATA;
     }
@@ -753,6 +754,7 @@ STATUSCODE CTransportCurlStatic::setResponseData()
     } else if (m_oResponseHeader.isContentTypePKCS12()) {
         // The gateway exchange takes this body over.
         m_bDeleteResponseData = false;
+        m_responseBody.release();
     }
     return 0;
 }

@@ -120,8 +120,7 @@ int CTransportCurlStatic::verifyPeerCert(X509_STORE_CTX* pStoreCtx)
     request.modes.canAsk = m_pTransportCB != nullptr;
     ServerTrust::Verdict verdict = ServerTrust::VerifyChain(pStoreCtx, request);
     if (verdict.leafOpened) {
-        delete m_poPeerCert;
-        m_poPeerCert = verdict.leaf.release();
+        m_poPeerCert = std::move(verdict.leaf);
     }
     if (verdict.verified && verdict.outcome != ServerTrust::Outcome::Trusted) {
         setCertConfirmReasons(verdict.findings);
@@ -233,13 +232,14 @@ int CTransportCurlStatic::presentClientCert(SSL* pSsl, X509** ppCert, EVP_PKEY**
     uint32_t derLength = 0;
     uint8_t* pDER = nullptr;
     long rc = pCert->GetCertDERAlloc(derLength, pDER);
+    std::unique_ptr<uint8_t[]> der(pDER);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("GetCertDERAlloc", rc);
         return -1;
     }
     const unsigned char* p = pDER;
     X509* pX509 = d2i_X509(nullptr, &p, static_cast<long>(derLength));
-    delete[] pDER;
+    der.reset();
     if (pX509 == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "d2i_X509 failed");
         return -1;

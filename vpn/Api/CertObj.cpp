@@ -17,8 +17,7 @@ constexpr time_t kSecondsPerDay = 86400;
 }
 
 CertObj::CertObj(CCertificate* cert, CertType type, bool acceptedIfServer)
-    : mop_CertHelper(nullptr),
-      me_CertType(type),
+    : me_CertType(type),
       mb_AcceptServerCert(acceptedIfServer),
       mop_Certificate(cert),
       m_bCertReadOnly(true),
@@ -33,8 +32,7 @@ CertObj::CertObj(std::shared_ptr<CCertificate> cert, CertType type, bool accepte
 }
 
 CertObj::CertObj(std::string thumbprint, CertType type, bool acceptedIfServer)
-    : mop_CertHelper(nullptr),
-      me_CertType(type),
+    : me_CertType(type),
       mb_AcceptServerCert(acceptedIfServer),
       mop_Certificate(nullptr),
       m_bCertReadOnly(false),
@@ -43,6 +41,7 @@ CertObj::CertObj(std::string thumbprint, CertType type, bool acceptedIfServer)
     if (type == ClientCertificate) {
         CCertHelper* pHelper = getCertHelperInstance();
         mi_Status = pHelper->OpenClientCertificate(thumbprint, mop_Certificate, 0xFFFFFFFF);
+        m_ownedCertificate.reset(mop_Certificate);
         if (mi_Status != 0) {
             CAPPLOG_RC(DBG_Error, "CCertHelper::OpenClientCertificate", mi_Status,
                        "Failed lookup of client certificate.");
@@ -53,8 +52,7 @@ CertObj::CertObj(std::string thumbprint, CertType type, bool acceptedIfServer)
 
 CertObj::CertObj(unsigned char* pkcs12Cert, unsigned int pkcs12CertLength, std::string& OTP, std::string& storePswd,
                  unsigned int uiCertStoreAllowed)
-    : mop_CertHelper(nullptr),
-      me_CertType(ClientCertificate),
+    : me_CertType(ClientCertificate),
       mb_AcceptServerCert(false),
       mop_Certificate(nullptr),
       m_bCertReadOnly(false),
@@ -63,6 +61,7 @@ CertObj::CertObj(unsigned char* pkcs12Cert, unsigned int pkcs12CertLength, std::
     CCertHelper* pHelper = getCertHelperInstance();
     mi_Status =
         pHelper->ImportPKCS12(pkcs12CertLength, pkcs12Cert, OTP, storePswd, mop_Certificate, uiCertStoreAllowed);
+    m_ownedCertificate.reset(mop_Certificate);
     if (mi_Status != 0) {
         CAPPLOG_ERROR_RC("CCertHelper::ImportPKCS12", mi_Status);
     }
@@ -70,29 +69,28 @@ CertObj::CertObj(unsigned char* pkcs12Cert, unsigned int pkcs12CertLength, std::
 
 CertObj::~CertObj()
 {
-    delete mop_CertHelper;
-    if (!m_bCertReadOnly) {
-        delete mop_Certificate;
-    }
+    // The helper goes before the certificate, as it always has.
+    mop_CertHelper.reset();
     mop_Certificate = nullptr;
+    m_ownedCertificate.reset();
     // The PIN and the thumbprint wipe themselves.
 }
 
 CCertHelper* CertObj::getCertHelperInstance()
 {
     if (mop_CertHelper != nullptr) {
-        return mop_CertHelper;
+        return mop_CertHelper.get();
     }
     const std::string userName = certstoreaccess::realUserLoginName();
     LocalQVPolicyInfo policy;
     certstoreaccess::readLocalPolicy(policy);
     long status = 0;
-    mop_CertHelper = new CCertHelper(status, ~policy.ExcludeCertStores(), userName);
+    mop_CertHelper.reset(new CCertHelper(status, ~policy.ExcludeCertStores(), userName));
     mi_Status = status;
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCertHelper::CCertHelper", status);
     }
-    return mop_CertHelper;
+    return mop_CertHelper.get();
 }
 
 const std::string& CertObj::getCertThumbprint()

@@ -90,11 +90,15 @@ private:
     CCertHelper* getCertHelperInstance();
     std::string getStoreText();
 
-    CCertHelper* mop_CertHelper;
+    std::unique_ptr<CCertHelper> mop_CertHelper;
     CertType me_CertType;
     bool mb_AcceptServerCert;
     SecureString<std::string> ms_CertPin;
+    // Every certificate in use; the store look-ups fill it through an
+    // out-parameter. One handed in (read-only) stays the caller's; one this
+    // object opened or imported is held by m_ownedCertificate.
     CCertificate* mop_Certificate;
+    std::unique_ptr<CCertificate> m_ownedCertificate;
     bool m_bCertReadOnly;
     SecureString<std::string> ms_Thumbprint;
     STATUSCODE mi_Status;

@@ -128,10 +128,9 @@ ConnectIfc::ConnectIfc(STATUSCODE& rStatus, ConnectProtocolType, IConnectIfcCB* 
     : m_pConnectIfcCB(pConnectIfcCB)
 {
     rStatus = CONNECTIFC_ERROR_TRANSPORT_INIT;
-    m_oTransport = new CTransportCurlStatic(rStatus);
+    m_oTransport.reset(new CTransportCurlStatic(rStatus));
     if (rStatus != 0) {
-        delete m_oTransport;
-        m_oTransport = nullptr;
+        m_oTransport.reset();
         m_eConnState = CONNECTIFC_STATE_IDLE;
         CAPPLOG_ERROR_RC("CTransport", rStatus);
         return;
@@ -152,8 +151,7 @@ ConnectIfc::ConnectIfc(STATUSCODE& rStatus, ConnectProtocolType, IConnectIfcCB* 
 
 ConnectIfc::~ConnectIfc()
 {
-    delete m_oTransport;
-    m_oTransport = nullptr;
+    m_oTransport.reset();
     m_eConnState = CONNECTIFC_STATE_IDLE;
 }
 
@@ -161,8 +159,7 @@ void ConnectIfc::setHttpNotAllowed(bool bNotAllowed)
 {
     m_bHttpNotAllowed = bNotAllowed;
     if (bNotAllowed) {
-        delete m_oTransport;
-        m_oTransport = nullptr;
+        m_oTransport.reset();
     }
 }
 

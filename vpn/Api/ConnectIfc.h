@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -181,7 +182,7 @@ private:
     // asks for the agent's consent and pins the new host's address.
     STATUSCODE moveToHost(ConnectIfcData& rConnectIfcData, const URL& target);
 
-    CTransport* m_oTransport = nullptr;
+    std::unique_ptr<CTransport> m_oTransport;
     ConnectIfcState m_eConnState = CONNECTIFC_STATE_IDLE;
     std::atomic<bool> m_bCheckingRlmTokenValidity{false};
     bool m_bHttpNotAllowed = false;

@@ -162,15 +162,15 @@ ConnectIfcData& ConnectIfcData::operator=(const ConnectIfcData& rOther)
 
     clearResponseBlob();
     if (rOther.m_DataBlobBufferSize != 0 && rOther.m_pDataBlobBuffer != nullptr) {
-        m_pDataBlobBuffer = new uint8_t[rOther.m_DataBlobBufferSize];
-        std::copy(rOther.m_pDataBlobBuffer, rOther.m_pDataBlobBuffer + rOther.m_DataBlobBufferSize,
-                  m_pDataBlobBuffer);
+        m_pDataBlobBuffer.reset(new uint8_t[rOther.m_DataBlobBufferSize]);
+        std::copy(rOther.m_pDataBlobBuffer.get(), rOther.m_pDataBlobBuffer.get() + rOther.m_DataBlobBufferSize,
+                  m_pDataBlobBuffer.get());
         m_DataBlobBufferSize = rOther.m_DataBlobBufferSize;
     }
 
     clearProxy();
     if (rOther.mpo_ProxyInfo != nullptr) {
-        mpo_ProxyInfo = new ProxyIfc(*rOther.mpo_ProxyInfo);
+        mpo_ProxyInfo.reset(new ProxyIfc(*rOther.mpo_ProxyInfo));
     }
 
     mpo_ClientCert = rOther.mpo_ClientCert;
@@ -307,17 +307,16 @@ void ConnectIfcData::setLastError(const char* pText, STATUSCODE code)
 
 void ConnectIfcData::setProxy(ProxyIfc* pProxy)
 {
-    if (pProxy == mpo_ProxyInfo) {
+    if (pProxy == mpo_ProxyInfo.get()) {
         return;  // already ours; deleting it first would leave a dangling pointer
     }
     clearProxy();
-    mpo_ProxyInfo = pProxy;
+    mpo_ProxyInfo.reset(pProxy);
 }
 
 void ConnectIfcData::clearProxy()
 {
-    delete mpo_ProxyInfo;
-    mpo_ProxyInfo = nullptr;
+    mpo_ProxyInfo.reset();
 }
 
 void ConnectIfcData::addCredential(const std::string& name, const SecureString<std::string>& value)
@@ -375,7 +374,7 @@ bool ConnectIfcData::setOpcode(Operation eOpcode)
 
 void ConnectIfcData::setResponseBlob(uint8_t* pBuffer)
 {
-    if (pBuffer == m_pDataBlobBuffer) {
+    if (pBuffer == m_pDataBlobBuffer.get()) {
         return;
     }
     // The size belongs to the old buffer until the caller sets the new one;
@@ -383,17 +382,16 @@ void ConnectIfcData::setResponseBlob(uint8_t* pBuffer)
     const uint32_t size = m_DataBlobBufferSize;
     clearResponseBlob();
     m_DataBlobBufferSize = size;
-    m_pDataBlobBuffer = pBuffer;
+    m_pDataBlobBuffer.reset(pBuffer);
 }
 
 void ConnectIfcData::clearResponseBlob()
 {
     if (m_pDataBlobBuffer != nullptr) {
         // A body may be a PKCS#12 file with its key.
-        explicit_bzero(m_pDataBlobBuffer, m_DataBlobBufferSize);
-        delete[] m_pDataBlobBuffer;
+        explicit_bzero(m_pDataBlobBuffer.get(), m_DataBlobBufferSize);
     }
-    m_pDataBlobBuffer = nullptr;
+    m_pDataBlobBuffer.reset();
     m_DataBlobBufferSize = 0;
 }
 

@@ -220,7 +220,7 @@ public:
     // Proxy: the record owns the object it is given.
     void setProxy(ProxyIfc* pProxy);
     bool hasProxy() const { return mpo_ProxyInfo != nullptr; }
-    ProxyIfc* getProxy() const { return mpo_ProxyInfo; }
+    ProxyIfc* getProxy() const { return mpo_ProxyInfo.get(); }
     void clearProxy();
 
     // Stored up to the first NUL.
@@ -303,7 +303,7 @@ public:
     // Binary response body (a PKCS#12 file, say): the record takes ownership
     // of a buffer allocated with new[] and zeroes it before freeing it.
     void setResponseBlob(uint8_t* pBuffer);
-    uint8_t* getResponseBlob() const { return m_pDataBlobBuffer; }
+    uint8_t* getResponseBlob() const { return m_pDataBlobBuffer.get(); }
     void setResponseBlobSize(uint32_t size) { m_DataBlobBufferSize = size; }
     uint32_t getResponseBlobSize() const { return m_DataBlobBufferSize; }
     void clearResponseBlob();
@@ -488,7 +488,7 @@ private:
     std::string ms_ClientCertThumbprint;
 
     // Peer, addresses and proxy.
-    ProxyIfc* mpo_ProxyInfo;
+    std::unique_ptr<ProxyIfc> mpo_ProxyInfo;
     URL m_oPeer;
     URL m_oOrigPeerUrl;
     CIPAddr m_peerPrimaryAddr;
@@ -504,7 +504,7 @@ private:
     bool mb_UseEnrollmentCA;
     bool m_bDoSCEPEnroll;
     ContentType me_ContentType;
-    uint8_t* m_pDataBlobBuffer;
+    std::unique_ptr<uint8_t[]> m_pDataBlobBuffer;  // wiped before it is freed
     uint32_t m_DataBlobBufferSize;
     std::string m_sDestFilePath;
 

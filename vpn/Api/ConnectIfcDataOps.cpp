@@ -278,12 +278,11 @@ bool ConnectIfcData::createRLMEvent()
         return false;
     }
     STATUSCODE status = 0;
-    auto* event = new CCEvent(status, 0, CCEvent::EHT_UNDEFINED, name.c_str());
+    std::unique_ptr<CCEvent> event(new CCEvent(status, 0, CCEvent::EHT_UNDEFINED, name.c_str()));
     if (status != 0) {
-        delete event;
         return false;
     }
-    m_pRLMEvent.reset(event);
+    m_pRLMEvent = std::move(event);
     return true;
 }
 

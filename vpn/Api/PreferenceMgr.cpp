@@ -115,10 +115,6 @@ unsigned int PreferenceMgr::GetAcquisitionCount()
 PreferenceMgr::PreferenceMgr(const std::weak_ptr<IProfilesCB>& wpProfilesCB, bool bPrivilegedMode,
                              IPreferenceUpdateCB* pUpdateCB, VPN_TUNNEL_SCOPE eVpnTunnelScope)
     : m_wpProfilesCB(wpProfilesCB),
-      mo_ProfileMgr(nullptr),
-      mo_GlobalPrefs(nullptr),
-      mo_UserPrefs(nullptr),
-      mo_XmlLocalQVPolMgr(nullptr),
       mb_PrivilegedMode(bPrivilegedMode),
       me_VpnTunnelScope(eVpnTunnelScope),
       m_pIPv6SupportCheck(nullptr),
@@ -137,14 +133,10 @@ PreferenceMgr::~PreferenceMgr()
 {
     {
         CAutoLock guard(m_prefInfoLock);
-        delete mo_ProfileMgr;
-        mo_ProfileMgr = nullptr;
-        delete mo_GlobalPrefs;
-        mo_GlobalPrefs = nullptr;
-        delete mo_UserPrefs;
-        mo_UserPrefs = nullptr;
-        delete mo_XmlLocalQVPolMgr;
-        mo_XmlLocalQVPolMgr = nullptr;
+        mo_ProfileMgr.reset();
+        mo_GlobalPrefs.reset();
+        mo_UserPrefs.reset();
+        mo_XmlLocalQVPolMgr.reset();
     }
     CAutoLock cbGuard(m_preferenceUpdateCBLock);
     m_UpdateCBPtrSet.clear();
@@ -273,9 +265,9 @@ void PreferenceMgr::runUpdateCallbacks()
 void PreferenceMgr::replaceProfileMgr(VPN_TUNNEL_SCOPE eVpnTunnelScope)
 {
     me_VpnTunnelScope = eVpnTunnelScope;
-    delete mo_ProfileMgr;
-    mo_ProfileMgr = nullptr;
-    mo_ProfileMgr = new ProfileMgr(m_wpProfilesCB, eVpnTunnelScope);
+    // The old manager goes before the new one loads.
+    mo_ProfileMgr.reset();
+    mo_ProfileMgr.reset(new ProfileMgr(m_wpProfilesCB, eVpnTunnelScope));
 }
 
 PreferenceInfo* PreferenceMgr::profilePreferences()
@@ -333,19 +325,17 @@ STATUSCODE PreferenceMgr::loadPreferences(const std::string& user, const std::st
         }
         const std::vector<bool> cachingRestrictions = policy.RestrictPrefCaching();
 
-        delete mo_GlobalPrefs;
-        mo_GlobalPrefs = nullptr;
-        mo_GlobalPrefs = new UserPreferences(Global, cachingRestrictions, EmptyString);
+        mo_GlobalPrefs.reset();
+        mo_GlobalPrefs.reset(new UserPreferences(Global, cachingRestrictions, EmptyString));
         STATUSCODE status = mergePreferences(*pProfilePrefs, *mo_GlobalPrefs);
         if (status != PREFERENCEMGR_SUCCESS) {
             CAPPLOG_ERROR_RC("PreferenceMgr::mergePreferences", status);
             return status;
         }
 
-        delete mo_UserPrefs;
-        mo_UserPrefs = nullptr;
+        mo_UserPrefs.reset();
         if (!(mb_PrivilegedMode && ms_user.empty())) {
-            mo_UserPrefs = new UserPreferences(User, cachingRestrictions, ms_user);
+            mo_UserPrefs.reset(new UserPreferences(User, cachingRestrictions, ms_user));
             status = mergePreferences(*pProfilePrefs, *mo_UserPrefs);
             if (status != PREFERENCEMGR_SUCCESS) {
                 CAPPLOG_ERROR_RC("PreferenceMgr::mergePreferences", status);
@@ -497,7 +487,7 @@ STATUSCODE PreferenceMgr::getPreference(PreferenceId prefId, Preference*& rpPref
 {
     CAutoLock guard(m_prefInfoLock);
     rpPref = nullptr;
-    if (fileHolds(mo_UserPrefs, prefId, rpPref)) {
+    if (fileHolds(mo_UserPrefs.get(), prefId, rpPref)) {
         return PREFERENCEMGR_SUCCESS;
     }
     if (mo_GlobalPrefs == nullptr) {
@@ -505,7 +495,7 @@ STATUSCODE PreferenceMgr::getPreference(PreferenceId prefId, Preference*& rpPref
                    "Global preferences have not been loaded.");
         return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
     }
-    if (fileHolds(mo_GlobalPrefs, prefId, rpPref)) {
+    if (fileHolds(mo_GlobalPrefs.get(), prefId, rpPref)) {
         return PREFERENCEMGR_SUCCESS;
     }
     PreferenceInfo* pProfilePrefs = profilePreferences();
@@ -542,7 +532,7 @@ STATUSCODE PreferenceMgr::getParsedPreferenceFile(PreferenceScope scope, UserPre
     rpUserPrefs = nullptr;
     switch (scope) {
     case Global:
-        rpUserPrefs = mo_GlobalPrefs;
+        rpUserPrefs = mo_GlobalPrefs.get();
         return PREFERENCEMGR_SUCCESS;
     case User:
         if (mo_UserPrefs == nullptr) {
@@ -550,7 +540,7 @@ STATUSCODE PreferenceMgr::getParsedPreferenceFile(PreferenceScope scope, UserPre
                        PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED, "User preferences have not been loaded.");
             return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
         }
-        rpUserPrefs = mo_UserPrefs;
+        rpUserPrefs = mo_UserPrefs.get();
         return PREFERENCEMGR_SUCCESS;
     default:
         CAPPLOG_RC(DBG_Error, "PreferenceMgr::getParsedPreferenceFile", PREFERENCEMGR_ERROR_UNEXPECTED,
@@ -562,7 +552,7 @@ STATUSCODE PreferenceMgr::getParsedPreferenceFile(PreferenceScope scope, UserPre
 STATUSCODE PreferenceMgr::getProfileMgr(ProfileMgr*& rpProfileMgr)
 {
     CAutoLock guard(m_prefInfoLock);
-    rpProfileMgr = mo_ProfileMgr;
+    rpProfileMgr = mo_ProfileMgr.get();
     if (mo_ProfileMgr == nullptr) {
         CAPPLOG_RC(DBG_Error, "PreferenceMgr::getProfileMgr", PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED,
                    "Profile preferences have not been loaded.");
@@ -576,7 +566,7 @@ STATUSCODE PreferenceMgr::getLocalPolicyInfo(LocalQVPolicyInfo& localQVPolicyInf
     CAutoLock guard(m_prefInfoLock);
     localQVPolicyInfo.Reset();
     if (mo_XmlLocalQVPolMgr == nullptr) {
-        mo_XmlLocalQVPolMgr = new XmlLocalQVPolMgr();
+        mo_XmlLocalQVPolMgr.reset(new XmlLocalQVPolMgr());
         CAPPLOG_VERBOSE(CLC_QV_LOCAL_POLICY, CUST_LOG_LEVEL_3, "Loading local policy settings");
         if (mo_XmlLocalQVPolMgr->LoadLocalGlimmerwayPolicy() != 0) {
             CAPPLOG_ERROR_RC("XmlLocalQVPolMgr::LoadLocalGlimmerwayPolicy", PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED);

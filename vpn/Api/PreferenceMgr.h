@@ -164,11 +164,12 @@ private:
                                               const std::string& hostAddress, ConnectProtocolType eProtocolType);
 
     std::weak_ptr<IProfilesCB> m_wpProfilesCB;
-    ProfileMgr* mo_ProfileMgr;
-    UserPreferences* mo_GlobalPrefs;
-    UserPreferences* mo_UserPrefs;
+    // Destroyed by the destructor, under m_prefInfoLock, in this order.
+    std::unique_ptr<ProfileMgr> mo_ProfileMgr;
+    std::unique_ptr<UserPreferences> mo_GlobalPrefs;
+    std::unique_ptr<UserPreferences> mo_UserPrefs;
     UpdateCBPtrSet m_UpdateCBPtrSet;
-    XmlLocalQVPolMgr* mo_XmlLocalQVPolMgr;
+    std::unique_ptr<XmlLocalQVPolMgr> mo_XmlLocalQVPolMgr;
     bool mb_PrivilegedMode;
     VPN_TUNNEL_SCOPE me_VpnTunnelScope;
     std::string ms_user;

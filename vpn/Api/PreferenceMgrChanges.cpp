@@ -113,7 +113,7 @@ STATUSCODE PreferenceMgr::updatePreference(PreferenceId prefId, const std::strin
     bool bUserNeedsIt = false;
     if (scope == User || scope == UserAndGlobal) {
         Preference* pUserPref = nullptr;
-        if (fileHolds(mo_UserPrefs, prefId, pUserPref)) {
+        if (fileHolds(mo_UserPrefs.get(), prefId, pUserPref)) {
             CAutoLock fileGuard(mo_UserPrefs->getPreferencesLock());
             pUserPref->setPreferenceValue(prefValue);
             if (scope == User) {
@@ -131,7 +131,7 @@ STATUSCODE PreferenceMgr::updatePreference(PreferenceId prefId, const std::strin
     bool bAddToGlobal = false;
     if (scope == Global || scope == UserAndGlobal) {
         Preference* pGlobalPref = nullptr;
-        if (fileHolds(mo_GlobalPrefs, prefId, pGlobalPref)) {
+        if (fileHolds(mo_GlobalPrefs.get(), prefId, pGlobalPref)) {
             CAutoLock fileGuard(mo_GlobalPrefs->getPreferencesLock());
             pGlobalPref->setPreferenceValue(prefValue);
         } else {
@@ -280,7 +280,7 @@ bool PreferenceMgr::IsPrefStoredControllablePref(PreferenceId prefId)
 {
     CAutoLock guard(m_prefInfoLock);
     Preference* pPref = nullptr;
-    return fileHolds(mo_UserPrefs, prefId, pPref) || fileHolds(mo_GlobalPrefs, prefId, pPref);
+    return fileHolds(mo_UserPrefs.get(), prefId, pPref) || fileHolds(mo_GlobalPrefs.get(), prefId, pPref);
 }
 
 STATUSCODE PreferenceMgr::getAutomaticPreferenceValue(PreferenceScope scope, AutoPreferenceId prefId,
@@ -299,7 +299,7 @@ STATUSCODE PreferenceMgr::getAutomaticPreferenceValue(PreferenceScope scope, Aut
         // The file object is fetched under the manager lock; its own lock
         // guards the value.
         CAutoLock guard(m_prefInfoLock);
-        pFile = scope == User ? mo_UserPrefs : mo_GlobalPrefs;
+        pFile = scope == User ? mo_UserPrefs.get() : mo_GlobalPrefs.get();
         if (pFile == nullptr) {
             CAPPLOG_RC(DBG_Error, "PreferenceMgr::getAutomaticPreferenceValue",
                        PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED, "%s preferences have not been loaded.",
@@ -323,7 +323,7 @@ STATUSCODE PreferenceMgr::setAutomaticPreferenceValue(PreferenceScope scope, Aut
         return PREFERENCEMGR_ERROR_UNEXPECTED;
     }
     CAutoLock guard(m_prefInfoLock);
-    UserPreferences* pFile = scope == User ? mo_UserPrefs : mo_GlobalPrefs;
+    UserPreferences* pFile = scope == User ? mo_UserPrefs.get() : mo_GlobalPrefs.get();
     if (pFile == nullptr) {
         CAPPLOG_RC(DBG_Error, "PreferenceMgr::setAutomaticPreferenceValue", PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED,
                    "%s preferences have not been loaded.", fileLabel(scope));

@@ -208,17 +208,10 @@ bool ProfileMgr::loadProfile(const std::string& path)
     if (known != msm_FileTimeMap.end() && known->second == info.st_mtime && msm_FileInitMap.count(path) != 0) {
         return true;
     }
-    const auto oldSettings = msm_FileInitMap.find(path);
-    if (oldSettings != msm_FileInitMap.end()) {
-        delete oldSettings->second;
-        msm_FileInitMap.erase(oldSettings);
-    }
+    msm_FileInitMap.erase(path);
     const auto oldList = msm_FileToHostProfileListMap.find(path);
     if (oldList != msm_FileToHostProfileListMap.end()) {
-        for (HostProfile* copy : *oldList->second) {
-            delete copy;
-        }
-        delete oldList->second;
+        msm_FileHostProfileCopies.erase(path);
         msm_FileToHostProfileListMap.erase(oldList);
     }
 
@@ -228,28 +221,32 @@ bool ProfileMgr::loadProfile(const std::string& path)
         CAPPLOG_DEBUG(DBG_Error, "Unable to parse the profile (%s). Host data may not available.", path.c_str());
         return false;
     }
-    std::list<HostProfile*> entries;
-    HostInitSettings* pSettings = nullptr;
-    reader.releaseResults(entries, pSettings);
+    std::list<std::unique_ptr<HostProfile>> entries;
+    std::unique_ptr<HostInitSettings> pOwnedSettings;
+    reader.releaseResults(entries, pOwnedSettings);
+    HostInitSettings* pSettings = pOwnedSettings.get();
     msm_FileTimeMap[path] = info.st_mtime;
-    msm_FileInitMap[path] = pSettings;
+    msm_FileInitMap[path] = std::move(pOwnedSettings);
     msl_HostListEntries.clear();
 
-    std::list<HostProfile*>*& fileList = msm_FileToHostProfileListMap[path];
+    std::unique_ptr<std::list<HostProfile*>>& fileList = msm_FileToHostProfileListMap[path];
     if (fileList == nullptr) {
-        fileList = new std::list<HostProfile*>();
+        fileList = std::make_unique<std::list<HostProfile*>>();
     }
+    std::list<std::unique_ptr<HostProfile>>& fileCopies = msm_FileHostProfileCopies[path];
     const size_t knownHosts = ml_CompleteHostList.size();
     const size_t knownLoadBalancingHosts = ml_CompleteLoadBalancingHostList.size();
-    for (HostProfile* entry : entries) {
+    for (std::unique_ptr<HostProfile>& pEntry : entries) {
+        HostProfile* entry = pEntry.get();
         const std::string name = entry->getHostName();
         const std::string key = CStringUtils::toLower(name);
-        fileList->push_back(new HostProfile(*entry));
+        fileCopies.push_back(std::make_unique<HostProfile>(*entry));
+        fileList->push_back(fileCopies.back().get());
 
         if (msm_HostFileMap.count(key) != 0) {
             CAPPLOG_RC(DBG_Error, "loadProfile", GLOBAL_ERROR_UNEXPECTED,
                        "Duplicate host <%s> found in the profile <%s>. Host discarded.", name.c_str(), path.c_str());
-            delete entry;
+            pEntry.reset();
             continue;
         }
         const std::string address = entry->getHostAddress();
@@ -257,18 +254,18 @@ bool ProfileMgr::loadProfile(const std::string& path)
             // Dropped with its (empty) name: nothing could connect to it.
             CAPPLOG_DEBUG(DBG_Warning, "Invalid <HostEntry> in profile for <HostName> '%s': <HostAddress> is empty.",
                           name.c_str());
-            delete entry;
+            pEntry.reset();
             continue;
         }
         msl_HostList.push_back(name);
         const std::string lowerAddress = CStringUtils::toLower(address);
-        std::list<HostProfile*>*& users = msm_HostAddressToProfileListMap[lowerAddress];
+        std::unique_ptr<std::list<HostProfile*>>& users = msm_HostAddressToProfileListMap[lowerAddress];
         if (users == nullptr) {
-            users = new std::list<HostProfile*>();
+            users = std::make_unique<std::list<HostProfile*>>();
         }
         users->push_back(entry);
         msm_HostFileMap[key] = path;
-        msm_HostProfileMap[key] = entry;
+        msm_HostProfileMap[key] = std::move(pEntry);
         ml_CompleteHostList.push_back(lowerAddress);
         ml_CompleteHostProfileList.push_back(*entry);
 
@@ -330,12 +327,6 @@ void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts)
 
 void ProfileMgr::unloadProfiles()
 {
-    for (auto& entry : msm_FileInitMap) {
-        delete entry.second;
-    }
-    for (auto& entry : msm_HostProfileMap) {
-        delete entry.second;
-    }
     msm_FileInitMap.clear();
     msm_HostProfileMap.clear();
     msm_HostFileMap.clear();
@@ -346,17 +337,9 @@ void ProfileMgr::unloadProfiles()
     ml_CompleteLoadBalancingHostList.clear();
     ml_CompleteHostProfileList.clear();
     mo_DefaultHostInitSettings.Reset();
-    for (auto& entry : msm_HostAddressToProfileListMap) {
-        delete entry.second;
-    }
     msm_HostAddressToProfileListMap.clear();
-    for (auto& entry : msm_FileToHostProfileListMap) {
-        for (HostProfile* copy : *entry.second) {
-            delete copy;
-        }
-        delete entry.second;
-    }
     msm_FileToHostProfileListMap.clear();
+    msm_FileHostProfileCopies.clear();
     msl_HostListEntries.clear();
 }
 
@@ -489,7 +472,7 @@ HostInitSettings* ProfileMgr::getHostInitSettings(const std::string& name, bool 
         CAPPLOG_DEBUG(DBG_Informational, "Profile (%s) not found. Using default settings.", key.c_str());
         return &mo_DefaultHostInitSettings;
     }
-    HostInitSettings* pSettings = found->second;
+    HostInitSettings* pSettings = found->second.get();
     if (PreferenceBase::isValidPreference(EnableAutomaticServerSelection) &&
         mo_DefaultHostInitSettings.isEnabled(EnableAutomaticServerSelection, UserControllable) &&
         !pSettings->isEnabled(EnableAutomaticServerSelection, UserControllable)) {
@@ -560,7 +543,7 @@ long ProfileMgr::GetProfileNameFromAddress(const std::string& hostAddress, Conne
     long status = PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND;
     for (const auto& file : msm_FileToHostProfileListMap) {
         HostProfile* pEntry = nullptr;
-        status = GetHostProfileFromList(file.second, hostAddress, protocol, pEntry);
+        status = GetHostProfileFromList(file.second.get(), hostAddress, protocol, pEntry);
         if (status == 0) {
             profileName = file.first;
             return 0;

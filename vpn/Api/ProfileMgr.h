@@ -92,7 +92,7 @@ public:
 
     // Read in place; valid until the next reload.
     const std::list<HostProfile>& getCompleteHostProfileList() const { return ml_CompleteHostProfileList; }
-    const std::map<std::string, std::list<HostProfile*>*>& getFileHostProfileLists() const
+    const std::map<std::string, std::unique_ptr<std::list<HostProfile*>>>& getFileHostProfileLists() const
     {
         return msm_FileToHostProfileListMap;
     }
@@ -120,13 +120,17 @@ private:
     const VPN_TUNNEL_SCOPE me_VpnTunnelScope;
     HostInitSettings mo_DefaultHostInitSettings;
     std::map<std::string, std::string> msm_HostFileMap;
-    std::map<std::string, HostProfile*> msm_HostProfileMap;
-    std::map<std::string, HostInitSettings*> msm_FileInitMap;
+    // Owns the entries the reader made; the address lists point into it.
+    std::map<std::string, std::unique_ptr<HostProfile>> msm_HostProfileMap;
+    std::map<std::string, std::unique_ptr<HostInitSettings>> msm_FileInitMap;
     std::map<std::string, time_t> msm_FileTimeMap;
     // Files skipped at the last load, with their modification time.
     std::map<std::string, time_t> msm_SkippedFileTimeMap;
-    std::map<std::string, std::list<HostProfile*>*> msm_HostAddressToProfileListMap;
-    std::map<std::string, std::list<HostProfile*>*> msm_FileToHostProfileListMap;
+    std::map<std::string, std::unique_ptr<std::list<HostProfile*>>> msm_HostAddressToProfileListMap;
+    // Each file's list points at that file's own copies of its entries,
+    // held in msm_FileHostProfileCopies under the same path.
+    std::map<std::string, std::unique_ptr<std::list<HostProfile*>>> msm_FileToHostProfileListMap;
+    std::map<std::string, std::list<std::unique_ptr<HostProfile>>> msm_FileHostProfileCopies;
     std::list<std::string> msl_HostList;
     std::list<std::string> ml_CompleteHostList;
     std::list<std::string> ml_CompleteLoadBalancingHostList;

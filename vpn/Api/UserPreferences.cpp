@@ -73,9 +73,9 @@ UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>&
         }
     }
 
-    mo_PreferenceInfo = new PreferenceInfo();
+    mo_PreferenceInfo = std::make_unique<PreferenceInfo>();
     mo_PreferenceInfo->setPreferencesType(scope);
-    mo_CtrlPrefsBackup = new PreferenceInfo();
+    mo_CtrlPrefsBackup = std::make_unique<PreferenceInfo>();
     mo_CtrlPrefsBackup->setPreferencesType(scope);
 
     if (ms_PreferenceDir.empty()) {
@@ -88,8 +88,9 @@ UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>&
 
 UserPreferences::~UserPreferences()
 {
-    delete mo_PreferenceInfo;
-    delete mo_CtrlPrefsBackup;
+    // Both go before the lock, the current set first, as they always have.
+    mo_PreferenceInfo.reset();
+    mo_CtrlPrefsBackup.reset();
 }
 
 std::string UserPreferences::getPreferenceDir(PreferenceScope scope, const std::string& user, bool useLegacy)
@@ -549,7 +550,7 @@ bool UserPreferences::storeAutomaticPreferences(int* pErrno)
     if (!mb_HasUpdates) {
         return true;
     }
-    const long status = writeFile(false, mo_CtrlPrefsBackup, pErrno);
+    const long status = writeFile(false, mo_CtrlPrefsBackup.get(), pErrno);
     backupAutomaticPreferences();
     return status == 0;
 }
@@ -560,7 +561,7 @@ bool UserPreferences::storeControllablePreferences()
     if (!mb_HasUpdates) {
         return true;
     }
-    if (writeFile(true, mo_PreferenceInfo) != 0) {
+    if (writeFile(true, mo_PreferenceInfo.get()) != 0) {
         CAPPLOG_RC(DBG_Error, "UserPreferences::storePreferences", GLOBAL_ERROR_UNEXPECTED,
                    "Write of user preferences failed.");
         return false;

@@ -19,6 +19,7 @@
 // 0700.
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,8 +129,8 @@ public:
 
     // The controllable preferences with pending changes, and as the file
     // holds them. Owned by this object; use them under getPreferencesLock().
-    PreferenceInfo* getPreferenceInfo() { return mo_PreferenceInfo; }
-    PreferenceInfo* getStoredPreferenceInfo() { return mo_CtrlPrefsBackup; }
+    PreferenceInfo* getPreferenceInfo() { return mo_PreferenceInfo.get(); }
+    PreferenceInfo* getStoredPreferenceInfo() { return mo_CtrlPrefsBackup.get(); }
     CManualLock& getPreferencesLock() { return mo_PreferencesLock; }
 
     // The directory and file name in use ("" directory when none was found).
@@ -177,8 +178,8 @@ private:
     SDITokenTypeMap mo_SDITokenTypeMap;
     ApiStringMap mo_AutoPrefsBackupMap;
     ApiStringListMap mo_AutoPrefsBackupListMap;
-    PreferenceInfo* mo_CtrlPrefsBackup = nullptr;
-    PreferenceInfo* mo_PreferenceInfo = nullptr;
+    std::unique_ptr<PreferenceInfo> mo_CtrlPrefsBackup;
+    std::unique_ptr<PreferenceInfo> mo_PreferenceInfo;
     CManualLock mo_PreferencesLock;
     const std::vector<bool> m_RestrictPrefCachingValues;
 };

@@ -31,18 +31,8 @@ inline std::string document(const std::string& clientInitialization, const std::
 // What the reader produced from one file; owns it.
 struct Loaded {
     long status = -1;
-    std::list<HostProfile*> entries;
+    std::list<std::unique_ptr<HostProfile>> entries;
     std::unique_ptr<HostInitSettings> settings;
-
-    Loaded() = default;
-    Loaded(const Loaded&) = delete;
-    Loaded& operator=(const Loaded&) = delete;
-    ~Loaded()
-    {
-        for (HostProfile* e : entries) {
-            delete e;
-        }
-    }
 
     HostProfile& entry(size_t index) const { return **std::next(entries.begin(), static_cast<long>(index)); }
 
@@ -82,9 +72,7 @@ inline std::unique_ptr<Loaded> load(const std::string& path)
     XmlParser parser(&reader);
     loaded->status = parser.parseFile(path, true);
     if (loaded->status == 0) {
-        HostInitSettings* settings = nullptr;
-        reader.releaseResults(loaded->entries, settings);
-        loaded->settings.reset(settings);
+        reader.releaseResults(loaded->entries, loaded->settings);
     }
     return loaded;
 }

@@ -83,11 +83,12 @@ CHeadendSelection::CHeadendSelection(void* pAHSCB, const std::string& lastHeaden
 CHeadendSelection::~CHeadendSelection()
 {
     killDeadline();
-    CResultsThread* pResults = nullptr;
+    // Joined and destroyed outside the lock, then the proxy, the cache and
+    // the probe threads go, in this order.
+    std::unique_ptr<CResultsThread> pResults;
     {
         CAutoLock guard(m_headendThreadLock);
-        pResults = m_pResultsThread;
-        m_pResultsThread = nullptr;
+        pResults = std::move(m_pResultsThread);
     }
     if (pResults != nullptr) {
         uint32_t exitCode = 0;
@@ -95,24 +96,19 @@ CHeadendSelection::~CHeadendSelection()
         if (rc != 0 && rc != THREAD_ERROR_INVALID_STATE) {
             CAPPLOG_ERROR_RC("CThread::WaitForCompletion", rc);
         }
-        delete pResults;
+        pResults.reset();
     }
-    delete m_pProxy;
-    m_pProxy = nullptr;
+    m_pProxy.reset();
     if (m_cache != nullptr) {
         m_cache->releaseInstance();
         m_cache = nullptr;
     }
-    for (CSelectionThread* pThread : m_pThreads) {
-        delete pThread;  // joined by the probing already
-    }
-    m_pThreads.clear();
+    m_pThreads.clear();  // joined by the probing already
 }
 
 void CHeadendSelection::SetProxy(ProxyIfc* pProxy)
 {
-    delete m_pProxy;
-    m_pProxy = pProxy;
+    m_pProxy.reset(pProxy);
 }
 
 void CHeadendSelection::Stop()
@@ -228,7 +224,7 @@ void CHeadendSelection::run()
     CResultsThread* pResults = nullptr;
     {
         CAutoLock guard(m_headendThreadLock);
-        pResults = m_pResultsThread;
+        pResults = m_pResultsThread.get();
     }
     if (pResults != nullptr) {
         uint32_t exitCode = 0;
@@ -405,9 +401,9 @@ void CHeadendSelection::finishAHS(bool killTimer, long statusReturnCode, const s
             status = HEADENDSELECTION_ERROR_ADDED_TO_CACHE;
         }
     }
-    m_pResultsThread = new CResultsThread(static_cast<ClientHub*>(m_pAHSCB), m_uiReason, list, status,
-                                          status == HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED ? extraInfo
-                                                                                               : std::string());
+    m_pResultsThread.reset(new CResultsThread(static_cast<ClientHub*>(m_pAHSCB), m_uiReason, list, status,
+                                              status == HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED ? extraInfo
+                                                                                                   : std::string()));
     const STATUSCODE rc = m_pResultsThread->Start();
     if (rc != 0) {
         CAPPLOG_ERROR_RC("CThread::Start", rc);

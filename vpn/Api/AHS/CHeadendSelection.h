@@ -161,14 +161,14 @@ private:
     bool m_foundInCache = false;
     CCacheEntry m_pingResults;   // under m_headendCacheLock
     std::vector<URL> m_headendList;
-    std::vector<CSelectionThread*> m_pThreads;
+    std::vector<std::unique_ptr<CSelectionThread>> m_pThreads;
     CManualLock m_headendCacheLock{500};
     CManualLock m_headendThreadLock{500};
     HS_SETTINGS m_settings;
     std::shared_ptr<Deadline> m_spDeadline;
     CSelectionCache* m_cache = nullptr;
     PROXY_DATA m_proxyData;
-    ProxyIfc* m_pProxy = nullptr;
-    CResultsThread* m_pResultsThread = nullptr;  // under m_headendThreadLock
+    std::unique_ptr<ProxyIfc> m_pProxy;
+    std::unique_ptr<CResultsThread> m_pResultsThread;  // under m_headendThreadLock
     std::atomic<bool> m_bStop{false};
 };

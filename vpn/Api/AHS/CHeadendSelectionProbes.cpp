@@ -89,8 +89,8 @@ long CHeadendSelection::startPingThreads(std::string& extraInfo)
 
     const unsigned threadBudget = testPingRtt >= budget ? 0 : budget - testPingRtt;
     for (const URL& headend : m_headendList) {
-        m_pThreads.push_back(new CSelectionThread(*this, headend, m_settings.nPingsPerHeadend, threadBudget,
-                                                  m_settings.nPingTimeout));
+        m_pThreads.push_back(std::unique_ptr<CSelectionThread>(new CSelectionThread(
+            *this, headend, m_settings.nPingsPerHeadend, threadBudget, m_settings.nPingTimeout)));
     }
     size_t startedThreads = 0;
     for (; startedThreads < m_pThreads.size(); ++startedThreads) {

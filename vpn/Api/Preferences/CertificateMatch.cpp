@@ -31,12 +31,7 @@ const ApiStringMap& CertificateMatch::extendedMatchKeys()
     return keys;
 }
 
-CertificateMatch::~CertificateMatch()
-{
-    for (DistinguishedName* rule : mol_DistinguishedName) {
-        delete rule;
-    }
-}
+CertificateMatch::~CertificateMatch() = default;
 
 void CertificateMatch::setActiveElement(const std::string& elementName)
 {
@@ -46,8 +41,8 @@ void CertificateMatch::setActiveElement(const std::string& elementName)
         // A definition met before this container stays out of reach.
         mo_CurrentDistinguishedName = nullptr;
     } else if (elementName == DistinguishedName::DistinguishedNmDef) {
-        mo_CurrentDistinguishedName = new DistinguishedName();
-        mol_DistinguishedName.push_back(mo_CurrentDistinguishedName);
+        mol_DistinguishedName.push_back(std::make_unique<DistinguishedName>());
+        mo_CurrentDistinguishedName = mol_DistinguishedName.back().get();
     }
 }
 
@@ -211,7 +206,7 @@ std::string CertificateMatch::getFormattedExtendedMatchKey() const
 std::string CertificateMatch::getFormattedDistinguishedName() const
 {
     std::string result;
-    for (const DistinguishedName* rule : mol_DistinguishedName) {
+    for (const auto& rule : mol_DistinguishedName) {
         if (!rule->isValid()) {
             continue;
         }
@@ -273,7 +268,7 @@ std::string CertificateMatch::dump() const
         out += "\n\t" + key;
     }
     out += "\nDistinguished Name Matching:";
-    for (const DistinguishedName* rule : mol_DistinguishedName) {
+    for (const auto& rule : mol_DistinguishedName) {
         out += "\n\t";
         if (!rule->isValid()) {
             continue;

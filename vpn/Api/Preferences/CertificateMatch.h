@@ -14,6 +14,7 @@
 // the texts for display and the log.
 #include <cstddef>
 #include <list>
+#include <memory>
 #include <string>
 
 #include "Api/Prompt/ApiUtil.h"
@@ -80,7 +81,7 @@ private:
     std::list<std::string> msl_MatchKey;
     std::list<std::string> msl_ExtendedMatchKey;
     std::list<std::string> msl_CustomMatchKey;
-    std::list<DistinguishedName*> mol_DistinguishedName;
+    std::list<std::unique_ptr<DistinguishedName>> mol_DistinguishedName;
     bool mb_DistinguishedName = false;
     bool mb_MatchOnlyCertsWithEKU = false;
     bool mb_MatchOnlyCertsWithKU = false;

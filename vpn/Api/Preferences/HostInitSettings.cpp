@@ -37,18 +37,14 @@ bool isDeviceLockPreference(PreferenceId id)
 
 HostInitSettings::HostInitSettings() : m_PreferenceInfo(PreferenceInfoBase::createDefaultPreferenceInfo()) {}
 
-HostInitSettings::~HostInitSettings() { releaseResources(); }
+HostInitSettings::~HostInitSettings() = default;
 
 void HostInitSettings::releaseResources()
 {
-    delete mop_CertMatch;
-    mop_CertMatch = nullptr;
-    delete mop_CertEnrollment;
-    mop_CertEnrollment = nullptr;
-    delete m_PreferenceInfo;
-    m_PreferenceInfo = nullptr;
-    delete mop_SecureTNDServerList;
-    mop_SecureTNDServerList = nullptr;
+    mop_CertMatch.reset();
+    mop_CertEnrollment.reset();
+    m_PreferenceInfo.reset();
+    mop_SecureTNDServerList.reset();
 }
 
 void HostInitSettings::Reset()
@@ -67,7 +63,7 @@ void HostInitSettings::Reset()
     // The merge state starts afresh with each merge pass: a profile that left
     // the service enabled in an earlier pass says nothing about this one.
     mb_EnableVPNFound = false;
-    m_PreferenceInfo = PreferenceInfoBase::createDefaultPreferenceInfo();
+    m_PreferenceInfo.reset(PreferenceInfoBase::createDefaultPreferenceInfo());
 }
 
 Preference* HostInitSettings::findPreference(PreferenceId preferenceId, const char* detail)
@@ -96,7 +92,7 @@ void HostInitSettings::setActiveElement(const std::string& name)
     if (name == CertMatch) {
         mb_ProcessingCertMatch = true;
         if (mop_CertMatch == nullptr) {
-            mop_CertMatch = new CertificateMatch();
+            mop_CertMatch = std::make_unique<CertificateMatch>();
         } else {
             CAPPLOG_RC(DBG_Error, "CertificateMatch", GLOBAL_ERROR_UNEXPECTED,
                        "CertificateMatch being defined a second time.");
@@ -110,7 +106,7 @@ void HostInitSettings::setActiveElement(const std::string& name)
     if (name == CertEnrollment) {
         mb_ProcessingCertEnrollment = true;
         if (mop_CertEnrollment == nullptr) {
-            mop_CertEnrollment = new CertificateEnrollment();
+            mop_CertEnrollment = std::make_unique<CertificateEnrollment>();
         } else {
             CAPPLOG_RC(DBG_Error, "CertificateEnrollment", GLOBAL_ERROR_UNEXPECTED,
                        "CertificateEnrollment being defined a second time.");
@@ -124,7 +120,7 @@ void HostInitSettings::setActiveElement(const std::string& name)
     if (name == SecureTND) {
         mb_processingSecureTNDServerList = true;
         if (mop_SecureTNDServerList == nullptr) {
-            mop_SecureTNDServerList = new SecureTNDServerList();
+            mop_SecureTNDServerList = std::make_unique<SecureTNDServerList>();
         } else {
             CAPPLOG_RC(DBG_Error, "TrustedHttpsServerList", GLOBAL_ERROR_UNEXPECTED,
                        "TrustedHttpsServerList being defined a second time.");

@@ -10,6 +10,7 @@
 // section; the profile manager keeps one per profile file and one default
 // instance into which it merges them all (mergeWith). Plain data, no locks.
 #include <list>
+#include <memory>
 #include <string>
 
 #include "Common/Xml/NVAttributes.h"
@@ -86,10 +87,10 @@ public:
     long mergeWith(HostInitSettings& other);
 
     // Owned by this object; the pointers may be null.
-    PreferenceInfo* getProfilePreferenceInfo() const { return m_PreferenceInfo; }
-    CertificateMatch* getCertificateMatch() const { return mop_CertMatch; }
-    CertificateEnrollment* getCertificateEnrollment() const { return mop_CertEnrollment; }
-    SecureTNDServerList* getSecureTNDServerList() const { return mop_SecureTNDServerList; }
+    PreferenceInfo* getProfilePreferenceInfo() const { return m_PreferenceInfo.get(); }
+    CertificateMatch* getCertificateMatch() const { return mop_CertMatch.get(); }
+    CertificateEnrollment* getCertificateEnrollment() const { return mop_CertEnrollment.get(); }
+    SecureTNDServerList* getSecureTNDServerList() const { return mop_SecureTNDServerList.get(); }
     const std::list<std::string>& getBackupServerList() const { return msl_BackServerList; }
     const std::list<std::string>& getCertificatePinList() const { return msl_CertificatePinList; }
 
@@ -113,18 +114,18 @@ private:
     void mergeCertificateStore(HostInitSettings& other);
 
     std::string ms_ActiveElement;
-    CertificateMatch* mop_CertMatch = nullptr;
+    std::unique_ptr<CertificateMatch> mop_CertMatch;
     bool mb_ProcessingCertMatch = false;
     bool mb_EnableVPNFound = false;
-    CertificateEnrollment* mop_CertEnrollment = nullptr;
+    std::unique_ptr<CertificateEnrollment> mop_CertEnrollment;
     bool mb_ProcessingCertEnrollment = false;
-    SecureTNDServerList* mop_SecureTNDServerList = nullptr;
+    std::unique_ptr<SecureTNDServerList> mop_SecureTNDServerList;
     bool mb_processingSecureTNDServerList = false;
     std::list<std::string> msl_BackServerList;
     std::list<std::string> msl_CertificatePinList;
     bool mb_UsingOldMobilePolicyFormat = false;
     bool mb_DeviceLockProcessed = false;
-    PreferenceInfo* m_PreferenceInfo = nullptr;
+    std::unique_ptr<PreferenceInfo> m_PreferenceInfo;
     PreferenceId me_currentPreferenceId = UnknownPreference;
     unsigned int mi_position = 0;
 };

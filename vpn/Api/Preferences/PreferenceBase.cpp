@@ -23,8 +23,8 @@ PreferenceBase::PreferenceBase(PreferenceId prefId, const std::string& label, Pr
 {
     std::string translatedLabel;
     MsgCatalog::getMessage(label.c_str(), translatedLabel);
-    m_pPromptEntry = new PromptEntry(rowOf(prefId).pszPrefName, translatedLabel, type, initialValue,
-                                     pOptions != nullptr ? *pOptions : ApiStringMap());
+    m_pPromptEntry.reset(new PromptEntry(rowOf(prefId).pszPrefName, translatedLabel, type, initialValue,
+                                         pOptions != nullptr ? *pOptions : ApiStringMap()));
     // A default that is a choice value is stored as its label; a default
     // the control refuses stays as given.
     setPreferenceValue(initialValue);
@@ -41,12 +41,7 @@ PreferenceBase::PreferenceBase(const PreferenceBase& other)
 
 PreferenceBase& PreferenceBase::operator=(const PreferenceBase& other) { return deepCopy(other); }
 
-PreferenceBase::~PreferenceBase()
-{
-    delete m_pPromptEntry;  // wipes a secret value
-    m_pPromptEntry = nullptr;
-    m_childPreferences.clear();
-}
+PreferenceBase::~PreferenceBase() = default;
 
 PreferenceBase& PreferenceBase::deepCopy(const PreferenceBase& other)
 {
@@ -55,10 +50,9 @@ PreferenceBase& PreferenceBase::deepCopy(const PreferenceBase& other)
     }
     m_childPreferences.clear();
     me_preferenceId = other.me_preferenceId;
-    PromptEntry* pCopy = other.m_pPromptEntry != nullptr ? other.m_pPromptEntry->clone() : nullptr;
+    std::unique_ptr<PromptEntry> pCopy(other.m_pPromptEntry != nullptr ? other.m_pPromptEntry->clone() : nullptr);
     // An assigned-to preference drops (and so wipes) its own entry.
-    delete m_pPromptEntry;
-    m_pPromptEntry = pCopy;
+    m_pPromptEntry = std::move(pCopy);
     me_preferenceScope = other.me_preferenceScope;
     for (unsigned i = 0; i < PREFERENCE_ATTRIBUTE_COUNT; ++i) {
         mb_attributes[i] = other.mb_attributes[i];

@@ -11,6 +11,7 @@
 // Look-ups by id treat a row that this platform lacks like UnknownPreference.
 // Plain data: no locks, no files; the owner of a collection serialises use.
 #include <list>
+#include <memory>
 #include <string>
 
 #include "Api/Preferences/DefaultPreference.h"
@@ -46,7 +47,7 @@ public:
     void removeChildPreference(Preference* pChild);
 
     // Still owned by the preference.
-    PromptEntry* getPromptEntry() const { return m_pPromptEntry; }
+    PromptEntry* getPromptEntry() const { return m_pPromptEntry.get(); }
 
     // A new preference from its table row with the row's defaults, owned by
     // the caller; null when the id is not valid here.
@@ -126,7 +127,7 @@ private:
     static const DEFAULT_PREFERENCE& rowOf(PreferenceId preferenceId);
 
     PreferenceId me_preferenceId;
-    PromptEntry* m_pPromptEntry;
+    std::unique_ptr<PromptEntry> m_pPromptEntry;  // destroying it wipes a secret value
     PreferenceList m_childPreferences;
     PreferenceScope me_preferenceScope;
     bool mb_attributes[PREFERENCE_ATTRIBUTE_COUNT];

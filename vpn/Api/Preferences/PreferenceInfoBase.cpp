@@ -30,14 +30,11 @@ PreferenceInfoBase::PreferenceInfoBase(const PreferenceInfoBase& other) : m_Pref
 
 PreferenceInfoBase& PreferenceInfoBase::operator=(const PreferenceInfoBase& other) { return deepCopy(other); }
 
-PreferenceInfoBase::~PreferenceInfoBase() { deleteAll(); }
+PreferenceInfoBase::~PreferenceInfoBase() = default;
 
 void PreferenceInfoBase::deleteAll()
 {
-    for (auto& entry : m_PrefIdToPrefPtrMap) {
-        delete entry.second;  // wipes its value
-    }
-    m_PrefIdToPrefPtrMap.clear();
+    m_PrefIdToPrefPtrMap.clear();  // wipes their values
     m_ParentPrefPtrVector.clear();
     m_ParentPrefIdToPositionMap.clear();
 }
@@ -52,7 +49,7 @@ PreferenceVector PreferenceInfoBase::getAllPreferences() const
     PreferenceVector all;
     all.reserve(m_PrefIdToPrefPtrMap.size());
     for (const auto& entry : m_PrefIdToPrefPtrMap) {
-        all.push_back(entry.second);
+        all.push_back(entry.second.get());
     }
     return all;
 }
@@ -101,7 +98,7 @@ bool PreferenceInfoBase::getPreference(PreferenceId preferenceId, Preference*& r
                       static_cast<int>(preferenceId));
         return false;
     }
-    rpPreference = it->second;
+    rpPreference = it->second.get();
     return true;
 }
 
@@ -138,14 +135,15 @@ bool PreferenceInfoBase::addPreference(Preference* pPreference)
             parent->second->addChildPreference(pPreference);
         }
     }
-    m_PrefIdToPrefPtrMap[id] = pPreference;
+    m_PrefIdToPrefPtrMap[id].reset(pPreference);
     return true;
 }
 
 bool PreferenceInfoBase::addNewPreference(const std::string& name, const std::string& value,
                                           ApiStringMap& /*attributes*/, const std::string& parent)
 {
-    Preference* pPreference = PreferenceBase::createPreferenceFromId(PreferenceBase::getPreferenceIdFromName(name));
+    std::unique_ptr<Preference> pPreference(
+        PreferenceBase::createPreferenceFromId(PreferenceBase::getPreferenceIdFromName(name)));
     if (pPreference == nullptr) {
         CAPPLOG_RC(DBG_Error, "Preference::createPreferenceFromId", GLOBAL_ERROR_NULL_POINTER, "preference '%s'",
                    name.c_str());
@@ -160,15 +158,14 @@ bool PreferenceInfoBase::addNewPreference(const std::string& name, const std::st
         PreferenceBase::getPreferenceIdFromName(parent) != PreferenceBase::getParentId(id)) {
         CAPPLOG_DEBUG(DBG_Error, "Invalid structure. The allowed structure is %s parent of %s",
                       nameOf(PreferenceBase::getParentId(id)), nameOf(id));
-        delete pPreference;
         return false;
     }
-    if (!addPreference(pPreference)) {
+    if (!addPreference(pPreference.get())) {
         CAPPLOG_RC(DBG_Error, "PreferenceInfoBase::addPreference", GLOBAL_ERROR_UNEXPECTED, "preference '%s'",
                    name.c_str());
-        delete pPreference;
         return false;
     }
+    pPreference.release();  // held by the collection now
     return true;
 }
 
@@ -240,7 +237,8 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& preferenc
         CAPPLOG_DEBUG(DBG_Warning, "%s not found", nameOf(preferenceId));
         return false;
     }
-    Preference* pPreference = it->second;
+    // Deleted once it is out of every list below, whichever way this returns.
+    std::unique_ptr<Preference> pPreference(std::move(it->second));
     if (pPreference != nullptr) {
         // A copy of the list: each child is deleted while it is walked.
         const PreferenceList children = pPreference->getChildren();
@@ -260,12 +258,14 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& preferenc
         auto position = m_ParentPrefIdToPositionMap.find(preferenceId);
         if (position == m_ParentPrefIdToPositionMap.end() || position->second >= m_ParentPrefPtrVector.size()) {
             CAPPLOG_DEBUG(DBG_Warning, "Parent preference %i not found", static_cast<int>(preferenceId));
+            // The lists disagree and may still hold it: never freed here.
+            pPreference.release();
             return false;
         }
         const unsigned int removedAt = position->second;
         m_ParentPrefIdToPositionMap.erase(position);
         m_ParentPrefPtrVector.erase(m_ParentPrefPtrVector.begin() + removedAt);
-        delete pPreference;
+        pPreference.reset();
         for (auto& entry : m_ParentPrefIdToPositionMap) {
             if (entry.second > removedAt) {
                 --entry.second;
@@ -277,10 +277,9 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& preferenc
     if (!bDontRemoveFromParent) {
         auto parent = m_PrefIdToPrefPtrMap.find(PreferenceBase::getParentId(preferenceId));
         if (parent != m_PrefIdToPrefPtrMap.end() && parent->second != nullptr) {
-            parent->second->removeChildPreference(pPreference);
+            parent->second->removeChildPreference(pPreference.get());
         }
     }
-    delete pPreference;
     return true;
 }
 
@@ -288,6 +287,9 @@ void PreferenceInfoBase::removeAllPreferences()
 {
     m_ParentPrefPtrVector.clear();
     m_ParentPrefIdToPositionMap.clear();
+    for (auto& entry : m_PrefIdToPrefPtrMap) {
+        entry.second.release();  // the caller's now
+    }
     m_PrefIdToPrefPtrMap.clear();
 }
 
@@ -314,16 +316,15 @@ PreferenceInfoBase& PreferenceInfoBase::deepCopy(const PreferenceInfoBase& exist
     deleteAll();
     // Every profile and preference file starts from a copy of the default
     // set, so the copy is made without a look-up per preference: the maps
-    // are copied as they stand and each pointer is swapped for its copy's.
+    // are rebuilt in the source's order, each entry holding its copy.
     // The source keeps the invariants, which the copy then keeps too.
     Preference* copies[UnknownPreference + 1] = {};
-    m_PrefIdToPrefPtrMap = existingPrefInfo.m_PrefIdToPrefPtrMap;
-    for (auto& entry : m_PrefIdToPrefPtrMap) {
+    for (const auto& entry : existingPrefInfo.m_PrefIdToPrefPtrMap) {
+        std::unique_ptr<Preference> pCopy;
         if (entry.second != nullptr && PreferenceBase::isPreferenceDefined(entry.first)) {
-            entry.second = copies[entry.first] = new Preference(*entry.second);  // without its children
-        } else {
-            entry.second = nullptr;
+            pCopy.reset(copies[entry.first] = new Preference(*entry.second));  // without its children
         }
+        m_PrefIdToPrefPtrMap.emplace_hint(m_PrefIdToPrefPtrMap.end(), entry.first, std::move(pCopy));
     }
     // Children are attached in the source's order.
     for (const auto& entry : existingPrefInfo.m_PrefIdToPrefPtrMap) {
@@ -357,23 +358,22 @@ PreferenceInfo* PreferenceInfoBase::createDefaultPreferenceInfo()
     // building it translates every label and option: it is built once per
     // catalogue setting and copied.
     static std::mutex lock;
-    static PreferenceInfo* pPrototype = nullptr;  // never destroyed: copies may be made at exit
+    // The holder is never destroyed: copies may be made at exit.
+    static std::unique_ptr<PreferenceInfo>& pPrototype = *new std::unique_ptr<PreferenceInfo>();
     static unsigned generation = 0;
     std::lock_guard<std::mutex> guard(lock);
     for (int attempt = 0; pPrototype == nullptr || generation != MsgCatalog::Generation(); ++attempt) {
         const unsigned before = MsgCatalog::Generation();
-        PreferenceInfo* pBuilt = buildDefaultPreferenceInfo();
+        std::unique_ptr<PreferenceInfo> pBuilt(buildDefaultPreferenceInfo());
         if (pBuilt == nullptr) {
             return nullptr;
         }
         // The first translation sets the catalogue up, which counts as a
         // change: a set built across a change is built once more.
         if (MsgCatalog::Generation() != before && attempt == 0) {
-            delete pBuilt;
             continue;
         }
-        delete pPrototype;
-        pPrototype = pBuilt;
+        pPrototype = std::move(pBuilt);
         generation = before;
         break;
     }
@@ -382,33 +382,32 @@ PreferenceInfo* PreferenceInfoBase::createDefaultPreferenceInfo()
 
 PreferenceInfo* PreferenceInfoBase::buildDefaultPreferenceInfo()
 {
-    PreferenceInfo* pInfo = new PreferenceInfo();
+    std::unique_ptr<PreferenceInfo> pInfo(new PreferenceInfo());
     for (int i = 0; i < UnknownPreference; ++i) {
         const PreferenceId id = static_cast<PreferenceId>(i);
         if (!PreferenceBase::isValidPreference(id)) {
             continue;
         }
-        Preference* pPreference = PreferenceBase::createPreferenceFromId(id);
+        std::unique_ptr<Preference> pPreference(PreferenceBase::createPreferenceFromId(id));
         if (pPreference == nullptr) {
             CAPPLOG_RC(DBG_Error, "Preference::createPreferenceFromId", GLOBAL_ERROR_NULL_POINTER, "preference %d", i);
-            delete pInfo;
             return nullptr;
         }
         if (!PreferenceBase::isParentPreference(id)) {
             Preference* pParent = nullptr;
             auto parent = pInfo->m_PrefIdToPrefPtrMap.find(PreferenceBase::getParentId(id));
             if (parent != pInfo->m_PrefIdToPrefPtrMap.end()) {
-                pParent = parent->second;
+                pParent = parent->second.get();
             }
             if (pParent == nullptr) {
                 CAPPLOG_DEBUG(DBG_Error, "Unable to add child preference, parent not found");
             } else {
-                pParent->addChildPreference(pPreference);
+                pParent->addChildPreference(pPreference.get());
             }
         }
-        if (!pInfo->addPreference(pPreference)) {
-            delete pPreference;  // not held by the collection: the caller's to delete
+        if (pInfo->addPreference(pPreference.get())) {
+            pPreference.release();  // held by the collection now
         }
     }
-    return pInfo;
+    return pInfo.release();
 }

@@ -16,6 +16,7 @@
 // threads only as deep copies.
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +28,8 @@ class PreferenceInfo;
 
 typedef std::vector<Preference*> PreferenceVector;
 typedef std::map<PreferenceId, unsigned int> PrefIdToPrefPositionMap;
-typedef std::map<PreferenceId, Preference*> PrefIdToPrefPtrMap;
+// Owns every preference of the collection.
+typedef std::map<PreferenceId, std::unique_ptr<Preference>> PrefIdToPrefPtrMap;
 typedef std::list<std::pair<Preference*, unsigned int>> PrefWithDepthList;
 
 class PreferenceInfoBase {

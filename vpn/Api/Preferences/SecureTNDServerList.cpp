@@ -24,18 +24,16 @@ SecureTNDServerList& SecureTNDServerList::operator=(const SecureTNDServerList& o
     return *this;
 }
 
-SecureTNDServerList::~SecureTNDServerList() { clearTrustedHttpHostList(); }
-
 void SecureTNDServerList::copyFrom(const SecureTNDServerList& other)
 {
     ms_ActiveElement = other.ms_ActiveElement;
     m_currTrustedHttpsHost = nullptr;
-    for (const TrustedHttpsHost* host : other.mol_TrustedHttpsHost) {
-        mol_TrustedHttpsHost.push_back(new TrustedHttpsHost(*host));
+    for (const auto& host : other.mol_TrustedHttpsHost) {
+        mol_TrustedHttpsHost.push_back(std::make_unique<TrustedHttpsHost>(*host));
         // The copy's current entry is its own copy of the source's, so
         // it stays owned by the list.
-        if (host == other.m_currTrustedHttpsHost) {
-            m_currTrustedHttpsHost = mol_TrustedHttpsHost.back();
+        if (host.get() == other.m_currTrustedHttpsHost) {
+            m_currTrustedHttpsHost = mol_TrustedHttpsHost.back().get();
         }
     }
 }
@@ -49,8 +47,8 @@ void SecureTNDServerList::setActiveElement(const std::string& name)
 {
     ms_ActiveElement = name;
     if (name == TrustedHttpsHost::TrustedHttpsServer) {
-        mol_TrustedHttpsHost.push_back(new TrustedHttpsHost());
-        m_currTrustedHttpsHost = mol_TrustedHttpsHost.back();
+        mol_TrustedHttpsHost.push_back(std::make_unique<TrustedHttpsHost>());
+        m_currTrustedHttpsHost = mol_TrustedHttpsHost.back().get();
     }
 }
 
@@ -78,9 +76,6 @@ void SecureTNDServerList::setEndElement(const std::string& name)
 
 void SecureTNDServerList::clearTrustedHttpHostList()
 {
-    for (TrustedHttpsHost* host : mol_TrustedHttpsHost) {
-        delete host;
-    }
     mol_TrustedHttpsHost.clear();
     m_currTrustedHttpsHost = nullptr;
 }
@@ -89,7 +84,7 @@ std::string SecureTNDServerList::getFormattedPrefValue() const
 {
     std::string text;
     bool first = true;
-    for (const TrustedHttpsHost* host : mol_TrustedHttpsHost) {
+    for (const auto& host : mol_TrustedHttpsHost) {
         if (!first) {
             text += ",";
         }

@@ -6,6 +6,7 @@
 //
 //   tnd1.example.com!8443!6F0C...,tnd2.example.com!!0F1E...
 #include <list>
+#include <memory>
 #include <string>
 
 class TrustedHttpsHost {
@@ -27,7 +28,7 @@ public:
     SecureTNDServerList() = default;
     SecureTNDServerList(const SecureTNDServerList& other);
     SecureTNDServerList& operator=(const SecureTNDServerList& other);
-    ~SecureTNDServerList();
+    ~SecureTNDServerList() = default;
 
     // Entries are compared by identity, so two distinct non-empty lists
     // never compare equal.
@@ -39,7 +40,7 @@ public:
     void setEndElement(const std::string& name);
 
     void clearTrustedHttpHostList();
-    const std::list<TrustedHttpsHost*>& getTrustedHttpsHosts() const { return mol_TrustedHttpsHost; }
+    const std::list<std::unique_ptr<TrustedHttpsHost>>& getTrustedHttpsHosts() const { return mol_TrustedHttpsHost; }
     // The textual form above; empty for an empty list.
     std::string getFormattedPrefValue() const;
 
@@ -51,7 +52,7 @@ public:
 private:
     void copyFrom(const SecureTNDServerList& other);
 
-    std::list<TrustedHttpsHost*> mol_TrustedHttpsHost;
+    std::list<std::unique_ptr<TrustedHttpsHost>> mol_TrustedHttpsHost;
     TrustedHttpsHost* m_currTrustedHttpsHost = nullptr;
     std::string ms_ActiveElement;
 };

@@ -31,6 +31,7 @@ ConnectPromptInfoBase& ConnectPromptInfoBase::operator=(const ConnectPromptInfoB
         }
         PromptEntry* copy = new PromptEntry(source->getPromptName(), source->getPromptLabel(), source->getPromptType(),
                                             PromptEntryBase::EmptyString, PromptEntryBase::EmptyLabelValues);
+        m_ownedEntries.emplace_back(copy);
         copy->deepCopy(*source);
         mlo_PromptEntry.push_back(copy);
     }
@@ -59,10 +60,10 @@ void ConnectPromptInfoBase::deleteEntries()
     for (PromptEntry* entry : mlo_PromptEntry) {
         if (entry != nullptr) {
             entry->clearValue();
-            delete entry;
         }
     }
     mlo_PromptEntry.clear();
+    m_ownedEntries.clear();
 }
 
 void ConnectPromptInfoBase::reset()
@@ -208,6 +209,7 @@ bool ConnectPromptInfoBase::valid() const
 void ConnectPromptInfoBase::addPromptEntry(PromptEntry* entry)
 {
     if (entry != nullptr) {
+        m_ownedEntries.emplace_back(entry);
         mlo_PromptEntry.push_back(entry);
     }
 }
@@ -215,6 +217,7 @@ void ConnectPromptInfoBase::addPromptEntry(PromptEntry* entry)
 void ConnectPromptInfoBase::insertPromptEntry(PromptEntry* entry)
 {
     if (entry != nullptr) {
+        m_ownedEntries.emplace_front(entry);
         mlo_PromptEntry.push_front(entry);
     }
 }
@@ -223,7 +226,8 @@ void ConnectPromptInfoBase::removeMatchingPromptEntry(PromptType type)
 {
     for (auto it = mlo_PromptEntry.begin(); it != mlo_PromptEntry.end();) {
         if (*it != nullptr && (*it)->getPromptType() == type) {
-            delete *it;
+            const PromptEntry* removed = *it;
+            m_ownedEntries.remove_if([removed](const std::unique_ptr<PromptEntry>& p) { return p.get() == removed; });
             it = mlo_PromptEntry.erase(it);
         } else {
             ++it;

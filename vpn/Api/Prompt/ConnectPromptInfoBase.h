@@ -4,6 +4,7 @@
 // fields; copies are deep, so a set can be handed to another thread while
 // its source lives on.
 #include <list>
+#include <memory>
 #include <string>
 
 #include "Api/Prompt/PromptTypes.h"
@@ -95,7 +96,9 @@ private:
     std::string mso_authErrorMessage;
     std::string ms_defaultSubmitButtonName;
     std::string ms_SubmitButtonName;
+    // The fields in order, as callers see them; m_ownedEntries holds them.
     std::list<PromptEntry*> mlo_PromptEntry;
+    std::list<std::unique_ptr<PromptEntry>> m_ownedEntries;
     ConnectPromptType me_ConnectPromptType = CERTIFICATE;
     bool mb_isCanceled = false;
     UserResponseError m_responseError = UserResponseError_None;

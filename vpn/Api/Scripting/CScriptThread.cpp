@@ -28,7 +28,7 @@ CScriptThread::CScriptThread(long& status, const std::string& directory, const s
       m_bTerminateScriptOnRelease(bTerminateScriptOnRelease)
 {
     status = 0;
-    m_pInterruptEvent = new CCEvent(status, -1, CCEvent::EHT_UNDEFINED, "Script Interrupt Event");
+    m_pInterruptEvent.reset(new CCEvent(status, -1, CCEvent::EHT_UNDEFINED, "Script Interrupt Event"));
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCEvent::CCEvent", status);
     }
@@ -42,8 +42,7 @@ CScriptThread::~CScriptThread()
     ProcessId pid = 0;
     Join(pid);
     HandOff(pid);
-    delete m_pInterruptEvent;
-    m_pInterruptEvent = nullptr;
+    m_pInterruptEvent.reset();  // only once the thread is joined
 }
 
 void CScriptThread::HandOff(ProcessId pid)
@@ -99,7 +98,7 @@ STATUSCODE CScriptThread::Run()
     }
     const ProcessId pid = attrs.processId;
     uint32_t exitCode = 0;
-    status = api.WaitForProcess(pid, exitCode, m_pInterruptEvent, true, 0xFFFFFFFF);
+    status = api.WaitForProcess(pid, exitCode, m_pInterruptEvent.get(), true, 0xFFFFFFFF);
     if (status == 0) {
         CAppLog::LogMessage(Logging::MID_PXNAPI_SCRIPT_EXIT, path.c_str(), static_cast<int>(exitCode));
     } else if (status == PROCESS_API_ERROR_WAIT_INTERRUPTED) {

@@ -9,6 +9,7 @@
 // Stop only signals and never blocks; Join waits for the thread, and so for
 // a termination in progress. The owner decides where it can afford that wait.
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "Common/Process/CProcessApi.h"
@@ -49,7 +50,7 @@ private:
     std::string m_scriptDirectory;
     std::string m_scriptFilename;
     std::atomic<bool> m_bTerminateScriptOnRelease;
-    CCEvent* m_pInterruptEvent = nullptr;
+    std::unique_ptr<CCEvent> m_pInterruptEvent;
     std::atomic<ProcessId> m_scriptPid{0};
     std::atomic<bool> m_bFinished{false};
     bool m_bJoined = false;

@@ -64,9 +64,9 @@ CScriptingMgr::CScriptingMgr(STATUSCODE& rStatus, bool bSBLMode) : m_bSBLMode(bS
         CAPPLOG_ERROR_RC("CInstanceSmartPtr<CExecutionContext>", rStatus);
         return;
     }
-    m_pProcessQueuedEvent = new CCEvent(rStatus, context->GetEventList(), CCEvent::ET_UNCONDITIONAL_LIST_WAIT,
-                                        &CScriptingMgr::processQueuedEventCB, nullptr, 0, -1, CCEvent::EHT_UNDEFINED,
-                                        "Process Queued Script Event");
+    m_pProcessQueuedEvent.reset(new CCEvent(rStatus, context->GetEventList(), CCEvent::ET_UNCONDITIONAL_LIST_WAIT,
+                                            &CScriptingMgr::processQueuedEventCB, nullptr, 0, -1,
+                                            CCEvent::EHT_UNDEFINED, "Process Queued Script Event"));
     if (rStatus != 0) {
         CAPPLOG_ERROR_RC("CCEvent::CCEvent", rStatus);
     }
@@ -75,23 +75,22 @@ CScriptingMgr::CScriptingMgr(STATUSCODE& rStatus, bool bSBLMode) : m_bSBLMode(bS
 CScriptingMgr::~CScriptingMgr()
 {
     // The last holder is going: nobody else can reach the members any more.
-    delete m_pProcessQueuedEvent;
-    m_pProcessQueuedEvent = nullptr;
+    // The event goes first, then the threads in the order below.
+    m_pProcessQueuedEvent.reset();
     // A script still running is left running and handed off (its thread
     // object does that); one that ended is reaped by its thread.
     for (ScriptCategoryState& category : m_scriptCategoryStateList) {
-        delete category.pScriptThread;
-        category.pScriptThread = nullptr;
+        category.pScriptThread.reset();
     }
     // Replaced threads were told at the next event whether to terminate
     // their script; a termination under way is waited for.
-    for (CScriptThread* pThread : m_retiredThreads) {
+    for (std::unique_ptr<CScriptThread>& pThread : m_retiredThreads) {
         ProcessId pid = 0;
         pThread->Join(pid);
         if (pid != 0) {
             m_reapList.push_back(pid);
         }
-        delete pThread;
+        pThread.reset();
     }
     m_retiredThreads.clear();
     for (ProcessId pid : m_reapList) {
@@ -334,8 +333,7 @@ void CScriptingMgr::retireScriptThread(ScriptCategoryState& category)
     // that ignores SIGTERM takes its grace period, which must not pass on the
     // caller's thread under this lock.
     category.pScriptThread->Stop(false);
-    m_retiredThreads.push_back(category.pScriptThread);
-    category.pScriptThread = nullptr;
+    m_retiredThreads.push_back(std::move(category.pScriptThread));
 }
 
 long CScriptingMgr::launchScript(ScriptCategoryState& category)
@@ -371,7 +369,7 @@ long CScriptingMgr::launchScript(ScriptCategoryState& category)
             bTerminate = value == PreferenceBase::PreferenceEnabled;
         }
         if (status == 0) {
-            CScriptThread* pThread = new CScriptThread(status, directory, filename, bTerminate);
+            std::unique_ptr<CScriptThread> pThread(new CScriptThread(status, directory, filename, bTerminate));
             if (status != 0) {
                 CAPPLOG_ERROR_RC("CScriptThread::CScriptThread", status);
             } else {
@@ -380,10 +378,8 @@ long CScriptingMgr::launchScript(ScriptCategoryState& category)
                     CAPPLOG_ERROR_RC("CScriptThread::Start", status);
                 }
             }
-            if (status != 0) {
-                delete pThread;
-            } else {
-                category.pScriptThread = pThread;
+            if (status == 0) {
+                category.pScriptThread = std::move(pThread);
             }
         }
     }
@@ -400,7 +396,7 @@ long CScriptingMgr::launchScript(ScriptCategoryState& category)
 void CScriptingMgr::collectFinishedScripts()
 {
     for (auto it = m_retiredThreads.begin(); it != m_retiredThreads.end();) {
-        CScriptThread* pThread = *it;
+        CScriptThread* pThread = it->get();
         if (!pThread->IsFinished()) {
             ++it;
             continue;
@@ -410,7 +406,6 @@ void CScriptingMgr::collectFinishedScripts()
         if (pid != 0) {
             m_reapList.push_back(pid);
         }
-        delete pThread;
         it = m_retiredThreads.erase(it);
     }
     for (auto it = m_reapList.begin(); it != m_reapList.end();) {

@@ -25,6 +25,7 @@
 // termination is under way is waited for.
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ public:
 
     struct ScriptCategoryState {
         ScriptEvent queuedScriptEvent = NoScript;
-        CScriptThread* pScriptThread = nullptr;
+        std::unique_ptr<CScriptThread> pScriptThread;
         uint32_t requiredData = 0;
     };
 
@@ -107,7 +108,7 @@ private:
     void setAvailable(uint32_t bits) { mui_AvailableData |= bits; }
     void unsetAvailable(uint32_t bits) { mui_AvailableData &= ~bits; }
 
-    CCEvent* m_pProcessQueuedEvent = nullptr;
+    std::unique_ptr<CCEvent> m_pProcessQueuedEvent;
     ScriptCategoryState m_scriptCategoryStateList[ScriptCategoryCount];
     uint32_t mui_AvailableData = 0;
     const bool m_bSBLMode;
@@ -119,6 +120,6 @@ private:
     std::string m_tstrConfiguredOnDisconnectScriptName;
     std::vector<ProcessId> m_reapList;
     // Replaced script threads, told to stop and not yet joined.
-    std::list<CScriptThread*> m_retiredThreads;
+    std::list<std::unique_ptr<CScriptThread>> m_retiredThreads;
     CManualLock m_scriptingInfoLock;
 };

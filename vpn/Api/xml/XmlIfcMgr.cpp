@@ -12,20 +12,19 @@ bool isXmlBlank(const std::string& text) { return text.find_first_not_of(" \n\r\
 
 XmlIfcMgr::XmlIfcMgr() : mo_CurrentXmlElement(nullptr) {}
 
-XmlIfcMgr::~XmlIfcMgr() { deleteXmlElements(); }
+XmlIfcMgr::~XmlIfcMgr() = default;
 
 void XmlIfcMgr::deleteXmlElements()
 {
-    for (XmlElement* element : ml_XmlElementList) {
-        delete element;
-    }
     ml_XmlElementList.clear();
+    m_ownedElements.clear();
     mo_CurrentXmlElement = nullptr;
 }
 
 void XmlIfcMgr::setNewElement(const std::string& elementName)
 {
-    mo_CurrentXmlElement = new XmlElement(elementName);
+    m_ownedElements.push_back(std::make_unique<XmlElement>(elementName));
+    mo_CurrentXmlElement = m_ownedElements.back().get();
     ml_XmlElementList.push_back(mo_CurrentXmlElement);
 }
 

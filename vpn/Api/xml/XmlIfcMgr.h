@@ -9,7 +9,9 @@
 // Text or attributes that arrive outside an element are dropped; anything but
 // white space is logged.
 #include <list>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Api/xml/ReplyBounds.h"
 #include "Common/Xml/XmlElement.h"
@@ -41,7 +43,9 @@ private:
     void setNewElement(const std::string& elementName);
     void deleteXmlElements();
 
+    // The list names the elements in order; m_ownedElements holds them.
     std::list<XmlElement*> ml_XmlElementList;
+    std::vector<std::unique_ptr<XmlElement>> m_ownedElements;
     XmlElement* mo_CurrentXmlElement;
     ReplyBounds m_bounds;
 };

@@ -32,21 +32,15 @@ bool is(const std::string& name, std::string_view element) { return std::string_
 
 XmlProfMgr::XmlProfMgr() : mo_HostInitSettings(new HostInitSettings()) {}
 
-XmlProfMgr::~XmlProfMgr()
-{
-    for (HostProfile* entry : ml_HostProfileList) {
-        delete entry;
-    }
-    delete mo_HostInitSettings;
-}
+XmlProfMgr::~XmlProfMgr() = default;
 
-void XmlProfMgr::releaseResults(std::list<HostProfile*>& entries, HostInitSettings*& settings)
+void XmlProfMgr::releaseResults(std::list<std::unique_ptr<HostProfile>>& entries,
+                                std::unique_ptr<HostInitSettings>& settings)
 {
     entries.splice(entries.end(), ml_HostProfileList);
     mo_CurrentHostProfile = nullptr;
     mb_ProfileActive = false;
-    settings = mo_HostInitSettings;
-    mo_HostInitSettings = nullptr;
+    settings = std::move(mo_HostInitSettings);
     mb_HostInitActive = false;
 }
 
@@ -118,8 +112,8 @@ void XmlProfMgr::setNewElement(const std::string& name)
     }
     if (is(name, kHostEntry)) {
         mb_ProfileActive = true;
-        mo_CurrentHostProfile = new HostProfile(true);
-        ml_HostProfileList.push_back(mo_CurrentHostProfile);
+        ml_HostProfileList.push_back(std::make_unique<HostProfile>(true));
+        mo_CurrentHostProfile = ml_HostProfileList.back().get();
         return;
     }
     if (mb_ProfileActive) {

@@ -9,8 +9,8 @@
 //   XmlProfMgr reader;
 //   XmlParser parser(&reader);
 //   if (parser.parseFile(path, true) == 0) {
-//       std::list<HostProfile*> entries;
-//       HostInitSettings* settings = nullptr;
+//       std::list<std::unique_ptr<HostProfile>> entries;
+//       std::unique_ptr<HostInitSettings> settings;
 //       reader.releaseResults(entries, settings);   // now the caller's
 //   }
 //
@@ -19,6 +19,7 @@
 // applied once at its end tag, with trailing white space removed and leading
 // white space kept; an element whose text is then empty delivers nothing.
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,12 @@ public:
     void addAttribute(const std::string& name, const std::string& value) override;
 
     // Results, still owned by the reader.
-    const std::list<HostProfile*>& getHostProfileList() const { return ml_HostProfileList; }
-    HostInitSettings* getHostInitSettings() const { return mo_HostInitSettings; }
+    const std::list<std::unique_ptr<HostProfile>>& getHostProfileList() const { return ml_HostProfileList; }
+    HostInitSettings* getHostInitSettings() const { return mo_HostInitSettings.get(); }
     // Hands the entries and the section over to the caller; the reader keeps
     // nothing afterwards. Results the caller does not take are released
     // with the reader (after a failed parse, for instance).
-    void releaseResults(std::list<HostProfile*>& entries, HostInitSettings*& settings);
+    void releaseResults(std::list<std::unique_ptr<HostProfile>>& entries, std::unique_ptr<HostInitSettings>& settings);
 
 private:
     void setNewElement(const std::string& name);
@@ -65,7 +66,7 @@ private:
     };
     ElementText* textOf(const std::string& name);
 
-    std::list<HostProfile*> ml_HostProfileList;
+    std::list<std::unique_ptr<HostProfile>> ml_HostProfileList;
     std::string ms_ActiveElement;
     std::vector<ElementText> m_elementTexts;
     std::string m_value;
@@ -79,5 +80,5 @@ private:
     bool mb_AlwaysConnectDomainActive = false;
     bool mb_NeverConnectDomainActive = false;
     bool mb_ConnectIfNeededDomainActive = false;
-    HostInitSettings* mo_HostInitSettings;
+    std::unique_ptr<HostInitSettings> mo_HostInitSettings;
 };
