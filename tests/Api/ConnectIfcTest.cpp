@@ -12,7 +12,7 @@
 #include "Api/CPublicProxies.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
-#include "CommonCrypt/Certificates/CertificateTypes.h"
+#include "CertificateTypes.h"
 #include "errors/CTRANSPORTErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"

@@ -25,7 +25,7 @@
 #include "Api/Preferences/HostInitSettings.h"
 #include "Api/ProfileMgr.h"
 #include "Api/UserPreferences.h"
-#include "CommonCrypt/Certificates/CertificateTypes.h"
+#include "CertificateTypes.h"
 #include "PublicClientFixture.h"
 #include "errors/CERTIFICATEErrors.h"
 #include "support/ConnectMgrInspector.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Common/Logging/CAppLog.h"
+#include "CommonCrypt/CVerifyFileSignatureCollective.h"
 #include "CommonCrypt/CVerifyFileSignatureOpenSSL.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/TLVErrors.h"

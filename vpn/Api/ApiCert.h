@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "CommonCrypt/Certificates/CertificateTypes.h"
+#include "CertificateTypes.h"
 #include "PlatformTypes.h"
 #include "ProtocolTypes.h"
 #include "StatusCode.h"

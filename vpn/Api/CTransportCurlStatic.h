@@ -19,7 +19,7 @@
 
 #include "Api/CTransport.h"
 #include "Common/HttpSession/CurlGlobal.h"
-#include "CommonCrypt/Certificates/CertificateTypes.h"
+#include "CertificateTypes.h"
 #include "CommonCrypt/Certificates/ServerTrust.h"
 
 typedef struct ssl_st SSL;

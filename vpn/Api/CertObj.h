@@ -18,7 +18,7 @@
 
 #include "Api/ClientIfcTypes.h"
 #include "Common/Base/SecureString.h"
-#include "CommonCrypt/Certificates/CertificateTypes.h"
+#include "CertificateTypes.h"
 #include "StatusCode.h"
 
 class CCertificate;

@@ -37,7 +37,7 @@
 #include "Common/Base/CTimeVal.h"
 #include "Common/Base/SecureString.h"
 #include "Common/Utility/URL.h"
-#include "CommonCrypt/Certificates/CertificateTypes.h"
+#include "CertificateTypes.h"
 #include "ProtocolTypes.h"
 #include "StatusCode.h"
 #include "UserAuthMethod.h"

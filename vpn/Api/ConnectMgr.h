@@ -27,7 +27,7 @@
 #include "Api/Prompt/PromptTypes.h"
 #include "Api/xml/AggAuthVersion.h"
 #include "Common/Event/CTimer.h"
-#include "CommonCrypt/Certificates/CertificateTypes.h"
+#include "CertificateTypes.h"
 #include "StatusCode.h"
 #include "VpnSessionState.h"
 

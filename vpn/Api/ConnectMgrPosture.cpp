@@ -34,7 +34,7 @@
 #include "Common/Utility/SysUtils.h"
 #include "Common/Utility/URL.h"
 #include "Api/CertObj.h"
-#include "CommonCrypt/IVerifyFileSignature.h"
+#include "CommonCrypt/CVerifyFileSignatureCollective.h"
 #include "errors/CONNECTMGRErrors.h"
 #include "errors/CSTORAGEPATHErrors.h"
 

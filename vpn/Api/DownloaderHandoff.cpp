@@ -40,7 +40,7 @@
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/TLV/CCertificateInfoTlv.h"
 #include "Common/Utility/CStoragePath.h"
-#include "CommonCrypt/IVerifyFileSignature.h"
+#include "CommonCrypt/CVerifyFileSignatureCollective.h"
 #include "errors/CONNECTMGRErrors.h"
 #include "errors/CSTORAGEPATHErrors.h"
 #include "errors/GLOBALErrors.h"

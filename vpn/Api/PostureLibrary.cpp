@@ -14,7 +14,7 @@
 #include "Common/Base/CScopedFd.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/SysUtils.h"
-#include "CommonCrypt/IVerifyFileSignature.h"
+#include "CommonCrypt/CVerifyFileSignatureCollective.h"
 #include "errors/CONNECTMGRErrors.h"
 
 namespace {

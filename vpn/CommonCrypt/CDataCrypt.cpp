@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 #include <openssl/crypto.h>
 
@@ -63,6 +64,18 @@ long CDataCrypt::CreateDataCrypt(IDataCrypt*& rpDataCrypt)
         return status;
     }
     rpDataCrypt = created;
+    return 0;
+}
+
+long CDataCrypt::CreateDataCryptUnlogged(IDataCrypt*& rpDataCrypt)
+{
+    rpDataCrypt = nullptr;
+    long status = 0;
+    std::unique_ptr<CDataCrypt> created(new CDataCrypt(status));
+    if (status != 0) {
+        return status;
+    }
+    rpDataCrypt = created.release();
     return 0;
 }
 

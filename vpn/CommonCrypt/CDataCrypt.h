@@ -15,6 +15,9 @@ public:
     // The factory the IPC message base takes: a new object in rpDataCrypt, or
     // null and the failure (no key store yet: OBFUSCATIONMGR_ERROR_NULL_POINTER).
     static long CreateDataCrypt(IDataCrypt*& rpDataCrypt);
+    // The same without a log line of its own, for a caller that reports the
+    // failure in its own words (the maker offered through DataCryptFactory).
+    static long CreateDataCryptUnlogged(IDataCrypt*& rpDataCrypt);
 
     // Acquires the key store; without one rStatus is
     // OBFUSCATIONMGR_ERROR_NULL_POINTER and every operation fails with it.

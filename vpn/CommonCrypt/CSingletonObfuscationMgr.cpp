@@ -1,5 +1,8 @@
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 
+#include "CommonCrypt/CDataCrypt.h"
+#include "DataCryptFactory.h"
+
 CSingletonObfuscationMgr::CSingletonObfuscationMgr(long& rStatus, bool bRetainUnusedKeys)
     : CObfuscationMgr(rStatus, bRetainUnusedKeys)
 {
@@ -21,6 +24,9 @@ long CSingletonObfuscationMgr::createSingletonInstance(CSingletonObfuscationMgr*
                                                        const unsigned char* pPublicKey, unsigned int uiKeyLength,
                                                        bool bRetainUnusedKeys)
 {
+    // From now on the code below this library protects values with the
+    // store too; without one its objects fail just as ours do.
+    DataCryptFactory::Set(&CDataCrypt::CreateDataCryptUnlogged);
     if (pPublicKey != nullptr && uiKeyLength != 0) {
         return createSingleton(rpInstance, OBFUSCATIONMGR_ERROR_ALREADY_INITIALIZED,
                                "CSingletonObfuscationMgr::CSingletonObfuscationMgr", pPublicKey, uiKeyLength,

@@ -1,9 +1,10 @@
 #pragma once
 // The process-wide key store for values protected towards the agent. The IPC
 // thread creates it (with a key pair of its own) and runs the key exchange on
-// it; every data-crypt object holds an acquisition of it. Each key and cipher
-// operation runs under the instance's own lock, which also guards the one
-// shared cipher context.
+// it; every data-crypt object holds an acquisition of it. Creating it offers
+// the data-crypt maker to the code below this library (DataCryptFactory).
+// Each key and cipher operation runs under the instance's own lock, which
+// also guards the one shared cipher context.
 #include "CommonCrypt/CObfuscationMgr.h"
 #include "Common/Base/CManualLock.h"
 #include "Common/Utility/CRefCountedSingleton.h"

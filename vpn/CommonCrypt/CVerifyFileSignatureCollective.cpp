@@ -1,3 +1,5 @@
+#include "CommonCrypt/CVerifyFileSignatureCollective.h"
+
 #include "CommonCrypt/CVerifyFileSignatureOpenSSL.h"
 
 CVerifyFileSignatureCollective::CVerifyFileSignatureCollective()

@@ -1,7 +1,7 @@
 #pragma once
 // The verifier of this platform: the signature block of a signed file
 // checked with OpenSSL and the machine's certificate store.
-#include "CommonCrypt/IVerifyFileSignature.h"
+#include "Common/IVerifyFileSignature.h"
 
 class CCodeSignTlv;
 class CSignFile;

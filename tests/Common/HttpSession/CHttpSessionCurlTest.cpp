@@ -371,6 +371,44 @@ TEST_F(HttpSessionTest, CertificateVerdictsBecomeStatuses)
     EXPECT_EQ(before, verifier.calls);
 }
 
+// Nobody can be asked about a certificate here: the verification function's
+// status alone decides, a status one could ask a person about refuses like any
+// other, and findings that come with an accepted certificate change nothing.
+TEST_F(HttpSessionTest, OnlyWhatTheVerificationAcceptedIsTrusted)
+{
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario({{"/", body("x")}})));
+    struct Case {
+        const char* what;
+        long answer;
+        uint32_t findings;
+        long expected;
+    };
+    const Case cases[] = {
+        {"askable status and finding", static_cast<long>(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER),
+         CERT_CONFIRM_UNTRUSTED, HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE},
+        {"name mismatch", static_cast<long>(CERTIFICATE_ERROR_VERIFY_NAME_FAILED), CERT_CONFIRM_NAME_MISMATCH,
+         HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE},
+        {"askable status, no finding", static_cast<long>(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER), 0,
+         HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE},
+        {"plain failure", static_cast<long>(CERTIFICATE_ERROR_UNEXPECTED), 0, HTTP_SESSION_ERROR_UNTRUSTED_CERTIFICATE},
+        {"failed pin among others", static_cast<long>(CERTIFICATE_ERROR_VERIFY_SERVERCERT_FAILED_ASKUSER),
+         CERT_CONFIRM_PIN_FAILED | CERT_CONFIRM_UNTRUSTED, HTTP_SESSION_ERROR_VERIFY_CERT_PIN_CHECK_FAILED},
+        {"accepted with findings", 0, CERT_CONFIRM_UNTRUSTED | CERT_CONFIRM_EXPIRED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        verifier.answer = c.answer;
+        verifier.findings = c.findings;
+        const int before = verifier.calls;
+        long status = -1;
+        auto s = session(status);
+        ASSERT_EQ(0, status);
+        unsigned lastError = 0;
+        EXPECT_EQ(c.expected, get(*s, "/", lastError));
+        EXPECT_EQ(before + 1, verifier.calls);
+    }
+}
+
 TEST_F(HttpSessionTest, ProxiesAreWalkedOnConnectionFailures)
 {
     ASSERT_TRUE(sim.start(dir.path(), "sim", scenario({{"/", body("through")}})));

@@ -9,7 +9,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "CertStoreTypes.h"
-#include "CommonCrypt/Certificates/CertificateTypes.h"
+#include "CertificateTypes.h"
 #include "TestSeams.h"
 #include "errors/CERTIFICATEErrors.h"
 #include "support/TempDir.h"

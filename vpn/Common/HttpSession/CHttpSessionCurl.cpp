@@ -21,7 +21,6 @@
 #include "Common/Utility/CIPAddr.h"
 #include "Common/Base/CStringUtils.h"
 #include "Common/Utility/URL.h"
-#include "CommonCrypt/Certificates/ServerTrust.h"
 
 namespace {
 
@@ -745,16 +744,10 @@ long CHttpSessionCurl::ServerCertVerify(X509_STORE_CTX* pStoreCtx)
     uint32_t findings = 0;
     rc = m_fpCryptoVerifyCert(m_pCryptoContext, pStoreCtx, CERT_CONTEXT_SSL, m_tstrServerName, m_eCertTrustMode,
                               m_tstrTrustedServerCertHash, findings);
-    // The creator's function verified the chain under its policy; what it
-    // accepted carries no findings, and nobody here can be asked about the
-    // rest.
-    ServerTrust::Evidence evidence;
-    evidence.status = rc;
-    evidence.findings = rc == 0 ? 0 : findings;
-    ServerTrust::Modes modes;
-    modes.canAsk = false;
-    const ServerTrust::Verdict verdict = ServerTrust::Decide(evidence, ServerTrust::PolicySnapshot(), modes);
-    if (verdict.outcome != ServerTrust::Outcome::Trusted) {
+    // The creator's function verified the chain under its policy and decided
+    // on its findings; nobody here can be asked about a certificate it did
+    // not accept, so only what it accepted is trusted.
+    if (rc != 0) {
         m_uiCertErrorBitmap |= findings;
         CAPPLOG_RC(DBG_Warning, "CHttpSessionCurl::fpCryptoVerifyCert", rc, nullptr);
         return rc;

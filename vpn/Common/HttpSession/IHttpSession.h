@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CommonCrypt/Certificates/CertificateTypes.h"
+#include "CertificateTypes.h"
 #include "StatusCode.h"
 #include "errors/HTTP_SESSIONErrors.h"
 

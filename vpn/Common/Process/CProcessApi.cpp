@@ -24,7 +24,7 @@
 #include "Common/Base/CScopedFd.h"
 #include "Common/Utility/SysUtils.h"
 #include "Common/Utility/linux/CUnixImpersonate.h"
-#include "CommonCrypt/IVerifyFileSignature.h"
+#include "Common/IVerifyFileSignature.h"
 #include "TestSeams.h"
 
 extern char** environ;

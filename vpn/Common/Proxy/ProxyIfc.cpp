@@ -5,7 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "Common/Logging/CAppLog.h"
-#include "CommonCrypt/CDataCrypt.h"
+#include "DataCryptFactory.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/OBFUSCATIONMGRErrors.h"
 
@@ -109,25 +109,37 @@ ProxyIfc& ProxyIfc::operator=(const ProxyIfc& rOther)
     return *this;
 }
 
-ProxyIfc::~ProxyIfc()
+ProxyIfc::~ProxyIfc() = default;
+
+void ProxyIfc::CryptoRelease::operator()(IDataCrypt* pCrypto) const
 {
-    delete m_pCrypto;
+    pCrypto->DestroyDataCrypt();
 }
+
+namespace {
+
+// A new protection object; with no maker offered yet there is no key store.
+long makeCrypto(IDataCrypt*& rpCrypto)
+{
+    rpCrypto = nullptr;
+    const IDataCrypt::PFDataCryptCreate pfCreate = DataCryptFactory::Get();
+    return pfCreate != nullptr ? pfCreate(rpCrypto) : static_cast<long>(OBFUSCATIONMGR_ERROR_NULL_POINTER);
+}
+
+}  // namespace
 
 void ProxyIfc::createCrypto()
 {
-    delete m_pCrypto;
-    m_pCrypto = nullptr;
-    long status = 0;
-    CDataCrypt* pCrypto = new CDataCrypt(status);
+    m_pCrypto.reset();
+    IDataCrypt* pCrypto = nullptr;
+    const long status = makeCrypto(pCrypto);
     if (status != 0) {
         // No key store yet: the object works without credentials; the
         // setters say so when they are called.
         CAPPLOG_RC(DBG_Informational, "CDataCrypt", status, "proxy credentials cannot be protected yet");
-        delete pCrypto;
         return;
     }
-    m_pCrypto = pCrypto;
+    m_pCrypto.reset(pCrypto);
 }
 
 void ProxyIfc::setProxyHostData(const std::string& host, const std::string& port)
@@ -313,21 +325,22 @@ long ProxyIfc::getUnencryptedProxyString(unsigned int length, const uint8_t* pDa
     if (length == 0 || pData == nullptr) {
         return GLOBAL_ERROR_BAD_PARAMETER;
     }
-    long status = 0;
-    CDataCrypt crypto(status);
+    IDataCrypt* pMade = nullptr;
+    long status = makeCrypto(pMade);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CDataCrypt", status);
         return status;
     }
+    const std::unique_ptr<IDataCrypt, CryptoRelease> crypto(pMade);
     char* pText = nullptr;
     unsigned int textLength = 0;
-    status = crypto.DecryptStringAlloc(pData, length, pText, textLength);
+    status = crypto->DecryptStringAlloc(pData, length, pText, textLength);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CDataCrypt::DecryptStringAlloc", status);
         return status;
     }
     rOut.assign(pText, strnlen(pText, textLength));
-    status = crypto.CryptMemFree(pText, true);
+    status = crypto->CryptMemFree(pText, true);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CDataCrypt::CryptMemFree", status);
     }

@@ -6,8 +6,10 @@
 // Credentials are never held in clear: they are kept as the protected bytes
 // of the value-protection service (the text and its terminating zero) and
 // only unprotected into an UnprotectedCredential, which zeroes its text when
-// it goes away. With no key store there is nothing to protect them with, so
-// the setters fail with a status and a log line and nothing is kept.
+// it goes away. The protection objects come from the maker the crypto
+// library offers once a key store is set up (DataCryptFactory). With no key
+// store there is nothing to protect them with, so the setters fail with a
+// status and a log line and nothing is kept.
 //
 //   ProxyIfc proxy(BasicProxy, false);
 //   proxy.setProxyHostData("127.0.0.1", "3128");
@@ -16,14 +18,17 @@
 //   }
 //
 // The object also fills the proxy-credential prompt and reads the answers
-// back, and hands its contents to the downloader's arguments.
+// back (that part is built with the prompt model, in vpn/Api/Prompt: a
+// program that calls it links that library), and hands its contents to the
+// downloader's arguments.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "StatusCode.h"
 
-class CDataCrypt;
+class IDataCrypt;
 class CDnldrArgsTlv;
 class CStartParameters;
 class ConnectPromptInfo;
@@ -141,7 +146,7 @@ private:
 
     ProxyIfc& operator=(const ProxyIfc& rOther);
     void createCrypto();
-    CDataCrypt* getCrypto() const { return m_pCrypto; }
+    IDataCrypt* getCrypto() const { return m_pCrypto.get(); }
     bool isAgentRequest() const { return mb_AgentRequest; }
     long setEncrypted(const std::string& text, std::vector<unsigned char>& rEncrypted);
     long getDecrypted(const std::vector<unsigned char>& rEncrypted, UnprotectedCredential& rPlain) const;
@@ -160,7 +165,11 @@ private:
     std::vector<unsigned char> m_encryptedProxyUser;
     std::vector<unsigned char> m_encryptedProxyPassword;
     std::vector<unsigned char> m_encryptedProxyAuthority;
-    CDataCrypt* m_pCrypto = nullptr;
+    // Ended through DestroyDataCrypt, as every protection object is.
+    struct CryptoRelease {
+        void operator()(IDataCrypt* pCrypto) const;
+    };
+    std::unique_ptr<IDataCrypt, CryptoRelease> m_pCrypto;
 };
 
 // Callers outside the class name the holder without its scope.

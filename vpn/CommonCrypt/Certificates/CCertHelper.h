@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "CertificateTypes.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "CommonCrypt/Certificates/CCollectiveCertStore.h"
-#include "CommonCrypt/Certificates/CertificateTypes.h"
 
 typedef struct x509_store_ctx_st X509_STORE_CTX;
 typedef struct x509_st X509;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "CommonCrypt/Certificates/CertificateTypes.h"
+#include "CertificateTypes.h"
 #include "StatusCode.h"
 #include "errors/CERTIFICATEErrors.h"
 #include "errors/CERTSTOREErrors.h"

@@ -15,7 +15,7 @@
 #include <list>
 #include <string>
 
-#include "CommonCrypt/Certificates/CertificateTypes.h"
+#include "CertificateTypes.h"
 #include "StatusCode.h"
 #include "errors/CERTIFICATEErrors.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "CertificateTypes.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CManualLock.h"
 #include "CommonCrypt/Certificates/CCertStore.h"
-#include "CommonCrypt/Certificates/CertificateTypes.h"
 #include "StatusCode.h"
 #include "errors/CERTIFICATEErrors.h"
 #include "errors/CERTSTOREErrors.h"

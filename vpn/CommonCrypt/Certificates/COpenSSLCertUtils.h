@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CommonCrypt/Certificates/CertificateTypes.h"
+#include "CertificateTypes.h"
 #include "StatusCode.h"
 #include "errors/CERTIFICATEErrors.h"
 

@@ -15,9 +15,9 @@
 #include <list>
 #include <string>
 
+#include "CertificateTypes.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "CommonCrypt/Certificates/CSubjectAltName.h"
-#include "CommonCrypt/Certificates/CertificateTypes.h"
 #include "StatusCode.h"
 #include "errors/CERTIFICATEErrors.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "CommonCrypt/Certificates/CertificateTypes.h"
+#include "CertificateTypes.h"
 
 typedef struct x509_st X509;
 struct stack_st_X509;

@@ -3,10 +3,10 @@
 #include <openssl/x509_vfy.h>
 
 #include "CertStoreTypes.h"
+#include "CertificateTypes.h"
 #include "Common/Logging/CAppLog.h"
 #include "CommonCrypt/Certificates/CCertHelper.h"
 #include "CommonCrypt/Certificates/CCertStore.h"
-#include "CommonCrypt/Certificates/CertificateTypes.h"
 
 namespace ServerTrust {
 

@@ -1,11 +1,13 @@
 #pragma once
 // The one decision on a server's certificate: trusted, ask the user (with the
 // findings and whether an import may be offered), or refused (with why).
-// Every place that meets a server certificate asks it: the gateway
-// transport's and the HTTP session's verification callbacks, the connection
-// manager's certificate question and its IKEv2 check. Each caller brings a
-// copy of the local policy and its modes and turns a refusal into its own
-// status and words; the rules themselves live only here.
+// Every place that weighs a server certificate's findings asks it: the
+// gateway transport's verification callback, the connection manager's
+// certificate question and its IKEv2 check. (The HTTP session below this
+// library leaves the findings to its creator's verification function and,
+// with nobody to ask, trusts only what that function accepted.) Each caller
+// brings a copy of the local policy and its modes and turns a refusal into its
+// own status and words; the rules themselves live only here.
 //
 //   ServerTrust::Verdict v = ServerTrust::VerifyChain(storeCtx, request);
 //   if (v.outcome == ServerTrust::Outcome::AskUser) { ... ask, offering import when v.importOffered ... }

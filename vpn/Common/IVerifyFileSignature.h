@@ -1,7 +1,7 @@
 #pragma once
-// The check of a file's embedded code signature, and the collective that asks
-// every verifier of the platform in turn.
-#include <list>
+// The check of a file's embedded code signature. The process launcher asks it
+// before running a file it was told to check; the crypto library implements
+// it (CVerifyFileSignatureCollective asks every verifier of the platform).
 #include <vector>
 
 #include "StatusCode.h"
@@ -27,22 +27,4 @@ public:
     // The length of the part the signature covers, without verifying
     // anything: a checked launch runs only those bytes.
     virtual long GetSignedLength(const char* pszFile, unsigned int& ruiSignedLength) = 0;
-};
-
-class CVerifyFileSignatureCollective : public IVerifyFileSignature {
-public:
-    CVerifyFileSignatureCollective();
-    ~CVerifyFileSignatureCollective() override;
-
-    long IsValid(const char* pszFile, const char* pszCommonName, unsigned long uKillEarlierDate,
-                 const char* pszOriginalName, const char* pSupportedVersion) override;
-    long IsValid(const char* pszFile, std::vector<const char*> commonNames, unsigned long uKillEarlierDate,
-                 const char* pszOriginalName, const char* pSupportedVersion) override;
-    long GetTimestamp(const char* pszFile, unsigned long& uTimestamp) override;
-    long GetSignedLength(const char* pszFile, unsigned int& ruiSignedLength) override;
-
-protected:
-    void CreateVerifyFileSignList();
-
-    std::list<IVerifyFileSignature*> m_listVerifyFileSign;  // not owned
 };

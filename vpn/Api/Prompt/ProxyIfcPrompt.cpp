@@ -1,5 +1,6 @@
 // The proxy-credential prompt of a proxy object: the fields it shows and the
-// answers it takes back.
+// answers it takes back. Built here, with the prompt model, rather than in
+// the proxy object's own library, which stands below the prompts.
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/Proxy/ProxyIfc.h"
