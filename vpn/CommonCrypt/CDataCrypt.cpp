@@ -9,8 +9,14 @@
 #include <openssl/crypto.h>
 
 #include "Common/Logging/CAppLog.h"
+#include "DataCryptFactory.h"
 
 namespace {
+
+// Offered as soon as this library is part of the program: the code below it
+// then makes its protection objects here from the start, each failing (and
+// logging) as the object does while no key store exists.
+[[maybe_unused]] const bool g_offeredBelow = (DataCryptFactory::Set(&CDataCrypt::CreateDataCryptUnlogged), true);
 
 // The length word in front of every allocated result.
 const size_t BLOCK_HEADER = sizeof(uint32_t);

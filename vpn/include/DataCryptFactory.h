@@ -1,8 +1,9 @@
 #pragma once
 // The maker of value-protection objects for code below the crypto library
 // (the proxy object's credentials). The crypto library offers its maker here
-// when the process-wide key store is first set up; before that nothing can
-// be protected, and Get() is null. The maker fails as the object would when
+// once it is part of the program (and again when the process-wide key store
+// is set up); in a program without it nothing can be protected, and Get() is
+// null. The maker fails as the object would when
 // no key store exists (OBFUSCATIONMGR_ERROR_NULL_POINTER) and logs nothing
 // beyond what the object itself logs. Any thread may ask.
 #include <atomic>
