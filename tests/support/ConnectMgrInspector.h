@@ -3,6 +3,7 @@
 // data, its timers and queued messages) through this one friend, and set
 // the few marks that only later parts of the connect flow set. Header only,
 // so every test program that includes it has the one definition.
+#include <memory>
 #include <string>
 
 #include "Api/AgentAuthResponder.h"
@@ -67,16 +68,14 @@ public:
     // Hands the gateway exchange object over to the caller (may be null).
     static ConnectIfc* takeConnectIfc(ConnectMgr& m)
     {
-        ConnectIfc* held = m.d->mo_ConnectIfc;
-        m.d->mo_ConnectIfc = nullptr;
-        return held;
+        return m.d->mo_ConnectIfc.release();
     }
     // Gives the manager a gateway exchange the test has connected.
     static void setConnectIfc(ConnectMgr& m, ConnectIfc* pConnectIfc)
     {
         CAutoLock guard(m.d->m_ConnectLock);
-        delete m.d->mo_ConnectIfc;
-        m.d->mo_ConnectIfc = pConnectIfc;
+        m.d->mo_ConnectIfc.reset();
+        m.d->mo_ConnectIfc.reset(pConnectIfc);
     }
     // Whether the process holds the posture library, and whether every one
     // of its entry points is bound.
@@ -114,8 +113,8 @@ public:
     {
         CAutoLock guard(m.d->m_ConnectLock);
         long status = 0;
-        delete m.d->mop_UserResponseEvent;
-        m.d->mop_UserResponseEvent = new CCEvent(status, 0, CCEvent::EHT_UNDEFINED, "test user response");
+        m.d->mop_UserResponseEvent.reset();
+        m.d->mop_UserResponseEvent = std::make_unique<CCEvent>(status, 0, CCEvent::EHT_UNDEFINED, "test user response");
     }
     // Whether the event was set since the last look (and takes the signal).
     static bool userResponseSignalled(ConnectMgr& m)

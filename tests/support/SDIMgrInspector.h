@@ -8,7 +8,7 @@
 
 class SDIMgrInspector {
 public:
-    static CRSASecurIDSDI* rsaInterface(SDIMgr& mgr) { return mgr.m_pRSASecurIdIfc; }
+    static CRSASecurIDSDI* rsaInterface(SDIMgr& mgr) { return mgr.m_pRSASecurIdIfc.get(); }
     static SDIMgr::RSAAuthMode modeOf(const std::string& value) { return SDIMgr::authModeFromPreferenceValue(value); }
     // A main page under the given profile mode.
     static long mainPage(SDIMgr& mgr, SDIMgr::RSAAuthMode mode, bool bAuthFailed, PromptEntry& password,

@@ -36,16 +36,15 @@ AgentIfc::AgentIfc(ClientHub& clientIfc)
 {
     long status = 0;
     const bool usingFips = mo_ClientIfc.isOperatingMode(FIPS);
-    mp_ApiIpc = new ApiIpc(status, this, usingFips);
+    mp_ApiIpc = std::make_unique<ApiIpc>(status, this, usingFips);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ApiIpc::ApiIpc", status);
     }
-    m_pApiIpcThread = new ApiThread(mp_ApiIpc);
-    m_pSSOTokenDecodeEvent = new CCEvent(status, -1, CCEvent::EHT_UNDEFINED);
+    m_pApiIpcThread = std::make_unique<ApiThread>(mp_ApiIpc.get());
+    m_pSSOTokenDecodeEvent = std::make_unique<CCEvent>(status, -1, CCEvent::EHT_UNDEFINED);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCEvent::CCEvent", status);
-        delete m_pSSOTokenDecodeEvent;
-        m_pSSOTokenDecodeEvent = nullptr;
+        m_pSSOTokenDecodeEvent.reset();
     }
 }
 
@@ -53,22 +52,21 @@ AgentIfc::~AgentIfc()
 {
     {
         CAutoLock guard(m_AgentIfcLock);
-        delete mo_proxy;
-        mo_proxy = nullptr;
+        mo_proxy.reset();
     }
     {
         CAutoLock guard(m_AgentIfcLock);
         mb_ConnectedToAgent = false;
     }
     mp_ApiIpc->setTerminating(true);
-    // Joined before the events it may still set are destroyed.
+    // Joined before the events it may still set are destroyed; the rest go
+    // in this order, not in that of their declaration.
     m_pApiIpcThread->JoinThread();
-    delete mo_AgentConnectNotifyResponseEvent;
-    mo_AgentConnectNotifyResponseEvent = nullptr;
-    delete m_pApiIpcThread;
-    delete mp_AttachEvent;
-    delete mp_ApiIpc;
-    delete m_pSSOTokenDecodeEvent;
+    mo_AgentConnectNotifyResponseEvent.reset();
+    m_pApiIpcThread.reset();
+    mp_AttachEvent.reset();
+    mp_ApiIpc.reset();
+    m_pSSOTokenDecodeEvent.reset();
 }
 
 // ---- attach and detach
@@ -107,13 +105,12 @@ bool AgentIfc::AgentAttach(bool requestFullCapabilities, bool requestMgmtCapabil
 long AgentIfc::createAttachEvent()
 {
     CAutoLock guard(m_AgentIfcLock);
-    delete mp_AttachEvent;
+    mp_AttachEvent.reset();
     long status = 0;
-    mp_AttachEvent = new CCEvent(status, -1, CCEvent::EHT_UNDEFINED, "AgentIfc - Attach Event");
+    mp_AttachEvent = std::make_unique<CCEvent>(status, -1, CCEvent::EHT_UNDEFINED, "AgentIfc - Attach Event");
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCEvent::CCEvent", status);
-        delete mp_AttachEvent;
-        mp_AttachEvent = nullptr;
+        mp_AttachEvent.reset();
     }
     return status;
 }
@@ -131,8 +128,7 @@ void AgentIfc::activateAttachEvent()
 void AgentIfc::deleteAttachEvent()
 {
     CAutoLock guard(m_AgentIfcLock);
-    delete mp_AttachEvent;
-    mp_AttachEvent = nullptr;
+    mp_AttachEvent.reset();
 }
 
 void AgentIfc::AgentDetach()

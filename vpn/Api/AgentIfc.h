@@ -262,14 +262,14 @@ private:
     std::atomic<bool> mb_AgentRequestPending{false};
     bool mb_ConnectRequestPending = false;
     bool mb_TerminateRequestPending = false;
-    ApiIpc* mp_ApiIpc = nullptr;
-    ApiThread* m_pApiIpcThread = nullptr;
-    CCEvent* mo_AgentConnectNotifyResponseEvent = nullptr;
-    CCEvent* mp_AttachEvent = nullptr;
-    CCEvent* m_pSSOTokenDecodeEvent = nullptr;
+    std::unique_ptr<ApiIpc> mp_ApiIpc;
+    std::unique_ptr<ApiThread> m_pApiIpcThread;
+    std::unique_ptr<CCEvent> mo_AgentConnectNotifyResponseEvent;
+    std::unique_ptr<CCEvent> mp_AttachEvent;
+    std::unique_ptr<CCEvent> m_pSSOTokenDecodeEvent;
     std::string m_decodedSSOToken;
     static CManualLock sm_SendAgentConnectLock;
-    ProxyIfc* mo_proxy = nullptr;
+    std::unique_ptr<ProxyIfc> mo_proxy;
     CManualLock m_StateLock;
     CManualLock m_AgentIfcLock;
     // Serialises connect-host notices so each waiting caller matches its own answer.

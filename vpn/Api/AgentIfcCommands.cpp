@@ -211,19 +211,18 @@ long AgentIfc::notifyAgentOfConnectHost(const std::string& hostAddress, const st
     {
         CAutoLock guard(m_AgentIfcLock);
         if (mo_AgentConnectNotifyResponseEvent == nullptr) {
-            mo_AgentConnectNotifyResponseEvent =
-                new CCEvent(status, -1, CCEvent::EHT_UNDEFINED, "AgentIfc - Agent Connect Notify Response Event");
+            mo_AgentConnectNotifyResponseEvent = std::make_unique<CCEvent>(
+                status, -1, CCEvent::EHT_UNDEFINED, "AgentIfc - Agent Connect Notify Response Event");
             if (status != 0) {
                 CAPPLOG_ERROR_RC("CCEvent", status);
-                delete mo_AgentConnectNotifyResponseEvent;
-                mo_AgentConnectNotifyResponseEvent = nullptr;
+                mo_AgentConnectNotifyResponseEvent.reset();
                 return status;
             }
         }
         if (mb_ConnectNotifyAbandoned) {
             return PROCESS_API_ERROR_WAIT_INTERRUPTED;
         }
-        event = mo_AgentConnectNotifyResponseEvent;
+        event = mo_AgentConnectNotifyResponseEvent.get();
         // Before the request goes out, so an earlier answer cannot end this wait.
         status = event->ResetEvent();
         if (status != 0) {

@@ -174,10 +174,9 @@ void AgentIfc::setProxy(ProxyIfc* proxy)
     if (proxy == nullptr) {
         return;
     }
-    ProxyIfc* copy = new ProxyIfc(*proxy);
+    auto copy = std::make_unique<ProxyIfc>(*proxy);
     CAutoLock guard(m_AgentIfcLock);
-    delete mo_proxy;
-    mo_proxy = copy;
+    mo_proxy = std::move(copy);
 }
 
 std::unique_ptr<ProxyIfc> AgentIfc::copyProxy()
@@ -186,7 +185,7 @@ std::unique_ptr<ProxyIfc> AgentIfc::copyProxy()
     if (mo_proxy == nullptr) {
         return nullptr;
     }
-    return std::unique_ptr<ProxyIfc>(new ProxyIfc(*mo_proxy));
+    return std::make_unique<ProxyIfc>(*mo_proxy);
 }
 
 bool AgentIfc::sendProxyPrompts(ConnectPromptInfo& prompt)
@@ -217,8 +216,7 @@ void AgentIfc::sendResponse(ConnectPromptInfo& prompt)
     // Without a held proxy this ends in the failure notice.
     mp_ApiIpc->processProxyAuth();
     CAutoLock guard(m_AgentIfcLock);
-    delete mo_proxy;
-    mo_proxy = nullptr;
+    mo_proxy.reset();
 }
 
 void AgentIfc::setActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol,

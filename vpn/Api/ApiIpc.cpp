@@ -101,9 +101,6 @@ ApiIpc::~ApiIpc()
     m_upSendIpcEvent.reset();
     m_upProxyAuthentication.reset();
     // Messages still queued are not sent.
-    for (CIpcMessage* message : m_IpcMsgQueue) {
-        message->destroyIpcMessage();
-    }
     m_IpcMsgQueue.clear();
     m_upIpcTransport.reset();
 }

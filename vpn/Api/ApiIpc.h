@@ -26,6 +26,7 @@
 
 #include "Api/ApiThread.h"
 #include "Api/ClientIfcTypes.h"
+#include "Api/OwnedIpcMessage.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/VPNStats.h"
 #include "Common/TLV/CIpcMessage.h"
@@ -160,7 +161,7 @@ private:
 
     CInstanceSmartPtr<CExecutionContext> m_ispExecutionContext;
     std::unique_ptr<CIpcTransport> m_upIpcTransport;
-    std::deque<CIpcMessage*> m_IpcMsgQueue;
+    std::deque<OwnedIpcMessage> m_IpcMsgQueue;
     std::atomic<bool> mb_IpcConnected{false};
     bool mb_AgentResponded = false;
     bool mb_ObfuscationKeysExchanged = false;

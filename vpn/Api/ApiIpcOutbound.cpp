@@ -29,13 +29,13 @@ bool ApiIpc::sendIpcMessage(CIpcMessage* pIpcMessage)
     }
     {
         CAutoLock guard(m_ApiIpcLock);
+        OwnedIpcMessage message(pIpcMessage);
         if (!m_upSendIpcEvent) {
             CAPPLOG_DEBUG(DBG_Error, "Null send event pointer");
             // Never queued: released here, so no caller has to tell the cases apart.
-            pIpcMessage->destroyIpcMessage();
             return false;
         }
-        m_IpcMsgQueue.push_back(pIpcMessage);
+        m_IpcMsgQueue.push_back(std::move(message));
     }
     const long status = m_upSendIpcEvent->SetEvent();
     if (status != 0) {
@@ -66,13 +66,13 @@ void ApiIpc::eventCallbackHandler(void* ptrVal, int longVal)
 
 void ApiIpc::sendIpcCallbackHandler()
 {
-    CIpcMessage* message = nullptr;
+    OwnedIpcMessage message;
     {
         CAutoLock guard(m_ApiIpcLock);
         if (m_IpcMsgQueue.empty()) {
             return;
         }
-        message = m_IpcMsgQueue.front();
+        message = std::move(m_IpcMsgQueue.front());
         m_IpcMsgQueue.pop_front();
         if (!m_IpcMsgQueue.empty()) {
             // One frame per turn, so other events are served between writes.
@@ -102,7 +102,6 @@ void ApiIpc::sendIpcCallbackHandler()
                       static_cast<int>(message->m_uiMessageID), static_cast<int>(message->GetMessageType()),
                       request ? "YES" : "NO", message->IsResponse() ? "YES" : "NO");
     }
-    message->destroyIpcMessage();
 }
 
 bool ApiIpc::frameAndSend(const CIPCTLV& rMessage, const char* pFrameName, const char* pSendFailure)

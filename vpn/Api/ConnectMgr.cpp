@@ -41,18 +41,16 @@ const uint64_t kPostedCancelWaitMs = 5000;
 
 // Replaces the event with a fresh stand-alone one; on failure (logged) none
 // is left.
-long replaceEvent(CCEvent*& rpEvent, const char* name)
+long replaceEvent(std::unique_ptr<CCEvent>& rpEvent, const char* name)
 {
-    delete rpEvent;
-    rpEvent = nullptr;
+    rpEvent.reset();
     long status = 0;
-    CCEvent* created = new CCEvent(status, 0, CCEvent::EHT_UNDEFINED, name);
+    auto created = std::make_unique<CCEvent>(status, 0, CCEvent::EHT_UNDEFINED, name);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCEvent::CCEvent", status);
-        delete created;
         return status;
     }
-    rpEvent = created;
+    rpEvent = std::move(created);
     return 0;
 }
 
@@ -69,16 +67,17 @@ bool createWakeUp(ConnectMgr& mgr)
     return true;
 }
 
-CCEvent* lockedCopy(CManualLock& lock, CCEvent* const& event)
+CCEvent* lockedCopy(CManualLock& lock, const std::unique_ptr<CCEvent>& event)
 {
     CAutoLock guard(lock);
-    return event;
+    return event.get();
 }
 
 // Messages queued before the wake-up event existed had no one to wake: the
 // first pass handles them, instead of leaving them until some later message
 // arrives. False (logged) when there is no wake-up event to run on.
-bool queueEarlyMessages(CManualLock& connectLock, CCEvent* const& wakeUp, const std::deque<CIpcMessage*>& queue,
+bool queueEarlyMessages(CManualLock& connectLock, const std::unique_ptr<CCEvent>& wakeUp,
+                        const std::deque<OwnedIpcMessage>& queue,
                         std::list<ConnectMgr::ConnectEventId>& events)
 {
     CAutoLock guard(connectLock);
@@ -92,7 +91,7 @@ bool queueEarlyMessages(CManualLock& connectLock, CCEvent* const& wakeUp, const 
 
 // Releases WaitForConnectThreadToStart. False (logged) when the start
 // cannot be told: the loop then does not run.
-bool announceStarted(CManualLock& startLock, CCEvent* const& started)
+bool announceStarted(CManualLock& startLock, const std::unique_ptr<CCEvent>& started)
 {
     CAutoLock guard(startLock);
     if (started == nullptr) {
@@ -274,7 +273,7 @@ ConnectMgr::ConnectMgr(ClientHub& clientIfc, AgentIfc& agentIfc)
         {"secondary_password", "Second Password:"},
         {"sso-token", "Single Sign-on Token:"},
     };
-    d->mo_SDIMgr = new SDIMgr(mo_ClientIfc);
+    d->mo_SDIMgr = std::make_unique<SDIMgr>(mo_ClientIfc);
     {
         CAutoLock guard(d->m_ConnectStartLock);
         replaceEvent(d->mop_ConnectMgrThreadStarted, "ConnectMgr - ConnectMgr Thread Started Event");
@@ -287,12 +286,11 @@ ConnectMgr::ConnectMgr(ClientHub& clientIfc, AgentIfc& agentIfc)
         return;
     }
     long status = 0;
-    d->m_authIdleTimer =
-        new CTimer(status, d->m_ispExecutionContext->GetTimerList(), static_cast<ITimerCB*>(this), nullptr, AuthIdleTimer);
+    d->m_authIdleTimer = std::make_unique<CTimer>(status, d->m_ispExecutionContext->GetTimerList(),
+                                                  static_cast<ITimerCB*>(this), nullptr, AuthIdleTimer);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CTimer::CTimer", status);
-        delete d->m_authIdleTimer;
-        d->m_authIdleTimer = nullptr;
+        d->m_authIdleTimer.reset();
     }
 }
 
@@ -305,44 +303,35 @@ ConnectMgr::~ConnectMgr()
         PostureLibrary::instance().unload("dealloc");
         CAPPLOG_DEBUG(DBG_Informational, "Done unloading RLM DLL for dealloc.");
     }
-    ConnectIfc* connectIfc = nullptr;
+    // The members go one by one here, in this order and under these locks,
+    // not in the order of their declaration.
+    std::unique_ptr<ConnectIfc> connectIfc;
     {
         CAutoLock guard(d->m_ConnectLock);
-        connectIfc = d->mo_ConnectIfc;
-        d->mo_ConnectIfc = nullptr;
+        connectIfc = std::move(d->mo_ConnectIfc);
     }
-    delete connectIfc;
-    delete d->mo_SDIMgr;
-    d->mo_SDIMgr = nullptr;
+    connectIfc.reset();
+    d->mo_SDIMgr.reset();
     if (d->m_pPublicProxies != nullptr) {
         d->m_pPublicProxies->releaseInstance();
         d->m_pPublicProxies = nullptr;
     }
     {
         CAutoLock guard(d->m_ConnectStartLock);
-        delete d->mop_ConnectMgrThreadStarted;
-        d->mop_ConnectMgrThreadStarted = nullptr;
+        d->mop_ConnectMgrThreadStarted.reset();
     }
     d->mo_Sso.reset();
     {
         CAutoLock guard(d->m_ConnectLock);
-        delete d->m_authIdleTimer;
-        d->m_authIdleTimer = nullptr;
-        for (CIpcMessage* message : d->m_pIpcMessageQueue) {
-            message->destroyIpcMessage();
-        }
+        d->m_authIdleTimer.reset();
         d->m_pIpcMessageQueue.clear();
-        delete d->mop_apiEventMgr;
-        d->mop_apiEventMgr = nullptr;
-        delete d->mop_CancelWaitEvent;
-        d->mop_CancelWaitEvent = nullptr;
-        delete d->mop_UserResponseEvent;
-        d->mop_UserResponseEvent = nullptr;
+        d->mop_apiEventMgr.reset();
+        d->mop_CancelWaitEvent.reset();
+        d->mop_UserResponseEvent.reset();
     }
     {
         CAutoLock guard(d->m_TunnelIntiationCompletionLock);
-        delete d->mop_TunnelInitiationCompletionEvent;
-        d->mop_TunnelInitiationCompletionEvent = nullptr;
+        d->mop_TunnelInitiationCompletionEvent.reset();
     }
     delete localRequest();
     localRequest() = nullptr;
@@ -409,8 +398,7 @@ void ConnectMgr::run()
     }
     {
         CAutoLock guard(d->m_ConnectLock);
-        delete d->mop_apiEventMgr;
-        d->mop_apiEventMgr = nullptr;
+        d->mop_apiEventMgr.reset();
     }
     // A cancel still queued is never handled now.
     std::lock_guard<std::mutex> posted(d->m_CancelPostedLock);
@@ -529,7 +517,7 @@ long ConnectMgr::WaitForConnectThreadToStart()
     CCEvent* started = nullptr;
     {
         CAutoLock guard(d->m_ConnectStartLock);
-        started = d->mop_ConnectMgrThreadStarted;
+        started = d->mop_ConnectMgrThreadStarted.get();
     }
     if (started == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "Unexpected NULL object");
@@ -543,8 +531,7 @@ long ConnectMgr::WaitForConnectThreadToStart()
         CAPPLOG_ERROR_RC("CCEvent::WaitEvent", status);
     }
     CAutoLock guard(d->m_ConnectStartLock);
-    delete d->mop_ConnectMgrThreadStarted;
-    d->mop_ConnectMgrThreadStarted = nullptr;
+    d->mop_ConnectMgrThreadStarted.reset();
     return status;
 }
 
@@ -575,8 +562,7 @@ void ConnectMgr::activateUserResponseEvent()
 void ConnectMgr::deleteUserResponseEvent()
 {
     CAutoLock guard(d->m_ConnectLock);
-    delete d->mop_UserResponseEvent;
-    d->mop_UserResponseEvent = nullptr;
+    d->mop_UserResponseEvent.reset();
 }
 
 long ConnectMgr::createTunnelInitiationCompletionEvent()
@@ -643,15 +629,14 @@ long ConnectMgr::activateTunnelInitiationCompletionEvent()
 void ConnectMgr::deleteTunnelInitiationCompletionEvent()
 {
     CAutoLock guard(d->m_TunnelIntiationCompletionLock);
-    delete d->mop_TunnelInitiationCompletionEvent;
-    d->mop_TunnelInitiationCompletionEvent = nullptr;
+    d->mop_TunnelInitiationCompletionEvent.reset();
 }
 
 CCEvent* ConnectMgr::getCancelWaitEvent()
 {
     CAutoLock guard(d->m_ConnectLock);
     replaceEvent(d->mop_CancelWaitEvent, "ConnectMgr - Cancel Wait Event");
-    return d->mop_CancelWaitEvent;
+    return d->mop_CancelWaitEvent.get();
 }
 
 void ConnectMgr::setCancelWaitEvent()
@@ -665,6 +650,5 @@ void ConnectMgr::setCancelWaitEvent()
 void ConnectMgr::deleteCancelWaitEvent()
 {
     CAutoLock guard(d->m_ConnectLock);
-    delete d->mop_CancelWaitEvent;
-    d->mop_CancelWaitEvent = nullptr;
+    d->mop_CancelWaitEvent.reset();
 }

@@ -192,7 +192,7 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
 
     const bool skipReload = facts.profileName.empty() && aggAuthInUse &&
                             useLocalProfileAsDefault(*this, aggAuth(), d->ms_defaultProfileName);
-    status = runPostAuthenticationWork(*this, d->mo_ConnectIfc, policy, aggAuthInUse, facts, profileToCheck);
+    status = runPostAuthenticationWork(*this, d->mo_ConnectIfc.get(), policy, aggAuthInUse, facts, profileToCheck);
     if (!skipReload) {
         const long reloaded = reloadPreferencesAfterUpdates(profileToCheck, connectHost, hostProfile);
         if (reloaded != 0) {

@@ -135,7 +135,7 @@ void ConnectMgr::setEnrollClientCert(CertObj* pCert)
 {
     // Nothing keeps the enrolled certificate: the stores hold it, and the
     // next connect finds it there.
-    delete pCert;
+    const std::unique_ptr<CertObj> enrolled(pCert);
 }
 
 void ConnectMgr::ShowUserLinuxCertWarning(bool bUsingEventModel)

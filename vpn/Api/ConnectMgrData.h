@@ -27,6 +27,7 @@
 
 #include "Api/AgentIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/OwnedIpcMessage.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CManualLock.h"
 
@@ -42,8 +43,10 @@ class SsoBrowserLogin;
 struct ConnectMgr::Data {
     Data();
 
-    ConnectIfc* mo_ConnectIfc = nullptr;
-    SDIMgr* mo_SDIMgr = nullptr;
+    std::unique_ptr<ConnectIfc> mo_ConnectIfc;
+    std::unique_ptr<SDIMgr> mo_SDIMgr;
+    // A share of the process's one proxy list: let go through
+    // releaseInstance, never deleted here.
     CPublicProxies* m_pPublicProxies = nullptr;
 
     // ---- the request: its host and group, its flags
@@ -75,16 +78,16 @@ struct ConnectMgr::Data {
     std::atomic<bool> m_bQuarantinedReconnect{false};
 
     // ---- the thread's events and their locks
-    CCEvent* mop_apiEventMgr = nullptr;
-    CCEvent* mop_CancelWaitEvent = nullptr;
-    CCEvent* mop_UserResponseEvent = nullptr;
-    CCEvent* mop_TunnelInitiationCompletionEvent = nullptr;
-    CCEvent* mop_ConnectMgrThreadStarted = nullptr;
+    std::unique_ptr<CCEvent> mop_apiEventMgr;
+    std::unique_ptr<CCEvent> mop_CancelWaitEvent;
+    std::unique_ptr<CCEvent> mop_UserResponseEvent;
+    std::unique_ptr<CCEvent> mop_TunnelInitiationCompletionEvent;
+    std::unique_ptr<CCEvent> mop_ConnectMgrThreadStarted;
     time_t m_ConnectFailTime = 0;
     CManualLock m_ConnectLock{500};
     CManualLock m_ConnectStartLock{500};
     CManualLock m_TunnelIntiationCompletionLock{500};
-    std::deque<CIpcMessage*> m_pIpcMessageQueue;  // owned copies
+    std::deque<OwnedIpcMessage> m_pIpcMessageQueue;  // copies
     // Handed over by the client core's threads under m_ConnectLock, taken by
     // the manager's thread: the latest proxy credentials, and the groups of
     // IPsec group changes, one per CEID_CHANGE_TUNNEL_GROUP posted for them.
@@ -106,7 +109,7 @@ struct ConnectMgr::Data {
     // method is GET again once it is out.
     bool mb_AnswersMovedToPost = false;
     bool m_bUsePrimaryHostAddr = true;
-    CTimer* m_authIdleTimer = nullptr;
+    std::unique_ptr<CTimer> m_authIdleTimer;
     std::string ms_defaultProfileName;
     // The attempt failed in a tunnel start whose parameters the agent had:
     // the agent learns of it from its own state, not from a connect-failure

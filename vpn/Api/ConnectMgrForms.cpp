@@ -614,7 +614,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
     const bool aggAuth = isAggAuthEnabled();
 
     FormReading form(*this, aggAuth, connectPromptInfo, connectionData(), hiddenPrompts(), banner(),
-                     d->mo_ConnectIfc);
+                     d->mo_ConnectIfc.get());
     d->mb_FormAsksForGet = false;
     for (XmlElement* element : xmlIfcMgr.getElementList()) {
         if (!form.read(element)) {

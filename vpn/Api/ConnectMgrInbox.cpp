@@ -58,7 +58,7 @@ long ConnectMgr::addIpcMessage(const CIpcMessage& message)
         CAPPLOG_DEBUG(DBG_Informational, "adding IPC message to queue that already has %u element(s)",
                       static_cast<unsigned>(d->m_pIpcMessageQueue.size()));
     }
-    d->m_pIpcMessageQueue.push_back(copy);
+    d->m_pIpcMessageQueue.emplace_back(copy);
     return 0;
 }
 
@@ -67,7 +67,7 @@ long ConnectMgr::getAndClearIpcMessage(CIpcMessage*& rpMessage)
     CAutoLock guard(d->m_ConnectLock);
     rpMessage = nullptr;
     if (!d->m_pIpcMessageQueue.empty()) {
-        rpMessage = d->m_pIpcMessageQueue.front();
+        rpMessage = d->m_pIpcMessageQueue.front().release();
         d->m_pIpcMessageQueue.pop_front();
     }
     return 0;
@@ -116,8 +116,9 @@ long ConnectMgr::processIpcMessage(CIpcMessage& message)
 
 long ConnectMgr::processCachedIpcMessages()
 {
-    CIpcMessage* message = nullptr;
-    getAndClearIpcMessage(message);
+    CIpcMessage* taken = nullptr;
+    getAndClearIpcMessage(taken);
+    const OwnedIpcMessage message(taken);
     if (message == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr processIpcMessages: no messages to be processed");
         return GLOBAL_ERROR_NULL_POINTER;
@@ -126,7 +127,6 @@ long ConnectMgr::processCachedIpcMessages()
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::processIpcMessage", status);
     }
-    message->destroyIpcMessage();
     return status;
 }
 

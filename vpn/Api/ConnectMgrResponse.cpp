@@ -306,7 +306,7 @@ long ConnectMgr::waitForUserResponse()
     CCEvent* event = nullptr;
     {
         CAutoLock guard(d->m_ConnectLock);
-        event = d->mop_UserResponseEvent;
+        event = d->mop_UserResponseEvent.get();
     }
     // Only this thread deletes the event, so it can be waited on unlocked;
     // stopEventLoop sets it to end the wait.

@@ -281,15 +281,14 @@ ConnectIfc* ConnectMgr::getConnectIfc()
     CAutoLock guard(d->m_ConnectLock);
     if (d->mo_ConnectIfc == nullptr) {
         long status = 0;
-        ConnectIfc* created = new ConnectIfc(status, connectionData().getProtocolType(), this);
+        auto created = std::make_unique<ConnectIfc>(status, connectionData().getProtocolType(), this);
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectIfc", status);
-            delete created;
             return nullptr;
         }
-        d->mo_ConnectIfc = created;
+        d->mo_ConnectIfc = std::move(created);
     }
-    return d->mo_ConnectIfc;
+    return d->mo_ConnectIfc.get();
 }
 
 std::string ConnectMgr::getNextBackupServer()
@@ -525,20 +524,21 @@ void ConnectMgr::dropConnectIfc()
     // The posture library's callback uses the exchange under the lock from
     // a thread of its own: it is taken away under the lock, so no callback
     // still holds it when it goes.
-    ConnectIfc* gone = nullptr;
+    std::unique_ptr<ConnectIfc> gone;
     {
         CAutoLock guard(d->m_ConnectLock);
-        std::swap(gone, d->mo_ConnectIfc);
+        gone = std::move(d->mo_ConnectIfc);
     }
-    delete gone;
+    gone.reset();
 }
 
 void ConnectMgr::resetConnection(bool bResetErrorSuppressedOpMode)
 {
     dropConnectIfc();
     hiddenPrompts().reset();
-    delete d->mo_SDIMgr;
-    d->mo_SDIMgr = new SDIMgr(mo_ClientIfc);
+    // The old manager goes before the new one is made.
+    d->mo_SDIMgr.reset();
+    d->mo_SDIMgr = std::make_unique<SDIMgr>(mo_ClientIfc);
     UserPreferences* user = getUserPreferences();
     if (user != nullptr) {
         user->clearPendingPreferences();

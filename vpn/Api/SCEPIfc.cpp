@@ -38,8 +38,7 @@ SCEPIfc::SCEPIfc(ClientHub& clientIfc, AgentIfc& agentIfc)
 
 SCEPIfc::~SCEPIfc()
 {
-    delete m_pSCEPTlvRsp;
-    m_pSCEPTlvRsp = nullptr;
+    m_pSCEPTlvRsp.reset();
     wipeImport();
 }
 
@@ -217,17 +216,16 @@ void SCEPIfc::NotifyEnrollmentResult()
 
 long SCEPIfc::newReply(const SCEPTlv& request, SCEP_TLV_TYPE kind)
 {
-    delete m_pSCEPTlvRsp;
-    m_pSCEPTlvRsp = nullptr;
+    m_pSCEPTlvRsp.reset();
     long status = 0;
     CIpcResponseInfo routing = request;
-    SCEPTlv* reply = new SCEPTlv(status, MESSAGE_ID_SCEP, routing);
+    auto reply = std::make_unique<SCEPTlv>(status, MESSAGE_ID_SCEP, routing);
     if (status != 0) {
-        delete reply;
+        reply.reset();
         CAPPLOG_ERROR_RC("SCEPTlv", status);
         return status;
     }
-    m_pSCEPTlvRsp = reply;
+    m_pSCEPTlvRsp = std::move(reply);
     status = m_pSCEPTlvRsp->SetMessageType(kind);
     if (status != 0) {
         CAPPLOG_ERROR_RC("SCEPTlv::SetMessageType", status);
@@ -245,8 +243,7 @@ long SCEPIfc::sendSCEPResponseToAgent()
     CIpcMessage* pIpcMessage = nullptr;
     long status = m_pSCEPTlvRsp->getIpcMessage(pIpcMessage);
     // A request is answered once: the reply is gone whether or not it went out.
-    delete m_pSCEPTlvRsp;
-    m_pSCEPTlvRsp = nullptr;
+    m_pSCEPTlvRsp.reset();
     if (pIpcMessage == nullptr) {
         CAPPLOG_RC(DBG_Error, "SCEPTlv::getIpcMessage", SCEPIFC_ERROR_NULL_POINTER,
                    "SCEPTlv::getIpcMessage return pIpcMessage equal to NULL");

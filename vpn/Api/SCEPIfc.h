@@ -9,6 +9,7 @@
 // answers on the application's.
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -98,7 +99,7 @@ private:
     CCertSCEPEnroller m_SCEPEnroller;
     ClientHub& m_clientIfcBase;
     AgentIfc& m_agentIfc;
-    SCEPTlv* m_pSCEPTlvRsp = nullptr;
+    std::unique_ptr<SCEPTlv> m_pSCEPTlvRsp;
     // The distinguished-name elements of the profile's enrollment section,
     // copied: a preference reload while the user answers the prompt frees
     // the section itself.

@@ -134,17 +134,18 @@ long SCEPIfc::importCert(std::vector<unsigned char>& vP12, std::string& p12Pass,
                    m_importStoreType.c_str());
         return SCEPIFC_ERROR_IMPORT_FAILED;
     }
-    CertObj* pCert = new CertObj(vP12.data(), static_cast<unsigned int>(vP12.size()), p12Pass, storePass, allowed);
-    const long status = pCert->getLastStatus();
+    auto cert = std::make_unique<CertObj>(vP12.data(), static_cast<unsigned int>(vP12.size()), p12Pass, storePass,
+                                          allowed);
+    const long status = cert->getLastStatus();
     if (status != 0) {
-        delete pCert;
+        cert.reset();
         if (status != CERTSTORE_ERROR_BAD_PASSWORD) {
             CAPPLOG_ERROR_RC("CertObj::CertObj", status);
         }
         return status;
     }
     // The client interface takes ownership.
-    toClient([pCert](ClientHub& client) { client.setEnrollClientCert(pCert); });
+    toClient([pCert = cert.release()](ClientHub& client) { client.setEnrollClientCert(pCert); });
     return 0;
 }
 

@@ -68,18 +68,16 @@ SDIMgr::SDIMgr(ClientHub& clientIfc) : m_rClientIfc(clientIfc)
 {
     reset(ResetAll);
     long status = 0;
-    m_pRSASecurIdIfc = new CRSASecurIDSDI(status);
+    m_pRSASecurIdIfc = std::make_unique<CRSASecurIDSDI>(status);
     if (status != 0) {
         CAPPLOG_RC(DBG_Warning, "CRSASecurIDSDI", status, nullptr);
-        delete m_pRSASecurIdIfc;
-        m_pRSASecurIdIfc = nullptr;
+        m_pRSASecurIdIfc.reset();
     }
     status = 0;
-    m_pSWSofTokenIfc = new CSWSofTokenIfc(status);
+    m_pSWSofTokenIfc = std::make_unique<CSWSofTokenIfc>(status);
     if (status != 0) {
         CAPPLOG_RC(DBG_Warning, "CSWSofTokenIfc", status, nullptr);
-        delete m_pSWSofTokenIfc;
-        m_pSWSofTokenIfc = nullptr;
+        m_pSWSofTokenIfc.reset();
     }
     UserPreferences* pUser = nullptr;
     status = getUserPreferences(pUser);
@@ -94,13 +92,7 @@ SDIMgr::SDIMgr(ClientHub& clientIfc) : m_rClientIfc(clientIfc)
     }
 }
 
-SDIMgr::~SDIMgr()
-{
-    delete m_pRSASecurIdIfc;
-    m_pRSASecurIdIfc = nullptr;
-    delete m_pSWSofTokenIfc;
-    m_pSWSofTokenIfc = nullptr;
-}
+SDIMgr::~SDIMgr() = default;
 
 bool SDIMgr::IsRSATokenSoftwareAvailable() const
 {

@@ -9,6 +9,7 @@
 //
 // One exists per connection manager and only the manager calls it, on its
 // own thread; only Cancel may come from another thread.
+#include <memory>
 #include <string>
 
 #include "SDITokenType.h"
@@ -116,8 +117,9 @@ private:
 
     ClientHub& m_rClientIfc;
     RSAAuthMode m_profileRSAAuthMode = RSA_AUTHMODE_AUTOMATIC;
-    CRSASecurIDSDI* m_pRSASecurIdIfc = nullptr;
-    CSWSofTokenIfc* m_pSWSofTokenIfc = nullptr;
+    // Destroyed in the reverse of this order: the RSA interface goes first.
+    std::unique_ptr<CSWSofTokenIfc> m_pSWSofTokenIfc;
+    std::unique_ptr<CRSASecurIDSDI> m_pRSASecurIdIfc;
     SDITokenType m_originalRSATokenType = SDITT_HARDWARE;
     bool m_bRSAAuthType = false;
     bool m_bSWAuthType = false;

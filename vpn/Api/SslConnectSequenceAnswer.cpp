@@ -85,7 +85,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::serveSideRequests(ConnectProm
         ConnectMgr::Steps::endAnswerInFailure(m);
         return AnswerFailed;
     }
-    SDIMgr* tokens = m.d->mo_SDIMgr;
+    SDIMgr* tokens = m.d->mo_SDIMgr.get();
     if (enrollmentCA || reSubmit || tokens == nullptr) {
         return AnswerReady;
     }

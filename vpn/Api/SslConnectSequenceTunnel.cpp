@@ -445,7 +445,7 @@ long SslConnectSequence::awaitTunnelStart()
     CCEvent* completion = nullptr;
     {
         CAutoLock guard(m.d->m_TunnelIntiationCompletionLock);
-        completion = m.d->mop_TunnelInitiationCompletionEvent;
+        completion = m.d->mop_TunnelInitiationCompletionEvent.get();
     }
     // Only this thread deletes the event, so it can be waited on unlocked.
     // A cancel sets the event after marking itself, so one that came before
