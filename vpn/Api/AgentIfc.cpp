@@ -4,7 +4,7 @@
 #include "Api/AgentIfc.h"
 
 #include "Api/AgentStateConversion.h"
-#include "Api/ApiIpc.h"
+#include "Api/IAgentChannel.h"
 #include "Api/ApiThread.h"
 #include "Api/StateTexts.h"
 #include "Api/ClientHub.h"
@@ -37,7 +37,7 @@ AgentIfc::AgentIfc(ClientHub& clientIfc)
 {
     long status = 0;
     const bool usingFips = mo_ClientIfc.isOperatingMode(FIPS);
-    mp_ApiIpc = new ApiIpc(status, this, usingFips);
+    mp_ApiIpc = IAgentChannel::create(status, this, usingFips);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ApiIpc::ApiIpc", status);
     }
