@@ -1,10 +1,11 @@
 #pragma once
 // The client library's channel to the local agent and the body of the IPC
-// thread; the agent facade owns it through IAgentChannel. The thread connects to the agent, negotiates the message types,
-// completes the key exchange, asks for the state, then serves the API
-// execution context: every socket read and write, every transport callback,
-// both timers and both events run on it and nowhere else. When the agent goes
-// away it tears the transport down and re-attaches with back-off.
+// thread; the agent facade owns it through IAgentChannel. The thread
+// connects to the agent, negotiates the message types, completes the key
+// exchange, asks for the state, then serves the API execution context:
+// every socket read and write, every transport callback, both timers and
+// both events run on it and nowhere else. When the agent goes away it tears
+// the transport down and re-attaches with back-off.
 //
 // Other threads only build a message and hand it over (sendIpcMessage):
 // from then on the send queue owns it on every path, so a caller never
