@@ -3,7 +3,8 @@
 // interface, the connect-failure reason and statistics access.
 #include "Api/AgentIfc.h"
 
-#include "Api/ApiIpc.h"
+#include "Api/AgentStateConversion.h"
+#include "Api/IAgentChannel.h"
 #include "Api/ApiThread.h"
 #include "Api/StateTexts.h"
 #include "Api/ClientHub.h"
@@ -36,7 +37,7 @@ AgentIfc::AgentIfc(ClientHub& clientIfc)
 {
     long status = 0;
     const bool usingFips = mo_ClientIfc.isOperatingMode(FIPS);
-    mp_ApiIpc = std::make_unique<ApiIpc>(status, this, usingFips);
+    mp_ApiIpc.reset(IAgentChannel::create(status, this, usingFips));
     if (status != 0) {
         CAPPLOG_ERROR_RC("ApiIpc::ApiIpc", status);
     }
@@ -278,22 +279,11 @@ bool AgentIfc::isTunnelActive()
     return state != STATE_DISCONNECTING && state != STATE_DISCONNECTED && state != STATE_UNDEFINED;
 }
 
-VPNState AgentIfc::convertState(STATE state)
-{
-    static const VPNState table[] = {CONNECTING, CONNECTED, RECONNECTING, DISCONNECTING,
-                                     DISCONNECTED, PAUSING, PAUSED, DISCONNECTED};
-    const uint32_t index = static_cast<uint32_t>(state);
-    return index < sizeof(table) / sizeof(table[0]) ? table[index] : UNKNOWN;
-}
+VPNState AgentIfc::convertState(STATE state) { return AgentStateConversion::convertState(state); }
 
 VPNSubState AgentIfc::convertSubState(VPNCON_SUBSTATE subState)
 {
-    const uint32_t value = static_cast<uint32_t>(subState);
-    // One flag of the ten; combinations count as normal.
-    if (value != 0 && value <= 512 && (value & (value - 1)) == 0) {
-        return static_cast<VPNSubState>(value);
-    }
-    return VPNSS_NORMAL;
+    return AgentStateConversion::convertSubState(subState);
 }
 
 std::string AgentIfc::getStateText()

@@ -1,10 +1,11 @@
 #pragma once
 // The one object through which the client library talks to the local VPN
-// agent. Downward it attaches and detaches (owning the IPC thread), reads the
-// tunnel state, and sends commands, start parameters and pre-tunnel notices;
-// upward it is the IPC thread's only way into the client interface: every
-// state, notice and request of the agent arrives through one of its
-// operations and is handed on to ClientHub.
+// agent. Downward it attaches and detaches (owning the IPC thread and the
+// channel it runs, known by IAgentChannel), reads the tunnel state, and sends
+// commands, start parameters and pre-tunnel notices; upward it is the IPC
+// thread's only way into the client interface: every state, notice and
+// request of the agent arrives through one of its operations and is handed
+// on to ClientHub.
 //
 //   AgentIfc agent(&client);
 //   if (agent.AgentAttach(true, false)) { ... agent.getCurrentState() ... }
@@ -32,11 +33,11 @@
 #include "UserAuthMethod.h"
 #include "VpnSessionState.h"
 
-class ApiIpc;
 class ApiThread;
 class CCEvent;
 class CIpcMessage;
 class ClientHub;
+class IAgentChannel;
 class ConnectPromptInfo;
 class MsgWithArg;
 class ProxyIfc;
@@ -262,7 +263,7 @@ private:
     std::atomic<bool> mb_AgentRequestPending{false};
     bool mb_ConnectRequestPending = false;
     bool mb_TerminateRequestPending = false;
-    std::unique_ptr<ApiIpc> mp_ApiIpc;
+    std::unique_ptr<IAgentChannel> mp_ApiIpc;
     std::unique_ptr<ApiThread> m_pApiIpcThread;
     std::unique_ptr<CCEvent> mo_AgentConnectNotifyResponseEvent;
     std::unique_ptr<CCEvent> mp_AttachEvent;

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "Api/ApiIpc.h"
 #include "Api/ClientHub.h"
+#include "Api/IAgentChannel.h"
 #include "Api/UrlForLog.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"

@@ -4,10 +4,11 @@
 // messages the client core handles itself.
 #include "Api/AgentIfc.h"
 
-#include "Api/ApiIpc.h"
 #include "Api/ClientHub.h"
+#include "Api/IAgentChannel.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/ProxyPrompt.h"
+#include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/i18n/MsgWithArg.h"

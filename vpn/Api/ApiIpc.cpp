@@ -51,6 +51,11 @@ unsigned long backoffFor(uint32_t attempt)
 
 }  // namespace
 
+IAgentChannel* IAgentChannel::create(long& status, AgentIfc* agentIfc, bool usingFips)
+{
+    return new ApiIpc(status, agentIfc, usingFips);
+}
+
 ApiIpc::ApiIpc(long& status, AgentIfc* agentIfc, bool usingFips)
     : mb_UsingFIPS(usingFips),
       mo_AgentIfc(agentIfc),

@@ -1,10 +1,11 @@
 #pragma once
 // The client library's channel to the local agent and the body of the IPC
-// thread. The thread connects to the agent, negotiates the message types,
-// completes the key exchange, asks for the state, then serves the API
-// execution context: every socket read and write, every transport callback,
-// both timers and both events run on it and nowhere else. When the agent goes
-// away it tears the transport down and re-attaches with back-off.
+// thread; the agent facade owns it through IAgentChannel. The thread
+// connects to the agent, negotiates the message types, completes the key
+// exchange, asks for the state, then serves the API execution context:
+// every socket read and write, every transport callback, both timers and
+// both events run on it and nowhere else. When the agent goes away it tears
+// the transport down and re-attaches with back-off.
 //
 // Other threads only build a message and hand it over (sendIpcMessage):
 // from then on the send queue owns it on every path, so a caller never
@@ -26,6 +27,7 @@
 
 #include "Api/ApiThread.h"
 #include "Api/ClientIfcTypes.h"
+#include "Api/IAgentChannel.h"
 #include "Api/OwnedIpcMessage.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/VPNStats.h"
@@ -51,7 +53,7 @@ class CStartParameters;
 class CStateTlv;
 class ProxyIfc;
 
-class ApiIpc : public IIpcTransportCB, public ApiRunnable, public ITimerCB {
+class ApiIpc : public IIpcTransportCB, public IAgentChannel, public ITimerCB {
 public:
     enum DeferredIpcCallbackAction {
         DICA_LAISSEZ_FAIRE = 0,
@@ -75,13 +77,13 @@ public:
 
     // On the attaching thread, before the thread starts.
     void initialize(const std::string& appType, bool requestFullCapabilities, bool requestMgmtCapabilities,
-                    unsigned int uiAppOperatingMode);
+                    unsigned int uiAppOperatingMode) override;
     void run() override;
 
     // Any thread; wakes the IPC thread.
-    void setTerminating(bool bTerminate);
+    void setTerminating(bool bTerminate) override;
     bool isTerminating();
-    bool IsIpcConnected() const { return mb_IpcConnected; }
+    bool IsIpcConnected() const override { return mb_IpcConnected; }
 
     // ---- transport and timer callbacks (IPC thread)
     void OnIpcMessageReceived(long readStatus, CIpcMessage* pIpcMessage, void* context) override;
@@ -101,22 +103,22 @@ public:
     void sendIpcCallbackHandler();
     bool requestCurrentState();
     bool requestSessionInfo();
-    bool requestPreferenceUpdate();
-    bool sendCommand(IPC_MESSAGE_ID messageId);
-    void setHostSelection(const std::string& tstrHostAddress);
+    bool requestPreferenceUpdate() override;
+    bool sendCommand(IPC_MESSAGE_ID messageId) override;
+    void setHostSelection(const std::string& tstrHostAddress) override;
     // Whether the agent has asked for a host selection (its request is held
     // for the answer).
-    bool isHostSelectionRequestHeld();
+    bool isHostSelectionRequestHeld() override;
     // Answers proxyIpc (or the held proxy request) with the proxy's protected credentials.
     void sendProxyData(ProxyIfc* proxyData, CProxyAuthentication* proxyIpc);
-    void processProxyAuth();
-    bool sendStartParams(CStartParameters& startParamTLV);
-    long SendIpcMessageToAgent(CIpcMessage& rIpcMessage);
-    long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& preTunnelTlv);
+    void processProxyAuth() override;
+    bool sendStartParams(CStartParameters& startParamTLV) override;
+    long SendIpcMessageToAgent(CIpcMessage& rIpcMessage) override;
+    long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& preTunnelTlv) override;
 
     // ---- statistics (any thread)
-    VPNStats getStats();
-    bool exportStats(std::string tstrFilePath);
+    VPNStats getStats() override;
+    bool exportStats(std::string tstrFilePath) override;
 
 private:
     // ---- lifecycle (IPC thread)

@@ -23,7 +23,9 @@
 
 #include "Api/ApiThread.h"
 #include "Api/CertConfirmReason.h"
+#include "Api/IAttemptStarter.h"
 #include "Api/IConnectIfcCB.h"
+#include "Api/IDownloaderHost.h"
 #include "Api/Prompt/PromptTypes.h"
 #include "Api/xml/AggAuthVersion.h"
 #include "Common/Event/CTimer.h"
@@ -59,7 +61,11 @@ struct rlm_state;
 // The kind of the manager's pending local request (Api/LocalRequest.h).
 enum RequestType : int;
 
-class ConnectMgr : public ApiRunnable, public IConnectIfcCB, public ITimerCB {
+class ConnectMgr : public ApiRunnable,
+                   public IConnectIfcCB,
+                   public ITimerCB,
+                   public IAttemptStarter,
+                   public IDownloaderHost {
 public:
     // Ordered (name, value) answers; the values are zeroed before the
     // pairs are released.
@@ -135,9 +141,9 @@ public:
     // any thread.
     bool isRLMTokenVerified();
     void deleteTunnelInitiationCompletionEvent();
-    CCEvent* getCancelWaitEvent();
+    CCEvent* getCancelWaitEvent() override;
     void setCancelWaitEvent();
-    void deleteCancelWaitEvent();
+    void deleteCancelWaitEvent() override;
 
     // ---- timers (ConnectMgrTimers.cpp)
     void OnTimerExpired(void* pContext, uint64_t value) override;
@@ -158,7 +164,7 @@ public:
 
     // ---- flags and accessors (ConnectMgrState.cpp); each takes its lock
     // for the one copy
-    std::string getConnectHost();
+    std::string getConnectHost() override;
     void SetConnectHost(const std::string& host);
     std::string getConnectHostFqdn();
     void SetConnectHostFqdn(const std::string& host);
@@ -168,7 +174,7 @@ public:
     void setConnectGroup(const std::string& group);
     std::string getAggAuthCachedConnectGroup();
     void setAggAuthCachedConnectGroup(const std::string& group);
-    bool isConnectRequestActive();
+    bool isConnectRequestActive() override;
     // Setting true also clears an earlier authentication cancellation.
     void setConnectRequestActive(bool bActive);
     bool isAuthCancelled();
@@ -185,14 +191,14 @@ public:
     std::list<std::string> getBackupHostList();
 
     // ---- shared objects and small operations
-    std::string getInvokedByCode();
+    std::string getInvokedByCode() override;
     std::string getActiveProfile();
     // Null (logged, with the error notice) when the preference manager or
     // the file cannot be had. The manager keeps ownership.
     UserPreferences* getUserPreferences();
     UserPreferences* getGlobalPreferences();
     ProfileMgr* getProfileMgr();
-    ConnectIfc* getConnectIfc();
+    ConnectIfc* getConnectIfc() override;
     std::string getNextBackupServer();
     void setProxyCredentials(const ProxyIfc& proxy);
     void handleClientServicesPort(const std::string& port);
@@ -227,7 +233,7 @@ public:
 
     // ---- connect sequence (ConnectMgrRequestCourse.cpp)
     bool connectRequest(const std::string& host, bool isUsingEventModel, bool bIsNewConnection);
-    long initiateConnect(const std::string& host, bool bIsNewConnection);
+    long initiateConnect(const std::string& host, bool bIsNewConnection) override;
     long AttemptBackupServers(bool bUsingEventModel);
     long connectToNextIkev2BackupHost();
     bool connect(const std::string& host, bool bNotifyAgent, AGGAUTH_VERSION eAggAuthVer);
@@ -251,6 +257,15 @@ public:
     std::string buildDownloaderCmdLine(bool bForCachedDownloader);
     // Called on the IPC thread.
     long processDnldrArgsRequest(CIpcMessage& message);
+    // What the hand-off reads of the attempt (ConnectMgrDownloader.cpp).
+    ConnectIfcData& sessionData() override;
+    AggAuth& sessionAggAuth() override;
+    bool isAggAuthInUse() override;
+    Connection sessionConnection() override;
+    void peekAgentLogout(const ConnectIfcData& data, std::string& rUrl, std::string& rBrowserMode) override;
+    std::string defaultProfileName() override;
+    IkeSessionInfo agentAuthSession() override;
+    bool isGuiClient() override;
 
     // ---- assigned profile (ConnectMgrProfile.cpp)
     long getProfileConfiguredOnSG(std::string& profile, std::string& hash, std::string& uri);
@@ -401,7 +416,7 @@ public:
 
     // ---- posture launcher (ConnectMgrPosture.cpp) and library
     // (ConnectMgrPostureLibrary.cpp), on the manager's thread
-    void freeRlmApi(const std::string& reason);
+    void freeRlmApi(const std::string& reason) override;
     bool processRLMData();
     bool launchRLMStub();
     long getRLMAvailableVersion(std::string& rVersion);
@@ -437,7 +452,6 @@ public:
 private:
     friend class ConnectMgrInspector;  // tests read the connection data
     friend class SslConnectSequence;   // the steps of the SSL connect sequence
-    friend class DownloaderHandoff;    // copies the session for the downloader
 
     // The manager's own steps (ConnectMgrSteps.h) and the rest of its state
     // (ConnectMgrData.h), seen by its own files and its friends only.

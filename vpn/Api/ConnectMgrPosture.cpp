@@ -3,7 +3,7 @@
 // the module, checks it and runs it (the library through
 // ConnectMgrPostureLibrary.cpp, the legacy stub as a verified script), and
 // turns a failure into the user's message.
-#include "Api/ConnectMgrPosture.h"
+#include "Api/ConnectMgr.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 #include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
-#include "Api/ConnectMgr.h"
 #include "Api/GzipInflate.h"
+#include "Api/PostureConstants.h"
 #include "Api/PostureLibrary.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CScopedFd.h"
@@ -37,14 +37,6 @@
 #include "CommonCrypt/CVerifyFileSignatureCollective.h"
 #include "errors/CONNECTMGRErrors.h"
 #include "errors/CSTORAGEPATHErrors.h"
-
-namespace posture {
-const char kDefaultErrorText[] = "Contact your IT administrator for more assistance.";
-const char kSlowNetworkText[] =
-    "Posture Assessment: Connection attempt has failed due to a slow network connection or network related issue. "
-    "Please retry the connection.";
-const char kSignerName[] = "Tavik Systems, Inc.";
-}  // namespace posture
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
-#include "Api/ConnectMgrPosture.h"
+#include "Api/PostureConstants.h"
 #include "Api/PostureLibrary.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"

@@ -1,6 +1,6 @@
 #include "Api/DirectModelAttempts.h"
 
-#include "Api/ConnectMgr.h"
+#include "Api/IAttemptStarter.h"
 #include "Common/Logging/CAppLog.h"
 
 namespace directmodel {
@@ -12,7 +12,7 @@ const char kAttemptStarted[] = "Connection attempt started";
 
 // The attempts requested while the thread's outer step ran; the status of
 // the last, `status` when there was none.
-long runDue(ConnectMgr& mgr, long status)
+long runDue(IAttemptStarter& mgr, long status)
 {
     Pending& pending = t_pending;
     while (pending.due) {
@@ -25,7 +25,7 @@ long runDue(ConnectMgr& mgr, long status)
 
 }  // namespace
 
-long StartAttempt(ConnectMgr& mgr, const std::string& host, bool isNewConnection, const char* reason)
+long StartAttempt(IAttemptStarter& mgr, const std::string& host, bool isNewConnection, const char* reason)
 {
     if (isNewConnection && !mgr.isConnectRequestActive()) {
         CAPPLOG_DEBUG(DBG_Informational,
@@ -40,7 +40,7 @@ long StartAttempt(ConnectMgr& mgr, const std::string& host, bool isNewConnection
     return status;
 }
 
-OuterStep::OuterStep(ConnectMgr& mgr) : m_mgr(mgr)
+OuterStep::OuterStep(IAttemptStarter& mgr) : m_mgr(mgr)
 {
     Pending& pending = t_pending;
     if (pending.owner == &mgr) {
@@ -60,13 +60,13 @@ OuterStep::~OuterStep()
     }
 }
 
-long RunAttempts(ConnectMgr& mgr, const std::string& host, bool isNewConnection)
+long RunAttempts(IAttemptStarter& mgr, const std::string& host, bool isNewConnection)
 {
     OuterStep outer(mgr);
     return runDue(mgr, StartAttempt(mgr, host, isNewConnection, kAttemptStarted));
 }
 
-bool DeferToRunningStep(const ConnectMgr& mgr, const std::string& host, bool isNewConnection)
+bool DeferToRunningStep(const IAttemptStarter& mgr, const std::string& host, bool isNewConnection)
 {
     Pending& pending = t_pending;
     if (pending.owner != &mgr) {
@@ -78,7 +78,7 @@ bool DeferToRunningStep(const ConnectMgr& mgr, const std::string& host, bool isN
     return true;
 }
 
-bool RequestWaits(const ConnectMgr& mgr)
+bool RequestWaits(const IAttemptStarter& mgr)
 {
     const Pending& pending = t_pending;
     return pending.owner == &mgr && pending.due;

@@ -22,14 +22,14 @@
 // owning thread only.
 #include <string>
 
-class ConnectMgr;
+class IAttemptStarter;
 
 namespace directmodel {
 
 // What the thread's outer step has noted: the manager it runs for, and the
 // request that waits for it.
 struct Pending {
-    const ConnectMgr* owner = nullptr;
+    const IAttemptStarter* owner = nullptr;
     bool due = false;
     std::string host;
     bool isNew = true;
@@ -42,13 +42,13 @@ struct Pending {
 // has returned.
 class OuterStep {
 public:
-    explicit OuterStep(ConnectMgr& mgr);
+    explicit OuterStep(IAttemptStarter& mgr);
     ~OuterStep();
     OuterStep(const OuterStep&) = delete;
     OuterStep& operator=(const OuterStep&) = delete;
 
 private:
-    ConnectMgr& m_mgr;
+    IAttemptStarter& m_mgr;
     bool m_outer = false;
     // Another manager's step on this thread (tests make several) is left as
     // it stands and goes on once this one has ended.
@@ -59,21 +59,21 @@ private:
 // connection cancelled before then is skipped; otherwise the posture
 // library of the previous attempt is released (`reason` logged) and the
 // attempt started. Its status, logged when it failed.
-long StartAttempt(ConnectMgr& mgr, const std::string& host, bool isNewConnection, const char* reason);
+long StartAttempt(IAttemptStarter& mgr, const std::string& host, bool isNewConnection, const char* reason);
 
 // The attempt of a request accepted on this thread with no run going on (a
 // request made during one goes to DeferToRunningStep), then those requested
 // meanwhile; the status of the last.
-long RunAttempts(ConnectMgr& mgr, const std::string& host, bool isNewConnection);
+long RunAttempts(IAttemptStarter& mgr, const std::string& host, bool isNewConnection);
 
 // Whether a request for `host` was noted to run once the run going on on
 // this thread has finished (false when no run is going: the caller starts
 // the attempt itself).
-bool DeferToRunningStep(const ConnectMgr& mgr, const std::string& host, bool isNewConnection);
+bool DeferToRunningStep(const IAttemptStarter& mgr, const std::string& host, bool isNewConnection);
 
 // Whether a request accepted on this thread waits for the run going on.
 // The end of an earlier request (its clean-up) leaves such a request's
 // marks alone.
-bool RequestWaits(const ConnectMgr& mgr);
+bool RequestWaits(const IAttemptStarter& mgr);
 
 }  // namespace directmodel

@@ -25,8 +25,7 @@
 #include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
-#include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrData.h"
+#include "Api/IDownloaderHost.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/SsoBrowserLogin.h"
 #include "Api/Preferences/PreferenceBase.h"
@@ -152,7 +151,7 @@ private:
     DownloaderHandoff& m_Handoff;
 };
 
-DownloaderHandoff::DownloaderHandoff(ConnectMgr& mgr, AgentIfc& agentIfc) : m_Mgr(mgr), m_AgentIfc(agentIfc) {}
+DownloaderHandoff::DownloaderHandoff(IDownloaderHost& mgr, AgentIfc& agentIfc) : m_Mgr(mgr), m_AgentIfc(agentIfc) {}
 
 DownloaderHandoff::~DownloaderHandoff() = default;
 
@@ -168,33 +167,31 @@ DownloaderHandoff::Session::~Session()
 std::unique_ptr<DownloaderHandoff::Session> DownloaderHandoff::readSession()
 {
     auto session = std::make_unique<Session>();
-    ConnectIfcData& data = m_Mgr.connectionData();
-    {
-        CAutoLock guard(m_Mgr.d->m_ConnectLock);
-        session->aggAuthInUse = !m_Mgr.aggAuth().m_strInUseFlag.empty();
-    }
-    session->connectionType = m_Mgr.d->m_eConnectionType;
+    ConnectIfcData& data = m_Mgr.sessionData();
+    session->aggAuthInUse = m_Mgr.isAggAuthInUse();
+    const IDownloaderHost::Connection connection = m_Mgr.sessionConnection();
+    session->connectionType = connection.type;
     if (session->aggAuthInUse) {
         session->kind = Session::AggAuth;
-        session->configXml = m_Mgr.aggAuth().getConfigStr();
-        session->aggSessionToken = m_Mgr.aggAuth().getSessionToken();
-        session->aggSessionId = m_Mgr.aggAuth().getSessionId();
+        session->configXml = m_Mgr.sessionAggAuth().getConfigStr();
+        session->aggSessionToken = m_Mgr.sessionAggAuth().getSessionToken();
+        session->aggSessionId = m_Mgr.sessionAggAuth().getSessionId();
         ConnectIfc* connectIfc = m_Mgr.getConnectIfc();
         if (connectIfc == nullptr) {
             session->aggGatewayUrlStatus = CONNECTMGR_ERROR_UNEXPECTED;
         } else {
             session->aggGatewayUrl = connectIfc->getBaseURLFromAggConfig(data);
         }
-        m_Mgr.d->mo_Sso->peekAgentLogout(data, session->ssoLogoutUrl, session->ssoBrowserMode);
-        session->defaultProfileName = m_Mgr.d->ms_defaultProfileName;
-    } else if (session->connectionType == ConnectMgr::CONNTYPE_SSL) {
+        m_Mgr.peekAgentLogout(data, session->ssoLogoutUrl, session->ssoBrowserMode);
+        session->defaultProfileName = m_Mgr.defaultProfileName();
+    } else if (connection.ssl) {
         session->kind = Session::Ssl;
         session->authCookie = data.getAuthCookie();
         session->url = data.getURL();
         session->configCookie = data.getConfigCookie();
-    } else if (session->connectionType == ConnectMgr::CONNTYPE_IPSEC) {
+    } else if (connection.ipsec) {
         session->kind = Session::Ipsec;
-        IkeSessionInfo ike = m_Mgr.d->mo_AgentAuth->session();
+        IkeSessionInfo ike = m_Mgr.agentAuthSession();
         session->ikeSessionToken = ike.SessionToken;
         session->ikeProfileUri = ike.ProfileURI;
         session->ikeProfileHash = ike.ProfileHash;
@@ -242,7 +239,7 @@ long DownloaderHandoff::launch()
     if (exitCode != 2) {
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
-    if (m_Mgr.connectionData().isAggAuthEnabled() && !m_Mgr.connectionData().IsRemotePackageAvailable()) {
+    if (m_Mgr.sessionData().isAggAuthEnabled() && !m_Mgr.sessionData().IsRemotePackageAvailable()) {
         return CONNECTMGR_ERROR_NO_REMOTE_DOWNLOADER;
     }
     const long status = launchRemote(exitCode);
@@ -254,7 +251,7 @@ long DownloaderHandoff::launch()
 
 bool DownloaderHandoff::useCached()
 {
-    if (m_Mgr.connectionData().isAggAuthEnabled() && !m_Mgr.connectionData().IsRemotePackageAvailable()) {
+    if (m_Mgr.sessionData().isAggAuthEnabled() && !m_Mgr.sessionData().IsRemotePackageAvailable()) {
         return true;
     }
     const ManifestFileType installedType = CInstalledManifestInfo(WRB_Manifest_Path).GetInstalledType(kCoreFileId);
@@ -264,17 +261,17 @@ bool DownloaderHandoff::useCached()
     }
 
     std::string available;
-    if (m_Mgr.connectionData().hasAvailableVersion()) {
-        available = m_Mgr.connectionData().getAvailableVersion();
+    if (m_Mgr.sessionData().hasAvailableVersion()) {
+        available = m_Mgr.sessionData().getAvailableVersion();
     } else {
         ConnectIfc* connectIfc = m_Mgr.getConnectIfc();
         const long status =
-            connectIfc != nullptr ? connectIfc->getUpdateFileContent(m_Mgr.connectionData()) : CONNECTMGR_ERROR_UNEXPECTED;
+            connectIfc != nullptr ? connectIfc->getUpdateFileContent(m_Mgr.sessionData()) : CONNECTMGR_ERROR_UNEXPECTED;
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectIfc::getUpdateFileContent", status);
             return false;
         }
-        available = m_Mgr.connectionData().getResponseString();
+        available = m_Mgr.sessionData().getResponseString();
     }
 
     {
@@ -337,8 +334,8 @@ bool DownloaderHandoff::newVersionAvailable(const std::string& available, const 
 
 std::string DownloaderHandoff::commandLine(bool bForCached)
 {
-    if (m_Mgr.connectionData().getURL().empty() || !m_Mgr.connectionData().hasAuthCookie() ||
-        (m_Mgr.connectionData().getAggAuthFlag().empty() && !m_Mgr.connectionData().hasConfigCookie())) {
+    if (m_Mgr.sessionData().getURL().empty() || !m_Mgr.sessionData().hasAuthCookie() ||
+        (m_Mgr.sessionData().getAggAuthFlag().empty() && !m_Mgr.sessionData().hasConfigCookie())) {
         return std::string();
     }
     std::string line = "\"-ipc\t" + m_Mgr.getInvokedByCode();
@@ -362,7 +359,7 @@ unsigned DownloaderHandoff::launchCached(long* pWaitStatus)
             return 1;
         }
         path = storagePath->GetBinariesPath() +
-               (m_Mgr.mo_ClientIfc.isOperatingMode(GUI) ? kCachedDownloaderGui : kCachedDownloaderOther);
+               (m_Mgr.isGuiClient() ? kCachedDownloaderGui : kCachedDownloaderOther);
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -443,11 +440,11 @@ long DownloaderHandoff::launchRemote(unsigned& exitCode)
         return GLOBAL_ERROR_UNEXPECTED;
     }
     const std::string dir = dirTemplate;
-    m_Mgr.connectionData().setDestFilePath(dir + kScriptName);
+    m_Mgr.sessionData().setDestFilePath(dir + kScriptName);
 
-    long status = connectIfc->getDownloader(m_Mgr.connectionData());
+    long status = connectIfc->getDownloader(m_Mgr.sessionData());
     // The destination may have been written even by a failed fetch.
-    const std::string script = m_Mgr.connectionData().getDestFilePath();
+    const std::string script = m_Mgr.sessionData().getDestFilePath();
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectIfc::getDownloader", status);
         removeFetched(script, dir);
@@ -508,6 +505,6 @@ long DownloaderHandoff::launchRemote(unsigned& exitCode)
             CAPPLOG_DEBUG(DBG_Informational, "Downloader terminated normally.");
         }
     }
-    removeFetched(m_Mgr.connectionData().getDestFilePath(), dir);
+    removeFetched(m_Mgr.sessionData().getDestFilePath(), dir);
     return status;
 }

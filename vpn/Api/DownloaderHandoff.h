@@ -26,13 +26,13 @@ class AgentIfc;
 class CCertificateInfoTlv;
 class CDnldrArgsTlv;
 class CIpcMessage;
-class ConnectMgr;
+class IDownloaderHost;
 class ProxyIfc;
 
 class DownloaderHandoff {
 public:
     // The answer goes to the agent through agentIfc.
-    DownloaderHandoff(ConnectMgr& mgr, AgentIfc& agentIfc);
+    DownloaderHandoff(IDownloaderHost& mgr, AgentIfc& agentIfc);
     ~DownloaderHandoff();
     DownloaderHandoff(const DownloaderHandoff&) = delete;
     DownloaderHandoff& operator=(const DownloaderHandoff&) = delete;
@@ -66,7 +66,7 @@ private:
         ~Session();
         // Which set of session values the message carries.
         enum Kind { None, AggAuth, Ssl, Ipsec } kind = None;
-        int connectionType = 0;  // ConnectMgr::CONNECTION_TYPE, for the log
+        int connectionType = 0;  // the manager's connection type, for the log
         bool aggAuthInUse = false;
         std::string configXml;
         std::string aggSessionToken;
@@ -109,7 +109,7 @@ private:
     long addProxy(CDnldrArgsTlv& args, const Session& session);
     long addCertificates(CDnldrArgsTlv& args, const Session& session);
 
-    ConnectMgr& m_Mgr;
+    IDownloaderHost& m_Mgr;
     AgentIfc& m_AgentIfc;
     std::mutex m_Lock;
     std::unique_ptr<Session> m_Session;  // while a downloader of ours may ask

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Api/ConnectMgrPosture.h"
+#include "Api/PostureConstants.h"
 #include "Common/Base/CScopedFd.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/SysUtils.h"

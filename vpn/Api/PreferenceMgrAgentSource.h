@@ -3,7 +3,7 @@
 // global preferences, the loaded profile's name and the headend-selection
 // cache from the preference manager, and the effective local-LAN preference.
 // Used whenever no other source is installed.
-#include "Api/AgentPreferenceSource.h"
+#include "Api/IAgentPreferenceSource.h"
 
 class PreferenceMgrAgentSource : public IAgentPreferenceSource {
 public:

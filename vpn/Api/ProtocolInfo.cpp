@@ -1,9 +1,9 @@
 #include "Api/ProtocolInfo.h"
 
-#include "Api/AgentIfc.h"
+#include "Api/AgentStateConversion.h"
 #include "Api/StateTexts.h"
-#include "Api/VPNStats.h"
 #include "Common/Utility/CProtocolTranslator.h"
+#include "Common/i18n/MsgCatalog.h"
 
 const char* const ProtocolInfo::sm_pProtocolInfoStringTable[VpnApiStringEnums::InvalidProtocolInfoTag] = {
     "Protocol State: ",
@@ -17,25 +17,35 @@ const std::string ProtocolInfo::Cipher = sm_pProtocolInfoStringTable[VpnApiStrin
 const std::string ProtocolInfo::Compression = sm_pProtocolInfoStringTable[VpnApiStringEnums::Compression];
 const std::string ProtocolInfo::EmptyString;
 
+namespace {
+
+// Protocol texts are catalogue keys, translated as the statistics' labels are.
+std::string translated(const std::string& text)
+{
+    std::string translation;
+    MsgCatalog::getMessage(text.c_str(), translation);
+    return translation;
+}
+
+}  // namespace
+
 ProtocolInfo::ProtocolInfo(STATE tunnelState, ProtocolVersion protocolVersion, ProtocolCipher protocolCipher,
                            COMPR_ALGORITHM compression, bool bIsActive)
     : mb_isActive(bIsActive)
 {
     // A tunnel's state reads as the client shows that state in its normal
     // sub-state, on an accessible network, without a host name.
-    mo_ProtocolNameValue.insert({State, StateTexts::getStateText(AgentIfc::convertState(tunnelState), VPNSS_NORMAL,
-                                                                    NES_NETWORK_ACCESSIBLE, std::string())});
-    mo_ProtocolNameValue.insert(
-        {Protocol, VPNStats::getTranslatedLabel(CProtocolTranslator::ProtocolVersionToString(protocolVersion))});
+    mo_ProtocolNameValue.insert({State, StateTexts::getStateText(AgentStateConversion::convertState(tunnelState),
+                                                                 VPNSS_NORMAL, NES_NETWORK_ACCESSIBLE, std::string())});
+    mo_ProtocolNameValue.insert({Protocol, translated(CProtocolTranslator::ProtocolVersionToString(protocolVersion))});
     // Cipher-suite names are technical names and stay as they are; only the
     // unknown text is for translation.
     std::string cipher = CProtocolTranslator::ProtocolCipherToString(protocolCipher);
     if (protocolCipher == PROTO_CIPHER_UNKNOWN) {
-        cipher = VPNStats::getTranslatedLabel(cipher);
+        cipher = translated(cipher);
     }
     mo_ProtocolNameValue.insert({Cipher, cipher});
-    mo_ProtocolNameValue.insert(
-        {Compression, VPNStats::getTranslatedLabel(CProtocolTranslator::CompressionToString(compression))});
+    mo_ProtocolNameValue.insert({Compression, translated(CProtocolTranslator::CompressionToString(compression))});
 }
 
 ProtocolInfo::ProtocolInfo(const ProtocolInfo* other) : mb_isActive(false)

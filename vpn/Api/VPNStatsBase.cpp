@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "Api/VPNStats.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/UITranslator.h"
 #include "ProductVersion.h"
@@ -293,7 +292,8 @@ std::ostream& operator<<(std::ostream& out, VPNStatsBase& stats)
 {
     VPNStatsBase::streamHeader(out);
     CAutoLock lock(VPNStatsBase::sm_statsLock);
-    out << kIndent << VPNStats::State << " " << stats.getStatValue(VPNStats::State) << std::endl;
+    const std::string& stateLabel = VPNStatsBase::getLabel(VpnApiStringEnums::State);
+    out << kIndent << stateLabel << " " << stats.getStatValue(stateLabel) << std::endl;
     for (const auto& entry : stats.mo_StatNameValue) {
         out << kIndent << entry.first << " " << entry.second << std::endl;
     }
@@ -310,8 +310,10 @@ std::ostream& operator<<(std::ostream& out, VPNStatsBase& stats)
     }
 
     out << std::endl;
-    out << "Tunnel Mode (IPv4): " << stats.getStatValue(VPNStats::TunnelingMode) << std::endl;
-    out << "Tunnel Mode (IPv6): " << stats.getStatValue(VPNStats::TunnelingModeV6) << std::endl;
+    out << "Tunnel Mode (IPv4): " << stats.getStatValue(VPNStatsBase::getLabel(VpnApiStringEnums::TunnelingMode))
+        << std::endl;
+    out << "Tunnel Mode (IPv6): " << stats.getStatValue(VPNStatsBase::getLabel(VpnApiStringEnums::TunnelingModeV6))
+        << std::endl;
     out << std::endl;
 
     out << "Routes" << std::endl;

@@ -4,7 +4,7 @@
 // resets when a tunnel comes and goes.
 #include "Api/VPNStatsBase.h"
 
-#include "Api/AgentIfc.h"
+#include "Api/AgentStateConversion.h"
 #include "Api/StateTexts.h"
 #include "Api/VPNStats.h"
 #include "Common/Logging/CAppLog.h"
@@ -302,8 +302,8 @@ bool VPNStatsBase::setStateInfo(CStateTlv* pStateTlv, STATE& rState, VPNCON_SUBS
         CAPPLOG_ERROR_RC("CStateTlv::getNetType", status);
     }
 
-    ms_CurrentState = StateTexts::getStateText(AgentIfc::convertState(state), AgentIfc::convertSubState(subState),
-                                                  netEnv, std::string());
+    ms_CurrentState = StateTexts::getStateText(AgentStateConversion::convertState(state),
+                                               AgentStateConversion::convertSubState(subState), netEnv, std::string());
     setStatValue(mo_SessionStats, label(VpnApiStringEnums::State), ms_CurrentState);
 
     // The quarantine text of the session information stays while the

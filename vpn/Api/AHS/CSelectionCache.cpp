@@ -307,7 +307,7 @@ long CSelectionCache::buildCacheFromPrefs()
                       "Local policy setting restricts using automatic headend selection cache information.");
         return 0;
     }
-    XmlAHSMgr reader(*this);
+    XmlAHSMgr reader([this](CCacheEntry& entry, const std::string& dnsKey) { AddEntry(entry, dnsKey); });
     XmlParser parser(&reader);
     status = parser.parseXml("<HeadendSelectionCache>" + stored + "</HeadendSelectionCache>", false);
     if (status != 0) {

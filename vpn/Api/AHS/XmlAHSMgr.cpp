@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <sstream>
+#include <utility>
 
 #include "Api/AHS/CCacheEntry.h"
-#include "Api/AHS/CSelectionCache.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ uint64_t storedTime(const std::string& text)
 
 }  // namespace
 
-XmlAHSMgr::XmlAHSMgr(CSelectionCache& selectionCache) : mo_SelectionCache(selectionCache) {}
+XmlAHSMgr::XmlAHSMgr(EntrySink addEntry) : m_addEntry(std::move(addEntry)) {}
 
 void XmlAHSMgr::resetEntry()
 {
@@ -109,7 +109,7 @@ void XmlAHSMgr::endElement(const std::string& name)
         entry.SetKnownHeadends(ms_knownHeadends);
         entry.SetTimestamp(static_cast<int64_t>(mi_expiration));
         // An expired entry is simply not taken.
-        mo_SelectionCache.AddEntry(entry, ms_dnsKey);
+        m_addEntry(entry, ms_dnsKey);
         resetEntry();
     }
 }

@@ -1,22 +1,27 @@
 #pragma once
 // Reads the stored selection-cache text (wrapped in one root element) back
-// into a CSelectionCache, one entry per SelectionEntry element. Each
+// into the selection cache (CSelectionCache), one entry per SelectionEntry
+// element, each handed to the sink with its DNS key as it ends. Each
 // entry's values start empty: an entry missing an element never takes the
 // previous entry's value. An entry without a readable time (digits within
 // the clock's 32-bit range) is left out and counted.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Api/AHS/CHeadendRTT.h"
 #include "Common/Xml/XmlMgr.h"
 
-class CSelectionCache;
+class CCacheEntry;
 
 class XmlAHSMgr : public XmlMgr {
 public:
-    explicit XmlAHSMgr(CSelectionCache& selectionCache);
+    // Takes each entry read with its DNS key.
+    using EntrySink = std::function<void(CCacheEntry& entry, const std::string& dnsKey)>;
+
+    explicit XmlAHSMgr(EntrySink addEntry);
     ~XmlAHSMgr() override = default;
 
     void addElement(const std::string& name) override;
@@ -33,7 +38,7 @@ public:
 private:
     void resetEntry();
 
-    CSelectionCache& mo_SelectionCache;
+    EntrySink m_addEntry;
     std::string ms_ActiveElement;
     std::string ms_CurrentValue;
     std::vector<CHeadendRTT> ml_headendList;

@@ -1,6 +1,5 @@
 #include "Api/Preferences/PreferenceBase.h"
 
-#include "Api/Preferences/Preference.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/i18n/MsgCatalog.h"
@@ -92,24 +91,3 @@ void PreferenceBase::setPreferenceAttribute(const PreferenceAttribute& attribute
 void PreferenceBase::addChildPreference(Preference* pChild) { m_childPreferences.push_back(pChild); }
 
 void PreferenceBase::removeChildPreference(Preference* pChild) { m_childPreferences.remove(pChild); }
-
-Preference* PreferenceBase::createPreferenceFromId(PreferenceId preferenceId)
-{
-    if (!isValidPreference(preferenceId)) {
-        return nullptr;
-    }
-    const DEFAULT_PREFERENCE& row = sm_defaultPreferences[preferenceId];
-    ApiStringMap options;
-    const uint32_t count = row.optionCount <= PREFERENCE_MAX_OPTIONS ? row.optionCount : PREFERENCE_MAX_OPTIONS;
-    for (uint32_t i = 0; i < count; ++i) {
-        std::string translatedLabel;
-        MsgCatalog::getMessage(row.optionLabels[i], translatedLabel);
-        options[translatedLabel] = row.optionValues[i];
-    }
-    Preference* pPreference = new Preference(preferenceId, row.pszLabel, row.type, row.pszDefaultValue,
-                                             count != 0 ? &options : nullptr, nullptr);
-    for (unsigned i = 0; i < PREFERENCE_ATTRIBUTE_COUNT; ++i) {
-        pPreference->setPreferenceAttribute(static_cast<PreferenceAttribute>(i), row.bAttributes[i]);
-    }
-    return pPreference;
-}

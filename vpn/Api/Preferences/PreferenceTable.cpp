@@ -1,8 +1,12 @@
-// The built-in preference table, its value words and the look-ups over it.
+// The built-in preference table, its value words, the look-ups over it and
+// the making of a preference from its row.
 #include "Api/Preferences/PreferenceBase.h"
 
 #include <string>
 #include <unordered_map>
+
+#include "Api/Preferences/Preference.h"
+#include "Common/i18n/MsgCatalog.h"
 
 namespace {
 
@@ -322,4 +326,25 @@ PreferenceId PreferenceBase::getParentId(PreferenceId preferenceId)
 bool PreferenceBase::isParentPreference(PreferenceId preferenceId)
 {
     return isValidPreference(preferenceId) && sm_defaultPreferences[preferenceId].parentId == UnknownPreference;
+}
+
+Preference* PreferenceBase::createPreferenceFromId(PreferenceId preferenceId)
+{
+    if (!isValidPreference(preferenceId)) {
+        return nullptr;
+    }
+    const DEFAULT_PREFERENCE& row = sm_defaultPreferences[preferenceId];
+    ApiStringMap options;
+    const uint32_t count = row.optionCount <= PREFERENCE_MAX_OPTIONS ? row.optionCount : PREFERENCE_MAX_OPTIONS;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string translatedLabel;
+        MsgCatalog::getMessage(row.optionLabels[i], translatedLabel);
+        options[translatedLabel] = row.optionValues[i];
+    }
+    Preference* pPreference = new Preference(preferenceId, row.pszLabel, row.type, row.pszDefaultValue,
+                                             count != 0 ? &options : nullptr, nullptr);
+    for (unsigned i = 0; i < PREFERENCE_ATTRIBUTE_COUNT; ++i) {
+        pPreference->setPreferenceAttribute(static_cast<PreferenceAttribute>(i), row.bAttributes[i]);
+    }
+    return pPreference;
 }
