@@ -4,10 +4,11 @@
 // own (run): the client core's entry points post a ConnectEventId and
 // return. In the direct model they do the work on the caller's thread.
 // This header lists the manager's operations. The SSL conversation is
-// SslConnectSequence's, which sees the manager through SequenceHost; each side concern (posture, downloader, browser
-// sign-on, client certificates, the agent's requests) is an object of its
-// own; the steps the manager's files share are in ConnectMgrSteps.h, and its
-// state, with the locks and their order, in ConnectMgrData.h.
+// SslConnectSequence's, which sees the manager through SequenceHost; each
+// side concern (posture, downloader, browser sign-on, client certificates,
+// the agent's requests) is an object of its own; the steps the manager's
+// files share are in ConnectMgrSteps.h, and its state, with the locks and
+// their order, in ConnectMgrData.h.
 //
 //   ApiThread thread(&mgr);
 //   thread.StartThread();

@@ -7,8 +7,8 @@
 // tunnel start's set-up). The manager implements it and hands it to the
 // sequence, which owns it; the sequence sees nothing else of the manager.
 //
-//   SslConnectSequence sequence(std::make_unique<Host>(manager));
-//   // in the sequence:  m.client().notice(...);  m.flagFailureForAgent();
+//   // the manager:   std::make_unique<SslConnectSequence>(sequenceHost());
+//   // the sequence:  m.client().notice(...);  m.flagFailureForAgent();
 //
 // Threads: every operation is called on the manager's thread (in the
 // direct model, the thread of the caller of the client core's entry
