@@ -215,9 +215,7 @@ public:
     void requestLogout(const std::string& reason) override { m.requestLogout(reason); }
 
     void cleanAfterConnect() override { m.cleanAfterConnect(); }
-    bool startParamsSent() override { return m.d->mb_StartParamsSent; }
-    void setStartParamsSent(bool sent) override { m.d->mb_StartParamsSent = sent; }
-    void markTunnelStartFailed() override { m.d->mb_TunnelStartFailed = m.d->mb_StartParamsSent; }
+    void markTunnelStartFailed(bool agentHadParams) override { m.d->mb_TunnelStartFailed = agentHadParams; }
     bool takeTunnelStartFailed() override { return m.d->mb_TunnelStartFailed.exchange(false); }
     void releasePublicProxies() override
     {

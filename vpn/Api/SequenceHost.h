@@ -190,11 +190,9 @@ public:
 
     // ---- the tunnel start
     virtual void cleanAfterConnect() = 0;
-    virtual bool startParamsSent() = 0;
-    virtual void setStartParamsSent(bool sent) = 0;
     // The attempt failed in a tunnel start: the agent learns of it from its
     // own state when it had the parameters. The flag is taken once.
-    virtual void markTunnelStartFailed() = 0;
+    virtual void markTunnelStartFailed(bool agentHadParams) = 0;
     virtual bool takeTunnelStartFailed() = 0;
     // The proxy list served the gateway exchange and is let go.
     virtual void releasePublicProxies() = 0;

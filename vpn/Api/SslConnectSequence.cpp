@@ -487,7 +487,7 @@ void SslConnectSequence::DoStartTunnel(Run& run)
 
 void SslConnectSequence::DoStartTunnelComplete(Run& run)
 {
-    if (run.bannerAccepted && run.tunnelStatus == 0 && m.startParamsSent()) {
+    if (run.bannerAccepted && run.tunnelStatus == 0 && mb_StartParamsSent) {
         run.tunnelStatus = awaitTunnelStart();
     }
     run.ok = endGrantedSession(run.bannerAccepted, run.tunnelStatus, run.logoutReason);

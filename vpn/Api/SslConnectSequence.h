@@ -359,6 +359,8 @@ private:
     LocalRequest* mo_LocalRequest = nullptr;
     // The password prompt out is for the second certificate's key.
     bool mb_MultiCertPinPending = false;
+    // The agent was given the start parameters by the last tunnel start.
+    bool mb_StartParamsSent = false;
     ConnectPromptType me_LastConnectType = CREDENTIALS;
     CManualLock m_LastTypeConnectLock{500};
 };

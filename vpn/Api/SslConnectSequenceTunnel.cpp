@@ -325,7 +325,7 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
             mo_ConnectIfcData.clearConfigCookie();
             return true;
         }
-        m.markTunnelStartFailed();
+        m.markTunnelStartFailed(mb_StartParamsSent);
         std::string message;
         failureTexts(tunnelStatus, message, logoutReason);
         if (m.client().isOperatingMode(StartBeforeLogon)) {
@@ -346,7 +346,7 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
 long SslConnectSequence::InitiateTunnel()
 {
     const long status = startTunnel();
-    if (status != 0 || !m.startParamsSent()) {
+    if (status != 0 || !mb_StartParamsSent) {
         return status;
     }
     return awaitTunnelStart();
@@ -354,7 +354,7 @@ long SslConnectSequence::InitiateTunnel()
 
 long SslConnectSequence::startTunnel()
 {
-    m.setStartParamsSent(false);
+    mb_StartParamsSent = false;
     // The proxy list served the gateway exchange; the agent gets the proxy
     // in the start parameters.
     m.releasePublicProxies();
@@ -388,7 +388,7 @@ long SslConnectSequence::startTunnel()
         return PROCESS_API_ERROR_WAIT_INTERRUPTED;
     }
     status = sendStartParams(m, m.agent(), params);
-    m.setStartParamsSent(status == 0);
+    mb_StartParamsSent = status == 0;
     return status;
 }
 
