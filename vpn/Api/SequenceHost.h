@@ -13,8 +13,9 @@
 // Threads: every operation is called on the manager's thread (in the
 // direct model, the thread of the caller of the client core's entry
 // points). What the manager shares with other threads is read and written
-// under its own rules: the operations that name the connect lock take it
-// (currentHost, hasBackupHostLeft, startSsoPollTimer), connectLock() is
+// under its own rules: the operations that say so take the connect lock
+// (currentHost, hasBackupHostLeft, startSsoPollTimer) or the tunnel
+// completion's lock (tunnelInitiationCompletionEvent), connectLock() is
 // that lock for the sequence's own fields it guards (the local request,
 // the aggregate-auth in-use flag), and the flags other threads read are
 // atomic in the manager.
