@@ -15,10 +15,10 @@
 // points). What the manager shares with other threads is read and written
 // under its own rules: the operations that say so take the connect lock
 // (currentHost, hasBackupHostLeft, startSsoPollTimer) or the tunnel
-// completion's lock (tunnelInitiationCompletionEvent), connectLock() is
-// that lock for the sequence's own fields it guards (the local request,
-// the aggregate-auth in-use flag), and the flags other threads read are
-// atomic in the manager.
+// completion's lock (tunnelInitiationCompletionEvent); connectLock() is
+// the connect lock itself, for the sequence's own fields it guards (the
+// local request, the aggregate-auth in-use flag); the flags other threads
+// read are atomic in the manager.
 #include <list>
 #include <string>
 #include <utility>
