@@ -254,7 +254,7 @@ ConnectMgr::ConnectMgr(ClientHub& clientIfc, AgentIfc& agentIfc)
     : mo_ClientIfc(clientIfc), mo_AgentIfc(agentIfc), d(std::make_unique<Data>())
 {
     // First: the rest of the set-up may touch the conversation it keeps.
-    d->mo_SslSequence = std::make_unique<SslConnectSequence>(*this);
+    d->mo_SslSequence = std::make_unique<SslConnectSequence>(sequenceHost());
     d->mo_AgentAuth.reset(new AgentAuthResponder(agentIfc));
     d->mo_CertChoice.reset(new ClientCertChoice());
     d->mo_Downloader = std::make_unique<DownloaderHandoff>(*this, agentIfc);

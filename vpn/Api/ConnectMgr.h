@@ -4,10 +4,11 @@
 // own (run): the client core's entry points post a ConnectEventId and
 // return. In the direct model they do the work on the caller's thread.
 // This header lists the manager's operations. The SSL conversation is
-// SslConnectSequence's; each side concern (posture, downloader, browser
-// sign-on, client certificates, the agent's requests) is an object of its
-// own; the steps the manager's files share are in ConnectMgrSteps.h, and its
-// state, with the locks and their order, in ConnectMgrData.h.
+// SslConnectSequence's, which sees the manager through SequenceHost; each
+// side concern (posture, downloader, browser sign-on, client certificates,
+// the agent's requests) is an object of its own; the steps the manager's
+// files share are in ConnectMgrSteps.h, and its state, with the locks and
+// their order, in ConnectMgrData.h.
 //
 //   ApiThread thread(&mgr);
 //   thread.StartThread();
@@ -23,10 +24,12 @@
 
 #include "Api/ApiThread.h"
 #include "Api/CertConfirmReason.h"
+#include "Api/CredentialList.h"
 #include "Api/IAttemptStarter.h"
 #include "Api/IConnectIfcCB.h"
 #include "Api/IDownloaderHost.h"
 #include "Api/Prompt/PromptTypes.h"
+#include "Api/SequenceHost.h"
 #include "Api/xml/AggAuthVersion.h"
 #include "Common/Event/CTimer.h"
 #include "CertificateTypes.h"
@@ -69,13 +72,7 @@ class ConnectMgr : public ApiRunnable,
 public:
     // Ordered (name, value) answers; the values are zeroed before the
     // pairs are released.
-    class CredentialList : public std::list<std::pair<std::string, std::string>> {
-    public:
-        CredentialList() = default;
-        CredentialList(const CredentialList&) = default;
-        CredentialList& operator=(const CredentialList&) = default;
-        virtual ~CredentialList();
-    };
+    using CredentialList = ::CredentialList;
     enum ConnectEventId : int {
         CEID_CONNECT = 0, CEID_USER_RESPONSE = 1, CEID_CLEANUP = 2, CEID_EXIT = 3, CEID_PROCESS_IPC = 4,
         CEID_DISPLAY_CERT_WARNING = 5, CEID_CANCEL_AUTH = 6, CEID_BACKUP_SERVER_CONNECT = 7,
@@ -240,7 +237,7 @@ public:
     long doConnectIfcConnect(bool bSend);
     long connectIkev2(const std::string& host, bool bBackupHost, bool bNotifyAgent);
     // The most exchanges with the gateway one attempt makes before it fails.
-    static constexpr unsigned kMaxExchangesPerAttempt = 10;
+    static constexpr unsigned kMaxExchangesPerAttempt = SequenceHost::kMaxExchangesPerAttempt;
 
     // ---- the SSL sequence's steps others name: forwarders to
     // SslConnectSequence (ConnectMgrDispatch.cpp)
@@ -451,12 +448,15 @@ public:
 
 private:
     friend class ConnectMgrInspector;  // tests read the connection data
-    friend class SslConnectSequence;   // the steps of the SSL connect sequence
 
     // The manager's own steps (ConnectMgrSteps.h) and the rest of its state
     // (ConnectMgrData.h), seen by its own files and its friends only.
     struct Steps;
     struct Data;
+    // What the SSL connect sequence sees of the manager
+    // (ConnectMgrSequenceHost.cpp); the sequence owns the one it is given.
+    class SequenceAdapter;
+    std::unique_ptr<SequenceHost> sequenceHost();
 
     // ---- collaborators and conversation state
     ClientHub& mo_ClientIfc;

@@ -115,8 +115,7 @@ struct ConnectMgr::Data {
     // the agent learns of it from its own state, not from a connect-failure
     // notice. Cleared by the one who reads it.
     std::atomic<bool> mb_TunnelStartFailed{false};
-    bool mb_StartParamsSent = false;  // by the last tunnel start
-    bool mb_RestartRequest = false;   // by connectIkev2, for restartIfAsked
+    bool mb_RestartRequest = false;  // by connectIkev2, for restartIfAsked
     std::list<ConnectEventId> m_ConnectEventList;
     // Read by the client core's threads (Disconnect) while the manager's
     // thread changes them.

@@ -122,13 +122,6 @@ void wipeText(std::string& text)
 
 }  // namespace
 
-ConnectMgr::CredentialList::~CredentialList()
-{
-    for (auto& pair : *this) {
-        SecureString<std::string>::Reset(pair.second);
-    }
-}
-
 std::string& ConnectMgr::getAttribute(NVAttributes& attributes, XmlElement*, std::string& nameValue,
                                       const std::string& attrName)
 {

@@ -1,9 +1,9 @@
 #pragma once
-// The connection manager's own steps: what its files and the SSL connect
-// sequence share besides the manager's operations. They see the manager's
-// private state, as its members would; only the manager's files, its
-// friends and the test inspector include them, so a change here recompiles
-// those alone.
+// The connection manager's own steps: what its files share besides the
+// manager's operations (the SSL connect sequence takes those it needs
+// through its SequenceHost). They see the manager's private state, as its
+// members would; only the manager's files, its friends and the test
+// inspector include them, so a change here recompiles those alone.
 //
 //   ConnectMgr::Steps::endAnswerInFailure(mgr);   // from the manager's files
 //

@@ -5,9 +5,6 @@
 
 #include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
-#include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrData.h"
-#include "Api/ConnectMgrSteps.h"
 #include "Api/SDIMgr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/URL.h"
@@ -30,7 +27,7 @@ std::string withoutPort(const std::string& host)
 
 }  // namespace
 
-SslConnectSequence::SslConnectSequence(ConnectMgr& mgr) : m(mgr) {}
+SslConnectSequence::SslConnectSequence(std::unique_ptr<SequenceHost> host) : mp_Host(std::move(host)), m(*mp_Host) {}
 
 bool SslConnectSequence::isLastConnectType(ConnectPromptType type)
 {
@@ -119,7 +116,7 @@ bool SslConnectSequence::afterRun(Run& run, bool ok)
     if (run.restartRequest) {
         // Where the refused request stood in the run decides who reports
         // a failure of the new one, as for a failure of the run itself.
-        const bool restarted = m.connectRequest(m.getConnectHost(), m.mo_ClientIfc.isUsingEventModel(), true);
+        const bool restarted = m.connectRequest(m.connectHost(), m.client().isUsingEventModel(), true);
         if (!restarted) {
             reportFailure(run.course, run);
         }
@@ -209,8 +206,8 @@ void SslConnectSequence::DoLoop(Run& run)
         mp_BannerRun->callerGone = run.handovers.empty();
         mb_BannerResumePosted = false;
         mb_BannerPending = true;
-        if (m.mo_ClientIfc.isUserResponseSet() && ClaimBannerResume()) {
-            m.activateConnectEvent(ConnectMgr::CEID_USER_RESPONSE);
+        if (m.client().isUserResponseSet() && ClaimBannerResume()) {
+            m.postUserResponse();
         }
     } else {
         finishRun(run);
@@ -221,16 +218,16 @@ void SslConnectSequence::DoLoop(Run& run)
 void SslConnectSequence::DoNotifyAgent(Run& run)
 {
     run.replyRead = false;
-    if (++mu_ExchangesThisAttempt > ConnectMgr::kMaxExchangesPerAttempt) {
+    if (++mu_ExchangesThisAttempt > SequenceHost::kMaxExchangesPerAttempt) {
         CAPPLOG_DEBUG(DBG_Error, "Giving up after %u exchanges with the secure gateway in one attempt",
-                      ConnectMgr::kMaxExchangesPerAttempt);
-        m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+                      SequenceHost::kMaxExchangesPerAttempt);
+        m.flagFailureForAgent();
         m.errorNotice("Connection attempt has failed.", true, std::string());
         run.ok = false;
         return;
     }
     if (run.notifyAgent) {
-        run.notifyStatus = m.NotifyAgentOfConnectHostCB(ConnectMgr::Steps::profileAddressOf(m, run.target), true);
+        run.notifyStatus = m.notifyAgentOfConnectHost(run.target);
     } else {
         run.notifyStatus = m.processNotifyAgentConnectResponse(true);
         if (run.notifyStatus != 0 && run.notifyStatus != CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
@@ -243,8 +240,7 @@ void SslConnectSequence::DoNotifyAgent(Run& run)
 void SslConnectSequence::DoNotifyAgentComplete(Run& run)
 {
     if (run.notifyStatus == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
-        if (m.d->m_notifyAgentConnectResponse.connectStopReason ==
-            CNotifyAgentPreTunnelTlv::CONNECT_STOP_REASON_MGMT_TUNNEL_TERMINATING) {
+        if (m.agentRefusedForEndingMgmtTunnel()) {
             CAPPLOG_DEBUG(DBG_Warning, "Delaying the SSL VPN connection as the management tunnel is terminating");
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             m.setConnectRequestActive(false);
@@ -262,16 +258,16 @@ void SslConnectSequence::DoNotifyAgentComplete(Run& run)
 
 void SslConnectSequence::DoSendRequest(Run& run)
 {
-    m.mo_ClientIfc.setStandaloneConnection(true);
-    m.d->m_eConnectionType = ConnectMgr::CONNTYPE_SSL;
-    if (m.d->mo_SDIMgr != nullptr) {
-        m.d->mo_SDIMgr->reset(SDIMgr::ResetAll);
+    m.client().setStandaloneConnection(true);
+    m.markSslConnection();
+    if (m.tokens() != nullptr) {
+        m.tokens()->reset(SDIMgr::ResetAll);
     }
-    ConnectIfcData& data = m.connectionData();
+    ConnectIfcData& data = mo_ConnectIfcData;
     data.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
-    data.SetUsePrimaryHostAddr(m.d->m_bUsePrimaryHostAddr);
+    data.SetUsePrimaryHostAddr(m.usePrimaryHostAddr());
     if (data.getProtocolType() == PROTOCOL_TYPE_IPSEC) {
-        m.d->mb_ConnectViaAgent = true;
+        m.markConnectViaAgent();
     }
     run.notifyStatus = m.doConnectIfcConnect(false);
     run.next = STATE_SEND_REQUEST_COMPLETE;
@@ -293,24 +289,20 @@ void SslConnectSequence::endOfExchange(Run& run)
 {
     // A reading for a caller (a poll's too) leaves a repeat to that caller.
     const bool readingOnly = run.course == COURSE_REPLY || run.course == COURSE_POLL;
-    if (run.ok && !readingOnly && m.connectionData().isAutomaticReconnect()) {
+    if (run.ok && !readingOnly && mo_ConnectIfcData.isAutomaticReconnect()) {
         run.next = STATE_REPEAT;
     }
 }
 
 void SslConnectSequence::DoRepeat(Run& run)
 {
-    ConnectIfcData& data = m.connectionData();
+    ConnectIfcData& data = mo_ConnectIfcData;
     // A repeat goes on a new gateway exchange object.
     m.dropConnectIfc();
     if (run.course == COURSE_ANSWER) {
         // The reply to an answer asked for a repeat: the agent hears of the
         // host only when the gateway moved to an unreachable other one.
-        std::string currentHost;
-        {
-            CAutoLock guard(m.d->m_ConnectLock);
-            currentHost = m.d->ms_ConnectCurrentHost;
-        }
+        const std::string currentHost = m.currentHost();
         run.notifyAgent = data.getHost() != currentHost &&
                           data.getResponseType() == ConnectIfcData::Response_HostUnreachable;
         run.target = data.getHost();
@@ -319,7 +311,7 @@ void SslConnectSequence::DoRepeat(Run& run)
         return;
     }
     URL oldUrl;
-    oldUrl = ConnectMgr::Steps::profileAddressOf(m, run.target);
+    oldUrl = m.profileAddressOf(run.target);
     std::string oldHost = oldUrl.getHostFragment();
     std::string newHost = data.getPeerUrlHostFragment();
     if (data.hasPort()) {
@@ -334,7 +326,7 @@ void SslConnectSequence::DoRepeat(Run& run)
         run.notifyAgent = true;
     }
     run.target = newHost;
-    m.mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);
+    m.client().unsetOperatingMode(ErrorSuppressed);
     run.next = STATE_NOTIFY_AGENT;
 }
 
@@ -372,7 +364,7 @@ void SslConnectSequence::DoSendAnswer(Run& run)
         // The certificate has its PIN now: the request is made again.
         m.dropConnectIfc();
         run.course = COURSE_ANSWER_REPEAT;
-        run.target = m.connectionData().getHost();
+        run.target = mo_ConnectIfcData.getHost();
         run.notifyAgent = false;
         run.next = STATE_NOTIFY_AGENT;
         return;
@@ -383,19 +375,18 @@ void SslConnectSequence::DoSendAnswer(Run& run)
         break;
     }
     const long status = m.doConnectIfcConnect(!run.newConnection);
-    if (m.d->mb_AnswersMovedToPost) {
+    if (m.takeAnswersMovedToPost()) {
         // Only the answers went by POST: what follows without answers keeps
         // the GET it had, unless the reply turned aggregate auth back on.
-        m.d->mb_AnswersMovedToPost = false;
-        if (!m.connectionData().isAggAuthEnabled()) {
-            m.connectionData().setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
+        if (!mo_ConnectIfcData.isAggAuthEnabled()) {
+            mo_ConnectIfcData.setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
         }
     }
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
-        m.connectionData().clearCredentialsMap();
+        mo_ConnectIfcData.clearCredentialsMap();
         answer.clearPasswordData();
-        ConnectMgr::Steps::endAnswerInFailure(m);
+        m.endAnswerInFailure();
         run.ok = false;
         run.reported = true;
         return;
@@ -406,8 +397,8 @@ void SslConnectSequence::DoSendAnswer(Run& run)
 void SslConnectSequence::DoSendAnswerComplete(Run& run)
 {
     // Answers live only as long as one exchange.
-    m.connectionData().clearCredentialsMap();
-    m.connectionData().clearAggAuthData();
+    mo_ConnectIfcData.clearCredentialsMap();
+    mo_ConnectIfcData.clearAggAuthData();
     run.answer->clearPasswordData();
     run.answer = nullptr;
     run.course = COURSE_ANSWER;
@@ -438,7 +429,7 @@ void SslConnectSequence::DoBanner(Run& run)
     // Only a reading for a caller outside the sequence, whose report of a
     // failure is its own, still waits in place. (The direct model's wait
     // does not block: the application answers inside its callback.)
-    if (m.mo_ClientIfc.isUsingEventModel() && run.course != COURSE_REPLY) {
+    if (m.client().isUsingEventModel() && run.course != COURSE_REPLY) {
         run.waitsForBanner = true;
         return;
     }
@@ -478,8 +469,8 @@ void SslConnectSequence::DropBannerRun()
     }
     mb_BannerPending = false;
     CAPPLOG_DEBUG(DBG_Informational, "The banner's answer is no longer awaited");
-    m.banner().clear();
-    m.mo_ClientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
+    ms_Banner.clear();
+    m.client().notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
     // Its failures are the cancel's to report; only the suppression goes.
     run->ok = true;
     for (Run::Handover& handover : run->handovers) {
@@ -496,7 +487,7 @@ void SslConnectSequence::DoStartTunnel(Run& run)
 
 void SslConnectSequence::DoStartTunnelComplete(Run& run)
 {
-    if (run.bannerAccepted && run.tunnelStatus == 0 && m.d->mb_StartParamsSent) {
+    if (run.bannerAccepted && run.tunnelStatus == 0 && mb_StartParamsSent) {
         run.tunnelStatus = awaitTunnelStart();
     }
     run.ok = endGrantedSession(run.bannerAccepted, run.tunnelStatus, run.logoutReason);
@@ -507,7 +498,7 @@ void SslConnectSequence::DoStartTunnelComplete(Run& run)
 void SslConnectSequence::releaseReadingSuppression(Run& run)
 {
     if (run.readingSuppression) {
-        m.mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);
+        m.client().unsetOperatingMode(ErrorSuppressed);
         run.readingSuppression = false;
     }
 }
@@ -520,13 +511,13 @@ void SslConnectSequence::reportFailure(Course course, const Run& run)
             CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");
         }
         if (run.callerGone) {
-            ConnectMgr::Steps::endFailedAttempt(m, run.attemptHost);
+            m.endFailedAttempt(run.attemptHost);
             CAPPLOG_ERROR_RC("ConnectMgr::initiateConnect", CONNECTMGR_ERROR_UNEXPECTED);
         }
         break;  // else the caller reports it
     case COURSE_POLL:
         if (run.callerGone) {
-            const long status = ConnectMgr::Steps::endFailedPoll(m);
+            const long status = m.endFailedPoll();
             if (status != 0) {
                 CAPPLOG_ERROR_RC("ConnectMgr::resendAuthPollRequest", status);
             }
@@ -535,21 +526,21 @@ void SslConnectSequence::reportFailure(Course course, const Run& run)
     case COURSE_REPLY:
         break;  // the caller reports it
     case COURSE_ANSWER: {
-        if (!m.d->mb_TunnelStartFailed.exchange(false)) {
-            const long failed = m.HandleConnectFailures(m.connectionData().getURL());
+        if (!m.takeTunnelStartFailed()) {
+            const long failed = m.HandleConnectFailures(mo_ConnectIfcData.getURL());
             if (failed != 0) {
                 CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
             }
         }
         m.resetConnection(false);
-        m.d->m_bUsePrimaryHostAddr = true;
+        m.setUsePrimaryHostAddr(true);
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");
-        ConnectMgr::Steps::endAnswerInFailure(m);
+        m.endAnswerInFailure();
         break;
     }
     case COURSE_ANSWER_REPEAT:
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::connect failed");
-        ConnectMgr::Steps::endAnswerInFailure(m);
+        m.endAnswerInFailure();
         break;
     }
 }
@@ -560,7 +551,7 @@ bool SslConnectSequence::attemptCancelled()
         return false;
     }
     // What the sequence does from here (its logout) is no longer abandoned.
-    m.d->mb_AbandonExchange = false;
+    m.stopAbandoningExchange();
     return true;
 }
 
@@ -592,7 +583,7 @@ void SslConnectSequence::finishRun(Run& run)
     // exchanges have.
     for (auto h = run.handovers.rbegin(); h != run.handovers.rend(); ++h) {
         if (h->suppression) {
-            m.mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);
+            m.client().unsetOperatingMode(ErrorSuppressed);
         }
         if (!h->ok) {
             reportFailure(h->course, run);

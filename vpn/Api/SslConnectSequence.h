@@ -16,7 +16,11 @@
 // lock of its own. Two reads stand under a lock: the last prompt type
 // under lastTypeLock() (the client core and the agent's requests ask it),
 // and the aggregate-auth in-use flag and the local request's type under
-// the manager's m_ConnectLock, which the client core asks for.
+// the manager's m_ConnectLock (SequenceHost::connectLock), which the client
+// core asks for.
+//
+// The sequence sees the manager only through the SequenceHost it is given
+// and owns: the manager's operations and state it needs, by name.
 //
 //   sequence.StartAttempt();
 //   if (!sequence.RunAttempt(host, true)) { /* report the failed attempt */ }
@@ -42,10 +46,10 @@
 
 #include "Api/ConnectIfcData.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
+#include "Api/SequenceHost.h"
 #include "Api/xml/AggAuth.h"
 #include "Common/Base/CManualLock.h"
 
-class ConnectMgr;
 class HostProfile;
 class LocalRequest;
 class XmlAggAuthMgr;
@@ -53,7 +57,7 @@ class XmlHierarchicalElement;
 
 class SslConnectSequence {
 public:
-    explicit SslConnectSequence(ConnectMgr& mgr);
+    explicit SslConnectSequence(std::unique_ptr<SequenceHost> host);
     SslConnectSequence(const SslConnectSequence&) = delete;
     SslConnectSequence& operator=(const SslConnectSequence&) = delete;
 
@@ -319,7 +323,9 @@ private:
     // The handing over to an answer that the reply reading asks for.
     void answerNow(Run& run, ConnectPromptInfo& answer, bool reSubmit);
 
-    ConnectMgr& m;
+    // The manager, as the sequence sees it.
+    std::unique_ptr<SequenceHost> mp_Host;
+    SequenceHost& m;
     // Exchanges made by the current attempt, and whether its "hello" was
     // answered already (once per attempt).
     unsigned mu_ExchangesThisAttempt = 0;
@@ -353,6 +359,8 @@ private:
     LocalRequest* mo_LocalRequest = nullptr;
     // The password prompt out is for the second certificate's key.
     bool mb_MultiCertPinPending = false;
+    // The agent was given the start parameters by the last tunnel start.
+    bool mb_StartParamsSent = false;
     ConnectPromptType me_LastConnectType = CREDENTIALS;
     CManualLock m_LastTypeConnectLock{500};
 };

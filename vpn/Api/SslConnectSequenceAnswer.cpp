@@ -7,9 +7,6 @@
 #include "Api/AgentAuthResponder.h"
 #include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
-#include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrData.h"
-#include "Api/ConnectMgrSteps.h"
 #include "Api/LocalRequest.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SDIMgr.h"
@@ -38,9 +35,9 @@ SslConnectSequence::AnswerStep SslConnectSequence::prepareAnswer(ConnectPromptIn
         return sideStep;
     }
     if (!enrollmentCA) {
-        m.generateResponse(m.connectionData(), answer);
-        if (m.d->mo_SDIMgr != nullptr) {
-            m.d->mo_SDIMgr->clearAutomaticResponse();
+        m.generateResponse(mo_ConnectIfcData, answer);
+        if (m.tokens() != nullptr) {
+            m.tokens()->clearAutomaticResponse();
         }
     }
     const ConnectPromptType lastType = answer.getConnectPromptType();
@@ -61,16 +58,16 @@ SslConnectSequence::AnswerStep SslConnectSequence::prepareAnswer(ConnectPromptIn
     if (replyStep != AnswerReady) {
         return replyStep;
     }
-    if (m.d->m_eConnectionType == ConnectMgr::CONNTYPE_IPSEC) {
+    if (m.isIpsecConnection()) {
         m.sendResponseIkev2(answer);
         // The answers went to the agent; none may stay behind.
-        m.connectionData().clearCredentialsMap();
-        m.connectionData().clearAggAuthData();
+        mo_ConnectIfcData.clearCredentialsMap();
+        mo_ConnectIfcData.clearAggAuthData();
         answer.clearPasswordData();
         return AnswerEnded;
     }
-    if (m.d->m_eConnectionType != ConnectMgr::CONNTYPE_SSL) {
-        CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", static_cast<int>(m.d->m_eConnectionType));
+    if (!m.isSslConnection()) {
+        CAPPLOG_DEBUG(DBG_Warning, "Unknown Connection Type (%d)", m.connectionTypeCode());
     }
     return AnswerReady;
 }
@@ -78,14 +75,14 @@ SslConnectSequence::AnswerStep SslConnectSequence::prepareAnswer(ConnectPromptIn
 SslConnectSequence::AnswerStep SslConnectSequence::serveSideRequests(ConnectPromptInfo& answer, bool reSubmit,
                                                                      bool enrollmentCA, bool& newConnection)
 {
-    if (enrollmentCA && !m.connectionData().hasEnrollmentCAHref()) {
+    if (enrollmentCA && !mo_ConnectIfcData.hasEnrollmentCAHref()) {
         CAPPLOG_DEBUG(DBG_Error, "CA Enrollment URL is not available as expected.");
-    } else if (enrollmentCA && !ConnectMgr::Steps::startGatewayEnrollment(m, newConnection)) {
+    } else if (enrollmentCA && !m.startGatewayEnrollment(newConnection)) {
         answer.clearPasswordData();
-        ConnectMgr::Steps::endAnswerInFailure(m);
+        m.endAnswerInFailure();
         return AnswerFailed;
     }
-    SDIMgr* tokens = m.d->mo_SDIMgr.get();
+    SDIMgr* tokens = m.tokens();
     if (enrollmentCA || reSubmit || tokens == nullptr) {
         return AnswerReady;
     }
@@ -100,9 +97,9 @@ SslConnectSequence::AnswerStep SslConnectSequence::serveSideRequests(ConnectProm
                                                      answer.getPromptEntry("username"));
         if (status != 0) {
             CAPPLOG_ERROR_RC("SDIMgr::ProcessInputData", status);
-            m.mo_ClientIfc.notice("Passcode processing failure.", MsgType_Info, false, false, false, false);
+            m.client().notice("Passcode processing failure.", MsgType_Info, false, false, false, false);
             answer.clearPasswordData();
-            ConnectMgr::Steps::endAnswerInFailure(m);
+            m.endAnswerInFailure();
             return AnswerFailed;
         }
     }
@@ -114,8 +111,8 @@ SslConnectSequence::AnswerStep SslConnectSequence::answerPendingPin(ConnectPromp
 {
     bool pinRequest = false;
     {
-        CAutoLock guard(m.d->m_ConnectLock);
-        LocalRequest*& request = m.localRequest();
+        CAutoLock guard(m.connectLock());
+        LocalRequest*& request = mo_LocalRequest;
         if (request != nullptr && request->me_RequestType == RequestType_PIN) {
             delete request;
             request = nullptr;
@@ -124,10 +121,10 @@ SslConnectSequence::AnswerStep SslConnectSequence::answerPendingPin(ConnectPromp
             internalRequest = request->me_RequestDirection == RequestDirection_Internal;
         }
     }
-    if (pinRequest && m.multiCertPinPending()) {
+    if (pinRequest && mb_MultiCertPinPending) {
         // The password was for the second certificate: its reply is built
         // again with it and sent on the same conversation.
-        m.multiCertPinPending() = false;
+        mb_MultiCertPinPending = false;
         answer.clearPasswordData();
         return AnswerReady;
     }
@@ -135,12 +132,12 @@ SslConnectSequence::AnswerStep SslConnectSequence::answerPendingPin(ConnectPromp
         return AnswerReady;
     }
     answer.clearPasswordData();
-    if (!m.isAggAuthEnabled() || m.d->m_eConnectionType != ConnectMgr::CONNTYPE_IPSEC) {
+    if (!m.isAggAuthEnabled() || !m.isIpsecConnection()) {
         return AnswerPinGiven;
     }
     // The password was for the agent's pending signing request, which now
     // goes on with the same certificate and data.
-    if (m.d->mo_AgentAuth->hasPendingSigning()) {
+    if (m.agentSigningPending()) {
         const long status = m.handleCertSigningRequest();
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::handleCertSigningRequest", status);
@@ -155,7 +152,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::answerPendingPin(ConnectPromp
 SslConnectSequence::AnswerStep SslConnectSequence::buildGatewayReply(ConnectPromptInfo& answer,
                                                                      ConnectPromptType lastType)
 {
-    ConnectIfcData& data = m.connectionData();
+    ConnectIfcData& data = mo_ConnectIfcData;
     if (m.isAggAuthEnabled() && !data.isMultipleClientAuthCertNeeded()) {
         return buildAuthReply(answer, lastType);
     }
@@ -163,7 +160,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::buildGatewayReply(ConnectProm
         data.setAggAuthRequest(std::string());
         return AnswerReady;
     }
-    const long built = ConnectMgr::Steps::buildMultiCertReply(m);
+    const long built = m.buildMultiCertReply();
     if (built == static_cast<long>(CERTIFICATE_ERROR_BAD_PASSWORD)) {
         return AnswerEnded;  // the answer to the password prompt goes on from here
     }
@@ -179,8 +176,8 @@ SslConnectSequence::AnswerStep SslConnectSequence::buildGatewayReply(ConnectProm
 SslConnectSequence::AnswerStep SslConnectSequence::buildAuthReply(ConnectPromptInfo& answer,
                                                                   ConnectPromptType lastType)
 {
-    ConnectIfcData& data = m.connectionData();
-    ConnectMgr::CredentialList credentials;
+    ConnectIfcData& data = mo_ConnectIfcData;
+    CredentialList credentials;
     CStringMap answers;
     data.getCredentialMapCopy(answers);
     data.clearCredentialsMap();
@@ -192,7 +189,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::buildAuthReply(ConnectPromptI
         CAPPLOG_DEBUG(DBG_Error, "Invalid user input.");
         data.clearCredentialsMap();
         answer.clearPasswordData();
-        m.mo_ClientIfc.setUserPrompt(m.mo_ClientIfc.getConnectPromptInfo());
+        m.client().setUserPrompt(m.client().getConnectPromptInfo());
         return AnswerEnded;
     }
     if (data.hasRLMToken() && !data.isRLMTokenVerified() && !postureTokenValid(answer)) {
@@ -205,12 +202,12 @@ SslConnectSequence::AnswerStep SslConnectSequence::buildAuthReply(ConnectPromptI
         return AnswerEnded;
     }
     if (lastType == LEGACY_SINGLESIGNON) {
-        ConnectMgr::Steps::startSsoBrowserLogin(m, answer, credentials);
+        m.startSsoBrowserLogin(answer, credentials);
         answer.clearPasswordData();
         return AnswerEnded;
     }
     std::string reply;
-    m.aggAuth().CreateAuthReplyXML(credentials, reply, nullptr);
+    mo_AggAuth.CreateAuthReplyXML(credentials, reply, nullptr);
     data.setAggAuthRequest(reply);
     SecureString<std::string>::Reset(reply);
     return AnswerReady;
@@ -218,13 +215,13 @@ SslConnectSequence::AnswerStep SslConnectSequence::buildAuthReply(ConnectPromptI
 
 bool SslConnectSequence::postureTokenValid(ConnectPromptInfo& answer)
 {
-    ConnectIfcData& data = m.connectionData();
+    ConnectIfcData& data = mo_ConnectIfcData;
     CAPPLOG_DEBUG(DBG_Informational, "Validating RLM Token");
     // A scan still running keeps the user waiting for the gateway's
     // verdict: its latest message tells them why.
     const std::string scannerText = data.getKelpwatchText();
     if (data.getRLMApiState() == ConnectIfcData::RLMApiIsActive && scannerText != kPostureContactText) {
-        m.mo_ClientIfc.notice(scannerText, MsgType_Info, false, false, false, false);
+        m.client().notice(scannerText, MsgType_Info, false, false, false, false);
         CAPPLOG_DEBUG(DBG_Informational, "Kelpwatch still in progress after authentication");
     } else {
         CAPPLOG_DEBUG(DBG_Informational, "Kelpwatch already complete after authentication");
@@ -237,25 +234,25 @@ bool SslConnectSequence::postureTokenValid(ConnectPromptInfo& answer)
         return true;
     }
     CAPPLOG_ERROR_RC("RLM Token Validation failed.", status);
-    m.mo_ClientIfc.notice("An error has occurred while running Kelpwatch. Please attempt to connect again.",
+    m.client().notice("An error has occurred while running Kelpwatch. Please attempt to connect again.",
                           MsgType_Error, true, false, false, false);
     data.setResponseType(ConnectIfcData::Response_RLMFailed);
     data.clearRLMData();
     data.clearCredentialsMap();
     answer.clearPasswordData();
-    ConnectMgr::Steps::endAnswerInFailure(m);
+    m.endAnswerInFailure();
     return false;
 }
 
 bool SslConnectSequence::answerNotServed(ConnectPromptInfo& answer, ConnectPromptType lastType)
 {
-    ClientHub& app = m.mo_ClientIfc;
+    ClientHub& app = m.client();
     std::string message;
     int authError = 0;
     if (answer.getResponseError() != UserResponseError_None) {
         // The application could not serve the prompt: another group may
         // still serve the user, else the attempt ends.
-        ConnectMgr::getAuthErrInfoFromUserResponseError(answer.getResponseError(), message, authError);
+        m.authErrorOf(answer.getResponseError(), message, authError);
         app.notice(message, MsgType_Error, true, false, false, false);
     } else if (lastType == SINGLESIGNON && (app.isOperatingMode(StartBeforeLogon) || app.isOperatingMode(CLI))) {
         const bool sbl = app.isOperatingMode(StartBeforeLogon);
@@ -267,7 +264,7 @@ bool SslConnectSequence::answerNotServed(ConnectPromptInfo& answer, ConnectPromp
         return false;
     }
     answer.clearPasswordData();
-    if (!ConnectMgr::Steps::offerGroupChoiceAgain(m, lastType, message, authError)) {
+    if (!m.offerGroupChoiceAgain(lastType, message, authError)) {
         m.cancelUserAuth(app.isUsingEventModel());
     }
     return true;

@@ -7,8 +7,6 @@
 #include <utility>
 
 #include "Api/ClientHub.h"
-#include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrData.h"
 #include "Api/LocalRequest.h"
 #include "Api/SDIMgr.h"
 #include "Api/SsoBrowserLogin.h"
@@ -63,7 +61,7 @@ struct SslConnectSequence::Reading {
 void SslConnectSequence::DoClassifyReply(Run& run)
 {
     run.replyRead = true;
-    ConnectIfcData& data = m.connectionData();
+    ConnectIfcData& data = mo_ConnectIfcData;
     data.setAutomaticReconnect(false);
     std::string defaultSubmit;
     MsgCatalog::getMessage("Connect", defaultSubmit);
@@ -82,8 +80,8 @@ void SslConnectSequence::DoClassifyReply(Run& run)
         return;
     }
     // A legacy single sign-on reply is read with error notices suppressed.
-    if (isLastConnectType(LEGACY_SINGLESIGNON) && !m.mo_ClientIfc.isOperatingMode(ErrorSuppressed)) {
-        m.mo_ClientIfc.setOperatingMode(ErrorSuppressed);
+    if (isLastConnectType(LEGACY_SINGLESIGNON) && !m.client().isOperatingMode(ErrorSuppressed)) {
+        m.client().setOperatingMode(ErrorSuppressed);
         run.readingSuppression = true;
     }
     reading.legacySso = isLastConnectType(LEGACY_SINGLESIGNON);
@@ -102,8 +100,8 @@ void SslConnectSequence::DoClassifyReply(Run& run)
     if (reading.answerFromApp) {
         CAPPLOG_DEBUG(DBG_Informational, "Processing user response.");
         run.ok = reading.result;
-        run.appAnswer = m.mo_ClientIfc.getConnectPromptInfo();
-        m.mo_ClientIfc.resetConnectPromptPasswordData();
+        run.appAnswer = m.client().getConnectPromptInfo();
+        m.client().resetConnectPromptPasswordData();
         answerNow(run, run.appAnswer, false);
         return;
     }
@@ -114,7 +112,7 @@ void SslConnectSequence::DoClassifyReply(Run& run)
 
 bool SslConnectSequence::readContent(Run& run, Reading& reading)
 {
-    ConnectIfcData& data = m.connectionData();
+    ConnectIfcData& data = mo_ConnectIfcData;
     reading.content = data.getContentType();
     switch (reading.content) {
     case ContentType_PKCS12:
@@ -122,9 +120,9 @@ bool SslConnectSequence::readContent(Run& run, Reading& reading)
             {
                 // The request points into the reply's blob, which the
                 // connection data owns and wipes when it is released.
-                CAutoLock guard(m.d->m_ConnectLock);
-                m.localRequest()->m_pPKCS12 = data.getResponseBlob();
-                m.localRequest()->m_PKCS12Length = data.getResponseBlobSize();
+                CAutoLock guard(m.connectLock());
+                mo_LocalRequest->m_pPKCS12 = data.getResponseBlob();
+                mo_LocalRequest->m_PKCS12Length = data.getResponseBlobSize();
             }
             // The import is the whole outcome of this reply: a client
             // certificate the handshake asked for must not be looked for
@@ -141,8 +139,8 @@ bool SslConnectSequence::readContent(Run& run, Reading& reading)
         return true;
     }
     {
-        CAutoLock guard(m.d->m_ConnectLock);
-        m.aggAuth().m_strInUseFlag = data.getAggAuthFlag();
+        CAutoLock guard(m.connectLock());
+        mo_AggAuth.m_strInUseFlag = data.getAggAuthFlag();
     }
     if (data.getResponseString().empty()) {
         return true;
@@ -157,21 +155,21 @@ bool SslConnectSequence::readContent(Run& run, Reading& reading)
     reading.answerFromApp = std::exchange(mb_AppAnswerDue, false);
     if (!reading.result) {
         if (data.getResponseType() == ConnectIfcData::Response_Connected && data.isCertAuthTimedOut()) {
-            m.mo_ClientIfc.notice("Connection attempt timed out. Please try again.", MsgType_Warn, false, false,
+            m.client().notice("Connection attempt timed out. Please try again.", MsgType_Warn, false, false,
                                   false, false);
         } else {
             m.errorNotice(kAttemptFailed, true, std::string());
         }
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processResponseStringFromSG failed");
-        reading.errorText = m.mo_ClientIfc.getCurrentNetEnvState() == NES_CAPTIVE_PORTAL_DETECTED
-                                ? m.mo_ClientIfc.getCaptivePortalDetectedMsg()
+        reading.errorText = m.client().getCurrentNetEnvState() == NES_CAPTIVE_PORTAL_DETECTED
+                                ? m.client().getCaptivePortalDetectedMsg()
                                 : std::string(kAttemptFailed);
     } else if (mb_LastReplyWasHello) {
         // The init the "hello" asks for goes out as the next exchange, once
         // per attempt: a gateway that keeps saying hello ends it.
         if (mb_HelloAnswered) {
             CAPPLOG_DEBUG(DBG_Error, "A second hello from the secure gateway in one attempt");
-            m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+            m.flagFailureForAgent();
             m.errorNotice(kAttemptFailed, true, std::string());
             reading.errorText = kAttemptFailed;
             reading.result = false;
@@ -189,8 +187,8 @@ bool SslConnectSequence::fallBackToVersion1(const ConnectPromptInfo& prompt)
 {
     // A gateway that cannot read version 2 of the request (error 98) gets
     // the init again in version 1.
-    ConnectIfcData& data = m.connectionData();
-    AggAuth& aggAuth = m.aggAuth();
+    ConnectIfcData& data = mo_ConnectIfcData;
+    AggAuth& aggAuth = mo_AggAuth;
     if (data.getResponseType() != ConnectIfcData::Response_Connected || prompt.getAuthenticationError() != 98 ||
         aggAuth.GetAggAuthVersion() == AGGAUTH_VERSION_1) {
         return false;
@@ -208,7 +206,7 @@ bool SslConnectSequence::fallBackToVersion1(const ConnectPromptInfo& prompt)
 
 void SslConnectSequence::classifyResponseType(Reading& reading)
 {
-    ConnectIfcData& data = m.connectionData();
+    ConnectIfcData& data = mo_ConnectIfcData;
     const ConnectIfcData::ResponseType type = data.getResponseType();
     if (reading.content != ContentType_XML && reading.content != ContentType_PKCS12 &&
         data.getLastErrorCode() != CTRANSPORT_ERROR_EMPTY_REPLY &&
@@ -222,17 +220,17 @@ void SslConnectSequence::classifyResponseType(Reading& reading)
         reading.result = false;
     }
     if (type == ConnectIfcData::Response_RLMFailed) {
-        m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
-        m.mo_ClientIfc.notice(m.logAndRetreiveRLMOrKelpwatchErrorText(), MsgType_Error, true, false, false, false);
+        m.flagFailureForAgent();
+        m.client().notice(m.postureErrorText(), MsgType_Error, true, false, false, false);
         reading.postureFailed = true;
         reading.result = false;
     } else if (type == ConnectIfcData::Response_ServerCertError ||
                type == ConnectIfcData::Response_CaptivePortalDetected) {
-        m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+        m.flagFailureForAgent();
         reading.errorText = data.getLastError();
         reading.result = false;
     } else if (type == ConnectIfcData::Response_ServerCertRejected) {
-        m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_CANCELED;
+        m.flagCancelForAgent();
         reading.result = false;
     } else if (isUnreachableFamily(type)) {
         classifyUnreachable(reading, type);
@@ -240,7 +238,7 @@ void SslConnectSequence::classifyResponseType(Reading& reading)
         classifyFailed(reading);
     } else if (type == ConnectIfcData::Response_RequestProxyAuth) {
         if (data.hasProxy()) {
-            m.mo_ClientIfc.setProxyAuthPrompts(data.getProxy(), data.getLastError());
+            m.client().setProxyAuthPrompts(data.getProxy(), data.getLastError());
         } else {
             CAPPLOG_DEBUG(DBG_Error, "Proxy Authentication signaled with no Proxy object set.");
             reading.errorText = "Programming Error: Proxy Authentication failed.";
@@ -250,7 +248,7 @@ void SslConnectSequence::classifyResponseType(Reading& reading)
 
 void SslConnectSequence::classifyUnreachable(Reading& reading, int responseType)
 {
-    ConnectIfcData& data = m.connectionData();
+    ConnectIfcData& data = mo_ConnectIfcData;
     const auto type = static_cast<ConnectIfcData::ResponseType>(responseType);
     const bool proxyInUse = data.hasProxy() && data.getProxy()->getProxyType() != NoProxy;
     if (reading.legacySso) {
@@ -262,35 +260,31 @@ void SslConnectSequence::classifyUnreachable(Reading& reading, int responseType)
         CAPPLOG_DEBUG(DBG_Warning, "Connection to primary address %s has failed, will try the secondary address %s",
                       data.getPrimaryHostAddr().getIPAddrStr(), data.getSecondaryHostAddr().getIPAddrStr());
         data.SetUsePrimaryHostAddr(false);
-        m.d->m_bUsePrimaryHostAddr = false;
+        m.setUsePrimaryHostAddr(false);
         data.setAutomaticReconnect(true);
         reading.result = true;
         return;
     }
-    bool backupLeft = false;
-    {
-        CAutoLock guard(m.d->m_ConnectLock);
-        backupLeft = !m.d->msl_BackupHostList.empty();
-    }
+    const bool backupLeft = m.hasBackupHostLeft();
     if (type != ConnectIfcData::Response_NoNetworkConnectivity && backupLeft) {
-        const std::string backup = m.getNextBackupServer();
+        const std::string backup = m.nextBackupServer();
         m.showBackupServerAttemptMsg(data.getHost(), backup);
         data.setHost(backup);
-        m.setConnectHostCurrent(backup);
+        m.setCurrentHost(backup);
         data.SetUsePrimaryHostAddr(true);
-        m.d->m_bUsePrimaryHostAddr = true;
+        m.setUsePrimaryHostAddr(true);
         data.clearProxy();
-        m.aggAuth().SetInitXMLParameters(std::string(), data.getURL());
-        m.aggAuth().SetAggAuthVersion(AGGAUTH_VERSION_2);
-        data.setAggAuthRequest(m.aggAuth().CreateInitXMLusingCachedAggAuthVersion());
+        mo_AggAuth.SetInitXMLParameters(std::string(), data.getURL());
+        mo_AggAuth.SetAggAuthVersion(AGGAUTH_VERSION_2);
+        data.setAggAuthRequest(mo_AggAuth.CreateInitXMLusingCachedAggAuthVersion());
         data.setAutomaticReconnect(true);
         reading.result = true;
         return;
     }
-    m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+    m.flagFailureForAgent();
     MsgWithArg unable("Unable to contact %1$s.");
     unable.addArgument(data.getHost());
-    m.mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
+    m.client().notice(unable, MsgType_Warn, false, false, false, false);
     CAPPLOG_DEBUG(DBG_Error, "Unable to contact %s\n%s", data.getHost().c_str(),
                   AggAuth::Mask(data.getResponseString()).c_str());
     reading.errorText = data.getLastError();
@@ -299,7 +293,7 @@ void SslConnectSequence::classifyUnreachable(Reading& reading, int responseType)
 
 void SslConnectSequence::classifyFailed(Reading& reading)
 {
-    ConnectIfcData& data = m.connectionData();
+    ConnectIfcData& data = mo_ConnectIfcData;
     const long lastCode = data.getLastErrorCode();
     CAPPLOG_DEBUG(DBG_Error, "Last error 0x%08lx: %s", static_cast<unsigned long>(lastCode),
                   data.getLastError().c_str());
@@ -311,28 +305,27 @@ void SslConnectSequence::classifyFailed(Reading& reading)
         reading.goToCertRequest = true;
         reading.result = true;
     } else if (lastCode == CONNECTIFC_ERROR_CAPTIVE_PORTAL_REDIRECT) {
-        reading.errorText = m.mo_ClientIfc.getCurrentNetEnvState() == NES_CAPTIVE_PORTAL_DETECTED
-                                ? m.mo_ClientIfc.getCaptivePortalDetectedMsg()
+        reading.errorText = m.client().getCurrentNetEnvState() == NES_CAPTIVE_PORTAL_DETECTED
+                                ? m.client().getCaptivePortalDetectedMsg()
                                 : std::string(kAttemptFailed);
-        m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+        m.flagFailureForAgent();
         reading.result = false;
     } else if (lastCode == CTRANSPORT_ERROR_EMPTY_REPLY) {
         data.setAutomaticReconnect(true);
         reading.result = true;
     } else {
         reading.errorText = data.getLastError().empty() ? std::string(kAttemptFailed) : data.getLastError();
-        m.d->me_NotifyAgentOfConnectFailure = ConnectMgr::NOTIFY_AGENT_FAILED;
+        m.flagFailureForAgent();
         reading.result = false;
     }
 }
 
 void SslConnectSequence::decideOutcome(Run& run, Reading& reading)
 {
-    ConnectIfcData& data = m.connectionData();
+    ConnectIfcData& data = mo_ConnectIfcData;
     if (reading.legacySso && !reading.result) {
         reading.errorText = "Authentication status check failed, retrying...";
-        CAutoLock guard(m.d->m_ConnectLock);
-        m.d->mo_Sso->startPollTimer();
+        m.startSsoPollTimer();
     }
     if (!reading.errorText.empty()) {
         m.showConnectError(reading.errorText, false, true);
@@ -350,7 +343,7 @@ void SslConnectSequence::decideOutcome(Run& run, Reading& reading)
         reading.goToCertRequest ? ConnectIfcData::Response_RequestClientCert : data.getResponseType();
     switch (type) {
     case ConnectIfcData::Response_RequestClientCertPin:
-        if (m.mo_ClientIfc.isOperatingMode(Management)) {
+        if (m.client().isOperatingMode(Management)) {
             CAPPLOG_DEBUG(DBG_Informational,
                           "Management tunnel connection, skip certificate requiring password prompt");
             data.clearClientAuthCert();
@@ -374,17 +367,16 @@ void SslConnectSequence::decideOutcome(Run& run, Reading& reading)
             reading.result = false;
             reading.ended = true;
         } else if (m.displayGetCertFromExpirationThreshold() || data.hasClientAuthCertFailed()) {
-            m.updateConnectPromptForManualSCEP(m.mo_ClientIfc.getDefaultHostName(), run.replyPrompt);
+            m.updateConnectPromptForManualSCEP(m.client().getDefaultHostName(), run.replyPrompt);
         }
         break;
     case ConnectIfcData::Response_SsoAuthPending: {
-        CAutoLock guard(m.d->m_ConnectLock);
-        m.d->mo_Sso->startPollTimer();
+        m.startSsoPollTimer();
         reading.result = true;
         break;
     }
     case ConnectIfcData::Response_XmlParseFailure:
-        m.mo_ClientIfc.notice("Error processing data received from secure gateway.", MsgType_Error, false, false,
+        m.client().notice("Error processing data received from secure gateway.", MsgType_Error, false, false,
                               false, false);
         reading.result = false;
         reading.ended = true;
@@ -396,7 +388,7 @@ void SslConnectSequence::decideOutcome(Run& run, Reading& reading)
 
 void SslConnectSequence::answerMultiCertRequest(Run& run, Reading& reading)
 {
-    ConnectIfcData& data = m.connectionData();
+    ConnectIfcData& data = mo_ConnectIfcData;
     if (!data.hasClientAuthCert() || !data.getClientAuthCertAccepted()) {
         m.getCertForSslProtocol(run.replyPrompt);
         return;
@@ -416,7 +408,7 @@ void SslConnectSequence::answerMultiCertRequest(Run& run, Reading& reading)
     CAPPLOG_DEBUG(DBG_Informational, "[MCA] Second certificate for Multiple Certificate Authentication found - now "
                                      "sending 2nd certificate to secure gateway.");
     data.setAutomaticReconnect(false);
-    if (m.mo_ClientIfc.isUsingEventModel()) {
+    if (m.client().isUsingEventModel()) {
         m.userResponse(true);  // posted: the answer is the next event
     } else {
         reading.answerFromApp = true;
@@ -425,7 +417,7 @@ void SslConnectSequence::answerMultiCertRequest(Run& run, Reading& reading)
 
 void SslConnectSequence::postureOrPrompt(Run& run, Reading& reading)
 {
-    ConnectIfcData& data = m.connectionData();
+    ConnectIfcData& data = mo_ConnectIfcData;
     const bool postureDue = !data.isRLMTokenVerified() && !data.hasRLMEventFired() && !data.getUseRlmApi() &&
                             data.hasRLMData() && !data.getProcessedRLMData() &&
                             data.getResponseType() != ConnectIfcData::Response_RLMFailed;
@@ -454,14 +446,14 @@ void SslConnectSequence::postureOrPrompt(Run& run, Reading& reading)
         return;
     }
     ConnectPromptInfo& prompt = run.replyPrompt;
-    if (m.d->mo_SDIMgr != nullptr && m.d->mo_SDIMgr->isAutomaticResponse()) {
+    if (m.tokens() != nullptr && m.tokens()->isAutomaticResponse()) {
         run.ok = reading.result;
         answerNow(run, prompt, true);
     } else if (prompt.countPromptEntry() != 0 || prompt.hasAuthenticationError()) {
         run.ok = reading.result;
         run.next = STATE_WAIT_FOR_ANSWER;
     } else if (prompt.getConnectPromptType() == LEGACY_SINGLESIGNON) {
-        m.mo_ClientIfc.notice(prompt.getMessage(), MsgType_Info, false, false, false, false);
+        m.client().notice(prompt.getMessage(), MsgType_Info, false, false, false, false);
         data.setVerifyRLMTokenOnly();
         reading.result = true;
         run.ok = true;

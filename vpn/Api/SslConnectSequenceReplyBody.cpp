@@ -11,9 +11,6 @@
 #include "Api/ClientHub.h"
 #include "Api/CertObj.h"
 #include "Api/ConnectIfc.h"
-#include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrData.h"
-#include "Api/ConnectMgrSteps.h"
 #include "Api/SsoBrowserLogin.h"
 #include "Api/UserPreferences.h"
 #include "Api/xml/XmlAggAuthMgr.h"
@@ -31,7 +28,7 @@ bool hasDescendant(const XmlHierarchicalElement* root, const char* name)
 
 // A reply without aggregate authentication: a plain form, read element by
 // element.
-bool readPlainFormReply(ConnectMgr& mgr, const std::string& reply, ConnectPromptInfo& prompt)
+bool readPlainFormReply(SequenceHost& mgr, const std::string& reply, ConnectPromptInfo& prompt)
 {
     if (reply.empty()) {
         CAPPLOG_DEBUG(DBG_Error, "Empty response from the secure gateway");
@@ -48,7 +45,7 @@ bool readPlainFormReply(ConnectMgr& mgr, const std::string& reply, ConnectPrompt
     return ok;
 }
 
-void passClientServicesPort(ConnectMgr& mgr, const XmlAggAuthMgr& doc)
+void passClientServicesPort(SequenceHost& mgr, const XmlAggAuthMgr& doc)
 {
     const std::string csport = doc.getCSPort();
     if (!csport.empty()) {
@@ -85,7 +82,7 @@ void storePostureDemand(ConnectIfcData& data, const XmlHierarchicalElement& root
 
 // Both certificates were accepted: the preferences name the second one for
 // the next connection.
-void noteSecondCertAccepted(ConnectMgr& mgr, ConnectIfcData& data)
+void noteSecondCertAccepted(SequenceHost& mgr, ConnectIfcData& data)
 {
     CertObj* second = data.getAggAuthClientCert();
     if (second == nullptr) {
@@ -100,7 +97,7 @@ void noteSecondCertAccepted(ConnectMgr& mgr, ConnectIfcData& data)
 
 // The form of an "auth-request"; a form that says both certificates were
 // accepted records the second one.
-bool readAuthForm(ConnectMgr& mgr, ConnectIfcData& data, const XmlAggAuthMgr& doc, ConnectPromptInfo& prompt)
+bool readAuthForm(SequenceHost& mgr, ConnectIfcData& data, const XmlAggAuthMgr& doc, ConnectPromptInfo& prompt)
 {
     const XmlHierarchicalElement* auth = doc.getAuthPart();
     if (auth == nullptr) {
@@ -221,8 +218,8 @@ SslConnectSequence::PostureOutcome SslConnectSequence::takePostureDemand(const X
     mo_ConnectIfcData.setVerifyRLMTokenOnly();
     // In the direct model an answer sent now would run inside this reading:
     // the reading sends it when it ends.
-    if (m.mo_ClientIfc.isUsingEventModel() || !AnswerFromAppAfterReading()) {
-        m.userResponse(m.mo_ClientIfc.isUsingEventModel());
+    if (m.client().isUsingEventModel() || !AnswerFromAppAfterReading()) {
+        m.userResponse(m.client().isUsingEventModel());
     }
     return PostureOutcome::Complete;
 }
@@ -241,9 +238,9 @@ void SslConnectSequence::answerCertRequest(const XmlAggAuthMgr& doc, std::string
         }
         return;
     }
-    if (m.getCertForIpsecProtocol() != 0 || m.d->mo_CertChoice->candidates().empty()) {
+    if (m.getCertForIpsecProtocol() != 0 || m.noClientCertCandidates()) {
         rtstrAggAuthResp = mo_AggAuth.CreateCertFailXML();
-        m.d->mo_CertChoice->setHadFailure(true);
+        m.setClientCertFailure(true);
         mo_ConnectIfcData.setClientAuthCertFailed(true);
     } else {
         rbCertRequested = true;
@@ -267,9 +264,9 @@ bool SslConnectSequence::answerMultiCertDemand(const std::string& strResponse, X
         if (!accepted) {
             return true;  // the handshake presents the first certificate
         }
-        return ConnectMgr::Steps::storeMultiCertRequest(m, strResponse, doc);
+        return m.storeMultiCertRequest(strResponse, doc);
     }
-    return ConnectMgr::Steps::answerMultiCertRequestIkev2(m, strResponse, doc, connectPromptInfo, rtstrAggAuthResp,
+    return m.answerMultiCertRequestIkev2(strResponse, doc, connectPromptInfo, rtstrAggAuthResp,
                                                           rbCertRequested, rbMCACertRequested);
 }
 
@@ -293,9 +290,7 @@ bool SslConnectSequence::readCompleteReply(const XmlAggAuthMgr& doc, ConnectProm
             return false;
         }
         mo_ConnectIfcData.setBasePkgURI(config->getDescendantValue("base-package-uri"));
-        if (m.d->m_eConnectionType == ConnectMgr::CONNTYPE_SSL && m.d->mo_ConnectIfc != nullptr) {
-            m.d->mo_ConnectIfc->setConnectStateAuthenticated();
-        }
+        m.markSslExchangeAuthenticated();
     }
     mo_ConnectIfcData.setAuthCookie(mo_AggAuth.getSessionToken());
     mo_ConnectIfcData.setAvailableVersion(mo_AggAuth.getAvailableVersion());
@@ -306,8 +301,8 @@ bool SslConnectSequence::readCompleteReply(const XmlAggAuthMgr& doc, ConnectProm
 
 void SslConnectSequence::showReplyPrompt(ConnectPromptInfo& prompt, bool& result)
 {
-    if (m.mo_ClientIfc.isOperatingMode(AlwaysOnVpn)) {
-        m.mo_ClientIfc.insertStateToConnectPrompt(prompt);
+    if (m.client().isOperatingMode(AlwaysOnVpn)) {
+        m.client().insertStateToConnectPrompt(prompt);
     }
     const int error = prompt.getAuthenticationError();
     const auto statusRule = [&]() {
@@ -317,7 +312,7 @@ void SslConnectSequence::showReplyPrompt(ConnectPromptInfo& prompt, bool& result
     };
     if (prompt.hasAuthenticationError()) {
         if (error == 91) {
-            m.mo_ClientIfc.setLastVpnError(VPNError_Connection_InvalidGroupURL);
+            m.client().setLastVpnError(VPNError_Connection_InvalidGroupURL);
             statusRule();
         } else if (error == 9 || error == 112) {
             prompt.setConnectPromptType(STATUS);
@@ -348,7 +343,7 @@ void SslConnectSequence::showReplyPrompt(ConnectPromptInfo& prompt, bool& result
             const PromptEntry* only = prompt.getListPromptEntry().front();
             if (only->getPromptName() == PromptEntry::Password || offersGroupChoice(prompt)) {
                 statusRule();
-            } else if (m.mo_ClientIfc.isOperatingMode(AlwaysOnVpn) || !prompt.hasEnrollmentCA()) {
+            } else if (m.client().isOperatingMode(AlwaysOnVpn) || !prompt.hasEnrollmentCA()) {
                 prompt.setConnectPromptType(STATUS);
                 result = false;
             } else {
@@ -363,10 +358,10 @@ void SslConnectSequence::showReplyPrompt(ConnectPromptInfo& prompt, bool& result
     } else {
         bool otherGroup = false;
         const auto showError = [this](const std::string& message) { m.errorNotice(message, false, std::string()); };
-        if (SsoBrowserLogin::refuseUnservablePrompt(prompt, m.mo_ClientIfc, showError, otherGroup) && !otherGroup) {
+        if (SsoBrowserLogin::refuseUnservablePrompt(prompt, m.client(), showError, otherGroup) && !otherGroup) {
             result = false;
         }
     }
     mo_ConnectIfcData.setUserPromptDisplayed();
-    m.mo_ClientIfc.setUserPrompt(prompt);
+    m.client().setUserPrompt(prompt);
 }

@@ -11,9 +11,6 @@
 #include "Api/CertObj.h"
 #include "Api/ClientHub.h"
 #include "Api/ConnectIfcData.h"
-#include "Api/ConnectMgr.h"
-#include "Api/ConnectMgrData.h"
-#include "Api/ConnectMgrSteps.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
@@ -154,10 +151,10 @@ long fillCertificateParams(ConnectIfcData& data, AgentIfc::START_PARAMS& params)
 
 
 // The start parameters of the session the gateway granted.
-long fillStartParams(ConnectMgr& mgr, ConnectIfcData& data, AggAuth& aggAuth, const std::string& profile,
+long fillStartParams(SequenceHost& mgr, ConnectIfcData& data, AggAuth& aggAuth, const std::string& profile,
                      AgentIfc::START_PARAMS& params)
 {
-    params.tstrSGFriendlyHostName = mgr.getConnectHost();
+    params.tstrSGFriendlyHostName = mgr.connectHost();
     params.tstrProfile = profile;
     params.tstrHostAddress = data.getURL();
     params.tstrPrimaryHostIPAddress = addressText(data.getPrimaryHostAddr());
@@ -172,7 +169,7 @@ long fillStartParams(ConnectMgr& mgr, ConnectIfcData& data, AggAuth& aggAuth, co
         CAPPLOG_ERROR_RC("CConfigCookie::UnescapeCookie", status);
         return status;
     }
-    params.invokedByStr = mgr.getInvokedByCode();
+    params.invokedByStr = mgr.invokedByCode();
     params.vpnType = data.getProtocolType();
     status = fillGatewayConfigParams(aggAuth, data, params);
     if (status != 0) {
@@ -201,7 +198,7 @@ LocalQVPolicyInfo readLocalPolicy()
 // Hands the parameters to the agent. The completion event exists before the
 // agent can report the outcome, so an outcome reported at once is never
 // missed.
-long sendStartParams(ConnectMgr& mgr, AgentIfc& agent, const AgentIfc::START_PARAMS& params)
+long sendStartParams(SequenceHost& mgr, AgentIfc& agent, const AgentIfc::START_PARAMS& params)
 {
     long status = mgr.createTunnelInitiationCompletionEvent();
     if (status != 0) {
@@ -236,16 +233,16 @@ bool SslConnectSequence::showSessionBanner(bool& suppressionSetHere)
     m.cancelAuthIdleTimer();
     if (isLastConnectType(LEGACY_SINGLESIGNON)) {
         if (suppressionSetHere) {
-            m.mo_ClientIfc.unsetOperatingMode(ErrorSuppressed);
+            m.client().unsetOperatingMode(ErrorSuppressed);
             suppressionSetHere = false;
         }
-        m.mo_ClientIfc.setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
+        m.client().setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
     }
     if (ms_Banner.empty()) {
         return false;
     }
-    m.mo_ClientIfc.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
-    m.mo_ClientIfc.setBanner(ms_Banner);
+    m.client().notice("Please respond to banner.", MsgType_Info, false, false, false, false);
+    m.client().setBanner(ms_Banner);
     return true;
 }
 
@@ -256,13 +253,13 @@ bool SslConnectSequence::takeBannerAnswer(long waited, long& tunnelStatus, std::
         CAPPLOG_ERROR_RC("ConnectMgr::bannerRequest", waited);
         logoutReason = "Failed to display the post-authentication banner.";
         bannerAccepted = false;
-    } else if (!m.mo_ClientIfc.getUserResponse()) {
-        m.setNotifyAgentOfConnectFailure(ConnectMgr::NOTIFY_AGENT_CANCELED);
+    } else if (!m.client().getUserResponse()) {
+        m.flagCancelForAgent();
         logoutReason = "User rejected the post-authentication banner.";
         bannerAccepted = false;
     }
     if (!bannerAccepted) {
-        m.mo_ClientIfc.notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
+        m.client().notice("Connection attempt terminated.", MsgType_Info, false, false, false, false);
         tunnelStatus = GLOBAL_ERROR_UNEXPECTED;
     }
     // The form's fields served their purpose: the session was granted.
@@ -276,7 +273,7 @@ long SslConnectSequence::sendTunnelStart()
     if (attemptCancelled()) {
         return PROCESS_API_ERROR_WAIT_INTERRUPTED;
     }
-    m.mo_ClientIfc.setState(CONNECTING, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, true, false);
+    m.client().setState(CONNECTING, m.client().getCurrentState(), VPNSS_NORMAL, true, false);
     const std::string clientCertHash = m.getClientAuthCertHash();
     UserPreferences* user = m.getUserPreferences();
     if (!clientCertHash.empty()) {
@@ -295,7 +292,7 @@ long SslConnectSequence::sendTunnelStart()
         if (writeErrno != 0) {
             warning += std::string(" ") + strerror_r(writeErrno, buffer, sizeof buffer) + ".";
         }
-        m.mo_ClientIfc.notice(warning, MsgType_Warn, false, false, false, false);
+        m.client().notice(warning, MsgType_Warn, false, false, false, false);
     }
     m.cleanAfterConnect();
     return startTunnel();
@@ -313,10 +310,10 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
         if (scripting == nullptr) {
             CAPPLOG_ERROR_RC("CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE);
         } else {
-            scripting->SetSCEPAutoEnrollment(m.ShouldAutoSCEPEnroll(false));
+            scripting->SetSCEPAutoEnrollment(m.shouldAutoScepEnroll());
             scripting->PreferencesReloaded();
         }
-        m.mo_ClientIfc.refreshOperatingModeForCurrentNetStates();
+        m.client().refreshOperatingModeForCurrentNetStates();
     }
     m.setConnectRequestActive(false);
 
@@ -328,11 +325,11 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
             mo_ConnectIfcData.clearConfigCookie();
             return true;
         }
-        m.d->mb_TunnelStartFailed = m.d->mb_StartParamsSent;
+        m.markTunnelStartFailed(mb_StartParamsSent);
         std::string message;
         failureTexts(tunnelStatus, message, logoutReason);
-        if (m.mo_ClientIfc.isOperatingMode(StartBeforeLogon)) {
-            m.mo_ClientIfc.ExitNotice(message, kStartBeforeLogonExitTimeout);
+        if (m.client().isOperatingMode(StartBeforeLogon)) {
+            m.client().ExitNotice(message, kStartBeforeLogonExitTimeout);
         } else {
             m.errorNotice(message, false, "Connection attempt has failed.");
         }
@@ -349,7 +346,7 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
 long SslConnectSequence::InitiateTunnel()
 {
     const long status = startTunnel();
-    if (status != 0 || !m.d->mb_StartParamsSent) {
+    if (status != 0 || !mb_StartParamsSent) {
         return status;
     }
     return awaitTunnelStart();
@@ -357,13 +354,10 @@ long SslConnectSequence::InitiateTunnel()
 
 long SslConnectSequence::startTunnel()
 {
-    m.d->mb_StartParamsSent = false;
+    mb_StartParamsSent = false;
     // The proxy list served the gateway exchange; the agent gets the proxy
     // in the start parameters.
-    if (m.d->m_pPublicProxies != nullptr) {
-        m.d->m_pPublicProxies->releaseInstance();
-        m.d->m_pPublicProxies = nullptr;
-    }
+    m.releasePublicProxies();
     TunnelProfile profile = gatewayTunnelProfile();
     const LocalQVPolicyInfo policy = readLocalPolicy();
     chooseDefaultProfile(profile);
@@ -384,7 +378,7 @@ long SslConnectSequence::startTunnel()
     AgentIfc::START_PARAMS params;
     AgentIfc::ClearStartParams(params);
     status = fillStartParams(m, mo_ConnectIfcData, mo_AggAuth,
-                             profile.localIsDefault ? m.getActiveProfile() : profile.file, params);
+                             profile.localIsDefault ? m.activeProfile() : profile.file, params);
     if (status != 0) {
         return status;
     }
@@ -393,8 +387,8 @@ long SslConnectSequence::startTunnel()
     if (attemptCancelled()) {
         return PROCESS_API_ERROR_WAIT_INTERRUPTED;
     }
-    status = sendStartParams(m, m.mo_AgentIfc, params);
-    m.d->mb_StartParamsSent = status == 0;
+    status = sendStartParams(m, m.agent(), params);
+    mb_StartParamsSent = status == 0;
     return status;
 }
 
@@ -406,16 +400,16 @@ SslConnectSequence::TunnelProfile SslConnectSequence::gatewayTunnelProfile()
     if (status != 0) {
         CAPPLOG_DEBUG(DBG_Warning, "ConnectMgr::getProfileConfiguredOnSG failed: 0x%08lx", status);
     }
-    profile.file = m.mo_ClientIfc.isOperatingMode(Management) && !profile.gatewayProfile.empty()
+    profile.file = m.client().isOperatingMode(Management) && !profile.gatewayProfile.empty()
                        ? std::string("VpnMgmtTunProfile.xml")
                        : profile.gatewayProfile;
-    profile.hostProfile = ConnectMgr::Steps::requestHostProfile(m, profile.requestHost);
+    profile.hostProfile = m.requestHostProfile(profile.requestHost);
     return profile;
 }
 
 void SslConnectSequence::chooseDefaultProfile(TunnelProfile& profile)
 {
-    m.d->ms_defaultProfileName.clear();
+    m.setDefaultProfileName(std::string());
     if (!profile.gatewayProfile.empty() || mo_AggAuth.m_strInUseFlag.empty()) {
         return;
     }
@@ -423,7 +417,7 @@ void SslConnectSequence::chooseDefaultProfile(TunnelProfile& profile)
         CCustomAttributes attributes(*custom);
         if (attributes.UseLocalProfileAsAlternative()) {
             CAPPLOG_DEBUG(DBG_Informational, "Using local profile as default");
-            m.d->ms_defaultProfileName = m.getActiveProfile();
+            m.setDefaultProfileName(m.activeProfile());
             profile.localIsDefault = true;
         }
     }
@@ -442,11 +436,7 @@ void SslConnectSequence::reloadPreferences(TunnelProfile& profile)
 
 long SslConnectSequence::awaitTunnelStart()
 {
-    CCEvent* completion = nullptr;
-    {
-        CAutoLock guard(m.d->m_TunnelIntiationCompletionLock);
-        completion = m.d->mop_TunnelInitiationCompletionEvent.get();
-    }
+    CCEvent* completion = m.tunnelInitiationCompletionEvent();
     // Only this thread deletes the event, so it can be waited on unlocked.
     // A cancel sets the event after marking itself, so one that came before
     // the wait is seen here and one that comes during it ends the wait.
@@ -465,7 +455,7 @@ long SslConnectSequence::awaitTunnelStart()
         CAPPLOG_ERROR_RC("CCEvent::WaitEvent", status);
         return status;
     }
-    if (m.mo_ClientIfc.getCurrentState() != CONNECTED) {
+    if (m.client().getCurrentState() != CONNECTED) {
         CAPPLOG_DEBUG(DBG_Informational,
                       "Tunnel was not in connected state at the end if initiateTunnel(), ignoring (handled elsewhere)");
     }
