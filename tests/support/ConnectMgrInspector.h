@@ -97,16 +97,14 @@ public:
     static void setLocalRequest(ConnectMgr& m, RequestType type)
     {
         CAutoLock guard(m.d->m_ConnectLock);
-        delete m.localRequest();
-        m.localRequest() = new LocalRequest(type);
+        m.localRequest() = std::make_unique<LocalRequest>(type);
     }
     // Whether the last form named "get" as its method itself.
     static void setFormAsksForGet(ConnectMgr& m, bool asks) { m.d->mb_FormAsksForGet = asks; }
     static void clearLocalRequest(ConnectMgr& m)
     {
         CAutoLock guard(m.d->m_ConnectLock);
-        delete m.localRequest();
-        m.localRequest() = nullptr;
+        m.localRequest().reset();
     }
     // The user-response event as a waiting manager thread makes it.
     static void armUserResponseEvent(ConnectMgr& m)
@@ -133,7 +131,7 @@ public:
     // holding (null once the connection was reset).
     static void setHadCertFailure(ConnectMgr& m, bool failed) { m.d->mo_CertChoice->setHadFailure(failed); }
     static CertObj* importedClientCert(ConnectMgr& m) { return m.d->mo_CertChoice->imported(); }
-    static LocalRequest* localRequest(ConnectMgr& m) { return m.localRequest(); }
+    static LocalRequest* localRequest(ConnectMgr& m) { return m.localRequest().get(); }
     static bool threadHasWakeUpEvent(ConnectMgr& m)
     {
         CAutoLock guard(m.d->m_ConnectLock);

@@ -333,8 +333,7 @@ ConnectMgr::~ConnectMgr()
         CAutoLock guard(d->m_TunnelIntiationCompletionLock);
         d->mop_TunnelInitiationCompletionEvent.reset();
     }
-    delete localRequest();
-    localRequest() = nullptr;
+    localRequest().reset();
     d->m_ispExecutionContext.safeReleaseInstance();
 }
 
@@ -342,7 +341,7 @@ ConnectIfcData& ConnectMgr::connectionData() { return d->mo_SslSequence->connect
 AggAuth& ConnectMgr::aggAuth() { return d->mo_SslSequence->aggAuth(); }
 ConnectPromptInfo& ConnectMgr::hiddenPrompts() { return d->mo_SslSequence->hiddenPrompts(); }
 std::string& ConnectMgr::banner() { return d->mo_SslSequence->banner(); }
-LocalRequest*& ConnectMgr::localRequest() { return d->mo_SslSequence->localRequest(); }
+std::unique_ptr<LocalRequest>& ConnectMgr::localRequest() { return d->mo_SslSequence->localRequest(); }
 bool& ConnectMgr::multiCertPinPending() { return d->mo_SslSequence->multiCertPinPending(); }
 ConnectPromptType& ConnectMgr::lastConnectType() { return d->mo_SslSequence->lastConnectType(); }
 CManualLock& ConnectMgr::lastTypeLock() { return d->mo_SslSequence->lastTypeLock(); }

@@ -466,7 +466,7 @@ private:
     AggAuth& aggAuth();
     ConnectPromptInfo& hiddenPrompts();
     std::string& banner();
-    LocalRequest*& localRequest();
+    std::unique_ptr<LocalRequest>& localRequest();
     bool& multiCertPinPending();
     // The type of the last prompt, and the lock that guards it.
     ConnectPromptType& lastConnectType();

@@ -44,7 +44,7 @@ struct ImportSteps {
     ClientHub& ui;
     ConnectIfcData& data;
     CManualLock& lock;
-    LocalRequest*& request;
+    std::unique_ptr<LocalRequest>& request;
 
     std::unique_ptr<CertObj> importPendingBundle(bool bManualImport)
     {
@@ -107,8 +107,7 @@ struct ImportSteps {
     void dropRequest()
     {
         CAutoLock guard(lock);
-        delete request;
-        request = nullptr;
+        request.reset();
     }
 };
 
@@ -200,7 +199,6 @@ bool ConnectMgr::Steps::startGatewayEnrollment(ConnectMgr& m, bool& rNewConnecti
     m.connectionData().setOpcode(ConnectIfcData::CONNECTIFCDATA_OP_GET);
     m.connectionData().setLocation(m.connectionData().getEnrollmentCAHref());
     CAutoLock guard(m.d->m_ConnectLock);
-    delete m.localRequest();
-    m.localRequest() = new LocalRequest(RequestType_PKCS12);
+    m.localRequest() = std::make_unique<LocalRequest>(RequestType_PKCS12);
     return true;
 }

@@ -322,8 +322,7 @@ void ConnectMgr::promptForCertPassword()
 {
     {
         CAutoLock guard(d->m_ConnectLock);
-        delete localRequest();
-        localRequest() = new LocalRequest(RequestType_PIN);
+        localRequest() = std::make_unique<LocalRequest>(RequestType_PIN);
         localRequest()->me_RequestDirection = RequestDirection_Internal;
     }
     ConnectPromptInfo prompt = getCertPasswordRequestPrompts(false);

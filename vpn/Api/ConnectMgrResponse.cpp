@@ -227,7 +227,7 @@ void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInf
     if (type == CREDENTIALS || type == SINGLESIGNON || type == MANUAL_PKCS12_IMPORT) {
         CAutoLock guard(d->m_ConnectLock);
         d->mb_AnswersMovedToPost = putFormAnswers(multiCertPinPending(), *d->mo_AgentAuth, ifcContainer, promptInfo,
-                                                  localRequest(), d->mb_FormAsksForGet, d->m_eConnectionType);
+                                                  localRequest().get(), d->mb_FormAsksForGet, d->m_eConnectionType);
     } else if (type == PROXY) {
         giveProxyAnswers(ifcContainer, promptInfo, mo_AgentIfc);
     }

@@ -547,8 +547,7 @@ void ConnectMgr::resetConnection(bool bResetErrorSuppressedOpMode)
     banner().clear();
     {
         CAutoLock guard(d->m_ConnectLock);
-        delete localRequest();
-        localRequest() = nullptr;
+        localRequest().reset();
     }
     d->mo_CertChoice->releaseImported(connectionData());
     d->ms_defaultProfileName.clear();

@@ -5,6 +5,7 @@
 
 #include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
+#include "Api/LocalRequest.h"
 #include "Api/SDIMgr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/URL.h"

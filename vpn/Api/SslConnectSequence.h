@@ -134,7 +134,7 @@ public:
     AggAuth& aggAuth() { return mo_AggAuth; }
     ConnectPromptInfo& hiddenPrompts() { return mo_HiddenConnectPromptInfo; }
     std::string& banner() { return ms_Banner; }
-    LocalRequest*& localRequest() { return mo_LocalRequest; }
+    std::unique_ptr<LocalRequest>& localRequest() { return mo_LocalRequest; }
     bool& multiCertPinPending() { return mb_MultiCertPinPending; }
 
     // The type of the last prompt. Other threads ask it (the client core's
@@ -356,7 +356,7 @@ private:
     ConnectPromptInfo mo_HiddenConnectPromptInfo{std::string()};
     // The post-authentication banner of the last reply.
     std::string ms_Banner;
-    LocalRequest* mo_LocalRequest = nullptr;
+    std::unique_ptr<LocalRequest> mo_LocalRequest;
     // The password prompt out is for the second certificate's key.
     bool mb_MultiCertPinPending = false;
     // The agent was given the start parameters by the last tunnel start.

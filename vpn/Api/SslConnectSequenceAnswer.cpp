@@ -112,10 +112,9 @@ SslConnectSequence::AnswerStep SslConnectSequence::answerPendingPin(ConnectPromp
     bool pinRequest = false;
     {
         CAutoLock guard(m.connectLock());
-        LocalRequest*& request = mo_LocalRequest;
+        std::unique_ptr<LocalRequest>& request = mo_LocalRequest;
         if (request != nullptr && request->me_RequestType == RequestType_PIN) {
-            delete request;
-            request = nullptr;
+            request.reset();
             pinRequest = true;
         } else if (request != nullptr) {
             internalRequest = request->me_RequestDirection == RequestDirection_Internal;
