@@ -16,8 +16,10 @@ public:
     explicit ClientIfcHub(ClientIfcBase& application) : m_application(application) {}
 
     // ---- the hub
-    void notice(const std::string& tstrNotice, MessageType msgType, bool bClearLastMsg, bool bForce, bool bStateMsg, bool bSensitiveMsg) override;
-    void notice(const MsgWithArg& msgWArg, MessageType msgType, bool bClearLastMsg, bool bForce, bool bStateMsg, bool bSensitiveMsg) override;
+    void notice(const std::string& tstrNotice, MessageType msgType, bool bClearLastMsg, bool bForce, bool bStateMsg,
+                bool bSensitiveMsg) override;
+    void notice(const MsgWithArg& msgWArg, MessageType msgType, bool bClearLastMsg, bool bForce, bool bStateMsg,
+                bool bSensitiveMsg) override;
     void ExitNotice(const std::string& tstrNotice, int rc) override;
     void setWMHint(WMHint hint, WMHintReason hintReason) override;
     bool isOperatingMode(OperatingMode opMode) override;
@@ -30,8 +32,10 @@ public:
     VPNState getCurrentState() override;
     VPNSubState getCurrentSubState() override;
     void initState(VPNState state, VPNState previousState, VPNSubState subState) override;
-    void setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg, bool bOnlyUpdateUI) override;
-    void setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType, bool bQVBrowserForCPRemediation, bool bUpdateUI) override;
+    void setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
+                  bool bOnlyUpdateUI) override;
+    void setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType,
+                          bool bQVBrowserForCPRemediation, bool bUpdateUI) override;
     NETENV_STATE getCurrentNetEnvState() override;
     NETCTRL_STATE getCurrentNetCtrlState() override;
     NETWORK_TYPE getCurrentNetType() override;
@@ -49,7 +53,8 @@ public:
     void setBanner(const std::string& banner) override;
     void setPreConnectReminder(const std::string& tstrPreConnectReminder) override;
     void setCertBlocked(const std::string& tstrUntrustedServer) override;
-    void setCertWarning(const std::string& rtstrUntrustedServer, const std::list<std::string>& rltstrCertErrors, bool bAllowImport) override;
+    void setCertWarning(const std::string& rtstrUntrustedServer, const std::list<std::string>& rltstrCertErrors,
+                        bool bAllowImport) override;
     bool getUserResponse() override;
     bool isUserResponseSet() override;
     bool getCertImportResponse() override;
@@ -75,9 +80,11 @@ public:
     void activateConnectMgrTunnelInitiationCompletionEvent() override;
     void dropConnectAttemptEvents() override;
     void setExternalSSOLogoutUrlFromAgent(const std::string& logoutUrl) override;
-    void deliverActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol, bool bActiveHostFriendlyName) override;
+    void deliverActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol,
+                           bool bActiveHostFriendlyName) override;
     void startAHS(unsigned int uiReason, const ProxyIfc& proxy) override;
-    void AHSSelectedHost(unsigned int uiReason, const std::vector<std::string>& headendList, long statusReturnCode, const std::string& extraInfo) override;
+    void AHSSelectedHost(unsigned int uiReason, const std::vector<std::string>& headendList, long statusReturnCode,
+                         const std::string& extraInfo) override;
     bool isAHSHasRun() override;
     bool IsAHSCachingRestricted() override;
     std::vector<std::string> getAHSHostList() override;
