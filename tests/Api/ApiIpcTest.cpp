@@ -294,6 +294,29 @@ TEST_F(ApiIpcTest, HandedOverMessagesAreWrittenInOrder)
     EXPECT_EQ("0", frames[0].get<std::string>("attrs.tunnelScope", ""));
 }
 
+// A detach right behind a hand-over (a cancel's notice, then the
+// application leaving) ends the thread's loop before its turns have written
+// the queue: what was handed over while the link was up still goes out.
+TEST_F(ApiIpcTest, MessagesHandedOverBeforeADetachStillGoOut)
+{
+    startAgent("");
+    ASSERT_TRUE(attachCli());
+    const std::vector<std::string> hosts = {"first.example", "second.example", "third.example", "fourth.example"};
+    for (const std::string& host : hosts) {
+        std::unique_ptr<CNotifyAgentPreTunnelTlv> message(preTunnel(MESSAGE_ID_NAPT_CONNECT_CANCELED, host));
+        ASSERT_EQ(0, agent->sendPreTunnelNotification(*message));
+    }
+    agent->AgentDetach();
+    agent->JoinIpcThread();
+    ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_NAPT_CONNECT_CANCELED).size() >= hosts.size(); }))
+        << framesWithId(MESSAGE_ID_NAPT_CONNECT_CANCELED).size();
+    const auto frames = framesWithId(MESSAGE_ID_NAPT_CONNECT_CANCELED);
+    ASSERT_EQ(hosts.size(), frames.size());
+    for (size_t i = 0; i < hosts.size(); ++i) {
+        EXPECT_EQ(hosts[i], frames[i].get<std::string>("attrs.hostAddress", ""));
+    }
+}
+
 TEST_F(ApiIpcTest, MessagesQueuedWithoutTransportAreDroppedWithOneWarningEach)
 {
     ASSERT_FALSE(attachCli());  // no agent: the thread is in its outage

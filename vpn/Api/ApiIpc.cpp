@@ -181,7 +181,24 @@ void ApiIpc::run()
         }
         processPendingWork();
     }
+    writeWhatIsQueued();
     terminateIpc();
+}
+
+void ApiIpc::writeWhatIsQueued()
+{
+    // A detach right behind a hand-over ends the loop before its turns have
+    // written the queue: a cancel's notice handed over just before the
+    // application leaves must still tell the agent to let go of its tunnel.
+    for (;;) {
+        {
+            CAutoLock guard(m_ApiIpcLock);
+            if (m_IpcMsgQueue.empty()) {
+                return;
+            }
+        }
+        sendIpcCallbackHandler();
+    }
 }
 
 void ApiIpc::processPendingWork()

@@ -127,6 +127,8 @@ private:
     long closedBeforeEstablished();
     long initIpc();
     void terminateIpc();
+    // Writes (or, without a link, drops) what is still queued as the loop ends.
+    void writeWhatIsQueued();
     long startInitIpcTimer();
     long nestedEventWaitAndTimerCheck();
     long processDeferredIpcCallbackAction();
