@@ -70,7 +70,9 @@ ProfileMgr::ProfileMgr(const std::weak_ptr<IProfilesCB>& wpProfilesCB, VPN_TUNNE
     }
 }
 
-ProfileMgr::~ProfileMgr() { unloadProfiles(); }
+// The merged defaults go with the manager: starting them afresh, as
+// unloadProfiles does, would build a default preference set only to free it.
+ProfileMgr::~ProfileMgr() { dropLoaded(); }
 
 std::string ProfileMgr::getProfileDir(VPN_TUNNEL_SCOPE eVpnTunnelScope)
 {
@@ -327,6 +329,12 @@ void ProfileMgr::eliminateInvalidHosts(std::list<std::string>& hosts)
 
 void ProfileMgr::unloadProfiles()
 {
+    dropLoaded();
+    mo_DefaultHostInitSettings.Reset();
+}
+
+void ProfileMgr::dropLoaded()
+{
     msm_FileInitMap.clear();
     msm_HostProfileMap.clear();
     msm_HostFileMap.clear();
@@ -336,7 +344,6 @@ void ProfileMgr::unloadProfiles()
     ml_CompleteHostList.clear();
     ml_CompleteLoadBalancingHostList.clear();
     ml_CompleteHostProfileList.clear();
-    mo_DefaultHostInitSettings.Reset();
     msm_HostAddressToProfileListMap.clear();
     msm_FileToHostProfileListMap.clear();
     msm_FileHostProfileCopies.clear();

@@ -102,6 +102,9 @@ public:
     std::list<std::string> getLoadedProfiles() const;
 
 private:
+    // Everything unloadProfiles drops but the merged defaults, which it
+    // starts afresh.
+    void dropLoaded();
     bool haveProfilesChanged(std::list<std::string> files) const;
     bool loadProfile(const std::string& path);
     void mergeDefaultHostInitSettings();

@@ -1,8 +1,7 @@
 #include "Api/Preferences/PreferenceInfoBase.h"
 
-#include <mutex>
+#include <utility>
 
-#include "Api/Preferences/PreferenceInfo.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "errors/GLOBALErrors.h"
@@ -34,9 +33,23 @@ PreferenceInfoBase::~PreferenceInfoBase() = default;
 
 void PreferenceInfoBase::deleteAll()
 {
-    m_PrefIdToPrefPtrMap.clear();  // wipes their values
+    m_PrefIdToPrefPtrMap.clear();
+    m_Owned.clear();  // wipes their values
     m_ParentPrefPtrVector.clear();
     m_ParentPrefIdToPositionMap.clear();
+}
+
+std::unique_ptr<Preference> PreferenceInfoBase::takeOwnership(const Preference* pPreference)
+{
+    for (std::unique_ptr<Preference>& pOwned : m_Owned) {
+        if (pOwned.get() == pPreference) {
+            std::swap(pOwned, m_Owned.back());
+            std::unique_ptr<Preference> pTaken(std::move(m_Owned.back()));
+            m_Owned.pop_back();
+            return pTaken;
+        }
+    }
+    return nullptr;
 }
 
 void PreferenceInfoBase::setPreferenceHeading(const std::string& heading)
@@ -49,7 +62,7 @@ PreferenceVector PreferenceInfoBase::getAllPreferences() const
     PreferenceVector all;
     all.reserve(m_PrefIdToPrefPtrMap.size());
     for (const auto& entry : m_PrefIdToPrefPtrMap) {
-        all.push_back(entry.second.get());
+        all.push_back(entry.second);
     }
     return all;
 }
@@ -98,7 +111,7 @@ bool PreferenceInfoBase::getPreference(PreferenceId preferenceId, Preference*& r
                       static_cast<int>(preferenceId));
         return false;
     }
-    rpPreference = it->second.get();
+    rpPreference = it->second;
     return true;
 }
 
@@ -135,7 +148,8 @@ bool PreferenceInfoBase::addPreference(Preference* pPreference)
             parent->second->addChildPreference(pPreference);
         }
     }
-    m_PrefIdToPrefPtrMap[id].reset(pPreference);
+    m_Owned.emplace_back(pPreference);
+    m_PrefIdToPrefPtrMap.emplace(id, pPreference);
     return true;
 }
 
@@ -238,7 +252,7 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& preferenc
         return false;
     }
     // Deleted once it is out of every list below, whichever way this returns.
-    std::unique_ptr<Preference> pPreference(std::move(it->second));
+    std::unique_ptr<Preference> pPreference(takeOwnership(it->second));
     if (pPreference != nullptr) {
         // A copy of the list: each child is deleted while it is walked.
         const PreferenceList children = pPreference->getChildren();
@@ -258,8 +272,9 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& preferenc
         auto position = m_ParentPrefIdToPositionMap.find(preferenceId);
         if (position == m_ParentPrefIdToPositionMap.end() || position->second >= m_ParentPrefPtrVector.size()) {
             CAPPLOG_DEBUG(DBG_Warning, "Parent preference %i not found", static_cast<int>(preferenceId));
-            // The lists disagree and may still hold it: never freed here.
-            pPreference.release();
+            // The lists disagree and may still hold it: freed only with the
+            // collection.
+            m_Owned.push_back(std::move(pPreference));
             return false;
         }
         const unsigned int removedAt = position->second;
@@ -287,9 +302,10 @@ void PreferenceInfoBase::removeAllPreferences()
 {
     m_ParentPrefPtrVector.clear();
     m_ParentPrefIdToPositionMap.clear();
-    for (auto& entry : m_PrefIdToPrefPtrMap) {
-        entry.second.release();  // the caller's now
+    for (std::unique_ptr<Preference>& pOwned : m_Owned) {
+        pOwned.release();  // the caller's now
     }
+    m_Owned.clear();
     m_PrefIdToPrefPtrMap.clear();
 }
 
@@ -316,15 +332,18 @@ PreferenceInfoBase& PreferenceInfoBase::deepCopy(const PreferenceInfoBase& exist
     deleteAll();
     // Every profile and preference file starts from a copy of the default
     // set, so the copy is made without a look-up per preference: the maps
-    // are rebuilt in the source's order, each entry holding its copy.
+    // are copied as they stand and each pointer is swapped for its copy's.
     // The source keeps the invariants, which the copy then keeps too.
     Preference* copies[UnknownPreference + 1] = {};
-    for (const auto& entry : existingPrefInfo.m_PrefIdToPrefPtrMap) {
-        std::unique_ptr<Preference> pCopy;
+    m_PrefIdToPrefPtrMap = existingPrefInfo.m_PrefIdToPrefPtrMap;
+    m_Owned.reserve(m_PrefIdToPrefPtrMap.size());
+    for (auto& entry : m_PrefIdToPrefPtrMap) {
         if (entry.second != nullptr && PreferenceBase::isPreferenceDefined(entry.first)) {
-            pCopy.reset(copies[entry.first] = new Preference(*entry.second));  // without its children
+            m_Owned.emplace_back(new Preference(*entry.second));  // without its children
+            entry.second = copies[entry.first] = m_Owned.back().get();
+        } else {
+            entry.second = nullptr;
         }
-        m_PrefIdToPrefPtrMap.emplace_hint(m_PrefIdToPrefPtrMap.end(), entry.first, std::move(pCopy));
     }
     // Children are attached in the source's order.
     for (const auto& entry : existingPrefInfo.m_PrefIdToPrefPtrMap) {
@@ -350,64 +369,4 @@ PreferenceInfoBase& PreferenceInfoBase::deepCopy(const PreferenceInfoBase& exist
     m_PreferenceScope = existingPrefInfo.m_PreferenceScope;
     m_preferenceHeading = existingPrefInfo.m_preferenceHeading;
     return *this;
-}
-
-PreferenceInfo* PreferenceInfoBase::createDefaultPreferenceInfo()
-{
-    // Every profile, preference file and merge starts from this set, and
-    // building it translates every label and option: it is built once per
-    // catalogue setting and copied.
-    static std::mutex lock;
-    // The holder is never destroyed: copies may be made at exit.
-    static std::unique_ptr<PreferenceInfo>& pPrototype = *new std::unique_ptr<PreferenceInfo>();
-    static unsigned generation = 0;
-    std::lock_guard<std::mutex> guard(lock);
-    for (int attempt = 0; pPrototype == nullptr || generation != MsgCatalog::Generation(); ++attempt) {
-        const unsigned before = MsgCatalog::Generation();
-        std::unique_ptr<PreferenceInfo> pBuilt(buildDefaultPreferenceInfo());
-        if (pBuilt == nullptr) {
-            return nullptr;
-        }
-        // The first translation sets the catalogue up, which counts as a
-        // change: a set built across a change is built once more.
-        if (MsgCatalog::Generation() != before && attempt == 0) {
-            continue;
-        }
-        pPrototype = std::move(pBuilt);
-        generation = before;
-        break;
-    }
-    return new PreferenceInfo(*pPrototype);
-}
-
-PreferenceInfo* PreferenceInfoBase::buildDefaultPreferenceInfo()
-{
-    std::unique_ptr<PreferenceInfo> pInfo(new PreferenceInfo());
-    for (int i = 0; i < UnknownPreference; ++i) {
-        const PreferenceId id = static_cast<PreferenceId>(i);
-        if (!PreferenceBase::isValidPreference(id)) {
-            continue;
-        }
-        std::unique_ptr<Preference> pPreference(PreferenceBase::createPreferenceFromId(id));
-        if (pPreference == nullptr) {
-            CAPPLOG_RC(DBG_Error, "Preference::createPreferenceFromId", GLOBAL_ERROR_NULL_POINTER, "preference %d", i);
-            return nullptr;
-        }
-        if (!PreferenceBase::isParentPreference(id)) {
-            Preference* pParent = nullptr;
-            auto parent = pInfo->m_PrefIdToPrefPtrMap.find(PreferenceBase::getParentId(id));
-            if (parent != pInfo->m_PrefIdToPrefPtrMap.end()) {
-                pParent = parent->second.get();
-            }
-            if (pParent == nullptr) {
-                CAPPLOG_DEBUG(DBG_Error, "Unable to add child preference, parent not found");
-            } else {
-                pParent->addChildPreference(pPreference.get());
-            }
-        }
-        if (pInfo->addPreference(pPreference.get())) {
-            pPreference.release();  // held by the collection now
-        }
-    }
-    return pInfo.release();
 }

@@ -28,8 +28,8 @@ class PreferenceInfo;
 
 typedef std::vector<Preference*> PreferenceVector;
 typedef std::map<PreferenceId, unsigned int> PrefIdToPrefPositionMap;
-// Owns every preference of the collection.
-typedef std::map<PreferenceId, std::unique_ptr<Preference>> PrefIdToPrefPtrMap;
+// Finds a preference by id; the collection's owners hold them.
+typedef std::map<PreferenceId, Preference*> PrefIdToPrefPtrMap;
 typedef std::list<std::pair<Preference*, unsigned int>> PrefWithDepthList;
 
 class PreferenceInfoBase {
@@ -95,10 +95,15 @@ private:
     // other's preferences; children keep their order.
     PreferenceInfoBase& deepCopy(const PreferenceInfoBase& existingPrefInfo);
     void deleteAll();
+    // Hands over the ownership of a preference the collection holds.
+    std::unique_ptr<Preference> takeOwnership(const Preference* pPreference);
 
     PreferenceVector m_ParentPrefPtrVector;
     PrefIdToPrefPositionMap m_ParentPrefIdToPositionMap;
     PrefIdToPrefPtrMap m_PrefIdToPrefPtrMap;
+    // Owns every preference the map holds, in no order: the map is a plain
+    // look-up, which a copy of the collection copies whole.
+    std::vector<std::unique_ptr<Preference>> m_Owned;
     PreferenceScope m_PreferenceScope;
     std::string m_preferenceHeading;
 };
