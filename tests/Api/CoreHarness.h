@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Api/AgentIfc.h"
+#include "Api/ClientIfcBase.h"
 #include "Api/ClientIfcInternal.h"
 #include "Api/EventMgr.h"
 #include "Api/Prompt/ConnectPromptInfo.h"

@@ -31,13 +31,6 @@ class PreferenceInfo;
 class ProxyIfc;
 class VPNStats;
 
-enum ClientType : int {
-    ClientType_GUI = 0,
-    ClientType_GUI_SBL = 1,
-    ClientType_CLI = 2,
-    ClientType_MGMT = 3,
-};
-
 class ClientIfcBase {
     // The workers' hub forwards to the operations and delivers through the
     // callbacks; the core raises the direct FIPS notices through them.

@@ -55,6 +55,9 @@ ClientIfcInternal::ClientIfcInternal(ClientIfcBase* pClientIfcBase)
       m_clientIfcConnectModeLock(500),
       m_clientIfcInformAgentOfSCEPLock(500)
 {
+    // The workers call the application only through the hub, so they reach
+    // the operations it overrides.
+    m_upHub = std::make_unique<ClientIfcHub>(*m_pClientIfcBase);
     m_pPreferenceMgr = nullptr;
     acquireExistingPreferenceMgr();
     m_upAppLogger.reset(new CAppLog(m_AppLogStatus, "wrb_vpnapi", nullptr));
@@ -89,7 +92,6 @@ void ClientIfcInternal::Init()
 
     mp_currentConnectPromptInfo = std::make_unique<ConnectPromptInfo>(translated(UITranslator::Connect));
 
-    m_upHub = std::make_unique<ClientIfcHub>(*m_pClientIfcBase);
     mo_EventMgr = std::make_unique<EventMgr>(*m_upHub, *m_upHub);
 
     initPreferences();
@@ -150,7 +152,7 @@ bool ClientIfcInternal::attach(ClientType clientType, bool requestFullCapabiliti
         return false;
     }
     if (!bSuppressEventAvailableCB) {
-        m_pClientIfcBase->EventAvailable();
+        m_upHub->EventAvailable();
     }
 
     if (!havePreferenceMgr()) {
@@ -212,8 +214,8 @@ bool ClientIfcInternal::attach(ClientType clientType, bool requestFullCapabiliti
             CAPPLOG_ERROR_RC("CFipsVerifier::EnableFips", fipsStatus);
             std::string text;
             MsgCatalog::getMessage(CFipsVerifier::MapStatusToString(fipsStatus), text);
-            m_pClientIfcBase->NoticeCB(text, MsgType_Error, false);
-            m_pClientIfcBase->ExitNoticeCB(text, 0);
+            m_upHub->NoticeCB(text, MsgType_Error, false);
+            m_upHub->ExitNoticeCB(text, 0);
             return false;
         }
     }

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "AgentStateTypes.h"
-#include "Api/ClientIfcBase.h"
 #include "Api/ClientIfcTypes.h"
 #include "Api/HostEntry.h"
 #include "Api/IPreferenceUpdateCB.h"
@@ -29,11 +28,15 @@
 #include "Common/Base/CManualLock.h"
 #include "Common/i18n/UITranslator.h"
 #include "ConnectFailureReason.h"
+#include "ProtocolTypes.h"
+#include "VpnTunnelScope.h"
 
 class AgentIfc;
 class ApiThread;
 class CHeadendSelection;
+class CIpcMessage;
 class ClientHub;
+class ClientIfcBase;
 class ClientIfcHub;
 class CAppLog;
 class CertObj;
@@ -49,6 +52,7 @@ class ProfileMgr;
 class ProxyIfc;
 class SCEPIfc;
 class UserPreferences;
+class VPNStats;
 
 class ClientIfcInternal : public IPreferenceUpdateCB {
     // Tests set the current answer through it.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Api/AgentIfc.h"
+#include "Api/ClientIfcHub.h"
 #include "Api/ClientIfcInternal.h"
 #include "Api/ConnectMgr.h"
 #include "Api/EventMgr.h"
@@ -138,12 +139,12 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
             CAutoLock ahsGuard(m_clientIfcAHSLock);
             postSelection = m_bAutoConnectPostAHS;
         }
-        if (m_pClientIfcBase->IsAHSCachingRestricted() && !postSelection) {
+        if (m_upHub->IsAHSCachingRestricted() && !postSelection) {
             ProxyIfc noProxy(BasicProxy, false);
-            m_pClientIfcBase->startAHS(0, noProxy);
+            m_upHub->startAHS(0, noProxy);
             return reportDisconnected();
         }
-        host = m_pClientIfcBase->getDefaultHostName();
+        host = m_upHub->getDefaultHostName();
     }
 
     if (isOperatingMode(AlwaysOnVpn)) {
@@ -171,7 +172,7 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
     m_bSuppressConnectionErrorPopups = agentPending || m_bLastConnectionAutomatic;
 
     const ConnectProtocolType protocol = profiles != nullptr ? profiles->getProtocolType(host) : PROTOCOL_TYPE_UNKNOWN;
-    m_pClientIfcBase->deliverActiveHost(host, protocol, false);
+    m_upHub->deliverActiveHost(host, protocol, false);
     const char* protocolName = protocol == PROTOCOL_TYPE_SSL ? "SSL" : protocol == PROTOCOL_TYPE_IPSEC ? "IPsec"
                                                                                                         : "Unknown";
     // What the user typed may hold user information or a query: only its
@@ -238,7 +239,7 @@ bool ClientIfcInternal::autoConnectIfEnabled(bool suppressAutoConnect)
     }
     m_bLastConnectionAutomatic = true;
 
-    const std::string host = m_pClientIfcBase->getDefaultHostName();
+    const std::string host = m_upHub->getDefaultHostName();
     if (m_pPreferenceMgr != nullptr) {
         const long status = m_pPreferenceMgr->loadPreferencesForHost(
             host, management ? VPN_TUNNEL_SCOPE_MACHINE : VPN_TUNNEL_SCOPE_USER);
@@ -335,7 +336,7 @@ void ClientIfcInternal::UserSubmit()
         }
         return;
     }
-    if (type == PROXY && isOperatingMode(AutomaticHeadendSelection) && m_pClientIfcBase->getAHSHostList().empty()) {
+    if (type == PROXY && isOperatingMode(AutomaticHeadendSelection) && m_upHub->getAHSHostList().empty()) {
         // The credentials are for the headend probes, and then for the
         // gateway exchanges.
         ProxyIfc proxy(BasicProxy, false);
@@ -346,7 +347,7 @@ void ClientIfcInternal::UserSubmit()
         if (mo_ConnectMgr != nullptr) {
             mo_ConnectMgr->setProxyCredentials(proxy);
         }
-        m_pClientIfcBase->startAHS(3, proxy);
+        m_upHub->startAHS(3, proxy);
         return;
     }
     if (type == STATUS) {
@@ -360,7 +361,7 @@ void ClientIfcInternal::UserSubmit()
         }
         std::string host = mo_ConnectMgr != nullptr ? mo_ConnectMgr->getConnectHost() : std::string();
         if (host.empty()) {
-            host = m_pClientIfcBase->getDefaultHostName();
+            host = m_upHub->getDefaultHostName();
         }
         if (host.empty()) {
             current.setMessage("Please enter a secure gateway to connect to.");

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "Api/AgentIfc.h"
+#include "Api/ClientIfcHub.h"
 #include "Api/ClientIfcInternal.h"
 #include "Api/ConnectMgr.h"
 #include "Api/EventMgr.h"
@@ -153,7 +154,7 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
 
     if (!bOnlyUpdateUI && state == DISCONNECTED && isOperatingMode(AutomaticHeadendSelection)) {
         ProxyIfc noProxy(BasicProxy, false);
-        m_pClientIfcBase->startAHS(5, noProxy);
+        m_upHub->startAHS(5, noProxy);
     }
 }
 
@@ -187,7 +188,7 @@ void ClientIfcInternal::setCurrentStatePrompts(VPNState state, VPNState previous
             updatePrompts = !isConnectRequestActive();
         }
         if (isOperatingMode(AlwaysOnVpn) && isOperatingMode(AutomaticHeadendSelection)) {
-            m_pClientIfcBase->deliverActiveHost("Automatic Selection", PROTOCOL_TYPE_UNKNOWN, false);
+            m_upHub->deliverActiveHost("Automatic Selection", PROTOCOL_TYPE_UNKNOWN, false);
         }
     } else if (state == CONNECTED) {
         AgentIfc* agent = getAgentIfc(false);

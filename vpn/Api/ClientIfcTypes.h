@@ -108,3 +108,11 @@ enum VPNError : int {
     VPNError_ServerCertificate_Expired = 501,
     VPNError_ServerCertificate_NotYetValid = 502,
 };
+
+// Which kind of application attaches.
+enum ClientType : int {
+    ClientType_GUI = 0,
+    ClientType_GUI_SBL = 1,
+    ClientType_CLI = 2,
+    ClientType_MGMT = 3,
+};
