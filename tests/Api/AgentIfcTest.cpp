@@ -319,7 +319,9 @@ TEST_F(AgentIfcTest, AgentRequestsReachTheClientInterface)
     ASSERT_TRUE(makeAgent().AgentAttach(true, false));
     ASSERT_TRUE(client.waitFor([&] { return !client.connects().empty(); }));
     EXPECT_EQ("default.example", client.connects().front());
-    EXPECT_FALSE(agent->isConnectRequestPending());
+    // The request is no longer pending once the connect it started returns,
+    // which is just after the client recorded it.
+    EXPECT_TRUE(client.waitFor([&] { return !agent->isConnectRequestPending(); }));
     EXPECT_EQ(CFR_HOST_UNREACHABLE, agent->GetConnectionFailure(true));
     EXPECT_EQ(CFR_NONE, agent->GetConnectionFailure(true));
 }
