@@ -297,6 +297,8 @@ private:
     // control other than a choice or a check box.
     static void removeNonEditable(PreferenceInfo& prefs);
 
+    // The interface object; the core reaches it only through m_upHub, so
+    // every call goes to the operation the application may override.
     ClientIfcBase* m_pClientIfcBase;
     CExecutionContext* m_pExecutionContext = nullptr;
     CExecutionContext* m_pExecutionContextMgr = nullptr;
