@@ -682,17 +682,24 @@ TEST_F(ApiIpcTest, FailedAcknowledgementsAreToldAndAFailedTunnelStartDisconnects
                 ASSERT_TRUE(facade.saveGlobalPreferences());
                 ASSERT_EQ(0, facade.SendStartParams(params));
             }
-            ASSERT_TRUE(own.waitFor([&] { return own.noticeCount(row.notice) == 1; }));
+            const auto disconnected = [&own] {
+                for (const auto& change : own.states()) {
+                    if (change.state == DISCONNECTED && !change.initial) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            // The notice comes first; its log line and the state change follow
+            // on the same thread.
+            ASSERT_TRUE(own.waitFor([&] {
+                return own.noticeCount(row.notice) == 1 && logged(row.logLine) && (!row.disconnects || disconnected());
+            }));
             const auto notices = own.notices();
             ASSERT_EQ(1u, notices.size());
             EXPECT_EQ(MsgType_Error, notices.front().type);
             EXPECT_FALSE(notices.front().clearLast);
-            EXPECT_TRUE(logged(row.logLine));
-            bool disconnected = false;
-            for (const auto& change : own.states()) {
-                disconnected = disconnected || (change.state == DISCONNECTED && !change.initial);
-            }
-            EXPECT_EQ(row.disconnects, disconnected);
+            EXPECT_EQ(row.disconnects, disconnected());
             EXPECT_EQ(row.disconnects ? STATE_DISCONNECTED : STATE_CONNECTING, facade.getCurrentState());
         }
         stopAgent();
