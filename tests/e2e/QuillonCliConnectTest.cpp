@@ -1043,6 +1043,7 @@ void writeAgentContainer(const std::string& pki)
 // gateway, the import is stored and reported, and the run ends connected.
 TEST_F(QuillonCliConnect, AnEnrollmentDuringTheConnectKeepsTheLoginForTheGateway)
 {
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";  // the held answer stays within every wait
     const std::string pki = dir.file("pki") + "/";
     ASSERT_NO_FATAL_FAILURE(writeAgentContainer(pki));
     GatewayScenario scenario;
