@@ -55,9 +55,13 @@ std::shared_ptr<X509> newCert(const std::string& commonName, EVP_PKEY* pSubjectK
     X509_NAME* pName = X509_get_subject_name(pCert);
     X509_NAME_add_entry_by_txt(pName, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quillon Test"), -1,
                                -1, 0);
-    // Byte for byte, so that a test can write a NUL into the name.
-    X509_NAME_add_entry_by_txt(pName, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.data()),
-                               static_cast<int>(commonName.size()), -1, 0);
+    // Byte for byte, so that a test can write a NUL into the name; an empty
+    // name gives a subject without any common name.
+    if (!commonName.empty()) {
+        X509_NAME_add_entry_by_txt(pName, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(commonName.data()),
+                                   static_cast<int>(commonName.size()), -1, 0);
+    }
     X509_set_pubkey(pCert, pSubjectKey);
     return std::shared_ptr<X509>(pCert, X509_free);
 }

@@ -190,6 +190,19 @@ TEST_F(CollectiveStoreTest, MergeRulesOfTheStores)
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_POLICY_FAILED, serverOnly.status);
     EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_WRONG_PURPOSE), serverOnly.reasons);
 
+    // A certificate naming nothing cannot be checked: final, never a
+    // mismatch the user could accept, with or without bCheckAll.
+    testpki::LeafOptions nameless;
+    nameless.commonName.clear();
+    nameless.dnsNames.clear();
+    nameless.ipAddresses.clear();
+    const testpki::Identity anonymous = testpki::issue(root, nameless);
+    for (bool bCheckAll : {true, false}) {
+        v = verify(anonymous, {}, CERT_VERIFY_REVOCATION_FALSE, bCheckAll);
+        EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, v.status) << bCheckAll;
+        EXPECT_EQ(0u, v.reasons) << bCheckAll;
+    }
+
     // No store may vouch: never 0.
     testpki::Identity fine = testpki::issue(root, testpki::LeafOptions{});
     EXPECT_EQ(0, verify(fine, {}).status);

@@ -139,6 +139,11 @@ TEST_F(FileCertStoreTest, EnumerationTakesPairedPemAndCrtFilesOnly)
         EXPECT_EQ(c.status, s->Enumerate(c.type, certs));
         EXPECT_TRUE(certs.empty());
     }
+    // A CA file holding only a key adds no anchor yet was read: found, with
+    // nothing listed.
+    home.write(".tavik/certificates/ca/only-a-key.pem", ca.keyPem());
+    EXPECT_EQ(0, s->Enumerate(CERT_TYPE_CA, certs));
+    EXPECT_TRUE(certs.empty());
     // Server files have no key: they are server certificates whatever they are.
     home.write(".tavik/certificates/server/ca-itself.pem", ca.certPem());
     EXPECT_EQ(0, s->Enumerate(CERT_TYPE_SERVER, certs));
@@ -553,6 +558,9 @@ TEST_F(FileCertStoreTest, VerdictsOfTheStore)
     nulName.commonName = std::string("gateway.test\0.evil", 18);
     nulName.dnsNames.clear();
     nulName.ipAddresses.clear();
+    // No alternative name and no common name: nothing to check the name against.
+    testpki::LeafOptions nameless = nulName;
+    nameless.commonName.clear();
     auto s = store();
 
     const struct {
@@ -573,6 +581,7 @@ TEST_F(FileCertStoreTest, VerdictsOfTheStore)
         {"bad signature", impostor, "gateway.test", CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED, 0, nullptr},
         {"common name with a NUL inside", testpki::issue(ca, nulName), "gateway.test",
          CERTIFICATE_ERROR_VERIFY_NAME_FAILED, CERT_CONFIRM_NAME_MISMATCH, nullptr},
+        {"no name at all", testpki::issue(ca, nameless), "gateway.test", CERTIFICATE_ERROR_BAD_PARAMETER, 0, nullptr},
         // A name the caller found stands for that name only.
         {"wrong name, another one found before", testpki::issue(ca, testpki::LeafOptions{}), "other.test",
          CERTIFICATE_ERROR_VERIFY_NAME_FAILED, CERT_CONFIRM_NAME_MISMATCH, "gateway.test"},

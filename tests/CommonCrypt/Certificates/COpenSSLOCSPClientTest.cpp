@@ -146,6 +146,26 @@ TEST_F(OcspClientTest, AnswersOfTheResponderCommand)
     EXPECT_EQ(0, check(root, {&inter, &root}));
 }
 
+// A proxy named in the environment is not used: the queries go to the
+// responders themselves. The variables are set in a child of their own so
+// that no other test sees them.
+TEST_F(OcspClientTest, AProxyInTheEnvironmentIsNotUsed)
+{
+    ASSERT_TRUE(startResponders());
+    EXPECT_EXIT(
+        {
+            // Nothing listens on the discard port of loopback.
+            setenv("http_proxy", "http://127.0.0.1:9", 1);
+            setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+            unsetenv("no_proxy");
+            unsetenv("NO_PROXY");
+            const bool bGood = check(root, {&good, &inter}) == 0;
+            const bool bRevoked = check(root, {&revoked, &inter}) == OCSPCLIENT_ERROR_RESPONSE_STATUS_REVOKED;
+            std::_Exit(bGood && bRevoked ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(OcspClientTest, ARevokedIntermediateRevokesTheChain)
 {
     ASSERT_TRUE(startResponders(true));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <string>
 #include <vector>
 
@@ -66,9 +67,15 @@ TEST(VerifyServerName, IdentityAgainstNames)
         // exact names are tried before any wildcard, whatever their order
         {"host.example.com", {"*.example.com", "host.example.com"}, {}, {}, 0},
         {"other.test", {"*.example.com", "other.test"}, {}, {}, 0},
-        // any alternative name retires the common name
+        // a DNS alternative name retires the common name; address entries
+        // alone leave a host name to the common names
         {"cn.example.com", {"san.example.com"}, {}, {"cn.example.com"}, FAIL},
-        {"cn.example.com", {}, {"10.0.0.1"}, {"cn.example.com"}, FAIL},
+        {"cn.example.com", {"san.example.com"}, {"10.0.0.1"}, {"cn.example.com"}, FAIL},
+        {"cn.example.com", {}, {"10.0.0.1"}, {"cn.example.com"}, 0},
+        {"a.example.com", {}, {"10.0.0.1"}, {"*.example.com"}, 0},
+        {"cn.example.com", {}, {"10.0.0.1"}, {"other.example.com"}, FAIL},
+        {"cn.example.com", {}, {"10.0.0.1"}, {}, FAIL},
+        {"10.0.0.1", {}, {"10.0.0.2"}, {"10.0.0.1"}, FAIL},
         {"cn.example.com", {}, {}, {"CN.example.com"}, 0},
         {"a.example.com", {}, {}, {"*.example.com"}, 0},
         // an address matches only address entries, as bytes of its family
@@ -213,8 +220,38 @@ TEST_F(SubjectAltNameParser, CertificateWithoutTheExtension)
     X509_NAME* pEmpty = X509_NAME_new();
     X509_set_subject_name(pBare, pEmpty);
     X509_NAME_free(pEmpty);
-    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED, COpenSSLCertUtils::VerifyCertName(pBare, "only.cn.test"));
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, COpenSSLCertUtils::VerifyCertName(pBare, "only.cn.test"));
     X509_free(pBare);
+}
+
+// Address entries cannot name a host: a certificate holding only those is
+// judged by its common name, as OpenSSL's own host check judges it, while
+// its address entries still vouch for an address identity.
+TEST_F(SubjectAltNameParser, OnlyAddressEntriesLeaveAHostNameToTheCommonName)
+{
+    testpki::LeafOptions options;
+    options.commonName = "cn.gateway.test";
+    options.dnsNames.clear();
+    options.ipAddresses = {"127.0.0.1"};
+    const testpki::Identity id = leaf(options);
+    EXPECT_EQ(0, COpenSSLCertUtils::VerifyCertName(id.cert.get(), "cn.gateway.test"));
+    EXPECT_EQ(1, X509_check_host(id.cert.get(), "cn.gateway.test", 0, 0, nullptr));
+    EXPECT_EQ(0, COpenSSLCertUtils::VerifyCertName(id.cert.get(), "127.0.0.1"));
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED, COpenSSLCertUtils::VerifyCertName(id.cert.get(), "other.test"));
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED, COpenSSLCertUtils::VerifyCertName(id.cert.get(), "127.0.0.2"));
+
+    // Without a common name the host name has no candidate at all.
+    options.commonName.clear();
+    const testpki::Identity bare = leaf(options);
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED, COpenSSLCertUtils::VerifyCertName(bare.cert.get(), "cn.gateway.test"));
+    EXPECT_EQ(0, COpenSSLCertUtils::VerifyCertName(bare.cert.get(), "127.0.0.1"));
+
+    // A DNS entry beside the address still retires the common name.
+    options.commonName = "cn.gateway.test";
+    options.dnsNames = {"san.gateway.test"};
+    const testpki::Identity both = leaf(options);
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED, COpenSSLCertUtils::VerifyCertName(both.cert.get(), "cn.gateway.test"));
+    EXPECT_EQ(0, COpenSSLCertUtils::VerifyCertName(both.cert.get(), "san.gateway.test"));
 }
 
 }  // namespace

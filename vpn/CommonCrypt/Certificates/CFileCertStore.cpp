@@ -423,8 +423,10 @@ long CFileCertStore::Enumerate(eCertType certType, std::list<CCertificate*>& rCe
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
     if (certType == CERT_TYPE_CA) {
+        // A file read counts, anchors or not: one holding only a key was
+        // still read, and the directory is not missing its files.
         for (const auto& set : GetTrustAnchors()) {
-            if (!set->Empty()) {
+            if (!set->Empty() || set->AnyFileRead()) {
                 return 0;
             }
         }

@@ -19,6 +19,10 @@ namespace {
 
 // One query ends within this bound, however the responder paces its bytes.
 const uint64_t kQueryBoundMs = 5000;
+// OpenSSL reads http_proxy from the environment unless told otherwise: a
+// revocation query goes to the responder itself, never through a proxy
+// that would learn which gateways are checked (or fail to carry the query).
+const char* const kNoProxy = "";
 // OCSP answers are small; anything larger is not one.
 const size_t kMaxResponseBytes = 64 * 1024;
 
@@ -293,7 +297,7 @@ long COpenSSLOCSPClient::queryResponder(const std::string& url, X509* pSubject, 
     const int timeoutSeconds = static_cast<int>((boundMs + 999) / 1000);
     ERR_clear_error();
     std::unique_ptr<BIO, BioFree> answer(OSSL_HTTP_transfer(
-        nullptr, host.get(), port.get(), path.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+        nullptr, host.get(), port.get(), path.get(), 0, kNoProxy, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
         nullptr, "application/ocsp-request", requestBody.get(), nullptr, 1, kMaxResponseBytes, timeoutSeconds, 0));
     if (!answer) {
         long rc = getError();

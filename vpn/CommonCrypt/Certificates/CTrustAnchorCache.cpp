@@ -186,13 +186,15 @@ FileRead readAnchorFile(const std::string& path, CTrustAnchorCache::Owner owner,
     return FileRead::Read;
 }
 
-// Every certificate of a PEM text, each a new reference.
-std::vector<X509*> certificatesOf(const std::string& bytes)
+// Every certificate of a PEM text, each a new reference; rbParsed tells
+// whether the text read as PEM at all.
+std::vector<X509*> certificatesOf(const std::string& bytes, bool& rbParsed)
 {
     std::vector<X509*> certs;
     BIO* pBio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
     STACK_OF(X509_INFO)* pInfos = pBio != nullptr ? PEM_X509_INFO_read_bio(pBio, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(pBio);
+    rbParsed = pInfos != nullptr;
     for (int i = 0; pInfos != nullptr && i < sk_X509_INFO_num(pInfos); ++i) {
         X509* pCert = sk_X509_INFO_value(pInfos, i)->x509;
         if (pCert != nullptr && X509_up_ref(pCert) == 1) {
@@ -222,7 +224,9 @@ public:
             if (readAnchorFile(path, owner, bytes, m_stamps) != FileRead::Read) {
                 continue;
             }
-            const std::vector<X509*> certs = certificatesOf(bytes);
+            bool bParsed = false;
+            const std::vector<X509*> certs = certificatesOf(bytes, bParsed);
+            m_bAnyFileRead = m_bAnyFileRead || bParsed;
             if (certs.empty()) {
                 CAPPLOG_DEBUG(DBG_Warning, "PEM_X509_INFO_read_bio failed to convert file: %s to X509 certificates.",
                               path.c_str());
@@ -258,6 +262,7 @@ public:
         return found;
     }
     bool Empty() const override { return m_certs.empty(); }
+    bool AnyFileRead() const override { return m_bAnyFileRead; }
     bool FilesUnchanged(time_t wallNow) const override
     {
         return std::all_of(m_stamps.begin(), m_stamps.end(),
@@ -266,6 +271,7 @@ public:
 
 private:
     std::vector<FileStamp> m_stamps;  // set while constructing, read-only after
+    bool m_bAnyFileRead = false;      // likewise
     std::vector<X509*> m_certs;
     std::unordered_multimap<unsigned long, X509*> m_bySubjectHash;
 };
@@ -303,7 +309,8 @@ public:
             if (read == FileRead::Refused) {
                 continue;
             }
-            for (X509* pCert : certificatesOf(bytes)) {
+            bool bParsed = false;
+            for (X509* pCert : certificatesOf(bytes, bParsed)) {
                 const bool bRepeated = std::any_of(anchors.begin(), anchors.end(),
                                                    [pCert](X509* pKept) { return X509_cmp(pKept, pCert) == 0; });
                 if (bRepeated || AnchorNameHash(X509_get_subject_name(pCert)) != hash) {
@@ -333,6 +340,7 @@ public:
         }
         return m_empty == 1;
     }
+    bool AnyFileRead() const override { return !Empty(); }
     bool FilesUnchanged(time_t wallNow) const override
     {
         std::lock_guard<std::mutex> guard(m_lock);

@@ -42,6 +42,9 @@ public:
     virtual std::vector<X509*> WithSubjectHash(unsigned long hash) const = 0;
     // Whether the directory offers no anchor at all.
     virtual bool Empty() const = 0;
+    // Whether a file of the directory was read as PEM, anchors or not (a
+    // file holding only a key counts).
+    virtual bool AnyFileRead() const = 0;
     // Whether every file read so far is still as it was read (and not so
     // freshly changed that a second change could hide behind equal times).
     virtual bool FilesUnchanged(time_t wallNow) const = 0;

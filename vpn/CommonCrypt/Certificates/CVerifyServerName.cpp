@@ -89,8 +89,10 @@ long CVerifyServerName::VerifyCertName(const std::string& rtstrServerIDStr, cons
         return reportMismatch(rtstrServerIDStr, false, sanIp);
     }
 
-    // Any alternative name, of either kind, retires the common names.
-    const bool bCommonNames = sanDns.empty() && sanIp.empty();
+    // A DNS alternative name retires the common names; address entries
+    // cannot name a host, so a certificate holding only those is judged by
+    // its common names, as OpenSSL's own host check does.
+    const bool bCommonNames = sanDns.empty();
     const std::list<std::string>& candidates = bCommonNames ? rltstrCommonNames : sanDns;
     const std::string identity = canonicalName(rtstrServerIDStr);
     std::list<std::string> wildcards;
@@ -117,11 +119,7 @@ long CVerifyServerName::VerifyCertName(const std::string& rtstrServerIDStr, cons
             return rc;
         }
     }
-    return reportMismatch(rtstrServerIDStr, bCommonNames, bCommonNames ? rltstrCommonNames : [&] {
-        std::list<std::string> all = sanDns;
-        all.insert(all.end(), sanIp.begin(), sanIp.end());
-        return all;
-    }());
+    return reportMismatch(rtstrServerIDStr, bCommonNames, candidates);
 }
 
 long CVerifyServerName::compareWildcardCertName(const std::string& rtstrServerName,
