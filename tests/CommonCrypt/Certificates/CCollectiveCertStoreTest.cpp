@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <cstdlib>
 #include <memory>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -14,6 +17,8 @@
 
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "CommonCrypt/Certificates/CCollectiveCertStore.h"
+#include "CommonCrypt/Certificates/CFileCertStore.h"
+#include "support/CapturedLog.h"
 #include "TestSeams.h"
 #include "support/AgentSimProcess.h"
 #include "support/OcspResponder.h"
@@ -249,6 +254,97 @@ TEST_F(CollectiveStoreTest, SideBySideVerificationsKeepTheirOwnPinsAndStores)
 }  // namespace
 
 namespace {
+
+// A certificate whose details cannot be read is one candidate less, never
+// the end of the selection, wherever the directory lists it.
+TEST_F(CollectiveStoreTest, AnOddClientCertificateIsLeftOutAndTheOthersOffered)
+{
+    testpki::LeafOptions client;
+    client.clientAuth = true;
+    const std::string dir = ".tavik/certificates/client/";
+    std::vector<testpki::Identity> fine;
+    for (int i = 0; i < 6; ++i) {
+        client.commonName = "client" + std::to_string(i);
+        fine.push_back(testpki::issue(root, client));
+        home.write(dir + "c" + std::to_string(i) + ".pem", fine.back().certPem());
+        home.write(dir + "private/c" + std::to_string(i) + ".key", fine.back().keyPem());
+    }
+    // The directory's own order, which the stores follow.
+    long rc = -1;
+    CFileCertStore userStore(rc, "", CERT_STORE_PEM_USER);
+    ASSERT_EQ(0, rc);
+    std::list<CCertificate*> listed;
+    ASSERT_EQ(0, userStore.Enumerate(CERT_TYPE_ENDENTITY, listed));
+    std::vector<int> order;
+    for (CCertificate* pCert : listed) {
+        std::string thumbprint;
+        pCert->GetFingerprint(thumbprint, HASH_SHA1);
+        for (int i = 0; i < 6; ++i) {
+            if (fine[i].sha1() == thumbprint) {
+                order.push_back(i);
+            }
+        }
+    }
+    userStore.FreeCertList(listed);
+    ASSERT_EQ(6u, order.size());
+
+    testpki::LeafOptions nulOu = client;
+    nulOu.commonName = "odd";
+    nulOu.extraSubject = {{"OU", std::string("Sa\0les", 6)}};
+    const testpki::Identity withNul = testpki::issue(root, nulOu);
+    // The same certificate with an issuer name of no entries.
+    testpki::Identity noIssuer = testpki::issue(root, client);
+    {
+        X509* pCopy = X509_dup(noIssuer.cert.get());
+        X509_NAME* pEmpty = X509_NAME_new();
+        X509_set_issuer_name(pCopy, pEmpty);
+        X509_NAME_free(pEmpty);
+        X509_sign(pCopy, root.key.get(), EVP_sha256());
+        noIssuer.cert.reset(pCopy, X509_free);
+    }
+    const struct {
+        const char* name;
+        const testpki::Identity* odd;
+    } kinds[] = {{"OU holding a NUL", &withNul}, {"issuer without entries", &noIssuer}};
+    for (const auto& kind : kinds) {
+        for (size_t position : {size_t(0), size_t(3), size_t(5)}) {
+            SCOPED_TRACE(std::string(kind.name) + " at " + std::to_string(position));
+            const int replaced = order[position];
+            const std::string name = dir + "c" + std::to_string(replaced);
+            home.write(name + ".pem", kind.odd->certPem());
+            home.write(dir + "private/c" + std::to_string(replaced) + ".key", kind.odd->keyPem());
+            std::set<std::string> expected;
+            for (int i = 0; i < 6; ++i) {
+                if (i != replaced) {
+                    expected.insert(fine[i].sha1());
+                }
+            }
+            auto thumbprints = [&userStore](std::list<CCertificate*>& certs) {
+                std::set<std::string> out;
+                for (CCertificate* pCert : certs) {
+                    std::string thumbprint;
+                    pCert->GetFingerprint(thumbprint, HASH_SHA1);
+                    out.insert(thumbprint);
+                }
+                userStore.FreeCertList(certs);
+                return out;
+            };
+            testsupport::CapturedLog log;
+            CERT_ENTRY criteria{};
+            std::list<CCertificate*> selected;
+            EXPECT_EQ(0, userStore.GetCertificates(&criteria, nullptr, selected));
+            EXPECT_EQ(expected, thumbprints(selected));
+            EXPECT_TRUE(log.has("Ignoring client certificate whose details cannot be read."));
+            EXPECT_EQ(0, store->GetCertificates(&criteria, nullptr, selected));
+            EXPECT_EQ(expected, thumbprints(selected));
+            // The listing drops it too, and still filters what follows it.
+            EXPECT_EQ(0, store->Enumerate(CERT_TYPE_ENDENTITY, selected));
+            EXPECT_EQ(expected, thumbprints(selected));
+            home.write(name + ".pem", fine[replaced].certPem());
+            home.write(dir + "private/c" + std::to_string(replaced) + ".key", fine[replaced].keyPem());
+        }
+    }
+}
 
 TEST_F(CollectiveStoreTest, StoreOperationsOverTheOpenStores)
 {

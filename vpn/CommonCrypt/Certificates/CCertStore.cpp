@@ -117,8 +117,14 @@ long CCertStore::GetCertificates(CERT_ENTRY* pCertEntry, CCertNameList* pCertNam
             long entryRc = pCert->GetEntry(pEntry);
             std::unique_ptr<CERT_ENTRY> entry(pEntry);
             if (entryRc != 0 || !entry) {
+                // One certificate that cannot be read whole (a name holding a
+                // NUL, an issuer without entries) says nothing about the
+                // others: it is left out and the selection goes on.
                 rc = entryRc != 0 ? entryRc : CERTSTORE_ERROR_NULL_POINTER;
-                break;
+                CAPPLOG_RC(DBG_Warning, "CCertificate::GetEntry", rc,
+                           "Ignoring client certificate whose details cannot be read.");
+                ++it;
+                continue;
             }
             if (pCertEntry->szCertMatchKU[0] != '\0') {
                 checkRc = pCert->VerifyKeyUsage(pCertEntry->szCertMatchKU);

@@ -744,13 +744,14 @@ long CCollectiveCertStore::Enumerate(eCertType certType, std::list<CCertificate*
     for (auto it = rCertList.begin(); it != rCertList.end();) {
         CERT_PROPERTIES* pProps = nullptr;
         const long rc = *it == nullptr ? CERTSTORE_ERROR_NULL_POINTER : (*it)->GetProperties(pProps);
-        const bool bDrop = rc == CERTIFICATE_ERROR_BAD_KEYTYPE || (rc == 0 && pProps->certType != certType);
+        // A certificate whose properties cannot be read is left out, and the
+        // others are still filtered: one odd file never hides the rest.
+        const bool bDrop = rc != 0 || pProps->certType != certType;
         if (*it != nullptr) {
             (*it)->FreeProperties(pProps);
         }
-        if (rc != 0 && !bDrop) {
+        if (rc != 0 && rc != CERTIFICATE_ERROR_BAD_KEYTYPE) {
             CAPPLOG_ERROR_RC("CCertificate::GetProperties", rc);
-            break;
         }
         if (bDrop) {
             delete *it;
