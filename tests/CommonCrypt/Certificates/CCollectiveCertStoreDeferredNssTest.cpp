@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
 #include <gtest/gtest.h>
 #include <list>
 #include <string>
@@ -297,6 +301,77 @@ TEST_F(DeferredNssTest, AFailedImportTakesAwayTheDatabaseItMade)
         delete pCert;
     }));
     EXPECT_EQ(before, had.snapshot());
+}
+
+// A verification calls the stores without the collective lock while it
+// waits on a responder; an import on another thread that fails in NSS meanwhile
+// would take the NSS store (and NSS) away under it. The verification is held
+// inside the user PEM store's revocation query, at a listener of the test's
+// own, while the import fails; the store it asks next must still be there,
+// and the database made for nothing goes once the verification is done.
+TEST_F(DeferredNssTest, AStoreAVerificationMayStillCallIsNeverTakenAway)
+{
+    const Container frank = container("frank", "frank-pw");
+    const FreshDatabaseSizes sizes = freshDatabaseSizes();
+    home.write(".tavik/certificates/ca/ca.pem", ca.certPem());
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(listener, 4));
+    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+    testpki::LeafOptions gateway;
+    gateway.authorityInfoAccess = "OCSP;URI:http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    const testpki::Identity leaf = testpki::issue(ca, gateway);
+    const std::string der = leaf.der();
+
+    EXPECT_EQ(0, runInChild([&] {
+        // NSS opened first, on a database this process made and left empty.
+        CInstanceSmartPtr<CCollectiveCertStore> nssOnly;
+        ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(nssOnly, CERT_STORE_FIREFOX, userName, CERT_CONTEXT_SSL));
+        if (!CNSSCertUtils::IsDatabaseMadeEmpty()) {
+            GTEST_SKIP() << "opening NSS made no database here";
+        }
+        CInstanceSmartPtr<CCollectiveCertStore> store;
+        acquire(store, userName);
+
+        long verdict = -1;
+        std::thread verification([&] {
+            unsigned int reasons = 0;
+            verdict = store->VerifyServerCertificate(static_cast<unsigned>(der.size()),
+                                                     reinterpret_cast<const unsigned char*>(der.data()),
+                                                     CERT_CONTEXT_SSL, "gateway.test", reasons,
+                                                     CERT_VERIFY_REVOCATION_TRUE, true);
+        });
+        // The verification is inside the PEM store's query once it connects.
+        pollfd waiting{listener, POLLIN, 0};
+        const bool bConnected = ::poll(&waiting, 1, static_cast<int>(TestSeams::ScaledMs(60000))) == 1;
+        const int query = bConnected ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        EXPECT_GE(query, 0);
+
+        ASSERT_TRUE(testsupport::limitFileSize(sizes.key + 1));
+        CCertificate* pCert = nullptr;
+        EXPECT_NE(0, store->ImportPKCS12(static_cast<unsigned>(frank.p12.size()),
+                                         reinterpret_cast<const unsigned char*>(frank.p12.data()), "frank-pw", "",
+                                         pCert, CERT_STORE_FIREFOX));
+        delete pCert;
+        ASSERT_TRUE(testsupport::liftFileSizeLimit());
+        EXPECT_TRUE(exists(nssDb())) << "the database went while a verification could still use it";
+
+        // The responder goes away: the verification moves on to the next stores.
+        ::close(listener);
+        if (query >= 0) {
+            ::close(query);
+        }
+        verification.join();
+        EXPECT_NE(-1, verdict);
+        EXPECT_FALSE(exists(nssDb())) << "the database made for nothing stayed after the verification";
+    }));
+    ::close(listener);
 }
 
 // A process killed while it makes the user's first database (the kernel

@@ -236,6 +236,14 @@ void CCollectiveCertStore::discardNssDatabaseMadeForNothing()
         (m_pCurrLockedStore != nullptr && m_pCurrLockedStore->GetStoreBits() == CERT_STORE_FIREFOX)) {
         return;  // a caller holding the store keeps it
     }
+    if (m_uiVerificationsInFlight > 0) {
+        // A verification may be calling the store right now, without the
+        // lock: the store and NSS stay until the last one is done.
+        CAPPLOG_DEBUG(DBG_Informational, "The NSS database made for nothing goes once the verifications end");
+        m_bNssDiscardPending = true;
+        return;
+    }
+    m_bNssDiscardPending = false;
     // The user had no NSS database and the import that made one stored
     // nothing in it: the store lets go of NSS and the database goes, so a
     // failed import leaves the user as before; asked again, the store opens anew.
@@ -251,6 +259,17 @@ void CCollectiveCertStore::discardNssDatabaseMadeForNothing()
     const long rc = CNSSCertUtils::DiscardMadeDatabase();
     if (rc != 0) {
         CAPPLOG_ERROR_RC("CNSSCertUtils::DiscardMadeDatabase", rc);
+    }
+}
+
+void CCollectiveCertStore::endVerificationInFlight()
+{
+    if (m_uiVerificationsInFlight > 0) {
+        --m_uiVerificationsInFlight;
+    }
+    if (m_uiVerificationsInFlight == 0 && m_bNssDiscardPending) {
+        m_bNssDiscardPending = false;
+        discardNssDatabaseMadeForNothing();
     }
 }
 
@@ -498,10 +517,20 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
         return rc;
     }
 
-    // The stores to ask, snapshotted under the lock; they are only ever
-    // added while the instance lives, so the pointers stay good.
+    // The stores to ask, snapshotted under the lock; none of them is
+    // removed while this verification is counted in flight.
     std::vector<CCertStore*> stores;
     unsigned int toAsk = 0;
+    struct InFlight {
+        CCollectiveCertStore* pOwner = nullptr;
+        ~InFlight()
+        {
+            if (pOwner != nullptr) {
+                CAutoLock guard(pOwner->m_lock);
+                pOwner->endVerificationInFlight();
+            }
+        }
+    } inFlight;
     {
         CAutoLock guard(m_lock);
         auto it = m_contextStores.find(certContextID);
@@ -514,6 +543,8 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
         }
         toAsk = it->second & rRequest.uiAllowedStores & (bTls ? m_uiPolicyAllowedCertStores : CERT_STORE_ALL);
         stores = m_stores;
+        ++m_uiVerificationsInFlight;
+        inFlight.pOwner = this;
     }
     CVerificationRequest request;
     request.intermediates = rRequest.intermediates;

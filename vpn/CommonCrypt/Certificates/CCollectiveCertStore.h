@@ -120,6 +120,9 @@ private:
     // After an NSS import failed: a database this process made for it, with
     // nothing stored, is removed and the store goes back to unopened (m_lock held).
     void discardNssDatabaseMadeForNothing();
+    // A verification ends its use of the stores; the last one out runs a
+    // removal that waited for it (m_lock held).
+    void endVerificationInFlight();
 
     static CManualLock sm_instanceLock;
     static CCollectiveCertStore* sm_pInstance;
@@ -132,7 +135,12 @@ private:
     std::map<int, unsigned int> m_contextStores;
     std::vector<X509*> m_verificationCerts;
     std::list<std::string> m_lCertificatePins;
-    std::vector<CCertStore*> m_stores;  // owned; only added while the instance lives
+    // Owned. A verification calls the stores without the lock (it may wait
+    // on a responder), so a store is removed only while no verification is
+    // in flight; a removal asked for meanwhile waits for the last of them.
+    std::vector<CCertStore*> m_stores;
+    unsigned int m_uiVerificationsInFlight = 0;
+    bool m_bNssDiscardPending = false;
     CCertStore* m_pCurrLockedStore = nullptr;
     // NSS beside a PEM store is opened only when something needs it: a chain
     // no earlier store vouches for, a database to enumerate, an import.
