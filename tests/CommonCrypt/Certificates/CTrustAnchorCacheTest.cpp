@@ -4,6 +4,7 @@
 // the wrong file name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -127,6 +128,7 @@ protected:
     void TearDown() override
     {
         unsetenv("QUILLON_TEST_MACHINE_CA_OWNER");
+        unsetenv("QUILLON_TEST_TIMEOUT_SCALE");
         TestSeams::Reload();
     }
     // Directory times move in clock ticks, so a directory changed in the
@@ -170,6 +172,74 @@ TEST_F(AnchorCacheTest, AFileRewrittenInPlaceIsReadAgain)
     EXPECT_TRUE(holds(*listed, second));
     EXPECT_FALSE(holds(*CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any, CTrustAnchorCache::Layout::Hashed),
                        first));
+}
+
+// The same, looked up only once the rewritten file has settled: its own
+// stamps (size and times) must tell, since nothing else does any more. The
+// second rewrite keeps the size, so only the times can tell.
+TEST_F(AnchorCacheTest, ASettledFileRewrittenInPlaceIsReadAgain)
+{
+    // Text around a PEM block is ignored: each file is padded to one size.
+    const size_t size = std::max(first.certPem().size(), second.certPem().size()) + 64;
+    auto padded = [size](const std::string& pem) { return pem + std::string(size - pem.size(), '\n'); };
+    dir.write("anchors.pem", first.certPem());
+    dir.write(first.hashedName(), first.certPem());
+    settle();
+    EXPECT_TRUE(holds(*CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any), first));
+    EXPECT_TRUE(holds(*CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any, CTrustAnchorCache::Layout::Hashed),
+                      first));
+
+    struct stat before {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &before));
+    dir.write("anchors.pem", padded(second.certPem()));
+    dir.write(first.hashedName(), "");
+    settle();
+    auto listed = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
+    EXPECT_FALSE(holds(*listed, first));
+    EXPECT_TRUE(holds(*listed, second));
+    EXPECT_FALSE(holds(*CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any, CTrustAnchorCache::Layout::Hashed),
+                       first));
+
+    const std::string file = path + "anchors.pem";
+    struct stat kept {};
+    ASSERT_EQ(0, ::stat(file.c_str(), &kept));
+    dir.write("anchors.pem", padded(first.certPem()));
+    struct stat rewritten {};
+    ASSERT_EQ(0, ::stat(file.c_str(), &rewritten));
+    ASSERT_EQ(kept.st_size, rewritten.st_size);
+    ASSERT_EQ(kept.st_ino, rewritten.st_ino);
+    settle();
+    listed = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
+    EXPECT_TRUE(holds(*listed, first));
+    EXPECT_FALSE(holds(*listed, second));
+
+    struct stat after {};
+    ASSERT_EQ(0, ::stat(path.c_str(), &after));
+    ASSERT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    ASSERT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+// However unchanged its directory and files look, a set is read again once
+// it has aged past its limit (a minute, scaled down here): a file rewritten
+// within the tick of its reading keeps every stamp, and only the age tells.
+TEST_F(AnchorCacheTest, AnAgedSetIsReadAgain)
+{
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);  // the minute becomes 3 s
+    TestSeams::Reload();
+    dir.write("anchors.pem", first.certPem());
+    settle();
+    const auto once = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(once.get(), CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any).get());
+    // Served from the cache until the age passes, then read anew.
+    std::shared_ptr<const CAnchorSet> later = once;
+    while (later.get() == once.get() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        later = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
+    }
+    EXPECT_NE(once.get(), later.get());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(holds(*later, first));
 }
 
 // A set marked stale (our own import wrote into the directory) is not served

@@ -26,7 +26,10 @@
 
 namespace {
 
-const auto kMaxAge = std::chrono::seconds(60);
+// However unchanged a set looks, it is read again after a minute: a file
+// rewritten at the same size within one time-stamp tick of its reading keeps
+// every stamp it had. (A long wait of its own: the timeout seam scales it.)
+const uint64_t kMaxAgeMs = 60 * 1000;
 // Directory times move in clock ticks: two changes within one tick leave the
 // same times behind, so a directory changed this recently is read again.
 const time_t kSettleSeconds = 2;
@@ -452,7 +455,8 @@ std::shared_ptr<const CAnchorSet> CTrustAnchorCache::Get(const std::string& dir,
         const time_t wallNow = ::time(nullptr);
         const bool bSettled = wallNow - st.st_mtim.tv_sec >= kSettleSeconds && wallNow - st.st_ctim.tv_sec >= kSettleSeconds;
         if (bSettled && it != cache().end() && !it->second.bStale && it->second.signature == signature &&
-            now - it->second.readAt < kMaxAge && it->second.anchors->FilesUnchanged(wallNow)) {
+            now - it->second.readAt < std::chrono::milliseconds(TestSeams::ScaledMs(kMaxAgeMs)) &&
+            it->second.anchors->FilesUnchanged(wallNow)) {
             return it->second.anchors;
         }
     }
