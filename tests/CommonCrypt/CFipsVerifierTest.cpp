@@ -5,7 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include "CommonCrypt/CHash.h"
+#include "CommonCrypt/Hash/CHash.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/lBase64.h"
-#include "CommonCrypt/CHash.h"
+#include "CommonCrypt/Hash/CHash.h"
 #include "errors/CERTIFICATEErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/IPADDRErrors.h"

@@ -17,7 +17,7 @@
 #include "Common/Utility/CConfigCookie.h"
 #include "Common/Utility/URL.h"
 #include "Common/Xml/XmlHierarchicalMgr.h"
-#include "CommonCrypt/CHash.h"
+#include "CommonCrypt/Hash/CHash.h"
 #include "errors/CONNECTMGRErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 

@@ -10,7 +10,7 @@
 #include "Common/Event/CTimer.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/lBase64.h"
-#include "CommonCrypt/CHash.h"
+#include "CommonCrypt/Hash/CHash.h"
 #include "CommonCrypt/Certificates/COpensslUtility.h"
 #include "errors/CONNECTMGRErrors.h"
 

@@ -16,6 +16,7 @@
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 #include "TestSeams.h"
 #include "support/CapturedLog.h"
+#include "support/NssDatabase.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -138,6 +139,91 @@ TEST_F(FileCertificateTest, SignaturesVerifyInEveryForm)
     std::vector<uint8_t> der;
     ASSERT_EQ(0, COpenSSLCertUtils::GetECDSASigFromRawSig(raw, der));
     EXPECT_TRUE(verifies(ec, digest, der, 0, EVP_sha256()));
+}
+
+// Whole data is digested and signed with the key file's key in one step:
+// PKCS#1 v1.5 for RSA whatever padding is named, r then s for EC; a failure
+// once the key was read is the provider's error, which sends the TLS signer
+// to its digest-signing path.
+TEST_F(FileCertificateTest, DataIsDigestedAndSignedInOneStep)
+{
+    const std::string text = "data the agent asks to have signed";
+    const uint8_t* pData = reinterpret_cast<const uint8_t*>(text.data());
+    const uint32_t size = static_cast<uint32_t>(text.size());
+    auto verifiesData = [&](const testpki::Identity& id, const std::vector<uint8_t>& signature, const EVP_MD* md) {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        const bool ok = EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, X509_get0_pubkey(id.cert.get())) == 1 &&
+                        EVP_DigestVerify(ctx, signature.data(), signature.size(), pData, size) == 1;
+        EVP_MD_CTX_free(ctx);
+        return ok;
+    };
+
+    testpki::Identity rsa = make(testpki::KeyKind::Rsa);
+    auto cert = open(rsa);
+    testsupport::CapturedLog log;
+    std::vector<uint8_t> signature(256);
+    uint32_t length = 256;
+    // No key file yet: the key reader's status, under the names it is logged with.
+    EXPECT_EQ(CERTIFICATE_ERROR_PROVIDER_ERROR,
+              cert->HashAndSignData(pData, size, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    EXPECT_TRUE(log.has("CFileCertificae::getPrivateKey"));
+    storeKey(*cert, rsa.keyPem());
+    length = 0;
+    EXPECT_EQ(CERTIFICATE_ERROR_INSUFFICIENT_BUFFER,
+              cert->HashAndSignData(pData, size, nullptr, length, HASH_SHA256, PADDING_RSA_PKCS1));
+    EXPECT_EQ(256u, length);
+    for (eRSAPaddingType padding : {PADDING_RSA_PKCS1, PADDING_RSA_PSS}) {
+        length = 256;
+        ASSERT_EQ(0, cert->HashAndSignData(pData, size, signature.data(), length, HASH_SHA384, padding));
+        EXPECT_EQ(256u, length);
+        EXPECT_TRUE(verifiesData(rsa, signature, EVP_sha384()));
+    }
+    // No data at all is a bad parameter, even with a length of 0.
+    length = 256;
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
+              cert->HashAndSignData(nullptr, 0, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+
+    testpki::Identity ec = make(testpki::KeyKind::Ec);
+    auto ecCert = open(ec);
+    storeKey(*ecCert, ec.keyPem());
+    std::vector<uint8_t> raw(64);
+    length = 64;
+    ASSERT_EQ(0, ecCert->HashAndSignData(pData, size, raw.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    EXPECT_EQ(64u, length);
+    std::vector<uint8_t> der;
+    ASSERT_EQ(0, COpenSSLCertUtils::GetECDSASigFromRawSig(raw, der));
+    EXPECT_TRUE(verifiesData(ec, der, EVP_sha256()));
+
+    // A key too small for the digest's encoding fails in the signing itself.
+    testpki::LeafOptions small;
+    small.clientAuth = true;
+    small.rsaBits = 512;
+    testpki::Identity tiny = testpki::issue(ca, small);
+    auto tinyCert = open(tiny);
+    storeKey(*tinyCert, tiny.keyPem());
+    std::vector<uint8_t> tinySignature(64);
+    length = 64;
+    EXPECT_EQ(CERTIFICATE_ERROR_PROVIDER_ERROR,
+              tinyCert->HashAndSignData(pData, size, tinySignature.data(), length, HASH_SHA512, PADDING_RSA_PKCS1));
+    EXPECT_TRUE(log.has("EVP_SignFinal failed"));
+}
+
+// MD5 is refused in FIPS mode before anything is read or digested.
+TEST_F(FileCertificateTest, Md5IsRefusedInFipsMode)
+{
+    testpki::Identity rsa = make(testpki::KeyKind::Rsa);
+    auto cert = open(rsa);
+    storeKey(*cert, rsa.keyPem());
+    EXPECT_EQ(0, testsupport::runInChild([&] {
+        testsupport::CapturedLog log;
+        ASSERT_EQ(1, EVP_default_properties_enable_fips(nullptr, 1));
+        const uint8_t data[3] = {'a', 'b', 'c'};
+        std::vector<uint8_t> signature(256);
+        uint32_t length = 256;
+        EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
+                  cert->HashAndSignData(data, sizeof data, signature.data(), length, HASH_MD5, PADDING_RSA_PKCS1));
+        EXPECT_TRUE(log.has("Trying to use MD5 in FIPS Mode"));
+    }));
 }
 
 TEST_F(FileCertificateTest, KeyProblemsHaveTheirOwnStatus)

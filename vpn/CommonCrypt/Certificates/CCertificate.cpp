@@ -9,6 +9,7 @@
 #include "CommonCrypt/Certificates/CCertDistName.h"
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
+#include "CommonCrypt/Hash/CHash.h"
 
 CCertificate::~CCertificate() = default;
 
@@ -218,22 +219,27 @@ long CCertificate::HashAndSignData(const uint8_t* pData, uint32_t uiDataLen, uin
     default:
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    if (pData == nullptr && uiDataLen != 0) {
-        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    long rc = 0;
+    COpenSSLHash hash(rc, pszName);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLHash", rc);
+        return rc;
     }
-    // Fetched by name so that a FIPS-only library refuses what it must.
-    EVP_MD* pMD = EVP_MD_fetch(nullptr, pszName, nullptr);
-    uint8_t digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLen = 0;
-    const bool ok = pMD != nullptr && EVP_Digest(pData, uiDataLen, digest, &digestLen, pMD, nullptr) == 1;
-    EVP_MD_free(pMD);
-    if (!ok) {
-        CAPPLOG_ERROR_RC("COpenSSLHash", CERTIFICATE_ERROR_PROVIDER_ERROR);
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    rc = hash.Update(const_cast<uint8_t*>(pData), uiDataLen);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLHash::Update", rc);
+        return rc;
+    }
+    uint8_t digest[64];
+    unsigned int digestLen = sizeof digest;
+    rc = hash.GetHash(digest, digestLen);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLHash::GetHash", rc);
+        return rc;
     }
     // Every signature made over whole data is PKCS#1 v1.5, whatever padding
     // the caller names: the agent and the gateway check it as such.
-    const long rc = SignHash(digest, digestLen, pSignature, ruiSignatureLen, hashAlg, PADDING_RSA_PKCS1);
+    rc = SignHash(digest, digestLen, pSignature, ruiSignatureLen, hashAlg, PADDING_RSA_PKCS1);
     if (rc != 0 && rc != CERTIFICATE_ERROR_INSUFFICIENT_BUFFER) {
         CAPPLOG_ERROR_RC("CCertificate::SignHash", rc);
     }

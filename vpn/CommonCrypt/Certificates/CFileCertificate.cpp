@@ -30,6 +30,9 @@ struct KeyFree {
 struct CtxFree {
     void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
 };
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
 
 // The password callback of the PEM reader: the certificate's password, or
 // none, so that an encrypted key never waits for a terminal.
@@ -462,25 +465,10 @@ long CFileCertificate::SignHash(const uint8_t* pHash, uint32_t nHashLen, uint8_t
         return CERTIFICATE_ERROR_NOT_INITIALIZED;
     }
     eCertKeyType publicType = CERT_KEY_INVALID;
-    uint32_t keyBits = 0;
-    uint32_t maxSignatureSize = 0;
-    const long infoRc = m_pOSSLCert->GetKeyInfo(publicType, keyBits, maxSignatureSize);
-    if (infoRc != 0) {
-        CAPPLOG_ERROR_RC("COpenSSLCertificate::GetKeyInfo", infoRc);
-        return infoRc;
-    }
-    // The size is known from the certificate's public key: a size query
-    // needs neither the key file nor its password. An EC signature is
-    // written in its fixed-width form (r then s), so that is the size asked
-    // for, not the larger DER bound: the TLS signer hands over exactly that.
     uint32_t needed = 0;
-    if (publicType == CERT_KEY_RSA) {
-        needed = maxSignatureSize;
-    } else if (publicType == CERT_KEY_ECDSA) {
-        needed = (keyBits + 7) / 8 * 2;
-    } else {
-        CAPPLOG_DEBUG(DBG_Error, "Unexpected key type: %d", static_cast<int>(publicType));
-        return CERTIFICATE_ERROR_SIGN_FAILED;
+    const long sizeRc = signatureSize(publicType, needed);
+    if (sizeRc != 0) {
+        return sizeRc;
     }
     if (rnSignatureLen < needed) {
         rnSignatureLen = needed;
@@ -539,6 +527,110 @@ long CFileCertificate::SignHash(const uint8_t* pHash, uint32_t nHashLen, uint8_t
     }
     std::copy(signature.begin(), signature.end(), pSignature);
     rnSignatureLen = static_cast<uint32_t>(signature.size());
+    return 0;
+}
+
+long CFileCertificate::signatureSize(eCertKeyType& rType, uint32_t& rNeeded) const
+{
+    uint32_t keyBits = 0;
+    uint32_t maxSignatureSize = 0;
+    const long infoRc = m_pOSSLCert->GetKeyInfo(rType, keyBits, maxSignatureSize);
+    if (infoRc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertificate::GetKeyInfo", infoRc);
+        return infoRc;
+    }
+    // The size is known from the certificate's public key: a size query
+    // needs neither the key file nor its password. An EC signature is
+    // written in its fixed-width form (r then s), so that is the size asked
+    // for, not the larger DER bound: the TLS signer hands over exactly that.
+    if (rType == CERT_KEY_RSA) {
+        rNeeded = maxSignatureSize;
+    } else if (rType == CERT_KEY_ECDSA) {
+        rNeeded = (keyBits + 7) / 8 * 2;
+    } else {
+        CAPPLOG_DEBUG(DBG_Error, "Unexpected key type: %d", static_cast<int>(rType));
+        return CERTIFICATE_ERROR_SIGN_FAILED;
+    }
+    return 0;
+}
+
+long CFileCertificate::HashAndSignData(const uint8_t* pData, uint32_t uiDataLen, uint8_t* pSignature,
+                                       uint32_t& ruiSignatureLen, eHashAlg hashAlg,
+                                       eRSAPaddingType /*nRSAPadding*/)
+{
+    if (pData == nullptr) {
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    if (m_pOSSLCert == nullptr || m_pOSSLCert->GetX509() == nullptr) {
+        return CERTIFICATE_ERROR_NOT_INITIALIZED;
+    }
+    if (COpenSSLCertificate::InFipsMode() && hashAlg == HASH_MD5) {
+        CAPPLOG_DEBUG(DBG_Error, "Trying to use MD5 in FIPS Mode");
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    eCertKeyType keyType = CERT_KEY_INVALID;
+    uint32_t needed = 0;
+    const long sizeRc = signatureSize(keyType, needed);
+    if (sizeRc != 0) {
+        return sizeRc;
+    }
+    if (ruiSignatureLen < needed) {
+        ruiSignatureLen = needed;
+        return CERTIFICATE_ERROR_INSUFFICIENT_BUFFER;
+    }
+    if (pSignature == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "Invalid length request paramters");
+        return CERTIFICATE_ERROR_NULL_POINTER;
+    }
+    const EVP_MD* pMD = COpenSSLCertUtils::HashEnumToOpenSSLMD(hashAlg, keyType);
+    if (pMD == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "COpenSSLCertUtils::HashEnumToOpenSSLMD failed");
+        return CERTIFICATE_ERROR_BAD_PARAMETER;
+    }
+    EVP_PKEY* pRawKey = nullptr;
+    const long keyRc = getPrivateKey(pRawKey);
+    if (keyRc != 0) {
+        CAPPLOG_ERROR_RC("CFileCertificae::getPrivateKey", keyRc);
+        return keyRc;
+    }
+    std::unique_ptr<EVP_PKEY, KeyFree> key(pRawKey);
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx) {
+        CAPPLOG_RC(DBG_Error, "EVP_MD_CTX_new", CERTIFICATE_ERROR_PROVIDER_ERROR, "EVP_CTX_new returned NULL");
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    if (EVP_SignInit_ex(ctx.get(), pMD, nullptr) != 1) {
+        CAPPLOG_RC(DBG_Error, "EVP_SignInit_ex", CERTIFICATE_ERROR_PROVIDER_ERROR, "EVP_SignInit_ex failed");
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    if (EVP_SignUpdate(ctx.get(), pData, uiDataLen) != 1) {
+        CAPPLOG_RC(DBG_Error, "EVP_SignUpdate", CERTIFICATE_ERROR_PROVIDER_ERROR, "EVP_SignUpdate failed");
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    std::vector<uint8_t> signature(static_cast<size_t>(std::max(EVP_PKEY_get_size(key.get()), 1)));
+    unsigned int length = 0;
+    if (EVP_SignFinal(ctx.get(), signature.data(), &length, key.get()) != 1) {
+        CAPPLOG_RC(DBG_Error, "EVP_SignFinal", CERTIFICATE_ERROR_PROVIDER_ERROR, "EVP_SignFinal failed: %s",
+                   COpensslUtility::GetLastOpenSSLError().c_str());
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    signature.resize(length);
+    if (keyType == CERT_KEY_ECDSA) {
+        std::vector<uint8_t> raw;
+        const long rawRc = COpenSSLCertUtils::GetRawSigFromECDSASig(signature, key.get(), raw);
+        if (rawRc != 0) {
+            CAPPLOG_ERROR_RC("COpenSSLCertUtils::GetRawSigFromECDSASig", rawRc);
+            return rawRc;
+        }
+        signature.swap(raw);
+    }
+    if (signature.size() > ruiSignatureLen) {
+        CAPPLOG_RC(DBG_Error, "EVP_SignFinal", CERTIFICATE_ERROR_PROVIDER_ERROR, "EVP_SignFinal failed: %s",
+                   "signature larger than its key");
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    std::copy(signature.begin(), signature.end(), pSignature);
+    ruiSignatureLen = static_cast<uint32_t>(signature.size());
     return 0;
 }
 

@@ -54,6 +54,11 @@ public:
     uint32_t GetStoreType() const override { return m_uiCertStore; }
     long SignHash(const uint8_t* pHash, uint32_t nHashLen, uint8_t* pSignature, uint32_t& rnSignatureLen,
                   eHashAlg hashAlg, eRSAPaddingType nRSAPadding) override;
+    // Digests and signs in one step with the key file's key: PKCS#1 v1.5 for
+    // RSA whatever padding is named, r then s for EC. A failure after the key
+    // was read is a provider error (the TLS signer then signs the digest).
+    long HashAndSignData(const uint8_t* pData, uint32_t uiDataLen, uint8_t* pSignature,
+                         uint32_t& ruiSignatureLen, eHashAlg hashAlg, eRSAPaddingType nRSAPadding) override;
 
     // Shares the anchors (one reference each); a null stack is refused.
     long SetTrusted(stack_st_X509* pTrusted);
@@ -84,6 +89,9 @@ public:
     long getPrivateKey(EVP_PKEY*& rpKey) const;
 
 private:
+    // The key's type and the size of the signatures this object writes,
+    // from the certificate's public key.
+    long signatureSize(eCertKeyType& rType, uint32_t& rNeeded) const;
     long verifyCertificatePinPolicy(stack_st_X509* pCertChain) const;
     long verifyFIPSPolicy(uint32_t& ruiConfirmReason) const;
     static int verify_callback(int ok, X509_STORE_CTX* pCtx);

@@ -1,4 +1,4 @@
-#include "CommonCrypt/CHash.h"
+#include "CommonCrypt/Hash/CHash.h"
 
 #include <cstring>
 #include <fstream>
@@ -9,7 +9,6 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CBinHex.h"
-#include "CommonCrypt/Certificates/COpensslUtility.h"
 
 namespace {
 
@@ -179,7 +178,9 @@ COpenSSLHash::COpenSSLHash(long& status, const char* algorithm)
         status = HASH_ERROR_NULL_POINTER;
         return;
     }
-    COpensslUtility::InitOpenSSL(true);
+    // As the rest of the program starts the library: never from the system's
+    // configuration file, which could load providers of its own.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     m_pMdCtx = EVP_MD_CTX_new();
     if (m_pMdCtx == nullptr) {
         status = HASH_ERROR_MEMALLOC_FAILED;

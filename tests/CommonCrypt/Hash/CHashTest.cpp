@@ -1,4 +1,4 @@
-#include "CommonCrypt/CHash.h"
+#include "CommonCrypt/Hash/CHash.h"
 
 #include <gtest/gtest.h>
 
