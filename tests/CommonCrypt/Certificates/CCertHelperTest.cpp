@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include "CommonCrypt/Certificates/CCertPKCS7.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
+#include "CommonCrypt/Certificates/CCollectiveCertStore.h"
 #include "Common/Logging/CAppLog.h"
 #include "TestSeams.h"
 #include "support/CaptureLogger.h"
@@ -147,6 +149,51 @@ TEST_F(CertHelperTest, FindingsOfMadeCertificates)
         EXPECT_EQ(c.status, r.status);
         EXPECT_EQ(c.reasons, r.reasons);
         EXPECT_EQ(c.leaf.sha1(), r.thumbprint);
+    }
+}
+
+// A chain without a certificate reaches the parse step of the verification:
+// the bad-parameter status with the finding of a certificate that does not
+// parse, from the stack, the PKCS#7 and the collective store's own form.
+TEST_F(CertHelperTest, AChainWithoutACertificateIsOneThatDoesNotParse)
+{
+    long rc = -1;
+    CCertHelper helper(rc, CERT_STORE_ALL, "");
+    ASSERT_EQ(0, rc);
+    unsigned int reasons = 0;
+    STACK_OF(X509)* pEmpty = sk_X509_new_null();
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
+              helper.VerifyServerCertificate(pEmpty, CERT_CONTEXT_IKEv2, "gateway.test", reasons,
+                                             CERT_VERIFY_REVOCATION_FALSE, true, 0xFFFFFFFF));
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_NOT_FIPS), reasons);
+    sk_X509_free(pEmpty);
+
+    // A certs-only PKCS#7 holding no certificate.
+    PKCS7* pPkcs7 = PKCS7_new();
+    ASSERT_EQ(1, PKCS7_set_type(pPkcs7, NID_pkcs7_signed));
+    ASSERT_EQ(1, PKCS7_content_new(pPkcs7, NID_pkcs7_data));
+    pPkcs7->d.sign->cert = sk_X509_new_null();
+    unsigned char* pDer = nullptr;
+    const int length = i2d_PKCS7(pPkcs7, &pDer);
+    ASSERT_GT(length, 0);
+    const std::vector<unsigned char> pkcs7(pDer, pDer + length);
+    OPENSSL_free(pDer);
+    PKCS7_free(pPkcs7);
+    reasons = 0;
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
+              helper.VerifyServerCertificate(pkcs7, CERT_CONTEXT_SSL, "gateway.test", reasons,
+                                             CERT_VERIFY_REVOCATION_FALSE, true, 0xFFFFFFFF));
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_NOT_FIPS), reasons);
+
+    CInstanceSmartPtr<CCollectiveCertStore> store;
+    ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(store, CERT_STORE_PEM_USER, "", CERT_CONTEXT_SSL));
+    const unsigned char none[1] = {0};
+    for (const unsigned char* pBytes : {static_cast<const unsigned char*>(nullptr), none}) {
+        reasons = 0;
+        EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER,
+                  store->VerifyServerCertificate(0, pBytes, CERT_CONTEXT_SSL, "gateway.test", reasons,
+                                                 CERT_VERIFY_REVOCATION_FALSE, true));
+        EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_NOT_FIPS), reasons);
     }
 }
 

@@ -184,7 +184,8 @@ long CCertHelper::verifyLeaf(X509* pLeaf, const std::vector<X509*>& intermediate
         }
     }
     const long rc = m_ispCollectiveCertStore->VerifyServerCertificate(
-        static_cast<unsigned int>(der.size()), der.data(), certContextID, pServerName, ruiConfirmReason,
+        static_cast<unsigned int>(der.size()), der.empty() ? nullptr : der.data(), certContextID, pServerName,
+        ruiConfirmReason,
         verifyRevocationType, bCheckAll, request);
     if (!isOrdinaryVerdict(rc)) {
         CAPPLOG_RC(bErrorsAsWarnings ? DBG_Warning : DBG_Error, "CCollectiveCertStore::VerifyServerCertificate", rc,

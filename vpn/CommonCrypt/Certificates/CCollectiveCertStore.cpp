@@ -443,9 +443,6 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
                                                    const CVerificationRequest& rRequest)
 {
     ruiConfirmReason = 0;
-    if (pCertDER == nullptr || nCertLen == 0) {
-        return CERTSTORE_ERROR_BAD_PARAMETER;
-    }
     if (certContextID == CERT_CONTEXT_ANY) {
         CAPPLOG_DEBUG(DBG_Error, "CERT_CONTEXT_ANY is not supported for verification.");
         return CERTIFICATE_ERROR_BAD_PARAMETER;
@@ -456,7 +453,10 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
         CAPPLOG_ERROR_RC("COpenSSLCertificate", rc);
         return rc;
     }
-    rc = rRequest.pLeaf != nullptr ? leaf.Open(rRequest.pLeaf) : leaf.Open(nCertLen, pCertDER);
+    // No certificate (none, or no bytes of one) is a certificate that does
+    // not parse: the parse step's status and finding, as for damaged bytes.
+    rc = rRequest.pLeaf != nullptr ? leaf.Open(rRequest.pLeaf)
+                                   : leaf.Open(nCertLen, nCertLen == 0 ? nullptr : pCertDER);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("COpenSSLCertificate::Open", rc);
         ruiConfirmReason = CERT_CONFIRM_NOT_FIPS;
