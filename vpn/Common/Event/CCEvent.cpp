@@ -155,6 +155,8 @@ STATUSCODE CCEvent::SetEvent(bool bLogError)
             m_setsDone.fetch_add(1);
             return 0;
         }
+        // Nothing was written: no set to keep.
+        m_setsBegun.fetch_sub(1);
         if (bLogError) {
             CAPPLOG_RC(DBG_Error, "::write", err, nullptr);
         }
