@@ -13,8 +13,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0x20000) {
         return 0;
     }
-    CTLV tlv;
     const unsigned int length = static_cast<unsigned int>(size);
+    // The first attribute alone, from an exact-size copy: what it consumes
+    // lies within the input and is its whole encoding.
+    {
+        std::vector<unsigned char> exact(data, data + size);
+        CSingleTLV single;
+        unsigned int consumed = length;
+        if (single.SetBuffer(exact.empty() ? nullptr : exact.data(), consumed) == 0 &&
+            (consumed > length || consumed != single.GetSize())) {
+            __builtin_trap();
+        }
+    }
+    CTLV tlv;
     if (tlv.SetTLV(data, length) != 0) {
         if (tlv.GetAttributeCount() != 0) {
             __builtin_trap();

@@ -277,7 +277,19 @@ void DnsStandIn::run()
             chaos[wire.size() - 1] = 3;
             send(reply(id, chaos, forged));
         }
-        send(reply(id, wire, script));
+        if (script.emptyFirst) {
+            sendto(m_fd, "", 0, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
+        }
+        if (script.unquestionedAnswerFirst) {
+            DnsStandInScript owned = forged;
+            owned.records[0].owner = name;
+            send(reply(id, std::string(), owned, false, 0));
+        }
+        if (script.withoutQuestion) {
+            send(reply(id, std::string(), script, false, 0));
+        } else {
+            send(reply(id, wire, script));
+        }
     }
 }
 

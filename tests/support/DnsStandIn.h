@@ -2,9 +2,11 @@
 // A scripted DNS server on a loopback address and port, for what a real
 // server will not do on request: error codes, silence, a delay, datagrams
 // with another id, question, question type or class, a query or a second
-// question before the right reply, answers for another owner. Replies are built here byte by byte from RFC 1035's layout (the
-// question copied from the query, answers named by a pointer to it). It runs
-// on a thread of its own and counts the datagrams it receives, per name.
+// question before the right reply, an empty datagram, replies without a
+// question section, answers for another owner. Replies are built here byte
+// by byte from RFC 1035's layout (the question copied from the query,
+// answers named by a pointer to it). It runs on a thread of its own and
+// counts the datagrams it receives, per name.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -38,6 +40,12 @@ struct DnsStandInScript {
     bool longerNameFirst = false;
     bool twoQuestionsFirst = false;
     bool otherClassFirst = false;
+    // An empty datagram comes first; a forged reply with the query's id, no
+    // question and an answer owned by the name comes first.
+    bool emptyFirst = false;
+    bool unquestionedAnswerFirst = false;
+    // The reply itself carries no question section.
+    bool withoutQuestion = false;
 };
 
 // An A or AAAA record's RDATA from address text.

@@ -462,8 +462,10 @@ TEST_F(CDNSRequestTest, ForgedDatagramsAreDroppedAndForeignAnswersIgnored)
     EXPECT_EQ(1u, server.datagrams("victim.test"));
 }
 
-// Datagrams that carry the query's id and start with its question, yet are
-// no reply to it: each is dropped and the read goes on to the real reply.
+// Datagrams from the server's address that are no reply to the query: each
+// is dropped and the read goes on to the real reply. All but the empty one
+// carry the query's id; all but the empty one and the unquestioned answer
+// start with its question.
 TEST_F(CDNSRequestTest, LookalikeDatagramsAreDropped)
 {
     DnsStandIn server;
@@ -476,6 +478,8 @@ TEST_F(CDNSRequestTest, LookalikeDatagramsAreDropped)
         {"gateway.test", &DnsStandInScript::longerNameFirst},    // gateway.test.evil
         {"two.test", &DnsStandInScript::twoQuestionsFirst},      // ours, then another
         {"chaos.test", &DnsStandInScript::otherClassFirst},      // class CH
+        {"empty.test", &DnsStandInScript::emptyFirst},           // no bytes at all
+        {"unasked.test", &DnsStandInScript::unquestionedAnswerFirst},  // rcode 0, an answer, no question
     };
     Recorder recorder({"127.0.0.11"});
     for (const Case& c : cases) {
@@ -490,6 +494,62 @@ TEST_F(CDNSRequestTest, LookalikeDatagramsAreDropped)
         EXPECT_EQ(1u, log.count("Dropped a datagram that does not answer")) << c.name;
         EXPECT_EQ(1u, server.datagrams(c.name)) << c.name;
     }
+}
+
+// A reply with the query's id that reports an error without repeating the
+// question is the server's answer: it fails that server at once, and the
+// next one is asked; it is no time-out.
+TEST_F(CDNSRequestTest, ErrorRepliesWithoutTheQuestionFailTheServer)
+{
+    DnsStandIn first, second;
+    ASSERT_TRUE(first.start("127.0.0.11", port));
+    ASSERT_TRUE(second.start("127.0.0.12", port));
+    second.setScript(answerA("10.4.4.4"));
+    const struct {
+        unsigned rcode;
+        long status;
+    } table[] = {
+        {1, DNSREQUEST_ERROR_FORMAT_ERROR},
+        {2, DNSREQUEST_ERROR_SERVER_FAIL},
+        {3, DNSREQUEST_ERROR_NO_SUCH_NAME},
+        {5, DNSREQUEST_ERROR_REFUSED},
+        {9, DNSREQUEST_ERROR_CANNOT_RESOLVE},
+    };
+    Recorder alone({"127.0.0.11"});
+    Recorder both({"127.0.0.11", "127.0.0.12"});
+    for (const auto& row : table) {
+        const std::string name = "bare" + std::to_string(row.rcode) + ".test";
+        SCOPED_TRACE(name);
+        DnsStandInScript script;
+        script.rcode = row.rcode;
+        script.withoutQuestion = true;
+        first.setScript(name, script);
+        log.clear();
+
+        Call call = ask(alone, name, 1);
+        EXPECT_EQ(row.status, call.status);
+        EXPECT_TRUE(call.answers.empty());
+        EXPECT_EQ(1u, first.datagrams(name));
+
+        call = ask(both, name, 1);
+        EXPECT_EQ(0, call.status);
+        ASSERT_EQ(1u, call.answers.size());
+        EXPECT_EQ("10.4.4.4", call.answers[0].value);
+        EXPECT_EQ(2u, first.datagrams(name));
+        EXPECT_EQ(1u, second.datagrams(name));
+        EXPECT_EQ(0u, log.count("Timeout ("));
+        EXPECT_EQ(0u, log.count("Dropped a datagram"));
+    }
+    // The failed server is not sent to the end of the list as one that
+    // timed out: the next query asks it first again.
+    DnsStandInScript script;
+    script.rcode = 5;
+    script.withoutQuestion = true;
+    first.setScript("again.test", script);
+    EXPECT_EQ(0, ask(both, "again.test", 1).status);
+    EXPECT_EQ(0, ask(both, "again.test", 1).status);
+    EXPECT_EQ(2u, first.datagrams("again.test"));
+    EXPECT_EQ(2u, second.datagrams("again.test"));
 }
 
 TEST_F(CDNSRequestTest, RefusedQueriesMakeNoCallback)

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -403,6 +405,138 @@ TEST(CEventList, OtherThreadsAddAndRemoveEventsWhileTheOwnerWaits)
     stop = true;
     driver.join();
     EXPECT_EQ(0u, list.GetEventCount());
+}
+
+// A signal the list has served stays served: leaving the list and joining
+// it again, or a wait on the event alone, does not run it again. A set made
+// after the list served the event is kept, and runs once.
+TEST(CEventList, AServedSignalStaysServedWhereverTheEventGoes)
+{
+    CEventList list;
+    STATUSCODE rc = -1;
+    const auto make = [&](int& calls) {
+        auto event = std::make_unique<CCEvent>(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, countingCallback,
+                                               &calls, 0, 0, CCEvent::EHT_UNDEFINED);
+        EXPECT_EQ(0, rc);
+        return event;
+    };
+    const auto serve = [&](CCEvent& event, int& calls, int expected) {
+        ASSERT_EQ(0, event.SetEvent(true));
+        ASSERT_EQ(0, list.WaitOnEvents(5000, false));
+        ASSERT_EQ(expected, calls);
+    };
+
+    {
+        SCOPED_TRACE("removed and added back");
+        int calls = 0;
+        auto event = make(calls);
+        serve(*event, calls, 1);
+        ASSERT_EQ(0, list.RemoveEvent(event.get()));
+        ASSERT_EQ(0, list.AddEvent(event.get()));
+        EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, list.WaitOnEvents(0, false));
+        EXPECT_EQ(1, calls);
+
+        // Set again after it was served: that set is kept across the move.
+        serve(*event, calls, 2);
+        ASSERT_EQ(0, event->SetEvent(true));
+        ASSERT_EQ(0, list.RemoveEvent(event.get()));
+        ASSERT_EQ(0, list.AddEvent(event.get()));
+        EXPECT_EQ(0, list.WaitOnEvents(5000, false));
+        EXPECT_EQ(3, calls);
+        EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, list.WaitOnEvents(0, false));
+        EXPECT_EQ(3, calls);
+    }
+    {
+        SCOPED_TRACE("waited on alone while listed");
+        int calls = 0;
+        auto event = make(calls);
+        serve(*event, calls, 1);
+        EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, event->WaitEvent(0, false, true));
+        EXPECT_EQ(1, calls);
+    }
+    {
+        SCOPED_TRACE("waited on alone after leaving");
+        int calls = 0;
+        auto event = make(calls);
+        serve(*event, calls, 1);
+        ASSERT_EQ(0, list.RemoveEvent(event.get()));
+        EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, event->WaitEvent(0, false, true));
+        EXPECT_EQ(1, calls);
+
+        // Back on the list, served there, set again, and gone again: the
+        // lone wait takes that last set once.
+        ASSERT_EQ(0, list.AddEvent(event.get()));
+        serve(*event, calls, 2);
+        ASSERT_EQ(0, event->SetEvent(true));
+        ASSERT_EQ(0, list.RemoveEvent(event.get()));
+        EXPECT_EQ(0, event->WaitEvent(0, false, true));
+        EXPECT_EQ(3, calls);
+        EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, event->WaitEvent(0, false, true));
+        EXPECT_EQ(3, calls);
+    }
+    {
+        SCOPED_TRACE("the list goes first");
+        int calls = 0;
+        auto lone = std::make_unique<CEventList>();
+        auto event = std::make_unique<CCEvent>(rc, lone.get(), CCEvent::ET_UNCONDITIONAL_LIST_WAIT,
+                                               countingCallback, &calls, 0, 0, CCEvent::EHT_UNDEFINED);
+        ASSERT_EQ(0, rc);
+        ASSERT_EQ(0, event->SetEvent(true));
+        ASSERT_EQ(0, lone->WaitOnEvents(5000, false));
+        ASSERT_EQ(1, calls);
+        lone.reset();
+        EXPECT_EQ(EVENT_ERROR_WAIT_TIMEOUT, event->WaitEvent(0, false, true));
+        EXPECT_EQ(1, calls);
+    }
+}
+
+// Sets from another thread while the owner moves the event off its list and
+// back between waits: every set is served, none is lost in a move.
+TEST(CEventList, NoSetIsLostWhileTheEventLeavesAndRejoinsItsList)
+{
+    struct Served : IEventCB {
+        std::mutex mutex;
+        std::condition_variable changed;
+        uint64_t count = 0;
+        void OnEventSignaled(void*, uint64_t) override
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++count;
+            changed.notify_all();
+        }
+    } served;
+    CEventList list;
+    STATUSCODE rc = -1;
+    auto event = listEvent(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &served, 1);
+    ASSERT_EQ(0, rc);
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> lost{false};
+    std::thread setter([&] {
+        for (int i = 0; i < 2000 && !lost; ++i) {
+            std::unique_lock<std::mutex> lock(served.mutex);
+            const uint64_t before = served.count;
+            lock.unlock();
+            event->SetEvent(true);
+            lock.lock();
+            // A bound for a lost set only; a served one ends the wait at once.
+            if (!served.changed.wait_for(lock, std::chrono::seconds(20), [&] { return served.count != before; })) {
+                lost = true;
+            }
+        }
+        done = true;
+    });
+    while (!done) {
+        const STATUSCODE wait = list.WaitOnEvents(5, false);
+        EXPECT_TRUE(wait == 0 || wait == EVENT_ERROR_WAIT_TIMEOUT) << wait;
+        if (list.RemoveEvent(event.get()) != 0 || list.AddEvent(event.get()) != 0) {
+            ADD_FAILURE() << "the event could not move";
+            lost = true;
+            break;
+        }
+    }
+    setter.join();
+    EXPECT_FALSE(lost);
 }
 
 TEST(CCEvent, ExtraDescriptorWakesTheEventInItsDirection)

@@ -483,6 +483,25 @@ TEST_F(CIpcDepotTest, TheMastersDepartureIsAnnouncedAfterTheCleanup)
     EXPECT_TRUE(master->closedByDepot());
 }
 
+// A client keeps the name it first registered with: the others are told that
+// name when it registers again under another one, and when it leaves.
+TEST_F(CIpcDepotTest, AClientIsAnnouncedUnderItsFirstNameToTheEnd)
+{
+    std::unique_ptr<Client> master, ui;
+    masterAndUi(master, ui);
+    ASSERT_FALSE(HasFatalFailure());
+
+    EXPECT_EQ(negotiationFrame(1305, 0, "cli", 5, 0), ui->registerAs(1305, "renamed"));
+    EXPECT_EQ(negotiationFrame(1305, 1, "gui", 0, 0), master->frame());
+
+    ui->disconnect();
+    ASSERT_TRUE(m_loop.runUntil([this] {
+        CIpcDepot::cleanupDepot();
+        return m_depot->getRegisteredAppsCount(1u << MESSAGE_TYPE_UI_BOUND, CIpcDepot::APP_FILTER_NONE) == 1;
+    }));
+    EXPECT_EQ(negotiationFrame(0, 1, "gui", 0, 0), master->frame());
+}
+
 TEST_F(CIpcDepotTest, AClientSkippedByACleanupInsideItsCallbackGoesWithTheNextMarking)
 {
     std::unique_ptr<Client> master, ui;

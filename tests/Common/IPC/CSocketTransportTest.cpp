@@ -768,6 +768,25 @@ TEST_F(SocketTransportTest, DatagramReadsEndWithEachDatagram)
     char in[64];
     EXPECT_EQ(5, recv(far, in, sizeof in, 0));
     EXPECT_EQ(6, recv(far, in, sizeof in, 0));
+
+    // An empty datagram is a datagram, not the end of anything: its read
+    // completes with no bytes, whether it was queued before the read or
+    // comes while the read waits, and the transport reads on.
+    owner.reports.clear();
+    sendDatagram(0, 11);
+    ASSERT_EQ(0, udp.readSocket(buffer.data(), 2048, nullptr));
+    ASSERT_TRUE(loop.runUntil([&] { return owner.reports.size() == 1; }));
+    ASSERT_EQ(0, udp.readSocketWhenReady(buffer.data(), 2048, nullptr));
+    sendDatagram(0, 12);
+    ASSERT_TRUE(loop.runUntil([&] { return owner.reports.size() == 2; }));
+    const std::string d = sendDatagram(20, 13);
+    ASSERT_EQ(0, udp.readSocket(buffer.data(), 2048, nullptr));
+    ASSERT_TRUE(loop.runUntil([&] { return owner.reports.size() == 3; }));
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(0, owner.reports[i].status) << i;
+        EXPECT_EQ(i < 2 ? 0u : 20u, owner.reports[i].bytes) << i;
+    }
+    EXPECT_EQ(d, std::string(buffer.begin(), buffer.begin() + 20));
     EXPECT_EQ(0, udp.terminateConnection());
     close(far);
 }

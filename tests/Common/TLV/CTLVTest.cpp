@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/ReleaseWatch.h"
@@ -200,6 +202,15 @@ TEST(CTLVTest, AddRefusalsLeaveTheListUnchanged)
     EXPECT_EQ(0u, tlv.GetAttributeCount());
 }
 
+// The attribute objects the list hands out are its own copies: they are
+// read-only, so nobody can write through one and lose the change.
+static_assert(!std::is_invocable_v<decltype(&CTLV::GetSingleTLV), const CTLV&, unsigned int, CSingleTLV**>,
+              "GetSingleTLV hands out a writable attribute");
+static_assert(!std::is_invocable_v<decltype(&CTLV::GetSingleTLVByType), CTLV&, unsigned int, CSingleTLV**>,
+              "GetSingleTLVByType hands out a writable attribute");
+static_assert(std::is_invocable_v<decltype(&CTLV::GetSingleTLV), const CTLV&, unsigned int, const CSingleTLV**>);
+static_assert(std::is_invocable_v<decltype(&CTLV::GetSingleTLVByType), CTLV&, unsigned int, const CSingleTLV**>);
+
 TEST(CTLVTest, LookupsByTypeAndIndex)
 {
     CTLV tlv;
@@ -244,7 +255,7 @@ TEST(CTLVTest, LookupsByTypeAndIndex)
     EXPECT_FALSE(tlv.HasAttribute(9));  // present only as a basic value
     EXPECT_FALSE(tlv.HasAttribute(1));
 
-    CSingleTLV* attribute = nullptr;
+    const CSingleTLV* attribute = nullptr;
     ASSERT_EQ(0, tlv.GetSingleTLVByType(9, &attribute));
     EXPECT_TRUE(attribute->IsBasicValue());
     EXPECT_EQ(TLV_ERROR_NO_MORE_DATA, tlv.GetSingleTLVByType(1, &attribute));
@@ -517,6 +528,46 @@ TEST(CSingleTLVTest, SingleAttributeCoding)
     length = 1;
     EXPECT_EQ(TLV_ERROR_INVALID_BUFFER, attribute.SetBuffer(tv.data(), length));
     EXPECT_FALSE(attribute.IsBasicValue());  // cleared
+}
+
+// A value length is checked against the bytes that follow the header, not
+// against the whole buffer: a claim of one to four bytes more than follow
+// fails, with nothing read beyond the buffer. Each buffer is exactly as long
+// as its bytes, so a read past it is also seen by the address sanitizer.
+TEST(CSingleTLVTest, ValueLengthBeyondTheBufferIsRefused)
+{
+    for (unsigned int present : {0u, 1u, 4u, 9u}) {
+        for (unsigned int over = 0; over <= 4; ++over) {
+            const unsigned int claimed = present + over;
+            SCOPED_TRACE("value bytes " + std::to_string(present) + ", length " + std::to_string(claimed));
+            std::unique_ptr<unsigned char[]> wire(new unsigned char[4 + present]);
+            wire[0] = 0x00;
+            wire[1] = 0x06;
+            wire[2] = static_cast<unsigned char>(claimed >> 8);
+            wire[3] = static_cast<unsigned char>(claimed & 0xFF);
+            memset(wire.get() + 4, 0x5A, present);
+
+            CSingleTLV attribute;
+            unsigned int length = 4 + present;
+            CTLV tlv;
+            if (over == 0) {
+                ASSERT_EQ(0, attribute.SetBuffer(wire.get(), length));
+                EXPECT_EQ(4 + present, length);
+                unsigned short type = 0, valueLength = 0;
+                const unsigned char* value = nullptr;
+                ASSERT_EQ(0, attribute.GetAttribute(type, valueLength, &value));
+                EXPECT_EQ(6, type);
+                EXPECT_EQ(present, valueLength);
+                EXPECT_EQ(0, tlv.SetTLV(wire.get(), 4 + present));
+                EXPECT_EQ(1u, tlv.GetAttributeCount());
+            } else {
+                EXPECT_EQ(TLV_ERROR_INVALID_BUFFER, attribute.SetBuffer(wire.get(), length));
+                EXPECT_EQ(4 + present, length);
+                EXPECT_EQ(TLV_ERROR_INVALID_BUFFER, tlv.SetTLV(wire.get(), 4 + present));
+                EXPECT_EQ(0u, tlv.GetAttributeCount());
+            }
+        }
+    }
 }
 
 }  // namespace

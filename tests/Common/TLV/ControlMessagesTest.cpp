@@ -504,24 +504,38 @@ TEST(ControlMessagesTest, ReadingConstructorsRefuseOtherIdsAndTypes)
 
 TEST(ControlMessagesTest, AbsentAndMalformedAttributesFollowEachGetterRule)
 {
-    // A user message whose second part has no translate flag, a terminate
-    // order with a delay of 4 bytes, and a 64K preference value.
+    // A user message whose second part's flag is a valued attribute and
+    // whose third part has no flag, a terminate order with a delay of 4
+    // bytes, and a 64K preference value.
     const Bytes payload = {
         0x80, 0x01, 0x00, 0x03,                    // 1: UMT_INFORMATION
         0x00, 0x05, 0x00, 0x02, 'a', 0x00,         // 5: "a"
         0x80, 0x06, 0x00, 0x01,                    // 6: translate
-        0x00, 0x05, 0x00, 0x02, 'b', 0x00,         // 5: "b", no flag
+        0x00, 0x05, 0x00, 0x02, 'b', 0x00,         // 5: "b"
+        0x00, 0x06, 0x00, 0x02, 0x00, 0x00,        // 6: not a basic value
+        0x00, 0x05, 0x00, 0x02, 'c', 0x00,         // 5: "c", no flag
     };
     Frame userFrame = testsupport::received(ipcFrame(5, 0x03, payload));
     long rc = -1;
     CUserMessageTlv user(rc, *userFrame);
     ASSERT_EQ(0, rc);
+    // A part without a readable flag is read whole, its flag left as preset.
+    for (bool preset : {false, true}) {
+        for (unsigned int index : {1u, 2u}) {
+            SCOPED_TRACE("part " + std::to_string(index) + (preset ? ", preset true" : ", preset false"));
+            std::string text;
+            bool translate = preset;
+            EXPECT_EQ(0, user.GetMessage(index, text, translate));
+            EXPECT_EQ(index == 1 ? "b" : "c", text);
+            EXPECT_EQ(preset, translate);
+        }
+    }
     std::string text;
     bool translate = false;
-    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, user.GetMessage(1, text, translate));
-    EXPECT_EQ("b", text);
-    EXPECT_FALSE(translate);
-    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, user.GetMessage(2, text, translate));
+    EXPECT_EQ(0, user.GetMessage(0, text, translate));
+    EXPECT_EQ("a", text);
+    EXPECT_TRUE(translate);
+    EXPECT_EQ(TLV_ERROR_NO_ATTRIBUTE, user.GetMessage(3, text, translate));
 
     Frame terminateFrame = testsupport::received(ipcFrame(8, 0x03, {0x00, 0x02, 0x00, 0x04, 0xA0, 0x0F, 0x00, 0x00}));
     CTerminateTlv terminate(rc, *terminateFrame);

@@ -361,6 +361,28 @@ TEST_F(SysUtilsFiles, WholeFileTextOperations)
     EXPECT_EQ(entries(dir).size(), 2u);
 }
 
+// A line ends at its first NUL, and only then loses its line-end
+// characters: what follows a NUL never takes part in a comparison.
+TEST_F(SysUtilsFiles, LinesEndAtTheirFirstNul)
+{
+    using namespace std::string_literals;
+    const std::string f = path("text");
+
+    put(f, "key\0junk\nfirst\r\0tail\r\nlast"s);
+    std::vector<std::string> lines;
+    EXPECT_TRUE(SysUtils::ReadTextFile(f, lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"key", "first", "last"}));
+    EXPECT_TRUE(SysUtils::SeachFileForMatchingLine(f, "key"));
+    EXPECT_TRUE(SysUtils::SeachFileForMatchingLine(f, "first"));
+    EXPECT_FALSE(SysUtils::SeachFileForMatchingLine(f, "key\0junk"s));
+
+    EXPECT_TRUE(SysUtils::RemoveFromFileMatchingLine(f, "first"));
+    EXPECT_EQ(get(f), "key\nlast"s);
+
+    put(f, " \t\0not blank\n\r\0x\n"s);
+    EXPECT_TRUE(SysUtils::FileHasOnlyWhiteSpace(f));
+}
+
 TEST_F(SysUtilsFiles, FileUtilityReadersAndExtensions)
 {
     struct {

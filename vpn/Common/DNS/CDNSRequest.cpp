@@ -595,9 +595,11 @@ bool CDNSRequest::answersQuestion(const uint8_t* pBuffer, unsigned int uiBytes, 
         return false;
     }
     rParsed = rReply.Unflatten(pBuffer, uiBytes);
-    if (rParsed != 0 && rReply.getQueryCount() == 0) {
-        // Nothing to compare: the id matched, so it counts as the server's
-        // (malformed) reply.
+    if (rReply.getQueryCount() == 0 && (rParsed != 0 || (pBuffer[3] & DNS_FLAG_RCODE_MASK) != 0)) {
+        // Nothing to compare: the id matched, so a malformed reply, or one
+        // that says the server failed without repeating the question, is the
+        // server's. Either can only fail this server; an answer must name
+        // the question.
         return true;
     }
     const _DNS_QUERY* q = rReply.getQueryInfoByIndex(0);

@@ -139,9 +139,11 @@ CCEvent::~CCEvent()
 STATUSCODE CCEvent::SetEvent(bool bLogError)
 {
     const uint64_t one = 1;
+    m_setsBegun.fetch_add(1);
     for (;;) {
         const ssize_t n = write(m_EventOSData.event_pipe[1], &one, sizeof one);
         if (n > 0) {
+            m_setsDone.fetch_add(1);
             return 0;
         }
         const int err = n < 0 ? errno : EIO;
@@ -150,8 +152,11 @@ STATUSCODE CCEvent::SetEvent(bool bLogError)
         }
         if (err == EAGAIN || err == EWOULDBLOCK) {
             // The counter is full of unconsumed signals: already signalled.
+            m_setsDone.fetch_add(1);
             return 0;
         }
+        // Nothing was written: no set to keep.
+        m_setsBegun.fetch_sub(1);
         if (bLogError) {
             CAPPLOG_RC(DBG_Error, "::write", err, nullptr);
         }
@@ -168,6 +173,48 @@ STATUSCODE CCEvent::ResetEvent()
 }
 
 STATUSCODE CCEvent::drain()
+{
+    const uint64_t done = setsDone();
+    const STATUSCODE rc = readCounter();
+    if (rc == 0) {
+        markServed(done);
+    }
+    return rc;
+}
+
+void CCEvent::markServed(uint64_t setsDone)
+{
+    uint64_t served = m_setsServed.load();
+    while (served < setsDone && !m_setsServed.compare_exchange_weak(served, setsDone)) {
+    }
+}
+
+void CCEvent::settle()
+{
+    // Never set: the counter is empty.
+    if (m_setsBegun.load() == 0 || m_EventOSData.event_pipe[0] < 0) {
+        return;
+    }
+    if (m_waitEpoll >= 0) {
+        // Edges of sets made while a list served the event; a set still to
+        // serve is written again below, which makes a new one.
+        epoll_event stale[4];
+        while (epoll_wait(m_waitEpoll, stale, 4, 0) > 0) {
+        }
+    }
+    if (readCounter() != 0) {
+        return;
+    }
+    // Read after emptying: a set begun before this is seen here, or its
+    // write comes after the read and stays in the counter.
+    if (m_setsBegun.load() > m_setsServed.load()) {
+        const uint64_t one = 1;
+        while (write(m_EventOSData.event_pipe[1], &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+STATUSCODE CCEvent::readCounter()
 {
     // One read takes the whole count, however many sets made it.
     uint64_t count = 0;
@@ -258,7 +305,8 @@ bool CCEvent::ensureWaitEpoll()
     }
     // Made once, on the first wait: an event that is never waited on alone
     // costs no second descriptor. Registration reports a counter that is
-    // already set as a first edge.
+    // already set as a first edge, so what a list served goes first.
+    settle();
     m_bNoWaitEpoll = true;
     const int epollFd = epoll_create1(EPOLL_CLOEXEC);
     if (epollFd < 0) {
@@ -283,6 +331,7 @@ STATUSCODE CCEvent::waitEdge(unsigned int msec, bool bMakeCallback, bool watchHa
 {
     bool signalled = false;
     epoll_event taken{};
+    const uint64_t doneBefore = setsDone();
     if (!watchHandle) {
         const int rc = pxn_epoll_wait(m_waitEpoll, &taken, 1, msec);
         if (rc == 0) {
@@ -314,6 +363,9 @@ STATUSCODE CCEvent::waitEdge(unsigned int msec, bool bMakeCallback, bool watchHa
         }
         signalled = FD_ISSET(m_waitEpoll, &readSet) && epoll_wait(m_waitEpoll, &taken, 1, 0) > 0;
     }
+    if (signalled) {
+        markServed(doneBefore);
+    }
     const STATUSCODE status = processSignaledEvent(bMakeCallback, signalled);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCEvent::processSignaledEvent", status);
@@ -336,9 +388,10 @@ STATUSCODE CCEvent::WaitEvent(unsigned int msec, bool /*bNoMessageLoop*/, bool b
         }
     } else {
         // The list may have taken this event's last signal as an edge and
-        // left the counter set; from now on it empties the counter, and this
-        // first wait may wake once for that old signal.
+        // left the counter set: that goes first, and from now on the list
+        // empties the counter.
         m_bWaitedAlone = true;
+        settle();
     }
 
     fd_set readSet, writeSet;

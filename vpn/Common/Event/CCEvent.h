@@ -11,6 +11,14 @@
 // still empties it, which also cancels an edge not yet taken. A wake is then
 // one write and one wait. Everything else (conditional events, the extra
 // descriptors) is waited level-triggered, as select sees it.
+//
+// A counter left set by a taken edge holds signals already served. Before
+// the counter is watched another way (the event leaves or joins a list, or
+// a list event is waited on alone) it is settled: emptied of what was
+// served, keeping a set made since. Sets are counted for that: those begun
+// and those whose write is done; a wait records how many were done before
+// it, and an edge it takes serves at least those.
+#include <atomic>
 #include <cstdint>
 
 #include "StatusCode.h"
@@ -90,10 +98,9 @@ public:
     EVENT_TYPE GetEventType() const { return m_eventType; }
 
     // Waits on this event alone (counter and extra descriptor) for at most
-    // msec; EVENT_ERROR_WAIT_TIMEOUT when nothing became ready. On an
-    // unconditional list event whose last signal its list took, the first
-    // such wait may wake once more for that signal. bNoMessageLoop has no
-    // effect on this platform.
+    // msec; EVENT_ERROR_WAIT_TIMEOUT when nothing became ready. A signal its
+    // list has already served does not wake it. bNoMessageLoop has no effect
+    // on this platform.
     STATUSCODE WaitEvent(unsigned int msec, bool bNoMessageLoop, bool bMakeCallback);
 
 private:
@@ -112,7 +119,15 @@ private:
     // bSignalTaken: the wait took the signal as an edge, so the counter is
     // left as it is; otherwise the event is reset, whatever woke the wait.
     STATUSCODE processSignaledEvent(bool bMakeCallback, bool bSignalTaken);
+    // Empties the counter; every set done before counts as served.
     STATUSCODE drain();
+    STATUSCODE readCounter();
+    // Sets done so far: taken before a wait, they are what an edge the wait
+    // takes serves.
+    uint64_t setsDone() const { return m_setsDone.load(); }
+    void markServed(uint64_t setsDone);
+    // Empties the counter of served signals; a set not yet served stays.
+    void settle();
     // The edge-triggered wait of an event without a list; false when it
     // cannot be had (WaitEvent then waits level-triggered).
     bool ensureWaitEpoll();
@@ -134,4 +149,12 @@ private:
     bool m_bInListEpoll = false;    // the list watches the counter edge-triggered
     bool m_bEdgeSeen = false;       // the list took an edge not yet dispatched
     bool m_bWaitedAlone = false;    // WaitEvent was used on this list event: the list empties the counter
+    uint64_t m_setsBeforeWait = 0;  // sets done before the list's wait (list's lock)
+
+    // Any thread. Sets begun (counted before the write), done (after it),
+    // and served (by a callback or a reset); the counter holds a set not yet
+    // served while begun is above served.
+    std::atomic<uint64_t> m_setsBegun{0};
+    std::atomic<uint64_t> m_setsDone{0};
+    std::atomic<uint64_t> m_setsServed{0};
 };

@@ -24,6 +24,7 @@ CEventList::~CEventList()
     for (CCEvent* pEvent : m_eventPtrsVector) {
         if (pEvent != nullptr) {
             unwatchEdges(pEvent);
+            pEvent->settle();
             pEvent->setEventList(nullptr);
         }
     }
@@ -107,6 +108,8 @@ STATUSCODE CEventList::AddEvent(CCEvent* pEvent)
     }
     const STATUSCODE rc = pEvent->setEventList(this);
     CAPPLOG_RETURN_IF_FAILED("CCEvent::setEventList", rc);
+    // A signal already served elsewhere must not run the callback again.
+    pEvent->settle();
     if (pEvent->GetEventType() == CCEvent::ET_UNCONDITIONAL_LIST_WAIT) {
         const size_t pos = m_uiUnconditionalWaitEventCnt;
         if (pos < m_eventPtrsVector.size()) {
@@ -141,6 +144,8 @@ STATUSCODE CEventList::RemoveEvent(CCEvent* pEvent)
     const size_t pos = static_cast<size_t>(it - m_eventPtrsVector.begin());
     m_eventPtrsVector.erase(it);
     unwatchEdges(pEvent);
+    // It leaves with only the signals this list has not served.
+    pEvent->settle();
     pEvent->setEventList(nullptr);
     if (pos < m_uiUnconditionalWaitEventCnt) {
         --m_uiUnconditionalWaitEventCnt;
@@ -164,12 +169,16 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
         CAutoLock guard(m_listLock);
         empty = m_eventPtrsVector.empty();
         for (size_t i = 0; i < m_eventPtrsVector.size(); ++i) {
-            const CCEvent* pEvent = m_eventPtrsVector[i];
+            CCEvent* pEvent = m_eventPtrsVector[i];
             if (pEvent == nullptr) {
                 return EVENTLIST_ERROR_NULL_POINTER;
             }
             // Edges taken by an earlier wait whose dispatch ended early.
             edgesPending = edgesPending || pEvent->m_bEdgeSeen;
+            if (pEvent->m_bInListEpoll && !pEvent->m_bEdgeSeen) {
+                // An edge this wait takes serves every set done by now.
+                pEvent->m_setsBeforeWait = pEvent->setsDone();
+            }
             if (i >= m_uiUnconditionalWaitEventCnt && !pEvent->IsOperationPending()) {
                 continue;
             }
@@ -302,6 +311,9 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
             // A signal taken as an edge leaves the counter alone, unless the
             // event is also waited on by itself, level-triggered.
             taken = edge && !pEvent->m_bWaitedAlone && pEvent->m_waitEpoll < 0;
+            if (taken) {
+                pEvent->markServed(pEvent->m_setsBeforeWait);
+            }
             m_pDispatching = pEvent;
             m_dispatcher = pthread_self();
         }

@@ -753,7 +753,9 @@ void CIpcDepot::OnNegotiateMessageTypesRequest(CIpcMessage& rIpcMessage, void* p
     if (pRequester->m_strApplicationName.empty()) {
         pRequester->m_strApplicationName = strName;
     }
-    notifyTransportsOfNegotiation(pRequester, requested, strName);
+    // The others know a client by its first name, the one its departure
+    // will carry, whatever a later request calls it.
+    notifyTransportsOfNegotiation(pRequester, requested, pRequester->m_strApplicationName);
 
     status = pRequester->m_pIpcTransport->sendMessageTypes(false, requested, strMasterName, uiPolicy, uiSameName);
     if (status != 0) {

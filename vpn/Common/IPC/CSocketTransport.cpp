@@ -665,7 +665,10 @@ long CSocketTransport::readSocketWhenReady(uint8_t* pBuffer, unsigned int uiRead
 
 long CSocketTransport::processReadResult(CSockDataCtx* pReadCtx, ssize_t n, int err, const char* pCallee)
 {
-    if (n > 0) {
+    // A datagram socket has no connection to lose: nothing received is an
+    // empty datagram, which anyone who can reach the port may send. It
+    // completes the read like any other, for the owner to judge.
+    if (n > 0 || (n == 0 && m_nSockType == SOCK_DGRAM)) {
         pReadCtx->addProcessed(static_cast<unsigned int>(n));
         if (m_bCompleteInline) {
             completeReadRequest(0, *pReadCtx);
@@ -674,11 +677,7 @@ long CSocketTransport::processReadResult(CSockDataCtx* pReadCtx, ssize_t n, int 
         return signalCompletion(m_pReadEvent);
     }
     if (n == 0) {
-        if (m_nSockType == SOCK_DGRAM) {
-            CAPPLOG_RC(DBG_Informational, pCallee, 0, "received nothing");
-        } else {
-            CAPPLOG_DEBUG(DBG_Informational, "Socket shutdown by the operating system or remote peer");
-        }
+        CAPPLOG_DEBUG(DBG_Informational, "Socket shutdown by the operating system or remote peer");
         return SOCKETTRANSPORT_ERROR_TRANSPORT_SHUTDOWN;
     }
     if (wouldBlock(err)) {

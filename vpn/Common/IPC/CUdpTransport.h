@@ -1,6 +1,6 @@
 #pragma once
 // The datagram flavour of the socket transport (the DNS client's). A read
-// completes after one datagram whatever its size.
+// completes after one datagram whatever its size, an empty one included.
 #include <sys/socket.h>
 
 #include "Common/IPC/CSocketTransport.h"

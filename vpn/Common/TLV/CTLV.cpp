@@ -676,7 +676,7 @@ long CTLV::SetTLV(const CTLV& other)
     return rc;
 }
 
-long CTLV::GetSingleTLV(unsigned int handle, CSingleTLV** attribute) const
+long CTLV::GetSingleTLV(unsigned int handle, const CSingleTLV** attribute) const
 {
     if (attribute == nullptr) {
         return TLV_ERROR_NULL_POINTER;
@@ -714,7 +714,7 @@ long CTLV::GetSingleTLV(unsigned int handle, CSingleTLV** attribute) const
     return 0;
 }
 
-long CTLV::GetSingleTLVByType(unsigned int type, CSingleTLV** attribute)
+long CTLV::GetSingleTLVByType(unsigned int type, const CSingleTLV** attribute)
 {
     if (attribute == nullptr) {
         return TLV_ERROR_NULL_POINTER;

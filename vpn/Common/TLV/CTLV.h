@@ -121,10 +121,11 @@ public:
 
     void Clear();
 
-    // The attribute as an object the list owns until it is cleared: a copy,
-    // so changes made through it do not reach the list.
-    long GetSingleTLV(unsigned int handle, CSingleTLV** attribute) const;
-    long GetSingleTLVByType(unsigned int type, CSingleTLV** attribute);
+    // The attribute as an object the list owns until it is cleared. It is a
+    // copy, so it is handed out read-only: a change made through it would
+    // never reach the list.
+    long GetSingleTLV(unsigned int handle, const CSingleTLV** attribute) const;
+    long GetSingleTLVByType(unsigned int type, const CSingleTLV** attribute);
     unsigned int GetAttributeCount() const;
 
     long GetType(unsigned int handle, unsigned short& type) const;

@@ -37,11 +37,13 @@ long CUserMessageTlv::AddMessage(const std::string& text, bool bTranslate)
 
 long CUserMessageTlv::GetMessage(unsigned int index, std::string& text, bool& bTranslate) const
 {
-    long status = getStringValue(TYPE_MESSAGE_MSG, text, index);
+    const long status = getStringValue(TYPE_MESSAGE_MSG, text, index);
     CAPPLOG_RETURN_IF_FAILED("CIPCTLV::getStringValue", status);
-    status = getBasicAs(TYPE_MESSAGE_MSG_TRANSLATE_FLAG, bTranslate, index);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CTLV::GetInfoByType", status);
+    // The part is its text: a flag that is missing or unreadable leaves the
+    // caller's preset and the part is still shown as it came.
+    const long flagStatus = getBasicAs(TYPE_MESSAGE_MSG_TRANSLATE_FLAG, bTranslate, index);
+    if (flagStatus != 0) {
+        CAPPLOG_RC(DBG_Warning, "CTLV::GetInfoByType", flagStatus, nullptr);
     }
-    return status;
+    return 0;
 }

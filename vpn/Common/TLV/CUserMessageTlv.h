@@ -38,6 +38,8 @@ public:
 
     // Appends one part and its translate flag.
     long AddMessage(const std::string& text, bool bTranslate);
-    // The index-th part; the flag is written only when its attribute is read.
+    // The index-th part. The flag is written only when its attribute is
+    // read; a part without a readable flag is still read (its status is the
+    // text's).
     long GetMessage(unsigned int index, std::string& text, bool& bTranslate) const;
 };

@@ -231,7 +231,7 @@ TextLines splitLines(const std::string& content)
         if (!hasFeed) {
             end = content.size();
         }
-        text.lines.push_back(CStringUtils::removeTrailingWhitespaces(content.substr(start, end - start), true));
+        text.lines.push_back(CStringUtils::removeTrailingWhitespacesA(content.substr(start, end - start), true));
         text.bLastLineHasFeed = hasFeed;
         start = end + 1;
     }
