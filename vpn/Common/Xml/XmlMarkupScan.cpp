@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include <libxml/parserInternals.h>
 
 namespace XmlMarkupScan {
@@ -106,7 +108,15 @@ bool readsThrough(const char* from, const char* to, bool latin1)
     }
     const auto* p = reinterpret_cast<const unsigned char*>(from);
     const auto* end = reinterpret_cast<const unsigned char*>(to);
+    const __m128i below = _mm_set1_epi8(0x20);
     while (p < end) {
+        // Sixteen printable ASCII bytes at once: as signed bytes, anything
+        // below 0x20 or from 0x80 up compares less than 0x20.
+        if (end - p >= 16 &&
+            _mm_movemask_epi8(_mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), below)) == 0) {
+            p += 16;
+            continue;
+        }
         const unsigned c = *p;
         if (c >= 0x20 && c < 0x80) {
             ++p;
@@ -185,13 +195,40 @@ bool isAsciiNameStart(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
 }
 
+// The first byte at or after p that is one of < > " ' =, or end. Sixteen
+// bytes at a time: every read of a document passes through here, and most of
+// a settings file is tags.
+const char* nextInTag(const char* p, const char* end)
+{
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i dq = _mm_set1_epi8('"');
+    const __m128i sq = _mm_set1_epi8('\'');
+    const __m128i eq = _mm_set1_epi8('=');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
+                                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)),
+                                                      _mm_cmpeq_epi8(v, eq)));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) {
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+        p += 16;
+    }
+    while (p < end && *p != '<' && *p != '>' && *p != '"' && *p != '\'' && *p != '=') {
+        ++p;
+    }
+    return p;
+}
+
 // The "=" of one tag outside its quoted values, from just after its "<" up
 // to the ">" that ends it or the next "<"; `p` is left after the tag.
 bool tagWithin(const char*& p, const char* end, size_t maxAttributes)
 {
     size_t attributes = 0;
     char quote = '\0';
-    for (; p < end && *p != '<'; ++p) {
+    for (p = nextInTag(p, end); p < end && *p != '<'; p = nextInTag(p + 1, end)) {
         const char c = *p;
         if (quote != '\0') {
             if (c == quote) {
@@ -203,7 +240,7 @@ bool tagWithin(const char*& p, const char* end, size_t maxAttributes)
             if (++attributes > maxAttributes) {
                 return false;
             }
-        } else if (c == '>') {
+        } else {  // '>'
             ++p;
             break;
         }
