@@ -33,6 +33,10 @@ void startElement(void* ctx, const xmlChar* /*name*/, const xmlChar** attrs)
     reading->reportedAttributes = std::max(reading->reportedAttributes, n);
 }
 
+void endElement(void* /*ctx*/, const xmlChar* /*name*/) {}
+
+void characters(void* /*ctx*/, const xmlChar* /*ch*/, int /*len*/) {}
+
 void quiet(void* /*ctx*/, const char* /*msg*/, ...) {}
 
 void stopAtDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
@@ -53,6 +57,8 @@ Reading readWithLibxml2(const char* data, size_t length)
     xmlSAXHandler handler;
     std::memset(&handler, 0, sizeof(handler));
     handler.startElement = startElement;
+    handler.endElement = endElement;
+    handler.characters = characters;
     handler.error = quiet;
     handler.internalSubset = stopAtDoctype;
     xmlSAXHandlerPtr own = ctxt->sax;
