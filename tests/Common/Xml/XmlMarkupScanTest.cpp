@@ -18,7 +18,7 @@ std::string attributes(unsigned count, const std::string& value = "")
     return out;
 }
 
-bool within(const std::string& doc, size_t max) { return XmlMarkupScan::AttributesWithin(doc.data(), doc.size(), max); }
+bool within(const std::string& doc, size_t max) { return XmlMarkupScan::Refusal(doc, max) == nullptr; }
 
 TEST(XmlMarkupScan, CountsTheAttributesOfEachStartTag)
 {
@@ -39,8 +39,9 @@ TEST(XmlMarkupScan, CountsTheAttributesOfEachStartTag)
         {"text after a tag is not counted", "<r a=\"1\">== banner ====== = = = = =</r>", true},
         {"comments are skipped", "<r><!-- a=1 b=2 c=3 d=4 e=5 ====== --></r>", true},
         {"CDATA is skipped", "<r><![CDATA[<e a=1 b=2 c=3 d=4 e=5>]]></r>", true},
-        {"processing instructions are skipped", "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" x=\"1\" y=\"2\"?><r/>",
-         true},
+        {"processing instructions are skipped", "<r><?pi a=1 b=2 c=3 d=4 e=5 > ?></r>", true},
+        {"the declaration's pseudo-attributes are not counted",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" x=\"1\" y=\"2\"?><r/>", true},
         // libxml2 ends a value at any "<" and reads on from there: a quote
         // opened before it never hides the tag that follows.
         {"a tag after an unterminated value", "<r><b x='<c" + attributes(5) + "/></r>", false},
@@ -48,15 +49,91 @@ TEST(XmlMarkupScan, CountsTheAttributesOfEachStartTag)
          false},
         // libxml2 ends the tag at the stray quote and reads the rest as text.
         {"a quote outside a value", "<r><b \"" + attributes(5) + "/></r>", true},
-        {"an unterminated comment ends the scan", "<r><!-- <e" + attributes(5) + "/></r>", true},
         {"end tags count too", "</r" + attributes(5) + ">", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.within4, within(c.doc, 4)) << c.what;
     }
-    EXPECT_TRUE(within("", 0));
+    EXPECT_FALSE(within("", 0));
     EXPECT_TRUE(within("<r/>", 0));
     EXPECT_FALSE(within("<r a=''/>", 0));
+}
+
+// Each construct libxml2 reads as text is followed to the byte where libxml2
+// ends it. Where the scan cannot be sure of that byte, the document is
+// refused; the flooded tag behind each of these would otherwise reach
+// libxml2 uncounted.
+TEST(XmlMarkupScan, FollowsCommentsInstructionsAndCdataToTheirEndOrRefuses)
+{
+    const std::string flood = "<e" + attributes(5) + "/>";
+    const char* const tooMany = "an element holds more attributes than an element may";
+    const char* const notChars =
+        "a comment, processing instruction or CDATA section holds bytes that are no XML characters, or is too long";
+    struct Case {
+        const char* what;
+        std::string doc;
+        const char* refusal;
+    } cases[] = {
+        // libxml2 reads "<!-->" and "<!--->" on to the next "-->".
+        {"<!--> opens a comment", "<!--><?-->" + flood + "<r/>", tooMany},
+        {"<!--> before an instruction that closes later", "<!--><?x -->" + flood + "?><r/>", tooMany},
+        {"<!---> opens a comment", "<r><!---><? -->" + flood + "</r>", tooMany},
+        {"a tag inside a comment opened by <!--->", "<r><!--->" + flood + "--></r>", nullptr},
+        {"<!----> is a whole comment", "<r><!---->" + flood + "</r>", tooMany},
+        {"a comment with single dashes", "<r><!-- a - b -c- -->" + flood + "</r>", tooMany},
+        {"-- inside a comment", "<r><!-- -- " + flood + " --></r>", "a comment holds \"--\""},
+        {"---> ending a comment", "<r><!-- a --->" + flood + "--></r>", "a comment holds \"--\""},
+        {"an unterminated comment", "<r><!-- " + flood + "</r>", "a comment is not closed"},
+        {"an unterminated instruction", "<r><?pi " + flood + "</r>", "a processing instruction is not closed"},
+        {"an instruction without a target", "<r><? " + flood + " ?></r>", "a processing instruction has no usable target"},
+        {"an instruction with a digit for a target", "<r><?1 " + flood + " ?></r>",
+         "a processing instruction has no usable target"},
+        {"an instruction whose target is too long for libxml2", "<r><?" + std::string(60000, 'p') + " " + flood + "?></r>",
+         "a processing instruction has no usable target"},
+        {"> inside an instruction", "<r><?pi >" + flood + "?></r>", nullptr},
+        {"an unterminated CDATA section", "<r><![CDATA[" + flood + "</r>", "a CDATA section is not closed"},
+        {"]]> ends CDATA at once", "<r><![CDATA[]]>" + flood + "</r>", tooMany},
+        {"] and ]] inside CDATA", "<r><![CDATA[ ] ]] ]>]]]>" + flood + "</r>", tooMany},
+        // libxml2 breaks a construct off at a byte that is no character and
+        // reads on as markup.
+        {"a control character in a comment", "<r><!-- \x01" + flood + " --></r>", notChars},
+        {"a control character in an instruction", "<r><?pi \x1b" + flood + " ?></r>", notChars},
+        {"a control character in CDATA", "<r><![CDATA[\x7f\x0c" + flood + "]]></r>", notChars},
+        {"a surrogate in a comment", "<r><!-- \xED\xA0\x80" + flood + " --></r>", notChars},
+        {"U+FFFE in CDATA", "<r><![CDATA[\xEF\xBF\xBE" + flood + "]]></r>", notChars},
+        {"a code point past U+10FFFF", "<r><!-- \xF4\x90\x80\x80" + flood + " --></r>", notChars},
+        {"malformed UTF-8 in a comment", "<r><!-- \xC3\x28 --></r>", notChars},
+        {"a surrogate behind a Latin-1 decoy",
+         "<?xml version=\"1.0\" x=\"encoding='ISO-8859-1'\"?><r><!-- \xED\xA0\x80" + flood + " --></r>", notChars},
+        {"UTF-8 and tab, line ends in a comment", "<r><!-- \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\t\r\n -->" + flood + "</r>",
+         tooMany},
+        {"Latin-1 text in a comment", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><!-- caf\xE9 --></r>", nullptr},
+        // The declaration ends at its first ">", whatever follows.
+        {"a declaration broken off by >", "<?xml version=\"1.0\" >" + flood + "?>", tooMany},
+        {"a declaration never closed", "<?xml version=\"1.0\" ", "the XML declaration is not closed"},
+        // Behind a mark and blanks "<?xml" is an instruction, which ends at "?>".
+        {"an instruction named xml", "\xEF\xBB\xBF <?xml version=\"1.0\" >" + flood + "?><r/>", nullptr},
+        {"a DOCTYPE", "<!DOCTYPE r SYSTEM \"a>" + flood + "\"><r/>", "the document holds a DOCTYPE or another declaration"},
+        {"a declaration inside content", "<r><!ELEMENT " + flood + "></r>",
+         "the document holds a DOCTYPE or another declaration"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(c.refusal, XmlMarkupScan::Refusal(c.doc, 4)) << c.what;
+    }
+}
+
+// A reader with a lower bound of its own learns only whether a tag passed
+// it; any other refusal is the general reader's to report.
+TEST(XmlMarkupScan, AttributesWithinAnswersOnlyForTheBound)
+{
+    const std::string flood = "<e" + attributes(5) + "/>";
+    for (const std::string& doc : {"\n <!--><?-->" + flood, "<r><![CDATA[]]>" + flood + "</r>"}) {
+        EXPECT_FALSE(XmlMarkupScan::AttributesWithin(doc.data(), doc.size(), 4)) << doc;
+        EXPECT_TRUE(XmlMarkupScan::AttributesWithin(doc.data(), doc.size(), 5)) << doc;
+    }
+    const std::string open = "<r><!-- " + flood;
+    EXPECT_TRUE(XmlMarkupScan::AttributesWithin(open.data(), open.size(), 4));
+    EXPECT_STREQ("a comment is not closed", XmlMarkupScan::Refusal(open, 4));
 }
 
 TEST(XmlMarkupScan, RefusesEncodingsWhoseBytesAreNotAscii)

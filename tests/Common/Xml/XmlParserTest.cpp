@@ -153,6 +153,37 @@ TEST(XmlParser, RefusesAStartTagWithMoreAttributesThanTheBound)
     }
 }
 
+// The same flood behind markup that libxml2 reads differently from a naive
+// byte scan: "<!-->" opens a comment that runs on to the next "-->", and an
+// instruction that is never closed hides nothing from libxml2. Each is
+// refused before libxml2 sees it, as text and as a file, with no event.
+TEST(XmlParser, RefusesTheFloodBehindCommentsAndInstructions)
+{
+    std::string flood;
+    for (size_t i = 0; i < 120000; ++i) {
+        flood += " a" + std::to_string(i) + "=\"\"";
+    }
+    const std::string docs[] = {
+        "<!--><?--><r" + flood + "/>",
+        "<!--><?x --><input" + flood + ">x?>",
+        "<r><!---><? --><e" + flood + "/></r>",
+        "<r><? <e" + flood + "/>?></r>",
+        "<r><!-- \x01<e" + flood + "/>--></r>",
+        "<?xml version=\"1.0\" ><r" + flood + "/>?>",
+    };
+    TempDir dir;
+    for (const std::string& doc : docs) {
+        const std::string what = doc.substr(0, 20);
+        Recorder fromText;
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, XmlParser(&fromText).parseXml(doc, false)) << what;
+        EXPECT_EQ("", fromText.all()) << what;
+
+        Recorder fromFile;
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, XmlParser(&fromFile).parseFile(dir.write("flood.xml", doc), false)) << what;
+        EXPECT_EQ("", fromFile.all()) << what;
+    }
+}
+
 TEST(XmlParser, ParsesFilesAndRefusesMissingOnes)
 {
     TempDir dir;

@@ -34,7 +34,22 @@ struct ParseState {
     // the whole parse instead of a string made per element.
     std::string name;
     std::string attrName;
+    // Attribute values and text pieces, one buffer each for the whole parse
+    // (a string made per piece would cost an allocation for most of them).
+    // Each use is wiped as soon as the receiver has it, so the unused part
+    // of a buffer always holds zeros; what is left is wiped at the end.
+    std::string value;
+    std::string text;
 };
+
+// Zeroes the bytes in use and empties the string, keeping its storage.
+void wipeUsed(std::string& s)
+{
+    if (!s.empty()) {
+        explicit_bzero(&s[0], s.size());
+        s.clear();
+    }
+}
 
 ParseState* stateOf(void* ctx)
 {
@@ -84,7 +99,10 @@ void decodeAmpersands(std::string& value)
             value[out++] = value[in++];
         }
     }
-    value.resize(out);  // the caller wipes the whole storage
+    // The bytes past the shorter value are wiped here: the caller wipes
+    // only what is in use.
+    explicit_bzero(&value[out], value.size() - out);
+    value.resize(out);
 }
 
 // libxml2's own context handler reports through the thread's generic error
@@ -230,6 +248,8 @@ long PXNSaxParser::startParser(const std::string& input, XmlParserInputType inpu
     ctxt->myDoc = nullptr;
     xmlFreeParserCtxt(ctxt);
     wipe(fileText);
+    wipe(state.value);
+    wipe(state.text);
     return status;
 }
 
@@ -244,13 +264,12 @@ void PXNSaxParser::startElementCB(void* ctx, const xmlChar* name, const xmlChar*
     if (attrs == nullptr) {
         return;
     }
-    std::string attrValue;
     for (size_t i = 0; attrs[i] != nullptr; i += 2) {
         parseAttribute(state->attrName, attrs[i]);
-        parseAttribute(attrValue, attrs[i + 1]);
-        decodeAmpersands(attrValue);
-        state->mgr->addAttribute(state->attrName, attrValue);
-        wipe(attrValue);
+        parseAttribute(state->value, attrs[i + 1]);
+        decodeAmpersands(state->value);
+        state->mgr->addAttribute(state->attrName, state->value);
+        wipeUsed(state->value);
     }
 }
 
@@ -270,9 +289,9 @@ void PXNSaxParser::elementValueCB(void* ctx, const xmlChar* ch, int len)
     if (state == nullptr || ch == nullptr || len <= 0) {
         return;
     }
-    std::string value(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
-    state->mgr->setElementValue(value);
-    wipe(value);
+    state->text.assign(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+    state->mgr->setElementValue(state->text);
+    wipeUsed(state->text);
 }
 
 void PXNSaxParser::errorCB(void* /*ctx*/, const char* msg, ...)

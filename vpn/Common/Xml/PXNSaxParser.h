@@ -32,8 +32,10 @@ public:
     // above what its own files and a gateway use (a reply has its own, lower
     // bound). libxml2 compares the attributes of a tag pairwise, so this
     // bound keeps the cost of a parse linear in the document's size. A
-    // document past it, or one whose bytes do not spell ASCII as themselves
-    // (so that the count could be fooled), is refused before parsing.
+    // document past it is refused before parsing, and so is one whose count
+    // could be fooled: bytes that do not spell ASCII as themselves, or a
+    // comment, instruction, CDATA section or declaration that the count
+    // cannot follow to the byte where libxml2 ends it.
     static const size_t sm_uiMaxAttributesPerElement = 256;
 
     static void startElementCB(void* ctx, const xmlChar* name, const xmlChar** attrs);

@@ -2,12 +2,22 @@
 // One linear pass over a document's bytes before libxml2 sees them, for what
 // libxml2 itself cannot bound: the number of attributes of one start tag.
 // libxml2 compares each attribute of a start tag with every earlier one
-// before any callback runs, so a tag with n attributes costs n*n/2 name
-// comparisons (120,000 attributes: most of a minute); a receiver's bound
-// comes too late. Refusing such a tag here keeps every parse linear in the
-// document's size.
+// before any callback runs (and goes on doing so after an error, with the
+// callbacks off), so a tag with n attributes costs n*n/2 name comparisons
+// (120,000 attributes: most of a minute); a receiver's bound comes too late.
+// Refusing such a tag here keeps every parse linear in the document's size.
 //
 //   if (const char* why = XmlMarkupScan::Refusal(text, 32)) { refuse(why); }
+//
+// The count is only as good as the scan's idea of where markup is, so the
+// scan follows each construct libxml2 reads as text (the XML declaration,
+// comments, processing instructions, CDATA sections) to the very byte where
+// libxml2 ends it, and refuses a document whenever it cannot: a construct
+// left open, a character inside one at which libxml2 would break it off
+// and read the rest as markup, one too long for libxml2 to take whole, a
+// DOCTYPE or other "<!" declaration (the reader refuses those anyway).
+// Everything refused on these grounds is a document libxml2 itself finds
+// not well-formed, or one the reader refuses for its DOCTYPE.
 //
 // The scan reads bytes, so it sees the markup the parser will only while an
 // ASCII byte stands for its own character: documents in UTF-16, UTF-32,
@@ -17,19 +27,22 @@
 
 namespace XmlMarkupScan {
 
-// Why the document cannot be checked as bytes (see above); null when it can.
-const char* EncodingRefusal(const char* data, size_t length);
+// Why [data, data + length) may not be handed to libxml2; null when it may.
+// The bytes must be exactly those libxml2 is given. A start tag counts as
+// many attributes as it has "=" outside its quoted values, from its "<" to
+// the ">" that ends it or the next "<" (libxml2 ends a value, and the tag,
+// at any "<"): never fewer than the attributes libxml2 takes from that tag,
+// even where libxml2 reports an error and reads on.
+const char* Refusal(const char* data, size_t length, size_t maxAttributes);
 
-// Whether no start tag carries more than maxAttributes attributes. Counts
-// every "=" of a tag outside its quoted values, from its "<" to the ">" that
-// ends it or the next "<" (libxml2 ends a value, and the tag, at any "<"):
-// never fewer than the attributes libxml2 takes from that tag. Comments,
-// CDATA sections and processing instructions are skipped as libxml2 skips
-// them.
-bool AttributesWithin(const char* data, size_t length, size_t maxAttributes);
-
-// The encoding refusal, else "an element holds more attributes than an
-// element may" past maxAttributes; null when the document may be parsed.
+// The same for a document text as the reader takes it: its leading blanks
+// (space, tab, line feed, carriage return) are dropped before libxml2 sees
+// it, so a declaration after blank lines is still one.
 const char* Refusal(const std::string& text, size_t maxAttributes);
+
+// For a reader with its own, lower bound on the same text: whether no tag
+// holds more than maxAttributes. A text the scan refuses for another reason
+// answers true; the reader refuses it with that reason.
+bool AttributesWithin(const char* text, size_t length, size_t maxAttributes);
 
 }  // namespace XmlMarkupScan
