@@ -51,7 +51,7 @@ const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
 // quillon-cli started with the given standard input and output, the rest
 // of its environment as a run's; the caller waits for it.
 pid_t spawnCli(const std::vector<std::string>& words, const std::map<std::string, std::string>& env, int input,
-               int output, const std::string& controllingTerminal = std::string())
+               int output, const std::string& controllingTerminal = std::string(), int errorOutput = -1)
 {
     const CliCommandLine line(words, env);
     const pid_t pid = fork();
@@ -62,6 +62,9 @@ pid_t spawnCli(const std::vector<std::string>& words, const std::map<std::string
         }
         dup2(input, 0);
         dup2(output, 1);
+        if (errorOutput >= 0) {
+            dup2(errorOutput, 2);
+        }
         execve(line.argv()[0], line.argv(), line.envp());
         _exit(127);
     }
@@ -994,7 +997,8 @@ TEST_F(QuillonCliConnect, EchoIsBackWhateverSignalEndsThePasswordPrompt)
 
 // An output nobody reads any more (connect ... | head -4) ends the attempt
 // through the library's cancel: the agent is told, nothing is submitted to
-// the gateway, and the run ends with status 1 instead of dying of SIGPIPE.
+// the gateway, and the run ends with status 1 instead of dying of SIGPIPE,
+// saying why on standard error, the one output still read.
 TEST_F(QuillonCliConnect, AClosedOutputCancelsTheAttemptAndTheAgentIsTold)
 {
     env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";  // the held answer stays within every wait
@@ -1003,9 +1007,13 @@ TEST_F(QuillonCliConnect, AClosedOutputCancelsTheAttemptAndTheAgentIsTold)
     int output[2];
     ASSERT_EQ(0, pipe2(output, O_CLOEXEC));
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t pid = spawnCli({"connect", host(), "alice", "secret", "Eng"}, env, devNull, output[1]);
+    const std::string errorPath = dir.file("stderr.txt");
+    const int errorOutput = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errorOutput, 0);
+    const pid_t pid = spawnCli({"connect", host(), "alice", "secret", "Eng"}, env, devNull, output[1], "", errorOutput);
     close(devNull);
     close(output[1]);
+    close(errorOutput);
     std::string shown;
     EXPECT_TRUE(readUntil(output[0], "Contacting ", shown)) << shown;
     close(output[0]);  // the reader is gone, as after head's fourth line
@@ -1013,6 +1021,7 @@ TEST_F(QuillonCliConnect, AClosedOutputCancelsTheAttemptAndTheAgentIsTold)
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(1, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_EQ("Standard output was closed: the request was cancelled.\n", TempDir::read(errorPath));
     EXPECT_EQ(0u, authReplies());
     EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());

@@ -205,6 +205,11 @@ TEST_F(QuillonCli, UsageErrorsAndHelpNeverContactTheAgent)
         {"-h"},
         {"--help"},
         {"connect", "127.0.0.1"},             // no user
+        // A group of two words typed without quotes, or any word after the
+        // group: the group the user meant would be dropped.
+        {"connect", "127.0.0.1", "alice", "secret", "Sales", "Team"},
+        {"connect", "127.0.0.1", "alice", "-", "Sales", "Team"},
+        {"connect", "127.0.0.1", "alice", "secret", "Eng", ""},
         {"connect"},
         {"showGroups"},                       // no host
         {"showGroups", "a.example", "b.example"},

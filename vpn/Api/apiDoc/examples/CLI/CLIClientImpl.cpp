@@ -20,6 +20,9 @@ namespace {
 
 const char SEP[] = "\n\t";
 
+// The headend selection's state while it measures.
+const unsigned int kSelectionRunning = 1;
+
 const char* noticeLabel(MessageType type)
 {
     switch (type) {
@@ -100,6 +103,12 @@ void CLIClientImpl::printDefaultHost() { printf("Default host: %s\n", VisibleTex
 
 void CLIClientImpl::deliverPending()
 {
+    deliverQueued();
+    settle();
+}
+
+void CLIClientImpl::deliverQueued()
+{
     bool available = false;
     {
         std::lock_guard<std::mutex> guard(mtx);
@@ -109,7 +118,6 @@ void CLIClientImpl::deliverPending()
     if (available) {
         ClientIfc::ProcessEvents();
     }
-    settle();
 }
 
 void CLIClientImpl::settle()
@@ -128,10 +136,49 @@ void CLIClientImpl::settle()
     // for the cancel itself once it has stopped the request.
     const bool disconnected = mb_disconnectedDelivered;
     mb_disconnectedDelivered = false;
-    if (disconnected && (me_RequestType == REQ_CONNECT || me_RequestType == REQ_GROUPLIST) &&
-        !isConnectRequestActive()) {
+    if (me_RequestType != REQ_CONNECT && me_RequestType != REQ_GROUPLIST) {
+        return;
+    }
+    if (mb_awaitingSelection) {
+        // The connect follows the selection's result, from the selection's
+        // own thread: until then no state says anything about the request.
+        if (isConnectRequestActive()) {
+            mb_followingConnectSeen = true;
+            return;
+        }
+        if (getAHSState() == kSelectionRunning) {
+            return;
+        }
+        mb_awaitingSelection = false;
+        // The states of a connect that came and went are queued by now.
+        deliverQueued();
+        if (mb_exit) {
+            return;
+        }
+        if (!mb_ConnectingStateReceived && !mb_followingConnectSeen) {
+            puts("Notice (Error): The automatic server selection started no connection.");
+            finish(false);
+            return;
+        }
+    }
+    if (disconnected && !isConnectRequestActive()) {
         finish(false);
     }
+}
+
+void CLIClientImpl::awaitSelection()
+{
+    mb_awaitingSelection = true;
+}
+
+bool CLIClientImpl::connectHandedToSelection()
+{
+    // Refused or handed on, the library answers false and reports
+    // DISCONNECTED; a selection it started keeps the connect for its result.
+    if (!isOperatingMode(AutomaticHeadendSelection) || !IsAHSCachingRestricted()) {
+        return false;
+    }
+    return getAHSState() == kSelectionRunning || isConnectRequestActive();
 }
 
 CLIClientImpl::LoopEnd CLIClientImpl::ProcessEvents(int stopFd, uint64_t silenceLimitMs)
@@ -298,6 +345,9 @@ void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
         return;
     }
     printf("Notice (%s): %s\n", noticeLabel(type), VisibleText(notice).c_str());
+    if (type == MsgType_Error) {
+        m_lastError = VisibleText(notice);
+    }
 }
 
 void CLIClientImpl::ExitNoticeCB(const std::string& notice, int returnCode)
@@ -309,10 +359,17 @@ void CLIClientImpl::ServiceReadyCB() {}
 
 void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
 {
-    // A status prompt (the headend selection's progress, "Ready to connect.")
-    // asks for nothing the command line holds: it is neither answered nor
-    // taken for the login.
-    if (connectPromptInfo.getConnectPromptType() == STATUS || mb_exit || mb_cancelRequested) {
+    // A status prompt (the headend selection's progress, "Ready to connect.",
+    // the network's state) asks for nothing the command line holds: it is
+    // shown, and neither answered nor taken for the login or the groups.
+    if (connectPromptInfo.getConnectPromptType() == STATUS) {
+        const std::string message = connectPromptInfo.getMessage();
+        if ((me_RequestType == REQ_CONNECT || me_RequestType == REQ_GROUPLIST) && !message.empty()) {
+            printf("User Message: %s\n", VisibleText(message).c_str());
+        }
+        return;
+    }
+    if (mb_exit || mb_cancelRequested) {
         return;
     }
     if (me_RequestType == REQ_CONNECT && connectPromptInfo.isEnrollmentRequest()) {

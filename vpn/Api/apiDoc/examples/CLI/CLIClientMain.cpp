@@ -60,13 +60,14 @@ bool parse(int argc, char** argv, Request& request)
         request.host = argv[2];
         return true;
     }
-    if (c == "connect" && argc >= 4) {
+    // A word after the group would be dropped in silence, and with it the
+    // group the user meant ("Sales Team" typed without quotes).
+    if (c == "connect" && argc >= 4 && argc <= 6) {
         request.host = argv[2];
         request.user = argv[3];
         if (argc >= 5 && std::strcmp(argv[4], "-") != 0) {
             request.passwordWord = argv[4];
         }
-        // The group is the word after the password only when it is the last.
         if (argc == 6) {
             request.group = argv[5];
         }
@@ -145,6 +146,10 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
         handedOn = client.showGroups(request.host);
         waitsOnAgentOnly = false;
     }
+    if (!handedOn && !waitsOnAgentOnly && client.connectHandedToSelection()) {
+        client.awaitSelection();
+        handedOn = true;
+    }
 
     if (!handedOn) {
         // What the library said about the refusal is shown before leaving.
@@ -172,6 +177,16 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
     // Winding down: a signal now only asks to be quicker about it.
     supervisor.endAtOnce();
     client.detach();
+    // A failure says why; when nobody reads standard output any more, the
+    // reason goes where it can still be read.
+    fflush(stdout);
+    if (status == EXIT_FAILED && (client.outputClosed() || ferror(stdout))) {
+        if (client.outputClosed() || client.lastError().empty()) {
+            fputs("Standard output was closed: the request was cancelled.\n", stderr);
+        } else {
+            fprintf(stderr, "%s\n", client.lastError().c_str());
+        }
+    }
     return status;
 }
 
