@@ -960,10 +960,12 @@ TEST_F(QuillonCliConnect, AMachineAnchorAnyoneCanWriteVouchesForNoGateway)
 
 
 // Whatever ends the process at the password prompt, the terminal gets its
-// echo back: the stop signals, every other signal whose default ends the
-// process, and a write to a closed pipe.
+// echo back: the stop signals, and every other signal whose default ends the
+// process (SIGPIPE is ignored for the whole run).
 TEST_F(QuillonCliConnect, EchoIsBackWhateverSignalEndsThePasswordPrompt)
 {
+    // The password is asked for once the agent said a connect can be made.
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
     for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM,
                              SIGRTMIN}) {
         SCOPED_TRACE(strsignal(signal));
@@ -981,9 +983,15 @@ TEST_F(QuillonCliConnect, EchoIsBackWhateverSignalEndsThePasswordPrompt)
         ASSERT_EQ(0, tcgetattr(terminal, &during));
         EXPECT_EQ(0u, during.c_lflag & ECHO) << "the echo is off while the password is typed";
         kill(pid, signal);
+        if (signal == SIGPIPE) {
+            // Ignored for the whole run, the prompt included: the library
+            // is live by then, and a write to a closed output is an error
+            // the run reports. The stop signal that follows ends the run.
+            kill(pid, SIGINT);
+        }
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        if (signal == SIGINT || signal == SIGTERM) {
+        if (signal == SIGINT || signal == SIGTERM || signal == SIGPIPE) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;

@@ -292,6 +292,27 @@ TEST_F(QuillonCli, ARefusedConnectLeavesALiveTunnelAsItIs)
     EXPECT_TRUE(recordsWith(received, "id", std::to_string(MESSAGE_ID_NAPT_CONNECT_FAILURE)).empty());
 }
 
+// With a tunnel up, a connect whose password would be typed says at once
+// that it will not connect: the terminal never asks for the password.
+TEST_F(QuillonCli, AConnectWhileConnectedSaysSoWithoutAskingForThePassword)
+{
+    startAgent({"--state", "connected"});
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"connect", "127.0.0.1", "alice", "-"},
+          std::vector<std::string>{"connect", "127.0.0.1", "alice", "-", "Eng"},
+          std::vector<std::string>{"connect", "127.0.0.1", "alice"}}) {
+        SCOPED_TRACE(words.size());
+        const CliRun run = runCli(words, env, nullptr, {CliInput::Terminal, "secret\n"});
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_NE(std::string::npos,
+                  run.out.find("Notice (Error): Current state: Connected. A new connection will not be initiated\n"))
+            << run.out;
+        EXPECT_EQ(std::string::npos, run.terminal.find("Password: ")) << run.terminal;
+    }
+    expectStateRun({"state"}, "Tunnel up\nCurrent State (1): Connected\n", {}, 0);
+}
+
 // Connects refused before they reach the connection manager (a host of
 // blanks), several at once, while another client's tunnel is up or on its
 // way up: each ends with its notice and a Disconnected report of its own,

@@ -395,7 +395,7 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
             finish(false);
             return;
         }
-        if (!setUserData(connectPromptInfo)) {
+        if (mb_passwordNotRead || !setUserData(connectPromptInfo)) {
             // Nothing is submitted; the agent hears of the end through the
             // library's cancel.
             mb_cancelRequested = true;

@@ -53,6 +53,10 @@ public:
     // does, with a non-zero silence limit, a request the agent left
     // unanswered that long (AgentAnswerWatch).
     LoopEnd ProcessEvents(int stopFd, uint64_t silenceLimitMs);
+    // The connect goes on without the password, which was not asked for
+    // (the library is expected to refuse it): a login form that comes all
+    // the same ends the attempt through the library's cancel.
+    void passwordNotRead() { mb_passwordNotRead = true; }
     // Whether a connect the library answered false was kept for the end of
     // the headend selection it started (restricted selection caching): the
     // connect that follows the selection is then the request's.
@@ -107,6 +111,7 @@ private:
     volatile bool mb_eventAvailable = false;
     bool mb_ConnectingStateReceived = false;
     bool mb_credentialsSubmitted = false;
+    bool mb_passwordNotRead = false;
     bool mb_enrollmentAnswered = false;
     bool mb_succeeded = false;
     // A DISCONNECTED state came in the pass just delivered.

@@ -94,8 +94,7 @@ uint64_t agentAnswerWaitMs()
     return scaled > kAgentAnswerWaitFloorMs ? scaled : kAgentAnswerWaitFloorMs;
 }
 
-int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request,
-        const SecureString<std::string>& pswd)
+int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request, SecureString<std::string>& pswd)
 {
     const std::string& command = request.command;
     if (command == "hosts") {
@@ -122,6 +121,26 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
         puts("Failed to contact vpn service, check log");
         client.detach();
         return EXIT_FAILED;
+    }
+
+    // The password not on the command line is asked for only once the agent
+    // has said the connect can be made: with a tunnel up, or on its way up
+    // or down, the library refuses it and says why without a word typed.
+    if (command == "connect" && request.passwordWord == nullptr) {
+        if (client.getCurrentState() == DISCONNECTED) {
+            // A stop signal at the prompt ends the run there: nothing was
+            // asked of the agent yet.
+            supervisor.endAtOnce();
+            const bool read = readPassword(pswd, supervisor);
+            supervisor.reportStops();
+            if (!read) {
+                puts("The password could not be read.");
+                client.detach();
+                return EXIT_FAILED;
+            }
+        } else {
+            client.passwordNotRead();
+        }
     }
 
     bool loop = true;
@@ -209,10 +228,6 @@ int main(int argc, char** argv)
     RunSupervisor supervisor;
     if (!supervisor.start()) {
         puts("Failed to set up signal handling");
-        return EXIT_FAILED;
-    }
-    if (request.command == "connect" && request.passwordWord == nullptr && !readPassword(pswd, supervisor)) {
-        puts("The password could not be read.");
         return EXIT_FAILED;
     }
     // A write to an output nobody reads any more fails instead of ending the
