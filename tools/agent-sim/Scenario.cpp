@@ -115,6 +115,7 @@ void readState(Reader& r, const pt::ptree& tree, StateSpec& s)
     r.get(tree, "netType", s.netType);
     r.get(tree, "activeTunnel", s.activeTunnel);
     r.get(tree, "dieOnRequest", s.dieOnRequest);
+    r.get(tree, "ignore", s.ignore);
     const boost::optional<const pt::ptree&> tunnels = tree.get_child_optional("tunnels");
     if (tunnels) {
         for (const auto& item : *tunnels) {
@@ -198,7 +199,7 @@ void readPushes(Reader& r, const char* pName, const pt::ptree& list, std::vector
     static const char* const kKinds[] = {"userMessage",     "terminate",      "proxyAuth", "localLan", "hostSelection",
                                          "initiateConnect", "connectFailure", "state",     "sessionInfo", "redirect",
                                          "statistics", "scep", "userAuth", "certExpiry", "dnldrArgs", "dnldrArgsMgmt",
-                                         "becomeMalformed"};
+                                         "becomeMalformed", "unknownId", "ack"};
     for (const auto& item : list) {
         const pt::ptree& tree = item.second;
         PushSpec p;

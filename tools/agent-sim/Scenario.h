@@ -42,6 +42,9 @@ struct StateSpec {
     // The stand-in kills itself (SIGKILL) when a state request arrives: the
     // link closes while the client waits for its first state.
     bool dieOnRequest = false;
+    // State requests get no answer; the pushes after the first state still
+    // go out, from the first request on.
+    bool ignore = false;
 };
 
 struct RouteSpec {
@@ -127,7 +130,9 @@ struct PushSpec {
     // sent when given), scep (an enrollment message: `scep`), userAuth,
     // certExpiry (the client certificate of thumbprint `text` expires soon),
     // dnldrArgs and dnldrArgsMgmt (the downloader's arguments requests, ids
-    // 25 and 38, without attributes), becomeMalformed (every client is
+    // 25 and 38, without attributes), unknownId (a frame of an id no client
+    // knows), ack (an acknowledgement of start parameters nobody sent),
+    // becomeMalformed (every client is
     // dropped and from then on each new connection's first frame gets a
     // broken frame of the scenario's malformed kind: an agent that refuses
     // every reconnect)
