@@ -1003,6 +1003,25 @@ TEST_F(QuillonCliConnect, EchoIsBackWhateverSignalEndsThePasswordPrompt)
     }
 }
 
+// An agent that never answers the connect-host notice, or answers it for no
+// host at all, is the one the run could not reach: the notice names the VPN
+// service, never the gateway, which was not asked anything.
+TEST_F(QuillonCliConnect, AConnectHostNoticeWithoutAUsableAnswerNamesTheAgent)
+{
+    for (const char* answer : {R"({"ignore": true})", R"({"continue": true, "omitHost": true})"}) {
+        SCOPED_TRACE(answer);
+        ASSERT_TRUE(startAgentWith(std::string(R"({"connectHost": )") + answer + "}"));
+        ASSERT_TRUE(startGateway());
+        const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find("Notice (Warn): Unable to contact the VPN service.\n")) << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("Unable to contact 127.0.0.1")) << run.out;
+        EXPECT_TRUE(gateway.requests().empty());
+        stopBoth();
+    }
+}
+
 // An output nobody reads any more (connect ... | head -4) ends the attempt
 // through the library's cancel: the agent is told, nothing is submitted to
 // the gateway, and the run ends with status 1 instead of dying of SIGPIPE,
