@@ -27,6 +27,7 @@
 #include <openssl/x509.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IpcMessageIds.h"
@@ -1001,6 +1002,35 @@ TEST_F(QuillonCliConnect, EchoIsBackWhateverSignalEndsThePasswordPrompt)
         EXPECT_NE(0u, after.c_lflag & ECHO);
         close(terminal);
     }
+}
+
+// With scripting on and a connect script in place, a connect that ends
+// Connected has started the script. The script waits for the session's
+// data, which the client asks for at the Connected state and which this
+// agent gives only after a while: a run that ended at that state would have
+// detached before the launch.
+TEST_F(QuillonCliConnect, AConnectThatEndsConnectedHasStartedItsConnectScript)
+{
+    ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+        "startParameters": {"states": [0, 1]},
+        "sessionInfo": {"invokedByCode": "tc", "answerPauseMs": 1500}})"));
+    // The gateway names the profile the tunnel's preferences come from.
+    ASSERT_TRUE(startGateway({{"profile_uri", "/profiles/corp.xml"}, {"profile_hash", ""}}));
+    writeMainOfficeProfile("<ClientInitialization><EnableScripting>true</EnableScripting></ClientInitialization>");
+    const std::string marks = dir.file("marks");
+    const std::string script =
+        dir.write("root/vpn/script/OnConnect.sh", "#!/bin/sh\necho started > '" + marks + "'\n");
+    ASSERT_EQ(0, chmod(script.c_str(), 0700));
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+    // Started before the run ended; the script itself may take a moment.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(10000));
+    while (TempDir::read(marks).empty() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ("started\n", TempDir::read(marks));
 }
 
 // An agent that never answers the connect-host notice, or answers it for no

@@ -308,6 +308,9 @@ void AgentSim::answerSessionInfo(const CIpcMessage& rRequest)
     if (!m_scenario.sessionInfo.present) {
         return;
     }
+    if (m_scenario.sessionInfo.answerPauseMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_scenario.sessionInfo.answerPauseMs));
+    }
     sendSessionInfo(&rRequest);
     if (m_scenario.statistics.present) {
         sendStatistics();

@@ -132,6 +132,7 @@ void readSessionInfo(Reader& r, const pt::ptree& tree, SessionInfoSpec& s)
 {
     s.present = true;
     r.get(tree, "beforeFirstState", s.beforeFirstState);
+    r.get(tree, "answerPauseMs", s.answerPauseMs);
     r.get(tree, "clientIPv4Addr", s.clientIPv4Addr);
     r.get(tree, "clientIPv6Addr", s.clientIPv6Addr);
     r.get(tree, "sgAddr", s.sgAddr);

@@ -55,6 +55,10 @@ struct RouteSpec {
 struct SessionInfoSpec {
     bool present = false;
     bool beforeFirstState = false;
+    // Waited before a request for the session information is answered (the
+    // stand-in's loop is held meanwhile): an agent slow to describe the
+    // session it has just reported connected.
+    int64_t answerPauseMs = 0;
     std::string clientIPv4Addr, clientIPv6Addr, sgAddr, sgHostName, sgFriendlyName;
     std::string proxyIPAddr, proxyHostName;
     uint16_t proxyPort = 0;

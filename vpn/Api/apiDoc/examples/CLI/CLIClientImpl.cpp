@@ -12,8 +12,10 @@
 #include "Api/ProtocolInfo.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
+#include "Api/Scripting/CScriptingMgr.h"
 #include "Api/VPNStats.h"
 #include "Api/apiDoc/examples/CLI/VisibleText.h"
+#include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Logging/LoggingMessages.h"
 
 namespace {
@@ -139,6 +141,18 @@ void CLIClientImpl::settle()
     if (me_RequestType != REQ_CONNECT && me_RequestType != REQ_GROUPLIST) {
         return;
     }
+    if (mb_tunnelUp) {
+        // The connect script starts once the session's data have come: the
+        // run does not end before, or the detach would take it along. An
+        // agent that never sends them holds the run no longer than any
+        // other silence.
+        uint64_t waitedMs = 0;
+        if (connectScriptSettled() ||
+            (AgentAnswerWatch::Awaited(waitedMs) && waitedMs >= m_agentAnswerLimitMs)) {
+            finish(true);
+        }
+        return;
+    }
     if (mb_awaitingSelection) {
         // The connect follows the selection's result, from the selection's
         // own thread: until then no state says anything about the request.
@@ -164,6 +178,12 @@ void CLIClientImpl::settle()
     if (disconnected && !isConnectRequestActive()) {
         finish(false);
     }
+}
+
+bool CLIClientImpl::connectScriptSettled()
+{
+    CInstanceSmartPtr<CScriptingMgr> scripting(CScriptingMgr::acquireInstance());
+    return scripting == nullptr || scripting->IsConnectScriptSettled();
 }
 
 void CLIClientImpl::awaitSelection()
@@ -307,7 +327,8 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateString
             mb_ConnectingStateReceived = true;
         }
         if (state == CONNECTED && me_RequestType == REQ_CONNECT && !mb_cancelled) {
-            finish(true);
+            // Done once the connect script is launched (settle).
+            mb_tunnelUp = true;
         } else if (state == DISCONNECTED && mb_ConnectingStateReceived && !mb_cancelled) {
             finish(false);
         } else if (state == DISCONNECTED) {

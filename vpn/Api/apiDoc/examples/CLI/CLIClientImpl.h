@@ -64,6 +64,9 @@ public:
     // The run waits for that connect; a selection that ends without one
     // ends the run as a failure.
     void awaitSelection();
+    // How long the agent may leave a request unanswered (AgentAnswerWatch)
+    // while the run waits on it alone.
+    void setAgentAnswerLimit(uint64_t limitMs) { m_agentAnswerLimitMs = limitMs; }
     // Delivers what is queued now, once, and carries out its answers.
     void deliverPending();
     // Cancels the connect request through the library, when it still runs;
@@ -99,6 +102,7 @@ private:
     void finish(bool succeeded);
     void settle();
     void deliverQueued();
+    bool connectScriptSettled();
 
     RequestType me_RequestType = REQ_END;
     std::string ms_user;
@@ -123,6 +127,9 @@ private:
     // that follows it has been seen running.
     bool mb_awaitingSelection = false;
     bool mb_followingConnectSeen = false;
+    // The tunnel is up: the connect request ends once its script started.
+    bool mb_tunnelUp = false;
+    uint64_t m_agentAnswerLimitMs = 60000;
     // What the callbacks of one pass asked for, carried out after it.
     std::vector<std::function<void()>> m_answers;
     // Standard output was found closed; that ends a loop once.

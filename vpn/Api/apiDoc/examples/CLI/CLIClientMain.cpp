@@ -143,6 +143,7 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
         }
     }
 
+    client.setAgentAnswerLimit(agentAnswerWaitMs());
     bool loop = true;
     bool handedOn = true;
     bool waitsOnAgentOnly = true;
