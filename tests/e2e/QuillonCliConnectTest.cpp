@@ -27,6 +27,7 @@
 #include <openssl/x509.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IpcMessageIds.h"
@@ -51,7 +52,7 @@ const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
 // quillon-cli started with the given standard input and output, the rest
 // of its environment as a run's; the caller waits for it.
 pid_t spawnCli(const std::vector<std::string>& words, const std::map<std::string, std::string>& env, int input,
-               int output, const std::string& controllingTerminal = std::string())
+               int output, const std::string& controllingTerminal = std::string(), int errorOutput = -1)
 {
     const CliCommandLine line(words, env);
     const pid_t pid = fork();
@@ -62,6 +63,9 @@ pid_t spawnCli(const std::vector<std::string>& words, const std::map<std::string
         }
         dup2(input, 0);
         dup2(output, 1);
+        if (errorOutput >= 0) {
+            dup2(errorOutput, 2);
+        }
         execve(line.argv()[0], line.argv(), line.envp());
         _exit(127);
     }
@@ -957,10 +961,12 @@ TEST_F(QuillonCliConnect, AMachineAnchorAnyoneCanWriteVouchesForNoGateway)
 
 
 // Whatever ends the process at the password prompt, the terminal gets its
-// echo back: the stop signals, every other signal whose default ends the
-// process, and a write to a closed pipe.
+// echo back: the stop signals, and every other signal whose default ends the
+// process (SIGPIPE is ignored for the whole run).
 TEST_F(QuillonCliConnect, EchoIsBackWhateverSignalEndsThePasswordPrompt)
 {
+    // The password is asked for once the agent said a connect can be made.
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
     for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM,
                              SIGRTMIN}) {
         SCOPED_TRACE(strsignal(signal));
@@ -978,9 +984,15 @@ TEST_F(QuillonCliConnect, EchoIsBackWhateverSignalEndsThePasswordPrompt)
         ASSERT_EQ(0, tcgetattr(terminal, &during));
         EXPECT_EQ(0u, during.c_lflag & ECHO) << "the echo is off while the password is typed";
         kill(pid, signal);
+        if (signal == SIGPIPE) {
+            // Ignored for the whole run, the prompt included: the library
+            // is live by then, and a write to a closed output is an error
+            // the run reports. The stop signal that follows ends the run.
+            kill(pid, SIGINT);
+        }
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        if (signal == SIGINT || signal == SIGTERM) {
+        if (signal == SIGINT || signal == SIGTERM || signal == SIGPIPE) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
@@ -992,9 +1004,58 @@ TEST_F(QuillonCliConnect, EchoIsBackWhateverSignalEndsThePasswordPrompt)
     }
 }
 
+// With scripting on and a connect script in place, a connect that ends
+// Connected has started the script. The script waits for the session's
+// data, which the client asks for at the Connected state and which this
+// agent gives only after a while: a run that ended at that state would have
+// detached before the launch.
+TEST_F(QuillonCliConnect, AConnectThatEndsConnectedHasStartedItsConnectScript)
+{
+    ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+        "startParameters": {"states": [0, 1]},
+        "sessionInfo": {"invokedByCode": "tc", "answerPauseMs": 1500}})"));
+    // The gateway names the profile the tunnel's preferences come from.
+    ASSERT_TRUE(startGateway({{"profile_uri", "/profiles/corp.xml"}, {"profile_hash", ""}}));
+    writeMainOfficeProfile("<ClientInitialization><EnableScripting>true</EnableScripting></ClientInitialization>");
+    const std::string marks = dir.file("marks");
+    const std::string script =
+        dir.write("root/vpn/script/OnConnect.sh", "#!/bin/sh\necho started > '" + marks + "'\n");
+    ASSERT_EQ(0, chmod(script.c_str(), 0700));
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+    // Started before the run ended; the script itself may take a moment.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(10000));
+    while (TempDir::read(marks).empty() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ("started\n", TempDir::read(marks));
+}
+
+// An agent that never answers the connect-host notice, or answers it for no
+// host at all, is the one the run could not reach: the notice names the VPN
+// service, never the gateway, which was not asked anything.
+TEST_F(QuillonCliConnect, AConnectHostNoticeWithoutAUsableAnswerNamesTheAgent)
+{
+    for (const char* answer : {R"({"ignore": true})", R"({"continue": true, "omitHost": true})"}) {
+        SCOPED_TRACE(answer);
+        ASSERT_TRUE(startAgentWith(std::string(R"({"connectHost": )") + answer + "}"));
+        ASSERT_TRUE(startGateway());
+        const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find("Notice (Warn): Unable to contact the VPN service.\n")) << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("Unable to contact 127.0.0.1")) << run.out;
+        EXPECT_TRUE(gateway.requests().empty());
+        stopBoth();
+    }
+}
+
 // An output nobody reads any more (connect ... | head -4) ends the attempt
 // through the library's cancel: the agent is told, nothing is submitted to
-// the gateway, and the run ends with status 1 instead of dying of SIGPIPE.
+// the gateway, and the run ends with status 1 instead of dying of SIGPIPE,
+// saying why on standard error, the one output still read.
 TEST_F(QuillonCliConnect, AClosedOutputCancelsTheAttemptAndTheAgentIsTold)
 {
     env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";  // the held answer stays within every wait
@@ -1003,9 +1064,13 @@ TEST_F(QuillonCliConnect, AClosedOutputCancelsTheAttemptAndTheAgentIsTold)
     int output[2];
     ASSERT_EQ(0, pipe2(output, O_CLOEXEC));
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t pid = spawnCli({"connect", host(), "alice", "secret", "Eng"}, env, devNull, output[1]);
+    const std::string errorPath = dir.file("stderr.txt");
+    const int errorOutput = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errorOutput, 0);
+    const pid_t pid = spawnCli({"connect", host(), "alice", "secret", "Eng"}, env, devNull, output[1], "", errorOutput);
     close(devNull);
     close(output[1]);
+    close(errorOutput);
     std::string shown;
     EXPECT_TRUE(readUntil(output[0], "Contacting ", shown)) << shown;
     close(output[0]);  // the reader is gone, as after head's fourth line
@@ -1013,6 +1078,7 @@ TEST_F(QuillonCliConnect, AClosedOutputCancelsTheAttemptAndTheAgentIsTold)
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(1, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_EQ("Standard output was closed: the request was cancelled.\n", TempDir::read(errorPath));
     EXPECT_EQ(0u, authReplies());
     EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());

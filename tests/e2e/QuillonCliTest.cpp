@@ -205,6 +205,11 @@ TEST_F(QuillonCli, UsageErrorsAndHelpNeverContactTheAgent)
         {"-h"},
         {"--help"},
         {"connect", "127.0.0.1"},             // no user
+        // A group of two words typed without quotes, or any word after the
+        // group: the group the user meant would be dropped.
+        {"connect", "127.0.0.1", "alice", "secret", "Sales", "Team"},
+        {"connect", "127.0.0.1", "alice", "-", "Sales", "Team"},
+        {"connect", "127.0.0.1", "alice", "secret", "Eng", ""},
         {"connect"},
         {"showGroups"},                       // no host
         {"showGroups", "a.example", "b.example"},
@@ -285,6 +290,27 @@ TEST_F(QuillonCli, ARefusedConnectLeavesALiveTunnelAsItIs)
     EXPECT_TRUE(recordsWith(received, "name", "CMD_DISCONNECT").empty());
     EXPECT_TRUE(recordsWith(received, "id", std::to_string(MESSAGE_ID_NAPT_CONNECT_CANCELED)).empty());
     EXPECT_TRUE(recordsWith(received, "id", std::to_string(MESSAGE_ID_NAPT_CONNECT_FAILURE)).empty());
+}
+
+// With a tunnel up, a connect whose password would be typed says at once
+// that it will not connect: the terminal never asks for the password.
+TEST_F(QuillonCli, AConnectWhileConnectedSaysSoWithoutAskingForThePassword)
+{
+    startAgent({"--state", "connected"});
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"connect", "127.0.0.1", "alice", "-"},
+          std::vector<std::string>{"connect", "127.0.0.1", "alice", "-", "Eng"},
+          std::vector<std::string>{"connect", "127.0.0.1", "alice"}}) {
+        SCOPED_TRACE(words.size());
+        const CliRun run = runCli(words, env, nullptr, {CliInput::Terminal, "secret\n"});
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_NE(std::string::npos,
+                  run.out.find("Notice (Error): Current state: Connected. A new connection will not be initiated\n"))
+            << run.out;
+        EXPECT_EQ(std::string::npos, run.terminal.find("Password: ")) << run.terminal;
+    }
+    expectStateRun({"state"}, "Tunnel up\nCurrent State (1): Connected\n", {}, 0);
 }
 
 // Connects refused before they reach the connection manager (a host of
@@ -379,19 +405,68 @@ TEST_F(QuillonCli, AnAgentThatRefusesEveryReconnectEndsTheRunAfterTheBoundedWait
     const std::string scenario = dir.write("refusing.json", R"({"state": {"state": "undefined"},
         "afterFirstState": [{"kind": "becomeMalformed", "pauseMs": 2000}]})");
     startAgent({"--scenario", scenario});
-    const CliRun run = cli({"state"});
+    // Each reattach asks the agent again; none of those asks restarts the
+    // wait. The back-off lets about seven reattaches into the run's bound,
+    // and never ten: the tenth shows the wait restarted, and stops the run.
+    auto refusals = [](const std::string& out) {
+        size_t n = 0;
+        for (size_t at = out.find("Reattach failed."); at != std::string::npos;
+             at = out.find("Reattach failed.", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const CliRun run = runCli({"state"}, env, [&refusals](pid_t, const std::string& out) { return refusals(out) >= 10; });
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(1, run.status) << run.out;
     const std::string last = "No answer from the VPN service.\n";
     ASSERT_GE(run.out.size(), last.size()) << run.out;
     EXPECT_EQ(last, run.out.substr(run.out.size() - last.size())) << run.out;
-    size_t refused = 0;
-    for (size_t at = run.out.find("Reattach failed."); at != std::string::npos;
-         at = run.out.find("Reattach failed.", at + 1)) {
-        ++refused;
-    }
-    EXPECT_GE(refused, 2u) << run.out;
+    EXPECT_GE(refusals(run.out), 2u) << run.out;
+    EXPECT_LT(refusals(run.out), 10u) << run.out;
     EXPECT_EQ("", run.err);
+}
+
+// An agent that never answers the state request and keeps sending frames
+// that answer nothing (an empty user message, empty statistics, a frame of
+// an unknown id, an acknowledgement nobody asked for, a message whose list
+// claims more parts than it holds, and a user message shown as "tick") ends the run after the same bounded wait:
+// those frames never extend it. The run's bound (ten seconds at least) holds
+// at most twenty ticks, which come at least half a second apart; forty
+// would show the frames extending it, and stop the run there.
+TEST_F(QuillonCli, FramesThatAnswerNothingNeverExtendTheWait)
+{
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.1";
+    std::string pushes;
+    for (int i = 0; i < 60; ++i) {
+        pushes += std::string(i == 0 ? "" : ",") +
+                  R"({"kind": "userMessage"}, {"kind": "statistics"}, {"kind": "unknownId"}, {"kind": "ack"},
+                      {"kind": "userMessage", "parts": [{"text": ""}], "claimedParts": 5},
+                      {"kind": "userMessage", "text": "tick", "pauseMs": 500})";
+    }
+    startAgent({"--scenario",
+                dir.write("chatty.json", R"({"state": {"ignore": true}, "afterFirstState": [)" + pushes + "]}")});
+    auto ticks = [](const std::string& out) {
+        size_t n = 0;
+        for (size_t at = out.find("tick"); at != std::string::npos; at = out.find("tick", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    for (const char* word : {"state", "disconnect"}) {
+        SCOPED_TRACE(word);
+        const CliRun run = runCli({word}, env, [&ticks](pid_t, const std::string& out) { return ticks(out) >= 40; });
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_LT(ticks(run.out), 40u) << run.out;
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("Current State")) << run.out;
+        const std::string last = "No answer from the VPN service.\n";
+        ASSERT_GE(run.out.size(), last.size()) << run.out;
+        EXPECT_EQ(last, run.out.substr(run.out.size() - last.size())) << run.out;
+        EXPECT_EQ("", run.err);
+        agentSim.stop();
+        startAgent({"--scenario", dir.file("chatty.json")});
+    }
 }
 
 TEST_F(QuillonCli, AgentOfAnotherUserIsRefused)

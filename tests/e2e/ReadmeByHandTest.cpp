@@ -54,7 +54,8 @@ TEST(ReadmeByHand, TheConnectRunAsWrittenEndsConnected)
     ReservedLoopbackPort agentPort;
     ASSERT_NE(0, gatewayPort.port());
     ASSERT_NE(0, agentPort.port());
-    const std::regex first("^src=\\$PWD bin=\\$PWD/build/test gw_port=[0-9]+ agent_port=[0-9]+\n");
+    // The recipe's binaries are the demo's: a new user has built nothing else.
+    const std::regex first("^src=\\$PWD bin=\\$PWD/build/demo gw_port=[0-9]+ agent_port=[0-9]+\n");
     ASSERT_TRUE(std::regex_search(commands, first)) << commands;
     commands = std::regex_replace(commands, first,
                                   "src=$PWD bin=" + std::string(VPN_BINARY_DIR) + " gw_port=" +

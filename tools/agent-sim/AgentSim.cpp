@@ -249,6 +249,13 @@ void AgentSim::answerState(const CIpcMessage& rRequest)
         m_log.event("dying", {{"after", "stateRequest"}});
         ::raise(SIGKILL);
     }
+    if (m_scenario.state.ignore) {
+        if (!m_bPushed) {
+            m_bPushed = true;
+            continuePushes();
+        }
+        return;
+    }
     const uint32_t client = static_cast<uint32_t>(rRequest.m_uiReturnIpcIndex);
     if (m_clientsAnswered.insert(client).second) {
         if (m_scenario.sessionInfo.present && m_scenario.sessionInfo.beforeFirstState) {
@@ -300,6 +307,9 @@ void AgentSim::answerSessionInfo(const CIpcMessage& rRequest)
 {
     if (!m_scenario.sessionInfo.present) {
         return;
+    }
+    if (m_scenario.sessionInfo.answerPauseMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_scenario.sessionInfo.answerPauseMs));
     }
     sendSessionInfo(&rRequest);
     if (m_scenario.statistics.present) {
@@ -617,6 +627,20 @@ void AgentSim::sendPush(const PushSpec& push)
         }
         if (status == 0) {
             status = send(message, CIpcDepot::APP_FILTER_NONE, "connectFailure");
+        }
+    } else if (push.kind == "unknownId") {
+        // A retired id: no client handles it any more.
+        CIPCTLV message(status, MESSAGE_ID_RETIRED_001, MESSAGE_TYPE_CONNECTING_APP_BOUND);
+        if (status == 0) {
+            status = send(message, CIpcDepot::APP_FILTER_NONE, "unknownId");
+        }
+    } else if (push.kind == "ack") {
+        CAcknowledge message(status, MESSAGE_ID_ACK_AGENT_PRETUNNEL_RESULT, static_cast<IIpcResponseCB*>(nullptr));
+        if (status == 0) {
+            status = message.setAckValue(0);
+        }
+        if (status == 0) {
+            status = send(message, CIpcDepot::APP_FILTER_NONE, "ack");
         }
     } else if (push.kind == "state") {
         CStateTlv message(status);

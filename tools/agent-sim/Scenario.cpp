@@ -115,6 +115,7 @@ void readState(Reader& r, const pt::ptree& tree, StateSpec& s)
     r.get(tree, "netType", s.netType);
     r.get(tree, "activeTunnel", s.activeTunnel);
     r.get(tree, "dieOnRequest", s.dieOnRequest);
+    r.get(tree, "ignore", s.ignore);
     const boost::optional<const pt::ptree&> tunnels = tree.get_child_optional("tunnels");
     if (tunnels) {
         for (const auto& item : *tunnels) {
@@ -131,6 +132,7 @@ void readSessionInfo(Reader& r, const pt::ptree& tree, SessionInfoSpec& s)
 {
     s.present = true;
     r.get(tree, "beforeFirstState", s.beforeFirstState);
+    r.get(tree, "answerPauseMs", s.answerPauseMs);
     r.get(tree, "clientIPv4Addr", s.clientIPv4Addr);
     r.get(tree, "clientIPv6Addr", s.clientIPv6Addr);
     r.get(tree, "sgAddr", s.sgAddr);
@@ -198,7 +200,7 @@ void readPushes(Reader& r, const char* pName, const pt::ptree& list, std::vector
     static const char* const kKinds[] = {"userMessage",     "terminate",      "proxyAuth", "localLan", "hostSelection",
                                          "initiateConnect", "connectFailure", "state",     "sessionInfo", "redirect",
                                          "statistics", "scep", "userAuth", "certExpiry", "dnldrArgs", "dnldrArgsMgmt",
-                                         "becomeMalformed"};
+                                         "becomeMalformed", "unknownId", "ack"};
     for (const auto& item : list) {
         const pt::ptree& tree = item.second;
         PushSpec p;

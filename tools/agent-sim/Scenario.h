@@ -42,6 +42,9 @@ struct StateSpec {
     // The stand-in kills itself (SIGKILL) when a state request arrives: the
     // link closes while the client waits for its first state.
     bool dieOnRequest = false;
+    // State requests get no answer; the pushes after the first state still
+    // go out, from the first request on.
+    bool ignore = false;
 };
 
 struct RouteSpec {
@@ -52,6 +55,10 @@ struct RouteSpec {
 struct SessionInfoSpec {
     bool present = false;
     bool beforeFirstState = false;
+    // Waited before a request for the session information is answered (the
+    // stand-in's loop is held meanwhile): an agent slow to describe the
+    // session it has just reported connected.
+    int64_t answerPauseMs = 0;
     std::string clientIPv4Addr, clientIPv6Addr, sgAddr, sgHostName, sgFriendlyName;
     std::string proxyIPAddr, proxyHostName;
     uint16_t proxyPort = 0;
@@ -127,7 +134,9 @@ struct PushSpec {
     // sent when given), scep (an enrollment message: `scep`), userAuth,
     // certExpiry (the client certificate of thumbprint `text` expires soon),
     // dnldrArgs and dnldrArgsMgmt (the downloader's arguments requests, ids
-    // 25 and 38, without attributes), becomeMalformed (every client is
+    // 25 and 38, without attributes), unknownId (a frame of an id no client
+    // knows), ack (an acknowledgement of start parameters nobody sent),
+    // becomeMalformed (every client is
     // dropped and from then on each new connection's first frame gets a
     // broken frame of the scenario's malformed kind: an agent that refuses
     // every reconnect)

@@ -144,7 +144,9 @@ private:
 
     // ---- inbound (IPC thread)
     void processAck(CIpcMessage* pIpcMessage);
-    void processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv);
+    // True when the frame moved the tunnel state: the first state, or one
+    // other than the state before. taken: the frame's state was read.
+    bool processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv, bool& taken);
     bool isValidStateTransition(STATE currentState, STATE newState, VPNCON_SUBSTATE currentSubState,
                                 VPNCON_SUBSTATE newSubState, NETENV_STATE newNetEnvState);
     void processSessionInfo(CIpcMessage* pIpcMessage);

@@ -31,7 +31,11 @@ void ApiIpc::OnIpcMessageReceived(long readStatus, CIpcMessage* pIpcMessage, voi
         CAPPLOG_DEBUG(DBG_Error, "NULL IPC message");
         return;
     }
-    AgentAnswerWatch::AnswerReceived();
+    // Only what the client waits for shows the agent is there: an answer to
+    // one of its requests (the transport has matched it to the request), or
+    // a move of the tunnel state. Notices, statistics, unknown ids, unasked
+    // acknowledgements and broken frames leave the answer watch running.
+    bool answered = pIpcMessage->IsResponse();
     switch (pIpcMessage->GetMessageId()) {
     case MESSAGE_ID_ACK_AGENT_PRETUNNEL_RESULT:
     case MESSAGE_ID_ACK_DEPOT_INCAPABLE:
@@ -58,9 +62,13 @@ void ApiIpc::OnIpcMessageReceived(long readStatus, CIpcMessage* pIpcMessage, voi
         std::shared_ptr<CStateTlv> state = std::make_shared<CStateTlv>(status, *pIpcMessage);
         if (status != 0) {
             CAPPLOG_ERROR_RC("CStateTlv::CStateTlv", status);
+            answered = false;
             break;
         }
-        processStateTlv(state);
+        bool taken = false;
+        const bool moved = processStateTlv(state, taken);
+        // A state the client could not take answers nothing.
+        answered = moved || (answered && taken);
         break;
     }
     case MESSAGE_ID_SESSION_INFO:
@@ -95,7 +103,11 @@ void ApiIpc::OnIpcMessageReceived(long readStatus, CIpcMessage* pIpcMessage, voi
         break;
     default:
         CAPPLOG_DEBUG(DBG_Error, "Received unrecognized message ID %i", static_cast<int>(pIpcMessage->m_uiMessageID));
+        answered = false;
         break;
+    }
+    if (answered) {
+        AgentAnswerWatch::AnswerReceived();
     }
 }
 
@@ -158,8 +170,9 @@ bool ApiIpc::isValidStateTransition(STATE currentState, STATE newState, VPNCON_S
     return true;
 }
 
-void ApiIpc::processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv)
+bool ApiIpc::processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv, bool& taken)
 {
+    taken = false;
     STATE state = STATE_UNDEFINED;
     VPNCON_SUBSTATE subState = VCSS_NORMAL;
     STATE mgmtState = STATE_UNDEFINED;
@@ -170,8 +183,9 @@ void ApiIpc::processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv)
     if (!mo_VPNStats.setStateInfo(spStateTlv.get(), state, subState, mgmtState, mgmtSubState, netEnv, netCtrl,
                                   netType)) {
         CAPPLOG_ERROR_RC("VPNStats::setStateInfo", APIIPC_ERROR_UNEXPECTED);
-        return;
+        return false;
     }
+    taken = true;
     const bool first = !mb_InitialStateReceived;
     mb_InitialStateReceived = true;
 
@@ -189,7 +203,7 @@ void ApiIpc::processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv)
         const bool networkUnchanged = netEnv == currentNetEnv && netCtrl == currentNetCtrl && netType == currentNetType;
         if (networkUnchanged) {
             if (!valid) {
-                return;
+                return false;
             }
             updateNetwork = false;
         } else {
@@ -202,6 +216,7 @@ void ApiIpc::processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv)
         CAPPLOG_RC(DBG_Error, "CInstanceSmartPtr<ispScriptingMgr>", SCRIPTINGMGR_ERROR_NO_INSTANCE, nullptr);
     };
     bool applyTunnel = valid;
+    bool moved = false;
     if (updateNetwork) {
         const bool couldRemediate = mo_AgentIfc->CanRemediateCaptivePortal();
         mo_AgentIfc->setNetworkStates(netEnv, netCtrl, netType, false, updateMessages);
@@ -216,6 +231,7 @@ void ApiIpc::processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv)
     }
     if (applyTunnel && !(subState == currentSubState && subState == VCSS_MTU_ADJUSTMENT_PENDING)) {
         mo_AgentIfc->setState(state, subState, first);
+        moved = first || state != currentState;
         if (state != currentState) {
             if (scripting != nullptr) {
                 scripting->TunnelStateChange(currentState, state);
@@ -280,6 +296,7 @@ void ApiIpc::processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv)
         (netEnv == NES_AUTH_PROXY_DETECTED || netEnv == NES_NETWORK_ACCESSIBLE || netEnv == NES_SECURE_GATEWAY_ACCESSIBLE)) {
         mo_AgentIfc->startAHS(5);
     }
+    return moved;
 }
 
 void ApiIpc::processSessionInfo(CIpcMessage* pIpcMessage)

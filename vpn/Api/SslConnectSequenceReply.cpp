@@ -282,6 +282,15 @@ void SslConnectSequence::classifyUnreachable(Reading& reading, int responseType)
         return;
     }
     m.flagFailureForAgent();
+    if (type == ConnectIfcData::Response_UninitializedConnectParms) {
+        // The agent gave no usable answer for the host, so the gateway was
+        // never asked: the user is told whom the run could not reach.
+        m.client().notice(MsgWithArg("Unable to contact the VPN service."), MsgType_Warn, false, false, false, false);
+        CAPPLOG_DEBUG(DBG_Error, "No answer of the VPN service for the host %s", data.getHost().c_str());
+        reading.errorText = data.getLastError();
+        reading.result = false;
+        return;
+    }
     MsgWithArg unable("Unable to contact %1$s.");
     unable.addArgument(data.getHost());
     m.client().notice(unable, MsgType_Warn, false, false, false, false);

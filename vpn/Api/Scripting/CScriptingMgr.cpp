@@ -112,6 +112,15 @@ long CScriptingMgr::SetInvokedBySBL(bool bInvokedBySBL)
     return 0;
 }
 
+bool CScriptingMgr::IsConnectScriptSettled()
+{
+    CAutoLock guard(m_scriptingInfoLock);
+    if (!isEnabled(ConnectScript)) {
+        return true;
+    }
+    return m_bTunnelUp && m_scriptCategoryStateList[StateChangeCategory].queuedScriptEvent != ConnectScript;
+}
+
 bool CScriptingMgr::IsInvokedBySBL()
 {
     CAutoLock guard(m_scriptingInfoLock);
@@ -166,6 +175,7 @@ long CScriptingMgr::TunnelStateChange(STATE oldState, STATE newState)
 {
     CAutoLock guard(m_scriptingInfoLock);
     collectFinishedScripts();
+    m_bTunnelUp = newState == STATE_CONNECTED;
     ScriptCategoryState& category = m_scriptCategoryStateList[StateChangeCategory];
     if (category.queuedScriptEvent != NoScript) {
         if (newState == STATE_AUTHENTICATING) {

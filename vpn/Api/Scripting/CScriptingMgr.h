@@ -85,6 +85,11 @@ public:
     long NetworkStateChange(NETENV_STATE netEnvState, bool bCanRemediateCaptivePortal);
 
     bool HasFullAgentConnection();
+    // Whether the connect script of the tunnel that is up has been dealt
+    // with: launched, or found missing, or scripting is off. False until the
+    // connected state has reached the manager and while the script waits for
+    // its data: a client about to go away waits for the launch first.
+    bool IsConnectScriptSettled();
 
     // The directory scripts are taken from ("<VPN data>/script"); empty
     // without the storage-path service.
@@ -116,6 +121,8 @@ private:
     bool m_bCanAutoSCEPEnroll = false;
     bool m_bIsPostSBLUI = false;
     bool m_bEnteredCaptivePortalRemediation = false;
+    // The last tunnel state reported was CONNECTED.
+    bool m_bTunnelUp = false;
     std::string m_tstrConfiguredOnConnectScriptName;
     std::string m_tstrConfiguredOnDisconnectScriptName;
     std::vector<ProcessId> m_reapList;

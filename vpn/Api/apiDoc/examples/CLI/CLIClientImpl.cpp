@@ -12,13 +12,18 @@
 #include "Api/ProtocolInfo.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
+#include "Api/Scripting/CScriptingMgr.h"
 #include "Api/VPNStats.h"
 #include "Api/apiDoc/examples/CLI/VisibleText.h"
+#include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Logging/LoggingMessages.h"
 
 namespace {
 
 const char SEP[] = "\n\t";
+
+// The headend selection's state while it measures.
+const unsigned int kSelectionRunning = 1;
 
 const char* noticeLabel(MessageType type)
 {
@@ -100,6 +105,12 @@ void CLIClientImpl::printDefaultHost() { printf("Default host: %s\n", VisibleTex
 
 void CLIClientImpl::deliverPending()
 {
+    deliverQueued();
+    settle();
+}
+
+void CLIClientImpl::deliverQueued()
+{
     bool available = false;
     {
         std::lock_guard<std::mutex> guard(mtx);
@@ -109,7 +120,6 @@ void CLIClientImpl::deliverPending()
     if (available) {
         ClientIfc::ProcessEvents();
     }
-    settle();
 }
 
 void CLIClientImpl::settle()
@@ -128,10 +138,67 @@ void CLIClientImpl::settle()
     // for the cancel itself once it has stopped the request.
     const bool disconnected = mb_disconnectedDelivered;
     mb_disconnectedDelivered = false;
-    if (disconnected && (me_RequestType == REQ_CONNECT || me_RequestType == REQ_GROUPLIST) &&
-        !isConnectRequestActive()) {
+    if (me_RequestType != REQ_CONNECT && me_RequestType != REQ_GROUPLIST) {
+        return;
+    }
+    if (mb_tunnelUp) {
+        // The connect script starts once the session's data have come: the
+        // run does not end before, or the detach would take it along. An
+        // agent that never sends them holds the run no longer than any
+        // other silence.
+        uint64_t waitedMs = 0;
+        if (connectScriptSettled() ||
+            (AgentAnswerWatch::Awaited(waitedMs) && waitedMs >= m_agentAnswerLimitMs)) {
+            finish(true);
+        }
+        return;
+    }
+    if (mb_awaitingSelection) {
+        // The connect follows the selection's result, from the selection's
+        // own thread: until then no state says anything about the request.
+        if (isConnectRequestActive()) {
+            mb_followingConnectSeen = true;
+            return;
+        }
+        if (getAHSState() == kSelectionRunning) {
+            return;
+        }
+        mb_awaitingSelection = false;
+        // The states of a connect that came and went are queued by now.
+        deliverQueued();
+        if (mb_exit) {
+            return;
+        }
+        if (!mb_ConnectingStateReceived && !mb_followingConnectSeen) {
+            puts("Notice (Error): The automatic server selection started no connection.");
+            finish(false);
+            return;
+        }
+    }
+    if (disconnected && !isConnectRequestActive()) {
         finish(false);
     }
+}
+
+bool CLIClientImpl::connectScriptSettled()
+{
+    CInstanceSmartPtr<CScriptingMgr> scripting(CScriptingMgr::acquireInstance());
+    return scripting == nullptr || scripting->IsConnectScriptSettled();
+}
+
+void CLIClientImpl::awaitSelection()
+{
+    mb_awaitingSelection = true;
+}
+
+bool CLIClientImpl::connectHandedToSelection()
+{
+    // Refused or handed on, the library answers false and reports
+    // DISCONNECTED; a selection it started keeps the connect for its result.
+    if (!isOperatingMode(AutomaticHeadendSelection) || !IsAHSCachingRestricted()) {
+        return false;
+    }
+    return getAHSState() == kSelectionRunning || isConnectRequestActive();
 }
 
 CLIClientImpl::LoopEnd CLIClientImpl::ProcessEvents(int stopFd, uint64_t silenceLimitMs)
@@ -260,7 +327,8 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateString
             mb_ConnectingStateReceived = true;
         }
         if (state == CONNECTED && me_RequestType == REQ_CONNECT && !mb_cancelled) {
-            finish(true);
+            // Done once the connect script is launched (settle).
+            mb_tunnelUp = true;
         } else if (state == DISCONNECTED && mb_ConnectingStateReceived && !mb_cancelled) {
             finish(false);
         } else if (state == DISCONNECTED) {
@@ -298,6 +366,9 @@ void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
         return;
     }
     printf("Notice (%s): %s\n", noticeLabel(type), VisibleText(notice).c_str());
+    if (type == MsgType_Error) {
+        m_lastError = VisibleText(notice);
+    }
 }
 
 void CLIClientImpl::ExitNoticeCB(const std::string& notice, int returnCode)
@@ -309,10 +380,17 @@ void CLIClientImpl::ServiceReadyCB() {}
 
 void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
 {
-    // A status prompt (the headend selection's progress, "Ready to connect.")
-    // asks for nothing the command line holds: it is neither answered nor
-    // taken for the login.
-    if (connectPromptInfo.getConnectPromptType() == STATUS || mb_exit || mb_cancelRequested) {
+    // A status prompt (the headend selection's progress, "Ready to connect.",
+    // the network's state) asks for nothing the command line holds: it is
+    // shown, and neither answered nor taken for the login or the groups.
+    if (connectPromptInfo.getConnectPromptType() == STATUS) {
+        const std::string message = connectPromptInfo.getMessage();
+        if ((me_RequestType == REQ_CONNECT || me_RequestType == REQ_GROUPLIST) && !message.empty()) {
+            printf("User Message: %s\n", VisibleText(message).c_str());
+        }
+        return;
+    }
+    if (mb_exit || mb_cancelRequested) {
         return;
     }
     if (me_RequestType == REQ_CONNECT && connectPromptInfo.isEnrollmentRequest()) {
@@ -338,7 +416,7 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
             finish(false);
             return;
         }
-        if (!setUserData(connectPromptInfo)) {
+        if (mb_passwordNotRead || !setUserData(connectPromptInfo)) {
             // Nothing is submitted; the agent hears of the end through the
             // library's cancel.
             mb_cancelRequested = true;

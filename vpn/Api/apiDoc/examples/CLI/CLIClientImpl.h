@@ -53,6 +53,20 @@ public:
     // does, with a non-zero silence limit, a request the agent left
     // unanswered that long (AgentAnswerWatch).
     LoopEnd ProcessEvents(int stopFd, uint64_t silenceLimitMs);
+    // The connect goes on without the password, which was not asked for
+    // (the library is expected to refuse it): a login form that comes all
+    // the same ends the attempt through the library's cancel.
+    void passwordNotRead() { mb_passwordNotRead = true; }
+    // Whether a connect the library answered false was kept for the end of
+    // the headend selection it started (restricted selection caching): the
+    // connect that follows the selection is then the request's.
+    bool connectHandedToSelection();
+    // The run waits for that connect; a selection that ends without one
+    // ends the run as a failure.
+    void awaitSelection();
+    // How long the agent may leave a request unanswered (AgentAnswerWatch)
+    // while the run waits on it alone.
+    void setAgentAnswerLimit(uint64_t limitMs) { m_agentAnswerLimitMs = limitMs; }
     // Delivers what is queued now, once, and carries out its answers.
     void deliverPending();
     // Cancels the connect request through the library, when it still runs;
@@ -61,6 +75,10 @@ public:
     bool cancelRequest();
     // Whether the request ended the way it was meant to.
     bool succeeded() const { return mb_succeeded; }
+    // Nobody reads standard output any more: that ended the run.
+    bool outputClosed() const { return mb_outputClosed; }
+    // The text of the last error notice printed; empty when none came.
+    const std::string& lastError() const { return m_lastError; }
 
     static std::wstring convertMultiByteToWide(const std::string& text);
 
@@ -83,6 +101,8 @@ private:
     void printGroupList(ConnectPromptInfo& connectPromptInfo);
     void finish(bool succeeded);
     void settle();
+    void deliverQueued();
+    bool connectScriptSettled();
 
     RequestType me_RequestType = REQ_END;
     std::string ms_user;
@@ -95,6 +115,7 @@ private:
     volatile bool mb_eventAvailable = false;
     bool mb_ConnectingStateReceived = false;
     bool mb_credentialsSubmitted = false;
+    bool mb_passwordNotRead = false;
     bool mb_enrollmentAnswered = false;
     bool mb_succeeded = false;
     // A DISCONNECTED state came in the pass just delivered.
@@ -102,8 +123,16 @@ private:
     // The request was cancelled: it ends once the library no longer runs it.
     bool mb_cancelRequested = false;
     bool mb_cancelled = false;
+    // The connect was handed to a headend selection; whether the connect
+    // that follows it has been seen running.
+    bool mb_awaitingSelection = false;
+    bool mb_followingConnectSeen = false;
+    // The tunnel is up: the connect request ends once its script started.
+    bool mb_tunnelUp = false;
+    uint64_t m_agentAnswerLimitMs = 60000;
     // What the callbacks of one pass asked for, carried out after it.
     std::vector<std::function<void()>> m_answers;
     // Standard output was found closed; that ends a loop once.
     bool mb_outputClosed = false;
+    std::string m_lastError;
 };

@@ -60,13 +60,14 @@ bool parse(int argc, char** argv, Request& request)
         request.host = argv[2];
         return true;
     }
-    if (c == "connect" && argc >= 4) {
+    // A word after the group would be dropped in silence, and with it the
+    // group the user meant ("Sales Team" typed without quotes).
+    if (c == "connect" && argc >= 4 && argc <= 6) {
         request.host = argv[2];
         request.user = argv[3];
         if (argc >= 5 && std::strcmp(argv[4], "-") != 0) {
             request.passwordWord = argv[4];
         }
-        // The group is the word after the password only when it is the last.
         if (argc == 6) {
             request.group = argv[5];
         }
@@ -93,8 +94,7 @@ uint64_t agentAnswerWaitMs()
     return scaled > kAgentAnswerWaitFloorMs ? scaled : kAgentAnswerWaitFloorMs;
 }
 
-int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request,
-        const SecureString<std::string>& pswd)
+int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request, SecureString<std::string>& pswd)
 {
     const std::string& command = request.command;
     if (command == "hosts") {
@@ -123,6 +123,27 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
         return EXIT_FAILED;
     }
 
+    // The password not on the command line is asked for only once the agent
+    // has said the connect can be made: with a tunnel up, or on its way up
+    // or down, the library refuses it and says why without a word typed.
+    if (command == "connect" && request.passwordWord == nullptr) {
+        if (client.getCurrentState() == DISCONNECTED) {
+            // A stop signal at the prompt ends the run there: nothing was
+            // asked of the agent yet.
+            supervisor.endAtOnce();
+            const bool read = readPassword(pswd, supervisor);
+            supervisor.reportStops();
+            if (!read) {
+                puts("The password could not be read.");
+                client.detach();
+                return EXIT_FAILED;
+            }
+        } else {
+            client.passwordNotRead();
+        }
+    }
+
+    client.setAgentAnswerLimit(agentAnswerWaitMs());
     bool loop = true;
     bool handedOn = true;
     bool waitsOnAgentOnly = true;
@@ -144,6 +165,10 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
     } else {
         handedOn = client.showGroups(request.host);
         waitsOnAgentOnly = false;
+    }
+    if (!handedOn && !waitsOnAgentOnly && client.connectHandedToSelection()) {
+        client.awaitSelection();
+        handedOn = true;
     }
 
     if (!handedOn) {
@@ -172,6 +197,16 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
     // Winding down: a signal now only asks to be quicker about it.
     supervisor.endAtOnce();
     client.detach();
+    // A failure says why; when nobody reads standard output any more, the
+    // reason goes where it can still be read.
+    fflush(stdout);
+    if (status == EXIT_FAILED && (client.outputClosed() || ferror(stdout))) {
+        if (client.outputClosed() || client.lastError().empty()) {
+            fputs("Standard output was closed: the request was cancelled.\n", stderr);
+        } else {
+            fprintf(stderr, "%s\n", client.lastError().c_str());
+        }
+    }
     return status;
 }
 
@@ -194,10 +229,6 @@ int main(int argc, char** argv)
     RunSupervisor supervisor;
     if (!supervisor.start()) {
         puts("Failed to set up signal handling");
-        return EXIT_FAILED;
-    }
-    if (request.command == "connect" && request.passwordWord == nullptr && !readPassword(pswd, supervisor)) {
-        puts("The password could not be read.");
         return EXIT_FAILED;
     }
     // A write to an output nobody reads any more fails instead of ending the
