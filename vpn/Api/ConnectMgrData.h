@@ -44,6 +44,11 @@ struct ConnectMgr::Data {
     Data();
 
     std::unique_ptr<ConnectIfc> mo_ConnectIfc;
+    // Guards the exchange's pointer against the posture library's callback,
+    // which reads its poll flag from the library's thread. Taken with no
+    // other lock inside it: a library free that joins its thread may run
+    // under any of the others.
+    std::mutex m_ConnectIfcPointerLock;
     std::unique_ptr<SDIMgr> mo_SDIMgr;
     // A share of the process's one proxy list: let go through
     // releaseInstance, never deleted here.
