@@ -22,6 +22,7 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <string>
 
@@ -94,10 +95,15 @@ struct ConnectMgr::Data {
     CManualLock m_TunnelIntiationCompletionLock{500};
     std::deque<OwnedIpcMessage> m_pIpcMessageQueue;  // copies
     // Handed over by the client core's threads under m_ConnectLock, taken by
-    // the manager's thread: the latest proxy credentials, and the groups of
-    // IPsec group changes, one per CEID_CHANGE_TUNNEL_GROUP posted for them.
+    // the manager's thread: the latest proxy credentials, and the IPsec
+    // group changes, one per CEID_CHANGE_TUNNEL_GROUP posted for them, each
+    // with the slot its caller waits on for the status of the send.
     std::shared_ptr<ProxyIfc> mo_HandedOverProxy;
-    std::deque<std::string> m_IpsecGroupChanges;
+    struct IpsecGroupChange {
+        std::string group;
+        std::shared_ptr<std::promise<long>> sent;
+    };
+    std::deque<IpsecGroupChange> m_IpsecGroupChanges;
 
     // ---- the side concerns, each holding its own state: guarded by a lock
     // of its own or used on the manager's thread only, as each class says
