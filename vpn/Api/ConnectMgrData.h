@@ -15,14 +15,15 @@
 // client core's own, then m_ConnectLock (which also guards the aggregate
 // authentication in-use flag), then the sequence's last-type lock and the
 // posture library's lock. The start and tunnel-completion locks are never
-// held with another.
+// held with another; the exchange's pointer lock is taken last, with
+// nothing taken inside it.
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <future>
 #include <list>
 #include <memory>
-#include <future>
 #include <mutex>
 #include <string>
 
