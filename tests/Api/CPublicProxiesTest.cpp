@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "Api/PreferenceSetup.h"
 #include "Common/Proxy/CLinuxProxyUtility.h"
@@ -178,6 +180,45 @@ TEST_F(CPublicProxiesTest, SettingsFromPreferenceFiles)
             << c.settings;
         pList->releaseInstance();
     }
+}
+
+// The proxy settings are read while another thread reloads the files: the
+// address preference's attribute and the stored proxy are read from objects
+// the reload has not freed.
+TEST_F(CPublicProxiesTest, SettingsReadWhileTheFilesReload)
+{
+    prefsetup::Environment env;
+    env.profile("proxy.xml", profileWith("<IPProtocolSupport>IPv4</IPProtocolSupport>"
+                                         "<ProxySettings>Override</ProxySettings>"
+                                         "<PublicProxyServerAddress UserControllable=\"true\"></PublicProxyServerAddress>"));
+    env.globalFile("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GlimmerwayPreferences>\n"
+                   "<ProxyHost>10.1.2.3</ProxyHost><ProxyPort>8080</ProxyPort>\n</GlimmerwayPreferences>\n");
+    prefsetup::Manager mgr;
+    ASSERT_EQ(0, mgr->loadPreferences("", env.profileDir() + "proxy.xml", false, VPN_TUNNEL_SCOPE_USER));
+    CPublicProxies* pList = create();
+    ASSERT_NE(nullptr, pList);
+    std::atomic<bool> reloading{true};
+    std::atomic<int> reads{0};
+    std::atomic<int> failures{0};
+    std::thread reader([&] {
+        while (reloading) {
+            failures += pList->ObtainProxySettings(false) != 0 ? 1 : 0;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        const int seen = reads;
+        ASSERT_EQ(0, mgr->loadPreferences("", env.profileDir() + "proxy.xml", true, VPN_TUNNEL_SCOPE_USER));
+        while (reads < seen + 2) {
+            std::this_thread::yield();
+        }
+    }
+    reloading = false;
+    reader.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0, pList->DetermineProxyServers(nullptr, false));
+    EXPECT_EQ("10.1.2.3:8080;", pList->GetProxyServerList());
+    pList->releaseInstance();
 }
 
 }  // namespace

@@ -312,6 +312,18 @@ TEST_F(ConnectIfcPostureTest, TheTokenGoesOnlyToTheGatewaysOwnOrigin)
     EXPECT_EQ(1u, other.requests().size() - otherMark);
     EXPECT_EQ(std::vector<std::string>(), cookiesAt(other, otherMark));
     EXPECT_FALSE(hasCookieLine(*exchange));
+    // Its 302 moves the record to its path on the gateway, not to its server:
+    // the answer that follows, with the password, goes to the gateway.
+    EXPECT_EQ(url("/done"), data.getURL());
+    EXPECT_EQ(url("/done"), ConnectIfcInspector::transport(*exchange)->GetPeerURL());
+    const size_t simMark = sim.requests().size();
+    data.setAggAuthRequest("<config-auth type=\"auth-reply\"><auth><password>pw</password></auth></config-auth>");
+    exchange->send(data);
+    EXPECT_EQ(1u, other.requests().size() - otherMark);
+    const auto atSim = sim.requests();
+    ASSERT_EQ(simMark + 1, atSim.size());
+    EXPECT_EQ("POST", atSim.back().get<std::string>("method"));
+    EXPECT_EQ("/done", atSim.back().get<std::string>("path"));
     other.stop();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/xml/XmlIfcMgr.h"
@@ -117,6 +118,28 @@ TEST_F(ConnectMgrForms, FormsBecomePromptSets)
     }
     EXPECT_TRUE(logged("Empty or invalid label received."));
     EXPECT_TRUE(logged("Invalid method received."));
+}
+
+// Each form of an exchange may name a hash algorithm for single sign-on: the
+// strongest named so far stays, whichever form comes later.
+TEST_F(ConnectMgrForms, AnSsoHashAlgorithmIsKeptOnlyWhenStronger)
+{
+    const struct {
+        const char* offered;
+        eHashAlg held;
+    } forms[] = {
+        {"sha384", HASH_SHA384}, {"sha512", HASH_SHA512}, {"sha256", HASH_SHA512}, {"SHA384", HASH_SHA512},
+    };
+    ConnectIfcData& data = ConnectMgrInspector::data(mgr());
+    ASSERT_EQ(HASH_NONE, data.getHashAlgorithm());
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.offered);
+        ConnectPromptInfo prompt{std::string()};
+        EXPECT_TRUE(convert(std::string("<auth id=\"main\"><sso-hash-algorithm>") + form.offered +
+                                "</sso-hash-algorithm><form><input type=\"password\" name=\"password\"/></form></auth>",
+                            true, prompt));
+        EXPECT_EQ(form.held, data.getHashAlgorithm());
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "support/GatewayScenario.h"
 #include "support/ReleaseWatch.h"
 #include "CoreHarness.h"
+#include "TestSeams.h"
 
 namespace {
 
@@ -912,6 +914,39 @@ TEST_F(ConnectMgrPostureTest, ALibraryStillReportingIsStoppedBeforeTheManagerGoe
     ::unlink(record.c_str());
     harness.reset();
     EXPECT_EQ(std::vector<std::string>{"free"}, calls());
+}
+
+// The direct model's clean-up frees the library while it holds the manager's
+// lock, and the library's free waits for its scanning thread, which is in
+// the middle of a progress report: the report must not need that lock.
+TEST_F(ConnectMgrPostureTest, AScanReportingProgressDoesNotStopTheCleanUp)
+{
+    serveLibrary();
+    ASSERT_TRUE(startGateway());
+    connectManager();
+    setenv("QUILLON_TEST_RLM_LATE_REPORTS", "3,16,still scanning", 1);
+    setenv("QUILLON_TEST_RLM_LATE_MS", "0", 1);
+    setenv("QUILLON_TEST_RLM_STOP_FILE", dir.file("never").c_str(), 1);
+    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+    ConnectIfcInspector::setCheckingRlmTokenValidity(*mgr().getConnectIfc(), true);
+    while (notices().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::unlink(record.c_str());
+    std::promise<void> returned;
+    std::future<void> done = returned.get_future();
+    std::thread application([&] {
+        mgr().setConnectRequestComplete(false);
+        returned.set_value();
+    });
+    if (done.wait_for(std::chrono::milliseconds(TestSeams::ScaledMs(60000))) != std::future_status::ready) {
+        // The two threads wait for each other for good: nothing to join.
+        std::fprintf(stderr, "setConnectRequestComplete(false) never returned while the scan reported\n");
+        std::_Exit(1);
+    }
+    application.join();
+    EXPECT_EQ(std::vector<std::string>{"free"}, calls());
+    EXPECT_FALSE(data().isRlmApiInitialized());
 }
 
 // Reports from two threads of the library: an end state is never lost to

@@ -336,7 +336,8 @@ TEST_F(ConnectMgrResponse, APromptTheApplicationCouldNotServeOffersTheGroupsAgai
 
 // On an IPsec connection the agent runs the gateway exchange and waits for
 // the client's document: picking another group answers its pending request
-// with a fresh init (one answer, none before).
+// with a fresh init (one answer, none before). The caller learns how the
+// send went: a second pick finds no request left to answer and fails.
 TEST_F(ConnectMgrResponse, AnIpsecGroupChangeAnswersTheAgentWithAFreshInit)
 {
     const std::string form =
@@ -356,15 +357,19 @@ TEST_F(ConnectMgrResponse, AnIpsecGroupChangeAnswersTheAgentWithAFreshInit)
     startAgentWith({"--scenario", root.path() + "/scenario.json"});
     app = std::make_unique<ScriptedApp>();
     long changed = -1;
+    long changedAgain = -1;
     app->onPrompt = [&](ClientIfc& client, ConnectPromptInfo&, size_t n) {
         if (n == 0) {
             ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_IPSEC);
             changed = client.setNewTunnelGroup("Sales") ? 0 : 1;
+            changedAgain = client.setNewTunnelGroup("Eng") ? 0 : 1;
         }
     };
     ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
-    ASSERT_TRUE(waitFor([&] { return changed != -1; })) << testing::PrintToString(app->seen());
+    ASSERT_TRUE(waitFor([&] { return changedAgain != -1; })) << testing::PrintToString(app->seen());
     EXPECT_EQ(0, changed);
+    EXPECT_EQ(1, changedAgain);
+    EXPECT_TRUE(logged("No Response Info for response"));
     std::vector<std::string> answers;
     ASSERT_TRUE(waitFor([&] {
         answers.clear();

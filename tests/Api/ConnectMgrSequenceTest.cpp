@@ -20,6 +20,7 @@
 #include "Api/ConnectIfcData.h"
 #include "JsonPropertyTree.h"
 #include "Api/ConnectMgr.h"
+#include "Api/xml/AggAuth.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "IpcMessageIds.h"
 #include "PublicClientFixture.h"
@@ -248,6 +249,34 @@ TEST_F(ConnectMgrSequence, RepliesEndInAPromptAPendingPollOrOneFailure)
     }
 }
 
+// The configuration a complete reply leaves for the tunnel and the
+// downloader keeps the gateway's other custom attributes but none of those
+// that only apply once the tunnel is up.
+TEST_F(ConnectMgrSequence, ACompleteReplysPostTunnelAttributesAreNotKept)
+{
+    startGateway(Json::list({aggAuthDocument(std::string(kHead) + R"(
+<config-auth client="vpn" type="complete" aggregate-auth-version="2">
+<session-id>1</session-id><session-token>token-5e55</session-token>
+<auth id="success"><message id="0" param1="" param2=""></message></auth>
+<config client="vpn" type="private"><vpn-base-config>
+<server-cert-hash>0A1B2C3D4E5F60718293A4B5C6D7E8F901234567</server-cert-hash><optional-modules></optional-modules>
+</vpn-base-config><opaque is-for="vpn-client"><custom-attr>
+<perapp>cGVyLWFwcA==</perapp><split-dns-exclude-domains>lan.example</split-dns-exclude-domains>
+<DeferredUpdateAllowed>true</DeferredUpdateAllowed>
+</custom-attr></opaque><vpn-profile-manifest></vpn-profile-manifest></config></config-auth>
+)"), aggAuthAnswer()}));
+    attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])", R"(, "startParameters": {"ignore": true})");
+    ASSERT_TRUE(app->connect(host()));
+    // The reply is read, whatever the attempt makes of it afterwards, once
+    // the attempt has ended (its flag is read under the manager's lock).
+    ASSERT_TRUE(attemptEnded());
+    const std::string config = ConnectMgrInspector::aggAuth(mgr()).getConfigStr();
+    EXPECT_EQ(std::string::npos, config.find("perapp")) << config;
+    EXPECT_EQ(std::string::npos, config.find("split-dns-exclude-domains")) << config;
+    EXPECT_NE(std::string::npos, config.find("DeferredUpdateAllowed")) << config;
+    EXPECT_NE(std::string::npos, config.find("server-cert-hash")) << config;
+}
+
 TEST_F(ConnectMgrSequence, Error112GivesOneUrlNoticeWhoseJsonRoundTrips)
 {
     const std::string message = "Go \"there\"\nnow \xC3\xA9t\xC3\xA9";
@@ -284,6 +313,33 @@ TEST_F(ConnectMgrSequence, HelloIsAnsweredWithOneInitPerAttempt)
     ASSERT_TRUE(attemptEnded());
     EXPECT_EQ((std::vector<std::string>{"init", "init"}), requestTypes());
     EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size() == 1; }));
+}
+
+// The reply to an answer asks for the request again (in version 1); the
+// reply to that repeat cannot be read: its reading's failure is logged,
+// then the repeat's.
+TEST_F(ConnectMgrSequence, ARepeatAfterAnAnswerWhoseReplyFailsLogsBothFailures)
+{
+    startGateway(Json::list({aggAuthDocument(std::string(kHead) + R"(<config-auth client="vpn" type="auth-request">
+                     <auth id="main"><form><input type="password" name="password"/></form></auth></config-auth>)"),
+                              aggAuthDocument(std::string(kHead) + R"(<config-auth client="vpn" type="auth-request">
+                     <auth id="main"><error id="98">Parse error</error><form><input type="password" name="password"/>
+                     </form></auth></config-auth>)"),
+                              aggAuthDocument("this is not a document")}));
+    attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])", std::string(), false,
+           new testsupport::AnsweringApp<publicclient::SeenApp>({{{"password"}, {{"password", {"pw-1"}}}}}));
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(waitFor([&] { return logged("ConnectMgr::connect failed"); }));
+    EXPECT_EQ(3u, gateway.requests().size());
+    EXPECT_TRUE(logged("Fall back to using AggAuth version 1"));
+    const std::vector<std::string> lines = store->texts();
+    const auto at = [&lines](const char* text) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [text](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    ASSERT_NE(lines.end(), at("ConnectMgr::processIfcData failed"));
+    EXPECT_LT(at("ConnectMgr::processIfcData failed"), at("ConnectMgr::connect failed"));
+    EXPECT_EQ(1u, loggedCount("ConnectMgr::processIfcData failed"));
 }
 
 TEST_F(ConnectMgrSequence, ACertificateRequestTheTlsLayerNeverBackedEndsAfterTheBound)

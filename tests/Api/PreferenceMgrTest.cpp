@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Api/PreferenceSetup.h"
+#include "Api/TransportPreferences.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 
 using namespace prefsetup;
@@ -347,6 +348,41 @@ TEST(PreferenceMgrCallbacks, CallbackCallingBackFromOtherThreadsDoesNotDeadlock)
     EXPECT_EQ(badReads, 0);
     EXPECT_EQ(cb.listings, 2 * kRounds);
     mgr->RemovePreferenceUpdateCB(&cb);
+}
+
+// A transport reads a preference's value and Available flag on its own
+// thread while another reloads the files: what it reads is never an object
+// the reload has freed.
+TEST(PreferenceMgrThreads, TransportReadsRaceAReload)
+{
+    Environment env;
+    env.writeAll();
+    Manager mgr;
+    ASSERT_EQ(mgr->loadPreferences("", "corp.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
+    std::atomic<bool> reloading{true};
+    std::atomic<int> reads{0};
+    std::atomic<int> badReads{0};
+    std::thread transport([&] {
+        while (reloading) {
+            std::string value;
+            bool available = false;
+            const long status = TransportPreferences::GetPreferenceValue(AutoReconnect, value, available);
+            if (status != 0 || (value != "true" && value != "false")) {
+                ++badReads;
+            }
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        const int seen = reads;
+        ASSERT_EQ(mgr->loadPreferences("", i % 2 == 0 ? "lab.xml" : "corp.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+        while (reads < seen + 2) {
+            std::this_thread::yield();
+        }
+    }
+    reloading = false;
+    transport.join();
+    EXPECT_EQ(badReads, 0);
 }
 
 TEST(PreferenceMgrPolicy, BrokenPolicyKeepsFailingAndRestrictsCaching)

@@ -19,6 +19,7 @@
 #include "Common/TLV/CSessionInfoTlv.h"
 #include "Common/TLV/CStartParameters.h"
 #include "Common/TLV/CStateTlv.h"
+#include "errors/PREFERENCEMGRErrors.h"
 #include "errors/TLVErrors.h"
 
 bool ApiIpc::sendIpcMessage(CIpcMessage* pIpcMessage)
@@ -160,9 +161,12 @@ bool ApiIpc::requestPreferenceUpdate()
     }
     IAgentPreferenceSource::Snapshot snapshot;
     long status = AgentPreferences::GetPreferencesForAgent(snapshot);
-    if (status != 0) {
+    if (status == PREFERENCEMGR_ERROR_NO_INSTANCE) {
         CAPPLOG_ERROR_RC("CInstanceSmrtPointer<PreferenceMgr>", status);
         return false;
+    }
+    if (status != 0) {
+        return false;  // the read that failed has logged under its own name
     }
     CPreferenceUpdateTlv request(status, IpcResponseToReceiveCB());
     if (status != 0) {

@@ -3,9 +3,7 @@
 // preferences file).
 #include "Api/CPublicProxies.h"
 #include "Api/PreferenceMgr.h"
-#include "Api/Preferences/Preference.h"
 #include "Api/Preferences/PreferenceBase.h"
-#include "Api/UserPreferences.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/URL.h"
@@ -41,20 +39,20 @@ long CPublicProxies::ObtainProxySettings(bool bIgnoreBrowserSettings)
                 CAPPLOG_RC(DBG_Error, "PreferenceMgr::getPreferenceValue", status, "PublicProxyServerAddress");
                 return status;
             }
-            Preference* pAddress = nullptr;
-            const bool userControllable = preferences->getPreference(PublicProxyServerAddress, pAddress) == 0 &&
-                                          pAddress != nullptr &&
-                                          pAddress->getPreferenceAttribute(UserControllable);
+            // Copied under the manager's lock: a reload on another thread
+            // frees the preference objects.
+            std::string ignored;
+            bool userControllable = false;
+            if (preferences->getPreferenceCopy(PublicProxyServerAddress, ignored, UserControllable,
+                                               userControllable) != 0) {
+                userControllable = false;
+            }
             if (userControllable && overrideText.empty()) {
-                UserPreferences* pGlobal = nullptr;
-                status = preferences->getParsedPreferenceFile(Global, pGlobal);
-                if (status != 0) {
-                    CAPPLOG_ERROR_RC("PreferenceMgr::getParsedPreferenceFile", status);
-                    return status;
-                }
                 // Without the global file (preferences not loaded) there is
                 // no stored proxy to fall back on.
-                const std::string host = pGlobal != nullptr ? pGlobal->getProxyHost() : std::string();
+                std::string host;
+                std::string port;
+                preferences->getStoredProxy(host, port);
                 if (!host.empty()) {
                     URL url;
                     status = url.setURL(host);
@@ -62,7 +60,6 @@ long CPublicProxies::ObtainProxySettings(bool bIgnoreBrowserSettings)
                         CAPPLOG_RC(DBG_Error, "URL::setURL", status, "Invalid proxy host %s", host.c_str());
                         return status;
                     }
-                    const std::string port = pGlobal->getProxyPort();
                     overrideText = url.getHostFragment() + (port.empty() ? "" : ":" + port) + ";";
                 }
             }

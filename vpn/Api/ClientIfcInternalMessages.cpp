@@ -192,32 +192,41 @@ void ClientIfcInternal::notifyNoConnect()
 
 bool ClientIfcInternal::setNewTunnelGroup(const std::string& tstrGroup)
 {
-    CAutoLock guard(m_clientIfcLock);
-    if (mo_ConnectMgr != nullptr && mo_ConnectMgr->isAggAuthEnabled()) {
-        if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached()) {
-            CAPPLOG_DEBUG(DBG_Warning, "called when API service not ready\n");
-            return false;
-        }
-        // The link as it is now, not whether it was ever up: without the
-        // agent no tunnel can follow the group's authentication.
-        if (!hasConnectCapabilities() || mo_AgentIfc == nullptr || !mo_AgentIfc->IsIpcConnected()) {
-            CAPPLOG_DEBUG(DBG_Informational, "Tunnel group selection - no connect");
-            notifyNoConnect();
-            return false;
-        }
-        if (isOperatingMode(AlwaysOnVpn)) {
-            const std::string host = mo_ConnectMgr->getConnectHost();
-            long urlStatus = 0;
-            const URL hostUrl(urlStatus, host);
-            ProfileMgr* pProfileMgr = getProfileMgr();
-            if (urlStatus != 0 || pProfileMgr == nullptr || !pProfileMgr->IsHostInProfile(hostUrl)) {
-                CAPPLOG_DEBUG(DBG_Warning,
-                              "Always-On enabled: SG '%s' not found in the profile, connection not allowed.",
-                              URL::LoggableURL(host).c_str());
-                notice("Connections to this secure gateway are not permitted.", MsgType_Info, false, false, false, false);
+    bool toManager = false;
+    {
+        CAutoLock guard(m_clientIfcLock);
+        if (mo_ConnectMgr != nullptr && mo_ConnectMgr->isAggAuthEnabled()) {
+            if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached()) {
+                CAPPLOG_DEBUG(DBG_Warning, "called when API service not ready\n");
                 return false;
             }
+            // The link as it is now, not whether it was ever up: without the
+            // agent no tunnel can follow the group's authentication.
+            if (!hasConnectCapabilities() || mo_AgentIfc == nullptr || !mo_AgentIfc->IsIpcConnected()) {
+                CAPPLOG_DEBUG(DBG_Informational, "Tunnel group selection - no connect");
+                notifyNoConnect();
+                return false;
+            }
+            if (isOperatingMode(AlwaysOnVpn)) {
+                const std::string host = mo_ConnectMgr->getConnectHost();
+                long urlStatus = 0;
+                const URL hostUrl(urlStatus, host);
+                ProfileMgr* pProfileMgr = getProfileMgr();
+                if (urlStatus != 0 || pProfileMgr == nullptr || !pProfileMgr->IsHostInProfile(hostUrl)) {
+                    CAPPLOG_DEBUG(DBG_Warning,
+                                  "Always-On enabled: SG '%s' not found in the profile, connection not allowed.",
+                                  URL::LoggableURL(host).c_str());
+                    notice("Connections to this secure gateway are not permitted.", MsgType_Info, false, false, false,
+                           false);
+                    return false;
+                }
+            }
+            toManager = true;
         }
+    }
+    if (toManager) {
+        // An IPsec change waits for the manager's thread to send it; that
+        // thread takes this lock for the user's answers meanwhile.
         const long status = mo_ConnectMgr->setNewTunnelGroup(tstrGroup);
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::setNewTunnelGroup", status);
@@ -226,6 +235,7 @@ bool ClientIfcInternal::setNewTunnelGroup(const std::string& tstrGroup)
         return true;
     }
 
+    CAutoLock guard(m_clientIfcLock);
     std::unique_ptr<ConnectPromptInfo> pPending =
         mo_EventMgr != nullptr ? mo_EventMgr->copyPendingConnectPromptInfo() : nullptr;
     if (pPending == nullptr) {

@@ -270,8 +270,13 @@ STATUSCODE pollWaitPage(CTransport& transport, ConnectIfcData& rConnectIfcData, 
                 if (transport.GetResponseHeader().isRedirectFound()) {
                     rConnectIfcData.setRLMTokenVerified();
                     rConnectIfcData.setResponseType(ConnectIfcData::Response_RLMTokenValid);
-                    const std::string peer = transport.GetPeerURL();
-                    rConnectIfcData.setURL(peer.substr(0, peer.find('?')));
+                    // The wait page may sit on another server: the record
+                    // takes only its path, so what follows (the answer with
+                    // the password) still goes to the gateway.
+                    const std::string waitPath = redirectPath(transport.GetPeerURL());
+                    if (!waitPath.empty()) {
+                        rConnectIfcData.setLocation(waitPath);
+                    }
                     const std::string path = redirectPath(transport.GetResponseHeader().getLocation());
                     if (!path.empty()) {
                         rConnectIfcData.setLocation(path);

@@ -113,6 +113,7 @@ ConnectMgr::~ConnectMgr()
     std::unique_ptr<ConnectIfc> connectIfc;
     {
         CAutoLock guard(d->m_ConnectLock);
+        std::lock_guard<std::mutex> pointerGuard(d->m_ConnectIfcPointerLock);
         connectIfc = std::move(d->mo_ConnectIfc);
     }
     connectIfc.reset();

@@ -16,6 +16,7 @@
 //   mgr.activateConnectEvent(ConnectMgr::CEID_CONNECT);
 //   mgr.stopEventLoop();                   // ends every wait; then join
 #include <cstdint>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -457,6 +458,10 @@ private:
     // (ConnectMgrSequenceHost.cpp); the sequence owns the one it is given.
     class SequenceAdapter;
     std::unique_ptr<SequenceHost> sequenceHost();
+    // How long a caller of setNewTunnelGroup waits for the manager's thread
+    // to send an IPsec group change to the agent.
+    static constexpr uint64_t kGroupChangeWaitMs = 10000;
+    long awaitIpsecGroupChange(std::future<long>& outcome);
 
     // ---- collaborators and conversation state
     ClientHub& mo_ClientIfc;

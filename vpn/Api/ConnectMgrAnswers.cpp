@@ -5,6 +5,9 @@
 #include "Api/ConnectMgrData.h"
 #include "Api/ConnectMgrSteps.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/DirectModelAttempts.h"
@@ -18,6 +21,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
+#include "TestSeams.h"
 #include "errors/CONNECTMGRErrors.h"
 
 namespace {
@@ -128,12 +132,24 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
         }
         // The aggregate-auth state and the token manager are the manager's
         // thread's, which may be answering the agent right now: the change
-        // is made there, in the order asked.
+        // is made there, in the order asked, and its send's status comes
+        // back here.
+        auto sent = std::make_shared<std::promise<long>>();
+        std::future<long> outcome = sent->get_future();
         {
             CAutoLock guard(d->m_ConnectLock);
-            d->m_IpsecGroupChanges.push_back(tstrGroup);
+            d->m_IpsecGroupChanges.push_back(Data::IpsecGroupChange{tstrGroup, sent});
         }
-        return activateConnectEvent(CEID_CHANGE_TUNNEL_GROUP);
+        const long posted = activateConnectEvent(CEID_CHANGE_TUNNEL_GROUP);
+        if (posted != 0) {
+            CAutoLock guard(d->m_ConnectLock);
+            auto& changes = d->m_IpsecGroupChanges;
+            changes.erase(std::remove_if(changes.begin(), changes.end(),
+                                         [&sent](const Data::IpsecGroupChange& c) { return c.sent == sent; }),
+                          changes.end());
+            return posted;
+        }
+        return awaitIpsecGroupChange(outcome);
     }
     default:
         CAPPLOG_DEBUG(DBG_Error, "Invalid Connection type (%d)", static_cast<int>(d->m_eConnectionType.load()));
@@ -142,18 +158,39 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
     }
 }
 
+long ConnectMgr::awaitIpsecGroupChange(std::future<long>& outcome)
+{
+    // The manager's thread sends at its next turn; a thread held elsewhere
+    // (a long step, a detach) does not hold the caller for good.
+    if (outcome.wait_for(std::chrono::milliseconds(TestSeams::ScaledMs(kGroupChangeWaitMs))) !=
+        std::future_status::ready) {
+        CAPPLOG_DEBUG(DBG_Error, "The group change was not sent to the agent in time");
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    try {
+        return outcome.get();
+    } catch (const std::future_error&) {
+        // The manager went before it made the change.
+        CAPPLOG_DEBUG(DBG_Error, "The group change was dropped before it was sent to the agent");
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+}
+
 bool ConnectMgr::Steps::runIpsecGroupChange(ConnectMgr& m)
 {
-    std::string group;
+    Data::IpsecGroupChange change;
     {
         CAutoLock guard(m.d->m_ConnectLock);
         if (m.d->m_IpsecGroupChanges.empty()) {
             return false;
         }
-        group = m.d->m_IpsecGroupChanges.front();
+        change = std::move(m.d->m_IpsecGroupChanges.front());
         m.d->m_IpsecGroupChanges.pop_front();
     }
-    changeIpsecGroup(m, group);
+    const long status = changeIpsecGroup(m, change.group);
+    if (change.sent != nullptr) {
+        change.sent->set_value(status);
+    }
     return true;
 }
 

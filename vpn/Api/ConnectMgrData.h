@@ -15,11 +15,13 @@
 // client core's own, then m_ConnectLock (which also guards the aggregate
 // authentication in-use flag), then the sequence's last-type lock and the
 // posture library's lock. The start and tunnel-completion locks are never
-// held with another.
+// held with another; the exchange's pointer lock is taken last, with
+// nothing taken inside it.
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -44,6 +46,11 @@ struct ConnectMgr::Data {
     Data();
 
     std::unique_ptr<ConnectIfc> mo_ConnectIfc;
+    // Guards the exchange's pointer against the posture library's callback,
+    // which reads its poll flag from the library's thread. Taken with no
+    // other lock inside it: a library free that joins its thread may run
+    // under any of the others.
+    std::mutex m_ConnectIfcPointerLock;
     std::unique_ptr<SDIMgr> mo_SDIMgr;
     // A share of the process's one proxy list: let go through
     // releaseInstance, never deleted here.
@@ -89,10 +96,15 @@ struct ConnectMgr::Data {
     CManualLock m_TunnelIntiationCompletionLock{500};
     std::deque<OwnedIpcMessage> m_pIpcMessageQueue;  // copies
     // Handed over by the client core's threads under m_ConnectLock, taken by
-    // the manager's thread: the latest proxy credentials, and the groups of
-    // IPsec group changes, one per CEID_CHANGE_TUNNEL_GROUP posted for them.
+    // the manager's thread: the latest proxy credentials, and the IPsec
+    // group changes, one per CEID_CHANGE_TUNNEL_GROUP posted for them, each
+    // with the slot its caller waits on for the status of the send.
     std::shared_ptr<ProxyIfc> mo_HandedOverProxy;
-    std::deque<std::string> m_IpsecGroupChanges;
+    struct IpsecGroupChange {
+        std::string group;
+        std::shared_ptr<std::promise<long>> sent;
+    };
+    std::deque<IpsecGroupChange> m_IpsecGroupChanges;
 
     // ---- the side concerns, each holding its own state: guarded by a lock
     // of its own or used on the manager's thread only, as each class says

@@ -248,7 +248,6 @@ private:
     bool isPswdExpiring = false;
     bool isCertEnroll = false;
     bool inSelect = false;
-    eHashAlg ssoHash = HASH_NONE;
 };
 
 void FormReading::finishList(bool groupEntry)
@@ -427,9 +426,9 @@ void FormReading::readSsoSetting(const std::string& name, const std::string& val
     } else if (name == ConnectMgr::SsoLogoutTag) {
         data.setSsoLogoutUrl(value);
     } else if (name == ConnectMgr::SsoHashAlgorithmTag) {
+        // A form never weakens what an earlier form of the exchange asked for.
         eHashAlg hash = HASH_NONE;
-        if (m.getHashAlgorithmType(value, hash) == 0 && hash > ssoHash) {
-            ssoHash = hash;
+        if (m.getHashAlgorithmType(value, hash) == 0 && hash > data.getHashAlgorithm()) {
             data.setHashAlgorithm(hash);
         }
     } else if (name == ConnectMgr::SsoV2LoginTag) {
@@ -561,7 +560,7 @@ bool FormReading::readInput(const std::string& value, XmlElement* element, NVAtt
             single.SSOTokenCookieName = data.getSsoTokenCookieName();
             single.SSOErrorCookieName = data.getSsoErrorCookieName();
             single.SSOIsExternalBrowser = data.isSsoBrowserModeExternal();
-            CAPPLOG_DEBUG(DBG_Informational, "browser mode: %s", data.getSsoBrowserMode().c_str());
+            CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1, "browser mode: %s", data.getSsoBrowserMode().c_str());
             single.SSOUserAgent = QVUserAgent::GenerateUserAgent(QV_USERAGENT_SAML_FRAGMENT);
         }
         auto* entry = new PromptEntry(fieldName, label, promptType, value, ApiStringMap());

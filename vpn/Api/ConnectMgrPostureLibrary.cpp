@@ -220,8 +220,10 @@ void ConnectMgr::handleRlmApiStateCB(void* pContext, rlm_state* pState)
     case 16: {
         bool polling = false;
         {
-            // The library calls from a thread of its own.
-            CAutoLock guard(mgr->d->m_ConnectLock);
+            // The library calls from a thread of its own, and its free may
+            // wait for this call to return while the manager's lock is held:
+            // only the exchange's own lock is taken here.
+            std::lock_guard<std::mutex> guard(mgr->d->m_ConnectIfcPointerLock);
             polling = mgr->d->mo_ConnectIfc != nullptr && mgr->d->mo_ConnectIfc->isCheckingRlmTokenValidity();
         }
         if (polling) {

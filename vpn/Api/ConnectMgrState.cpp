@@ -286,6 +286,7 @@ ConnectIfc* ConnectMgr::getConnectIfc()
             CAPPLOG_ERROR_RC("ConnectIfc", status);
             return nullptr;
         }
+        std::lock_guard<std::mutex> pointerGuard(d->m_ConnectIfcPointerLock);
         d->mo_ConnectIfc = std::move(created);
     }
     return d->mo_ConnectIfc.get();
@@ -527,6 +528,7 @@ void ConnectMgr::dropConnectIfc()
     std::unique_ptr<ConnectIfc> gone;
     {
         CAutoLock guard(d->m_ConnectLock);
+        std::lock_guard<std::mutex> pointerGuard(d->m_ConnectIfcPointerLock);
         gone = std::move(d->mo_ConnectIfc);
     }
     gone.reset();

@@ -526,6 +526,30 @@ STATUSCODE PreferenceMgr::getPreferenceValue(PreferenceId prefId, std::string& p
     return status;
 }
 
+STATUSCODE PreferenceMgr::getPreferenceCopy(PreferenceId prefId, std::string& rValue, PreferenceAttribute attribute,
+                                            bool& rbAttribute)
+{
+    CAutoLock guard(m_prefInfoLock);
+    Preference* pPref = nullptr;
+    const STATUSCODE status = getPreference(prefId, pPref);
+    if (status != PREFERENCEMGR_SUCCESS) {
+        return status;
+    }
+    if (pPref == nullptr) {
+        return PREFERENCEMGR_ERROR_UNEXPECTED;
+    }
+    rValue = pPref->getPreferenceValue();
+    rbAttribute = pPref->getPreferenceAttribute(attribute);
+    return PREFERENCEMGR_SUCCESS;
+}
+
+void PreferenceMgr::getStoredProxy(std::string& rHost, std::string& rPort)
+{
+    CAutoLock guard(m_prefInfoLock);
+    rHost = mo_GlobalPrefs != nullptr ? mo_GlobalPrefs->getProxyHost() : std::string();
+    rPort = mo_GlobalPrefs != nullptr ? mo_GlobalPrefs->getProxyPort() : std::string();
+}
+
 STATUSCODE PreferenceMgr::getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& rpUserPrefs)
 {
     CAutoLock guard(m_prefInfoLock);

@@ -79,6 +79,14 @@ public:
     // The effective preference: user file, global file, profile.
     STATUSCODE getPreference(PreferenceId prefId, Preference*& rpPref);
     STATUSCODE getPreferenceValue(PreferenceId prefId, std::string& prefValue);
+    // The effective preference's value and one of its attributes, copied
+    // under the lock a reload takes: a Preference* handed out by
+    // getPreference is freed by the next reload on another thread.
+    STATUSCODE getPreferenceCopy(PreferenceId prefId, std::string& rValue, PreferenceAttribute attribute,
+                                 bool& rbAttribute);
+    // The proxy host and port stored in the global file, read under the
+    // same lock; both empty when the global file is not loaded.
+    void getStoredProxy(std::string& rHost, std::string& rPort);
     STATUSCODE getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& rpUserPrefs);
     STATUSCODE getProfileMgr(ProfileMgr*& rpProfileMgr);
     // The profile that names a host, read under the lock a profile reload

@@ -540,6 +540,9 @@ void SslConnectSequence::reportFailure(Course course, const Run& run)
         break;
     }
     case COURSE_ANSWER_REPEAT:
+        if (run.replyRead) {
+            CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");
+        }
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::connect failed");
         m.endAnswerInFailure();
         break;

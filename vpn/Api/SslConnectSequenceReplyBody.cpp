@@ -136,7 +136,7 @@ bool SslConnectSequence::ReadReplyBody(const std::string& strResponse, ConnectPr
     }
 
     XmlAggAuthMgr doc;
-    const long status = mo_AggAuth.processXML(strResponse, doc, false);
+    const long status = mo_AggAuth.processXML(strResponse, doc, true);
     if (status != 0) {
         CAPPLOG_ERROR_RC("AggAuth::processXML", status);
         return false;

@@ -1,7 +1,6 @@
 #include "Api/TransportPreferences.h"
 
 #include "Api/PreferenceMgr.h"
-#include "Api/Preferences/Preference.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 
 namespace TransportPreferences {
@@ -36,17 +35,7 @@ long GetPreferenceValue(PreferenceId id, std::string& rValue, bool& rbAvailable)
     if (!prefs) {
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
-    Preference* pPref = nullptr;
-    const long rc = prefs->getPreference(id, pPref);
-    if (rc != 0) {
-        return rc;
-    }
-    if (pPref == nullptr) {
-        return PREFERENCEMGR_ERROR_UNEXPECTED;
-    }
-    rValue = pPref->getPreferenceValue();
-    rbAvailable = pPref->getPreferenceAttribute(Available);
-    return 0;
+    return prefs->getPreferenceCopy(id, rValue, Available, rbAvailable);
 }
 
 }  // namespace TransportPreferences
