@@ -38,6 +38,7 @@
 #include "support/ConnectMgrInspector.h"
 #include "support/GatewayExchangeFixture.h"
 #include "support/IpcFrames.h"
+#include "support/OwnProcess.h"
 #include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/TestPki.h"
@@ -316,6 +317,11 @@ TEST_F(ConnectMgrDownloaderTest, FetchedScriptRunsOnlyWhenSignedAndIsAlwaysRemov
 
 TEST_F(ConnectMgrDownloaderTest, AFetchedScriptRunsWithTheRealIdsOfASetIdClient)
 {
+    // Earlier tests of the program leave threads behind (a script's reaper,
+    // say): the fork below needs a process with this thread alone.
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     connectManager();
     // The script runs as nobody, who may write only here.
     char outTemplate[] = "/tmp/dnldrXXXXXX";
