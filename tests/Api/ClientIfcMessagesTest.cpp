@@ -26,6 +26,7 @@
 #include "support/AgentSimProcess.h"
 #include "support/ConnectMgrInspector.h"
 #include "support/IpcFrames.h"
+#include "support/TimeoutScale.h"
 
 namespace {
 
@@ -337,7 +338,7 @@ protected:
         ASSERT_NE(0, port);
         setenv("QUILLON_TEST_AGENT_PORT", std::to_string(port).c_str(), 1);
         setenv("QUILLON_TEST_AGENT_UID", std::to_string(getuid()).c_str(), 1);
-        setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
+        setenv("QUILLON_TEST_TIMEOUT_SCALE", testsupport::TimeoutScaleText(0.05).c_str(), 1);
         TestSeams::Reload();
         ASSERT_TRUE(agentSim.start({"--log", env.home.path() + "/received.jsonl", "--state", "disconnected"},
                                    {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
