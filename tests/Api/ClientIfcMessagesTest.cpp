@@ -427,7 +427,7 @@ TEST_F(AttachedCoreTest, RequestsWithTheAgentLinkDownAreRefusedAsServiceUnavaila
     AgentIfc* agent = core->getAgentIfc(true);
     ASSERT_NE(nullptr, agent);
     agentSim.stop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::Patience(20000);
     while (agent->IsIpcConnected() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

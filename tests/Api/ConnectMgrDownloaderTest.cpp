@@ -42,6 +42,7 @@
 #include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/TestPki.h"
+#include "support/TimeoutScale.h"
 #include "IpcMessageIds.h"
 #include "CoreHarness.h"
 
@@ -57,7 +58,7 @@ bool exists(const std::string& path)
 
 bool waitForFile(const std::string& path)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto giveUp = std::chrono::steady_clock::now() + testsupport::Patience(60000);
     while (!exists(path) && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
