@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <limits.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -82,12 +81,9 @@ bool InOwnProcess()
         return false;
     }
 
-    char self[PATH_MAX] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) {
-        ADD_FAILURE() << "cannot name this program: " << std::strerror(errno);
-        return false;
-    }
+    // Started through the link, which names this program even when a
+    // rebuild has replaced its file meanwhile.
+    char self[] = "/proc/self/exe";
     int startedPipe[2];
     if (::pipe2(startedPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         ADD_FAILURE() << "pipe2: " << std::strerror(errno);
@@ -131,8 +127,8 @@ bool InOwnProcess()
     const bool began = ::read(startedPipe[0], &mark, 1) == 1;
     ::close(startedPipe[0]);
     EXPECT_TRUE(began) << name << " did not run in its own process";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << name << " failed in its own process (wait status " << status << "); its output is above";
+    const bool passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    EXPECT_TRUE(passed) << name << " failed in its own process (wait status " << status << "); its output is above";
     return false;
 }
 
