@@ -182,7 +182,7 @@ TEST_F(ClientIfcHeadendTest, MeasuredGatewaysAreRankedAndTheNextSelectionAnswers
     // the run's seven seconds.
     std::vector<std::unique_ptr<GatewaySimProcess>> gateways;
     std::string hosts;
-    const std::vector<std::pair<std::string, unsigned>> delays{{"Far", 800}, {"Near", 0}, {"Mid", 400}};
+    const std::vector<std::pair<std::string, unsigned>> delays{{"Far", 600}, {"Near", 0}, {"Mid", 300}};
     for (const auto& gateway : delays) {
         gateways.emplace_back(new GatewaySimProcess());
         ASSERT_TRUE(gateways.back()->start(root.path(), gateway.first,

@@ -75,7 +75,7 @@ TEST_F(CHeadendSelectionTest, FreshProbesRankOnceAndTheNextRunAnswersFromTheCach
 {
     // Delays far enough apart that a busy machine's stalls never reorder
     // them, short enough that every probe fits the run's seven seconds.
-    headends({800, 0, 400});
+    headends({600, 0, 300});
     const std::string a = loopback(*sims[0]), b = loopback(*sims[1]), c = loopback(*sims[2]);
 
     // The last headend is named in another case than the profile's.
