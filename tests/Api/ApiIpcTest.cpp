@@ -18,6 +18,7 @@
 #include "TestSeams.h"
 #include "support/AgentCrypto.h"
 #include "support/AgentFixture.h"
+#include "support/TimeoutScale.h"
 
 using namespace testsupport;
 namespace pt = boost::property_tree;
@@ -257,7 +258,7 @@ TEST_F(ApiIpcTest, HostileAgentsNeverCrashTheThreadWhichBacksOffAndReattaches)
 TEST_F(ApiIpcTest, PeerOwnedByAnotherUserIsRefused)
 {
     startAgent("");
-    setSeams(kTimeoutScale, getuid() + 1);
+    setSeams(TimeoutScale(kTimeoutScale), getuid() + 1);
     ASSERT_FALSE(attachCli());
     EXPECT_FALSE(agent->isConnectedToAgent());
     // Refused before anything was sent to it.

@@ -176,10 +176,13 @@ TEST_F(ClientIfcHeadendTest, ResultArrivesOnItsOwnThreadAndIsReusedOrMeasuredAga
 
 TEST_F(ClientIfcHeadendTest, MeasuredGatewaysAreRankedAndTheNextSelectionAnswersFromTheCache)
 {
-    // Three gateways answering after different delays.
+    // Three gateways answering after different delays, far enough apart
+    // that a busy machine's stalls never reorder them (the best of three
+    // probes counts), and short enough that every probe of the farthest fits
+    // the run's seven seconds.
     std::vector<std::unique_ptr<GatewaySimProcess>> gateways;
     std::string hosts;
-    const std::vector<std::pair<std::string, unsigned>> delays{{"Far", 300}, {"Near", 20}, {"Mid", 150}};
+    const std::vector<std::pair<std::string, unsigned>> delays{{"Far", 600}, {"Near", 0}, {"Mid", 300}};
     for (const auto& gateway : delays) {
         gateways.emplace_back(new GatewaySimProcess());
         ASSERT_TRUE(gateways.back()->start(root.path(), gateway.first,

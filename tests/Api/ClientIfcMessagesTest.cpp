@@ -26,6 +26,7 @@
 #include "support/AgentSimProcess.h"
 #include "support/ConnectMgrInspector.h"
 #include "support/IpcFrames.h"
+#include "support/TimeoutScale.h"
 
 namespace {
 
@@ -337,7 +338,7 @@ protected:
         ASSERT_NE(0, port);
         setenv("QUILLON_TEST_AGENT_PORT", std::to_string(port).c_str(), 1);
         setenv("QUILLON_TEST_AGENT_UID", std::to_string(getuid()).c_str(), 1);
-        setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
+        setenv("QUILLON_TEST_TIMEOUT_SCALE", testsupport::TimeoutScaleText(0.05).c_str(), 1);
         TestSeams::Reload();
         ASSERT_TRUE(agentSim.start({"--log", env.home.path() + "/received.jsonl", "--state", "disconnected"},
                                    {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
@@ -426,7 +427,7 @@ TEST_F(AttachedCoreTest, RequestsWithTheAgentLinkDownAreRefusedAsServiceUnavaila
     AgentIfc* agent = core->getAgentIfc(true);
     ASSERT_NE(nullptr, agent);
     agentSim.stop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::Patience(20000);
     while (agent->IsIpcConnected() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -33,6 +33,7 @@
 #include "support/CurlSetupProbe.h"
 #include "support/SocketTestKit.h"
 #include "support/TempDir.h"
+#include "support/TimeoutScale.h"
 
 using testsupport::AgentSimProcess;
 using testsupport::CaptureLogger;
@@ -72,7 +73,7 @@ public:
     // condition holds; whether it did.
     bool pumpUntil(const std::function<bool()>& condition)
     {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto giveUp = std::chrono::steady_clock::now() + testsupport::Patience(30000);
         while (std::chrono::steady_clock::now() < giveUp) {
             if (signalled.exchange(false)) {
                 this->ProcessEvents();

@@ -38,9 +38,11 @@
 #include "support/ConnectMgrInspector.h"
 #include "support/GatewayExchangeFixture.h"
 #include "support/IpcFrames.h"
+#include "support/OwnProcess.h"
 #include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/TestPki.h"
+#include "support/TimeoutScale.h"
 #include "IpcMessageIds.h"
 #include "CoreHarness.h"
 
@@ -56,7 +58,7 @@ bool exists(const std::string& path)
 
 bool waitForFile(const std::string& path)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto giveUp = std::chrono::steady_clock::now() + testsupport::Patience(60000);
     while (!exists(path) && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -316,6 +318,11 @@ TEST_F(ConnectMgrDownloaderTest, FetchedScriptRunsOnlyWhenSignedAndIsAlwaysRemov
 
 TEST_F(ConnectMgrDownloaderTest, AFetchedScriptRunsWithTheRealIdsOfASetIdClient)
 {
+    // Earlier tests of the program leave threads behind (a script's reaper,
+    // say): the fork below needs a process with this thread alone.
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     connectManager();
     // The script runs as nobody, who may write only here.
     char outTemplate[] = "/tmp/dnldrXXXXXX";

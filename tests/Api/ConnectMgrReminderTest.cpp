@@ -1,5 +1,5 @@
-// The pre-connect reminder is shown once in the life of a process. It has a
-// file of its own: its process must not have connected before.
+// The pre-connect reminder is shown once in the life of a process. The test
+// runs in a process of its own: its process must not have connected before.
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/ptree.hpp>
@@ -13,6 +13,7 @@
 #include "IpcMessageIds.h"
 #include "PublicClientFixture.h"
 #include "support/ConnectMgrInspector.h"
+#include "support/OwnProcess.h"
 
 using boost::property_tree::ptree;
 
@@ -52,6 +53,9 @@ protected:
 // the reminder comes with the first only.
 TEST_F(ConnectMgrReminder, IsShownOncePerProcess)
 {
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     // The gateway's port, held so that nothing else listens there.
     const testsupport::ReservedLoopbackPort gatewayPort;
     const std::string gateway = "127.0.0.1:" + std::to_string(gatewayPort.port());

@@ -2,7 +2,8 @@
 // The ground of the tests that drive the client through its public interface
 // against agent-sim on loopback: a captured log, a temporary install root and
 // home, the seams that point the client at the agent on a port of its own and
-// accept this test's own user as the agent, the long waits at 1/20, and an
+// accept this test's own user as the agent, the long waits at 1/20 (fitted
+// to the build: TimeoutScale), and an
 // application that records the states and notices delivered to it.
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include "support/CaptureLogger.h"
 #include "support/SilentCallbacks.h"
 #include "support/TempDir.h"
+#include "support/TimeoutScale.h"
 
 namespace publicclient {
 
@@ -37,7 +39,7 @@ namespace publicclient {
 // patience is not shortened with them, so a busy machine only slows a run.
 inline std::chrono::milliseconds waitLimit()
 {
-    return std::chrono::milliseconds(std::max<uint64_t>(30000, TestSeams::ScaledMs(30000)));
+    return std::max(testsupport::Patience(30000), std::chrono::milliseconds(TestSeams::ScaledMs(30000)));
 }
 
 // The tests' application objects are detached before they are destroyed:
@@ -65,7 +67,7 @@ inline void setAgentSeams(uint16_t port)
 {
     setenv("QUILLON_TEST_AGENT_PORT", std::to_string(port).c_str(), 1);
     setenv("QUILLON_TEST_AGENT_UID", std::to_string(getuid()).c_str(), 1);
-    setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", testsupport::TimeoutScaleText(0.05).c_str(), 1);
     TestSeams::Reload();
 }
 

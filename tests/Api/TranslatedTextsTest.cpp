@@ -36,17 +36,20 @@ protected:
                           {"Protocol State: ", "WRONG label"},
                           {"Routes", "WRONG heading"},
                           {"Your client certificate will be used for authentication", "Certificat client"}}));
-        MsgCatalog::initMsgCatalog("xx");
+        sm_bound = std::make_unique<BoundCatalogue>("xx");
     }
     static void TearDownTestSuite()
     {
+        sm_bound.reset();
         sm_root.reset();
     }
 
     static std::unique_ptr<CatalogueRoot> sm_root;
+    static std::unique_ptr<BoundCatalogue> sm_bound;
 };
 
 std::unique_ptr<CatalogueRoot> TranslatedTextsTest::sm_root;
+std::unique_ptr<BoundCatalogue> TranslatedTextsTest::sm_bound;
 
 }  // namespace
 

@@ -37,9 +37,13 @@ protected:
         sm_root = std::make_unique<CatalogueRoot>();
         ASSERT_EQ(0, sm_root->status());
         CompileMo(*sm_root, "l10n/" + MoRelativePath("xx", "Glimmerway"), kPo);
-        MsgCatalog::initMsgCatalog("xx");
+        sm_bound = std::make_unique<BoundCatalogue>("xx");
     }
-    static void TearDownTestSuite() { sm_root.reset(); }
+    static void TearDownTestSuite()
+    {
+        sm_bound.reset();
+        sm_root.reset();
+    }
 
     static std::string remaining(uint64_t seconds)
     {
@@ -52,9 +56,11 @@ protected:
     }
 
     static std::unique_ptr<CatalogueRoot> sm_root;
+    static std::unique_ptr<BoundCatalogue> sm_bound;
 };
 
 std::unique_ptr<CatalogueRoot> VPNStatsRemainingTimeTest::sm_root;
+std::unique_ptr<BoundCatalogue> VPNStatsRemainingTimeTest::sm_bound;
 
 }  // namespace
 

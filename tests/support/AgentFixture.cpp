@@ -8,6 +8,7 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "TestSeams.h"
+#include "support/TimeoutScale.h"
 
 namespace testsupport {
 
@@ -26,7 +27,7 @@ void AgentFixture::SetUp()
     log = std::make_unique<CAppLog>(status, "wrb_vpnapi", new CaptureLogger(store));
     port = agentPort.port();
     ASSERT_NE(0, port);
-    setSeams(kTimeoutScale, getuid());
+    setSeams(TimeoutScale(kTimeoutScale), getuid());
     m_logPath = dir.path() + "/received.jsonl";
     unsetenv("https_proxy");
 }
@@ -81,7 +82,7 @@ std::vector<boost::property_tree::ptree> AgentFixture::framesWithId(int id) cons
 
 bool AgentFixture::waitForRecord(const std::string& field, const std::string& value, unsigned int timeoutMs) const
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + Patience(timeoutMs);
     while (recordsWith(records(), field, value).empty()) {
         if (std::chrono::steady_clock::now() > end) {
             return false;

@@ -22,7 +22,8 @@ namespace testsupport {
 
 class AgentFixture : public ::testing::Test {
 protected:
-    // Every long wait at 1/20 unless a test sets another scale first.
+    // Every long wait at 1/20 (in a plain build; TimeoutScale fits it to
+    // the build) unless a test sets another scale first.
     static constexpr double kTimeoutScale = 0.05;
 
     void SetUp() override;
@@ -33,13 +34,14 @@ protected:
     void stopAgent();
     // A facade over the recording client; modes are set on the client first.
     AgentIfc& makeAgent();
-    // Sets the seams again (scale, expected agent uid).
+    // Sets the seams again (scale, as given, and expected agent uid).
     void setSeams(double timeoutScale, uid_t agentUid);
 
     std::vector<boost::property_tree::ptree> records() const { return readReceiveLog(m_logPath); }
     // Frames the agent received with the message id, in order.
     std::vector<boost::property_tree::ptree> framesWithId(int id) const;
-    // Waits until the receive log holds a record with the field's value.
+    // Waits until the receive log holds a record with the field's value
+    // (the time fitted to the build).
     bool waitForRecord(const std::string& field, const std::string& value, unsigned int timeoutMs = 20000) const;
     bool logged(const std::string& text) const { return store->has(text); }
     size_t loggedCount(const std::string& text) const { return store->count(text); }

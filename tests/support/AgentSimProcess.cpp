@@ -15,6 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/TimeoutScale.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -123,7 +125,7 @@ bool AgentSimProcess::start(const std::vector<std::string>& args, const std::map
 
     // Ready when the listening line has been printed.
     const std::string ready = "agent-sim listening on 127.0.0.1:";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + Patience(readyTimeoutMs);
     while (m_output.compare(0, ready.size(), ready) != 0) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -152,7 +154,7 @@ AgentSimProcess::Exit stopChild(pid_t pid, unsigned int waitMs)
     kill(pid, SIGTERM);
     int status = 0;
     pid_t reaped = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const auto deadline = std::chrono::steady_clock::now() + Patience(waitMs);
     while ((reaped = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

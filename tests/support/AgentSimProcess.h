@@ -60,7 +60,8 @@ public:
     // listens. False (with the child stopped) when it does not.
     bool start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                unsigned int readyTimeoutMs = 20000);
-    // SIGTERM, up to waitMs for the child to end, then SIGKILL; always reaps.
+    // SIGTERM, up to waitMs (fitted to the build: Patience) for the child to
+    // end, then SIGKILL; always reaps.
     Exit stop(unsigned int waitMs = 5000);
     bool running() const { return m_pid > 0; }
     pid_t pid() const { return m_pid; }
@@ -81,7 +82,8 @@ pid_t spawnWithStdoutPipe(const std::string& program, const std::vector<std::str
 // Reads what is left on fd into out and closes it; fd becomes -1.
 void drainAndClose(int& fd, std::string& out);
 
-// SIGTERM, up to waitMs for the child to end, then SIGKILL; always reaps.
+// SIGTERM, up to waitMs (fitted to the build: Patience) for the child to
+// end, then SIGKILL; always reaps.
 AgentSimProcess::Exit stopChild(pid_t pid, unsigned int waitMs);
 
 // The records of a receive log, in order; a line that does not parse is an

@@ -6,6 +6,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "support/TimeoutScale.h"
+
 namespace testsupport {
 
 std::string GatewaySimProcess::executable()
@@ -39,7 +41,7 @@ bool GatewaySimProcess::start(const std::string& dir, const std::string& name, c
     }
 
     const std::string ready = "gateway-sim listening on 127.0.0.1:";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + Patience(readyTimeoutMs);
     while (m_output.find('\n') == std::string::npos) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

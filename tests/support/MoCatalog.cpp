@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Common/Utility/CStoragePath.h"
+#include "Common/i18n/MsgCatalog.h"
 #include "TestSeams.h"
 
 extern char** environ;
@@ -75,4 +76,16 @@ CatalogueRoot::~CatalogueRoot()
     }
     unsetenv("QUILLON_TEST_INSTALL_ROOT");
     TestSeams::Reload();
+}
+
+BoundCatalogue::BoundCatalogue(const std::string& locale)
+{
+    MsgCatalog::initCatalog();
+    MsgCatalog::initMsgCatalog(locale);
+}
+
+BoundCatalogue::~BoundCatalogue()
+{
+    MsgCatalog::initCatalog();
+    MsgCatalog::initMsgCatalog(std::string());
 }

@@ -37,3 +37,18 @@ private:
     CStoragePath* m_pPaths = nullptr;
     long m_status = -1;
 };
+
+// The message catalogues bound to the catalogue root that is current (its
+// "l10n") for a locale while the object lives. The catalogue keeps its first
+// binding until it is told to start again, and a test program run whole has
+// bound it in an earlier test: this starts again, so the test's own binding
+// is made. When the object goes the catalogues are bound once more for the
+// environment's language, so that no translation of the test's outlives it.
+// Destroy it before the catalogue root.
+class BoundCatalogue {
+public:
+    explicit BoundCatalogue(const std::string& locale);
+    ~BoundCatalogue();
+    BoundCatalogue(const BoundCatalogue&) = delete;
+    BoundCatalogue& operator=(const BoundCatalogue&) = delete;
+};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Common/NetInterface/CDBusClient.h"
+#include "support/TimeoutScale.h"
 
 namespace testsupport {
 namespace {
@@ -32,7 +33,7 @@ void stopChild(pid_t pid)
     kill(pid, SIGTERM);
     int status = 0;
     pid_t reaped = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + Patience(5000);
     while ((reaped = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -228,7 +229,7 @@ bool NetworkManagerMock::Start(std::string& rWhy, const std::string& rLogPath)
         args.push_back(rLogPath);
     }
     m_pid = spawn(args, -1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + Patience(30000);
     while (!NameHasOwner(kNetworkManager)) {
         int status = 0;
         if (std::chrono::steady_clock::now() > deadline || waitpid(m_pid, &status, WNOHANG) == m_pid) {
@@ -250,7 +251,7 @@ void NetworkManagerMock::Stop()
     stopChild(m_pid);
     m_pid = -1;
     // The bus drops the name when it sees the connection close.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + Patience(10000);
     while (NameHasOwner(kNetworkManager) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

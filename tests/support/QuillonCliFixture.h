@@ -36,6 +36,7 @@
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/TrustedGateway.h"
+#include "support/TimeoutScale.h"
 
 namespace testsupport {
 
@@ -86,7 +87,7 @@ protected:
     std::vector<boost::property_tree::ptree> agentFrames(int id) const
     {
         std::vector<boost::property_tree::ptree> records = readReceiveLog(dir.file("received.jsonl"));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::Patience(10000);
         while (!everyReadEnded(records) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             records = readReceiveLog(dir.file("received.jsonl"));
@@ -100,7 +101,7 @@ protected:
     // waits for this first.
     bool awaitAgentFrame(int id) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::Patience(10000);
         while (framesWithId(readReceiveLog(dir.file("received.jsonl")), id).empty()) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 return false;

@@ -9,6 +9,7 @@
 #include "Common/TLV/CIpcMessage.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/MsgWithArg.h"
+#include "support/TimeoutScale.h"
 
 namespace testsupport {
 
@@ -161,7 +162,7 @@ size_t RecordingClientHub::noticeCount(const std::string& text) const
 
 bool RecordingClientHub::waitFor(const std::function<bool()>& condition, unsigned int timeoutMs) const
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + Patience(timeoutMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) {
             return false;

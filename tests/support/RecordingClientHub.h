@@ -102,7 +102,8 @@ public:
     // Whether a notice with exactly this text was posted, and how often.
     size_t noticeCount(const std::string& text) const;
 
-    // Waits (polling) until the condition holds; whether it did.
+    // Waits (polling, the time fitted to the build) until the condition
+    // holds; whether it did.
     bool waitFor(const std::function<bool()>& condition, unsigned int timeoutMs = 20000) const;
 
     std::atomic<bool> serviceReady{true};

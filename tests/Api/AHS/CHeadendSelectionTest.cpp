@@ -73,7 +73,9 @@ protected:
 
 TEST_F(CHeadendSelectionTest, FreshProbesRankOnceAndTheNextRunAnswersFromTheCache)
 {
-    headends({300, 20, 150});
+    // Delays far enough apart that a busy machine's stalls never reorder
+    // them, short enough that every probe fits the run's seven seconds.
+    headends({600, 0, 300});
     const std::string a = loopback(*sims[0]), b = loopback(*sims[1]), c = loopback(*sims[2]);
 
     // The last headend is named in another case than the profile's.

@@ -471,17 +471,19 @@ TEST_F(ScriptingTest, CaptivePortalScriptsAlternate)
          "OnEnterCPRemediation.sh OnExitCPRemediation.sh"},
         {NES_NETWORK_ACCESSIBLE, true, "OnEnterCPRemediation.sh OnExitCPRemediation.sh"},
     };
-    size_t launched = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(std::to_string(s.state));
         mgr->NetworkStateChange(s.state, s.canRemediate);
+        // Counted from the table, never from the marks: a script may have
+        // run and marked before the test looks.
         std::string expected;
+        size_t launched = 0;
         std::istringstream names(s.expected);
         for (std::string name; names >> name;) {
             expected += name + " " + scriptDir() + "\n";
-        }
-        if (expected.size() > marksText().size()) {
             ++launched;
+        }
+        if (launched > 0) {
             ASSERT_TRUE(waitFor([&] { return marksText() == expected; }));
         }
         // Only this test's own scripts: a script thread an earlier test left

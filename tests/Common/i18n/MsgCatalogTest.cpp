@@ -11,8 +11,8 @@
 
 namespace {
 
-// One install root for the whole program: the catalogues are set up once per
-// process. The main catalogue exists only for the language ("fr"), the
+// One install root for the suite, bound for it whatever an earlier test
+// bound. The main catalogue exists only for the language ("fr"), the
 // embedded one for the full code ("fr-ca").
 class MsgCatalogTest : public ::testing::Test {
 protected:
@@ -27,10 +27,11 @@ protected:
                           {"Hostile %s", "%n%s%x%99$s%%"}}));
         CompileMo(*sm_root, "resources/l10n/" + MoRelativePath("fr-ca", "QuillonDefault"),
                   PoText({{"Connect", "embedded Connect"}, {"Only in embedded", "Seulement integre"}}));
-        MsgCatalog::initMsgCatalog("fr-ca");
+        sm_bound = std::make_unique<BoundCatalogue>("fr-ca");
     }
     static void TearDownTestSuite()
     {
+        sm_bound.reset();
         sm_root.reset();
     }
 
@@ -46,9 +47,11 @@ protected:
     }
 
     static std::unique_ptr<CatalogueRoot> sm_root;
+    static std::unique_ptr<BoundCatalogue> sm_bound;
 };
 
 std::unique_ptr<CatalogueRoot> MsgCatalogTest::sm_root;
+std::unique_ptr<BoundCatalogue> MsgCatalogTest::sm_bound;
 
 TEST_F(MsgCatalogTest, MainCatalogueFirstThenEmbeddedThenEnglish)
 {

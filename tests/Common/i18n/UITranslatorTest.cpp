@@ -14,7 +14,7 @@ TEST(UITranslatorTest, RowsTranslateThroughTheCatalogueAndOtherTextsPassThrough)
     ASSERT_EQ(0, root.status());
     CompileMo(root, "l10n/" + MoRelativePath("de", "Glimmerway"),
               PoText({{"Connect", "Verbinden"}, {"None", "Keine"}}));
-    MsgCatalog::initMsgCatalog("de");
+    const BoundCatalogue bound("de");
 
     UITranslator translator;
     EXPECT_EQ("Verbinden", translator.translate(UITranslator::Connect));

@@ -31,6 +31,7 @@
 #include "support/CapturedLog.h"
 #include "support/FullDisk.h"
 #include "support/NssDatabase.h"
+#include "support/OwnProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -142,6 +143,10 @@ protected:
 
 TEST_F(DeferredNssTest, NssOpensOnlyForAChainNoPemStoreVouchesFor)
 {
+    // A child forked from a process that loaded NSS has it loaded too.
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     testsupport::NssDatabase db(nssDb());
     db.addCertificate("deferred-ca", "C,,", ca);
     const testpki::Identity pemCa = testpki::makeCa("PEM Only CA");
@@ -183,6 +188,10 @@ TEST_F(DeferredNssTest, NssOpensOnlyForAChainNoPemStoreVouchesFor)
 
 TEST_F(DeferredNssTest, EnumerationWithoutADatabaseMakesNoneAndLoadsNoNss)
 {
+    // A child forked from a process that loaded NSS has it loaded too.
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     const int child = runInChild([&] {
         CInstanceSmartPtr<CCollectiveCertStore> store;
         acquire(store, userName);

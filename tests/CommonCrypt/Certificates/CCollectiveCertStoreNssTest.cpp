@@ -19,6 +19,7 @@
 #include "TestSeams.h"
 #include "support/CapturedLog.h"
 #include "support/NssDatabase.h"
+#include "support/OwnProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -86,6 +87,10 @@ TEST_F(CollectiveNssTest, ChainAnchoredOnlyInTheNssDatabaseVerifies)
 
 TEST_F(CollectiveNssTest, WithoutNssThePemStoresStillOpen)
 {
+    // A child forked from a process that loaded NSS has it loaded too.
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     TempDir noLibraries;
     setenv("QUILLON_TEST_NSS_LIB_DIR", noLibraries.path().c_str(), 1);
     TestSeams::Reload();

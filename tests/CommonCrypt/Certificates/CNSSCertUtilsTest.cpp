@@ -20,6 +20,7 @@
 #include "errors/GLOBALErrors.h"
 #include "support/CapturedLog.h"
 #include "support/NssDatabase.h"
+#include "support/OwnProcess.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -196,6 +197,10 @@ TEST_F(NssDiscoveryTest, UnknownOrMissingUserFails)
 // Loading runs in children: a process that loaded NSS keeps it.
 TEST(NssLoading, MachineWithoutNssThenWithIt)
 {
+    // A child forked from a process that loaded NSS has it loaded too.
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     const int child = testsupport::runInChild([] {
         TempDir empty;
         setenv("QUILLON_TEST_NSS_LIB_DIR", empty.path().c_str(), 1);
@@ -244,6 +249,10 @@ TEST(NssLoading, SecondNameOfAListIsTriedInTheSameDirectory)
 
 TEST(NssLoading, LibraryWithoutTheEntryPointsLeavesNssUnloaded)
 {
+    // A child forked from a process that loaded NSS has it loaded too.
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     const int child = testsupport::runInChild([] {
         TempDir fake;
         // A real shared library under the NSS name, without NSS's functions.

@@ -1,6 +1,7 @@
 // The capabilities reply comes over plain HTTP: whatever it holds, it costs
 // the journal a bounded number of records. Its own process, so the
-// application log goes to the real journald rather than a capture.
+// application log goes to the real journald rather than to a capture an
+// earlier test of the program left in place.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,11 +11,15 @@
 #include "CommonCrypt/SCEP/ScepCaps.h"
 #include "CommonCrypt/SCEP/scep.h"
 #include "support/Journal.h"
+#include "support/OwnProcess.h"
 
 namespace {
 
 TEST(ScepCapsJournal, ManyUnknownWordsGiveOneRecordWithTheirNumber)
 {
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     ASSERT_TRUE(testsupport::EnsureJournald());
     long status = -1;
     CAppLog log(status, "wrb_vpnapi", nullptr);
