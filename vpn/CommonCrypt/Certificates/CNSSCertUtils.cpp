@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <list>
 #include <memory>
+#include <pwd.h>
+#include <vector>
 #include <openssl/crypto.h>
 #include <string>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include "Common/Utility/OsVersion.h"
 #include "CommonCrypt/Certificates/NssApi.h"
 #include "CommonCrypt/Certificates/NssDatabaseAside.h"
+#include "CommonCrypt/Certificates/NssFileIdentity.h"
 #include "TestSeams.h"
 
 CManualLock CNSSCertUtils::sm_staticDataLock(500);
@@ -61,6 +64,29 @@ NssApi& api()
     static NssApi* const table = new NssApi();
     return *table;
 }
+
+// The entry points as the libraries export them. Callers never see these:
+// each is reached through a stand-in in api() that first gives the calling
+// thread the file-system identity of the database's user (NssFileIdentity).
+// NSS and SQLite open the database's files by name on later calls too (a
+// write opens the database again and makes its journal), so every call is
+// covered, not only the open.
+NssApi& realApi()
+{
+    static NssApi* const table = new NssApi();
+    return *table;
+}
+
+template <class F, F NssApi::*Member>
+struct AsDatabaseUser;
+template <class R, class... A, R (*NssApi::*Member)(A...)>
+struct AsDatabaseUser<R (*)(A...), Member> {
+    static R call(A... args)
+    {
+        const NssFileIdentity::Scope asUser;
+        return (realApi().*Member)(args...);
+    }
+};
 
 // The directories searched: the system's, or the test seam's one directory.
 std::list<std::string> locations()
@@ -182,6 +208,21 @@ void removeDirIfEmpty(const std::string& dir, bool bMadeDir)
     }
 }
 
+// The ids of the user the client acts for.
+bool userIds(const std::string& sUserName, uid_t& rUid, gid_t& rGid)
+{
+    struct passwd entry {};
+    struct passwd* pFound = nullptr;
+    std::vector<char> buffer(16384);
+    if (sUserName.empty() || ::getpwnam_r(sUserName.c_str(), &entry, buffer.data(), buffer.size(), &pFound) != 0 ||
+        pFound == nullptr) {
+        return false;
+    }
+    rUid = entry.pw_uid;
+    rGid = entry.pw_gid;
+    return true;
+}
+
 // Wipes a NUL-terminated secret before its memory goes back.
 void wipe(char* p)
 {
@@ -227,7 +268,7 @@ long CNSSCertUtils::loadLibs()
 {
     CAutoLock lock(sm_staticDataLock);
     std::list<std::string> dirs;
-    NssApi& a = api();
+    NssApi& a = realApi();
     long status = loadOne(kNSS, g_sNSSDllNames, dirs);
 #define NSS_RESOLVE(name)                                   \
     if (status == 0) {                                      \
@@ -262,6 +303,17 @@ long CNSSCertUtils::loadLibs()
     }
     NSS_SMIME_ENTRY_POINTS(NSS_RESOLVE)
 #undef NSS_RESOLVE
+    NssApi& guarded = api();
+#define NSS_GUARD(name) \
+    guarded.name = status == 0 ? &AsDatabaseUser<decltype(NssApi::name), &NssApi::name>::call : nullptr;
+    NSS_NSS_ENTRY_POINTS(NSS_GUARD)
+    NSS_PLC_ENTRY_POINTS(NSS_GUARD)
+    NSS_NSPR_ENTRY_POINTS(NSS_GUARD)
+    NSS_SMIME_ENTRY_POINTS(NSS_GUARD)
+#undef NSS_GUARD
+    if (status != 0) {
+        a = NssApi();
+    }
     return status;
 }
 
@@ -404,6 +456,31 @@ long CNSSCertUtils::InitNSS(const std::string& sUserName)
     }
     a.PK11_SetPasswordFunc(&CNSSCertUtils::sm_pfPasswdCB);
 
+    // From here on, NSS and everything done inside the user's directories
+    // run with the user's file-system identity (see NssFileIdentity).
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (sUserName.empty()) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    if (!userIds(sUserName, uid, gid)) {
+        CAPPLOG_RC(DBG_Error, "getpwnam", CERTSTORE_ERROR_NULL_POINTER, "no user '%s'", sUserName.c_str());
+        return CERTSTORE_ERROR_NULL_POINTER;
+    }
+    if (!NssFileIdentity::Adopt(uid, gid, sUserName.c_str())) {
+        return CERTSTORE_ERROR_NSS_INIT_FAILED;
+    }
+    const long status = openAsUser(sUserName);
+    if (status != 0) {
+        NssFileIdentity::Clear();
+    }
+    return status;
+}
+
+long CNSSCertUtils::openAsUser(const std::string& sUserName)
+{
+    const NssApi& a = api();
+    const NssFileIdentity::Scope asUser;
     std::string path;
     bool bReadOnly = false;
     bool bMadeDir = false;
@@ -493,6 +570,7 @@ bool CNSSCertUtils::IsDatabaseMadeEmpty()
 long CNSSCertUtils::NoteDatabaseWritten()
 {
     CAutoLock lock(sm_staticDataLock);
+    const NssFileIdentity::Scope asUser;  // the rename is inside the user's directory
     if (sm_pAside != nullptr) {
         // NSS reaches the database through the hidden directory's
         // descriptor, so it follows the directory into place.
@@ -525,6 +603,8 @@ long CNSSCertUtils::DiscardMadeDatabase()
                       sm_sDatabaseDir.c_str());
         return CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED;
     }
+    // What goes is removed inside the user's directory, as the user.
+    const NssFileIdentity::Scope asUser;
     if (sm_pRootModule != nullptr) {
         a.SECMOD_DestroyModule(sm_pRootModule);
         sm_pRootModule = nullptr;
@@ -562,6 +642,9 @@ long CNSSCertUtils::DiscardMadeDatabase()
     sm_sDatabaseDir.clear();
     sm_bRootModuleTried = false;
     sm_lRootModuleStatus = 0;
+    if (bClosed) {
+        NssFileIdentity::Clear();  // the next open adopts its own user
+    }
     return bClosed ? 0L : static_cast<long>(CERTSTORE_ERROR_PROVIDER_ERROR);
 }
 

@@ -106,6 +106,8 @@ private:
     static char* sm_pfPasswdCB(PK11SlotInfo* pSlot, int retry, void* pArg);
     static long loadLibs();
     static long loadRootModule();
+    // InitNSS's work once the user's identity is adopted (lock held).
+    static long openAsUser(const std::string& sUserName);
 
     static CManualLock sm_staticDataLock;
     // Read without the lock by IsApiInitialized, so atomic.

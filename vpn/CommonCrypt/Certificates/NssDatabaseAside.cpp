@@ -173,8 +173,10 @@ long NssDatabaseAside::Prepare(int dirFd, const std::string& dirPath)
     // there first has it, and the directory is then no longer this one's.
     bool bOk = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(m_fd, &st) == 0 && st.st_nlink > 0;
     if (bOk && st.st_uid != dirSt.st_uid) {
-        // Made by a privileged run: the user's, like the directory it replaces.
-        bOk = ::geteuid() == 0 && ::fchown(m_fd, dirSt.st_uid, dirSt.st_gid) == 0;
+        // Made with the identity of the database's user (a privileged run
+        // takes it on): one of anyone else's is never given away here.
+        errno = EPERM;
+        bOk = false;
     }
     if (bOk && (st.st_mode & 07777) != 0700) {
         bOk = ::fchmod(m_fd, 0700) == 0;
