@@ -144,11 +144,15 @@ private:
     int m_fd = -1;
 };
 
+// Empty, or how many events and the first few.
 std::string joined(const std::vector<std::string>& lines)
 {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
+    if (lines.empty()) {
+        return "";
+    }
+    std::string text = std::to_string(lines.size()) + " events, the first:\n";
+    for (size_t i = 0; i < lines.size() && i < 8; ++i) {
+        text += lines[i] + "\n";
     }
     return text;
 }
@@ -404,15 +408,12 @@ TEST_F(NssAsTheUserTest, NamesSwappedUnderAnExistingDatabaseReachNothingOfRoots)
         CNSSCertStore store(rc, kUser);
         ASSERT_EQ(0, rc);
         close(ready[1]);
-        int imported = 0;
         for (int i = 0; i < kContainers; ++i) {
             CCertificate* pCert = nullptr;
-            imported += store.ImportPKCS12(static_cast<unsigned>(containers[i].size()),
-                                           reinterpret_cast<const unsigned char*>(containers[i].data()), "pw", "",
-                                           pCert) == 0;
+            store.ImportPKCS12(static_cast<unsigned>(containers[i].size()),
+                               reinterpret_cast<const unsigned char*>(containers[i].data()), "pw", "", pCert);
             delete pCert;
         }
-        std::fprintf(stderr, "imported %d of %d\n", imported, kContainers);
     }));
     close(ready[1]);
     char none = 0;
@@ -427,21 +428,17 @@ TEST_F(NssAsTheUserTest, NamesSwappedUnderAnExistingDatabaseReachNothingOfRoots)
             long rc = 0;
             CNSSCertUtils nss(rc);
             ASSERT_EQ(0, rc);
-            int opened = 0;
             for (int open = 0; open < kOpensEach; ++open) {
                 if (nss.InitNSS(kUser) == 0) {
-                    ++opened;
                     CNSSCertUtils::Api().NSS_Shutdown();
                 }
             }
-            std::fprintf(stderr, "opened %d of %d\n", opened, kOpensEach);
         }));
     }
     for (pid_t child : children) {
         EXPECT_EQ(0, waitChild(child));
     }
     EXPECT_LT(0, swapper.swaps());
-    std::fprintf(stderr, "%ld swaps\n", swapper.swaps());
     EXPECT_EQ("", joined(roots->reached()));
 }
 
