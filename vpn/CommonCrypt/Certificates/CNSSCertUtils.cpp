@@ -34,7 +34,8 @@ int CNSSCertUtils::sm_nDirFd = -1;
 bool CNSSCertUtils::sm_bMadeDatabase = false;
 bool CNSSCertUtils::sm_bMadeDir = false;
 unsigned CNSSCertUtils::sm_uMadeFiles = 0;
-NssDatabaseAside* CNSSCertUtils::sm_pAside = nullptr;
+bool CNSSCertUtils::sm_bWithoutDatabase = false;
+std::string CNSSCertUtils::sm_sUserWithoutDatabase;
 
 namespace {
 
@@ -470,95 +471,180 @@ long CNSSCertUtils::InitNSS(const std::string& sUserName)
     if (!NssFileIdentity::Adopt(uid, gid, sUserName.c_str())) {
         return CERTSTORE_ERROR_NSS_INIT_FAILED;
     }
-    const long status = openAsUser(sUserName);
+    const long status = openAsUser(sUserName, false);
     if (status != 0) {
         NssFileIdentity::Clear();
     }
     return status;
 }
 
-long CNSSCertUtils::openAsUser(const std::string& sUserName)
+long CNSSCertUtils::openWithoutDatabase(const std::string& sUserName)
+{
+    // Nothing is read or made on disk: a look-up in a database that does
+    // not exist finds nothing, and the root module still serves trust.
+    const NssApi& a = api();
+    const PRUint32 flags = NSS_INIT_NOCERTDB | NSS_INIT_NOROOTINIT | NSS_INIT_NOMODDB | NSS_INIT_OPTIMIZESPACE |
+                           NSS_INIT_READONLY | NSS_INIT_FORCEOPEN;
+    if (a.NSS_Initialize("", "", "", "secmod.db", flags) != SECSuccess) {
+        const int code = a.PORT_GetError();
+        CAPPLOG_RC(DBG_Error, "NSS_Initialize", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s (no database)", code,
+                   GetErrorAsString(code));
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "%s has no NSS database: NSS is open without one until an import makes it",
+                  sUserName.c_str());
+    sm_bReadOnly = false;
+    sm_sDatabaseDir.clear();
+    sm_bWithoutDatabase = true;
+    sm_sUserWithoutDatabase = sUserName;
+    return 0;
+}
+
+long CNSSCertUtils::openAsUser(const std::string& sUserName, bool bCreate)
 {
     const NssApi& a = api();
     const NssFileIdentity::Scope asUser;
-    std::string path;
-    bool bReadOnly = false;
-    bool bMadeDir = false;
-    int dirFd = -1;
-    long status = getCertDBPath(sUserName, path, bReadOnly, true, &dirFd, &bMadeDir);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CNSSCertUtils::getCertDBPath", status);
-        return status;
-    }
-    // NSS opens the directory that was checked, through its descriptor: a
-    // directory on the way swapped for a link after the check changes
-    // nothing. The descriptor stays open while NSS is.
-    const std::string fdPath = "/proc/self/fd/" + std::to_string(dirFd);
-    const std::string dbArg = IsOs_LINUX_RedHat() ? fdPath : "sql:" + fdPath;
-    CAPPLOG_DEBUG(DBG_Informational, "Opening the NSS database in %s", path.c_str());
-    // NSS loads no root module by itself (it would search for one) and no
-    // module of the database's module list: whoever can write that list
-    // would name a library that then runs inside this process. The root
-    // module is the one EnsureRootModule loads. Another program's database
-    // is never written.
-    const PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_NOMODDB | NSS_INIT_OPTIMIZESPACE |
-                           (bReadOnly ? NSS_INIT_READONLY : 0);
-    // A user who had no database gets one from this open; what it makes is
-    // remembered, so that an open or import that fails takes it away again.
-    const unsigned before = presentFiles(dirFd);
     const unsigned databases = 1u | 2u;  // cert9.db, key4.db
-    const bool bMakesDatabase = !bReadOnly && (before & databases) == 0;
-    if (bMakesDatabase && before == 0) {
-        // The first database is made, and filled by the import that asked
-        // for it, beside its place, and renamed into place once something is
-        // stored (NoteDatabaseWritten): a process killed meanwhile leaves no
-        // half-made or empty database for any reader.
-        std::unique_ptr<NssDatabaseAside> aside(new NssDatabaseAside());
-        status = aside->Prepare(dirFd, path);
+    // A second pass follows a first database that could not be put in
+    // place because another program made the user's database meanwhile.
+    for (int pass = 0;; ++pass) {
+        std::string path;
+        bool bReadOnly = false;
+        bool bMadeDir = false;
+        int dirFd = -1;
+        long status = getCertDBPath(sUserName, path, bReadOnly, bCreate, &dirFd, &bMadeDir);
+        if (status == CERTSTORE_ERROR_CERTSTORE_NOT_FOUND && !bCreate) {
+            return openWithoutDatabase(sUserName);
+        }
         if (status != 0) {
-            ::close(dirFd);
+            CAPPLOG_ERROR_RC("CNSSCertUtils::getCertDBPath", status);
             return status;
         }
-        const std::string asidePath = "/proc/self/fd/" + std::to_string(aside->Fd());
-        const std::string asideArg = IsOs_LINUX_RedHat() ? asidePath : "sql:" + asidePath;
-        if (a.NSS_Initialize(asideArg.c_str(), "", "", "secmod.db", flags) != SECSuccess) {
+        // What the directory holds before NSS opens it: a directory without
+        // the databases is no database, and only an import makes one.
+        const unsigned before = presentFiles(dirFd);
+        const bool bMakesDatabase = !bReadOnly && (before & databases) == 0;
+        if (bMakesDatabase && !bCreate) {
+            ::close(dirFd);
+            return openWithoutDatabase(sUserName);
+        }
+        // NSS opens the directory that was checked, through its descriptor:
+        // a directory on the way swapped for a link after the check changes
+        // nothing. The descriptor stays open while NSS is.
+        const std::string fdPath = "/proc/self/fd/" + std::to_string(dirFd);
+        const std::string dbArg = IsOs_LINUX_RedHat() ? fdPath : "sql:" + fdPath;
+        CAPPLOG_DEBUG(DBG_Informational, "Opening the NSS database in %s", path.c_str());
+        // NSS loads no root module by itself (it would search for one) and
+        // no module of the database's module list: whoever can write that
+        // list would name a library that then runs inside this process. The
+        // root module is the one EnsureRootModule loads. Another program's
+        // database is never written.
+        const PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_NOMODDB | NSS_INIT_OPTIMIZESPACE |
+                               (bReadOnly ? NSS_INIT_READONLY : 0);
+        if (bMakesDatabase && before == 0) {
+            // The first database is made beside its place and renamed into
+            // place as soon as NSS has made it, before anything is stored:
+            // a reader finds a whole database or none, and what an import
+            // stores (a private key) never lies under a second, hidden name.
+            NssDatabaseAside aside;
+            status = aside.Prepare(dirFd, path);
+            if (status != 0) {
+                ::close(dirFd);
+                return status;
+            }
+            const std::string asidePath = "/proc/self/fd/" + std::to_string(aside.Fd());
+            const std::string asideArg = IsOs_LINUX_RedHat() ? asidePath : "sql:" + asidePath;
+            if (a.NSS_Initialize(asideArg.c_str(), "", "", "secmod.db", flags) != SECSuccess) {
+                const int code = a.PORT_GetError();
+                CAPPLOG_RC(DBG_Error, "NSS_Initialize", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s (%s)", code,
+                           GetErrorAsString(code), path.c_str());
+                aside.Discard();
+                removeDirIfEmpty(path, bMadeDir);
+                ::close(dirFd);
+                return CERTSTORE_ERROR_PROVIDER_ERROR;
+            }
+            // NSS reaches the database through the hidden directory's
+            // descriptor, so it follows the directory into place.
+            if (!aside.Commit()) {
+                // The place is taken: what is there now is the user's
+                // database, made by another program. Ours goes; that one opens.
+                a.NSS_Shutdown();
+                aside.Discard();
+                ::close(dirFd);
+                if (pass > 0) {
+                    CAPPLOG_RC(DBG_Error, "CNSSCertUtils::InitNSS", CERTSTORE_ERROR_NSS_INIT_FAILED,
+                               "The NSS database could not be put in place: %s is taken", path.c_str());
+                    return CERTSTORE_ERROR_NSS_INIT_FAILED;
+                }
+                continue;
+            }
+            ::close(dirFd);  // the empty directory the database replaced
+            CAPPLOG_DEBUG(DBG_Informational, "The new NSS database is in place in %s", path.c_str());
+            sm_bReadOnly = false;
+            sm_sDatabaseDir = path;
+            sm_nDirFd = aside.TakeFd();
+            sm_bMadeDatabase = true;
+            sm_bMadeDir = bMadeDir;
+            sm_uMadeFiles = 0;
+            return 0;
+        }
+        if (!bReadOnly) {
+            NssDatabaseAside::SweepBeside(dirFd, path);
+        }
+        if (a.NSS_Initialize(dbArg.c_str(), "", "", "secmod.db", flags) != SECSuccess) {
             const int code = a.PORT_GetError();
             CAPPLOG_RC(DBG_Error, "NSS_Initialize", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s (%s)", code,
                        GetErrorAsString(code), path.c_str());
-            aside->Discard();
-            removeDirIfEmpty(path, bMadeDir);
+            if (bMakesDatabase) {
+                removeMadeFiles(dirFd, before, path, bMadeDir);
+            }
             ::close(dirFd);
             return CERTSTORE_ERROR_PROVIDER_ERROR;
         }
-        sm_bReadOnly = false;
+        sm_bReadOnly = bReadOnly;
         sm_sDatabaseDir = path;
         sm_nDirFd = dirFd;
-        sm_bMadeDatabase = true;
-        sm_bMadeDir = bMadeDir;
-        sm_uMadeFiles = 0;
-        sm_pAside = aside.release();
+        sm_bMadeDatabase = bMakesDatabase;
+        sm_bMadeDir = bMakesDatabase && bMadeDir;
+        sm_uMadeFiles = before;
         return 0;
     }
-    if (!bReadOnly) {
-        NssDatabaseAside::SweepBeside(dirFd, path);
+}
+
+long CNSSCertUtils::MakeDatabaseForImport()
+{
+    CAutoLock lock(sm_staticDataLock);
+    if (!sm_bWithoutDatabase) {
+        return 0;
     }
-    if (a.NSS_Initialize(dbArg.c_str(), "", "", "secmod.db", flags) != SECSuccess) {
+    const NssApi& a = api();
+    // NSS closes and opens again on the database it makes: nothing but the
+    // process and the importing store may hold anything of it.
+    if (sm_nInstanceCount > 2) {
+        CAPPLOG_RC(DBG_Error, "CNSSCertUtils::MakeDatabaseForImport", CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED,
+                   "No NSS database is made for %s while NSS is in use", sm_sUserWithoutDatabase.c_str());
+        return CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED;
+    }
+    if (sm_pRootModule != nullptr) {
+        a.SECMOD_DestroyModule(sm_pRootModule);
+        sm_pRootModule = nullptr;
+    }
+    sm_bRootModuleTried = false;
+    sm_lRootModuleStatus = 0;
+    if (a.NSS_Shutdown() != SECSuccess) {
         const int code = a.PORT_GetError();
-        CAPPLOG_RC(DBG_Error, "NSS_Initialize", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s (%s)", code,
-                   GetErrorAsString(code), path.c_str());
-        if (bMakesDatabase) {
-            removeMadeFiles(dirFd, before, path, bMadeDir);
-        }
-        ::close(dirFd);
+        CAPPLOG_RC(DBG_Error, "NSS_Shutdown", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s", code, GetErrorAsString(code));
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
-    sm_bReadOnly = bReadOnly;
-    sm_sDatabaseDir = path;
-    sm_nDirFd = dirFd;
-    sm_bMadeDatabase = bMakesDatabase;
-    sm_bMadeDir = bMakesDatabase && bMadeDir;
-    sm_uMadeFiles = before;
-    return 0;
+    sm_bWithoutDatabase = false;
+    const std::string user = sm_sUserWithoutDatabase;
+    sm_sUserWithoutDatabase.clear();
+    const long status = openAsUser(user, true);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNSSCertUtils::openAsUser", status);
+        NssFileIdentity::Clear();
+    }
+    return status;
 }
 
 bool CNSSCertUtils::IsDatabaseMadeEmpty()
@@ -570,21 +656,6 @@ bool CNSSCertUtils::IsDatabaseMadeEmpty()
 long CNSSCertUtils::NoteDatabaseWritten()
 {
     CAutoLock lock(sm_staticDataLock);
-    const NssFileIdentity::Scope asUser;  // the rename is inside the user's directory
-    if (sm_pAside != nullptr) {
-        // NSS reaches the database through the hidden directory's
-        // descriptor, so it follows the directory into place.
-        if (!sm_pAside->Commit()) {
-            CAPPLOG_RC(DBG_Error, "CNSSCertUtils::NoteDatabaseWritten", CERTSTORE_ERROR_CERT_IMPORT_FAILED,
-                       "The NSS database could not be put in place: %s is taken", sm_sDatabaseDir.c_str());
-            return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
-        }
-        ::close(sm_nDirFd);  // the empty directory the database replaced
-        sm_nDirFd = sm_pAside->TakeFd();
-        delete sm_pAside;
-        sm_pAside = nullptr;
-        CAPPLOG_DEBUG(DBG_Informational, "The new NSS database is in place in %s", sm_sDatabaseDir.c_str());
-    }
     sm_bMadeDatabase = false;
     return 0;
 }
@@ -611,14 +682,7 @@ long CNSSCertUtils::DiscardMadeDatabase()
     }
     const bool bClosed = a.NSS_Shutdown() == SECSuccess;
     const std::string dir = sm_sDatabaseDir;
-    if (bClosed && sm_pAside != nullptr) {
-        // Nothing of ours is in the place: what is there now is another
-        // program's. Only the directory this process made goes, if empty.
-        sm_pAside->Discard();
-        removeDirIfEmpty(dir, sm_bMadeDir);
-        CAPPLOG_DEBUG(DBG_Informational, "Removed the NSS database made for %s: nothing was stored in it",
-                      dir.c_str());
-    } else if (bClosed) {
+    if (bClosed) {
         removeMadeFiles(sm_nDirFd, sm_uMadeFiles, dir, sm_bMadeDir);
         CAPPLOG_DEBUG(DBG_Informational, "Removed the NSS database made in %s: nothing was stored in it",
                       dir.c_str());
@@ -632,10 +696,6 @@ long CNSSCertUtils::DiscardMadeDatabase()
         ::close(sm_nDirFd);
     }  // else NSS may still reach its files through the descriptor: it stays
     sm_nDirFd = -1;
-    if (bClosed) {
-        delete sm_pAside;
-    }  // else NSS may still use the hidden directory: it stays open and locked
-    sm_pAside = nullptr;
     sm_bMadeDatabase = false;
     sm_bMadeDir = false;
     sm_bReadOnly = false;
