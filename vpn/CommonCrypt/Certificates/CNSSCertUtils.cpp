@@ -621,9 +621,9 @@ long CNSSCertUtils::MakeDatabaseForImport()
     // NSS closes and opens again on the database it makes: nothing but the
     // process and the importing store may hold anything of it.
     if (sm_nInstanceCount > 2) {
-        CAPPLOG_RC(DBG_Error, "CNSSCertUtils::MakeDatabaseForImport", CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED,
+        CAPPLOG_RC(DBG_Error, "CNSSCertUtils::MakeDatabaseForImport", CERTSTORE_ERROR_CERT_IMPORT_FAILED,
                    "No NSS database is made for %s while NSS is in use", sm_sUserWithoutDatabase.c_str());
-        return CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED;
+        return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     }
     if (sm_pRootModule != nullptr) {
         a.SECMOD_DestroyModule(sm_pRootModule);
