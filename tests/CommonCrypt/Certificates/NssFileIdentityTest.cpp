@@ -63,6 +63,24 @@ void makeDir(const std::string& path, const Account& owner, mode_t mode)
 // A bound for a child that may hang on a FIFO: it is killed, not waited for.
 void boundChild() { alarm(static_cast<unsigned>(TestSeams::ScaledMs(60000) / 1000)); }
 
+// Runs body in a fresh copy of this program (the threadsafe death-test
+// style executes it anew), so nothing of NSS an earlier test of the program
+// opened is inherited: NSS stays open until exit. The copy's failures, shown
+// with its output, fail the test.
+void inFreshProcess(const std::function<void()>& body)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::fflush(nullptr);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style.c_str());
+}
+
 // A child running body beside this process's other threads, bounded; it
 // leaves without the exit-time leak check, which cannot see the threads it
 // was forked beside.
@@ -166,6 +184,10 @@ protected:
         if (geteuid() != 0) {
             GTEST_SKIP() << "needs root to act for another user";
         }
+    }
+    // The accounts, directories and containers, made in the fresh process.
+    void prepare()
+    {
         user = account(kUser);
         ASSERT_NE(0u, user.uid) << "no account " << kUser;
         ASSERT_EQ(0, chmod(base.path().c_str(), 0755));
@@ -295,28 +317,31 @@ private:
 // nor written, and nothing is made in a directory only root may enter.
 TEST_F(NssAsTheUserTest, NamesPlantedInAFirstDatabaseReachNothingOfRoots)
 {
-    const struct {
-        const char* name;
-        Plant plant;
-    } cases[] = {
-        {"links to root's database", Plant::Links},
-        {"hard links to root's database", Plant::HardLinks},
-        {"links to a missing name in root's directory", Plant::MissingInRootsDirectory},
-        {"links to a FIFO in root's directory", Plant::Fifo},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (int round = 0; round < 5; ++round) {
-            testsupport::runProgram("rm", {"-rf", nssDb()});
-            EXPECT_EQ(0, waitChild(startChild([&] {
-                const Planter planter(certificates(), c.plant, *roots);
-                importAsRoot(round);
-            })));
-            EXPECT_EQ("", joined(roots->reached()));
-            struct stat st {};
-            EXPECT_NE(0, lstat(roots->missing().c_str(), &st)) << "made in root's directory";
+    inFreshProcess([&] {
+        prepare();
+        const struct {
+            const char* name;
+            Plant plant;
+        } cases[] = {
+            {"links to root's database", Plant::Links},
+            {"hard links to root's database", Plant::HardLinks},
+            {"links to a missing name in root's directory", Plant::MissingInRootsDirectory},
+            {"links to a FIFO in root's directory", Plant::Fifo},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            for (int round = 0; round < 5; ++round) {
+                testsupport::runProgram("rm", {"-rf", nssDb()});
+                EXPECT_EQ(0, waitChild(startChild([&] {
+                    const Planter planter(certificates(), c.plant, *roots);
+                    importAsRoot(round);
+                })));
+                EXPECT_EQ("", joined(roots->reached()));
+                struct stat st {};
+                EXPECT_NE(0, lstat(roots->missing().c_str(), &st)) << "made in root's directory";
+            }
         }
-    }
+    });
 }
 
 // The user, watching its own database: each time root's run opens one of
@@ -393,53 +418,56 @@ private:
 // hundred containers into it while the user swaps its names.
 TEST_F(NssAsTheUserTest, NamesSwappedUnderAnExistingDatabaseReachNothingOfRoots)
 {
-    testsupport::NssDatabase own(nssDb());
-    testsupport::runProgram("chown", {"-R", std::to_string(user.uid) + ":" + std::to_string(user.gid), nssDb()});
-    roots->reached();
+    inFreshProcess([&] {
+        prepare();
+        testsupport::NssDatabase own(nssDb());
+        testsupport::runProgram("chown", {"-R", std::to_string(user.uid) + ":" + std::to_string(user.gid), nssDb()});
+        roots->reached();
 
-    // The importing run opens its store before the user starts: its later
-    // opens by name (a write reopens the database, makes a journal) race.
-    int ready[2];
-    ASSERT_EQ(0, pipe(ready));
-    std::vector<pid_t> children;
-    children.push_back(startChild([&] {
-        close(ready[0]);
-        long rc = 0;
-        CNSSCertStore store(rc, kUser);
-        ASSERT_EQ(0, rc);
-        close(ready[1]);
-        for (int i = 0; i < kContainers; ++i) {
-            CCertificate* pCert = nullptr;
-            store.ImportPKCS12(static_cast<unsigned>(containers[i].size()),
-                               reinterpret_cast<const unsigned char*>(containers[i].data()), "pw", "", pCert);
-            delete pCert;
-        }
-    }));
-    close(ready[1]);
-    char none = 0;
-    EXPECT_EQ(0, read(ready[0], &none, 1));  // end of file: the store is open
-    close(ready[0]);
-
-    const Swapper swapper(nssDb(), *roots);
-    const int kOpeners = 4;
-    const int kOpensEach = 250;
-    for (int i = 0; i < kOpeners; ++i) {
+        // The importing run opens its store before the user starts: its later
+        // opens by name (a write reopens the database, makes a journal) race.
+        int ready[2];
+        ASSERT_EQ(0, pipe(ready));
+        std::vector<pid_t> children;
         children.push_back(startChild([&] {
+            close(ready[0]);
             long rc = 0;
-            CNSSCertUtils nss(rc);
+            CNSSCertStore store(rc, kUser);
             ASSERT_EQ(0, rc);
-            for (int open = 0; open < kOpensEach; ++open) {
-                if (nss.InitNSS(kUser) == 0) {
-                    CNSSCertUtils::Api().NSS_Shutdown();
-                }
+            close(ready[1]);
+            for (int i = 0; i < kContainers; ++i) {
+                CCertificate* pCert = nullptr;
+                store.ImportPKCS12(static_cast<unsigned>(containers[i].size()),
+                                   reinterpret_cast<const unsigned char*>(containers[i].data()), "pw", "", pCert);
+                delete pCert;
             }
         }));
-    }
-    for (pid_t child : children) {
-        EXPECT_EQ(0, waitChild(child));
-    }
-    EXPECT_LT(0, swapper.swaps());
-    EXPECT_EQ("", joined(roots->reached()));
+        close(ready[1]);
+        char none = 0;
+        EXPECT_EQ(0, read(ready[0], &none, 1));  // end of file: the store is open
+        close(ready[0]);
+
+        const Swapper swapper(nssDb(), *roots);
+        const int kOpeners = 4;
+        const int kOpensEach = 250;
+        for (int i = 0; i < kOpeners; ++i) {
+            children.push_back(startChild([&] {
+                long rc = 0;
+                CNSSCertUtils nss(rc);
+                ASSERT_EQ(0, rc);
+                for (int open = 0; open < kOpensEach; ++open) {
+                    if (nss.InitNSS(kUser) == 0) {
+                        CNSSCertUtils::Api().NSS_Shutdown();
+                    }
+                }
+            }));
+        }
+        for (pid_t child : children) {
+            EXPECT_EQ(0, waitChild(child));
+        }
+        EXPECT_LT(0, swapper.swaps());
+        EXPECT_EQ("", joined(roots->reached()));
+    });
 }
 
 // The switch is the calling thread's alone: another thread of the process
