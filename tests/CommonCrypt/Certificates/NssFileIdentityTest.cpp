@@ -367,6 +367,12 @@ public:
     }
     long swaps() const { return m_swaps; }
 
+    // The user gives up after this many: NSS's SQLite code can be kept
+    // spinning (retrying a statement over a database whose files keep
+    // changing) as long as the user keeps swapping, a denial the user
+    // inflicts only on the run made for it; the test's runs must end.
+    static constexpr long kMaxSwaps = 3000;
+
 private:
     void run()
     {
@@ -379,7 +385,8 @@ private:
             const ssize_t n = read(m_inotify, buffer, sizeof buffer);
             for (char* p = buffer; n > 0 && p < buffer + n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(p);
-                if (e->len > 0 && (std::strcmp(e->name, "cert9.db") == 0 || std::strcmp(e->name, "key4.db") == 0)) {
+                if (e->len > 0 && (std::strcmp(e->name, "cert9.db") == 0 || std::strcmp(e->name, "key4.db") == 0) &&
+                    m_swaps < kMaxSwaps) {
                     swap(e->name);
                 }
                 p += sizeof(inotify_event) + e->len;
@@ -424,10 +431,20 @@ TEST_F(NssAsTheUserTest, NamesSwappedUnderAnExistingDatabaseReachNothingOfRoots)
         testsupport::runProgram("chown", {"-R", std::to_string(user.uid) + ":" + std::to_string(user.gid), nssDb()});
         roots->reached();
 
-        // The importing run opens its store before the user starts: its later
-        // opens by name (a write reopens the database, makes a journal) race.
+        // Every run is forked before the user's thread starts (a fork beside
+        // a thread that allocates may copy a held allocator lock) and waits
+        // for the start. The importing run opens its store before the user
+        // starts: its later opens by name (a write reopens the database,
+        // makes a journal) race.
         int ready[2];
+        int start[2];
         ASSERT_EQ(0, pipe(ready));
+        ASSERT_EQ(0, pipe(start));
+        auto awaitStart = [&] {
+            close(start[1]);
+            char none = 0;
+            EXPECT_EQ(0, read(start[0], &none, 1));  // end of file: go
+        };
         std::vector<pid_t> children;
         children.push_back(startChild([&] {
             close(ready[0]);
@@ -435,6 +452,7 @@ TEST_F(NssAsTheUserTest, NamesSwappedUnderAnExistingDatabaseReachNothingOfRoots)
             CNSSCertStore store(rc, kUser);
             ASSERT_EQ(0, rc);
             close(ready[1]);
+            awaitStart();
             for (int i = 0; i < kContainers; ++i) {
                 CCertificate* pCert = nullptr;
                 store.ImportPKCS12(static_cast<unsigned>(containers[i].size()),
@@ -447,7 +465,6 @@ TEST_F(NssAsTheUserTest, NamesSwappedUnderAnExistingDatabaseReachNothingOfRoots)
         EXPECT_EQ(0, read(ready[0], &none, 1));  // end of file: the store is open
         close(ready[0]);
 
-        const Swapper swapper(nssDb(), *roots);
         const int kOpeners = 4;
         const int kOpensEach = 250;
         for (int i = 0; i < kOpeners; ++i) {
@@ -455,6 +472,7 @@ TEST_F(NssAsTheUserTest, NamesSwappedUnderAnExistingDatabaseReachNothingOfRoots)
                 long rc = 0;
                 CNSSCertUtils nss(rc);
                 ASSERT_EQ(0, rc);
+                awaitStart();
                 for (int open = 0; open < kOpensEach; ++open) {
                     if (nss.InitNSS(kUser) == 0) {
                         CNSSCertUtils::Api().NSS_Shutdown();
@@ -462,6 +480,9 @@ TEST_F(NssAsTheUserTest, NamesSwappedUnderAnExistingDatabaseReachNothingOfRoots)
                 }
             }));
         }
+        const Swapper swapper(nssDb(), *roots);
+        close(start[0]);
+        close(start[1]);
         for (pid_t child : children) {
             EXPECT_EQ(0, waitChild(child));
         }
