@@ -73,6 +73,7 @@ void inFreshProcess(const std::function<void()>& body)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            dup2(2, 1);  // the copy's failures, which gtest prints, reach its captured output
             body();
             std::fflush(nullptr);
             _exit(::testing::Test::HasFailure() ? 1 : 0);
