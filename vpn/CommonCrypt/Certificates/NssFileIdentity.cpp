@@ -127,8 +127,6 @@ void NssFileIdentity::Clear()
     g_identity = Identity();
 }
 
-bool NssFileIdentity::Active() { return g_bActive; }
-
 NssFileIdentity::Scope::Scope()
 {
     if (t_bSwitched || !g_bActive) {

@@ -28,13 +28,12 @@ public:
     static bool Adopt(uid_t uid, gid_t gid, const char* pUserName);
     // No user: calls run with the process's own identity again.
     static void Clear();
-    // Whether calls switch (a privileged process acting for another user).
-    static bool Active();
 
     // Switches the calling thread to the adopted user for the scope's life
-    // and back at its end. Scopes nest: only the outermost switches. A
-    // switch that fails ends the process rather than let NSS reach a file
-    // with the privileged identity.
+    // and back at its end. A scope inside one that switched this thread
+    // changes nothing (NSS calls back into code that calls NSS). A switch
+    // that fails ends the process rather than let NSS reach a file with the
+    // privileged identity.
     class Scope {
     public:
         Scope();
