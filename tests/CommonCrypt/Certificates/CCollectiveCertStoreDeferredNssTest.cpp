@@ -386,8 +386,10 @@ TEST_F(DeferredNssTest, AStoreAVerificationMayStillCallIsNeverTakenAway)
 // A process killed while it makes the user's first database (the kernel
 // ends it at a write past its file-size limit: SIGXFSZ, not ignored) leaves
 // no half-made database for another reader: certutil finds the whole
-// database or none, and the next import works and sweeps what the killed
-// one left beside the database.
+// database or none (or SQLite's journal of an unfinished change, which the
+// next writer rolls back, as for any database), the container's key is
+// never left under a hidden name, and the next import works and sweeps what
+// the killed one left beside the database.
 TEST_F(DeferredNssTest, AKillWhileTheFirstDatabaseIsMadeLeavesItWholeOrAbsent)
 {
     const Container erin = container("erin", "erin-pw");
@@ -397,11 +399,12 @@ TEST_F(DeferredNssTest, AKillWhileTheFirstDatabaseIsMadeLeavesItWholeOrAbsent)
     const struct {
         const char* where;
         long limit;
+        bool bStored;  // the kill may come after the import stored something
     } cases[] = {
-        {"as NSS starts the certificate database", 1},
-        {"while NSS makes the certificate database", 4096},
-        {"while NSS makes the key database", certDbSize + 1},
-        {"while the container goes in", keyDbSize + 1},
+        {"as NSS starts the certificate database", 1, false},
+        {"while NSS makes the certificate database", 4096, false},
+        {"while NSS makes the key database", certDbSize + 1, true},
+        {"while the container goes in", keyDbSize + 1, true},
     };
     const std::string certificates = home.path() + "/.tavik/certificates";
     for (const auto& c : cases) {
@@ -415,11 +418,18 @@ TEST_F(DeferredNssTest, AKillWhileTheFirstDatabaseIsMadeLeavesItWholeOrAbsent)
         });
         EXPECT_EQ(-1, killed) << "the import was not killed";
 
+        if (c.bStored) {
+            EXPECT_TRUE(namesStartingWith(certificates, ".nssdb").empty())
+                << "what the import stored is left under a hidden name";
+        }
         const bool bAny = exists(nssDb() + "/cert9.db") || exists(nssDb() + "/key4.db");
-        if (bAny) {
+        const bool bUnfinished = exists(nssDb() + "/cert9.db-journal") || exists(nssDb() + "/key4.db-journal");
+        if (bAny && !bUnfinished) {
             const testsupport::CommandResult list =
                 testsupport::runProgram("certutil", {"-L", "-d", "sql:" + nssDb()});
             EXPECT_EQ(0, list.exitStatus) << "a database certutil cannot read:\n" << list.output;
+        }
+        if (bAny) {
             EXPECT_TRUE(exists(nssDb() + "/cert9.db") && exists(nssDb() + "/key4.db")) << "half a database";
         }
 
@@ -532,41 +542,40 @@ TEST_F(DeferredNssTest, AFailedImportLeavesNoKeyWithoutItsCertificate)
     EXPECT_EQ(2u, userCerts) << "carol and gina, each with a key:\n" << users.output;
 }
 
-// A first database is made aside while nothing is stored in it. When
-// another program makes the user's database meanwhile, the import that would
-// put ours in its place fails and takes ours away: the other database stays
-// as it was, and the next import goes into it.
-TEST_F(DeferredNssTest, AFirstDatabaseNeverReplacesOneMadeMeanwhile)
+// A user without an NSS database whose gateway no PEM store vouches for:
+// the verification asks NSS, which finds nothing, and nothing is made for
+// it, visible or hidden. When another program makes the user's database
+// later, the next import goes into that one and keeps what it held.
+TEST_F(DeferredNssTest, AVerificationWithoutADatabaseMakesNothing)
 {
     const Container hank = container("hank", "hank-pw");
     const testpki::Identity stranger = testpki::issue(testpki::makeCa("Stranger CA"), testpki::LeafOptions());
     const std::string certificates = home.path() + "/.tavik/certificates";
+    const auto before = namesStartingWith(certificates, "");
     std::vector<std::pair<std::string, std::string>> other;
     EXPECT_EQ(0, runInChild([&] {
         CInstanceSmartPtr<CCollectiveCertStore> store;
         acquire(store, userName);
-        // No PEM store vouches for the server: NSS opens, on a database of its own making.
         const std::string der = stranger.der();
         unsigned int reasons = 0;
-        store->VerifyServerCertificate(static_cast<unsigned>(der.size()), reinterpret_cast<const unsigned char*>(der.data()),
-                                       CERT_CONTEXT_SSL, "gateway.test", reasons, CERT_VERIFY_REVOCATION_FALSE, false);
-        ASSERT_TRUE(CNSSCertUtils::IsDatabaseMadeEmpty());
-        EXPECT_FALSE(exists(nssDb() + "/cert9.db")) << "a database nothing was stored in is in place";
-        EXPECT_EQ(1u, namesStartingWith(certificates, ".nssdb.new-").size());
+        EXPECT_NE(0, store->VerifyServerCertificate(static_cast<unsigned>(der.size()),
+                                                    reinterpret_cast<const unsigned char*>(der.data()),
+                                                    CERT_CONTEXT_SSL, "gateway.test", reasons,
+                                                    CERT_VERIFY_REVOCATION_FALSE, false));
+        EXPECT_TRUE(CNSSCertUtils::IsDatabaseOpen()) << "NSS was not asked";
+        EXPECT_FALSE(CNSSCertUtils::IsDatabaseMadeEmpty());
+        EXPECT_FALSE(exists(nssDb())) << "the verification made a database";
+        EXPECT_TRUE(before == namesStartingWith(certificates, "")) << "the verification made something";
 
         testsupport::NssDatabase made(nssDb());
         made.addCertificate("deferred-ca", "C,,", ca);
-        other = made.snapshot();
         CCertificate* pCert = nullptr;
-        EXPECT_NE(0, store->ImportPKCS12(static_cast<unsigned>(hank.p12.size()),
+        EXPECT_EQ(0, store->ImportPKCS12(static_cast<unsigned>(hank.p12.size()),
                                          reinterpret_cast<const unsigned char*>(hank.p12.data()), "hank-pw", "", pCert,
                                          CERT_STORE_FIREFOX));
-        EXPECT_EQ(nullptr, pCert);
         delete pCert;
-        EXPECT_TRUE(other == made.snapshot()) << "the other program's database changed";
         EXPECT_TRUE(namesStartingWith(certificates, ".nssdb.new-").empty());
     }));
-    EXPECT_EQ(0, runInChild([&] { EXPECT_EQ(0, import(hank, "hank-pw")); }));
     const testsupport::CommandResult list = testsupport::runProgram("certutil", {"-L", "-d", "sql:" + nssDb()});
     EXPECT_NE(std::string::npos, list.output.find("deferred-ca")) << list.output;
     EXPECT_NE(std::string::npos, list.output.find("u,u,u")) << list.output;

@@ -13,6 +13,10 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <string>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "CommonCrypt/Certificates/CCertificate.h"
@@ -51,6 +55,62 @@ protected:
         return store.VerifyServerCertificate(static_cast<unsigned>(der.size()),
                                              reinterpret_cast<const unsigned char*>(der.data()), CERT_CONTEXT_SSL,
                                              "gateway.test", reasons, CERT_VERIFY_REVOCATION_FALSE, false);
+    }
+
+    // In a child: the home on a private tmpfs holding the user's NSS
+    // database, filled but for freeKb; the import of the container into the
+    // NSS and PEM stores either succeeds or leaves both as they were.
+    void importOnAFullDisk(const TempDir& disk, long freeKb, const std::string& p12) const
+    {
+        ASSERT_EQ(0, unshare(CLONE_NEWNS));
+        ASSERT_EQ(0, mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
+        ASSERT_EQ(0, mount("tmpfs", disk.path().c_str(), "tmpfs", 0, "size=2m,mode=0700"))
+            << std::strerror(errno);
+        setenv("QUILLON_TEST_HOME", disk.path().c_str(), 1);
+        TestSeams::Reload();
+        const std::string certificates = disk.path() + "/.tavik/certificates";
+        testsupport::NssDatabase db(certificates + "/nssdb");
+        db.addCertificate("collective-ca", "C,,", ca);
+        disk.write(".tavik/certificates/client/.keep", "");
+        auto pemFiles = [&] {
+            return testsupport::runProgram("find", {certificates, "-path", "*/nssdb", "-prune", "-o", "-print"})
+                .output;
+        };
+        auto nssContents = [&] {
+            return testsupport::runProgram("certutil", {"-L", "-d", "sql:" + db.dir()}).output +
+                   testsupport::runProgram("certutil", {"-K", "-d", "sql:" + db.dir()}, "\n").output;
+        };
+        const std::string pemBefore = pemFiles();
+        const std::string nssBefore = nssContents();
+
+        // Fill the disk, then give back the room the row leaves.
+        const std::string filler = disk.path() + "/filler";
+        const int fd = open(filler.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_LE(0, fd);
+        const std::string block(4096, 'x');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        const off_t size = lseek(fd, 0, SEEK_END);
+        ASSERT_EQ(0, ftruncate(fd, size - freeKb * 1024));
+        close(fd);
+
+        long status = 0;
+        {
+            CInstanceSmartPtr<CCollectiveCertStore> store;
+            ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(store, CERT_STORE_PEM_USER | CERT_STORE_FIREFOX,
+                                                            userName, CERT_CONTEXT_ANY));
+            CCertificate* pCert = nullptr;
+            status = store->ImportPKCS12(static_cast<unsigned>(p12.size()),
+                                         reinterpret_cast<const unsigned char*>(p12.data()), "erin-pw", "", pCert,
+                                         CERT_STORE_PEM_USER | CERT_STORE_FIREFOX);
+            EXPECT_EQ(status == 0, pCert != nullptr);
+            delete pCert;
+        }
+        unlink(filler.c_str());
+        EXPECT_NE(0, status) << "the container does not fit, yet the import succeeded";
+        EXPECT_EQ(pemBefore, pemFiles()) << "the PEM store changed";
+        EXPECT_EQ(nssBefore, nssContents()) << "the NSS database changed";
+        umount2(disk.path().c_str(), MNT_DETACH);
     }
 
     TempDir home;
@@ -294,6 +354,31 @@ TEST_F(CollectiveNssTest, EachVerdictHoldsWhenTheSameChainIsAskedAgain)
         }
     });
     EXPECT_EQ(0, child);
+}
+
+// The disk fills while a container goes into both the NSS database and the
+// user's PEM store: with 8 to 48 kB left, NSS's part fails, and the import
+// fails with it; neither store holds anything of the container afterwards.
+// (A private tmpfs of a fixed size plays the disk.)
+TEST_F(CollectiveNssTest, AnImportWhoseNssPartFailsForLackOfRoomFailsWhole)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a private tmpfs";
+    }
+    testpki::LeafOptions client;
+    client.clientAuth = true;
+    client.commonName = "erin";
+    // Names enough that the certificate does not fit in the room left.
+    for (int i = 0; i < 1500; ++i) {
+        client.dnsNames.push_back("host-" + std::to_string(i) + ".padding.example.test");
+    }
+    const testpki::Identity erin = testpki::issue(ca, client);
+    const std::string p12 = testpki::pkcs12(erin, {ca}, "erin-pw");
+    for (const long freeKb : {8L, 16L, 32L, 48L}) {
+        SCOPED_TRACE(std::to_string(freeKb) + " kB free");
+        TempDir disk;
+        EXPECT_EQ(0, runInChild([&] { importOnAFullDisk(disk, freeKb, p12); }));
+    }
 }
 
 }  // namespace

@@ -432,7 +432,7 @@ TEST(NssPrivileged, OwnDatabaseOnlyThroughTheUsersOwnDirectories)
              ASSERT_EQ(0, chown((base + "/home/.tavik").c_str(), kUser, kUser));
              makeDir(base + "/home/.tavik/certificates/nssdb", 0, 0700);
          },
-         CERTSTORE_ERROR_UNEXPECTED, "", false, "belongs to uid 0",
+         CERTSTORE_ERROR_UNEXPECTED, "", false, "Permission denied",  // looked at as the user
          [](const std::string& base) { EXPECT_EQ(0u, ownerOf(base + "/home/.tavik/certificates/nssdb")); }},
         {"~/.tavik of root's, empty: nothing made inside",
          [](const std::string& base) { makeDir(base + "/home/.tavik", 0); }, CERTSTORE_ERROR_UNEXPECTED, "", false,
@@ -476,7 +476,7 @@ TEST(NssPrivileged, BrowserProfileOnlyWhenItIsTheUsers)
              firefox(base, "[Profile0]\nName=default-release\nPath=p.default\nIsRelative=1\n");
              makeDir(base + "/home/.mozilla/firefox/p.default", kOther, 0700);
          },
-         0, own, false, "belongs to uid 65533", nullptr},
+         0, own, false, "Permission denied", nullptr},  // looked at as the user
         {"~/.mozilla a link to another account's data", [&](const std::string& base) {
              makeDir(base + "/other/.mozilla/firefox/q.default", kOther, 0700);
              ASSERT_EQ(0, chown((base + "/other/.mozilla/firefox").c_str(), kOther, kOther));

@@ -230,6 +230,14 @@ CCertStore* CCollectiveCertStore::openDeferredNssStore()
     return nullptr;
 }
 
+// Whether a store's answer to an import fails the whole import. A store
+// that takes no imports of this kind (not implemented, or another program's
+// database opened read-only) is no part of it.
+static bool isFailedPart(long rc)
+{
+    return rc != 0 && rc != CERTSTORE_ERROR_NOT_IMPLEMENTED && rc != CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED;
+}
+
 void CCollectiveCertStore::discardNssDatabaseMadeForNothing()
 {
     if (!CNSSCertUtils::IsDatabaseMadeEmpty() ||
@@ -711,6 +719,17 @@ long CCollectiveCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned 
             rc = CERTSTORE_ERROR_CERT_IMPORT_FAILED;
         }
         bNssFailed = bNssFailed || (rc != 0 && pStore->GetStoreBits() == CERT_STORE_FIREFOX);
+        if (isFailedPart(rc)) {
+            // A part that failed fails the import; the stores after it are
+            // not asked, so they are left as they were (NSS, the first, left
+            // itself as it was).
+            CAPPLOG_RC(DBG_Error, "CCertStore::ImportPKCS12", rc, "store 0x%x", pStore->GetStoreBits());
+            delete pCert;
+            delete rpCert;
+            rpCert = nullptr;
+            result = rc;
+            break;
+        }
         if (rc == 0) {
             // The user PEM store's certificate is kept, whichever store came first.
             if (rpCert == nullptr || pStore->GetStoreBits() == CERT_STORE_PEM_USER) {
@@ -861,6 +880,16 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
         CCertificate* pCert = nullptr;
         const long rc = pStore->ImportCertificate(vCertDer, tstrStorePass, storeType, ppCert != nullptr ? &pCert : nullptr);
         bNssFailed = bNssFailed || (rc != 0 && pStore->GetStoreBits() == CERT_STORE_FIREFOX);
+        if (isFailedPart(rc)) {
+            CAPPLOG_RC(DBG_Error, "CCertStore::ImportCertificate", rc, "store 0x%x", pStore->GetStoreBits());
+            delete pCert;
+            if (ppCert != nullptr) {
+                delete *ppCert;
+                *ppCert = nullptr;
+            }
+            result = rc;
+            break;
+        }
         if (rc == 0) {
             result = 0;
             // As for a PKCS#12 import: the user PEM store's certificate is kept.

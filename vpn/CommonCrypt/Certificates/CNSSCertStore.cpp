@@ -131,6 +131,15 @@ void CNSSCertStore::enableCiphers()
     nss.SEC_PKCS12SetPreferredCipher(PKCS12_DES_EDE3_168, PR_TRUE);
 }
 
+long CNSSCertStore::makeDatabase()
+{
+    const long status = CNSSCertUtils::MakeDatabaseForImport();
+    if (status == 0) {
+        enableCiphers();  // NSS may have opened again
+    }
+    return status;
+}
+
 long CNSSCertStore::refuseReadOnly() const
 {
     if (!CNSSCertUtils::IsDatabaseReadOnly()) {
@@ -338,6 +347,9 @@ long CNSSCertStore::ImportCertificate(const std::vector<unsigned char>& vCertDer
     if (const long refused = refuseReadOnly()) {
         return refused;
     }
+    if (const long made = makeDatabase()) {
+        return made;
+    }
     const NssApi& nss = CNSSCertUtils::Api();
     CERTCertDBHandle* pDb = nss.CERT_GetDefaultCertDB();
     if (pDb == nullptr) {
@@ -454,6 +466,9 @@ long CNSSCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* p
     }
     if (const long refused = refuseReadOnly()) {
         return refused;
+    }
+    if (const long made = makeDatabase()) {
+        return made;
     }
     const NssApi& nss = CNSSCertUtils::Api();
     PK11SlotInfo* pSlot = nss.PK11_GetInternalKeySlot();

@@ -7,7 +7,9 @@
 // database's trust settings).
 //
 // The first store made in the process opens NSS on its user's database; later
-// stores use that database whatever their user. Another program's database
+// stores use that database whatever their user. A user without a database
+// gets NSS without one: look-ups find nothing and nothing is made until an
+// import stores something. Another program's database
 // (a browser profile) is read-only: imports into it are refused, so the
 // collective store puts them in the user's PEM store.
 #include <cstdint>
@@ -51,6 +53,8 @@ private:
     void enableCiphers();
     static SECItem* pkcs12NicknameCollisionCB(SECItem* oldNickname, int* cancel, void* arg);
     long refuseReadOnly() const;
+    // A user without a database gets one when something is first stored.
+    long makeDatabase();
 
     bool m_bCheckRevocation = false;
     CNSSCertUtils m_NSSCertUtils;

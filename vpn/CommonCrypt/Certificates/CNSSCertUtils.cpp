@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <list>
 #include <memory>
+#include <pwd.h>
+#include <vector>
 #include <openssl/crypto.h>
 #include <string>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include "Common/Utility/OsVersion.h"
 #include "CommonCrypt/Certificates/NssApi.h"
 #include "CommonCrypt/Certificates/NssDatabaseAside.h"
+#include "CommonCrypt/Certificates/NssFileIdentity.h"
 #include "TestSeams.h"
 
 CManualLock CNSSCertUtils::sm_staticDataLock(500);
@@ -31,7 +34,8 @@ int CNSSCertUtils::sm_nDirFd = -1;
 bool CNSSCertUtils::sm_bMadeDatabase = false;
 bool CNSSCertUtils::sm_bMadeDir = false;
 unsigned CNSSCertUtils::sm_uMadeFiles = 0;
-NssDatabaseAside* CNSSCertUtils::sm_pAside = nullptr;
+bool CNSSCertUtils::sm_bWithoutDatabase = false;
+std::string CNSSCertUtils::sm_sUserWithoutDatabase;
 
 namespace {
 
@@ -61,6 +65,29 @@ NssApi& api()
     static NssApi* const table = new NssApi();
     return *table;
 }
+
+// The entry points as the libraries export them. Callers never see these:
+// each is reached through a stand-in in api() that first gives the calling
+// thread the file-system identity of the database's user (NssFileIdentity).
+// NSS and SQLite open the database's files by name on later calls too (a
+// write opens the database again and makes its journal), so every call is
+// covered, not only the open.
+NssApi& realApi()
+{
+    static NssApi* const table = new NssApi();
+    return *table;
+}
+
+template <class F, F NssApi::*Member>
+struct AsDatabaseUser;
+template <class R, class... A, R (*NssApi::*Member)(A...)>
+struct AsDatabaseUser<R (*)(A...), Member> {
+    static R call(A... args)
+    {
+        const NssFileIdentity::Scope asUser;
+        return (realApi().*Member)(args...);
+    }
+};
 
 // The directories searched: the system's, or the test seam's one directory.
 std::list<std::string> locations()
@@ -182,6 +209,21 @@ void removeDirIfEmpty(const std::string& dir, bool bMadeDir)
     }
 }
 
+// The ids of the user the client acts for.
+bool userIds(const std::string& sUserName, uid_t& rUid, gid_t& rGid)
+{
+    struct passwd entry {};
+    struct passwd* pFound = nullptr;
+    std::vector<char> buffer(16384);
+    if (sUserName.empty() || ::getpwnam_r(sUserName.c_str(), &entry, buffer.data(), buffer.size(), &pFound) != 0 ||
+        pFound == nullptr) {
+        return false;
+    }
+    rUid = entry.pw_uid;
+    rGid = entry.pw_gid;
+    return true;
+}
+
 // Wipes a NUL-terminated secret before its memory goes back.
 void wipe(char* p)
 {
@@ -227,7 +269,7 @@ long CNSSCertUtils::loadLibs()
 {
     CAutoLock lock(sm_staticDataLock);
     std::list<std::string> dirs;
-    NssApi& a = api();
+    NssApi& a = realApi();
     long status = loadOne(kNSS, g_sNSSDllNames, dirs);
 #define NSS_RESOLVE(name)                                   \
     if (status == 0) {                                      \
@@ -262,6 +304,17 @@ long CNSSCertUtils::loadLibs()
     }
     NSS_SMIME_ENTRY_POINTS(NSS_RESOLVE)
 #undef NSS_RESOLVE
+    NssApi& guarded = api();
+#define NSS_GUARD(name) \
+    guarded.name = status == 0 ? &AsDatabaseUser<decltype(NssApi::name), &NssApi::name>::call : nullptr;
+    NSS_NSS_ENTRY_POINTS(NSS_GUARD)
+    NSS_PLC_ENTRY_POINTS(NSS_GUARD)
+    NSS_NSPR_ENTRY_POINTS(NSS_GUARD)
+    NSS_SMIME_ENTRY_POINTS(NSS_GUARD)
+#undef NSS_GUARD
+    if (status != 0) {
+        a = NssApi();
+    }
     return status;
 }
 
@@ -404,84 +457,194 @@ long CNSSCertUtils::InitNSS(const std::string& sUserName)
     }
     a.PK11_SetPasswordFunc(&CNSSCertUtils::sm_pfPasswdCB);
 
-    std::string path;
-    bool bReadOnly = false;
-    bool bMadeDir = false;
-    int dirFd = -1;
-    long status = getCertDBPath(sUserName, path, bReadOnly, true, &dirFd, &bMadeDir);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("CNSSCertUtils::getCertDBPath", status);
-        return status;
+    // From here on, NSS and everything done inside the user's directories
+    // run with the user's file-system identity (see NssFileIdentity).
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (sUserName.empty()) {
+        return CERTSTORE_ERROR_BAD_PARAMETER;
     }
-    // NSS opens the directory that was checked, through its descriptor: a
-    // directory on the way swapped for a link after the check changes
-    // nothing. The descriptor stays open while NSS is.
-    const std::string fdPath = "/proc/self/fd/" + std::to_string(dirFd);
-    const std::string dbArg = IsOs_LINUX_RedHat() ? fdPath : "sql:" + fdPath;
-    CAPPLOG_DEBUG(DBG_Informational, "Opening the NSS database in %s", path.c_str());
-    // NSS loads no root module by itself (it would search for one) and no
-    // module of the database's module list: whoever can write that list
-    // would name a library that then runs inside this process. The root
-    // module is the one EnsureRootModule loads. Another program's database
-    // is never written.
-    const PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_NOMODDB | NSS_INIT_OPTIMIZESPACE |
-                           (bReadOnly ? NSS_INIT_READONLY : 0);
-    // A user who had no database gets one from this open; what it makes is
-    // remembered, so that an open or import that fails takes it away again.
-    const unsigned before = presentFiles(dirFd);
+    if (!userIds(sUserName, uid, gid)) {
+        CAPPLOG_RC(DBG_Error, "getpwnam", CERTSTORE_ERROR_NULL_POINTER, "no user '%s'", sUserName.c_str());
+        return CERTSTORE_ERROR_NULL_POINTER;
+    }
+    if (!NssFileIdentity::Adopt(uid, gid, sUserName.c_str())) {
+        return CERTSTORE_ERROR_NSS_INIT_FAILED;
+    }
+    const long status = openAsUser(sUserName, false);
+    if (status != 0) {
+        NssFileIdentity::Clear();
+    }
+    return status;
+}
+
+long CNSSCertUtils::openWithoutDatabase(const std::string& sUserName)
+{
+    // Nothing is read or made on disk: a look-up in a database that does
+    // not exist finds nothing, and the root module still serves trust.
+    const NssApi& a = api();
+    const PRUint32 flags = NSS_INIT_NOCERTDB | NSS_INIT_NOROOTINIT | NSS_INIT_NOMODDB | NSS_INIT_OPTIMIZESPACE |
+                           NSS_INIT_READONLY | NSS_INIT_FORCEOPEN;
+    if (a.NSS_Initialize("", "", "", "secmod.db", flags) != SECSuccess) {
+        const int code = a.PORT_GetError();
+        CAPPLOG_RC(DBG_Error, "NSS_Initialize", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s (no database)", code,
+                   GetErrorAsString(code));
+        return CERTSTORE_ERROR_PROVIDER_ERROR;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "%s has no NSS database: NSS is open without one until an import makes it",
+                  sUserName.c_str());
+    sm_bReadOnly = false;
+    sm_sDatabaseDir.clear();
+    sm_bWithoutDatabase = true;
+    sm_sUserWithoutDatabase = sUserName;
+    return 0;
+}
+
+long CNSSCertUtils::openAsUser(const std::string& sUserName, bool bCreate)
+{
+    const NssApi& a = api();
+    const NssFileIdentity::Scope asUser;
     const unsigned databases = 1u | 2u;  // cert9.db, key4.db
-    const bool bMakesDatabase = !bReadOnly && (before & databases) == 0;
-    if (bMakesDatabase && before == 0) {
-        // The first database is made, and filled by the import that asked
-        // for it, beside its place, and renamed into place once something is
-        // stored (NoteDatabaseWritten): a process killed meanwhile leaves no
-        // half-made or empty database for any reader.
-        std::unique_ptr<NssDatabaseAside> aside(new NssDatabaseAside());
-        status = aside->Prepare(dirFd, path);
+    // A second pass follows a first database that could not be put in
+    // place because another program made the user's database meanwhile.
+    for (int pass = 0;; ++pass) {
+        std::string path;
+        bool bReadOnly = false;
+        bool bMadeDir = false;
+        int dirFd = -1;
+        long status = getCertDBPath(sUserName, path, bReadOnly, bCreate, &dirFd, &bMadeDir);
+        if (status == CERTSTORE_ERROR_CERTSTORE_NOT_FOUND && !bCreate) {
+            return openWithoutDatabase(sUserName);
+        }
         if (status != 0) {
-            ::close(dirFd);
+            CAPPLOG_ERROR_RC("CNSSCertUtils::getCertDBPath", status);
             return status;
         }
-        const std::string asidePath = "/proc/self/fd/" + std::to_string(aside->Fd());
-        const std::string asideArg = IsOs_LINUX_RedHat() ? asidePath : "sql:" + asidePath;
-        if (a.NSS_Initialize(asideArg.c_str(), "", "", "secmod.db", flags) != SECSuccess) {
+        // What the directory holds before NSS opens it: a directory without
+        // the databases is no database, and only an import makes one.
+        const unsigned before = presentFiles(dirFd);
+        const bool bMakesDatabase = !bReadOnly && (before & databases) == 0;
+        if (bMakesDatabase && !bCreate) {
+            ::close(dirFd);
+            return openWithoutDatabase(sUserName);
+        }
+        // NSS opens the directory that was checked, through its descriptor:
+        // a directory on the way swapped for a link after the check changes
+        // nothing. The descriptor stays open while NSS is.
+        const std::string fdPath = "/proc/self/fd/" + std::to_string(dirFd);
+        const std::string dbArg = IsOs_LINUX_RedHat() ? fdPath : "sql:" + fdPath;
+        CAPPLOG_DEBUG(DBG_Informational, "Opening the NSS database in %s", path.c_str());
+        // NSS loads no root module by itself (it would search for one) and
+        // no module of the database's module list: whoever can write that
+        // list would name a library that then runs inside this process. The
+        // root module is the one EnsureRootModule loads. Another program's
+        // database is never written.
+        const PRUint32 flags = NSS_INIT_NOROOTINIT | NSS_INIT_NOMODDB | NSS_INIT_OPTIMIZESPACE |
+                               (bReadOnly ? NSS_INIT_READONLY : 0);
+        if (bMakesDatabase && before == 0) {
+            // The first database is made beside its place and renamed into
+            // place as soon as NSS has made it, before anything is stored:
+            // a reader finds a whole database or none, and what an import
+            // stores (a private key) never lies under a second, hidden name.
+            NssDatabaseAside aside;
+            status = aside.Prepare(dirFd, path);
+            if (status != 0) {
+                ::close(dirFd);
+                return status;
+            }
+            const std::string asidePath = "/proc/self/fd/" + std::to_string(aside.Fd());
+            const std::string asideArg = IsOs_LINUX_RedHat() ? asidePath : "sql:" + asidePath;
+            if (a.NSS_Initialize(asideArg.c_str(), "", "", "secmod.db", flags) != SECSuccess) {
+                const int code = a.PORT_GetError();
+                CAPPLOG_RC(DBG_Error, "NSS_Initialize", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s (%s)", code,
+                           GetErrorAsString(code), path.c_str());
+                aside.Discard();
+                removeDirIfEmpty(path, bMadeDir);
+                ::close(dirFd);
+                return CERTSTORE_ERROR_PROVIDER_ERROR;
+            }
+            // NSS reaches the database through the hidden directory's
+            // descriptor, so it follows the directory into place.
+            if (!aside.Commit()) {
+                // The place is taken: what is there now is the user's
+                // database, made by another program. Ours goes; that one opens.
+                a.NSS_Shutdown();
+                aside.Discard();
+                ::close(dirFd);
+                if (pass > 0) {
+                    CAPPLOG_RC(DBG_Error, "CNSSCertUtils::InitNSS", CERTSTORE_ERROR_NSS_INIT_FAILED,
+                               "The NSS database could not be put in place: %s is taken", path.c_str());
+                    return CERTSTORE_ERROR_NSS_INIT_FAILED;
+                }
+                continue;
+            }
+            ::close(dirFd);  // the empty directory the database replaced
+            CAPPLOG_DEBUG(DBG_Informational, "The new NSS database is in place in %s", path.c_str());
+            sm_bReadOnly = false;
+            sm_sDatabaseDir = path;
+            sm_nDirFd = aside.TakeFd();
+            sm_bMadeDatabase = true;
+            sm_bMadeDir = bMadeDir;
+            sm_uMadeFiles = 0;
+            return 0;
+        }
+        if (!bReadOnly) {
+            NssDatabaseAside::SweepBeside(dirFd, path);
+        }
+        if (a.NSS_Initialize(dbArg.c_str(), "", "", "secmod.db", flags) != SECSuccess) {
             const int code = a.PORT_GetError();
             CAPPLOG_RC(DBG_Error, "NSS_Initialize", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s (%s)", code,
                        GetErrorAsString(code), path.c_str());
-            aside->Discard();
-            removeDirIfEmpty(path, bMadeDir);
+            if (bMakesDatabase) {
+                removeMadeFiles(dirFd, before, path, bMadeDir);
+            }
             ::close(dirFd);
             return CERTSTORE_ERROR_PROVIDER_ERROR;
         }
-        sm_bReadOnly = false;
+        sm_bReadOnly = bReadOnly;
         sm_sDatabaseDir = path;
         sm_nDirFd = dirFd;
-        sm_bMadeDatabase = true;
-        sm_bMadeDir = bMadeDir;
-        sm_uMadeFiles = 0;
-        sm_pAside = aside.release();
+        sm_bMadeDatabase = bMakesDatabase;
+        sm_bMadeDir = bMakesDatabase && bMadeDir;
+        sm_uMadeFiles = before;
         return 0;
     }
-    if (!bReadOnly) {
-        NssDatabaseAside::SweepBeside(dirFd, path);
+}
+
+long CNSSCertUtils::MakeDatabaseForImport()
+{
+    CAutoLock lock(sm_staticDataLock);
+    if (!sm_bWithoutDatabase) {
+        return 0;
     }
-    if (a.NSS_Initialize(dbArg.c_str(), "", "", "secmod.db", flags) != SECSuccess) {
+    const NssApi& a = api();
+    // NSS closes and opens again on the database it makes: nothing but the
+    // process and the importing store may hold anything of it.
+    if (sm_nInstanceCount > 2) {
+        CAPPLOG_RC(DBG_Error, "CNSSCertUtils::MakeDatabaseForImport", CERTSTORE_ERROR_CERT_IMPORT_FAILED,
+                   "No NSS database is made for %s while NSS is in use", sm_sUserWithoutDatabase.c_str());
+        return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+    }
+    if (sm_pRootModule != nullptr) {
+        a.SECMOD_DestroyModule(sm_pRootModule);
+        sm_pRootModule = nullptr;
+    }
+    sm_bRootModuleTried = false;
+    sm_lRootModuleStatus = 0;
+    if (a.NSS_Shutdown() != SECSuccess) {
         const int code = a.PORT_GetError();
-        CAPPLOG_RC(DBG_Error, "NSS_Initialize", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s (%s)", code,
-                   GetErrorAsString(code), path.c_str());
-        if (bMakesDatabase) {
-            removeMadeFiles(dirFd, before, path, bMadeDir);
-        }
-        ::close(dirFd);
+        CAPPLOG_RC(DBG_Error, "NSS_Shutdown", CERTSTORE_ERROR_PROVIDER_ERROR, "%d %s", code, GetErrorAsString(code));
         return CERTSTORE_ERROR_PROVIDER_ERROR;
     }
-    sm_bReadOnly = bReadOnly;
-    sm_sDatabaseDir = path;
-    sm_nDirFd = dirFd;
-    sm_bMadeDatabase = bMakesDatabase;
-    sm_bMadeDir = bMakesDatabase && bMadeDir;
-    sm_uMadeFiles = before;
-    return 0;
+    sm_bWithoutDatabase = false;
+    const std::string user = sm_sUserWithoutDatabase;
+    sm_sUserWithoutDatabase.clear();
+    const long status = openAsUser(user, true);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("CNSSCertUtils::openAsUser", status);
+        NssFileIdentity::Clear();
+    }
+    return status;
 }
 
 bool CNSSCertUtils::IsDatabaseMadeEmpty()
@@ -493,20 +656,6 @@ bool CNSSCertUtils::IsDatabaseMadeEmpty()
 long CNSSCertUtils::NoteDatabaseWritten()
 {
     CAutoLock lock(sm_staticDataLock);
-    if (sm_pAside != nullptr) {
-        // NSS reaches the database through the hidden directory's
-        // descriptor, so it follows the directory into place.
-        if (!sm_pAside->Commit()) {
-            CAPPLOG_RC(DBG_Error, "CNSSCertUtils::NoteDatabaseWritten", CERTSTORE_ERROR_CERT_IMPORT_FAILED,
-                       "The NSS database could not be put in place: %s is taken", sm_sDatabaseDir.c_str());
-            return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
-        }
-        ::close(sm_nDirFd);  // the empty directory the database replaced
-        sm_nDirFd = sm_pAside->TakeFd();
-        delete sm_pAside;
-        sm_pAside = nullptr;
-        CAPPLOG_DEBUG(DBG_Informational, "The new NSS database is in place in %s", sm_sDatabaseDir.c_str());
-    }
     sm_bMadeDatabase = false;
     return 0;
 }
@@ -525,20 +674,15 @@ long CNSSCertUtils::DiscardMadeDatabase()
                       sm_sDatabaseDir.c_str());
         return CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED;
     }
+    // What goes is removed inside the user's directory, as the user.
+    const NssFileIdentity::Scope asUser;
     if (sm_pRootModule != nullptr) {
         a.SECMOD_DestroyModule(sm_pRootModule);
         sm_pRootModule = nullptr;
     }
     const bool bClosed = a.NSS_Shutdown() == SECSuccess;
     const std::string dir = sm_sDatabaseDir;
-    if (bClosed && sm_pAside != nullptr) {
-        // Nothing of ours is in the place: what is there now is another
-        // program's. Only the directory this process made goes, if empty.
-        sm_pAside->Discard();
-        removeDirIfEmpty(dir, sm_bMadeDir);
-        CAPPLOG_DEBUG(DBG_Informational, "Removed the NSS database made for %s: nothing was stored in it",
-                      dir.c_str());
-    } else if (bClosed) {
+    if (bClosed) {
         removeMadeFiles(sm_nDirFd, sm_uMadeFiles, dir, sm_bMadeDir);
         CAPPLOG_DEBUG(DBG_Informational, "Removed the NSS database made in %s: nothing was stored in it",
                       dir.c_str());
@@ -552,16 +696,15 @@ long CNSSCertUtils::DiscardMadeDatabase()
         ::close(sm_nDirFd);
     }  // else NSS may still reach its files through the descriptor: it stays
     sm_nDirFd = -1;
-    if (bClosed) {
-        delete sm_pAside;
-    }  // else NSS may still use the hidden directory: it stays open and locked
-    sm_pAside = nullptr;
     sm_bMadeDatabase = false;
     sm_bMadeDir = false;
     sm_bReadOnly = false;
     sm_sDatabaseDir.clear();
     sm_bRootModuleTried = false;
     sm_lRootModuleStatus = 0;
+    if (bClosed) {
+        NssFileIdentity::Clear();  // the next open adopts its own user
+    }
     return bClosed ? 0L : static_cast<long>(CERTSTORE_ERROR_PROVIDER_ERROR);
 }
 

@@ -60,7 +60,11 @@ public:
 
     // Replaces the process-wide database password (the old copy is wiped).
     static long SetPassword(const char* pPassword);
-    // Opens NSS on the database of the user (see the header comment).
+    // Opens NSS on the database of the user (see the header comment). A user
+    // without one gets NSS without a database: nothing is read or made on
+    // disk (DatabaseDirectory() stays empty) until MakeDatabaseForImport.
+    // Everything done on the user's files, NSS's own opens included, runs
+    // with the user's file-system identity (NssFileIdentity).
     long InitNSS(const std::string& sUserName);
     // Loads the root-certificate module once the database is open (the first
     // call loads it, later ones give the first one's status).
@@ -68,11 +72,13 @@ public:
     // The open database was made by this process's InitNSS (the user had
     // none) and nothing has been stored in it since.
     static bool IsDatabaseMadeEmpty();
-    // Something was stored: the database is the user's from now on. A first
-    // database, made beside its place, is renamed into place now; 0, or
-    // CERTSTORE_ERROR_CERT_IMPORT_FAILED (logged) when the place was taken
-    // meanwhile (the database stays made-empty, for DiscardMadeDatabase).
+    // Something was stored: the database is the user's from now on. 0.
     static long NoteDatabaseWritten();
+    // Before an import: when the user had no database (NSS was opened
+    // without one), NSS closes and opens again on one made for the import.
+    // 0, or a CERTSTORE_ERRORS code (logged); refused while anything but the
+    // importing store holds NSS.
+    static long MakeDatabaseForImport();
     // Closes NSS and removes a database IsDatabaseMadeEmpty() describes (and
     // its directory when InitNSS made that), so the user is left as before;
     // the next store opens NSS again. Refused (nonzero, nothing removed)
@@ -106,6 +112,11 @@ private:
     static char* sm_pfPasswdCB(PK11SlotInfo* pSlot, int retry, void* pArg);
     static long loadLibs();
     static long loadRootModule();
+    // InitNSS's work once the user's identity is adopted (lock held); with
+    // bCreate a user without a database gets one.
+    static long openAsUser(const std::string& sUserName, bool bCreate);
+    // NSS without a database, for a user who has none (lock held).
+    static long openWithoutDatabase(const std::string& sUserName);
 
     static CManualLock sm_staticDataLock;
     // Read without the lock by IsApiInitialized, so atomic.
@@ -120,6 +131,7 @@ private:
     static bool sm_bMadeDatabase;
     static bool sm_bMadeDir;
     static unsigned sm_uMadeFiles;
-    static NssDatabaseAside* sm_pAside;  // the first database while it is not in place yet
+    static bool sm_bWithoutDatabase;              // NSS open without a database: the user has none
+    static std::string sm_sUserWithoutDatabase;   // that user, for the import that makes one
     static long sm_lRootModuleStatus;
 };

@@ -15,6 +15,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CIniFile.h"
 #include "CommonCrypt/Certificates/CNSSCertUtils.h"
+#include "CommonCrypt/Certificates/NssFileIdentity.h"
 #include "TestSeams.h"
 
 namespace {
@@ -105,16 +106,9 @@ Walk walkDirectories(const std::string& start, const std::vector<std::string>& n
             return Walk::Refused;
         }
         const bool bLast = i + 1 == names.size();
+        // What the walk makes is the user's already: it runs with the
+        // user's file-system identity (NssFileIdentity).
         bool bOk = st.st_uid == rules.uid;
-        if (!bOk && bMade && st.st_uid == ::geteuid() && ::geteuid() == 0) {
-            // Made here by a privileged run: the user's, like everything else on the way.
-            bOk = ::fchown(fd.fd, rules.uid, rules.gid) == 0;
-            if (!bOk) {
-                CAPPLOG_RC(DBG_Error, "chown", CERTSTORE_ERROR_UNEXPECTED, "errno %d: Failed to set owner for: %s",
-                           errno, path.c_str());
-                return Walk::Refused;
-            }
-        }
         if (!bOk && !bLast && rules.bSystemAncestors && st.st_uid == 0 &&
             ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0)) {
             bOk = true;  // a system directory on the way, that nobody else can rearrange
@@ -376,6 +370,10 @@ long CNSSCertUtils::getCertDBPath(const std::string& sUserName, std::string& rsC
     while (home.size() > 1 && home.back() == '/') {
         home.pop_back();
     }
+    // Everything below is the user's to rearrange: it is looked at, made and
+    // opened with the user's file-system identity, so a name swapped after a
+    // look reaches nothing the user could not reach anyway.
+    const NssFileIdentity::Scope asUser(entry.pw_uid, entry.pw_gid, sUserName.c_str());
     const std::string ownDir = home + g_sQVNSSDBPath;
     DirFd fd;
     auto found = [&](const std::string& path) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "CommonCrypt/Certificates/CNSSCertUtils.h"
+#include "CommonCrypt/Certificates/NssFileIdentity.h"
 
 namespace {
 
@@ -43,6 +44,9 @@ DbSignature currentSignature()
     if (dir.empty()) {
         return signature;
     }
+    // The user's names, looked at as the user: a link there says nothing
+    // about a file the user could not see.
+    const NssFileIdentity::Scope asUser;
     struct stat st {};
     for (const char* name : {"cert9.db", "cert8.db"}) {
         if (::stat((dir + "/" + name).c_str(), &st) == 0) {

@@ -1,5 +1,6 @@
 #include "CommonCrypt/Certificates/NssDatabaseAside.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +35,63 @@ std::string lastName(const std::string& path)
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
+// Whether name is one of the files NSS makes in a database directory.
+bool isNssFile(const char* name)
+{
+    for (const char* file : kNssDatabaseFiles) {
+        if (std::strcmp(name, file) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the directory fd holds nothing but files NSS makes (under their
+// names, none a directory): a directory that holds anything else is
+// someone's own, whatever its name.
+bool holdsOnlyNssFiles(int fd)
+{
+    const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* pDir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (pDir == nullptr) {
+        if (listFd >= 0) {
+            ::close(listFd);
+        }
+        return false;
+    }
+    bool bOnly = true;
+    while (const dirent* pEntry = ::readdir(pDir)) {
+        const char* name = pEntry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        struct stat st {};
+        if (!isNssFile(name) || ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
+            bOnly = false;
+            break;
+        }
+    }
+    ::closedir(pDir);
+    return bOnly;
+}
+
+// Whether name is the hidden name of a maker for prefix: the prefix, then
+// the six letters or digits mkdtemp chose, and nothing more.
+bool isHiddenName(const std::string& name, const std::string& prefix)
+{
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        if (std::isalnum(static_cast<unsigned char>(name[i])) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Removes what NSS may have made in the directory fd, then the directory
-// itself (name in parentFd). Only the files NSS makes are removed: anything
-// else keeps the directory, which is then left and logged.
+// itself (name in parentFd). Only the files NSS makes are removed.
 bool removeHidden(int parentFd, int fd, const std::string& parentPath, const std::string& name)
 {
     for (const char* file : kNssDatabaseFiles) {
@@ -84,7 +139,7 @@ void NssDatabaseAside::SweepLeftovers(int parentFd, const std::string& parentPat
     std::vector<std::string> names;
     while (const dirent* pEntry = ::readdir(pDir)) {
         const std::string name = pEntry->d_name;
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+        if (isHiddenName(name, prefix)) {
             names.push_back(name);
         }
     }
@@ -96,9 +151,13 @@ void NssDatabaseAside::SweepLeftovers(int parentFd, const std::string& parentPat
             continue;
         }
         struct stat st {};
+        // Only the owner's, and only a database: a directory of someone
+        // else, or one that holds anything NSS never makes, is left whole.
         // The lock is held by a maker still at work: its directory stays.
-        if (::fstat(fd, &st) == 0 && st.st_uid == parentSt.st_uid && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            removeHidden(parentFd, fd, parentPath, name)) {
+        if (::fstat(fd, &st) != 0 || st.st_uid != parentSt.st_uid || !holdsOnlyNssFiles(fd)) {
+            CAPPLOG_DEBUG(DBG_Warning, "Left %s%s: not an unfinished NSS database of its directory's owner",
+                          parentPath.c_str(), name.c_str());
+        } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && removeHidden(parentFd, fd, parentPath, name)) {
             CAPPLOG_DEBUG(DBG_Warning, "Removed the unfinished NSS database %s%s of a process that ended before making it",
                           parentPath.c_str(), name.c_str());
         }
@@ -173,8 +232,10 @@ long NssDatabaseAside::Prepare(int dirFd, const std::string& dirPath)
     // there first has it, and the directory is then no longer this one's.
     bool bOk = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(m_fd, &st) == 0 && st.st_nlink > 0;
     if (bOk && st.st_uid != dirSt.st_uid) {
-        // Made by a privileged run: the user's, like the directory it replaces.
-        bOk = ::geteuid() == 0 && ::fchown(m_fd, dirSt.st_uid, dirSt.st_gid) == 0;
+        // Made with the identity of the database's user (a privileged run
+        // takes it on): one of anyone else's is never given away here.
+        errno = EPERM;
+        bOk = false;
     }
     if (bOk && (st.st_mode & 07777) != 0700) {
         bOk = ::fchmod(m_fd, 0700) == 0;

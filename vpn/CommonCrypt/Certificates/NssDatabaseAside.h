@@ -45,7 +45,9 @@ public:
 
     // Removes the hidden directories killed makers left beside the database
     // directory named target, in the directory parentFd: each a directory of
-    // parentFd's owner, reached without a link, that no living maker locks.
+    // parentFd's owner under a name mkdtemp could have given, reached
+    // without a link, holding nothing but files NSS makes, that no living
+    // maker locks. Anything else is left whole.
     static void SweepLeftovers(int parentFd, const std::string& parentPath, const std::string& target);
     // The same beside the checked database directory dirFd (path dirPath).
     static void SweepBeside(int dirFd, const std::string& dirPath);
