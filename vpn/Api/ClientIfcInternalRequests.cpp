@@ -341,7 +341,10 @@ void ClientIfcInternal::UserSubmit()
         }
         return;
     }
-    if (type == PROXY && isOperatingMode(AutomaticHeadendSelection) && m_upHub->getAHSHostList().empty()) {
+    // The agent's own proxy question is answered to the agent: taken for the
+    // probes, it would stay open and hold the agent's later requests.
+    if (type == PROXY && !current.isAgentRequest() && isOperatingMode(AutomaticHeadendSelection) &&
+        m_upHub->getAHSHostList().empty()) {
         // The credentials are for the headend probes, and then for the
         // gateway exchanges.
         ProxyIfc proxy(BasicProxy, false);
