@@ -791,7 +791,7 @@ TEST_F(ApiIpcTest, RequestWhileItsProxyPromptIsOpenWaitsForTheUsersAnswer)
         answer.addPromptEntry(password);
         agent->sendResponse(answer);
 
-        ASSERT_TRUE(client.waitFor([&] { return logged("Successfully sent proxy data to agent."); }));
+        ASSERT_TRUE(client.waitFor([&] { return !framesWithId(MESSAGE_ID_PROXYAUTH).empty(); }));
         const auto frames = framesWithId(MESSAGE_ID_PROXYAUTH);
         ASSERT_EQ(1u, frames.size());
         EXPECT_EQ("0", frames[0].get<std::string>("attrs.enPrincipal.matches", ""));
