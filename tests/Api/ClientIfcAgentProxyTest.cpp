@@ -119,16 +119,22 @@ TEST_F(ClientIfcAgentProxyTest, ACancelledOrUndeliveredAnswerAsksAgainOnTheNextR
 {
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancelled" : "answered while the agent was out of reach");
-        startAgent({kProxyRequest});
+        // The second time the agent says it stops right behind its question:
+        // from then on it counts as out of reach.
+        startAgent(cancel ? std::vector<std::string>{kProxyRequest}
+                          : std::vector<std::string>{kProxyRequest, R"({"kind": "terminate", "reason": 3})"});
         App app;
         app.cancel = cancel;
         ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
-        ASSERT_TRUE(app.pumpUntil([&] { return app.proxyPrompts() == 1; }));
+        ASSERT_TRUE(app.pumpUntil([&] {
+            return app.proxyPrompts() == 1 &&
+                   (cancel || app.indexOf("notice 3 The VPN service was stopped") != std::string::npos);
+        }));
         if (cancel) {
             app.UserSubmit();
             ASSERT_NO_FATAL_FAILURE(loseTheAgent(app));
         } else {
-            ASSERT_NO_FATAL_FAILURE(loseTheAgent(app));
+            agentSim.stop();
             app.UserSubmit();
         }
         startAgent({kProxyRequest});
