@@ -348,7 +348,8 @@ TEST_F(AgentIfcTest, ReadersOnOtherThreadsWhileStatesArrive)
             }
         });
     }
-    ASSERT_TRUE(client.waitFor([&] { return client.states().size() >= 21; }));
+    // UNKNOWN as the thread starts, the first state, then the twenty pushed.
+    ASSERT_TRUE(client.waitFor([&] { return client.states().size() >= 22; }));
     stop = true;
     for (auto& reader : readers) {
         reader.join();

@@ -738,13 +738,17 @@ TEST_F(ApiIpcTest, ProxyRequestsPromptByRealmAndSchemeAndAnswerProtected)
     EXPECT_TRUE(logged("Successfully sent proxy data to agent."));
 }
 
-TEST_F(ApiIpcTest, HeldProxyAnswerGoesOnlyToTheSameServerPortAndRealm)
+// A second request while the user is being asked about the first one's
+// proxy: for the same proxy it waits for the user's answer, which then
+// answers it with the user's credentials; any other proxy (server, port or
+// realm) is a question of its own.
+TEST_F(ApiIpcTest, RequestWhileItsProxyPromptIsOpenWaitsForTheUsersAnswer)
 {
     struct Case {
         const char* name;
         const char* server;
         const char* realm;
-        bool answered;
+        bool waits;
     };
     const Case cases[] = {
         {"the same proxy, its name in other letters", "PROXY.example:3128", "corp", true},
@@ -754,22 +758,46 @@ TEST_F(ApiIpcTest, HeldProxyAnswerGoesOnlyToTheSameServerPortAndRealm)
         {"the same host without its port", "proxy.example", "corp", false},
         {"a port with more digits", "proxy.example:31280", "corp", false},
     };
+    const char kWaits[] = "Proxy request while its prompt is open; it waits for the user's answer.";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The second request arrives while the facade holds the first one's proxy.
-        startAgent(std::string(R"({"afterFirstState": [
+        store->clear();
+        startAgent(std::string(R"({"expectedSecrets": ["alice", "s3cret"], "afterFirstState": [
             {"kind": "proxyAuth", "server": "proxy.example:3128", "realm": "corp", "scheme": "Basic"},
             {"kind": "proxyAuth", "server": ")") +
                    c.server + R"(", "realm": ")" + c.realm + R"(", "scheme": "Basic"}]})");
         const size_t before = client.prompts().size();
         ASSERT_TRUE(attachCli());
-        if (c.answered) {
-            ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_PROXYAUTH).size() == 1; }));
-            EXPECT_EQ(before + 1, client.prompts().size());
-        } else {
+        if (!c.waits) {
             ASSERT_TRUE(client.waitFor([&] { return client.prompts().size() == before + 2; }));
             EXPECT_TRUE(framesWithId(MESSAGE_ID_PROXYAUTH).empty());
+            EXPECT_FALSE(logged(kWaits));
+            agent.reset();
+            stopAgent();
+            continue;
         }
+        // Nothing goes out before the user has answered.
+        ASSERT_TRUE(client.waitFor([&] { return logged(kWaits); }));
+        EXPECT_EQ(before + 1, client.prompts().size());
+        EXPECT_TRUE(framesWithId(MESSAGE_ID_PROXYAUTH).empty());
+
+        ConnectPromptInfo answer(std::string("Connect"));
+        answer.setConnectPromptType(PROXY);
+        auto* user = new PromptEntry("proxyuser", "User", Prompt_Input, "", PromptEntryBase::EmptyLabelValues);
+        user->setValue("alice");
+        auto* password =
+            new PromptEntry("proxypswd", "Password", Prompt_Password, "", PromptEntryBase::EmptyLabelValues);
+        password->setValue("s3cret");
+        answer.addPromptEntry(user);
+        answer.addPromptEntry(password);
+        agent->sendResponse(answer);
+
+        ASSERT_TRUE(client.waitFor([&] { return !framesWithId(MESSAGE_ID_PROXYAUTH).empty(); }));
+        const auto frames = framesWithId(MESSAGE_ID_PROXYAUTH);
+        ASSERT_EQ(1u, frames.size());
+        EXPECT_EQ("0", frames[0].get<std::string>("attrs.enPrincipal.matches", ""));
+        EXPECT_EQ("1", frames[0].get<std::string>("attrs.enPassword.matches", ""));
+        EXPECT_EQ(0u, client.noticeCount("Unable to process remote proxy request.  Please try again."));
         agent.reset();
         stopAgent();
     }

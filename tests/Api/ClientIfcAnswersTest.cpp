@@ -84,6 +84,8 @@ TEST(ClientIfcAnswers, RoutedByPromptType)
          true, false, {}},
         {"proxy credentials before any headend selection are for its probes", PROXY, false, false, false,
          AutomaticHeadendSelection, false, false, false, true, {"ahs 3"}},
+        {"the agent's proxy question is answered to the agent, selection or not", PROXY, false, true, false,
+         AutomaticHeadendSelection, false, false, false, false, {}},
         {"the answer to the enrollment's prompt goes to the enrollment client", CREDENTIALS, false, false, true,
          SCEPMode, false, false, false, false, {}},
         // The gateway's login form shown while an enrollment runs.

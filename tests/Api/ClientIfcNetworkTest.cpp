@@ -287,6 +287,17 @@ TEST(ClientIfcNetwork, AgentAttachNoticeOnlyOnce)
     EXPECT_EQ(Events{}, again.deliver());
 }
 
+// The one-time notice (perhaps shown by an earlier test of this process) does
+// not hold the statistics back: the application gets the last it was sent.
+TEST(ClientIfcNetwork, StatisticsWithoutTheAgentStillReachTheApplication)
+{
+    CoreHarness h;
+    h.agent()->setConnectedToAgent(false);
+    h.core->getStats();
+    const Events events = h.deliver();
+    EXPECT_NE(events.end(), std::find(events.begin(), events.end(), "stats"));
+}
+
 // Without the agent a disconnect still runs its steps after the one-time
 // notice (shown at most once per process, so perhaps by an earlier test):
 // the refused request is reported every time, not only the first.

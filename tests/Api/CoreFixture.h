@@ -24,6 +24,8 @@ struct ClientIfcInternalTestPeer {
         core.mp_currentConnectPromptInfo = std::make_unique<ConnectPromptInfo>(prompt);
     }
     static ConnectPromptInfo* currentPrompt(ClientIfcInternal& core) { return core.mp_currentConnectPromptInfo.get(); }
+    // A core whose preference manager hands out nothing from now on.
+    static void dropPreferenceMgr(ClientIfcInternal& core) { core.releasePreferenceMgr(); }
     // What the interface handshake of ClientIfc does, for a core over an
     // object without one.
     static void completeHandshake(ClientIfcInternal& core)

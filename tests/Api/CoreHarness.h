@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -130,7 +131,17 @@ protected:
     }
     void CertBlockedCB(const std::string&) override {}
     void CertWarningCB(const std::string&, const std::list<std::string>&, bool) override {}
-    void EventAvailable() override {}
+    void EventAvailable() override
+    {
+        if (onEventAvailable) {
+            onEventAvailable();
+        }
+    }
+
+public:
+    // Runs where the event manager tells the application that an event
+    // waits: on the thread that queued it, inside the queueing call.
+    std::function<void()> onEventAvailable;
 
 private:
     void add(const std::string& what)

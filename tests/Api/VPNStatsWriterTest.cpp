@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -40,6 +43,22 @@ std::vector<std::string> entries(const std::string& dir)
         closedir(d);
     }
     return names;
+}
+
+std::string readAll(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 // A distribution file through the "/etc" seam, and on PATH a stand-in "ip"
@@ -88,6 +107,71 @@ TEST_F(VPNStatsWriterTest, ExportReplacesTheFileWithReportOsAndInterfaces)
                                        "ip route output\n"
                                        "second line\n");
     EXPECT_EQ(entries(m_root.file("out")), std::vector<std::string>{"stats.txt"});
+}
+
+// The application names where the export goes: whatever stands there is
+// written, never replaced by a file of ours. Only a regular file is
+// replaced whole, through a new file and a rename, keeping its mode.
+TEST_F(VPNStatsWriterTest, TheExportGoesToThePathAsItStands)
+{
+    VPNStats stats;
+    VPNStatsWriter writer(stats);
+    const std::string expected = statstexts::emptyReport() + kOsPart +
+                                 "ip addr output\nsecond line\nip route output\nsecond line\n";
+    struct stat st {};
+
+    // A link to a file elsewhere: the file gets the export, the link stays.
+    const std::string target = m_root.write("elsewhere/stats.txt", "old\n");
+    const std::string link = out("link.txt");
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    ASSERT_EQ(0, writer.ExportStats(link));
+    EXPECT_EQ(expected, TempDir::read(target));
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // A link to the caller's own output, as /dev/stdout is, while that
+    // output is a pipe (out=$(...)).
+    const std::string toStdout = out("stdout");
+    ASSERT_EQ(0, symlink("/proc/self/fd/1", toStdout.c_str()));
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+    const int saved = dup(1);
+    ASSERT_GE(saved, 0);
+    fflush(stdout);
+    ASSERT_EQ(1, dup2(pipeFds[1], 1));
+    const long toOutput = writer.ExportStats(toStdout);
+    dup2(saved, 1);
+    close(saved);
+    close(pipeFds[1]);
+    EXPECT_EQ(0, toOutput);
+    EXPECT_EQ(expected, readAll(pipeFds[0]));
+    close(pipeFds[0]);
+    ASSERT_EQ(0, lstat(toStdout.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // A named pipe with its reader.
+    const std::string fifo = out("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(0, writer.ExportStats(fifo));
+    fcntl(reader, F_SETFL, 0);
+    EXPECT_EQ(expected, readAll(reader));
+    close(reader);
+    ASSERT_EQ(0, lstat(fifo.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // A regular file: a new one takes its place, with its mode.
+    const std::string file = m_root.write("out/stats.txt", "old\n");
+    ASSERT_EQ(0, chmod(file.c_str(), 0640));
+    struct stat before {};
+    ASSERT_EQ(0, stat(file.c_str(), &before));
+    ASSERT_EQ(0, writer.ExportStats(file));
+    ASSERT_EQ(0, lstat(file.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(before.st_ino, st.st_ino);
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(expected, TempDir::read(file));
 }
 
 TEST_F(VPNStatsWriterTest, MissingIpCommandStillExports)

@@ -3,6 +3,7 @@
 // the administrator's connect script when agent-sim's tunnel comes up.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -143,6 +144,48 @@ TEST_F(QuillonCliHosts, ConnectScriptRunsOnceWhenTheTunnelComesUp)
     // Once, in the script directory, although the session information came
     // twice (pushed and asked for).
     EXPECT_EQ("OnConnect.sh " + scriptDir() + "\n", readFile(marks));
+}
+
+// A connect script still running when the run ends holds nothing of the
+// front end: whoever reads the run's output (out=$(quillon-cli ...), a pipe)
+// sees its end when the run ends, not when the script does, and the script
+// is in a session of its own, away from the front end's terminal and Ctrl-C.
+TEST_F(QuillonCliHosts, AScriptLeftRunningDoesNotHoldTheRunsOutput)
+{
+    dir.write("root/vpn/profile/corp.xml", kCorpProfile);
+    const std::string noted = dir.path() + "/script-pid";
+    const std::string go = dir.path() + "/go";
+    const std::string script = dir.write(
+        "root/vpn/script/OnConnect.sh", "#!/bin/sh\necho to-the-caller\necho to-the-caller >&2\necho $$ > " + noted +
+                                            ".tmp && mv " + noted + ".tmp " + noted + "\nwhile [ ! -e " + go +
+                                            " ]; do sleep 0.05; done\n");
+    ASSERT_EQ(0, chmod(script.c_str(), 0700));
+    const std::string scenario = dir.write("scenario.json", R"({
+      "state": {"state": "connecting", "netEnv": 32},
+      "sessionInfo": {"sgAddr": "127.0.0.1", "sgHostName": "vpn.example.com", "invokedByCode": "vg"},
+      "disconnect": {"ignore": true},
+      "afterFirstState": [
+        {"kind": "state", "state": "connected", "netEnv": 32},
+        {"kind": "sessionInfo"},
+        {"kind": "state", "state": "disconnecting", "netEnv": 32, "pauseMs": 1500},
+        {"kind": "state", "state": "disconnected", "netEnv": 32}
+      ]})");
+    ASSERT_TRUE(agentSim.start({"--log", dir.file("received.jsonl"), "--scenario", scenario},
+                               {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
+
+    const CliRun run = runCli({"disconnect"}, env);
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(0, run.status) << run.out << run.err;
+    EXPECT_EQ(std::string::npos, run.out.find("to-the-caller")) << run.out;
+    EXPECT_EQ(std::string::npos, run.err.find("to-the-caller")) << run.err;
+    // The script ran, and still runs now that the run's output has ended.
+    const std::string pidText = readFile(noted);
+    ASSERT_FALSE(pidText.empty());
+    const pid_t pid = static_cast<pid_t>(std::stol(pidText));
+    EXPECT_EQ(0, kill(pid, 0));
+    EXPECT_EQ(pid, getsid(pid));
+    EXPECT_NE(getpgrp(), getpgid(pid));
+    std::ofstream(go).put('\n');
 }
 
 }  // namespace

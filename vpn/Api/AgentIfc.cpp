@@ -54,6 +54,7 @@ AgentIfc::~AgentIfc()
     {
         CAutoLock guard(m_AgentIfcLock);
         mo_proxy.reset();
+        mo_promptedProxy.reset();
     }
     {
         CAutoLock guard(m_AgentIfcLock);

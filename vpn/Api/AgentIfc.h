@@ -230,10 +230,27 @@ public:
     void setConnectRequestPending(bool bPending);
     bool isTerminateRequestPending();
     void setTerminateRequestPending(bool bPending);
+    // Holds credentials the user has given for that proxy: the agent's next
+    // request for the same proxy server and realm is answered with them.
     void setProxy(ProxyIfc* proxy);
     // A copy of the held proxy, or null.
     std::unique_ptr<ProxyIfc> copyProxy();
+    // The agent's proxy question is being put to the user: the proxy it is
+    // about, whose credentials come only with the user's answer
+    // (sendResponse). Until then no credentials are held for it.
+    void openProxyPrompt(const ProxyIfc& proxy);
+    // Whether the open proxy question is about that server and realm; a
+    // request for it waits for the user's answer.
+    bool isProxyPromptOpenFor(const std::string& server, const std::string& realm);
+    // The user cancelled the question, or the answer could not reach the
+    // agent: nothing is held for it, and the next request asks again.
+    void closeProxyPrompt();
+    // Whether the proxy is the server and realm an agent's request names.
+    static bool isSameProxy(const ProxyIfc& proxy, const std::string& server, const std::string& realm);
     bool sendProxyPrompts(ConnectPromptInfo& prompt);
+    // The application has become ready: a proxy question that came while it
+    // was not is put to it now.
+    void offerPendingProxyPrompt();
     bool isAgentRequestPending() const { return mb_AgentRequestPending; }
     void sendResponse(ConnectPromptInfo& prompt);
     void setActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol, bool bActiveHostFriendlyName);
@@ -271,6 +288,8 @@ private:
     std::string m_decodedSSOToken;
     static CManualLock sm_SendAgentConnectLock;
     std::unique_ptr<ProxyIfc> mo_proxy;
+    // The proxy of the agent's open question, without credentials.
+    std::unique_ptr<ProxyIfc> mo_promptedProxy;
     CManualLock m_StateLock;
     CManualLock m_AgentIfcLock;
     // Serialises connect-host notices so each waiting caller matches its own answer.

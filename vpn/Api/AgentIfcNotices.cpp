@@ -8,6 +8,7 @@
 #include "Api/IAgentChannel.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/ProxyPrompt.h"
+#include "Common/Base/CStringUtils.h"
 #include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
@@ -189,6 +190,31 @@ std::unique_ptr<ProxyIfc> AgentIfc::copyProxy()
     return std::make_unique<ProxyIfc>(*mo_proxy);
 }
 
+void AgentIfc::openProxyPrompt(const ProxyIfc& proxy)
+{
+    auto copy = std::make_unique<ProxyIfc>(proxy);
+    CAutoLock guard(m_AgentIfcLock);
+    mo_promptedProxy = std::move(copy);
+}
+
+bool AgentIfc::isProxyPromptOpenFor(const std::string& server, const std::string& realm)
+{
+    CAutoLock guard(m_AgentIfcLock);
+    return mo_promptedProxy != nullptr && isSameProxy(*mo_promptedProxy, server, realm);
+}
+
+void AgentIfc::closeProxyPrompt()
+{
+    CAutoLock guard(m_AgentIfcLock);
+    mo_promptedProxy.reset();
+}
+
+bool AgentIfc::isSameProxy(const ProxyIfc& proxy, const std::string& server, const std::string& realm)
+{
+    return CStringUtils::toLower(proxy.getProxyHost()) == CStringUtils::toLower(server) &&
+           proxy.getProxyRealm() == realm;
+}
+
 bool AgentIfc::sendProxyPrompts(ConnectPromptInfo& prompt)
 {
     if (!mo_ClientIfc.isVPNServiceReady()) {
@@ -200,6 +226,13 @@ bool AgentIfc::sendProxyPrompts(ConnectPromptInfo& prompt)
     return !mb_AgentRequestPending;
 }
 
+void AgentIfc::offerPendingProxyPrompt()
+{
+    if (mb_AgentRequestPending && mp_ApiIpc != nullptr) {
+        mp_ApiIpc->offerHeldPrompt();
+    }
+}
+
 void AgentIfc::sendResponse(ConnectPromptInfo& prompt)
 {
     if (prompt.getConnectPromptType() != PROXY) {
@@ -207,11 +240,15 @@ void AgentIfc::sendResponse(ConnectPromptInfo& prompt)
     }
     {
         CAutoLock guard(m_AgentIfcLock);
-        if (mo_proxy == nullptr) {
-            // No proxy request of the agent is waiting for these answers.
+        if (mo_promptedProxy == nullptr) {
+            // No question of the agent is open: these answers belong to
+            // none of its requests, and no credentials held for another
+            // answer go out in their name.
             CAPPLOG_DEBUG(DBG_Error, "Proxy answer without a held proxy request");
+            mo_proxy.reset();
         } else {
-            ProxyPrompt::transferFromConnectPromptInfo(*mo_proxy, prompt);
+            ProxyPrompt::transferFromConnectPromptInfo(*mo_promptedProxy, prompt);
+            mo_proxy = std::move(mo_promptedProxy);
         }
     }
     // Without a held proxy this ends in the failure notice.

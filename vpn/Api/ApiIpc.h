@@ -112,6 +112,7 @@ public:
     // Answers proxyIpc (or the held proxy request) with the proxy's protected credentials.
     void sendProxyData(ProxyIfc* proxyData, CProxyAuthentication* proxyIpc);
     void processProxyAuth() override;
+    void offerHeldPrompt() override;
     bool sendStartParams(CStartParameters& startParamTLV) override;
     long SendIpcMessageToAgent(CIpcMessage& rIpcMessage) override;
     long sendPreTunnelNotification(CNotifyAgentPreTunnelTlv& preTunnelTlv) override;

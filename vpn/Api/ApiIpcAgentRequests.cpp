@@ -7,11 +7,11 @@
 #include "Api/AgentIfc.h"
 #include "Api/AgentPreferenceSource.h"
 #include "Api/ProxyPrompt.h"
+#include "Common/Event/CCEvent.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "Common/i18n/UITranslator.h"
 #include "Common/Logging/CAppLog.h"
-#include "Common/Base/CStringUtils.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/TLV/CApiCommandTlv.h"
 #include "Common/TLV/CLocalLAN.h"
@@ -295,8 +295,7 @@ void ApiIpc::processProxyAuth(CIpcMessage* pIpcMessage)
     // they were entered for; any other proxy asks the user afresh.
     std::unique_ptr<ProxyIfc> held = mo_AgentIfc->copyProxy();
     if (held) {
-        if (CStringUtils::toLower(held->getProxyHost()) == CStringUtils::toLower(server) &&
-            held->getProxyRealm() == realm) {
+        if (AgentIfc::isSameProxy(*held, server, realm)) {
             sendProxyData(held.get(), request.get());
             return;
         }
@@ -308,6 +307,14 @@ void ApiIpc::processProxyAuth(CIpcMessage* pIpcMessage)
     if (status == 0 && !domain.empty() && domain != ms_CurrentHost) {
         ms_CurrentHost = domain;
         mo_AgentIfc->setActiveHost(ms_CurrentHost, PROTOCOL_TYPE_UNKNOWN, false);
+    }
+    // The user is already being asked about this proxy: the request waits
+    // for that answer (or its cancel) instead of raising a second question.
+    if (mo_AgentIfc->isProxyPromptOpenFor(server, realm)) {
+        CAPPLOG_DEBUG(DBG_Informational, "Proxy request while its prompt is open; it waits for the user's answer.");
+        CAutoLock guard(m_HeldRequestLock);
+        m_upProxyAuthentication = std::move(request);
+        return;
     }
     status = request->GetErrorMessage(error);
     if (status != 0 && !absent(status)) {
@@ -339,10 +346,23 @@ void ApiIpc::processProxyAuth(CIpcMessage* pIpcMessage)
     UITranslator translator;
     ConnectPromptInfo prompt(translator.translate(UITranslator::Connect));
     ProxyPrompt::setConnectPromptInfo(proxy, prompt);
-    mo_AgentIfc->setProxy(&proxy);
+    mo_AgentIfc->openProxyPrompt(proxy);
     if (!mo_AgentIfc->sendProxyPrompts(prompt)) {
         CAutoLock guard(m_HeldRequestLock);
         m_PendingConnectPrompt = prompt;
+    }
+}
+
+void ApiIpc::offerHeldPrompt()
+{
+    // A turn of the loop with nothing to send still ends in the pending
+    // work, which offers the held prompt.
+    CAutoLock guard(m_ApiIpcLock);
+    if (m_upSendIpcEvent) {
+        const long status = m_upSendIpcEvent->SetEvent();
+        if (status != 0) {
+            CAPPLOG_RC(DBG_Error, "CCEvent::SetEvent", status, "SendIpc");
+        }
     }
 }
 

@@ -225,6 +225,12 @@ bool ClientIfcInternal::attach(ClientType clientType, bool requestFullCapabiliti
 
     mo_EventMgr->setServiceReady();
     mo_EventMgr->setAttached();
+    // The IPC thread may have found the application not ready for an agent's
+    // proxy question that came during the attach, and would wait for some
+    // other traffic before asking again.
+    if (mo_AgentIfc != nullptr) {
+        mo_AgentIfc->offerPendingProxyPrompt();
+    }
     handleAHSPreferences(4);
 
 

@@ -136,7 +136,7 @@ void ClientIfcInternal::deliverActiveHost(const std::string& activeHost, Connect
         return;
     }
     const bool management = isOperatingMode(Management);
-    UserPreferences* pUser = userPreferencesFile();
+    UserPreferences* pUser = getUserPreferences();
     std::string currentDefault;
     if (management) {
         currentDefault = getMgmtTunnelHostname();
@@ -145,7 +145,7 @@ void ClientIfcInternal::deliverActiveHost(const std::string& activeHost, Connect
     }
     std::string displayName = activeHost;
     if (!bActiveHostFriendlyName) {
-        ProfileMgr* pProfiles = hostProfiles();
+        ProfileMgr* pProfiles = getProfileMgr();
         if (pProfiles != nullptr) {
             displayName = pProfiles->GetHostNameFromAddress(activeHost, vpnProtocol);
         }
@@ -358,13 +358,15 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector
         return;
     }
     if (statusReturnCode == HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED) {
+        // The state goes back first: an answer to the prompt restarts the
+        // selection, which a state still reading running turns away.
+        setAHSState(kStateNone);
         ProxyIfc proxy(BasicProxy, false);
         proxy.setProxyRealm(extraInfo);
         setProxyAuthPrompts(&proxy, std::string());
-        setAHSState(kStateNone);
         return;
     }
-    ProfileMgr* pProfiles = hostProfiles();
+    ProfileMgr* pProfiles = getProfileMgr();
     std::vector<std::string> names;
     for (const std::string& address : headendList) {
         if (address.empty()) {

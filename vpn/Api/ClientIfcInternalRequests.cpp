@@ -328,6 +328,11 @@ void ClientIfcInternal::UserSubmit()
     }
     // A declined certificate import is an answer, not a cancelled login.
     if (current.isCanceled() && type != MANUAL_PKCS12_IMPORT) {
+        // The agent's proxy question is closed without credentials: its
+        // next request asks the user again.
+        if (type == PROXY && current.isAgentRequest() && mo_AgentIfc != nullptr) {
+            mo_AgentIfc->closeProxyPrompt();
+        }
         if (mo_ConnectMgr != nullptr) {
             const long status = mo_ConnectMgr->cancelUserAuth(isUsingEventModel());
             if (status != 0) {
@@ -336,7 +341,10 @@ void ClientIfcInternal::UserSubmit()
         }
         return;
     }
-    if (type == PROXY && isOperatingMode(AutomaticHeadendSelection) && m_upHub->getAHSHostList().empty()) {
+    // The agent's own proxy question is answered to the agent: taken for the
+    // probes, it would stay open and hold the agent's later requests.
+    if (type == PROXY && !current.isAgentRequest() && isOperatingMode(AutomaticHeadendSelection) &&
+        m_upHub->getAHSHostList().empty()) {
         // The credentials are for the headend probes, and then for the
         // gateway exchanges.
         ProxyIfc proxy(BasicProxy, false);
@@ -379,6 +387,10 @@ void ClientIfcInternal::UserSubmit()
         AgentIfc* agent = getAgentIfc(false);
         if (agent != nullptr && agent->isConnectedToAgent()) {
             agent->sendResponse(current);
+        } else if (agent != nullptr && type == PROXY) {
+            // The answer cannot go out: nothing of it is kept for a later
+            // request once the link is back, which asks the user again.
+            agent->closeProxyPrompt();
         }
         current.clearPasswordData();
         return;
@@ -443,9 +455,9 @@ void ClientIfcInternal::getStats()
         CAPPLOG_DEBUG(DBG_Warning, kNotReady);
         return;
     }
-    if (!agentReachable(false)) {
-        return;
-    }
+    // The notice tells the user the service is out of reach; the
+    // application still gets the statistics last received.
+    agentReachable(false);
     VPNStats stats = mo_AgentIfc->getStats();
     setStats(stats);
 }

@@ -43,6 +43,9 @@ public:
     // for the answer).
     virtual bool isHostSelectionRequestHeld() = 0;
     virtual void processProxyAuth() = 0;
+    // Any thread: the application has become ready, so a prompt of the
+    // agent's that the IPC thread still holds is offered on its next turn.
+    virtual void offerHeldPrompt() = 0;
 
     // ---- statistics (any thread)
     virtual VPNStats getStats() = 0;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <list>
 
-#include "Common/CBinaryFile.h"
+#include "Common/Base/AtomicFile.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/Utility/CCommandShell.h"
@@ -53,15 +53,15 @@ long VPNStatsWriter::ExportStatisticsToFile(const std::string& path)
         CAPPLOG_RETURN_IF_FAILED("CStatDetailDlg::outputCommandToStream", status);
     }
 
-    // The file is replaced through a temporary file and a rename, so a
-    // failed write leaves the previous export intact.
+    // A regular file is replaced through a temporary file and a rename, so a
+    // failed write leaves the previous export intact; whatever else the
+    // application names (a link, a pipe, its own output) is written as it
+    // stands, never replaced by a file of ours.
     const std::string content = text.str();
-    long status = CBinaryFile::Write(path, reinterpret_cast<const unsigned char*>(content.data()),
-                                     static_cast<unsigned int>(content.size()));
-    if (status != 0) {
-        int error = errno;
-        CAPPLOG_RC(DBG_Error, "CBinaryFile::Write", VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE, "%s (%ld) %d: %s",
-                   path.c_str(), status, error, strerror(error));
+    const int error = CAtomicFile::WriteAtPath(path, content.data(), content.size(), 0666);
+    if (error != 0) {
+        CAPPLOG_RC(DBG_Error, "CAtomicFile::WriteAtPath", VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE, "%s %d: %s",
+                   path.c_str(), error, strerror(error));
         return VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE;
     }
     return 0;

@@ -451,6 +451,40 @@ TEST_F(ScriptingTest, ScriptsLeftRunningOutliveTheManagerAndAreReapedWhenTheyEnd
     EXPECT_FALSE(processExists(running));
 }
 
+// A script may be left running after the front end has ended: it is run
+// (still from its checked descriptor) with nothing of the caller's, its
+// standard streams on /dev/null and a session and process group of its own.
+TEST_F(ScriptingTest, AScriptHoldsNoStreamSessionOrGroupOfTheCaller)
+{
+    start(true, false);
+    const std::string seen = env.home.path() + "/seen";
+    const std::string go = env.home.path() + "/go";
+    // What the shell running the script has: its three standard streams,
+    // then its process group and session (fields 5 and 6 of its stat line).
+    env.root.dir.write("vpn/script/OnConnect.sh",
+                       "#!/bin/sh\necho to-the-caller\ni=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1)\n"
+                       "e=$(readlink /proc/$$/fd/2); s=$(cut -d' ' -f5,6 /proc/$$/stat)\n"
+                       "echo \"$i $o $e $$ $s\" > " +
+                           seen + ".tmp && mv " + seen + ".tmp " + seen + "\nwhile [ ! -e " + go +
+                           " ]; do sleep 0.05; done\n");
+    ASSERT_EQ(0, chmod((scriptDir() + "/OnConnect.sh").c_str(), 0700));
+    dataArrives();
+    mgr->TunnelStateChange(STATE_CONNECTING, STATE_CONNECTED);
+    ASSERT_TRUE(context.runUntil([&] { return !readFile(seen).empty(); }, TestSeams::ScaledMs(20000)));
+    std::istringstream lines(readFile(seen));
+    std::string in, out, err;
+    pid_t pid = 0, group = 0, session = 0;
+    lines >> in >> out >> err >> pid >> group >> session;
+    EXPECT_EQ("/dev/null", in);
+    EXPECT_EQ("/dev/null", out);
+    EXPECT_EQ("/dev/null", err);
+    EXPECT_EQ(pid, session);
+    EXPECT_NE(getsid(0), session);
+    EXPECT_NE(getpgrp(), group);
+    std::ofstream(go).put('\n');
+    ASSERT_TRUE(waitFor([&] { return env.log.has("OnConnect.sh\" exited with code 0."); }));
+}
+
 TEST_F(ScriptingTest, CaptivePortalScriptsAlternate)
 {
     start();

@@ -260,4 +260,43 @@ TEST_F(AtomicFileSweep, AnotherUsersFileOfOurPatternStays)
     EXPECT_EQ("half a key", TempDir::read(foreign));
 }
 
+// A file the writer may write, in a directory where it may make nothing, is
+// written where it is; with no file there, nothing can be written. (As root
+// the writer is a child that has become nobody, whom the directory refuses.)
+TEST(AtomicFileAtPath, AFileInADirectoryWeMayNotWriteIsWrittenInPlace)
+{
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    const std::string locked = dir.file("locked");
+    ASSERT_EQ(0, mkdir(locked.c_str(), 0755));
+    const std::string file = dir.write("locked/stats.txt", "old export\n");
+    ASSERT_EQ(0, chmod(file.c_str(), 0666));
+    struct stat before {};
+    ASSERT_EQ(0, stat(file.c_str(), &before));
+    if (geteuid() != 0) {
+        ASSERT_EQ(0, chmod(locked.c_str(), 0555));
+    }
+    const pid_t child = fork();
+    ASSERT_LE(0, child);
+    if (child == 0) {
+        if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) {
+            _exit(100);
+        }
+        const char text[] = "new export\n";
+        const int written = CAtomicFile::WriteAtPath(file, text, sizeof text - 1, 0666);
+        const int refused = CAtomicFile::WriteAtPath(locked + "/new.txt", text, sizeof text - 1, 0666);
+        _exit(written == 0 && (refused == EACCES || refused == EPERM) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    chmod(locked.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ("new export\n", TempDir::read(file));
+    struct stat after {};
+    ASSERT_EQ(0, stat(file.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ((std::set<std::string>{"stats.txt"}), entriesOf(locked));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -261,6 +262,71 @@ TEST_F(ProcessApiTest, LaunchAndForgetLeavesNoChild)
     fields >> state >> ppid;
     EXPECT_NE(::getpid(), ppid);
     ::kill(pid, SIGKILL);
+}
+
+// A program that may outlive the caller is cut off from it: the caller's
+// standard output (a pipe a shell reads, as in out=$(...)) reaches end of file
+// once the caller lets go of it, although the program writes and runs on;
+// the program is in a session and process group of its own, so the caller's
+// terminal, its hang-up and a signal to the caller's group miss it. A plain
+// launch still shares them, as a program the caller waits for may.
+TEST_F(ProcessApiTest, AProgramLeftRunningHoldsNothingOfTheCaller)
+{
+    struct Case {
+        const char* name;
+        bool detach;
+        bool forget;
+    };
+    const Case cases[] = {
+        {"cut off from the caller", true, false},
+        {"launched and forgotten", false, true},
+        {"a plain launch", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pidFile = dir.file(std::string("pid-") + (c.detach ? "d" : "") + (c.forget ? "f" : ""));
+        // It writes to its standard output, notes itself, and waits for a
+        // signal.
+        const std::string script = "echo started; echo $$ > " + pidFile + ".tmp; mv " + pidFile + ".tmp " +
+                                   pidFile + "; while :; do echo more; sleep 1; done";
+        int out[2];
+        ASSERT_EQ(0, ::pipe2(out, O_CLOEXEC));
+        // The caller's standard output is the pipe for the launch.
+        const int saved = ::dup(1);
+        ASSERT_GE(saved, 0);
+        ASSERT_EQ(1, ::dup2(out[1], 1));
+        CProcessApi::ATTRIBUTES launch;
+        launch.bDetachFromCaller = c.detach;
+        launch.bLaunchAndForget = c.forget;
+        const long status = api.Launch(launch, "/bin/sh", "-c", script.c_str(), nullptr);
+        ::dup2(saved, 1);
+        ::close(saved);
+        ::close(out[1]);
+        ASSERT_EQ(0, status);
+        ASSERT_TRUE(waitForFile(pidFile));
+        const pid_t pid = std::stoi(TempDir::read(pidFile));
+
+        // What the caller reads once it holds no writer itself.
+        ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+        char buffer[64];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        ::close(out[0]);
+        const bool cutOff = c.detach || c.forget;
+        if (cutOff) {
+            EXPECT_EQ(0, n) << "end of file";
+        } else {
+            EXPECT_GT(n, 0) << "the program's own output";
+        }
+        EXPECT_EQ(cutOff, ::getsid(pid) != ::getsid(0));
+        EXPECT_EQ(cutOff, ::getpgid(pid) != ::getpgrp());
+        EXPECT_EQ(cutOff, ::getsid(pid) == pid);
+
+        ::kill(pid, SIGKILL);
+        if (!c.forget) {
+            int reaped = 0;
+            EXPECT_EQ(pid, ::waitpid(pid, &reaped, 0));
+        }
+    }
 }
 
 TEST_F(ProcessApiTest, LoggedOnUserGetsExactlyTheDisplayEnvironment)

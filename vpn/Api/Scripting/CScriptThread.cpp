@@ -88,6 +88,10 @@ STATUSCODE CScriptThread::Run()
     CProcessApi::ATTRIBUTES attrs;
     attrs.pCurrentDirectory = m_scriptDirectory.c_str();
     attrs.iProgramFd = script.get();
+    // A script may be left running after the client has ended: it must not
+    // hold the front end's output open, nor die with its terminal or its
+    // Ctrl-C.
+    attrs.bDetachFromCaller = true;
     std::vector<const char*> args{path.c_str()};
     long status = api.Launch(attrs, args);
     script.reset();

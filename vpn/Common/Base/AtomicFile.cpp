@@ -302,6 +302,70 @@ int CAtomicFile::Commit(bool bNoReplace)
     return 0;
 }
 
+namespace {
+
+// Writes all the bytes to the open file. 0 or the errno.
+int writeAll(int fd, const char* p, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, p, length);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return EIO;
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+bool cannotCreateThere(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+}  // namespace
+
+int CAtomicFile::WriteAtPath(const std::string& path, const void* pData, size_t length, mode_t mode)
+{
+    struct stat existing {};
+    const bool exists = lstat(path.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) {
+        return errno;
+    }
+    if (!exists || S_ISREG(existing.st_mode)) {
+        CAtomicFile file(path);
+        int err = file.Open(exists ? existing.st_mode & 07777 : mode);
+        if (err == 0) {
+            if (exists && fchmod(file.Descriptor(), existing.st_mode & 07777) != 0) {
+                return errno;
+            }
+            err = file.Write(pData, length);
+            return err != 0 ? err : file.Commit();
+        }
+        if (!exists || !cannotCreateThere(err)) {
+            return err;
+        }
+        // Nothing can be made beside the file: it is written where it is.
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    // Opened without waiting for a pipe's reader; the writes may wait.
+    const int flags = fcntl(fd, F_GETFL);
+    int err = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? errno : 0;
+    if (err == 0) {
+        err = writeAll(fd, static_cast<const char*>(pData), length);
+    }
+    if (close(fd) != 0 && err == 0 && errno != EINTR) {
+        err = errno;
+    }
+    return err;
+}
+
 void CAtomicFile::RemoveStaleTemporaries(const std::string& destination)
 {
     const int directory = open(directoryOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

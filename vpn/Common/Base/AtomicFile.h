@@ -38,6 +38,15 @@ public:
 
     const std::string& Destination() const { return m_destination; }
 
+    // Writes the whole content to the path as it stands. No file, or a
+    // regular file, in a directory we may write: replaced as above (an
+    // existing file keeps its mode). Anything else at the path is written
+    // where it is, never replaced by a regular file: a link (followed, so
+    // "/dev/stdout" reaches the caller's output), a pipe, a device, or a
+    // file we may write in a directory we may not. A pipe without a reader
+    // fails (ENXIO) instead of waiting for one. 0 or the errno.
+    static int WriteAtPath(const std::string& path, const void* pData, size_t length, mode_t mode);
+
     // Removes the temporary names of earlier writes of the destination whose
     // writer is gone (Open does this first).
     static void RemoveStaleTemporaries(const std::string& destination);

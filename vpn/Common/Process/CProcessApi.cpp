@@ -51,6 +51,7 @@ enum ChildStep : int32_t {
     STEP_PUTENV,
     STEP_EXEC,
     STEP_DROP_IDS,
+    STEP_DETACH,
 };
 
 struct ChildReport {
@@ -276,6 +277,10 @@ void logChildReport(const ChildReport& r, const LaunchPlan& plan, const CProcess
         CAPPLOG_RC(DBG_Error, "CProcessApi::Launch", PROCESS_API_ERROR_UNKNOWN,
                    "Dropping to the real user and group ids failed at step %d: errno %d: %s", r.detail, r.err, pszErr);
         break;
+    case STEP_DETACH:
+        CAPPLOG_RC(DBG_Error, r.detail == 0 ? "setsid" : "dup2", PROCESS_API_ERROR_UNKNOWN,
+                   "Cutting the program off from the caller failed: errno %d: %s", r.err, pszErr);
+        break;
     case STEP_EXEC:
         CAPPLOG_RC(DBG_Error, plan.bExecVerifiedFd || plan.programFd >= 0 ? "fexecve" : "execvp",
                    PROCESS_API_ERROR_UNKNOWN,
@@ -369,6 +374,29 @@ int dropToRealIds()
     return 0;
 }
 
+// Runs in the child: a session of its own and the standard streams on
+// /dev/null. 0, or the failed step (1 setsid, 2 the streams; errno tells
+// why). Only system calls.
+int detachFromCaller()
+{
+    if (::setsid() < 0) {
+        return 1;
+    }
+    const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null < 0) {
+        return 2;
+    }
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fd != null && ::dup2(null, fd) < 0) {
+            return 2;
+        }
+    }
+    if (null > 2) {
+        ::close(null);
+    }
+    return 0;
+}
+
 // The child's side of a launch. Returns only through exec or _exit.
 [[noreturn]] void runChild(const LaunchPlan& plan, const CProcessApi::ATTRIBUTES& attrs, int reportFd)
 {
@@ -382,6 +410,18 @@ int dropToRealIds()
             // The program goes on in the grandchild, adopted by init once
             // this child has ended.
             ::_exit(waitBriefly(pid, plan.forgetWaitMs));
+        }
+    }
+    if (attrs.bDetachFromCaller || attrs.bLaunchAndForget) {
+        // A caller without standard streams may have been handed the report
+        // pipe as one of them: it moves out of their way first.
+        if (reportFd >= 0 && reportFd <= 2) {
+            const int moved = ::fcntl(reportFd, F_DUPFD_CLOEXEC, 3);
+            reportFd = moved >= 0 ? moved : -1;
+        }
+        const int step = detachFromCaller();
+        if (step != 0) {
+            failChild(reportFd, STEP_DETACH, errno, step - 1, kExitSetupFailed);
         }
     }
     if (plan.bSwitchUser) {

@@ -41,8 +41,16 @@ public:
         char* pszUserName = nullptr;  // user to run as with bAsLoggedOnUser
         char** ppszEnv = nullptr;  // extra "NAME=value" entries, null-terminated
         // The program is left to run detached; its exit status is seen only
-        // when it ends within sm_uiForgetWaitMs (uiExitCode).
+        // when it ends within sm_uiForgetWaitMs (uiExitCode). It is also cut
+        // off from the caller as with bDetachFromCaller.
         bool bLaunchAndForget = false;
+        // The program may outlive the caller: it gets a session of its own
+        // (no controlling terminal; out of the caller's process group, so a
+        // signal to that group or the terminal's hang-up misses it) and
+        // standard input, output and error on /dev/null, so it holds no
+        // pipe or terminal of the caller open. A failure starts nothing
+        // (exit status 255).
+        bool bDetachFromCaller = false;
         const char* pszCNName = nullptr;  // expected signer, required with bCheckSignature
         const char* pszOriginalName = nullptr;
         uint64_t uiKillDate = 1337659200;  // earliest accepted signing time (2012-05-22 04:00:00 UTC)
