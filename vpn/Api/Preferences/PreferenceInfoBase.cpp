@@ -1,5 +1,7 @@
 #include "Api/Preferences/PreferenceInfoBase.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "Common/Logging/CAppLog.h"
@@ -20,10 +22,11 @@ const char* nameOf(PreferenceId id)
 
 }  // namespace
 
-PreferenceInfoBase::PreferenceInfoBase() : m_PreferenceScope(User) {}
+PreferenceInfoBase::PreferenceInfoBase() : m_PreferenceScope(User) { clearPositions(); }
 
 PreferenceInfoBase::PreferenceInfoBase(const PreferenceInfoBase& other) : m_PreferenceScope(User)
 {
+    clearPositions();
     deepCopy(other);
 }
 
@@ -36,7 +39,14 @@ void PreferenceInfoBase::deleteAll()
     m_PrefIdToPrefPtrMap.clear();
     m_Owned.clear();  // wipes their values
     m_ParentPrefPtrVector.clear();
-    m_ParentPrefIdToPositionMap.clear();
+    clearPositions();
+}
+
+void PreferenceInfoBase::clearPositions()
+{
+    for (unsigned int& position : m_ParentPosition) {
+        position = kNoPosition;
+    }
 }
 
 std::unique_ptr<Preference> PreferenceInfoBase::takeOwnership(const Preference* pPreference)
@@ -131,7 +141,7 @@ bool PreferenceInfoBase::addPreference(Preference* pPreference)
         return false;
     }
     if (PreferenceBase::isParentPreference(id)) {
-        m_ParentPrefIdToPositionMap[id] = static_cast<unsigned int>(m_ParentPrefPtrVector.size());
+        m_ParentPosition[id] = static_cast<unsigned int>(m_ParentPrefPtrVector.size());
         m_ParentPrefPtrVector.push_back(pPreference);
     } else {
         auto parent = m_PrefIdToPrefPtrMap.find(PreferenceBase::getParentId(id));
@@ -202,21 +212,19 @@ bool PreferenceInfoBase::movePreference(Preference* pPreference, unsigned int& p
         while (ancestor != UnknownPreference && !PreferenceBase::isParentPreference(ancestor)) {
             ancestor = PreferenceBase::getParentId(ancestor);
         }
-        auto found = m_ParentPrefIdToPositionMap.find(ancestor);
-        if (found == m_ParentPrefIdToPositionMap.end()) {
+        if (m_ParentPosition[ancestor] == kNoPosition) {
             CAPPLOG_DEBUG(DBG_Warning, "Position of parent (%s) not found.", nameOf(ancestor));
             return false;
         }
-        position = found->second;
+        position = m_ParentPosition[ancestor];
         return true;
     }
 
-    auto current = m_ParentPrefIdToPositionMap.find(id);
-    if (current == m_ParentPrefIdToPositionMap.end() || current->second >= topCount) {
+    const unsigned int from = m_ParentPosition[id];
+    if (from == kNoPosition || from >= topCount) {
         CAPPLOG_DEBUG(DBG_Error, "Preference not found. Add it first");
         return false;
     }
-    const unsigned int from = current->second;
     if (from == position) {
         return true;
     }
@@ -228,14 +236,17 @@ bool PreferenceInfoBase::movePreference(Preference* pPreference, unsigned int& p
     Preference* pMoved = m_ParentPrefPtrVector[from];
     m_ParentPrefPtrVector.erase(m_ParentPrefPtrVector.begin() + from);
     m_ParentPrefPtrVector.insert(m_ParentPrefPtrVector.begin() + position, pMoved);
-    for (auto& entry : m_ParentPrefIdToPositionMap) {
-        if (from < position && entry.second >= from && entry.second <= position) {
-            --entry.second;
-        } else if (from > position && entry.second >= position && entry.second <= from) {
-            ++entry.second;
+    for (unsigned int& at : m_ParentPosition) {
+        if (at == kNoPosition) {
+            continue;
+        }
+        if (from < position && at >= from && at <= position) {
+            --at;
+        } else if (from > position && at >= position && at <= from) {
+            ++at;
         }
     }
-    m_ParentPrefIdToPositionMap[id] = position;
+    m_ParentPosition[id] = position;
     return true;
 }
 
@@ -269,21 +280,20 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& preferenc
     m_PrefIdToPrefPtrMap.erase(it);
 
     if (PreferenceBase::isParentPreference(preferenceId)) {
-        auto position = m_ParentPrefIdToPositionMap.find(preferenceId);
-        if (position == m_ParentPrefIdToPositionMap.end() || position->second >= m_ParentPrefPtrVector.size()) {
+        const unsigned int removedAt = m_ParentPosition[preferenceId];
+        if (removedAt == kNoPosition || removedAt >= m_ParentPrefPtrVector.size()) {
             CAPPLOG_DEBUG(DBG_Warning, "Parent preference %i not found", static_cast<int>(preferenceId));
             // The lists disagree and may still hold it: freed only with the
             // collection.
             m_Owned.push_back(std::move(pPreference));
             return false;
         }
-        const unsigned int removedAt = position->second;
-        m_ParentPrefIdToPositionMap.erase(position);
+        m_ParentPosition[preferenceId] = kNoPosition;
         m_ParentPrefPtrVector.erase(m_ParentPrefPtrVector.begin() + removedAt);
         pPreference.reset();
-        for (auto& entry : m_ParentPrefIdToPositionMap) {
-            if (entry.second > removedAt) {
-                --entry.second;
+        for (unsigned int& at : m_ParentPosition) {
+            if (at != kNoPosition && at > removedAt) {
+                --at;
             }
         }
         return true;
@@ -301,7 +311,7 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& preferenc
 void PreferenceInfoBase::removeAllPreferences()
 {
     m_ParentPrefPtrVector.clear();
-    m_ParentPrefIdToPositionMap.clear();
+    clearPositions();
     for (std::unique_ptr<Preference>& pOwned : m_Owned) {
         pOwned.release();  // the caller's now
     }
@@ -360,7 +370,8 @@ PreferenceInfoBase& PreferenceInfoBase::deepCopy(const PreferenceInfoBase& exist
             }
         }
     }
-    m_ParentPrefIdToPositionMap = existingPrefInfo.m_ParentPrefIdToPositionMap;
+    std::copy(std::begin(existingPrefInfo.m_ParentPosition), std::end(existingPrefInfo.m_ParentPosition),
+              std::begin(m_ParentPosition));
     m_ParentPrefPtrVector.reserve(existingPrefInfo.m_ParentPrefPtrVector.size());
     for (const Preference* pPreference : existingPrefInfo.m_ParentPrefPtrVector) {
         const PreferenceId id = pPreference != nullptr ? pPreference->getPreferenceId() : UnknownPreference;

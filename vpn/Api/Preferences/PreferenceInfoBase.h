@@ -27,7 +27,6 @@
 class PreferenceInfo;
 
 typedef std::vector<Preference*> PreferenceVector;
-typedef std::map<PreferenceId, unsigned int> PrefIdToPrefPositionMap;
 // Finds a preference by id; the collection's owners hold them.
 typedef std::map<PreferenceId, Preference*> PrefIdToPrefPtrMap;
 typedef std::list<std::pair<Preference*, unsigned int>> PrefWithDepthList;
@@ -95,11 +94,16 @@ private:
     // other's preferences; children keep their order.
     PreferenceInfoBase& deepCopy(const PreferenceInfoBase& existingPrefInfo);
     void deleteAll();
+    void clearPositions();
     // Hands over the ownership of a preference the collection holds.
     std::unique_ptr<Preference> takeOwnership(const Preference* pPreference);
 
     PreferenceVector m_ParentPrefPtrVector;
-    PrefIdToPrefPositionMap m_ParentPrefIdToPositionMap;
+    // The position of each top-level preference in the vector, by id;
+    // kNoPosition for the others. Every element of a profile moves one, and
+    // an array keeps the renumbering after a move a short loop.
+    static constexpr unsigned int kNoPosition = ~0u;
+    unsigned int m_ParentPosition[UnknownPreference + 1];
     PrefIdToPrefPtrMap m_PrefIdToPrefPtrMap;
     // Owns every preference the map holds, in no order: the map is a plain
     // look-up, which a copy of the collection copies whole.
