@@ -22,10 +22,15 @@ const char* nameOf(PreferenceId id)
 
 }  // namespace
 
-PreferenceInfoBase::PreferenceInfoBase() : m_PreferenceScope(User) { clearPositions(); }
+PreferenceInfoBase::PreferenceInfoBase() : m_PreferenceScope(User)
+{
+    clearById();
+    clearPositions();
+}
 
 PreferenceInfoBase::PreferenceInfoBase(const PreferenceInfoBase& other) : m_PreferenceScope(User)
 {
+    clearById();
     clearPositions();
     deepCopy(other);
 }
@@ -36,10 +41,18 @@ PreferenceInfoBase::~PreferenceInfoBase() = default;
 
 void PreferenceInfoBase::deleteAll()
 {
-    m_PrefIdToPrefPtrMap.clear();
+    clearById();
     m_Owned.clear();  // wipes their values
     m_ParentPrefPtrVector.clear();
     clearPositions();
+}
+
+void PreferenceInfoBase::clearById()
+{
+    for (Preference*& pPreference : m_ById) {
+        pPreference = nullptr;
+    }
+    m_Count = 0;
 }
 
 void PreferenceInfoBase::clearPositions()
@@ -70,9 +83,11 @@ void PreferenceInfoBase::setPreferenceHeading(const std::string& heading)
 PreferenceVector PreferenceInfoBase::getAllPreferences() const
 {
     PreferenceVector all;
-    all.reserve(m_PrefIdToPrefPtrMap.size());
-    for (const auto& entry : m_PrefIdToPrefPtrMap) {
-        all.push_back(entry.second);
+    all.reserve(m_Count);
+    for (Preference* pPreference : m_ById) {
+        if (pPreference != nullptr) {
+            all.push_back(pPreference);
+        }
     }
     return all;
 }
@@ -107,21 +122,16 @@ bool PreferenceInfoBase::getPreference(PreferenceId preferenceId, Preference*& r
     if (!PreferenceBase::isValidPreference(preferenceId)) {
         return false;
     }
-    auto it = m_PrefIdToPrefPtrMap.find(preferenceId);
-    if (it == m_PrefIdToPrefPtrMap.end()) {
+    Preference* pFound = m_ById[preferenceId];
+    if (pFound == nullptr) {
         return false;
     }
-    if (it->second == nullptr) {
-        CAPPLOG_RC(DBG_Error, "Preference map value", GLOBAL_ERROR_NULL_POINTER, "for preference %d",
-                   static_cast<int>(preferenceId));
-        return false;
-    }
-    if (it->second->getPreferenceId() != preferenceId) {
-        CAPPLOG_DEBUG(DBG_Error, "Got preference %i instead of %i", static_cast<int>(it->second->getPreferenceId()),
+    if (pFound->getPreferenceId() != preferenceId) {
+        CAPPLOG_DEBUG(DBG_Error, "Got preference %i instead of %i", static_cast<int>(pFound->getPreferenceId()),
                       static_cast<int>(preferenceId));
         return false;
     }
-    rpPreference = it->second;
+    rpPreference = pFound;
     return true;
 }
 
@@ -136,7 +146,7 @@ bool PreferenceInfoBase::addPreference(Preference* pPreference)
         CAPPLOG_DEBUG(DBG_Error, "Invalid preference %d", static_cast<int>(id));
         return false;
     }
-    if (m_PrefIdToPrefPtrMap.count(id) != 0) {
+    if (m_ById[id] != nullptr) {
         CAPPLOG_DEBUG(DBG_Warning, "Trying to add an existing preference: %s.", nameOf(id));
         return false;
     }
@@ -144,22 +154,23 @@ bool PreferenceInfoBase::addPreference(Preference* pPreference)
         m_ParentPosition[id] = static_cast<unsigned int>(m_ParentPrefPtrVector.size());
         m_ParentPrefPtrVector.push_back(pPreference);
     } else {
-        auto parent = m_PrefIdToPrefPtrMap.find(PreferenceBase::getParentId(id));
-        if (parent == m_PrefIdToPrefPtrMap.end() || parent->second == nullptr) {
+        Preference* pParent = m_ById[PreferenceBase::getParentId(id)];
+        if (pParent == nullptr) {
             CAPPLOG_DEBUG(DBG_Error, "Parent of %s has not been added", nameOf(id));
             return false;
         }
-        const PreferenceList& siblings = parent->second->getChildren();
+        const PreferenceList& siblings = pParent->getChildren();
         bool attached = false;
         for (const Preference* pSibling : siblings) {
             attached = attached || pSibling == pPreference;
         }
         if (!attached) {
-            parent->second->addChildPreference(pPreference);
+            pParent->addChildPreference(pPreference);
         }
     }
     m_Owned.emplace_back(pPreference);
-    m_PrefIdToPrefPtrMap.emplace(id, pPreference);
+    m_ById[id] = pPreference;
+    ++m_Count;
     return true;
 }
 
@@ -236,14 +247,14 @@ bool PreferenceInfoBase::movePreference(Preference* pPreference, unsigned int& p
     Preference* pMoved = m_ParentPrefPtrVector[from];
     m_ParentPrefPtrVector.erase(m_ParentPrefPtrVector.begin() + from);
     m_ParentPrefPtrVector.insert(m_ParentPrefPtrVector.begin() + position, pMoved);
-    for (unsigned int& at : m_ParentPosition) {
-        if (at == kNoPosition) {
-            continue;
-        }
-        if (from < position && at >= from && at <= position) {
-            --at;
-        } else if (from > position && at >= position && at <= from) {
-            ++at;
+    // Only the preferences between the two places shift by one: they are
+    // renumbered from the vector, which holds them at their new places.
+    const unsigned int first = std::min(from, position);
+    const unsigned int last = std::max(from, position);
+    for (unsigned int at = first; at <= last; ++at) {
+        const Preference* pShifted = m_ParentPrefPtrVector[at];
+        if (pShifted != nullptr && PreferenceBase::isPreferenceDefined(pShifted->getPreferenceId())) {
+            m_ParentPosition[pShifted->getPreferenceId()] = at;
         }
     }
     m_ParentPosition[id] = position;
@@ -257,13 +268,12 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& preferenc
                       PreferenceBase::getPreferenceNameFromId(preferenceId).c_str());
         return false;
     }
-    auto it = m_PrefIdToPrefPtrMap.find(preferenceId);
-    if (it == m_PrefIdToPrefPtrMap.end()) {
+    if (m_ById[preferenceId] == nullptr) {
         CAPPLOG_DEBUG(DBG_Warning, "%s not found", nameOf(preferenceId));
         return false;
     }
     // Deleted once it is out of every list below, whichever way this returns.
-    std::unique_ptr<Preference> pPreference(takeOwnership(it->second));
+    std::unique_ptr<Preference> pPreference(takeOwnership(m_ById[preferenceId]));
     if (pPreference != nullptr) {
         // A copy of the list: each child is deleted while it is walked.
         const PreferenceList children = pPreference->getChildren();
@@ -277,7 +287,10 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& preferenc
             pPreference->removeChildPreference(pChild);
         }
     }
-    m_PrefIdToPrefPtrMap.erase(it);
+    if (m_ById[preferenceId] != nullptr) {
+        m_ById[preferenceId] = nullptr;
+        --m_Count;
+    }
 
     if (PreferenceBase::isParentPreference(preferenceId)) {
         const unsigned int removedAt = m_ParentPosition[preferenceId];
@@ -300,9 +313,9 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& preferenc
     }
 
     if (!bDontRemoveFromParent) {
-        auto parent = m_PrefIdToPrefPtrMap.find(PreferenceBase::getParentId(preferenceId));
-        if (parent != m_PrefIdToPrefPtrMap.end() && parent->second != nullptr) {
-            parent->second->removeChildPreference(pPreference.get());
+        Preference* pParent = m_ById[PreferenceBase::getParentId(preferenceId)];
+        if (pParent != nullptr) {
+            pParent->removeChildPreference(pPreference.get());
         }
     }
     return true;
@@ -316,7 +329,7 @@ void PreferenceInfoBase::removeAllPreferences()
         pOwned.release();  // the caller's now
     }
     m_Owned.clear();
-    m_PrefIdToPrefPtrMap.clear();
+    clearById();
 }
 
 std::string PreferenceInfoBase::getString()
@@ -341,29 +354,26 @@ PreferenceInfoBase& PreferenceInfoBase::deepCopy(const PreferenceInfoBase& exist
     }
     deleteAll();
     // Every profile and preference file starts from a copy of the default
-    // set, so the copy is made without a look-up per preference: the maps
-    // are copied as they stand and each pointer is swapped for its copy's.
+    // set, so the copy is made without a look-up per preference: each
+    // preference is copied into the same slot of the table by id.
     // The source keeps the invariants, which the copy then keeps too.
-    Preference* copies[UnknownPreference + 1] = {};
-    m_PrefIdToPrefPtrMap = existingPrefInfo.m_PrefIdToPrefPtrMap;
-    m_Owned.reserve(m_PrefIdToPrefPtrMap.size());
-    for (auto& entry : m_PrefIdToPrefPtrMap) {
-        if (entry.second != nullptr && PreferenceBase::isPreferenceDefined(entry.first)) {
-            m_Owned.emplace_back(new Preference(*entry.second));  // without its children
-            entry.second = copies[entry.first] = m_Owned.back().get();
-        } else {
-            entry.second = nullptr;
+    Preference* const* const source = existingPrefInfo.m_ById;
+    m_Owned.reserve(existingPrefInfo.m_Count);
+    for (int id = 0; id < UnknownPreference; ++id) {
+        if (source[id] != nullptr) {
+            m_Owned.emplace_back(new Preference(*source[id]));  // without its children
+            m_ById[id] = m_Owned.back().get();
+            ++m_Count;
         }
     }
+    Preference* const* const copies = m_ById;
     // Children are attached in the source's order.
-    for (const auto& entry : existingPrefInfo.m_PrefIdToPrefPtrMap) {
-        Preference* pCopy = entry.second != nullptr && PreferenceBase::isPreferenceDefined(entry.first)
-                                ? copies[entry.first]
-                                : nullptr;
+    for (int id = 0; id < UnknownPreference; ++id) {
+        Preference* pCopy = copies[id];
         if (pCopy == nullptr) {
             continue;
         }
-        for (const Preference* pChild : entry.second->getChildren()) {
+        for (const Preference* pChild : source[id]->getChildren()) {
             const PreferenceId childId = pChild != nullptr ? pChild->getPreferenceId() : UnknownPreference;
             if (PreferenceBase::isPreferenceDefined(childId) && copies[childId] != nullptr) {
                 pCopy->addChildPreference(copies[childId]);
