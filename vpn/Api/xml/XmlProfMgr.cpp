@@ -186,7 +186,9 @@ void XmlProfMgr::endElement(const std::string& name)
     ms_ActiveElement.clear();
     m_value.clear();
     if (ElementText* slot = textOf(name)) {
-        m_value.assign(slot->text);
+        // A closed slot's text is never read again (it is cleared when the
+        // slot is reused): its buffer is taken instead of copied.
+        m_value.swap(slot->text);
         slot->open = false;
     }
     const size_t last = m_value.find_last_not_of(" \t\f\v\n\r");
