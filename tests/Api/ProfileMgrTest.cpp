@@ -222,6 +222,26 @@ TEST_F(Profiles, EntryWithoutAnyAddressIsDroppedWithItsName)
     EXPECT_EQ((Strings{"full.example.com", "nameonly"}), profiles->getCompleteHostList());
 }
 
+TEST_F(Profiles, CompleteHostListsOfManyFilesAreSortedOnceEach)
+{
+    // Each file's hosts are merged into those of the files read before: the
+    // addresses interleave across files and repeat within and across them.
+    const std::string backups = "<BackupServerList><HostAddress>m.example.com</HostAddress>"
+                                "<HostAddress>a.example.com</HostAddress></BackupServerList>";
+    const std::string balancers = "<LoadBalancingServerList><HostAddress>lb-z.example.com</HostAddress>"
+                                  "<HostAddress>lb-a.example.com</HostAddress></LoadBalancingServerList>";
+    write("f1.xml", profile(entry("One", "z.example.com", backups) + entry("Two", "c.example.com")));
+    write("f2.xml", profile(entry("Three", "b.example.com", balancers) + entry("Four", "z.example.com")));
+    write("f3.xml", profile(entry("Five", "a.example.com", backups + balancers) + entry("Six", "y.example.com")));
+    write("f4.xml", profile(entry("Seven", "C.example.com")));
+    auto profiles = make();
+    ASSERT_EQ(4u, profiles->getLoadedProfiles().size());
+    const Strings expected{"a.example.com", "b.example.com", "c.example.com",
+                           "m.example.com", "y.example.com", "z.example.com"};
+    EXPECT_EQ(expected, profiles->getCompleteHostList());
+    EXPECT_EQ((Strings{"lb-a.example.com", "lb-z.example.com"}), profiles->getCompleteLoadBalancingHostList());
+}
+
 TEST_F(Profiles, LookUpsByNameAddressAndUrl)
 {
     write("a.xml", profile(entry("Host One", "host1") +

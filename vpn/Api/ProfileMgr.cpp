@@ -293,8 +293,8 @@ bool ProfileMgr::loadProfile(const std::string& path)
     // only this file's additions keeps a scan linear in the number of files.
     keepValidAdditions(ml_CompleteHostList, knownHosts);
     keepValidAdditions(ml_CompleteLoadBalancingHostList, knownLoadBalancingHosts);
-    sortUnique(ml_CompleteHostList);
-    sortUnique(ml_CompleteLoadBalancingHostList);
+    sortUnique(ml_CompleteHostList, knownHosts);
+    sortUnique(ml_CompleteLoadBalancingHostList, knownLoadBalancingHosts);
     return true;
 }
 
@@ -306,9 +306,15 @@ void ProfileMgr::keepValidAdditions(std::list<std::string>& hosts, size_t known)
     hosts.splice(hosts.end(), added);
 }
 
-void ProfileMgr::sortUnique(std::list<std::string>& hosts)
+void ProfileMgr::sortUnique(std::list<std::string>& hosts, size_t known)
 {
-    hosts.sort();
+    // Sorting the whole list again for every file made a scan quadratic in
+    // the number of files: only this file's additions are sorted, then
+    // merged into the hosts of earlier files.
+    std::list<std::string> added;
+    added.splice(added.begin(), hosts, std::next(hosts.begin(), static_cast<std::ptrdiff_t>(known)), hosts.end());
+    added.sort();
+    hosts.merge(added);
     hosts.unique();
 }
 

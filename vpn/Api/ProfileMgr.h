@@ -111,7 +111,9 @@ private:
     static void eliminateInvalidHosts(std::list<std::string>& hosts);
     // Drops the unparsable hosts among those after the first `known` ones.
     static void keepValidAdditions(std::list<std::string>& hosts, size_t known);
-    static void sortUnique(std::list<std::string>& hosts);
+    // Sorts the hosts after the first `known` ones (which are sorted and
+    // unique) into them and drops the duplicates.
+    static void sortUnique(std::list<std::string>& hosts, size_t known);
     // Applies the operation to every profile file of the scope whose entry
     // name differs from `preserved`; counts the successes.
     unsigned int deleteOtherProfiles(const std::string& preserved);

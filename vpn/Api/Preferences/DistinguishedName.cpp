@@ -1,6 +1,8 @@
 #include "Api/Preferences/DistinguishedName.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 #include "Common/Logging/CAppLog.h"
 
@@ -19,21 +21,20 @@ const std::string DistinguishedName::NotEqual = "NotEqual";
 DistinguishedName::DistinguishedName()
     : ms_OperatorValue(Equal), ms_WildcardValue(Disabled), ms_MatchCaseValue(Enabled)
 {
-    static const char* const kNames[] = {"CN", "DC", "SN", "GN", "N", "I", "GENQ", "DNQ",
-                                         "C",  "L",  "SP", "ST", "O", "OU", "T", "EA"};
-    for (const char* name : kNames) {
-        msl_ValidDN.emplace_back(name);
-    }
-    for (const char* name : kNames) {
-        msl_ValidDN.emplace_back(std::string("ISSUER-") + name);
-    }
 }
 
 bool DistinguishedName::isValid() const { return !ms_DefinitionName.empty() && !ms_DefinitionPattern.empty(); }
 
 bool DistinguishedName::isDNValid(const std::string& name) const
 {
-    if (std::find(msl_ValidDN.begin(), msl_ValidDN.end(), name) != msl_ValidDN.end()) {
+    // One table for every instance: a certificate match in every profile
+    // would otherwise build its own copy of the same names.
+    static const char* const kNames[] = {"CN", "DC", "SN", "GN", "N", "I", "GENQ", "DNQ",
+                                         "C",  "L",  "SP", "ST", "O", "OU", "T", "EA"};
+    static const std::string kIssuerPrefix = "ISSUER-";
+    const bool issuer = name.compare(0, kIssuerPrefix.size(), kIssuerPrefix) == 0;
+    const std::string_view bare = std::string_view(name).substr(issuer ? kIssuerPrefix.size() : 0);
+    if (std::find(std::begin(kNames), std::end(kNames), bare) != std::end(kNames)) {
         return true;
     }
     CAPPLOG_RC(DBG_Warning, "DistinguishedName::isDNValid", 0, "%s",

@@ -46,5 +46,4 @@ private:
     std::string ms_MatchCaseValue;
     std::string ms_DefinitionName;
     std::string ms_DefinitionPattern;
-    std::list<std::string> msl_ValidDN;
 };

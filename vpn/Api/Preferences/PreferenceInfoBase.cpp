@@ -1,5 +1,7 @@
 #include "Api/Preferences/PreferenceInfoBase.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "Common/Logging/CAppLog.h"
@@ -20,10 +22,16 @@ const char* nameOf(PreferenceId id)
 
 }  // namespace
 
-PreferenceInfoBase::PreferenceInfoBase() : m_PreferenceScope(User) {}
+PreferenceInfoBase::PreferenceInfoBase() : m_PreferenceScope(User)
+{
+    clearById();
+    clearPositions();
+}
 
 PreferenceInfoBase::PreferenceInfoBase(const PreferenceInfoBase& other) : m_PreferenceScope(User)
 {
+    clearById();
+    clearPositions();
     deepCopy(other);
 }
 
@@ -33,10 +41,25 @@ PreferenceInfoBase::~PreferenceInfoBase() = default;
 
 void PreferenceInfoBase::deleteAll()
 {
-    m_PrefIdToPrefPtrMap.clear();
+    clearById();
     m_Owned.clear();  // wipes their values
     m_ParentPrefPtrVector.clear();
-    m_ParentPrefIdToPositionMap.clear();
+    clearPositions();
+}
+
+void PreferenceInfoBase::clearById()
+{
+    for (Preference*& pPreference : m_ById) {
+        pPreference = nullptr;
+    }
+    m_Count = 0;
+}
+
+void PreferenceInfoBase::clearPositions()
+{
+    for (unsigned int& position : m_ParentPosition) {
+        position = kNoPosition;
+    }
 }
 
 std::unique_ptr<Preference> PreferenceInfoBase::takeOwnership(const Preference* pPreference)
@@ -60,9 +83,11 @@ void PreferenceInfoBase::setPreferenceHeading(const std::string& heading)
 PreferenceVector PreferenceInfoBase::getAllPreferences() const
 {
     PreferenceVector all;
-    all.reserve(m_PrefIdToPrefPtrMap.size());
-    for (const auto& entry : m_PrefIdToPrefPtrMap) {
-        all.push_back(entry.second);
+    all.reserve(m_Count);
+    for (Preference* pPreference : m_ById) {
+        if (pPreference != nullptr) {
+            all.push_back(pPreference);
+        }
     }
     return all;
 }
@@ -97,21 +122,16 @@ bool PreferenceInfoBase::getPreference(PreferenceId preferenceId, Preference*& r
     if (!PreferenceBase::isValidPreference(preferenceId)) {
         return false;
     }
-    auto it = m_PrefIdToPrefPtrMap.find(preferenceId);
-    if (it == m_PrefIdToPrefPtrMap.end()) {
+    Preference* pFound = m_ById[preferenceId];
+    if (pFound == nullptr) {
         return false;
     }
-    if (it->second == nullptr) {
-        CAPPLOG_RC(DBG_Error, "Preference map value", GLOBAL_ERROR_NULL_POINTER, "for preference %d",
-                   static_cast<int>(preferenceId));
-        return false;
-    }
-    if (it->second->getPreferenceId() != preferenceId) {
-        CAPPLOG_DEBUG(DBG_Error, "Got preference %i instead of %i", static_cast<int>(it->second->getPreferenceId()),
+    if (pFound->getPreferenceId() != preferenceId) {
+        CAPPLOG_DEBUG(DBG_Error, "Got preference %i instead of %i", static_cast<int>(pFound->getPreferenceId()),
                       static_cast<int>(preferenceId));
         return false;
     }
-    rpPreference = it->second;
+    rpPreference = pFound;
     return true;
 }
 
@@ -126,30 +146,31 @@ bool PreferenceInfoBase::addPreference(Preference* pPreference)
         CAPPLOG_DEBUG(DBG_Error, "Invalid preference %d", static_cast<int>(id));
         return false;
     }
-    if (m_PrefIdToPrefPtrMap.count(id) != 0) {
+    if (m_ById[id] != nullptr) {
         CAPPLOG_DEBUG(DBG_Warning, "Trying to add an existing preference: %s.", nameOf(id));
         return false;
     }
     if (PreferenceBase::isParentPreference(id)) {
-        m_ParentPrefIdToPositionMap[id] = static_cast<unsigned int>(m_ParentPrefPtrVector.size());
+        m_ParentPosition[id] = static_cast<unsigned int>(m_ParentPrefPtrVector.size());
         m_ParentPrefPtrVector.push_back(pPreference);
     } else {
-        auto parent = m_PrefIdToPrefPtrMap.find(PreferenceBase::getParentId(id));
-        if (parent == m_PrefIdToPrefPtrMap.end() || parent->second == nullptr) {
+        Preference* pParent = m_ById[PreferenceBase::getParentId(id)];
+        if (pParent == nullptr) {
             CAPPLOG_DEBUG(DBG_Error, "Parent of %s has not been added", nameOf(id));
             return false;
         }
-        const PreferenceList& siblings = parent->second->getChildren();
+        const PreferenceList& siblings = pParent->getChildren();
         bool attached = false;
         for (const Preference* pSibling : siblings) {
             attached = attached || pSibling == pPreference;
         }
         if (!attached) {
-            parent->second->addChildPreference(pPreference);
+            pParent->addChildPreference(pPreference);
         }
     }
     m_Owned.emplace_back(pPreference);
-    m_PrefIdToPrefPtrMap.emplace(id, pPreference);
+    m_ById[id] = pPreference;
+    ++m_Count;
     return true;
 }
 
@@ -202,21 +223,19 @@ bool PreferenceInfoBase::movePreference(Preference* pPreference, unsigned int& p
         while (ancestor != UnknownPreference && !PreferenceBase::isParentPreference(ancestor)) {
             ancestor = PreferenceBase::getParentId(ancestor);
         }
-        auto found = m_ParentPrefIdToPositionMap.find(ancestor);
-        if (found == m_ParentPrefIdToPositionMap.end()) {
+        if (m_ParentPosition[ancestor] == kNoPosition) {
             CAPPLOG_DEBUG(DBG_Warning, "Position of parent (%s) not found.", nameOf(ancestor));
             return false;
         }
-        position = found->second;
+        position = m_ParentPosition[ancestor];
         return true;
     }
 
-    auto current = m_ParentPrefIdToPositionMap.find(id);
-    if (current == m_ParentPrefIdToPositionMap.end() || current->second >= topCount) {
+    const unsigned int from = m_ParentPosition[id];
+    if (from == kNoPosition || from >= topCount) {
         CAPPLOG_DEBUG(DBG_Error, "Preference not found. Add it first");
         return false;
     }
-    const unsigned int from = current->second;
     if (from == position) {
         return true;
     }
@@ -228,14 +247,17 @@ bool PreferenceInfoBase::movePreference(Preference* pPreference, unsigned int& p
     Preference* pMoved = m_ParentPrefPtrVector[from];
     m_ParentPrefPtrVector.erase(m_ParentPrefPtrVector.begin() + from);
     m_ParentPrefPtrVector.insert(m_ParentPrefPtrVector.begin() + position, pMoved);
-    for (auto& entry : m_ParentPrefIdToPositionMap) {
-        if (from < position && entry.second >= from && entry.second <= position) {
-            --entry.second;
-        } else if (from > position && entry.second >= position && entry.second <= from) {
-            ++entry.second;
+    // Only the preferences between the two places shift by one: they are
+    // renumbered from the vector, which holds them at their new places.
+    const unsigned int first = std::min(from, position);
+    const unsigned int last = std::max(from, position);
+    for (unsigned int at = first; at <= last; ++at) {
+        const Preference* pShifted = m_ParentPrefPtrVector[at];
+        if (pShifted != nullptr && PreferenceBase::isPreferenceDefined(pShifted->getPreferenceId())) {
+            m_ParentPosition[pShifted->getPreferenceId()] = at;
         }
     }
-    m_ParentPrefIdToPositionMap[id] = position;
+    m_ParentPosition[id] = position;
     return true;
 }
 
@@ -246,13 +268,12 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& preferenc
                       PreferenceBase::getPreferenceNameFromId(preferenceId).c_str());
         return false;
     }
-    auto it = m_PrefIdToPrefPtrMap.find(preferenceId);
-    if (it == m_PrefIdToPrefPtrMap.end()) {
+    if (m_ById[preferenceId] == nullptr) {
         CAPPLOG_DEBUG(DBG_Warning, "%s not found", nameOf(preferenceId));
         return false;
     }
     // Deleted once it is out of every list below, whichever way this returns.
-    std::unique_ptr<Preference> pPreference(takeOwnership(it->second));
+    std::unique_ptr<Preference> pPreference(takeOwnership(m_ById[preferenceId]));
     if (pPreference != nullptr) {
         // A copy of the list: each child is deleted while it is walked.
         const PreferenceList children = pPreference->getChildren();
@@ -266,33 +287,35 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& preferenc
             pPreference->removeChildPreference(pChild);
         }
     }
-    m_PrefIdToPrefPtrMap.erase(it);
+    if (m_ById[preferenceId] != nullptr) {
+        m_ById[preferenceId] = nullptr;
+        --m_Count;
+    }
 
     if (PreferenceBase::isParentPreference(preferenceId)) {
-        auto position = m_ParentPrefIdToPositionMap.find(preferenceId);
-        if (position == m_ParentPrefIdToPositionMap.end() || position->second >= m_ParentPrefPtrVector.size()) {
+        const unsigned int removedAt = m_ParentPosition[preferenceId];
+        if (removedAt == kNoPosition || removedAt >= m_ParentPrefPtrVector.size()) {
             CAPPLOG_DEBUG(DBG_Warning, "Parent preference %i not found", static_cast<int>(preferenceId));
             // The lists disagree and may still hold it: freed only with the
             // collection.
             m_Owned.push_back(std::move(pPreference));
             return false;
         }
-        const unsigned int removedAt = position->second;
-        m_ParentPrefIdToPositionMap.erase(position);
+        m_ParentPosition[preferenceId] = kNoPosition;
         m_ParentPrefPtrVector.erase(m_ParentPrefPtrVector.begin() + removedAt);
         pPreference.reset();
-        for (auto& entry : m_ParentPrefIdToPositionMap) {
-            if (entry.second > removedAt) {
-                --entry.second;
+        for (unsigned int& at : m_ParentPosition) {
+            if (at != kNoPosition && at > removedAt) {
+                --at;
             }
         }
         return true;
     }
 
     if (!bDontRemoveFromParent) {
-        auto parent = m_PrefIdToPrefPtrMap.find(PreferenceBase::getParentId(preferenceId));
-        if (parent != m_PrefIdToPrefPtrMap.end() && parent->second != nullptr) {
-            parent->second->removeChildPreference(pPreference.get());
+        Preference* pParent = m_ById[PreferenceBase::getParentId(preferenceId)];
+        if (pParent != nullptr) {
+            pParent->removeChildPreference(pPreference.get());
         }
     }
     return true;
@@ -301,12 +324,12 @@ bool PreferenceInfoBase::removeAndDeletePreference(const PreferenceId& preferenc
 void PreferenceInfoBase::removeAllPreferences()
 {
     m_ParentPrefPtrVector.clear();
-    m_ParentPrefIdToPositionMap.clear();
+    clearPositions();
     for (std::unique_ptr<Preference>& pOwned : m_Owned) {
         pOwned.release();  // the caller's now
     }
     m_Owned.clear();
-    m_PrefIdToPrefPtrMap.clear();
+    clearById();
 }
 
 std::string PreferenceInfoBase::getString()
@@ -331,36 +354,34 @@ PreferenceInfoBase& PreferenceInfoBase::deepCopy(const PreferenceInfoBase& exist
     }
     deleteAll();
     // Every profile and preference file starts from a copy of the default
-    // set, so the copy is made without a look-up per preference: the maps
-    // are copied as they stand and each pointer is swapped for its copy's.
+    // set, so the copy is made without a look-up per preference: each
+    // preference is copied into the same slot of the table by id.
     // The source keeps the invariants, which the copy then keeps too.
-    Preference* copies[UnknownPreference + 1] = {};
-    m_PrefIdToPrefPtrMap = existingPrefInfo.m_PrefIdToPrefPtrMap;
-    m_Owned.reserve(m_PrefIdToPrefPtrMap.size());
-    for (auto& entry : m_PrefIdToPrefPtrMap) {
-        if (entry.second != nullptr && PreferenceBase::isPreferenceDefined(entry.first)) {
-            m_Owned.emplace_back(new Preference(*entry.second));  // without its children
-            entry.second = copies[entry.first] = m_Owned.back().get();
-        } else {
-            entry.second = nullptr;
+    Preference* const* const source = existingPrefInfo.m_ById;
+    m_Owned.reserve(existingPrefInfo.m_Count);
+    for (int id = 0; id < UnknownPreference; ++id) {
+        if (source[id] != nullptr) {
+            m_Owned.emplace_back(new Preference(*source[id]));  // without its children
+            m_ById[id] = m_Owned.back().get();
+            ++m_Count;
         }
     }
+    Preference* const* const copies = m_ById;
     // Children are attached in the source's order.
-    for (const auto& entry : existingPrefInfo.m_PrefIdToPrefPtrMap) {
-        Preference* pCopy = entry.second != nullptr && PreferenceBase::isPreferenceDefined(entry.first)
-                                ? copies[entry.first]
-                                : nullptr;
+    for (int id = 0; id < UnknownPreference; ++id) {
+        Preference* pCopy = copies[id];
         if (pCopy == nullptr) {
             continue;
         }
-        for (const Preference* pChild : entry.second->getChildren()) {
+        for (const Preference* pChild : source[id]->getChildren()) {
             const PreferenceId childId = pChild != nullptr ? pChild->getPreferenceId() : UnknownPreference;
             if (PreferenceBase::isPreferenceDefined(childId) && copies[childId] != nullptr) {
                 pCopy->addChildPreference(copies[childId]);
             }
         }
     }
-    m_ParentPrefIdToPositionMap = existingPrefInfo.m_ParentPrefIdToPositionMap;
+    std::copy(std::begin(existingPrefInfo.m_ParentPosition), std::end(existingPrefInfo.m_ParentPosition),
+              std::begin(m_ParentPosition));
     m_ParentPrefPtrVector.reserve(existingPrefInfo.m_ParentPrefPtrVector.size());
     for (const Preference* pPreference : existingPrefInfo.m_ParentPrefPtrVector) {
         const PreferenceId id = pPreference != nullptr ? pPreference->getPreferenceId() : UnknownPreference;

@@ -27,7 +27,6 @@
 class PreferenceInfo;
 
 typedef std::vector<Preference*> PreferenceVector;
-typedef std::map<PreferenceId, unsigned int> PrefIdToPrefPositionMap;
 // Finds a preference by id; the collection's owners hold them.
 typedef std::map<PreferenceId, Preference*> PrefIdToPrefPtrMap;
 typedef std::list<std::pair<Preference*, unsigned int>> PrefWithDepthList;
@@ -43,7 +42,7 @@ public:
     void setPreferenceHeading(const std::string& heading);
 
     // Every preference, children included.
-    unsigned int countPreferences() const { return static_cast<unsigned int>(m_PrefIdToPrefPtrMap.size()); }
+    unsigned int countPreferences() const { return m_Count; }
     const PreferenceVector& getListPreferences() const { return m_ParentPrefPtrVector; }
     // Every preference in ascending id order; the collection keeps ownership.
     PreferenceVector getAllPreferences() const;
@@ -95,12 +94,22 @@ private:
     // other's preferences; children keep their order.
     PreferenceInfoBase& deepCopy(const PreferenceInfoBase& existingPrefInfo);
     void deleteAll();
+    void clearPositions();
+    void clearById();
     // Hands over the ownership of a preference the collection holds.
     std::unique_ptr<Preference> takeOwnership(const Preference* pPreference);
 
     PreferenceVector m_ParentPrefPtrVector;
-    PrefIdToPrefPositionMap m_ParentPrefIdToPositionMap;
-    PrefIdToPrefPtrMap m_PrefIdToPrefPtrMap;
+    // The position of each top-level preference in the vector, by id;
+    // kNoPosition for the others. Every element of a profile moves one, and
+    // an array keeps the renumbering after a move a short loop.
+    static constexpr unsigned int kNoPosition = ~0u;
+    unsigned int m_ParentPosition[UnknownPreference + 1];
+    // Each preference held (children too) in the slot of its id, null for
+    // the others: every element of every file looks preferences up, and
+    // every profile copies the whole table.
+    Preference* m_ById[UnknownPreference + 1];
+    unsigned int m_Count = 0;
     // Owns every preference the map holds, in no order: the map is a plain
     // look-up, which a copy of the collection copies whole.
     std::vector<std::unique_ptr<Preference>> m_Owned;

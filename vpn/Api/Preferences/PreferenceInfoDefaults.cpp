@@ -53,11 +53,7 @@ PreferenceInfo* PreferenceInfoBase::buildDefaultPreferenceInfo()
             return nullptr;
         }
         if (!PreferenceBase::isParentPreference(id)) {
-            Preference* pParent = nullptr;
-            auto parent = pInfo->m_PrefIdToPrefPtrMap.find(PreferenceBase::getParentId(id));
-            if (parent != pInfo->m_PrefIdToPrefPtrMap.end()) {
-                pParent = parent->second;
-            }
+            Preference* pParent = pInfo->m_ById[PreferenceBase::getParentId(id)];
             if (pParent == nullptr) {
                 CAPPLOG_DEBUG(DBG_Error, "Unable to add child preference, parent not found");
             } else {

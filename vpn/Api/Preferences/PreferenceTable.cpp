@@ -3,6 +3,7 @@
 #include "Api/Preferences/PreferenceBase.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "Api/Preferences/Preference.h"
@@ -278,16 +279,29 @@ bool PreferenceBase::isValidPreference(PreferenceId preferenceId)
 
 PreferenceId PreferenceBase::getPreferenceIdFromName(const std::string& name)
 {
-    // Asked for every element of every profile and preferences file: one
-    // hash look-up instead of a walk over the table's names.
-    static const std::unordered_map<std::string, PreferenceId> ids = [] {
-        std::unordered_map<std::string, PreferenceId> byName;
+    // Asked several times for every element of every profile and
+    // preferences file: one hash look-up instead of a walk over the table's
+    // names. The hash reads a few bytes rather than the whole name (the
+    // names differ in length and ends); the map still compares whole names.
+    struct FewBytesHash {
+        size_t operator()(std::string_view text) const
+        {
+            const size_t length = text.size();
+            if (length == 0) {
+                return 0;
+            }
+            const auto at = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(text[i])); };
+            return ((length * 131 + at(0)) * 131 + at(length / 2)) * 131 + at(length - 1);
+        }
+    };
+    static const std::unordered_map<std::string_view, PreferenceId, FewBytesHash> ids = [] {
+        std::unordered_map<std::string_view, PreferenceId, FewBytesHash> byName;
         for (int id = 0; id < UnknownPreference; ++id) {
             byName.emplace(sm_defaultPreferences[id].pszPrefName, static_cast<PreferenceId>(id));
         }
         return byName;
     }();
-    const auto found = ids.find(name);
+    const auto found = ids.find(std::string_view(name));
     return found != ids.end() ? found->second : UnknownPreference;
 }
 

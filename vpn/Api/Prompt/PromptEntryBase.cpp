@@ -8,6 +8,17 @@ const PromptEntryBase::GroupAttributes PromptEntryBase::DefaultGroupAttributes;
 namespace {
 const char* const kTrue = "true";
 const char* const kFalse = "false";
+
+// Wipes the old value and copies the new one in place: a temporary copy
+// would cost an allocation and a wipe of its own on every value set.
+void replaceValue(SecureString<std::string>& held, const std::string& value)
+{
+    std::string& text = held;
+    if (&value != &text) {
+        SecureString<std::string>::Reset(text);
+        text.assign(value.c_str());
+    }
+}
 }  // namespace
 
 PromptEntryBase::PromptEntryBase(std::string PromptName, std::string PromptLabel, PromptType promptType,
@@ -76,7 +87,7 @@ bool PromptEntryBase::clearValue()
 bool PromptEntryBase::setValue(const std::string& value)
 {
     if (isTextType(me_PromptType)) {
-        ms_Value = SecureString<std::string>(value);
+        replaceValue(ms_Value, value);
         return true;
     }
     if (me_PromptType != Prompt_Combo && me_PromptType != Prompt_CheckBox) {
@@ -84,12 +95,12 @@ bool PromptEntryBase::setValue(const std::string& value)
     }
     const ApiStringMap& labelValues = m_pOptions->labelValues;
     if (labelValues.count(value) != 0) {
-        ms_Value = SecureString<std::string>(value);
+        replaceValue(ms_Value, value);
         return true;
     }
     for (const auto& option : labelValues) {
         if (option.second == value) {
-            ms_Value = SecureString<std::string>(option.first);
+            replaceValue(ms_Value, option.first);
             return true;
         }
     }

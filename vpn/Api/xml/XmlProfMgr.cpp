@@ -98,6 +98,7 @@ void XmlProfMgr::addElement(const std::string& name)
     slot->name = name;
     slot->text.clear();
     slot->open = true;
+    m_activeSlot = static_cast<size_t>(slot - m_elementTexts.data());
 }
 
 void XmlProfMgr::setNewElement(const std::string& name)
@@ -176,9 +177,8 @@ void XmlProfMgr::setElementValue(const std::string& value)
     if (ms_ActiveElement.empty()) {
         return;
     }
-    if (ElementText* slot = textOf(ms_ActiveElement)) {
-        slot->text.append(value);
-    }
+    // An element still active is the one opened last, and its slot is open.
+    m_elementTexts[m_activeSlot].text.append(value);
 }
 
 void XmlProfMgr::endElement(const std::string& name)
@@ -186,7 +186,9 @@ void XmlProfMgr::endElement(const std::string& name)
     ms_ActiveElement.clear();
     m_value.clear();
     if (ElementText* slot = textOf(name)) {
-        m_value.assign(slot->text);
+        // A closed slot's text is never read again (it is cleared when the
+        // slot is reused): its buffer is taken instead of copied.
+        m_value.swap(slot->text);
         slot->open = false;
     }
     const size_t last = m_value.find_last_not_of(" \t\f\v\n\r");

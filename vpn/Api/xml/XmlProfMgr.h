@@ -69,6 +69,9 @@ private:
     std::list<std::unique_ptr<HostProfile>> ml_HostProfileList;
     std::string ms_ActiveElement;
     std::vector<ElementText> m_elementTexts;
+    // The slot of ms_ActiveElement (the element opened last): text comes in
+    // many pieces, and each would otherwise search the slots by name.
+    size_t m_activeSlot = 0;
     std::string m_value;
     HostProfile* mo_CurrentHostProfile = nullptr;
     bool mb_ProfileActive = false;
