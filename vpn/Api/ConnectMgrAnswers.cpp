@@ -5,6 +5,9 @@
 #include "Api/ConnectMgrData.h"
 #include "Api/ConnectMgrSteps.h"
 
+#include <atomic>
+#include <cstdint>
+
 #include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/DirectModelAttempts.h"
@@ -15,10 +18,12 @@
 #include "Api/SslConnectSequence.h"
 #include "Api/SsoBrowserLogin.h"
 #include "Api/UserPreferences.h"
+#include "Common/Base/CTimeVal.h"
 #include "Common/Logging/CAppLog.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
 #include "errors/CONNECTMGRErrors.h"
+#include "TestSeams.h"
 
 namespace {
 
@@ -37,6 +42,26 @@ long tellAgentConnectCanceled(AgentIfc& agent)
     }
     return status;
 }
+
+// The whole logout of a cancel, connection and TLS included, is given up
+// after this long. The transfer looks at its abandon test about once a
+// second, so the logout ends within three seconds of its start.
+const uint64_t kCancelLogoutBoundMs = 2000;
+
+// Bounds the exchanges made while it lives.
+class LogoutBound {
+public:
+    explicit LogoutBound(std::atomic<uint64_t>& deadline) : m_deadline(deadline)
+    {
+        m_deadline = CTimeVal::MonotonicMs() + TestSeams::ScaledMs(kCancelLogoutBoundMs);
+    }
+    ~LogoutBound() { m_deadline = 0; }
+    LogoutBound(const LogoutBound&) = delete;
+    LogoutBound& operator=(const LogoutBound&) = delete;
+
+private:
+    std::atomic<uint64_t>& m_deadline;
+};
 
 }  // namespace
 
@@ -228,22 +253,27 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
         cleanupSsoData();
     }
     setConnectRequestActive(false);
+    // The agent learns of the cancel before the gateway does: the logout may
+    // meet a gateway that does not answer, and the process may be ended
+    // while it waits.
+    mo_AgentIfc.disconnect();
+    const long told = tellAgentConnectCanceled(mo_AgentIfc);
     if (isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
         connectionData().clearRLMData();
+        const LogoutBound bound(d->m_LogoutDeadlineMs);
         const long status = requestLogout("User canceled authentication.");
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
         }
     }
-    mo_AgentIfc.disconnect();
     CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
     const bool updateStateMessage =
         mo_ClientIfc.isConnectPromptCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
     mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
     d->m_bUsePrimaryHostAddr = true;
 
-    if (const long status = tellAgentConnectCanceled(mo_AgentIfc); status != 0) {
-        return status;
+    if (told != 0) {
+        return told;
     }
     {
         CAutoLock guard(d->m_ConnectLock);
@@ -399,14 +429,19 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         m.d->mb_ConnectRequestActive = false;
         authCancelled = m.d->mb_AuthCancelled;
     }
+    // The agent learns of the cancel before the gateway does: the logout may
+    // meet a gateway that does not answer, and the process may be ended
+    // while it waits.
+    m.mo_AgentIfc.disconnect();
+    const long told = tellAgentConnectCanceled(m.mo_AgentIfc);
     if (m.isAggAuthEnabled()) {
         m.connectionData().clearRLMData();
+        const LogoutBound bound(m.d->m_LogoutDeadlineMs);
         const long status = m.requestLogout("User canceled authentication.");
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
         }
     }
-    m.mo_AgentIfc.disconnect();
     bool updateStateMessage = false;
     if (m.mo_ClientIfc.getConnectPromptInfo().isCanceled()) {
         updateStateMessage = true;
@@ -416,7 +451,7 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     m.mo_ClientIfc.setState(DISCONNECTED, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
     m.d->m_bUsePrimaryHostAddr = true;
 
-    if (tellAgentConnectCanceled(m.mo_AgentIfc) != 0) {
+    if (told != 0) {
         return;
     }
     {

@@ -18,6 +18,7 @@
 // held with another.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <deque>
 #include <list>
@@ -69,6 +70,9 @@ struct ConnectMgr::Data {
     // cancel came is ended at once. Cleared once the connect sequence or the
     // cancel's own handling has taken over, so that their logout is sent.
     std::atomic<bool> mb_AbandonExchange{false};
+    // While the cancel's logout runs: the monotonic time (ms) after which
+    // its exchange is given up as well; 0 outside it.
+    std::atomic<uint64_t> m_LogoutDeadlineMs{0};
     // A CEID_CANCEL_AUTH is queued or being handled. Its own lock, taken
     // with no other held.
     std::mutex m_CancelPostedLock;
