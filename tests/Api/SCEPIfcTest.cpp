@@ -535,33 +535,61 @@ TEST_F(SCEPIfcTest, ImportAfterConsent)
     }
 }
 
-// The agent's import replaces its question before the user has answered
-// it: the late answer goes out in no reply, never as the import's (a
-// "success" with nothing stored); the import keeps its own answer.
-TEST_F(SCEPIfcTest, AnAnswerToAReplacedQuestionIsNotTheImportsReply)
+// The agent's import arrives while its question still waits for the user:
+// the import is refused at once (no warning shown, nothing stored), and the
+// question keeps its reply and gets the user's answer. Then a question left
+// open when the client detaches is refused before the agent goes.
+TEST_F(SCEPIfcTest, EveryRequestIsAnsweredWhenTheAgentDoesNotWait)
 {
     writeProfile("<Name_CN>%USER%</Name_CN>", false);
     writeDefaultUser("");
-    startAgentSending({enrollAttributes(), import(root.path() + "/pki/agent.p12")});
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "the question answered" : "the client detaching");
+        ::unlink((root.path() + "/received.jsonl").c_str());
+        startAgentSending({enrollAttributes(), import(root.path() + "/pki/agent.p12")});
+        EnrollApp app;
+        app.holdPrompts = true;
+        ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+        const auto giveUp = std::chrono::steady_clock::now() + waitLimit();
+        while (!app.holding() && std::chrono::steady_clock::now() < giveUp) {
+            app.ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(app.holding());
+        std::vector<Reply> replies = runUntilAnswered(app, 1);
+        ASSERT_EQ(1u, replies.size());
+        EXPECT_EQ("3", replies[0].kind);
+        EXPECT_EQ("0xFE6E000A", replies[0].status);
+        EXPECT_EQ(std::string::npos, app.indexOf("import warning"));
+        if (answered) {
+            app.answerHeld("username", "alice");
+            replies = runUntilAnswered(app, 2);
+        } else {
+            app.detach();
+            replies = runUntilAnswered(app, 2);
+        }
+        ASSERT_EQ(2u, replies.size());
+        EXPECT_EQ("2", replies[1].kind);
+        EXPECT_EQ(answered ? "0x0" : "0xFE6E000A", replies[1].status);
+        app.detach();
+        agentSim.stop();
+    }
+    // An import whose warning is never answered before the client detaches.
+    ::unlink((root.path() + "/received.jsonl").c_str());
+    startAgentSending({import(root.path() + "/pki/agent.p12")});
     EnrollApp app;
-    app.holdPrompts = true;
     ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
     const auto giveUp = std::chrono::steady_clock::now() + waitLimit();
-    while ((!app.holding() || app.indexOf("import warning") == std::string::npos) &&
-           std::chrono::steady_clock::now() < giveUp) {
+    while (app.indexOf("import warning") == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
         app.ProcessEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(app.holding());
     ASSERT_NE(std::string::npos, app.indexOf("import warning"));
-    app.answerHeld("username", "alice");
-    app.linuxCertImportWarnUserResponse(false);
+    app.detach();
     const std::vector<Reply> replies = runUntilAnswered(app, 1);
     ASSERT_EQ(1u, replies.size());
     EXPECT_EQ("3", replies[0].kind);
-    EXPECT_EQ("0xFE6E000C", replies[0].status);
-    EXPECT_TRUE(store->has("The enrollment answer belongs to a request no longer pending"));
-    app.detach();
+    EXPECT_EQ("0xFE6E000A", replies[0].status);
     agentSim.stop();
 }
 

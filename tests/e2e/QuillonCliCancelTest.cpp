@@ -177,4 +177,87 @@ TEST_F(QuillonCliCancel, ASecondSignalLetsTheFirstOnesCancelReachTheAgent)
     EXPECT_FALSE(agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).empty());
 }
 
+// The gateway of the two tests below: the login form, then the credentials
+// held without an answer, then (the cancel's logout) the given answer.
+std::string heldCredentialsThen(const std::string& logoutAnswer)
+{
+    return std::string(R"([{"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}, {"action": "stall"}, )") +
+           logoutAnswer + "]";
+}
+
+// The requests gateway-sim has logged on "/" so far.
+size_t rootRequests(const GatewaySimProcess& gateway)
+{
+    size_t count = 0;
+    for (const auto& record : gateway.requests()) {
+        count += record.get<std::string>("path", "") == "/" ? 1 : 0;
+    }
+    return count;
+}
+
+// Waits (bounded) until gateway-sim has logged that many requests on "/".
+bool awaitRootRequests(const GatewaySimProcess& gateway, size_t count)
+{
+    for (int waited = 0; waited < 60000; waited += 20) {
+        if (rootRequests(gateway) >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Ctrl-C while the gateway holds the credentials: the cancel's logout meets
+// a gateway that answers it only after far longer than the logout's bound.
+// The run ends before that answer is out, and the agent has been told.
+TEST_F(QuillonCliCancel, TheLogoutOfACancelHasItsOwnShortBound)
+{
+    // The logout's bound is then well under a second, the ordinary receive
+    // limit of a gateway exchange over seven.
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.2";
+    ASSERT_TRUE(startAgentWith(kAnswering));
+    ASSERT_TRUE(startGateway("", heldCredentialsThen(R"({"action": "aggauth", "delay_ms": 4000})")));
+    bool signalled = false;
+    const CliRun run = runCli(words("connect"), env, [&](pid_t pid, const std::string& out) {
+        if (!signalled && out.find("Contacting ") != std::string::npos) {
+            signalled = true;
+            EXPECT_TRUE(awaitRootRequests(gateway, 2));
+            kill(pid, SIGINT);
+        }
+        return false;
+    });
+    // The logout's answer (logged once it is sent) is still held.
+    EXPECT_EQ(2u, rootRequests(gateway)) << run.out;
+    expectCancelled(run, signalled, false);
+    // And the logout did go out.
+    ASSERT_TRUE(awaitRootRequests(gateway, 3));
+    const auto requests = gateway.requests();
+    EXPECT_NE(std::string::npos, requests.back().get<std::string>("body", "").find("type=\"logout\""));
+}
+
+// A second stop signal while the cancel's logout waits on a gateway that
+// never answers it: the run may end at once, but the agent has been told.
+TEST_F(QuillonCliCancel, ASecondSignalDuringTheLogoutStillLeavesTheAgentTold)
+{
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";
+    for (const int second : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(second == SIGINT ? "SIGINT" : "SIGTERM");
+        ASSERT_TRUE(startAgentWith(kAnswering));
+        ASSERT_TRUE(startGateway("", heldCredentialsThen(R"({"action": "stall"})")));
+        bool signalled = false;
+        const CliRun run = runCli(words("connect"), env, [&](pid_t pid, const std::string& out) {
+            if (!signalled && out.find("Contacting ") != std::string::npos) {
+                signalled = true;
+                EXPECT_TRUE(awaitRootRequests(gateway, 2));
+                kill(pid, SIGINT);
+                EXPECT_TRUE(awaitRootRequests(gateway, 3));
+                kill(pid, second);
+            }
+            return false;
+        });
+        expectCancelled(run, signalled, false);
+        stopBoth();
+    }
+}
+
 }  // namespace

@@ -1196,3 +1196,81 @@ TEST_F(QuillonCliConnect, AnImportPushedWhileTheRunAttachesIsRefusedOnce)
         EXPECT_EQ(0u, stored) << run.out;
     }
 }
+
+// The enrollment replies agent-sim received, as (kind, status), in order.
+std::vector<std::pair<std::string, std::string>> enrollmentReplies(const std::vector<ptree>& frames)
+{
+    std::vector<std::pair<std::string, std::string>> replies;
+    for (const ptree& frame : frames) {
+        replies.emplace_back(frame.get("attrs.scepKind", ""), frame.get("attrs.scepStatus", ""));
+    }
+    return replies;
+}
+
+// An import the agent pushes while `disconnect` runs shows its warning,
+// which the run may end before answering: the client then refuses it before
+// it detaches, so the agent is not left waiting either way.
+TEST_F(QuillonCliConnect, AnImportLeftOpenByADisconnectIsRefusedBeforeTheClientDetaches)
+{
+    const std::string pki = dir.file("pki") + "/";
+    ASSERT_NO_FATAL_FAILURE(writeAgentContainer(pki));
+    // The pause lets the run finish attaching first: an import before that
+    // is refused at once, by another path.
+    ASSERT_TRUE(startAgentWith(R"({"afterFirstState": [
+        {"kind": "scep", "pauseMs": 500,
+         "scep": {"kind": 3, "p12File": ")" + pki + R"(agent.p12", "accessControl": 0}}]})"));
+    const CliRun run = runCli({"disconnect"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Please respond to browser warning notice.")) << run.out;
+    // Exactly one reply: the run's own answer to the warning when it came
+    // in time (the import then fails for want of an enrollment profile,
+    // SCEPIFC_ERROR_IMPORT_FAILED), else the refusal at detach
+    // (SCEPIFC_ERROR_BAD_IPC_MESSAGE).
+    const auto replies = enrollmentReplies(agentFrames(MESSAGE_ID_SCEP));
+    ASSERT_EQ(1u, replies.size()) << run.out;
+    EXPECT_EQ("3", replies[0].first);
+    EXPECT_TRUE(replies[0].second == "0xFE6E000A" || replies[0].second == "0xFE6E000B") << replies[0].second;
+}
+
+// The agent's question (a user name) and its import without waiting for the
+// answer in between: each gets exactly one reply. The question gets the
+// user's name; the import is refused while the question is open, or goes
+// its own way when the question was answered first.
+TEST_F(QuillonCliConnect, AQuestionAndAnImportSentTogetherAreEachAnswered)
+{
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";  // the held answer stays within every wait
+    const std::string pki = dir.file("pki") + "/";
+    ASSERT_NO_FATAL_FAILURE(writeAgentContainer(pki));
+    GatewayScenario scenario;
+    scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "secret");
+    ASSERT_TRUE(startGatewayWith(scenario.path("/", aggAuthAnswer({{"delay_ms", TestSeams::ScaledMs(1500)}}))));
+    dir.write("root/vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<QuillonProfile>
+  <ClientInitialization>
+    <CertificateEnrollment>
+      <CertificateImportStoreLinux>All</CertificateImportStoreLinux>
+      <CAURL PromptForChallengePW="false">http://ca.example.com/scep</CAURL>
+      <CertificateSCEP><Name_CN>%USER%</Name_CN></CertificateSCEP>
+    </CertificateEnrollment>
+  </ClientInitialization>
+  <ServerList>
+    <HostEntry><HostName>)" + host() + R"(</HostName><HostAddress>)" + host() + R"(</HostAddress></HostEntry>
+  </ServerList>
+</QuillonProfile>
+)");
+    ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+        "startParameters": {"states": [0, 1]},
+        "afterFirstState": [
+            {"kind": "scep", "scep": {"kind": 2, "infoRequest": 1, "sgHost": ")" + host() + R"("}},
+            {"kind": "scep", "scep": {"kind": 3, "p12File": ")" + pki + R"(agent.p12", "accessControl": 0}}]})"));
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(run.hung) << run.out;
+    std::map<std::string, std::vector<std::string>> byKind;
+    for (const auto& reply : enrollmentReplies(agentFrames(MESSAGE_ID_SCEP))) {
+        byKind[reply.first].push_back(reply.second);
+    }
+    EXPECT_EQ(std::vector<std::string>{"0x0"}, byKind["2"]) << run.out;
+    ASSERT_EQ(1u, byKind["3"].size()) << run.out;
+    EXPECT_TRUE(byKind["3"][0] == "0xFE6E000A" || byKind["3"][0] == "0x0") << byKind["3"][0] << "\n" << run.out;
+    EXPECT_EQ(2u, byKind.size()) << run.out;
+}

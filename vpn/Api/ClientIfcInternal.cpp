@@ -256,6 +256,14 @@ void ClientIfcInternal::detach()
     if (mo_ConnectMgr != nullptr) {
         mo_ConnectMgr->awaitPostedCancel();
     }
+    // An enrollment request still waiting for the user will never get its
+    // answer once the agent is gone: it is refused while the agent listens.
+    if (m_pSCEPIfc != nullptr) {
+        const long status = m_pSCEPIfc->RefuseOpenRequest();
+        if (status != 0) {
+            CAPPLOG_ERROR_RC("SCEPIfc::RefuseOpenRequest", status);
+        }
+    }
     if (mo_AgentIfc != nullptr) {
         mo_AgentIfc->AgentDetach();
     }

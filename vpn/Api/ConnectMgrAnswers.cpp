@@ -6,7 +6,9 @@
 #include "Api/ConnectMgrSteps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 
 #include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
@@ -18,6 +20,7 @@
 #include "Api/SslConnectSequence.h"
 #include "Api/SsoBrowserLogin.h"
 #include "Api/UserPreferences.h"
+#include "Common/Base/CTimeVal.h"
 #include "Common/Logging/CAppLog.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
@@ -41,6 +44,26 @@ long tellAgentConnectCanceled(AgentIfc& agent)
     }
     return status;
 }
+
+// The whole logout of a cancel, connection and TLS included, is given up
+// after this long. The transfer looks at its abandon test about once a
+// second, so the logout ends within three seconds of its start.
+const uint64_t kCancelLogoutBoundMs = 2000;
+
+// Bounds the exchanges made while it lives.
+class LogoutBound {
+public:
+    explicit LogoutBound(std::atomic<uint64_t>& deadline) : m_deadline(deadline)
+    {
+        m_deadline = CTimeVal::MonotonicMs() + TestSeams::ScaledMs(kCancelLogoutBoundMs);
+    }
+    ~LogoutBound() { m_deadline = 0; }
+    LogoutBound(const LogoutBound&) = delete;
+    LogoutBound& operator=(const LogoutBound&) = delete;
+
+private:
+    std::atomic<uint64_t>& m_deadline;
+};
 
 }  // namespace
 
@@ -265,22 +288,27 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
         cleanupSsoData();
     }
     setConnectRequestActive(false);
+    // The agent learns of the cancel before the gateway does: the logout may
+    // meet a gateway that does not answer, and the process may be ended
+    // while it waits.
+    mo_AgentIfc.disconnect();
+    const long told = tellAgentConnectCanceled(mo_AgentIfc);
     if (isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
         connectionData().clearRLMData();
+        const LogoutBound bound(d->m_LogoutDeadlineMs);
         const long status = requestLogout("User canceled authentication.");
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
         }
     }
-    mo_AgentIfc.disconnect();
     CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
     const bool updateStateMessage =
         mo_ClientIfc.isConnectPromptCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
     mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
     d->m_bUsePrimaryHostAddr = true;
 
-    if (const long status = tellAgentConnectCanceled(mo_AgentIfc); status != 0) {
-        return status;
+    if (told != 0) {
+        return told;
     }
     {
         CAutoLock guard(d->m_ConnectLock);
@@ -436,14 +464,19 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         m.d->mb_ConnectRequestActive = false;
         authCancelled = m.d->mb_AuthCancelled;
     }
+    // The agent learns of the cancel before the gateway does: the logout may
+    // meet a gateway that does not answer, and the process may be ended
+    // while it waits.
+    m.mo_AgentIfc.disconnect();
+    const long told = tellAgentConnectCanceled(m.mo_AgentIfc);
     if (m.isAggAuthEnabled()) {
         m.connectionData().clearRLMData();
+        const LogoutBound bound(m.d->m_LogoutDeadlineMs);
         const long status = m.requestLogout("User canceled authentication.");
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
         }
     }
-    m.mo_AgentIfc.disconnect();
     bool updateStateMessage = false;
     if (m.mo_ClientIfc.getConnectPromptInfo().isCanceled()) {
         updateStateMessage = true;
@@ -453,7 +486,7 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     m.mo_ClientIfc.setState(DISCONNECTED, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
     m.d->m_bUsePrimaryHostAddr = true;
 
-    if (tellAgentConnectCanceled(m.mo_AgentIfc) != 0) {
+    if (told != 0) {
         return;
     }
     {

@@ -19,6 +19,7 @@
 // nothing taken inside it.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <deque>
 #include <future>
@@ -76,6 +77,9 @@ struct ConnectMgr::Data {
     // cancel came is ended at once. Cleared once the connect sequence or the
     // cancel's own handling has taken over, so that their logout is sent.
     std::atomic<bool> mb_AbandonExchange{false};
+    // While the cancel's logout runs: the monotonic time (ms) after which
+    // its exchange is given up as well; 0 outside it.
+    std::atomic<uint64_t> m_LogoutDeadlineMs{0};
     // A CEID_CANCEL_AUTH is queued or being handled. Its own lock, taken
     // with no other held.
     std::mutex m_CancelPostedLock;

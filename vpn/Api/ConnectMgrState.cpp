@@ -125,7 +125,14 @@ void ConnectMgr::setConnectRequestActive(bool bActive)
     mo_AgentIfc.abandonConnectHostWaits(false);
 }
 
-bool ConnectMgr::IsRequestAbandoned() { return d->mb_AbandonExchange; }
+bool ConnectMgr::IsRequestAbandoned()
+{
+    if (d->mb_AbandonExchange) {
+        return true;
+    }
+    const uint64_t deadline = d->m_LogoutDeadlineMs;
+    return deadline != 0 && CTimeVal::MonotonicMs() >= deadline;
+}
 
 bool ConnectMgr::isAuthCancelled()
 {

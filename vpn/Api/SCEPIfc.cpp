@@ -120,6 +120,13 @@ long SCEPIfc::processIpcMessage(CIpcMessage* pIpcMessage)
     CAPPLOG_RETURN_IF_FAILED("SCEPTlv", status);
     SCEP_TLV_TYPE kind = SCEP_TLV_UNKNOWN;
     CAPPLOG_RETURN_IF_FAILED("SCEPTlv::GetMessageType", request.GetMessageType(kind));
+    // One question at a time: the pending reply belongs to a request that
+    // still waits for the user, and replacing it would leave that request
+    // without an answer. The newcomer is refused instead.
+    if ((kind == SCEP_TLV_INFO_REQUEST || kind == SCEP_TLV_IMPORT_P12) && m_pSCEPTlvRsp != nullptr) {
+        CAPPLOG_RETURN_IF_FAILED("SCEPIfc::refuseWhileAnotherIsOpen", refuseWhileAnotherIsOpen(request, kind));
+        return 0;
+    }
     switch (kind) {
     case SCEP_TLV_DISPLAY_STATUS:
         CAPPLOG_RETURN_IF_FAILED("SCEPIfc::handleDisplayStatus", handleAgentDisplayStatus(request));
@@ -253,6 +260,57 @@ long SCEPIfc::sendSCEPResponseToAgent()
     pIpcMessage->destroyIpcMessage();
     CAPPLOG_RETURN_IF_FAILED("AgentIfc::SendIpcMessageToAgent", status);
     return 0;
+}
+
+long SCEPIfc::refuseWhileAnotherIsOpen(const SCEPTlv& request, SCEP_TLV_TYPE kind)
+{
+    CAPPLOG_RC(DBG_Warning, "SCEPIfc::ProcessIpcMessage", SCEPIFC_ERROR_BAD_IPC_MESSAGE,
+               "An enrollment request of type %d arrived while another waits for its answer",
+               static_cast<int>(kind));
+    long status = 0;
+    CIpcResponseInfo routing = request;
+    SCEPTlv reply(status, MESSAGE_ID_SCEP, routing);
+    CAPPLOG_RETURN_IF_FAILED("SCEPTlv", status);
+    CAPPLOG_RETURN_IF_FAILED("SCEPTlv::SetMessageType", reply.SetMessageType(kind));
+    CAPPLOG_RETURN_IF_FAILED("SCEPTlv::SetMessageStatus", reply.SetMessageStatus(SCEPIFC_ERROR_BAD_IPC_MESSAGE));
+    CIpcMessage* frame = nullptr;
+    status = reply.getIpcMessage(frame);
+    if (frame == nullptr) {
+        CAPPLOG_ERROR_RC("SCEPTlv::getIpcMessage", status != 0 ? status : SCEPIFC_ERROR_NULL_POINTER);
+        return status != 0 ? status : SCEPIFC_ERROR_NULL_POINTER;
+    }
+    status = m_agentIfc.SendIpcMessageToAgent(*frame);
+    frame->destroyIpcMessage();
+    CAPPLOG_RETURN_IF_FAILED("AgentIfc::SendIpcMessageToAgent", status);
+    return 0;
+}
+
+long SCEPIfc::RefuseOpenRequest()
+{
+    long status = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        status = refuseOpenRequest();
+    }
+    runClientCalls();
+    return status;
+}
+
+long SCEPIfc::refuseOpenRequest()
+{
+    if (m_pSCEPTlvRsp == nullptr) {
+        return 0;
+    }
+    m_clientIfcBase.unsetOperatingMode(SCEPMode);
+    wipeImport();
+    m_tstrStorePass = std::string();
+    const long status = m_pSCEPTlvRsp->SetMessageStatus(SCEPIFC_ERROR_BAD_IPC_MESSAGE);
+    if (status != 0) {
+        m_pSCEPTlvRsp.reset();
+        CAPPLOG_ERROR_RC("SCEPTlv::SetMessageStatus", status);
+        return status;
+    }
+    return sendSCEPResponseToAgent();
 }
 
 long SCEPIfc::sendImportCertResponseToAgent(long status)

@@ -54,6 +54,10 @@ public:
     // the pending import, if any, is answered SCEPIFC_ERROR_BAD_IPC_MESSAGE
     // at once. An import already answered or replaced is left alone.
     long RefuseImport();
+    // The client is about to detach: the request still waiting for the
+    // user, if any, is answered SCEPIFC_ERROR_BAD_IPC_MESSAGE now, while the
+    // agent can still be reached.
+    long RefuseOpenRequest();
     // Tells the agent that legacy automatic enrollment should run for the
     // connection to the host: 0, the failed step's status, or
     // SCEPIFC_ERROR_BAD_IPC_MESSAGE when the agent is not connected.
@@ -86,6 +90,8 @@ private:
     long processSCEPInfoFromPrompt(ConnectPromptInfo& prompt);
     long processImportCert(bool bImport);
     long refuseImport();
+    long refuseOpenRequest();
+    long refuseWhileAnotherIsOpen(const SCEPTlv& request, SCEP_TLV_TYPE kind);
     // Calls into the client interface wait until the lock is released: the
     // application's thread answers a prompt holding the event lock and then
     // takes ours, so ours must never be held while taking the event lock.

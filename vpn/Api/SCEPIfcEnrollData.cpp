@@ -326,6 +326,15 @@ long SCEPIfc::processSCEPInfoFromPrompt(ConnectPromptInfo& prompt)
         CAPPLOG_RETURN_IF_FAILED("SCEPIfc::ProcessImportCert", processImportCert(true));
         return 0;
     }
-    CAPPLOG_RETURN_IF_FAILED("SCEPIfc::prepareCertRequest", prepareCertRequest());
+    const long status = prepareCertRequest();
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("SCEPIfc::prepareCertRequest", status);
+        // A request left without its answer would hold every later one off.
+        const long refused = refuseOpenRequest();
+        if (refused != 0) {
+            CAPPLOG_ERROR_RC("SCEPIfc::refuseOpenRequest", refused);
+        }
+        return status;
+    }
     return 0;
 }

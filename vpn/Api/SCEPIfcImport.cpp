@@ -151,8 +151,8 @@ long SCEPIfc::importCert(std::vector<unsigned char>& vP12, std::string& p12Pass,
 
 long SCEPIfc::handleDeleteCertificate(const SCEPTlv& request)
 {
-    const long status = newReply(request, SCEP_TLV_INFO_REQUEST);
-    CAPPLOG_RETURN_IF_FAILED("SCEPIfc::newReply", status);
+    // A deletion is never answered, so it makes no reply of its own: the
+    // pending one may still be owed to a request waiting for the user.
     std::string thumbprint;
     CAPPLOG_RETURN_IF_FAILED("SCEPTlv::GetCertThumbprint", request.GetCertThumbprint(thumbprint));
     ApiCert apiCert;
