@@ -29,6 +29,7 @@
 #include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/NssDatabase.h"
+#include "support/OwnProcess.h"
 #include "support/TestPki.h"
 
 using boost::property_tree::ptree;
@@ -190,6 +191,13 @@ protected:
 
 TEST_F(ConnectMgrCertImport, AWrongPasswordAsksAgainAndTheRightOneConnectsWithTheImportedCertificate)
 {
+    // NSS, once it holds an imported certificate, stays open on that test's
+    // database for the life of the process, and an import whose NSS part
+    // fails fails whole: each import that must succeed runs in a process
+    // of its own.
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     start({"not-the-password", kBundlePassword});
     ASSERT_TRUE(app->connect(host()));
 
@@ -256,6 +264,13 @@ TEST_F(ConnectMgrCertImport, AWrongPasswordAsksAgainAndTheRightOneConnectsWithTh
 // was accepted, so the import does not report it again.
 TEST_F(ConnectMgrCertImport, TheReconnectAfterAnImportRunsAfterTheAnswerInTheDirectModel)
 {
+    // NSS, once it holds an imported certificate, stays open on that test's
+    // database for the life of the process, and an import whose NSS part
+    // fails fails whole: each import that must succeed runs in a process
+    // of its own.
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     askClientCert = false;
     ASSERT_NO_FATAL_FAILURE(start({kBundlePassword}, true,
                                   R"([{"continue": true, "primaryAddress": "127.0.0.1"},

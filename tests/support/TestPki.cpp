@@ -46,7 +46,10 @@ std::shared_ptr<X509> newCert(const std::string& commonName, EVP_PKEY* pSubjectK
     X509_set_version(pCert, 2);
     unsigned char serial[16];
     RAND_bytes(serial, sizeof serial);
-    serial[0] &= 0x7F;
+    // Always sixteen content octets, positive: a leading zero octet would
+    // shorten the integer now and then, and a test digesting its content
+    // would then see DER's padding octet in one reading and not the other.
+    serial[0] = static_cast<unsigned char>((serial[0] & 0x7F) | 0x40);
     BIGNUM* pSerial = BN_bin2bn(serial, sizeof serial, nullptr);
     BN_to_ASN1_INTEGER(pSerial, X509_get_serialNumber(pCert));
     BN_free(pSerial);

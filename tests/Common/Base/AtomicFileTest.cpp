@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -220,6 +221,40 @@ TEST_F(AtomicFileSweep, CommitWithoutReplacingKeepsAnExistingFile)
         ASSERT_EQ(0, dropped.Write("x", 1));
     }
     EXPECT_EQ((std::set<std::string>{"fresh", "kept"}), entriesOf(dir.path()));
+}
+
+// Linking into place: a taken name is refused and the new file kept for
+// another try; once the name is free the file appears there whole. No other
+// name ever appears in the directory on the way (the kernel's own record of
+// every name made in it says so), so a kill leaves no copy anywhere.
+TEST_F(AtomicFileSweep, LinkIntoPlaceGivesTheFileNoOtherName)
+{
+    const std::string destination = dir.write("secret.key", "old");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_LE(0, watch);
+    ASSERT_LE(0, inotify_add_watch(watch, dir.path().c_str(), IN_CREATE | IN_MOVED_TO));
+
+    CAtomicFile file(destination);
+    ASSERT_EQ(0, file.Open(0600));
+    ASSERT_EQ(0, file.Write("new", 3));
+    EXPECT_EQ(EEXIST, file.LinkIntoPlace());
+    EXPECT_EQ("old", TempDir::read(destination));
+    ASSERT_EQ(0, unlink(destination.c_str()));
+    ASSERT_EQ(0, file.LinkIntoPlace());
+    EXPECT_EQ("new", TempDir::read(destination));
+    EXPECT_EQ(std::set<std::string>{"secret.key"}, entriesOf(dir.path()));
+
+    std::vector<std::string> named;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            named.emplace_back(event->len > 0 ? event->name : "");
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(std::vector<std::string>{"secret.key"}, named);
 }
 
 }  // namespace

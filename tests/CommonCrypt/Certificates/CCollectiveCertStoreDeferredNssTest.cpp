@@ -313,11 +313,14 @@ TEST_F(DeferredNssTest, AFailedImportTakesAwayTheDatabaseItMade)
 }
 
 // A verification calls the stores without the collective lock while it
-// waits on a responder; an import on another thread that fails in NSS meanwhile
-// would take the NSS store (and NSS) away under it. The verification is held
-// inside the user PEM store's revocation query, at a listener of the test's
-// own, while the import fails; the store it asks next must still be there,
-// and the database made for nothing goes once the verification is done.
+// waits on a responder. A user without an NSS database has the NSS store open
+// on NSS without one; an import on another thread meanwhile makes the first
+// database, fails in it, and would take the NSS store (and NSS) away under
+// the verification, which still holds the store in its list. The
+// verification is held inside the user PEM store's revocation query, at a
+// listener of the test's own, while the import fails; the NSS store it asks
+// next must still be there, and the database made for nothing goes once the
+// verification is done.
 TEST_F(DeferredNssTest, AStoreAVerificationMayStillCallIsNeverTakenAway)
 {
     const Container frank = container("frank", "frank-pw");
@@ -339,12 +342,12 @@ TEST_F(DeferredNssTest, AStoreAVerificationMayStillCallIsNeverTakenAway)
     const std::string der = leaf.der();
 
     EXPECT_EQ(0, runInChild([&] {
-        // NSS opened first, on a database this process made and left empty.
+        // The NSS store opened first, on NSS without a database (the user
+        // has none), so every verification's list of stores holds it.
         CInstanceSmartPtr<CCollectiveCertStore> nssOnly;
         ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(nssOnly, CERT_STORE_FIREFOX, userName, CERT_CONTEXT_SSL));
-        if (!CNSSCertUtils::IsDatabaseMadeEmpty()) {
-            GTEST_SKIP() << "opening NSS made no database here";
-        }
+        ASSERT_TRUE(CNSSCertUtils::IsDatabaseOpen()) << "the NSS store did not open";
+        ASSERT_FALSE(exists(nssDb())) << "opening NSS made a database";
         CInstanceSmartPtr<CCollectiveCertStore> store;
         acquire(store, userName);
 
@@ -369,6 +372,10 @@ TEST_F(DeferredNssTest, AStoreAVerificationMayStillCallIsNeverTakenAway)
                                          pCert, CERT_STORE_FIREFOX));
         delete pCert;
         ASSERT_TRUE(testsupport::liftFileSizeLimit());
+        // The import made the first database and stored nothing in it: what
+        // is left is the discard of a database made for nothing.
+        EXPECT_TRUE(CNSSCertUtils::IsDatabaseMadeEmpty()) << "no database made for nothing is open: the import "
+                                                             "made none, or it went already";
         EXPECT_TRUE(exists(nssDb())) << "the database went while a verification could still use it";
 
         // The responder goes away: the verification moves on to the next stores.

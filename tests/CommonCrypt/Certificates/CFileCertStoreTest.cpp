@@ -11,6 +11,14 @@
 #include <openssl/x509.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -47,6 +55,41 @@ bool exists(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// From here on the kernel kills this process (SIGSYS) at its first rename,
+// whichever call asks for it: the moment a writer that renames its file into
+// place has made its copy and not yet renamed it. For a child only.
+bool dieAtTheFirstRename()
+{
+    const struct rlimit noCore = {0, 0};
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_rename, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    };
+    const struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::setrlimit(RLIMIT_CORE, &noCore) == 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The regular files under dir (at any depth) whose bytes hold text.
+std::set<std::string> filesHolding(const std::string& dir, const std::string& text)
+{
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file() && !entry.is_symlink() &&
+            TempDir::read(entry.path().string()).find(text) != std::string::npos) {
+            found.insert(entry.path().string());
+        }
+    }
+    return found;
 }
 
 class FileCertStoreTest : public ::testing::Test, protected TempCertHome {
@@ -381,6 +424,71 @@ TEST_F(FileCertStoreTest, CopiesLeftByAKilledWriterGoWhenTheStoreOpens)
               storeFiles(root));
     EXPECT_EQ("not the store's", TempDir::read(elsewhere.path() + "/.elsewhere.pem.abcdefgh"));
     ::close(liveFd);
+}
+
+// A process killed after it made a copy of a private key and before the copy
+// took its place leaves the key under no name but its own: nothing is left
+// for a sweep, so no later run, one that never opens the store included,
+// finds the key anywhere else. The import is killed at its first rename:
+// with no key there yet, with the same key there, and with another file in
+// the key's place.
+TEST_F(FileCertStoreTest, AKeyNeverOutlivesItsWriterUnderASecondName)
+{
+    testpki::LeafOptions clientOptions;
+    clientOptions.clientAuth = true;
+    const testpki::Identity client = testpki::issue(ca, clientOptions);
+    const auto bytes = pkcs12(client, {ca}, "p12pass");
+    const std::string keyFile = root + "client/private/" + lower(client.sha1()) + ".key";
+    auto import = [&] {
+        auto s = store();
+        CCertificate* pCert = nullptr;
+        const long rc = s->ImportPKCS12(static_cast<unsigned>(bytes.size()), bytes.data(), "p12pass", "", pCert);
+        delete pCert;
+        return rc;
+    };
+    // The key's bytes as the store writes them.
+    ASSERT_EQ(0, import());
+    const std::string key = TempDir::read(keyFile);
+    ASSERT_NE(std::string::npos, key.find("PRIVATE KEY")) << key;
+
+    const struct {
+        const char* before;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"no key yet", [&] { std::filesystem::remove_all(root); }},
+        {"the same key", [] {}},
+        {"another file in the key's place",
+         [&] {
+             ASSERT_EQ(0, ::unlink(keyFile.c_str()));
+             home.write(".tavik/certificates/client/private/" + lower(client.sha1()) + ".key", "not this key");
+             ASSERT_EQ(0, ::chmod(keyFile.c_str(), 0600));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        c.prepare();
+        const pid_t child = fork();
+        ASSERT_LE(0, child);
+        if (child == 0) {
+            auto s = store();
+            CCertificate* pCert = nullptr;
+            if (dieAtTheFirstRename()) {
+                s->ImportPKCS12(static_cast<unsigned>(bytes.size()), bytes.data(), "p12pass", "", pCert);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "the import was not killed at a rename: "
+                                                                       << status;
+        const std::set<std::string> holding = filesHolding(home.path(), key);
+        EXPECT_TRUE(holding.empty() || holding == std::set<std::string>{keyFile})
+            << "the key is left under a second name: " << *holding.rbegin();
+    }
+    // A run that opens the store and imports again ends with the key once.
+    ASSERT_EQ(0, import());
+    EXPECT_EQ(std::set<std::string>{keyFile}, filesHolding(home.path(), key));
+    EXPECT_EQ(0600u, modeOf(keyFile));
 }
 
 // A private key signs only when it is the user's own file in the user's own

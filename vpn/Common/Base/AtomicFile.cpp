@@ -366,6 +366,39 @@ int CAtomicFile::WriteAtPath(const std::string& path, const void* pData, size_t 
     return err;
 }
 
+int CAtomicFile::LinkIntoPlace()
+{
+    if (m_fd < 0) {
+        return EBADF;
+    }
+    if (fsync(m_fd) != 0) {
+        return errno;
+    }
+    int err = 0;
+    if (m_temporary.empty()) {
+        err = linkUnnamed(m_fd, m_destination);
+    } else if (renameat2(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_destination.c_str(), RENAME_NOREPLACE) != 0) {
+        err = errno;  // no unnamed file here: the hidden name it has since Open
+    } else {
+        m_temporary.clear();
+    }
+    if (err == EEXIST) {
+        return err;
+    }
+    if (err != 0) {
+        discard();
+        return err;
+    }
+    close(m_fd);
+    m_fd = -1;
+    const int directory = open(m_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        fsync(directory);
+        close(directory);
+    }
+    return 0;
+}
+
 void CAtomicFile::RemoveStaleTemporaries(const std::string& destination)
 {
     const int directory = open(directoryOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -36,6 +36,14 @@ public:
     // 0 or the errno; on failure the old file is as it was.
     int Commit(bool bNoReplace = false);
 
+    // Gives the new file the destination's name only while that name is
+    // free, and no other name on the way: an unnamed file is linked straight
+    // into place, so a kill at any moment leaves it there whole or nowhere
+    // (for a file that must never outlive its writer under a second name).
+    // EEXIST while the name is taken, the new file kept for another try;
+    // otherwise as Commit.
+    int LinkIntoPlace();
+
     const std::string& Destination() const { return m_destination; }
 
     // Writes the whole content to the path as it stands. No file, or a

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -211,8 +212,9 @@ void removeAdded(std::vector<std::string>& rAdded)
 }
 
 // Writes the bytes into an unnamed file given its final mode and puts it in
-// place whole, so a reader sees the old file or the whole new one, and a kill
-// leaves no copy of a key anywhere else.
+// place whole, so a reader sees the old file or the whole new one. A kill at
+// the rename can leave a copy under a hidden name, which the store sweeps
+// when it opens: fine for a certificate, never for a key (writeKeyInPlace).
 long writeFileAtomic(const std::string& path, const std::string& bytes, mode_t mode)
 {
     removeLegacyTemporaries(path);
@@ -232,10 +234,81 @@ long writeFileAtomic(const std::string& path, const std::string& bytes, mode_t m
     }
     if (err != 0) {
         char buffer[256];
-        const bool bKey = path.size() > 4 && path.compare(path.size() - 4, 4, ".key") == 0;
-        CAPPLOG_RC(DBG_Error, failed, CERTSTORE_ERROR_CERT_IMPORT_FAILED,
-                   bKey ? "Failed to store private key: %s: %s" : "Failed to store certificate: %s: %s", path.c_str(),
-                   strerror_r(err, buffer, sizeof buffer));
+        CAPPLOG_RC(DBG_Error, failed, CERTSTORE_ERROR_CERT_IMPORT_FAILED, "Failed to store certificate: %s: %s",
+                   path.c_str(), strerror_r(err, buffer, sizeof buffer));
+        return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
+    }
+    return 0;
+}
+
+// Whether path is already our own private file of exactly these bytes, with
+// the mode and no other name: a write of the same key again writes nothing.
+bool holdsExactly(const std::string& path, const std::string& bytes, mode_t mode)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    bool bSame = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                 (st.st_mode & 07777) == mode && st.st_nlink == 1 &&
+                 st.st_size == static_cast<off_t>(bytes.size());
+    if (bSame) {
+        std::string held(bytes.size() + 1, '\0');  // one more: a file grown since the fstat shows
+        size_t got = 0;
+        ssize_t n = 0;
+        while (got < held.size() && (n = ::read(fd, &held[got], held.size() - got)) != 0) {
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        bSame = n == 0 && got == bytes.size() && CRYPTO_memcmp(held.data(), bytes.data(), bytes.size()) == 0;
+        OPENSSL_cleanse(&held[0], held.size());
+    }
+    ::close(fd);
+    return bSame;
+}
+
+// Writes a private key into an unnamed file given its final mode and links
+// it straight into place: at no moment does the key have a second name, so a
+// process killed anywhere leaves the key under its own name or nowhere, for
+// every later run (a sweep in whichever run comes next is no help to one that
+// never opens the store). A key file already there is kept when it holds the
+// same bytes, else replaced by taking its name away first: a rename over it
+// would need the new key under a hidden name for the moment of the rename.
+long writeKeyInPlace(const std::string& path, const std::string& bytes, mode_t mode)
+{
+    removeLegacyTemporaries(path);
+    CAtomicFile file(path);
+    int err = file.Open(mode);
+    const char* failed = "open";
+    if (err == 0 && ::fchmod(file.Descriptor(), mode) != 0) {
+        err = errno;
+        failed = "fchmod";
+    }
+    if (err == 0 && (err = file.Write(bytes.data(), bytes.size())) != 0) {
+        failed = "write";
+    }
+    for (int attempt = 0; err == 0 && attempt < 3; ++attempt) {
+        err = file.LinkIntoPlace();
+        failed = "link";
+        if (err != EEXIST) {
+            break;
+        }
+        if (holdsExactly(path, bytes, mode)) {
+            return 0;  // the unnamed file goes with its descriptor
+        }
+        err = ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+        failed = "unlink";
+    }
+    if (err != 0) {
+        char buffer[256];
+        CAPPLOG_RC(DBG_Error, failed, CERTSTORE_ERROR_CERT_IMPORT_FAILED, "Failed to store private key: %s: %s",
+                   path.c_str(), strerror_r(err, buffer, sizeof buffer));
         return CERTSTORE_ERROR_CERT_IMPORT_FAILED;
     }
     return 0;
@@ -772,7 +845,7 @@ long CFileCertStore::persistCert(COpenSSLCertificate& rCert, eCertType importCer
         EVP_PKEY_free(pKey);
         const std::string keyPath = m_tstrStoreLocation + subdir + "private/" + name + ".key";
         noteIfNew(added, keyPath);
-        rc = pem.empty() ? CERTSTORE_ERROR_CERT_IMPORT_FAILED : writeFileAtomic(keyPath, pem, 0600);
+        rc = pem.empty() ? CERTSTORE_ERROR_CERT_IMPORT_FAILED : writeKeyInPlace(keyPath, pem, 0600);
         OPENSSL_cleanse(&pem[0], pem.size());
         if (rc != 0) {
             return rc;
