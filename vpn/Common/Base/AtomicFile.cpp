@@ -205,14 +205,13 @@ int CAtomicFile::openNamed(mode_t mode)
     return EEXIST;
 }
 
-int CAtomicFile::Write(const void* pData, size_t length)
+namespace {
+
+// Writes all the bytes to the open file. 0 or the errno.
+int writeAll(int fd, const char* p, size_t length)
 {
-    if (m_fd < 0) {
-        return EBADF;
-    }
-    const char* p = static_cast<const char*>(pData);
     while (length > 0) {
-        const ssize_t n = write(m_fd, p, length);
+        const ssize_t n = write(fd, p, length);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -226,6 +225,16 @@ int CAtomicFile::Write(const void* pData, size_t length)
         length -= static_cast<size_t>(n);
     }
     return 0;
+}
+
+}  // namespace
+
+int CAtomicFile::Write(const void* pData, size_t length)
+{
+    if (m_fd < 0) {
+        return EBADF;
+    }
+    return writeAll(m_fd, static_cast<const char*>(pData), length);
 }
 
 // Links the unnamed file under a new name: through the descriptor itself
@@ -303,26 +312,6 @@ int CAtomicFile::Commit(bool bNoReplace)
 }
 
 namespace {
-
-// Writes all the bytes to the open file. 0 or the errno.
-int writeAll(int fd, const char* p, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = write(fd, p, length);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (n == 0) {
-            return EIO;
-        }
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return 0;
-}
 
 bool cannotCreateThere(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
