@@ -29,6 +29,7 @@
 #include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/NssDatabase.h"
+#include "support/OwnProcess.h"
 #include "support/TestPki.h"
 
 using boost::property_tree::ptree;
@@ -188,8 +189,16 @@ protected:
     publicclient::AppPtr<EnrollingApp> app;
 };
 
+// An import opens NSS on the user's database, making one for a user who has
+// none, and NSS stays open on it for the rest of the process: the client
+// serves one user with one home. A test whose import must find NSS as a
+// client run finds it (not yet open, or open on this test's home, never on
+// an earlier test's home that is gone) runs in a process of its own.
 TEST_F(ConnectMgrCertImport, AWrongPasswordAsksAgainAndTheRightOneConnectsWithTheImportedCertificate)
 {
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     start({"not-the-password", kBundlePassword});
     ASSERT_TRUE(app->connect(host()));
 
@@ -256,6 +265,9 @@ TEST_F(ConnectMgrCertImport, AWrongPasswordAsksAgainAndTheRightOneConnectsWithTh
 // was accepted, so the import does not report it again.
 TEST_F(ConnectMgrCertImport, TheReconnectAfterAnImportRunsAfterTheAnswerInTheDirectModel)
 {
+    if (!testsupport::InOwnProcess()) {
+        return;  // an import (see above)
+    }
     askClientCert = false;
     ASSERT_NO_FATAL_FAILURE(start({kBundlePassword}, true,
                                   R"([{"continue": true, "primaryAddress": "127.0.0.1"},
