@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/LocalRequest.h"
+#include "Api/PreferenceMgr.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/UserPreferences.h"
 #include "IpcMessageIds.h"
@@ -65,6 +67,8 @@ public:
         UserSubmit();
         return true;
     }
+    // The gateway's certificate is accepted when it is questioned.
+    bool acceptServer = false;
 
 protected:
     void UserPromptCB(ConnectPromptInfo& prompt) override
@@ -103,6 +107,15 @@ protected:
     {
         add("banner " + banner);
         setBannerResponse(m_acceptWarning);
+    }
+    void CertWarningCB(const std::string& server, const std::list<std::string>& reasons, bool allowImport) override
+    {
+        if (!acceptServer) {
+            SeenApp::CertWarningCB(server, reasons, allowImport);
+            return;
+        }
+        add("certwarning " + server);
+        setCertWarningResponse(true, false);
     }
     void EventAvailable() override
     {
@@ -156,8 +169,6 @@ protected:
     {
         // The gateway asks for a client certificate in every handshake and
         // trusts the enrollment CA's, where a test looks at what is presented.
-        // (A certificate imported by an earlier test of the process may stay
-        // visible to the client: the others do not ask.)
         testsupport::GatewayScenario scenario;
         if (askClientCert) {
             scenario.tls("client_ca", "enroll-ca.pem");
@@ -189,12 +200,13 @@ protected:
     publicclient::AppPtr<EnrollingApp> app;
 };
 
+// An import opens NSS on the user's database, making one for a user who has
+// none, and NSS stays open on it for the rest of the process: the client
+// serves one user with one home. A test whose import must find NSS as a
+// client run finds it (not yet open, or open on this test's home, never on
+// an earlier test's home that is gone) runs in a process of its own.
 TEST_F(ConnectMgrCertImport, AWrongPasswordAsksAgainAndTheRightOneConnectsWithTheImportedCertificate)
 {
-    // NSS, once it holds an imported certificate, stays open on that test's
-    // database for the life of the process, and an import whose NSS part
-    // fails fails whole: each import that must succeed runs in a process
-    // of its own.
     if (!testsupport::InOwnProcess()) {
         return;
     }
@@ -264,12 +276,8 @@ TEST_F(ConnectMgrCertImport, AWrongPasswordAsksAgainAndTheRightOneConnectsWithTh
 // was accepted, so the import does not report it again.
 TEST_F(ConnectMgrCertImport, TheReconnectAfterAnImportRunsAfterTheAnswerInTheDirectModel)
 {
-    // NSS, once it holds an imported certificate, stays open on that test's
-    // database for the life of the process, and an import whose NSS part
-    // fails fails whole: each import that must succeed runs in a process
-    // of its own.
     if (!testsupport::InOwnProcess()) {
-        return;
+        return;  // an import (see above)
     }
     askClientCert = false;
     ASSERT_NO_FATAL_FAILURE(start({kBundlePassword}, true,
@@ -352,6 +360,38 @@ TEST_F(ConnectMgrCertImport, ADeclinedWarningOrABrokenBundleEndsWithoutAnImport)
         gateway.stop();
         agentSim.stop();
     }
+}
+
+// A first-time user: no NSS database, and a gateway no PEM store vouches
+// for. The verification asks NSS, open without a database, and the user
+// accepts the certificate; the enrollment of the same connect then imports
+// the bundle, making the user's NSS database while the connection manager
+// still holds what it holds from the verification.
+TEST_F(ConnectMgrCertImport, AFirstTimeUserWhoseGatewayNssWasAskedAboutImportsIntoANewDatabase)
+{
+    if (!testsupport::InOwnProcess()) {
+        return;  // an import (see above)
+    }
+    ASSERT_EQ(0, ::unlink((home + "/.tavik/certificates/ca/server-ca.pem").c_str()));
+    askClientCert = false;
+    ASSERT_NO_FATAL_FAILURE(start({kBundlePassword}));
+    app->acceptServer = true;
+    {
+        CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+        ASSERT_TRUE(prefs != nullptr);
+        ASSERT_EQ(0, prefs->updatePreference(BlockUntrustedServers, "false", true));
+    }
+    ASSERT_TRUE(app->connect(host()));
+
+    ASSERT_TRUE(app->pumpUntil("notice 3 Certificate successfully imported. Establishing VPN..."))
+        << ::testing::PrintToString(app->seen());
+    EXPECT_LE(1u, seenCount("certwarning 127.0.0.1")) << "the gateway was vouched for without NSS";
+    EXPECT_EQ(0u, seenCount("notice 3 Certificate Enrollment - Certificate import has failed."));
+    struct stat st {};
+    EXPECT_EQ(0, stat((home + "/.tavik/certificates/nssdb/cert9.db").c_str(), &st)) << "no NSS database was made";
+    std::string lower = enrolled.sha1();
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    EXPECT_EQ(0, stat((home + "/.tavik/certificates/client/" + lower + ".pem").c_str(), &st));
 }
 
 // The two password forms of an import, and where their answers go: into the
