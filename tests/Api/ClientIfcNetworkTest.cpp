@@ -14,6 +14,7 @@
 #include "Api/PreferenceMgr.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "CoreHarness.h"
+#include "support/OwnProcess.h"
 
 using coreharness::CoreHarness;
 
@@ -264,9 +265,13 @@ TEST(ClientIfcNetwork, ServiceDisableAndMinimizeOnConnect)
 }
 
 // The notice that the VPN service cannot be contacted comes once in the
-// life of the process, however many operations find the agent out of reach.
+// life of the process, however many operations find the agent out of reach;
+// the test starts where no earlier test has shown it yet.
 TEST(ClientIfcNetwork, AgentAttachNoticeOnlyOnce)
 {
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     {
         CoreHarness h;
         h.agent()->setConnectedToAgent(false);
