@@ -70,12 +70,37 @@ protected:
         }
         return true;
     }
+
+    // The selection's status prompts share the library's one prompt slot
+    // with the login that follows: a run that looks in late sees only the
+    // newest. Whatever of them it printed came in order, before `end`.
+    static bool statusPromptsInOrderBefore(const std::string& out, const std::string& end)
+    {
+        static const std::vector<std::string> status = {"Searching for optimal server. Please wait...",
+                                                        "Ready to connect."};
+        const std::string tag = "User Message: ";
+        const size_t stop = out.find(end);
+        size_t next = 0;
+        for (size_t at = out.find(tag); at < stop; at = out.find(tag, at + 1)) {
+            const size_t from = at + tag.size();
+            const std::string message = out.substr(from, out.find('\n', from) - from);
+            while (next < status.size() && status[next] != message) {
+                ++next;
+            }
+            if (next == status.size()) {
+                return false;
+            }
+            ++next;
+        }
+        return stop != std::string::npos;
+    }
 };
 
 // Selection with its caching restricted: connect and showGroups wait for the
-// connect that follows the selection, and show the selection's status
-// messages without answering them. With only the credentials restricted the
-// connect is made at once, to the selected default host.
+// connect that follows the selection, and show its result and whatever of its
+// status messages they were handed, without answering them. With only the
+// credentials restricted the connect is made at once, to the selected default
+// host.
 TEST_F(QuillonCliSelection, ConnectAndShowGroupsWaitForTheConnectThatFollowsTheSelection)
 {
     for (const std::string restricted : {"AutomaticServerSelection", "All", "Credentials"}) {
@@ -91,10 +116,10 @@ TEST_F(QuillonCliSelection, ConnectAndShowGroupsWaitForTheConnectThatFollowsTheS
                                           "Current State (0): Connecting", "Current State (1): Connected"}))
             << connect.out;
         if (selectsFirst) {
-            EXPECT_TRUE(inOrder(connect.out, {"User Message: Searching for optimal server. Please wait...",
-                                              "User Message: Ready to connect.",
-                                              "User Message: Please enter your username and password."}))
+            const std::string login = "User Message: Please enter your username and password.";
+            EXPECT_TRUE(inOrder(connect.out, {"Notice (Info): Automatically selected server: Main", login}))
                 << connect.out;
+            EXPECT_TRUE(statusPromptsInOrderBefore(connect.out, login)) << connect.out;
         }
         EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_HOST).size());
         EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
@@ -105,9 +130,9 @@ TEST_F(QuillonCliSelection, ConnectAndShowGroupsWaitForTheConnectThatFollowsTheS
         EXPECT_EQ(0, groups.status) << groups.out;
         EXPECT_NE(std::string::npos, groups.out.find("Group List: \n\tEng\n\tSales\n")) << groups.out;
         if (selectsFirst) {
-            EXPECT_TRUE(inOrder(groups.out, {"User Message: Searching for optimal server. Please wait...",
-                                             "Group List: "}))
+            EXPECT_TRUE(inOrder(groups.out, {"Notice (Info): Automatically selected server: Main", "Group List: "}))
                 << groups.out;
+            EXPECT_TRUE(statusPromptsInOrderBefore(groups.out, "Group List: ")) << groups.out;
         }
         EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_HOST).size());
         EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
