@@ -28,6 +28,12 @@ protected:
         GatewayScenario scenario;
         scenario.auth("groups", {"Eng", "Sales"}).auth("user", "alice").auth("password", "secret");
         ASSERT_TRUE(startGatewayWith(scenario.path("/", aggAuthAnswer())));
+        writeProfile();
+    }
+
+    // A profile whose one host is the gateway now running.
+    void writeProfile()
+    {
         dir.write("root/vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
 <QuillonProfile>
   <ClientInitialization>
@@ -137,6 +143,28 @@ TEST_F(QuillonCliSelection, ConnectAndShowGroupsWaitForTheConnectThatFollowsTheS
         EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_HOST).size());
         EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
     }
+}
+
+// A status prompt the run is handed is printed as the user's message and never
+// answered: here the gateway is slow to answer, so the selection's first
+// status prompt stays in the library's slot while the selection measures.
+TEST_F(QuillonCliSelection, AStatusPromptItIsHandedIsPrintedAndNotAnswered)
+{
+    GatewayScenario scenario;
+    scenario.auth("groups", {"Eng", "Sales"}).auth("user", "alice").auth("password", "secret");
+    gateway.stop();
+    ASSERT_TRUE(startGatewayWith(scenario.path("/", aggAuthAnswer({{"delay_ms", 1500}}))));
+    writeProfile();
+    restrictCaching("AutomaticServerSelection");
+    ASSERT_TRUE(startAgent());
+    const CliRun connect = runCli({"connect", "Main", "alice", "secret", "Eng"}, env);
+    EXPECT_FALSE(connect.hung) << connect.out;
+    EXPECT_EQ(0, connect.status) << connect.out;
+    EXPECT_TRUE(inOrder(connect.out, {"User Message: Searching for optimal server. Please wait...",
+                                      "Notice (Info): Automatically selected server: Main",
+                                      "User Message: Please enter your username and password.",
+                                      "Current State (1): Connected"}))
+        << connect.out;
 }
 
 }  // namespace
