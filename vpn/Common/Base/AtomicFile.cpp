@@ -130,6 +130,16 @@ void removeStale(int directoryFd, const std::function<bool(const std::string&)>&
     closedir(listing);
 }
 
+// A name just given in the directory must outlive a crash of the machine.
+void syncDirectory(const std::string& directory)
+{
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
 }  // namespace
 
 CAtomicFile::CAtomicFile(const std::string& destination)
@@ -302,12 +312,7 @@ int CAtomicFile::Commit(bool bNoReplace)
     }
     close(m_fd);
     m_fd = -1;
-    // The new name itself must outlive a crash of the machine.
-    const int directory = open(m_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        fsync(directory);
-        close(directory);
-    }
+    syncDirectory(m_directory);
     return 0;
 }
 
@@ -380,11 +385,7 @@ int CAtomicFile::LinkIntoPlace()
     }
     close(m_fd);
     m_fd = -1;
-    const int directory = open(m_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        fsync(directory);
-        close(directory);
-    }
+    syncDirectory(m_directory);
     return 0;
 }
 
