@@ -277,6 +277,18 @@ int CAtomicFile::giveTemporaryName()
     return EEXIST;
 }
 
+int CAtomicFile::finishPlacing(int err)
+{
+    if (err != 0) {
+        discard();
+        return err;
+    }
+    close(m_fd);
+    m_fd = -1;
+    syncDirectory(m_directory);
+    return 0;
+}
+
 int CAtomicFile::Commit(bool bNoReplace)
 {
     if (m_fd < 0) {
@@ -306,14 +318,7 @@ int CAtomicFile::Commit(bool bNoReplace)
             }
         }
     }
-    if (err != 0) {
-        discard();
-        return err;
-    }
-    close(m_fd);
-    m_fd = -1;
-    syncDirectory(m_directory);
-    return 0;
+    return finishPlacing(err);
 }
 
 namespace {
@@ -379,14 +384,7 @@ int CAtomicFile::LinkIntoPlace()
     if (err == EEXIST) {
         return err;
     }
-    if (err != 0) {
-        discard();
-        return err;
-    }
-    close(m_fd);
-    m_fd = -1;
-    syncDirectory(m_directory);
-    return 0;
+    return finishPlacing(err);
 }
 
 void CAtomicFile::RemoveStaleTemporaries(const std::string& destination)
