@@ -185,6 +185,24 @@ protected:
     // stub URL with the library's path.
     void nextAttempt() { data().setRLMStubUrl(mark); }
 
+    // A loaded library whose scan goes on reporting from its own thread and
+    // never ends, once its first report is in; its calls so far forgotten.
+    void startLibraryReportingWithoutEnd()
+    {
+        serveLibrary();
+        ASSERT_TRUE(startGateway());
+        connectManager();
+        setenv("QUILLON_TEST_RLM_LATE_REPORTS", "3,16,still scanning", 1);
+        setenv("QUILLON_TEST_RLM_LATE_MS", "0", 1);
+        setenv("QUILLON_TEST_RLM_STOP_FILE", dir.file("never").c_str(), 1);
+        ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+        ConnectIfcInspector::setCheckingRlmTokenValidity(*mgr().getConnectIfc(), true);
+        while (notices().empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::unlink(record.c_str());
+    }
+
     std::unique_ptr<coreharness::CoreHarness> harness;
     std::string mark;
     std::string cache;
@@ -900,18 +918,7 @@ TEST_F(ConnectMgrPostureTest, ALibrarySignedBeforeTheEarliestTimeIsRefused)
 // reads is deleted.
 TEST_F(ConnectMgrPostureTest, ALibraryStillReportingIsStoppedBeforeTheManagerGoes)
 {
-    serveLibrary();
-    ASSERT_TRUE(startGateway());
-    connectManager();
-    setenv("QUILLON_TEST_RLM_LATE_REPORTS", "3,16,still scanning", 1);
-    setenv("QUILLON_TEST_RLM_LATE_MS", "0", 1);
-    setenv("QUILLON_TEST_RLM_STOP_FILE", dir.file("never").c_str(), 1);
-    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
-    ConnectIfcInspector::setCheckingRlmTokenValidity(*mgr().getConnectIfc(), true);
-    while (notices().empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::unlink(record.c_str());
+    ASSERT_NO_FATAL_FAILURE(startLibraryReportingWithoutEnd());
     harness.reset();
     EXPECT_EQ(std::vector<std::string>{"free"}, calls());
 }
@@ -921,18 +928,7 @@ TEST_F(ConnectMgrPostureTest, ALibraryStillReportingIsStoppedBeforeTheManagerGoe
 // the middle of a progress report: the report must not need that lock.
 TEST_F(ConnectMgrPostureTest, AScanReportingProgressDoesNotStopTheCleanUp)
 {
-    serveLibrary();
-    ASSERT_TRUE(startGateway());
-    connectManager();
-    setenv("QUILLON_TEST_RLM_LATE_REPORTS", "3,16,still scanning", 1);
-    setenv("QUILLON_TEST_RLM_LATE_MS", "0", 1);
-    setenv("QUILLON_TEST_RLM_STOP_FILE", dir.file("never").c_str(), 1);
-    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
-    ConnectIfcInspector::setCheckingRlmTokenValidity(*mgr().getConnectIfc(), true);
-    while (notices().empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::unlink(record.c_str());
+    ASSERT_NO_FATAL_FAILURE(startLibraryReportingWithoutEnd());
     std::promise<void> returned;
     std::future<void> done = returned.get_future();
     std::thread application([&] {

@@ -203,6 +203,8 @@ protected:
         EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
     }
 
+    void prepareEnrollmentDuringConnect(const std::string& pki);
+
     // Stops both stand-ins and forgets what the agent received, for the
     // next row of a table.
     void stopBoth()
@@ -1103,14 +1105,11 @@ void writeAgentContainer(const std::string& pki)
     }
 }
 
-// An enrollment the agent runs while the gateway is slow to answer "/": its
-// question (a user name) and its import arrive before the login form. The
-// enrollment's prompt is answered to the enrollment, the login to the
-// gateway, the import is stored and reported, and the run ends connected.
-TEST_F(QuillonCliConnect, AnEnrollmentDuringTheConnectKeepsTheLoginForTheGateway)
+// A gateway slow to answer "/", a profile that enrolls the user, and in pki
+// the agent's container to import.
+void QuillonCliConnect::prepareEnrollmentDuringConnect(const std::string& pki)
 {
     env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";  // the held answer stays within every wait
-    const std::string pki = dir.file("pki") + "/";
     ASSERT_NO_FATAL_FAILURE(writeAgentContainer(pki));
     GatewayScenario scenario;
     scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "secret");
@@ -1129,6 +1128,26 @@ TEST_F(QuillonCliConnect, AnEnrollmentDuringTheConnectKeepsTheLoginForTheGateway
   </ServerList>
 </QuillonProfile>
 )");
+}
+
+// The enrollment replies agent-sim received, as (kind, status), in order.
+std::vector<std::pair<std::string, std::string>> enrollmentReplies(const std::vector<ptree>& frames)
+{
+    std::vector<std::pair<std::string, std::string>> replies;
+    for (const ptree& frame : frames) {
+        replies.emplace_back(frame.get("attrs.scepKind", ""), frame.get("attrs.scepStatus", ""));
+    }
+    return replies;
+}
+
+// An enrollment the agent runs while the gateway is slow to answer "/": its
+// question (a user name) and its import arrive before the login form. The
+// enrollment's prompt is answered to the enrollment, the login to the
+// gateway, the import is stored and reported, and the run ends connected.
+TEST_F(QuillonCliConnect, AnEnrollmentDuringTheConnectKeepsTheLoginForTheGateway)
+{
+    const std::string pki = dir.file("pki") + "/";
+    ASSERT_NO_FATAL_FAILURE(prepareEnrollmentDuringConnect(pki));
     ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
         "expectedSecrets": ["session-token-value", "secret"],
         "startParameters": {"states": [0, 1]},
@@ -1144,10 +1163,7 @@ TEST_F(QuillonCliConnect, AnEnrollmentDuringTheConnectKeepsTheLoginForTheGateway
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
     // The question got the user name, the import its own answer: success,
     // with the certificate in the user's store.
-    std::vector<std::pair<std::string, std::string>> replies;
-    for (const ptree& frame : agentFrames(MESSAGE_ID_SCEP)) {
-        replies.emplace_back(frame.get("attrs.scepKind", ""), frame.get("attrs.scepStatus", ""));
-    }
+    const auto replies = enrollmentReplies(agentFrames(MESSAGE_ID_SCEP));
     const std::vector<std::pair<std::string, std::string>> expected = {{"2", "0x0"}, {"3", "0x0"}};
     EXPECT_EQ(expected, replies) << run.out;
     size_t stored = 0;
@@ -1179,10 +1195,7 @@ TEST_F(QuillonCliConnect, AnImportPushedWhileTheRunAttachesIsRefusedOnce)
         EXPECT_FALSE(run.hung) << run.out;
         EXPECT_EQ(0, run.status) << run.out;
         EXPECT_NE(std::string::npos, run.out.find("Current State (4): Disconnected")) << run.out;
-        std::vector<std::pair<std::string, std::string>> replies;
-        for (const ptree& frame : agentFrames(MESSAGE_ID_SCEP)) {
-            replies.emplace_back(frame.get("attrs.scepKind", ""), frame.get("attrs.scepStatus", ""));
-        }
+        const auto replies = enrollmentReplies(agentFrames(MESSAGE_ID_SCEP));
         // SCEPIFC_ERROR_BAD_IPC_MESSAGE: the import could not be offered.
         const std::vector<std::pair<std::string, std::string>> expected = {{"3", "0xFE6E000A"}};
         EXPECT_EQ(expected, replies) << run.out;
@@ -1195,16 +1208,6 @@ TEST_F(QuillonCliConnect, AnImportPushedWhileTheRunAttachesIsRefusedOnce)
         }
         EXPECT_EQ(0u, stored) << run.out;
     }
-}
-
-// The enrollment replies agent-sim received, as (kind, status), in order.
-std::vector<std::pair<std::string, std::string>> enrollmentReplies(const std::vector<ptree>& frames)
-{
-    std::vector<std::pair<std::string, std::string>> replies;
-    for (const ptree& frame : frames) {
-        replies.emplace_back(frame.get("attrs.scepKind", ""), frame.get("attrs.scepStatus", ""));
-    }
-    return replies;
 }
 
 // An import the agent pushes while `disconnect` runs shows its warning,
@@ -1238,26 +1241,8 @@ TEST_F(QuillonCliConnect, AnImportLeftOpenByADisconnectIsRefusedBeforeTheClientD
 // its own way when the question was answered first.
 TEST_F(QuillonCliConnect, AQuestionAndAnImportSentTogetherAreEachAnswered)
 {
-    env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";  // the held answer stays within every wait
     const std::string pki = dir.file("pki") + "/";
-    ASSERT_NO_FATAL_FAILURE(writeAgentContainer(pki));
-    GatewayScenario scenario;
-    scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "secret");
-    ASSERT_TRUE(startGatewayWith(scenario.path("/", aggAuthAnswer({{"delay_ms", TestSeams::ScaledMs(1500)}}))));
-    dir.write("root/vpn/profile/corp.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
-<QuillonProfile>
-  <ClientInitialization>
-    <CertificateEnrollment>
-      <CertificateImportStoreLinux>All</CertificateImportStoreLinux>
-      <CAURL PromptForChallengePW="false">http://ca.example.com/scep</CAURL>
-      <CertificateSCEP><Name_CN>%USER%</Name_CN></CertificateSCEP>
-    </CertificateEnrollment>
-  </ClientInitialization>
-  <ServerList>
-    <HostEntry><HostName>)" + host() + R"(</HostName><HostAddress>)" + host() + R"(</HostAddress></HostEntry>
-  </ServerList>
-</QuillonProfile>
-)");
+    ASSERT_NO_FATAL_FAILURE(prepareEnrollmentDuringConnect(pki));
     ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
         "startParameters": {"states": [0, 1]},
         "afterFirstState": [

@@ -63,6 +63,25 @@ protected:
     }
 
     std::string scriptDir() const { return dir.path() + "/root/vpn/script"; }
+
+    // Connecting, then connected with the session of a start-before-logon
+    // connection; the tunnel goes down again only after a pause, and the
+    // disconnect request itself is ignored.
+    bool startAgentThroughATunnel()
+    {
+        const std::string scenario = dir.write("scenario.json", R"({
+      "state": {"state": "connecting", "netEnv": 32},
+      "sessionInfo": {"sgAddr": "127.0.0.1", "sgHostName": "vpn.example.com", "invokedByCode": "vg"},
+      "disconnect": {"ignore": true},
+      "afterFirstState": [
+        {"kind": "state", "state": "connected", "netEnv": 32},
+        {"kind": "sessionInfo"},
+        {"kind": "state", "state": "disconnecting", "netEnv": 32, "pauseMs": 1500},
+        {"kind": "state", "state": "disconnected", "netEnv": 32}
+      ]})");
+        return agentSim.start({"--log", dir.file("received.jsonl"), "--scenario", scenario},
+                              {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}});
+    }
 };
 
 TEST_F(QuillonCliHosts, HostsAndDefaultHostFromProfilesAndPreferences)
@@ -120,21 +139,7 @@ TEST_F(QuillonCliHosts, ConnectScriptRunsOnceWhenTheTunnelComesUp)
         dir.write("root/vpn/script/OnConnect.sh", "#!/bin/sh\necho \"OnConnect.sh $(pwd)\" >> " + marks + "\n");
     ASSERT_EQ(0, chmod(script.c_str(), 0700));
 
-    // Connecting, then connected with the session of a start-before-logon
-    // connection; the tunnel goes down again only after a pause, and the
-    // disconnect request itself is ignored.
-    const std::string scenario = dir.write("scenario.json", R"({
-      "state": {"state": "connecting", "netEnv": 32},
-      "sessionInfo": {"sgAddr": "127.0.0.1", "sgHostName": "vpn.example.com", "invokedByCode": "vg"},
-      "disconnect": {"ignore": true},
-      "afterFirstState": [
-        {"kind": "state", "state": "connected", "netEnv": 32},
-        {"kind": "sessionInfo"},
-        {"kind": "state", "state": "disconnecting", "netEnv": 32, "pauseMs": 1500},
-        {"kind": "state", "state": "disconnected", "netEnv": 32}
-      ]})");
-    ASSERT_TRUE(agentSim.start({"--log", dir.file("received.jsonl"), "--scenario", scenario},
-                               {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
+    ASSERT_TRUE(startAgentThroughATunnel());
 
     const CliRun run = runCli({"disconnect"}, env);
     EXPECT_FALSE(run.hung);
@@ -160,18 +165,7 @@ TEST_F(QuillonCliHosts, AScriptLeftRunningDoesNotHoldTheRunsOutput)
                                             ".tmp && mv " + noted + ".tmp " + noted + "\nwhile [ ! -e " + go +
                                             " ]; do sleep 0.05; done\n");
     ASSERT_EQ(0, chmod(script.c_str(), 0700));
-    const std::string scenario = dir.write("scenario.json", R"({
-      "state": {"state": "connecting", "netEnv": 32},
-      "sessionInfo": {"sgAddr": "127.0.0.1", "sgHostName": "vpn.example.com", "invokedByCode": "vg"},
-      "disconnect": {"ignore": true},
-      "afterFirstState": [
-        {"kind": "state", "state": "connected", "netEnv": 32},
-        {"kind": "sessionInfo"},
-        {"kind": "state", "state": "disconnecting", "netEnv": 32, "pauseMs": 1500},
-        {"kind": "state", "state": "disconnected", "netEnv": 32}
-      ]})");
-    ASSERT_TRUE(agentSim.start({"--log", dir.file("received.jsonl"), "--scenario", scenario},
-                               {{"QUILLON_TEST_AGENT_PORT", std::to_string(port)}}));
+    ASSERT_TRUE(startAgentThroughATunnel());
 
     const CliRun run = runCli({"disconnect"}, env);
     EXPECT_FALSE(run.hung);

@@ -143,6 +143,25 @@ protected:
         }
         return false;
     }
+    // The first root in a listed file and under its hashed name, read once.
+    void cacheFirstInBothLayouts()
+    {
+        dir.write("anchors.pem", first.certPem());
+        dir.write(first.hashedName(), first.certPem());
+        settle();
+        EXPECT_TRUE(holds(*CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any), first));
+        EXPECT_TRUE(holds(
+            *CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any, CTrustAnchorCache::Layout::Hashed), first));
+    }
+    // The listed file now holds the second root, the hashed name nothing.
+    void expectSecondHasReplacedFirst()
+    {
+        const auto listed = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
+        EXPECT_FALSE(holds(*listed, first));
+        EXPECT_TRUE(holds(*listed, second));
+        EXPECT_FALSE(holds(
+            *CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any, CTrustAnchorCache::Layout::Hashed), first));
+    }
     TempDir dir;
     std::string path = dir.path() + "/";
     testpki::Identity first = testpki::makeCa("Cache First Root");
@@ -153,12 +172,7 @@ protected:
 // anchors are read again all the same, in a listed and in a hashed directory.
 TEST_F(AnchorCacheTest, AFileRewrittenInPlaceIsReadAgain)
 {
-    dir.write("anchors.pem", first.certPem());
-    dir.write(first.hashedName(), first.certPem());
-    settle();
-    EXPECT_TRUE(holds(*CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any), first));
-    EXPECT_TRUE(holds(*CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any, CTrustAnchorCache::Layout::Hashed),
-                      first));
+    cacheFirstInBothLayouts();
     struct stat before {};
     ASSERT_EQ(0, ::stat(path.c_str(), &before));
     dir.write("anchors.pem", second.certPem());
@@ -167,11 +181,7 @@ TEST_F(AnchorCacheTest, AFileRewrittenInPlaceIsReadAgain)
     ASSERT_EQ(0, ::stat(path.c_str(), &after));
     ASSERT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
     ASSERT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
-    const auto listed = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
-    EXPECT_FALSE(holds(*listed, first));
-    EXPECT_TRUE(holds(*listed, second));
-    EXPECT_FALSE(holds(*CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any, CTrustAnchorCache::Layout::Hashed),
-                       first));
+    expectSecondHasReplacedFirst();
 }
 
 // The same, looked up only once the rewritten file has settled: its own
@@ -182,23 +192,14 @@ TEST_F(AnchorCacheTest, ASettledFileRewrittenInPlaceIsReadAgain)
     // Text around a PEM block is ignored: each file is padded to one size.
     const size_t size = std::max(first.certPem().size(), second.certPem().size()) + 64;
     auto padded = [size](const std::string& pem) { return pem + std::string(size - pem.size(), '\n'); };
-    dir.write("anchors.pem", first.certPem());
-    dir.write(first.hashedName(), first.certPem());
-    settle();
-    EXPECT_TRUE(holds(*CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any), first));
-    EXPECT_TRUE(holds(*CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any, CTrustAnchorCache::Layout::Hashed),
-                      first));
+    cacheFirstInBothLayouts();
 
     struct stat before {};
     ASSERT_EQ(0, ::stat(path.c_str(), &before));
     dir.write("anchors.pem", padded(second.certPem()));
     dir.write(first.hashedName(), "");
     settle();
-    auto listed = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
-    EXPECT_FALSE(holds(*listed, first));
-    EXPECT_TRUE(holds(*listed, second));
-    EXPECT_FALSE(holds(*CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any, CTrustAnchorCache::Layout::Hashed),
-                       first));
+    expectSecondHasReplacedFirst();
 
     const std::string file = path + "anchors.pem";
     struct stat kept {};
@@ -209,7 +210,7 @@ TEST_F(AnchorCacheTest, ASettledFileRewrittenInPlaceIsReadAgain)
     ASSERT_EQ(kept.st_size, rewritten.st_size);
     ASSERT_EQ(kept.st_ino, rewritten.st_ino);
     settle();
-    listed = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
+    const auto listed = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
     EXPECT_TRUE(holds(*listed, first));
     EXPECT_FALSE(holds(*listed, second));
 

@@ -240,20 +240,19 @@ protected:
     std::vector<std::string> containers;
 };
 
-enum class Plant { Links, HardLinks, MissingInRootsDirectory, Fifo };
-
-// The user watching the certificate directory: as soon as a hidden
-// directory appears there, the database's names go into it.
-class Planter {
+// A thread of the user's handing each name inotify reports in a directory
+// to onName, until the watcher goes.
+class DirectoryWatcher {
 public:
-    Planter(const std::string& dir, Plant plant, const RootsFiles& roots) : m_dir(dir), m_plant(plant), m_roots(roots)
+    DirectoryWatcher(const std::string& dir, uint32_t mask, std::function<void(const char*)> onName)
+        : m_onName(std::move(onName))
     {
         m_inotify = inotify_init1(IN_CLOEXEC);
         m_stop = eventfd(0, EFD_CLOEXEC);
-        EXPECT_LE(0, inotify_add_watch(m_inotify, dir.c_str(), IN_CREATE | IN_MOVED_TO));
+        EXPECT_LE(0, inotify_add_watch(m_inotify, dir.c_str(), mask));
         m_thread = std::thread([this] { run(); });
     }
-    ~Planter()
+    ~DirectoryWatcher()
     {
         const uint64_t one = 1;
         EXPECT_EQ(static_cast<ssize_t>(sizeof one), write(m_stop, &one, sizeof one));
@@ -261,7 +260,6 @@ public:
         close(m_inotify);
         close(m_stop);
     }
-    int planted() const { return m_planted; }
 
 private:
     void run()
@@ -275,13 +273,37 @@ private:
             const ssize_t n = read(m_inotify, buffer, sizeof buffer);
             for (char* p = buffer; n > 0 && p < buffer + n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(p);
-                if (e->len > 0 && std::strncmp(e->name, ".nssdb.new-", 11) == 0) {
-                    plantIn(m_dir + "/" + e->name);
+                if (e->len > 0) {
+                    m_onName(e->name);
                 }
                 p += sizeof(inotify_event) + e->len;
             }
         }
     }
+
+    std::function<void(const char*)> m_onName;
+    int m_inotify = -1;
+    int m_stop = -1;
+    std::thread m_thread;
+};
+
+enum class Plant { Links, HardLinks, MissingInRootsDirectory, Fifo };
+
+// The user watching the certificate directory: as soon as a hidden
+// directory appears there, the database's names go into it.
+class Planter {
+public:
+    Planter(const std::string& dir, Plant plant, const RootsFiles& roots)
+        : m_dir(dir), m_plant(plant), m_roots(roots), m_watcher(dir, IN_CREATE | IN_MOVED_TO, [this](const char* name) {
+              if (std::strncmp(name, ".nssdb.new-", 11) == 0) {
+                  plantIn(m_dir + "/" + name);
+              }
+          })
+    {
+    }
+    int planted() const { return m_planted; }
+
+private:
     void plantIn(const std::string& hidden)
     {
         for (const char* name : kRootFiles) {
@@ -307,10 +329,8 @@ private:
     std::string m_dir;
     Plant m_plant;
     const RootsFiles& m_roots;
-    int m_inotify = -1;
-    int m_stop = -1;
     std::atomic<int> m_planted{0};
-    std::thread m_thread;
+    DirectoryWatcher m_watcher;  // last: its thread goes before what it uses
 };
 
 // The first database is made in a hidden directory of the user's. Whatever
@@ -351,20 +371,13 @@ TEST_F(NssAsTheUserTest, NamesPlantedInAFirstDatabaseReachNothingOfRoots)
 // next open by that name may meet the link.
 class Swapper {
 public:
-    Swapper(const std::string& dir, const RootsFiles& roots) : m_dir(dir + "/"), m_roots(roots)
+    Swapper(const std::string& dir, const RootsFiles& roots)
+        : m_dir(dir + "/"), m_roots(roots), m_watcher(dir, IN_OPEN, [this](const char* name) {
+              if ((std::strcmp(name, "cert9.db") == 0 || std::strcmp(name, "key4.db") == 0) && m_swaps < kMaxSwaps) {
+                  swap(name);
+              }
+          })
     {
-        m_inotify = inotify_init1(IN_CLOEXEC);
-        m_stop = eventfd(0, EFD_CLOEXEC);
-        EXPECT_LE(0, inotify_add_watch(m_inotify, dir.c_str(), IN_OPEN));
-        m_thread = std::thread([this] { run(); });
-    }
-    ~Swapper()
-    {
-        const uint64_t one = 1;
-        EXPECT_EQ(static_cast<ssize_t>(sizeof one), write(m_stop, &one, sizeof one));
-        m_thread.join();
-        close(m_inotify);
-        close(m_stop);
     }
     long swaps() const { return m_swaps; }
 
@@ -375,25 +388,6 @@ public:
     static constexpr long kMaxSwaps = 3000;
 
 private:
-    void run()
-    {
-        alignas(inotify_event) char buffer[4096];
-        for (;;) {
-            pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop, POLLIN, 0}};
-            if (poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN) != 0) {
-                return;
-            }
-            const ssize_t n = read(m_inotify, buffer, sizeof buffer);
-            for (char* p = buffer; n > 0 && p < buffer + n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(p);
-                if (e->len > 0 && (std::strcmp(e->name, "cert9.db") == 0 || std::strcmp(e->name, "key4.db") == 0) &&
-                    m_swaps < kMaxSwaps) {
-                    swap(e->name);
-                }
-                p += sizeof(inotify_event) + e->len;
-            }
-        }
-    }
     void swap(const std::string& name)
     {
         const std::string at = m_dir + name;
@@ -416,10 +410,8 @@ private:
 
     std::string m_dir;
     const RootsFiles& m_roots;
-    int m_inotify = -1;
-    int m_stop = -1;
     std::atomic<long> m_swaps{0};
-    std::thread m_thread;
+    DirectoryWatcher m_watcher;  // last: its thread goes before what it uses
 };
 
 // Root's run opens the user's database a thousand times and imports a

@@ -130,6 +130,16 @@ void removeStale(int directoryFd, const std::function<bool(const std::string&)>&
     closedir(listing);
 }
 
+// A name just given in the directory must outlive a crash of the machine.
+void syncDirectory(const std::string& directory)
+{
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
 }  // namespace
 
 CAtomicFile::CAtomicFile(const std::string& destination)
@@ -267,6 +277,18 @@ int CAtomicFile::giveTemporaryName()
     return EEXIST;
 }
 
+int CAtomicFile::finishPlacing(int err)
+{
+    if (err != 0) {
+        discard();
+        return err;
+    }
+    close(m_fd);
+    m_fd = -1;
+    syncDirectory(m_directory);
+    return 0;
+}
+
 int CAtomicFile::Commit(bool bNoReplace)
 {
     if (m_fd < 0) {
@@ -296,19 +318,7 @@ int CAtomicFile::Commit(bool bNoReplace)
             }
         }
     }
-    if (err != 0) {
-        discard();
-        return err;
-    }
-    close(m_fd);
-    m_fd = -1;
-    // The new name itself must outlive a crash of the machine.
-    const int directory = open(m_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        fsync(directory);
-        close(directory);
-    }
-    return 0;
+    return finishPlacing(err);
 }
 
 namespace {
@@ -374,18 +384,7 @@ int CAtomicFile::LinkIntoPlace()
     if (err == EEXIST) {
         return err;
     }
-    if (err != 0) {
-        discard();
-        return err;
-    }
-    close(m_fd);
-    m_fd = -1;
-    const int directory = open(m_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        fsync(directory);
-        close(directory);
-    }
-    return 0;
+    return finishPlacing(err);
 }
 
 void CAtomicFile::RemoveStaleTemporaries(const std::string& destination)

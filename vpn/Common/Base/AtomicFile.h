@@ -68,6 +68,9 @@ private:
     int openNamed(mode_t mode);
     int giveTemporaryName();
     void discard();
+    // After the file was put in place with the outcome err: a failed file
+    // is thrown away, a placed one closed and its name made durable.
+    int finishPlacing(int err);
 
     std::string m_destination;
     std::string m_directory;

@@ -211,24 +211,33 @@ void removeAdded(std::vector<std::string>& rAdded)
     rAdded.clear();
 }
 
+// Writes the bytes into the file's new copy, given its final mode; on a
+// failure names the step that failed.
+int writeUnplaced(CAtomicFile& rFile, const std::string& bytes, mode_t mode, const char*& rFailed)
+{
+    removeLegacyTemporaries(rFile.Destination());
+    rFailed = "open";
+    int err = rFile.Open(mode);
+    // The umask must not widen or narrow it.
+    if (err == 0 && ::fchmod(rFile.Descriptor(), mode) != 0) {
+        err = errno;
+        rFailed = "fchmod";
+    }
+    if (err == 0 && (err = rFile.Write(bytes.data(), bytes.size())) != 0) {
+        rFailed = "write";
+    }
+    return err;
+}
+
 // Writes the bytes into an unnamed file given its final mode and puts it in
 // place whole, so a reader sees the old file or the whole new one. A kill at
 // the rename can leave a copy under a hidden name, which the store sweeps
 // when it opens: fine for a certificate, never for a key (writeKeyInPlace).
 long writeFileAtomic(const std::string& path, const std::string& bytes, mode_t mode)
 {
-    removeLegacyTemporaries(path);
     CAtomicFile file(path);
-    int err = file.Open(mode);
-    const char* failed = "open";
-    // The umask must not widen or narrow it.
-    if (err == 0 && ::fchmod(file.Descriptor(), mode) != 0) {
-        err = errno;
-        failed = "fchmod";
-    }
-    if (err == 0 && (err = file.Write(bytes.data(), bytes.size())) != 0) {
-        failed = "write";
-    }
+    const char* failed = nullptr;
+    int err = writeUnplaced(file, bytes, mode, failed);
     if (err == 0 && (err = file.Commit()) != 0) {
         failed = "rename";
     }
@@ -282,17 +291,9 @@ bool holdsExactly(const std::string& path, const std::string& bytes, mode_t mode
 // would need the new key under a hidden name for the moment of the rename.
 long writeKeyInPlace(const std::string& path, const std::string& bytes, mode_t mode)
 {
-    removeLegacyTemporaries(path);
     CAtomicFile file(path);
-    int err = file.Open(mode);
-    const char* failed = "open";
-    if (err == 0 && ::fchmod(file.Descriptor(), mode) != 0) {
-        err = errno;
-        failed = "fchmod";
-    }
-    if (err == 0 && (err = file.Write(bytes.data(), bytes.size())) != 0) {
-        failed = "write";
-    }
+    const char* failed = nullptr;
+    int err = writeUnplaced(file, bytes, mode, failed);
     for (int attempt = 0; err == 0 && attempt < 3; ++attempt) {
         err = file.LinkIntoPlace();
         failed = "link";

@@ -466,13 +466,9 @@ long CFileCertificate::SignHash(const uint8_t* pHash, uint32_t nHashLen, uint8_t
     }
     eCertKeyType publicType = CERT_KEY_INVALID;
     uint32_t needed = 0;
-    const long sizeRc = signatureSize(publicType, needed);
+    const long sizeRc = signatureSize(publicType, needed, rnSignatureLen);
     if (sizeRc != 0) {
         return sizeRc;
-    }
-    if (rnSignatureLen < needed) {
-        rnSignatureLen = needed;
-        return CERTIFICATE_ERROR_INSUFFICIENT_BUFFER;
     }
     if (publicType == CERT_KEY_RSA && nRSAPadding == PADDING_RSA_NONE && nHashLen != needed) {
         CAPPLOG_DEBUG(DBG_Error, "Digest is not of the expected size for RSA signing");
@@ -530,7 +526,7 @@ long CFileCertificate::SignHash(const uint8_t* pHash, uint32_t nHashLen, uint8_t
     return 0;
 }
 
-long CFileCertificate::signatureSize(eCertKeyType& rType, uint32_t& rNeeded) const
+long CFileCertificate::signatureSize(eCertKeyType& rType, uint32_t& rNeeded, uint32_t& rnRoom) const
 {
     uint32_t keyBits = 0;
     uint32_t maxSignatureSize = 0;
@@ -551,6 +547,10 @@ long CFileCertificate::signatureSize(eCertKeyType& rType, uint32_t& rNeeded) con
         CAPPLOG_DEBUG(DBG_Error, "Unexpected key type: %d", static_cast<int>(rType));
         return CERTIFICATE_ERROR_SIGN_FAILED;
     }
+    if (rnRoom < rNeeded) {
+        rnRoom = rNeeded;
+        return CERTIFICATE_ERROR_INSUFFICIENT_BUFFER;
+    }
     return 0;
 }
 
@@ -570,13 +570,9 @@ long CFileCertificate::HashAndSignData(const uint8_t* pData, uint32_t uiDataLen,
     }
     eCertKeyType keyType = CERT_KEY_INVALID;
     uint32_t needed = 0;
-    const long sizeRc = signatureSize(keyType, needed);
+    const long sizeRc = signatureSize(keyType, needed, ruiSignatureLen);
     if (sizeRc != 0) {
         return sizeRc;
-    }
-    if (ruiSignatureLen < needed) {
-        ruiSignatureLen = needed;
-        return CERTIFICATE_ERROR_INSUFFICIENT_BUFFER;
     }
     if (pSignature == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "Invalid length request paramters");

@@ -90,8 +90,9 @@ public:
 
 private:
     // The key's type and the size of the signatures this object writes,
-    // from the certificate's public key.
-    long signatureSize(eCertKeyType& rType, uint32_t& rNeeded) const;
+    // from the certificate's public key; a caller's buffer smaller than that
+    // gets the size it needs in rnRoom instead.
+    long signatureSize(eCertKeyType& rType, uint32_t& rNeeded, uint32_t& rnRoom) const;
     long verifyCertificatePinPolicy(stack_st_X509* pCertChain) const;
     long verifyFIPSPolicy(uint32_t& ruiConfirmReason) const;
     static int verify_callback(int ok, X509_STORE_CTX* pCtx);
