@@ -735,7 +735,8 @@ TEST_F(ConnectMgrSequence, CancelOnceEvenFromTwoThreadsWithTheLogoutTheGatewayRe
     EXPECT_EQ(0, results[1]);
     EXPECT_EQ(0, mgr().cancelUserAuth(true));  // later ones are no-ops too
 
-    EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size() == 1; }));
+    // The agent is told before the logout goes out: both are waited for.
+    EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size() == 1 && requestTypes().size() >= 2; }));
     EXPECT_EQ((std::vector<std::string>{"init", "logout"}), requestTypes());
     EXPECT_FALSE(mgr().isConnectRequestActive());
     EXPECT_FALSE(ConnectMgrInspector::data(mgr()).hasAuthCookie());

@@ -209,9 +209,12 @@ TEST_F(ConnectMgrSession, ACleanUpWhileTheBannerIsOutLeavesALaterAnswerNothingTo
         }
         ASSERT_TRUE(attemptEnded());
         ASSERT_TRUE(app->pumpUntil("notice 3 Connection attempt terminated."));
-        ASSERT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_CANCELED) > 0; }));
+        // The agent is told before the logout goes out: both are waited for.
+        ASSERT_TRUE(waitFor([&] {
+            return frames(MESSAGE_ID_NAPT_CONNECT_CANCELED) > 0 &&
+                   lastRequestBody().find("User canceled authentication.") != std::string::npos;
+        })) << lastRequestBody();
         const size_t requestsAtCleanUp = gateway.requests().size();
-        EXPECT_NE(std::string::npos, lastRequestBody().find("User canceled authentication.")) << lastRequestBody();
         if (!answerFirst) {
             app->setBannerResponse(true);
         }
