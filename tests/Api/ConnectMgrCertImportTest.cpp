@@ -294,21 +294,32 @@ TEST_F(ConnectMgrCertImport, TheReconnectAfterAnImportRunsAfterTheAnswerInTheDir
     EXPECT_FALSE(mgr().isConnectRequestActive());
     EXPECT_EQ(0u, seenCount("notice 2 Unable to establish connection with newly imported Certificate."))
         << ::testing::PrintToString(app->seen());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // What the agent was sent after the first connect-host notice: how many
+    // notices, and the ends that followed.
     size_t hosts = 0;
     std::vector<std::string> ends;
-    for (const ptree& r : testsupport::readReceiveLog(root.path() + "/received.jsonl")) {
-        const std::string id = r.get<std::string>("id", "");
-        if (r.get<std::string>("event", "") != "frame") {
-            continue;
+    auto readAgentLog = [&] {
+        hosts = 0;
+        ends.clear();
+        for (const ptree& r : testsupport::readReceiveLog(root.path() + "/received.jsonl")) {
+            const std::string id = r.get<std::string>("id", "");
+            if (r.get<std::string>("event", "") != "frame") {
+                continue;
+            }
+            hosts += id == std::to_string(MESSAGE_ID_NAPT_CONNECT_HOST);
+            if (hosts != 0 && id == std::to_string(MESSAGE_ID_NAPT_CONNECT_FAILURE)) {
+                ends.push_back("failed");
+            } else if (hosts != 0 && id == std::to_string(MESSAGE_ID_NAPT_CONNECT_CANCELED)) {
+                ends.push_back("cancelled");
+            }
         }
-        hosts += id == std::to_string(MESSAGE_ID_NAPT_CONNECT_HOST);
-        if (hosts != 0 && id == std::to_string(MESSAGE_ID_NAPT_CONNECT_FAILURE)) {
-            ends.push_back("failed");
-        } else if (hosts != 0 && id == std::to_string(MESSAGE_ID_NAPT_CONNECT_CANCELED)) {
-            ends.push_back("cancelled");
-        }
-    }
+        return hosts >= 2 && !ends.empty();
+    };
+    // The agent logs what it reads in its own time; once the end is there,
+    // a settled log shows nothing more came.
+    ASSERT_TRUE(waitFor(readAgentLog));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    readAgentLog();
     EXPECT_EQ(2u, hosts);
     EXPECT_EQ(std::vector<std::string>{"failed"}, ends);
 }

@@ -550,6 +550,7 @@ TEST_F(ConnectMgrSequence, ARequestMadeAnewFromAnAnswersRepeatRunsAfterTheAnswer
     EXPECT_TRUE(logged("will try the secondary address 127.0.0.3"));
     EXPECT_TRUE(logged("Delaying the SSL VPN connection as the management tunnel is terminating"));
     // Settled: nothing more reaches the agent.
+    EXPECT_TRUE(waitFor([&] { return agentCourse().size() >= 4; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ((std::vector<std::string>{"host", "host", "host", "failed"}), agentCourse());
     EXPECT_FALSE(mgr().isConnectRequestActive());
@@ -619,6 +620,8 @@ TEST_F(ConnectMgrSequence, AConnectFromTheStateCallbackOfADirectModelEndStartsAf
         }
         EXPECT_EQ(1u, seenCount("reconnect accepted"));
         EXPECT_EQ(2u, seenCount("notice 3 Contacting " + host() + "."));
+        // The agent logs what it reads in its own time.
+        EXPECT_TRUE(waitFor([&] { return agentCourse().size() >= 3; }));
         EXPECT_EQ((std::vector<std::string>{"host", "cancelled", "host"}), agentCourse());
         // The new attempt stands at its login form.
         EXPECT_FALSE(app->prompts().empty());

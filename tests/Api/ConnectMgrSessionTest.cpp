@@ -274,16 +274,17 @@ TEST_F(ConnectMgrSession, TheAnswerToABannerOfAnyReplyStartsTheTunnelOrLogsOut)
             } else {
                 ASSERT_TRUE(attemptEnded());
                 ASSERT_TRUE(app->pumpUntil("notice 3 Connection attempt terminated."));
+                // A failed poll also cancels the authentication, whose
+                // handling tells the agent "cancelled" once more.
+                const size_t cancels = pollReply ? 2u : 1u;
                 ASSERT_TRUE(waitFor([&] {
                     return lastRequestBody().find("User rejected the post-authentication banner.") !=
                                std::string::npos &&
-                           frames(MESSAGE_ID_NAPT_CONNECT_CANCELED) > 0;
+                           frames(MESSAGE_ID_NAPT_CONNECT_CANCELED) >= cancels;
                 }));
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 EXPECT_EQ(0u, frames(MESSAGE_ID_STARTPARMS));
-                // A failed poll also cancels the authentication, whose
-                // handling tells the agent "cancelled" once more.
-                EXPECT_EQ(pollReply ? 2u : 1u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED));
+                EXPECT_EQ(cancels, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED));
             }
             EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_FAILURE));
             app.reset();

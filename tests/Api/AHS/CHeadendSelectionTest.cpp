@@ -16,6 +16,7 @@
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "TestSeams.h"
 #include "support/GatewaySimProcess.h"
+#include "support/HttpBarrier.h"
 #include "support/TestPki.h"
 #include "support/TinyProxyProcess.h"
 
@@ -112,15 +113,26 @@ TEST_F(CHeadendSelectionTest, FreshProbesRankOnceAndTheNextRunAnswersFromTheCach
 
 TEST_F(CHeadendSelectionTest, HeadendsAreProbedSideBySide)
 {
-    headends({300, 300, 300, 300});
-    const auto started = std::chrono::steady_clock::now();
+    // Four headends each hold their first probe until all four have one:
+    // probed one after another, the first would wait out its budget alone.
+    // The last headend, which takes the test probe first, answers at once.
+    testsupport::HttpBarrier barrier(4);
+    ASSERT_TRUE(barrier.ok());
+    sims.emplace_back(new GatewaySimProcess());
+    ASSERT_TRUE(sims.back()->start(dir.path(), "last", plainHeadend(0)));
+    std::vector<std::pair<std::string, std::string>> hosts{{"A", loopback(*sims.back())}};
+    for (size_t i = 0; i < barrier.ports().size(); ++i) {
+        hosts.emplace_back(std::string(1, static_cast<char>('B' + i)),
+                           "127.0.0.1:" + std::to_string(barrier.ports()[i]));
+    }
+    env.profile("corp.xml", ahstest::profile(hosts));
+    reload();
+
     auto results = ahstest::runSelection(CHeadendSelection::ReasonConnection, "A");
-    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(barrier.reached());
+    EXPECT_FALSE(barrier.gaveUp());
     ASSERT_EQ(1u, results.size());
-    EXPECT_EQ(4u, results[0].hosts.size());
-    // Four headends probed one after another take 13 answers of 300 ms; side
-    // by side the run takes about four.
-    EXPECT_LT(took, std::chrono::milliseconds(TestSeams::ScaledMs(13 * 300)));
+    EXPECT_EQ(5u, results[0].hosts.size());
 }
 
 TEST_F(CHeadendSelectionTest, NoSelectableHeadend)

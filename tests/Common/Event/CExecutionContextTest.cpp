@@ -152,11 +152,11 @@ TEST(CTimer, FiresInDueOrderEachAfterItsDueTime)
         ASSERT_EQ(timers.back()->StartTimer(due), 0);
     }
     // Starting several timers leaves the running vector unsorted; the wait is
-    // still bounded by the earliest one.
+    // still bounded by the earliest one, less only the time gone since.
     unsigned long ms = 0;
     ASSERT_EQ(list->TimeToExpired(ms), 0);
     EXPECT_LE(ms, 100u);
-    EXPECT_GE(ms, 50u);
+    EXPECT_GE(static_cast<long long>(ms) + msSince(log.start) + 1, 100);
 
     while (log.fired.size() < 3 && msSince(log.start) < 10000) {
         ASSERT_EQ(holder.ctx->WaitOnTimersAndEvents(false), 0);
