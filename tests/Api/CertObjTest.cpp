@@ -17,6 +17,7 @@
 #include "CommonCrypt/Certificates/CCertHelper.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "TestSeams.h"
+#include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "support/CapturedLog.h"
 #include "support/PropertyCountingCertificate.h"
 #include "support/TempCertHome.h"
@@ -89,6 +90,15 @@ TEST_F(CertObjTest, WhatEachConstructorOwns)
     EXPECT_EQ(CERTIFICATE_ERROR_NOT_INITIALIZED, missing.GetCertificateInfo(info, true));
 
     // Imported from PKCS#12: owned; a wrong password is its own status.
+    // Once a client of this process has attached, bundle passwords are kept
+    // protected through the process-wide key store, which goes with the
+    // attachment: the imports run with a store of their own.
+    CSingletonObfuscationMgr* pKeys = nullptr;
+    ASSERT_EQ(0, CSingletonObfuscationMgr::createSingletonInstance(pKeys, nullptr, 0, false));
+    const std::unique_ptr<CSingletonObfuscationMgr, void (*)(CSingletonObfuscationMgr*)> keys(
+        pKeys, [](CSingletonObfuscationMgr* p) { p->releaseInstance(); });
+    unsigned int keyRef = 0;
+    ASSERT_EQ(0, keys->GenerateSymmetricKey(keyRef));
     testpki::LeafOptions bundleOptions;
     bundleOptions.clientAuth = true;
     bundleOptions.commonName = "bundled";

@@ -33,6 +33,7 @@
 #include "support/AnsweringApp.h"
 #include "support/AgentSimProcess.h"
 #include "support/OpenSslCommand.h"
+#include "support/OwnProcess.h"
 
 using namespace publicclient;
 namespace pt = boost::property_tree;
@@ -447,8 +448,15 @@ TEST_F(SCEPIfcTest, EnrollmentAttributes)
     }
 }
 
+// The accepted import opens NSS on this test's home and puts the certificate
+// there, and NSS stays open on that database for the rest of the process (one
+// user, one home): a later test of the program would find the certificate
+// among its own. The test runs in a process of its own.
 TEST_F(SCEPIfcTest, ImportAfterConsent)
 {
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     const std::string pki = root.path() + "/pki/";
     const std::string clientDir = home + "/.tavik/certificates/client/";
     std::string lower = thumbprint;
