@@ -100,16 +100,13 @@ long CCertPKCS7::AddCertToPKCS7(unsigned int uiCertLen, const unsigned char* pCe
     if (pCertDER == nullptr || uiCertLen == 0) {
         return CERTPKCS7_ERROR_BAD_PARAMETER;
     }
-    X509* pCert = X509_new();
-    if (pCert == nullptr) {
-        return libraryFailure("X509_new");
-    }
+    X509* pCert = nullptr;
     long rc = COpenSSLCertUtils::GetX509FromDER(uiCertLen, pCertDER, pCert);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("COpenSSLCertUtils::GetX509FromDER", rc);
-    } else {
-        rc = AddCertToPKCS7(pCert);
+        return rc;
     }
+    rc = AddCertToPKCS7(pCert);
     X509_free(pCert);
     return rc;
 }

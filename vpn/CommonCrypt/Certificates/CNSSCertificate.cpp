@@ -41,12 +41,10 @@ long parsedAnchor(const SECItem& der, X509*& rpX509)
         rpX509 = found->second;
         return 0;
     }
-    X509* pX509 = X509_new();
-    const long status =
-        pX509 == nullptr ? CERTIFICATE_ERROR_PROVIDER_ERROR : COpenSSLCertUtils::GetX509FromDER(der.len, der.data, pX509);
+    X509* pX509 = nullptr;
+    const long status = COpenSSLCertUtils::GetX509FromDER(der.len, der.data, pX509);
     if (status != 0) {
         CAPPLOG_ERROR_RC("COpenSSLCertUtils::GetX509FromDER", status);
-        X509_free(pX509);
         return status;
     }
     if (cache->size() < kMaxAnchors && X509_up_ref(pX509) == 1) {

@@ -531,26 +531,27 @@ long COpenSSLCertUtils::VerifyExtKeyUsage(const X509* pCertContext, std::string 
 
 // ---- Conversions -------------------------------------------------------------
 
-long COpenSSLCertUtils::GetX509FromDER(unsigned int nCertLen, const unsigned char* pCertDER, X509* pX509)
+long COpenSSLCertUtils::GetX509FromDER(unsigned int nCertLen, const unsigned char* pCertDER, X509*& rpX509)
 {
-    if (pX509 == nullptr) {
-        CAPPLOG_DEBUG(DBG_Warning, "COpenSSLCertUtils::GetX509FromDER pX509 equal NULL");
+    if (rpX509 != nullptr) {
+        CAPPLOG_DEBUG(DBG_Warning, "COpenSSLCertUtils::GetX509FromDER given an object to decode into");
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
     if (pCertDER == nullptr || nCertLen == 0) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
     const unsigned char* p = pCertDER;
-    X509* pTarget = pX509;
-    if (d2i_X509(&pTarget, &p, static_cast<long>(nCertLen)) == nullptr) {
+    X509* pX509 = d2i_X509(nullptr, &p, static_cast<long>(nCertLen));
+    if (pX509 == nullptr) {
         CAPPLOG_RC(DBG_Error, "d2i_X509", CERTIFICATE_ERROR_PROVIDER_ERROR, "d2i_X509 return NULL: %s",
                    COpensslUtility::GetLastOpenSSLError().c_str());
         return CERTIFICATE_ERROR_PROVIDER_ERROR;
     }
+    rpX509 = pX509;
     return 0;
 }
 
-long COpenSSLCertUtils::GetX509(CCertificate* pCert, X509*& pOutX509)
+long COpenSSLCertUtils::GetX509(CCertificate* pCert, X509*& rpX509)
 {
     if (pCert == nullptr) {
         return CERTIFICATE_ERROR_NULL_POINTER;
@@ -562,7 +563,7 @@ long COpenSSLCertUtils::GetX509(CCertificate* pCert, X509*& pOutX509)
         CAPPLOG_ERROR_RC("CCertificate::GetCertDERAlloc", rc);
         return rc;
     }
-    rc = GetX509FromDER(length, pDER, pOutX509);
+    rc = GetX509FromDER(length, pDER, rpX509);
     delete[] pDER;
     if (rc != 0) {
         CAPPLOG_ERROR_RC("COpenSSLCertUtils::GetX509FromDER", rc);

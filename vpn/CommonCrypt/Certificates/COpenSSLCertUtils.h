@@ -57,8 +57,12 @@ public:
     static long VerifyExtKeyUsage(const X509* pCertContext, std::string tstrExtKeyUsage, bool bMatchAll);
 
     // Conversions.
-    static long GetX509FromDER(unsigned int nCertLen, const unsigned char* pCertDER, X509* pX509);
-    static long GetX509(CCertificate* pCert, X509*& pOutX509);
+    // A new object decoded from the DER, handed back in rpX509 (the caller
+    // frees it); null on failure. rpX509 must come in null: a failed decode
+    // frees whatever object it was given, so a caller's own object would be
+    // freed twice.
+    static long GetX509FromDER(unsigned int nCertLen, const unsigned char* pCertDER, X509*& rpX509);
+    static long GetX509(CCertificate* pCert, X509*& rpX509);
     // A new array (released with delete[]) holding the DER form.
     static long GetDERFromX509(X509* pX509, unsigned int& rnCertLen, unsigned char*& rpCertDER);
     // Hands a new certificate to the caller whatever the outcome; the caller
