@@ -152,14 +152,16 @@ void HostileOcspListener::run()
             const int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 clients.push_back(fd);
-                if (m_mode == Mode::Reply) {
+                if (m_mode == Mode::Reply || m_mode == Mode::Raw) {
                     char request[4096];
                     pollfd r{fd, POLLIN, 0};
                     if (poll(&r, 1, 2000) == 1) {
                         (void)!read(fd, request, sizeof request);
                     }
-                    const std::string response = "HTTP/1.0 200 OK\r\nContent-Type: application/ocsp-response\r\n"
-                                                 "Content-Length: " + std::to_string(m_body.size()) + "\r\n\r\n" + m_body;
+                    const std::string response =
+                        m_mode == Mode::Raw ? m_body
+                                            : "HTTP/1.0 200 OK\r\nContent-Type: application/ocsp-response\r\n"
+                                              "Content-Length: " + std::to_string(m_body.size()) + "\r\n\r\n" + m_body;
                     (void)!write(fd, response.data(), response.size());
                     shutdown(fd, SHUT_WR);
                 } else if (m_mode == Mode::Trickle) {

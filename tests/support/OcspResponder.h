@@ -8,7 +8,8 @@
 // client takes it, so it refuses.
 // HostileOcspListener is a loopback listener of our own that misbehaves on
 // purpose: it never answers, trickles one byte every few seconds, or sends
-// the bytes it is given as the body of an HTTP 200.
+// the bytes it is given as the body of an HTTP 200 (Reply) or as the whole
+// reply, status line and headers included (Raw).
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -48,7 +49,7 @@ private:
 
 class HostileOcspListener {
 public:
-    enum class Mode { Silent, Trickle, Reply };
+    enum class Mode { Silent, Trickle, Reply, Raw };
     HostileOcspListener(Mode mode, std::string body = std::string(), unsigned int trickleMs = 4000);
     ~HostileOcspListener();
     HostileOcspListener(const HostileOcspListener&) = delete;

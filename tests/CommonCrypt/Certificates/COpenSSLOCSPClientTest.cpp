@@ -13,6 +13,7 @@
 #include "CommonCrypt/Certificates/COpenSSLOCSPClient.h"
 #include "TestSeams.h"
 #include "support/AgentSimProcess.h"
+#include "support/CapturedLog.h"
 #include "support/OcspResponder.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
@@ -223,20 +224,31 @@ struct Hostile {
     HostileOcspListener::Mode mode;
     std::string body;
     long expected;
+    const char* log;  // a record the case leaves
 };
 
 TEST_F(OcspClientTest, HostileRespondersEndWithAStatus)
 {
     setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.4", 1);  // the 5 s bound becomes 2 s
     TestSeams::Reload();
+    using Mode = HostileOcspListener::Mode;
+    const char* const kNoAnswer = "Unexpected null OCSP response";
     const Hostile cases[] = {
-        {"never answers", HostileOcspListener::Mode::Silent, "", OCSPCLIENT_ERROR_TIMEOUT},
-        {"one byte now and then", HostileOcspListener::Mode::Trickle, "", OCSPCLIENT_ERROR_TIMEOUT},
-        {"try later", HostileOcspListener::Mode::Reply, std::string("\x30\x03\x0A\x01\x03", 5),
-         OCSPCLIENT_ERROR_RESPONSE_STATUS_TRYLATER},
-        {"not DER", HostileOcspListener::Mode::Reply, "<html>hello</html>", OCSPCLIENT_ERROR_DECODE_ERROR},
-        {"far too long", HostileOcspListener::Mode::Reply, std::string(300 * 1024, '\x30'),
-         OCSPCLIENT_ERROR_DECODE_ERROR},
+        {"never answers", Mode::Silent, "", OCSPCLIENT_ERROR_TIMEOUT, "OSSL_HTTP_transfer"},
+        {"one byte now and then", Mode::Trickle, "", OCSPCLIENT_ERROR_TIMEOUT, "OSSL_HTTP_transfer"},
+        {"try later", Mode::Reply, std::string("\x30\x03\x0A\x01\x03", 5), OCSPCLIENT_ERROR_RESPONSE_STATUS_TRYLATER,
+         "COpenSSLOCSPClient::parseResponse"},
+        {"not DER", Mode::Reply, "<html>hello</html>", OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN, kNoAnswer},
+        {"DER but no OCSP response", Mode::Reply, std::string("\x02\x01\x05", 3),
+         OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN, kNoAnswer},
+        {"far too long", Mode::Reply, std::string(300 * 1024, '\x30'), OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN,
+         kNoAnswer},
+        {"empty", Mode::Reply, "", OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN, kNoAnswer},
+        {"server error", Mode::Raw, "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
+         OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN, kNoAnswer},
+        {"not found", Mode::Raw, "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello",
+         OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN, kNoAnswer},
+        {"no HTTP", Mode::Raw, "garbage\r\n\r\n", OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN, kNoAnswer},
     };
     for (const Hostile& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,10 +257,51 @@ TEST_F(OcspClientTest, HostileRespondersEndWithAStatus)
         testpki::LeafOptions options;
         options.authorityInfoAccess = aia(listener.port());
         testpki::Identity leaf = testpki::issue(root, options);
+        testsupport::CapturedLog log;
         EXPECT_EQ(c.expected, check(root, {&leaf, &root}));
+        EXPECT_TRUE(log.has(c.log));
+        EXPECT_FALSE(log.has("Connect Error"));  // the responder was reached
     }
+
+    // Nobody listens: the connection itself failed, and the log says why.
+    OcspResponderProcess closed;  // its port is reserved, nothing listens there
+    testpki::LeafOptions options;
+    options.authorityInfoAccess = aia(closed.port());
+    testpki::Identity leaf = testpki::issue(root, options);
+    testsupport::CapturedLog log;
+    EXPECT_EQ(OCSPCLIENT_ERROR_TIMEOUT, check(root, {&leaf, &root}));
+    EXPECT_TRUE(log.has("Connect Error : connect")) << ::testing::PrintToString(log.count());
+    EXPECT_FALSE(log.has("Connect Error : http"));  // the reason, not the URL
     unsetenv("QUILLON_TEST_TIMEOUT_SCALE");
     TestSeams::Reload();
+}
+
+TEST_F(OcspClientTest, UnusableResponderUrlsAreParsingFailures)
+{
+    for (const char* url : {"ftp://127.0.0.1/", "ldap://127.0.0.1/cn=ocsp", "http://127.0.0.1:99999/",
+                            "http://127.0.0.1:port/", "http://[::1/"}) {
+        SCOPED_TRACE(url);
+        testpki::LeafOptions options;
+        options.authorityInfoAccess = std::string("OCSP;URI:") + url;
+        testpki::Identity leaf = testpki::issue(root, options);
+        testsupport::CapturedLog log;
+        EXPECT_EQ(OCSPCLIENT_ERROR_PARSING_URL, check(root, {&leaf, &root}));
+        EXPECT_TRUE(log.has("COpenSSLOCSPClient::parseOCSPurl"));
+    }
+}
+
+TEST_F(OcspClientTest, AnUnknownResponderStatusGoesOnToTheBasicResponse)
+{
+    auto anchors = stackOf({&root});
+    long rc = -1;
+    COpenSSLOCSPClient client(rc, anchors.get());
+    ASSERT_EQ(0, rc);
+    testpki::Identity leaf = testpki::issue(root, testpki::LeafOptions{});
+    // Status 4 is unassigned; without response bytes there is nothing to verify.
+    const std::string der("\x30\x03\x0A\x01\x04", 5);
+    EXPECT_EQ(OCSPCLIENT_ERROR_NO_RESPONSE_DATA,
+              client.CheckResponse(reinterpret_cast<const unsigned char*>(der.data()), der.size(), leaf.cert.get(),
+                                   root.cert.get()));
 }
 
 TEST_F(OcspClientTest, AnswersOutsideTheirWindowSayNothing)

@@ -76,14 +76,12 @@ long COpenSSLOCSPClient::getError()
     if (lib == ERR_LIB_X509 && reason == X509_R_CERT_ALREADY_IN_HASH_TABLE) {
         return OCSPCLIENT_ERROR_CERTIFICATE_ALREADY_IN_HASH_TABLE;
     }
-    if (lib == ERR_LIB_HTTP && reason == HTTP_R_ERROR_PARSING_URL) {
-        return OCSPCLIENT_ERROR_PARSING_URL;
+    if (lib == ERR_LIB_HTTP && (reason == HTTP_R_ERROR_PARSING_URL || reason == HTTP_R_INVALID_URL_SCHEME ||
+                                reason == HTTP_R_INVALID_PORT_NUMBER || reason == HTTP_R_INVALID_URL_PATH)) {
+        return OCSPCLIENT_ERROR_PARSING_URL;  // a responder URL we cannot use
     }
-    if (lib == ERR_LIB_BIO || (lib == ERR_LIB_HTTP && reason == HTTP_R_RETRY_TIMEOUT)) {
-        return OCSPCLIENT_ERROR_TIMEOUT;  // not reached, or no answer in time
-    }
-    if (lib == ERR_LIB_HTTP || lib == ERR_LIB_ASN1) {
-        return OCSPCLIENT_ERROR_DECODE_ERROR;  // not an HTTP answer carrying an OCSP response
+    if (lib == ERR_LIB_ASN1) {
+        return OCSPCLIENT_ERROR_DECODE_ERROR;
     }
     if (lib == ERR_LIB_OCSP) {
         switch (reason) {
@@ -111,6 +109,7 @@ long COpenSSLOCSPClient::getError()
             break;
         }
     }
+    CAPPLOG_DEBUG(DBG_Warning, "OCSP Client Error : %s", text);
     return OCSPCLIENT_ERROR_UNKNOWN;
 }
 
@@ -300,22 +299,60 @@ long COpenSSLOCSPClient::queryResponder(const std::string& url, X509* pSubject, 
         nullptr, host.get(), port.get(), path.get(), 0, kNoProxy, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
         nullptr, "application/ocsp-request", requestBody.get(), nullptr, 1, kMaxResponseBytes, timeoutSeconds, 0));
     if (!answer) {
-        long rc = getError();
-        if (rc == OCSPCLIENT_ERROR_UNKNOWN) {
-            rc = OCSPCLIENT_ERROR_TIMEOUT;
-        }
-        CAPPLOG_RC(DBG_Error, "COpenSSLOCSPClient::establishLink", rc, "Connect Error : %s", url.c_str());
-        return rc;
+        return transferFailure();
     }
     const int length = static_cast<int>(BIO_pending(answer.get()));
     char* pData = nullptr;
     const long dataLength = BIO_get_mem_data(answer.get(), &pData);
     if (length <= 0 || dataLength <= 0 || pData == nullptr) {
-        CAPPLOG_DEBUG(DBG_Error, "Unexpected null OCSP response");
-        return OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN;
+        return noResponse();
     }
     return CheckResponse(reinterpret_cast<const unsigned char*>(pData), static_cast<size_t>(dataLength), pSubject,
                          pIssuer);
+}
+
+long COpenSSLOCSPClient::noResponse()
+{
+    CAPPLOG_DEBUG(DBG_Error, "Unexpected null OCSP response");
+    return OCSPCLIENT_ERROR_RESPONSE_STATUS_UNKNOWN;
+}
+
+long COpenSSLOCSPClient::transferFailure()
+{
+    // The queued errors tell where the exchange ended: reaching the
+    // responder, waiting for it, or reading what it sent (an HTTP error
+    // status, an empty or cut body, bytes that are not DER).
+    unsigned long connectError = 0;
+    bool waited = false;
+    for (unsigned long err = ERR_get_error(); err != 0; err = ERR_get_error()) {
+        const int lib = ERR_GET_LIB(err);
+        const int reason = ERR_GET_REASON(err);
+        if ((lib == ERR_LIB_HTTP && reason == HTTP_R_RETRY_TIMEOUT) ||
+            (lib == ERR_LIB_BIO && reason == BIO_R_TRANSFER_TIMEOUT)) {
+            waited = true;
+        }
+        const bool connecting =
+            (lib == ERR_LIB_HTTP && reason == HTTP_R_CONNECT_FAILURE) ||
+            (lib == ERR_LIB_BIO &&
+             (reason == BIO_R_CONNECT_ERROR || reason == BIO_R_CONNECT_TIMEOUT || reason == BIO_R_NBIO_CONNECT_ERROR ||
+              reason == BIO_R_UNABLE_TO_CREATE_SOCKET || reason == BIO_R_LOOKUP_RETURNED_NOTHING ||
+              reason == BIO_R_NO_HOSTNAME_OR_SERVICE_SPECIFIED));
+        if (connecting && connectError == 0) {
+            connectError = err;
+        }
+    }
+    ERR_clear_error();
+    if (connectError != 0) {
+        const char* pReason = ERR_reason_error_string(connectError);
+        CAPPLOG_RC(DBG_Error, "COpenSSLOCSPClient::establishLink", OCSPCLIENT_ERROR_TIMEOUT, "Connect Error : %s",
+                   pReason != nullptr ? pReason : "");
+        return OCSPCLIENT_ERROR_TIMEOUT;
+    }
+    if (waited) {
+        CAPPLOG_ERROR_RC("OSSL_HTTP_transfer", OCSPCLIENT_ERROR_TIMEOUT);
+        return OCSPCLIENT_ERROR_TIMEOUT;
+    }
+    return noResponse();
 }
 
 long COpenSSLOCSPClient::CheckResponse(const unsigned char* pDER, size_t length, X509* pSubject, X509* pIssuer)
@@ -327,8 +364,7 @@ long COpenSSLOCSPClient::CheckResponse(const unsigned char* pDER, size_t length,
     std::unique_ptr<OCSP_RESPONSE, ResponseFree> response(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(length)));
     if (!response) {
         ERR_clear_error();
-        CAPPLOG_ERROR_RC("COpenSSLOCSPClient::parseResponse", OCSPCLIENT_ERROR_DECODE_ERROR);
-        return OCSPCLIENT_ERROR_DECODE_ERROR;
+        return noResponse();  // what came back is no OCSP response
     }
     long rc = 0;
     switch (OCSP_response_status(response.get())) {
@@ -350,8 +386,7 @@ long COpenSSLOCSPClient::CheckResponse(const unsigned char* pDER, size_t length,
         rc = OCSPCLIENT_ERROR_RESPONSE_STATUS_UNAUTHORIZED;
         break;
     default:
-        rc = OCSPCLIENT_ERROR_DECODE_ERROR;
-        break;
+        break;  // successful, or a status we do not know: its basic response decides
     }
     if (rc != 0) {
         CAPPLOG_ERROR_RC("COpenSSLOCSPClient::parseResponse", rc);

@@ -46,6 +46,11 @@ private:
     long queryResponder(const std::string& url, X509* pSubject, X509* pIssuer);
     static long convertToX509Cert(const std::list<CCertificate*>& certs, stack_st_X509*& rpStack);
     static long getError();
+    // Why an exchange with a responder gave no answer, logged; the error
+    // queue is emptied.
+    static long transferFailure();
+    // No OCSP response came back (logged).
+    static long noResponse();
 
     stack_st_X509* m_pTrustedCAStack = nullptr;
     stack_st_X509* m_pVerificationCerts = nullptr;
