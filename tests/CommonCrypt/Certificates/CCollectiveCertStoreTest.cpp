@@ -195,18 +195,27 @@ TEST_F(CollectiveStoreTest, MergeRulesOfTheStores)
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_POLICY_FAILED, serverOnly.status);
     EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_WRONG_PURPOSE), serverOnly.reasons);
 
-    // A certificate naming nothing cannot be checked: final, never a
-    // mismatch the user could accept, with or without bCheckAll.
+    // A certificate naming nothing does not name the server: the name
+    // finding, at once without bCheckAll.
     testpki::LeafOptions nameless;
     nameless.commonName.clear();
     nameless.dnsNames.clear();
     nameless.ipAddresses.clear();
     const testpki::Identity anonymous = testpki::issue(root, nameless);
-    for (bool bCheckAll : {true, false}) {
-        v = verify(anonymous, {}, CERT_VERIFY_REVOCATION_FALSE, bCheckAll);
-        EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, v.status) << bCheckAll;
-        EXPECT_EQ(0u, v.reasons) << bCheckAll;
-    }
+    v = verify(anonymous, {}, CERT_VERIFY_REVOCATION_FALSE, false);
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED, v.status);
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_NAME_MISMATCH), v.reasons);
+    // With bCheckAll the file store is asked too, and for its own check a
+    // certificate without names is a bad parameter, which ends the walk.
+    v = verify(anonymous, {}, CERT_VERIFY_REVOCATION_FALSE, true);
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, v.status);
+    EXPECT_EQ(0u, v.reasons);
+    // Address entries alone name no host: their common name is not asked.
+    testpki::LeafOptions addressOnly;
+    addressOnly.dnsNames.clear();
+    v = verify(testpki::issue(root, addressOnly), {}, CERT_VERIFY_REVOCATION_FALSE, false);
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED, v.status);
+    EXPECT_EQ(static_cast<unsigned int>(CERT_CONFIRM_NAME_MISMATCH), v.reasons);
 
     // No store may vouch: never 0.
     testpki::Identity fine = testpki::issue(root, testpki::LeafOptions{});

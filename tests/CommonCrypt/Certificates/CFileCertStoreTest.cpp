@@ -669,6 +669,9 @@ TEST_F(FileCertStoreTest, VerdictsOfTheStore)
     // No alternative name and no common name: nothing to check the name against.
     testpki::LeafOptions nameless = nulName;
     nameless.commonName.clear();
+    // Address entries alone: the store hands the common name to the matcher.
+    testpki::LeafOptions addressOnly;
+    addressOnly.dnsNames.clear();
     auto s = store();
 
     const struct {
@@ -690,6 +693,7 @@ TEST_F(FileCertStoreTest, VerdictsOfTheStore)
         {"common name with a NUL inside", testpki::issue(ca, nulName), "gateway.test",
          CERTIFICATE_ERROR_VERIFY_NAME_FAILED, CERT_CONFIRM_NAME_MISMATCH, nullptr},
         {"no name at all", testpki::issue(ca, nameless), "gateway.test", CERTIFICATE_ERROR_BAD_PARAMETER, 0, nullptr},
+        {"address entries and the common name", testpki::issue(ca, addressOnly), "gateway.test", 0, 0, nullptr},
         // A name the caller found stands for that name only.
         {"wrong name, another one found before", testpki::issue(ca, testpki::LeafOptions{}), "other.test",
          CERTIFICATE_ERROR_VERIFY_NAME_FAILED, CERT_CONFIRM_NAME_MISMATCH, "gateway.test"},

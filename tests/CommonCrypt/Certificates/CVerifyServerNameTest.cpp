@@ -1,8 +1,9 @@
 // Whether a server certificate names the host: exact names before
 // wildcards, one trailing dot and letter case ignored, a wildcard only as a
 // whole left-most label over one non-empty label, addresses only against
-// address entries compared as bytes, the common name only without any
-// alternative name. The alternative names are read from real certificates.
+// address entries compared as bytes, the common name only without a DNS
+// alternative name (address entries alone leave a host name to it). The
+// alternative names are read from real certificates.
 #include "CommonCrypt/Certificates/CVerifyServerName.h"
 
 #include <gtest/gtest.h>
@@ -215,18 +216,27 @@ TEST_F(SubjectAltNameParser, CertificateWithoutTheExtension)
     EXPECT_EQ(0, COpenSSLCertUtils::VerifyCertName(id.cert.get(), "ONLY.cn.test"));
     EXPECT_EQ(SUBJECTALTNAME_ERROR_BAD_PARAMETER, CSubjectAltNameParser<x509_st>::ParseContext(san, nullptr));
 
-    // Neither alternative names nor a common name.
+    // Neither alternative names nor a common name: the certificate check
+    // finds a mismatch (with its warning), the matcher itself has nothing
+    // to compare.
     X509* pBare = X509_dup(id.cert.get());
     X509_NAME* pEmpty = X509_NAME_new();
     X509_set_subject_name(pBare, pEmpty);
     X509_NAME_free(pEmpty);
-    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, COpenSSLCertUtils::VerifyCertName(pBare, "only.cn.test"));
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long logStatus = 0;
+    CAppLog log(logStatus, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED, COpenSSLCertUtils::VerifyCertName(pBare, "only.cn.test"));
+    EXPECT_TRUE(store->has("Common name is not present."));
+    EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, CVerifyServerName::VerifyCertName("only.cn.test", CSubjectAltName(), {}));
     X509_free(pBare);
 }
 
-// Address entries cannot name a host: a certificate holding only those is
-// judged by its common name, as OpenSSL's own host check judges it, while
-// its address entries still vouch for an address identity.
+// Address entries cannot name a host: the matcher judges a certificate
+// holding only those by the common names it is given, as OpenSSL's own host
+// check does. The certificate check asks for the common names only when
+// there is no alternative name at all, so there a host name finds none.
+// Address entries still vouch for an address identity.
 TEST_F(SubjectAltNameParser, OnlyAddressEntriesLeaveAHostNameToTheCommonName)
 {
     testpki::LeafOptions options;
@@ -234,8 +244,11 @@ TEST_F(SubjectAltNameParser, OnlyAddressEntriesLeaveAHostNameToTheCommonName)
     options.dnsNames.clear();
     options.ipAddresses = {"127.0.0.1"};
     const testpki::Identity id = leaf(options);
-    EXPECT_EQ(0, COpenSSLCertUtils::VerifyCertName(id.cert.get(), "cn.gateway.test"));
+    CSubjectAltName san;
+    ASSERT_EQ(0, CSubjectAltNameParser<x509_st>::ParseContext(san, id.cert.get()));
+    EXPECT_EQ(0, CVerifyServerName::VerifyCertName("cn.gateway.test", san, {"cn.gateway.test"}));
     EXPECT_EQ(1, X509_check_host(id.cert.get(), "cn.gateway.test", 0, 0, nullptr));
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED, COpenSSLCertUtils::VerifyCertName(id.cert.get(), "cn.gateway.test"));
     EXPECT_EQ(0, COpenSSLCertUtils::VerifyCertName(id.cert.get(), "127.0.0.1"));
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED, COpenSSLCertUtils::VerifyCertName(id.cert.get(), "other.test"));
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED, COpenSSLCertUtils::VerifyCertName(id.cert.get(), "127.0.0.2"));

@@ -177,9 +177,10 @@ long CCertStore::GetCertificates(CERT_ENTRY* pCertEntry, CCertNameList* pCertNam
                 placement = Placement::Skip;
             }
         }
-        // A failed issuer check keeps its candidate only when the issuer is
-        // known to be missing: any other failure excludes it as well, since
-        // a check that could not run proves nothing.
+        // A candidate stays only when its issuer is found in the list: an
+        // issuer known to be missing excludes it, and so does any other
+        // failure of the check, since a check that could not run proves
+        // nothing.
         if (placement != Placement::Skip && pCertNameList != nullptr) {
             checkRc = certFromIssuerList(pCert, pCertNameList);
             if (checkRc != 0) {

@@ -93,6 +93,8 @@ private:
     // from the certificate's public key; a caller's buffer smaller than that
     // gets the size it needs in rnRoom instead.
     long signatureSize(eCertKeyType& rType, uint32_t& rNeeded, uint32_t& rnRoom) const;
+    // The server-name check of a verified chain: 0, or the matcher's status.
+    long verifyServerName(const std::string& rtstrServerIDStr) const;
     long verifyCertificatePinPolicy(stack_st_X509* pCertChain) const;
     long verifyFIPSPolicy(uint32_t& ruiConfirmReason) const;
     static int verify_callback(int ok, X509_STORE_CTX* pCtx);

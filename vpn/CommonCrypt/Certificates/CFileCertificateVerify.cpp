@@ -16,6 +16,7 @@
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
 #include "CommonCrypt/Certificates/COpensslUtility.h"
+#include "CommonCrypt/Certificates/CVerifyServerName.h"
 
 namespace {
 
@@ -136,9 +137,7 @@ long CFileCertificate::Verify(eCertContextID certContextID, bool /*bCheckRevocat
         } else {
             m_pVerifiedChain = X509_STORE_CTX_get1_chain(pCtx);
             if (certContextID == CERT_CONTEXT_SSL) {
-                status = m_bServerNameVerified
-                             ? 0
-                             : COpenSSLCertUtils::VerifyCertName(pLeaf, pServerIDStr == nullptr ? "" : pServerIDStr);
+                status = m_bServerNameVerified ? 0 : verifyServerName(pServerIDStr == nullptr ? "" : pServerIDStr);
                 if (status == CERTIFICATE_ERROR_VERIFY_NAME_FAILED) {
                     ruiConfirmReason |= CERT_CONFIRM_NAME_MISMATCH;
                     CAPPLOG_DEBUG(DBG_Warning, "server name verification failed");
@@ -189,6 +188,30 @@ long CFileCertificate::Verify(eCertContextID certContextID, bool /*bCheckRevocat
         status = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER;
     }
     return status;
+}
+
+long CFileCertificate::verifyServerName(const std::string& rtstrServerIDStr) const
+{
+    // Every name the certificate carries goes to the matcher, which decides
+    // which of them count; a certificate without any is a bad parameter.
+    CSubjectAltName names;
+    long rc = m_pOSSLCert->GetAltNameExtensions(names);
+    if (rc != 0) {
+        CAPPLOG_RC(DBG_Warning, "COpenSSLCertificate::GetAltNameExtensions", rc, nullptr);
+    }
+    std::list<std::string> commonNames;
+    const long cnRc = COpenSSLCertUtils::GetDistNameListByNID(m_pOSSLCert->GetX509(), NID_commonName, commonNames);
+    if (cnRc != 0 && cnRc != CERTIFICATE_ERROR_NO_SUCH_ENTRY) {
+        CAPPLOG_RC(DBG_Warning, "COpenSSLCertUtils::GetDistNameListByNID", cnRc, nullptr);
+    }
+    rc = CVerifyServerName::VerifyCertName(rtstrServerIDStr, names, commonNames);
+    if (rc == CERTIFICATE_ERROR_BAD_PARAMETER && cnRc == CERTIFICATE_ERROR_VERIFY_INVALID_NAME &&
+        !rtstrServerIDStr.empty()) {
+        // A common name refused as unreadable (its length and text differ)
+        // is still a name, and not the server's.
+        return CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
+    }
+    return rc;
 }
 
 long CFileCertificate::verifyCertificatePinPolicy(stack_st_X509* pCertChain) const

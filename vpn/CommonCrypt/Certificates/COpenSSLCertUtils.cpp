@@ -390,22 +390,16 @@ long COpenSSLCertUtils::VerifyCertName(const X509* pCertContext, const std::stri
         return rc;
     }
     std::list<std::string> commonNames;
-    if (san.GetDnsName().empty()) {
+    if (san.GetDnsName().empty() && san.GetIpAddress().empty()) {
         rc = GetCNList(pCertContext, commonNames);
         if (rc == CERTIFICATE_ERROR_NO_SUCH_ENTRY) {
-            // With no name at all the certificate cannot be checked: the
-            // name check's bad-parameter answer says so, and it is final.
+            // A certificate that names nothing names no server: a mismatch.
             CAPPLOG_DEBUG(DBG_Warning, "Common name is not present.");
-            commonNames.clear();
-            rc = 0;
+            return CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
         }
         if (rc == CERTIFICATE_ERROR_VERIFY_INVALID_NAME) {
-            // A certificate whose common name cannot be read names no host.
-            if (san.GetIpAddress().empty()) {
-                return CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
-            }
-            commonNames.clear();
-            rc = 0;
+            // A common name that cannot be read names no host either.
+            return CERTIFICATE_ERROR_VERIFY_NAME_FAILED;
         }
         if (rc != 0) {
             CAPPLOG_ERROR_RC("COpenSSLCertUtils::GetCNList", rc);

@@ -5,8 +5,9 @@
 // stands only as the whole left-most label of a name with at least two
 // labels after it and matches exactly one non-empty label. An address
 // identity matches only IP alternative names, as bytes of the same family.
-// The common names count only when the certificate has neither DNS nor IP
-// alternative names.
+// A host name is matched against the DNS alternative names, and against the
+// common names only when there are none: address entries cannot name a
+// host, so a certificate holding only those is judged by its common names.
 //
 //   long rc = CVerifyServerName::VerifyCertName("vpn.example.com", san, commonNames);
 #include <list>
