@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
+#include "errors/HASHErrors.h"
+#include "support/CapturedLog.h"
 #include "support/OpenSslCommand.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
@@ -147,6 +149,35 @@ TEST_F(CertificateChecks, PinsAreTheUpperCaseSha512OfTheKeyInfo)
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED, cert->VerifyCertificatePinPolicy({lower}, hash, names));
     EXPECT_EQ(CERTIFICATE_ERROR_BAD_PARAMETER, cert->VerifyCertificatePinPolicy({}, hash, names));
     EXPECT_TRUE(hash.empty() && names.empty());
+}
+
+// With SHA-512 unavailable (a FIPS-only library without its provider) the
+// pin check answers the hash component's status and names it.
+TEST_F(CertificateChecks, APinDigestThatCannotBeHadSaysWhy)
+{
+    auto cert = opened(testpki::issue(*rsaCa, testpki::LeafOptions{}));
+    std::string hash;
+    std::string names;
+    testsupport::CapturedLog log;
+    ASSERT_EQ(1, EVP_default_properties_enable_fips(nullptr, 1));
+    const long rc = cert->VerifyCertificatePinPolicy({std::string(128, 'A')}, hash, names);
+    EVP_default_properties_enable_fips(nullptr, 0);
+    EXPECT_EQ(HASH_ERROR_GET_DIGEST, rc);
+    EXPECT_TRUE(log.has("Invoked Function: COpenSSLHash\n"));
+    EXPECT_TRUE(log.has("CN: gateway.test"));
+}
+
+// A requirement the certificate does not meet is logged under the rule.
+TEST_F(CertificateChecks, UsageRequirementsNotMetAreLogged)
+{
+    testpki::LeafOptions options;
+    options.keyUsage = "critical,digitalSignature";
+    auto cert = opened(testpki::issue(*rsaCa, options));
+    testsupport::CapturedLog log;
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_KEYUSAGE_FAILED, cert->VerifyKeyUsage("3"));
+    EXPECT_TRUE(log.has("Invoked Function: COpenSSLCertUtils::VerifyKeyUsage\n"));
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_ENHKEYUSAGE_FAILED, cert->VerifyExtKeyUsage("codeSign"));
+    EXPECT_TRUE(log.has("Invoked Function: COpenSSLCertUtils::VerifyExtKeyUsage\n"));
 }
 
 TEST_F(CertificateChecks, NamesHidingControlCharactersAreThreats)

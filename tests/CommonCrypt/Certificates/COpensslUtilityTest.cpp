@@ -7,6 +7,11 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <cstdio>
+#include <string>
+
+#include "support/CapturedLog.h"
+#include "support/OwnProcess.h"
 
 namespace {
 
@@ -76,6 +81,29 @@ TEST(COpensslUtilityTest, TheProcessRandomGeneratorIsTheHashDrbg)
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A generator that cannot be had: the record names RAND_bytes with the
+// library's own error code, and the call answers the module's status.
+TEST(COpensslUtilityTest, AFailedDrawLogsTheLibrarysCode)
+{
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
+    ASSERT_EQ(1, RAND_set_DRBG_type(nullptr, "NO-SUCH-DRBG", nullptr, nullptr, nullptr));
+    unsigned char probe[8];
+    ASSERT_NE(1, RAND_bytes(probe, sizeof probe));
+    const unsigned long code = ERR_peek_last_error();
+    ASSERT_NE(0u, code);
+    ERR_clear_error();
+    testsupport::CapturedLog log;
+    char key[65];
+    EXPECT_EQ(OPENSSLUTILITY_ERROR_OPENSSL_LIBRARY, COpensslUtility::GenerateKey(key, sizeof key, 32));
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "(0x%.8lX)", code & 0xFFFFFFFFul);
+    EXPECT_TRUE(log.has("Invoked Function: RAND_bytes\nReturn Code: " + std::to_string(static_cast<int>(code)) +
+                        " " + hex))
+        << hex;
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 #include <openssl/x509v3.h>
 
 #include "Common/Logging/CAppLog.h"
-#include "Common/Utility/CBinHex.h"
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 #include "CommonCrypt/Certificates/COpensslUtility.h"
 #include "CommonCrypt/Certificates/CVerifyDistName.h"
+#include "CommonCrypt/Hash/CHash.h"
 
 namespace {
 
@@ -162,17 +162,22 @@ long COpenSSLCertificate::VerifyCertificatePinPolicy(const std::list<std::string
         CAPPLOG_RC(DBG_Error, "COpenSSLCertUtils::GetSubjectPublicKeyInfo", rc, "CN: %s", rtstrCertCN.c_str());
         return rc;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    if (EVP_Digest(spki.data(), spki.size(), digest, &digestLength, EVP_sha512(), nullptr) != 1) {
-        CAPPLOG_RC(DBG_Error, "EVP_Digest", CERTIFICATE_ERROR_PROVIDER_ERROR, "CN: %s", rtstrCertCN.c_str());
-        return CERTIFICATE_ERROR_PROVIDER_ERROR;
-    }
-    char text[2 * EVP_MAX_MD_SIZE + 1];
-    unsigned int textLength = sizeof text;
-    rc = CBinHex::bin2hex(digest, digestLength, text, textLength);
+    // Through the hash component, so that the library's FIPS state decides
+    // and its status says why a digest could not be had.
+    COpenSSLHash hash(rc, "sha512");
     if (rc != 0) {
-        CAPPLOG_RC(DBG_Error, "CBinHex::bin2hex", rc, "CN: %s", rtstrCertCN.c_str());
+        CAPPLOG_RC(DBG_Error, "COpenSSLHash", rc, "CN: %s", rtstrCertCN.c_str());
+        return rc;
+    }
+    rc = hash.Update(spki.data(), static_cast<unsigned int>(spki.size()));
+    if (rc != 0) {
+        CAPPLOG_RC(DBG_Error, "COpenSSLHash::Update", rc, "CN: %s", rtstrCertCN.c_str());
+        return rc;
+    }
+    std::string text;
+    rc = hash.CHash::GetHash(text);
+    if (rc != 0) {
+        CAPPLOG_RC(DBG_Error, "CHash::GetHash", rc, "CN: %s", rtstrCertCN.c_str());
         return rc;
     }
     rtstrSubPubKeyInfoHash = text;
@@ -448,7 +453,11 @@ long COpenSSLCertificate::VerifyKeyUsage(const char* pKeyUsage) const
     if (pKeyUsage == nullptr || m_pX509 == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    return COpenSSLCertUtils::VerifyKeyUsage(m_pX509, pKeyUsage);
+    const long rc = COpenSSLCertUtils::VerifyKeyUsage(m_pX509, pKeyUsage);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertUtils::VerifyKeyUsage", rc);
+    }
+    return rc;
 }
 
 long COpenSSLCertificate::VerifyExtKeyUsage(const char* pExtKeyUsage) const
@@ -456,7 +465,11 @@ long COpenSSLCertificate::VerifyExtKeyUsage(const char* pExtKeyUsage) const
     if (pExtKeyUsage == nullptr || m_pX509 == nullptr) {
         return CERTIFICATE_ERROR_BAD_PARAMETER;
     }
-    return COpenSSLCertUtils::VerifyExtKeyUsage(m_pX509, pExtKeyUsage, true);
+    const long rc = COpenSSLCertUtils::VerifyExtKeyUsage(m_pX509, pExtKeyUsage, true);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertUtils::VerifyExtKeyUsage", rc);
+    }
+    return rc;
 }
 
 long COpenSSLCertificate::VerifyDistName(const char* pDistName) const

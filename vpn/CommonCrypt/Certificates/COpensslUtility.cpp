@@ -69,7 +69,8 @@ long COpensslUtility::GenerateKey(char* out, unsigned int uiOutBufLen, unsigned 
         unsigned long code = 0;
         char text[512];
         GetLastOpenSSLError(code, text, sizeof text);
-        CAPPLOG_RC(DBG_Error, "RAND_bytes", OPENSSLUTILITY_ERROR_OPENSSL_LIBRARY, "error %lXh, '%s'", code, text);
+        // The record carries the library's own code and text.
+        CAPPLOG_RC(DBG_Error, "RAND_bytes", static_cast<long>(code), "%s", text);
         rc = OPENSSLUTILITY_ERROR_OPENSSL_LIBRARY;
     } else {
         unsigned outLen = uiOutBufLen;
