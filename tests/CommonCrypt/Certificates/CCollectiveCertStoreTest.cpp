@@ -395,6 +395,12 @@ TEST_F(CollectiveStoreTest, StoreOperationsOverTheOpenStores)
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, store->ReleaseCollectiveLock(pSecond));
     EXPECT_EQ(0, store->ReleaseCollectiveLock(pLocked));
     EXPECT_EQ(CERTSTORE_ERROR_CERT_NOT_FOUND, store->GetCertStoreWithCollectiveLock(CERT_STORE_FIREFOX, pSecond));
+
+    // An intermediate that does not parse is refused, and the log says where.
+    testsupport::CapturedLog log;
+    const unsigned char junk[] = {0x30, 0x03, 0x01, 0x02};
+    EXPECT_NE(0, store->AddVerificationCertificate(sizeof junk, junk));
+    EXPECT_TRUE(log.has("Invoked Function: COpenSSLCertificate::Open\n"));
 }
 
 }  // namespace

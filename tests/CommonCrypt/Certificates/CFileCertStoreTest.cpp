@@ -156,6 +156,7 @@ TEST_F(FileCertStoreTest, EnumerationTakesPairedPemAndCrtFilesOnly)
     home.write(".tavik/certificates/client/junk.crt", "-----BEGIN CERTIFICATE-----\nnot base64\n");
     home.write(".tavik/certificates/client/private/junk.key", "x");
     auto s = store();
+    testsupport::CapturedLog log;
 
     std::list<CCertificate*> certs;
     EXPECT_EQ(0, s->Enumerate(CERT_TYPE_ENDENTITY, certs));
@@ -177,16 +178,20 @@ TEST_F(FileCertStoreTest, EnumerationTakesPairedPemAndCrtFilesOnly)
         {CERT_TYPE_INVALID, CERTSTORE_ERROR_BAD_PARAMETER},
         {CERT_TYPE_CA, CERTSTORE_ERROR_CERT_NOT_FOUND},
     };
+    home.write(".tavik/certificates/ca/readme.txt", "no certificates here");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         EXPECT_EQ(c.status, s->Enumerate(c.type, certs));
         EXPECT_TRUE(certs.empty());
     }
+    EXPECT_TRUE(log.has("Could not acquire any X509 certificates in the " + root + "ca/ directory."));
     // A CA file holding only a key adds no anchor yet was read: found, with
-    // nothing listed.
+    // nothing listed, and nothing said about converting it.
     home.write(".tavik/certificates/ca/only-a-key.pem", ca.keyPem());
+    log.clear();
     EXPECT_EQ(0, s->Enumerate(CERT_TYPE_CA, certs));
     EXPECT_TRUE(certs.empty());
+    EXPECT_FALSE(log.has("failed to convert file"));
     // Server files have no key: they are server certificates whatever they are.
     home.write(".tavik/certificates/server/ca-itself.pem", ca.certPem());
     EXPECT_EQ(0, s->Enumerate(CERT_TYPE_SERVER, certs));
@@ -274,6 +279,22 @@ TEST_F(FileCertStoreTest, ImportWritesPrivateFilesOnceAndKeepsTheChainOutOfTheAn
     s->FreeCertList(chain);
     s->FreeCertList(certs);
     ::unlink((root + "ca/root.pem").c_str());
+    // Without anchors, and with an intermediate that does not decode, the
+    // chain is still built; both are logged.
+    {
+        testsupport::CapturedLog log;
+        const unsigned char junk[] = {0x30, 0x03, 0x01, 0x02};
+        ASSERT_EQ(0, s->AddVerificationCertificate(sizeof junk, junk));
+        ASSERT_EQ(0, s->Enumerate(CERT_TYPE_ENDENTITY, certs));
+        ASSERT_EQ(1u, certs.size());
+        EXPECT_EQ(0, s->GetCertChain(certs.front(), chain));
+        EXPECT_EQ(2u, chain.size());
+        s->FreeCertList(chain);
+        s->FreeCertList(certs);
+        s->ClearVerificationCertificates();
+        EXPECT_TRUE(log.has("Invoked Function: enumerateCert\n"));
+        EXPECT_TRUE(log.has("Invoked Function: COpenSSLCertUtils::GetX509FromDER\n"));
+    }
 
     // ... but a server certificate from that intermediate is not trusted.
     testpki::Identity server = testpki::issue(inter, testpki::LeafOptions{});
@@ -293,9 +314,16 @@ TEST_F(FileCertStoreTest, ALinkInPlaceOfAStoreDirectoryIsRefused)
     const auto bytes = pkcs12(client, {}, "p");
     auto s = store();
     CCertificate* pCert = nullptr;
+    testsupport::CapturedLog log;
     EXPECT_NE(0, s->ImportPKCS12(static_cast<unsigned>(bytes.size()), bytes.data(), "p", "", pCert));
     EXPECT_EQ(nullptr, pCert);
     EXPECT_FALSE(exists(elsewhere.path() + "/private"));
+    EXPECT_TRUE(log.has("Failed to create client cert import path: " + root + "client/"));
+    ASSERT_EQ(0, ::symlink(elsewhere.path().c_str(), (root + "server").c_str()));
+    const std::string serverDer = testpki::issue(ca, testpki::LeafOptions{}).der();
+    EXPECT_NE(0, s->ImportCertificate(std::vector<unsigned char>(serverDer.begin(), serverDer.end()), "",
+                                      CERT_TYPE_SERVER, nullptr));
+    EXPECT_TRUE(log.has("Failed to create server cert import path: " + root + "server/"));
     // A role other than server is no single-certificate import.
     const std::string caDer = ca.der();
     EXPECT_EQ(CERTSTORE_ERROR_NOT_IMPLEMENTED,

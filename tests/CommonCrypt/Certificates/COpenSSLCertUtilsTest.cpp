@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
+#include "support/CapturedLog.h"
 #include "support/TestPki.h"
 
 namespace {
@@ -201,7 +202,12 @@ TEST(CertUtilsDigests, EncodingsOfDigestsAndSignatures)
     ASSERT_EQ(0, COpenSSLCertUtils::AdjustECDSADigest(shortDigest, 384, HASH_SHA1));
     ASSERT_EQ(48u, shortDigest.size());
     EXPECT_EQ(std::vector<unsigned char>(28, 0), std::vector<unsigned char>(shortDigest.begin(), shortDigest.begin() + 28));
+    testsupport::CapturedLog log;
     EXPECT_EQ(CERTIFICATE_ERROR_UNEXPECTED, COpenSSLCertUtils::AdjustECDSADigest(shortDigest, 224, HASH_SHA1));
+    EXPECT_TRUE(log.has("Unsupported ECDSA key size 224l"));
+    // No MD5 for an EC key: the look-up and the digest each say so.
+    EXPECT_EQ(nullptr, COpenSSLCertUtils::HashEnumToOpenSSLMD(HASH_MD5, CERT_KEY_ECDSA));
+    EXPECT_EQ(2u, log.count("Unknown SSL hash algorithm: " + std::to_string(static_cast<int>(HASH_MD5))));
 }
 
 TEST(CertUtilsNames, NameListsOcspAndComparison)

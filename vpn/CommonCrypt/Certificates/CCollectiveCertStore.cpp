@@ -397,8 +397,13 @@ long CCollectiveCertStore::AddVerificationCertificate(unsigned int nCertLen, con
 {
     long rc = 0;
     COpenSSLCertificate cert(rc);
+    if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertificate::COpenSSLCertificate", rc);
+        return rc;
+    }
     rc = cert.Open(nCertLen, pCertDER);
     if (rc != 0) {
+        CAPPLOG_ERROR_RC("COpenSSLCertificate::Open", rc);
         return rc;
     }
     X509* pX509 = cert.GetX509();
@@ -882,6 +887,9 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
         bNssFailed = bNssFailed || (rc != 0 && pStore->GetStoreBits() == CERT_STORE_FIREFOX);
         if (isFailedPart(rc)) {
             CAPPLOG_RC(DBG_Error, "CCertStore::ImportCertificate", rc, "store 0x%x", pStore->GetStoreBits());
+            if (rc == CERTSTORE_ERROR_BAD_PASSWORD) {
+                CAPPLOG_RC(DBG_Error, "CCertStore::ImportCertificate", rc, "Bad password");
+            }
             delete pCert;
             if (ppCert != nullptr) {
                 delete *ppCert;
@@ -901,10 +909,6 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
             }
         } else {
             CAPPLOG_RC(DBG_Warning, "CCertStore::ImportCertificate", rc, nullptr);
-            if (rc == CERTSTORE_ERROR_BAD_PASSWORD) {
-                CAPPLOG_RC(DBG_Error, "CCertStore::ImportCertificate", rc, "Bad password");
-                result = rc;
-            }
         }
     }
     if (bNssFailed) {

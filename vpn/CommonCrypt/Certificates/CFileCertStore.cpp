@@ -498,10 +498,20 @@ long CFileCertStore::Enumerate(eCertType certType, std::list<CCertificate*>& rCe
     }
     if (certType == CERT_TYPE_CA) {
         // A file read counts, anchors or not: one holding only a key was
-        // still read, and the directory is not missing its files.
-        for (const auto& set : GetTrustAnchors()) {
-            if (!set->Empty() || set->AnyFileRead()) {
+        // still read, and the directory is not missing its files. The
+        // directories in the order GetTrustAnchors gives their sets.
+        std::vector<std::string> dirs{TestSeams::OptRoot() + kStoreSubdir + "ca/", TestSeams::EtcRoot() + "/ssl/certs/"};
+        if (m_uiCertStore == CERT_STORE_PEM_USER) {
+            dirs.insert(dirs.begin(), m_tstrStoreLocation + "ca/");
+        }
+        const std::vector<std::shared_ptr<const CAnchorSet>> sets = GetTrustAnchors();
+        for (size_t i = 0; i < sets.size(); ++i) {
+            if (!sets[i]->Empty() || sets[i]->AnyFileRead()) {
                 return 0;
+            }
+            if (i < dirs.size() && ::access(dirs[i].c_str(), F_OK) == 0) {
+                CAPPLOG_DEBUG(DBG_Warning, "Could not acquire any X509 certificates in the %s directory.",
+                              dirs[i].c_str());
             }
         }
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
@@ -598,12 +608,19 @@ long CFileCertStore::GetCertChain(CCertificate* pFirstCert, std::list<CCertifica
     for (const auto& der : m_verifyCACerts) {
         const unsigned char* pDer = der.data();
         std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &pDer, static_cast<long>(der.size())));
+        if (!cert) {
+            CAPPLOG_RC(DBG_Warning, "COpenSSLCertUtils::GetX509FromDER", CERTSTORE_ERROR_PROVIDER_ERROR, nullptr);
+        }
         add(others.get(), cert.get());
     }
     ERR_clear_error();
     // The anchors come first, as the issuers preferred.
     std::vector<X509*> anchors;
     GetAnchorsForChain(first.get(), others.get(), anchors);
+    if (anchors.empty()) {
+        // The chain is still built, from what the store holds besides.
+        CAPPLOG_RC(DBG_Warning, "enumerateCert", CERTSTORE_ERROR_CERT_NOT_FOUND, nullptr);
+    }
     for (X509* pAnchor : anchors) {
         add(candidates.get(), pAnchor);
         X509_free(pAnchor);
@@ -817,8 +834,18 @@ long CFileCertStore::persistCert(COpenSSLCertificate& rCert, eCertType importCer
         CAPPLOG_ERROR_RC("COpenSSLCertificate::GetFingerprint", CERTSTORE_ERROR_UNEXPECTED);
         return CERTSTORE_ERROR_UNEXPECTED;
     }
+    auto pathFailure = [importCertType](const std::string& path) {
+        if (importCertType == CERT_TYPE_SERVER) {
+            CAPPLOG_DEBUG(DBG_Error, "Failed to create server cert import path: %s", path.c_str());
+        } else if (importCertType == CERT_TYPE_ENDENTITY) {
+            CAPPLOG_DEBUG(DBG_Error, "Failed to create client cert import path: %s", path.c_str());
+        } else {
+            CAPPLOG_DEBUG(DBG_Error, "Failed to create CA cert import path: %s", path.c_str());
+        }
+    };
     long rc = makePrivateDir(subdir);
     if (rc != 0) {
+        pathFailure(m_tstrStoreLocation + subdir);
         return rc;
     }
     std::vector<std::string> added;  // what this call adds to the store
@@ -826,6 +853,7 @@ long CFileCertStore::persistCert(COpenSSLCertificate& rCert, eCertType importCer
         // The key first: a certificate is listed only once its key is there.
         rc = makePrivateDir(subdir + "private/");
         if (rc != 0) {
+            pathFailure(m_tstrStoreLocation + subdir + "private/");
             return rc;
         }
         const unsigned char* p = rvPrivKeyDer.data();

@@ -810,6 +810,7 @@ const EVP_MD* COpenSSLCertUtils::HashEnumToOpenSSLMD(eHashAlg hashAlg, eCertKeyT
 {
     const int nid = HashEnumToOpenSSLNid(hashAlg, keyType);
     if (nid == -1) {
+        CAPPLOG_DEBUG(DBG_Error, "Unknown SSL hash algorithm: %d", static_cast<int>(hashAlg));
         return nullptr;
     }
     return EVP_get_digestbynid(nid);
@@ -879,7 +880,7 @@ long COpenSSLCertUtils::AdjustECDSADigest(std::vector<unsigned char>& vDigest, u
         wanted = 64;
         break;
     default:
-        CAPPLOG_DEBUG(DBG_Error, "Unsupported ECDSA key size %lu", nKeySize);
+        CAPPLOG_DEBUG(DBG_Error, "Unsupported ECDSA key size %ul", static_cast<unsigned>(nKeySize));
         return CERTIFICATE_ERROR_UNEXPECTED;
     }
     if (vDigest.size() > wanted) {

@@ -230,7 +230,7 @@ public:
             bool bParsed = false;
             const std::vector<X509*> certs = certificatesOf(bytes, bParsed);
             m_bAnyFileRead = m_bAnyFileRead || bParsed;
-            if (certs.empty()) {
+            if (!bParsed) {  // a file read as PEM without a certificate (a key alone) was still read
                 CAPPLOG_DEBUG(DBG_Warning, "PEM_X509_INFO_read_bio failed to convert file: %s to X509 certificates.",
                               path.c_str());
             }
