@@ -732,6 +732,16 @@ TEST_F(FileCertStoreTest, VerdictsOfTheStore)
         EXPECT_EQ(c.status, v.status);
         EXPECT_EQ(c.reasons, v.reasons);
     }
+    // A chain error without a finding is logged with OpenSSL's own code and
+    // text, once under the store's verification.
+    testsupport::CapturedLog log;
+    EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED, verify(*s, impostor).status);
+    const std::string signatureFailure = "Invoked Function: X509_verify_cert\nReturn Code: " +
+                                         std::to_string(X509_V_ERR_CERT_SIGNATURE_FAILURE) + " (0x0000000" +
+                                         std::to_string(X509_V_ERR_CERT_SIGNATURE_FAILURE) + ")";
+    EXPECT_TRUE(log.has(signatureFailure));
+    EXPECT_TRUE(log.has("certificate signature failure"));
+    EXPECT_EQ(1u, log.count("Invoked Function: CFileCertificate::Verify\n"));
 }
 
 }  // namespace

@@ -226,6 +226,26 @@ TEST_F(FileCertificateTest, Md5IsRefusedInFipsMode)
     }));
 }
 
+// A curve whose signatures have no fixed-width form here: signing fails,
+// and the log names the conversion.
+TEST_F(FileCertificateTest, AnEcSignatureWithoutItsRawFormFails)
+{
+    testpki::LeafOptions options;
+    options.clientAuth = true;
+    options.key = testpki::KeyKind::Ec;
+    options.ecCurve = "P-224";
+    const testpki::Identity id = testpki::issue(ca, options);
+    auto cert = open(id);
+    storeKey(*cert, id.keyPem());
+    const std::vector<uint8_t> digest(28, 1);
+    std::vector<uint8_t> signature(512);
+    uint32_t length = 512;
+    testsupport::CapturedLog log;
+    EXPECT_EQ(CERTIFICATE_ERROR_SIGN_FAILED,
+              cert->SignHash(digest.data(), 28, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+    EXPECT_TRUE(log.has("Invoked Function: COpenSSLCertUtils::GetRawSigFromECDSASig\n"));
+}
+
 TEST_F(FileCertificateTest, KeyProblemsHaveTheirOwnStatus)
 {
     const std::vector<uint8_t> digest(32, 1);

@@ -170,6 +170,23 @@ TEST_P(CertRepRead, GivesTheExpectedStatus)
 INSTANTIATE_TEST_SUITE_P(Replies, CertRepRead, ::testing::ValuesIn(kReplies),
                          [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
+// A reply read by a request that holds no key to decrypt it with says so.
+TEST(CertRepRead, WithoutTheRequestKeyTheInnerEnvelopeIsNotDecrypted)
+{
+    testsupport::CaptureStore& log = scepkit::library();
+    ScepCa ca(ScepCaOptions{ScepRaMode::Pair});
+    scepkit::Request request(ca);
+    ASSERT_EQ(pkcs7_wrap(&request.r), SCEP_STATUS_SUCCESS);
+    const Bytes reply = ca.reply(ca.read(request.payload()), ScepReplySpec());
+    EVP_PKEY* key = request.r.sig_pkey;
+    request.r.sig_pkey = nullptr;
+    log.clear();
+    EXPECT_EQ(SCEP_STATUS_P7, request.unwrap(reply));
+    request.r.sig_pkey = key;
+    EXPECT_TRUE(log.has("error decrypting inner PKCS#7")) << ::testing::PrintToString(log.texts());
+    EXPECT_EQ(request.r.reply.p7_reply, nullptr);
+}
+
 // Replies of CAs without an RA and with one general-use RA are signed by
 // that CA or RA, and read.
 TEST(CertRepSigners, CaAndGeneralRa)

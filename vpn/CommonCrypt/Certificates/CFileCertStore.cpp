@@ -746,6 +746,7 @@ long CFileCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsign
             CUnanchoredWalkCache::Keep(walkKey, pLeafX509, cert.GetVerificationCerts());
         }
     }
+    const long verifyStatus = status;  // the revocation check logs its own failures
 
     // Revocation is asked only about a chain this store trusts: for any other
     // the answer could not be checked against anything that matters.
@@ -768,9 +769,9 @@ long CFileCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsign
         }
     }
     sk_X509_free(pAnchors);
-    if (status != 0 && !IsRecoverableStatus(status) && status != CERTIFICATE_ERROR_VERIFY_REVOKED &&
-        status != CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED) {
-        CAPPLOG_ERROR_RC("CFileCertificate::Verify", status);
+    if (verifyStatus != 0 && !IsRecoverableStatus(verifyStatus) &&
+        verifyStatus != CERTIFICATE_ERROR_VERIFY_CERT_PIN_CHECK_FAILED) {
+        CAPPLOG_ERROR_RC("CFileCertificate::Verify", verifyStatus);
     }
     if ((reasons & (CERT_CONFIRM_SIGNATURE_ALGORITHM | CERT_CONFIRM_KEY_SIZE)) != 0) {
         reasons |= CERT_CONFIRM_NOT_FIPS;

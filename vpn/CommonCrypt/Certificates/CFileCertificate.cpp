@@ -517,6 +517,7 @@ long CFileCertificate::SignHash(const uint8_t* pHash, uint32_t nHashLen, uint8_t
         std::vector<uint8_t> raw;
         long rc = COpenSSLCertUtils::GetRawSigFromECDSASig(signature, key.get(), raw);
         if (rc != 0) {
+            CAPPLOG_ERROR_RC("COpenSSLCertUtils::GetRawSigFromECDSASig", rc);
             return CERTIFICATE_ERROR_SIGN_FAILED;
         }
         signature.swap(raw);

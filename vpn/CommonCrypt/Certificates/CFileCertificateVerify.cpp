@@ -87,8 +87,7 @@ int CFileCertificate::verify_callback(int ok, X509_STORE_CTX* pCtx)
         break;
     }
     if (reason == 0) {
-        CAPPLOG_RC(DBG_Error, "X509_verify_cert", CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED, "%d: %s", err,
-                   X509_verify_cert_error_string(err));
+        CAPPLOG_RC(DBG_Error, "X509_verify_cert", err, "%s", X509_verify_cert_error_string(err));
         return ok;
     }
     // Record the finding and let the walk go on, so that every such problem is found.
@@ -133,7 +132,7 @@ long CFileCertificate::Verify(eCertContextID certContextID, bool /*bCheckRevocat
         if (verified != 1) {
             const int err = X509_STORE_CTX_get_error(pCtx);
             status = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED;
-            CAPPLOG_RC(DBG_Error, "X509_verify_cert", status, "%d: %s", err, X509_verify_cert_error_string(err));
+            CAPPLOG_RC(DBG_Error, "X509_verify_cert", err, "%s", X509_verify_cert_error_string(err));
         } else {
             m_pVerifiedChain = X509_STORE_CTX_get1_chain(pCtx);
             if (certContextID == CERT_CONTEXT_SSL) {

@@ -149,7 +149,12 @@ scep_status_t readSuccess(PKCS7* p7, scep_reply_t* reply, const scep_request_t* 
         scep_log(LOG_INFO, "request is encrypted and should be enveloped.");
     }
     scep_log(LOG_DEBUG, "decrypting inner PKCS#7");
-    PKCS7* inner = request->sig_pkey == nullptr ? nullptr : decryptInner(envelope, request->sig_pkey);
+    PKCS7* inner = nullptr;
+    if (request->sig_pkey == nullptr) {
+        scep_log(LOG_ERR, "error decrypting inner PKCS#7");  // no key to decrypt with
+    } else {
+        inner = decryptInner(envelope, request->sig_pkey);
+    }
     PKCS7_free(envelope);
     if (inner == nullptr) {
         return SCEP_STATUS_P7;
