@@ -259,7 +259,7 @@ protected:
     void runAll(const std::function<void(const RootsTree&)>& plant, const std::function<void(const Outcome&)>& check,
                 bool bSwap = false)
     {
-        EXPECT_EQ(0, testsupport::runInChild([&] {
+        const int status = testsupport::runInChild([&] {
             alarm(static_cast<unsigned>(TestSeams::ScaledMs(120000) / 1000));  // a run held up by a FIFO dies
             setenv("QUILLON_TEST_HOME", home().c_str(), 1);
             TestSeams::Reload();
@@ -287,7 +287,8 @@ protected:
                 }
             }
             check(outcome);
-        }));
+        });
+        EXPECT_EQ(0, status) << "the run failed, crashed or hung";
         std::error_code ignored;
         std::filesystem::remove_all(home(), ignored);
         std::filesystem::remove_all(base.path() + "/roots", ignored);
