@@ -450,7 +450,8 @@ long CFileCertStore::determineStoreLocation()
     m_keyOwner = bFound ? account.uid : ::geteuid();
     // Everything under the home is the user's: it is reached, made and
     // removed with the user's identity, never the privileged process's own.
-    if (bFound) {
+    // The user's groups are looked up only when the identity will be taken.
+    if (bFound && ::geteuid() == 0 && account.uid != 0) {
         m_fileIdentity = UserFileIdentity::Of(account.uid, account.gid, account.name.c_str());
     }
     if (home.empty() && bFound) {
