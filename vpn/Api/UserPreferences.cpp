@@ -64,7 +64,7 @@ UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>&
 {
     ms_PreferenceFilename = scope == Global ? kGlobalFileName : kUserFileName;
     ms_PreferenceDir = getPreferenceDir(scope, user, false);
-    if (scope == User && !user.empty() && !UserFileIdentity::Lookup(user, m_fileIdentity)) {
+    if (scope == User && !UserFileIdentity::Lookup(user, m_fileIdentity)) {
         ms_PreferenceDir.clear();  // no user, no file of the user's
     }
     const UserFileIdentity::Scope asUser(m_fileIdentity);

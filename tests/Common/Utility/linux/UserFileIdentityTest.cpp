@@ -147,4 +147,20 @@ TEST_F(UserFileIdentityTest, OtherThreadsKeepTheirIdentity)
     EXPECT_EQ(0, status);
 }
 
+// A run set-uid root works for its real user: the per-user paths name that
+// user's home, and an empty name is that user's identity, which the run
+// takes on for those files.
+TEST_F(UserFileIdentityTest, AnEmptyNameIsTheRealUser)
+{
+    const int status = inChildWithRootsGroups([&] {
+        ASSERT_EQ(0, setresuid(user.uid, 0, 0));
+        UserFileIdentity::Identity real;
+        ASSERT_TRUE(UserFileIdentity::Lookup("", real));
+        EXPECT_EQ(user.uid, real.uid);
+        EXPECT_EQ(user.gid, real.gid);
+        EXPECT_TRUE(UserFileIdentity::Switches(real));
+    });
+    EXPECT_EQ(0, status);
+}
+
 }  // namespace

@@ -83,8 +83,9 @@ UserFileIdentity::Identity UserFileIdentity::Own()
 bool UserFileIdentity::Lookup(const std::string& user, Identity& rIdentity)
 {
     if (user.empty()) {
-        rIdentity = Own();
-        return true;
+        // No name means the user the process runs for, whose home the
+        // per-user paths name: the real user, which a set-uid run is not.
+        return Lookup(::getuid(), rIdentity);
     }
     passwd entry {};
     passwd* pFound = nullptr;

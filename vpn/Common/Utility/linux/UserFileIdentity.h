@@ -34,8 +34,9 @@ public:
     };
 
     // The identity of a user by name from the user database, with the
-    // groups the user's login would have; the process's own identity for an
-    // empty name. False for a user nobody knows.
+    // groups the user's login would have; for an empty name the real user's
+    // (the process's own unless it runs set-uid). False for a user nobody
+    // knows.
     static bool Lookup(const std::string& user, Identity& rIdentity);
     // The same by uid.
     static bool Lookup(uid_t uid, Identity& rIdentity);
