@@ -15,6 +15,7 @@
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Utility/CStoragePath.h"
+#include "Common/Utility/linux/UserFileIdentity.h"
 #include "Common/Utility/SysUtils.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "Common/Xml/XmlLocalQVPolMgr.h"
@@ -161,7 +162,14 @@ void PreferenceMgr::copyLegacyUserPreferences()
     }
     const std::string newFile = newDir + kUserPreferencesFile;
     const std::string legacyFile = legacyDir + kUserPreferencesFile;
-    if (fileExists(newFile) || !fileExists(legacyFile)) {
+    // The user's files are copied with the user's identity, also in a
+    // privileged run.
+    UserFileIdentity::Identity owner;
+    if (!UserFileIdentity::Lookup(EmptyString, owner)) {
+        return;
+    }
+    const UserFileIdentity::Scope asUser(owner);
+    if (!asUser.Ok() || fileExists(newFile) || !fileExists(legacyFile)) {
         return;
     }
     // The directory holds the user's private files: made 0700 when missing.

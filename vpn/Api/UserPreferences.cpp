@@ -64,6 +64,13 @@ UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>&
 {
     ms_PreferenceFilename = scope == Global ? kGlobalFileName : kUserFileName;
     ms_PreferenceDir = getPreferenceDir(scope, user, false);
+    if (scope == User && !UserFileIdentity::Lookup(user, m_fileIdentity)) {
+        ms_PreferenceDir.clear();  // no user, no file of the user's
+    }
+    const UserFileIdentity::Scope asUser(m_fileIdentity);
+    if (!asUser.Ok()) {
+        ms_PreferenceDir.clear();
+    }
     if (!ms_PreferenceDir.empty() && !fileExists(ms_PreferenceDir + ms_PreferenceFilename)) {
         // A file that exists only in the former place is read and written
         // there.
@@ -518,6 +525,10 @@ void UserPreferences::storeAutomaticElements(SaxWriterIfc* pWriter, bool bFromBa
 
 long UserPreferences::writeFile(bool bAutomaticFromBackup, PreferenceInfo* pControllable, int* pErrno)
 {
+    const UserFileIdentity::Scope asUser(m_fileIdentity);
+    if (!asUser.Ok()) {
+        return GLOBAL_ERROR_UNEXPECTED;
+    }
     PXNSaxWriter writer(ms_PreferenceDir, ms_PreferenceFilename, GlimmerwayPreferences);
     writer.setPrivate(true);
     writer.startDocument(nullptr);

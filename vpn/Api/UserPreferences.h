@@ -25,6 +25,7 @@
 
 #include "Api/Prompt/ApiUtil.h"
 #include "Common/Base/CManualLock.h"
+#include "Common/Utility/linux/UserFileIdentity.h"
 #include "Common/Xml/NVAttributes.h"
 #include "PreferenceTypes.h"
 #include "SDITokenType.h"
@@ -174,6 +175,9 @@ private:
     std::list<std::string> ml_MultiClientCertThumbprints;
     std::string ms_PreferenceFilename;
     std::string ms_PreferenceDir;
+    // The file's user: a privileged run reads and writes a user's file only
+    // with the user's file-system identity.
+    UserFileIdentity::Identity m_fileIdentity = UserFileIdentity::Own();
     std::string ms_Message;
     SDITokenTypeMap mo_SDITokenTypeMap;
     ApiStringMap mo_AutoPrefsBackupMap;

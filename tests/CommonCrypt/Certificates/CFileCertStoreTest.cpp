@@ -612,9 +612,9 @@ TEST_F(FileCertStoreTest, APrivilegedRunSignsOnlyWithTheUsersKeys)
     testpki::Identity client = testpki::issue(ca, clientOptions);
     home.write(".tavik/certificates/client/client.pem", client.certPem());
     const std::string key = home.write(".tavik/certificates/client/private/client.key", client.keyPem());
-    const std::string privateDir = root + "client/private";
+    // The home is the user's: the run reaches it with the user's identity.
+    ASSERT_EQ(0, testsupport::runProgram("chown", {"-R", "65534:65534", home.path()}).exitStatus);
     ASSERT_EQ(0, ::chmod(key.c_str(), 0600));
-    ASSERT_EQ(0, ::chown(privateDir.c_str(), 65534, 65534));
     const std::vector<uint8_t> digest(32, 7);
     for (const uid_t keyOwner : {65534u, 0u}) {
         SCOPED_TRACE(keyOwner);

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <list>
 #include <sys/wait.h>
 #include <cstring>
 #include <fcntl.h>
@@ -362,6 +363,41 @@ TEST_F(NssAsTheUserTest, NamesPlantedInAFirstDatabaseReachNothingOfRoots)
                 EXPECT_NE(0, lstat(roots->missing().c_str(), &st)) << "made in root's directory";
             }
         }
+    });
+}
+
+// An import that must make the user's first database closes NSS to open it
+// again as the user; when that reopen is refused, the store reports the
+// failure on that call and on every later one, and no later call reaches
+// into the closed NSS.
+TEST_F(NssAsTheUserTest, AReopenRefusedLeavesTheStoreFailingEveryCall)
+{
+    inFreshProcess([&] {
+        prepare();
+        ASSERT_EQ(0, chmod(certificates().c_str(), 0500));  // the user's database cannot be made
+        long rc = 0;
+        CNSSCertStore store(rc, kUser);
+        ASSERT_EQ(0, rc);
+        const std::string& p12 = containers[0];
+        const auto* pBytes = reinterpret_cast<const unsigned char*>(p12.data());
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            CCertificate* pCert = nullptr;
+            EXPECT_NE(0, store.ImportPKCS12(static_cast<unsigned>(p12.size()), pBytes, "pw", "", pCert));
+            EXPECT_EQ(nullptr, pCert);
+            delete pCert;
+        }
+        std::list<CCertificate*> listed;
+        EXPECT_NE(0, store.Enumerate(CERT_TYPE_ENDENTITY, listed));
+        EXPECT_TRUE(listed.empty());
+        const std::vector<unsigned char> der(p12.begin(), p12.end());
+        EXPECT_FALSE(store.FindCertInStore(der, CERT_TYPE_ENDENTITY));
+        unsigned int reasons = 0;
+        EXPECT_NE(0, store.VerifyServerCertificate(static_cast<unsigned>(der.size()), der.data(),
+                                                   static_cast<eCertContextID>(0), "gateway.test", reasons,
+                                                   CERT_VERIFY_REVOCATION_FALSE, false));
+        CCertificate* pOpened = nullptr;
+        EXPECT_NE(0, store.OpenCertificate(static_cast<unsigned>(der.size()), der.data(), pOpened));
+        delete pOpened;
     });
 }
 

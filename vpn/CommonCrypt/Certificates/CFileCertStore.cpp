@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "Common/Base/AtomicFile.h"
+#include "Common/Base/FileUtility.h"
 #include "Common/Logging/CAppLog.h"
 #include "CommonCrypt/Certificates/CCertPKCS12OpenSSL.h"
 #include "CommonCrypt/Certificates/CFileCertificate.h"
@@ -85,9 +86,16 @@ std::vector<std::string> certificateFiles(const std::string& dir)
     return names;
 }
 
+// A certificate file is far smaller than this.
+const size_t kMaxCertificateFileBytes = 1 << 20;
+
 X509* firstCertificate(const std::string& path)
 {
-    BIO* pBio = BIO_new_file(path.c_str(), "r");
+    // Only a regular file, read without waiting: a FIFO or a device put in
+    // a store directory must not hold the reader up.
+    STATUSCODE status = 0;
+    const std::string bytes = FileUtility(path).readString(status, kMaxCertificateFileBytes);
+    BIO* pBio = status == 0 ? BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())) : nullptr;
     if (pBio == nullptr) {
         CAPPLOG_DEBUG(DBG_Warning, "fopen Could not read file: %s. Please check file permissions.", path.c_str());
         ERR_clear_error();
@@ -142,9 +150,10 @@ void removeLegacyTemporaries(const std::string& path)
 }
 
 // Opens a directory of the store, every level below the home without
-// following a link and owned by us: a sweep that removes files must never be
-// led into another directory. -1 when a level is missing or refused.
-int openOwnStoreDirectory(const std::string& home, const std::string& subdir)
+// following a link and owned by the store's owner: a sweep that removes files
+// must never be led into another directory. -1 when a level is missing or
+// refused.
+int openOwnStoreDirectory(const std::string& home, const std::string& subdir, uid_t owner)
 {
     int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     size_t pos = 0;
@@ -161,7 +170,7 @@ int openOwnStoreDirectory(const std::string& home, const std::string& subdir)
         const int child = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::close(fd);
         struct stat st {};
-        fd = child >= 0 && ::fstat(child, &st) == 0 && st.st_uid == ::geteuid() ? child : -1;
+        fd = child >= 0 && ::fstat(child, &st) == 0 && st.st_uid == owner ? child : -1;
         if (fd < 0 && child >= 0) {
             ::close(child);
         }
@@ -172,8 +181,8 @@ int openOwnStoreDirectory(const std::string& home, const std::string& subdir)
 // A writer killed between naming its file and the rename leaves a whole copy
 // under a hidden name, a private key among them: the store removes such
 // copies the first time a process opens it, not only at the next write of
-// the same file.
-void sweepLeftovers(const std::string& home)
+// the same file. It runs with the identity of the home's user.
+void sweepLeftovers(const std::string& home, const UserFileIdentity::Identity& identity, uid_t owner)
 {
     static std::mutex lock;
     static auto* const swept = new std::set<std::string>();  // used until exit
@@ -183,8 +192,12 @@ void sweepLeftovers(const std::string& home)
             return;
         }
     }
+    const UserFileIdentity::Scope asUser(identity);
+    if (!asUser.Ok()) {
+        return;
+    }
     for (const char* role : {"client/private/", "client/", kClientChainDir, "server/", "ca/"}) {
-        const int fd = openOwnStoreDirectory(home, kStoreSubdir + std::string(role));
+        const int fd = openOwnStoreDirectory(home, kStoreSubdir + std::string(role), owner);
         if (fd >= 0) {
             CAtomicFile::RemoveStaleTemporariesAt(fd);
             ::close(fd);
@@ -252,14 +265,14 @@ long writeFileAtomic(const std::string& path, const std::string& bytes, mode_t m
 
 // Whether path is already our own private file of exactly these bytes, with
 // the mode and no other name: a write of the same key again writes nothing.
-bool holdsExactly(const std::string& path, const std::string& bytes, mode_t mode)
+bool holdsExactly(const std::string& path, const std::string& bytes, mode_t mode, uid_t owner)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
     struct stat st {};
-    bool bSame = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+    bool bSame = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner &&
                  (st.st_mode & 07777) == mode && st.st_nlink == 1 &&
                  st.st_size == static_cast<off_t>(bytes.size());
     if (bSame) {
@@ -289,7 +302,7 @@ bool holdsExactly(const std::string& path, const std::string& bytes, mode_t mode
 // never opens the store). A key file already there is kept when it holds the
 // same bytes, else replaced by taking its name away first: a rename over it
 // would need the new key under a hidden name for the moment of the rename.
-long writeKeyInPlace(const std::string& path, const std::string& bytes, mode_t mode)
+long writeKeyInPlace(const std::string& path, const std::string& bytes, mode_t mode, uid_t owner)
 {
     CAtomicFile file(path);
     const char* failed = nullptr;
@@ -300,7 +313,7 @@ long writeKeyInPlace(const std::string& path, const std::string& bytes, mode_t m
         if (err != EEXIST) {
             break;
         }
-        if (holdsExactly(path, bytes, mode)) {
+        if (holdsExactly(path, bytes, mode, owner)) {
             return 0;  // the unnamed file goes with its descriptor
         }
         err = ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
@@ -366,6 +379,8 @@ void anchorsForChain(const std::vector<std::shared_ptr<const CAnchorSet>>& ancho
 // walk: a home found is kept for the life of the process.
 struct Account {
     uid_t uid = 0;
+    gid_t gid = 0;
+    std::string name;
     std::string home;  // empty when the entry names no absolute home
 };
 
@@ -394,6 +409,8 @@ bool accountOf(const std::string& sUserName, Account& rAccount)
         return false;
     }
     rAccount.uid = entry.pw_uid;
+    rAccount.gid = entry.pw_gid;
+    rAccount.name = entry.pw_name != nullptr ? entry.pw_name : "";
     rAccount.home = entry.pw_dir != nullptr && entry.pw_dir[0] == '/' ? entry.pw_dir : "";
     std::lock_guard<std::mutex> guard(lock);
     (*accounts)[key] = rAccount;
@@ -420,7 +437,7 @@ long CFileCertStore::determineStoreLocation()
 {
     if (m_uiCertStore == CERT_STORE_PEM_MACHINE) {
         m_tstrStoreLocation = TestSeams::OptRoot() + kStoreSubdir;
-        sweepLeftovers(TestSeams::OptRoot());
+        sweepLeftovers(TestSeams::OptRoot(), m_fileIdentity, filesOwner());
         return 0;
     }
     if (m_uiCertStore != CERT_STORE_PEM_USER) {
@@ -431,6 +448,12 @@ long CFileCertStore::determineStoreLocation()
     const bool bFound = accountOf(m_sUserName, account);
     // The user's keys are the user's files: a key of anyone else is not used.
     m_keyOwner = bFound ? account.uid : ::geteuid();
+    // Everything under the home is the user's: it is reached, made and
+    // removed with the user's identity, never the privileged process's own.
+    // The user's groups are looked up only when the identity will be taken.
+    if (bFound && ::geteuid() == 0 && account.uid != 0) {
+        m_fileIdentity = UserFileIdentity::Of(account.uid, account.gid, account.name.c_str());
+    }
     if (home.empty() && bFound) {
         home = account.home;
     }
@@ -440,8 +463,13 @@ long CFileCertStore::determineStoreLocation()
         return CERTSTORE_ERROR_CERTSTORE_NOT_FOUND;
     }
     m_tstrStoreLocation = home + kStoreSubdir;
-    sweepLeftovers(home);
+    sweepLeftovers(home, m_fileIdentity, filesOwner());
     return 0;
+}
+
+uid_t CFileCertStore::filesOwner() const
+{
+    return UserFileIdentity::Switches(m_fileIdentity) ? m_fileIdentity.uid : ::geteuid();
 }
 
 std::vector<std::shared_ptr<const CAnchorSet>> CFileCertStore::GetTrustAnchors() const
@@ -456,7 +484,9 @@ std::vector<std::shared_ptr<const CAnchorSet>> CFileCertStore::GetTrustAnchors()
                       err, std::strerror(err));
     }
     if (m_uiCertStore == CERT_STORE_PEM_USER) {
-        sets.push_back(CTrustAnchorCache::Get(m_tstrStoreLocation + "ca/", CTrustAnchorCache::Owner::Any));
+        const UserFileIdentity::Scope asUser(m_fileIdentity);
+        sets.push_back(asUser.Ok() ? CTrustAnchorCache::Get(m_tstrStoreLocation + "ca/", CTrustAnchorCache::Owner::Any)
+                                   : CTrustAnchorCache::Get(std::string(), CTrustAnchorCache::Owner::Any));
     }
     sets.push_back(CTrustAnchorCache::Get(machineCa, CTrustAnchorCache::Owner::MachineOwner));
     sets.push_back(CTrustAnchorCache::Get(systemCa, CTrustAnchorCache::Owner::MachineOwner,
@@ -479,6 +509,10 @@ void CFileCertStore::GetAnchorsForChain(X509* pLeaf, STACK_OF(X509) * pOthers, s
 void CFileCertStore::GetClientChainCerts(std::vector<X509*>& rCerts) const
 {
     const std::string chainDir = m_tstrStoreLocation + kClientChainDir;
+    const UserFileIdentity::Scope asUser(m_fileIdentity);
+    if (!asUser.Ok()) {
+        return;
+    }
     for (const std::string& name : certificateFiles(chainDir)) {
         if (X509* pCert = firstCertificate(chainDir + name)) {
             rCerts.push_back(pCert);
@@ -516,6 +550,10 @@ long CFileCertStore::Enumerate(eCertType certType, std::list<CCertificate*>& rCe
         }
         return CERTSTORE_ERROR_CERT_NOT_FOUND;
     }
+    const UserFileIdentity::Scope asUser(m_fileIdentity);
+    if (!asUser.Ok()) {
+        return CERTSTORE_ERROR_UNEXPECTED;
+    }
     long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
     const std::string dir = m_tstrStoreLocation + pDir;
     for (const std::string& name : certificateFiles(dir)) {
@@ -546,7 +584,8 @@ long CFileCertStore::Enumerate(eCertType certType, std::list<CCertificate*>& rCe
         rCertList.push_back(pCert);
         result = 0;
     }
-    if (result != 0 && ::access(dir.c_str(), F_OK) == 0) {
+    struct stat dirSt {};
+    if (result != 0 && ::stat(dir.c_str(), &dirSt) == 0) {
         CAPPLOG_DEBUG(DBG_Warning, "Could not acquire any X509 certificates in the %s directory.", dir.c_str());
     }
     return result;
@@ -600,10 +639,11 @@ long CFileCertStore::GetCertChain(CCertificate* pFirstCert, std::list<CCertifica
         }
     };
     // Intermediates of imported containers complete the client's own chain.
-    const std::string chainDir = m_tstrStoreLocation + kClientChainDir;
-    for (const std::string& name : certificateFiles(chainDir)) {
-        std::unique_ptr<X509, X509Free> cert(firstCertificate(chainDir + name));
-        add(others.get(), cert.get());
+    std::vector<X509*> chainCerts;
+    GetClientChainCerts(chainCerts);
+    for (X509* pCert : chainCerts) {
+        add(others.get(), pCert);
+        X509_free(pCert);
     }
     for (const auto& der : m_verifyCACerts) {
         const unsigned char* pDer = der.data();
@@ -800,7 +840,7 @@ long CFileCertStore::makePrivateDir(const std::string& subdir) const
         }
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st {};
-        const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == filesOwner() &&
                         (!bRoleDir || ::fchmod(fd, 0700) == 0);
         if (fd >= 0) {
             ::close(fd);
@@ -844,6 +884,13 @@ long CFileCertStore::persistCert(COpenSSLCertificate& rCert, eCertType importCer
             CAPPLOG_DEBUG(DBG_Error, "Failed to create CA cert import path: %s", path.c_str());
         }
     };
+    // Made, written and taken away again as the user: a name the user swaps
+    // meanwhile leads only where the user could go, and what is made is the
+    // user's.
+    const UserFileIdentity::Scope asUser(m_fileIdentity);
+    if (!asUser.Ok()) {
+        return CERTSTORE_ERROR_UNEXPECTED;
+    }
     long rc = makePrivateDir(subdir);
     if (rc != 0) {
         pathFailure(m_tstrStoreLocation + subdir);
@@ -875,7 +922,7 @@ long CFileCertStore::persistCert(COpenSSLCertificate& rCert, eCertType importCer
         EVP_PKEY_free(pKey);
         const std::string keyPath = m_tstrStoreLocation + subdir + "private/" + name + ".key";
         noteIfNew(added, keyPath);
-        rc = pem.empty() ? CERTSTORE_ERROR_CERT_IMPORT_FAILED : writeKeyInPlace(keyPath, pem, 0600);
+        rc = pem.empty() ? CERTSTORE_ERROR_CERT_IMPORT_FAILED : writeKeyInPlace(keyPath, pem, 0600, filesOwner());
         OPENSSL_cleanse(&pem[0], pem.size());
         if (rc != 0) {
             return rc;
@@ -976,7 +1023,10 @@ long CFileCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* 
         }
     }
     if (rc != 0) {
-        removeAdded(added);
+        const UserFileIdentity::Scope asUser(m_fileIdentity);
+        if (asUser.Ok()) {
+            removeAdded(added);
+        }
         CAPPLOG_ERROR_RC("CFileCertStore::persistCert", rc);
         return rc;
     }

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "Common/Utility/linux/UserFileIdentity.h"
 #include "CommonCrypt/Certificates/CCertStore.h"
 
 class CAnchorSet;
@@ -66,11 +67,17 @@ private:
     long persistCert(COpenSSLCertificate& rCert, eCertType importCertType, const std::vector<uint8_t>& rvPrivKeyDer,
                      const char* pszChainDir = nullptr, std::vector<std::string>* pAdded = nullptr);
     long makePrivateDir(const std::string& subdir) const;
+    // Who owns what this store makes: the user, when this process works on
+    // the user's files with the user's identity, else the process itself.
+    uid_t filesOwner() const;
 
     bool m_bCheckRevocation = false;
     std::string m_sUserName;
     // The user store's user, who must own its private keys.
     uid_t m_keyOwner = 0;
+    // Every file of the user store is touched with this identity (the
+    // user's; the process's own for the machine store).
+    UserFileIdentity::Identity m_fileIdentity = UserFileIdentity::Own();
     std::string m_tstrStoreLocation;
     std::list<std::vector<uint8_t>> m_verifyCACerts;
 };

@@ -20,6 +20,7 @@
 #include "CommonCrypt/Certificates/COpensslUtility.h"
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 #include "CommonCrypt/Certificates/COpenSSLCertificate.h"
+#include "Common/Utility/linux/UserFileIdentity.h"
 #include "TestSeams.h"
 
 namespace {
@@ -641,7 +642,22 @@ long CFileCertificate::getPrivateKey(EVP_PKEY*& rpKey) const
     }
     const std::string keyPath = GetPrivateKeyPath();
     std::vector<char> pem;
-    const long readRc = readKeyFile(keyPath, m_bKeyOwnerSet ? m_keyOwner : defaultKeyOwner(m_uiCertStore), pem);
+    const uid_t owner = m_bKeyOwnerSet ? m_keyOwner : defaultKeyOwner(m_uiCertStore);
+    // The key is read with its owner's identity: a privileged run reaches
+    // through the user's names only what the user could reach.
+    UserFileIdentity::Identity ownerIdentity;
+    if (!UserFileIdentity::Lookup(owner, ownerIdentity)) {
+        CAPPLOG_RC(DBG_Error, "CFileCertificate::readKeyFile", CERTIFICATE_ERROR_PROVIDER_ERROR,
+                   "Refusing the private key %s: no user %u owns it", keyPath.c_str(), static_cast<unsigned>(owner));
+        return CERTIFICATE_ERROR_PROVIDER_ERROR;
+    }
+    long readRc = CERTIFICATE_ERROR_PROVIDER_ERROR;
+    {
+        const UserFileIdentity::Scope asOwner(ownerIdentity);
+        if (asOwner.Ok()) {
+            readRc = readKeyFile(keyPath, owner, pem);
+        }
+    }
     if (readRc != 0) {
         return readRc;
     }

@@ -149,8 +149,20 @@ long CNSSCertStore::refuseReadOnly() const
     return CERTSTORE_ERROR_OPERATION_NOT_SUPPORTED;
 }
 
+long CNSSCertStore::refuseClosed()
+{
+    if (CNSSCertUtils::IsDatabaseOpen()) {
+        return 0;
+    }
+    CAPPLOG_RC(DBG_Error, "CNSSCertStore", CERTSTORE_ERROR_NOT_INITIALIZED, "NSS is not open");
+    return CERTSTORE_ERROR_NOT_INITIALIZED;
+}
+
 long CNSSCertStore::Enumerate(eCertType /*certType*/, std::list<CCertificate*>& rCertList)
 {
+    if (const long closed = refuseClosed()) {
+        return closed;
+    }
     const NssApi& nss = CNSSCertUtils::Api();
     CERTCertDBHandle* pDb = nss.CERT_GetDefaultCertDB();
     if (pDb == nullptr) {
@@ -191,6 +203,9 @@ long CNSSCertStore::OpenCertificate(unsigned int nCertLen, const unsigned char* 
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     rpCert = nullptr;
+    if (const long closed = refuseClosed()) {
+        return closed;
+    }
     long status = 0;
     CNSSCertificate* pCert = new (std::nothrow) CNSSCertificate(status);
     if (pCert == nullptr) {
@@ -215,6 +230,9 @@ long CNSSCertStore::GetCertChain(CCertificate* pFirstCert, std::list<CCertificat
 {
     if (pFirstCert == nullptr) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
+    }
+    if (const long closed = refuseClosed()) {
+        return closed;
     }
     uint32_t nDer = 0;
     uint8_t* pDer = nullptr;
@@ -294,6 +312,9 @@ long CNSSCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsigne
     if (pCertDER == nullptr || nCertLen == 0) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
+    if (const long closed = refuseClosed()) {
+        return closed;
+    }
     const std::list<std::string>& pins = pRequest != nullptr ? pRequest->pins : m_lCertificatePins;
     // The revocation type asked for is honoured: only an explicit request
     // makes the verification contact a responder.
@@ -346,6 +367,9 @@ long CNSSCertStore::ImportCertificate(const std::vector<unsigned char>& vCertDer
     }
     if (const long refused = refuseReadOnly()) {
         return refused;
+    }
+    if (const long closed = refuseClosed()) {
+        return closed;
     }
     if (const long made = makeDatabase()) {
         return made;
@@ -407,6 +431,9 @@ bool CNSSCertStore::FindCertInStore(const std::vector<unsigned char>& vCertDer, 
         CAPPLOG_DEBUG(DBG_Error, "Bad Parameter");
         return false;
     }
+    if (refuseClosed() != 0) {
+        return false;
+    }
     CNSSCertUtils::EnsureRootModule();  // a root of the module is in the store too
     const NssApi& nss = CNSSCertUtils::Api();
     CERTCertDBHandle* pDb = nss.CERT_GetDefaultCertDB();
@@ -466,6 +493,9 @@ long CNSSCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* p
     }
     if (const long refused = refuseReadOnly()) {
         return refused;
+    }
+    if (const long closed = refuseClosed()) {
+        return closed;
     }
     if (const long made = makeDatabase()) {
         return made;

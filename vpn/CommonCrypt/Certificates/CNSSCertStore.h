@@ -53,6 +53,9 @@ private:
     void enableCiphers();
     static SECItem* pkcs12NicknameCollisionCB(SECItem* oldNickname, int* cancel, void* arg);
     long refuseReadOnly() const;
+    // Refuses every call once NSS is closed (a reopen for an import that
+    // failed): nothing may reach into a shut-down NSS.
+    static long refuseClosed();
     // A user without a database gets one when something is first stored.
     long makeDatabase();
 

@@ -16,12 +16,15 @@
 //   }
 //
 // A process that is not privileged, or that acts for root, changes nothing.
+// The switch itself is UserFileIdentity's, which every other privileged
+// work on a user's files goes through as well.
+#include <memory>
 #include <sys/types.h>
+
+#include "Common/Utility/linux/UserFileIdentity.h"
 
 class NssFileIdentity {
 public:
-    struct Identity;  // uid, gid and supplementary groups
-
     // The user whose database NSS works on from now on. Checks once that this
     // thread can switch to the user and back; false (logged) when it cannot,
     // and nothing is adopted.
@@ -45,7 +48,7 @@ public:
         Scope& operator=(const Scope&) = delete;
 
     private:
-        void enter(const Identity& identity);
-        bool m_bSwitched = false;
+        void enter(const UserFileIdentity::Identity& identity);
+        std::unique_ptr<UserFileIdentity::Scope> m_switch;
     };
 };

@@ -1,0 +1,71 @@
+#pragma once
+// The file-system identity of another user, taken on by one thread of a
+// privileged process for a unit of work on that user's files.
+//
+// Whoever owns a directory can swap any name in it for a link, a hard link
+// or a FIFO between any two calls, so no check made on a name protects a
+// later open by that name. A privileged run therefore touches a user's files
+// only inside a Scope: the calling thread's file-system uid and gid and its
+// supplementary groups become the user's (Linux keeps them per thread; the
+// process's other threads keep theirs), so every open, create, link, rename,
+// unlink, chmod, stat and directory read reaches exactly what the user could
+// reach alone, and what it makes belongs to the user.
+//
+//   UserFileIdentity::Identity user;
+//   if (!UserFileIdentity::Lookup("alice", user)) ...;   // unknown user
+//   {
+//       const UserFileIdentity::Scope asUser(user);
+//       if (!asUser.Ok()) return failure;               // nothing touched
+//       ... work on the user's files ...
+//   }
+//
+// A process that is not privileged, or work for its own user, switches
+// nothing. A scope inside another for the same user changes nothing either.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class UserFileIdentity {
+public:
+    struct Identity {
+        uid_t uid = 0;
+        gid_t gid = 0;
+        std::vector<gid_t> groups;  // the user's supplementary groups
+    };
+
+    // The identity of a user by name from the user database, with the
+    // groups the user's login would have; for an empty name the real user's
+    // (the process's own unless it runs set-uid). False for a user nobody
+    // knows.
+    static bool Lookup(const std::string& user, Identity& rIdentity);
+    // The same by uid.
+    static bool Lookup(uid_t uid, Identity& rIdentity);
+    // From ids already known, the groups looked up by the user's name (the
+    // primary group alone without one).
+    static Identity Of(uid_t uid, gid_t gid, const char* pUserName);
+    // The process's own identity: a scope of it switches nothing.
+    static Identity Own();
+
+    // Whether a scope of this identity switches the thread: the process is
+    // privileged and the identity is not its own.
+    static bool Switches(const Identity& identity);
+
+    class Scope {
+    public:
+        explicit Scope(const Identity& identity);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+        // False when the thread could not take the identity (logged): it is
+        // unchanged and the caller must not touch the user's files.
+        bool Ok() const { return m_bOk; }
+
+    private:
+        bool m_bOk = true;
+        bool m_bSwitched = false;
+        uid_t m_savedUid = 0;
+        gid_t m_savedGid = 0;
+        std::vector<gid_t> m_savedGroups;
+    };
+};
