@@ -65,14 +65,9 @@ void writeFile(const std::string& path, const uint8_t* data, size_t size)
     }
 }
 
-// A carriage return the parser reads from a character reference comes back
-// as a line feed once written raw: such values are not compared.
-void checkSame(const std::string& before, const std::string& after)
-{
-    if (before.find('\r') == std::string::npos) {
-        check(before == after);
-    }
-}
+// What was read is written so that it reads back the same, a carriage
+// return from a character reference included.
+void checkSame(const std::string& before, const std::string& after) { check(before == after); }
 
 }  // namespace
 

@@ -401,15 +401,16 @@ TEST_F(SCEPIfcTest, EnrollmentAttributes)
          {{"username", "alice"}, {"challengepw", "otp-4711"}}, {"username,challengepw"}, "0x0", "/CN=alice", "0"},
         {"challenge left empty", "<Name_CN>%USER%</Name_CN>", "alice", nullptr, true, {{"challengepw", ""}},
          {"challengepw"}, "0xFE6E000E", "", ""},
-        // 65,536 bytes cannot be a common name: no element, no subject.
-        {"65,536-byte user name", "<Name_CN>%USER%</Name_CN>", nullptr, nullptr, false, {}, {}, "0xFE6E000A", "",
-         ""},
+        // 65,536 bytes cannot be a common name: no element, no subject. The
+        // preferences file remembers no name that long, so the user types it.
+        {"65,536-byte user name", "<Name_CN>%USER%</Name_CN>", "", nullptr, false,
+         {{"username", std::string(65536, 'u')}}, {"username"}, "0xFE6E000A", "", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         store->clear();
         writeProfile(row.subject, row.challenge);
-        writeDefaultUser(row.defaultUser != nullptr ? row.defaultUser : std::string(65536, 'u'));
+        writeDefaultUser(row.defaultUser);
         unlink((root.path() + "/sys/devices/virtual/dmi/id/product_serial").c_str());
         if (row.serial != nullptr) {
             writeMachineSerial(row.serial);

@@ -554,3 +554,119 @@ TEST_F(PreferencesFile, HostileFilesGetALogLineNeverACrash)
         EXPECT_EQ(SDITT_NONE, prefs->getSDITokenType());
     }
 }
+
+// A value the file cannot carry is refused where it is set, with a log line,
+// and never makes the next read fail: the settings chosen earlier survive
+// the automatic save that follows. Values the file carries come back as
+// they were, a carriage return included.
+TEST_F(PreferencesFile, ValuesTheFileCannotCarryAreRefusedAndEarlierSettingsSurvive)
+{
+    {
+        auto prefs = open();
+        ApiStringMap none;
+        prefs->setControllablePreference("LocalLanAccess", "true", none, "");
+        ASSERT_TRUE(prefs->storeControllablePreferences());
+        prefs->setDefaultUser("alice");
+        ASSERT_TRUE(prefs->storeAutomaticPreferences());
+    }
+    const struct {
+        const char* name;
+        std::string value;
+        bool carried;
+    } rows[] = {
+        {"Latin-1 user name", "jos\xe9", false},
+        {"control character", "a\x01z", false},
+        {"ESC sequence", "\x1b[31mred", false},
+        {"NUL", std::string("ab\0cd", 5), false},
+        {"not a character", "\xef\xbf\xbf", false},
+        {"white space only", " \t", false},
+        {"over the bound", std::string(UserPreferences::MaxValueLength + 1, 'u'), false},
+        {"carriage return", "line\rnext", true},
+        {"CRLF and tab", "a\r\n\tb", true},
+        {"UTF-8", "jos\xc3\xa9", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string before = open()->getDefaultUser();
+        {
+            auto prefs = open();
+            m_log.clear();
+            prefs->setDefaultUser(row.value);
+            prefs->setDefaultGroup(row.value);
+            prefs->setMultiClientCertThumbprints({"T1", row.value});
+            prefs->setProxyPort("8080");  // something to save either way
+            EXPECT_EQ(row.carried ? row.value : before, prefs->getDefaultUser());
+            EXPECT_EQ(!row.carried, m_log.has("The value of DefaultUser refused"));
+            EXPECT_EQ(!row.carried, m_log.has("The value of Thumbprint refused"));
+            EXPECT_TRUE(prefs->storeAutomaticPreferences());
+        }
+        auto again = open();
+        EXPECT_EQ(row.carried ? row.value : before, again->getDefaultUser());
+        EXPECT_EQ(row.carried ? row.value : "", again->getDefaultGroup());
+        EXPECT_EQ("8080", again->getProxyPort());
+        const std::list<std::string> expected =
+            row.carried ? std::list<std::string>{"T1", row.value} : std::list<std::string>{};
+        EXPECT_EQ(expected, again->getMultiClientCertThumbprints());
+        EXPECT_EQ("true", valueOf(again->getPreferenceInfo(), LocalLanAccess));
+        again->setDefaultGroup(std::string());
+        again->setMultiClientCertThumbprints({});
+        ASSERT_TRUE(again->storeAutomaticPreferences());
+    }
+
+    // The same for a controllable preference, through the file's reader and
+    // through the preference model a change goes through.
+    auto prefs = open();
+    ApiStringMap none;
+    prefs->setControllablePreference("PPPExclusion", "Override", none, "");
+    prefs->setControllablePreference("PPPExclusionServerIP", "192.0.2.\xff", none, "PPPExclusion");
+    Preference* pIp = nullptr;
+    EXPECT_FALSE(prefs->getPreferenceInfo()->getPreference(PPPExclusionServerIP, pIp));
+    Preference* pExclusion = nullptr;
+    ASSERT_TRUE(prefs->getPreferenceInfo()->getPreference(PPPExclusion, pExclusion));
+    std::unique_ptr<Preference> pChild(PreferenceBase::createPreferenceFromId(PPPExclusionServerIP));
+    ASSERT_TRUE(pChild != nullptr);
+    EXPECT_TRUE(pChild->setPreferenceValue("192.0.2.1\r"));
+    EXPECT_FALSE(pChild->setPreferenceValue("192.0.2.1\x1b"));
+    EXPECT_FALSE(pChild->setPreferenceValue("   "));
+    EXPECT_EQ("192.0.2.1\r", pChild->getPreferenceValue());
+    EXPECT_TRUE(prefs->storeControllablePreferences());
+    auto last = open();
+    EXPECT_EQ("true", valueOf(last->getPreferenceInfo(), LocalLanAccess));
+    EXPECT_EQ("Override", valueOf(last->getPreferenceInfo(), PPPExclusion));
+}
+
+// The reader skips a file over its bound (and the save after that would
+// write the defaults), so the writer never writes one: the headend cache
+// has a bound of its own, and a save that would still grow the file past
+// the reader's bound is refused with the good file left in place.
+TEST_F(PreferencesFile, NoSaveWritesAFileItsReaderSkips)
+{
+    {
+        auto prefs = open();
+        prefs->setDefaultGroup("Sales");
+        ASSERT_TRUE(prefs->storeAutomaticPreferences());
+    }
+    const std::string good = TempDir::read(userFile());
+
+    auto prefs = open();
+    m_log.clear();
+    const std::string bigCache(UserPreferences::MaxAHSCacheLength + 1, 'c');
+    prefs->setAHSCacheXML(bigCache);
+    EXPECT_EQ("", prefs->getAHSCacheXML());
+    EXPECT_EQ(GLOBAL_ERROR_BAD_PARAMETER, prefs->setAutomaticPreferenceValue(HeadendSelectionCacheId, bigCache));
+    EXPECT_TRUE(m_log.has("The value of HeadendSelectionCache refused"));
+
+    // Escaping makes a document larger than its values: 1 MiB of '&' is
+    // 5 MiB of "&amp;". A change reaches the preference in the collection.
+    ApiStringMap none;
+    prefs->setControllablePreference("PPPExclusion", "Override", none, "");
+    prefs->setControllablePreference("PPPExclusionServerIP", "192.0.2.1", none, "PPPExclusion");
+    Preference* pIp = nullptr;
+    ASSERT_TRUE(prefs->getPreferenceInfo()->getPreference(PPPExclusionServerIP, pIp));
+    ASSERT_TRUE(pIp->setPreferenceValue(std::string(1024 * 1024, '&')));
+    m_log.clear();
+    EXPECT_FALSE(prefs->storeControllablePreferences());
+    EXPECT_TRUE(m_log.has("Write of user preferences refused"));
+    EXPECT_EQ(good, TempDir::read(userFile()));
+    EXPECT_EQ("Sales", open()->getDefaultGroup());
+}

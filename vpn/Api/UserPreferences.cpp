@@ -14,6 +14,7 @@
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "Common/Xml/PXNSaxWriter.h"
 #include "Common/Xml/XmlParser.h"
+#include "Common/Xml/XmlText.h"
 #include "errors/CSTORAGEPATHErrors.h"
 #include "errors/GLOBALErrors.h"
 
@@ -185,8 +186,37 @@ bool UserPreferences::anyRestricted(unsigned flags) const
     return false;
 }
 
-void UserPreferences::setValue(std::string& member, const std::string& value, unsigned forcingFlags)
+bool UserPreferences::valueFits(const std::string& element, const std::string& value, size_t maxLength)
 {
+    const char* reason = nullptr;
+    size_t offset = 0;
+    if (value.size() > maxLength) {
+        reason = "is longer than the file takes";
+        offset = maxLength;
+    } else if ((offset = XmlText::FirstUncarried(value)) != std::string::npos) {
+        // Written raw it would make the next read of the file fail and so
+        // lose every other setting.
+        reason = "holds a byte that is no character of the file's text";
+    } else if (!value.empty() && value.find_first_not_of(" \t\r\n") == std::string::npos) {
+        // The reader takes a text of white space only as empty.
+        reason = "is white space only";
+        offset = 0;
+    }
+    if (reason == nullptr) {
+        return true;
+    }
+    CAPPLOG_RC(DBG_Error, "UserPreferences::valueFits", GLOBAL_ERROR_BAD_PARAMETER,
+               "The value of %s refused: it %s (byte %zu of %zu); the stored value stays.", element.c_str(), reason,
+               offset, value.size());
+    return false;
+}
+
+void UserPreferences::setValue(const std::string& element, std::string& member, const std::string& value,
+                               unsigned forcingFlags, size_t maxLength)
+{
+    if (!valueFits(element, value, maxLength)) {
+        return;
+    }
     CAutoLock lock(mo_PreferencesLock);
     if (!value.empty() && anyRestricted(forcingFlags)) {
         // The next store must drop the value from the file.
@@ -204,7 +234,10 @@ std::string UserPreferences::getDefaultUser()
     CAutoLock lock(mo_PreferencesLock);
     return ms_DefaultUser;
 }
-void UserPreferences::setDefaultUser(const std::string& value) { setValue(ms_DefaultUser, value, CREDENTIAL_FLAGS); }
+void UserPreferences::setDefaultUser(const std::string& value)
+{
+    setValue(DefaultUser, ms_DefaultUser, value, CREDENTIAL_FLAGS);
+}
 
 std::string UserPreferences::getDefaultSecondUser()
 {
@@ -213,7 +246,7 @@ std::string UserPreferences::getDefaultSecondUser()
 }
 void UserPreferences::setDefaultSecondUser(const std::string& value)
 {
-    setValue(ms_DefaultSecondUser, value, CREDENTIAL_FLAGS);
+    setValue(DefaultSecondUser, ms_DefaultSecondUser, value, CREDENTIAL_FLAGS);
 }
 
 std::string UserPreferences::getDefaultHostName()
@@ -221,7 +254,10 @@ std::string UserPreferences::getDefaultHostName()
     CAutoLock lock(mo_PreferencesLock);
     return ms_DefaultHostName;
 }
-void UserPreferences::setDefaultHostName(const std::string& value) { setValue(ms_DefaultHostName, value, ALL_FLAGS); }
+void UserPreferences::setDefaultHostName(const std::string& value)
+{
+    setValue(DefaultHostName, ms_DefaultHostName, value, ALL_FLAGS);
+}
 
 std::string UserPreferences::getDefaultHostAddress()
 {
@@ -230,7 +266,7 @@ std::string UserPreferences::getDefaultHostAddress()
 }
 void UserPreferences::setDefaultHostAddress(const std::string& value)
 {
-    setValue(ms_DefaultHostAddress, value, ALL_FLAGS);
+    setValue(DefaultHostAddress, ms_DefaultHostAddress, value, ALL_FLAGS);
 }
 
 std::string UserPreferences::getDefaultGroup()
@@ -238,21 +274,24 @@ std::string UserPreferences::getDefaultGroup()
     CAutoLock lock(mo_PreferencesLock);
     return ms_DefaultGroup;
 }
-void UserPreferences::setDefaultGroup(const std::string& value) { setValue(ms_DefaultGroup, value, ALL_FLAGS); }
+void UserPreferences::setDefaultGroup(const std::string& value)
+{
+    setValue(DefaultGroup, ms_DefaultGroup, value, ALL_FLAGS);
+}
 
 std::string UserPreferences::getProxyHost()
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_ProxyHost;
 }
-void UserPreferences::setProxyHost(const std::string& value) { setValue(ms_ProxyHost, value, ALL_FLAGS); }
+void UserPreferences::setProxyHost(const std::string& value) { setValue(ProxyHost, ms_ProxyHost, value, ALL_FLAGS); }
 
 std::string UserPreferences::getProxyPort()
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_ProxyPort;
 }
-void UserPreferences::setProxyPort(const std::string& value) { setValue(ms_ProxyPort, value, ALL_FLAGS); }
+void UserPreferences::setProxyPort(const std::string& value) { setValue(ProxyPort, ms_ProxyPort, value, ALL_FLAGS); }
 
 ::SDITokenType UserPreferences::getSDITokenType()
 {
@@ -262,7 +301,7 @@ void UserPreferences::setProxyPort(const std::string& value) { setValue(ms_Proxy
 void UserPreferences::setSDITokenType(::SDITokenType type)
 {
     CAutoLock lock(mo_PreferencesLock);
-    setValue(ms_SDITokenType, convertSDITokenType(type), ALL_FLAGS);
+    setValue(SDITokenType, ms_SDITokenType, convertSDITokenType(type), ALL_FLAGS);
 }
 
 std::string UserPreferences::getClientCertThumbprint()
@@ -277,7 +316,7 @@ bool UserPreferences::hasClientCertThumbprint()
 }
 void UserPreferences::setClientCertThumbprint(const std::string& value)
 {
-    setValue(ms_clientCertThumbprint, value, THUMBPRINT_FLAGS);
+    setValue(ClientCertThumbprint, ms_clientCertThumbprint, value, THUMBPRINT_FLAGS);
 }
 
 std::string UserPreferences::getServerCertThumbprint()
@@ -292,7 +331,7 @@ bool UserPreferences::hasServerCertThumbprint()
 }
 void UserPreferences::setServerCertThumbprint(const std::string& value)
 {
-    setValue(ms_serverCertThumbprint, value, THUMBPRINT_FLAGS);
+    setValue(ServerCertThumbprint, ms_serverCertThumbprint, value, THUMBPRINT_FLAGS);
 }
 
 std::list<std::string> UserPreferences::getMultiClientCertThumbprints()
@@ -307,6 +346,28 @@ bool UserPreferences::hasMultiClientCertThumbprints()
 }
 void UserPreferences::setMultiClientCertThumbprints(const std::list<std::string>& thumbprints)
 {
+    // The list is taken whole or not at all.
+    size_t total = 0;
+    for (const std::string& thumbprint : thumbprints) {
+        if (!valueFits(MultiClientCertThumbprintEntry, thumbprint, MaxValueLength)) {
+            return;
+        }
+        if (thumbprint.empty()) {
+            // The reader adds no entry for an empty element.
+            CAPPLOG_RC(DBG_Error, "UserPreferences::setMultiClientCertThumbprints", GLOBAL_ERROR_BAD_PARAMETER,
+                       "The value of %s refused: it holds an empty entry; the stored list stays.",
+                       MultiClientCertThumbprints.c_str());
+            return;
+        }
+        total += thumbprint.size();
+    }
+    if (thumbprints.size() > MaxThumbprintEntries || total > MaxValueLength) {
+        CAPPLOG_RC(DBG_Error, "UserPreferences::setMultiClientCertThumbprints", GLOBAL_ERROR_BAD_PARAMETER,
+                   "The value of %s refused: %zu entries of %zu bytes are more than the file takes; the stored "
+                   "list stays.",
+                   MultiClientCertThumbprints.c_str(), thumbprints.size(), total);
+        return;
+    }
     CAutoLock lock(mo_PreferencesLock);
     if (!thumbprints.empty() && anyRestricted(THUMBPRINT_FLAGS)) {
         mb_HasUpdates = true;
@@ -325,7 +386,7 @@ std::string UserPreferences::getAHSCacheXML()
 }
 void UserPreferences::setAHSCacheXML(const std::string& value)
 {
-    setValue(ms_AHSCacheXML, value, AHS_FLAGS);
+    setValue(HeadendSelectionCache, ms_AHSCacheXML, value, AHS_FLAGS, MaxAHSCacheLength);
 }
 
 bool UserPreferences::hasUpdates()
@@ -351,6 +412,9 @@ std::string UserPreferences::getAutomaticPreferenceValue(AutoPreferenceId id)
 long UserPreferences::setAutomaticPreferenceValue(AutoPreferenceId id, const std::string& value)
 {
     if (id == HeadendSelectionCacheId) {
+        if (!valueFits(HeadendSelectionCache, value, MaxAHSCacheLength)) {
+            return GLOBAL_ERROR_BAD_PARAMETER;
+        }
         setAHSCacheXML(value);
         return 0;
     }
@@ -362,6 +426,9 @@ long UserPreferences::setAutomaticPreferenceValue(AutoPreferenceId id, const std
 void UserPreferences::setControllablePreference(const std::string& name, const std::string& value,
                                                 ApiStringMap& attributes, const std::string& parent)
 {
+    if (!valueFits(name, value, MaxValueLength)) {
+        return;
+    }
     CAutoLock lock(mo_PreferencesLock);
     if (mo_PreferenceInfo->addNewPreference(name, value, attributes, parent)) {
         mb_HasUpdates = true;
@@ -541,6 +608,14 @@ long UserPreferences::writeFile(bool bAutomaticFromBackup, PreferenceInfo* pCont
     }
     writer.endElement(ControllablePreferences);
     writer.endDocument();
+    if (writer.getDocument().size() > MaxFileSize) {
+        // The next read would skip such a file and the save after it would
+        // write the defaults: the file stays as it is.
+        CAPPLOG_RC(DBG_Error, "UserPreferences::writeFile", GLOBAL_ERROR_BAD_PARAMETER,
+                   "Write of user preferences refused: %zu bytes are more than the %zu the file may hold.",
+                   writer.getDocument().size(), MaxFileSize);
+        return GLOBAL_ERROR_BAD_PARAMETER;
+    }
     const long status = writer.writeDocument();
     if (status != 0) {
         char buffer[256];

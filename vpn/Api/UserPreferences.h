@@ -58,8 +58,15 @@ public:
     static const std::string GlimmerwayPreferences;
     static const std::string NoSDIToken;
 
-    // A file larger than this is refused unread.
+    // A file larger than this is refused unread, and a store that would
+    // write a larger one is refused (the file stays as it is).
     static constexpr size_t MaxFileSize = 4 * 1024 * 1024;
+    // Longest text an automatic value may hold, and the most bytes and
+    // entries of the thumbprint list; the headend-selection cache has a
+    // bound of its own. With them every value fits into the file at once.
+    static constexpr size_t MaxValueLength = 16 * 1024;
+    static constexpr size_t MaxThumbprintEntries = 256;
+    static constexpr size_t MaxAHSCacheLength = 256 * 1024;
 
     // scope is User or Global; restrictPrefCachingValues are the local
     // policy's caching flags (indexed by RestrictPrefCachingOption); an
@@ -69,6 +76,9 @@ public:
     UserPreferences(const UserPreferences&) = delete;
     UserPreferences& operator=(const UserPreferences&) = delete;
 
+    // Every setter refuses, with a log line and the stored value unchanged,
+    // a value the file cannot carry or would not read back: text that is no
+    // XML text (XmlText.h), text of white space only, or text over its bound.
     std::string getDefaultUser();
     void setDefaultUser(const std::string& value);
     std::string getDefaultSecondUser();
@@ -100,11 +110,13 @@ public:
     void hasUpdates(bool bHasUpdates);
 
     // Only HeadendSelectionCacheId is served; any other id is logged and
-    // gives the empty text / GLOBAL_ERROR_UNEXPECTED.
+    // gives the empty text / GLOBAL_ERROR_UNEXPECTED. A cache text the
+    // setter refuses gives GLOBAL_ERROR_BAD_PARAMETER.
     std::string getAutomaticPreferenceValue(AutoPreferenceId id);
     long setAutomaticPreferenceValue(AutoPreferenceId id, const std::string& value);
 
-    // Adds one controllable preference to the pending collection.
+    // Adds one controllable preference to the pending collection; a value
+    // the file cannot carry is refused like an automatic one.
     void setControllablePreference(const std::string& name, const std::string& value, ApiStringMap& attributes,
                                    const std::string& parent);
 
@@ -148,8 +160,12 @@ private:
     void loadPreferences();
     // Sets a text value by the setter rule, forcing a rewrite for a
     // non-empty value when one of the caching flags in `forcingFlags` (bit n
-    // for option n) is set.
-    void setValue(std::string& member, const std::string& value, unsigned forcingFlags);
+    // for option n) is set; a value valueFits refuses changes nothing.
+    void setValue(const std::string& element, std::string& member, const std::string& value, unsigned forcingFlags,
+                  size_t maxLength = MaxValueLength);
+    // Whether the file carries the value and reads it back unchanged; a
+    // refusal is logged with the element's name (never the value).
+    static bool valueFits(const std::string& element, const std::string& value, size_t maxLength);
     bool restricted(int option) const;
     bool anyRestricted(unsigned flags) const;
     // The automatic elements by the caching rules; the first argument says

@@ -265,6 +265,78 @@ TEST_F(CSelectionCacheTest, TheStoredTextSurvivesTheFileWithMarkupInItsValues)
     EXPECT_EQ("a&b:443;c<d]]>e;", found.GetKnownHeadends());
 }
 
+// An entry with a text the cache text cannot carry (a DNS suffix in
+// Latin-1, a control character) is refused where it is added, with a log
+// line: written raw it would make the preferences file unreadable. A
+// carriage return is carried and comes back.
+TEST_F(CSelectionCacheTest, EntriesTheCacheTextCannotCarryAreRefused)
+{
+    create();
+    const struct {
+        const char* name;
+        std::string key;
+        std::string headend;
+        bool carried;
+    } rows[] = {
+        {"Latin-1 suffix", "caf\xe9.example|10.0.0.1;", "h1", false},
+        {"ESC in a headend", "k1;", "h\x1b]0;x\x07", false},
+        {"NUL in a headend", "k2;", std::string("h\0x", 3), false},
+        {"white space only", "k3;", "  ", false},
+        {"over the bound", "k4;", std::string(CSelectionCache::MaxValueLength + 1, 'h'), false},
+        {"carriage return", "k5;", "h\r1", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        env.log.clear();
+        CCacheEntry e = entry({{row.headend, 10}}, "h1;");
+        EXPECT_EQ(row.carried ? 0L : static_cast<long>(SELECTIONCACHE_ERROR_BAD_PARAMETER), cache->AddEntry(e, row.key));
+        EXPECT_EQ(!row.carried, env.log.has("Selection cache entry refused"));
+        EXPECT_EQ(row.carried, CSelectionCacheInspector::entries(*cache).count(row.key) == 1);
+    }
+    ASSERT_EQ(0, cache->updateCache());
+    ASSERT_TRUE(global()->storeAutomaticPreferences());
+    cache->releaseInstance();
+    cache = nullptr;
+    manager.reset();
+    manager.reset(new ahstest::LoadedManager());
+    create();
+    ASSERT_EQ(1u, CSelectionCacheInspector::entries(*cache).count("k5;"));
+    std::vector<CHeadendRTT> headends;
+    CSelectionCacheInspector::entries(*cache)["k5;"].GetHeadendList(headends);
+    ASSERT_EQ(1u, headends.size());
+    EXPECT_EQ("h\r1", headends[0].GetHeadend());
+}
+
+// Every network the host joins adds an entry; the cache keeps the newest
+// and its text stays within the bound the preferences file has for it.
+TEST_F(CSelectionCacheTest, TheCacheStaysBounded)
+{
+    create();
+    const int64_t now = GetCurrentTimeSeconds();
+    for (size_t i = 0; i <= CSelectionCache::MaxEntries; ++i) {
+        CCacheEntry e = entry({{"h1", 10}}, "h1;", now - 1000 + static_cast<int64_t>(i));
+        ASSERT_EQ(0, cache->AddEntry(e, "net" + std::to_string(i) + ";"));
+    }
+    EXPECT_EQ(CSelectionCache::MaxEntries, CSelectionCacheInspector::size(*cache));
+    EXPECT_EQ(0u, CSelectionCacheInspector::entries(*cache).count("net0;")) << "the oldest goes first";
+    EXPECT_EQ(1u, CSelectionCacheInspector::entries(*cache).count("net1;"));
+
+    // Entries whose text together is over the bound: the oldest go.
+    const std::string longHeadend(CSelectionCache::MaxValueLength, 'h');
+    std::vector<CHeadendRTT> many(6, CHeadendRTT(longHeadend, 1));
+    for (int i = 0; i < 3; ++i) {
+        CCacheEntry e = entry(many, "h1;", now - 10 + i);
+        ASSERT_EQ(0, cache->AddEntry(e, "big" + std::to_string(i) + ";"));
+    }
+    ASSERT_EQ(0, cache->updateCache());
+    const std::string text = global()->getAHSCacheXML();
+    EXPECT_LE(text.size(), UserPreferences::MaxAHSCacheLength);
+    EXPECT_NE(std::string::npos, text.find("<DNS>big2;</DNS>")) << "the newest stays";
+    EXPECT_EQ(std::string::npos, text.find("<DNS>big0;</DNS>"));
+    EXPECT_EQ(std::string::npos, text.find("<DNS>net10;</DNS>"));
+    EXPECT_TRUE(env.log.has("oldest selection cache entries"));
+}
+
 TEST_F(CSelectionCacheTest, AnEntryMissingAnElementTakesNothingFromThePreviousOne)
 {
     const std::string now = std::to_string(GetCurrentTimeSeconds() - 10);

@@ -252,18 +252,70 @@ TEST_F(LocalPolicyGeneratorTest, EverySettingReadsBack)
 TEST_F(LocalPolicyGeneratorTest, ValuesAreEscapedNeverMarkup)
 {
     // A value trying to close its element and open another stays text.
-    ASSERT_TRUE(generate({"rpc=</RestrictPreferenceCaching><FipsMode>true</FipsMode>",
-                          "upal=srv&\"x'<y>;b"}));
+    ASSERT_TRUE(generate({"upal=</ServerName></AuthorizedServerList></UpdatePolicy><FipsMode>true</FipsMode>,"
+                          "srv&\"x'<y>;b"}));
     EXPECT_EQ(written(), std::string(kHead) +
-                             "\n<RestrictPreferenceCaching>&lt;/RestrictPreferenceCaching&gt;&lt;FipsMode&gt;true"
-                             "&lt;/FipsMode&gt;</RestrictPreferenceCaching>"
                              "\n<UpdatePolicy>\n<AuthorizedServerList>"
+                             "\n<ServerName>&lt;/ServerName&gt;&lt;/AuthorizedServerList&gt;&lt;/UpdatePolicy&gt;"
+                             "&lt;FipsMode&gt;true&lt;/FipsMode&gt;</ServerName>"
                              "\n<ServerName>srv&amp;&quot;x&apos;&lt;y&gt;</ServerName>"
                              "\n<ServerName>b</ServerName></AuthorizedServerList></UpdatePolicy>" +
                              kTail);
     const LocalQVPolicyInfo p = readBack();
     EXPECT_FALSE(p.UseFIPSMode());
-    EXPECT_EQ(p.GetAuthorizedServerList(), (std::list<std::string>{"srv&\"x'<y>", "b"}));
+    EXPECT_EQ(p.GetAuthorizedServerList(),
+              (std::list<std::string>{"</ServerName></AuthorizedServerList></UpdatePolicy><FipsMode>true</FipsMode>",
+                                      "srv&\"x'<y>", "b"}));
+}
+
+// The generator writes only what the reader takes as written: a value the
+// reader would refuse (failing the whole file into the most restrictive
+// policy) or read as something else is refused with the not-allowed line.
+TEST_F(LocalPolicyGeneratorTest, ValuesTheReaderWouldNotTakeAreRefused)
+{
+    const std::string longest(XmlLocalQVPolMgr::MaxElementTextLength, 's');
+    const struct {
+        std::string argument;
+        bool taken;
+    } rows[] = {
+        {"rpc=Credentials,AutomaticServerSelection", true},
+        {"rpc=false", true},
+        {"rpc=Bogus", false},
+        {"rpc=Credentials,false", false},  // the reader would end with no restriction
+        {"rpc=Credentials,,All", false},
+        {"rpc=Credentials, All", false},
+        {"rpc=All,", false},
+        {"upal=" + longest + ";b", true},
+        {"upal=" + longest + "s;b", false},  // one name past the reader's bound
+        {"upal=a\rb", true},                // a carriage return comes back as written
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.argument.substr(0, 60));
+        m_log.clear();
+        ASSERT_TRUE(generate({row.argument}));
+        EXPECT_EQ(!row.taken, m_log.has("is not an allowed value for policy"));
+        XmlLocalQVPolMgr reader;
+        ASSERT_EQ(0, reader.LoadLocalGlimmerwayPolicy());
+        const LocalQVPolicyInfo p = reader.GetLocalPolicyInfo();
+        const std::string value = row.argument.substr(row.argument.find('=') + 1);
+        if (row.argument.compare(0, 4, "rpc=") == 0) {
+            // Each word taken sets its option; a refused value leaves none.
+            std::string expected = "false";
+            if (row.taken && value != "false") {
+                expected += "," + value;
+            }
+            EXPECT_EQ(expected, p.RestrictPrefCachingStr());
+        } else if (row.taken) {
+            const size_t cut = value.find(';');
+            std::list<std::string> expected{value.substr(0, cut)};
+            if (cut != std::string::npos) {
+                expected.push_back(value.substr(cut + 1));
+            }
+            EXPECT_EQ(expected, p.GetAuthorizedServerList());
+        } else {
+            EXPECT_TRUE(p.GetAuthorizedServerList().empty());
+        }
+    }
 }
 
 TEST_F(LocalPolicyGeneratorTest, ValuesAFileCannotCarryAreRefused)

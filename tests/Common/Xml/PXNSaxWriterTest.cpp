@@ -85,6 +85,77 @@ TEST(PXNSaxWriter, RefusesInvalidNames)
     EXPECT_EQ(0, w.startDocument(&attrs));
 }
 
+// What the writer puts in, the reader hands back: a carriage return is not
+// turned into a line end, nor tab and line ends in attribute values into
+// blanks.
+TEST(PXNSaxWriter, ReaderHandsBackWhatWasWritten)
+{
+    const std::string values[] = {"a\rb", "line\r\nnext", "\r", "tab\there", "lf\nx", " \t\r\n ", "x & y\r<z>"};
+    for (const std::string& value : values) {
+        SCOPED_TRACE(::testing::PrintToString(value));
+        PXNSaxWriter w("", "", "r");
+        TStrPairList attrs{{"k", value}};
+        ASSERT_EQ(0, w.startDocument(nullptr));
+        ASSERT_EQ(0, w.startElement("e", &attrs));
+        ASSERT_EQ(0, w.characters(value));
+        ASSERT_EQ(0, w.endElement("e"));
+        ASSERT_EQ(0, w.endDocument());
+        STATUSCODE s = 1;
+        XmlHierarchicalMgr read(s, w.getDocument(), false, true);
+        ASSERT_EQ(0, s);
+        ASSERT_EQ(1u, read.getRootElement()->getChildElements().size());
+        const XmlHierarchicalElement* e = read.getRootElement()->getChildElements().front();
+        EXPECT_EQ(value, e->getElementValue());
+        EXPECT_EQ(value, e->getAttribute("k"));
+    }
+}
+
+// Text no XML document can carry is refused where it is handed in, with a
+// log line and nothing appended, and the document is never written over the
+// file: the next read of that file must not fail.
+TEST(PXNSaxWriter, RefusesTextNoDocumentCanCarry)
+{
+    const std::string bad[] = {
+        "jos\xe9",                    // Latin-1
+        "a\x1b[2Jb",                  // ESC
+        "bell\x07",                   // other C0 controls
+        std::string("nul\0x", 5),     // NUL (never cut at it)
+        "\xef\xbf\xbe",               // U+FFFE
+        "\xed\xa0\x80",               // a surrogate
+        "\xc0\xaf",                   // overlong
+        "\xf4\x90\x80\x80",           // past U+10FFFF
+        "cut \xe2\x82",               // truncated sequence
+    };
+    TempDir dir;
+    const std::string old = "<?xml version=\"1.0\"?><r>kept</r>";
+    const std::string path = dir.write("doc.xml", old);
+    for (const std::string& value : bad) {
+        SCOPED_TRACE(::testing::PrintToString(value));
+        PXNSaxWriter w(dir.path() + "/", "doc.xml", "r");
+        ASSERT_EQ(0, w.startDocument(nullptr));
+        ASSERT_EQ(0, w.startElement("e", nullptr));
+        const std::string before = w.getDocument();
+        EXPECT_EQ(GLOBAL_ERROR_BAD_PARAMETER, w.characters(value));
+        TStrPairList attrs{{"k", value}};
+        EXPECT_EQ(GLOBAL_ERROR_BAD_PARAMETER, w.startElement("f", &attrs));
+        EXPECT_EQ(before, w.getDocument()) << "a refused value appended text";
+        EXPECT_TRUE(w.hasRefusedPiece());
+        EXPECT_EQ(0, w.endElement("e"));
+        EXPECT_EQ(0, w.endDocument());
+        EXPECT_EQ(GLOBAL_ERROR_BAD_PARAMETER, w.writeDocument());
+        EXPECT_EQ(old, TempDir::read(path));
+        // A fresh document on the same writer is written again.
+        ASSERT_EQ(0, w.startDocument(nullptr));
+        ASSERT_EQ(0, w.endDocument());
+        EXPECT_EQ(0, w.writeDocument());
+        dir.write("doc.xml", old);
+    }
+    // Everything XML carries passes, up to the last character.
+    PXNSaxWriter w("", "", "r");
+    ASSERT_EQ(0, w.startDocument(nullptr));
+    EXPECT_EQ(0, w.characters("\t\n\r \x7f\xc2\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"));
+}
+
 TEST(PXNSaxWriter, WritesThroughATemporaryFileAndKeepsPermissions)
 {
     TempDir dir;

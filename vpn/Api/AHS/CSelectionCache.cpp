@@ -13,6 +13,7 @@
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "Common/Xml/PXNSaxWriter.h"
 #include "Common/Xml/XmlParser.h"
+#include "Common/Xml/XmlText.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 
@@ -23,6 +24,50 @@ CManualLock CSelectionCache::sm_instanceLock(500);
 namespace {
 
 const int64_t kSecondsPerDay = 86400;
+
+// Whether the cache text carries the value and reads it back unchanged: XML
+// text without white space only, within the bound; a refusal is logged with
+// what it was, never the value.
+bool fitsCacheText(const char* what, const std::string& value)
+{
+    const char* reason = nullptr;
+    size_t offset = 0;
+    if (value.size() > CSelectionCache::MaxValueLength) {
+        reason = "is longer than the cache takes";
+        offset = CSelectionCache::MaxValueLength;
+    } else if ((offset = XmlText::FirstUncarried(value)) != std::string::npos) {
+        reason = "holds a byte that is no character of the cache's text";
+    } else if (!value.empty() && value.find_first_not_of(" \t\r\n") == std::string::npos) {
+        reason = "is white space only";
+        offset = 0;
+    }
+    if (reason == nullptr) {
+        return true;
+    }
+    CAPPLOG_RC(DBG_Error, "CSelectionCache::AddEntry", SELECTIONCACHE_ERROR_BAD_PARAMETER,
+               "Selection cache entry refused: its %s %s (byte %zu of %zu)", what, reason, offset, value.size());
+    return false;
+}
+
+bool entryFits(const CCacheEntry& entry, const std::string& dnsKey)
+{
+    if (!fitsCacheText("key", dnsKey) || !fitsCacheText("known headends", entry.GetKnownHeadends())) {
+        return false;
+    }
+    std::vector<CHeadendRTT> headends;
+    entry.GetHeadendList(headends);
+    if (headends.size() > CSelectionCache::MaxHeadendsPerEntry) {
+        CAPPLOG_RC(DBG_Error, "CSelectionCache::AddEntry", SELECTIONCACHE_ERROR_BAD_PARAMETER,
+                   "Selection cache entry refused: %zu headends are more than the cache takes", headends.size());
+        return false;
+    }
+    for (const CHeadendRTT& headend : headends) {
+        if (!fitsCacheText("headend", headend.GetHeadend())) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool cachingRestricted(const LocalQVPolicyInfo& policy)
 {
@@ -212,11 +257,61 @@ long CSelectionCache::AddEntry(CCacheEntry& cacheEntry, const std::string& dnsKe
     if (cacheEntry.GetTimestamp() != 0 && hasExpired(cacheEntry.GetTimestamp())) {
         return SELECTIONCACHE_ERROR_CACHE_ENTRY_HAS_EXPIRED;
     }
+    if (!entryFits(cacheEntry, dnsKey)) {
+        return SELECTIONCACHE_ERROR_BAD_PARAMETER;
+    }
     if (cacheEntry.GetTimestamp() == 0) {
         cacheEntry.SetTimestamp(static_cast<int64_t>(GetCurrentTimeSeconds()));
     }
+    if (m_cache.find(dnsKey) == m_cache.end()) {
+        // Every network the host has been on adds an entry: the oldest
+        // make room, so the cache (and the preferences file that holds it)
+        // stays bounded.
+        while (m_cache.size() >= MaxEntries) {
+            dropOldestEntry();
+        }
+    }
     m_cache[dnsKey] = cacheEntry;
     return 0;
+}
+
+void CSelectionCache::dropOldestEntry()
+{
+    auto oldest = m_cache.begin();
+    for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
+        if (it->second.GetTimestamp() < oldest->second.GetTimestamp()) {
+            oldest = it;
+        }
+    }
+    if (oldest != m_cache.end()) {
+        m_cache.erase(oldest);
+    }
+}
+
+std::string CSelectionCache::cacheText(bool& rbRefused) const
+{
+    PXNSaxWriter writer("", "", "");
+    for (const auto& stored : m_cache) {
+        if (stored.first.empty()) {
+            continue;
+        }
+        const CCacheEntry& entry = stored.second;
+        writer.startElement("SelectionEntry", nullptr);
+        writeTextElement(writer, "DNS", stored.first);
+        std::vector<CHeadendRTT> headends;
+        entry.GetHeadendList(headends);
+        for (const CHeadendRTT& headend : headends) {
+            writer.startElement("HeadendRTTInfo", nullptr);
+            writeTextElement(writer, "Headend", headend.GetHeadend());
+            writeTextElement(writer, "RTT", std::to_string(headend.GetRTT()));
+            writer.endElement("HeadendRTTInfo");
+        }
+        writeTextElement(writer, "KnownHeadends", entry.GetKnownHeadends());
+        writeTextElement(writer, "Expiration", std::to_string(entry.GetTimestamp()));
+        writer.endElement("SelectionEntry");
+    }
+    rbRefused = writer.hasRefusedPiece();
+    return writer.getDocument();
 }
 
 void CSelectionCache::storeAttribute(SaxWriterIfc* writer, const std::string& element, const std::string& value)
@@ -227,6 +322,13 @@ void CSelectionCache::storeAttribute(SaxWriterIfc* writer, const std::string& el
     writer->startElement(element, nullptr);
     writer->characters(value);
     writer->endElement(element);
+}
+
+void CSelectionCache::writeTextElement(PXNSaxWriter& writer, const std::string& element, const std::string& value)
+{
+    writer.startElement(element, nullptr);
+    writer.characters(value);
+    writer.endElement(element);
 }
 
 long CSelectionCache::updateCache()
@@ -255,27 +357,30 @@ long CSelectionCache::updateCache()
         pGlobal->hasUpdates(true);
         return 0;
     }
-    PXNSaxWriter writer("", "", "");
-    for (const auto& stored : m_cache) {
-        if (stored.first.empty()) {
-            continue;
-        }
-        const CCacheEntry& entry = stored.second;
-        writer.startElement("SelectionEntry", nullptr);
-        storeAttribute(&writer, "DNS", stored.first);
-        std::vector<CHeadendRTT> headends;
-        entry.GetHeadendList(headends);
-        for (const CHeadendRTT& headend : headends) {
-            writer.startElement("HeadendRTTInfo", nullptr);
-            storeAttribute(&writer, "Headend", headend.GetHeadend());
-            storeAttribute(&writer, "RTT", std::to_string(headend.GetRTT()));
-            writer.endElement("HeadendRTTInfo");
-        }
-        storeAttribute(&writer, "KnownHeadends", entry.GetKnownHeadends());
-        storeAttribute(&writer, "Expiration", std::to_string(entry.GetTimestamp()));
-        writer.endElement("SelectionEntry");
+    // Expired entries are never used again; past them, the oldest go until
+    // the text fits the preferences file's bound for it.
+    for (auto it = m_cache.begin(); it != m_cache.end();) {
+        it = hasExpired(it->second.GetTimestamp()) ? m_cache.erase(it) : std::next(it);
     }
-    pGlobal->setAHSCacheXML(writer.getDocument());
+    bool bRefused = false;
+    std::string text = cacheText(bRefused);
+    size_t dropped = 0;
+    while (!bRefused && text.size() > UserPreferences::MaxAHSCacheLength && !m_cache.empty()) {
+        dropOldestEntry();
+        ++dropped;
+        text = cacheText(bRefused);
+    }
+    if (dropped != 0) {
+        CAPPLOG_DEBUG(DBG_Warning, "Dropped the %zu oldest selection cache entries to keep its text within %zu bytes",
+                      dropped, UserPreferences::MaxAHSCacheLength);
+    }
+    if (bRefused) {
+        // Entries are checked as they come in; a text the writer still
+        // refuses is not stored, and the stored one stays.
+        CAPPLOG_ERROR_RC("CSelectionCache::cacheText", SELECTIONCACHE_ERROR_UNABLE_TO_WRITE_PREFS);
+        return SELECTIONCACHE_ERROR_UNABLE_TO_WRITE_PREFS;
+    }
+    pGlobal->setAHSCacheXML(text);
     pGlobal->hasUpdates(true);
     return 0;
 }

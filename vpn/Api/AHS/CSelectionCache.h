@@ -30,10 +30,19 @@
 #include "StatusCode.h"
 #include "errors/SELECTIONCACHEErrors.h"
 
+class PXNSaxWriter;
 class SaxWriterIfc;
 
 class CSelectionCache {
 public:
+    // Bounds of what the cache keeps: entries (the oldest make room for a new
+    // one), headends per entry and the length of each text. The whole text
+    // also stays within the preferences file's bound for it
+    // (UserPreferences::MaxAHSCacheLength): the oldest entries go first.
+    static constexpr size_t MaxEntries = 64;
+    static constexpr size_t MaxHeadendsPerEntry = 256;
+    static constexpr size_t MaxValueLength = 16 * 1024;
+
     // Hands out a new instance with one acquisition; fails when one exists.
     static long createSingletonInstance(CSelectionCache*& rpSelectionCache);
     static CSelectionCache* acquireInstance();
@@ -47,9 +56,13 @@ public:
     // text into the preferences object.
     long AddEntry(CCacheEntry& cacheEntry);
     // Stores the entry under the key, in memory only; an entry older than the
-    // cache life is refused. A timestamp of 0 becomes now.
+    // cache life is refused, and so (SELECTIONCACHE_ERROR_BAD_PARAMETER, with
+    // a log line) is one holding a text the cache text cannot carry or over
+    // the bounds. A timestamp of 0 becomes now.
     long AddEntry(CCacheEntry& cacheEntry, const std::string& dnsKey);
-    // Writes the whole map as cache text into the global preferences object.
+    // Writes the whole map as cache text into the global preferences object,
+    // after dropping expired entries and, while the text is over its bound,
+    // the oldest.
     long updateCache();
     // Loads the map from the stored text. Text that does not parse is logged
     // and discarded: the map starts empty and the next write replaces it.
@@ -79,6 +92,11 @@ private:
     explicit CSelectionCache(long& rStatus);
     ~CSelectionCache();
     bool hasExpired(int64_t timestamp) const;
+    void dropOldestEntry();
+    // The cache text of the whole map; rbRefused when the writer refused a
+    // piece of it.
+    std::string cacheText(bool& rbRefused) const;
+    static void writeTextElement(PXNSaxWriter& writer, const std::string& element, const std::string& value);
 
     std::map<std::string, CCacheEntry> m_cache;
     HS_SETTINGS m_settings;

@@ -2,6 +2,8 @@
 
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/Logging/CAppLog.h"
+#include "Common/Xml/XmlText.h"
+#include "errors/GLOBALErrors.h"
 #include "Common/i18n/MsgCatalog.h"
 
 namespace {
@@ -67,6 +69,17 @@ const std::string& PreferenceBase::getPreferenceValue() const
 
 bool PreferenceBase::setPreferenceValue(const std::string& value)
 {
+    // Preferences are stored in the preferences file: a value its text
+    // cannot carry, or one of white space only (read back as no value),
+    // would not come back from it.
+    const size_t bad = XmlText::FirstUncarried(value);
+    const bool blank = !value.empty() && value.find_first_not_of(" \t\r\n") == std::string::npos;
+    if (bad != std::string::npos || blank) {
+        CAPPLOG_RC(DBG_Error, "PreferenceBase::setPreferenceValue", GLOBAL_ERROR_BAD_PARAMETER,
+                   "The value of preference %s refused: %s (byte %zu of %zu).",
+                   getPreferenceNameFromId(me_preferenceId).c_str(), blank ? "white space only" : "no text of the preferences file", blank ? 0 : bad, value.size());
+        return false;
+    }
     return m_pPromptEntry != nullptr && m_pPromptEntry->setValue(value);
 }
 

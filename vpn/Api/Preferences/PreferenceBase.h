@@ -30,7 +30,9 @@ public:
     // The true value: for a choice, the stored value of the selected choice.
     const std::string& getPreferenceValue() const;
     // Accepts a choice label or a choice value (stored as its label), or any
-    // text for an input; false, with the value unchanged, when refused.
+    // text for an input that the preferences file carries (no white space
+    // only, XmlText.h); false, with the value unchanged and a log line, when
+    // refused.
     bool setPreferenceValue(const std::string& value);
 
     const PreferenceId& getPreferenceId() const { return me_preferenceId; }

@@ -7,10 +7,9 @@
 #include <cstring>
 #include <utility>
 
-#include <libxml/xmlstring.h>
-
 #include "Common/Logging/CAppLog.h"
 #include "Common/Xml/PXNSaxWriter.h"
+#include "Common/Xml/XmlText.h"
 #include "ProductVersion.h"
 #include "errors/GLOBALErrors.h"
 
@@ -32,22 +31,53 @@ bool equalsNoCase(const std::string& a, const std::string& b)
     return true;
 }
 
-// Whether an XML 1.0 document can carry the text: valid UTF-8 without
-// control characters other than tab, line feed and carriage return. Anything
-// else would make a file the reader refuses, and so a most restrictive policy.
-bool isXmlText(const std::string& text)
+// Whether the reader takes the value as it is written: element texts within
+// its bound (a longer one fails the whole file, and so gives the most
+// restrictive policy), a caching restriction as a list of the words the
+// reader knows (an unknown word, or "false" in a list, turns the reader back
+// to no restriction at all), server names each within the bound.
+bool readerTakes(const LocalPolicySetting& setting, const std::string& value)
 {
-    if (std::strlen(text.c_str()) != text.size() ||
-        xmlCheckUTF8(reinterpret_cast<const xmlChar*>(text.c_str())) == 0) {
-        return false;
-    }
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            return false;
+    if (setting.tstrFullName == "AuthorizedServerList") {
+        size_t start = 0;
+        for (;;) {
+            const size_t end = value.find_first_of(",;", start);
+            const size_t length = (end == std::string::npos ? value.size() : end) - start;
+            if (length > XmlLocalQVPolMgr::MaxElementTextLength) {
+                return false;
+            }
+            if (end == std::string::npos) {
+                return true;
+            }
+            start = end + 1;
         }
     }
-    return true;
+    if (value.size() > XmlLocalQVPolMgr::MaxElementTextLength) {
+        return false;
+    }
+    if (setting.tstrFullName != "RestrictPreferenceCaching") {
+        return true;
+    }
+    const std::string falseWord = sg_restrictPrefCachingOptionToStrMap.at(RESTRICT_PREF_CACHING_FALSE);
+    if (value == falseWord) {
+        return true;
+    }
+    size_t start = 0;
+    for (;;) {
+        const size_t end = value.find(',', start);
+        const std::string word = value.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        bool known = false;
+        for (const auto& option : sg_restrictPrefCachingOptionToStrMap) {
+            known = known || (option.first != RESTRICT_PREF_CACHING_FALSE && option.second == word);
+        }
+        if (!known) {
+            return false;
+        }
+        if (end == std::string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
 }
 
 // One element holding text; false when the writer refuses it.
@@ -159,8 +189,10 @@ bool XmlLocalQVPolMgr::GenerateLocalPolicy(char** policyArgs, int numPolicyArgs,
             continue;
         }
         const LocalPolicySetting& setting = row->second;
-        if (!isXmlText(value) || !valueIsAllowed(setting, value)) {
-            CAPPLOG_DEBUG(DBG_Warning, "%s is not an allowed value for policy %s", value.c_str(),
+        if (!XmlText::IsCarried(value) || !valueIsAllowed(setting, value) || !readerTakes(setting, value)) {
+            // A long value is cut in the log line so that the line says what
+            // was refused.
+            CAPPLOG_DEBUG(DBG_Warning, "%.256s is not an allowed value for policy %s", value.c_str(),
                           setting.tstrFullName.c_str());
             continue;
         }

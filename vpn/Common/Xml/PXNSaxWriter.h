@@ -30,7 +30,11 @@ public:
     // temporary file beside it: a failure leaves the earlier file untouched.
     // A private document (setPrivate) is written 0600 and the directories it
     // creates are 0700.
+    // GLOBAL_ERROR_BAD_PARAMETER, the file untouched, when a piece of the
+    // document was refused since startDocument.
     long writeDocument() override;
+    // Whether a piece was refused since startDocument.
+    bool hasRefusedPiece() const { return mb_Refused; }
     // The system's error of the last failed writeDocument (0 when it is not
     // known), for a caller that tells the user why.
     int lastWriteErrno() const { return mi_WriteErrno; }
@@ -41,7 +45,9 @@ public:
 
 protected:
     void append(const std::string& piece);
-    void appendEscaped(const std::string& text);
+    void appendEscaped(const std::string& text, bool bAttribute);
+    // False, logged, the document marked, when the text cannot be carried.
+    bool checkText(const std::string& text, const char* what);
 
 private:
     SecureString<std::string> ms_xml;
@@ -49,5 +55,6 @@ private:
     std::string ms_Dir;
     std::string ms_Filename;
     bool mb_Private = false;
+    bool mb_Refused = false;
     int mi_WriteErrno = 0;
 };

@@ -1,0 +1,64 @@
+#include "Common/Xml/XmlText.h"
+
+#include <cstdint>
+
+namespace XmlText {
+
+namespace {
+
+bool isXmlChar(uint32_t c)
+{
+    if (c < 0x20) {
+        return c == 0x09 || c == 0x0A || c == 0x0D;
+    }
+    return (c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+}  // namespace
+
+size_t FirstUncarried(const std::string& text)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char lead = p[i];
+        size_t length = 0;
+        uint32_t c = 0;
+        uint32_t least = 0;
+        if (lead < 0x80) {
+            length = 1;
+            c = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            c = lead & 0x1Fu;
+            least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            c = lead & 0x0Fu;
+            least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            c = lead & 0x07u;
+            least = 0x10000;
+        } else {
+            return i;  // a continuation byte, an overlong lead or past U+10FFFF
+        }
+        if (n - i < length) {
+            return i;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            if ((p[i + k] & 0xC0u) != 0x80u) {
+                return i;
+            }
+            c = (c << 6) | (p[i + k] & 0x3Fu);
+        }
+        if (c < least || !isXmlChar(c)) {
+            return i;
+        }
+        i += length;
+    }
+    return std::string::npos;
+}
+
+}  // namespace XmlText
