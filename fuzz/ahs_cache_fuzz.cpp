@@ -39,9 +39,9 @@ void removeRoot()
 
 // A private install root, home and resolver file with the preference
 // manager loaded; its global preferences object, for the whole run.
-UserPreferences* globalPreferences()
+std::shared_ptr<UserPreferences> globalPreferences()
 {
-    static UserPreferences* pGlobal = [] {
+    static const std::shared_ptr<UserPreferences> pGlobal = [] {
         useDroppingLog("ahs_cache_fuzz");
         if (mkdtemp(g_root) == nullptr) {
             abort();
@@ -61,7 +61,7 @@ UserPreferences* globalPreferences()
         TestSeams::Reload();
         CStoragePath* pStoragePath = nullptr;
         PreferenceMgr* pPrefs = nullptr;
-        UserPreferences* pFile = nullptr;
+        std::shared_ptr<UserPreferences> pFile;
         if (CStoragePath::CreateSingletonInstance(pStoragePath, "") != 0 ||
             PreferenceMgr::createSingletonInstance(pPrefs, false, nullptr, VPN_TUNNEL_SCOPE_USER, true,
                                                    std::weak_ptr<IProfilesCB>()) != 0 ||
@@ -78,7 +78,7 @@ UserPreferences* globalPreferences()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    UserPreferences* pGlobal = globalPreferences();
+    const std::shared_ptr<UserPreferences> pGlobal = globalPreferences();
     pGlobal->setAHSCacheXML(std::string(reinterpret_cast<const char*>(data), size));
 
     CSelectionCache* pCache = nullptr;

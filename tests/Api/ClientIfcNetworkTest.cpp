@@ -319,4 +319,20 @@ TEST(ClientIfcNetwork, DisconnectWithoutTheAgentIsRefusedEveryTime)
     }
 }
 
+// A save of the preferences without the agent tells the failed save every
+// time, after the one-time notice (perhaps shown by an earlier test).
+TEST(ClientIfcNetwork, SaveWithoutTheAgentIsReportedEveryTime)
+{
+    CoreHarness h;
+    h.agent()->setConnectedToAgent(false);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        h.core->getPreferences();
+        EXPECT_FALSE(h.core->savePreferences());
+        // The agent facade tells the application object itself.
+        EXPECT_EQ(Events{"0 Error saving preferences. Please retry, or restart Tavik Quillon."},
+                  h.recorder.takeNotices());
+    }
+}
+
 }  // namespace

@@ -162,7 +162,7 @@ TEST(ConnectMgrCertExpiry, AutomaticEnrollmentIsDueOnlyAfterACertificateFailureA
         } else if (row.failure == EarlierInConnect) {
             ConnectMgrInspector::setHadCertFailure(mgr, true);
         }
-        UserPreferences* user = mgr.getUserPreferences();
+        const std::shared_ptr<UserPreferences> user = mgr.getUserPreferences();
         ASSERT_NE(nullptr, user);
         user->setDefaultGroup(row.defaultGroup);
 

@@ -294,7 +294,7 @@ TEST_F(ClientCertSetUp, NoCandidateLeftEndsCertificateAuthentication)
     ConnectMgr& mgr = ConnectMgrInspector::of(*app);
     ASSERT_EQ(0, mgr.setConnectionData("Main"));
     ConnectIfcData& data = ConnectMgrInspector::data(mgr);
-    UserPreferences* user = mgr.getUserPreferences();
+    const std::shared_ptr<UserPreferences> user = mgr.getUserPreferences();
     ASSERT_NE(nullptr, user);
     user->setClientCertThumbprint(std::string(40, 'A'));
     user->setMultiClientCertThumbprints({std::string(40, 'B')});

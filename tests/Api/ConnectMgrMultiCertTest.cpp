@@ -312,7 +312,7 @@ TEST_F(MultiCert, AnAcceptedSecondCertificateIsRemembered)
     ASSERT_EQ(0, mgr().setConnectionData("Main"));
     ConnectMgrInspector::setAggAuthInUse(mgr(), true);
     data().setAggAuthClientCert(mgr().nextClientCert(false));
-    UserPreferences* prefs = mgr().getUserPreferences();
+    const std::shared_ptr<UserPreferences> prefs = mgr().getUserPreferences();
     ASSERT_NE(nullptr, prefs);
     prefs->setMultiClientCertThumbprints({});
     const std::string form = R"(<?xml version="1.0" encoding="UTF-8"?>

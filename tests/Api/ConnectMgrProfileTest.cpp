@@ -10,7 +10,9 @@
 
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/Preferences/HostProfile.h"
 #include "Api/ProfileMgr.h"
+#include "Api/UserPreferences.h"
 #include "Api/xml/AggAuth.h"
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "PublicClientFixture.h"
@@ -164,6 +166,45 @@ TEST_F(ConnectMgrProfile, TheLocalProfileMustMatchTheGatewaysHashByteForByte)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.status, mgr().verifyProfileHash(c.name, c.expected));
     }
+}
+
+// After the reload the default host is the first candidate the profiles
+// know: the headend, else the host entry's name, else the profile name of
+// the entry's address; none leaves the default as it was. Each case is one
+// that a later candidate would answer differently.
+TEST_F(ConnectMgrProfile, TheDefaultHostIsTheFirstCandidateTheProfilesKnow)
+{
+    writeProfile("corp.xml", "<?xml version=\"1.0\"?>\n<QuillonProfile><ServerList>"
+                             "<HostEntry><HostName>Alpha</HostName><HostAddress>alpha.example.com</HostAddress></HostEntry>"
+                             "<HostEntry><HostName>Beta</HostName><HostAddress>beta.example.com</HostAddress></HostEntry>"
+                             "</ServerList></QuillonProfile>\n");
+    struct Case {
+        const char* what;
+        const char* headend;
+        const char* entryName;
+        const char* entryAddress;
+        const char* defaultHost;
+    };
+    const Case cases[] = {
+        {"the headend", "beta.example.com", "alpha.example.com", "alpha.example.com", "Beta"},
+        {"the entry's name", "192.0.2.7", "alpha.example.com", "beta.example.com", "Alpha"},
+        {"the name of the entry's address", "192.0.2.7", "Nowhere", "beta.example.com", "Beta"},
+        {"none", "192.0.2.7", "Nowhere", "192.0.2.8", "Kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = mgr().getUserPreferences();
+        ASSERT_NE(nullptr, before);
+        before->setDefaultHostName("Kept");
+        HostProfile entry(false);
+        entry.setHostName(c.entryName);
+        entry.setHostAddress(c.entryAddress);
+        EXPECT_EQ(0, mgr().reloadPreferencesAfterUpdates("corp.xml", c.headend, entry));
+        const auto after = mgr().getUserPreferences();
+        ASSERT_NE(nullptr, after);
+        EXPECT_EQ(c.defaultHost, after->getDefaultHostName());
+    }
+    EXPECT_TRUE(logged("Secure gateway (192.0.2.8) was not found in profile corp.xml."));
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ protected:
         CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
         ASSERT_TRUE(prefs != nullptr);
         for (const PreferenceScope scope : {User, Global}) {
-            UserPreferences* pFile = nullptr;
+            std::shared_ptr<UserPreferences> pFile;
             if (prefs->getParsedPreferenceFile(scope, pFile) == 0 && pFile != nullptr) {
                 CAutoLock guard(pFile->getPreferencesLock());
                 if (PreferenceInfo* pInfo = pFile->getPreferenceInfo()) {
@@ -112,9 +112,9 @@ protected:
                 }
             }
         }
-        ProfileMgr* pProfiles = nullptr;
+        std::shared_ptr<const ProfileMgr> pProfiles;
         ASSERT_EQ(0, prefs->getProfileMgr(pProfiles));
-        HostInitSettings* pSettings = pProfiles->getHostInitSettings(prefs->getCurrentProfile(), true);
+        const HostInitSettings* pSettings = pProfiles->getHostInitSettings(prefs->getCurrentProfile(), true);
         if (pSettings != nullptr && pSettings->getProfilePreferenceInfo() != nullptr) {
             pSettings->getProfilePreferenceInfo()->removeAndDeletePreference(BlockUntrustedServers, false);
         }

@@ -766,7 +766,7 @@ TEST_F(ConnectMgrAttached, GroupAccessOfAnIPsecPeerWithoutUserGroupIsTheLastPath
     EXPECT_EQ("", select);
     EXPECT_EQ("inner", access);
     // Without a requested group the stored default group is selected.
-    UserPreferences* user = mgr().getUserPreferences();
+    const std::shared_ptr<UserPreferences> user = mgr().getUserPreferences();
     ASSERT_NE(nullptr, user);
     user->setDefaultGroup("Def");
     mgr().getGroupInfo(select, access, false);

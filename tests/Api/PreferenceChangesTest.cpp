@@ -141,7 +141,7 @@ TEST(PreferenceChangesPrivileged, GlobalFileIsWrittenAndUserFileSkipped)
     env.writeAll();
     Manager mgr(true);
     ASSERT_EQ(mgr->loadPreferences("", "corp.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
-    UserPreferences* pUser = nullptr;
+    std::shared_ptr<UserPreferences> pUser;
     EXPECT_EQ(mgr->getParsedPreferenceFile(User, pUser), PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
     EXPECT_EQ(mgr->savePreferences(User), PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
 

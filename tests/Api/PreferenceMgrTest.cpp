@@ -92,9 +92,9 @@ TEST(PreferenceMgrLoad, BeforeAnyLoadNothingIsThere)
     std::string value = "stale";
     EXPECT_EQ(mgr->getPreferenceValue(AutoReconnect, value), PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
     EXPECT_EQ(value, "");
-    ProfileMgr* pProfiles = nullptr;
+    std::shared_ptr<const ProfileMgr> pProfiles;
     EXPECT_EQ(mgr->getProfileMgr(pProfiles), PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
-    UserPreferences* pFile = nullptr;
+    std::shared_ptr<UserPreferences> pFile;
     EXPECT_EQ(mgr->getParsedPreferenceFile(User, pFile), PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
     EXPECT_EQ(mgr->getParsedPreferenceFile(UserAndGlobal, pFile), PREFERENCEMGR_ERROR_UNEXPECTED);
 }

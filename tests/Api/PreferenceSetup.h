@@ -197,7 +197,7 @@ public:
     // The preference as one file's collection holds it; null when absent.
     Preference* inFile(PreferenceScope scope, PreferenceId id) const
     {
-        UserPreferences* pFile = nullptr;
+        std::shared_ptr<UserPreferences> pFile;
         if (m_pMgr->getParsedPreferenceFile(scope, pFile) != 0 || pFile == nullptr) {
             return nullptr;
         }

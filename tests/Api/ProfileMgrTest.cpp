@@ -410,9 +410,9 @@ TEST_F(Profiles, SettingsOfAProfileOrTheMergedDefaults)
                            "<EnableAutomaticServerSelection>true</EnableAutomaticServerSelection>"));
     auto profiles = make();
 
-    HostInitSettings* defaults = profiles->getHostInitSettings("", true);
+    const HostInitSettings* defaults = profiles->getHostInitSettings("", true);
     ASSERT_NE(nullptr, defaults);
-    HostInitSettings* p = profiles->getHostInitSettings("/some/other/dir/P.xml", true);
+    const HostInitSettings* p = profiles->getHostInitSettings("/some/other/dir/P.xml", true);
     EXPECT_NE(defaults, p);
     EXPECT_TRUE(p->isEnabled(LocalLanAccess));
     EXPECT_EQ(p, profiles->getHostInitSettings("pee", false));

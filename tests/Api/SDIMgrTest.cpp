@@ -92,7 +92,7 @@ struct TokenSetup {
 
     UserPreferences& user()
     {
-        UserPreferences* pUser = nullptr;
+        std::shared_ptr<UserPreferences> pUser;
         EXPECT_EQ((*prefs)->getParsedPreferenceFile(User, pUser), 0);
         return *pUser;
     }
@@ -410,7 +410,7 @@ TEST(SDIMgrStoredType, SoftwareIsResetToHardwareWithoutTokenSoftware)
     env.userFile(userFileWithType("software"));
     Manager prefs;
     ASSERT_EQ(prefs->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER), 0);
-    UserPreferences* pUser = nullptr;
+    std::shared_ptr<UserPreferences> pUser;
     ASSERT_EQ(prefs->getParsedPreferenceFile(User, pUser), 0);
     testsupport::RecordingClientHub client;
 

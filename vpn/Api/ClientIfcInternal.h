@@ -206,11 +206,12 @@ public:
     // The editable set as it stands, an empty one made when there is none.
     PreferenceInfo& editablePreferences();
     // The loaded profiles and the user's preferences file; null, logged,
-    // without them. The get- forms also tell the user.
-    ProfileMgr* hostProfiles();
-    UserPreferences* userPreferencesFile();
-    ProfileMgr* getProfileMgr();
-    UserPreferences* getUserPreferences();
+    // without them. The get- forms also tell the user. Snapshots that a
+    // reload on another thread does not free.
+    std::shared_ptr<const ProfileMgr> hostProfiles();
+    std::shared_ptr<UserPreferences> userPreferencesFile();
+    std::shared_ptr<const ProfileMgr> getProfileMgr();
+    std::shared_ptr<UserPreferences> getUserPreferences();
 
     // ---- connection state and its texts (ClientIfcInternalState.cpp)
     void setCurrentStatePrompts(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,

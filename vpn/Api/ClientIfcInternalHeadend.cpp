@@ -51,19 +51,19 @@ bool hasPath(const std::string& text)
 
 std::list<std::string> ClientIfcInternal::getHostNames()
 {
-    ProfileMgr* pProfiles = getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> pProfiles = getProfileMgr();
     return pProfiles != nullptr ? pProfiles->getHosts() : std::list<std::string>();
 }
 
 std::list<HostEntry> ClientIfcInternal::getHostEntries()
 {
-    ProfileMgr* pProfiles = getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> pProfiles = getProfileMgr();
     return pProfiles != nullptr ? pProfiles->getHostEntries() : std::list<HostEntry>();
 }
 
 std::string ClientIfcInternal::getMgmtTunnelHostname()
 {
-    ProfileMgr* pProfiles = getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> pProfiles = getProfileMgr();
     if (pProfiles == nullptr) {
         return std::string();
     }
@@ -89,7 +89,7 @@ std::string ClientIfcInternal::getDefaultHostName()
     }
     // The stored default is answered as stored: setDefaultHost already gave
     // it the profile's spelling.
-    UserPreferences* pUser = getUserPreferences();
+    const std::shared_ptr<UserPreferences> pUser = getUserPreferences();
     const std::string stored = pUser != nullptr ? pUser->getDefaultHostName() : std::string();
     if (!stored.empty()) {
         return stored;
@@ -103,11 +103,11 @@ void ClientIfcInternal::setDefaultHost(std::string& host)
     if (isOperatingMode(Management)) {
         return;
     }
-    UserPreferences* pUser = getUserPreferences();
+    const std::shared_ptr<UserPreferences> pUser = getUserPreferences();
     if (pUser == nullptr) {
         return;
     }
-    ProfileMgr* pProfiles = getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> pProfiles = getProfileMgr();
     const std::list<std::string> hosts = pProfiles != nullptr ? pProfiles->getHosts() : std::list<std::string>();
     if (hosts.empty()) {
         pUser->setDefaultHostName(host);
@@ -136,7 +136,7 @@ void ClientIfcInternal::deliverActiveHost(const std::string& activeHost, Connect
         return;
     }
     const bool management = isOperatingMode(Management);
-    UserPreferences* pUser = getUserPreferences();
+    const std::shared_ptr<UserPreferences> pUser = getUserPreferences();
     std::string currentDefault;
     if (management) {
         currentDefault = getMgmtTunnelHostname();
@@ -145,7 +145,7 @@ void ClientIfcInternal::deliverActiveHost(const std::string& activeHost, Connect
     }
     std::string displayName = activeHost;
     if (!bActiveHostFriendlyName) {
-        ProfileMgr* pProfiles = getProfileMgr();
+        const std::shared_ptr<const ProfileMgr> pProfiles = getProfileMgr();
         if (pProfiles != nullptr) {
             displayName = pProfiles->GetHostNameFromAddress(activeHost, vpnProtocol);
         }
@@ -366,7 +366,7 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector
         setProxyAuthPrompts(&proxy, std::string());
         return;
     }
-    ProfileMgr* pProfiles = getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> pProfiles = getProfileMgr();
     std::vector<std::string> names;
     for (const std::string& address : headendList) {
         if (address.empty()) {

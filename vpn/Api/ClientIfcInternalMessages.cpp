@@ -104,11 +104,11 @@ bool ClientIfcInternal::isSCEPRedirect()
         mo_ConnectMgr == nullptr) {
         return false;
     }
-    ProfileMgr* pProfileMgr = getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> pProfileMgr = getProfileMgr();
     if (pProfileMgr == nullptr) {
         return false;
     }
-    HostInitSettings* pSettings = pProfileMgr->getHostInitSettings(mo_ConnectMgr->getConnectHost(), false);
+    const HostInitSettings* pSettings = pProfileMgr->getHostInitSettings(mo_ConnectMgr->getConnectHost(), false);
     return pSettings != nullptr && pSettings->getCertificateEnrollment() != nullptr &&
            pSettings->getCertificateEnrollment()->HasSCEPData();
 }
@@ -211,7 +211,7 @@ bool ClientIfcInternal::setNewTunnelGroup(const std::string& tstrGroup)
                 const std::string host = mo_ConnectMgr->getConnectHost();
                 long urlStatus = 0;
                 const URL hostUrl(urlStatus, host);
-                ProfileMgr* pProfileMgr = getProfileMgr();
+                const std::shared_ptr<const ProfileMgr> pProfileMgr = getProfileMgr();
                 if (urlStatus != 0 || pProfileMgr == nullptr || !pProfileMgr->IsHostInProfile(hostUrl)) {
                     CAPPLOG_DEBUG(DBG_Warning,
                                   "Always-On enabled: SG '%s' not found in the profile, connection not allowed.",

@@ -362,7 +362,10 @@ bool ClientIfcInternal::savePreferences()
         return false;
     }
 
-    if (!agentReachable(false) || !mo_AgentIfc->saveGlobalPreferences()) {
+    // The guard tells the user once that the service is out of reach; the
+    // request still runs, so that every failed save tells its own notice.
+    agentReachable(false);
+    if (mo_AgentIfc == nullptr || !mo_AgentIfc->saveGlobalPreferences()) {
         CAPPLOG_ERROR_RC("AgentIfc::saveGlobalPreferences", GLOBAL_ERROR_UNEXPECTED);
         return false;
     }
@@ -391,9 +394,9 @@ bool ClientIfcInternal::syncProfileChange(const std::string& profileName)
     return true;
 }
 
-ProfileMgr* ClientIfcInternal::hostProfiles()
+std::shared_ptr<const ProfileMgr> ClientIfcInternal::hostProfiles()
 {
-    ProfileMgr* pProfileMgr = nullptr;
+    std::shared_ptr<const ProfileMgr> pProfileMgr;
     const long status = m_pPreferenceMgr != nullptr ? m_pPreferenceMgr->getProfileMgr(pProfileMgr)
                                                     : static_cast<long>(PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
     if (status != 0 || pProfileMgr == nullptr) {
@@ -403,9 +406,9 @@ ProfileMgr* ClientIfcInternal::hostProfiles()
     return pProfileMgr;
 }
 
-UserPreferences* ClientIfcInternal::userPreferencesFile()
+std::shared_ptr<UserPreferences> ClientIfcInternal::userPreferencesFile()
 {
-    UserPreferences* pFile = nullptr;
+    std::shared_ptr<UserPreferences> pFile;
     const long status = m_pPreferenceMgr != nullptr ? m_pPreferenceMgr->getParsedPreferenceFile(User, pFile)
                                                     : static_cast<long>(PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
     if (status != 0 || pFile == nullptr) {
@@ -415,18 +418,18 @@ UserPreferences* ClientIfcInternal::userPreferencesFile()
     return pFile;
 }
 
-ProfileMgr* ClientIfcInternal::getProfileMgr()
+std::shared_ptr<const ProfileMgr> ClientIfcInternal::getProfileMgr()
 {
-    ProfileMgr* pProfileMgr = hostProfiles();
+    std::shared_ptr<const ProfileMgr> pProfileMgr = hostProfiles();
     if (pProfileMgr == nullptr) {
         notice("Unable to proceed. Unexpected error occurred.", MsgType_Error, false, false, false, false);
     }
     return pProfileMgr;
 }
 
-UserPreferences* ClientIfcInternal::getUserPreferences()
+std::shared_ptr<UserPreferences> ClientIfcInternal::getUserPreferences()
 {
-    UserPreferences* pFile = userPreferencesFile();
+    std::shared_ptr<UserPreferences> pFile = userPreferencesFile();
     if (pFile == nullptr) {
         notice("Unable to proceed. Unexpected error occurred.", MsgType_Error, false, false, false, false);
     }

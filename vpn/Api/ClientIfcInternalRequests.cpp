@@ -99,7 +99,7 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
         notice("Please enter a secure gateway to connect to.", MsgType_Error, false, false, false, false);
         return reportDisconnected();
     }
-    ProfileMgr* profiles = getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
 
     if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached() || mo_ConnectMgr == nullptr || mo_AgentIfc == nullptr) {
         CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready.");

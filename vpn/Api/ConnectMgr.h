@@ -192,10 +192,11 @@ public:
     std::string getInvokedByCode() override;
     std::string getActiveProfile();
     // Null (logged, with the error notice) when the preference manager or
-    // the file cannot be had. The manager keeps ownership.
-    UserPreferences* getUserPreferences();
-    UserPreferences* getGlobalPreferences();
-    ProfileMgr* getProfileMgr();
+    // the file cannot be had. A snapshot: a reload on another thread
+    // replaces the manager's objects while this one stays alive.
+    std::shared_ptr<UserPreferences> getUserPreferences();
+    std::shared_ptr<UserPreferences> getGlobalPreferences();
+    std::shared_ptr<const ProfileMgr> getProfileMgr();
     ConnectIfc* getConnectIfc() override;
     std::string getNextBackupServer();
     void setProxyCredentials(const ProxyIfc& proxy);

@@ -132,7 +132,7 @@ long ConnectMgr::processEapCredentials(UserAuthenticationTlv& request)
 
 long ConnectMgr::processCertThumbprintRequest(UserAuthenticationTlv&)
 {
-    UserPreferences* user = getUserPreferences();
+    const std::shared_ptr<UserPreferences> user = getUserPreferences();
     if (user != nullptr) {
         user->setClientCertThumbprint(std::string());
     }
@@ -235,7 +235,7 @@ long ConnectMgr::sendCertThumbprintResponseToAgent(CCertificateInfoTlv& certInfo
         }
         // The certificate the agent was given is the one to offer first
         // next time.
-        UserPreferences* user = getUserPreferences();
+        const std::shared_ptr<UserPreferences> user = getUserPreferences();
         if (user != nullptr) {
             user->setClientCertThumbprint(thumbprint);
         }

@@ -95,7 +95,7 @@ long takeIkeSession(ConnectMgr& mgr, ClientHub& ui, AgentAuthResponder& responde
     facts.profileHash = received.ProfileHash;
     responder.keepSession(received);
 
-    UserPreferences* user = mgr.getUserPreferences();
+    const std::shared_ptr<UserPreferences> user = mgr.getUserPreferences();
     if (!banner.empty()) {
         const long waited = mgr.bannerRequest(banner, false);
         if (waited != 0 || !ui.getUserResponse()) {

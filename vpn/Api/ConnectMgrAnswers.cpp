@@ -88,7 +88,7 @@ void ConnectMgr::getGroupInfo(std::string& rtstrGroupSelect, std::string& rtstrG
     std::string convertedHost;
     getConvertedHost(convertedHost);
     HostProfile entry(false);
-    ProfileMgr* profiles = getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
     if (profiles != nullptr) {
         entry = profiles->getHostProfile(convertedHost);
     }
@@ -105,7 +105,7 @@ void ConnectMgr::getGroupInfo(std::string& rtstrGroupSelect, std::string& rtstrG
     if (!rtstrGroupSelect.empty()) {
         return;
     }
-    UserPreferences* user = getUserPreferences();
+    const std::shared_ptr<UserPreferences> user = getUserPreferences();
     if (user != nullptr) {
         rtstrGroupSelect = user->getDefaultGroup();
     }
@@ -221,7 +221,7 @@ long ConnectMgr::Steps::changeIpsecGroup(ConnectMgr& m, const std::string& group
 {
     // The agent runs the exchange: it gets a fresh init for the group, and
     // nothing typed for the old group is kept.
-    if (UserPreferences* user = m.getUserPreferences()) {
+    if (const std::shared_ptr<UserPreferences> user = m.getUserPreferences()) {
         user->clearPendingPreferences();
     }
     if (m.d->mo_SDIMgr != nullptr) {

@@ -18,9 +18,10 @@
 
 namespace {
 
-CertificateEnrollment* enrollmentOf(ProfileMgr* profiles, const std::string& host)
+// Points into the snapshot, which the caller holds while it reads.
+CertificateEnrollment* enrollmentOf(const std::shared_ptr<const ProfileMgr>& profiles, const std::string& host)
 {
-    HostInitSettings* settings = profiles == nullptr ? nullptr : profiles->getHostInitSettings(host, false);
+    const HostInitSettings* settings = profiles == nullptr ? nullptr : profiles->getHostInitSettings(host, false);
     return settings == nullptr ? nullptr : settings->getCertificateEnrollment();
 }
 
@@ -36,7 +37,8 @@ bool ConnectMgr::isCertExpiringWithinThreshold(CertObj* pCert, long& rDaysLeft)
         CAPPLOG_DEBUG(DBG_Informational, "Certificate is expired");
         return false;
     }
-    const CertificateEnrollment* enrollment = enrollmentOf(getProfileMgr(), mo_ClientIfc.getDefaultHostName());
+    const std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
+    const CertificateEnrollment* enrollment = enrollmentOf(profiles, mo_ClientIfc.getDefaultHostName());
     if (enrollment == nullptr) {
         return false;
     }
@@ -58,7 +60,8 @@ void ConnectMgr::warnClientCertExpiry(CertObj* pCert)
     if (!isCertExpiringWithinThreshold(pCert, daysLeft)) {
         return;  // an expired certificate was logged there
     }
-    const CertificateEnrollment* enrollment = enrollmentOf(getProfileMgr(), mo_ClientIfc.getDefaultHostName());
+    const std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
+    const CertificateEnrollment* enrollment = enrollmentOf(profiles, mo_ClientIfc.getDefaultHostName());
     if (enrollment == nullptr || enrollment->HasSCEPData()) {
         // With enrollment data the renewal runs without the user.
         return;
@@ -69,7 +72,8 @@ void ConnectMgr::warnClientCertExpiry(CertObj* pCert)
 
 void ConnectMgr::updateConnectPromptForManualSCEP(const std::string& host, ConnectPromptInfo& connectPromptInfo)
 {
-    const CertificateEnrollment* enrollment = enrollmentOf(getProfileMgr(), host);
+    const std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
+    const CertificateEnrollment* enrollment = enrollmentOf(profiles, host);
     if (enrollment == nullptr || !enrollment->HasSCEPData() || !enrollment->GetDisplayGetCertButton()) {
         return;
     }

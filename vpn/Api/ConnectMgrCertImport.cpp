@@ -131,7 +131,8 @@ bool ConnectMgr::processCertImport(bool bManualImport)
     }
 
     mo_ClientIfc.setLastVpnError(VPNSuccess);
-    d->mo_CertChoice->adoptImported(std::move(imported), connectionData(), getUserPreferences());
+    const std::shared_ptr<UserPreferences> user = getUserPreferences();
+    d->mo_CertChoice->adoptImported(std::move(imported), connectionData(), user.get());
     steps.dropRequest();
     if (bManualImport) {
         mo_ClientIfc.notice("Certificate successfully imported.", MsgType_Info, false, false, false, false);

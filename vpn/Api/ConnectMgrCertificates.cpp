@@ -52,8 +52,8 @@ void copyText(char* to, size_t size, const std::string& from)
 void ConnectMgr::resetCertRegistration(const std::string& host)
 {
     CERT_ENTRY match{};
-    ProfileMgr* profiles = getProfileMgr();
-    HostInitSettings* settings = profiles == nullptr ? nullptr : profiles->getHostInitSettings(host, false);
+    const std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
+    const HostInitSettings* settings = profiles == nullptr ? nullptr : profiles->getHostInitSettings(host, false);
     CertificateMatch* section = settings == nullptr ? nullptr : settings->getCertificateMatch();
     // A criterion cut to its field, or a rule refused while reading, would
     // let through certificates the administrator excluded: such a section
@@ -109,11 +109,11 @@ void ConnectMgr::resetCertRegistration(const std::string& host)
 
 void ConnectMgr::setConnectionDataCertificatePins(const std::string& host)
 {
-    ProfileMgr* profiles = getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
     if (profiles == nullptr) {
         return;
     }
-    HostInitSettings* settings = profiles->getHostInitSettings(host, false);
+    const HostInitSettings* settings = profiles->getHostInitSettings(host, false);
     // Pins listed while pinning is off must not start refusing gateways.
     if (settings == nullptr || !settings->isEnabled(CertificatePinning)) {
         return;
@@ -161,11 +161,11 @@ bool ConnectMgr::needsCertEnrollment()
         url = host;
         host = url.getHostFragment();
     }
-    ProfileMgr* profiles = getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
     if (profiles == nullptr) {
         return false;
     }
-    HostInitSettings* settings = profiles->getHostInitSettings(host, false);
+    const HostInitSettings* settings = profiles->getHostInitSettings(host, false);
     const bool certFailed = connectionData().hasClientAuthCertFailed() || d->mo_CertChoice->hadFailure();
     return certFailed && settings != nullptr && settings->getCertificateEnrollment() != nullptr &&
            settings->getCertificateEnrollment()->HasSCEPData();
@@ -177,12 +177,12 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool bClearAutoPref)
         return false;
     }
     const std::string host = getConnectHost();
-    ProfileMgr* profiles = getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
     if (profiles == nullptr) {
         return false;
     }
     const HostProfile entry = profiles->getHostProfile(host);
-    UserPreferences* user = getUserPreferences();
+    const std::shared_ptr<UserPreferences> user = getUserPreferences();
     std::string group = entry.getUserGroup();
     if (group.empty() && user != nullptr) {
         group = user->getDefaultGroup();
@@ -199,7 +199,7 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool bClearAutoPref)
             url = host;
             lookup = url.getHostFragment();
         }
-        HostInitSettings* settings = profiles->getHostInitSettings(lookup, false);
+        const HostInitSettings* settings = profiles->getHostInitSettings(lookup, false);
         if (settings == nullptr || settings->getCertificateEnrollment() == nullptr) {
             return false;
         }
@@ -247,7 +247,7 @@ void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo)
         CertObj* next = nextClientCert(true);
         connectionData().setClientAuthCert(next);
         if (next != nullptr) {
-            UserPreferences* user = getUserPreferences();
+            const std::shared_ptr<UserPreferences> user = getUserPreferences();
             if (user != nullptr) {
                 user->setClientCertThumbprint(next->getCertThumbprint());
             }
@@ -268,7 +268,7 @@ long ConnectMgr::getCertForIpsecProtocol()
         if (next != nullptr) {
             // Stays the candidate the agent is given.
             d->mo_CertChoice->candidates().push_front(next);
-            UserPreferences* user = getUserPreferences();
+            const std::shared_ptr<UserPreferences> user = getUserPreferences();
             if (user != nullptr) {
                 user->setClientCertThumbprint(next->getCertThumbprint());
             }
@@ -295,7 +295,7 @@ void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo)
 {
     d->mo_CertChoice->setHadFailure(true);
     connectionData().setClientAuthCertFailed(true);
-    UserPreferences* user = getUserPreferences();
+    const std::shared_ptr<UserPreferences> user = getUserPreferences();
     if (user != nullptr) {
         user->setClientCertThumbprint(std::string());
         user->setMultiClientCertThumbprints(std::list<std::string>());

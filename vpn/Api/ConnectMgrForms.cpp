@@ -501,7 +501,7 @@ void FormReading::readOption(const std::string& value, NVAttributes& attrs)
         options[label] = label;
         if (attrs.hasAttribute("selected")) {
             defaultSelection = label;
-            UserPreferences* user = m.getUserPreferences();
+            const std::shared_ptr<UserPreferences> user = m.getUserPreferences();
             if (user != nullptr) {
                 user->setDefaultGroup(label);
             }
@@ -616,7 +616,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
     form.finish();
     d->mb_FormAsksForGet = form.asksForGet;
 
-    UserPreferences* user = getUserPreferences();
+    const std::shared_ptr<UserPreferences> user = getUserPreferences();
     if (user != nullptr) {
         getAutomaticPreferences(*user, connectPromptInfo);
     }
@@ -724,7 +724,7 @@ long ConnectMgr::setPromptAttributeEap(const std::string& tstrMessage, const std
         }
         rconnectPromptInfo.addPromptEntry(new PromptEntry(field.name, label, field.type, std::string(), ApiStringMap()));
     }
-    UserPreferences* user = getUserPreferences();
+    const std::shared_ptr<UserPreferences> user = getUserPreferences();
     if (user != nullptr) {
         getAutomaticPreferences(*user, rconnectPromptInfo);
     }

@@ -152,7 +152,7 @@ long ConnectMgr::reloadPreferencesAfterUpdates(const std::string& profile, const
         CAPPLOG_ERROR_RC("PreferenceMgr::loadPreferences", status);
         return status;
     }
-    ProfileMgr* profiles = getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
     std::string chosen;
     std::string last = headend;
     if (profiles != nullptr) {
@@ -173,7 +173,7 @@ long ConnectMgr::reloadPreferencesAfterUpdates(const std::string& profile, const
         return 0;
     }
     mo_ClientIfc.setDefaultHost(chosen);
-    if (UserPreferences* user = getUserPreferences()) {
+    if (const std::shared_ptr<UserPreferences> user = getUserPreferences()) {
         user->storeAutomaticPreferences();
     }
     return 0;

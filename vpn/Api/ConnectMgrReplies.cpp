@@ -90,7 +90,7 @@ void confirmIkev2Session(ConnectMgr& mgr, ClientHub& ui, AggAuth& aggAuth, const
     if (mgr.isLastConnectType(LEGACY_SINGLESIGNON)) {
         ui.setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
     }
-    UserPreferences* user = mgr.getUserPreferences();
+    const std::shared_ptr<UserPreferences> user = mgr.getUserPreferences();
     if (banner.empty()) {
         if (user != nullptr) {
             user->storeAutomaticPreferences();

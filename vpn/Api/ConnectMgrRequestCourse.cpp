@@ -74,7 +74,7 @@ bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel,
 
 std::string ConnectMgr::Steps::profileAddressOf(ConnectMgr& m, const std::string& host)
 {
-    ProfileMgr* profiles = m.getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> profiles = m.getProfileMgr();
     if (profiles == nullptr) {
         return host;
     }
@@ -254,7 +254,7 @@ long loadIpsecEntry(ConnectMgr& mgr, PreferenceMgr& prefs, ClientHub& clientIfc,
         CAPPLOG_ERROR_RC("PreferenceMgr::loadPreferencesForHost", status);
         return status;
     }
-    if (ProfileMgr* profiles = mgr.getProfileMgr()) {
+    if (const std::shared_ptr<const ProfileMgr> profiles = mgr.getProfileMgr()) {
         entry = profiles->getHostProfile(prefHost);
     }
     if (entry.getPrimaryProtocol() != "IPsec") {

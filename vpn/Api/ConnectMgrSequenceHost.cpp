@@ -146,7 +146,7 @@ public:
     bool processRLMData() override { return m.processRLMData(); }
     std::string postureErrorText() override { return m.logAndRetreiveRLMOrKelpwatchErrorText(); }
 
-    UserPreferences* getUserPreferences() override { return m.getUserPreferences(); }
+    std::shared_ptr<UserPreferences> getUserPreferences() override { return m.getUserPreferences(); }
     void setAutomaticPreferences(UserPreferences& userPreferences, ConnectPromptInfo& prompt) override
     {
         m.setAutomaticPreferences(userPreferences, prompt);

@@ -32,7 +32,7 @@ namespace {
 // hold what no address can, blanks among them: the profiles are asked
 // first, and only a text they do not know is parsed as an address. The name
 // itself stays the key, as a name that parses would be.
-std::string setRequestedHost(ConnectMgr& mgr, ConnectIfcData& data, ProfileMgr* profiles, const std::string& host)
+std::string setRequestedHost(ConnectMgr& mgr, ConnectIfcData& data, const ProfileMgr* profiles, const std::string& host)
 {
     std::string convertedHost;
     const std::string profileAddress = profiles != nullptr ? profiles->GetHostAddressFromName(host) : host;
@@ -77,8 +77,8 @@ void prepareInitRequest(ConnectMgr& mgr, ConnectIfcData& data, AggAuth& aggAuth)
 long ConnectMgr::setConnectionData(const std::string& host)
 {
     d->mo_SslSequence->StartFreshConnectionData();
-    ProfileMgr* profiles = getProfileMgr();
-    std::string convertedHost = setRequestedHost(*this, connectionData(), profiles, host);
+    std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
+    std::string convertedHost = setRequestedHost(*this, connectionData(), profiles.get(), host);
     showPreConnectMessage();
     setLastConnectType(CERTIFICATE);
     hiddenPrompts().reset();
@@ -92,6 +92,8 @@ long ConnectMgr::setConnectionData(const std::string& host)
     d->mo_SslSequence->DropPreviousConversation(convertedHost);
 
     mo_ClientIfc.setDefaultHost(convertedHost);
+    // The load above may have put new profiles in place.
+    profiles = getProfileMgr();
     if (profiles == nullptr) {
         return PREFERENCEMGR_ERROR_NULL_POINTER;
     }
@@ -103,7 +105,8 @@ long ConnectMgr::setConnectionData(const std::string& host)
         connectionData().setLocation(entry.getUserGroup());
     }
 
-    d->mo_CertChoice->choose(connectionData(), getUserPreferences(), d->mb_ConnectionUsingSmartcard);
+    const std::shared_ptr<UserPreferences> user = getUserPreferences();
+    d->mo_CertChoice->choose(connectionData(), user.get(), d->mb_ConnectionUsingSmartcard);
     prepareInitRequest(*this, connectionData(), aggAuth());
 
     d->mb_InitialHostContact = true;
@@ -117,7 +120,7 @@ long ConnectMgr::setConnectionData(const std::string& host)
 
 void ConnectMgr::setProtocolSettings(const std::string& host)
 {
-    ProfileMgr* profiles = getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
     if (profiles == nullptr) {
         connectionData().setProtocolType(PROTOCOL_TYPE_SSL);
         return;
@@ -159,7 +162,7 @@ bool ConnectMgr::isConnectHostAGroupURL()
     if (host.empty()) {
         return false;
     }
-    ProfileMgr* profiles = getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
     if (profiles != nullptr && profiles->GetHostAddressFromName(host) != host) {
         return false;
     }
@@ -171,13 +174,13 @@ bool ConnectMgr::isConnectHostAGroupURL()
 void ConnectMgr::setBackupHostList(const std::string& host)
 {
     std::list<std::string> backups;
-    ProfileMgr* profiles = getProfileMgr();
+    const std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
     if (profiles != nullptr) {
         const HostProfile entry = profiles->getHostProfile(host);
         if (!entry.getBackupServerList().empty()) {
             backups = entry.getBackupServerList();
         } else {
-            HostInitSettings* settings = profiles->getHostInitSettings(host, false);
+            const HostInitSettings* settings = profiles->getHostInitSettings(host, false);
             if (settings != nullptr) {
                 backups = settings->getBackupServerList();
             }

@@ -225,7 +225,7 @@ std::string ConnectMgr::getActiveProfile()
 
 namespace {
 
-UserPreferences* parsedFile(ClientHub& client, PreferenceScope scope)
+std::shared_ptr<UserPreferences> parsedFile(ClientHub& client, PreferenceScope scope)
 {
     CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
     if (prefs == nullptr) {
@@ -233,25 +233,25 @@ UserPreferences* parsedFile(ClientHub& client, PreferenceScope scope)
         client.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
         return nullptr;
     }
-    UserPreferences* file = nullptr;
+    std::shared_ptr<UserPreferences> file;
     const long status = prefs->getParsedPreferenceFile(scope, file);
     if (status != 0 || file == nullptr) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getParsedPreferenceFile", status != 0 ? status : PREFERENCEMGR_ERROR_NULL_POINTER);
         client.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
         return nullptr;
     }
-    // The manager keeps the file for its own life, which outlasts this
-    // holder's release.
+    // A reload on another thread replaces the manager's file; this snapshot
+    // keeps the one taken here alive for as long as the caller holds it.
     return file;
 }
 
 }  // namespace
 
-UserPreferences* ConnectMgr::getUserPreferences() { return parsedFile(mo_ClientIfc, User); }
+std::shared_ptr<UserPreferences> ConnectMgr::getUserPreferences() { return parsedFile(mo_ClientIfc, User); }
 
-UserPreferences* ConnectMgr::getGlobalPreferences() { return parsedFile(mo_ClientIfc, Global); }
+std::shared_ptr<UserPreferences> ConnectMgr::getGlobalPreferences() { return parsedFile(mo_ClientIfc, Global); }
 
-ProfileMgr* ConnectMgr::getProfileMgr()
+std::shared_ptr<const ProfileMgr> ConnectMgr::getProfileMgr()
 {
     CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
     if (prefs == nullptr) {
@@ -259,7 +259,7 @@ ProfileMgr* ConnectMgr::getProfileMgr()
         mo_ClientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
         return nullptr;
     }
-    ProfileMgr* profiles = nullptr;
+    std::shared_ptr<const ProfileMgr> profiles;
     const long status = prefs->getProfileMgr(profiles);
     if (status != 0 || profiles == nullptr) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getProfileMgr", status != 0 ? status : PREFERENCEMGR_ERROR_NULL_POINTER);
@@ -276,7 +276,7 @@ HostProfile ConnectMgr::Steps::requestHostProfile(ConnectMgr& m, std::string& rH
         rHost = m.d->ms_ConnectRequestHost;
     }
     HostProfile hostProfile(false);
-    if (ProfileMgr* profiles = m.getProfileMgr()) {
+    if (const std::shared_ptr<const ProfileMgr> profiles = m.getProfileMgr()) {
         hostProfile = profiles->getHostProfile(rHost);
     }
     return hostProfile;
@@ -471,7 +471,7 @@ bool ConnectMgr::connectNeedsDelay(const std::string& host)
     if (mo_ClientIfc.isOperatingMode(Management)) {
         previousHost = mo_ClientIfc.getMgmtTunnelHostname();
     } else {
-        UserPreferences* user = getUserPreferences();
+        const std::shared_ptr<UserPreferences> user = getUserPreferences();
         if (user != nullptr) {
             previousHost = user->getDefaultHostName();
         }
@@ -548,7 +548,7 @@ void ConnectMgr::resetConnection(bool bResetErrorSuppressedOpMode)
     // The old manager goes before the new one is made.
     d->mo_SDIMgr.reset();
     d->mo_SDIMgr = std::make_unique<SDIMgr>(mo_ClientIfc);
-    UserPreferences* user = getUserPreferences();
+    const std::shared_ptr<UserPreferences> user = getUserPreferences();
     if (user != nullptr) {
         user->clearPendingPreferences();
     }

@@ -273,9 +273,22 @@ void PreferenceMgr::runUpdateCallbacks()
 void PreferenceMgr::replaceProfileMgr(VPN_TUNNEL_SCOPE eVpnTunnelScope)
 {
     me_VpnTunnelScope = eVpnTunnelScope;
-    // The old manager goes before the new one loads.
-    mo_ProfileMgr.reset();
-    mo_ProfileMgr.reset(new ProfileMgr(m_wpProfilesCB, eVpnTunnelScope));
+    // Readers still holding the old manager keep it until they let go.
+    mo_ProfileMgr = std::make_shared<const ProfileMgr>(m_wpProfilesCB, eVpnTunnelScope);
+}
+
+void PreferenceMgr::rescanProfiles(bool& rbProfilesHaveUpdates)
+{
+    rbProfilesHaveUpdates = false;
+    mo_ProfileMgr->notifyLoading();
+    const std::list<std::string> files = ProfileMgr::getProfileList(me_VpnTunnelScope);
+    if (!mo_ProfileMgr->isStale(files)) {
+        return;
+    }
+    // No file left is no update to reload for, as a scan of none reports.
+    rbProfilesHaveUpdates = !files.empty();
+    CAPPLOG_VERBOSE(CLC_QV_PROFILES, CUST_LOG_LEVEL_3, "Reloading client profiles");
+    mo_ProfileMgr = std::make_shared<const ProfileMgr>(m_wpProfilesCB, me_VpnTunnelScope);
 }
 
 PreferenceInfo* PreferenceMgr::profilePreferences()
@@ -283,7 +296,10 @@ PreferenceInfo* PreferenceMgr::profilePreferences()
     if (mo_ProfileMgr == nullptr) {
         return nullptr;
     }
-    HostInitSettings* pSettings = mo_ProfileMgr->getHostInitSettings(ms_profile, true);
+    // An update callback's override writes into this collection, under the
+    // manager lock; the client core overrides nothing, so the profile
+    // manager that readers share keeps the profile's values.
+    const HostInitSettings* pSettings = mo_ProfileMgr->getHostInitSettings(ms_profile, true);
     return pSettings != nullptr ? pSettings->getProfilePreferenceInfo() : nullptr;
 }
 
@@ -300,11 +316,7 @@ STATUSCODE PreferenceMgr::loadPreferences(const std::string& user, const std::st
                 return PREFERENCEMGR_SUCCESS;
             }
             bool bProfilesHaveUpdates = false;
-            const long status = mo_ProfileMgr->loadProfiles(bProfilesHaveUpdates);
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("ProfileMgr::loadProfiles", status);
-                return status;
-            }
+            rescanProfiles(bProfilesHaveUpdates);
             if (!bForcedReload && !bProfilesHaveUpdates && fileNamePart(profile) == ms_profile && user == ms_user) {
                 return PREFERENCEMGR_SUCCESS;
             }
@@ -333,8 +345,9 @@ STATUSCODE PreferenceMgr::loadPreferences(const std::string& user, const std::st
         }
         const std::vector<bool> cachingRestrictions = policy.RestrictPrefCaching();
 
-        mo_GlobalPrefs.reset();
-        mo_GlobalPrefs.reset(new UserPreferences(Global, cachingRestrictions, EmptyString));
+        // Fresh file objects take the place of the old ones, which readers
+        // holding them keep until they let go.
+        mo_GlobalPrefs = std::make_shared<UserPreferences>(Global, cachingRestrictions, EmptyString);
         STATUSCODE status = mergePreferences(*pProfilePrefs, *mo_GlobalPrefs);
         if (status != PREFERENCEMGR_SUCCESS) {
             CAPPLOG_ERROR_RC("PreferenceMgr::mergePreferences", status);
@@ -343,7 +356,7 @@ STATUSCODE PreferenceMgr::loadPreferences(const std::string& user, const std::st
 
         mo_UserPrefs.reset();
         if (!(mb_PrivilegedMode && ms_user.empty())) {
-            mo_UserPrefs.reset(new UserPreferences(User, cachingRestrictions, ms_user));
+            mo_UserPrefs = std::make_shared<UserPreferences>(User, cachingRestrictions, ms_user);
             status = mergePreferences(*pProfilePrefs, *mo_UserPrefs);
             if (status != PREFERENCEMGR_SUCCESS) {
                 CAPPLOG_ERROR_RC("PreferenceMgr::mergePreferences", status);
@@ -434,11 +447,7 @@ STATUSCODE PreferenceMgr::loadPreferencesForHost(const std::string& hostName, VP
         if (mo_ProfileMgr == nullptr || eVpnTunnelScope != me_VpnTunnelScope) {
             replaceProfileMgr(eVpnTunnelScope);
         }
-        const long status = mo_ProfileMgr->loadProfiles(bProfilesHaveUpdates);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("ProfileMgr::loadProfiles", status);
-            return status;
-        }
+        rescanProfiles(bProfilesHaveUpdates);
         profile = mo_ProfileMgr->getProfileNameFromHost(hostName);
         eVpnTunnelScope = me_VpnTunnelScope;
     }
@@ -558,13 +567,13 @@ void PreferenceMgr::getStoredProxy(std::string& rHost, std::string& rPort)
     rPort = mo_GlobalPrefs != nullptr ? mo_GlobalPrefs->getProxyPort() : std::string();
 }
 
-STATUSCODE PreferenceMgr::getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& rpUserPrefs)
+STATUSCODE PreferenceMgr::getParsedPreferenceFile(PreferenceScope scope, std::shared_ptr<UserPreferences>& rspUserPrefs)
 {
     CAutoLock guard(m_prefInfoLock);
-    rpUserPrefs = nullptr;
+    rspUserPrefs.reset();
     switch (scope) {
     case Global:
-        rpUserPrefs = mo_GlobalPrefs.get();
+        rspUserPrefs = mo_GlobalPrefs;
         return PREFERENCEMGR_SUCCESS;
     case User:
         if (mo_UserPrefs == nullptr) {
@@ -572,7 +581,7 @@ STATUSCODE PreferenceMgr::getParsedPreferenceFile(PreferenceScope scope, UserPre
                        PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED, "User preferences have not been loaded.");
             return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
         }
-        rpUserPrefs = mo_UserPrefs.get();
+        rspUserPrefs = mo_UserPrefs;
         return PREFERENCEMGR_SUCCESS;
     default:
         CAPPLOG_RC(DBG_Error, "PreferenceMgr::getParsedPreferenceFile", PREFERENCEMGR_ERROR_UNEXPECTED,
@@ -581,10 +590,10 @@ STATUSCODE PreferenceMgr::getParsedPreferenceFile(PreferenceScope scope, UserPre
     }
 }
 
-STATUSCODE PreferenceMgr::getProfileMgr(ProfileMgr*& rpProfileMgr)
+STATUSCODE PreferenceMgr::getProfileMgr(std::shared_ptr<const ProfileMgr>& rspProfileMgr)
 {
     CAutoLock guard(m_prefInfoLock);
-    rpProfileMgr = mo_ProfileMgr.get();
+    rspProfileMgr = mo_ProfileMgr;
     if (mo_ProfileMgr == nullptr) {
         CAPPLOG_RC(DBG_Error, "PreferenceMgr::getProfileMgr", PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED,
                    "Profile preferences have not been loaded.");

@@ -18,8 +18,10 @@
 // callback lock before manager lock, callback lock before instance lock (a
 // callback may acquire the instance, so the last release destroys it after
 // letting go of the instance lock). The manager lock is never held while a
-// callback runs. Objects handed out (preferences, files, the profile manager)
-// belong to the manager and stay valid only until the next load.
+// callback runs. A load on another thread replaces the files and the profile
+// manager, so they are handed out only as shared snapshots that stay alive
+// while a reader holds them, never as raw pointers; a snapshot of a file
+// locks itself, and one of the profile manager is never changed.
 #include <list>
 #include <memory>
 #include <set>
@@ -76,8 +78,7 @@ public:
     // Rereads the local policy file and reloads everything.
     STATUSCODE reloadLocalPolicy();
 
-    // The effective preference: user file, global file, profile.
-    STATUSCODE getPreference(PreferenceId prefId, Preference*& rpPref);
+    // The effective preference's value: user file, global file, profile.
     STATUSCODE getPreferenceValue(PreferenceId prefId, std::string& prefValue);
     // The effective preference's value and one of its attributes, copied
     // under the lock a reload takes: a Preference* handed out by
@@ -87,8 +88,11 @@ public:
     // The proxy host and port stored in the global file, read under the
     // same lock; both empty when the global file is not loaded.
     void getStoredProxy(std::string& rHost, std::string& rPort);
-    STATUSCODE getParsedPreferenceFile(PreferenceScope scope, UserPreferences*& rpUserPrefs);
-    STATUSCODE getProfileMgr(ProfileMgr*& rpProfileMgr);
+    // The parsed file of the scope (Global or User) and the profile manager
+    // now in force, as snapshots: a reload replaces them and a snapshot keeps
+    // the one it took alive.
+    STATUSCODE getParsedPreferenceFile(PreferenceScope scope, std::shared_ptr<UserPreferences>& rspUserPrefs);
+    STATUSCODE getProfileMgr(std::shared_ptr<const ProfileMgr>& rspProfileMgr);
     // The profile that names a host, read under the lock a profile reload
     // holds (the manager's thread reloads while the application asks).
     std::string profileNameFromHost(const std::string& host);
@@ -149,6 +153,9 @@ private:
     // still empty.
     void copyLegacyUserPreferences();
     void replaceProfileMgr(VPN_TUNNEL_SCOPE eVpnTunnelScope);
+    // Rescans the profile files; a change puts a freshly loaded profile
+    // manager in place of the one readers may hold.
+    void rescanProfiles(bool& rbProfilesHaveUpdates);
     // Drops from the file every preference the profile (srcPrefs) does not
     // let the user control.
     STATUSCODE mergePreferences(PreferenceInfo& srcPrefs, UserPreferences& destFile);
@@ -166,16 +173,19 @@ private:
     // Whether a file object (may be null) holds the preference; looked up
     // under the file's own lock.
     static bool fileHolds(UserPreferences* pFile, PreferenceId prefId, Preference*& rpPref);
+    // The effective preference object, for the manager's own use under its
+    // lock: a reload frees it.
+    STATUSCODE getPreference(PreferenceId prefId, Preference*& rpPref);
     // The first entry of the list for the protocol whose address, or one of
     // whose backup servers, has this host part, compared without case.
     static const HostProfile* findHostForPins(const std::list<HostProfile*>& entries,
                                               const std::string& hostAddress, ConnectProtocolType eProtocolType);
 
     std::weak_ptr<IProfilesCB> m_wpProfilesCB;
-    // Destroyed by the destructor, under m_prefInfoLock, in this order.
-    std::unique_ptr<ProfileMgr> mo_ProfileMgr;
-    std::unique_ptr<UserPreferences> mo_GlobalPrefs;
-    std::unique_ptr<UserPreferences> mo_UserPrefs;
+    // Released by the destructor, under m_prefInfoLock, in this order.
+    std::shared_ptr<const ProfileMgr> mo_ProfileMgr;
+    std::shared_ptr<UserPreferences> mo_GlobalPrefs;
+    std::shared_ptr<UserPreferences> mo_UserPrefs;
     UpdateCBPtrSet m_UpdateCBPtrSet;
     std::unique_ptr<XmlLocalQVPolMgr> mo_XmlLocalQVPolMgr;
     bool mb_PrivilegedMode;

@@ -37,7 +37,7 @@ STATUSCODE PreferenceMgr::addToFile(PreferenceScope fileScope, PreferenceId pref
                                     Preference& profilePref)
 {
     const std::string name = PreferenceBase::getPreferenceNameFromId(prefId);
-    UserPreferences* pFile = nullptr;
+    std::shared_ptr<UserPreferences> pFile;
     STATUSCODE status = getParsedPreferenceFile(fileScope, pFile);
     if (status != PREFERENCEMGR_SUCCESS || pFile == nullptr) {
         if (fileScope == User && mb_PrivilegedMode && ms_user.empty()) {

@@ -192,7 +192,7 @@ std::list<std::string> PreferenceMgr::GetCertificatePins(const std::string& rtst
             return pins;
         }
     }
-    HostInitSettings* pSettings = mo_ProfileMgr->getHostInitSettings(profilePath, true);
+    const HostInitSettings* pSettings = mo_ProfileMgr->getHostInitSettings(profilePath, true);
     if (pSettings == nullptr || !pSettings->isEnabled(CertificatePinning)) {
         return pins;
     }

@@ -110,7 +110,7 @@ std::list<std::string> ProfileMgr::getProfileList(VPN_TUNNEL_SCOPE eVpnTunnelSco
     return files;
 }
 
-long ProfileMgr::loadProfiles(bool& bProfilesHaveUpdates)
+void ProfileMgr::notifyLoading() const
 {
     if (const std::shared_ptr<IProfilesCB> callback = m_wpProfilesCB.lock()) {
         const long status = callback->OnLoadingProfiles();
@@ -118,6 +118,19 @@ long ProfileMgr::loadProfiles(bool& bProfilesHaveUpdates)
             CAPPLOG_ERROR_RC("IProfilesCB::OnLoadingProfiles", status);
         }
     }
+}
+
+bool ProfileMgr::isStale(const std::list<std::string>& files) const
+{
+    if (files.empty()) {
+        return !msm_FileInitMap.empty() || !msm_SkippedFileTimeMap.empty();
+    }
+    return haveProfilesChanged(files);
+}
+
+long ProfileMgr::loadProfiles(bool& bProfilesHaveUpdates)
+{
+    notifyLoading();
 
     bProfilesHaveUpdates = false;
     const std::list<std::string> files = getProfileList(me_VpnTunnelScope);
@@ -125,6 +138,7 @@ long ProfileMgr::loadProfiles(bool& bProfilesHaveUpdates)
         unloadProfiles();
         CAPPLOG_DEBUG(DBG_Informational, "No profile is available.");
         mergeDefaultHostInitSettings();
+        grantServerSelectionControl();
         return 0;
     }
 
@@ -156,6 +170,7 @@ long ProfileMgr::loadProfiles(bool& bProfilesHaveUpdates)
         CAPPLOG_DEBUG(DBG_Informational, "Loaded profiles:\n%s", loaded.c_str());
     }
     mergeDefaultHostInitSettings();
+    grantServerSelectionControl();
     return 0;
 }
 
@@ -473,7 +488,7 @@ std::string ProfileMgr::getProfileNameFromHost(const std::string& host) const
     return std::string();
 }
 
-HostInitSettings* ProfileMgr::getHostInitSettings(const std::string& name, bool bIsProfile)
+const HostInitSettings* ProfileMgr::getHostInitSettings(const std::string& name, bool bIsProfile) const
 {
     if (name.empty()) {
         return &mo_DefaultHostInitSettings;
@@ -485,14 +500,22 @@ HostInitSettings* ProfileMgr::getHostInitSettings(const std::string& name, bool 
         CAPPLOG_DEBUG(DBG_Informational, "Profile (%s) not found. Using default settings.", key.c_str());
         return &mo_DefaultHostInitSettings;
     }
-    HostInitSettings* pSettings = found->second.get();
-    if (PreferenceBase::isValidPreference(EnableAutomaticServerSelection) &&
-        mo_DefaultHostInitSettings.isEnabled(EnableAutomaticServerSelection, UserControllable) &&
-        !pSettings->isEnabled(EnableAutomaticServerSelection, UserControllable)) {
-        pSettings->setActiveElement(EnableAutomaticServerSelection);
-        pSettings->setAttribute(kUserControllable, HostInitSettings::TrueString);
+    return found->second.get();
+}
+
+void ProfileMgr::grantServerSelectionControl()
+{
+    if (!PreferenceBase::isValidPreference(EnableAutomaticServerSelection) ||
+        !mo_DefaultHostInitSettings.isEnabled(EnableAutomaticServerSelection, UserControllable)) {
+        return;
     }
-    return pSettings;
+    for (auto& entry : msm_FileInitMap) {
+        HostInitSettings* pSettings = entry.second.get();
+        if (pSettings != nullptr && !pSettings->isEnabled(EnableAutomaticServerSelection, UserControllable)) {
+            pSettings->setActiveElement(EnableAutomaticServerSelection);
+            pSettings->setAttribute(kUserControllable, HostInitSettings::TrueString);
+        }
+    }
 }
 
 bool ProfileMgr::IsHostInProfile(const URL& host) const

@@ -16,9 +16,10 @@
 // file that cannot be read or parsed is logged and skipped while the others
 // load. Duplicate host names (ignoring case) keep the first definition.
 //
-// No lock: the preference manager creates and reloads it and serialises its
-// own calls; pointers into the loaded data (settings, entries) are valid only
-// until the next reload.
+// No lock: the preference manager hands it out as a shared snapshot that is
+// never changed once handed out (every lookup is const); a rescan that finds
+// the files changed builds a new manager, and a reader's snapshot, with the
+// settings and entries it points into, lives as long as the reader holds it.
 #include <ctime>
 #include <list>
 #include <map>
@@ -59,6 +60,10 @@ public:
     // (the others load); it counts as changed again only when it changes.
     // Answers 0.
     long loadProfiles(bool& bProfilesHaveUpdates);
+    // Tells the profiles callback that a scan starts.
+    void notifyLoading() const;
+    // Whether a scan of these files would replace what is loaded.
+    bool isStale(const std::list<std::string>& files) const;
     void unloadProfiles();
     // Deletes every other profile file of the scope (compared by entry name)
     // and reloads. A name that carries a directory is refused.
@@ -83,14 +88,14 @@ public:
     // The settings of a profile (bIsProfile: `name` is a profile file name,
     // looked up in the scope's own directory) or of the profile defining a
     // host; the merged defaults when there is none. Never null; owned here.
-    HostInitSettings* getHostInitSettings(const std::string& name, bool bIsProfile);
+    const HostInitSettings* getHostInitSettings(const std::string& name, bool bIsProfile) const;
     bool IsHostInProfile(const URL& host) const;
     long GetHostProfileFromList(const std::list<HostProfile*>* pList, const std::string& hostAddress,
                                 ConnectProtocolType protocol, HostProfile*& rpHostProfile) const;
     long GetProfileNameFromAddress(const std::string& hostAddress, ConnectProtocolType protocol,
                                    std::string& profileName) const;
 
-    // Read in place; valid until the next reload.
+    // Read in place; valid while the caller holds this manager.
     const std::list<HostProfile>& getCompleteHostProfileList() const { return ml_CompleteHostProfileList; }
     const std::map<std::string, std::unique_ptr<std::list<HostProfile*>>>& getFileHostProfileLists() const
     {
@@ -108,6 +113,9 @@ private:
     bool haveProfilesChanged(std::list<std::string> files) const;
     bool loadProfile(const std::string& path);
     void mergeDefaultHostInitSettings();
+    // Lets the user control server selection in every profile when the
+    // merged defaults do; done at load, so lookups change nothing.
+    void grantServerSelectionControl();
     static void eliminateInvalidHosts(std::list<std::string>& hosts);
     // Drops the unparsable hosts among those after the first `known` ones.
     static void keepValidAdditions(std::list<std::string>& hosts, size_t known);

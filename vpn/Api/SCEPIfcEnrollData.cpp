@@ -108,9 +108,10 @@ long SCEPIfc::obtainEnrollmentData(const std::string& host, const std::string& p
         CAPPLOG_ERROR_RC("PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
-    ProfileMgr* pProfileMgr = nullptr;
+    // Snapshots: a reload on another thread does not free them under us.
+    std::shared_ptr<const ProfileMgr> pProfileMgr;
     CAPPLOG_RETURN_IF_FAILED("PreferenceMgr::getProfileMgr", prefs->getProfileMgr(pProfileMgr));
-    UserPreferences* pUserPrefs = nullptr;
+    std::shared_ptr<UserPreferences> pUserPrefs;
     CAPPLOG_RETURN_IF_FAILED("PreferenceMgr::getParsedPreferenceFile", prefs->getParsedPreferenceFile(User, pUserPrefs));
     if (pProfileMgr == nullptr || pUserPrefs == nullptr) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getProfileMgr", SCEPIFC_ERROR_NULL_POINTER);
@@ -128,7 +129,7 @@ long SCEPIfc::obtainEnrollmentData(const std::string& host, const std::string& p
     const bool bIsProfile = !profileName.empty();
     const std::string name = bIsProfile ? profileName : host;
     CAPPLOG_DEBUG(DBG_Informational, "Loading HostInitSettings for: %.256s", name.c_str());
-    HostInitSettings* pSettings = pProfileMgr->getHostInitSettings(name, bIsProfile);
+    const HostInitSettings* pSettings = pProfileMgr->getHostInitSettings(name, bIsProfile);
     const CertificateEnrollment* pSection = pSettings != nullptr ? pSettings->getCertificateEnrollment() : nullptr;
     if (pSection == nullptr) {
         CAPPLOG_RC(DBG_Error, "HostInitSettings::getCertificateEnrollment", SCEPIFC_ERROR_PROFILE_NOT_CONFIGURED,

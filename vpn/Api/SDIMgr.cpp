@@ -79,7 +79,7 @@ SDIMgr::SDIMgr(ClientHub& clientIfc) : m_rClientIfc(clientIfc)
         CAPPLOG_RC(DBG_Warning, "CSWSofTokenIfc", status, nullptr);
         m_pSWSofTokenIfc.reset();
     }
-    UserPreferences* pUser = nullptr;
+    std::shared_ptr<UserPreferences> pUser;
     status = getUserPreferences(pUser);
     if (status != 0) {
         CAPPLOG_ERROR_RC("SDIMgr::getUserPreferences", status);
@@ -139,9 +139,9 @@ void SDIMgr::setStoredType(UserPreferences& userPreferences, SDITokenType type, 
 
 void SDIMgr::setLabel(PromptEntry& entry, const std::string& label) const { entry.setPromptLabel(translated(label)); }
 
-long SDIMgr::getUserPreferences(UserPreferences*& rpUserPreferences)
+long SDIMgr::getUserPreferences(std::shared_ptr<UserPreferences>& rpUserPreferences)
 {
-    rpUserPreferences = nullptr;
+    rpUserPreferences.reset();
     CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
     if (prefs == nullptr) {
         CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
@@ -153,7 +153,7 @@ long SDIMgr::getUserPreferences(UserPreferences*& rpUserPreferences)
         status = PREFERENCEMGR_ERROR_NULL_POINTER;
     }
     if (status != 0) {
-        rpUserPreferences = nullptr;
+        rpUserPreferences.reset();
         CAPPLOG_ERROR_RC("PreferenceMgr::getParsedPreferenceFile", status);
         m_rClientIfc.notice("Unable to proceed. Unable to get preferences.", MsgType_Error, false, false, false, false);
     }
@@ -163,7 +163,7 @@ long SDIMgr::getUserPreferences(UserPreferences*& rpUserPreferences)
 void SDIMgr::reset(int flags)
 {
     if ((flags & ResetRSA) != 0) {
-        UserPreferences* pUser = nullptr;
+        std::shared_ptr<UserPreferences> pUser;
         const long status = getUserPreferences(pUser);
         if (status != 0) {
             CAPPLOG_ERROR_RC("SDIMgr::getUserPreferences", status);
@@ -208,7 +208,7 @@ long SDIMgr::ProcessPromptData(bool bAuthFailed, const std::string& tstrAuthID, 
                                ConnectPromptInfo& hiddenPrompts)
 {
     m_bAutomaticRSAResponse = false;
-    UserPreferences* pUser = nullptr;
+    std::shared_ptr<UserPreferences> pUser;
     long status = getUserPreferences(pUser);
     if (status != 0) {
         CAPPLOG_ERROR_RC("SDIMgr::getUserPreferences", status);
@@ -341,7 +341,7 @@ long SDIMgr::processMainPage(bool bAuthFailed, PromptEntry& password, std::strin
 {
     m_bRSAAuthType = true;
     m_RSAPageType = XPT_MAIN;
-    UserPreferences* pUser = nullptr;
+    std::shared_ptr<UserPreferences> pUser;
     const long status = getUserPreferences(pUser);
     if (status != 0) {
         CAPPLOG_ERROR_RC("SDIMgr::getUserPreferences", status);
@@ -425,7 +425,7 @@ long SDIMgr::acquireCode(PromptEntry& password, const char* pLogText, const char
 
 long SDIMgr::ProcessInputData(PromptEntry* pPassword, PromptEntry* pPin, PromptEntry* pUsername)
 {
-    UserPreferences* pUser = nullptr;
+    std::shared_ptr<UserPreferences> pUser;
     long status = getUserPreferences(pUser);
     if (status != 0) {
         CAPPLOG_ERROR_RC("SDIMgr::getUserPreferences", status);
@@ -503,7 +503,7 @@ long SDIMgr::ProcessInputData(PromptEntry* pPassword, PromptEntry* pPin, PromptE
 
 long SDIMgr::UpdateSDIState(PromptEntry& group)
 {
-    UserPreferences* pUser = nullptr;
+    std::shared_ptr<UserPreferences> pUser;
     const long status = getUserPreferences(pUser);
     if (status != 0) {
         CAPPLOG_ERROR_RC("SDIMgr::getUserPreferences", status);

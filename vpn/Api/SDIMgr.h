@@ -69,7 +69,9 @@ public:
     long UpdateSDIState(PromptEntry& group);
     void reset(int flags);
     // The user's preference file; it stays the preference manager's.
-    long getUserPreferences(UserPreferences*& rpUserPreferences);
+    // A snapshot of the user's file that a reload on another thread does not
+    // free.
+    long getUserPreferences(std::shared_ptr<UserPreferences>& rpUserPreferences);
 
     bool IsRSATokenSoftwareAvailable() const;
     bool IsSWSofTokenSoftwareAvailable() const;

@@ -20,6 +20,7 @@
 // local request, the aggregate-auth in-use flag); the flags other threads
 // read are atomic in the manager.
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -150,7 +151,9 @@ public:
     virtual std::string postureErrorText() = 0;
 
     // ---- prompts and answers
-    virtual UserPreferences* getUserPreferences() = 0;
+    // A snapshot of the user's file that a reload does not free; null
+    // without one.
+    virtual std::shared_ptr<UserPreferences> getUserPreferences() = 0;
     virtual void setAutomaticPreferences(UserPreferences& userPreferences, ConnectPromptInfo& prompt) = 0;
     virtual void generateResponse(ConnectIfcData& data, ConnectPromptInfo& prompt) = 0;
     virtual bool setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& prompt) = 0;

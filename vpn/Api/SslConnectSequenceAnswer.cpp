@@ -26,7 +26,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::prepareAnswer(ConnectPromptIn
                                                                  bool& newConnection)
 {
     newConnection = false;
-    if (UserPreferences* user = m.getUserPreferences()) {
+    if (const std::shared_ptr<UserPreferences> user = m.getUserPreferences()) {
         m.setAutomaticPreferences(*user, answer);
     }
     const bool enrollmentCA = answer.useEnrollmentCA();

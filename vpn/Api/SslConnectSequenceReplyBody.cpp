@@ -89,7 +89,7 @@ void noteSecondCertAccepted(SequenceHost& mgr, ConnectIfcData& data)
         return;
     }
     data.setMultipleClientAuthCertsAccepted(true);
-    UserPreferences* user = mgr.getUserPreferences();
+    const std::shared_ptr<UserPreferences> user = mgr.getUserPreferences();
     if (user != nullptr) {
         user->setMultiClientCertThumbprints(std::list<std::string>{second->getCertThumbprint()});
     }

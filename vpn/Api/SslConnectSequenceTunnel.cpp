@@ -275,7 +275,7 @@ long SslConnectSequence::sendTunnelStart()
     }
     m.client().setState(CONNECTING, m.client().getCurrentState(), VPNSS_NORMAL, true, false);
     const std::string clientCertHash = m.getClientAuthCertHash();
-    UserPreferences* user = m.getUserPreferences();
+    const std::shared_ptr<UserPreferences> user = m.getUserPreferences();
     if (!clientCertHash.empty()) {
         if (user != nullptr) {
             user->setClientCertThumbprint(clientCertHash);

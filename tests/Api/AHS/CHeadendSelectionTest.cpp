@@ -57,9 +57,9 @@ protected:
         manager.reset(new ahstest::LoadedManager());
     }
     size_t requests(size_t i) const { return sims[i]->requests().size(); }
-    UserPreferences* global()
+    std::shared_ptr<UserPreferences> global()
     {
-        UserPreferences* pFile = nullptr;
+        std::shared_ptr<UserPreferences> pFile;
         EXPECT_EQ(0, (*manager)->getParsedPreferenceFile(Global, pFile));
         return pFile;
     }

@@ -40,9 +40,9 @@ protected:
         EXPECT_EQ(0, CSelectionCache::createSingletonInstance(cache));
         return cache;
     }
-    UserPreferences* global()
+    std::shared_ptr<UserPreferences> global()
     {
-        UserPreferences* pFile = nullptr;
+        std::shared_ptr<UserPreferences> pFile;
         EXPECT_EQ(0, (*manager)->getParsedPreferenceFile(Global, pFile));
         return pFile;
     }

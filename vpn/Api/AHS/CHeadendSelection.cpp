@@ -128,7 +128,7 @@ long CHeadendSelection::getHeadendListFromProfile(const std::string& lastHeadend
         CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
-    ProfileMgr* pProfiles = nullptr;
+    std::shared_ptr<const ProfileMgr> pProfiles;
     long status = prefs->getProfileMgr(pProfiles);
     if (status != 0 || pProfiles == nullptr) {
         status = status != 0 ? status : static_cast<long>(PREFERENCEMGR_ERROR_NULL_POINTER);
@@ -139,7 +139,7 @@ long CHeadendSelection::getHeadendListFromProfile(const std::string& lastHeadend
     std::vector<std::string> selectable;  // full paths of the profiles that take part
     for (const std::string& profile : pProfiles->getLoadedProfiles()) {
         const std::string name = profile.substr(profile.rfind('/') + 1);
-        HostInitSettings* pSettings = pProfiles->getHostInitSettings(name, true);
+        const HostInitSettings* pSettings = pProfiles->getHostInitSettings(name, true);
         Preference* pPref = nullptr;
         if (pSettings == nullptr || pSettings->getProfilePreferenceInfo() == nullptr ||
             !pSettings->getProfilePreferenceInfo()->getPreference(EnableAutomaticServerSelection, pPref) ||

@@ -195,19 +195,16 @@ std::string CHeadendSelection::getProxyServer()
     if (setting != "Override") {
         return std::string();
     }
-    UserPreferences* pGlobal = nullptr;
-    status = prefs->getParsedPreferenceFile(Global, pGlobal);
-    if (status != 0 || pGlobal == nullptr) {
-        CAPPLOG_ERROR_RC("PreferenceMgr::getParsedPreferenceFile", status);
-        return std::string();
-    }
-    const std::string host = pGlobal->getProxyHost();
+    // Copied under the manager's lock: a reload on another thread replaces
+    // the global file.
+    std::string host;
+    std::string port;
+    prefs->getStoredProxy(host, port);
     if (host.empty()) {
         return std::string();
     }
     // A proxy URL, not the "http=" list form, which the HTTP library would
     // take for a host name.
-    const std::string port = pGlobal->getProxyPort();
     return "http://" + host + (port.empty() ? std::string() : ":" + port);
 }
 

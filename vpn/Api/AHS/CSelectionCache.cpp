@@ -344,7 +344,8 @@ long CSelectionCache::updateCache()
         CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", status);
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_LOCAL_POLICY;
     }
-    UserPreferences* pGlobal = nullptr;
+    // A snapshot: a reload on another thread replaces the global file.
+    std::shared_ptr<UserPreferences> pGlobal;
     status = prefs->getParsedPreferenceFile(Global, pGlobal);
     if (status != 0 || pGlobal == nullptr) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getParsedPreferenceFile", status);
@@ -394,7 +395,8 @@ long CSelectionCache::buildCacheFromPrefs()
         CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS;
     }
-    UserPreferences* pGlobal = nullptr;
+    // A snapshot: a reload on another thread replaces the global file.
+    std::shared_ptr<UserPreferences> pGlobal;
     long status = prefs->getParsedPreferenceFile(Global, pGlobal);
     if (status != 0 || pGlobal == nullptr) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getParsedPreferenceFile", status);

@@ -66,7 +66,7 @@ void HostInitSettings::Reset()
     m_PreferenceInfo.reset(PreferenceInfoBase::createDefaultPreferenceInfo());
 }
 
-Preference* HostInitSettings::findPreference(PreferenceId preferenceId, const char* detail)
+Preference* HostInitSettings::findPreference(PreferenceId preferenceId, const char* detail) const
 {
     Preference* preference = nullptr;
     if (m_PreferenceInfo != nullptr && m_PreferenceInfo->getPreference(preferenceId, preference)) {
@@ -342,27 +342,27 @@ void HostInitSettings::setEndElement(const std::string& name)
     ms_ActiveElement.clear();
 }
 
-bool HostInitSettings::isEnabled(PreferenceId preferenceId)
+bool HostInitSettings::isEnabled(PreferenceId preferenceId) const
 {
     const Preference* preference = findPreference(preferenceId, nullptr);
     return preference != nullptr && preference->getPreferenceValue() == TrueString;
 }
 
-bool HostInitSettings::isEnabled(PreferenceId preferenceId, PreferenceAttribute attribute)
+bool HostInitSettings::isEnabled(PreferenceId preferenceId, PreferenceAttribute attribute) const
 {
     const std::string name = PreferenceBase::getPreferenceNameFromId(preferenceId);
     Preference* preference = findPreference(preferenceId, name.c_str());
     return preference != nullptr && preference->getPreferenceAttribute(attribute);
 }
 
-bool HostInitSettings::compareValue(PreferenceId preferenceId, const std::string& value)
+bool HostInitSettings::compareValue(PreferenceId preferenceId, const std::string& value) const
 {
     const std::string name = PreferenceBase::getPreferenceNameFromId(preferenceId);
     const Preference* preference = findPreference(preferenceId, name.c_str());
     return preference != nullptr && preference->getPreferenceValue() == value;
 }
 
-bool HostInitSettings::isTNDRulesConfigured()
+bool HostInitSettings::isTNDRulesConfigured() const
 {
     return !(compareValue(TrustedDNSServers, "") && compareValue(TrustedDNSDomains, ""));
 }

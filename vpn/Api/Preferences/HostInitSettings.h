@@ -69,11 +69,11 @@ public:
     void setEndElement(const std::string& name);
 
     // The preference's value is exactly "true".
-    bool isEnabled(PreferenceId preferenceId);
-    bool isEnabled(PreferenceId preferenceId, PreferenceAttribute attribute);
-    bool compareValue(PreferenceId preferenceId, const std::string& value);
+    bool isEnabled(PreferenceId preferenceId) const;
+    bool isEnabled(PreferenceId preferenceId, PreferenceAttribute attribute) const;
+    bool compareValue(PreferenceId preferenceId, const std::string& value) const;
     // Trusted DNS domains or servers are given.
-    bool isTNDRulesConfigured();
+    bool isTNDRulesConfigured() const;
     // A TrustedHttpsServerList section was read, even an empty one.
     bool isEnabledSecureTND() const { return mop_SecureTNDServerList != nullptr; }
     TNDPRL getTNDPRL(const std::string& policy) const;
@@ -98,7 +98,7 @@ private:
     void releaseResources();
     // The preference of this section, or null with the failure logged
     // (for valid ids only) naming `detail`.
-    Preference* findPreference(PreferenceId preferenceId, const char* detail);
+    Preference* findPreference(PreferenceId preferenceId, const char* detail) const;
     void setPreferenceAttributeFromProfile(Preference& preference, PreferenceAttribute attribute,
                                            const std::string& value);
     // Merge steps (HostInitSettingsMerge.cpp).
