@@ -42,7 +42,8 @@ void removeRoot()
 
 UserPreferences* globalPreferences()
 {
-    static UserPreferences* pGlobal = [] {
+    // Held for the life of the process: the manager hands out a snapshot.
+    static std::shared_ptr<UserPreferences> pGlobal = [] {
         if (mkdtemp(g_root) == nullptr) {
             abort();
         }
@@ -61,7 +62,7 @@ UserPreferences* globalPreferences()
         TestSeams::Reload();
         CStoragePath* pStoragePath = nullptr;
         PreferenceMgr* pPrefs = nullptr;
-        UserPreferences* pFile = nullptr;
+        std::shared_ptr<UserPreferences> pFile;
         if (CStoragePath::CreateSingletonInstance(pStoragePath, "") != 0 ||
             PreferenceMgr::createSingletonInstance(pPrefs, false, nullptr, VPN_TUNNEL_SCOPE_USER, true,
                                                    std::weak_ptr<IProfilesCB>()) != 0 ||
@@ -71,7 +72,7 @@ UserPreferences* globalPreferences()
         }
         return pFile;
     }();
-    return pGlobal;
+    return pGlobal.get();
 }
 
 // Length-prefixed texts (a length byte, then that many bytes).
