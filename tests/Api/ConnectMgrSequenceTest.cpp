@@ -748,6 +748,23 @@ TEST_F(ConnectMgrSequence, CancelOnceEvenFromTwoThreadsWithTheLogoutTheGatewayRe
     EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
 }
 
+// A cancel through cancelUserAuth on the caller's thread, while the gateway
+// never answers the logout: the logout is given up at its own short bound,
+// once, instead of running into the ordinary receive limit and its retry.
+TEST_F(ConnectMgrSequence, ACancelOnTheCallersThreadBoundsItsLogout)
+{
+    startGateway(Json::list({aggAuthAnswer(), Json::object({{"action", "stall"}})}));
+    attach();
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(promptShown());
+
+    EXPECT_EQ(0, mgr().cancelUserAuth(false));
+    // The logout went out once and was abandoned, not timed out and sent again.
+    EXPECT_EQ((std::vector<std::string>{"init", "logout"}), requestTypes());
+    EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+    EXPECT_FALSE(mgr().isConnectRequestActive());
+}
+
 TEST_F(ConnectMgrSequence, WithoutANetworkInterfaceNoLogoutButStillTheCancelNotice)
 {
     startGateway();

@@ -70,7 +70,7 @@ private:
     std::vector<std::string> m_asked;
 };
 
-enum class Policy { None, Strict, RestrictStores };
+enum class Policy { None, Strict, RestrictStores, Broken };
 enum class Mode { Plain, StartBeforeLogon, AlwaysOn };
 
 class ServerCertDecisions : public publicclient::PublicClientTest {
@@ -82,7 +82,9 @@ protected:
     }
     void attach(Policy policy)
     {
-        if (policy != Policy::None) {
+        if (policy == Policy::Broken) {
+            root.write("GlimmerwayLocalPolicy.xml", "<?xml version=\"1.0\"?>\n<GlimmerwayLocalPolicy><FipsMode>false</Fips");
+        } else if (policy != Policy::None) {
             const char* name = policy == Policy::Strict ? "StrictCertificateTrust" : "RestrictServerCertStore";
             root.write("GlimmerwayLocalPolicy.xml", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                                                 "<GlimmerwayLocalPolicy><") +
@@ -181,6 +183,8 @@ TEST_F(ServerCertDecisions, FindingsModesAndPoliciesDecideWhetherAndWhatIsAsked)
         {"always on", CERT_CONFIRM_UNTRUSTED, Mode::AlwaysOn, Policy::None, "false", kDisallowed, ""},
         {"strict trust", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::Strict, "false", kDisallowed, ""},
         {"restricted server stores are strict", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::RestrictStores, "false",
+         kDisallowed, ""},
+        {"a policy that fails to parse is the strictest", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::Broken, "false",
          kDisallowed, ""},
         {"blocking by default", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::None, nullptr, kAnyFailure,
          "blocked gateway.test"},
