@@ -82,15 +82,21 @@ protected:
     }
     void attach(Policy policy)
     {
-        if (policy == Policy::Broken) {
-            root.write("GlimmerwayLocalPolicy.xml", "<?xml version=\"1.0\"?>\n<GlimmerwayLocalPolicy><FipsMode>false</Fips");
-        } else if (policy != Policy::None) {
+        if (policy != Policy::None && policy != Policy::Broken) {
             const char* name = policy == Policy::Strict ? "StrictCertificateTrust" : "RestrictServerCertStore";
             root.write("GlimmerwayLocalPolicy.xml", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                                                 "<GlimmerwayLocalPolicy><") +
                                                         name + ">true</" + name + "></GlimmerwayLocalPolicy>\n");
         }
         ASSERT_NO_FATAL_FAILURE(attachToIdleAgent(app));
+        if (policy == Policy::Broken) {
+            // Broken after the attach: the most restrictive policy asks for
+            // FIPS mode, which an agent outside it would refuse at attach.
+            root.write("GlimmerwayLocalPolicy.xml", "<?xml version=\"1.0\"?>\n<GlimmerwayLocalPolicy><FipsMode>false</Fips");
+            CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+            ASSERT_TRUE(prefs != nullptr);
+            ASSERT_EQ(PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED, prefs->reloadLocalPolicy());
+        }
     }
     ConnectMgr& mgr() { return ConnectMgrInspector::of(*app); }
     static void setBlock(const std::string& value)
