@@ -26,6 +26,7 @@
 #include "Api/TransportPreferences.h"
 #include "BenchRatio.h"
 #include "Common/HttpSession/TlsPolicy.h"
+#include "Common/Xml/XmlLocalQVPolMgr.h"
 #include "GatewaySimLauncher.h"
 #include "PrivateHome.h"
 
@@ -37,7 +38,11 @@ const char kBody[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config-auth cli
                      "</config-auth>";
 
 struct DefaultPolicy : TransportPreferences::ISource {
-    long GetLocalPolicyInfo(LocalQVPolicyInfo&) override { return 0; }
+    LocalQVPolicyInfo LocalPolicyInForce(long& rStatus) override
+    {
+        rStatus = 0;
+        return XmlLocalQVPolMgr().GetLocalPolicyInfo();
+    }
     long GetPreferenceValue(PreferenceId, std::string&, bool&) override { return PREFERENCEMGR_ERROR_UNEXPECTED; }
 };
 

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     writeFile(path, data, size);
     XmlLocalQVPolMgr reader;
     const long status = reader.LoadLocalGlimmerwayPolicy();
-    LocalQVPolicyInfo policy;
+    LocalQVPolicyInfo policy = reader.GetLocalPolicyInfo();
     check(reader.GetLocalPolicyInfo(policy) == status);
     if (status != 0) {
         check(mostRestrictive(policy));

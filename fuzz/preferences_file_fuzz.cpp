@@ -14,6 +14,7 @@
 #include "Api/UserPreferences.h"
 #include "Common/Utility/CStoragePath.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
+#include "Common/Xml/XmlLocalQVPolMgr.h"
 #include "FuzzCheck.h"
 #include "FuzzLogging.h"
 #include "TestSeams.h"
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         writeFile(path, copy.get(), size);
     }
-    const std::vector<bool> noRestriction = LocalQVPolicyInfo().RestrictPrefCaching();
+    const std::vector<bool> noRestriction = XmlLocalQVPolMgr().GetLocalPolicyInfo().RestrictPrefCaching();
 
     UserPreferences first(User, noRestriction, "");
     first.hasUpdates(true);

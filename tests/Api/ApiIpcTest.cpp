@@ -9,11 +9,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Api/AgentAnswerWatch.h"
 #include "Api/AgentIfc.h"
 #include "Api/AgentPreferenceSource.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/Scripting/CScriptingMgr.h"
+#include "Common/Base/CTimeVal.h"
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
 #include "TestSeams.h"
 #include "support/AgentCrypto.h"
@@ -460,6 +462,27 @@ TEST_F(ApiIpcTest, ANetworkChangeIsAppliedEvenWithARefusedTunnelState)
         }
         stopAgent();
     }
+}
+
+// A state frame that moves nothing and answers no request is no answer: the
+// silence the answer watch counts from a request goes on through it.
+TEST_F(ApiIpcTest, AStateThatMovesNothingLeavesTheAnswerWatchRunning)
+{
+    // The same state again, well after the first; the marker after it shows
+    // it was handled. The stand-in answers nothing meanwhile.
+    startAgent(R"({"state": {"state": "disconnected", "netEnv": 32}, "afterFirstState": [
+        {"kind": "state", "state": "disconnected", "netEnv": 32, "pauseMs": 300},
+        {"kind": "userMessage", "userMessageType": 3, "text": "marker"}]})");
+    ASSERT_TRUE(attachCli());
+    ASSERT_TRUE(client.waitFor([&] { return !client.states().empty(); }));
+    // A request from here on: the watch counts from now at the latest.
+    AgentAnswerWatch::RequestSent();
+    const uint64_t asked = CTimeVal::MonotonicMs();
+    ASSERT_TRUE(client.waitFor([&] { return client.noticeCount("marker") == 1; }));
+    const uint64_t now = CTimeVal::MonotonicMs();
+    uint64_t waited = 0;
+    ASSERT_TRUE(AgentAnswerWatch::Awaited(waited));
+    EXPECT_GE(waited, now - asked);
 }
 
 TEST_F(ApiIpcTest, CountersBeforeSessionInformationAreStoredNotDelivered)

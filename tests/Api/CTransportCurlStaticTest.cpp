@@ -126,7 +126,7 @@ TEST_F(TransportTest, ConstructionTakesThePolicyAndSetsTheDefaults)
     EXPECT_EQ(8, t.GetConnectTimeout());
     EXPECT_EQ(38, t.GetReceiveTimeout());  // a whole-transfer limit: 30 plus the connection limit
     EXPECT_EQ(8, t.GetSendTimeout());
-    ASSERT_NE(nullptr, t.GetPolicyInfo());
+    EXPECT_FALSE(t.GetPolicyInfo().StrictCertTrustMode());
     ASSERT_EQ(1u, t.GetRequestHeaderList().size());
     EXPECT_EQ("Expect:", t.GetRequestHeaderList().front().first);
     EXPECT_TRUE(t.GetRequestHeaderList().front().second);
@@ -534,10 +534,10 @@ TEST_F(TransportTest, StrictTrustAlwaysOnAndUnrecoverableFindingsRefuseWithoutAs
     // The transport's own refusals all end as a peer-certificate failure.
     prefs.policy.StrictCertTrustMode(true);
     EXPECT_EQ(CTRANSPORT_ERROR_PEER_CERT, transport("/")->SendRequest());
-    prefs.policy = LocalQVPolicyInfo();
+    prefs.policy = testsupport::defaultLocalPolicy();
     prefs.policy.SetRestrictServerCertStore(true);  // the machine stores only, and strict
     EXPECT_EQ(CTRANSPORT_ERROR_PEER_CERT, transport("/")->SendRequest());
-    prefs.policy = LocalQVPolicyInfo();
+    prefs.policy = testsupport::defaultLocalPolicy();
     if (PreferenceBase::isValidPreference(AutomaticVPNPolicy)) {
         prefs.values[AutomaticVPNPolicy] = {"true", true};
         prefs.values[AlwaysOn] = {"true", true};

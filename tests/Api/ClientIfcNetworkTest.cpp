@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Api/ClientIfcInternal.h"
@@ -69,6 +71,46 @@ TEST(ClientIfcNetwork, ValuesAreStoredTogetherWithThePreviousEnvironment)
     // A refresh hands the same values back: the previous equals the current.
     h.core->refreshOperatingModeForCurrentNetStates();
     EXPECT_EQ(NES_CAPTIVE_PORTAL_DETECTED, h.core->getPreviousNetEnvState());
+}
+
+// A refresh racing the IPC thread's reports never writes back an older
+// report: once a refresh that began after a report has ended, the stored
+// values and the operating-mode bits are the report's.
+TEST(ClientIfcNetwork, ARefreshNeverWritesBackAnOlderReport)
+{
+    CoreHarness h;
+    // The management tunnel shows no state, so each refresh is only the
+    // values and the bits, and the two threads meet often.
+    h.core->setOperatingMode(Management);
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> refreshes{0};
+    std::thread refresher([&] {
+        while (!done) {
+            h.core->refreshOperatingModeForCurrentNetStates();
+            ++refreshes;
+        }
+    });
+    int lost = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const bool trusted = i % 2 == 0;
+        const NETENV_STATE env = trusted ? NES_NETWORK_ACCESSIBLE : NES_CAPTIVE_PORTAL_DETECTED;
+        const NETWORK_TYPE type = trusted ? NT_TRUSTED : NT_UNTRUSTED;
+        h.core->setNetworkStates(env, NCS_UNRESTRICTED, type, false, false);
+        // The refresh running during the report ends with the next count;
+        // the one after began after the report.
+        const unsigned seen = refreshes;
+        while (refreshes < seen + 2) {
+            std::this_thread::yield();
+        }
+        const ClientIfcInternal::NetStates net = h.core->netStates();
+        const bool whole = net.netEnv == env && net.netType == type &&
+                           h.core->isOperatingMode(OnTrustedNetwork) == trusted &&
+                           h.core->isOperatingMode(NetworkIssue) == !trusted;
+        lost += whole ? 0 : 1;
+    }
+    done = true;
+    refresher.join();
+    EXPECT_EQ(0, lost);
 }
 
 TEST(ClientIfcNetwork, DisconnectAllowedWithoutAlwaysOn)

@@ -5,7 +5,9 @@
 // records them, the legacy stub's argument vector, and the failure texts.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -297,6 +299,42 @@ TEST_F(ConnectMgrPostureTest, LibraryIsFetchedVerifiedAndDrivenInOrder)
     // Neither the token nor the ticket reached the log on the way.
     EXPECT_FALSE(harness->logged("tok-123"));
     EXPECT_FALSE(harness->logged("ticket-9"));
+}
+
+// Hardened hosts mount the system's temporary directory noexec: the library
+// still loads, from its private copy in the posture cache. The whole launch
+// above runs again in a private mount namespace whose /tmp cannot execute
+// (the test's own directories, under a bind mount of their own, still can).
+TEST(ConnectMgrPostureHardenedHost, TheLibraryLoadsWhereTheTemporaryDirectoryCannotExecute)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a private mount namespace needs root";
+    }
+    TempDir base;
+    char self[PATH_MAX] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    // 90: the namespace could not be made; 91: /tmp still executes.
+    const char* script =
+        "mount --bind /tmp /tmp && mount -o remount,bind,noexec /tmp && mount --bind \"$1\" \"$1\" &&"
+        " mount -o remount,bind,exec \"$1\" || exit 90\n"
+        "probe=$(mktemp /tmp/noexec.XXXXXX) && cp /bin/true \"$probe\" || exit 90\n"
+        "if \"$probe\" 2>/dev/null; then rm -f \"$probe\"; exit 91; fi\n"
+        "rm -f \"$probe\"\n"
+        "TMPDIR=\"$1\" exec \"$2\" --gtest_filter=ConnectMgrPostureTest.LibraryIsFetchedVerifiedAndDrivenInOrder\n";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl("/usr/bin/unshare", "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                base.path().c_str(), self, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(90, WEXITSTATUS(status)) << "no private mount namespace with a noexec /tmp";
+    EXPECT_NE(91, WEXITSTATUS(status)) << "/tmp still executes in the namespace";
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "the launch failed where /tmp cannot execute";
 }
 
 TEST_F(ConnectMgrPostureTest, LibraryAnswersBecomeTheFailureMessage)

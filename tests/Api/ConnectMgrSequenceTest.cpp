@@ -748,6 +748,32 @@ TEST_F(ConnectMgrSequence, CancelOnceEvenFromTwoThreadsWithTheLogoutTheGatewayRe
     EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
 }
 
+// A cancel through cancelUserAuth on the caller's thread, while the gateway
+// holds its answer to the logout: the logout is given up at its own short
+// bound, so the cancel ends before that answer is out.
+TEST_F(ConnectMgrSequence, ACancelOnTheCallersThreadBoundsItsLogout)
+{
+    // The logout's bound (2 s scaled) well above the transfer's look at it
+    // (about once a second), the receive limit (over 30 s scaled) far above
+    // the gateway's delay (16 s scaled).
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", testsupport::TimeoutScaleText(0.5).c_str(), 1);
+    TestSeams::Reload();
+    const int64_t held = static_cast<int64_t>(TestSeams::ScaledMs(16000));
+    startGateway(Json::list({aggAuthAnswer(), aggAuthAnswer({{"delay_ms", Json(held)}})}));
+    attach();
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(promptShown());
+
+    EXPECT_EQ(0, mgr().cancelUserAuth(false));
+    // The gateway logs the logout once it answers it: not yet.
+    EXPECT_EQ(std::vector<std::string>{"init"}, requestTypes());
+    EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+    EXPECT_FALSE(mgr().isConnectRequestActive());
+    // And the logout did go out.
+    EXPECT_TRUE(waitFor([&] { return requestTypes().size() == 2; }));
+    EXPECT_EQ((std::vector<std::string>{"init", "logout"}), requestTypes());
+}
+
 TEST_F(ConnectMgrSequence, WithoutANetworkInterfaceNoLogoutButStillTheCancelNotice)
 {
     startGateway();

@@ -70,7 +70,7 @@ private:
     std::vector<std::string> m_asked;
 };
 
-enum class Policy { None, Strict, RestrictStores };
+enum class Policy { None, Strict, RestrictStores, Broken };
 enum class Mode { Plain, StartBeforeLogon, AlwaysOn };
 
 class ServerCertDecisions : public publicclient::PublicClientTest {
@@ -82,13 +82,21 @@ protected:
     }
     void attach(Policy policy)
     {
-        if (policy != Policy::None) {
+        if (policy != Policy::None && policy != Policy::Broken) {
             const char* name = policy == Policy::Strict ? "StrictCertificateTrust" : "RestrictServerCertStore";
             root.write("GlimmerwayLocalPolicy.xml", std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                                                 "<GlimmerwayLocalPolicy><") +
                                                         name + ">true</" + name + "></GlimmerwayLocalPolicy>\n");
         }
         ASSERT_NO_FATAL_FAILURE(attachToIdleAgent(app));
+        if (policy == Policy::Broken) {
+            // Broken after the attach: the most restrictive policy asks for
+            // FIPS mode, which an agent outside it would refuse at attach.
+            root.write("GlimmerwayLocalPolicy.xml", "<?xml version=\"1.0\"?>\n<GlimmerwayLocalPolicy><FipsMode>false</Fips");
+            CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+            ASSERT_TRUE(prefs != nullptr);
+            ASSERT_EQ(PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED, prefs->reloadLocalPolicy());
+        }
     }
     ConnectMgr& mgr() { return ConnectMgrInspector::of(*app); }
     static void setBlock(const std::string& value)
@@ -181,6 +189,8 @@ TEST_F(ServerCertDecisions, FindingsModesAndPoliciesDecideWhetherAndWhatIsAsked)
         {"always on", CERT_CONFIRM_UNTRUSTED, Mode::AlwaysOn, Policy::None, "false", kDisallowed, ""},
         {"strict trust", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::Strict, "false", kDisallowed, ""},
         {"restricted server stores are strict", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::RestrictStores, "false",
+         kDisallowed, ""},
+        {"a policy that fails to parse is the strictest", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::Broken, "false",
          kDisallowed, ""},
         {"blocking by default", CERT_CONFIRM_UNTRUSTED, Mode::Plain, Policy::None, nullptr, kAnyFailure,
          "blocked gateway.test"},

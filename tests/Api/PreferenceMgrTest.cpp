@@ -393,9 +393,10 @@ TEST(PreferenceMgrPolicy, BrokenPolicyKeepsFailingAndRestrictsCaching)
     Manager mgr;
     EXPECT_EQ(mgr->reloadLocalPolicy(), PREFERENCEMGR_ERROR_NULL_POINTER);
 
-    LocalQVPolicyInfo policy;
     for (int call = 0; call < 2; ++call) {
-        EXPECT_EQ(mgr->getLocalPolicyInfo(policy), PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED) << call;
+        STATUSCODE status = 0;
+        const LocalQVPolicyInfo policy = PreferenceMgr::LocalPolicyInForce(status);
+        EXPECT_EQ(status, PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED) << call;
         EXPECT_TRUE(policy.RestrictPrefCaching()[RESTRICT_PREF_CACHING_ALL]);
         EXPECT_TRUE(policy.UseFIPSMode());
         // Nobody may accept an untrusted server certificate.
@@ -413,9 +414,11 @@ TEST(PreferenceMgrPolicy, BrokenPolicyKeepsFailingAndRestrictsCaching)
     // A repaired file is read by the reload.
     env.policy(kPolicyWithServer);
     EXPECT_EQ(mgr->reloadLocalPolicy(), 0);
-    EXPECT_EQ(mgr->getLocalPolicyInfo(policy), 0);
-    EXPECT_FALSE(policy.RestrictPrefCaching()[RESTRICT_PREF_CACHING_ALL]);
-    EXPECT_EQ(policy.GetAuthorizedServerList().size(), 1u);
+    STATUSCODE status = -1;
+    const LocalQVPolicyInfo repaired = PreferenceMgr::LocalPolicyInForce(status);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(repaired.RestrictPrefCaching()[RESTRICT_PREF_CACHING_ALL]);
+    EXPECT_EQ(repaired.GetAuthorizedServerList().size(), 1u);
 }
 
 TEST(PreferenceMgrLegacy, FormerUserFileIsCopiedPrivately)

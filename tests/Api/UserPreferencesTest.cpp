@@ -15,6 +15,7 @@
 #include "Api/UserPreferences.h"
 #include "Common/Utility/SysUtils.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
+#include "support/DefaultLocalPolicy.h"
 #include "TestSeams.h"
 #include "errors/GLOBALErrors.h"
 #include "support/CapturedLog.h"
@@ -87,7 +88,7 @@ protected:
 
     static std::vector<bool> policy(std::initializer_list<RestrictPrefCachingOption> options = {})
     {
-        LocalQVPolicyInfo info;
+        LocalQVPolicyInfo info = testsupport::defaultLocalPolicy();
         for (const RestrictPrefCachingOption option : options) {
             info.RestrictPrefCaching(option);
         }

@@ -28,6 +28,7 @@
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "TestSeams.h"
+#include "support/DefaultLocalPolicy.h"
 #include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/RecordingConnectIfcCB.h"
@@ -40,19 +41,17 @@ namespace testsupport {
 // of each preference.
 struct FakeTransportPreferences : TransportPreferences::ISource {
     long policyStatus = 0;
-    LocalQVPolicyInfo policy;
+    LocalQVPolicyInfo policy = defaultLocalPolicy();
     std::map<PreferenceId, std::pair<std::string, bool>> values{
         {AuthenticationTimeout, {"30", true}},
         {AutomaticVPNPolicy, {"false", true}},
         {AlwaysOn, {"false", true}},
     };
     std::map<PreferenceId, int> reads;
-    long GetLocalPolicyInfo(LocalQVPolicyInfo& rPolicy) override
+    LocalQVPolicyInfo LocalPolicyInForce(long& rStatus) override
     {
-        if (policyStatus == 0) {
-            rPolicy = policy;
-        }
-        return policyStatus;
+        rStatus = policyStatus;
+        return policyStatus == 0 ? policy : LocalQVPolicyInfo::MostRestrictive();
     }
     long GetPreferenceValue(PreferenceId id, std::string& rValue, bool& rbAvailable) override
     {

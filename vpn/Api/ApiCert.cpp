@@ -57,8 +57,7 @@ std::string ApiCert::getUserName() { return certstoreaccess::realUserLoginName()
 void ApiCert::OpenCertStore()
 {
     const std::string userName = getUserName();
-    LocalQVPolicyInfo policy;
-    certstoreaccess::readLocalPolicy(policy);
+    const LocalQVPolicyInfo policy = certstoreaccess::localPolicy();
     const uint32_t excluded = policy.ExcludeCertStores();
     long status = 0;
     mp_CertUtils.reset(new CCertHelper(status, ~excluded, userName));
@@ -248,8 +247,7 @@ long ApiCert::VerifyServerCertificate(const std::vector<unsigned char>& vPKCS7, 
             return rc;
         }
     }
-    LocalQVPolicyInfo policy;
-    rc = pPrefs->getLocalPolicyInfo(policy);
+    const LocalQVPolicyInfo policy = PreferenceMgr::LocalPolicyInForce(rc);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", rc);
     }

@@ -33,7 +33,7 @@ bool lineHasName(const std::string& line, const std::string& name)
 
 }  // namespace
 
-CTransport::CTransport() = default;
+CTransport::CTransport() : m_pPolicyInfo(new LocalQVPolicyInfo(LocalQVPolicyInfo::MostRestrictive())) {}
 
 CTransport::~CTransport()
 {
@@ -225,9 +225,8 @@ bool CTransport::SetClientCert(CCertificate* pCert)
 
 STATUSCODE CTransport::InitializePolicyInfo()
 {
-    m_pPolicyInfo.reset();
-    m_pPolicyInfo.reset(new LocalQVPolicyInfo());
-    const long rc = TransportPreferences::GetLocalPolicyInfo(*m_pPolicyInfo);
+    long rc = 0;
+    m_pPolicyInfo.reset(new LocalQVPolicyInfo(TransportPreferences::LocalPolicyInForce(rc)));
     if (rc == PREFERENCEMGR_ERROR_NO_INSTANCE) {
         CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", rc);
     } else if (rc != 0) {

@@ -79,7 +79,9 @@ public:
     }
 
     STATUSCODE InitializePolicyInfo();
-    const LocalQVPolicyInfo* GetPolicyInfo() const { return m_pPolicyInfo.get(); }
+    // The transport's copy of the local policy in force: the most
+    // restrictive one until InitializePolicyInfo takes the copy.
+    const LocalQVPolicyInfo& GetPolicyInfo() const { return *m_pPolicyInfo; }
     // The peer URL with the "https://" scheme whatever its own protocol;
     // empty when it has no host.
     std::string GetPeerURL() const;

@@ -173,8 +173,7 @@ STATUSCODE CTransportCurlStatic::refusalStatus(const ServerTrust::Verdict& verdi
 
 uint32_t CTransportCurlStatic::allowedClientStores() const
 {
-    const LocalQVPolicyInfo* pPolicy = GetPolicyInfo();
-    return pPolicy != nullptr ? (kAllStores & ~pPolicy->ExcludeCertStores()) : kAllStores;
+    return kAllStores & ~GetPolicyInfo().ExcludeCertStores();
 }
 
 void CTransportCurlStatic::noteSigningFailure()

@@ -82,8 +82,7 @@ CCertHelper* CertObj::getCertHelperInstance()
         return mop_CertHelper.get();
     }
     const std::string userName = certstoreaccess::realUserLoginName();
-    LocalQVPolicyInfo policy;
-    certstoreaccess::readLocalPolicy(policy);
+    const LocalQVPolicyInfo policy = certstoreaccess::localPolicy();
     long status = 0;
     mop_CertHelper.reset(new CCertHelper(status, ~policy.ExcludeCertStores(), userName));
     mi_Status = status;

@@ -22,21 +22,14 @@ std::string realUserLoginName()
     return pResult->pw_name;
 }
 
-void readLocalPolicy(LocalQVPolicyInfo& rPolicy)
+LocalQVPolicyInfo localPolicy()
 {
-    PreferenceMgr* pPrefs = PreferenceMgr::acquireInstance();
-    if (pPrefs == nullptr) {
-        CAPPLOG_ERROR_RC("PreferenceMgr::acquireInstance", PREFERENCEMGR_ERROR_NO_INSTANCE);
-        return;
-    }
-    LocalQVPolicyInfo policy;
-    const STATUSCODE rc = pPrefs->getLocalPolicyInfo(policy);
-    pPrefs->releaseInstance();
+    STATUSCODE rc = 0;
+    LocalQVPolicyInfo policy = PreferenceMgr::LocalPolicyInForce(rc);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", rc);
-        return;
     }
-    rPolicy = policy;
+    return policy;
 }
 
 }  // namespace certstoreaccess

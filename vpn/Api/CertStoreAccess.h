@@ -1,8 +1,8 @@
 #pragma once
 // What the certificate object and the certificate API need before they open
 // the stores: the login name of the process's real user and the local policy
-// (a default record when there is no preference manager or the policy cannot
-// be read; both cases are logged).
+// in force (the most restrictive one when the policy file fails to read,
+// logged).
 #include <string>
 
 #include "Common/Xml/LocalQVPolicyInfo.h"
@@ -11,6 +11,6 @@ namespace certstoreaccess {
 
 // Empty when the real user has no entry.
 std::string realUserLoginName();
-void readLocalPolicy(LocalQVPolicyInfo& rPolicy);
+LocalQVPolicyInfo localPolicy();
 
 }  // namespace certstoreaccess

@@ -228,6 +228,8 @@ public:
     VPNError getLastVpnError();
 
     // ---- network states and captive portal (ClientIfcInternalNetwork.cpp)
+    // Derives the operating-mode bits again from the stored network values,
+    // and shows the state again.
     void refreshOperatingModeForCurrentNetStates();
     // The network states as one consistent reading.
     struct NetStates {
@@ -273,6 +275,11 @@ public:
     EventMgr* getEventMgr() { return mo_EventMgr.get(); }
 
 private:
+    // The operating-mode bits of a network environment and type, applied
+    // unless the values of a later store applied theirs already.
+    void applyNetworkModes(uint64_t generation, NETENV_STATE netEnvState, NETWORK_TYPE netType);
+    // Shows the current state again for a change of the network values.
+    void showNetworkChange(NETENV_STATE netEnvState);
     // Headend-selection helpers (ClientIfcInternalHeadend.cpp).
     // Stops and joins the last selection and frees its thread and engine.
     void stopAHSThread();
@@ -341,6 +348,13 @@ private:
     NETCTRL_STATE m_currentNetCtrlState = NCS_UNRESTRICTED;
     NETWORK_TYPE m_currentNetType = NT_UNDEFINED;
     bool m_bQVBrowserForCPRemediation = false;
+    // Every store of the network values (a report or a refresh) counts one
+    // more, under m_clientIfcStateLock; the operating-mode bits hold those
+    // of the store counted last that applied them, under
+    // m_clientIfcOpModeLock, so bits derived from older values never
+    // replace those of newer ones.
+    uint64_t m_netStatesGeneration = 0;
+    uint64_t m_netModesGeneration = 0;
     // The construction marker until the interface handshake empties it;
     // later the translated text of the last exit notice.
     std::string ms_message = "Unknown";

@@ -193,13 +193,11 @@ void ClientIfcInternal::deliverActiveHost(const std::string& activeHost, Connect
 
 bool ClientIfcInternal::IsAHSCachingRestricted()
 {
-    if (m_pPreferenceMgr == nullptr) {
-        return false;
-    }
-    LocalQVPolicyInfo policy;
-    const long status = m_pPreferenceMgr->getLocalPolicyInfo(policy);
-    if (status != 0) {
-        // A policy that cannot be read is the strictest one.
+    // Without the core's preference manager the policy file still decides;
+    // a policy that cannot be read is the strictest one.
+    STATUSCODE status = 0;
+    const LocalQVPolicyInfo policy = PreferenceMgr::LocalPolicyInForce(status);
+    if (status == PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", status);
         return true;
     }

@@ -41,25 +41,55 @@ std::string ClientIfcInternal::preferenceText(int prefId, const char* name, int 
 void ClientIfcInternal::setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE netCtrlState, NETWORK_TYPE netType,
                                          bool, bool bUpdateUI)
 {
+    uint64_t generation = 0;
     {
         CAutoLock guard(m_clientIfcStateLock);
         m_previousNetEnvState = m_currentNetEnvState;
         m_currentNetCtrlState = netCtrlState;
         m_currentNetEnvState = netEnvState;
         m_currentNetType = netType;
+        generation = ++m_netStatesGeneration;
     }
+    applyNetworkModes(generation, netEnvState, netType);
+    if (bUpdateUI) {
+        showNetworkChange(netEnvState);
+    }
+}
 
+void ClientIfcInternal::refreshOperatingModeForCurrentNetStates()
+{
+    // The stored values are read and stored again in one hold: a report the
+    // IPC thread stores meanwhile is never overwritten with older values.
+    NETENV_STATE netEnvState = NES_NETWORK_ACCESSIBLE;
+    NETWORK_TYPE netType = NT_UNDEFINED;
+    uint64_t generation = 0;
+    {
+        CAutoLock guard(m_clientIfcStateLock);
+        m_previousNetEnvState = m_currentNetEnvState;
+        netEnvState = m_currentNetEnvState;
+        netType = m_currentNetType;
+        generation = ++m_netStatesGeneration;
+    }
+    applyNetworkModes(generation, netEnvState, netType);
+    showNetworkChange(netEnvState);
+}
+
+void ClientIfcInternal::applyNetworkModes(uint64_t generation, NETENV_STATE netEnvState, NETWORK_TYPE netType)
+{
+    uint32_t set = 0;
+    uint32_t cleared = 0;
+    const auto put = [&](OperatingMode mode, bool on) { (on ? set : cleared) |= static_cast<uint32_t>(mode); };
     switch (netEnvState) {
     case NES_NO_NETWORK_INTERFACE:
     case NES_NO_PUBLIC_INTERFACE:
     case NES_NO_DNS_CONNECTIVITY:
     case NES_CAPTIVE_PORTAL_DETECTED:
-        setOperatingMode(NetworkIssue);
+        put(NetworkIssue, true);
         break;
     case NES_AUTH_PROXY_DETECTED:
     case NES_NETWORK_ACCESSIBLE:
     case NES_SECURE_GATEWAY_ACCESSIBLE:
-        unsetOperatingMode(NetworkIssue);
+        put(NetworkIssue, false);
         break;
     default:
         CAPPLOG_DEBUG(DBG_Error, "Unknown Network Environment state: %d", static_cast<int>(netEnvState));
@@ -67,40 +97,35 @@ void ClientIfcInternal::setNetworkStates(NETENV_STATE netEnvState, NETCTRL_STATE
     }
 
     if (!isOperatingMode(AlwaysOnVpn)) {
-        setOperatingMode(DisconnectAllowed);
+        put(DisconnectAllowed, true);
     } else {
         const std::string trustedPolicy = preferenceText(TrustedNetworkPolicy, "TrustedNetworkPolicy", DBG_Warning);
         const std::string allowDisconnect = preferenceText(AllowVPNDisconnect, "AllowVPNDisconnect", DBG_Warning);
-        if ((netType == NT_TRUSTED && trustedPolicy != "Connect") || allowDisconnect == "true") {
-            setOperatingMode(DisconnectAllowed);
-        } else {
-            unsetOperatingMode(DisconnectAllowed);
-        }
+        put(DisconnectAllowed, (netType == NT_TRUSTED && trustedPolicy != "Connect") || allowDisconnect == "true");
     }
+    put(OnTrustedNetwork, netType == NT_TRUSTED);
 
-    if (netType == NT_TRUSTED) {
-        setOperatingMode(OnTrustedNetwork);
-    } else {
-        unsetOperatingMode(OnTrustedNetwork);
+    CAutoLock guard(m_clientIfcOpModeLock);
+    if (generation < m_netModesGeneration) {
+        return;
     }
+    m_netModesGeneration = generation;
+    mui_OperatingMode = (mui_OperatingMode | set) & ~cleared;
+}
 
-    const STATE agentState = mo_AgentIfc != nullptr ? mo_AgentIfc->getCurrentState() : STATE_DISCONNECTED;
-    if (!bUpdateUI || isOperatingMode(Management)) {
+void ClientIfcInternal::showNetworkChange(NETENV_STATE netEnvState)
+{
+    if (isOperatingMode(Management)) {
         return;
     }
     // While the agent authenticates without DNS, the state it will report
     // next is the one worth showing.
+    const STATE agentState = mo_AgentIfc != nullptr ? mo_AgentIfc->getCurrentState() : STATE_DISCONNECTED;
     if (isOperatingMode(NetworkIssue) && netEnvState == NES_NO_DNS_CONNECTIVITY && agentState == STATE_AUTHENTICATING) {
         return;
     }
     const VPNState state = getCurrentState();
     setState(state, state, getCurrentSubState(), true, true, false);
-}
-
-void ClientIfcInternal::refreshOperatingModeForCurrentNetStates()
-{
-    const NetStates net = netStates();
-    setNetworkStates(net.netEnv, net.netCtrl, net.netType, net.browserForRemediation, true);
 }
 
 ClientIfcInternal::NetStates ClientIfcInternal::netStates()

@@ -86,14 +86,12 @@ void ClientIfcInternal::initPreferences()
             }
         }
     }
-    if (m_pPreferenceMgr == nullptr) {
-        return;
-    }
 
     // A policy that fails to read comes back most restrictive: its bits
-    // still count.
-    LocalQVPolicyInfo policy;
-    const long status = m_pPreferenceMgr->getLocalPolicyInfo(policy);
+    // still count, also when the core let go of its preference manager
+    // because of it.
+    STATUSCODE status = 0;
+    const LocalQVPolicyInfo policy = PreferenceMgr::LocalPolicyInForce(status);
     if (status != 0) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", status);
     }
@@ -301,8 +299,7 @@ PreferenceInfo& ClientIfcInternal::getPreferences()
 
     // A policy that fails to read comes back most restrictive, strict trust
     // included.
-    LocalQVPolicyInfo policy;
-    status = m_pPreferenceMgr->getLocalPolicyInfo(policy);
+    const LocalQVPolicyInfo policy = PreferenceMgr::LocalPolicyInForce(status);
     if (status != 0) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", status);
     }

@@ -38,17 +38,16 @@ struct AuthCompleteFacts {
 // Zeroes the whole storage, spare capacity too, before the text goes.
 void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
 
-// A policy that cannot be read stays the default one.
-void readLocalPolicy(CInstanceSmartPtr<PreferenceMgr>& prefs, LocalQVPolicyInfo& policy)
+// The local policy in force; one that cannot be read is the most
+// restrictive.
+LocalQVPolicyInfo readLocalPolicy()
 {
-    if (prefs == nullptr) {
-        CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
-        return;
-    }
-    const STATUSCODE read = prefs->getLocalPolicyInfo(policy);
+    STATUSCODE read = 0;
+    LocalQVPolicyInfo policy = PreferenceMgr::LocalPolicyInForce(read);
     if (read != 0) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", read);
     }
+    return policy;
 }
 
 void tellScriptsPreferencesReloaded(CInstanceSmartPtr<CScriptingMgr>& scripting)
@@ -184,8 +183,7 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
         CAPPLOG_ERROR_RC("ConnectIfcData::updateHostAddresses", status);
         return sendAuthCompleteResponseToAgent(status);
     }
-    LocalQVPolicyInfo policy;
-    readLocalPolicy(prefs, policy);
+    const LocalQVPolicyInfo policy = readLocalPolicy();
     mo_ClientIfc.notice("Establishing VPN session...", MsgType_Info, false, false, false, false);
     cancelAuthIdleTimer();
     d->ms_defaultProfileName.clear();

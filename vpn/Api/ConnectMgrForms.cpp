@@ -656,26 +656,20 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
 
 void ConnectMgr::getAutomaticPreferences(UserPreferences& userPreferences, ConnectPromptInfo& connectPromptInfo)
 {
-    // A policy that cannot be read is the most restrictive one.
-    bool restrictUsers = true;
-    bool restrictGroup = true;
-    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
-    LocalQVPolicyInfo policy;
-    if (prefs == nullptr) {
-        CAPPLOG_DEBUG(DBG_Error, "Failed to get a XmlLocalQVPolMgr instance");
-        restrictUsers = false;
-        restrictGroup = false;
-    } else if (prefs->getLocalPolicyInfo(policy) != 0) {
+    // A policy that cannot be read is the most restrictive one: no
+    // remembered answers are filled in.
+    STATUSCODE policyStatus = 0;
+    const LocalQVPolicyInfo policy = PreferenceMgr::LocalPolicyInForce(policyStatus);
+    if (policyStatus == PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED) {
         CAPPLOG_DEBUG(DBG_Warning, "The local policy cannot be read: no remembered answers are filled in");
-    } else {
-        const std::vector<bool> restricted = policy.RestrictPrefCaching();
-        const auto has = [&](RestrictPrefCachingOption option) {
-            return static_cast<size_t>(option) < restricted.size() && restricted[option];
-        };
-        restrictGroup = has(RESTRICT_PREF_CACHING_ALL);
-        restrictUsers = restrictGroup || has(RESTRICT_PREF_CACHING_CREDENTIALS) ||
-                        has(RESTRICT_PREF_CACHING_CREDENTIALS_AND_THUMBPRINTS);
     }
+    const std::vector<bool> restricted = policy.RestrictPrefCaching();
+    const auto has = [&](RestrictPrefCachingOption option) {
+        return static_cast<size_t>(option) < restricted.size() && restricted[option];
+    };
+    const bool restrictGroup = has(RESTRICT_PREF_CACHING_ALL);
+    const bool restrictUsers =
+        restrictGroup || has(RESTRICT_PREF_CACHING_CREDENTIALS) || has(RESTRICT_PREF_CACHING_CREDENTIALS_AND_THUMBPRINTS);
     for (PromptEntry* entry : connectPromptInfo.getListPromptEntry()) {
         if (!entry->isEnabled()) {
             continue;

@@ -26,18 +26,17 @@
 
 namespace {
 
-// The local policy as the trust decision reads it; one that cannot be read
-// leaves the defaults of a fresh policy.
-ServerTrust::PolicySnapshot localPolicySnapshot(PreferenceMgr& prefs)
+// The local policy in force as the trust decision reads it; one that cannot
+// be read is the most restrictive policy.
+ServerTrust::PolicySnapshot localPolicySnapshot()
 {
-    LocalQVPolicyInfo policy;
-    const long policyStatus = prefs.getLocalPolicyInfo(policy);
+    STATUSCODE policyStatus = 0;
+    const LocalQVPolicyInfo policy = PreferenceMgr::LocalPolicyInForce(policyStatus);
     if (policyStatus != 0) {
         CAPPLOG_RC(DBG_Warning, "PreferenceMgr::getLocalPolicyInfo", policyStatus,
-                   "The local policy cannot be read; its defaults apply");
-        policy = LocalQVPolicyInfo();
+                   "The local policy cannot be read; the most restrictive policy applies");
     }
-    return ServerTrustPolicy::Of(&policy);
+    return ServerTrustPolicy::Of(policy);
 }
 
 // True, and the reason logged, when the verdict refuses. Strict trust is named before
@@ -170,7 +169,7 @@ STATUSCODE ConnectMgr::OnPeerCertVerificationError(const std::string& host, uint
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
     modes.alwaysOn = [this] { return mo_ClientIfc.isOperatingMode(AlwaysOnVpn); };
-    const ServerTrust::Verdict verdict = ServerTrust::Decide(evidence, localPolicySnapshot(*prefs), modes);
+    const ServerTrust::Verdict verdict = ServerTrust::Decide(evidence, localPolicySnapshot(), modes);
     if (refusedAndLogged(verdict)) {
         return CERTIFICATE_ERROR_UNTRUSTED_CERT_DISALLOWED;
     }
@@ -244,7 +243,7 @@ long ConnectMgr::verifyServerCert(const std::string& serverName, const std::vect
         CAPPLOG_DEBUG(DBG_Error, "Failed to get PreferenceMgr instance");
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
-    const ServerTrust::PolicySnapshot policy = localPolicySnapshot(*prefs);
+    const ServerTrust::PolicySnapshot policy = localPolicySnapshot();
     ApiCert certificates;
     unsigned int reasons = 0;
     ServerTrust::Evidence evidence;

@@ -69,12 +69,20 @@ int sealedCopy(int fd, const std::string& path)
 // Loads the verified bytes from a private 0700 directory under a name of
 // their own: the loader matches libraries by name, so a reused
 // "/proc/self/fd/N" could hand back an earlier library that never left the
-// process. The file goes again once it is mapped.
-long loadVerifiedCopy(int verifiedFd, CHModuleMgr& module)
+// process. The directory is made beside the verified file, in the posture
+// cache, never in the system's temporary directory: hardened hosts mount
+// that noexec, and nothing could be loaded from it. The file goes again once
+// it is mapped.
+long loadVerifiedCopy(int verifiedFd, const std::string& verifiedPath, CHModuleMgr& module)
 {
-    char dirTemplate[] = "/tmp/quillon-rlm-XXXXXX";  // created 0700
-    if (::mkdtemp(dirTemplate) == nullptr) {
-        CAPPLOG_DEBUG(DBG_Error, "mkdtemp failed: %s", std::strerror(errno));
+    const std::string::size_type slash = verifiedPath.rfind('/');
+    if (slash == std::string::npos || verifiedPath[0] != '/') {
+        CAPPLOG_DEBUG(DBG_Error, "The RLM library path %s is not absolute", verifiedPath.c_str());
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
+    std::string dirTemplate = verifiedPath.substr(0, slash + 1) + ".rlm-XXXXXX";  // created 0700
+    if (::mkdtemp(&dirTemplate[0]) == nullptr) {
+        CAPPLOG_DEBUG(DBG_Error, "mkdtemp %s failed: %s", dirTemplate.c_str(), std::strerror(errno));
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
     const std::string dir = dirTemplate;
@@ -171,7 +179,7 @@ bool PostureLibrary::load(const std::string& path, std::string& errorText)
         return false;
     }
     CAutoLock guard(m_Lock);
-    const long loaded = loadVerifiedCopy(copy.get(), m_Module);
+    const long loaded = loadVerifiedCopy(copy.get(), path, m_Module);
     if (loaded != 0) {
         errorText = "Unable to load the RLM library.";
         CAPPLOG_ERROR_RC("Unable to load RLM DLL", loaded);

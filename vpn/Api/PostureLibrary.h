@@ -3,7 +3,8 @@
 // driven through its five C entry points, which are bound together and
 // cleared together. The file verified is the file loaded: it is opened once,
 // its bytes are copied into a sealed memory file, the check reads that copy,
-// and the loader maps those same bytes from a private copy.
+// and the loader maps those same bytes from a private copy made beside the
+// file, in the posture cache.
 //
 //   PostureLibrary& library = PostureLibrary::instance();
 //   std::string why;

@@ -338,8 +338,8 @@ STATUSCODE PreferenceMgr::loadPreferences(const std::string& user, const std::st
 
         // A policy file that fails to read leaves the most restrictive policy
         // in the record, so nothing is cached that the file might forbid.
-        LocalQVPolicyInfo policy;
-        const STATUSCODE policyStatus = getLocalPolicyInfo(policy);
+        STATUSCODE policyStatus = PREFERENCEMGR_SUCCESS;
+        const LocalQVPolicyInfo policy = getLocalPolicyInfo(policyStatus);
         if (policyStatus != PREFERENCEMGR_SUCCESS) {
             CAPPLOG_RC(DBG_Warning, "PreferenceMgr::getLocalPolicyInfo", policyStatus, nullptr);
         }
@@ -602,10 +602,9 @@ STATUSCODE PreferenceMgr::getProfileMgr(std::shared_ptr<const ProfileMgr>& rspPr
     return PREFERENCEMGR_SUCCESS;
 }
 
-STATUSCODE PreferenceMgr::getLocalPolicyInfo(LocalQVPolicyInfo& localQVPolicyInfo)
+LocalQVPolicyInfo PreferenceMgr::getLocalPolicyInfo(STATUSCODE& rStatus)
 {
     CAutoLock guard(m_prefInfoLock);
-    localQVPolicyInfo.Reset();
     if (mo_XmlLocalQVPolMgr == nullptr) {
         mo_XmlLocalQVPolMgr.reset(new XmlLocalQVPolMgr());
         CAPPLOG_VERBOSE(CLC_QV_LOCAL_POLICY, CUST_LOG_LEVEL_3, "Loading local policy settings");
@@ -615,10 +614,26 @@ STATUSCODE PreferenceMgr::getLocalPolicyInfo(LocalQVPolicyInfo& localQVPolicyInf
     }
     // A policy file that failed to read keeps failing here, with the most
     // restrictive policy in the copy, until a reload reads it.
-    if (mo_XmlLocalQVPolMgr->GetLocalPolicyInfo(localQVPolicyInfo) != 0) {
-        return PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED;
+    LocalQVPolicyInfo policy = LocalQVPolicyInfo::MostRestrictive();
+    rStatus = mo_XmlLocalQVPolMgr->GetLocalPolicyInfo(policy) != 0 ? PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED
+                                                                    : PREFERENCEMGR_SUCCESS;
+    return policy;
+}
+
+LocalQVPolicyInfo PreferenceMgr::LocalPolicyInForce(STATUSCODE& rStatus)
+{
+    PreferenceMgr* pMgr = acquireInstance();
+    if (pMgr != nullptr) {
+        LocalQVPolicyInfo policy = pMgr->getLocalPolicyInfo(rStatus);
+        pMgr->releaseInstance();
+        return policy;
     }
-    return PREFERENCEMGR_SUCCESS;
+    // No manager (none made yet, or the core let go of it because the
+    // policy failed to read): the file still decides, never a default.
+    XmlLocalQVPolMgr reader;
+    const long loaded = reader.LoadLocalGlimmerwayPolicy();
+    rStatus = loaded != 0 ? PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED : PREFERENCEMGR_ERROR_NO_INSTANCE;
+    return reader.GetLocalPolicyInfo();
 }
 
 std::string PreferenceMgr::getCurrentProfile()

@@ -96,10 +96,13 @@ public:
     // The profile that names a host, read under the lock a profile reload
     // holds (the manager's thread reloads while the application asks).
     std::string profileNameFromHost(const std::string& host);
-    // A copy of the local policy. While the policy file fails to read, every
-    // call fails with PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED and hands
-    // out the most restrictive policy.
-    STATUSCODE getLocalPolicyInfo(LocalQVPolicyInfo& localQVPolicyInfo);
+    // The local policy in force: every reader of the policy takes it here.
+    // With a preference manager, a copy of the policy it loaded; without one,
+    // the policy file read afresh (rStatus PREFERENCEMGR_ERROR_NO_INSTANCE).
+    // While the file fails to read, rStatus is
+    // PREFERENCEMGR_ERROR_LOCAL_POLICY_LOAD_FAILED and the policy handed out
+    // is the most restrictive one.
+    static LocalQVPolicyInfo LocalPolicyInForce(STATUSCODE& rStatus);
 
     std::string getCurrentProfile();
     // Keeps only the file-name part of profile.
@@ -170,6 +173,9 @@ private:
     STATUSCODE addToFile(PreferenceScope fileScope, PreferenceId prefId, const std::string& prefValue,
                          Preference& profilePref);
     bool ipv6Supported();
+    // The manager's copy of the local policy (LocalPolicyInForce), loaded on
+    // first need; a policy file that fails to read keeps failing here.
+    LocalQVPolicyInfo getLocalPolicyInfo(STATUSCODE& rStatus);
     // Whether a file object (may be null) holds the preference; looked up
     // under the file's own lock.
     static bool fileHolds(UserPreferences* pFile, PreferenceId prefId, Preference*& rpPref);

@@ -214,8 +214,8 @@ std::list<std::string> PreferenceMgr::GetCertificatePins(const std::string& rtst
 
 std::string PreferenceMgr::GetAdministrativeDomain()
 {
-    LocalQVPolicyInfo policy;
-    const STATUSCODE status = getLocalPolicyInfo(policy);
+    STATUSCODE status = PREFERENCEMGR_SUCCESS;
+    const LocalQVPolicyInfo policy = getLocalPolicyInfo(status);
     if (status != PREFERENCEMGR_SUCCESS) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", status);
         return "Undefined";

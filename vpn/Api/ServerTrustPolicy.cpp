@@ -4,17 +4,13 @@
 
 namespace ServerTrustPolicy {
 
-ServerTrust::PolicySnapshot Of(const LocalQVPolicyInfo* pPolicy)
+ServerTrust::PolicySnapshot Of(const LocalQVPolicyInfo& policy)
 {
     ServerTrust::PolicySnapshot snapshot;
-    if (pPolicy == nullptr) {
-        return snapshot;
-    }
-    snapshot.known = true;
-    snapshot.restrictServerCertStore = pPolicy->IsRestrictServerCertStore();
-    snapshot.excludedStores = pPolicy->ExcludeCertStores();
-    snapshot.ocspRevocation = pPolicy->IsOCSPRevocationEnabled();
-    snapshot.strictTrust = pPolicy->StrictCertTrustMode();
+    snapshot.restrictServerCertStore = policy.IsRestrictServerCertStore();
+    snapshot.excludedStores = policy.ExcludeCertStores();
+    snapshot.ocspRevocation = policy.IsOCSPRevocationEnabled();
+    snapshot.strictTrust = policy.StrictCertTrustMode();
     return snapshot;
 }
 

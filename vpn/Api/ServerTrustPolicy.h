@@ -4,13 +4,15 @@
 // hold the same way, so both decide from the same facts.
 //
 //   ServerTrust::PolicySnapshot snapshot = ServerTrustPolicy::Of(GetPolicyInfo());
+//
+// The policy is the one in force (PreferenceMgr::LocalPolicyInForce), so
+// there is no "no policy" case.
 #include "CommonCrypt/Certificates/ServerTrust.h"
 
 class LocalQVPolicyInfo;
 
 namespace ServerTrustPolicy {
 
-// A null policy gives the snapshot of "no policy held".
-ServerTrust::PolicySnapshot Of(const LocalQVPolicyInfo* pPolicy);
+ServerTrust::PolicySnapshot Of(const LocalQVPolicyInfo& policy);
 
 }  // namespace ServerTrustPolicy

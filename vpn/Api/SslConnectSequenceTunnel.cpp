@@ -178,19 +178,14 @@ long fillStartParams(SequenceHost& mgr, ConnectIfcData& data, AggAuth& aggAuth, 
     return fillCertificateParams(data, params);
 }
 
-// The local policy, read afresh for each tunnel start; an empty one when the
-// preference manager cannot give it (logged).
+// The local policy in force, read afresh for each tunnel start; the most
+// restrictive one when it cannot be read (logged).
 LocalQVPolicyInfo readLocalPolicy()
 {
-    LocalQVPolicyInfo policy;
-    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
-    if (prefs == nullptr) {
-        CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
-    } else {
-        const STATUSCODE read = prefs->getLocalPolicyInfo(policy);
-        if (read != 0) {
-            CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", read);
-        }
+    STATUSCODE read = 0;
+    LocalQVPolicyInfo policy = PreferenceMgr::LocalPolicyInForce(read);
+    if (read != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", read);
     }
     return policy;
 }

@@ -14,16 +14,12 @@ void SetSource(ISource* pSource)
     g_pSource = pSource;
 }
 
-long GetLocalPolicyInfo(LocalQVPolicyInfo& rPolicy)
+LocalQVPolicyInfo LocalPolicyInForce(long& rStatus)
 {
     if (g_pSource != nullptr) {
-        return g_pSource->GetLocalPolicyInfo(rPolicy);
+        return g_pSource->LocalPolicyInForce(rStatus);
     }
-    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
-    if (!prefs) {
-        return PREFERENCEMGR_ERROR_NO_INSTANCE;
-    }
-    return prefs->getLocalPolicyInfo(rPolicy);
+    return PreferenceMgr::LocalPolicyInForce(rStatus);
 }
 
 long GetPreferenceValue(PreferenceId id, std::string& rValue, bool& rbAvailable)

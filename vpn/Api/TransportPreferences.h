@@ -16,7 +16,8 @@ namespace TransportPreferences {
 class ISource {
 public:
     virtual ~ISource() = default;
-    virtual long GetLocalPolicyInfo(LocalQVPolicyInfo& rPolicy) = 0;
+    // The policy in force: the most restrictive one when it fails to read.
+    virtual LocalQVPolicyInfo LocalPolicyInForce(long& rStatus) = 0;
     virtual long GetPreferenceValue(PreferenceId id, std::string& rValue, bool& rbAvailable) = 0;
 };
 
@@ -24,8 +25,9 @@ public:
 // set it before any transport exists.
 void SetSource(ISource* pSource);
 
+// The local policy in force (PreferenceMgr::LocalPolicyInForce); rStatus
 // PREFERENCEMGR_ERROR_NO_INSTANCE when no preference manager exists.
-long GetLocalPolicyInfo(LocalQVPolicyInfo& rPolicy);
+LocalQVPolicyInfo LocalPolicyInForce(long& rStatus);
 long GetPreferenceValue(PreferenceId id, std::string& rValue, bool& rbAvailable);
 
 }  // namespace TransportPreferences

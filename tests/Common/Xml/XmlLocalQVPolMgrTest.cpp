@@ -14,6 +14,7 @@
 #include "errors/CSTORAGEPATHErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "support/CapturedLog.h"
+#include "support/DefaultLocalPolicy.h"
 #include "support/TempInstallRoot.h"
 
 namespace {
@@ -112,8 +113,7 @@ TEST_F(XmlLocalQVPolMgrTest, MissingFileIsTheDefaultPolicyWithSuccess)
     EXPECT_EQ(m_reader.getLocalSecurityPolicyDir(), m_root.dir.path() + "/");
     EXPECT_EQ(m_reader.LoadLocalGlimmerwayPolicy(), 0);
     expectDefaults(m_reader.GetLocalPolicyInfo());
-    LocalQVPolicyInfo out;
-    out.UseFIPSMode(true);
+    LocalQVPolicyInfo out = LocalQVPolicyInfo::MostRestrictive();
     EXPECT_EQ(m_reader.GetLocalPolicyInfo(out), 0);
     expectDefaults(out);
 
@@ -331,7 +331,7 @@ TEST_F(XmlLocalQVPolMgrTest, FailedReadIsMostRestrictiveAndKeepsFailing)
     EXPECT_EQ(m_reader.GetLocalPolicyInfo().RestrictTunnelProtocols(), RESTRICT_TUNNEL_PROTOCOL_FALSE);
 
     for (int call = 0; call < 3; ++call) {
-        LocalQVPolicyInfo out;
+        LocalQVPolicyInfo out = testsupport::defaultLocalPolicy();
         EXPECT_EQ(m_reader.GetLocalPolicyInfo(out), status) << call;
         expectMostRestrictive(out);
     }
@@ -342,7 +342,7 @@ TEST_F(XmlLocalQVPolMgrTest, FailedReadIsMostRestrictiveAndKeepsFailing)
 
     // A repaired file reads normally again; so does a removed one.
     ASSERT_EQ(load(policyDoc("<BypassDownloader>true</BypassDownloader>")), 0);
-    LocalQVPolicyInfo out;
+    LocalQVPolicyInfo out = LocalQVPolicyInfo::MostRestrictive();
     EXPECT_EQ(m_reader.GetLocalPolicyInfo(out), 0);
     EXPECT_TRUE(out.BypassDownloader());
     EXPECT_FALSE(out.UseFIPSMode());

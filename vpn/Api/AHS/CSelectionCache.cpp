@@ -338,8 +338,8 @@ long CSelectionCache::updateCache()
         CAPPLOG_ERROR_RC("CInstanceSmartPtr<PreferenceMgr>", PREFERENCEMGR_ERROR_NO_INSTANCE);
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS;
     }
-    LocalQVPolicyInfo policy;
-    long status = prefs->getLocalPolicyInfo(policy);
+    long status = 0;
+    const LocalQVPolicyInfo policy = PreferenceMgr::LocalPolicyInForce(status);
     if (status != 0) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", status);
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_LOCAL_POLICY;
@@ -402,8 +402,7 @@ long CSelectionCache::buildCacheFromPrefs()
         CAPPLOG_ERROR_RC("PreferenceMgr::getParsedPreferenceFile", status);
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS;
     }
-    LocalQVPolicyInfo policy;
-    status = prefs->getLocalPolicyInfo(policy);
+    const LocalQVPolicyInfo policy = PreferenceMgr::LocalPolicyInForce(status);
     if (status != 0) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", status);
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_LOCAL_POLICY;

@@ -75,6 +75,13 @@ void LocalQVPolicyInfo::Reset()
     msl_AuthorizedServerList.clear();
 }
 
+LocalQVPolicyInfo LocalQVPolicyInfo::MostRestrictive()
+{
+    LocalQVPolicyInfo policy;
+    policy.SetMostRestrictive();
+    return policy;
+}
+
 void LocalQVPolicyInfo::SetMostRestrictive()
 {
     Reset();

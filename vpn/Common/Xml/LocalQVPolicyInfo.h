@@ -5,7 +5,10 @@
 // certificate stores, and which kinds of updates may come from any server.
 // The default record is the default policy: nothing restricted, every update
 // allowed. XmlLocalQVPolMgr reads it from the policy file; every consumer
-// works on its own copy (no lock).
+// works on its own copy (no lock), taken from the policy in force
+// (PreferenceMgr::LocalPolicyInForce). Only the reader makes a default
+// record: a consumer that made its own would loosen a policy that failed to
+// read, so the default constructor is the reader's alone.
 #include <cstdint>
 #include <list>
 #include <map>
@@ -39,18 +42,15 @@ inline constexpr uint32_t EXCLUDE_WIN_NATIVE_CERT_STORE_MASK = 0xC3;
 
 class LocalQVPolicyInfo {
 public:
-    LocalQVPolicyInfo();
     LocalQVPolicyInfo(const LocalQVPolicyInfo& other) = default;
     virtual ~LocalQVPolicyInfo() = default;
     virtual LocalQVPolicyInfo& operator=(const LocalQVPolicyInfo& other);
 
-    // The default policy.
-    void Reset();
     // Every restriction the record can express switched on: what callers
     // hold when the policy file could not be read, so a damaged or tampered
     // file never loosens anything. The tunnel protocol stays unrestricted
     // (no one protocol is stricter than the other) and the version is empty.
-    void SetMostRestrictive();
+    static LocalQVPolicyInfo MostRestrictive();
 
     std::string GetQVVersion() const { return m_qvversion; }
     void QVVersion(const std::string& version) { m_qvversion = version; }
@@ -126,6 +126,12 @@ public:
     void AddToAuthorizedServerList(const std::string& server) { msl_AuthorizedServerList.push_back(server); }
 
 private:
+    friend class XmlLocalQVPolMgr;
+    // The default policy.
+    LocalQVPolicyInfo();
+    void Reset();
+    void SetMostRestrictive();
+
     std::string m_qvversion;
     bool m_bFipsMode;
     bool m_bBypassDownloader;

@@ -6,8 +6,11 @@
 // partly read policy.
 //
 //   XmlLocalQVPolMgr reader;
-//   LocalQVPolicyInfo policy;
-//   if (reader.LoadLocalGlimmerwayPolicy() == 0) policy = reader.GetLocalPolicyInfo();
+//   const long status = reader.LoadLocalGlimmerwayPolicy();
+//   LocalQVPolicyInfo policy = reader.GetLocalPolicyInfo();  // most restrictive on failure
+//
+// The client reads the policy through PreferenceMgr::LocalPolicyInForce,
+// which owns the one reader of the process.
 //
 // Element text is gathered per element and applied once at its end tag.
 // Instances have no lock: the owner serialises use. The optional singleton's

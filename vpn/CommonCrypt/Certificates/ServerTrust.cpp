@@ -80,18 +80,12 @@ Verdict Decide(const Evidence& evidence, const PolicySnapshot& policy, const Mod
 
 uint32_t AllowedStores(const PolicySnapshot& policy)
 {
-    if (!policy.known) {
-        return CERT_STORE_ALL;
-    }
     const uint32_t stores = policy.restrictServerCertStore ? CERT_STORE_MACHINE_MASK : CERT_STORE_ALL;
     return stores & ~policy.excludedStores;
 }
 
 int RevocationType(const PolicySnapshot& policy)
 {
-    if (!policy.known) {
-        return CERT_VERIFY_REVOCATION_SYSTEM;
-    }
     return policy.ocspRevocation ? CERT_VERIFY_REVOCATION_TRUE : CERT_VERIFY_REVOCATION_FALSE;
 }
 

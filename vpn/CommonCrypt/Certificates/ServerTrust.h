@@ -24,11 +24,11 @@ typedef struct x509_store_ctx_st X509_STORE_CTX;
 
 namespace ServerTrust {
 
-// What of the local policy the decision reads. The caller copies it from the
-// policy it holds; with none held (`known` false) the stores and the system
-// decide revocation and every store may vouch.
+// What of the local policy the decision reads, copied from the policy in
+// force (there is always one: a policy that fails to read is the most
+// restrictive). A snapshot left as made names no restriction; only a decision
+// that never looks at the policy's rules may use one.
 struct PolicySnapshot {
-    bool known = false;
     bool restrictServerCertStore = false;  // only the machine stores vouch, and nobody may accept
     uint32_t excludedStores = 0;           // stores that never vouch
     bool ocspRevocation = false;
