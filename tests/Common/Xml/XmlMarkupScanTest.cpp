@@ -205,42 +205,31 @@ TEST(XmlMarkupScan, ReadsEveryEncodingLibxml2Reads)
 }
 
 // libxml2 breaks a comment, an instruction's text or a CDATA section off
-// once it has read 10,000,000 bytes of it (UTF-8, after conversion) and
-// reads the rest as markup; up to there it reads the construct whole.
+// once it has read more than 10,000,000 bytes of it (UTF-8, after
+// conversion) and reads the rest as markup; up to there it reads the
+// construct whole.
 TEST(XmlMarkupScan, BoundsEachConstructAtTheTextLibxml2Takes)
 {
     const size_t limit = 10000000;
     const std::string flood = "<e" + attributes(5) + "/>";
     const char* const notChars =
         "a comment, processing instruction or CDATA section holds bytes that are no XML characters, or is too long";
-    // `bytes` of text in two-byte letters, the flood at its end.
-    auto text = [&](size_t bytes, const std::string& letter) {
-        std::string out;
-        out.reserve(bytes);
-        while (out.size() + flood.size() + letter.size() <= bytes) {
-            out += letter;
-        }
-        out.append(bytes - flood.size() - out.size(), 'x');
-        return out + flood;
-    };
-    const std::pair<std::string, std::string> constructs[] = {{"<!--", "-->"}, {"<?pi ", "?>"}, {"<![CDATA[", "]]>"}};
+    // `bytes` of text, the flood at its end. A letter first: libxml2 counts
+    // a comment's text from its first character outside ASCII.
+    auto text = [&](size_t bytes) { return "\xC3\xA9" + std::string(bytes - 2 - flood.size(), 'x') + flood; };
+    const std::pair<std::string, std::string> constructs[] = {{"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?pi ", "?>"}};
     for (const auto& construct : constructs) {
-        for (const size_t bytes : {limit, limit - 1}) {
-            EXPECT_EQ(nullptr, XmlMarkupScan::Refusal("<r>" + construct.first + text(bytes, "\xC3\xA9") +
-                                                          construct.second + "</r>",
-                                                      4))
-                << construct.first << bytes;
-        }
-        EXPECT_STREQ(notChars, XmlMarkupScan::Refusal("<r>" + construct.first + text(limit + 2, "\xC3\xA9") +
-                                                          construct.second + "</r>",
-                                                      4))
+        EXPECT_EQ(nullptr, XmlMarkupScan::Refusal("<r>" + construct.first + text(limit) + construct.second + "</r>", 4))
+            << construct.first;
+        EXPECT_STREQ(notChars,
+                     XmlMarkupScan::Refusal("<r>" + construct.first + text(limit + 1) + construct.second + "</r>", 4))
             << construct.first;
     }
     // Latin-1 doubles in UTF-8: half the limit in letters is the limit.
     const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?><r><!--";
-    EXPECT_EQ(nullptr, XmlMarkupScan::Refusal(latin1 + text(limit / 2 + flood.size() / 2, "\xE9") + "--></r>", 4));
-    EXPECT_STREQ(notChars,
-                 XmlMarkupScan::Refusal(latin1 + text(limit / 2 + flood.size() + 2, "\xE9") + "--></r>", 4));
+    const std::string half(limit / 2, '\xE9');
+    EXPECT_EQ(nullptr, XmlMarkupScan::Refusal(latin1 + half + "--></r>", 4));
+    EXPECT_STREQ(notChars, XmlMarkupScan::Refusal(latin1 + half + "\xE9--></r>", 4));
 }
 
 }  // namespace

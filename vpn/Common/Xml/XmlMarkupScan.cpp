@@ -19,9 +19,11 @@ namespace {
 
 // libxml2 breaks off a comment, processing instruction or CDATA section whose
 // text passes XML_MAX_TEXT_LENGTH bytes and reads on inside it as markup. It
-// counts the UTF-8 it reads (after any conversion), and never more than the
+// counts the UTF-8 it reads (after any conversion), never more than the
 // construct's bytes from its opening to its close, which is what is counted
-// here.
+// here: the same count for most texts (a CR LF counts once there, and in a
+// comment plain ASCII before its first other character not at all, so a
+// comment of more than 10 MB of ASCII alone is refused here and not there).
 constexpr size_t kMaxConstructBytes = XML_MAX_TEXT_LENGTH;
 
 // libxml2 gives up on a name of more than XML_MAX_NAME_LENGTH bytes; a
