@@ -147,6 +147,20 @@ std::string utf16(const std::string& latin1, bool bigEndian, bool mark)
     return out;
 }
 
+// EBCDIC (code page 37) of the ASCII these tests use.
+std::string ebcdic(const std::string& ascii)
+{
+    static const char kFrom[] = " abcdefghijklmnopqrstuvwxyz0123456789<>?/='\".-IBM";
+    static const char kTo[] = "\x40\x81\x82\x83\x84\x85\x86\x87\x88\x89\x91\x92\x93\x94\x95\x96\x97\x98\x99\xA2\xA3"
+                              "\xA4\xA5\xA6\xA7\xA8\xA9\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7\xF8\xF9\x4C\x6E\x6F\x61\x7E"
+                              "\x7D\x7F\x4B\x60\xC9\xC2\xD4";
+    std::string out;
+    for (char c : ascii) {
+        out += kTo[std::string(kFrom).find(c)];
+    }
+    return out;
+}
+
 // The scan reads what libxml2 reads: the document converted as libxml2
 // converts it, whatever its byte-order mark, its first bytes or its
 // declaration say.
@@ -187,6 +201,13 @@ TEST(XmlMarkupScan, ReadsEveryEncodingLibxml2Reads)
         {"a flood behind a Latin-1 comment", "<?xml version='1.0' encoding='ISO-8859-1'?><r><!--\xE9>" + flood +
                                                  "--></r>",
          nullptr},
+        {"a flood in EBCDIC", ebcdic("<?xml version='1.0' encoding='IBM037'?><r>" + flood + "</r>"), tooMany},
+        {"a flood behind <!--> in UTF-8 labelled UTF-16", "<?xml version='1.0' encoding='UTF-16'?><r><!--><?-->" + flood,
+         tooMany},
+        // libxml2 switches to the declared encoding for the bytes it has not
+        // converted yet: here Latin-1 for UTF-16, which spells NUL bytes.
+        {"UTF-16 labelled Latin-1", utf16("<?xml version='1.0' encoding='ISO-8859-1'?><r>" + flood + "</r>", false, false),
+         "the document holds a NUL byte"},
         {"an encoding libxml2 does not know", "<?xml version=\"1.0\" encoding=\"x-none-such\"?><r/>",
          "the document's encoding or XML declaration cannot be read"},
         // Past a malformed byte libxml2 reads Latin-1, where 0xD7 starts no
