@@ -1,9 +1,11 @@
-// The markup scan's verdict against libxml2's own reading of the same bytes.
-// Whatever the scan lets through, libxml2 (with the reader's options and
-// handler) must take no start tag with more attributes than the scan's
-// bound. Two witnesses: the attributes handed to the start callback, and
-// the size of libxml2's attribute table, which grows with every start tag it
-// reads, also those read after an error, when the callbacks are off.
+// The markup scan's verdict against libxml2's own reading of the same bytes,
+// both ways. Whatever the scan lets through, libxml2 (with the reader's
+// options and handler) must take no start tag with more attributes than the
+// scan's bound. Two witnesses: the attributes handed to the start callback,
+// and the size of libxml2's attribute table, which grows with every start
+// tag it reads, also those read after an error, when the callbacks are off.
+// And whatever libxml2 reads without an error, within the bound, the scan
+// must let through, whatever its encoding.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,8 @@ namespace {
 struct Reading {
     size_t reportedAttributes = 0;  // the most one start callback got
     int tableSize = 0;              // libxml2's attribute table, in entries
+    bool error = false;             // an error reported, or a DOCTYPE
+    bool wellFormed = false;        // the parse's result and flag
 };
 
 void startElement(void* ctx, const xmlChar* /*name*/, const xmlChar** attrs)
@@ -37,10 +41,14 @@ void endElement(void* /*ctx*/, const xmlChar* /*name*/) {}
 
 void characters(void* /*ctx*/, const xmlChar* /*ch*/, int /*len*/) {}
 
-void quiet(void* /*ctx*/, const char* /*msg*/, ...) {}
+void noteError(void* ctx, const char* /*msg*/, ...)
+{
+    static_cast<Reading*>(static_cast<xmlParserCtxtPtr>(ctx)->_private)->error = true;
+}
 
 void stopAtDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
 {
+    static_cast<Reading*>(static_cast<xmlParserCtxtPtr>(ctx)->_private)->error = true;
     xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
 }
 
@@ -59,12 +67,13 @@ Reading readWithLibxml2(const char* data, size_t length)
     handler.startElement = startElement;
     handler.endElement = endElement;
     handler.characters = characters;
-    handler.error = quiet;
+    handler.error = noteError;
     handler.internalSubset = stopAtDoctype;
     xmlSAXHandlerPtr own = ctxt->sax;
     ctxt->sax = &handler;
-    xmlParseDocument(ctxt);
+    const int rc = xmlParseDocument(ctxt);
     reading.tableSize = ctxt->maxatts;
+    reading.wellFormed = rc == 0 && ctxt->wellFormed != 0;
     ctxt->sax = own;
     xmlFreeDoc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
@@ -84,6 +93,30 @@ int tableFor(size_t attributes)
 }
 
 void quietGeneric(void* /*ctx*/, const char* /*msg*/, ...) {}
+
+// Whether the text holds a NUL character in the code units its first bytes
+// announce to libxml2 (UTF-32, UTF-16, else bytes).
+bool holdsNul(const unsigned char* p, size_t n)
+{
+    auto starts = [&](const char* prefix, size_t len) { return n >= len && std::memcmp(p, prefix, len) == 0; };
+    size_t unit = 1;
+    if (starts("\0\0\0<", 4) || starts("<\0\0\0", 4) || starts("\0\0<\0", 4) || starts("\0<\0\0", 4) ||
+        starts("\0\0\xFE\xFF", 4) || starts("\xFF\xFE\0\0", 4)) {
+        unit = 4;
+    } else if (starts("\xFF\xFE", 2) || starts("\xFE\xFF", 2) || starts("<\0?\0", 4) || starts("\0<\0?", 4)) {
+        unit = 2;
+    }
+    for (size_t i = 0; i + unit <= n; i += unit) {
+        size_t zeros = 0;
+        while (zeros < unit && p[i + zeros] == 0) {
+            ++zeros;
+        }
+        if (zeros == unit) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -107,7 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Bounds at which the table's size tells the count exactly, and the
     // reader's own.
     const size_t bounds[] = {10, 21, 43, 256};
-    bool anyAccepted = false;
     bool accepted[4] = {};
     for (size_t i = 0; i < 4; ++i) {
         const char* refusal = XmlMarkupScan::Refusal(input.chars(), input.size(), bounds[i]);
@@ -115,14 +147,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         }
         accepted[i] = refusal == nullptr;
-        anyAccepted = anyAccepted || accepted[i];
     }
-    if (!anyAccepted || input.size() == 0) {
+    if (input.size() == 0) {
         return 0;
     }
     const Reading reading = readWithLibxml2(input.chars(), input.size());
+    // A document libxml2 reads without an error can still hold a NUL, where
+    // its reading stops in some places and not in others: the scan refuses
+    // those on purpose. Inputs this small hold no construct past the
+    // length bound, whatever they convert to.
+    const bool readWhole = reading.wellFormed && !reading.error && !holdsNul(data + start, size - start) &&
+                           input.size() <= XML_MAX_TEXT_LENGTH / 4;
     for (size_t i = 0; i < 4; ++i) {
-        if (accepted[i] && (reading.reportedAttributes > bounds[i] || reading.tableSize > tableFor(bounds[i]))) {
+        const bool within = reading.reportedAttributes <= bounds[i] && reading.tableSize <= tableFor(bounds[i]);
+        if (accepted[i] && !within) {
+            __builtin_trap();
+        }
+        if (!accepted[i] && within && readWhole) {
             __builtin_trap();
         }
     }

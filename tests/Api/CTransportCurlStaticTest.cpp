@@ -141,6 +141,17 @@ TEST_F(TransportTest, ConstructionTakesThePolicyAndSetsTheDefaults)
     EXPECT_FALSE(noSource.IsAlwaysOnEnabled());
 }
 
+// A request set again from the transport's own copy stays as it was.
+TEST_F(TransportTest, RequestSetFromItsOwnTextStays)
+{
+    long status = -1;
+    CTransportCurlStatic t(status);
+    ASSERT_EQ(0, status);
+    ASSERT_EQ(0, t.SetRequestString("<config-auth/>"));
+    ASSERT_EQ(0, t.SetRequestString(t.GetRequestString()));
+    EXPECT_EQ("<config-auth/>", t.GetRequestString());
+}
+
 TEST_F(TransportTest, HeaderLinesKeepPersistentAndSuppressionEntries)
 {
     long status = -1;

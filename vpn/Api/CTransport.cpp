@@ -95,8 +95,11 @@ STATUSCODE CTransport::SetHttpUserAgent(const std::string& agent)
 
 STATUSCODE CTransport::SetRequestString(const std::string& request)
 {
+    // The request may be this transport's own (GetRequestString): it is
+    // copied before the old one is wiped.
+    std::string replacement(request.c_str());
     wipe(m_tstrRequestString);
-    m_tstrRequestString.assign(request.c_str());
+    m_tstrRequestString.swap(replacement);
     return 0;
 }
 

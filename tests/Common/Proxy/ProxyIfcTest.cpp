@@ -139,6 +139,14 @@ TEST_F(ProxyIfcTest, PlainCredentialHoldersAreWipedWhenReleased)
     }
 }
 
+// A holder given its own text keeps it.
+TEST(UnprotectedCredential, AssignedItsOwnTextKeepsIt)
+{
+    UnprotectedCredential credential("secret");
+    credential = credential.c_str();
+    EXPECT_TRUE(credential.GetValue() == "secret");
+}
+
 // Handing credentials on (into the downloader's arguments, out of the start
 // parameters) takes plain working copies; none is let go of unwiped.
 TEST_F(ProxyIfcTest, TransferWorkingCopiesAreWiped)

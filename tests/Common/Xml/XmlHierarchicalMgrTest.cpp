@@ -179,6 +179,30 @@ TEST(XmlHierarchicalElement, EditsTextChildrenAndDumps)
     EXPECT_TRUE(copy != e);
 }
 
+// The source of a copy may live inside the element it is copied into: one
+// of its children or deeper. Its own text may be what it is reset to.
+TEST(XmlHierarchicalElement, TakesACopyOfItsOwnDescendantsAndText)
+{
+    STATUSCODE status = 1;
+    XmlHierarchicalMgr parsed(status, kDoc, false, true);
+    ASSERT_EQ(0, status);
+    for (const char* path : {"A", "X"}) {
+        XmlHierarchicalElement root(*parsed.getRootElement());
+        const XmlHierarchicalElement* A = root.findChildElement("A", "", "");
+        const XmlHierarchicalElement* source = std::string(path) == "A" ? A : A->findChildElement("X", "", "");
+        const XmlHierarchicalElement expected(*source);
+        root = *source;
+        EXPECT_TRUE(root == expected) << path;
+        std::string out;
+        EXPECT_EQ(expected.dump(out), root.dump(out = std::string())) << path;
+    }
+
+    XmlHierarchicalElement e("a");
+    e.setElementValue("text");
+    e.resetElementValue(e.getElementValue());
+    EXPECT_EQ("text", e.getElementValue());
+}
+
 TEST(NVAttributes, KeepsTheFirstFlagAndOneEntryPerName)
 {
     NVAttributes attrs;

@@ -136,9 +136,41 @@ TEST(XmlMarkupScan, AttributesWithinAnswersOnlyForTheBound)
     EXPECT_STREQ("a comment is not closed", XmlMarkupScan::Refusal(open, 4));
 }
 
-TEST(XmlMarkupScan, RefusesEncodingsWhoseBytesAreNotAscii)
+// UTF-16 of Latin-1 text (every byte is its own code point), as an editor
+// saves a document as "Unicode".
+std::string utf16(const std::string& latin1, bool bigEndian, bool mark)
 {
-    const std::string utf16 = std::string("\xFF\xFE<\0r\0/\0>\0", 10);
+    std::string out = mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : latin1) {
+        out += bigEndian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+    }
+    return out;
+}
+
+// EBCDIC (code page 37) of the ASCII these tests use.
+std::string ebcdic(const std::string& ascii)
+{
+    static const char kFrom[] = " abcdefghijklmnopqrstuvwxyz0123456789<>?/='\".-IBM";
+    static const char kTo[] = "\x40\x81\x82\x83\x84\x85\x86\x87\x88\x89\x91\x92\x93\x94\x95\x96\x97\x98\x99\xA2\xA3"
+                              "\xA4\xA5\xA6\xA7\xA8\xA9\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7\xF8\xF9\x4C\x6E\x6F\x61\x7E"
+                              "\x7D\x7F\x4B\x60\xC9\xC2\xD4";
+    std::string out;
+    for (char c : ascii) {
+        out += kTo[std::string(kFrom).find(c)];
+    }
+    return out;
+}
+
+// The scan reads what libxml2 reads: the document converted as libxml2
+// converts it, whatever its byte-order mark, its first bytes or its
+// declaration say.
+TEST(XmlMarkupScan, ReadsEveryEncodingLibxml2Reads)
+{
+    const std::string flood = "<e" + attributes(33) + "/>";
+    const char* const tooMany = "an element holds more attributes than an element may";
+    const std::string latin1Doc = "<?xml version='1.0' encoding='ISO-8859-1'?><r><!-- caf\xE9 \xEF\xBF\xBE -->"
+                                  "<?pi \xED\xA0\x80?><?\xE9t x?><![CDATA[\xEF\xBF\xBF]]></r>";
+    const std::string utf16Doc = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r><!-- caf\xE9 --><?pi x?></r>";
     struct Case {
         const char* what;
         std::string doc;
@@ -146,26 +178,79 @@ TEST(XmlMarkupScan, RefusesEncodingsWhoseBytesAreNotAscii)
     } cases[] = {
         {"plain", "<r/>", nullptr},
         {"UTF-8 mark and blank lines", "\xEF\xBB\xBF\n\n  <?xml version=\"1.0\" encoding=\"utf-8\"?><r/>", nullptr},
-        {"Latin-1", "<?xml version='1.0' encoding='ISO-8859-1'?><r>\xE9</r>", nullptr},
         {"US-ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r/>", nullptr},
-        {"UTF-16", utf16, "the document holds a NUL byte"},
-        {"UTF-16 without NUL bytes is no XML", "\xFE\xFF\x3C\x72", "the document does not begin with markup"},
-        {"EBCDIC", "\x4C\x6F\xA7\x94", "the document does not begin with markup"},
-        {"UTF-7", "<?xml version=\"1.0\" encoding=\"UTF-7\"?>+ADw-r/+AD4-",
-         "the document declares an encoding other than UTF-8"},
-        {"UTF-7 behind a decoy", "<?xml version=\"1.0\" x=\"encoding\" encoding = 'utf-7'?><r/>",
-         "the document declares an encoding other than UTF-8"},
-        {"UTF-32", "<?xml version=\"1.0\" encoding=\"UTF-32\"?><r/>",
-         "the document declares an encoding other than UTF-8"},
+        // Bytes that would spell a surrogate or U+FFFE in UTF-8 are letters
+        // in Latin-1, in a comment, an instruction, a target or CDATA.
+        {"Latin-1 in comments, instructions and CDATA", latin1Doc, nullptr},
+        {"windows-1252", "<?xml version='1.0' encoding='windows-1252'?><r><!-- \x80 \x9F --></r>", nullptr},
+        {"UTF-8 letters starting a target", "<r><?\xC3\xA9t x?><?\xD7\x90 y?><?\xF0\x90\x80\x80?></r>", nullptr},
+        {"a middle dot cannot start a target", "<r><?\xC2\xB7t " + flood + "?></r>",
+         "a processing instruction has no usable target"},
+        {"UTF-16LE with its mark", utf16(utf16Doc, false, true), nullptr},
+        {"UTF-16BE with its mark", utf16(utf16Doc, true, true), nullptr},
+        {"UTF-16LE without a mark", utf16(utf16Doc, false, false), nullptr},
+        {"UTF-16BE without a mark", utf16(utf16Doc, true, false), nullptr},
+        {"UTF-7", "<?xml version=\"1.0\" encoding=\"UTF-7\"?>+ADw-r/+AD4-", nullptr},
+        // The bound holds on the converted text.
+        {"a flood in UTF-16", utf16("<r>" + flood + "</r>", false, true), tooMany},
+        {"a flood behind <!--> in UTF-16BE", utf16("<?xml version='1.0'?><r><!--><?-->" + flood + "</r>", true, false),
+         tooMany},
+        // Without a mark, only "<?" in its first bytes tells libxml2 UTF-16.
+        {"UTF-16BE starting with an element", utf16("<r/>", true, false), "the document holds a NUL byte"},
+        {"a flood in UTF-7", "<?xml version=\"1.0\" encoding=\"UTF-7\"?>+ADw-r" + attributes(33) + "/+AD4-", tooMany},
+        {"a flood behind a Latin-1 comment", "<?xml version='1.0' encoding='ISO-8859-1'?><r><!--\xE9>" + flood +
+                                                 "--></r>",
+         nullptr},
+        {"a flood in EBCDIC", ebcdic("<?xml version='1.0' encoding='IBM037'?><r>" + flood + "</r>"), tooMany},
+        {"a flood behind <!--> in UTF-8 labelled UTF-16", "<?xml version='1.0' encoding='UTF-16'?><r><!--><?-->" + flood,
+         tooMany},
+        // libxml2 switches to the declared encoding for the bytes it has not
+        // converted yet: here Latin-1 for UTF-16, which spells NUL bytes.
+        {"UTF-16 labelled Latin-1", utf16("<?xml version='1.0' encoding='ISO-8859-1'?><r>" + flood + "</r>", false, false),
+         "the document holds a NUL byte"},
+        {"an encoding libxml2 does not know", "<?xml version=\"1.0\" encoding=\"x-none-such\"?><r/>",
+         "the document's encoding or XML declaration cannot be read"},
+        // Past a malformed byte libxml2 reads Latin-1, where 0xD7 starts no
+        // name: the instruction below would be markup to it.
+        {"a malformed byte before a Hebrew target", "<r>\xFF<?\xD7\x90 " + flood + "?></r>",
+         "the document is not in the encoding it declares"},
+        {"a NUL byte", std::string("<r/>\0", 5), "the document holds a NUL byte"},
         {"text first", "r<r/>", "the document does not begin with markup"},
+        {"EBCDIC", "\x4C\x6F\xA7\x94", "a processing instruction is not closed"},
     };
     for (const Case& c : cases) {
-        const char* refusal = XmlMarkupScan::Refusal(c.doc, 32);
-        EXPECT_STREQ(c.refusal, refusal) << c.what;
+        EXPECT_STREQ(c.refusal, XmlMarkupScan::Refusal(c.doc, 32)) << c.what;
     }
-    EXPECT_STREQ("an element holds more attributes than an element may",
-                 XmlMarkupScan::Refusal("<r" + attributes(33) + "/>", 32));
+    EXPECT_STREQ(tooMany, XmlMarkupScan::Refusal("<r" + attributes(33) + "/>", 32));
     EXPECT_EQ(nullptr, XmlMarkupScan::Refusal("<r" + attributes(32) + "/>", 32));
+}
+
+// libxml2 breaks a comment, an instruction's text or a CDATA section off
+// once it has read more than 10,000,000 bytes of it (UTF-8, after
+// conversion) and reads the rest as markup; up to there it reads the
+// construct whole.
+TEST(XmlMarkupScan, BoundsEachConstructAtTheTextLibxml2Takes)
+{
+    const size_t limit = 10000000;
+    const std::string flood = "<e" + attributes(5) + "/>";
+    const char* const notChars =
+        "a comment, processing instruction or CDATA section holds bytes that are no XML characters, or is too long";
+    // `bytes` of text, the flood at its end. A letter first: libxml2 counts
+    // a comment's text from its first character outside ASCII.
+    auto text = [&](size_t bytes) { return "\xC3\xA9" + std::string(bytes - 2 - flood.size(), 'x') + flood; };
+    const std::pair<std::string, std::string> constructs[] = {{"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?pi ", "?>"}};
+    for (const auto& construct : constructs) {
+        EXPECT_EQ(nullptr, XmlMarkupScan::Refusal("<r>" + construct.first + text(limit) + construct.second + "</r>", 4))
+            << construct.first;
+        EXPECT_STREQ(notChars,
+                     XmlMarkupScan::Refusal("<r>" + construct.first + text(limit + 1) + construct.second + "</r>", 4))
+            << construct.first;
+    }
+    // Latin-1 doubles in UTF-8: half the limit in letters is the limit.
+    const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?><r><!--";
+    const std::string half(limit / 2, '\xE9');
+    EXPECT_EQ(nullptr, XmlMarkupScan::Refusal(latin1 + half + "--></r>", 4));
+    EXPECT_STREQ(notChars, XmlMarkupScan::Refusal(latin1 + half + "\xE9--></r>", 4));
 }
 
 }  // namespace

@@ -143,12 +143,29 @@ TEST(XmlParser, RefusesAStartTagWithMoreAttributesThanTheBound)
         EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, p.parseFile(dir.write("many.xml", doc), false));
         EXPECT_TRUE(rec.events.empty());
     }
-    // Encodings in which the count could be fooled are refused outright.
-    for (const std::string& doc : {std::string("\xFF\xFE<\0r\0/\0>\0", 10),
-                                   std::string("<?xml version='1.0' encoding='UTF-7'?><r/>")}) {
+    // A document saved as UTF-16 ("Unicode") or in another encoding libxml2
+    // converts is read; a flood in it is refused all the same.
+    auto utf16le = [](const std::string& ascii) {
+        std::string out = "\xFF\xFE";
+        for (char c : ascii) {
+            out += std::string(1, c) + '\0';
+        }
+        return out;
+    };
+    const std::string utf7 = "<?xml version='1.0' encoding='UTF-7'?>+ADw-r a='+AOk-'/+AD4-";
+    for (const std::string& doc : {utf16le("<r a='1'/>"), utf7}) {
+        Recorder rec;
+        XmlParser p(&rec);
+        EXPECT_EQ(0, p.parseXml(doc, false));
+        EXPECT_EQ(3u, rec.events.size());
+        EXPECT_EQ(0, p.parseFile(dir.write("unicode.xml", doc), false));
+    }
+    for (const std::string& doc : {utf16le(element(bound + 1)),
+                                   "<?xml version='1.0' encoding='UTF-7'?>" + element(bound + 1)}) {
         Recorder rec;
         XmlParser p(&rec);
         EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, p.parseXml(doc, false));
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, p.parseFile(dir.write("many16.xml", doc), false));
         EXPECT_TRUE(rec.events.empty());
     }
 }

@@ -50,10 +50,11 @@ ProxyIfc::UnprotectedCredential& ProxyIfc::UnprotectedCredential::operator=(cons
 
 ProxyIfc::UnprotectedCredential& ProxyIfc::UnprotectedCredential::operator=(const char* pValue)
 {
+    // The text may be this holder's own (c_str()): it is copied before the
+    // old value is wiped.
+    std::string replacement(pValue != nullptr ? pValue : "");
     wipe();
-    if (pValue != nullptr) {
-        append(pValue, strlen(pValue));
-    }
+    m_tstrValue.swap(replacement);
     return *this;
 }
 

@@ -69,6 +69,12 @@ void NVAttributes::clear()
     mo_UserOverrideAllowedMap.clear();
 }
 
+void NVAttributes::swap(NVAttributes& other) noexcept
+{
+    mo_AttributeNVMap.swap(other.mo_AttributeNVMap);
+    mo_UserOverrideAllowedMap.swap(other.mo_UserOverrideAllowedMap);
+}
+
 bool NVAttributes::operator==(const NVAttributes& other) const
 {
     return mo_AttributeNVMap == other.mo_AttributeNVMap && mo_UserOverrideAllowedMap == other.mo_UserOverrideAllowedMap;

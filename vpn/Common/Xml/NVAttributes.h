@@ -26,6 +26,8 @@ public:
     size_t numAttributes() const;
     std::list<std::string>& getAttributeList(std::list<std::string>& names) const;
     void clear();
+    // Exchanges the whole sets, values and flags, without copying a value.
+    void swap(NVAttributes& other) noexcept;
 
     bool operator==(const NVAttributes& other) const;
     bool operator!=(const NVAttributes& other) const { return !(*this == other); }

@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include <libxml/globals.h>
 #include <libxml/parserInternals.h>
@@ -13,6 +12,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/Base/FileUtility.h"
 #include "Common/Base/SecureString.h"
+#include "Common/Xml/Libxml2Use.h"
 #include "Common/Xml/XmlMarkupScan.h"
 #include "Common/Xml/XmlMgr.h"
 #include "errors/GLOBALErrors.h"
@@ -105,35 +105,6 @@ void decodeAmpersands(std::string& value)
     value.resize(out);
 }
 
-// libxml2's own context handler reports through the thread's generic error
-// channel, which writes to stderr; during our parses that channel is quiet.
-// Failures are logged by us, and the document's errors reach errorCB.
-void quietGenericError(void* /*ctx*/, const char* /*msg*/, ...) {}
-
-// Installs the quiet channel for this thread (libxml2 keeps it per thread)
-// and puts the previous one back on scope exit.
-class QuietGenericErrors {
-public:
-    QuietGenericErrors() : m_func(xmlGenericError), m_ctx(xmlGenericErrorContext)
-    {
-        xmlSetGenericErrorFunc(nullptr, quietGenericError);
-    }
-    ~QuietGenericErrors() { xmlSetGenericErrorFunc(m_ctx, m_func); }
-    QuietGenericErrors(const QuietGenericErrors&) = delete;
-    QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
-
-private:
-    xmlGenericErrorFunc m_func;
-    void* m_ctx;
-};
-
-void initLibrary()
-{
-    // libxml2 wants one initialisation before parses run on several threads.
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
-
 }  // namespace
 
 void parseAttribute(std::string& out, const xmlChar* in)
@@ -160,8 +131,8 @@ long PXNSaxParser::startParser(const std::string& input, XmlParserInputType inpu
     if (input.empty()) {
         return GLOBAL_ERROR_UNEXPECTED;
     }
-    initLibrary();
-    QuietGenericErrors quiet;
+    Libxml2Use::Init();
+    Libxml2Use::QuietGenericErrors quiet;
 
     xmlParserCtxtPtr ctxt = nullptr;
     // A file's text, wiped once the parse is over. A text given by the caller

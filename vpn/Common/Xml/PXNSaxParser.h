@@ -33,8 +33,8 @@ public:
     // bound). libxml2 compares the attributes of a tag pairwise, so this
     // bound keeps the cost of a parse linear in the document's size. A
     // document past it is refused before parsing, and so is one whose count
-    // could be fooled: bytes that do not spell ASCII as themselves, or a
-    // comment, instruction, CDATA section or declaration that the count
+    // could be fooled: text that is not in the encoding libxml2 reads it in,
+    // or a comment, instruction, CDATA section or declaration that the count
     // cannot follow to the byte where libxml2 ends it.
     static const size_t sm_uiMaxAttributesPerElement = 256;
 

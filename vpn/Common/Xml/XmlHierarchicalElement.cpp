@@ -13,8 +13,19 @@ void wipe(std::string& s) { SecureString<std::string>::Reset(s); }
 XmlHierarchicalElement::XmlHierarchicalElement(const std::string& name) : ms_ElementName(name) {}
 
 XmlHierarchicalElement::XmlHierarchicalElement(const XmlHierarchicalElement& other)
+    : ms_ElementName(other.ms_ElementName), ms_ElementValue(other.ms_ElementValue)
 {
-    *this = other;
+    TStrPairList attributes;
+    other.getAttributesList(attributes);
+    for (auto& attribute : attributes) {
+        mo_ElementAttributes.addNVPair(attribute.first, attribute.second, true);
+        wipe(attribute.second);
+    }
+    for (const XmlHierarchicalElement* child : other.ml_childElementsList) {
+        if (child != nullptr) {
+            ml_childElementsList.push_back(new XmlHierarchicalElement(*child));
+        }
+    }
 }
 
 XmlHierarchicalElement::~XmlHierarchicalElement() { Clear(); }
@@ -23,8 +34,11 @@ void XmlHierarchicalElement::setElementValue(const std::string& value) { ms_Elem
 
 void XmlHierarchicalElement::resetElementValue(const std::string& value)
 {
+    // The new text may be this element's own (getElementValue): it is
+    // copied before the old one is wiped.
+    std::string replacement(value.c_str());
     wipe(ms_ElementValue);
-    ms_ElementValue.assign(value.c_str());
+    ms_ElementValue.swap(replacement);
 }
 
 void XmlHierarchicalElement::addNVPair(const std::string& name, const std::string& value)
@@ -152,24 +166,14 @@ XmlHierarchicalElement& XmlHierarchicalElement::operator=(const XmlHierarchicalE
     if (this == &other) {
         return *this;
     }
-    ms_ElementName = other.ms_ElementName;
-    wipe(ms_ElementValue);
-    ms_ElementValue = other.ms_ElementValue;
-
-    mo_ElementAttributes.clear();
-    TStrPairList attributes;
-    other.getAttributesList(attributes);
-    for (auto& attribute : attributes) {
-        mo_ElementAttributes.addNVPair(attribute.first, attribute.second, true);
-        wipe(attribute.second);
-    }
-
-    deleteChildren();
-    for (const XmlHierarchicalElement* child : other.ml_childElementsList) {
-        if (child != nullptr) {
-            ml_childElementsList.push_back(new XmlHierarchicalElement(*child));
-        }
-    }
+    // The source may be one of this element's own descendants, which go
+    // when the children are replaced: the copy is made first, and the old
+    // name, text, attributes and children leave with it (wiped as it goes).
+    XmlHierarchicalElement copy(other);
+    ms_ElementName.swap(copy.ms_ElementName);
+    ms_ElementValue.swap(copy.ms_ElementValue);
+    mo_ElementAttributes.swap(copy.mo_ElementAttributes);
+    ml_childElementsList.swap(copy.ml_childElementsList);
     return *this;
 }
 

@@ -17,22 +17,29 @@
 // and read the rest as markup, one too long for libxml2 to take whole, a
 // DOCTYPE or other "<!" declaration (the reader refuses those anyway).
 // Everything refused on these grounds is a document libxml2 itself finds
-// not well-formed, or one the reader refuses for its DOCTYPE.
+// not well-formed, or one the reader refuses for its DOCTYPE, with two
+// exceptions kept on purpose: a NUL character (libxml2 ends its reading
+// there in some places and not in others) and a comment of more than
+// 10,000,000 bytes of plain ASCII (which libxml2 does not count).
 //
-// The scan reads bytes, so it sees the markup the parser will only while an
-// ASCII byte stands for its own character: documents in UTF-16, UTF-32,
-// EBCDIC or a declared encoding that recodes ASCII (UTF-7) are refused.
+// The scan reads what libxml2 reads: libxml2 itself finds the document's
+// encoding (a byte-order mark, UTF-16 or UTF-32 from its first bytes, the
+// encoding its XML declaration names) and reads the declaration, and the
+// scan follows the UTF-8 that libxml2 parses from there on: the document's
+// own bytes, or what libxml2's encoders convert them to. A document whose
+// bytes are not the UTF-8 it is read as, or whose encoding libxml2 does not
+// read, is refused.
 #include <cstddef>
 #include <string>
 
 namespace XmlMarkupScan {
 
 // Why [data, data + length) may not be handed to libxml2; null when it may.
-// The bytes must be exactly those libxml2 is given. A start tag counts as
-// many attributes as it has "=" outside its quoted values, from its "<" to
-// the ">" that ends it or the next "<" (libxml2 ends a value, and the tag,
-// at any "<"): never fewer than the attributes libxml2 takes from that tag,
-// even where libxml2 reports an error and reads on.
+// The bytes must be exactly those libxml2 is given, in whatever encoding.
+// A start tag counts as many attributes as it has "=" outside its quoted
+// values, from its "<" to the ">" that ends it or the next "<" (libxml2 ends
+// a value, and the tag, at any "<"): never fewer than the attributes libxml2
+// takes from that tag, even where libxml2 reports an error and reads on.
 const char* Refusal(const char* data, size_t length, size_t maxAttributes);
 
 // The same for a document text as the reader takes it: its leading blanks
