@@ -19,6 +19,7 @@
 #include "Api/UserPreferences.h"
 #include "Common/Utility/CStoragePath.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
+#include "Common/Xml/XmlLocalQVPolMgr.h"
 #include "Common/Xml/XmlText.h"
 #include "FuzzCheck.h"
 #include "FuzzLogging.h"
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     useDroppingLog("preferences_writer_fuzz");
     const std::string& path = preferencesPath();
     std::remove(path.c_str());
-    const std::vector<bool> noRestriction = LocalQVPolicyInfo().RestrictPrefCaching();
+    const std::vector<bool> noRestriction = XmlLocalQVPolMgr().GetLocalPolicyInfo().RestrictPrefCaching();
     const std::vector<std::string> values = valuesOf(data, size);
     ApiStringMap none;
 

@@ -20,6 +20,7 @@
 #include "Common/Utility/CStoragePath.h"
 #include "Common/Utility/SysUtils.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
+#include "Common/Xml/XmlLocalQVPolMgr.h"
 #include "Common/Xml/XmlText.h"
 #include "FuzzCheck.h"
 #include "FuzzLogging.h"
@@ -147,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(pGlobal->storeAutomaticPreferences());
 
     // A fresh object reads the file; a fresh cache loads the text.
-    UserPreferences reread(Global, LocalQVPolicyInfo().RestrictPrefCaching(), "");
+    UserPreferences reread(Global, XmlLocalQVPolMgr().GetLocalPolicyInfo().RestrictPrefCaching(), "");
     check(reread.getAHSCacheXML() == pGlobal->getAHSCacheXML());
     check(CSelectionCache::createSingletonInstance(pCache) == 0 && pCache != nullptr);
     const std::map<std::string, CCacheEntry>& loaded = CSelectionCacheInspector::entries(*pCache);

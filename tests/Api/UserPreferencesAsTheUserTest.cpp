@@ -25,6 +25,7 @@
 #include "Api/UserPreferences.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "TestSeams.h"
+#include "support/DefaultLocalPolicy.h"
 #include "support/TempDir.h"
 #include "support/TempInstallRoot.h"
 
@@ -156,7 +157,7 @@ protected:
             roots.reached();
             const std::string attributes = roots.attributes();
             {
-                UserPreferences prefs(User, LocalQVPolicyInfo().RestrictPrefCaching(), kUser);
+                UserPreferences prefs(User, testsupport::defaultLocalPolicy().RestrictPrefCaching(), kUser);
                 EXPECT_NE("root-secret", prefs.getDefaultUser());
                 prefs.setDefaultGroup("Sales");
                 const bool bStored = prefs.storeAutomaticPreferences();
@@ -173,7 +174,7 @@ protected:
                 }
             }
             if (bFresh) {
-                UserPreferences again(User, LocalQVPolicyInfo().RestrictPrefCaching(), kUser);
+                UserPreferences again(User, testsupport::defaultLocalPolicy().RestrictPrefCaching(), kUser);
                 EXPECT_EQ("Sales", again.getDefaultGroup());
             }
             std::fflush(nullptr);

@@ -56,7 +56,7 @@ protected:
 };
 
 enum class Mode { Plain, StartBeforeLogon, AlwaysOn, NoOneToAsk };
-enum class Policy { None, Defaults, Strict, RestrictStores, ExcludeUser, Ocsp };
+enum class Policy { Defaults, Strict, RestrictStores, ExcludeUser, Ocsp };
 
 TEST_F(ServerTrustTest, FindingsModesAndPoliciesGiveOneVerdict)
 {
@@ -83,9 +83,9 @@ TEST_F(ServerTrustTest, FindingsModesAndPoliciesGiveOneVerdict)
     } rows[] = {
         {"trusted", good, "gateway.test", Mode::AlwaysOn, Policy::Strict, Outcome::Trusted, Refusal::None, 0, false,
          false},
-        {"trusted with no policy held", good, "gateway.test", Mode::Plain, Policy::None, Outcome::Trusted,
+        {"trusted under the default policy", good, "gateway.test", Mode::Plain, Policy::Defaults, Outcome::Trusted,
          Refusal::None, 0, false, false},
-        {"untrusted source may be imported", strangers, "gateway.test", Mode::Plain, Policy::None, Outcome::AskUser,
+        {"untrusted source may be imported", strangers, "gateway.test", Mode::Plain, Policy::Defaults, Outcome::AskUser,
          Refusal::None, CERT_CONFIRM_UNTRUSTED, true, true},
         {"expired is asked without import", old, "gateway.test", Mode::Plain, Policy::Defaults, Outcome::AskUser,
          Refusal::None, CERT_CONFIRM_EXPIRED, false, true},
@@ -122,7 +122,6 @@ TEST_F(ServerTrustTest, FindingsModesAndPoliciesGiveOneVerdict)
             return row.mode == Mode::AlwaysOn;
         };
         ServerTrust::PolicySnapshot& policy = request.policy;
-        policy.known = row.policy != Policy::None;
         policy.strictTrust = row.policy == Policy::Strict || row.policy == Policy::RestrictStores;
         policy.restrictServerCertStore = row.policy == Policy::RestrictStores;
         policy.excludedStores = row.policy == Policy::ExcludeUser ? uint32_t{CERT_STORE_PEM_USER} : 0u;
@@ -221,7 +220,6 @@ TEST(ServerTrustRules, EveryGroundIsReportedWhateverRefusedFirst)
     evidence.source = ServerTrust::Source::Reported;
     evidence.findings = CERT_CONFIRM_UNTRUSTED;
     ServerTrust::PolicySnapshot strict;
-    strict.known = true;
     strict.strictTrust = true;
     ServerTrust::Modes alwaysOn;
     alwaysOn.alwaysOn = [] { return true; };
@@ -231,7 +229,6 @@ TEST(ServerTrustRules, EveryGroundIsReportedWhateverRefusedFirst)
 
     // A policy that restricts the server stores never offers an import.
     ServerTrust::PolicySnapshot restricted;
-    restricted.known = true;
     restricted.restrictServerCertStore = true;
     const ServerTrust::Verdict asked = ServerTrust::Decide(evidence, restricted, ServerTrust::Modes());
     EXPECT_EQ(Outcome::AskUser, asked.outcome);
@@ -247,7 +244,6 @@ TEST(ServerTrustRules, StoresAndRevocationFollowThePolicy)
     EXPECT_EQ(CERT_STORE_ALL, ServerTrust::AllowedStores(none));
 
     ServerTrust::PolicySnapshot held;
-    held.known = true;
     held.excludedStores = CERT_STORE_PEM_USER | CERT_STORE_PEM_MACHINE;
     EXPECT_EQ(CERT_STORE_ALL & ~(CERT_STORE_PEM_USER | CERT_STORE_PEM_MACHINE), ServerTrust::AllowedStores(held));
     EXPECT_EQ(CERT_VERIFY_REVOCATION_FALSE, ServerTrust::RevocationType(held));
