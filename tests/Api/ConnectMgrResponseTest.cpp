@@ -413,9 +413,11 @@ TEST_F(ConnectMgrResponse, AnIpsecGroupChangeThatTimedOutIsNeverSent)
         }
         ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_IPSEC);
         {
-            // Held here, the manager's thread cannot take the change.
+            // Held here, the manager's thread cannot take the change. The
+            // manager is asked directly: the client core would take its own
+            // lock after this one, the other way round from its threads.
             CAutoLock hold(ConnectMgrInspector::connectLock(mgr()));
-            late = client.setNewTunnelGroup("Sales") ? 0 : 1;
+            late = mgr().setNewTunnelGroup("Sales") == 0 ? 0 : 1;
             leftQueued = ConnectMgrInspector::queuedGroupChanges(mgr());
         }
         next = client.setNewTunnelGroup("Eng") ? 0 : 1;
