@@ -278,6 +278,40 @@ TEST_F(AgentIfcTest, ConnectHostAnswerIsMatchedToItsHostAndStaleAnswersAreDroppe
     EXPECT_TRUE(logged("Dropping a connect-host answer for 'other.example'"));
 }
 
+// A fixed system proxy is named in the connect-host notice: the proxy
+// without the credentials written in front of it, the bypass list as it is.
+TEST_F(AgentIfcTest, AFixedSystemProxyGoesToTheAgentWithoutItsCredentials)
+{
+    startAgent(R"({"connectHost": {"primaryAddress": "127.0.0.2"}})");
+    ASSERT_TRUE(attachCli());
+    const char* const names[] = {"https_proxy", "no_proxy"};
+    std::string saved[2];
+    bool wasSet[2] = {false, false};
+    for (int i = 0; i < 2; ++i) {
+        if (const char* value = std::getenv(names[i])) {
+            wasSet[i] = true;
+            saved[i] = value;
+        }
+    }
+    setenv("https_proxy", "http://alice:s3cret@proxy.example:3128", 1);
+    setenv("no_proxy", "localhost,.corp.example", 1);
+    const long status = agent->notifyAgentOfConnectHost("vpn.example", "corp.xml", "SSL", false);
+    for (int i = 0; i < 2; ++i) {
+        if (wasSet[i]) {
+            setenv(names[i], saved[i].c_str(), 1);
+        } else {
+            unsetenv(names[i]);
+        }
+    }
+    ASSERT_EQ(0, status);
+    const auto notices = framesWithId(MESSAGE_ID_NAPT_CONNECT_HOST);
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ("PST_FIXED_LOCAL", notices[0].get<std::string>("attrs.proxySettingType", ""));
+    EXPECT_EQ("proxy.example:3128", notices[0].get<std::string>("attrs.proxyServers", ""));
+    EXPECT_EQ("localhost,.corp.example", notices[0].get<std::string>("attrs.proxyBypass", ""));
+    EXPECT_FALSE(logged("s3cret"));
+}
+
 TEST_F(AgentIfcTest, ConnectHostWithoutAnswerTimesOut)
 {
     startAgent(R"({"connectHost": {"ignore": true}})");

@@ -24,7 +24,9 @@
 #include "Api/ConnectMgr.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/UserPreferences.h"
+#include "Common/TLV/CCertificateInfoTlv.h"
 #include "PublicClientFixture.h"
+#include "errors/CERTIFICATEINFOErrors.h"
 #include "errors/CONNECTMGRErrors.h"
 #include "support/AnsweringApp.h"
 #include "support/TestPki.h"
@@ -99,6 +101,19 @@ TEST_F(ConnectMgrAgentAuth, AnAnswerWithoutAPendingRequestSendsNothing)
     EXPECT_EQ(CONNECTMGR_ERROR_NOT_INITIALIZED, mgr.sendAuthCompleteResponseToAgent(0));
     EXPECT_EQ(CONNECTMGR_ERROR_NOT_INITIALIZED, mgr.sendEapCredentialsResponseToAgent("user", "secret"));
     EXPECT_TRUE(logged("No Response Info for response"));
+    EXPECT_TRUE(answers().empty());
+}
+
+// A second-certificate answer that cannot be built is logged under the
+// setter that failed, and nothing is sent.
+TEST_F(ConnectMgrAgentAuth, AFailedSecondCertificateAnswerNamesItsOwnSetter)
+{
+    startWith("{\"kind\": \"userAuth\", \"userAuthType\": 0}");
+    ASSERT_TRUE(app->pumpUntil([&] { return logged("Unknown User Authentication type"); }));
+    CCertificateInfoTlv empty;
+    EXPECT_EQ(CERTIFICATEINFO_ERROR_NO_DATA, ConnectMgrInspector::of(*app).sendCertThumbprintResponseToAgent(empty, true));
+    EXPECT_TRUE(logged("Invoked Function: UserAuthenticationTlv::SetAggAuthCertThumbprintResponse\n"));
+    EXPECT_FALSE(logged("Invoked Function: UserAuthenticationTlv::SetCertThumbprintResponse\n"));
     EXPECT_TRUE(answers().empty());
 }
 

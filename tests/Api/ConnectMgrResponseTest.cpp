@@ -384,6 +384,53 @@ TEST_F(ConnectMgrResponse, AnIpsecGroupChangeAnswersTheAgentWithAFreshInit)
     EXPECT_EQ(std::vector<std::string>{"1 -"}, answers);
 }
 
+// A group change the manager's thread cannot take in time is reported as
+// failed and taken back: it never reaches the agent later, so the user's
+// next pick is the one that answers the agent's request.
+TEST_F(ConnectMgrResponse, AnIpsecGroupChangeThatTimedOutIsNeverSent)
+{
+    const std::string form =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<config-auth client=\"vpn\" type=\"auth-request\" aggregate-auth-version=\"2\">"
+        "<opaque is-for=\"sg\"><tunnel-group>Eng</tunnel-group></opaque><auth id=\"main\">"
+        "<message>Please enter your username and password.</message><form>"
+        "<input type=\"text\" name=\"username\" label=\"Username:\"></input>"
+        "<select name=\"group_list\" label=\"GROUP:\"><option>Eng</option><option>Sales</option></select>"
+        "</form></auth></config-auth>";
+    root.write("scenario.json",
+               testsupport::Json::object(
+                   {{"afterFirstState", testsupport::Json::list({testsupport::Json::object(
+                                            {{"kind", "userAuth"}, {"userAuthType", 1}, {"text", form}})})}})
+                   .text());
+    startAgentWith({"--scenario", root.path() + "/scenario.json"});
+    app = std::make_unique<ScriptedApp>();
+    long late = -1;
+    size_t leftQueued = 1;
+    long next = -1;
+    app->onPrompt = [&](ClientIfc& client, ConnectPromptInfo&, size_t n) {
+        if (n != 0) {
+            return;
+        }
+        ConnectMgrInspector::setConnectionType(mgr(), ConnectMgr::CONNTYPE_IPSEC);
+        {
+            // Held here, the manager's thread cannot take the change. The
+            // manager is asked directly: the client core would take its own
+            // lock after this one, the other way round from its threads.
+            CAutoLock hold(ConnectMgrInspector::connectLock(mgr()));
+            late = mgr().setNewTunnelGroup("Sales") == 0 ? 0 : 1;
+            leftQueued = ConnectMgrInspector::queuedGroupChanges(mgr());
+        }
+        next = client.setNewTunnelGroup("Eng") ? 0 : 1;
+    };
+    ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(waitFor([&] { return next != -1; })) << testing::PrintToString(app->seen());
+    EXPECT_EQ(1, late);
+    EXPECT_TRUE(logged("The group change was not sent to the agent in time"));
+    EXPECT_EQ(0u, leftQueued);
+    EXPECT_EQ(0, next);
+    EXPECT_FALSE(logged("No Response Info for response"));
+}
+
 struct LegacyFormCase {
     const char* what;
     bool redirectFirst;    // "/" sends the client to "/login" first

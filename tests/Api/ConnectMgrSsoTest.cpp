@@ -110,6 +110,8 @@ protected:
         // arguments (each followed by a NUL) and moves the record into place
         // whole.
         ::setenv("QUILLON_TEST_USR_ROOT", (root.path() + "/usr").c_str(), 1);
+        // The single-sign-on trace lines are written, to be read.
+        root.write("debuglogconfig.json", "{\"vpn_saml\": 1}");
         PublicClientTest::SetUp();
         const std::string script = "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '" + record +
                                    ".tmp' && mv '" + record + ".tmp' '" + record + "'\n";
@@ -312,6 +314,28 @@ TEST_F(ConnectMgrSso, AgentLogoutUrlGivesTheSingleLogoutPromptThenNothingIsLeft)
     // A second logout has nothing to end.
     mgr().handleSsoLogout();
     EXPECT_FALSE(openerRan());
+}
+
+// The logout addresses in the trace lines carry no user information, query
+// or fragment, where a token may travel.
+TEST_F(ConnectMgrSso, TraceLinesShowLogoutAddressesWithoutTheirSecrets)
+{
+    data().setSsoLogoutUrl("https://user:pa55@idp.example.com/logout#t0ken");
+    mgr().handleSsoLogout();
+    mgr().setExternalSSOLogoutUrlFromAgent("https://agent:pa55@idp.example.com/slo#t0ken");
+    size_t logout = 0;
+    for (const std::string& text : store->texts()) {
+        const size_t at = text.find("handleSsoLogout ");
+        const std::string address = " https://idp.example.com/logout";
+        logout += at != std::string::npos && text.size() > address.size() &&
+                          text.compare(text.size() - address.size(), address.size(), address) == 0
+                      ? 1
+                      : 0;
+    }
+    EXPECT_EQ(1u, logout) << testing::PrintToString(store->texts());
+    EXPECT_TRUE(logged("setExternalSSOLogoutUrlFromAgent https://idp.example.com/slo data="));
+    EXPECT_FALSE(logged("pa55"));
+    EXPECT_FALSE(logged("t0ken"));
 }
 
 // The logout shows its prompt and only then waits for the answer: an answer

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Api/Preferences/Preference.h"
 #include "Api/Preferences/PreferenceInfo.h"
@@ -181,11 +182,17 @@ TEST_F(Profiles, BrokenProfileIsSkippedWhileTheOthersLoad)
     // The broken files stay as they are: nothing to reload.
     EXPECT_FALSE(rescan(*profiles));
 
-    // Mended, it loads with the next rescan.
-    write("bad.xml", profile(entry("Mended", "mended.example.com")));
-    setTime("bad.xml", 1700000005);
+    // Repairs load with the next rescan, whatever the modification time
+    // says: a file made readable, and one completed within the second it
+    // was first seen.
+    ASSERT_EQ(0, chmod((dir() + "unreadable.xml").c_str(), 0600));
     EXPECT_TRUE(rescan(*profiles));
-    EXPECT_EQ((Strings{"Good", "Mended"}), sorted(profiles->getHosts()));
+    EXPECT_EQ((Strings{"Good", "Hidden"}), sorted(profiles->getHosts()));
+    write("bad.xml", profile(entry("Mended", "mended.example.com")));
+    setTime("bad.xml", 1700000000);
+    EXPECT_TRUE(rescan(*profiles));
+    EXPECT_EQ((Strings{"Good", "Hidden", "Mended"}), sorted(profiles->getHosts()));
+    EXPECT_FALSE(rescan(*profiles));
 }
 
 TEST_F(Profiles, DuplicateHostsKeepTheFirstLoaded)
@@ -240,6 +247,27 @@ TEST_F(Profiles, CompleteHostListsOfManyFilesAreSortedOnceEach)
                            "m.example.com", "y.example.com", "z.example.com"};
     EXPECT_EQ(expected, profiles->getCompleteHostList());
     EXPECT_EQ((Strings{"lb-a.example.com", "lb-z.example.com"}), profiles->getCompleteLoadBalancingHostList());
+}
+
+// A host text that is no URL is dropped with one log line however often the
+// file names it, the lines in sorted order.
+TEST_F(Profiles, EachUnparsableHostIsLoggedOnceInSortedOrder)
+{
+    const std::string backups = "<BackupServerList><HostAddress>zz host:99999</HostAddress>"
+                                "<HostAddress>aa host:99999</HostAddress>"
+                                "<HostAddress>zz host:99999</HostAddress></BackupServerList>";
+    write("a.xml", profile(entry("One", "one.example.com", backups)));
+    auto profiles = make();
+    std::vector<std::string> discarded;
+    for (const std::string& text : m_log.texts()) {
+        for (const char* host : {"aa host:99999", "zz host:99999"}) {
+            if (text.find(std::string("Failed to parse host string ") + host + ", will discard") != std::string::npos) {
+                discarded.push_back(host);
+            }
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"aa host:99999", "zz host:99999"}), discarded);
+    EXPECT_EQ(Strings{"one.example.com"}, profiles->getCompleteHostList());
 }
 
 TEST_F(Profiles, LookUpsByNameAddressAndUrl)

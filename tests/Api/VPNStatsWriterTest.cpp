@@ -4,12 +4,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -172,6 +174,70 @@ TEST_F(VPNStatsWriterTest, TheExportGoesToThePathAsItStands)
     EXPECT_NE(before.st_ino, st.st_ino);
     EXPECT_EQ(0640u, st.st_mode & 07777);
     EXPECT_EQ(expected, TempDir::read(file));
+}
+
+namespace {
+
+// Root checks files as the unprivileged user for the scope's life (on this
+// thread only), as every other user is checked; others are checked as
+// themselves anyway.
+class CheckedAsAnyUser {
+public:
+    CheckedAsAnyUser() : m_previous(geteuid() == 0 ? syscall(SYS_setfsuid, 65534) : -1) {}
+    ~CheckedAsAnyUser()
+    {
+        if (m_previous >= 0) {
+            syscall(SYS_setfsuid, static_cast<uid_t>(m_previous));
+        }
+    }
+    CheckedAsAnyUser(const CheckedAsAnyUser&) = delete;
+    CheckedAsAnyUser& operator=(const CheckedAsAnyUser&) = delete;
+
+private:
+    const long m_previous;
+};
+
+}  // namespace
+
+// The export writes the path as any program writing there would: a file the
+// caller may not write is refused with the open's own error and stays as it
+// was, even in a directory where a new file could take its place; a link
+// that leads nowhere yet gets its target made.
+TEST_F(VPNStatsWriterTest, TheExportFailsAndSucceedsAsAnyWriterWould)
+{
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long status = 0;
+    CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
+    VPNStats stats;
+    VPNStatsWriter writer(stats);
+    const std::string expected = statstexts::emptyReport() + kOsPart +
+                                 "ip addr output\nsecond line\nip route output\nsecond line\n";
+
+    const std::string target = out("made.txt");
+    const std::string link = out("link.txt");
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    ASSERT_EQ(0, writer.ExportStats(link));
+    EXPECT_EQ(expected, TempDir::read(target));
+    struct stat st {};
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    ASSERT_EQ(0, chmod(m_root.path().c_str(), 0711));
+    const std::string shared = m_root.file("shared");
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+    ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+    const std::string file = m_root.write("shared/stats.txt", "old export\n");
+    ASSERT_EQ(0, chmod(file.c_str(), 0444));
+    long refused = 0;
+    {
+        CheckedAsAnyUser asAnyUser;
+        refused = writer.ExportStats(file);
+    }
+    EXPECT_EQ(VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE, refused);
+    EXPECT_EQ("old export\n", TempDir::read(file));
+    EXPECT_EQ(entries(shared), std::vector<std::string>{"stats.txt"});
+    EXPECT_TRUE(store->has("Invoked Function: std::ofstream::open")) << testing::PrintToString(store->texts());
+    EXPECT_TRUE(store->has(file + " " + std::to_string(EACCES) + ": " + strerror(EACCES)));
 }
 
 TEST_F(VPNStatsWriterTest, MissingIpCommandStillExports)

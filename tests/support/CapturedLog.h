@@ -3,6 +3,7 @@
 // questions tests ask of them.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Common/Logging/CAppLog.h"
 #include "support/CaptureLogger.h"
@@ -16,6 +17,8 @@ public:
     size_t count() const { return m_store->records().size(); }
     size_t count(const std::string& text) const { return m_store->count(text); }
     void clear() { m_store->clear(); }
+    // Every record's text, in the order logged.
+    std::vector<std::string> texts() const { return m_store->texts(); }
 
 private:
     std::shared_ptr<CaptureStore> m_store = std::make_shared<CaptureStore>();

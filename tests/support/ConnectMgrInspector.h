@@ -65,6 +65,12 @@ public:
         CAutoLock guard(m.d->m_ConnectLock);
         return m.d->m_pIpcMessageQueue.size();
     }
+    // IPsec group changes waiting for the manager's thread.
+    static size_t queuedGroupChanges(ConnectMgr& m)
+    {
+        CAutoLock guard(m.d->m_ConnectLock);
+        return m.d->m_IpsecGroupChanges.size();
+    }
     // Hands the gateway exchange object over to the caller (may be null).
     static ConnectIfc* takeConnectIfc(ConnectMgr& m)
     {

@@ -248,7 +248,9 @@ long AgentAuthResponder::sendCertThumbprintResponse(CCertificateInfoTlv& certInf
     status = bAggAuthCert ? answer->SetAggAuthCertThumbprintResponse(certInfo)
                           : answer->SetCertThumbprintResponse(certInfo);
     if (status != 0) {
-        CAPPLOG_ERROR_RC("UserAuthenticationTlv::SetCertThumbprintResponse", status);
+        CAPPLOG_ERROR_RC(bAggAuthCert ? "UserAuthenticationTlv::SetAggAuthCertThumbprintResponse"
+                                      : "UserAuthenticationTlv::SetCertThumbprintResponse",
+                         status);
         return status;
     }
     return sendAnswer(*answer);
@@ -264,7 +266,9 @@ long AgentAuthResponder::sendCertThumbprintFailureResponse(long failure, bool bA
     status = bAggAuthCert ? answer->SetAggAuthCertThumbprintFailureResponse(failure)
                           : answer->SetCertThumbprintFailureResponse(failure);
     if (status != 0) {
-        CAPPLOG_ERROR_RC("UserAuthenticationTlv::SetCertThumbprintFailureResponse", status);
+        CAPPLOG_ERROR_RC(bAggAuthCert ? "UserAuthenticationTlv::SetAggAuthCertThumbprintFailureResponse"
+                                      : "UserAuthenticationTlv::SetCertThumbprintFailureResponse",
+                         status);
         return status;
     }
     return sendAnswer(*answer);

@@ -462,7 +462,10 @@ private:
     // How long a caller of setNewTunnelGroup waits for the manager's thread
     // to send an IPsec group change to the agent.
     static constexpr uint64_t kGroupChangeWaitMs = 10000;
-    long awaitIpsecGroupChange(std::future<long>& outcome);
+    long awaitIpsecGroupChange(std::future<long>& outcome, const std::shared_ptr<std::promise<long>>& sent);
+    // Takes a queued change off the queue; false when the manager's thread
+    // has taken it already.
+    bool withdrawIpsecGroupChange(const std::shared_ptr<std::promise<long>>& sent);
 
     // ---- collaborators and conversation state
     ClientHub& mo_ClientIfc;

@@ -165,14 +165,10 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
         }
         const long posted = activateConnectEvent(CEID_CHANGE_TUNNEL_GROUP);
         if (posted != 0) {
-            CAutoLock guard(d->m_ConnectLock);
-            auto& changes = d->m_IpsecGroupChanges;
-            changes.erase(std::remove_if(changes.begin(), changes.end(),
-                                         [&sent](const Data::IpsecGroupChange& c) { return c.sent == sent; }),
-                          changes.end());
+            withdrawIpsecGroupChange(sent);
             return posted;
         }
-        return awaitIpsecGroupChange(outcome);
+        return awaitIpsecGroupChange(outcome, sent);
     }
     default:
         CAPPLOG_DEBUG(DBG_Error, "Invalid Connection type (%d)", static_cast<int>(d->m_eConnectionType.load()));
@@ -181,12 +177,29 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
     }
 }
 
-long ConnectMgr::awaitIpsecGroupChange(std::future<long>& outcome)
+bool ConnectMgr::withdrawIpsecGroupChange(const std::shared_ptr<std::promise<long>>& sent)
+{
+    CAutoLock guard(d->m_ConnectLock);
+    auto& changes = d->m_IpsecGroupChanges;
+    const auto queued = std::find_if(changes.begin(), changes.end(),
+                                     [&sent](const Data::IpsecGroupChange& c) { return c.sent == sent; });
+    if (queued == changes.end()) {
+        return false;
+    }
+    changes.erase(queued);
+    return true;
+}
+
+long ConnectMgr::awaitIpsecGroupChange(std::future<long>& outcome, const std::shared_ptr<std::promise<long>>& sent)
 {
     // The manager's thread sends at its next turn; a thread held elsewhere
-    // (a long step, a detach) does not hold the caller for good.
+    // (a long step, a detach) does not hold the caller for good. A change
+    // the caller is told failed must never reach the agent later: it is
+    // taken off the queue, and one the manager's thread already took is
+    // being sent right now, so its own outcome is the answer.
     if (outcome.wait_for(std::chrono::milliseconds(TestSeams::ScaledMs(kGroupChangeWaitMs))) !=
-        std::future_status::ready) {
+            std::future_status::ready &&
+        withdrawIpsecGroupChange(sent)) {
         CAPPLOG_DEBUG(DBG_Error, "The group change was not sent to the agent in time");
         return CONNECTMGR_ERROR_UNEXPECTED;
     }

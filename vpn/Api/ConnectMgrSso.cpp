@@ -10,6 +10,7 @@
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Api/SsoBrowserLogin.h"
+#include "Api/UrlForLog.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Process/linux/BrowserApi.h"
 #include "Common/Utility/QVUserAgent.h"
@@ -81,9 +82,8 @@ void ConnectMgr::handleSsoLogout()
         CAutoLock guard(lastTypeLock());
         lastWasSingleSignOn = lastConnectType() == SINGLESIGNON;
     }
-    // The address is logged without its query (it may carry the session).
     CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1, "handleSsoLogout %p %s",
-                    static_cast<const void*>(&connectionData()), logoutUrl.substr(0, logoutUrl.find('?')).c_str());
+                    static_cast<const void*>(&connectionData()), UrlForLog(logoutUrl).c_str());
     if (!logoutFinalUrl.empty()) {
         CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1,
                         "has logoutUrl shouldHandleLogout=%i isLastConnectTypeSingleSignOn=%i", 1,
@@ -123,7 +123,7 @@ void ConnectMgr::handleSsoLogout()
 void ConnectMgr::setExternalSSOLogoutUrlFromAgent(const std::string& url)
 {
     CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1, "setExternalSSOLogoutUrlFromAgent %s data=%p",
-                    url.substr(0, url.find('?')).c_str(), static_cast<const void*>(&connectionData()));
+                    UrlForLog(url).c_str(), static_cast<const void*>(&connectionData()));
     // Called on the IPC thread, while the manager's thread owns the
     // connection data: the address waits in mo_Sso until that thread takes
     // it, before it next reads the logout values. The last type is shared

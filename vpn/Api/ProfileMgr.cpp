@@ -46,19 +46,26 @@ bool hostPartOf(const std::string& text, std::string& host)
     return true;
 }
 
-// The modification time that tells whether a skipped file changed: the file's,
-// or the link's own for a link that leads nowhere.
-bool skippedFileTime(const std::string& path, time_t& rTime)
+}  // namespace
+
+bool ProfileMgr::FileStamp::operator==(const FileStamp& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+bool ProfileMgr::skippedFileStamp(const std::string& path, FileStamp& rStamp)
 {
     struct stat info;
     if (stat(path.c_str(), &info) != 0 && lstat(path.c_str(), &info) != 0) {
         return false;
     }
-    rTime = info.st_mtime;
+    rStamp.device = info.st_dev;
+    rStamp.inode = info.st_ino;
+    rStamp.size = info.st_size;
+    rStamp.changed = info.st_ctim;
     return true;
 }
-
-}  // namespace
 
 ProfileMgr::ProfileMgr(const std::weak_ptr<IProfilesCB>& wpProfilesCB, VPN_TUNNEL_SCOPE eVpnTunnelScope)
     : m_wpProfilesCB(wpProfilesCB), me_VpnTunnelScope(eVpnTunnelScope)
@@ -151,7 +158,7 @@ long ProfileMgr::loadProfiles(bool& bProfilesHaveUpdates)
             CAPPLOG_VERBOSE(CLC_QV_PROFILES, CUST_LOG_LEVEL_3, "Reloading client profiles");
         }
         mb_FirstLoad = false;
-        msm_SkippedFileTimeMap.clear();
+        msm_SkippedFileStamps.clear();
         std::string loaded;
         for (const std::string& file : files) {
             if (loadProfile(file)) {
@@ -162,9 +169,9 @@ long ProfileMgr::loadProfiles(bool& bProfilesHaveUpdates)
             // remembered so that it counts as changed only when it changes.
             CAPPLOG_RC(DBG_Error, "ProfileMgr::loadProfile", PROFILEMGR_ERROR_UNEXPECTED, "Profile %s skipped.",
                        file.c_str());
-            time_t time = 0;
-            if (skippedFileTime(file, time)) {
-                msm_SkippedFileTimeMap[file] = time;
+            FileStamp stamp;
+            if (skippedFileStamp(file, stamp)) {
+                msm_SkippedFileStamps[file] = stamp;
             }
         }
         CAPPLOG_DEBUG(DBG_Informational, "Loaded profiles:\n%s", loaded.c_str());
@@ -200,9 +207,9 @@ bool ProfileMgr::haveProfilesChanged(std::list<std::string> files) const
         }
     }
     // A file skipped at the last load counts as changed only once it is.
-    for (const auto& skipped : msm_SkippedFileTimeMap) {
-        time_t time = 0;
-        if (!takeListed(skipped.first) || !skippedFileTime(skipped.first, time) || time != skipped.second) {
+    for (const auto& skipped : msm_SkippedFileStamps) {
+        FileStamp now;
+        if (!takeListed(skipped.first) || !skippedFileStamp(skipped.first, now) || !(now == skipped.second)) {
             return true;
         }
     }
@@ -306,29 +313,22 @@ bool ProfileMgr::loadProfile(const std::string& path)
     }
     // Hosts of earlier files were checked when their file loaded: checking
     // only this file's additions keeps a scan linear in the number of files.
-    keepValidAdditions(ml_CompleteHostList, knownHosts);
-    keepValidAdditions(ml_CompleteLoadBalancingHostList, knownLoadBalancingHosts);
-    sortUnique(ml_CompleteHostList, knownHosts);
-    sortUnique(ml_CompleteLoadBalancingHostList, knownLoadBalancingHosts);
+    sortUniqueValid(ml_CompleteHostList, knownHosts);
+    sortUniqueValid(ml_CompleteLoadBalancingHostList, knownLoadBalancingHosts);
     return true;
 }
 
-void ProfileMgr::keepValidAdditions(std::list<std::string>& hosts, size_t known)
-{
-    std::list<std::string> added;
-    added.splice(added.begin(), hosts, std::next(hosts.begin(), static_cast<std::ptrdiff_t>(known)), hosts.end());
-    eliminateInvalidHosts(added);
-    hosts.splice(hosts.end(), added);
-}
-
-void ProfileMgr::sortUnique(std::list<std::string>& hosts, size_t known)
+void ProfileMgr::sortUniqueValid(std::list<std::string>& hosts, size_t known)
 {
     // Sorting the whole list again for every file made a scan quadratic in
     // the number of files: only this file's additions are sorted, then
-    // merged into the hosts of earlier files.
+    // merged into the hosts of earlier files. They are sorted and made
+    // unique before they are checked, so a bad text is logged once.
     std::list<std::string> added;
     added.splice(added.begin(), hosts, std::next(hosts.begin(), static_cast<std::ptrdiff_t>(known)), hosts.end());
     added.sort();
+    added.unique();
+    eliminateInvalidHosts(added);
     hosts.merge(added);
     hosts.unique();
 }
@@ -360,7 +360,7 @@ void ProfileMgr::dropLoaded()
     msm_HostProfileMap.clear();
     msm_HostFileMap.clear();
     msm_FileTimeMap.clear();
-    msm_SkippedFileTimeMap.clear();
+    msm_SkippedFileStamps.clear();
     msl_HostList.clear();
     ml_CompleteHostList.clear();
     ml_CompleteLoadBalancingHostList.clear();

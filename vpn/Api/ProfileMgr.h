@@ -14,7 +14,8 @@
 // A rescan reloads every file when a file was added or removed or a file's
 // modification time (seconds) changed; otherwise it keeps what is loaded. A
 // file that cannot be read or parsed is logged and skipped while the others
-// load. Duplicate host names (ignoring case) keep the first definition.
+// load; it counts as changed once its mode, owner, content or inode changes.
+// Duplicate host names (ignoring case) keep the first definition.
 //
 // No lock: the preference manager hands it out as a shared snapshot that is
 // never changed once handed out (every lookup is const); a rescan that finds
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 #include "Api/HostEntry.h"
 #include "Api/IProfilesCB.h"
@@ -117,11 +119,10 @@ private:
     // merged defaults do; done at load, so lookups change nothing.
     void grantServerSelectionControl();
     static void eliminateInvalidHosts(std::list<std::string>& hosts);
-    // Drops the unparsable hosts among those after the first `known` ones.
-    static void keepValidAdditions(std::list<std::string>& hosts, size_t known);
-    // Sorts the hosts after the first `known` ones (which are sorted and
-    // unique) into them and drops the duplicates.
-    static void sortUnique(std::list<std::string>& hosts, size_t known);
+    // Sorts the hosts after the first `known` ones (which are sorted, unique
+    // and valid) into them, dropping the duplicates and, each once with its
+    // log line in sorted order, the texts that are no URL.
+    static void sortUniqueValid(std::list<std::string>& hosts, size_t known);
     // Applies the operation to every profile file of the scope whose entry
     // name differs from `preserved`; counts the successes.
     unsigned int deleteOtherProfiles(const std::string& preserved);
@@ -137,8 +138,22 @@ private:
     std::map<std::string, std::unique_ptr<HostProfile>> msm_HostProfileMap;
     std::map<std::string, std::unique_ptr<HostInitSettings>> msm_FileInitMap;
     std::map<std::string, time_t> msm_FileTimeMap;
-    // Files skipped at the last load, with their modification time.
-    std::map<std::string, time_t> msm_SkippedFileTimeMap;
+    // What tells a repaired file from one left as it was: any change of
+    // content, mode or owner moves the change time, a file put in its place
+    // has another inode, and a write completed within the same second
+    // changes the size or the nanoseconds.
+    struct FileStamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec changed{};
+        bool operator==(const FileStamp& other) const;
+    };
+    // The file's stamp, or the link's own for a link that leads nowhere;
+    // false when there is neither.
+    static bool skippedFileStamp(const std::string& path, FileStamp& rStamp);
+    // Files skipped at the last load, as they were then.
+    std::map<std::string, FileStamp> msm_SkippedFileStamps;
     std::map<std::string, std::unique_ptr<std::list<HostProfile*>>> msm_HostAddressToProfileListMap;
     // Each file's list points at that file's own copies of its entries,
     // held in msm_FileHostProfileCopies under the same path.

@@ -17,7 +17,8 @@ public:
 
     // A non-empty path exports to that file, an empty one to the log.
     long ExportStats(const std::string& path);
-    // Replaces the file at the path; a failure keeps the old file.
+    // Writes the path as any program would (a file the caller may not write
+    // fails); a regular file there is replaced whole, and a failure keeps it.
     long ExportStatisticsToFile(const std::string& path);
     // Logs the short statistics text, unless no traffic counter has arrived.
     long ExportStatisticsToEventViewer();

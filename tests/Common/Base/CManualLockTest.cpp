@@ -3,6 +3,8 @@
 #include "Common/Base/CManualLock.h"
 
 #include <atomic>
+#include <dlfcn.h>
+#include <pthread.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,13 +19,41 @@ TEST(CManualLock, HoldCountFollowsLockAndUnlock)
     EXPECT_EQ(lock.Unlock(), 0u);  // nothing held: does nothing
 }
 
+namespace {
+
+// The outcome of destroying the mutexes inside one watched object: glibc's
+// destroy of a mutex still held refuses (EBUSY) without a word, so only its
+// result tells whether the holds were released first.
+std::atomic<const char*> g_watchedBegin{nullptr};
+std::atomic<const char*> g_watchedEnd{nullptr};
+std::atomic<int> g_watchedDestroyResult{-1};
+
+}  // namespace
+
+extern "C" int pthread_mutex_destroy(pthread_mutex_t* mutex)
+{
+    using Destroy = int (*)(pthread_mutex_t*);
+    static const Destroy real = reinterpret_cast<Destroy>(dlsym(RTLD_NEXT, "pthread_mutex_destroy"));
+    const int result = real(mutex);
+    const char* at = reinterpret_cast<const char*>(mutex);
+    if (at >= g_watchedBegin.load() && at < g_watchedEnd.load()) {
+        g_watchedDestroyResult = result;
+    }
+    return result;
+}
+
 TEST(CManualLock, DestructorReleasesEveryHold)
 {
     auto* lock = new CManualLock(500);
     lock->Lock();
     lock->Lock();
     lock->Lock();
-    delete lock;  // must not abort or leak the mutex
+    g_watchedBegin = reinterpret_cast<const char*>(lock);
+    g_watchedEnd = reinterpret_cast<const char*>(lock) + sizeof *lock;
+    delete lock;
+    g_watchedBegin = nullptr;
+    g_watchedEnd = nullptr;
+    EXPECT_EQ(0, g_watchedDestroyResult.load());
 }
 
 TEST(CManualLock, OtherThreadsWaitForTheLastRelease)

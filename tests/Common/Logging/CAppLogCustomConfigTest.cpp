@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/CAppLogCustomConfig.h"
@@ -123,19 +126,22 @@ TEST_F(CustomConfigTest, UnreadableFileFallsBackToDefaultsWithTwoReturnCodeRecor
     struct Case {
         const char* content;
         mode_t mode;
+        const char* check;  // the file check's own record
         const char* message;
         const char* code;
     };
     const Case cases[] = {
-        {"", 0644, "The configuration file for customizing debug logs is empty or is not readable.", "(0xFEDE000A)"},
-        {R"({"vpn_api": 3})", 0200, "The configuration file for customizing debug logs is empty or is not readable.",
+        {"", 0644, ") is empty.", "The configuration file for customizing debug logs is empty or is not readable.",
          "(0xFEDE000A)"},
+        {R"({"vpn_api": 3})", 0200, ") is not readable or is not a regular file.",
+         "The configuration file for customizing debug logs is empty or is not readable.", "(0xFEDE000A)"},
     };
     for (const Case& c : cases) {
         writeConfig(c.content);
         ASSERT_EQ(chmod(m_root->file(kFile).c_str(), c.mode), 0);
         startLog();
         EXPECT_EQ(CAppLog::GetLogLevel(CLC_VPN_API), CUST_LOG_LEVEL_0);
+        EXPECT_TRUE(logged("File (" + m_root->file(kFile) + c.check));
         EXPECT_TRUE(logged(c.message));
         int codeRecords = 0;
         for (const std::string& t : texts()) {
@@ -144,6 +150,20 @@ TEST_F(CustomConfigTest, UnreadableFileFallsBackToDefaultsWithTwoReturnCodeRecor
         EXPECT_EQ(codeRecords, 2);
         m_log.reset();
     }
+}
+
+// A file that cannot be examined for another reason than its absence (here
+// a link that leads to itself) is not there for the levels, but the reason
+// is logged.
+TEST_F(CustomConfigTest, AFileThatCannotBeExaminedIsLoggedAndLeavesTheDefaults)
+{
+    const std::string path = m_root->file(kFile);
+    ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0);
+    startLog();
+    EXPECT_EQ(CAppLog::GetLogLevel(CLC_VPN_API), CUST_LOG_LEVEL_0);
+    EXPECT_TRUE(logged("Invoked Function: _tstat"));
+    EXPECT_TRUE(logged("File: " + path + "\nError: " + strerror(ELOOP)));
+    EXPECT_FALSE(logged("customizing debug logs"));
 }
 
 TEST_F(CustomConfigTest, VerboseLinesFollowTheConfiguredLevel)

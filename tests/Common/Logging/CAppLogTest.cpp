@@ -129,6 +129,8 @@ TEST_F(CAppLogTest, ReturnCodeDescriptionFollowsTheLookupRules)
         // past the end of a table: its last entry
         {0xFE0F0099, nullptr, nullptr, "TIMER_ERROR_UNKNOWN", ""},
         {0xFE43FFFF, nullptr, nullptr, "FILEWATCHER_ERROR_UNKNOWN", ""},
+        // inside a table, at an index it has no entry for: its last entry
+        {0xFE04000F, nullptr, nullptr, "IPCTRANSPORT_ERROR_UNKNOWN", ""},
         // a module of the shared placeholder table
         {0xFE6F0001, nullptr, nullptr, "DUMMY_ERROR_NOT_IMPLEMENTED", ""},
         {0xFEC20000, nullptr, nullptr, "DUMMY_ERROR_NOT_IMPLEMENTED", ""},

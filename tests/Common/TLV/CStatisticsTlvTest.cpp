@@ -77,11 +77,16 @@ TEST(StatisticsTlv, AttributeLengths)
         EXPECT_EQ(c.firstValue, stats.getStat(STATCAT_USERVISIBLE, static_cast<StatSubCategory>(1),
                                               static_cast<StatType>(1)));
     }
-    for (const uint8_t type : {4 | 0x80, 12}) {
-        Frame holder = received(ipcFrame(type == 12 ? 4 : 5, type & 0x7F, tlv(1, records(1))));
+    // Another message's id, type or both: each alone is refused.
+    const struct {
+        uint8_t id;
+        uint8_t type;
+    } others[] = {{5, 4}, {4, 12}, {5, 8}};
+    for (const auto& other : others) {
+        Frame holder = received(ipcFrame(other.id, other.type, tlv(1, records(1))));
         long status = -1;
         CStatisticsTlv message(status, *holder);
-        EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, status);
+        EXPECT_EQ(TLV_ERROR_BAD_PARAMETER, status) << int(other.id) << " " << int(other.type);
     }
 }
 

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
+#include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CThread.h"
 #include "errors/GLOBALErrors.h"
+#include "support/CaptureLogger.h"
 
 namespace {
 
@@ -72,6 +75,9 @@ struct FireAndForgetThread : CThread {
 
 TEST(CThread, StartRunJoinHandsBackTheStatusAndAllowsARestart)
 {
+    auto store = std::make_shared<testsupport::CaptureStore>();
+    long logStatus = 0;
+    CAppLog log(logStatus, "wrb_vpnapi", new testsupport::CaptureLogger(store));
     StoppableWork work;
     STATUSCODE rc = -1;
     CThread thread(rc, &work, 0);
@@ -91,6 +97,14 @@ TEST(CThread, StartRunJoinHandsBackTheStatusAndAllowsARestart)
     ASSERT_EQ(thread.WaitForCompletion(exitCode, 0xFFFFFFFFu), 0);
     EXPECT_TRUE(work.finished);
     EXPECT_EQ(exitCode, 0xFE000009u);
+    // The failed Run is logged as an error.
+    size_t runFailures = 0;
+    for (const testsupport::CapturedRecord& record : store->records()) {
+        runFailures += record.importance == DBG_Error &&
+                       record.text.find("Invoked Function: IRunnable::Run\nReturn Code: -33554423 (0xFE000009)") !=
+                           std::string::npos;
+    }
+    EXPECT_EQ(1u, runFailures) << testing::PrintToString(store->texts());
     EXPECT_EQ(thread.WaitForCompletion(exitCode, 0xFFFFFFFFu), THREAD_ERROR_INVALID_STATE);
 
     work.result = 0;

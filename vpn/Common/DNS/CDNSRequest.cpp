@@ -388,7 +388,7 @@ long CDNSRequest::performDNSRequest()
         // socket instead of trying a read that would block.
         status = m_pTransport->readSocketWhenReady(m_pResponse, kResponseBufferSize, nullptr);
         if (status != 0) {
-            failed = "CUdpTransport::readSocketWhenReady";
+            failed = "CUdpTransport::readSocket";
         } else {
             status = m_pTransport->writeSocket(m_query, length, nullptr);
             if (status != 0) {
@@ -577,7 +577,7 @@ void CDNSRequest::OnSocketReadComplete(long status, uint8_t* pBuffer, unsigned i
         // call this back from within itself for each one already queued.
         const long again = m_pTransport->readSocketWhenReady(m_pResponse, kResponseBufferSize, nullptr);
         if (again != 0) {
-            CAPPLOG_ERROR_RC("CUdpTransport::readSocketWhenReady", again);
+            CAPPLOG_ERROR_RC("CUdpTransport::readSocket", again);
             stopPerRequestTimer();
             m_state = DNSREQ_RESOLVE_FAILED;
             closeRequest();

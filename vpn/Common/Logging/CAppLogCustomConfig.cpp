@@ -3,9 +3,9 @@
 #include "JsonPropertyTree.h"
 #include <boost/property_tree/ptree.hpp>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "Common/Logging/CAppLog.h"
+#include "Common/Logging/FileChecks.h"
 #include "Common/Base/FileUtility.h"
 #include "TestSeams.h"
 #include "errors/APPLOGCUSTOMCONFIGErrors.h"
@@ -141,13 +141,10 @@ long CAppLogCustomConfig::getConfigurationFileContents(std::string& rContents)
     std::string path;
     getConfigurationFilePath(path);
 
-    // Examined here rather than through the file helpers above the log: those
-    // log through this very front end.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!fileExists(path)) {
         return APPLOGCUSTOMCONFIG_ERROR_CONFIG_FILE_NOT_FOUND;
     }
-    if (info.st_size == 0 || (info.st_mode & S_IRUSR) == 0) {
+    if (!fileIsReadable(path)) {
         CAPPLOG_DEBUG(DBG_Error, "The configuration file for customizing debug logs is empty or is not readable.");
         return APPLOGCUSTOMCONFIG_ERROR_CONFIG_FILE_NOT_READABLE;
     }

@@ -22,24 +22,6 @@ const char* errorText(int err, char* buffer, size_t size)
     return strerror_r(err, buffer, size);
 }
 
-// stat() of a path for the existence tests; logs all failures but a missing
-// path.
-bool examinePath(const char* path, const char* what, struct stat& info)
-{
-    if (path == nullptr) {
-        return false;
-    }
-    if (stat(path, &info) == 0) {
-        return true;
-    }
-    const int err = errno;
-    if (err != ENOENT && err != ENOTDIR) {
-        char buffer[256];
-        CAPPLOG_RC(DBG_Error, "_tstat", err, "%s: %s\nError: %s", what, path, errorText(err, buffer, sizeof buffer));
-    }
-    return false;
-}
-
 bool writeAll(int fd, const char* data, size_t length)
 {
     while (length > 0) {
@@ -299,41 +281,6 @@ STATUSCODE TimeNowToString(const char* pszDateFmtStr, char* pszOutDateTimeBuf, u
     }
     return 0;
 }
-
-bool fileExists(const char* fullPathname)
-{
-    struct stat info;
-    return examinePath(fullPathname, "File", info) && S_ISREG(info.st_mode);
-}
-
-bool fileExists(const std::string& fullPathname) { return fileExists(fullPathname.c_str()); }
-
-bool directoryExists(const char* fullPathname)
-{
-    struct stat info;
-    return examinePath(fullPathname, "Directory", info) && S_ISDIR(info.st_mode);
-}
-
-bool directoryExists(const std::string& fullPathname) { return directoryExists(fullPathname.c_str()); }
-
-bool fileIsReadable(const char* fullPathname)
-{
-    struct stat info;
-    if (!examinePath(fullPathname, "File", info)) {
-        return false;
-    }
-    if (S_ISREG(info.st_mode) && info.st_size == 0) {
-        CAPPLOG_DEBUG(DBG_Warning, "File (%s) is empty.", fullPathname);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode) || (info.st_mode & S_IRUSR) == 0) {
-        CAPPLOG_DEBUG(DBG_Warning, "File (%s) is not readable or is not a regular file.", fullPathname);
-        return false;
-    }
-    return true;
-}
-
-bool fileIsReadable(const std::string& fullPathname) { return fileIsReadable(fullPathname.c_str()); }
 
 int unlink_file(const char* name)
 {

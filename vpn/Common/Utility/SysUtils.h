@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "Common/Logging/FileChecks.h"
 #include "StatusCode.h"
 #include "errors/GLOBALErrors.h"
 
@@ -23,15 +24,6 @@ STATUSCODE TimeNow(tm* pCurrentTime);
 // when the result does not fit.
 STATUSCODE TimeNowToString(const char* pszDateFmtStr, char* pszOutDateTimeBuf, unsigned int uiOutDateTimeBufLenChars);
 
-// A regular file / a directory at the path. A missing path is false without a
-// log line; other failures to examine it are logged.
-bool fileExists(const char* fullPathname);
-bool fileExists(const std::string& fullPathname);
-bool directoryExists(const char* fullPathname);
-bool directoryExists(const std::string& fullPathname);
-// A non-empty regular file with the owner-read bit.
-bool fileIsReadable(const char* fullPathname);
-bool fileIsReadable(const std::string& fullPathname);
 
 // 0, the errno of the failed deletion, or EINVAL for a null name.
 int unlink_file(const char* name);
