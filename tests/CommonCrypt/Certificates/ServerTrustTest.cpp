@@ -237,11 +237,11 @@ TEST(ServerTrustRules, EveryGroundIsReportedWhateverRefusedFirst)
 
 TEST(ServerTrustRules, StoresAndRevocationFollowThePolicy)
 {
-    ServerTrust::PolicySnapshot none;
-    EXPECT_EQ(CERT_STORE_ALL, ServerTrust::AllowedStores(none));
-    EXPECT_EQ(CERT_VERIFY_REVOCATION_SYSTEM, ServerTrust::RevocationType(none));
-    none.excludedStores = CERT_STORE_PEM_USER;  // only a held policy excludes
-    EXPECT_EQ(CERT_STORE_ALL, ServerTrust::AllowedStores(none));
+    // Every snapshot is the policy in force: the defaults let every store
+    // vouch and leave revocation unchecked.
+    const ServerTrust::PolicySnapshot defaults;
+    EXPECT_EQ(CERT_STORE_ALL, ServerTrust::AllowedStores(defaults));
+    EXPECT_EQ(CERT_VERIFY_REVOCATION_FALSE, ServerTrust::RevocationType(defaults));
 
     ServerTrust::PolicySnapshot held;
     held.excludedStores = CERT_STORE_PEM_USER | CERT_STORE_PEM_MACHINE;

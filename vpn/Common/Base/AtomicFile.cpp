@@ -325,37 +325,82 @@ namespace {
 
 bool cannotCreateThere(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
+// Puts the content in place through the opened new file. 0 or the errno,
+// with the step that failed.
+int replaceWhole(CAtomicFile& file, const void* pData, size_t length, const char*& rFailedStep)
+{
+    int err = file.Write(pData, length);
+    if (err != 0) {
+        rFailedStep = "CAtomicFile::Write";
+        return err;
+    }
+    err = file.Commit();
+    if (err != 0) {
+        rFailedStep = "CAtomicFile::Commit";
+    }
+    return err;
+}
+
 }  // namespace
 
-int CAtomicFile::WriteAtPath(const std::string& path, const void* pData, size_t length, mode_t mode)
+int CAtomicFile::WriteAtPath(const std::string& path, const void* pData, size_t length, mode_t mode,
+                             const char** pFailedStep)
 {
-    struct stat existing {};
-    const bool exists = lstat(path.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT) {
-        return errno;
-    }
-    if (!exists || S_ISREG(existing.st_mode)) {
+    const char* ignored = nullptr;
+    const char*& rFailedStep = pFailedStep != nullptr ? *pFailedStep : ignored;
+    rFailedStep = "open";
+    // What stands at the path is decided on the opened descriptor, never on
+    // a look at the name before it (the name can change between the two).
+    const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(path.c_str(), flags | O_NOFOLLOW);
+    const int openError = fd < 0 ? errno : 0;
+    if (openError == ELOOP) {
+        // A link: followed, its target written or made.
+        fd = open(path.c_str(), flags | O_CREAT | O_TRUNC, mode);
+        if (fd < 0) {
+            return errno;
+        }
+    } else if (openError == ENOENT) {
         CAtomicFile file(path);
-        int err = file.Open(exists ? existing.st_mode & 07777 : mode);
+        const int err = file.Open(mode);
+        return err == 0 ? replaceWhole(file, pData, length, rFailedStep) : err;
+    } else if (fd < 0) {
+        return openError;  // a file we may not write fails as any writer's would
+    }
+
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) {
+        const int err = errno;
+        close(fd);
+        rFailedStep = "fstat";
+        return err;
+    }
+    if (openError == 0 && S_ISREG(opened.st_mode)) {
+        CAtomicFile file(path);
+        const int err = file.Open(opened.st_mode & 07777);
         if (err == 0) {
-            if (exists && fchmod(file.Descriptor(), existing.st_mode & 07777) != 0) {
+            close(fd);
+            // The new file gets the old one's mode whatever the file-creation mask.
+            if (fchmod(file.Descriptor(), opened.st_mode & 07777) != 0) {
+                rFailedStep = "fchmod";
                 return errno;
             }
-            err = file.Write(pData, length);
-            return err != 0 ? err : file.Commit();
+            return replaceWhole(file, pData, length, rFailedStep);
         }
-        if (!exists || !cannotCreateThere(err)) {
+        if (!cannotCreateThere(err)) {
+            close(fd);
+            rFailedStep = "CAtomicFile::Open";
             return err;
         }
         // Nothing can be made beside the file: it is written where it is.
     }
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
-    }
     // Opened without waiting for a pipe's reader; the writes may wait.
-    const int flags = fcntl(fd, F_GETFL);
-    int err = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? errno : 0;
+    rFailedStep = "write";
+    const int fdFlags = fcntl(fd, F_GETFL);
+    int err = fdFlags < 0 || fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0 ? errno : 0;
+    if (err == 0 && S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) {
+        err = errno;
+    }
     if (err == 0) {
         err = writeAll(fd, static_cast<const char*>(pData), length);
     }

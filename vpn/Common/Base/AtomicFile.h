@@ -46,14 +46,20 @@ public:
 
     const std::string& Destination() const { return m_destination; }
 
-    // Writes the whole content to the path as it stands. No file, or a
-    // regular file, in a directory we may write: replaced as above (an
-    // existing file keeps its mode). Anything else at the path is written
-    // where it is, never replaced by a regular file: a link (followed, so
-    // "/dev/stdout" reaches the caller's output), a pipe, a device, or a
-    // file we may write in a directory we may not. A pipe without a reader
-    // fails (ENXIO) instead of waiting for one. 0 or the errno.
-    static int WriteAtPath(const std::string& path, const void* pData, size_t length, mode_t mode);
+    // Writes the whole content where the path leads, as any program writing
+    // that path would, and fails as it would (a file we may not write, a
+    // missing directory). What stands there is decided on the opened
+    // descriptor: a regular file at the path itself, or nothing, in a
+    // directory we may write: replaced as above (an existing file keeps its
+    // mode); a regular file in a directory we may not write: written in
+    // place. A link is followed and its target written (or made, for a link
+    // that leads nowhere yet), never replaced by a file of ours; a pipe or a
+    // device is written as it is ("/dev/stdout" reaches the caller's
+    // output). A pipe without a reader fails (ENXIO) instead of waiting for
+    // one. 0 or the errno; pFailedStep, if given, names the step that failed
+    // ("open" for the path's own open).
+    static int WriteAtPath(const std::string& path, const void* pData, size_t length, mode_t mode,
+                           const char** pFailedStep = nullptr);
 
     // Removes the temporary names of earlier writes of the destination whose
     // writer is gone (Open does this first).
