@@ -430,7 +430,8 @@ TEST_F(QuillonCliConnect, ASecondStopSignalStillLetsTheCancelReachTheAgent)
 
 // An agent that reports connecting but never connected: the tunnel wait ends
 // after its (scaled) limit, the gateway session is logged out and the run
-// fails once the library reports the attempt over.
+// fails once the library reports the attempt over. The notice names the
+// service whose word never came, not the gateway.
 TEST_F(QuillonCliConnect, ATunnelThatNeverComesUpIsLoggedOutAndFails)
 {
     ASSERT_TRUE(startAgent(R"({"states": [0]})"));
@@ -438,7 +439,10 @@ TEST_F(QuillonCliConnect, ATunnelThatNeverComesUpIsLoggedOutAndFails)
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(1, run.status) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("was not able to establish a connection")) << run.out;
+    EXPECT_NE(std::string::npos,
+              run.out.find("Notice (Error): The VPN service did not report the tunnel started in the time allowed."))
+        << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("was not able to establish a connection")) << run.out;
     std::vector<ptree> bodies = gatewayBodies();
     ASSERT_EQ(3u, bodies.size()) << run.out;
     EXPECT_EQ("logout", bodies[2].get<std::string>("config-auth.<xmlattr>.type", ""));

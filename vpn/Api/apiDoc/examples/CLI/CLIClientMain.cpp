@@ -185,7 +185,7 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
         if (end == CLIClientImpl::LOOP_SILENT) {
             puts(kNoAnswer);
             status = EXIT_FAILED;
-        } else if (end == CLIClientImpl::LOOP_STOPPED && client.tunnelUp() && !client.outputClosed()) {
+        } else if (end == CLIClientImpl::LOOP_STOPPED && client.tunnelUp()) {
             // Stopped while waiting for the connect script: the tunnel is up
             // and stays up, and the status says so.
             status = EXIT_OK;
