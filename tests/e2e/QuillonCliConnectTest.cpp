@@ -37,6 +37,7 @@
 #include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/OpenSslCommand.h"
+#include "support/PausePoint.h"
 #include "support/QuillonCliFixture.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
@@ -429,7 +430,8 @@ TEST_F(QuillonCliConnect, ASecondStopSignalStillLetsTheCancelReachTheAgent)
 
 // An agent that reports connecting but never connected: the tunnel wait ends
 // after its (scaled) limit, the gateway session is logged out and the run
-// fails once the library reports the attempt over.
+// fails once the library reports the attempt over. The notice names the
+// service whose word never came, not the gateway.
 TEST_F(QuillonCliConnect, ATunnelThatNeverComesUpIsLoggedOutAndFails)
 {
     ASSERT_TRUE(startAgent(R"({"states": [0]})"));
@@ -437,7 +439,10 @@ TEST_F(QuillonCliConnect, ATunnelThatNeverComesUpIsLoggedOutAndFails)
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(1, run.status) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("was not able to establish a connection")) << run.out;
+    EXPECT_NE(std::string::npos,
+              run.out.find("Notice (Error): The VPN service did not report the tunnel started in the time allowed."))
+        << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("was not able to establish a connection")) << run.out;
     std::vector<ptree> bodies = gatewayBodies();
     ASSERT_EQ(3u, bodies.size()) << run.out;
     EXPECT_EQ("logout", bodies[2].get<std::string>("config-auth.<xmlattr>.type", ""));
@@ -1033,6 +1038,76 @@ TEST_F(QuillonCliConnect, AConnectThatEndsConnectedHasStartedItsConnectScript)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ("started\n", TempDir::read(marks));
+}
+
+// The run waits at Connected for the connect script, which waits for the
+// session's data; this agent holds them for longer than any run waits. A
+// stop signal there ends the run at once, and the status says the tunnel is
+// up; left alone, the run stops waiting once the agent has been silent for
+// its bound and says that the VPN service did not answer.
+TEST_F(QuillonCliConnect, AWaitForTheConnectScriptEndsOnASignalOrSaysTheServiceWentSilent)
+{
+    for (const bool signalled : {true, false}) {
+        SCOPED_TRACE(signalled ? "stopped at Connected" : "left waiting");
+        ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+            "startParameters": {"states": [0, 1]},
+            "sessionInfo": {"invokedByCode": "tc", "answerPauseMs": 600000}})"));
+        ASSERT_TRUE(startGateway({{"profile_uri", "/profiles/corp.xml"}, {"profile_hash", ""}}));
+        writeMainOfficeProfile("<ClientInitialization><EnableScripting>true</EnableScripting></ClientInitialization>");
+        const std::string script = dir.write("root/vpn/script/OnConnect.sh", "#!/bin/sh\nexit 0\n");
+        ASSERT_EQ(0, chmod(script.c_str(), 0700));
+        bool stopped = false;
+        const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env,
+                                  [&](pid_t pid, const std::string& out) {
+                                      if (signalled && !stopped &&
+                                          out.find("Current State (1): Connected") != std::string::npos) {
+                                          kill(pid, SIGINT);
+                                          stopped = true;
+                                      }
+                                      return false;
+                                  });
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_EQ(0, run.status) << run.out;
+        EXPECT_EQ(signalled, stopped);
+        const bool silenceNamed =
+            run.out.find("No answer from the VPN service: the connect script was not started.\n") != std::string::npos;
+        EXPECT_EQ(!signalled, silenceNamed) << run.out;
+        // The tunnel stays: the agent is asked neither to disconnect nor to
+        // drop the attempt.
+        EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).empty());
+        stopBoth();
+    }
+}
+
+// The run's own thread is slowed twice: its first pass waits until the
+// library has queued the login form, so that the pass answering it also
+// delivers the agent's Disconnected state from before the request; and after
+// the answer it waits until the library has granted the session and no longer
+// runs the request while the tunnel starts. The run still ends connected.
+TEST_F(QuillonCliConnect, ARunSlowedWhileTheTunnelStartsStillEndsConnected)
+{
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGateway());
+    env["QUILLON_TEST_PAUSE_DIR"] = dir.path();
+    PausePoint firstPass(dir.path(), "cli-pass");
+    PausePoint promptStored(dir.path(), "prompt-stored");
+    PausePoint answered(dir.path(), "cli-answered");
+    PausePoint granted(dir.path(), "session-granted");
+    std::thread slowMain([&] {
+        const bool prompted = firstPass.waitReached() && promptStored.waitReached();
+        promptStored.release();
+        firstPass.release();
+        if (prompted && answered.waitReached()) {
+            granted.waitReached();
+        }
+        granted.release();
+        answered.release();
+    });
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    slowMain.join();
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
 }
 
 // An agent that never answers the connect-host notice, or answers it for no

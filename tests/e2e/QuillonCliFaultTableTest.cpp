@@ -28,7 +28,8 @@ namespace {
 const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
 const char kConnecting[] = "Current State (0): Connecting";
 const char kAgentLost[] = "Notice (Warn): Lost connection to VPN service. Reattach failed.";
-const char kTunnelTimedOut[] = "was not able to establish a connection";
+const char kTunnelTimedOut[] = "The VPN service did not report the tunnel started in the time allowed.";
+const char kBlamesGateway[] = "was not able to establish a connection";
 const char kServerErrors[] =
     "Notice (Error): Connection attempt has failed due to server communication errors. Please retry the connection.";
 const char kAttemptFailed[] = "Notice (Error): Connection attempt failed.  Please try again.";
@@ -85,9 +86,10 @@ const FaultRow kRows[] = {
     // The closed link ends the tunnel wait at once: no waiting it out.
     {"agent killed", "after the start parameters", "", kExchange, "normal", "[0]", AgentFault::Kill, kConnecting, 1,
      kDisconnected, kTunnelTimedOut},
-    // Alive but silent: only this one gets the whole tunnel wait.
+    // Alive but silent: only this one gets the whole tunnel wait, and the
+    // notice names the service that went silent, not the gateway.
     {"agent stopped", "after the start parameters", "", kExchange, "normal", "[0]", AgentFault::Stop, kConnecting,
-     1, kTunnelTimedOut, kAgentLost},
+     1, kTunnelTimedOut, kBlamesGateway},
 };
 
 class QuillonCliFaultTable : public QuillonCliFixture {

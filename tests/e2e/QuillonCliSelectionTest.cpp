@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/ptree.hpp>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IpcMessageIds.h"
 #include "support/CliProcess.h"
 #include "support/GatewayScenario.h"
+#include "support/PausePoint.h"
 #include "support/QuillonCliFixture.h"
+#include "support/TimeoutScale.h"
 
 using namespace testsupport;
 using boost::property_tree::ptree;
@@ -165,6 +172,60 @@ TEST_F(QuillonCliSelection, AStatusPromptItIsHandedIsPrintedAndNotAnswered)
                                       "User Message: Please enter your username and password.",
                                       "Current State (1): Connected"}))
         << connect.out;
+}
+
+// The connect that follows the selection fails at once at the gateway. The
+// run ends with that failure and the library's notice, and never says the
+// selection started no connection: also when the selection's thread is held
+// after making the connect and before marking the selection complete, until
+// the failure has been delivered to the run.
+TEST_F(QuillonCliSelection, AFollowingConnectThatFailsEndsTheRunWithItsOwnNotice)
+{
+    gateway.stop();
+    ASSERT_TRUE(startGatewayWith(GatewayScenario().path("/", Json::raw(R"({"action": "empty"})"))));
+    writeProfile();
+    restrictCaching("AutomaticServerSelection");
+    const std::string failed = "Notice (Warn): Connection attempt has failed.";
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "selection held before it completes" : "selection not held");
+        ASSERT_TRUE(startAgent());
+        std::map<std::string, std::string> runEnv = env;
+        runEnv["QUILLON_TEST_PAUSE_DIR"] = dir.path();
+        std::unique_ptr<PausePoint> point;
+        if (held) {
+            point = std::make_unique<PausePoint>(dir.path(), "selection-complete");
+        }
+        std::atomic<bool> failureShown{false};
+        std::thread releaser;
+        if (held) {
+            releaser = std::thread([&] {
+                if (point->waitReached()) {
+                    const auto giveUp = std::chrono::steady_clock::now() + Patience(30000);
+                    while (!failureShown && std::chrono::steady_clock::now() < giveUp) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                }
+                point->release();
+            });
+        }
+        const CliRun run = runCli({"connect", "Main", "alice", "secret", "Eng"}, runEnv,
+                                  [&](pid_t, const std::string& out) {
+                                      // The notice follows the failure's
+                                      // Disconnected state in its pass.
+                                      if (out.find(failed) != std::string::npos) {
+                                          failureShown = true;
+                                      }
+                                      return false;
+                                  });
+        if (releaser.joinable()) {
+            releaser.join();
+        }
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_TRUE(inOrder(run.out, {"Notice (Info): Automatically selected server: Main", failed})) << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("started no connection")) << run.out;
+        agentSim.stop();
+    }
 }
 
 }  // namespace

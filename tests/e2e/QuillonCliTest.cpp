@@ -273,17 +273,22 @@ TEST_F(QuillonCli, ABrokenLocalPolicyEndsTheRunAtAttach)
 
 // A connect while a tunnel is up is refused and leaves the tunnel as it is:
 // the agent hears neither a disconnect nor a cancel, and the next run still
-// finds the tunnel up.
+// finds the tunnel up. Nothing claims the tunnel goes to the host asked for.
 TEST_F(QuillonCli, ARefusedConnectLeavesALiveTunnelAsItIs)
 {
     startAgent({"--state", "connected"});
-    const CliRun run = cli({"connect", "127.0.0.1", "someone", "secret"});
-    EXPECT_FALSE(run.hung);
-    EXPECT_EQ(1, run.status) << run.out;
-    EXPECT_NE(std::string::npos,
-              run.out.find("Notice (Error): Current state: Connected. A new connection will not be initiated\n"))
-        << run.out;
-    EXPECT_EQ(std::string::npos, run.out.find("Disconnected")) << run.out;
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"connect", "127.0.0.1", "someone", "secret"},
+                                                  std::vector<std::string>{"showGroups", "127.0.0.1"}}) {
+        SCOPED_TRACE(words[0]);
+        const CliRun run = cli(words);
+        EXPECT_FALSE(run.hung);
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_NE(std::string::npos,
+                  run.out.find("Notice (Error): Current state: Connected. A new connection will not be initiated\n"))
+            << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("Disconnected")) << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("Connected to 127.0.0.1")) << run.out;
+    }
     expectStateRun({"state"}, "Tunnel up\nCurrent State (1): Connected\n", {}, 0);
     agentSim.stop();
     const std::vector<boost::property_tree::ptree> received = readReceiveLog(logPath);

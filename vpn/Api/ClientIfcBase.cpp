@@ -79,6 +79,11 @@ void ClientIfcBase::WMHintCB(WMHint, WMHintReason)
     CAPPLOG_DEBUG(DBG_Informational, "User did not implement WMHintCB.");
 }
 
+void ClientIfcBase::RequestProgressCB(RequestProgress progress)
+{
+    CAPPLOG_DEBUG(DBG_Informational, "Connect request progress %d.", static_cast<int>(progress));
+}
+
 void ClientIfcBase::deliverWebLaunchHostCB(const std::string&)
 {
     CAPPLOG_DEBUG(DBG_Informational, "User did not implement deliverWebLaunchHostCB.");

@@ -251,6 +251,9 @@ protected:
     // The default takes the non-event model: events are delivered at once on
     // the thread that stores them.
     virtual void EventAvailable();
+    // How a connect request moves on (RequestProgress), delivered in order
+    // with the states; the default only logs.
+    virtual void RequestProgressCB(RequestProgress progress);
 
     // Logs, throws the core away and builds and initialises a new one.
     void ClientIfcTransmigration();

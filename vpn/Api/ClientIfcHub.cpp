@@ -232,3 +232,5 @@ void ClientIfcHub::CertWarningCB(const std::string& untrustedServer, const std::
     m_application.CertWarningCB(untrustedServer, certErrors, bImportAllowed);
 }
 void ClientIfcHub::EventAvailable() { m_application.EventAvailable(); }
+
+void ClientIfcHub::RequestProgressCB(RequestProgress progress) { m_application.RequestProgressCB(progress); }

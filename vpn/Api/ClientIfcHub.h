@@ -104,6 +104,7 @@ public:
     void CertWarningCB(const std::string& untrustedServer, const std::list<std::string>& certErrors,
                        bool bImportAllowed) override;
     void EventAvailable() override;
+    void RequestProgressCB(RequestProgress progress) override;
 
 private:
     ClientIfcBase& m_application;

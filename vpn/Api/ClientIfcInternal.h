@@ -259,7 +259,9 @@ public:
     AgentIfc* getAgentIfc(bool bSilent);
 
     // ---- connect requests (ClientIfcInternalRequests.cpp)
-    bool autoConnectIfEnabled(bool suppressAutoConnect);
+    // pConnectAccepted, when given, tells whether a connect was made and
+    // accepted (false also when none was due).
+    bool autoConnectIfEnabled(bool suppressAutoConnect, bool* pConnectAccepted = nullptr);
     void sendSSoLogoutPrompt(const ConnectPromptInfo& prompt);
     ConnectPromptInfo getConnectPromptInfo();
     bool isConnectPromptCanceled() const { return mb_currentPromptCanceled; }
@@ -286,6 +288,10 @@ private:
 
     // Ends a refused connect: the state report the application waits for.
     bool reportDisconnected();
+    // Refuses a connect while the agent's tunnel is not down, saying so.
+    bool refuseBesideTunnel();
+    // Queues a request's progress with the states (RequestProgressCB).
+    void reportRequestProgress(RequestProgress progress);
     bool agentReachable(bool bSilent);
     // A preference's value; a failed read is logged at the importance with
     // the preference's name and reads as empty.

@@ -24,6 +24,7 @@
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "Common/i18n/UITranslator.h"
+#include "TestSeams.h"
 
 namespace {
 
@@ -315,6 +316,13 @@ void ClientIfcInternal::startAHS(unsigned int uiReason, const ProxyIfc& proxy)
         }
     }
 
+    // A connect handed to this selection learns so before anything the
+    // selection reports, and later how it ended.
+    const bool connectFollows = restricted && uiReason == kReasonConnect;
+    if (connectFollows) {
+        reportRequestProgress(RequestProgress_HandedToSelection);
+    }
+
     const std::string host = getDefaultHostName();
     // The previous selection has reported (the state said so); its thread
     // is joined before a new one takes its place.
@@ -325,6 +333,9 @@ void ClientIfcInternal::startAHS(unsigned int uiReason, const ProxyIfc& proxy)
         CAPPLOG_ERROR_RC("CHeadendSelection", status);
         unsetOperatingMode(AutomaticHeadendSelection);
         setAHSState(kStateNone);
+        if (connectFollows) {
+            reportRequestProgress(RequestProgress_SelectionNoConnect);
+        }
         return;
     }
     engine->SetProxy(new ProxyIfc(proxy));
@@ -345,6 +356,9 @@ void ClientIfcInternal::startAHS(unsigned int uiReason, const ProxyIfc& proxy)
     }
     if (!started) {
         setAHSState(kStateNone);  // logged by the thread
+        if (connectFollows) {
+            reportRequestProgress(RequestProgress_SelectionNoConnect);
+        }
     }
 }
 
@@ -355,10 +369,16 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector
         CAPPLOG_DEBUG(DBG_Warning, "Received when ZHS is not running.");
         return;
     }
+    // Whether a connect waits for this result: it learns how the selection
+    // ended once the selection has handed its result on.
+    const bool connectDue = isAutoConnectPostAHS();
     if (statusReturnCode == HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED) {
         // The state goes back first: an answer to the prompt restarts the
         // selection, which a state still reading running turns away.
         setAHSState(kStateNone);
+        if (connectDue) {
+            reportRequestProgress(RequestProgress_SelectionNoConnect);
+        }
         ProxyIfc proxy(BasicProxy, false);
         proxy.setProxyRealm(extraInfo);
         setProxyAuthPrompts(&proxy, std::string());
@@ -390,12 +410,13 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector
     }
     displayAHSPrompt(true);
 
+    bool connectAccepted = false;
     if (uiReason == kReasonConnect || uiReason == kReasonAttach || uiReason == kReasonDisconnect) {
         {
             CAutoLock guard(m_clientIfcAHSLock);
             m_bAutoConnectPostAHS = m_bAutoConnectPostAHS && !names.empty();
         }
-        if (!autoConnectIfEnabled(false)) {
+        if (!autoConnectIfEnabled(false, &connectAccepted)) {
             CAPPLOG_DEBUG(DBG_Error, "ZHS autoConnectIfEnabled() failed");
         }
         setAutoConnectPostAHS(false);
@@ -415,7 +436,13 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector
             mo_AgentIfc->setHostSelection(host);
         }
     }
+    TestSeams::PausePoint("selection-complete");
     setAHSState(kStateCompleted);
+    if (connectDue) {
+        reportRequestProgress(connectAccepted  ? RequestProgress_SelectionConnected
+                              : names.empty() ? RequestProgress_SelectionNoConnect
+                                              : RequestProgress_SelectionConnectRefused);
+    }
 }
 
 void ClientIfcInternal::displayAHSPrompt(bool isComplete)

@@ -80,6 +80,27 @@ bool ClientIfcInternal::reportDisconnected()
     return false;
 }
 
+void ClientIfcInternal::reportRequestProgress(RequestProgress progress)
+{
+    if (mo_EventMgr == nullptr || isEventShutdown()) {
+        return;
+    }
+    mo_EventMgr->setRequestProgress(progress);
+}
+
+bool ClientIfcInternal::refuseBesideTunnel()
+{
+    // The tunnel stays as it is: a DISCONNECTED report would run the
+    // clean-up of an ended request, which tells the agent to disconnect. The
+    // user is told instead.
+    const STATE agentState = mo_AgentIfc->getCurrentState();
+    MsgWithArg refused("Current state: %1$s. A new connection will not be initiated");
+    refused.addArgument(
+        AgentIfc::getStateText(agentState, mo_AgentIfc->getCurrentSubState(), mo_AgentIfc->getCurrentNetEnvState()));
+    notice(refused, MsgType_Error, false, false, false, false);
+    return false;
+}
+
 bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int origin)
 {
     CAutoLock guard(m_clientIfcLock);
@@ -132,6 +153,12 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
         notice("Agent is processing a connect request. Please wait.", MsgType_Info, false, false, false, false);
         return false;
     }
+    // A tunnel that is up, or on its way up or down, is refused before the
+    // requested host is published: publishing it would announce the tunnel
+    // as connected to that host and make it the default.
+    if (mo_AgentIfc->getCurrentState() != STATE_DISCONNECTED) {
+        return refuseBesideTunnel();
+    }
 
     if (isOperatingMode(AutomaticHeadendSelection)) {
         bool postSelection = false;
@@ -180,18 +207,13 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
     CAppLog::LogMessage(Logging::MID_PXNAPI_I_CONNECTION_REQUESTED, protocolName, URL::LoggableURL(host).c_str(),
                         phrase);
 
+    // Queued before the attempt can report anything: what follows in the
+    // states belongs to this request.
+    reportRequestProgress(RequestProgress_ConnectStarting);
     if (!mo_ConnectMgr->connectRequest(host, isUsingEventModel(), true)) {
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::connectRequest failed");
-        // A tunnel that is up, or on its way up or down, stays as it is: a
-        // DISCONNECTED report would run the clean-up of an ended request,
-        // which tells the agent to disconnect. The user is told instead.
-        const STATE agentState = mo_AgentIfc->getCurrentState();
-        if (agentState != STATE_DISCONNECTED) {
-            MsgWithArg refused("Current state: %1$s. A new connection will not be initiated");
-            refused.addArgument(AgentIfc::getStateText(agentState, mo_AgentIfc->getCurrentSubState(),
-                                                       mo_AgentIfc->getCurrentNetEnvState()));
-            notice(refused, MsgType_Error, false, false, false, false);
-            return false;
+        if (mo_AgentIfc->getCurrentState() != STATE_DISCONNECTED) {
+            return refuseBesideTunnel();
         }
         // Another request started meanwhile: it is that request's to report.
         if (mo_ConnectMgr->isConnectRequestActive()) {
@@ -202,8 +224,11 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
     return true;
 }
 
-bool ClientIfcInternal::autoConnectIfEnabled(bool suppressAutoConnect)
+bool ClientIfcInternal::autoConnectIfEnabled(bool suppressAutoConnect, bool* pConnectAccepted)
 {
+    if (pConnectAccepted != nullptr) {
+        *pConnectAccepted = false;
+    }
     if (mo_AgentIfc != nullptr && mo_AgentIfc->isTerminateRequestPending()) {
         return true;
     }
@@ -249,6 +274,9 @@ bool ClientIfcInternal::autoConnectIfEnabled(bool suppressAutoConnect)
     }
     const unsigned int origin = agentRequest ? CO_AGENT : management ? CO_MGMT_CLIENT : CO_AUTO_CONNECT_ON_START;
     const bool accepted = connect(host, origin);
+    if (pConnectAccepted != nullptr) {
+        *pConnectAccepted = accepted;
+    }
     mo_AgentIfc->setConnectRequestPending(false);
     m_bLastConnectionAutomatic = false;
     if (!accepted) {

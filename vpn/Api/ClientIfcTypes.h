@@ -91,6 +91,26 @@ enum ConnectOrigin : unsigned int {
     CO_UNKNOWN = 4,
 };
 
+// How a connect request the application made moves on, reported in order
+// with the states: the library hands a request on (to the connection manager,
+// or to a headend selection that connects once it has measured), and says
+// how a selection it was handed ended.
+enum RequestProgress : int {
+    // A connect is handed to the connection manager; the request's own
+    // states follow.
+    RequestProgress_ConnectStarting = 0,
+    // The connect waits for a headend selection: the selection connects once
+    // its result is in.
+    RequestProgress_HandedToSelection = 1,
+    // The selection ended and the connect that follows it was handed on.
+    RequestProgress_SelectionConnected = 2,
+    // The selection ended and the connect that follows it was refused.
+    RequestProgress_SelectionConnectRefused = 3,
+    // The selection ended without a connect (nothing selected, a proxy
+    // asking for credentials, a selection that could not run).
+    RequestProgress_SelectionNoConnect = 4,
+};
+
 // The last error reported to the application.
 enum VPNError : int {
     VPNSuccess = 0,

@@ -5,6 +5,8 @@
 
 EventInst::EventInst(WMHint hint, WMHintReason hintReason) : me_hint(hint), me_hintReason(hintReason) {}
 
+EventInst::EventInst(RequestProgress progress) : mb_RequestProgress(true), me_progress(progress) {}
+
 EventInst::EventInst(const std::string& notice, MessageType type, bool bSensitive)
     : me_MessageType(type), mb_Sensitive(bSensitive)
 {

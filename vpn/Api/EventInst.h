@@ -16,6 +16,8 @@ public:
     EventInst(const MsgWithArg& notice, MessageType type, bool bSensitive);
     // The state text as given, not translated.
     EventInst(const VPNState& state, const VPNSubState& subState, const std::string& text);
+    // A request's progress, queued among the states.
+    explicit EventInst(RequestProgress progress);
     virtual ~EventInst() = default;
 
     EventInst(const EventInst&) = delete;
@@ -28,6 +30,8 @@ public:
     WMHint getWMHint() const { return me_hint; }
     WMHintReason getWMHintReason() const { return me_hintReason; }
     bool IsSensitive() const { return mb_Sensitive; }
+    bool isRequestProgress() const { return mb_RequestProgress; }
+    RequestProgress getRequestProgress() const { return me_progress; }
 
 private:
     SecureString<std::string> ms_Text;
@@ -37,4 +41,6 @@ private:
     WMHint me_hint = MINIMIZE;
     WMHintReason me_hintReason = REASONUNKNOWN;
     bool mb_Sensitive = false;
+    bool mb_RequestProgress = false;
+    RequestProgress me_progress = RequestProgress_ConnectStarting;
 };

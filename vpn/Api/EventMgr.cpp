@@ -6,6 +6,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/i18n/MsgWithArg.h"
+#include "TestSeams.h"
 
 // What one callback is handed: copies taken under the event lock, so the
 // callback runs without it while producers store again.
@@ -15,6 +16,7 @@ struct EventMgr::Delivery {
         EXIT_NOTICE,
         WM_HINT,
         STATE,
+        REQUEST_PROGRESS,
         NOTICE,
         PROMPT,
         SERVICE_READY,
@@ -142,6 +144,7 @@ long EventMgr::setConnectPromptInfo(const ConnectPromptInfo& connectPrompt)
             mb_ConnectPromptAvailable = true;
         }
     });
+    TestSeams::PausePoint("prompt-stored");
     return status;
 }
 
@@ -171,6 +174,11 @@ long EventMgr::setState(VPNState state, VPNSubState subState, std::string stateS
 void EventMgr::notifyState()
 {
     store([&] { mo_QueuedState.push_back(std::make_unique<EventInst>(me_VPNState, me_VPNSubState, ms_VPNStateString)); });
+}
+
+void EventMgr::setRequestProgress(RequestProgress progress)
+{
+    store([&] { mo_QueuedState.push_back(std::make_unique<EventInst>(progress)); });
 }
 
 void EventMgr::setStats(VPNStats* stats)
@@ -259,8 +267,8 @@ EventMgr::Take EventMgr::takeNextEvent(Delivery& delivery, bool bConnectActiveKn
         delivery.kind = Delivery::WM_HINT;
         delivery.event = getNextEventInstance(mo_QueuedWMHint);
     } else if (!mo_QueuedState.empty() && !(mb_ConnectPromptAvailable && mb_processConnectPromptBeforeState)) {
-        delivery.kind = Delivery::STATE;
         delivery.event = getNextEventInstance(mo_QueuedState);
+        delivery.kind = delivery.event->isRequestProgress() ? Delivery::REQUEST_PROGRESS : Delivery::STATE;
     } else if (!mo_QueuedMessages.empty()) {
         delivery.kind = Delivery::NOTICE;
         delivery.event = getNextEventInstance(mo_QueuedMessages);
@@ -332,6 +340,9 @@ void EventMgr::deliver(Delivery& delivery)
         m_application.StateCB(delivery.event->getVPNState(), delivery.event->getVPNSubState(),
                               delivery.event->getText());
         CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "Invoked StateCB");
+        break;
+    case Delivery::REQUEST_PROGRESS:
+        m_application.RequestProgressCB(delivery.event->getRequestProgress());
         break;
     case Delivery::NOTICE:
         m_application.NoticeCB(delivery.event->getText(), delivery.event->getMessageType(),

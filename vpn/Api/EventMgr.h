@@ -55,6 +55,9 @@ public:
     long setConnectPromptInfo(const ConnectPromptInfo& connectPrompt);
     long setState(VPNState state, VPNSubState subState, std::string stateString, bool forceUpdate);
     void notifyState();
+    // Queued with the states, so that the application sees a request's
+    // progress in order with what its states say.
+    void setRequestProgress(RequestProgress progress);
     // Null withdraws a waiting statistics event.
     void setStats(VPNStats* stats);
     void setServiceReady();

@@ -26,6 +26,7 @@
 #include "TestSeams.h"
 #include "errors/CONNECTIFCErrors.h"
 #include "errors/CONNECTMGRErrors.h"
+#include "errors/EVENTErrors.h"
 #include "errors/PROCESS_APIErrors.h"
 #include "errors/SCRIPTINGMGRErrors.h"
 
@@ -58,6 +59,12 @@ void failureTexts(long status, std::string& message, std::string& logoutReason)
     } else if (status == CONNECTMGR_ERROR_PROFILE_DOWNLOAD_FAILED) {
         message = "Failed to download the Glimmerway profile. Please retry.";
         logoutReason.clear();
+    } else if (status == EVENT_ERROR_WAIT_TIMEOUT) {
+        // The wait is on the VPN service's word that the tunnel started:
+        // the gateway may well have done its part.
+        message = "The VPN service did not report the tunnel started in the time allowed. Please try connecting "
+                  "again.";
+        logoutReason = "Unable to establish VPN.";
     } else {
         message = "Tavik Quillon was not able to establish a connection to the specified secure gateway. Please try "
                   "connecting again.";
@@ -311,6 +318,7 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
         m.client().refreshOperatingModeForCurrentNetStates();
     }
     m.setConnectRequestActive(false);
+    TestSeams::PausePoint("session-granted");
 
     if (bannerAccepted && tunnelStatus != 0) {
         if (tunnelStatus == PROCESS_API_ERROR_WAIT_INTERRUPTED) {

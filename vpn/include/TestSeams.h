@@ -22,6 +22,7 @@
 //   QUILLON_TEST_MACHINE_CA_OWNER  owner the machine CA directories must have  0
 //   QUILLON_TEST_NSS_LIB_DIR    the one directory searched for the NSS libraries
 //                               and root module   (the system library directories)
+//   QUILLON_TEST_PAUSE_DIR      directory of pause points (PausePoint)   (none)
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -43,6 +44,7 @@ struct Values {
     std::string usrRoot;
     uid_t machineCaOwner;
     std::string nssLibDir;  // empty: the system library directories
+    std::string pauseDir;   // empty: no pause points
 };
 
 const Values& Get();
@@ -60,6 +62,14 @@ inline const std::string& OptRoot() { return Get().optRoot; }
 inline const std::string& UsrRoot() { return Get().usrRoot; }
 inline uid_t MachineCaOwner() { return Get().machineCaOwner; }
 inline const std::string& NssLibDirOverride() { return Get().nssLibDir; }
+
+// A named point where a test may hold the calling thread, to make a race
+// between threads happen in the order it needs. When the pause directory
+// holds a FIFO named after the point, the thread opens it (which waits for
+// the test to open the other end: the test's sign that the point is reached)
+// and waits for one byte or the test's close. Without the FIFO, and in a
+// build without the seams, nothing happens.
+void PausePoint(const char* point);
 
 // A long wait (given in milliseconds) scaled by the timeout seam.
 uint64_t ScaledMs(uint64_t milliseconds);

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace TestSeams {
 namespace {
@@ -56,6 +59,7 @@ Values read()
     v.usrRoot = envOr("QUILLON_TEST_USR_ROOT", "/usr");
     v.machineCaOwner = static_cast<uid_t>(envNumber("QUILLON_TEST_MACHINE_CA_OWNER", 0, 0xFFFFFFFEul));
     v.nssLibDir = envOr("QUILLON_TEST_NSS_LIB_DIR", "");
+    v.pauseDir = envOr("QUILLON_TEST_PAUSE_DIR", "");
     return v;
 }
 #else
@@ -97,5 +101,30 @@ uint64_t ScaledMs(uint64_t milliseconds)
 }
 
 void Reload() { storage() = read(); }
+
+void PausePoint(const char* point)
+{
+#if QUILLON_TEST_SEAMS
+    const std::string& dir = Get().pauseDir;
+    if (dir.empty()) {
+        return;
+    }
+    const std::string path = dir + "/" + point;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
+        return;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    char byte = 0;
+    while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(fd);
+#else
+    (void)point;
+#endif
+}
 
 }  // namespace TestSeams

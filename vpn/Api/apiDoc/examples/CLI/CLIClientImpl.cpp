@@ -17,13 +17,11 @@
 #include "Api/apiDoc/examples/CLI/VisibleText.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Logging/LoggingMessages.h"
+#include "TestSeams.h"
 
 namespace {
 
 const char SEP[] = "\n\t";
-
-// The headend selection's state while it measures.
-const unsigned int kSelectionRunning = 1;
 
 const char* noticeLabel(MessageType type)
 {
@@ -129,54 +127,70 @@ void CLIClientImpl::settle()
     for (const std::function<void()>& answer : answers) {
         answer();
     }
-    if (mb_exit) {
+    if (!answers.empty()) {
+        TestSeams::PausePoint("cli-answered");
+    }
+    if (m_finishText != nullptr) {
+        puts(m_finishText);
+        m_finishText = nullptr;
+    }
+    if (mb_exit || !mb_tunnelUp) {
         return;
     }
-    // A connect that failed before the tunnel start never reports
-    // connecting: the library no longer running the request says it ended.
-    // After a cancel only that says it: the manager reports DISCONNECTED
-    // for the cancel itself once it has stopped the request.
-    const bool disconnected = mb_disconnectedDelivered;
-    mb_disconnectedDelivered = false;
-    if (me_RequestType != REQ_CONNECT && me_RequestType != REQ_GROUPLIST) {
+    // The connect script starts once the session's data have come: the run
+    // does not end before, or the detach would take it along. An agent that
+    // never sends them holds the run no longer than any other silence, and
+    // the run says so.
+    uint64_t waitedMs = 0;
+    if (connectScriptSettled()) {
+        finish(true);
+    } else if (AgentAnswerWatch::Awaited(waitedMs) && waitedMs >= m_agentAnswerLimitMs) {
+        puts("No answer from the VPN service: the connect script was not started.");
+        finish(true);
+    }
+}
+
+void CLIClientImpl::finishAfterPass(bool succeeded, const char* why)
+{
+    m_finishText = why;
+    finish(succeeded);
+}
+
+void CLIClientImpl::RequestProgressCB(RequestProgress progress)
+{
+    if ((me_RequestType != REQ_CONNECT && me_RequestType != REQ_GROUPLIST) || mb_exit) {
         return;
     }
-    if (mb_tunnelUp) {
-        // The connect script starts once the session's data have come: the
-        // run does not end before, or the detach would take it along. An
-        // agent that never sends them holds the run no longer than any
-        // other silence.
-        uint64_t waitedMs = 0;
-        if (connectScriptSettled() ||
-            (AgentAnswerWatch::Awaited(waitedMs) && waitedMs >= m_agentAnswerLimitMs)) {
-            finish(true);
+    switch (progress) {
+    case RequestProgress_ConnectStarting:
+        // The request's own connect, or the one the selection it was handed
+        // to makes: what the states say from here on is about it.
+        if (me_phase != PHASE_REQUEST) {
+            me_phase = PHASE_REQUEST;
+            mb_ConnectingStateReceived = false;
         }
-        return;
-    }
-    if (mb_awaitingSelection) {
-        // The connect follows the selection's result, from the selection's
-        // own thread: until then no state says anything about the request.
-        if (isConnectRequestActive()) {
-            mb_followingConnectSeen = true;
-            return;
+        break;
+    case RequestProgress_HandedToSelection:
+        if (me_phase == PHASE_BEFORE) {
+            me_phase = PHASE_SELECTION;
         }
-        if (getAHSState() == kSelectionRunning) {
-            return;
+        break;
+    case RequestProgress_SelectionConnected:
+        mb_selectionEnded = true;
+        break;
+    case RequestProgress_SelectionConnectRefused:
+        mb_selectionEnded = true;
+        if (me_phase == PHASE_SELECTION) {
+            finishAfterPass(false, "Notice (Error): The connection the automatic server selection was to start "
+                                   "was refused.");
         }
-        mb_awaitingSelection = false;
-        // The states of a connect that came and went are queued by now.
-        deliverQueued();
-        if (mb_exit) {
-            return;
+        break;
+    case RequestProgress_SelectionNoConnect:
+        mb_selectionEnded = true;
+        if (me_phase == PHASE_SELECTION) {
+            finishAfterPass(false, "Notice (Error): The automatic server selection started no connection.");
         }
-        if (!mb_ConnectingStateReceived && !mb_followingConnectSeen) {
-            puts("Notice (Error): The automatic server selection started no connection.");
-            finish(false);
-            return;
-        }
-    }
-    if (disconnected && !isConnectRequestActive()) {
-        finish(false);
+        break;
     }
 }
 
@@ -186,24 +200,10 @@ bool CLIClientImpl::connectScriptSettled()
     return scripting == nullptr || scripting->IsConnectScriptSettled();
 }
 
-void CLIClientImpl::awaitSelection()
-{
-    mb_awaitingSelection = true;
-}
-
-bool CLIClientImpl::connectHandedToSelection()
-{
-    // Refused or handed on, the library answers false and reports
-    // DISCONNECTED; a selection it started keeps the connect for its result.
-    if (!isOperatingMode(AutomaticHeadendSelection) || !IsAHSCachingRestricted()) {
-        return false;
-    }
-    return getAHSState() == kSelectionRunning || isConnectRequestActive();
-}
-
 CLIClientImpl::LoopEnd CLIClientImpl::ProcessEvents(int stopFd, uint64_t silenceLimitMs)
 {
     while (!mb_exit) {
+        TestSeams::PausePoint("cli-pass");
         deliverPending();
         // The pause follows every pass, the last one too: what the manager
         // does right after the state that ended the run (its notice to the
@@ -242,7 +242,8 @@ bool CLIClientImpl::cancelRequest()
     if (mb_cancelled) {
         return true;
     }
-    if (!isConnectRequestActive()) {
+    // The tunnel is up: nothing is left to cancel, and the run ends with it.
+    if (mb_tunnelUp || !isConnectRequestActive()) {
         return false;
     }
     mb_cancelRequested = true;
@@ -323,17 +324,26 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateString
         break;
     case REQ_CONNECT:
     case REQ_GROUPLIST:
+        // Before the library took the request, or while a selection makes
+        // the connect, a state is the agent's as it was (the selection's
+        // hand-over reports DISCONNECTED too): it says nothing about the
+        // request.
+        if (me_phase != PHASE_REQUEST) {
+            break;
+        }
         if (state == CONNECTING) {
             mb_ConnectingStateReceived = true;
         }
         if (state == CONNECTED && me_RequestType == REQ_CONNECT && !mb_cancelled) {
             // Done once the connect script is launched (settle).
             mb_tunnelUp = true;
-        } else if (state == DISCONNECTED && mb_ConnectingStateReceived && !mb_cancelled) {
-            finish(false);
         } else if (state == DISCONNECTED) {
-            // Whether it ends the run asks the library, after this pass.
-            mb_disconnectedDelivered = true;
+            // While the library runs the request, the agent's own
+            // DISCONNECTED is held back: one that comes through says the
+            // attempt ended, failed or cancelled, before or after the
+            // tunnel's start.
+            mb_tunnelUp = false;
+            finish(false);
         }
         break;
     default:

@@ -57,13 +57,11 @@ public:
     // (the library is expected to refuse it): a login form that comes all
     // the same ends the attempt through the library's cancel.
     void passwordNotRead() { mb_passwordNotRead = true; }
-    // Whether a connect the library answered false was kept for the end of
-    // the headend selection it started (restricted selection caching): the
-    // connect that follows the selection is then the request's.
-    bool connectHandedToSelection();
-    // The run waits for that connect; a selection that ends without one
-    // ends the run as a failure.
-    void awaitSelection();
+    // Whether the library handed the connect it answered false to a
+    // headend selection (restricted selection caching): the connect that
+    // follows the selection is then the request's, and the run waits for
+    // it. Known once what the connect queued has been delivered.
+    bool connectHandedToSelection() const { return me_phase == PHASE_SELECTION || mb_selectionEnded; }
     // How long the agent may leave a request unanswered (AgentAnswerWatch)
     // while the run waits on it alone.
     void setAgentAnswerLimit(uint64_t limitMs) { m_agentAnswerLimitMs = limitMs; }
@@ -75,6 +73,8 @@ public:
     bool cancelRequest();
     // Whether the request ended the way it was meant to.
     bool succeeded() const { return mb_succeeded; }
+    // The tunnel this run asked for is up (the exit status of a stopped run).
+    bool tunnelUp() const { return mb_tunnelUp; }
     // Nobody reads standard output any more: that ended the run.
     bool outputClosed() const { return mb_outputClosed; }
     // The text of the last error notice printed; empty when none came.
@@ -95,8 +95,20 @@ protected:
     void CertWarningCB(const std::string& untrustedServer, const std::list<std::string>& certErrors,
                        bool bImportAllowed) override;
     void EventAvailable() override;
+    void RequestProgressCB(RequestProgress progress) override;
 
 private:
+    // Where a connect (or group list) request stands, as the library's
+    // events in their order tell it: the states before the library took the
+    // request say nothing about it.
+    enum Phase {
+        PHASE_BEFORE,     // the request is not handed on yet
+        PHASE_SELECTION,  // a headend selection makes the connect
+        PHASE_REQUEST,    // the library runs the connect
+    };
+    // Ends the run once the pass is over, printing why after what the pass
+    // printed (the library's notices say more).
+    void finishAfterPass(bool succeeded, const char* why);
     bool setUserData(ConnectPromptInfo& connectPromptInfo);
     void printGroupList(ConnectPromptInfo& connectPromptInfo);
     void finish(bool succeeded);
@@ -118,15 +130,12 @@ private:
     bool mb_passwordNotRead = false;
     bool mb_enrollmentAnswered = false;
     bool mb_succeeded = false;
-    // A DISCONNECTED state came in the pass just delivered.
-    bool mb_disconnectedDelivered = false;
     // The request was cancelled: it ends once the library no longer runs it.
     bool mb_cancelRequested = false;
     bool mb_cancelled = false;
-    // The connect was handed to a headend selection; whether the connect
-    // that follows it has been seen running.
-    bool mb_awaitingSelection = false;
-    bool mb_followingConnectSeen = false;
+    Phase me_phase = PHASE_BEFORE;
+    bool mb_selectionEnded = false;
+    const char* m_finishText = nullptr;
     // The tunnel is up: the connect request ends once its script started.
     bool mb_tunnelUp = false;
     uint64_t m_agentAnswerLimitMs = 60000;

@@ -166,9 +166,11 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
         handedOn = client.showGroups(request.host);
         waitsOnAgentOnly = false;
     }
-    if (!handedOn && !waitsOnAgentOnly && client.connectHandedToSelection()) {
-        client.awaitSelection();
-        handedOn = true;
+    if (!handedOn && !waitsOnAgentOnly) {
+        // What the refused connect queued says whether a headend selection
+        // took it over: the run then waits for the connect that follows.
+        client.deliverPending();
+        handedOn = client.connectHandedToSelection();
     }
 
     if (!handedOn) {
@@ -183,6 +185,10 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
         if (end == CLIClientImpl::LOOP_SILENT) {
             puts(kNoAnswer);
             status = EXIT_FAILED;
+        } else if (end == CLIClientImpl::LOOP_STOPPED && client.tunnelUp()) {
+            // Stopped while waiting for the connect script: the tunnel is up
+            // and stays up, and the status says so.
+            status = EXIT_OK;
         } else if (end == CLIClientImpl::LOOP_STOPPED) {
             // The agent is told through the library's cancel, and the run
             // waits for the attempt to end; a second signal ends it at once.
