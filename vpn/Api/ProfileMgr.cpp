@@ -130,7 +130,7 @@ void ProfileMgr::notifyLoading() const
 bool ProfileMgr::isStale(const std::list<std::string>& files) const
 {
     if (files.empty()) {
-        return !msm_FileInitMap.empty() || !msm_SkippedFileTimeMap.empty();
+        return !msm_FileInitMap.empty() || !msm_SkippedFileStamps.empty();
     }
     return haveProfilesChanged(files);
 }
