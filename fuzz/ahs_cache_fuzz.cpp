@@ -16,6 +16,7 @@
 #include "Api/PreferenceMgr.h"
 #include "Api/UserPreferences.h"
 #include "Common/Utility/CStoragePath.h"
+#include "FuzzGlobalPreferences.h"
 #include "FuzzCheck.h"
 #include "FuzzLogging.h"
 #include "TestSeams.h"
@@ -29,47 +30,12 @@ public:
 
 namespace {
 
-char g_root[] = "/tmp/ahs_cache_fuzz.XXXXXX";
-
-void removeRoot()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(g_root, ignored);
-}
-
-// A private install root, home and resolver file with the preference
-// manager loaded; its global preferences object, for the whole run.
+// The global preferences object, for the whole run.
 std::shared_ptr<UserPreferences> globalPreferences()
 {
     static const std::shared_ptr<UserPreferences> pGlobal = [] {
         useDroppingLog("ahs_cache_fuzz");
-        if (mkdtemp(g_root) == nullptr) {
-            abort();
-        }
-        atexit(removeRoot);
-        const std::string root = g_root;
-        mkdir((root + "/home").c_str(), 0700);
-        mkdir((root + "/etc").c_str(), 0700);
-        if (FILE* f = fopen((root + "/etc/resolv.conf").c_str(), "w")) {
-            fputs("nameserver 10.0.0.10\n", f);
-            fclose(f);
-        }
-        setenv("QUILLON_TEST_INSTALL_ROOT", g_root, 1);
-        setenv("QUILLON_TEST_HOME", (root + "/home").c_str(), 1);
-        setenv("QUILLON_TEST_ETC_ROOT", (root + "/etc").c_str(), 1);
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + root + "/no-bus").c_str(), 1);
-        TestSeams::Reload();
-        CStoragePath* pStoragePath = nullptr;
-        PreferenceMgr* pPrefs = nullptr;
-        std::shared_ptr<UserPreferences> pFile;
-        if (CStoragePath::CreateSingletonInstance(pStoragePath, "") != 0 ||
-            PreferenceMgr::createSingletonInstance(pPrefs, false, nullptr, VPN_TUNNEL_SCOPE_USER, true,
-                                                   std::weak_ptr<IProfilesCB>()) != 0 ||
-            pPrefs->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER) != 0 ||
-            pPrefs->getParsedPreferenceFile(Global, pFile) != 0 || pFile == nullptr) {
-            abort();
-        }
-        return pFile;
+        return fuzzsupport::loadedGlobalPreferences("ahs_cache_fuzz");
     }();
     return pGlobal;
 }

@@ -14,32 +14,18 @@
 #include "Common/Utility/CStoragePath.h"
 #include "Common/Xml/XmlLocalQVPolMgr.h"
 #include "Common/Xml/XmlParser.h"
+#include "FuzzInstallRoot.h"
 #include "FuzzCheck.h"
 #include "FuzzLogging.h"
 #include "TestSeams.h"
 
 namespace {
 
-char g_root[] = "/tmp/local_policy_fuzz.XXXXXX";
-
-void removeRoot() { rmdir(g_root); }
-
 // The policy file of a private install root, removed again at exit.
 const std::string& policyPath()
 {
-    static const std::string path = [] {
-        if (mkdtemp(g_root) == nullptr) {
-            abort();
-        }
-        atexit(removeRoot);
-        setenv("QUILLON_TEST_INSTALL_ROOT", g_root, 1);
-        TestSeams::Reload();
-        CStoragePath* storagePath = nullptr;
-        if (CStoragePath::CreateSingletonInstance(storagePath, "") != 0 || storagePath == nullptr) {
-            abort();
-        }
-        return std::string(g_root) + "/" + XmlLocalQVPolMgr::LocalPolicyFileName;
-    }();
+    static const std::string path =
+        fuzzsupport::makeInstallRoot("local_policy_fuzz", false) + "/" + XmlLocalQVPolMgr::LocalPolicyFileName;
     return path;
 }
 

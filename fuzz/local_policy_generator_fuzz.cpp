@@ -12,37 +12,14 @@
 
 #include "Common/Utility/CStoragePath.h"
 #include "Common/Xml/XmlLocalQVPolMgr.h"
+#include "FuzzInstallRoot.h"
 #include "FuzzCheck.h"
 #include "FuzzLogging.h"
 #include "TestSeams.h"
 
 namespace {
 
-char g_root[] = "/tmp/local_policy_generator_fuzz.XXXXXX";
-
-void removeRoot()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(g_root, ignored);
-}
-
-void setUp()
-{
-    static const bool ready = [] {
-        if (mkdtemp(g_root) == nullptr) {
-            abort();
-        }
-        atexit(removeRoot);
-        setenv("QUILLON_TEST_INSTALL_ROOT", g_root, 1);
-        TestSeams::Reload();
-        CStoragePath* storagePath = nullptr;
-        if (CStoragePath::CreateSingletonInstance(storagePath, "") != 0 || storagePath == nullptr) {
-            abort();
-        }
-        return true;
-    }();
-    (void)ready;
-}
+void setUp() { fuzzsupport::makeInstallRoot("local_policy_generator_fuzz", false); }
 
 // The input as arguments: each is a selector byte (the abbreviation, or with
 // the high bit set the raw text), a length byte and that many bytes.

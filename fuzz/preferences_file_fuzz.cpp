@@ -15,46 +15,22 @@
 #include "Common/Utility/CStoragePath.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "Common/Xml/XmlLocalQVPolMgr.h"
+#include "FuzzInstallRoot.h"
 #include "FuzzCheck.h"
 #include "FuzzLogging.h"
 #include "TestSeams.h"
 
 namespace {
 
-char g_root[] = "/tmp/preferences_file_fuzz.XXXXXX";
-
-std::string g_dir;
-
-void removeAll()
-{
-    remove((g_dir + ".glimmerway").c_str());
-    rmdir(g_dir.c_str());
-    rmdir((std::string(g_root) + "/home").c_str());
-    rmdir(g_root);
-}
-
 // The user's preferences file in a private home, removed again at exit.
 const std::string& preferencesPath()
 {
-    static const std::string path = [] {
-        if (mkdtemp(g_root) == nullptr) {
-            abort();
-        }
-        const std::string home = std::string(g_root) + "/home";
-        g_dir = home + "/.vpn/";
-        if (mkdir(home.c_str(), 0700) != 0 || mkdir(g_dir.c_str(), 0700) != 0) {
-            abort();
-        }
-        atexit(removeAll);
-        setenv("QUILLON_TEST_INSTALL_ROOT", g_root, 1);
-        setenv("QUILLON_TEST_HOME", home.c_str(), 1);
-        TestSeams::Reload();
-        CStoragePath* storagePath = nullptr;
-        if (CStoragePath::CreateSingletonInstance(storagePath, "") != 0 || storagePath == nullptr) {
-            abort();
-        }
-        return g_dir + ".glimmerway";
-    }();
+    static const std::string path =
+        fuzzsupport::makeInstallRoot("preferences_file_fuzz", true, [](const std::string& root) {
+            if (mkdir((root + "/home/.vpn").c_str(), 0700) != 0) {
+                abort();
+            }
+        }) + "/home/.vpn/.glimmerway";
     return path;
 }
 

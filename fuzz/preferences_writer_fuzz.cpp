@@ -21,44 +21,18 @@
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "Common/Xml/XmlLocalQVPolMgr.h"
 #include "Common/Xml/XmlText.h"
+#include "FuzzInstallRoot.h"
 #include "FuzzCheck.h"
 #include "FuzzLogging.h"
 #include "TestSeams.h"
 
 namespace {
 
-char g_root[] = "/tmp/preferences_writer_fuzz.XXXXXX";
-std::string g_file;
-
-void removeRoot()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(g_root, ignored);
-}
-
 const std::string& preferencesPath()
 {
-    static const bool ready = [] {
-        if (mkdtemp(g_root) == nullptr) {
-            abort();
-        }
-        atexit(removeRoot);
-        const std::string home = std::string(g_root) + "/home";
-        if (mkdir(home.c_str(), 0700) != 0) {
-            abort();
-        }
-        setenv("QUILLON_TEST_INSTALL_ROOT", g_root, 1);
-        setenv("QUILLON_TEST_HOME", home.c_str(), 1);
-        TestSeams::Reload();
-        CStoragePath* storagePath = nullptr;
-        if (CStoragePath::CreateSingletonInstance(storagePath, "") != 0 || storagePath == nullptr) {
-            abort();
-        }
-        g_file = home + "/.vpn/.glimmerway";
-        return true;
-    }();
-    (void)ready;
-    return g_file;
+    static const std::string path =
+        fuzzsupport::makeInstallRoot("preferences_writer_fuzz", true) + "/home/.vpn/.glimmerway";
+    return path;
 }
 
 // The input as values: each is a length byte and that many bytes (cut at

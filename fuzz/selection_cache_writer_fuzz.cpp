@@ -22,6 +22,7 @@
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "Common/Xml/XmlLocalQVPolMgr.h"
 #include "Common/Xml/XmlText.h"
+#include "FuzzGlobalPreferences.h"
 #include "FuzzCheck.h"
 #include "FuzzLogging.h"
 #include "TestSeams.h"
@@ -33,46 +34,11 @@ public:
 
 namespace {
 
-char g_root[] = "/tmp/selection_cache_writer_fuzz.XXXXXX";
-
-void removeRoot()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(g_root, ignored);
-}
-
+// The global preferences object, held for the whole run.
 UserPreferences* globalPreferences()
 {
-    // Held for the life of the process: the manager hands out a snapshot.
-    static std::shared_ptr<UserPreferences> pGlobal = [] {
-        if (mkdtemp(g_root) == nullptr) {
-            abort();
-        }
-        atexit(removeRoot);
-        const std::string root = g_root;
-        mkdir((root + "/home").c_str(), 0700);
-        mkdir((root + "/etc").c_str(), 0700);
-        if (FILE* f = fopen((root + "/etc/resolv.conf").c_str(), "w")) {
-            fputs("nameserver 10.0.0.10\n", f);
-            fclose(f);
-        }
-        setenv("QUILLON_TEST_INSTALL_ROOT", g_root, 1);
-        setenv("QUILLON_TEST_HOME", (root + "/home").c_str(), 1);
-        setenv("QUILLON_TEST_ETC_ROOT", (root + "/etc").c_str(), 1);
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + root + "/no-bus").c_str(), 1);
-        TestSeams::Reload();
-        CStoragePath* pStoragePath = nullptr;
-        PreferenceMgr* pPrefs = nullptr;
-        std::shared_ptr<UserPreferences> pFile;
-        if (CStoragePath::CreateSingletonInstance(pStoragePath, "") != 0 ||
-            PreferenceMgr::createSingletonInstance(pPrefs, false, nullptr, VPN_TUNNEL_SCOPE_USER, true,
-                                                   std::weak_ptr<IProfilesCB>()) != 0 ||
-            pPrefs->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER) != 0 ||
-            pPrefs->getParsedPreferenceFile(Global, pFile) != 0 || pFile == nullptr) {
-            abort();
-        }
-        return pFile;
-    }();
+    static const std::shared_ptr<UserPreferences> pGlobal =
+        fuzzsupport::loadedGlobalPreferences("selection_cache_writer_fuzz");
     return pGlobal.get();
 }
 
