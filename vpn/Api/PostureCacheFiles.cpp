@@ -35,10 +35,9 @@ bool makeCacheDir(const std::string& dir)
 {
     bool made = false;
     asCacheUser([&] {
-        made = !dir.empty() && MakeSureDirectoryPathExists(dir.c_str());
-        if (made) {
-            ::chmod(dir.c_str(), 0700);  // the user's own modules
-        }
+        // The user's own modules: a directory the user cannot make private
+        // (another's, reached through a link) is no cache.
+        made = !dir.empty() && MakeSureDirectoryPathExists(dir.c_str()) && ::chmod(dir.c_str(), 0700) == 0;
     });
     return made;
 }

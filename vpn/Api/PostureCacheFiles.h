@@ -17,7 +17,7 @@ namespace posture {
 bool asCacheUser(const std::function<void()>& work);
 
 // Makes the cache directory (and what leads to it) when missing, private to
-// the user.
+// the user; false when it cannot be made private.
 bool makeCacheDir(const std::string& dir);
 // The first line of the version record without its line end; empty when it
 // cannot be read.
