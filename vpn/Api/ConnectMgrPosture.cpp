@@ -139,13 +139,12 @@ struct FetchedModule {
 
 // Into the cache, or failing that into a private one-time directory. False
 // (the error text stored) when neither worked. Both are the user's: the
-// download is written, and the one-time directory made, as the user.
+// download is written (by the transport), and the one-time directory made,
+// as the user.
 bool fetchModule(ConnectIfc& connectIfc, ConnectIfcData& data, const std::string& name, FetchedModule& module)
 {
     CAPPLOG_DEBUG(DBG_Informational, "Downloading RLM update.");
-    long status = -1;
-    posture::asCacheUser([&] { status = connectIfc.getRLMStub(data); });
-    if (status == 0) {
+    if (connectIfc.getRLMStub(data) == 0) {
         return true;
     }
     char templ[] = "/tmp/vpnXXXXXX";
@@ -158,9 +157,7 @@ bool fetchModule(ConnectIfc& connectIfc, ConnectIfcData& data, const std::string
     module.tempDir = templ;
     module.path = module.tempDir + "/" + name;
     data.setDestFilePath(module.path + module.suffix);
-    status = -1;
-    posture::asCacheUser([&] { status = connectIfc.getRLMStub(data); });
-    if (status != 0) {
+    if (connectIfc.getRLMStub(data) != 0) {
         removeDownloadDir(module.tempDir, name);
         return false;
     }
