@@ -9,6 +9,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -930,6 +933,50 @@ TEST_F(TransportTest, NtlmWinsThenBasicAndNothingElseIsChosen)
         proxy.join();
         close(listenFd);
     }
+}
+
+// A download in the real user's keeping, in a set-uid run (real user nobody,
+// effective root): written as the user, and a link the user planted into a
+// directory only root may enter leads nowhere.
+TEST_F(TransportTest, ADownloadForTheRealUserIsTheUsersAndStaysOutOfRootsDirectories)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act for another user";
+    }
+    const passwd* pw = getpwnam("nobody");
+    ASSERT_NE(nullptr, pw);
+    const uid_t uid = pw->pw_uid;
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario({{"/q", textAnswer("file body")}})));
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    const std::string users = dir.path() + "/users";
+    const std::string roots = dir.path() + "/roots";
+    ASSERT_EQ(0, mkdir(users.c_str(), 0755));
+    ASSERT_EQ(0, chown(users.c_str(), uid, pw->pw_gid));
+    ASSERT_EQ(0, mkdir(roots.c_str(), 0700));
+    ASSERT_EQ(0, symlink(roots.c_str(), (users + "/link").c_str()));
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        EXPECT_EQ(0, setresuid(uid, 0, 0));
+        {
+            auto t = transport("/q");
+            EXPECT_FALSE(t->SetFileDownloader(users + "/link/download.bin", true));
+            ASSERT_TRUE(t->SetFileDownloader(users + "/download.bin", true));
+            EXPECT_EQ(0, t->SendRequest());
+            t->CloseFileDownloader();
+        }
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed or crashed";
+    struct stat st {};
+    EXPECT_NE(0, lstat((roots + "/download.bin").c_str(), &st)) << "written into root's directory";
+    ASSERT_EQ(0, lstat((users + "/download.bin").c_str(), &st));
+    EXPECT_EQ(uid, st.st_uid) << "written as root";
+    std::ifstream file(users + "/download.bin");
+    EXPECT_EQ("file body", std::string(std::istreambuf_iterator<char>(file), {}));
 }
 
 TEST_F(TransportTest, GetQueriesCookiesAndBodiesTheCallerKeeps)

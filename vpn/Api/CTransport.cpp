@@ -12,6 +12,7 @@
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Base/SecureString.h"
 #include "Common/Utility/SysUtils.h"
+#include "Common/Utility/linux/UserFileIdentity.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "errors/CERTIFICATEErrors.h"
@@ -255,9 +256,34 @@ std::string CTransport::PickProxyAuthScheme() const
     return basic ? "Basic" : std::string();
 }
 
-bool CTransport::SetFileDownloader(const std::string& path)
+namespace {
+
+// The identity a download file is worked on with: the process's own, or the
+// real user's for a file in that user's keeping (false when unknown).
+bool downloadIdentity(bool bAsRealUser, UserFileIdentity::Identity& rIdentity)
+{
+    if (!bAsRealUser) {
+        rIdentity = UserFileIdentity::Own();
+        return true;
+    }
+    return UserFileIdentity::Lookup(std::string(), rIdentity);
+}
+
+}  // namespace
+
+bool CTransport::SetFileDownloader(const std::string& path, bool bAsRealUser)
 {
     if (!m_tstrDownloadPath.empty() || path.empty() || path.back() == '/') {
+        return false;
+    }
+    UserFileIdentity::Identity identity;
+    if (!downloadIdentity(bAsRealUser, identity)) {
+        CAPPLOG_RC(DBG_Error, "CTransport::SetFileDownloader", CTRANSPORT_ERROR_BAD_PARAMETER,
+                   "The user of %s is unknown", path.c_str());
+        return false;
+    }
+    const UserFileIdentity::Scope asOwner(identity);
+    if (!asOwner.Ok()) {
         return false;
     }
     const size_t slash = path.rfind('/');
@@ -277,6 +303,7 @@ bool CTransport::SetFileDownloader(const std::string& path)
         return false;
     }
     m_tstrDownloadPath = path;
+    m_bDownloadAsRealUser = bAsRealUser;
     return true;
 }
 
@@ -286,6 +313,14 @@ bool CTransport::writeDownloadFile(const uint8_t* pBody, size_t length)
 {
     if (m_tstrDownloadPath.empty()) {
         return true;
+    }
+    UserFileIdentity::Identity identity;
+    if (!downloadIdentity(m_bDownloadAsRealUser, identity)) {
+        return false;
+    }
+    const UserFileIdentity::Scope asOwner(identity);
+    if (!asOwner.Ok()) {
+        return false;
     }
     // SetPrivateFileContents logs its own failure.
     return SysUtils::SetPrivateFileContents(

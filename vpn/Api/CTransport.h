@@ -112,8 +112,10 @@ public:
     // The body of the next successful (2xx) answer goes to this file, written
     // beside it, synced and renamed over it (mode 0600): a failed or partial
     // download leaves the earlier file as it was. False when a download file
-    // is already set or the file's directory cannot take it.
-    bool SetFileDownloader(const std::string& path);
+    // is already set or the file's directory cannot take it. With
+    // bAsRealUser the file is in the real user's keeping (under the user's
+    // home): it is checked and written with that user's file-system identity.
+    bool SetFileDownloader(const std::string& path, bool bAsRealUser = false);
     void CloseFileDownloader();
     // The always-on policy in force (both preferences exactly "true").
     bool IsAlwaysOnEnabled() const;
@@ -140,6 +142,7 @@ protected:
     bool writeDownloadFile(const uint8_t* pBody, size_t length);
 
 private:
+    bool m_bDownloadAsRealUser = false;
     URL m_oPeerURL;
     URL m_oOrigPeerURL;
     CIPAddr m_peerAddr;

@@ -20,6 +20,7 @@
 #include "Api/Preferences/PreferenceBase.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CStoragePath.h"
+#include "Common/Utility/linux/UserFileIdentity.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "errors/GLOBALErrors.h"
 
@@ -119,7 +120,17 @@ void ClientIfcInternal::applyUntrustedServersMarker()
     }
     const std::string path = directory + kUntrustedServersMarker;
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) {
+    bool present = false;
+    {
+        // Looked at as the user whose directory holds it: a set-uid run
+        // learns nothing through a link the user planted there.
+        UserFileIdentity::Identity user;
+        if (UserFileIdentity::Lookup(std::string(), user)) {
+            const UserFileIdentity::Scope asUser(user);
+            present = asUser.Ok() && lstat(path.c_str(), &info) == 0;
+        }
+    }
+    if (!present) {
         return;
     }
     // Only a regular file of this user counts: a link or a file someone else

@@ -348,7 +348,7 @@ STATUSCODE ConnectIfc::getRLMStub(ConnectIfcData& rConnectIfcData)
     }
     if (status == 0) {
         CAPPLOG_DEBUG(DBG_Informational, "RLM Stub located");
-        if (!m_oTransport->SetFileDownloader(rConnectIfcData.getDestFilePath())) {
+        if (!m_oTransport->SetFileDownloader(rConnectIfcData.getDestFilePath(), true)) {
             rConnectIfcData.setRlmErrorText(kStubCacheText);
             status = CONNECTIFC_ERROR_FILE_OPEN_FAILED;
             CAPPLOG_ERROR_RC("CTransport::SetFileDownloader", status);

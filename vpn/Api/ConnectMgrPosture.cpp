@@ -19,12 +19,12 @@
 #include "Api/ConnectIfc.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/GzipInflate.h"
+#include "Api/PostureCacheFiles.h"
 #include "Api/PostureConstants.h"
 #include "Api/PostureLibrary.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CScopedFd.h"
 #include "Common/Event/CCEvent.h"
-#include "Common/Base/AtomicFile.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/Process/CProcessApi.h"
@@ -105,31 +105,15 @@ std::string composeStubCmdLine(const StubValues& v)
     return line;
 }
 
-// Writes the version text beside path and puts it in place whole: a failed
-// write keeps the previous record and a kill leaves nothing behind.
-bool writeVersionFile(const std::string& path, const std::string& version)
-{
-    CAtomicFile file(path);
-    int err = file.Open(0600);
-    if (err == 0) {
-        err = file.Write(version.data(), version.size());
-    }
-    if (err == 0) {
-        err = file.Commit();
-    }
-    if (err != 0) {
-        CAPPLOG_DEBUG(DBG_Error, "Cannot record the posture module version in %s: %s", path.c_str(),
-                      std::strerror(err));
-    }
-    return err == 0;
-}
-
-// Removes a one-time download directory and what it holds (flat).
+// Removes a one-time download directory and what it holds (flat), as the
+// user who made it.
 void removeDownloadDir(const std::string& dir, const std::string& name)
 {
-    ::unlink((dir + "/" + name).c_str());
-    ::unlink((dir + "/" + name + ".gz").c_str());
-    ::rmdir(dir.c_str());
+    posture::asCacheUser([&] {
+        ::unlink((dir + "/" + name).c_str());
+        ::unlink((dir + "/" + name + ".gz").c_str());
+        ::rmdir(dir.c_str());
+    });
 }
 
 // ---- the steps of fetching a module from the gateway
@@ -137,22 +121,11 @@ void removeDownloadDir(const std::string& dir, const std::string& name)
 // False (the error text stored) when the cache directory cannot be had.
 bool makePrivateCacheDir(ConnectIfcData& data, const std::string& cacheDir)
 {
-    if (cacheDir.empty() || !MakeSureDirectoryPathExists(cacheDir.c_str())) {
+    if (!posture::makeCacheDir(cacheDir)) {
         data.setRlmErrorText("Error locating the Kelpwatch RLM cache directory.");
         return false;
     }
-    ::chmod(cacheDir.c_str(), 0700);  // the user's own modules
     return true;
-}
-
-// The download replaces the cached module: until a good one is in place no
-// version describes it, so a broken download is never taken as the module
-// of the old version.
-void forgetCachedVersion(const std::string& versionFile)
-{
-    if (::unlink(versionFile.c_str()) != 0 && errno != ENOENT) {
-        CAPPLOG_DEBUG(DBG_Warning, "Cannot remove %s: %s", versionFile.c_str(), std::strerror(errno));
-    }
 }
 
 // A module fetched from the gateway: where it runs from, the ending of its
@@ -165,7 +138,9 @@ struct FetchedModule {
 };
 
 // Into the cache, or failing that into a private one-time directory. False
-// (the error text stored) when neither worked.
+// (the error text stored) when neither worked. Both are the user's: the
+// download is written (by the transport), and the one-time directory made,
+// as the user.
 bool fetchModule(ConnectIfc& connectIfc, ConnectIfcData& data, const std::string& name, FetchedModule& module)
 {
     CAPPLOG_DEBUG(DBG_Informational, "Downloading RLM update.");
@@ -173,7 +148,9 @@ bool fetchModule(ConnectIfc& connectIfc, ConnectIfcData& data, const std::string
         return true;
     }
     char templ[] = "/tmp/vpnXXXXXX";
-    if (::mkdtemp(templ) == nullptr) {
+    bool made = false;
+    posture::asCacheUser([&] { made = ::mkdtemp(templ) != nullptr; });
+    if (!made) {
         data.setRlmErrorText("Error locating the Kelpwatch RLM temp download directory.");
         return false;
     }
@@ -192,12 +169,15 @@ bool fetchModule(ConnectIfc& connectIfc, ConnectIfcData& data, const std::string
 bool inflateLibrary(ConnectIfcData& data, const FetchedModule& module)
 {
     const std::string compressed = module.path + module.suffix;
-    const bool inflated = InflateGzipFile(compressed, module.path, posture::kMaxModuleBytes);
+    bool inflated = false;
+    posture::asCacheUser([&] {
+        inflated = InflateGzipFile(compressed, module.path, posture::kMaxModuleBytes);
+        ::unlink(compressed.c_str());
+    });
     if (!inflated) {
         CAPPLOG_DEBUG(DBG_Error, "Failed to decompress the RLM library");
         data.setRlmErrorText("Error decompressing the Kelpwatch RLM library.");
     }
-    ::unlink(compressed.c_str());
     return inflated;
 }
 
@@ -208,9 +188,14 @@ bool moduleFitToRun(ConnectIfcData& data, const FetchedModule& module, bool isLi
     if (isLibrary && !inflateLibrary(data, module)) {
         return false;
     }
+    // A first check of the download as the user; what runs is checked again
+    // from its own sealed copy when it is loaded or launched.
     CVerifyFileSignatureCollective verifier;
-    const long rc =
-        verifier.IsValid(module.path.c_str(), posture::kSignerName, posture::kEarliestSigningTime, nullptr, nullptr);
+    long rc = CONNECTMGR_ERROR_UNEXPECTED;
+    posture::asCacheUser([&] {
+        rc = verifier.IsValid(module.path.c_str(), posture::kSignerName, posture::kEarliestSigningTime, nullptr,
+                              nullptr);
+    });
     if (rc != 0) {
         CAPPLOG_RC(DBG_Error, "VerifyCollective::IsValid", rc, "RLM module signature verification failed.");
         data.setRlmErrorText(isLibrary ? "RLM library signature verification failed."
@@ -369,24 +354,7 @@ std::string ConnectMgr::getRlmUpdateTextPath()
 std::string ConnectMgr::getRLMInstalledVersion()
 {
     const std::string path = getRlmUpdateTextPath();
-    if (path.empty()) {
-        return std::string();
-    }
-    FILE* file = std::fopen(path.c_str(), "re");
-    if (file == nullptr) {
-        return std::string();
-    }
-    std::string line;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
-        line += buffer;
-        if (!line.empty() && line.back() == '\n') {
-            break;
-        }
-    }
-    std::fclose(file);
-    trimLineEnds(line);
-    return line;
+    return path.empty() ? path : posture::readCachedVersion(path);
 }
 
 bool ConnectMgr::useCachedRLMStub(const std::string& available, const std::string& name)
@@ -395,8 +363,7 @@ bool ConnectMgr::useCachedRLMStub(const std::string& available, const std::strin
         return false;
     }
     const std::string dir = getRLMCacheDir();
-    struct stat st {};
-    if (dir.empty() || ::stat((dir + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (dir.empty() || !posture::holdsRegularFile(dir + name)) {
         return false;
     }
     return getRLMInstalledVersion() == available;
@@ -426,7 +393,7 @@ bool ConnectMgr::launchRemoteRLMStub(const std::string& available, const std::st
     FetchedModule module{cacheDir + name, isLibrary ? ".gz" : "", std::string()};
     connectionData().setDestFilePath(module.path + module.suffix);
     const std::string versionFile = getRlmUpdateTextPath();
-    forgetCachedVersion(versionFile);
+    posture::forgetCachedVersion(versionFile);
     if (!fetchModule(*connectIfc, connectionData(), name, module)) {
         return false;
     }
@@ -434,7 +401,7 @@ bool ConnectMgr::launchRemoteRLMStub(const std::string& available, const std::st
     // The version is recorded only for a module that is fit to run, so a
     // broken download is fetched again next time instead of trusted.
     if (ready && module.tempDir.empty() && !available.empty()) {
-        writeVersionFile(versionFile, available);
+        posture::writeCachedVersion(versionFile, available);
     }
     bool launched = false;
     if (ready) {
@@ -492,7 +459,9 @@ bool ConnectMgr::doRLMStubLaunch(const std::string& path)
     // The event exists before the stub does: a cancel from the moment it
     // starts is never lost.
     CCEvent* cancelEvent = getCancelWaitEvent();
-    long status = processApi.Launch(attrs, args);
+    // The script is read (for its sealed copy) as the user it belongs to.
+    long status = PROCESS_API_ERROR_BAD_HANDLE;
+    posture::asCacheUser([&] { status = processApi.Launch(attrs, args); });
     if (status != 0) {
         deleteCancelWaitEvent();
         connectionData().setRlmErrorText("Failed to Launch the Kelpwatch RLM stub.");

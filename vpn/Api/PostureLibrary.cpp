@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Api/PostureCacheFiles.h"
 #include "Api/PostureConstants.h"
 #include "Common/Base/CScopedFd.h"
 #include "Common/Logging/CAppLog.h"
@@ -71,25 +72,33 @@ int sealedCopy(int fd, const std::string& path)
 // "/proc/self/fd/N" could hand back an earlier library that never left the
 // process. The directory is made beside the verified file, in the posture
 // cache, never in the system's temporary directory: hardened hosts mount
-// that noexec, and nothing could be loaded from it. The file goes again once
-// it is mapped.
-long loadVerifiedCopy(int verifiedFd, const std::string& verifiedPath, CHModuleMgr& module)
+// that noexec, and nothing could be loaded from it.
+//
+// The cache is the user's, who can rename anything in it at any moment, so
+// nothing here goes by a name inside it: the directory is made and opened
+// relative to cacheFd (the cache as the user opened it), belongs to the
+// process's own user with no way in for the user, and the copy is written,
+// loaded and removed through that directory's descriptor. The empty
+// directory goes again as the user, whose directory holds it.
+long loadVerifiedCopy(int verifiedFd, int cacheFd, CHModuleMgr& module)
 {
-    const std::string::size_type slash = verifiedPath.rfind('/');
-    if (slash == std::string::npos || verifiedPath[0] != '/') {
-        CAPPLOG_DEBUG(DBG_Error, "The RLM library path %s is not absolute", verifiedPath.c_str());
-        return CONNECTMGR_ERROR_UNEXPECTED;
-    }
-    std::string dirTemplate = verifiedPath.substr(0, slash + 1) + ".rlm-XXXXXX";  // created 0700
+    std::string dirTemplate = "/proc/self/fd/" + std::to_string(cacheFd) + "/.rlm-XXXXXX";  // created 0700
     if (::mkdtemp(&dirTemplate[0]) == nullptr) {
-        CAPPLOG_DEBUG(DBG_Error, "mkdtemp %s failed: %s", dirTemplate.c_str(), std::strerror(errno));
+        CAPPLOG_DEBUG(DBG_Error, "Making a private directory in the RLM cache failed: %s", std::strerror(errno));
         return CONNECTMGR_ERROR_UNEXPECTED;
     }
-    const std::string dir = dirTemplate;
-    const std::string file = dir + "/librlm.so";
+    const std::string dirName = dirTemplate.substr(dirTemplate.rfind('/') + 1);
+    const std::string fileName = dirName.substr(1) + ".so";  // unique for the loader
     long status = CONNECTMGR_ERROR_UNEXPECTED;
-    {
-        CScopedFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0500));
+    CScopedFd dir(::openat(cacheFd, dirName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat dirSt {};
+    if (dir.get() < 0 || ::fstat(dir.get(), &dirSt) != 0 || dirSt.st_uid != ::geteuid() ||
+        (dirSt.st_mode & 07777) != 0700) {
+        // Swapped for one of the user's between its making and its opening.
+        CAPPLOG_DEBUG(DBG_Error, "The private RLM directory %s is not the one made", dirName.c_str());
+    } else {
+        CScopedFd out(::openat(dir.get(), fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               0500));
         off_t offset = 0;
         struct stat st {};
         bool copied = out.get() >= 0 && ::fstat(verifiedFd, &st) == 0;
@@ -98,16 +107,14 @@ long loadVerifiedCopy(int verifiedFd, const std::string& verifiedPath, CHModuleM
             copied = n > 0 || (n < 0 && errno == EINTR);
         }
         if (copied) {
-            status = 0;
+            const std::string file = "/proc/self/fd/" + std::to_string(dir.get()) + "/" + fileName;
+            status = module.STLoadLibrary(file.c_str(), false);
         } else {
             CAPPLOG_DEBUG(DBG_Error, "Copying the verified RLM library failed: %s", std::strerror(errno));
         }
+        ::unlinkat(dir.get(), fileName.c_str(), 0);
     }
-    if (status == 0) {
-        status = module.STLoadLibrary(file.c_str(), false);
-    }
-    ::unlink(file.c_str());
-    ::rmdir(dir.c_str());
+    posture::asCacheUser([&] { ::unlinkat(cacheFd, dirName.c_str(), AT_REMOVEDIR); });
     return status;
 }
 
@@ -159,10 +166,32 @@ bool PostureLibrary::unload(const char* why)
 
 bool PostureLibrary::load(const std::string& path, std::string& errorText)
 {
-    if (!fileIsReadable(path)) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos || path[0] != '/') {
+        CAPPLOG_DEBUG(DBG_Error, "The RLM library path %s is not absolute", path.c_str());
         return false;
     }
-    CScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // The file and its directory, in the user's cache, are opened as the
+    // user; the directory must be the user's own for the private copy to be
+    // made in it.
+    bool readable = false;
+    CScopedFd file;
+    CScopedFd cache;
+    posture::asCacheUser([&] {
+        readable = fileIsReadable(path);
+        if (readable) {
+            file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+            cache.reset(::open(path.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+    });
+    if (!readable) {
+        return false;
+    }
+    struct stat cacheSt {};
+    if (cache.get() < 0 || ::fstat(cache.get(), &cacheSt) != 0 || cacheSt.st_uid != ::getuid()) {
+        CAPPLOG_DEBUG(DBG_Error, "The RLM library %s is not in a directory of the user's", path.c_str());
+        file.reset(-1);
+    }
     struct stat st {};
     CScopedFd copy(file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
                        ? sealedCopy(file.get(), path)
@@ -179,7 +208,7 @@ bool PostureLibrary::load(const std::string& path, std::string& errorText)
         return false;
     }
     CAutoLock guard(m_Lock);
-    const long loaded = loadVerifiedCopy(copy.get(), path, m_Module);
+    const long loaded = loadVerifiedCopy(copy.get(), cache.get(), m_Module);
     if (loaded != 0) {
         errorText = "Unable to load the RLM library.";
         CAPPLOG_ERROR_RC("Unable to load RLM DLL", loaded);
