@@ -21,6 +21,7 @@
 #include "Api/PostureCacheFiles.h"
 #include "TestSeams.h"
 #include "support/TempDir.h"
+#include "support/UserAccount.h"
 
 namespace {
 
@@ -88,15 +89,7 @@ protected:
             EXPECT_EQ(0, setresuid(uid, 0, 0));
             work();
             EXPECT_EQ(0, setresuid(0, 0, 0));
-            alignas(inotify_event) char buffer[4096];
-            std::string seen;
-            for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
-                for (char* p = buffer; p < buffer + n;) {
-                    const auto* e = reinterpret_cast<const inotify_event*>(p);
-                    seen += std::to_string(e->mask) + " " + (e->len > 0 ? e->name : "(the directory)") + "\n";
-                    p += sizeof(inotify_event) + e->len;
-                }
-            }
+            const std::string seen = testsupport::inotifyText(watch, "(the directory)");
             EXPECT_EQ("", seen) << "root's directory was reached";
             EXPECT_EQ(before, attributesOf(roots())) << "root's directory was changed";
             std::fflush(nullptr);

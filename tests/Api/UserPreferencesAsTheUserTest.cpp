@@ -28,6 +28,7 @@
 #include "support/DefaultLocalPolicy.h"
 #include "support/TempDir.h"
 #include "support/TempInstallRoot.h"
+#include "support/UserAccount.h"
 
 namespace {
 
@@ -36,17 +37,10 @@ const char kRootsFile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <GlimmerwayPreferences><DefaultUser>root-secret</DefaultUser></GlimmerwayPreferences>
 )";
 
-struct Account {
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
 
-void makeDir(const std::string& path, const Account& owner, mode_t mode)
-{
-    ASSERT_EQ(0, mkdir(path.c_str(), mode)) << path << ": " << std::strerror(errno);
-    ASSERT_EQ(0, chown(path.c_str(), owner.uid, owner.gid));
-    ASSERT_EQ(0, chmod(path.c_str(), mode));
-}
+using testsupport::Account;
+using testsupport::account;
+using testsupport::makeDir;
 
 // Root's directory, holding root's own preferences file and a FIFO, watched
 // with every file in it.
@@ -90,16 +84,7 @@ public:
 
     std::string reached() const
     {
-        std::string text;
-        alignas(inotify_event) char buffer[4096];
-        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;) {
-            for (char* p = buffer; p < buffer + n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(p);
-                text += std::to_string(e->mask) + " " + (e->len > 0 ? e->name : "(the file)") + "\n";
-                p += sizeof(inotify_event) + e->len;
-            }
-        }
-        return text;
+        return testsupport::inotifyText(m_fd);
     }
 
 private:

@@ -35,6 +35,7 @@
 #include "support/NssDatabase.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
+#include "support/UserAccount.h"
 
 namespace {
 
@@ -43,23 +44,11 @@ using testsupport::runInChild;
 const char kUser[] = "nobody";
 const char* const kRootFiles[] = {"cert9.db", "key4.db", "pkcs11.txt"};
 
-struct Account {
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
 
-Account account(const char* name)
-{
-    const passwd* pw = getpwnam(name);
-    return pw != nullptr ? Account{pw->pw_uid, pw->pw_gid} : Account{};
-}
 
-void makeDir(const std::string& path, const Account& owner, mode_t mode)
-{
-    ASSERT_EQ(0, mkdir(path.c_str(), mode)) << path << ": " << std::strerror(errno);
-    ASSERT_EQ(0, chown(path.c_str(), owner.uid, owner.gid));
-    ASSERT_EQ(0, chmod(path.c_str(), mode));
-}
+using testsupport::Account;
+using testsupport::account;
+using testsupport::makeDir;
 
 // A bound for a child that may hang on a FIFO: it is killed, not waited for.
 void boundChild() { alarm(static_cast<unsigned>(TestSeams::ScaledMs(60000) / 1000)); }
@@ -146,16 +135,7 @@ public:
     // The events since the last call, as "mask name" lines.
     std::vector<std::string> reached() const
     {
-        std::vector<std::string> events;
-        alignas(inotify_event) char buffer[8192];
-        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;) {
-            for (char* p = buffer; p < buffer + n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(p);
-                events.push_back(std::to_string(e->mask) + " " + (e->len > 0 ? e->name : "(the file)"));
-                p += sizeof(inotify_event) + e->len;
-            }
-        }
-        return events;
+        return testsupport::inotifyEvents(m_fd);
     }
 
 private:

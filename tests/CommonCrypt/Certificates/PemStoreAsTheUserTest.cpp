@@ -37,28 +37,17 @@
 #include "support/NssDatabase.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
+#include "support/UserAccount.h"
 
 namespace {
 
 const char kUser[] = "nobody";
 
-struct Account {
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
 
-Account account(const char* name)
-{
-    const passwd* pw = getpwnam(name);
-    return pw != nullptr ? Account{pw->pw_uid, pw->pw_gid} : Account{};
-}
 
-void makeDir(const std::string& path, const Account& owner, mode_t mode)
-{
-    ASSERT_EQ(0, mkdir(path.c_str(), mode)) << path << ": " << std::strerror(errno);
-    ASSERT_EQ(0, chown(path.c_str(), owner.uid, owner.gid));
-    ASSERT_EQ(0, chmod(path.c_str(), mode));
-}
+using testsupport::Account;
+using testsupport::account;
+using testsupport::makeDir;
 
 void writeFile(const std::string& path, const std::string& bytes, const Account& owner, mode_t mode)
 {
@@ -120,16 +109,7 @@ public:
     // The events since the last call, as "mask name" lines.
     std::string reached() const
     {
-        std::string text;
-        alignas(inotify_event) char buffer[8192];
-        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;) {
-            for (char* p = buffer; p < buffer + n;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(p);
-                text += std::to_string(e->mask) + " " + (e->len > 0 ? e->name : "(the file)") + "\n";
-                p += sizeof(inotify_event) + e->len;
-            }
-        }
-        return text;
+        return testsupport::inotifyText(m_fd);
     }
 
 private:
