@@ -1040,6 +1040,51 @@ TEST_F(QuillonCliConnect, AConnectThatEndsConnectedHasStartedItsConnectScript)
     EXPECT_EQ("started\n", TempDir::read(marks));
 }
 
+// The session's data name the host, and the connect script's start, which
+// follows them, lets the run end. The agent's thread is held before it
+// reads them and the run's thread after it has drained its queue; the agent's
+// thread then queues the host and starts the script before the run goes on.
+// The run still prints the host before it ends.
+TEST_F(QuillonCliConnect, ARunEndedByItsConnectScriptHasPrintedTheHost)
+{
+    ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+        "startParameters": {"states": [0, 1]},
+        "sessionInfo": {"invokedByCode": "tc", "answerPauseMs": 0}})"));
+    ASSERT_TRUE(startGateway({{"profile_uri", "/profiles/corp.xml"}, {"profile_hash", ""}}));
+    writeMainOfficeProfile("<ClientInitialization><EnableScripting>true</EnableScripting></ClientInitialization>");
+    const std::string marks = dir.file("marks");
+    const std::string script =
+        dir.write("root/vpn/script/OnConnect.sh", "#!/bin/sh\necho started > '" + marks + "'\n");
+    ASSERT_EQ(0, chmod(script.c_str(), 0700));
+    env["QUILLON_TEST_PAUSE_DIR"] = dir.path();
+    PausePoint received(dir.path(), "session-info-received");
+    std::unique_ptr<PausePoint> drained;
+    bool scriptStarted = false;
+    std::thread hold([&] {
+        if (received.waitReached()) {
+            // Made now: the run's next pass stops there.
+            drained.reset(new PausePoint(dir.path(), "cli-drained"));
+            if (drained->waitReached()) {
+                received.release();
+                const auto giveUp =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(TestSeams::ScaledMs(10000));
+                while (TempDir::read(marks).empty() && std::chrono::steady_clock::now() < giveUp) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                scriptStarted = !TempDir::read(marks).empty();
+            }
+            drained->release();
+        }
+        received.release();
+    });
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
+    hold.join();
+    EXPECT_TRUE(scriptStarted);
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Notice (Info): Connected to " + host() + ".\n")) << run.out;
+}
+
 // The run waits at Connected for the connect script, which waits for the
 // session's data; this agent holds them for longer than any run waits. A
 // stop signal there ends the run at once, and the status says the tunnel is

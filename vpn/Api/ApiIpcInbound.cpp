@@ -16,6 +16,7 @@
 #include "Common/TLV/CStateTlv.h"
 #include "Common/TLV/CStatisticsTlv.h"
 #include "errors/TLVErrors.h"
+#include "TestSeams.h"
 
 void ApiIpc::OnIpcMessageReceived(long readStatus, CIpcMessage* pIpcMessage, void*)
 {
@@ -302,6 +303,7 @@ bool ApiIpc::processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv, bool& taken
 void ApiIpc::processSessionInfo(CIpcMessage* pIpcMessage)
 {
     CAPPLOG_VERBOSE(CLC_VPN_SAML, CUST_LOG_LEVEL_1, "processSessionInfo");
+    TestSeams::PausePoint("session-info-received");
     long status = 0;
     CSessionInfoTlv info(status, *pIpcMessage);
     if (status != 0) {

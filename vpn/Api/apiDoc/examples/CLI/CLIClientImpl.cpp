@@ -103,8 +103,13 @@ void CLIClientImpl::printDefaultHost() { printf("Default host: %s\n", VisibleTex
 
 void CLIClientImpl::deliverPending()
 {
+    // Read before the queue is drained: what the library queued before the
+    // script's start (the host, the state naming it) is then printed in
+    // this pass, before the run ends on it.
+    const bool scriptSettled = me_RequestType == REQ_CONNECT && !mb_exit && connectScriptSettled();
     deliverQueued();
-    settle();
+    TestSeams::PausePoint("cli-drained");
+    settle(scriptSettled);
 }
 
 void CLIClientImpl::deliverQueued()
@@ -120,7 +125,7 @@ void CLIClientImpl::deliverQueued()
     }
 }
 
-void CLIClientImpl::settle()
+void CLIClientImpl::settle(bool scriptSettled)
 {
     std::vector<std::function<void()>> answers;
     answers.swap(m_answers);
@@ -142,7 +147,7 @@ void CLIClientImpl::settle()
     // never sends them holds the run no longer than any other silence, and
     // the run says so.
     uint64_t waitedMs = 0;
-    if (connectScriptSettled()) {
+    if (scriptSettled) {
         finish(true);
     } else if (AgentAnswerWatch::Awaited(waitedMs) && waitedMs >= m_agentAnswerLimitMs) {
         puts("No answer from the VPN service: the connect script was not started.");

@@ -112,7 +112,7 @@ private:
     bool setUserData(ConnectPromptInfo& connectPromptInfo);
     void printGroupList(ConnectPromptInfo& connectPromptInfo);
     void finish(bool succeeded);
-    void settle();
+    void settle(bool scriptSettled);
     void deliverQueued();
     bool connectScriptSettled();
 
