@@ -304,7 +304,8 @@ TEST_F(ConnectMgrPostureTest, LibraryIsFetchedVerifiedAndDrivenInOrder)
 // Hardened hosts mount the system's temporary directory noexec: the library
 // still loads, from its private copy in the posture cache. The whole launch
 // above runs again in a private mount namespace whose /tmp cannot execute
-// (the test's own directories, under a bind mount of their own, still can).
+// (the test's own directories and the build tree, under bind mounts of their
+// own, still can).
 TEST(ConnectMgrPostureHardenedHost, TheLibraryLoadsWhereTheTemporaryDirectoryCannotExecute)
 {
     if (::geteuid() != 0) {
@@ -316,8 +317,12 @@ TEST(ConnectMgrPostureHardenedHost, TheLibraryLoadsWhereTheTemporaryDirectoryCan
     ASSERT_GT(length, 0);
     // 90: the namespace could not be made; 91: /tmp still executes.
     const char* script =
-        "mount --bind /tmp /tmp && mount -o remount,bind,noexec /tmp && mount --bind \"$1\" \"$1\" &&"
+        "mount --rbind /tmp /tmp && mount -o remount,bind,noexec /tmp && mount --bind \"$1\" \"$1\" &&"
         " mount -o remount,bind,exec \"$1\" || exit 90\n"
+        // The build tree (this program and the stand-ins it starts) may
+        // itself lie under /tmp: it keeps executing too.
+        "b=$(dirname \"$(dirname \"$2\")\") && mount --bind \"$b\" \"$b\" && mount -o remount,bind,exec \"$b\" ||"
+        " exit 90\n"
         "probe=$(mktemp /tmp/noexec.XXXXXX) && cp /bin/true \"$probe\" || exit 90\n"
         "if \"$probe\" 2>/dev/null; then rm -f \"$probe\"; exit 91; fi\n"
         "rm -f \"$probe\"\n"
