@@ -404,6 +404,33 @@ TEST_F(QuillonCliConnect, AStopSignalCancelsTheAttemptAndTheAgentIsTold)
     }
 }
 
+// A disconnect from another run while a connect waits for the gateway's
+// login answer finds no tunnel: it says so, asks nothing of the agent and
+// ends. The connect it could not see goes on, and its tunnel comes up.
+TEST_F(QuillonCliConnect, ADisconnectWhileAnotherRunLogsInSaysThereWasNoTunnel)
+{
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";  // the held answer stays within every wait
+    ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+    ASSERT_TRUE(startGatewayAnswering(aggAuthAnswer({{"delay_ms", 8000}})));
+    CliRun disconnectRun;
+    bool disconnectRan = false;
+    const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env, [&](pid_t, const std::string& out) {
+        if (!disconnectRan && out.find("Contacting ") != std::string::npos) {
+            disconnectRan = true;
+            disconnectRun = runCli({"disconnect"}, env);
+        }
+        return false;
+    });
+    ASSERT_TRUE(disconnectRan) << run.out;
+    EXPECT_FALSE(disconnectRun.hung) << disconnectRun.out;
+    EXPECT_EQ(0, disconnectRun.status) << disconnectRun.out;
+    EXPECT_NE(std::string::npos, disconnectRun.out.find("No tunnel was up to disconnect.\n")) << disconnectRun.out;
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_CMD_DISCONNECT).empty());
+    EXPECT_FALSE(run.hung) << run.out;
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
+}
+
 // A second signal right after the first does not cut the first one's
 // cancel short: the attempt, still held by the gateway, ends at once all
 // the same, and the agent hears the cancel before the run ends.
@@ -1086,14 +1113,18 @@ TEST_F(QuillonCliConnect, ARunEndedByItsConnectScriptHasPrintedTheHost)
 }
 
 // The run waits at Connected for the connect script, which waits for the
-// session's data; this agent holds them for longer than any run waits. A
-// stop signal there ends the run at once, and the status says the tunnel is
-// up; left alone, the run stops waiting once the agent has been silent for
-// its bound and says that the VPN service did not answer.
+// session's data; this agent holds them for longer than any run waits, and
+// reads nothing meanwhile. A stop signal there ends the run at once, and
+// the status says the tunnel is up: the run tells the agent it leaves but
+// does not wait for it to close its side (the scaled closing wait outlasts
+// the run's limit). A second signal while the run winds down ends it with
+// that status too. Left alone, the run stops waiting once the agent has been
+// silent for its bound and says that the VPN service did not answer.
 TEST_F(QuillonCliConnect, AWaitForTheConnectScriptEndsOnASignalOrSaysTheServiceWentSilent)
 {
-    for (const bool signalled : {true, false}) {
-        SCOPED_TRACE(signalled ? "stopped at Connected" : "left waiting");
+    enum Stop { NotStopped, StoppedOnce, StoppedAgainWhileWindingDown };
+    for (const Stop stop : {StoppedOnce, StoppedAgainWhileWindingDown, NotStopped}) {
+        SCOPED_TRACE(stop == NotStopped ? "left waiting" : stop == StoppedOnce ? "stopped at Connected" : "stopped twice");
         ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
             "startParameters": {"states": [0, 1]},
             "sessionInfo": {"invokedByCode": "tc", "answerPauseMs": 600000}})"));
@@ -1101,25 +1132,47 @@ TEST_F(QuillonCliConnect, AWaitForTheConnectScriptEndsOnASignalOrSaysTheServiceW
         writeMainOfficeProfile("<ClientInitialization><EnableScripting>true</EnableScripting></ClientInitialization>");
         const std::string script = dir.write("root/vpn/script/OnConnect.sh", "#!/bin/sh\nexit 0\n");
         ASSERT_EQ(0, chmod(script.c_str(), 0700));
+        std::map<std::string, std::string> runEnv = env;
+        if (stop != NotStopped) {
+            runEnv["QUILLON_TEST_TIMEOUT_SCALE"] = "40";
+        }
+        runEnv["QUILLON_TEST_PAUSE_DIR"] = dir.path();
+        PausePoint windingDown(dir.path(), "cli-wind-down");
+        if (stop != StoppedAgainWhileWindingDown) {
+            windingDown.release();
+        }
         bool stopped = false;
-        const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env,
+        std::thread secondStop;
+        const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, runEnv,
                                   [&](pid_t pid, const std::string& out) {
-                                      if (signalled && !stopped &&
+                                      if (stop != NotStopped && !stopped &&
                                           out.find("Current State (1): Connected") != std::string::npos) {
                                           kill(pid, SIGINT);
                                           stopped = true;
+                                          if (stop == StoppedAgainWhileWindingDown) {
+                                              secondStop = std::thread([&windingDown, pid] {
+                                                  if (windingDown.waitReached()) {
+                                                      kill(pid, SIGINT);
+                                                  }
+                                              });
+                                          }
                                       }
                                       return false;
                                   });
+        if (secondStop.joinable()) {
+            secondStop.join();
+        }
+        windingDown.release();
         EXPECT_FALSE(run.hung) << run.out;
         EXPECT_EQ(0, run.status) << run.out;
-        EXPECT_EQ(signalled, stopped);
+        EXPECT_EQ(stop != NotStopped, stopped);
         const bool silenceNamed =
             run.out.find("No answer from the VPN service: the connect script was not started.\n") != std::string::npos;
-        EXPECT_EQ(!signalled, silenceNamed) << run.out;
+        EXPECT_EQ(stop == NotStopped, silenceNamed) << run.out;
         // The tunnel stays: the agent is asked neither to disconnect nor to
         // drop the attempt.
         EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).empty());
+        EXPECT_TRUE(agentFrames(MESSAGE_ID_CMD_DISCONNECT).empty());
         stopBoth();
     }
 }

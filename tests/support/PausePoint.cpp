@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -46,8 +48,20 @@ void PausePoint::release()
         m_present = false;
     }
     if (m_fd >= 0) {
+        // The held program may have ended at the point (a signal the test
+        // sent it there): the write then finds no reader, which must not end
+        // the test with SIGPIPE.
+        sigset_t pipeSignal;
+        sigset_t before;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
         const char go = 1;
-        (void)!write(m_fd, &go, 1);
+        if (write(m_fd, &go, 1) < 0 && errno == EPIPE) {
+            const timespec none{0, 0};
+            sigtimedwait(&pipeSignal, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         close(m_fd);
         m_fd = -1;
     }

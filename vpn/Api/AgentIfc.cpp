@@ -142,6 +142,8 @@ void AgentIfc::AgentDetach()
     mp_ApiIpc->setTerminating(true);
 }
 
+void AgentIfc::closeLinkWithoutWaiting() { mp_ApiIpc->closeWithoutWaiting(); }
+
 void AgentIfc::JoinIpcThread()
 {
     if (m_pApiIpcThread != nullptr && m_pApiIpcThread->WasStarted() && !m_pApiIpcThread->IsCurrentThread()) {

@@ -128,6 +128,9 @@ public:
     void deleteAttachEvent();
     // Tells the IPC thread to stop; JoinIpcThread (or the destructor) joins it.
     void AgentDetach();
+    // Before AgentDetach: the link closes without waiting for the agent's
+    // own close.
+    void closeLinkWithoutWaiting();
     // Waits for the IPC thread's end, so nothing of it reaches the client
     // interface any more; from the IPC thread itself it does nothing.
     void JoinIpcThread();

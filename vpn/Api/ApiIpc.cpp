@@ -139,6 +139,8 @@ void ApiIpc::setTerminating(bool bTerminate)
     }
 }
 
+void ApiIpc::closeWithoutWaiting() { mb_CloseWithoutWaiting = true; }
+
 bool ApiIpc::isTerminating()
 {
     CAutoLock guard(m_ApiIpcLock);
@@ -438,7 +440,8 @@ void ApiIpc::terminateIpc()
     ms_CurrentHost.clear();
     if (m_upIpcTransport) {
         CAPPLOG_DEBUG(DBG_Informational, "Terminating Agent IPC");
-        const long status = m_upIpcTransport->terminateIpcConnection(true, kClosingHandshakeMs);
+        const long status = m_upIpcTransport->terminateIpcConnection(
+            !mb_CloseWithoutWaiting, static_cast<unsigned int>(TestSeams::ScaledMs(kClosingHandshakeMs)));
         if (status != 0) {
             CAPPLOG_ERROR_RC("CIpcTransport::terminateIpcConnection", status);
         }

@@ -82,6 +82,7 @@ public:
 
     // Any thread; wakes the IPC thread.
     void setTerminating(bool bTerminate) override;
+    void closeWithoutWaiting() override;
     bool isTerminating();
     bool IsIpcConnected() const override { return mb_IpcConnected; }
 
@@ -177,6 +178,7 @@ private:
     bool mb_RequestedSessionInfo = false;
     bool mb_UsingFIPS = false;
     bool mb_Terminating = false;
+    std::atomic<bool> mb_CloseWithoutWaiting{false};
     bool mb_SendTerminateNoticePending = false;
     bool m_bAgentStopped = false;
     bool m_bHasBeenConnectedToAgent = false;

@@ -66,14 +66,28 @@ bool ClientIfc::attach(ClientType clientType, bool requestFullCapabilities, bool
     return attached;
 }
 
-void ClientIfc::detach()
+bool ClientIfc::leaveAttached()
 {
     if (m_pClientIfcData == nullptr || !m_pClientIfcData->m_bAttached) {
-        return;
+        return false;
     }
     m_pClientIfcData->m_capbHasFullCapabilities = false;
     m_pClientIfcData->m_bAttached = false;
-    ClientIfcBase::detach();
+    return true;
+}
+
+void ClientIfc::detach()
+{
+    if (leaveAttached()) {
+        ClientIfcBase::detach();
+    }
+}
+
+void ClientIfc::detachWithoutWaiting()
+{
+    if (leaveAttached()) {
+        ClientIfcBase::detachWithoutWaiting();
+    }
 }
 
 bool ClientIfc::isVPNServiceAvailable()

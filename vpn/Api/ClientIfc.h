@@ -42,6 +42,7 @@ public:
     // The second attach of an attached object answers true and does nothing.
     bool attach(ClientType clientType, bool requestFullCapabilities, bool suppressAutoConnect);
     void detach() override;
+    void detachWithoutWaiting() override;
     bool isVPNServiceAvailable();
 
     // The application's own copy of the editable preferences.
@@ -57,6 +58,8 @@ protected:
 
 private:
     using ClientIfcBase::attach;
+    // Marks the object detached; false when it was not attached.
+    bool leaveAttached();
 
     ClientIfcData* m_pClientIfcData;
 };

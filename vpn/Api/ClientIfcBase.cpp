@@ -111,6 +111,7 @@ bool ClientIfcBase::attach(ClientType clientType, bool requestFullCapabilities, 
 }
 
 void ClientIfcBase::detach() { FORWARD(detach(), ); }
+void ClientIfcBase::detachWithoutWaiting() { FORWARD(detachWithoutWaiting(), ); }
 bool ClientIfcBase::hasFullCapabilities() { FORWARD(hasFullCapabilities(), false); }
 void ClientIfcBase::ProcessEvents() { FORWARD(ProcessEvents(), ); }
 bool ClientIfcBase::isEventShutdown() { FORWARD(isEventShutdown(), true); }

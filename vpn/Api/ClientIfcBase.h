@@ -46,6 +46,10 @@ public:
     virtual bool attach(ClientType clientType, bool requestFullCapabilities, bool suppressAutoConnect,
                         bool bSuppressEventAvailableCB);
     virtual void detach();
+    // As detach, for an application told to stop: the agent is still told
+    // that the link closes, but an agent that no longer reads is not waited
+    // for.
+    virtual void detachWithoutWaiting();
     virtual bool hasFullCapabilities();
     virtual void ProcessEvents();
     virtual bool isEventShutdown();

@@ -283,6 +283,14 @@ void ClientIfcInternal::detach()
     stopAHSThread();
 }
 
+void ClientIfcInternal::detachWithoutWaiting()
+{
+    if (mo_AgentIfc != nullptr) {
+        mo_AgentIfc->closeLinkWithoutWaiting();
+    }
+    detach();
+}
+
 ClientIfcInternal::~ClientIfcInternal()
 {
     detach();

@@ -75,6 +75,8 @@ public:
     bool attach(ClientType clientType, bool requestFullCapabilities, bool suppressAutoConnect,
                 bool bSuppressEventAvailableCB);
     void detach();
+    // As detach, without waiting for the agent to close its side of the link.
+    void detachWithoutWaiting();
 
     bool hasFullCapabilities();
     bool hasConnectCapabilities();

@@ -28,6 +28,10 @@ public:
                             unsigned int uiAppOperatingMode) = 0;
     // Any thread; wakes the IPC thread.
     virtual void setTerminating(bool bTerminate) = 0;
+    // Any thread, before the channel ends: the closing frame still goes out,
+    // but the agent's own close is not waited for. For an application told
+    // to stop, which must not wait on an agent that no longer reads.
+    virtual void closeWithoutWaiting() = 0;
     virtual bool IsIpcConnected() const = 0;
 
     // ---- outbound (any thread; none waits for the agent)

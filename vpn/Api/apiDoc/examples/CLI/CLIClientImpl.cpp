@@ -73,6 +73,13 @@ bool CLIClientImpl::showGroups(const std::string& host)
 void CLIClientImpl::disconnect()
 {
     me_RequestType = REQ_DISCONNECT;
+    // With no tunnel the disconnect has nothing to end, and the state it
+    // ends on does not say that: a connect another run is still making (at
+    // the gateway's login, before the agent has a tunnel) goes on, and its
+    // tunnel may come up after this run has said Disconnected.
+    if (getCurrentState() == DISCONNECTED) {
+        puts("No tunnel was up to disconnect.");
+    }
     ClientIfc::disconnect();
     std::this_thread::sleep_for(std::chrono::seconds(1));
 }

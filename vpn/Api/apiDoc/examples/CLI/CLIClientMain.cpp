@@ -119,6 +119,7 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
     // the background; a single request cannot wait for that.
     if (!client.isAgentLinkUp()) {
         puts("Failed to contact vpn service, check log");
+        supervisor.windDown(EXIT_FAILED);
         client.detach();
         return EXIT_FAILED;
     }
@@ -135,6 +136,7 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
             supervisor.reportStops();
             if (!read) {
                 puts("The password could not be read.");
+                supervisor.windDown(EXIT_FAILED);
                 client.detach();
                 return EXIT_FAILED;
             }
@@ -148,6 +150,7 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
     bool handedOn = true;
     bool waitsOnAgentOnly = true;
     int status = EXIT_OK;
+    bool stopped = false;
     if (command == "connect") {
         handedOn = client.connect(request.host, request.user, pswd, request.group);
         waitsOnAgentOnly = false;
@@ -182,6 +185,7 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
         // by the library; the other requests only on the agent.
         const CLIClientImpl::LoopEnd end =
             client.ProcessEvents(supervisor.stopFd(), waitsOnAgentOnly ? agentAnswerWaitMs() : 0);
+        stopped = end == CLIClientImpl::LOOP_STOPPED;
         if (end == CLIClientImpl::LOOP_SILENT) {
             puts(kNoAnswer);
             status = EXIT_FAILED;
@@ -200,9 +204,16 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
             status = client.succeeded() ? EXIT_OK : EXIT_FAILED;
         }
     }
-    // Winding down: a signal now only asks to be quicker about it.
-    supervisor.endAtOnce();
-    client.detach();
+    // Winding down: a signal now only asks to be quicker about it, and the
+    // status still says whether the tunnel is up. A run told to stop tells
+    // the agent it leaves but does not wait for an agent that no longer reads.
+    supervisor.windDown(status);
+    TestSeams::PausePoint("cli-wind-down");
+    if (stopped) {
+        client.detachWithoutWaiting();
+    } else {
+        client.detach();
+    }
     // A failure says why; when nobody reads standard output any more, the
     // reason goes where it can still be read.
     fflush(stdout);

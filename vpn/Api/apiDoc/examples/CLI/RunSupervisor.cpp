@@ -81,8 +81,20 @@ void RunSupervisor::endAtOnce(uint64_t limitMs)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_endAtOnce = true;
+        m_signalExitStatus = 1;
         m_hasDeadline = limitMs != 0;
         m_limitMs = limitMs;
+    }
+    wake();
+}
+
+void RunSupervisor::windDown(int exitStatus)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_endAtOnce = true;
+        m_signalExitStatus = exitStatus;
+        m_hasDeadline = false;
     }
     wake();
 }
@@ -117,7 +129,7 @@ void RunSupervisor::wake()
     (void)!write(m_wakePipe[1], &byte, 1);
 }
 
-void RunSupervisor::endProcess(const char* line)
+void RunSupervisor::endProcess(const char* line, int exitStatus)
 {
     // Called with m_lock held: the main thread cannot change the terminal
     // meanwhile.
@@ -130,7 +142,7 @@ void RunSupervisor::endProcess(const char* line)
     }
     // The process's own exit would run destructors under the feet of the
     // threads still inside the library.
-    _exit(1);
+    _exit(exitStatus);
 }
 
 void RunSupervisor::run()
@@ -182,7 +194,7 @@ void RunSupervisor::run()
         std::lock_guard<std::mutex> guard(m_lock);
         ++m_signals;
         if (m_endAtOnce) {
-            endProcess(nullptr);
+            endProcess(nullptr, m_signalExitStatus);
         }
         if (m_signals > 1) {
             // The agent may hold the start parameters by now: the cancel the

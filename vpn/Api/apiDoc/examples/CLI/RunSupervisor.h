@@ -15,8 +15,8 @@
 //   supervisor.reportStops();            // the loop reads stopFd()
 //
 // What a signal does depends on the phase. While ending at once (before a
-// request exists, and while the run winds down), it ends the process with
-// status 1. While stops are reported, the first signal makes stopFd()
+// request exists) it ends the process with status 1; while the run winds
+// down, with the run's own status, which says whether the tunnel is up. While stops are reported, the first signal makes stopFd()
 // readable so the loop can cancel the request through the library; a second
 // one gives that cancel a short, bounded while to reach the agent (the run
 // ends by itself as soon as it has) and then ends the process with status 1.
@@ -45,6 +45,9 @@ public:
     // an agent that does not answer. The time before the first request goes
     // out, the client's own start-up, does not count.
     void endAtOnce(uint64_t limitMs = 0);
+    // The run's outcome is known and it is detaching: a signal ends the
+    // process at once with that status.
+    void windDown(int exitStatus);
     // The first signal is reported on stopFd(); a second ends the process
     // once the cancel the first started had its while.
     void reportStops();
@@ -60,7 +63,7 @@ public:
 private:
     void run();
     void wake();
-    [[noreturn]] void endProcess(const char* line);
+    [[noreturn]] void endProcess(const char* line, int exitStatus = 1);
 
     int m_signalFd = -1;
     int m_wakePipe[2] = {-1, -1};
@@ -70,6 +73,8 @@ private:
     // Guards the fields below; never held while the library is called.
     std::mutex m_lock;
     bool m_endAtOnce = true;
+    // The status a signal ends the process with while ending at once.
+    int m_signalExitStatus = 1;
     bool m_hasDeadline = false;
     uint64_t m_limitMs = 0;
     bool m_stopping = false;
