@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -749,27 +750,26 @@ TEST_F(ConnectMgrSequence, CancelOnceEvenFromTwoThreadsWithTheLogoutTheGatewayRe
 }
 
 // A cancel through cancelUserAuth on the caller's thread, while the gateway
-// holds its answer to the logout: the logout is given up at its own short
-// bound, so the cancel ends before that answer is out.
+// never answers the logout: the logout is given up at its own short bound,
+// so the cancel ends. The bound (4 s scaled) and the transfer's look at it
+// (about once a second) lie well within the test's patience; the receive
+// limit (over 60 s scaled) lies far beyond it, so a logout without the bound
+// is still waiting when the patience runs out.
 TEST_F(ConnectMgrSequence, ACancelOnTheCallersThreadBoundsItsLogout)
 {
-    // The logout's bound (2 s scaled) well above the transfer's look at it
-    // (about once a second), the receive limit (over 30 s scaled) far above
-    // the gateway's delay (16 s scaled).
-    setenv("QUILLON_TEST_TIMEOUT_SCALE", testsupport::TimeoutScaleText(0.5).c_str(), 1);
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", testsupport::TimeoutScaleText(2).c_str(), 1);
     TestSeams::Reload();
-    const int64_t held = static_cast<int64_t>(TestSeams::ScaledMs(16000));
-    startGateway(Json::list({aggAuthAnswer(), aggAuthAnswer({{"delay_ms", Json(held)}})}));
+    startGateway(Json::list({aggAuthAnswer(), Json::object({{"action", "stall"}})}));
     attach();
     ASSERT_TRUE(app->connect(host()));
     ASSERT_TRUE(promptShown());
 
-    EXPECT_EQ(0, mgr().cancelUserAuth(false));
-    // The gateway logs the logout once it answers it: not yet.
-    EXPECT_EQ(std::vector<std::string>{"init"}, requestTypes());
+    std::future<long> cancelled = std::async(std::launch::async, [this] { return mgr().cancelUserAuth(false); });
+    ASSERT_EQ(std::future_status::ready, cancelled.wait_for(testsupport::Patience(30000)));
+    EXPECT_EQ(0, cancelled.get());
     EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
     EXPECT_FALSE(mgr().isConnectRequestActive());
-    // And the logout did go out.
+    // The logout did go out; the gateway held it unanswered.
     EXPECT_TRUE(waitFor([&] { return requestTypes().size() == 2; }));
     EXPECT_EQ((std::vector<std::string>{"init", "logout"}), requestTypes());
 }
