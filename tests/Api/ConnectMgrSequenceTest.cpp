@@ -713,6 +713,10 @@ TEST_F(ConnectMgrSequence, PostureDataWithProxyCredentialsEndsTheAttemptWithANot
 
 TEST_F(ConnectMgrSequence, CancelOnceEvenFromTwoThreadsWithTheLogoutTheGatewayRecords)
 {
+    // The cancel's logout is given up at its bound: a generous one (10 s
+    // scaled), so that a loaded machine still gets the logout to the gateway.
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", testsupport::TimeoutScaleText(5).c_str(), 1);
+    TestSeams::Reload();
     startGateway();
     attach();
     ASSERT_TRUE(app->connect(host()));

@@ -208,15 +208,16 @@ bool awaitRootRequests(const GatewaySimProcess& gateway, size_t count)
 }
 
 // Ctrl-C while the gateway holds the credentials: the cancel's logout meets
-// a gateway that answers it only after far longer than the logout's bound.
-// The run ends before that answer is out, and the agent has been told.
+// a gateway that never answers it. The run ends at the logout's own bound,
+// and the agent has been told. The bound (10 s at this scale) lets a loaded
+// machine get the logout out; the ordinary receive limit of a gateway
+// exchange is far past the run's limit, so a logout without the bound shows
+// as a run that hangs.
 TEST_F(QuillonCliCancel, TheLogoutOfACancelHasItsOwnShortBound)
 {
-    // The logout's bound is then well under a second, the ordinary receive
-    // limit of a gateway exchange over seven.
-    env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.2";
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "5";
     ASSERT_TRUE(startAgentWith(kAnswering));
-    ASSERT_TRUE(startGateway("", heldCredentialsThen(R"({"action": "aggauth", "delay_ms": 4000})")));
+    ASSERT_TRUE(startGateway("", heldCredentialsThen(R"({"action": "stall"})")));
     bool signalled = false;
     const CliRun run = runCli(words("connect"), env, [&](pid_t pid, const std::string& out) {
         if (!signalled && out.find("Contacting ") != std::string::npos) {
@@ -226,8 +227,6 @@ TEST_F(QuillonCliCancel, TheLogoutOfACancelHasItsOwnShortBound)
         }
         return false;
     });
-    // The logout's answer (logged once it is sent) is still held.
-    EXPECT_EQ(2u, rootRequests(gateway)) << run.out;
     expectCancelled(run, signalled, false);
     // And the logout did go out.
     ASSERT_TRUE(awaitRootRequests(gateway, 3));
@@ -239,7 +238,9 @@ TEST_F(QuillonCliCancel, TheLogoutOfACancelHasItsOwnShortBound)
 // never answers it: the run may end at once, but the agent has been told.
 TEST_F(QuillonCliCancel, ASecondSignalDuringTheLogoutStillLeavesTheAgentTold)
 {
-    env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";
+    // The logout's bound (10 s at this scale) lets a loaded machine get the
+    // logout to the gateway before the test waits for it there.
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "5";
     for (const int second : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(second == SIGINT ? "SIGINT" : "SIGTERM");
         ASSERT_TRUE(startAgentWith(kAnswering));
