@@ -152,13 +152,21 @@ TEST_F(QuillonCliCancel, AStopSignalEndsEveryWaitOfTheAttemptAndTellsTheAgent)
     }
 }
 
+// A gateway that gives the login form, holds the credentials without an
+// answer, then gives the cancel's logout the given answer.
+std::string heldCredentialsThen(const std::string& logoutAnswer)
+{
+    return std::string(R"([{"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}, {"action": "stall"}, )") +
+           logoutAnswer + "]";
+}
+
 // Stopped right after the credentials went out, while the gateway still
 // holds its answer: the granted session never becomes a tunnel, so the
 // agent is never handed start parameters it would only have to drop.
 TEST_F(QuillonCliCancel, AnAttemptStoppedAfterTheCredentialsNeverSendsTheStartParameters)
 {
     ASSERT_TRUE(startAgentWith(kAnswering));
-    ASSERT_TRUE(startGateway("", R"({"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}, "delay_ms": 1500})"));
+    ASSERT_TRUE(startGateway("", heldCredentialsThen(R"({"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})")));
     bool signalled = false;
     const CliRun run = runAndStop("connect", "User Message:", {SIGINT}, signalled);
     expectCancelled(run, signalled, false);
@@ -175,14 +183,6 @@ TEST_F(QuillonCliCancel, ASecondSignalLetsTheFirstOnesCancelReachTheAgent)
     const CliRun run = runAndStop("connect", "Current State (0): Connecting", {SIGINT, SIGTERM}, signalled, true);
     expectCancelled(run, signalled, true);
     EXPECT_FALSE(agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).empty());
-}
-
-// The gateway of the two tests below: the login form, then the credentials
-// held without an answer, then (the cancel's logout) the given answer.
-std::string heldCredentialsThen(const std::string& logoutAnswer)
-{
-    return std::string(R"([{"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}, {"action": "stall"}, )") +
-           logoutAnswer + "]";
 }
 
 // The requests gateway-sim has logged on "/" so far.

@@ -376,15 +376,16 @@ TEST_F(QuillonCliConnect, WithHeadendSelectionOnTheLoginIsAnsweredOnceAndConnect
 
 // A stop signal during connect cancels the attempt through the library: the
 // agent hears the cancel, nothing is submitted, and the run ends with
-// status 1 once the attempt is over. The gateway holds its first answer, so
-// the signal finds the attempt under way.
+// status 1 once the attempt is over. The gateway never answers its first
+// request, so the signal finds the attempt under way however slow the
+// machine.
 TEST_F(QuillonCliConnect, AStopSignalCancelsTheAttemptAndTheAgentIsTold)
 {
-    env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";  // the held answer stays within every wait
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";  // the held request stays within every wait
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-        ASSERT_TRUE(startGatewayAnswering(aggAuthAnswer({{"delay_ms", 1500}})));
+        ASSERT_TRUE(startGatewayAnswering(Json::raw(R"({"action": "stall"})")));
         bool signalled = false;
         const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env,
                                   [&](pid_t pid, const std::string& out) {
@@ -1233,9 +1234,9 @@ TEST_F(QuillonCliConnect, AConnectHostNoticeWithoutAUsableAnswerNamesTheAgent)
 // saying why on standard error, the one output still read.
 TEST_F(QuillonCliConnect, AClosedOutputCancelsTheAttemptAndTheAgentIsTold)
 {
-    env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";  // the held answer stays within every wait
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "1";  // the held request stays within every wait
     ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
-    ASSERT_TRUE(startGatewayAnswering(aggAuthAnswer({{"delay_ms", 1500}})));
+    ASSERT_TRUE(startGatewayAnswering(Json::raw(R"({"action": "stall"})")));
     int output[2];
     ASSERT_EQ(0, pipe2(output, O_CLOEXEC));
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
