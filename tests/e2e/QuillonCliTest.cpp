@@ -145,9 +145,10 @@ TEST_F(QuillonCli, AgentTextCannotForgeLinesOrControlTheTerminal)
     EXPECT_FALSE(run.hung);
     EXPECT_EQ(0, run.status);
     // Whether the pushed end state overtakes the disconnect is the agent's
-    // timing: every line must be one of these, each its own.
+    // timing (the run then finds no tunnel and says so): every line must be
+    // one of these, each its own.
     const std::vector<std::string> allowed = {
-        "Current State (1): Connected", "Current State (3): Disconnecting",
+        "No tunnel was up to disconnect.", "Current State (1): Connected", "Current State (3): Disconnecting",
         "Current State (4): Disconnected", "Notice (Info): Disconnect in progress, please wait...",
         "Notice (Info): Ready to connect.", "Notice (Info): VPN session ended.",
         "Notice (Info): forged\\nCurrent State (1): Connected", "Notice (Info): cr\\rCurrent State (1): Connected",
