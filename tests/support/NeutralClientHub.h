@@ -84,6 +84,8 @@ public:
     void dropConnectAttemptEvents() override {}
     void setExternalSSOLogoutUrlFromAgent(const std::string&) override {}
     void deliverActiveHost(const std::string&, ConnectProtocolType, bool) override {}
+    void endRequests(RequestOutcome, const std::string&) override {}
+    void sessionInfoSettled() override {}
 
     void startAHS(unsigned int, const ProxyIfc&) override {}
     void AHSSelectedHost(unsigned int, const std::vector<std::string>&, long, const std::string&) override {}

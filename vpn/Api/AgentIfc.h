@@ -214,9 +214,16 @@ public:
     void sendNotice(std::string notice, MessageType type, bool bClearLastMsg);
     void sendNotice(MsgWithArg& notice, MessageType type, bool bClearLastMsg);
     void sendFailureNotice(const std::string& notice, WMHintReason reason);
-    // The link to the agent closed: every wait on an answer from it ends at
-    // once, as nothing can come over that link any more.
+    // The link to the agent closed: the application's requests end (the
+    // agent was lost), and every wait on an answer from it ends at once, as
+    // nothing can come over that link any more.
     void endWaitsOnAgent();
+    // The application's open requests end with the outcome (the agent
+    // announced its end); a running attempt is cancelled.
+    void endRequests(RequestOutcome outcome, const std::string& reason);
+    // The session's data asked for at a connected state were taken, or the
+    // wait for them ended.
+    void sessionInfoSettled();
     // The agent is taken as disconnected and the application told so; the
     // manager's tunnel wait ends.
     void reportDisconnected();

@@ -64,8 +64,18 @@ void AgentIfc::reportDisconnected()
     mo_ClientIfc.activateConnectMgrTunnelInitiationCompletionEvent();
 }
 
+void AgentIfc::endRequests(RequestOutcome outcome, const std::string& reason)
+{
+    mo_ClientIfc.endRequests(outcome, reason);
+}
+
+void AgentIfc::sessionInfoSettled() { mo_ClientIfc.sessionInfoSettled(); }
+
 void AgentIfc::endWaitsOnAgent()
 {
+    // The application's requests end first, and a running attempt is
+    // cancelled: the waits it then leaves see the cancel.
+    mo_ClientIfc.endRequests(RequestOutcome_AgentLost, std::string());
     {
         CAutoLock guard(m_AgentIfcLock);
         if (mb_ConnectNotifyAwaited && mo_AgentConnectNotifyResponseEvent != nullptr) {

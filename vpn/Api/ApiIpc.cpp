@@ -82,6 +82,12 @@ ApiIpc::ApiIpc(long& status, AgentIfc* agentIfc, bool usingFips)
         CAPPLOG_RC(DBG_Error, "CTimer::CTimer", status, "InitIpcTimer");
         return;
     }
+    m_upSessionInfoTimer.reset(
+        new CTimer(status, timers, static_cast<ITimerCB*>(this), nullptr, SessionInfoTimer));
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Error, "CTimer::CTimer", status, "Session info timer");
+        return;
+    }
     CEventList* events = m_ispExecutionContext->GetEventList();
     m_upSendIpcEvent.reset(new CCEvent(status, events, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &ApiIpc::eventCallbackHandler,
                                        this, 1, -1, CCEvent::EHT_UNDEFINED, "Send IPC Event"));
@@ -100,6 +106,7 @@ ApiIpc::ApiIpc(long& status, AgentIfc* agentIfc, bool usingFips)
 ApiIpc::~ApiIpc()
 {
     m_upReqHostSelectionTlv.reset();
+    m_upSessionInfoTimer.reset();
     m_upInitIpcTimer.reset();
     m_upTerminateTimer.reset();
     m_upWakeIpcThreadEvent.reset();
@@ -153,7 +160,7 @@ void ApiIpc::run()
                     static_cast<uint64_t>(ApiThread::GetCurrentThreadId()));
     mo_AgentIfc->setState(STATE_UNDEFINED, VCSS_NORMAL, true);
     if (m_ispExecutionContext == nullptr || !m_upSendIpcEvent || !m_upWakeIpcThreadEvent || !m_upInitIpcTimer ||
-        !m_upTerminateTimer) {
+        !m_upTerminateTimer || !m_upSessionInfoTimer) {
         // Construction failed: nothing to drive.
         mo_AgentIfc->activateAttachEvent();
         return;
@@ -701,8 +708,15 @@ void ApiIpc::OnTimerExpired(void*, uint64_t ulTimerUserContext)
 {
     switch (ulTimerUserContext) {
     case TerminateTimer:
+        mo_AgentIfc->endRequests(RequestOutcome_AgentTerminating, m_tstrTerminateNotice);
         setTerminating(true);
         mo_AgentIfc->exitNotice(m_tstrTerminateNotice, mi_TerminateReason);
+        break;
+    case SessionInfoTimer:
+        if (mb_RequestedSessionInfo) {
+            CAPPLOG_DEBUG(DBG_Warning, "The VPN service did not describe the session in time");
+            mo_AgentIfc->sessionInfoSettled();
+        }
         break;
     case InitIpcTimer:
         if (!isTerminating() && !mo_AgentIfc->isTerminateRequestPending()) {
@@ -727,6 +741,10 @@ long ApiIpc::sendTerminationNotice(unsigned long ulTerminateDelayLimitMS, const 
             m_tstrTerminateNotice = tstrTerminateNotice;
             mi_TerminateReason = iTerminateReason;
         }
+        // Nothing the application asked can end well now: its requests end
+        // while the agent still reads, so a running attempt can still tell
+        // it and the gateway.
+        mo_AgentIfc->endRequests(RequestOutcome_AgentTerminating, tstrTerminateNotice);
         const long status = m_upTerminateTimer->StartTimer(ulTerminateDelayLimitMS);
         if (status != 0) {
             CAPPLOG_RC(DBG_Error, "CTimer::StartTimer", status, "Terminate Timer");
@@ -735,6 +753,7 @@ long ApiIpc::sendTerminationNotice(unsigned long ulTerminateDelayLimitMS, const 
         }
         return 0;
     }
+    mo_AgentIfc->endRequests(RequestOutcome_AgentTerminating, tstrTerminateNotice);
     setTerminating(true);
     mo_AgentIfc->exitNotice(tstrTerminateNotice, iTerminateReason);
     return 0;

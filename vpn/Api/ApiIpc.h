@@ -63,6 +63,8 @@ public:
     enum TimerId {
         TerminateTimer = 0,
         InitIpcTimer = 1,
+        // The session's data asked for at a connected state have not come.
+        SessionInfoTimer = 2,
     };
 
     // Message-type bitmaps of the negotiation.
@@ -176,6 +178,10 @@ private:
     bool mb_AgentKeyRefused = false;  // the agent's key exchange failed: attach fails at once
     bool mb_InitialStateReceived = false;
     bool mb_RequestedSessionInfo = false;
+    // Start parameters went out and the agent has not answered them with a
+    // state yet: its Disconnected then ends the start even when it repeats
+    // the state before. Set by the connection manager's thread.
+    std::atomic<bool> mb_StartAnswerAwaited{false};
     bool mb_UsingFIPS = false;
     bool mb_Terminating = false;
     std::atomic<bool> mb_CloseWithoutWaiting{false};
@@ -199,6 +205,7 @@ private:
     std::unique_ptr<CCEvent> m_upWakeIpcThreadEvent;
     std::unique_ptr<CTimer> m_upTerminateTimer;
     std::unique_ptr<CTimer> m_upInitIpcTimer;
+    std::unique_ptr<CTimer> m_upSessionInfoTimer;
     std::unique_ptr<CApiCommandTlv> m_upReqHostSelectionTlv;
     CInstanceSmartPtr<CSingletonObfuscationMgr> m_ispObfuscationMgr;
     ConnectPromptInfo m_PendingConnectPrompt;

@@ -250,6 +250,7 @@ void ApiIpc::processTerminate(CIpcMessage* pIpcMessage)
     switch (action) {
     case SendExitNotice:
         mo_AgentIfc->exitNotice(text, 0);
+        mo_AgentIfc->endRequests(RequestOutcome_AgentTerminating, text);
         break;
     case SendTerminateNotice:
         m_tstrTerminateNotice = text;

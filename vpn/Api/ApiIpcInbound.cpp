@@ -18,6 +18,14 @@
 #include "errors/TLVErrors.h"
 #include "TestSeams.h"
 
+namespace {
+
+// How long the session's data asked for at a connected state are waited for
+// before a connect that waits for them is told its tunnel is up without them.
+const unsigned long kSessionInfoWaitMs = 10000;
+
+}  // namespace
+
 void ApiIpc::OnIpcMessageReceived(long readStatus, CIpcMessage* pIpcMessage, void*)
 {
     if (isTerminating()) {
@@ -201,6 +209,14 @@ bool ApiIpc::processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv, bool& taken
     bool updateMessages = false;
     if (!first) {
         valid = isValidStateTransition(currentState, state, currentSubState, subState, netEnv);
+        // The agent's first state after start parameters answers them. A
+        // Disconnected ends the start, also when it repeats the state before
+        // (the agent never said Connecting): the tunnel's wait must hear it.
+        if (mb_StartAnswerAwaited.exchange(false) && !valid && state == STATE_DISCONNECTED &&
+            currentState == STATE_DISCONNECTED) {
+            CAPPLOG_DEBUG(DBG_Warning, "The VPN service answered the start parameters with Disconnected");
+            valid = true;
+        }
         const bool networkUnchanged = netEnv == currentNetEnv && netCtrl == currentNetCtrl && netType == currentNetType;
         if (networkUnchanged) {
             if (!valid) {
@@ -257,6 +273,15 @@ bool ApiIpc::processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv, bool& taken
                 if (!mo_VPNStats.hasSessionInfo()) {
                     if (!requestSessionInfo()) {
                         CAPPLOG_DEBUG(DBG_Error, "ApiIpc::requestSessionInfo failed");
+                    } else if (state == STATE_CONNECTED) {
+                        // A connect waits for them to show its host; an agent
+                        // that never sends them holds it no longer than this.
+                        const long timerStatus = m_upSessionInfoTimer->StartTimer(
+                            static_cast<unsigned long>(TestSeams::ScaledMs(kSessionInfoWaitMs)));
+                        if (timerStatus != 0) {
+                            CAPPLOG_RC(DBG_Error, "CTimer::StartTimer", timerStatus, "Session info timer");
+                            mo_AgentIfc->sessionInfoSettled();
+                        }
                     }
                 } else if (state != STATE_CONNECTED) {
                     mo_AgentIfc->deliverStats(mo_VPNStats);
@@ -402,11 +427,20 @@ void ApiIpc::processSessionInfo(CIpcMessage* pIpcMessage)
     }
     if (mb_RequestedSessionInfo) {
         mb_RequestedSessionInfo = false;
+        if (m_upSessionInfoTimer->IsTimerRunning()) {
+            const long timerStatus = m_upSessionInfoTimer->StopTimer();
+            if (timerStatus != 0) {
+                CAPPLOG_RC(DBG_Error, "CTimer::StopTimer", timerStatus, "Session info timer");
+            }
+        }
         mo_AgentIfc->deliverStats(mo_VPNStats);
         if (!hostSet) {
             mo_AgentIfc->setState(mo_AgentIfc->getCurrentState(), mo_AgentIfc->getCurrentSubState(), false);
         }
     }
+    // The host the session's data name is shown (above): a connect whose
+    // tunnel came up without them may end now.
+    mo_AgentIfc->sessionInfoSettled();
 }
 
 void ApiIpc::processVpnStatus(CIpcMessage* pIpcMessage)

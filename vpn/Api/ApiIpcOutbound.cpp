@@ -337,8 +337,14 @@ void ApiIpc::processProxyAuth()
 
 bool ApiIpc::sendStartParams(CStartParameters& startParamTLV)
 {
-    return frameAndSend(startParamTLV, "CStartParameters::getIpcMessage",
-                        "ApiIpc::sendIpcMessage failed, unable to send start params");
+    // Marked before it goes out: the answer may come at once.
+    mb_StartAnswerAwaited = true;
+    const bool sent = frameAndSend(startParamTLV, "CStartParameters::getIpcMessage",
+                                   "ApiIpc::sendIpcMessage failed, unable to send start params");
+    if (!sent) {
+        mb_StartAnswerAwaited = false;
+    }
+    return sent;
 }
 
 long ApiIpc::SendIpcMessageToAgent(CIpcMessage& rIpcMessage)

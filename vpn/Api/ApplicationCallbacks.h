@@ -29,9 +29,9 @@ public:
     // There are events to take (the event model): the application's cue to
     // call ProcessEvents on its own thread.
     virtual void EventAvailable() = 0;
-    // A connect request's progress (RequestProgress), in order with the
-    // states.
-    virtual void RequestProgressCB(RequestProgress) {}
+    // The end of a request the application made, once per request, after
+    // every state and notice it produced.
+    virtual void RequestEndCB(RequestKind, RequestOutcome, const std::string&) {}
 
 protected:
     ApplicationCallbacks() = default;

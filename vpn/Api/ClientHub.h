@@ -130,6 +130,13 @@ public:
     virtual void setExternalSSOLogoutUrlFromAgent(const std::string& logoutUrl) = 0;
     virtual void deliverActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol,
                                    bool bActiveHostFriendlyName) = 0;
+    // Every request of the application still open ends with the outcome
+    // (the link to the agent went away, the agent announced its end); a
+    // running connect attempt is cancelled.
+    virtual void endRequests(RequestOutcome outcome, const std::string& reason) = 0;
+    // The session's data that follow a connected state were taken (or the
+    // wait for them ended): a connect whose tunnel is up ends.
+    virtual void sessionInfoSettled() = 0;
 
     // ---- headend selection
     virtual void startAHS(unsigned int uiReason, const ProxyIfc& proxy) = 0;

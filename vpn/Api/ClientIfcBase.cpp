@@ -79,9 +79,10 @@ void ClientIfcBase::WMHintCB(WMHint, WMHintReason)
     CAPPLOG_DEBUG(DBG_Informational, "User did not implement WMHintCB.");
 }
 
-void ClientIfcBase::RequestProgressCB(RequestProgress progress)
+void ClientIfcBase::RequestEndCB(RequestKind kind, RequestOutcome outcome, const std::string&)
 {
-    CAPPLOG_DEBUG(DBG_Informational, "Connect request progress %d.", static_cast<int>(progress));
+    CAPPLOG_DEBUG(DBG_Informational, "User did not implement RequestEndCB (%s: %s).", RequestKindName(kind),
+                  RequestOutcomeName(outcome));
 }
 
 void ClientIfcBase::deliverWebLaunchHostCB(const std::string&)
@@ -173,16 +174,17 @@ void ClientIfcBase::resetConnectPromptPasswordData() { FORWARD(resetConnectPromp
 void ClientIfcBase::setWMHint(WMHint hint, WMHintReason hintReason) { FORWARD(setWMHint(hint, hintReason), ); }
 bool ClientIfcBase::connect(std::string host, unsigned int origin) { FORWARD(connect(host, origin), false); }
 bool ClientIfcBase::connect(std::string host) { return connect(std::move(host), CO_USER); }
+bool ClientIfcBase::requestGroupList(std::string host) { FORWARD(requestGroupList(host), false); }
 void ClientIfcBase::UserSubmit() { FORWARD(UserSubmit(), ); }
 void ClientIfcBase::cancel() { FORWARD(cancel(), ); }
-void ClientIfcBase::disconnect() { FORWARD(disconnect(), ); }
+void ClientIfcBase::disconnect() { FORWARD(requestDisconnect(), ); }
 bool ClientIfcBase::isConnected(bool bSilent) { FORWARD(isConnected(bSilent), false); }
-void ClientIfcBase::getStats() { FORWARD(getStats(), ); }
+void ClientIfcBase::getStats() { FORWARD(requestStats(), ); }
 void ClientIfcBase::startStats() { FORWARD(startStats(), ); }
 void ClientIfcBase::stopStats() { FORWARD(stopStats(), ); }
 void ClientIfcBase::resetStats() { FORWARD(resetStats(), ); }
 void ClientIfcBase::exportStats(const std::string& tstrFilePath) { FORWARD(exportStats(tstrFilePath), ); }
-void ClientIfcBase::getState() { FORWARD(getState(), ); }
+void ClientIfcBase::getState() { FORWARD(requestState(), ); }
 bool ClientIfcBase::isAvailable() { FORWARD(isAvailable(), false); }
 void ClientIfcBase::setLastVpnError(VPNError vpnError) { FORWARD(setLastVpnError(vpnError), ); }
 VPNError ClientIfcBase::getLastVpnError() { FORWARD(getLastVpnError(), VPNSuccess); }

@@ -94,14 +94,27 @@ public:
     // origin is a ConnectOrigin.
     virtual bool connect(std::string host, unsigned int origin);
     // The application's requests. Not virtual: an application's own
-    // operation of the same name must not take the library's place.
+    // operation of the same name must not take the library's place. Each
+    // connect, group list, disconnect, state and statistics request ends
+    // with one RequestEndCB.
     bool connect(std::string host);
+    // The gateway's group list, delivered as the prompt set of its login
+    // form; nothing is submitted and no tunnel is started. A gateway that
+    // grants a session without a form has its session logged out.
+    bool requestGroupList(std::string host);
     void UserSubmit();
+    // Cancels the application's open request: a connect attempt ends (the
+    // agent told, a session the gateway granted logged out), a connect whose
+    // tunnel is up already ends with it.
     void cancel();
+    // Ends the tunnel once the agent's state is known; ends at once when
+    // there is none (RequestOutcome_NothingToDo).
     void disconnect();
     // Whether the agent carries a tunnel; bSilent skips the agent-attach notice.
     bool isConnected(bool bSilent);
-    // Asks the agent for the statistics, delivered through StatsCB.
+    // The statistics, delivered through StatsCB once the agent's state is
+    // known; without a tunnel the request ends with
+    // RequestOutcome_NothingToDo.
     void getStats();
     // Statistics from the agent reach StatsCB only between startStats and
     // stopStats.
@@ -111,7 +124,8 @@ public:
     void resetStats();
     // Writes the statistics last received to the file; the outcome is logged.
     void exportStats(const std::string& tstrFilePath);
-    // Delivers the current state through StateCB.
+    // Delivers the current state through StateCB once the agent has
+    // reported it.
     void getState();
     // Whether the VPN service may be used (not disabled by preference).
     bool isAvailable();
@@ -255,9 +269,13 @@ protected:
     // The default takes the non-event model: events are delivered at once on
     // the thread that stores them.
     virtual void EventAvailable();
-    // How a connect request moves on (RequestProgress), delivered in order
-    // with the states; the default only logs.
-    virtual void RequestProgressCB(RequestProgress progress);
+    // The end of a request this application made (a connect, a group list,
+    // a disconnect, a state or statistics request), exactly once per
+    // request and after every state and notice the request produced: a
+    // connect's tunnel is up (Done) or it failed, was cancelled, or the VPN
+    // service went away or is ending. A non-empty reason says why when no
+    // notice before it did. The default only logs.
+    virtual void RequestEndCB(RequestKind kind, RequestOutcome outcome, const std::string& reason);
 
     // Logs, throws the core away and builds and initialises a new one.
     void ClientIfcTransmigration();

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Api/ClientIfcBase.h"
+#include "Api/ClientIfcInternal.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 
 // ---- the hub
@@ -133,7 +134,27 @@ void ClientIfcHub::linuxCertImportWarnUserResponse(bool bAccept)
 
 bool ClientIfcHub::connect(const std::string& host, unsigned int origin) { return m_application.connect(host, origin); }
 
-void ClientIfcHub::disconnect() { m_application.disconnect(); }
+void ClientIfcHub::endRequests(RequestOutcome outcome, const std::string& reason)
+{
+    if (m_application.m_pClientIfcInternal != nullptr) {
+        m_application.m_pClientIfcInternal->endRequests(outcome, reason);
+    }
+}
+
+void ClientIfcHub::sessionInfoSettled()
+{
+    if (m_application.m_pClientIfcInternal != nullptr) {
+        m_application.m_pClientIfcInternal->sessionInfoSettled();
+    }
+}
+
+void ClientIfcHub::disconnect()
+{
+    // The library's own disconnect: no request of the application's.
+    if (m_application.m_pClientIfcInternal != nullptr) {
+        m_application.m_pClientIfcInternal->disconnect();
+    }
+}
 
 bool ClientIfcHub::isConnectRequestActive() { return m_application.isConnectRequestActive(); }
 
@@ -233,4 +254,7 @@ void ClientIfcHub::CertWarningCB(const std::string& untrustedServer, const std::
 }
 void ClientIfcHub::EventAvailable() { m_application.EventAvailable(); }
 
-void ClientIfcHub::RequestProgressCB(RequestProgress progress) { m_application.RequestProgressCB(progress); }
+void ClientIfcHub::RequestEndCB(RequestKind kind, RequestOutcome outcome, const std::string& reason)
+{
+    m_application.RequestEndCB(kind, outcome, reason);
+}

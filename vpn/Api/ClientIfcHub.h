@@ -82,6 +82,8 @@ public:
     void setExternalSSOLogoutUrlFromAgent(const std::string& logoutUrl) override;
     void deliverActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol,
                            bool bActiveHostFriendlyName) override;
+    void endRequests(RequestOutcome outcome, const std::string& reason) override;
+    void sessionInfoSettled() override;
     void startAHS(unsigned int uiReason, const ProxyIfc& proxy) override;
     void AHSSelectedHost(unsigned int uiReason, const std::vector<std::string>& headendList, long statusReturnCode,
                          const std::string& extraInfo) override;
@@ -104,7 +106,7 @@ public:
     void CertWarningCB(const std::string& untrustedServer, const std::list<std::string>& certErrors,
                        bool bImportAllowed) override;
     void EventAvailable() override;
-    void RequestProgressCB(RequestProgress progress) override;
+    void RequestEndCB(RequestKind kind, RequestOutcome outcome, const std::string& reason) override;
 
 private:
     ClientIfcBase& m_application;

@@ -250,6 +250,9 @@ void ClientIfcInternal::detach()
     if (mo_EventMgr != nullptr) {
         mo_EventMgr->setShutdown();
     }
+    // The application leaves: its open requests end unheard (nothing is
+    // delivered any more), and none is left holding itself.
+    endOpenRequestsAtDetach();
     CAPPLOG_DEBUG(DBG_Informational, "Shutting down vpnapi");
     // An application that cancels and detaches at once: the cancel tells
     // the agent before the agent goes away.

@@ -33,6 +33,7 @@
 
 class AgentIfc;
 class ApiThread;
+class ApplicationRequest;
 class CHeadendSelection;
 class CIpcMessage;
 class ClientHub;
@@ -120,7 +121,8 @@ public:
     bool connect(const std::string& host, unsigned int origin);
     void UserSubmit();
     void cancel();
-    void disconnect();
+    // False when the request could not be made (told to the user).
+    bool disconnect();
     bool isConnected(bool bSilent);
     void getStats();
     void startStats();
@@ -260,10 +262,27 @@ public:
     bool isAvailable();
     AgentIfc* getAgentIfc(bool bSilent);
 
+    // ---- the application's requests and their ends
+    // (ClientIfcInternalRequestEnds.cpp). Each request the application makes
+    // (a connect, a group list, a disconnect, a state or statistics request)
+    // is an ApplicationRequest whose end is reported exactly once, after
+    // what it showed; the requests that ask the agent wait for the agent's
+    // first state before they answer or act.
+    bool requestGroupList(const std::string& host);
+    void requestDisconnect();
+    void requestState();
+    void requestStats();
+    // Every open request ends with the outcome (the agent went away or is
+    // ending); a connect attempt still running is cancelled.
+    void endRequests(RequestOutcome outcome, const std::string& reason);
+    // At detach: the open requests end, undelivered.
+    void endOpenRequestsAtDetach();
+    // The session's data that follow a connected state were taken, or the
+    // wait for them ended: a connect waiting for them has its tunnel up.
+    void sessionInfoSettled();
+
     // ---- connect requests (ClientIfcInternalRequests.cpp)
-    // pConnectAccepted, when given, tells whether a connect was made and
-    // accepted (false also when none was due).
-    bool autoConnectIfEnabled(bool suppressAutoConnect, bool* pConnectAccepted = nullptr);
+    bool autoConnectIfEnabled(bool suppressAutoConnect);
     void sendSSoLogoutPrompt(const ConnectPromptInfo& prompt);
     ConnectPromptInfo getConnectPromptInfo();
     bool isConnectPromptCanceled() const { return mb_currentPromptCanceled; }
@@ -290,10 +309,48 @@ private:
 
     // Ends a refused connect: the state report the application waits for.
     bool reportDisconnected();
+    // A connect for `origin`, carrying the application's request (null for
+    // the library's own connects); a refusal ends the request unless a
+    // headend selection took it over.
+    bool connectCarrying(const std::string& host, unsigned int origin,
+                         const std::shared_ptr<ApplicationRequest>& request);
+    bool connectFor(const std::string& host, unsigned int origin, const std::shared_ptr<ApplicationRequest>& request);
+    // The request ends (ClientIfcInternalRequestEnds.cpp).
+    std::shared_ptr<ApplicationRequest> makeRequest(RequestKind kind);
+    void reportRequestEnd(RequestKind kind, RequestOutcome outcome, const std::string& reason);
+    // The open connect or group-list request, null when none.
+    std::shared_ptr<ApplicationRequest> openConnectRequest();
+    // Hands the connect request to a headend selection, and takes it back
+    // (null when it holds none).
+    void holdForSelection(const std::shared_ptr<ApplicationRequest>& request);
+    std::shared_ptr<ApplicationRequest> takeSelectionHold();
+    bool isHeldForSelection(const std::shared_ptr<ApplicationRequest>& request);
+    // The selection ended without a connect for the request it held.
+    void endSelectionHoldWithoutConnect();
+    // The connect the selection's thread makes next carries the request
+    // (the selection's end), and that connect takes it; what is left is
+    // given back.
+    // A cancel ends the state, statistics and disconnect requests waiting
+    // on the agent.
+    void cancelAgentRequests();
+    // Takes the hold of a connect whose tunnel is up and waits only for the
+    // session's data; false when it is not that one.
+    bool takeTunnelUpHold(const std::shared_ptr<ApplicationRequest>& request);
+    static void carryIntoNextConnect(std::shared_ptr<ApplicationRequest> request);
+    static std::shared_ptr<ApplicationRequest> takeConnectCarriedBySelection();
+    // What the requests learn from a state the core has just handled.
+    void settleRequestsAfterState(VPNState state, bool bOnlyUpdateUI, bool bInitialState,
+                                  const std::shared_ptr<ApplicationRequest>& connectRequest);
+    // Carries out a state, statistics or disconnect request once the
+    // agent's state is known.
+    void answerAgentRequest(const std::shared_ptr<ApplicationRequest>& request);
+    // Whether the agent has reported its state on the present link.
+    bool isAgentStateKnown();
+    // The state handling proper (ClientIfcInternalState.cpp).
+    void applyState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
+                    bool bOnlyUpdateUI, bool bProcessingInitialState);
     // Refuses a connect while the agent's tunnel is not down, saying so.
     bool refuseBesideTunnel();
-    // Queues a request's progress with the states (RequestProgressCB).
-    void reportRequestProgress(RequestProgress progress);
     bool agentReachable(bool bSilent);
     // A preference's value; a failed read is logged at the importance with
     // the preference's name and reads as empty.
@@ -384,6 +441,22 @@ private:
     std::unique_ptr<PreferenceInfo> mo_EditablePrefs;
     // Guarded by m_clientIfcInformAgentOfSCEPLock.
     bool m_bInformedAgentOfSCEP = false;
+    // The application's open requests (ClientIfcInternalRequestEnds.cpp),
+    // guarded by m_requestLock, which is taken alone and never held while a
+    // request ends or the core calls out. The connect or group-list request
+    // is known here weakly: whoever carries it on holds it (the connection
+    // manager, a headend selection, the wait for the session's data after
+    // the tunnel came up).
+    CManualLock m_requestLock{500};
+    std::vector<std::weak_ptr<ApplicationRequest>> m_requests;
+    std::weak_ptr<ApplicationRequest> m_connectRequest;
+    std::shared_ptr<ApplicationRequest> m_selectionHold;
+    std::shared_ptr<ApplicationRequest> m_tunnelUpHold;
+    // State, statistics and disconnect requests waiting for the agent's first
+    // state, and disconnects waiting for the tunnel to go down.
+    std::vector<std::shared_ptr<ApplicationRequest>> m_awaitingAgentState;
+    std::vector<std::shared_ptr<ApplicationRequest>> m_awaitingDisconnected;
+    bool m_agentStateKnown = false;
     bool informedAgentOfSCEP()
     {
         CAutoLock guard(m_clientIfcInformAgentOfSCEPLock);

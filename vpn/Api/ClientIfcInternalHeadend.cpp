@@ -3,6 +3,7 @@
 // and the publication of the active host.
 #include "Api/AHS/CHeadendSelection.h"
 #include "Api/AgentIfc.h"
+#include "Api/ApplicationRequest.h"
 #include "Api/ApiThread.h"
 #include "Api/ClientIfcInternal.h"
 #include "Api/ClientIfcHub.h"
@@ -316,12 +317,9 @@ void ClientIfcInternal::startAHS(unsigned int uiReason, const ProxyIfc& proxy)
         }
     }
 
-    // A connect handed to this selection learns so before anything the
-    // selection reports, and later how it ended.
+    // A connect handed to this selection goes on with the connect that
+    // follows it, or ends with the selection when none does.
     const bool connectFollows = restricted && uiReason == kReasonConnect;
-    if (connectFollows) {
-        reportRequestProgress(RequestProgress_HandedToSelection);
-    }
 
     const std::string host = getDefaultHostName();
     // The previous selection has reported (the state said so); its thread
@@ -334,7 +332,7 @@ void ClientIfcInternal::startAHS(unsigned int uiReason, const ProxyIfc& proxy)
         unsetOperatingMode(AutomaticHeadendSelection);
         setAHSState(kStateNone);
         if (connectFollows) {
-            reportRequestProgress(RequestProgress_SelectionNoConnect);
+            endSelectionHoldWithoutConnect();
         }
         return;
     }
@@ -357,7 +355,7 @@ void ClientIfcInternal::startAHS(unsigned int uiReason, const ProxyIfc& proxy)
     if (!started) {
         setAHSState(kStateNone);  // logged by the thread
         if (connectFollows) {
-            reportRequestProgress(RequestProgress_SelectionNoConnect);
+            endSelectionHoldWithoutConnect();
         }
     }
 }
@@ -369,19 +367,15 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector
         CAPPLOG_DEBUG(DBG_Warning, "Received when ZHS is not running.");
         return;
     }
-    // Whether a connect waits for this result: it learns how the selection
-    // ended once the selection has handed its result on.
-    const bool connectDue = isAutoConnectPostAHS();
     if (statusReturnCode == HEADENDSELECTION_ERROR_AUTH_PROXY_DETECTED) {
         // The state goes back first: an answer to the prompt restarts the
         // selection, which a state still reading running turns away.
         setAHSState(kStateNone);
-        if (connectDue) {
-            reportRequestProgress(RequestProgress_SelectionNoConnect);
-        }
         ProxyIfc proxy(BasicProxy, false);
         proxy.setProxyRealm(extraInfo);
         setProxyAuthPrompts(&proxy, std::string());
+        // A connect handed to the selection ends here, after the prompt.
+        endSelectionHoldWithoutConnect();
         return;
     }
     const std::shared_ptr<const ProfileMgr> pProfiles = getProfileMgr();
@@ -410,15 +404,19 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector
     }
     displayAHSPrompt(true);
 
-    bool connectAccepted = false;
+    // A connect handed to this selection goes on with the connect made now,
+    // which takes it; a refused one ends it with its refusal.
+    std::shared_ptr<ApplicationRequest> unconnected = takeSelectionHold();
     if (uiReason == kReasonConnect || uiReason == kReasonAttach || uiReason == kReasonDisconnect) {
         {
             CAutoLock guard(m_clientIfcAHSLock);
             m_bAutoConnectPostAHS = m_bAutoConnectPostAHS && !names.empty();
         }
-        if (!autoConnectIfEnabled(false, &connectAccepted)) {
+        carryIntoNextConnect(unconnected);
+        if (!autoConnectIfEnabled(false)) {
             CAPPLOG_DEBUG(DBG_Error, "ZHS autoConnectIfEnabled() failed");
         }
+        unconnected = takeConnectCarriedBySelection();
         setAutoConnectPostAHS(false);
     } else {
         // The agent asked: it gets the gateway's address, not its name.
@@ -438,10 +436,9 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector
     }
     TestSeams::PausePoint("selection-complete");
     setAHSState(kStateCompleted);
-    if (connectDue) {
-        reportRequestProgress(connectAccepted  ? RequestProgress_SelectionConnected
-                              : names.empty() ? RequestProgress_SelectionNoConnect
-                                              : RequestProgress_SelectionConnectRefused);
+    if (unconnected != nullptr) {
+        holdForSelection(unconnected);
+        endSelectionHoldWithoutConnect();
     }
 }
 

@@ -2,6 +2,7 @@
 // delivery need: prompts, window hints, statistics and the active host go to
 // the event manager; connection questions go to the connection manager.
 #include "Api/AgentIfc.h"
+#include "Api/ApplicationRequest.h"
 #include "Api/ClientIfcInternal.h"
 #include "Api/ConnectMgr.h"
 #include "Api/EventMgr.h"
@@ -16,29 +17,47 @@ void ClientIfcInternal::setUserPrompt(const ConnectPromptInfo& connectPromptInfo
         CAPPLOG_DEBUG(DBG_Warning, "Received when API service not ready");
         return;
     }
-    CAutoLock guard(m_clientIfcPromptsLock);
-    ConnectPromptInfo prompt(connectPromptInfo);
-    if (isConnectRequestActive()) {
-        prompt.setSubmitButtonState(DISABLED);
-    }
-    const long status = mo_EventMgr->setConnectPromptInfo(prompt);
-    if (status != 0) {
-        CAPPLOG_RC(status == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? DBG_Informational : DBG_Error,
-                   "EventMgr::setConnectPromptInfo", status, nullptr);
-        return;
-    }
-    if (prompt.getConnectPromptType() != STATUS) {
-        if (isEventShutdown()) {
-            CAPPLOG_DEBUG(DBG_Warning, "Received when API service not ready.");
-        } else {
-            mo_EventMgr->setWMHint(OPEN, CONNECT);
+    {
+        CAutoLock guard(m_clientIfcPromptsLock);
+        ConnectPromptInfo prompt(connectPromptInfo);
+        if (isConnectRequestActive()) {
+            prompt.setSubmitButtonState(DISABLED);
+        }
+        const long status = mo_EventMgr->setConnectPromptInfo(prompt);
+        if (status != 0) {
+            CAPPLOG_RC(status == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? DBG_Informational : DBG_Error,
+                       "EventMgr::setConnectPromptInfo", status, nullptr);
+            return;
+        }
+        if (prompt.getConnectPromptType() != STATUS) {
+            if (isEventShutdown()) {
+                CAPPLOG_DEBUG(DBG_Warning, "Received when API service not ready.");
+            } else {
+                mo_EventMgr->setWMHint(OPEN, CONNECT);
+            }
+        }
+        if (!prompt.getMessage().empty()) {
+            CAppLog::LogMessage(Logging::MID_PXNAPI_I_NOTICE, "prompt", prompt.getMessage().c_str());
+        }
+        if (mo_ConnectMgr != nullptr) {
+            mo_ConnectMgr->onUserPromptRequested(prompt);
         }
     }
-    if (!prompt.getMessage().empty()) {
-        CAppLog::LogMessage(Logging::MID_PXNAPI_I_NOTICE, "prompt", prompt.getMessage().c_str());
+    // A group listing ends with the gateway's form, which holds the list:
+    // nothing is submitted, and the attempt ends without a word to the
+    // gateway.
+    if (connectPromptInfo.getConnectPromptType() == STATUS || connectPromptInfo.isAgentRequest() ||
+        mo_ConnectMgr == nullptr) {
+        return;
     }
-    if (mo_ConnectMgr != nullptr) {
-        mo_ConnectMgr->onUserPromptRequested(prompt);
+    const std::shared_ptr<ApplicationRequest> request = openConnectRequest();
+    if (request == nullptr || request->kind() != RequestKind_GroupList ||
+        mo_ConnectMgr->applicationRequest() != request) {
+        return;
+    }
+    request->end(RequestOutcome_Done, "");
+    if (isUsingEventModel()) {
+        mo_ConnectMgr->endAfterGroupList();
     }
 }
 

@@ -1,11 +1,12 @@
 // The user's requests to the core: connect, answer a prompt, cancel,
 // disconnect, and the questions about the tunnel that need the agent. Every
-// refused connect that the application would otherwise wait on forever ends
-// with a DISCONNECTED state report.
+// refused connect reports DISCONNECTED, and then the end of the
+// application's request.
 #include <cctype>
 #include <memory>
 
 #include "Api/AgentIfc.h"
+#include "Api/ApplicationRequest.h"
 #include "Api/ClientIfcHub.h"
 #include "Api/ClientIfcInternal.h"
 #include "Api/ConnectMgr.h"
@@ -80,14 +81,6 @@ bool ClientIfcInternal::reportDisconnected()
     return false;
 }
 
-void ClientIfcInternal::reportRequestProgress(RequestProgress progress)
-{
-    if (mo_EventMgr == nullptr || isEventShutdown()) {
-        return;
-    }
-    mo_EventMgr->setRequestProgress(progress);
-}
-
 bool ClientIfcInternal::refuseBesideTunnel()
 {
     // The tunnel stays as it is: a DISCONNECTED report would run the
@@ -101,7 +94,28 @@ bool ClientIfcInternal::refuseBesideTunnel()
     return false;
 }
 
-bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int origin)
+bool ClientIfcInternal::connect(const std::string& host, unsigned int origin)
+{
+    // The application's own connect is a request whose end it hears of. The
+    // library's connects (the agent's, auto-connect) carry none, but for the
+    // one a headend selection makes for a request handed to it.
+    return connectCarrying(host, origin,
+                           origin == CO_USER ? makeRequest(RequestKind_Connect) : takeConnectCarriedBySelection());
+}
+
+bool ClientIfcInternal::connectCarrying(const std::string& host, unsigned int origin,
+                                        const std::shared_ptr<ApplicationRequest>& request)
+{
+    const bool accepted = connectFor(host, origin, request);
+    if (!accepted && request != nullptr && !isHeldForSelection(request)) {
+        // Refused: what the refusal said (its notice, its state) is queued.
+        request->end(request->cancelRequested() ? RequestOutcome_Cancelled : RequestOutcome_Failed, "");
+    }
+    return accepted;
+}
+
+bool ClientIfcInternal::connectFor(const std::string& requestedHost, unsigned int origin,
+                                   const std::shared_ptr<ApplicationRequest>& request)
 {
     CAutoLock guard(m_clientIfcLock);
     m_lastVpnError = VPNSuccess;
@@ -167,8 +181,15 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
             postSelection = m_bAutoConnectPostAHS;
         }
         if (m_upHub->IsAHSCachingRestricted() && !postSelection) {
+            // The selection connects once it has measured: the request goes
+            // on with that connect.
+            holdForSelection(request);
             ProxyIfc noProxy(BasicProxy, false);
             m_upHub->startAHS(0, noProxy);
+            if (getAHSState() != 1) {
+                // No selection runs that would connect for it.
+                endSelectionHoldWithoutConnect();
+            }
             return reportDisconnected();
         }
         host = m_upHub->getDefaultHostName();
@@ -207,10 +228,7 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
     CAppLog::LogMessage(Logging::MID_PXNAPI_I_CONNECTION_REQUESTED, protocolName, URL::LoggableURL(host).c_str(),
                         phrase);
 
-    // Queued before the attempt can report anything: what follows in the
-    // states belongs to this request.
-    reportRequestProgress(RequestProgress_ConnectStarting);
-    if (!mo_ConnectMgr->connectRequest(host, isUsingEventModel(), true)) {
+    if (!mo_ConnectMgr->connectRequest(host, isUsingEventModel(), true, request)) {
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::connectRequest failed");
         if (mo_AgentIfc->getCurrentState() != STATE_DISCONNECTED) {
             return refuseBesideTunnel();
@@ -224,11 +242,8 @@ bool ClientIfcInternal::connect(const std::string& requestedHost, unsigned int o
     return true;
 }
 
-bool ClientIfcInternal::autoConnectIfEnabled(bool suppressAutoConnect, bool* pConnectAccepted)
+bool ClientIfcInternal::autoConnectIfEnabled(bool suppressAutoConnect)
 {
-    if (pConnectAccepted != nullptr) {
-        *pConnectAccepted = false;
-    }
     if (mo_AgentIfc != nullptr && mo_AgentIfc->isTerminateRequestPending()) {
         return true;
     }
@@ -274,9 +289,6 @@ bool ClientIfcInternal::autoConnectIfEnabled(bool suppressAutoConnect, bool* pCo
     }
     const unsigned int origin = agentRequest ? CO_AGENT : management ? CO_MGMT_CLIENT : CO_AUTO_CONNECT_ON_START;
     const bool accepted = connect(host, origin);
-    if (pConnectAccepted != nullptr) {
-        *pConnectAccepted = accepted;
-    }
     mo_AgentIfc->setConnectRequestPending(false);
     m_bLastConnectionAutomatic = false;
     if (!accepted) {
@@ -435,19 +447,47 @@ void ClientIfcInternal::cancel()
         return;
     }
     CAPPLOG_DEBUG(DBG_Informational, "Cancel requested.");
+    // The requests waiting on the agent end at once; nothing of theirs is
+    // called back.
+    cancelAgentRequests();
+    const std::shared_ptr<ApplicationRequest> request = openConnectRequest();
+    if (request != nullptr) {
+        request->markCancelRequested();
+        // Its tunnel is up, waiting only for the session's data: there is
+        // nothing left to cancel, and the request ends with its tunnel.
+        if (takeTunnelUpHold(request)) {
+            request->end(RequestOutcome_Done, "");
+            return;
+        }
+        // Handed to a headend selection: the selection makes no connect for
+        // it now.
+        if (isHeldForSelection(request)) {
+            setAutoConnectPostAHS(false);
+            endSelectionHoldWithoutConnect();
+            return;
+        }
+    }
     if (mo_ConnectMgr != nullptr) {
         const long status = mo_ConnectMgr->cancelUserAuth(isUsingEventModel());
         if (status != 0) {
             CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);
         }
     }
+    // The cancel's own handling ends the request the manager carries; one
+    // nothing carries on (its tunnel's start is the agent's, or the manager's
+    // thread is gone) ends here.
+    if (request != nullptr &&
+        (mo_ConnectMgr == nullptr || mo_ConnectMgr->applicationRequest() != request ||
+         (isUsingEventModel() && !mo_ConnectMgr->isEventLoopRunning()))) {
+        request->end(RequestOutcome_Cancelled, "");
+    }
 }
 
-void ClientIfcInternal::disconnect()
+bool ClientIfcInternal::disconnect()
 {
     if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached()) {
         CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready.");
-        return;
+        return false;
     }
     CAPPLOG_DEBUG(DBG_Informational, "Disconnect requested.");
     if (mo_ConnectMgr != nullptr) {
@@ -460,15 +500,16 @@ void ClientIfcInternal::disconnect()
     // later disconnect without the agent is answered as refused.
     agentReachable(false);
     if (mo_AgentIfc == nullptr) {
-        return;
+        return false;
     }
     const VPNState current = AgentIfc::convertState(mo_AgentIfc->getCurrentState());
     if (!mo_AgentIfc->disconnect()) {
         CAPPLOG_DEBUG(DBG_Error, "VPN disconnect request failed.");
         notice("VPN disconnect request failed.", MsgType_Error, false, false, false, false);
-        return;
+        return false;
     }
     setState(current == DISCONNECTED ? DISCONNECTED : DISCONNECTING, current, VPNSS_NORMAL, true, false, false);
+    return true;
 }
 
 // ---- statistics requests

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "Api/AgentIfc.h"
+#include "Api/ApplicationRequest.h"
 #include "Api/ClientIfcHub.h"
 #include "Api/ClientIfcInternal.h"
 #include "Api/ConnectMgr.h"
@@ -34,6 +35,17 @@
 
 void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
                                  bool bOnlyUpdateUI, bool bProcessingInitialState)
+{
+    // Held through the state's handling, whose clean-up may end the attempt
+    // that carries it; the requests learn from the state once what it shows
+    // is queued.
+    const std::shared_ptr<ApplicationRequest> connectRequest = openConnectRequest();
+    applyState(state, previousState, subState, bUpdateStateMsg, bOnlyUpdateUI, bProcessingInitialState);
+    settleRequestsAfterState(state, bOnlyUpdateUI, bProcessingInitialState, connectRequest);
+}
+
+void ClientIfcInternal::applyState(VPNState state, VPNState previousState, VPNSubState subState,
+                                   bool bUpdateStateMsg, bool bOnlyUpdateUI, bool bProcessingInitialState)
 {
     CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "setState state=%i previousState=%i subState=%i",
                     static_cast<int>(state), static_cast<int>(previousState), static_cast<int>(subState));

@@ -91,25 +91,40 @@ enum ConnectOrigin : unsigned int {
     CO_UNKNOWN = 4,
 };
 
-// How a connect request the application made moves on, reported in order
-// with the states: the library hands a request on (to the connection manager,
-// or to a headend selection that connects once it has measured), and says
-// how a selection it was handed ended.
-enum RequestProgress : int {
-    // A connect is handed to the connection manager; the request's own
-    // states follow.
-    RequestProgress_ConnectStarting = 0,
-    // The connect waits for a headend selection: the selection connects once
-    // its result is in.
-    RequestProgress_HandedToSelection = 1,
-    // The selection ended and the connect that follows it was handed on.
-    RequestProgress_SelectionConnected = 2,
-    // The selection ended and the connect that follows it was refused.
-    RequestProgress_SelectionConnectRefused = 3,
-    // The selection ended without a connect (nothing selected, a proxy
-    // asking for credentials, a selection that could not run).
-    RequestProgress_SelectionNoConnect = 4,
+// The requests an application makes that the library reports the end of,
+// each exactly once (RequestEndCB), after every state and notice the request
+// produced.
+#define VPN_REQUEST_KINDS(X) \
+    X(RequestKind_Connect, 0)   /* connect: a tunnel to a gateway */ \
+    X(RequestKind_GroupList, 1) /* the gateway's group list; nothing submitted, no tunnel */ \
+    X(RequestKind_Disconnect, 2) \
+    X(RequestKind_State, 3)     /* the agent's current state */ \
+    X(RequestKind_Stats, 4)     /* the tunnel's statistics */
+
+enum RequestKind : int {
+#define VPN_REQUEST_KIND_VALUE(name, value) name = value,
+    VPN_REQUEST_KINDS(VPN_REQUEST_KIND_VALUE)
+#undef VPN_REQUEST_KIND_VALUE
 };
+
+// How a request ended.
+#define VPN_REQUEST_OUTCOMES(X) \
+    X(RequestOutcome_Done, 0)             /* a connect's tunnel is up; the other requests did their part */ \
+    X(RequestOutcome_NothingToDo, 1)      /* a disconnect or statistics request found no tunnel */ \
+    X(RequestOutcome_Failed, 2)           /* the notices before it say why, or the reason does */ \
+    X(RequestOutcome_Cancelled, 3)        /* the application cancelled it */ \
+    X(RequestOutcome_AgentLost, 4)        /* the link to the VPN service went away */ \
+    X(RequestOutcome_AgentTerminating, 5) /* the VPN service announced it is ending */
+
+enum RequestOutcome : int {
+#define VPN_REQUEST_OUTCOME_VALUE(name, value) name = value,
+    VPN_REQUEST_OUTCOMES(VPN_REQUEST_OUTCOME_VALUE)
+#undef VPN_REQUEST_OUTCOME_VALUE
+};
+
+// The names of the values, for logs; "unknown" for any other value.
+const char* RequestKindName(RequestKind kind);
+const char* RequestOutcomeName(RequestOutcome outcome);
 
 // The last error reported to the application.
 enum VPNError : int {

@@ -38,6 +38,7 @@
 #include "VpnSessionState.h"
 
 class AgentIfc;
+class ApplicationRequest;
 class CManualLock;
 class AggAuth;
 class CCEvent;
@@ -231,7 +232,22 @@ public:
     std::string GetCaptivePortalDetectedMsg() override;
 
     // ---- connect sequence (ConnectMgrRequestCourse.cpp)
-    bool connectRequest(const std::string& host, bool isUsingEventModel, bool bIsNewConnection);
+    // `request`, when given, is the application's request the attempt
+    // carries from now on (ApplicationRequest.h); a request started over by
+    // the manager itself keeps the one it carries.
+    bool connectRequest(const std::string& host, bool isUsingEventModel, bool bIsNewConnection,
+                        std::shared_ptr<ApplicationRequest> request = nullptr);
+    // The application's request the attempt carries; null when none. The
+    // manager's end steps end it, after what they show the user.
+    std::shared_ptr<ApplicationRequest> applicationRequest();
+    // The request only lists the gateway's groups: nothing is submitted and
+    // no tunnel started.
+    bool listsGroupsOnly();
+    // The group list was shown: the attempt ends without a word to the
+    // gateway, which granted nothing yet.
+    void endAfterGroupList();
+    // The manager's thread runs its loop (the event model).
+    bool isEventLoopRunning();
     long initiateConnect(const std::string& host, bool bIsNewConnection) override;
     long AttemptBackupServers(bool bUsingEventModel);
     long connectToNextIkev2BackupHost();
@@ -316,6 +332,9 @@ public:
     long resendAuthPollRequest();
     long cancelUserAuth(bool isUsingEventModel);
     long requestLogout(const std::string& reason);
+    // The logout of a session that ends without its tunnel, within the short
+    // bound of a cancel's logout.
+    long requestLogoutBounded(const std::string& reason);
     long sendAggAuthLogout(const std::string& tstrLogoutReason);
     void sendResponseIkev2(ConnectPromptInfo& connectPromptInfo);
     void generateResponseIkev2(ConnectPromptInfo& promptInfo);

@@ -8,6 +8,7 @@
 #include "Api/ConnectMgrSteps.h"
 
 #include "Api/AgentAuthResponder.h"
+#include "Api/ApplicationRequest.h"
 #include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/PreferenceMgr.h"
@@ -199,10 +200,24 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
     }
     tellScriptsPreferencesReloaded(scripting);
     mo_ClientIfc.refreshOperatingModeForCurrentNetStates();
+    // The tunnel's start is the agent's from here: the request stays until
+    // the agent reports the tunnel up or down (the client core ends it).
+    std::shared_ptr<ApplicationRequest> giveBack;
+    if (const std::shared_ptr<ApplicationRequest> request = Steps::takeRequest(*this)) {
+        if (status == 0) {
+            request->keepUntilEnded();
+        } else {
+            giveBack = request;
+        }
+    }
     {
         CAutoLock guard(d->m_ConnectLock);
         d->mb_ConnectRequestActive = false;
     }
-    return sendAuthCompleteResponseToAgent(status);
+    const long answered = sendAuthCompleteResponseToAgent(status);
+    if (giveBack != nullptr) {
+        giveBack->end(giveBack->cancelRequested() ? RequestOutcome_Cancelled : RequestOutcome_Failed, "");
+    }
+    return answered;
 }
 

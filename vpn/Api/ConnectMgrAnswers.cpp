@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "Api/ApplicationRequest.h"
 #include "Api/ClientHub.h"
 #include "Api/ConnectIfc.h"
 #include "Api/DirectModelAttempts.h"
@@ -136,6 +137,12 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
     case CONNTYPE_SSL: {
         d->mb_InitialHostContact = false;
         CAPPLOG_DEBUG(DBG_Informational, "New tunnel group requested: %s", tstrGroup.c_str());
+        if (!tstrGroup.empty()) {
+            setConnectGroup(tstrGroup);
+        }
+        // The same request goes on with the new group. It is taken before
+        // the flag is cleared: the loop never finds it carried by no attempt.
+        std::shared_ptr<ApplicationRequest> request = Steps::takeRequest(*this);
         {
             CAutoLock guard(d->m_ConnectLock);
             if (d->mb_ConnectRequestActive) {
@@ -143,10 +150,10 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
                 d->mb_ConnectRequestActive = false;
             }
         }
-        if (!tstrGroup.empty()) {
-            setConnectGroup(tstrGroup);
+        const bool posted = connectRequest(getConnectHost(), mo_ClientIfc.isUsingEventModel(), false, request);
+        if (!posted && request != nullptr) {
+            request->end(request->cancelRequested() ? RequestOutcome_Cancelled : RequestOutcome_Failed, "");
         }
-        const bool posted = connectRequest(getConnectHost(), mo_ClientIfc.isUsingEventModel(), false);
         return posted ? 0L : static_cast<long>(CONNECTMGR_ERROR_UNKNOWN);
     }
     case CONNTYPE_IPSEC: {
@@ -300,13 +307,19 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
     if (!connectionData().hasAuthCookie()) {
         cleanupSsoData();
     }
+    bool withoutLogout = false;
+    {
+        CAutoLock guard(d->m_ConnectLock);
+        withoutLogout = d->mb_CancelWithoutLogout && !connectionData().hasAuthCookie();
+        d->mb_CancelWithoutLogout = false;
+    }
     setConnectRequestActive(false);
     // The agent learns of the cancel before the gateway does: the logout may
     // meet a gateway that does not answer, and the process may be ended
     // while it waits.
     mo_AgentIfc.disconnect();
     const long told = tellAgentConnectCanceled(mo_AgentIfc);
-    if (isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
+    if (!withoutLogout && isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
         connectionData().clearRLMData();
         const LogoutBound bound(d->m_LogoutDeadlineMs);
         const long status = requestLogout("User canceled authentication.");
@@ -319,6 +332,7 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
         mo_ClientIfc.isConnectPromptCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
     mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
     d->m_bUsePrimaryHostAddr = true;
+    Steps::endRequestFailed(*this);
 
     if (told != 0) {
         return told;
@@ -329,6 +343,47 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
     }
     connectionData().clearAuthCookie();
     return 0;
+}
+
+long ConnectMgr::requestLogoutBounded(const std::string& reason)
+{
+    const LogoutBound bound(d->m_LogoutDeadlineMs);
+    const long status = requestLogout(reason);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
+    }
+    return status;
+}
+
+void ConnectMgr::Steps::tellAgentTunnelNotWanted(ConnectMgr& m)
+{
+    if (!m.mo_AgentIfc.IsIpcConnected()) {
+        return;
+    }
+    // The disconnect goes out only in the states that have a tunnel to end
+    // (its Part's rule); an agent that holds the start parameters without
+    // having said Connecting hears the cancelled notice instead.
+    const STATE state = m.mo_AgentIfc.getCurrentState();
+    if (state != STATE_DISCONNECTED && state != STATE_DISCONNECTING && state != STATE_UNDEFINED) {
+        if (!m.mo_AgentIfc.disconnect()) {
+            CAPPLOG_DEBUG(DBG_Error, "The agent could not be told to drop the tunnel");
+        }
+        return;
+    }
+    tellAgentConnectCanceled(m.mo_AgentIfc);
+}
+
+void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::string& reason)
+{
+    CAPPLOG_DEBUG(DBG_Informational, "The secure gateway granted a session without a form: no group list to show");
+    m.d->mb_AbandonExchange = false;
+    m.requestLogoutBounded("No VPN session was requested.");
+    tellAgentConnectCanceled(m.mo_AgentIfc);
+    m.resetConnection(true);
+    m.setConnectRequestActive(false);
+    m.mo_ClientIfc.setStandaloneConnection(false);
+    m.d->m_bUsePrimaryHostAddr = true;
+    endRequest(m, RequestOutcome_Done, reason);
 }
 
 long ConnectMgr::requestLogout(const std::string& reason)
@@ -471,18 +526,23 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     }
     pollExpired = pollExpired && m.isConnectRequestActive() && m.connectionData().isSsoAuthPollTimeExpired();
     bool authCancelled = false;
+    bool withoutLogout = false;
     {
         CAutoLock guard(m.d->m_ConnectLock);
         m.d->mo_Sso->stopPollTimer();
         m.d->mb_ConnectRequestActive = false;
         authCancelled = m.d->mb_AuthCancelled;
+        // A shown group list ends the attempt: the gateway granted nothing to
+        // log out.
+        withoutLogout = m.d->mb_CancelWithoutLogout && !m.connectionData().hasAuthCookie();
+        m.d->mb_CancelWithoutLogout = false;
     }
     // The agent learns of the cancel before the gateway does: the logout may
     // meet a gateway that does not answer, and the process may be ended
     // while it waits.
     m.mo_AgentIfc.disconnect();
     const long told = tellAgentConnectCanceled(m.mo_AgentIfc);
-    if (m.isAggAuthEnabled()) {
+    if (m.isAggAuthEnabled() && !withoutLogout) {
         m.connectionData().clearRLMData();
         const LogoutBound bound(m.d->m_LogoutDeadlineMs);
         const long status = m.requestLogout("User canceled authentication.");
@@ -498,6 +558,10 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     }
     m.mo_ClientIfc.setState(DISCONNECTED, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
     m.d->m_bUsePrimaryHostAddr = true;
+    // A cancel the application asked for ends its request so; one of the
+    // library's own (an idle login, a failed poll, a clean-up) ends it as a
+    // failure.
+    endRequestFailed(m);
 
     if (told != 0) {
         return;

@@ -4,6 +4,7 @@
 // choice owns the imported certificate object until the connection is
 // reset, because the connection data only points at it.
 #include "Api/ConnectMgr.h"
+#include "Api/ApplicationRequest.h"
 #include "Api/ConnectMgrData.h"
 #include "Api/ConnectMgrSteps.h"
 
@@ -141,17 +142,23 @@ bool ConnectMgr::processCertImport(bool bManualImport)
     CAPPLOG_DEBUG(DBG_Informational, "Certificate successfully imported. Attempting to Establish VPN.");
     mo_ClientIfc.notice("Certificate successfully imported. Establishing VPN...", MsgType_Info, false, false, false,
                         false);
+    // The application's request goes on with the new attempt; it is taken
+    // before the flag is cleared, so the loop never finds it carried by none.
+    std::shared_ptr<ApplicationRequest> request = Steps::takeRequest(*this);
     {
         CAutoLock guard(d->m_ConnectLock);
         d->mb_ConnectRequestActive = false;
     }
     // The reply that brought the certificate is still being read: the new
     // request goes once that run has ended.
-    d->mo_SslSequence->AfterRun([this, host = peerHostWithPort(connectionData())] {
-        if (!connectRequest(host, mo_ClientIfc.isUsingEventModel(), true)) {
+    d->mo_SslSequence->AfterRun([this, request, host = peerHostWithPort(connectionData())] {
+        if (!connectRequest(host, mo_ClientIfc.isUsingEventModel(), true, request)) {
             const char unable[] = "Unable to establish connection with newly imported Certificate.";
             mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
             CAPPLOG_DEBUG(DBG_Warning, "%s", unable);
+            if (request != nullptr) {
+                request->end(request->cancelRequested() ? RequestOutcome_Cancelled : RequestOutcome_Failed, "");
+            }
         }
     });
     return true;

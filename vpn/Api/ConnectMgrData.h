@@ -35,6 +35,7 @@
 #include "Common/Base/CManualLock.h"
 
 class AgentAuthResponder;
+class ApplicationRequest;
 class CExecutionContext;
 class CPublicProxies;
 class ClientCertChoice;
@@ -87,6 +88,16 @@ struct ConnectMgr::Data {
     bool mb_CancelPosted = false;
     // Written by the client core while the manager's thread may read it.
     std::atomic<bool> m_bQuarantinedReconnect{false};
+    // The application's request the attempt carries, from the connect that
+    // made it to the end step that ends it; a request started over keeps
+    // it. Once no attempt runs and nothing is queued, the loop lets go of
+    // it: one no path ended reports the gap then (ApplicationRequest.h).
+    std::shared_ptr<ApplicationRequest> m_request;
+    // The request's carrier for a management-tunnel restart (restartIfAsked).
+    std::shared_ptr<ApplicationRequest> m_restartRequest;
+    // The cancel ends an attempt whose group list was shown: no logout, as
+    // the gateway granted no session.
+    bool mb_CancelWithoutLogout = false;
 
     // ---- the thread's events and their locks
     std::unique_ptr<CCEvent> mop_apiEventMgr;

@@ -5,6 +5,7 @@
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
 #include "Api/ConnectMgrSteps.h"
+#include "Api/ApplicationRequest.h"
 #include "Api/ConnectIfc.h"
 #include "Api/DirectModelAttempts.h"
 #include "Api/UrlForLog.h"
@@ -35,7 +36,8 @@ std::string addressText(const CIPAddr& addr)
 
 }  // namespace
 
-bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel, bool bIsNewConnection)
+bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel, bool bIsNewConnection,
+                                std::shared_ptr<ApplicationRequest> request)
 {
     {
         CAutoLock guard(d->m_ConnectLock);
@@ -53,6 +55,17 @@ bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel,
         return false;
     }
     setConnectRequestActive(true);
+    if (request != nullptr) {
+        std::shared_ptr<ApplicationRequest> previous;
+        {
+            CAutoLock guard(d->m_ConnectLock);
+            previous.swap(d->m_request);
+            d->m_request = std::move(request);
+        }
+        // An earlier request still carried (nothing ended it) reports the
+        // gap as it goes.
+        previous.reset();
+    }
     if (d->m_eConnectionType == CONNTYPE_IPSEC) {
         d->m_eIPsecState = IPSEC_STATE_DISCONNECTED;
         mo_AgentIfc.disconnect();
@@ -172,6 +185,7 @@ void ConnectMgr::Steps::endFailedAttempt(ConnectMgr& m, const std::string& host)
     }
     m.mo_ClientIfc.setState(DISCONNECTED, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
     m.d->m_bUsePrimaryHostAddr = true;
+    endRequestFailed(m);
 }
 
 bool ConnectMgr::connect(const std::string& host, bool bNotifyAgent, AGGAUTH_VERSION)
@@ -319,7 +333,9 @@ long ConnectMgr::connectIkev2(const std::string& host, bool bBackupHost, bool bN
     if (status == CONNECTMGR_ERROR_NO_RESPONSE_FROM_AGENT || status == CONNECTIFC_ERROR_CONNECT_DENIED_BY_AGENT) {
         const auto reason = d->m_notifyAgentConnectResponse.connectStopReason;
         if (waitForManagementTunnelEnd(*this, reason)) {
-            // The request starts over as a new one once this step has ended.
+            // The request starts over as a new one once this step has ended,
+            // still the application's same request.
+            d->m_restartRequest = Steps::takeRequest(*this);
             d->mb_RestartRequest = true;
             return 0;
         }
@@ -360,9 +376,13 @@ long ConnectMgr::Steps::restartIfAsked(ConnectMgr& m, long status)
         return status;
     }
     m.d->mb_RestartRequest = false;
-    return m.connectRequest(m.getConnectHost(), m.mo_ClientIfc.isUsingEventModel(), true)
-               ? 0L
-               : static_cast<long>(CONNECTMGR_ERROR_UNKNOWN);
+    std::shared_ptr<ApplicationRequest> request = std::move(m.d->m_restartRequest);
+    if (m.connectRequest(m.getConnectHost(), m.mo_ClientIfc.isUsingEventModel(), true, request)) {
+        return 0;
+    }
+    // Not started over: the failure's own end step reports it.
+    giveBackRequest(m, std::move(request));
+    return CONNECTMGR_ERROR_UNKNOWN;
 }
 
 long ConnectMgr::AttemptBackupServers(bool bUsingEventModel)
@@ -405,6 +425,7 @@ long ConnectMgr::connectToNextIkev2BackupHost()
             CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failStatus, nullptr);
         }
         mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
+        Steps::endRequestFailed(*this);
     }
     return status;
 }

@@ -218,6 +218,7 @@ void ConnectMgr::Steps::endAnswerInFailure(ConnectMgr& m)
     if (m.d->m_eConnectionType == CONNTYPE_IPSEC) {
         m.mo_AgentIfc.disconnect();
     }
+    endRequestFailed(m);
 }
 
 void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInfo& promptInfo)

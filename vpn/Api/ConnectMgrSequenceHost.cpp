@@ -53,9 +53,20 @@ public:
     void setConnectRequestActive(bool active) override { m.setConnectRequestActive(active); }
     bool hasLocalRequestOfType(RequestType type) override { return m.hasLocalRequestOfType(type); }
     bool isAggAuthEnabled() override { return m.isAggAuthEnabled(); }
-    bool connectRequest(const std::string& host, bool isUsingEventModel, bool isNewConnection) override
+    bool connectRequest(const std::string& host, bool isUsingEventModel, bool isNewConnection,
+                        std::shared_ptr<ApplicationRequest> request) override
     {
-        return m.connectRequest(host, isUsingEventModel, isNewConnection);
+        return m.connectRequest(host, isUsingEventModel, isNewConnection, std::move(request));
+    }
+    std::shared_ptr<ApplicationRequest> takeApplicationRequest() override { return ConnectMgr::Steps::takeRequest(m); }
+    void giveBackApplicationRequest(std::shared_ptr<ApplicationRequest> request) override
+    {
+        ConnectMgr::Steps::giveBackRequest(m, std::move(request));
+    }
+    bool listsGroupsOnly() override { return m.listsGroupsOnly(); }
+    void endGroupListingWithoutForm(const std::string& reason) override
+    {
+        ConnectMgr::Steps::endGroupListingWithoutForm(m, reason);
     }
     void postUserResponse() override { m.activateConnectEvent(ConnectMgr::CEID_USER_RESPONSE); }
 
@@ -213,6 +224,8 @@ public:
     void endFailedAttempt(const std::string& host) override { ConnectMgr::Steps::endFailedAttempt(m, host); }
     long endFailedPoll() override { return ConnectMgr::Steps::endFailedPoll(m); }
     void requestLogout(const std::string& reason) override { m.requestLogout(reason); }
+    void requestLogoutBounded(const std::string& reason) override { m.requestLogoutBounded(reason); }
+    void tellAgentTunnelNotWanted() override { ConnectMgr::Steps::tellAgentTunnelNotWanted(m); }
 
     void cleanAfterConnect() override { m.cleanAfterConnect(); }
     void markTunnelStartFailed(bool agentHadParams) override { m.d->mb_TunnelStartFailed = agentHadParams; }

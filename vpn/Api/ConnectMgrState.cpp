@@ -121,6 +121,7 @@ void ConnectMgr::setConnectRequestActive(bool bActive)
         }
         d->mb_AuthCancelled = false;
         d->mb_AbandonExchange = false;
+        d->mb_CancelWithoutLogout = false;
     }
     mo_AgentIfc.abandonConnectHostWaits(false);
 }

@@ -43,6 +43,27 @@ struct ConnectMgr::Steps {
     static void disconnectCleanup(ConnectMgr& m, bool bFromEventHandler);
     static void cancelHandling(ConnectMgr& m);
 
+    // ---- the application's request the attempt carries
+    // Ends it (a cancel the application asked for makes a failure a cancel)
+    // and lets go of it, once what the end step shows is queued.
+    static void endRequest(ConnectMgr& m, RequestOutcome outcome, const std::string& reason = std::string());
+    static void endRequestFailed(ConnectMgr& m, const std::string& reason = std::string());
+    // Takes it for a step that starts the request over, or hands it back
+    // when that did not happen.
+    static std::shared_ptr<ApplicationRequest> takeRequest(ConnectMgr& m);
+    static void giveBackRequest(ConnectMgr& m, std::shared_ptr<ApplicationRequest> request);
+    // Lets go of it once no attempt runs and nothing is queued (the loop).
+    static void dropRequestWhenIdle(ConnectMgr& m);
+    // A connect event found the agent's tunnel not down: the request is
+    // refused as the client core refuses it.
+    static void refuseBesideTunnel(ConnectMgr& m, STATE agentState);
+    // A group listing whose gateway granted a session without a form.
+    static void endGroupListingWithoutForm(ConnectMgr& m, const std::string& reason);
+    // The agent, still there, is told the tunnel it was handed is not
+    // wanted: a disconnect when its state calls for one, else the cancelled
+    // notice.
+    static void tellAgentTunnelNotWanted(ConnectMgr& m);
+
     // ---- answers
     // The failed end of an answer: the request is over and the state says so.
     static void endAnswerInFailure(ConnectMgr& m);

@@ -102,38 +102,48 @@ bool serveExpiredTimers(CManualLock& connectLock, CExecutionContext* context)
 bool agentLinkUp(AgentIfc& agent) { return agent.isConnectedToAgent() && agent.IsIpcConnected(); }
 
 // A detach must not wait for the agent link: the exit request (always first
-// on the list) is honoured without it, and the other events stay for the
-// link's return.
-bool takeExitWithoutAgent(CManualLock& connectLock, std::list<ConnectMgr::ConnectEventId>& events)
+// on the list) is honoured without it. So is a cancel: the attempt it ends
+// cannot go on without the agent, and a session the gateway granted is still
+// logged out. The other events stay for the link's return.
+ConnectMgr::ConnectEventId takeWorkWithoutAgent(CManualLock& connectLock,
+                                                std::list<ConnectMgr::ConnectEventId>& events)
 {
     CAutoLock guard(connectLock);
-    if (events.empty() || events.front() != ConnectMgr::CEID_EXIT) {
-        return false;
+    if (!events.empty() && events.front() == ConnectMgr::CEID_EXIT) {
+        events.pop_front();
+        return ConnectMgr::CEID_EXIT;
     }
-    events.pop_front();
-    return true;
+    for (auto event = events.begin(); event != events.end(); ++event) {
+        if (*event == ConnectMgr::CEID_CANCEL_AUTH) {
+            events.erase(event);
+            return ConnectMgr::CEID_CANCEL_AUTH;
+        }
+    }
+    return ConnectMgr::CEID_UNKNOWN;
 }
 
 // ---- the handlers of the thread's events; the agent's state is the one read
 // before the event was taken off the list
 
-void startRequestedConnect(ConnectMgr& mgr, STATE agentState)
+// False when the agent's tunnel is not down: no attempt starts.
+bool startRequestedConnect(ConnectMgr& mgr, STATE agentState)
 {
     if (agentState != STATE_DISCONNECTED) {
-        CAPPLOG_DEBUG(DBG_Warning, "Connect event encountered in unexpected state: %d", static_cast<int>(agentState));
-    } else {
-        directmodel::StartAttempt(mgr, mgr.getConnectHost(), true, "Connection attempt started");
+        return false;
     }
+    directmodel::StartAttempt(mgr, mgr.getConnectHost(), true, "Connection attempt started");
+    return true;
 }
 
-void changeTunnelGroup(ConnectMgr& mgr, STATE agentState)
+bool changeTunnelGroup(ConnectMgr& mgr, STATE agentState)
 {
     if (agentState == STATE_AUTHENTICATING || agentState == STATE_DISCONNECTED) {
         directmodel::StartAttempt(mgr, mgr.getConnectHost(), false, "Tunnel group changed");
-    } else {
-        CAPPLOG_DEBUG(DBG_Warning, "Change tunnel group event encountered in unexpected state: %d",
-                      static_cast<int>(agentState));
+        return true;
     }
+    CAPPLOG_DEBUG(DBG_Warning, "Change tunnel group event encountered in unexpected state: %d",
+                  static_cast<int>(agentState));
+    return false;
 }
 
 // The banner waits for its own answer; any other answer goes to the gateway.
@@ -253,9 +263,17 @@ void ConnectMgr::run()
                 Steps::handleEvent(*this, getNextConnectEventId(), agentState);
                 handledAny = true;
             }
-        } else if (takeExitWithoutAgent(d->m_ConnectLock, d->m_ConnectEventList)) {
-            d->mb_ExitRequested = true;
+        } else {
+            for (ConnectEventId id = takeWorkWithoutAgent(d->m_ConnectLock, d->m_ConnectEventList);
+                 id != CEID_UNKNOWN; id = takeWorkWithoutAgent(d->m_ConnectLock, d->m_ConnectEventList)) {
+                if (id == CEID_EXIT) {
+                    d->mb_ExitRequested = true;
+                    break;
+                }
+                Steps::cancelHandling(*this);
+            }
         }
+        Steps::dropRequestWhenIdle(*this);
         if (waitStatus != 0 && handledAny) {
             logOnce("wait on event failed when event available.");
         }
@@ -278,7 +296,10 @@ void ConnectMgr::Steps::handleEvent(ConnectMgr& m, ConnectEventId id, STATE agen
     takeHandedOver(m);
     switch (id) {
     case CEID_CONNECT:
-        return startRequestedConnect(m, agentState);
+        if (!startRequestedConnect(m, agentState)) {
+            refuseBesideTunnel(m, agentState);
+        }
+        return;
     case CEID_USER_RESPONSE:
         return takePromptAnswer(m, *m.d->mo_SslSequence, m.mo_ClientIfc, agentState);
     case CEID_CLEANUP:
@@ -299,8 +320,10 @@ void ConnectMgr::Steps::handleEvent(ConnectMgr& m, ConnectEventId id, STATE agen
     case CEID_IMPORT_CERT_REQUEST:
         return;  // nobody posts these any more; they are taken off the list unheard
     case CEID_CHANGE_TUNNEL_GROUP:
-        if (!runIpsecGroupChange(m)) {  // else answered to the agent, which runs the IPsec exchange
-            changeTunnelGroup(m, agentState);
+        if (!runIpsecGroupChange(m) && !changeTunnelGroup(m, agentState)) {
+            // else answered to the agent, which runs the IPsec exchange
+            m.setConnectRequestActive(false);
+            endRequestFailed(m);
         }
         return;
     case CEID_SSO_AUTH_POLL_REQUEST:

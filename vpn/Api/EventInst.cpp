@@ -5,7 +5,10 @@
 
 EventInst::EventInst(WMHint hint, WMHintReason hintReason) : me_hint(hint), me_hintReason(hintReason) {}
 
-EventInst::EventInst(RequestProgress progress) : mb_RequestProgress(true), me_progress(progress) {}
+EventInst::EventInst(RequestKind kind, RequestOutcome outcome, const std::string& reason)
+    : ms_Text(reason), me_requestKind(kind), me_requestOutcome(outcome)
+{
+}
 
 EventInst::EventInst(const std::string& notice, MessageType type, bool bSensitive)
     : me_MessageType(type), mb_Sensitive(bSensitive)

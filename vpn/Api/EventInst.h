@@ -1,6 +1,8 @@
 #pragma once
-// One queued event of the event manager: a notice, a window hint or a state.
-// The text may be sensitive, so it lives in a wiping string.
+// One queued event of the event manager: a notice, a window hint, a state or
+// the end of an application's request. The text may be sensitive, so it lives
+// in a wiping string.
+#include <cstdint>
 #include <string>
 
 #include "Api/ClientIfcTypes.h"
@@ -16,8 +18,8 @@ public:
     EventInst(const MsgWithArg& notice, MessageType type, bool bSensitive);
     // The state text as given, not translated.
     EventInst(const VPNState& state, const VPNSubState& subState, const std::string& text);
-    // A request's progress, queued among the states.
-    explicit EventInst(RequestProgress progress);
+    // The end of an application's request, with its reason as the text.
+    EventInst(RequestKind kind, RequestOutcome outcome, const std::string& reason);
     virtual ~EventInst() = default;
 
     EventInst(const EventInst&) = delete;
@@ -30,8 +32,11 @@ public:
     WMHint getWMHint() const { return me_hint; }
     WMHintReason getWMHintReason() const { return me_hintReason; }
     bool IsSensitive() const { return mb_Sensitive; }
-    bool isRequestProgress() const { return mb_RequestProgress; }
-    RequestProgress getRequestProgress() const { return me_progress; }
+    RequestKind getRequestKind() const { return me_requestKind; }
+    RequestOutcome getRequestOutcome() const { return me_requestOutcome; }
+    // When the event manager stored it, for the order across its queues.
+    uint64_t sequence() const { return mu_sequence; }
+    void setSequence(uint64_t sequence) { mu_sequence = sequence; }
 
 private:
     SecureString<std::string> ms_Text;
@@ -41,6 +46,7 @@ private:
     WMHint me_hint = MINIMIZE;
     WMHintReason me_hintReason = REASONUNKNOWN;
     bool mb_Sensitive = false;
-    bool mb_RequestProgress = false;
-    RequestProgress me_progress = RequestProgress_ConnectStarting;
+    RequestKind me_requestKind = RequestKind_Connect;
+    RequestOutcome me_requestOutcome = RequestOutcome_Done;
+    uint64_t mu_sequence = 0;
 };

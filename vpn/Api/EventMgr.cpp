@@ -16,7 +16,7 @@ struct EventMgr::Delivery {
         EXIT_NOTICE,
         WM_HINT,
         STATE,
-        REQUEST_PROGRESS,
+        REQUEST_END,
         NOTICE,
         PROMPT,
         SERVICE_READY,
@@ -88,9 +88,62 @@ void EventMgr::store(Store&& storeEvent)
 bool EventMgr::isAnythingWaiting() const
 {
     return !mo_QueuedMessages.empty() || !mo_QueuedWMHint.empty() || !mo_QueuedState.empty() ||
-           mb_VPNStatsAvailable || mb_ServiceReady || !ms_ExitNotice.empty() || mb_ActiveHostAvailable ||
-           mb_ConnectPromptAvailable || mb_BannerAvailable || mb_PreConnectReminderAvailable ||
-           m_bCertBlockedErrorAvailable || m_bCertWarningAvailable;
+           !mo_QueuedRequestEnds.empty() || mb_VPNStatsAvailable || mb_ServiceReady || !ms_ExitNotice.empty() ||
+           mb_ActiveHostAvailable || mb_ConnectPromptAvailable || mb_BannerAvailable ||
+           mb_PreConnectReminderAvailable || m_bCertBlockedErrorAvailable || m_bCertWarningAvailable;
+}
+
+bool EventMgr::isSlotSet(Slot slot) const
+{
+    switch (slot) {
+    case SLOT_EXIT_NOTICE:
+        return !ms_ExitNotice.empty();
+    case SLOT_PROMPT:
+        return mb_ConnectPromptAvailable;
+    case SLOT_SERVICE_READY:
+        return mb_ServiceReady;
+    case SLOT_STATS:
+        return mb_VPNStatsAvailable;
+    case SLOT_ACTIVE_HOST:
+        return mb_ActiveHostAvailable;
+    case SLOT_BANNER:
+        return mb_BannerAvailable;
+    case SLOT_REMINDER:
+        return mb_PreConnectReminderAvailable;
+    case SLOT_CERT_WARNING:
+        return m_bCertWarningAvailable;
+    case SLOT_CERT_BLOCKED:
+        return m_bCertBlockedErrorAvailable;
+    case SLOT_COUNT:
+        break;
+    }
+    return false;
+}
+
+void EventMgr::enqueue(std::list<std::unique_ptr<EventInst>>& queue, std::unique_ptr<EventInst> event)
+{
+    event->setSequence(mu_nextSequence++);
+    queue.push_back(std::move(event));
+}
+
+bool EventMgr::isRequestEndDue() const
+{
+    if (mo_QueuedRequestEnds.empty()) {
+        return false;
+    }
+    const uint64_t end = mo_QueuedRequestEnds.front()->sequence();
+    // Each queue is in store order: its head holds its smallest number.
+    for (const auto* queue : {&mo_QueuedMessages, &mo_QueuedWMHint, &mo_QueuedState}) {
+        if (!queue->empty() && queue->front()->sequence() < end) {
+            return false;
+        }
+    }
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+        if (isSlotSet(static_cast<Slot>(slot)) && mu_slotSequence[slot] < end) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool EventMgr::isEventAvailable()
@@ -112,12 +165,12 @@ bool EventMgr::isSingleLogoutPending() const
 
 void EventMgr::addMessage(const std::string& notice, MessageType type, bool bSensitive)
 {
-    store([&] { mo_QueuedMessages.push_back(std::make_unique<EventInst>(notice, type, bSensitive)); });
+    store([&] { enqueue(mo_QueuedMessages, std::make_unique<EventInst>(notice, type, bSensitive)); });
 }
 
 void EventMgr::addMessage(const MsgWithArg& notice, MessageType type, bool bSensitive)
 {
-    store([&] { mo_QueuedMessages.push_back(std::make_unique<EventInst>(notice, type, bSensitive)); });
+    store([&] { enqueue(mo_QueuedMessages, std::make_unique<EventInst>(notice, type, bSensitive)); });
 }
 
 void EventMgr::setExitNotice(const std::string& exitNotice, int exitRC)
@@ -125,12 +178,13 @@ void EventMgr::setExitNotice(const std::string& exitNotice, int exitRC)
     store([&] {
         ms_ExitNotice = exitNotice;
         mi_ExitRC = exitRC;
+        numberSlot(SLOT_EXIT_NOTICE);
     });
 }
 
 void EventMgr::setWMHint(WMHint hint, WMHintReason hintReason)
 {
-    store([&] { mo_QueuedWMHint.push_back(std::make_unique<EventInst>(hint, hintReason)); });
+    store([&] { enqueue(mo_QueuedWMHint, std::make_unique<EventInst>(hint, hintReason)); });
 }
 
 long EventMgr::setConnectPromptInfo(const ConnectPromptInfo& connectPrompt)
@@ -142,6 +196,7 @@ long EventMgr::setConnectPromptInfo(const ConnectPromptInfo& connectPrompt)
         } else {
             mo_ConnectPrompt = std::make_unique<ConnectPromptInfo>(connectPrompt);
             mb_ConnectPromptAvailable = true;
+            numberSlot(SLOT_PROMPT);
         }
     });
     TestSeams::PausePoint("prompt-stored");
@@ -164,7 +219,7 @@ long EventMgr::setState(VPNState state, VPNSubState subState, std::string stateS
             me_VPNState = state;
             me_VPNSubState = subState;
             ms_VPNStateString = stateString;
-            mo_QueuedState.push_back(std::make_unique<EventInst>(state, subState, stateString));
+            enqueue(mo_QueuedState, std::make_unique<EventInst>(state, subState, stateString));
         }
         SecureString<std::string>::Reset(stateString);
     });
@@ -173,12 +228,12 @@ long EventMgr::setState(VPNState state, VPNSubState subState, std::string stateS
 
 void EventMgr::notifyState()
 {
-    store([&] { mo_QueuedState.push_back(std::make_unique<EventInst>(me_VPNState, me_VPNSubState, ms_VPNStateString)); });
+    store([&] { enqueue(mo_QueuedState, std::make_unique<EventInst>(me_VPNState, me_VPNSubState, ms_VPNStateString)); });
 }
 
-void EventMgr::setRequestProgress(RequestProgress progress)
+void EventMgr::setRequestEnd(RequestKind kind, RequestOutcome outcome, const std::string& reason)
 {
-    store([&] { mo_QueuedState.push_back(std::make_unique<EventInst>(progress)); });
+    store([&] { enqueue(mo_QueuedRequestEnds, std::make_unique<EventInst>(kind, outcome, reason)); });
 }
 
 void EventMgr::setStats(VPNStats* stats)
@@ -189,13 +244,17 @@ void EventMgr::setStats(VPNStats* stats)
         } else {
             mo_VPNStats = *stats;
             mb_VPNStatsAvailable = true;
+            numberSlot(SLOT_STATS);
         }
     });
 }
 
 void EventMgr::setServiceReady()
 {
-    store([&] { mb_ServiceReady = true; });
+    store([&] {
+        mb_ServiceReady = true;
+        numberSlot(SLOT_SERVICE_READY);
+    });
 }
 
 void EventMgr::setActiveHost(const std::string& activeHost)
@@ -203,6 +262,7 @@ void EventMgr::setActiveHost(const std::string& activeHost)
     store([&] {
         ms_ActiveHost = activeHost;
         mb_ActiveHostAvailable = true;
+        numberSlot(SLOT_ACTIVE_HOST);
     });
 }
 
@@ -211,6 +271,7 @@ void EventMgr::setBanner(const std::string& banner)
     store([&] {
         ms_Banner = banner;
         mb_BannerAvailable = true;
+        numberSlot(SLOT_BANNER);
     });
 }
 
@@ -219,6 +280,7 @@ void EventMgr::setPreConnectReminder(const std::string& rtstrPreConnectReminder)
     store([&] {
         mtstr_PreConnectReminder = rtstrPreConnectReminder;
         mb_PreConnectReminderAvailable = true;
+        numberSlot(SLOT_REMINDER);
     });
 }
 
@@ -227,6 +289,7 @@ void EventMgr::setCertBlocked(const std::string& tstrUntrustedServer)
     store([&] {
         m_tstrUntrustedServer = tstrUntrustedServer;
         m_bCertBlockedErrorAvailable = true;
+        numberSlot(SLOT_CERT_BLOCKED);
     });
 }
 
@@ -238,6 +301,7 @@ void EventMgr::setCertWarning(const std::string& rtstrUntrustedServer, const std
         m_ltstrCertErrors = rltstrCertErrors;
         m_bAllowImport = bAllowImport;
         m_bCertWarningAvailable = true;
+        numberSlot(SLOT_CERT_WARNING);
     });
 }
 
@@ -259,7 +323,10 @@ EventMgr::Take EventMgr::takeNextEvent(Delivery& delivery, bool bConnectActiveKn
     if (!isAnythingWaiting() || isShutdown() || !isAttached()) {
         return Take::NOTHING;
     }
-    if (!ms_ExitNotice.empty()) {
+    if (isRequestEndDue()) {
+        delivery.kind = Delivery::REQUEST_END;
+        delivery.event = getNextEventInstance(mo_QueuedRequestEnds);
+    } else if (!ms_ExitNotice.empty()) {
         delivery.kind = Delivery::EXIT_NOTICE;
         delivery.text.swap(ms_ExitNotice);
         delivery.exitRC = mi_ExitRC;
@@ -268,7 +335,7 @@ EventMgr::Take EventMgr::takeNextEvent(Delivery& delivery, bool bConnectActiveKn
         delivery.event = getNextEventInstance(mo_QueuedWMHint);
     } else if (!mo_QueuedState.empty() && !(mb_ConnectPromptAvailable && mb_processConnectPromptBeforeState)) {
         delivery.event = getNextEventInstance(mo_QueuedState);
-        delivery.kind = delivery.event->isRequestProgress() ? Delivery::REQUEST_PROGRESS : Delivery::STATE;
+        delivery.kind = Delivery::STATE;
     } else if (!mo_QueuedMessages.empty()) {
         delivery.kind = Delivery::NOTICE;
         delivery.event = getNextEventInstance(mo_QueuedMessages);
@@ -341,8 +408,11 @@ void EventMgr::deliver(Delivery& delivery)
                               delivery.event->getText());
         CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "Invoked StateCB");
         break;
-    case Delivery::REQUEST_PROGRESS:
-        m_application.RequestProgressCB(delivery.event->getRequestProgress());
+    case Delivery::REQUEST_END:
+        CAPPLOG_DEBUG(DBG_Informational, "Invoking RequestEndCB %s %s", RequestKindName(delivery.event->getRequestKind()),
+                      RequestOutcomeName(delivery.event->getRequestOutcome()));
+        m_application.RequestEndCB(delivery.event->getRequestKind(), delivery.event->getRequestOutcome(),
+                                   delivery.event->getText());
         break;
     case Delivery::NOTICE:
         m_application.NoticeCB(delivery.event->getText(), delivery.event->getMessageType(),
@@ -433,6 +503,12 @@ VPNState EventMgr::getState()
 {
     CAutoLock guard(m_EventMgrLock);
     return me_VPNState;
+}
+
+bool EventMgr::isStateWaiting()
+{
+    CAutoLock guard(m_EventMgrLock);
+    return !mo_QueuedState.empty();
 }
 
 ConnectPromptInfo* EventMgr::getPendingConnectPromptInfo()

@@ -2,9 +2,16 @@
 // Carries every report of the library to the application. Library threads
 // and the application's own calls store events; the application's thread
 // takes them out in ProcessEvents, one callback each, in a fixed priority
-// order. Notices, window hints and states queue; every other kind has one
-// slot that keeps only the latest value. The first event stored after an
-// idle period raises EventAvailable on the application's object.
+// order. Notices, window hints, states and the ends of the application's
+// requests queue; every other kind has one slot that keeps only the latest
+// value. The first event stored after an idle period raises EventAvailable
+// on the application's object.
+//
+// A request's end is delivered after everything stored before it, whatever
+// the priority order says of their kinds (a notice stored before the end
+// comes before it, though notices otherwise wait for the states): every
+// store takes the next number of one count, and an end waits until nothing
+// with a smaller number is left.
 //
 // Locks: m_EventMgrLock (recursive) guards the queues, slots and flags. It
 // is never held while the application's code runs: a callback or an
@@ -55,9 +62,9 @@ public:
     long setConnectPromptInfo(const ConnectPromptInfo& connectPrompt);
     long setState(VPNState state, VPNSubState subState, std::string stateString, bool forceUpdate);
     void notifyState();
-    // Queued with the states, so that the application sees a request's
-    // progress in order with what its states say.
-    void setRequestProgress(RequestProgress progress);
+    // The end of an application's request, delivered after every event
+    // stored before it.
+    void setRequestEnd(RequestKind kind, RequestOutcome outcome, const std::string& reason);
     // Null withdraws a waiting statistics event.
     void setStats(VPNStats* stats);
     void setServiceReady();
@@ -72,6 +79,8 @@ public:
     void ProcessEvents();
     bool isEventAvailable();
     VPNState getState();
+    // A state event waits for delivery (it carries the last committed state).
+    bool isStateWaiting();
     // The delivered prompt set awaiting its answer, or null. Only for the
     // thread that delivers and answers: another thread's delivery or answer
     // may replace it at any time.
@@ -105,6 +114,26 @@ private:
     void deliver(Delivery& delivery);
     bool isSingleLogoutPending() const;
     bool isAnythingWaiting() const;
+    // The slots whose stores are numbered, for the order of request ends.
+    enum Slot {
+        SLOT_EXIT_NOTICE,
+        SLOT_PROMPT,
+        SLOT_SERVICE_READY,
+        SLOT_STATS,
+        SLOT_ACTIVE_HOST,
+        SLOT_BANNER,
+        SLOT_REMINDER,
+        SLOT_CERT_WARNING,
+        SLOT_CERT_BLOCKED,
+        SLOT_COUNT,
+    };
+    bool isSlotSet(Slot slot) const;
+    // Numbers a store into a queue or a slot (under the event lock).
+    void enqueue(std::list<std::unique_ptr<EventInst>>& queue, std::unique_ptr<EventInst> event);
+    void numberSlot(Slot slot) { mu_slotSequence[slot] = mu_nextSequence++; }
+    // Whether the first request end waiting may go now: nothing stored
+    // before it is left.
+    bool isRequestEndDue() const;
     // Producer rule around one store, under the event lock: note an owed
     // EventAvailable before; after, take the owed notice when the manager is
     // attached and running. The caller raises it once the lock is let go.
@@ -119,6 +148,9 @@ private:
     std::list<std::unique_ptr<EventInst>> mo_QueuedMessages;
     std::list<std::unique_ptr<EventInst>> mo_QueuedWMHint;
     std::list<std::unique_ptr<EventInst>> mo_QueuedState;
+    std::list<std::unique_ptr<EventInst>> mo_QueuedRequestEnds;
+    uint64_t mu_nextSequence = 1;
+    uint64_t mu_slotSequence[SLOT_COUNT] = {};
     std::string ms_ExitNotice;
     int mi_ExitRC = 0;
     // Shared with a delivery in progress: an answer given on another thread

@@ -28,6 +28,7 @@
 #include "Api/Prompt/PromptTypes.h"
 
 class AgentIfc;
+class ApplicationRequest;
 class CCEvent;
 class CManualLock;
 class CertObj;
@@ -83,7 +84,18 @@ public:
     virtual bool hasLocalRequestOfType(RequestType type) = 0;
     virtual bool isAggAuthEnabled() = 0;
     // Starts the request over as a new one.
-    virtual bool connectRequest(const std::string& host, bool isUsingEventModel, bool isNewConnection) = 0;
+    virtual bool connectRequest(const std::string& host, bool isUsingEventModel, bool isNewConnection,
+                                std::shared_ptr<ApplicationRequest> request) = 0;
+    // The application's request the attempt carries: taken by a step that
+    // starts the request over, handed back when that did not happen.
+    virtual std::shared_ptr<ApplicationRequest> takeApplicationRequest() = 0;
+    virtual void giveBackApplicationRequest(std::shared_ptr<ApplicationRequest> request) = 0;
+    // The request only lists the gateway's groups.
+    virtual bool listsGroupsOnly() = 0;
+    // A group listing that the gateway granted a session without a form:
+    // the session is logged out, the agent told, the request ends with
+    // `reason`.
+    virtual void endGroupListingWithoutForm(const std::string& reason) = 0;
     // The user's answer reaches the manager's thread as its next event.
     virtual void postUserResponse() = 0;
 
@@ -191,6 +203,13 @@ public:
     virtual void endFailedAttempt(const std::string& host) = 0;
     virtual long endFailedPoll() = 0;
     virtual void requestLogout(const std::string& reason) = 0;
+    // The logout of a granted session that ends without its tunnel, within
+    // the short bound of a cancel's logout.
+    virtual void requestLogoutBounded(const std::string& reason) = 0;
+    // Tells the agent, still there, that the tunnel it was handed is not
+    // wanted: a disconnect when its state calls for one, else the cancelled
+    // notice.
+    virtual void tellAgentTunnelNotWanted() = 0;
 
     // ---- the tunnel start
     virtual void cleanAfterConnect() = 0;

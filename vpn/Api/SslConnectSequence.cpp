@@ -117,10 +117,14 @@ bool SslConnectSequence::afterRun(Run& run, bool ok)
     if (run.restartRequest) {
         // Where the refused request stood in the run decides who reports
         // a failure of the new one, as for a failure of the run itself.
-        const bool restarted = m.connectRequest(m.connectHost(), m.client().isUsingEventModel(), true);
+        const bool restarted =
+            m.connectRequest(m.connectHost(), m.client().isUsingEventModel(), true, run.restartCarrier);
         if (!restarted) {
+            // The failure's end step reports the request it carries.
+            m.giveBackApplicationRequest(std::move(run.restartCarrier));
             reportFailure(run.course, run);
         }
+        run.restartCarrier.reset();
         if (run.handovers.empty()) {
             ok = restarted;
         }
@@ -244,8 +248,10 @@ void SslConnectSequence::DoNotifyAgentComplete(Run& run)
         if (m.agentRefusedForEndingMgmtTunnel()) {
             CAPPLOG_DEBUG(DBG_Warning, "Delaying the SSL VPN connection as the management tunnel is terminating");
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            // The request starts over as a new one once this run is done,
+            // still the application's same request.
+            run.restartCarrier = m.takeApplicationRequest();
             m.setConnectRequestActive(false);
-            // The request starts over as a new one once this run is done.
             run.restartRequest = true;
             return;
         }
@@ -420,6 +426,13 @@ void SslConnectSequence::answerNow(Run& run, ConnectPromptInfo& answer, bool reS
 
 void SslConnectSequence::DoBanner(Run& run)
 {
+    // Listing the groups never starts a tunnel: a gateway that grants the
+    // session without a form offered no group list, and the session goes.
+    if (m.listsGroupsOnly()) {
+        releaseReadingSuppression(run);
+        m.endGroupListingWithoutForm("The secure gateway offered no group list.");
+        return;
+    }
     if (!showSessionBanner(run.readingSuppression)) {
         run.bannerAccepted = true;
         run.next = STATE_START_TUNNEL;

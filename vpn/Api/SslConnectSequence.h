@@ -50,6 +50,7 @@
 #include "Api/xml/AggAuth.h"
 #include "Common/Base/CManualLock.h"
 
+class ApplicationRequest;
 class HostProfile;
 class LocalRequest;
 class XmlAggAuthMgr;
@@ -187,8 +188,9 @@ private:
         // The outcome of the last step; false means the run failed.
         bool ok = true;
         // A management-tunnel refusal: the request starts over once this
-        // run has ended.
+        // run has ended, carrying the application's request.
         bool restartRequest = false;
+        std::shared_ptr<ApplicationRequest> restartCarrier;
         // The reply reading ended and handed over to an answer: its outcome
         // is what a caller of the reading learns.
         bool replyHandedOver = false;
@@ -359,8 +361,10 @@ private:
     std::unique_ptr<LocalRequest> mo_LocalRequest;
     // The password prompt out is for the second certificate's key.
     bool mb_MultiCertPinPending = false;
-    // The agent was given the start parameters by the last tunnel start.
+    // The agent was given the start parameters by the last tunnel start, and
+    // ended the start without a tunnel.
     bool mb_StartParamsSent = false;
+    bool mb_AgentEndedStart = false;
     ConnectPromptType me_LastConnectType = CREDENTIALS;
     CManualLock m_LastTypeConnectLock{500};
 };

@@ -1,12 +1,15 @@
 // A granted session: the post-authentication banner, then the tunnel's start
 // parameters to the agent (or the start handed to the downloader) and the
 // wait for the agent's outcome. A session that does not end in a tunnel is
-// logged out of the gateway, so that it does not linger there.
+// logged out of the gateway within a cancel's short bound, whatever ended it,
+// so that it does not linger there, and an agent still there that was handed
+// the start is told the tunnel is not wanted.
 #include "Api/SslConnectSequence.h"
 
 #include <cstring>
 
 #include "Api/AgentIfc.h"
+#include "Api/ApplicationRequest.h"
 #include "Api/CPublicProxies.h"
 #include "Api/CertObj.h"
 #include "Api/ClientHub.h"
@@ -41,9 +44,14 @@ std::string addressText(const CIPAddr& addr)
 }
 
 // What the user is told and what the gateway hears of a failed tunnel start.
-void failureTexts(long status, std::string& message, std::string& logoutReason)
+void failureTexts(long status, bool agentEndedStart, std::string& message, std::string& logoutReason)
 {
-    if (status == CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED) {
+    if (agentEndedStart) {
+        // The agent answered the start parameters with the end of the start:
+        // the gateway did its part.
+        message = "The VPN service could not start the tunnel. Please try connecting again.";
+        logoutReason = "Unable to establish VPN.";
+    } else if (status == CONNECTIFC_ERROR_FILE_DOWNLOAD_FAILED) {
         message = "Failed accessing Tavik Quillon package.\nThis may be due to IE security settings that are set too "
                   "high.";
         logoutReason = "Failed to access Glimmerway package.";
@@ -317,29 +325,46 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
         }
         m.client().refreshOperatingModeForCurrentNetStates();
     }
+    if (result) {
+        // The tunnel is up, or its start is the agent's (handed to the
+        // downloader): the request ends with the agent's report, whoever
+        // lets go of it here.
+        if (const std::shared_ptr<ApplicationRequest> request = m.takeApplicationRequest()) {
+            request->keepUntilEnded();
+        }
+    }
     m.setConnectRequestActive(false);
     TestSeams::PausePoint("session-granted");
 
+    if (bannerAccepted && tunnelStatus == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
+        // A cancel (or a detach) stopped the start: its own handling tells
+        // the agent and reports the end. The session is logged out here,
+        // while the exchange that granted it is still at hand.
+        m.requestLogoutBounded("User canceled authentication.");
+        m.handleSsoLogout();
+        mo_ConnectIfcData.clearAuthCookie();
+        mo_ConnectIfcData.clearConfigCookie();
+        m.resetConnection(false);
+        return true;
+    }
     if (bannerAccepted && tunnelStatus != 0) {
-        if (tunnelStatus == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
-            // The downloader was stopped by a cancel or a detach, which do
-            // their own clean-up.
-            mo_ConnectIfcData.clearAuthCookie();
-            mo_ConnectIfcData.clearConfigCookie();
-            return true;
-        }
         m.markTunnelStartFailed(mb_StartParamsSent);
         std::string message;
-        failureTexts(tunnelStatus, message, logoutReason);
+        failureTexts(tunnelStatus, mb_AgentEndedStart, message, logoutReason);
         if (m.client().isOperatingMode(StartBeforeLogon)) {
             m.client().ExitNotice(message, kStartBeforeLogonExitTimeout);
         } else {
             m.errorNotice(message, false, "Connection attempt has failed.");
         }
         CAPPLOG_ERROR_RC("ConnectMgr::initiateTunnel", tunnelStatus);
+        // The agent holds the start parameters whatever state it reported
+        // last: it lets go of them.
+        if (mb_StartParamsSent) {
+            m.tellAgentTunnelNotWanted();
+        }
     }
     if (tunnelStatus != 0) {
-        m.requestLogout(logoutReason);
+        m.requestLogoutBounded(logoutReason);
         m.handleSsoLogout();
     }
     m.resetConnection(tunnelStatus == 0);
@@ -439,6 +464,7 @@ void SslConnectSequence::reloadPreferences(TunnelProfile& profile)
 
 long SslConnectSequence::awaitTunnelStart()
 {
+    mb_AgentEndedStart = false;
     CCEvent* completion = m.tunnelInitiationCompletionEvent();
     // Only this thread deletes the event, so it can be waited on unlocked.
     // A cancel sets the event after marking itself, so one that came before
@@ -458,9 +484,13 @@ long SslConnectSequence::awaitTunnelStart()
         CAPPLOG_ERROR_RC("CCEvent::WaitEvent", status);
         return status;
     }
+    // The wait ends on the agent's outcome: Connected, or the end of the
+    // start (Disconnected, a refused start, a lost agent). Only the first is
+    // a tunnel.
     if (m.client().getCurrentState() != CONNECTED) {
-        CAPPLOG_DEBUG(DBG_Informational,
-                      "Tunnel was not in connected state at the end if initiateTunnel(), ignoring (handled elsewhere)");
+        CAPPLOG_DEBUG(DBG_Warning, "The VPN service ended the tunnel's start without bringing it up");
+        mb_AgentEndedStart = true;
+        return CONNECTMGR_ERROR_UNEXPECTED;
     }
     return 0;
 }

@@ -1,10 +1,8 @@
 #include "Api/apiDoc/examples/CLI/CLIClientImpl.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cwchar>
 #include <poll.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -54,46 +52,40 @@ CLIClientImpl::CLIClientImpl() = default;
 
 CLIClientImpl::~CLIClientImpl() = default;
 
-bool CLIClientImpl::connect(const std::string& host, const std::string& user, const SecureString<std::string>& pswd,
+void CLIClientImpl::connect(const std::string& host, const std::string& user, const SecureString<std::string>& pswd,
                             const std::string& group)
 {
     me_RequestType = REQ_CONNECT;
     ms_user = user;
     ms_pswd = pswd;
     ms_group = group;
-    return ClientIfc::connect(host);
+    // A refused connect, or one a headend selection takes over, ends as
+    // every other does: with its end event.
+    (void)ClientIfc::connect(host);
 }
 
-bool CLIClientImpl::showGroups(const std::string& host)
+void CLIClientImpl::showGroups(const std::string& host)
 {
     me_RequestType = REQ_GROUPLIST;
-    return ClientIfc::connect(host);
+    (void)ClientIfc::requestGroupList(host);
 }
 
 void CLIClientImpl::disconnect()
 {
     me_RequestType = REQ_DISCONNECT;
-    // With no tunnel the disconnect has nothing to end, and the state it
-    // ends on does not say that: a connect another run is still making (at
-    // the gateway's login, before the agent has a tunnel) goes on, and its
-    // tunnel may come up after this run has said Disconnected.
-    if (getCurrentState() == DISCONNECTED) {
-        puts("No tunnel was up to disconnect.");
-    }
     ClientIfc::disconnect();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-bool CLIClientImpl::getStats()
+void CLIClientImpl::getStats()
 {
     me_RequestType = REQ_STATISTICS;
-    if (isConnected(false)) {
-        ClientIfc::getStats();
-        return true;
-    }
-    puts("Tunnel not up, no stats to print.");
-    finish(false);
-    return false;
+    ClientIfc::getStats();
+}
+
+void CLIClientImpl::requestState()
+{
+    me_RequestType = REQ_STATE;
+    ClientIfc::getState();
 }
 
 void CLIClientImpl::printHostList()
@@ -110,13 +102,9 @@ void CLIClientImpl::printDefaultHost() { printf("Default host: %s\n", VisibleTex
 
 void CLIClientImpl::deliverPending()
 {
-    // Read before the queue is drained: what the library queued before the
-    // script's start (the host, the state naming it) is then printed in
-    // this pass, before the run ends on it.
-    const bool scriptSettled = me_RequestType == REQ_CONNECT && !mb_exit && connectScriptSettled();
     deliverQueued();
     TestSeams::PausePoint("cli-drained");
-    settle(scriptSettled);
+    carryOutAnswers();
 }
 
 void CLIClientImpl::deliverQueued()
@@ -132,7 +120,7 @@ void CLIClientImpl::deliverQueued()
     }
 }
 
-void CLIClientImpl::settle(bool scriptSettled)
+void CLIClientImpl::carryOutAnswers()
 {
     std::vector<std::function<void()>> answers;
     answers.swap(m_answers);
@@ -142,68 +130,75 @@ void CLIClientImpl::settle(bool scriptSettled)
     if (!answers.empty()) {
         TestSeams::PausePoint("cli-answered");
     }
-    if (m_finishText != nullptr) {
-        puts(m_finishText);
-        m_finishText = nullptr;
-    }
-    if (mb_exit || !mb_tunnelUp) {
+}
+
+void CLIClientImpl::RequestEndCB(RequestKind, RequestOutcome outcome, const std::string& reason)
+{
+    // One request per run: its end ends the run. Anything delivered after
+    // it in the same pass is not the request's.
+    if (mb_ended) {
         return;
     }
-    // The connect script starts once the session's data have come: the run
-    // does not end before, or the detach would take it along. An agent that
-    // never sends them holds the run no longer than any other silence, and
-    // the run says so.
-    uint64_t waitedMs = 0;
-    if (scriptSettled) {
-        finish(true);
-    } else if (AgentAnswerWatch::Awaited(waitedMs) && waitedMs >= m_agentAnswerLimitMs) {
-        puts("No answer from the VPN service: the connect script was not started.");
-        finish(true);
+    mb_ended = true;
+    me_outcome = outcome;
+    ms_endReason = VisibleText(reason);
+    printEnd();
+}
+
+void CLIClientImpl::printEnd()
+{
+    switch (me_outcome) {
+    case RequestOutcome_Done:
+        if (me_RequestType == REQ_STATISTICS && mb_statsDelivered) {
+            printf("VPN Stats:%s\n", ms_statsText.c_str());
+        }
+        break;
+    case RequestOutcome_NothingToDo:
+        puts(me_RequestType == REQ_STATISTICS ? "Tunnel not up, no stats to print."
+                                              : "No tunnel was up to disconnect.");
+        return;
+    case RequestOutcome_Cancelled:
+        if (mb_stopped) {
+            puts("The request was cancelled.");
+        }
+        break;
+    case RequestOutcome_AgentLost:
+        puts(ms_endReason.empty() ? "The connection to the VPN service was lost." : ms_endReason.c_str());
+        return;
+    case RequestOutcome_AgentTerminating:
+        printf("The VPN service is ending: %s\n", ms_endReason.c_str());
+        return;
+    case RequestOutcome_Failed:
+        break;
+    }
+    if (!ms_endReason.empty()) {
+        puts(ms_endReason.c_str());
     }
 }
 
-void CLIClientImpl::finishAfterPass(bool succeeded, const char* why)
+int CLIClientImpl::exitStatus() const
 {
-    m_finishText = why;
-    finish(succeeded);
+    if (!mb_ended) {
+        return 1;
+    }
+    switch (me_outcome) {
+    case RequestOutcome_Done:
+        return 0;
+    case RequestOutcome_NothingToDo:
+        // Nothing to disconnect is what was asked; no statistics is not.
+        return me_RequestType == REQ_DISCONNECT ? 0 : 1;
+    case RequestOutcome_Failed:
+    case RequestOutcome_Cancelled:
+    case RequestOutcome_AgentLost:
+    case RequestOutcome_AgentTerminating:
+        break;
+    }
+    return 1;
 }
 
-void CLIClientImpl::RequestProgressCB(RequestProgress progress)
+bool CLIClientImpl::tunnelUp() const
 {
-    if ((me_RequestType != REQ_CONNECT && me_RequestType != REQ_GROUPLIST) || mb_exit) {
-        return;
-    }
-    switch (progress) {
-    case RequestProgress_ConnectStarting:
-        // The request's own connect, or the one the selection it was handed
-        // to makes: what the states say from here on is about it.
-        if (me_phase != PHASE_REQUEST) {
-            me_phase = PHASE_REQUEST;
-            mb_ConnectingStateReceived = false;
-        }
-        break;
-    case RequestProgress_HandedToSelection:
-        if (me_phase == PHASE_BEFORE) {
-            me_phase = PHASE_SELECTION;
-        }
-        break;
-    case RequestProgress_SelectionConnected:
-        mb_selectionEnded = true;
-        break;
-    case RequestProgress_SelectionConnectRefused:
-        mb_selectionEnded = true;
-        if (me_phase == PHASE_SELECTION) {
-            finishAfterPass(false, "Notice (Error): The connection the automatic server selection was to start "
-                                   "was refused.");
-        }
-        break;
-    case RequestProgress_SelectionNoConnect:
-        mb_selectionEnded = true;
-        if (me_phase == PHASE_SELECTION) {
-            finishAfterPass(false, "Notice (Error): The automatic server selection started no connection.");
-        }
-        break;
-    }
+    return me_RequestType == REQ_CONNECT && mb_ended && me_outcome == RequestOutcome_Done;
 }
 
 bool CLIClientImpl::connectScriptSettled()
@@ -214,29 +209,27 @@ bool CLIClientImpl::connectScriptSettled()
 
 CLIClientImpl::LoopEnd CLIClientImpl::ProcessEvents(int stopFd, uint64_t silenceLimitMs)
 {
-    while (!mb_exit) {
+    while (!mb_ended) {
         TestSeams::PausePoint("cli-pass");
         deliverPending();
-        // The pause follows every pass, the last one too: what the manager
-        // does right after the state that ended the run (its notice to the
-        // agent) gets that long before the run detaches. Standard output is
-        // watched too: only its errors are asked for.
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-        const bool awake = poll(fds, 2, 20) > 0;
-        const bool stopped = awake && (fds[0].revents & POLLIN) != 0;
-        if (mb_exit) {
+        if (mb_ended) {
             break;
         }
-        if (stopped) {
+        // Standard output is watched too: only its errors are asked for.
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+        const bool awake = poll(fds, 2, 20) > 0;
+        if (awake && (fds[0].revents & POLLIN) != 0) {
             char drain[16];
             while (read(stopFd, drain, sizeof drain) > 0) {
             }
+            mb_stopped = true;
             return LOOP_STOPPED;
         }
         // Nobody reads what the run prints any more (a pipe whose reader
         // ended): the run ends as a stop signal ends it, once.
         if (awake && (fds[1].revents & (POLLERR | POLLHUP)) != 0 && !mb_outputClosed) {
             mb_outputClosed = true;
+            mb_stopped = true;
             return LOOP_STOPPED;
         }
         // Only the agent's silence counts: an answer, not the library's own
@@ -249,20 +242,35 @@ CLIClientImpl::LoopEnd CLIClientImpl::ProcessEvents(int stopFd, uint64_t silence
     return LOOP_DONE;
 }
 
-bool CLIClientImpl::cancelRequest()
+bool CLIClientImpl::waitForConnectScript(int stopFd)
 {
-    if (mb_cancelled) {
-        return true;
+    // The connect script starts once the session's data have come: the run
+    // does not end before, or the detach would take it along. An agent that
+    // never sends them holds the run no longer than any other silence, and
+    // the run says so.
+    for (;;) {
+        if (connectScriptSettled()) {
+            return true;
+        }
+        uint64_t waitedMs = 0;
+        if (AgentAnswerWatch::Awaited(waitedMs) && waitedMs >= m_agentAnswerLimitMs) {
+            puts("No answer from the VPN service: the connect script was not started.");
+            return true;
+        }
+        pollfd fd = {stopFd, POLLIN, 0};
+        if (poll(&fd, 1, 20) > 0 && (fd.revents & POLLIN) != 0) {
+            return false;
+        }
     }
-    // The tunnel is up: nothing is left to cancel, and the run ends with it.
-    if (mb_tunnelUp || !isConnectRequestActive()) {
-        return false;
+}
+
+void CLIClientImpl::cancelRequest()
+{
+    if (mb_cancelSent || mb_ended) {
+        return;
     }
-    mb_cancelRequested = true;
-    mb_cancelled = true;
-    mb_exit = false;
+    mb_cancelSent = true;
     ClientIfc::cancel();
-    return true;
 }
 
 std::wstring CLIClientImpl::convertMultiByteToWide(const std::string& text)
@@ -284,17 +292,12 @@ std::wstring CLIClientImpl::convertMultiByteToWide(const std::string& text)
     return std::wstring(buffer.data(), needed);
 }
 
-void CLIClientImpl::finish(bool succeeded)
-{
-    mb_succeeded = succeeded;
-    mb_exit = true;
-}
-
 void CLIClientImpl::StatsCB(VPNStats& stats)
 {
     if (me_RequestType != REQ_STATISTICS) {
         return;
     }
+    // Printed when the request ends with them (a tunnel was up).
     std::string text;
     for (const std::string* label : {&VPNStats::State, &VPNStats::TunnelingMode, &VPNStats::TimeConnected,
                                      &VPNStats::BytesSent, &VPNStats::BytesReceived}) {
@@ -312,8 +315,8 @@ void CLIClientImpl::StatsCB(VPNStats& stats)
             text += VisibleText(info->getProtocolValue(*label));
         }
     }
-    printf("VPN Stats:%s\n", text.c_str());
-    finish(true);
+    ms_statsText = text;
+    mb_statsDelivered = true;
 }
 
 void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateString)
@@ -321,46 +324,15 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateString
     // A state the client has not learned yet says nothing, to the user or
     // about the request. The library hands it over as disconnected, with the
     // unknown state's own text.
-    if (state == UNKNOWN || stateString == getStateText(UNKNOWN, VPNSS_NORMAL, NES_NETWORK_ACCESSIBLE, "")) {
+    if (mb_ended || state == UNKNOWN || stateString == getStateText(UNKNOWN, VPNSS_NORMAL, NES_NETWORK_ACCESSIBLE, "")) {
         return;
     }
-    printf("Current State (%d): %s\n", static_cast<int>(state), VisibleText(stateString).c_str());
-    switch (me_RequestType) {
-    case REQ_STATE:
-        finish(true);
-        break;
-    case REQ_DISCONNECT:
-        if (state == DISCONNECTED) {
-            finish(true);
-        }
-        break;
-    case REQ_CONNECT:
-    case REQ_GROUPLIST:
-        // Before the library took the request, or while a selection makes
-        // the connect, a state is the agent's as it was (the selection's
-        // hand-over reports DISCONNECTED too): it says nothing about the
-        // request.
-        if (me_phase != PHASE_REQUEST) {
-            break;
-        }
-        if (state == CONNECTING) {
-            mb_ConnectingStateReceived = true;
-        }
-        if (state == CONNECTED && me_RequestType == REQ_CONNECT && !mb_cancelled) {
-            // Done once the connect script is launched (settle).
-            mb_tunnelUp = true;
-        } else if (state == DISCONNECTED) {
-            // While the library runs the request, the agent's own
-            // DISCONNECTED is held back: one that comes through says the
-            // attempt ended, failed or cancelled, before or after the
-            // tunnel's start.
-            mb_tunnelUp = false;
-            finish(false);
-        }
-        break;
-    default:
-        break;
+    if (me_RequestType == REQ_STATE && !mb_statePrinted) {
+        // The agent's own first report says whether a tunnel is up.
+        mb_statePrinted = true;
+        puts(state == DISCONNECTED || state == DISCONNECTING ? "Tunnel down" : "Tunnel up");
     }
+    printf("Current State (%d): %s\n", static_cast<int>(state), VisibleText(stateString).c_str());
 }
 
 void CLIClientImpl::BannerCB(const std::string&)
@@ -412,7 +384,7 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
         }
         return;
     }
-    if (mb_exit || mb_cancelRequested) {
+    if (mb_ended || mb_cancelSent) {
         return;
     }
     if (me_RequestType == REQ_CONNECT && connectPromptInfo.isEnrollmentRequest()) {
@@ -433,28 +405,24 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
     if (me_RequestType == REQ_CONNECT) {
         if (mb_credentialsSubmitted) {
             // The gateway refused what the command line gave; the same
-            // answer would only be refused again.
+            // answer would only be refused again. The library's cancel ends
+            // the attempt (the agent and the gateway are told).
             printf("User Message: %s\n", VisibleText(connectPromptInfo.getMessage()).c_str());
-            finish(false);
+            m_answers.push_back([this] { cancelRequest(); });
             return;
         }
         if (mb_passwordNotRead || !setUserData(connectPromptInfo)) {
             // Nothing is submitted; the agent hears of the end through the
             // library's cancel.
-            mb_cancelRequested = true;
-            m_answers.push_back([this] {
-                if (!cancelRequest()) {
-                    finish(false);
-                }
-            });
+            m_answers.push_back([this] { cancelRequest(); });
             return;
         }
         mb_credentialsSubmitted = true;
         m_answers.push_back([this] { UserSubmit(); });
     } else if (me_RequestType == REQ_GROUPLIST) {
-        // Listing the groups never answers the prompt: nothing is sent.
+        // Listing the groups never answers the prompt: nothing is sent,
+        // and the library ends the request with it.
         printGroupList(connectPromptInfo);
-        finish(true);
     }
 }
 

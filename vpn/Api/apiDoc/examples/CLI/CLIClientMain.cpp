@@ -146,62 +146,41 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
     }
 
     client.setAgentAnswerLimit(agentAnswerWaitMs());
-    bool loop = true;
-    bool handedOn = true;
-    bool waitsOnAgentOnly = true;
-    int status = EXIT_OK;
-    bool stopped = false;
+    // A connect waits on the gateway and the tunnel, each wait bounded by
+    // the library; the other requests only on the agent.
+    const bool waitsOnAgentOnly = command != "connect" && command != "showGroups";
+    const uint64_t silenceLimitMs = waitsOnAgentOnly ? agentAnswerWaitMs() : 0;
     if (command == "connect") {
-        handedOn = client.connect(request.host, request.user, pswd, request.group);
-        waitsOnAgentOnly = false;
+        client.connect(request.host, request.user, pswd, request.group);
     } else if (command == "disconnect") {
         client.disconnect();
     } else if (command == "stats") {
-        // Without a tunnel the run ends at once, with the reason printed.
-        if (!client.getStats()) {
-            loop = false;
-            status = EXIT_FAILED;
-        }
+        client.getStats();
     } else if (command == "state") {
-        client.SetRequestType(CLIClientImpl::REQ_STATE);
-        puts(client.isConnected(false) ? "Tunnel up" : "Tunnel down");
+        client.requestState();
     } else {
-        handedOn = client.showGroups(request.host);
-        waitsOnAgentOnly = false;
-    }
-    if (!handedOn && !waitsOnAgentOnly) {
-        // What the refused connect queued says whether a headend selection
-        // took it over: the run then waits for the connect that follows.
-        client.deliverPending();
-        handedOn = client.connectHandedToSelection();
+        client.showGroups(request.host);
     }
 
-    if (!handedOn) {
-        // What the library said about the refusal is shown before leaving.
-        client.deliverPending();
-        status = EXIT_FAILED;
-    } else if (loop) {
-        // A connect waits on the gateway and the tunnel, each wait bounded
-        // by the library; the other requests only on the agent.
-        const CLIClientImpl::LoopEnd end =
-            client.ProcessEvents(supervisor.stopFd(), waitsOnAgentOnly ? agentAnswerWaitMs() : 0);
-        stopped = end == CLIClientImpl::LOOP_STOPPED;
-        if (end == CLIClientImpl::LOOP_SILENT) {
-            puts(kNoAnswer);
-            status = EXIT_FAILED;
-        } else if (end == CLIClientImpl::LOOP_STOPPED && client.tunnelUp()) {
-            // Stopped while waiting for the connect script: the tunnel is up
-            // and stays up, and the status says so.
-            status = EXIT_OK;
-        } else if (end == CLIClientImpl::LOOP_STOPPED) {
-            // The agent is told through the library's cancel, and the run
-            // waits for the attempt to end; a second signal ends it at once.
-            if (client.cancelRequest()) {
-                client.ProcessEvents(-1, 0);
-            }
-            status = EXIT_FAILED;
-        } else {
-            status = client.succeeded() ? EXIT_OK : EXIT_FAILED;
+    // The run ends on the request's own end, which the library reports
+    // after everything the request showed.
+    int status = EXIT_FAILED;
+    bool stopped = false;
+    CLIClientImpl::LoopEnd end = client.ProcessEvents(supervisor.stopFd(), silenceLimitMs);
+    if (end == CLIClientImpl::LOOP_STOPPED) {
+        // A stop before the end cancels the request through the library,
+        // which ends it (a tunnel that came up meanwhile ends it as up); the
+        // run waits for that end. A second signal ends the run at once.
+        stopped = true;
+        client.cancelRequest();
+        end = client.ProcessEvents(-1, silenceLimitMs);
+    }
+    if (end == CLIClientImpl::LOOP_SILENT) {
+        puts(kNoAnswer);
+    } else if (client.ended()) {
+        status = client.exitStatus();
+        if (client.tunnelUp() && !stopped) {
+            stopped = !client.waitForConnectScript(supervisor.stopFd());
         }
     }
     // Winding down: a signal now only asks to be quicker about it, and the

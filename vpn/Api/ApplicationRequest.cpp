@@ -1,0 +1,81 @@
+#include "Api/ApplicationRequest.h"
+
+#include "Common/Logging/CAppLog.h"
+
+const char ApplicationRequest::kGapReason[] = "The request ended without its outcome being reported.";
+
+const char* RequestKindName(RequestKind kind)
+{
+    switch (kind) {
+#define VPN_REQUEST_KIND_NAME(name, value) \
+    case name:                             \
+        return #name;
+        VPN_REQUEST_KINDS(VPN_REQUEST_KIND_NAME)
+#undef VPN_REQUEST_KIND_NAME
+    }
+    return "unknown";
+}
+
+const char* RequestOutcomeName(RequestOutcome outcome)
+{
+    switch (outcome) {
+#define VPN_REQUEST_OUTCOME_NAME(name, value) \
+    case name:                                \
+        return #name;
+        VPN_REQUEST_OUTCOMES(VPN_REQUEST_OUTCOME_NAME)
+#undef VPN_REQUEST_OUTCOME_NAME
+    }
+    return "unknown";
+}
+
+std::shared_ptr<ApplicationRequest> ApplicationRequest::make(RequestKind kind, Report report)
+{
+    return std::shared_ptr<ApplicationRequest>(new ApplicationRequest(kind, std::move(report)));
+}
+
+ApplicationRequest::ApplicationRequest(RequestKind kind, Report report) : me_kind(kind), m_report(std::move(report)) {}
+
+ApplicationRequest::~ApplicationRequest()
+{
+    if (mb_ended.exchange(true)) {
+        return;
+    }
+    CAPPLOG_DEBUG(DBG_Error, "The %s request was let go of without its end being reported", RequestKindName(me_kind));
+    if (m_report) {
+        m_report(me_kind, RequestOutcome_Failed, kGapReason);
+    }
+}
+
+bool ApplicationRequest::end(RequestOutcome outcome, const std::string& reason)
+{
+    if (mb_ended.exchange(true)) {
+        return false;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "The %s request ends: %s%s%s", RequestKindName(me_kind),
+                  RequestOutcomeName(outcome), reason.empty() ? "" : ", ", reason.c_str());
+    if (m_report) {
+        m_report(me_kind, outcome, reason);
+    }
+    // Let go of the self-hold last: the caller may hold the last reference
+    // through it.
+    std::shared_ptr<ApplicationRequest> self;
+    {
+        std::lock_guard<std::mutex> guard(m_selfLock);
+        self.swap(m_self);
+    }
+    return true;
+}
+
+bool ApplicationRequest::isKeptUntilEnded()
+{
+    std::lock_guard<std::mutex> guard(m_selfLock);
+    return m_self != nullptr;
+}
+
+void ApplicationRequest::keepUntilEnded()
+{
+    std::lock_guard<std::mutex> guard(m_selfLock);
+    if (!mb_ended.load()) {
+        m_self = shared_from_this();
+    }
+}

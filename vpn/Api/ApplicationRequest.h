@@ -1,0 +1,61 @@
+#pragma once
+// One request of the application (a connect, a group list, a disconnect, a
+// state or statistics question) whose end the library reports exactly once.
+// Whoever carries the request on holds it; the path that ends it calls end()
+// with the outcome, after everything the request showed the user is queued.
+// A request that goes away unended is a path that forgot to report: its
+// destructor logs the gap and reports it as failed, so the application still
+// hears of the end.
+//
+//   auto request = ApplicationRequest::make(RequestKind_Connect, report);
+//   ... handed on ...
+//   request->end(RequestOutcome_Failed, "");   // the first call counts
+//
+// Any thread may end, test or drop a request; the report runs on the thread
+// of the call that ended it.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Api/ClientIfcTypes.h"
+
+class ApplicationRequest : public std::enable_shared_from_this<ApplicationRequest> {
+public:
+    using Report = std::function<void(RequestKind kind, RequestOutcome outcome, const std::string& reason)>;
+
+    static std::shared_ptr<ApplicationRequest> make(RequestKind kind, Report report);
+    ~ApplicationRequest();
+    ApplicationRequest(const ApplicationRequest&) = delete;
+    ApplicationRequest& operator=(const ApplicationRequest&) = delete;
+
+    // Reports the end unless the request has ended already; true when this
+    // call ended it.
+    bool end(RequestOutcome outcome, const std::string& reason);
+    bool ended() const { return mb_ended.load(); }
+    RequestKind kind() const { return me_kind; }
+
+    // The application asked to cancel it; the path ending it then reports
+    // the cancel rather than what it was about to report.
+    void markCancelRequested() { mb_cancelRequested = true; }
+    bool cancelRequested() const { return mb_cancelRequested.load(); }
+
+    // The request is in the agent's hands now (the tunnel's start): it stays
+    // alive until it ends, whoever else lets go of it.
+    void keepUntilEnded();
+    bool isKeptUntilEnded();
+
+    // The log line and reason of a request that went away unended.
+    static const char kGapReason[];
+
+private:
+    ApplicationRequest(RequestKind kind, Report report);
+
+    const RequestKind me_kind;
+    Report m_report;
+    std::atomic<bool> mb_ended{false};
+    std::atomic<bool> mb_cancelRequested{false};
+    std::mutex m_selfLock;
+    std::shared_ptr<ApplicationRequest> m_self;
+};

@@ -1,0 +1,413 @@
+// The application's requests and their ends. Every request the application
+// makes is one ApplicationRequest, whose end is queued exactly once, after
+// everything the request showed: a connect or group list ends in the
+// connection manager's own end steps, with its tunnel (here, once the tunnel
+// is up and the session's data that name the host were taken), or when the
+// agent goes away or announces its end; a state, statistics or disconnect
+// request is answered once the agent has reported its state on the link, and
+// a disconnect ends once the tunnel is down.
+//
+// m_requestLock guards the request fields only; no request ends, and nothing
+// outside the core is called, while it is held, so the report (which takes
+// the event manager's lock) never nests inside it.
+#include <algorithm>
+
+#include "Api/AgentIfc.h"
+#include "Api/ApplicationRequest.h"
+#include "Api/ClientIfcInternal.h"
+#include "Api/ConnectMgr.h"
+#include "Api/EventMgr.h"
+#include "Api/VPNStats.h"
+#include "Common/Logging/CAppLog.h"
+
+namespace {
+
+const char kAgentGone[] = "The connection to the VPN service was lost.";
+const char kSelectionNoConnect[] = "The automatic server selection started no connection.";
+
+bool isOpen(const std::shared_ptr<ApplicationRequest>& request) { return request != nullptr && !request->ended(); }
+
+}  // namespace
+
+std::shared_ptr<ApplicationRequest> ClientIfcInternal::makeRequest(RequestKind kind)
+{
+    std::shared_ptr<ApplicationRequest> request = ApplicationRequest::make(
+        kind, [this](RequestKind k, RequestOutcome outcome, const std::string& reason) {
+            reportRequestEnd(k, outcome, reason);
+        });
+    CAutoLock guard(m_requestLock);
+    // Ended requests are forgotten as new ones come.
+    m_requests.erase(std::remove_if(m_requests.begin(), m_requests.end(),
+                                    [](const std::weak_ptr<ApplicationRequest>& r) {
+                                        const std::shared_ptr<ApplicationRequest> held = r.lock();
+                                        return held == nullptr || held->ended();
+                                    }),
+                     m_requests.end());
+    m_requests.push_back(request);
+    if (kind == RequestKind_Connect || kind == RequestKind_GroupList) {
+        m_connectRequest = request;
+    }
+    return request;
+}
+
+void ClientIfcInternal::reportRequestEnd(RequestKind kind, RequestOutcome outcome, const std::string& reason)
+{
+    if (mo_EventMgr == nullptr || isEventShutdown()) {
+        return;
+    }
+    mo_EventMgr->setRequestEnd(kind, outcome, reason);
+}
+
+std::shared_ptr<ApplicationRequest> ClientIfcInternal::openConnectRequest()
+{
+    CAutoLock guard(m_requestLock);
+    std::shared_ptr<ApplicationRequest> request = m_connectRequest.lock();
+    return isOpen(request) ? request : nullptr;
+}
+
+void ClientIfcInternal::holdForSelection(const std::shared_ptr<ApplicationRequest>& request)
+{
+    CAutoLock guard(m_requestLock);
+    m_selectionHold = request;
+}
+
+std::shared_ptr<ApplicationRequest> ClientIfcInternal::takeSelectionHold()
+{
+    CAutoLock guard(m_requestLock);
+    std::shared_ptr<ApplicationRequest> held;
+    held.swap(m_selectionHold);
+    return held;
+}
+
+bool ClientIfcInternal::isHeldForSelection(const std::shared_ptr<ApplicationRequest>& request)
+{
+    CAutoLock guard(m_requestLock);
+    return request != nullptr && m_selectionHold == request;
+}
+
+void ClientIfcInternal::endSelectionHoldWithoutConnect()
+{
+    const std::shared_ptr<ApplicationRequest> held = takeSelectionHold();
+    if (held != nullptr) {
+        if (held->cancelRequested()) {
+            held->end(RequestOutcome_Cancelled, "");
+        } else {
+            held->end(RequestOutcome_Failed, kSelectionNoConnect);
+        }
+    }
+}
+
+namespace {
+// Only the thread that runs a selection's end sets and takes it.
+thread_local std::shared_ptr<ApplicationRequest> t_carriedBySelection;
+}  // namespace
+
+void ClientIfcInternal::carryIntoNextConnect(std::shared_ptr<ApplicationRequest> request)
+{
+    t_carriedBySelection = std::move(request);
+}
+
+std::shared_ptr<ApplicationRequest> ClientIfcInternal::takeConnectCarriedBySelection()
+{
+    std::shared_ptr<ApplicationRequest> carried;
+    carried.swap(t_carriedBySelection);
+    return carried;
+}
+
+bool ClientIfcInternal::isAgentStateKnown()
+{
+    CAutoLock guard(m_requestLock);
+    return m_agentStateKnown;
+}
+
+// ---- the requests that ask the agent
+
+bool ClientIfcInternal::requestGroupList(const std::string& host)
+{
+    return connectCarrying(host, CO_USER, makeRequest(RequestKind_GroupList));
+}
+
+namespace {
+
+// Queues the request unless the agent's state is known; true when it was
+// queued (the first state answers it).
+bool awaitAgentState(CManualLock& lock, bool& known, std::vector<std::shared_ptr<ApplicationRequest>>& waiting,
+                     const std::shared_ptr<ApplicationRequest>& request)
+{
+    CAutoLock guard(lock);
+    if (known) {
+        return false;
+    }
+    waiting.push_back(request);
+    return true;
+}
+
+}  // namespace
+
+void ClientIfcInternal::requestDisconnect()
+{
+    const std::shared_ptr<ApplicationRequest> request = makeRequest(RequestKind_Disconnect);
+    if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached()) {
+        CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready.");
+        request->end(RequestOutcome_Failed, "");
+        return;
+    }
+    // Acting on a state the agent has not reported would pick the wrong
+    // rule (a disconnect that is never sent, or sent for no tunnel).
+    if (!awaitAgentState(m_requestLock, m_agentStateKnown, m_awaitingAgentState, request)) {
+        answerAgentRequest(request);
+    } else {
+        CAPPLOG_DEBUG(DBG_Informational, "The disconnect waits for the VPN service's first state.");
+    }
+}
+
+void ClientIfcInternal::requestState()
+{
+    const std::shared_ptr<ApplicationRequest> request = makeRequest(RequestKind_State);
+    if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached()) {
+        CAPPLOG_DEBUG(DBG_Warning, "API service not ready.");
+        request->end(RequestOutcome_Failed, "");
+        return;
+    }
+    if (!awaitAgentState(m_requestLock, m_agentStateKnown, m_awaitingAgentState, request)) {
+        answerAgentRequest(request);
+    }
+}
+
+void ClientIfcInternal::requestStats()
+{
+    const std::shared_ptr<ApplicationRequest> request = makeRequest(RequestKind_Stats);
+    if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached() || mo_AgentIfc == nullptr) {
+        CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready.");
+        request->end(RequestOutcome_Failed, "");
+        return;
+    }
+    if (!awaitAgentState(m_requestLock, m_agentStateKnown, m_awaitingAgentState, request)) {
+        answerAgentRequest(request);
+    }
+}
+
+void ClientIfcInternal::answerAgentRequest(const std::shared_ptr<ApplicationRequest>& request)
+{
+    switch (request->kind()) {
+    case RequestKind_State:
+        // The current state reaches the application (again, unless a state
+        // event still waits: the last one queued is the current state).
+        if (!mo_EventMgr->isStateWaiting()) {
+            getState();
+        }
+        request->end(RequestOutcome_Done, "");
+        return;
+    case RequestKind_Stats: {
+        getStats();
+        const bool tunnel = mo_AgentIfc != nullptr && mo_AgentIfc->isTunnelActive();
+        request->end(tunnel ? RequestOutcome_Done : RequestOutcome_NothingToDo, "");
+        return;
+    }
+    case RequestKind_Disconnect: {
+        // A tunnel going down is waited for too: its end is the agent's
+        // Disconnected.
+        const bool tunnel = mo_AgentIfc != nullptr && mo_AgentIfc->getCurrentState() != STATE_DISCONNECTED &&
+                            mo_AgentIfc->getCurrentState() != STATE_UNDEFINED;
+        if (tunnel) {
+            // Registered before the disconnect goes out: the agent's answer
+            // may come at once.
+            CAutoLock guard(m_requestLock);
+            m_awaitingDisconnected.push_back(request);
+        }
+        if (!disconnect()) {
+            {
+                CAutoLock guard(m_requestLock);
+                auto& waiting = m_awaitingDisconnected;
+                waiting.erase(std::remove(waiting.begin(), waiting.end(), request), waiting.end());
+            }
+            request->end(RequestOutcome_Failed, "");
+            return;
+        }
+        if (!tunnel) {
+            request->end(RequestOutcome_NothingToDo, "");
+        }
+        return;
+    }
+    case RequestKind_Connect:
+    case RequestKind_GroupList:
+        break;
+    }
+}
+
+// ---- what a state tells the requests
+
+void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdateUI, bool bInitialState,
+                                                 const std::shared_ptr<ApplicationRequest>& connectRequest)
+{
+    if (bOnlyUpdateUI || isEventShutdown()) {
+        return;
+    }
+    std::vector<std::shared_ptr<ApplicationRequest>> answerable;
+    std::vector<std::shared_ptr<ApplicationRequest>> disconnected;
+    {
+        CAutoLock guard(m_requestLock);
+        // The library's own placeholder before the agent has spoken is no
+        // state of the agent's.
+        if (bInitialState && state != UNKNOWN && !m_agentStateKnown) {
+            m_agentStateKnown = true;
+            answerable.swap(m_awaitingAgentState);
+        }
+        if (state == DISCONNECTED) {
+            disconnected.swap(m_awaitingDisconnected);
+        }
+    }
+    for (const std::shared_ptr<ApplicationRequest>& request : answerable) {
+        if (isOpen(request)) {
+            answerAgentRequest(request);
+        }
+    }
+    for (const std::shared_ptr<ApplicationRequest>& request : disconnected) {
+        request->end(RequestOutcome_Done, "");
+    }
+
+    if (!isOpen(connectRequest) || connectRequest->kind() != RequestKind_Connect) {
+        return;
+    }
+    const bool heldByManager = mo_ConnectMgr != nullptr && mo_ConnectMgr->applicationRequest() == connectRequest;
+    bool awaitsData = false;
+    {
+        CAutoLock guard(m_requestLock);
+        awaitsData = m_tunnelUpHold == connectRequest;
+    }
+    // Only a request whose tunnel start is under way learns from a state: a
+    // Disconnected the agent reports while the request is still being
+    // handed on (its first state, a repeat) says nothing about it.
+    const bool underWay = heldByManager || awaitsData || connectRequest->isKeptUntilEnded();
+    if (!underWay) {
+        return;
+    }
+    if (state == CONNECTED && !connectRequest->cancelRequested()) {
+        // The tunnel is up. The host line comes with the session's data: when
+        // they are in, it was shown with this state, else it comes when they
+        // are (sessionInfoSettled), and the request is held until then.
+        const bool described = mo_AgentIfc != nullptr && mo_AgentIfc->getStats().hasSessionInfo();
+        if (described) {
+            {
+                CAutoLock guard(m_requestLock);
+                if (m_tunnelUpHold == connectRequest) {
+                    m_tunnelUpHold.reset();
+                }
+            }
+            connectRequest->end(RequestOutcome_Done, "");
+        } else {
+            CAutoLock guard(m_requestLock);
+            m_tunnelUpHold = connectRequest;
+        }
+        return;
+    }
+    // The tunnel went down while no attempt of the manager carries the
+    // request (its start is in the agent's hands, or it was up awaiting its
+    // data): that ends it. An attempt still running reports its own end.
+    if (state == DISCONNECTED && !heldByManager) {
+        {
+            CAutoLock guard(m_requestLock);
+            if (m_tunnelUpHold == connectRequest) {
+                m_tunnelUpHold.reset();
+            }
+        }
+        connectRequest->end(connectRequest->cancelRequested() ? RequestOutcome_Cancelled : RequestOutcome_Failed, "");
+    }
+}
+
+void ClientIfcInternal::cancelAgentRequests()
+{
+    std::vector<std::shared_ptr<ApplicationRequest>> waiting;
+    {
+        CAutoLock guard(m_requestLock);
+        waiting.swap(m_awaitingAgentState);
+        waiting.insert(waiting.end(), m_awaitingDisconnected.begin(), m_awaitingDisconnected.end());
+        m_awaitingDisconnected.clear();
+    }
+    for (const std::shared_ptr<ApplicationRequest>& request : waiting) {
+        request->end(RequestOutcome_Cancelled, "");
+    }
+}
+
+bool ClientIfcInternal::takeTunnelUpHold(const std::shared_ptr<ApplicationRequest>& request)
+{
+    CAutoLock guard(m_requestLock);
+    if (request == nullptr || m_tunnelUpHold != request) {
+        return false;
+    }
+    m_tunnelUpHold.reset();
+    return true;
+}
+
+void ClientIfcInternal::sessionInfoSettled()
+{
+    std::shared_ptr<ApplicationRequest> held;
+    {
+        CAutoLock guard(m_requestLock);
+        held.swap(m_tunnelUpHold);
+    }
+    if (held != nullptr) {
+        held->end(RequestOutcome_Done, "");
+    }
+}
+
+void ClientIfcInternal::endOpenRequestsAtDetach()
+{
+    std::vector<std::shared_ptr<ApplicationRequest>> open;
+    {
+        CAutoLock guard(m_requestLock);
+        for (const std::weak_ptr<ApplicationRequest>& weak : m_requests) {
+            std::shared_ptr<ApplicationRequest> request = weak.lock();
+            if (isOpen(request)) {
+                open.push_back(request);
+            }
+        }
+        m_requests.clear();
+        m_awaitingAgentState.clear();
+        m_awaitingDisconnected.clear();
+        m_tunnelUpHold.reset();
+        m_selectionHold.reset();
+    }
+    for (const std::shared_ptr<ApplicationRequest>& request : open) {
+        request->end(RequestOutcome_Cancelled, "");
+    }
+}
+
+// ---- the agent going away or ending
+
+void ClientIfcInternal::endRequests(RequestOutcome outcome, const std::string& reason)
+{
+    std::vector<std::shared_ptr<ApplicationRequest>> open;
+    {
+        CAutoLock guard(m_requestLock);
+        if (outcome == RequestOutcome_AgentLost) {
+            // States come again once the link is back.
+            m_agentStateKnown = false;
+        }
+        for (const std::weak_ptr<ApplicationRequest>& weak : m_requests) {
+            std::shared_ptr<ApplicationRequest> request = weak.lock();
+            if (isOpen(request)) {
+                open.push_back(request);
+            }
+        }
+        m_awaitingAgentState.clear();
+        m_awaitingDisconnected.clear();
+        m_tunnelUpHold.reset();
+        m_selectionHold.reset();
+    }
+    if (!open.empty()) {
+        CAPPLOG_DEBUG(DBG_Warning, "%zu request(s) of the application end: %s", open.size(),
+                      reason.empty() ? RequestOutcomeName(outcome) : reason.c_str());
+    }
+    for (const std::shared_ptr<ApplicationRequest>& request : open) {
+        request->end(outcome, reason.empty() && outcome == RequestOutcome_AgentLost ? kAgentGone : reason);
+    }
+    // An attempt cannot go on without the agent: it is cancelled, so that a
+    // session the gateway granted is logged out.
+    if (mo_ConnectMgr != nullptr && mo_ConnectMgr->isConnectRequestActive()) {
+        const long status = mo_ConnectMgr->cancelUserAuth(isUsingEventModel());
+        if (status != 0) {
+            CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);
+        }
+    }
+}
