@@ -94,6 +94,10 @@ protected:
         add("warning " + server + " " + std::to_string(errors.size()) + (allowImport ? " import" : ""));
     }
     void EventAvailable() override { ++eventAvailable; }
+    void RequestEndCB(RequestKind kind, RequestOutcome outcome, const std::string& reason) override
+    {
+        add("end " + std::to_string(kind) + " " + std::to_string(outcome) + (reason.empty() ? "" : " " + reason));
+    }
 
 private:
     std::recursive_mutex m_mutex;
@@ -178,6 +182,62 @@ TEST_F(EventMgrTest, DeliversInPriorityOrder)
                                         "banner welcome", "reminder remember", "warning warned.example 2 import",
                                         "blocked "}),
               app.lines());
+}
+
+// A request's end comes after every event stored before it, whatever the
+// priority of their kinds (a notice waits for the states, yet one stored
+// before the end comes before it), and before the events stored after it.
+TEST_F(EventMgrTest, ARequestEndComesAfterEverythingStoredBeforeIt)
+{
+    const std::string end = "end " + std::to_string(RequestKind_Connect) + " " +
+                            std::to_string(RequestOutcome_Done);
+    struct Case {
+        const char* what;
+        std::function<void(EventMgr&)> before;
+        std::vector<std::string> beforeLines;
+    };
+    VPNStats stats;
+    const Case cases[] = {
+        {"a notice and a state", [](EventMgr& m) {
+             m.addMessage("Connected to gw.", MsgType_Info, false);
+             m.setState(CONNECTED, VPNSS_NORMAL, "Connected", false);
+         }, {"state 1 Connected", "notice 3 Connected to gw."}},
+         {"a prompt", [](EventMgr& m) { m.setConnectPromptInfo(promptOf(CREDENTIALS)); },
+          {"prompt " + std::to_string(CREDENTIALS)}},
+         {"the statistics", [&stats](EventMgr& m) { m.setStats(&stats); }, {"stats"}},
+         {"an exit notice and a banner", [](EventMgr& m) {
+             m.setBanner("welcome");
+             m.setExitNotice("bye", 2);
+         }, {"exit 2 bye", "banner welcome"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.clear();
+        mgr.setAttached();
+        c.before(mgr);
+        mgr.setRequestEnd(RequestKind_Connect, RequestOutcome_Done, "");
+        mgr.addMessage("after", MsgType_Info, false);
+        mgr.setState(DISCONNECTED, VPNSS_NORMAL, "Disconnected", false);
+        mgr.ProcessEvents();
+        std::vector<std::string> expected = c.beforeLines;
+        expected.push_back(end);
+        expected.push_back("state 4 Disconnected");
+        expected.push_back("notice 3 after");
+        EXPECT_EQ(expected, app.lines());
+        mgr.setState(UNKNOWN, VPNSS_NORMAL, "Unknown", false);
+        mgr.ProcessEvents();
+    }
+}
+
+TEST_F(EventMgrTest, RequestEndsQueueInOrderWithTheirReasons)
+{
+    mgr.setAttached();
+    mgr.setRequestEnd(RequestKind_State, RequestOutcome_AgentLost, "The connection to the VPN service was lost.");
+    mgr.setRequestEnd(RequestKind_Stats, RequestOutcome_NothingToDo, "");
+    mgr.ProcessEvents();
+    EXPECT_EQ((std::vector<std::string>{"end 3 4 The connection to the VPN service was lost.", "end 4 1"}),
+              app.lines());
+    EXPECT_FALSE(mgr.isEventAvailable());
 }
 
 TEST_F(EventMgrTest, DisconnectedStateWaitsBehindAWaitingPrompt)

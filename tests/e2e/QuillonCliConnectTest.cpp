@@ -1392,10 +1392,13 @@ TEST_F(QuillonCliConnect, AnImportLeftOpenByADisconnectIsRefusedBeforeTheClientD
     const std::string pki = dir.file("pki") + "/";
     ASSERT_NO_FATAL_FAILURE(writeAgentContainer(pki));
     // The pause lets the run finish attaching first: an import before that
-    // is refused at once, by another path.
+    // is refused at once, by another path. The tunnel is up, so the run
+    // waits for the disconnect's end, which the agent answers after the
+    // import.
     ASSERT_TRUE(startAgentWith(R"({"afterFirstState": [
         {"kind": "scep", "pauseMs": 500,
-         "scep": {"kind": 3, "p12File": ")" + pki + R"(agent.p12", "accessControl": 0}}]})"));
+         "scep": {"kind": 3, "p12File": ")" + pki + R"(agent.p12", "accessControl": 0}}]})",
+                               {"--state", "connected"}));
     const CliRun run = runCli({"disconnect"}, env);
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("Please respond to browser warning notice.")) << run.out;

@@ -27,7 +27,7 @@ namespace {
 
 const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
 const char kConnecting[] = "Current State (0): Connecting";
-const char kAgentLost[] = "Notice (Warn): Lost connection to VPN service. Reattach failed.";
+const char kAgentLost[] = "The connection to the VPN service was lost.";
 const char kTunnelTimedOut[] = "The VPN service did not report the tunnel started in the time allowed.";
 const char kBlamesGateway[] = "was not able to establish a connection";
 const char kServerErrors[] =
@@ -79,13 +79,13 @@ const FaultRow kRows[] = {
      AgentFault::None, nullptr, 1, "Notice (Error): Connection attempt has timed out.", "Connected"},
     {"agent refusing", "at the attach", "", kExchange, "refuse", "[0, 1]", AgentFault::None, nullptr, 1,
      "Failed to contact vpn service, check log", "Contacting"},
-    // The answer to the login prompt is submitted with no agent to carry the
-    // attempt on: the quick re-attaches fail and the attempt ends.
+    // The lost link ends the request at once: the run says the service went
+    // away, and shows no state after that.
     {"agent killed", "during the gateway exchange", "", kExchange, "normal", "[0, 1]",
-     AgentFault::DiesAfterConnectHost, nullptr, 1, kAgentLost, "Connected"},
+     AgentFault::DiesAfterConnectHost, nullptr, 1, kAgentLost, "Current State (0)"},
     // The closed link ends the tunnel wait at once: no waiting it out.
     {"agent killed", "after the start parameters", "", kExchange, "normal", "[0]", AgentFault::Kill, kConnecting, 1,
-     kDisconnected, kTunnelTimedOut},
+     kAgentLost, kTunnelTimedOut},
     // Alive but silent: only this one gets the whole tunnel wait, and the
     // notice names the service that went silent, not the gateway.
     {"agent stopped", "after the start parameters", "", kExchange, "normal", "[0]", AgentFault::Stop, kConnecting,

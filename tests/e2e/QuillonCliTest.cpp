@@ -166,10 +166,13 @@ TEST_F(QuillonCli, AgentTextCannotForgeLinesOrControlTheTerminal)
     EXPECT_EQ(std::string::npos, run.out.find("\xc2\x9b"));
 }
 
-TEST_F(QuillonCli, StatsWithoutATunnelEndsAtOnceAsAFailure)
+// The run learns there is no tunnel from the agent's own state, which it
+// shows, and ends as a failure without statistics.
+TEST_F(QuillonCli, StatsWithoutATunnelEndsAsAFailure)
 {
     startAgent({"--state", "disconnected"});
-    expectRun({"stats"}, "Tunnel not up, no stats to print.\n", 1);
+    expectStateRun({"stats"}, "Current State (4): Disconnected\nTunnel not up, no stats to print.\n",
+                   {"Notice (Info): Ready to connect."}, 1);
 }
 
 TEST_F(QuillonCli, StatsOfAConnectedTunnel)
@@ -400,36 +403,23 @@ TEST_F(QuillonCli, AnAgentThatNeverAnswersEndsTheRunAfterABoundedWait)
 
 // The agent answers the attach (with a state the client has not learned, so
 // that `state` waits on), then drops the link and answers every reconnect
-// with a broken frame. The library's own notices of each reattach come every
-// few seconds, well within the run's bound; they show nothing of the agent,
-// so the bound still ends the run.
-TEST_F(QuillonCli, AnAgentThatRefusesEveryReconnectEndsTheRunAfterTheBoundedWait)
+// with a broken frame. The lost link ends the wait at once: the run says the
+// service went away, before any reattach, and ends as a failure.
+TEST_F(QuillonCli, AnAgentThatDropsTheLinkEndsTheWaitAtOnce)
 {
-    // The back-off of the reattaches (scaled) stays below the run's wait
-    // (its floor of ten seconds) at every step.
+    // The back-off of the reattaches (scaled) is far shorter than the run's
+    // own bound (its floor of ten seconds): a run still waiting would show
+    // reattach failures.
     env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.1";
     const std::string scenario = dir.write("refusing.json", R"({"state": {"state": "undefined"},
         "afterFirstState": [{"kind": "becomeMalformed", "pauseMs": 2000}]})");
     startAgent({"--scenario", scenario});
-    // Each reattach asks the agent again; none of those asks restarts the
-    // wait. The back-off lets about seven reattaches into the run's bound,
-    // and never ten: the tenth shows the wait restarted, and stops the run.
-    auto refusals = [](const std::string& out) {
-        size_t n = 0;
-        for (size_t at = out.find("Reattach failed."); at != std::string::npos;
-             at = out.find("Reattach failed.", at + 1)) {
-            ++n;
-        }
-        return n;
-    };
-    const CliRun run = runCli({"state"}, env, [&refusals](pid_t, const std::string& out) { return refusals(out) >= 10; });
+    const CliRun run = runCli({"state"}, env, [](pid_t, const std::string& out) {
+        return out.find("Reattach failed.") != std::string::npos;
+    });
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(1, run.status) << run.out;
-    const std::string last = "No answer from the VPN service.\n";
-    ASSERT_GE(run.out.size(), last.size()) << run.out;
-    EXPECT_EQ(last, run.out.substr(run.out.size() - last.size())) << run.out;
-    EXPECT_GE(refusals(run.out), 2u) << run.out;
-    EXPECT_LT(refusals(run.out), 10u) << run.out;
+    EXPECT_EQ("The connection to the VPN service was lost.\n", run.out) << run.out;
     EXPECT_EQ("", run.err);
 }
 

@@ -381,6 +381,15 @@ void AgentSim::answerConnectHost(const CIpcMessage& rRequest)
     }
     if (status == 0) {
         send(answer, CIpcDepot::APP_FILTER_NONE, "connectHostAnswer");
+        if (!m_bPushedAfterConnectHost) {
+            m_bPushedAfterConnectHost = true;
+            for (const PushSpec& push : m_scenario.afterConnectHost) {
+                if (push.pauseMs > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(push.pauseMs));
+                }
+                sendPush(push);
+            }
+        }
         if (spec.dieAfterAnswer) {
             m_log.event("dying", {{"after", "connectHostAnswer"}});
             ::raise(SIGKILL);

@@ -74,6 +74,7 @@ private:
     std::set<uint32_t> m_clientsAnswered;
     // The scenario's pushes go out once, before and after the first state answer.
     bool m_bPushedBefore = false;
+    bool m_bPushedAfterConnectHost = false;
     bool m_bPushed = false;
     // The next push of afterFirstState: a push with awaitAnswer holds the
     // rest until the client answers a user-authentication request.

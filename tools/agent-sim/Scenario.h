@@ -202,6 +202,9 @@ struct Scenario {
     // while its attach still waits for the state.
     std::vector<PushSpec> beforeFirstState;
     std::vector<PushSpec> afterFirstState;
+    // Pushed once, right after the first connect-host answer: the client is
+    // then talking to the gateway.
+    std::vector<PushSpec> afterConnectHost;
     KeyExchangeSpec keyExchange;
     SsoTokenSpec ssoToken;
 };

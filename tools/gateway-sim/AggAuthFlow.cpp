@@ -195,7 +195,12 @@ AggAuthAnswer answerAggAuth(const AuthSettings& auth, const std::string& request
         return answer;
     }
     const std::string type = doc.get<std::string>("config-auth.<xmlattr>.type", "");
-    if (type == "init") {
+    if (type == "init" && auth.noForm) {
+        answer.body = complete(auth);
+        answer.headers.emplace_back("Set-Cookie", "quorvel=" + auth.sessionCookie + "; path=/; secure");
+        answer.headers.emplace_back("Set-Cookie", "quorvelc=" + auth.configCookie + "; path=/; secure");
+        answer.outcome = "complete";
+    } else if (type == "init") {
         progress.step = 0;
         progress.polls = 0;
         answer.body = auth.ssoLogin.empty() ? authRequest(auth, "") : ssoRequest(auth);

@@ -4,7 +4,8 @@
 // form, an "auth-reply" with the scenario's user and password gets
 // "complete" with the session token and the session and configuration
 // cookies, a wrong one gets the form again with an error, "logout" gets
-// "complete", and anything else a "hello". With a token exchange in the
+// "complete", and anything else a "hello". A gateway without a form answers
+// "init" with "complete" at once. With a token exchange in the
 // scenario the login form is the token's main page and the follow-up
 // pages come between it and "complete". With a browser sign-on in the
 // scenario the form is its login page and "auth-poll" is answered

@@ -117,6 +117,7 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
             a.ssoLogout = auth->get<std::string>("sso_logout", "");
             a.ssoPending = auth->get<size_t>("sso_pending", 0);
             a.ssoEmbedded = auth->get<bool>("sso_embedded", false);
+            a.noForm = auth->get<bool>("no_form", false);
             if (auto algorithms = auth->get_child_optional("sso_hash_algorithms")) {
                 for (const auto& algorithm : *algorithms) {
                     a.ssoHashAlgorithms.push_back(algorithm.second.data());

@@ -99,6 +99,9 @@ struct AuthSettings {
     std::vector<std::string> ssoHashAlgorithms;
     size_t ssoPending = 0;
     bool ssoEmbedded = false;
+    // The gateway grants the session at "init", without any form (it knows
+    // the client by other means): "init" gets "complete" with the cookies.
+    bool noForm = false;
     // "client-cert-request" or "multiple-client-cert-request": see
     // CertRequestFlow.h. hashAlgorithms are the latter's children.
     std::string certRequest;

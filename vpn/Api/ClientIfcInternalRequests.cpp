@@ -453,9 +453,12 @@ void ClientIfcInternal::cancel()
     const std::shared_ptr<ApplicationRequest> request = openConnectRequest();
     if (request != nullptr) {
         request->markCancelRequested();
-        // Its tunnel is up, waiting only for the session's data: there is
-        // nothing left to cancel, and the request ends with its tunnel.
-        if (takeTunnelUpHold(request)) {
+        // Its tunnel is up (the agent said so; the request may still wait
+        // for the session's data): there is nothing left to cancel, and the
+        // request ends with its tunnel.
+        const bool tunnelUp = request->kind() == RequestKind_Connect && mo_AgentIfc != nullptr &&
+                              mo_AgentIfc->getCurrentState() == STATE_CONNECTED;
+        if (takeTunnelUpHold(request) || tunnelUp) {
             request->end(RequestOutcome_Done, "");
             return;
         }
@@ -466,6 +469,13 @@ void ClientIfcInternal::cancel()
             endSelectionHoldWithoutConnect();
             return;
         }
+    }
+    // Without an attempt and without an open request there is nothing to
+    // cancel: a cancel handled anyway would tell the agent to drop a tunnel
+    // that is up.
+    if (request == nullptr && (mo_ConnectMgr == nullptr || !mo_ConnectMgr->isConnectRequestActive())) {
+        CAPPLOG_DEBUG(DBG_Informational, "No connection attempt to cancel.");
+        return;
     }
     if (mo_ConnectMgr != nullptr) {
         const long status = mo_ConnectMgr->cancelUserAuth(isUsingEventModel());

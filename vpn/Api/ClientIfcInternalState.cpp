@@ -29,6 +29,7 @@
 #include "Common/i18n/MsgCatalog.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "Common/i18n/UITranslator.h"
+#include "TestSeams.h"
 
 
 // ---- the state change
@@ -117,6 +118,10 @@ void ClientIfcInternal::applyState(VPNState state, VPNState previousState, VPNSu
             CAPPLOG_RC(status == EVENTMGR_ERROR_SSO_LOGOUT_PENDING ? DBG_Informational : DBG_Error,
                        "EventMgr::setState", status, nullptr);
             deferred = true;
+        }
+        if (state == CONNECTED) {
+            // Between the state and what it shows (the host line).
+            TestSeams::PausePoint("connected-state-queued");
         }
     }
 

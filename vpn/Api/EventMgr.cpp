@@ -323,23 +323,29 @@ EventMgr::Take EventMgr::takeNextEvent(Delivery& delivery, bool bConnectActiveKn
     if (!isAnythingWaiting() || isShutdown() || !isAttached()) {
         return Take::NOTHING;
     }
+    // Nothing stored after a waiting request end goes before it.
+    const uint64_t limit = mo_QueuedRequestEnds.empty() ? UINT64_MAX : mo_QueuedRequestEnds.front()->sequence();
+    auto headBefore = [limit](const std::list<std::unique_ptr<EventInst>>& queue) {
+        return !queue.empty() && queue.front()->sequence() < limit;
+    };
+    auto slotBefore = [this, limit](Slot slot) { return isSlotSet(slot) && mu_slotSequence[slot] < limit; };
     if (isRequestEndDue()) {
         delivery.kind = Delivery::REQUEST_END;
         delivery.event = getNextEventInstance(mo_QueuedRequestEnds);
-    } else if (!ms_ExitNotice.empty()) {
+    } else if (slotBefore(SLOT_EXIT_NOTICE)) {
         delivery.kind = Delivery::EXIT_NOTICE;
         delivery.text.swap(ms_ExitNotice);
         delivery.exitRC = mi_ExitRC;
-    } else if (!mo_QueuedWMHint.empty()) {
+    } else if (headBefore(mo_QueuedWMHint)) {
         delivery.kind = Delivery::WM_HINT;
         delivery.event = getNextEventInstance(mo_QueuedWMHint);
-    } else if (!mo_QueuedState.empty() && !(mb_ConnectPromptAvailable && mb_processConnectPromptBeforeState)) {
+    } else if (headBefore(mo_QueuedState) && !(slotBefore(SLOT_PROMPT) && mb_processConnectPromptBeforeState)) {
         delivery.event = getNextEventInstance(mo_QueuedState);
         delivery.kind = Delivery::STATE;
-    } else if (!mo_QueuedMessages.empty()) {
+    } else if (headBefore(mo_QueuedMessages)) {
         delivery.kind = Delivery::NOTICE;
         delivery.event = getNextEventInstance(mo_QueuedMessages);
-    } else if (mb_ConnectPromptAvailable) {
+    } else if (slotBefore(SLOT_PROMPT)) {
         if (!bConnectActiveKnown) {
             return Take::ASK_CONNECT_ACTIVE;
         }
@@ -352,26 +358,26 @@ EventMgr::Take EventMgr::takeNextEvent(Delivery& delivery, bool bConnectActiveKn
             mp_pendingConnectPromptInfo->setSubmitButtonState(DISABLED);
         }
         delivery.prompt = mp_pendingConnectPromptInfo;
-    } else if (mb_ServiceReady) {
+    } else if (slotBefore(SLOT_SERVICE_READY)) {
         mb_ServiceReady = false;
         delivery.kind = Delivery::SERVICE_READY;
-    } else if (mb_VPNStatsAvailable) {
+    } else if (slotBefore(SLOT_STATS)) {
         mb_VPNStatsAvailable = false;
         delivery.kind = Delivery::STATS;
         delivery.stats = std::make_unique<VPNStats>(mo_VPNStats);
-    } else if (mb_ActiveHostAvailable) {
+    } else if (slotBefore(SLOT_ACTIVE_HOST)) {
         mb_ActiveHostAvailable = false;
         delivery.kind = Delivery::ACTIVE_HOST;
         delivery.text = ms_ActiveHost;
-    } else if (mb_BannerAvailable) {
+    } else if (slotBefore(SLOT_BANNER)) {
         mb_BannerAvailable = false;
         delivery.kind = Delivery::BANNER;
         delivery.text = ms_Banner;
-    } else if (mb_PreConnectReminderAvailable) {
+    } else if (slotBefore(SLOT_REMINDER)) {
         mb_PreConnectReminderAvailable = false;
         delivery.kind = Delivery::REMINDER;
         delivery.text = mtstr_PreConnectReminder;
-    } else if (m_bCertWarningAvailable) {
+    } else if (slotBefore(SLOT_CERT_WARNING)) {
         m_bCertWarningAvailable = false;
         delivery.kind = Delivery::CERT_WARNING;
         delivery.text.swap(m_tstrUntrustedServer);
@@ -380,7 +386,7 @@ EventMgr::Take EventMgr::takeNextEvent(Delivery& delivery, bool bConnectActiveKn
         m_tstrUntrustedServer.clear();
         m_ltstrCertErrors.clear();
         m_vServerCertDER.clear();
-    } else if (m_bCertBlockedErrorAvailable) {
+    } else if (slotBefore(SLOT_CERT_BLOCKED)) {
         m_bCertBlockedErrorAvailable = false;
         delivery.kind = Delivery::CERT_BLOCKED;
         delivery.text.swap(m_tstrUntrustedServer);

@@ -417,6 +417,7 @@ long SslConnectSequence::startTunnel()
     }
     status = sendStartParams(m, m.agent(), params);
     mb_StartParamsSent = status == 0;
+    TestSeams::PausePoint("tunnel-start-sent");
     return status;
 }
 
