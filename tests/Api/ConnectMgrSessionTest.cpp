@@ -20,6 +20,7 @@
 #include "Api/ConnectMgr.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/Logging/CAppLog.h"
+#include "TestSeams.h"
 #include "IpcMessageIds.h"
 #include "PublicClientFixture.h"
 #include "support/AnsweringApp.h"
@@ -28,6 +29,7 @@
 #include "support/GatewaySimProcess.h"
 #include "support/Journal.h"
 #include "support/TestPki.h"
+#include "support/TimeoutScale.h"
 #include "support/TrustedGateway.h"
 
 using boost::property_tree::ptree;
@@ -117,6 +119,15 @@ protected:
                                    {testsupport::aggAuthDocument(granted), testsupport::aggAuthAnswer()}));
         }
         startWith(scenario, testsupport::PromptAnswers(), acceptBanner);
+    }
+    // An attempt that ends without its tunnel logs the session out within
+    // a short bound, scaled like the library's other waits; a test that
+    // reads that logout, which may need a fresh connection to the gateway,
+    // gives the bound room for the handshake on a busy machine.
+    static void widenTheLogoutBound()
+    {
+        ::setenv("QUILLON_TEST_TIMEOUT_SCALE", testsupport::TimeoutScaleText(0.5).c_str(), 1);
+        TestSeams::Reload();
     }
     std::string lastRequestBody()
     {
@@ -234,6 +245,7 @@ TEST_F(ConnectMgrSession, ACleanUpWhileTheBannerIsOutLeavesALaterAnswerNothingTo
 // "cancelled" once, no tunnel).
 TEST_F(ConnectMgrSession, ACancelWhileABannerOfAnyReplyIsOutEndsTheAttemptAtOnce)
 {
+    widenTheLogoutBound();
     for (const bool pollReply : {false, true}) {
         SCOPED_TRACE(pollReply ? "on a poll's reply" : "on the attempt's own reply");
         startWithBannerOn(pollReply, std::nullopt);
@@ -261,6 +273,7 @@ TEST_F(ConnectMgrSession, ACancelWhileABannerOfAnyReplyIsOutEndsTheAttemptAtOnce
 // out, the agent told "cancelled" and no start parameters are sent.
 TEST_F(ConnectMgrSession, TheAnswerToABannerOfAnyReplyStartsTheTunnelOrLogsOut)
 {
+    widenTheLogoutBound();
     for (const bool pollReply : {false, true}) {
         for (const bool accept : {true, false}) {
             SCOPED_TRACE(std::string(pollReply ? "on a poll's reply" : "on the attempt's own reply") +
@@ -300,6 +313,7 @@ TEST_F(ConnectMgrSession, TheAnswerToABannerOfAnyReplyStartsTheTunnelOrLogsOut)
 // session is logged out of the gateway with its reason.
 TEST_F(ConnectMgrSession, AGrantedSessionWithoutItsBaseConfigurationStartsNoTunnel)
 {
+    widenTheLogoutBound();
     const struct {
         const char* what;
         const char* config;

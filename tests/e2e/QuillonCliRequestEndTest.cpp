@@ -14,6 +14,7 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -67,6 +68,9 @@ struct Row {
     Logout logout;
     uint64_t boundMs;  // from the act (or the run's start) to its end
 };
+
+// A failing row names itself rather than its bytes.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 const char kAnswering[] = R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
                               "startParameters": {"states": [0, 1]}})";

@@ -72,6 +72,8 @@ const char kUsage[] =
     "      \"session_cookie\": \"...\",       Set-Cookie quorvel= on success\n"
     "      \"config_cookie\": \"...\",        Set-Cookie quorvelc= on success\n"
     "      \"banner\": \"\",\n"
+    "      \"no_form\": false,               the init is answered complete at once (a\n"
+    "                                     session without a login form or group list)\n"
     "      \"server_cert_hash\": \"...\",     vpn-base-config of the complete reply; by\n"
     "                                     default the SHA-1 thumbprint of tls.cert's\n"
     "                                     certificate (upper-case hexadecimal)\n"
