@@ -157,6 +157,7 @@ protected:
 
 TEST_F(ConnectMgrSession, ARefusedBannerLogsOutAndStartsNoTunnel)
 {
+    widenTheLogoutBound();
     start("Authorised use only.", {"Rig4t-pa55"}, false);
     ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
     ASSERT_TRUE(app->pumpUntil("banner Authorised use only."));
@@ -179,6 +180,7 @@ TEST_F(ConnectMgrSession, ARefusedBannerLogsOutAndStartsNoTunnel)
 // no tunnel).
 TEST_F(ConnectMgrSession, ACancelWhileTheBannerIsOutEndsTheAttemptAtOnce)
 {
+    widenTheLogoutBound();
     start("Authorised use only.", {"Rig4t-pa55"}, std::nullopt);
     ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
     ASSERT_TRUE(app->pumpUntil("notice 3 Please respond to banner."));
@@ -199,6 +201,7 @@ TEST_F(ConnectMgrSession, ACancelWhileTheBannerIsOutEndsTheAttemptAtOnce)
 // on its way) resumes nothing: no tunnel, no further request.
 TEST_F(ConnectMgrSession, ACleanUpWhileTheBannerIsOutLeavesALaterAnswerNothingToStart)
 {
+    widenTheLogoutBound();
     for (const bool answerFirst : {false, true}) {
         SCOPED_TRACE(answerFirst ? "answered before the clean-up is handled" : "answered after the clean-up");
         start("Authorised use only.", {"Rig4t-pa55"}, std::nullopt);

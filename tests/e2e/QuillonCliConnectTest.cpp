@@ -476,7 +476,10 @@ TEST_F(QuillonCliConnect, ATunnelThatNeverComesUpIsLoggedOutAndFails)
     EXPECT_EQ("logout", bodies[2].get<std::string>("config-auth.<xmlattr>.type", ""));
     EXPECT_NE(std::string::npos, gateway.requests()[2].get<std::string>("body", "").find("Unable to establish VPN."));
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
-    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size()) << run.out;
+    // The agent, which said Connecting, is told to drop the tunnel it was
+    // starting: once, by a disconnect or the cancelled notice.
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size() + agentFrames(MESSAGE_ID_CMD_DISCONNECT).size())
+        << run.out;
     EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).empty());
 }
 

@@ -168,6 +168,31 @@ const std::vector<Row>& rows()
     return table;
 }
 
+// Paths whose end the run already met before its end was reported by the
+// library; these rows keep it so. A stop once the agent reported the tunnel
+// up ends the run at once with the request done and leaves the tunnel as it
+// is; a tunnel whose session data never come ends done once their wait is
+// over.
+const std::vector<Row>& rowsKept()
+{
+    static const std::vector<Row> table = {
+        {"SessionDataNeverCome", "a tunnel up whose session data the agent never sends", "connect",
+         R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 1]},
+             "sessionInfo": {"invokedByCode": "tc", "answerPauseMs": 600000}})",
+         "disconnected", kLogin, false, nullptr, Act::None, nullptr, "0.1", {"Current State (1): Connected"},
+         {kGap}, 0, 1, Told::No, Logout::No, 20000},
+        {"StopWithTheConnectedStateQueued", "a stop once the Connected state is out, the IPC thread held before its host notice", "connect",
+         kDescribed, "disconnected", kLogin, false, "connected-state-queued", Act::Stop,
+         "Current State (1): Connected", "1", {"Current State (1): Connected"},
+         {kCancelled, "Current State (3)", kGap}, 0, 1, Told::No, Logout::No, 20000},
+        {"StopAsTheSessionDataArrive", "a stop once the Connected state is out, the IPC thread held as the session's data arrive", "connect",
+         kDescribedLater, "disconnected", kLogin, false, "session-info-received", Act::Stop,
+         "Current State (1): Connected", "1", {"Current State (1): Connected"},
+         {kCancelled, "Current State (3)", kGap}, 0, 1, Told::No, Logout::No, 20000},
+    };
+    return table;
+}
+
 class QuillonCliRequestEnd : public QuillonCliFixture, public ::testing::WithParamInterface<Row> {
 protected:
     QuillonCliRequestEnd() : QuillonCliFixture("Request End CA") {}
@@ -336,6 +361,15 @@ TEST_P(QuillonCliRequestEnd, EndsTheRunOnTheRequestsOwnEnd)
                 at = found + expected.size();
             }
         }
+        if (row.act == Act::KillAgent) {
+            // Nothing follows the reason the run failed.
+            std::string last = run.out;
+            while (!last.empty() && last.back() == '\n') {
+                last.pop_back();
+            }
+            last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+            EXPECT_EQ(kLost, last) << run.out;
+        }
         for (const std::string& line : row.absent) {
             EXPECT_EQ(std::string::npos, run.out.find(line)) << line << "\n" << run.out;
         }
@@ -365,6 +399,8 @@ TEST_P(QuillonCliRequestEnd, EndsTheRunOnTheRequestsOwnEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(EndPaths, QuillonCliRequestEnd, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(KeptPaths, QuillonCliRequestEnd, ::testing::ValuesIn(rowsKept()),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -46,13 +46,14 @@ ApplicationRequest::~ApplicationRequest()
     }
 }
 
-bool ApplicationRequest::end(RequestOutcome outcome, const std::string& reason)
+bool ApplicationRequest::end(RequestOutcome outcome, const std::string& reason, const char* site)
 {
     if (mb_ended.exchange(true)) {
         return false;
     }
-    CAPPLOG_DEBUG(DBG_Informational, "The %s request ends: %s%s%s", RequestKindName(me_kind),
-                  RequestOutcomeName(outcome), reason.empty() ? "" : ", ", reason.c_str());
+    CAPPLOG_DEBUG(DBG_Informational, "The %s request ends in %s: %s%s%s", RequestKindName(me_kind),
+                  site != nullptr ? site : "?", RequestOutcomeName(outcome), reason.empty() ? "" : ", ",
+                  reason.c_str());
     if (m_report) {
         m_report(me_kind, outcome, reason);
     }

@@ -31,8 +31,8 @@ public:
     ApplicationRequest& operator=(const ApplicationRequest&) = delete;
 
     // Reports the end unless the request has ended already; true when this
-    // call ended it.
-    bool end(RequestOutcome outcome, const std::string& reason);
+    // call ended it. The log names the function that ended it.
+    bool end(RequestOutcome outcome, const std::string& reason, const char* site = __builtin_FUNCTION());
     bool ended() const { return mb_ended.load(); }
     RequestKind kind() const { return me_kind; }
 

@@ -209,18 +209,30 @@ void ClientIfcInternal::answerAgentRequest(const std::shared_ptr<ApplicationRequ
         // Disconnected.
         const bool tunnel = mo_AgentIfc != nullptr && mo_AgentIfc->getCurrentState() != STATE_DISCONNECTED &&
                             mo_AgentIfc->getCurrentState() != STATE_UNDEFINED;
+        auto stopWaiting = [this, &request] {
+            CAutoLock guard(m_requestLock);
+            auto& waiting = m_awaitingDisconnected;
+            const auto from = std::remove(waiting.begin(), waiting.end(), request);
+            const bool was = from != waiting.end();
+            waiting.erase(from, waiting.end());
+            return was;
+        };
         if (tunnel) {
             // Registered before the disconnect goes out: the agent's answer
             // may come at once.
-            CAutoLock guard(m_requestLock);
-            m_awaitingDisconnected.push_back(request);
-        }
-        if (!disconnect()) {
             {
                 CAutoLock guard(m_requestLock);
-                auto& waiting = m_awaitingDisconnected;
-                waiting.erase(std::remove(waiting.begin(), waiting.end(), request), waiting.end());
+                m_awaitingDisconnected.push_back(request);
             }
+            // A Disconnected that came between the look at the state and the
+            // registration found nothing to end: the tunnel is down already.
+            if (mo_AgentIfc->getCurrentState() == STATE_DISCONNECTED && stopWaiting()) {
+                request->end(RequestOutcome_NothingToDo, "");
+                return;
+            }
+        }
+        if (!disconnect()) {
+            stopWaiting();
             request->end(RequestOutcome_Failed, "");
             return;
         }

@@ -44,7 +44,8 @@ void ConnectMgr::endAfterGroupList()
     }
 }
 
-void ConnectMgr::Steps::endRequest(ConnectMgr& m, RequestOutcome outcome, const std::string& reason)
+void ConnectMgr::Steps::endRequest(ConnectMgr& m, RequestOutcome outcome, const std::string& reason,
+                                   const char* site)
 {
     std::shared_ptr<ApplicationRequest> request;
     {
@@ -57,12 +58,12 @@ void ConnectMgr::Steps::endRequest(ConnectMgr& m, RequestOutcome outcome, const 
     if (outcome == RequestOutcome_Failed && request->cancelRequested()) {
         outcome = RequestOutcome_Cancelled;
     }
-    request->end(outcome, reason);
+    request->end(outcome, reason, site);
 }
 
-void ConnectMgr::Steps::endRequestFailed(ConnectMgr& m, const std::string& reason)
+void ConnectMgr::Steps::endRequestFailed(ConnectMgr& m, const std::string& reason, const char* site)
 {
-    endRequest(m, RequestOutcome_Failed, reason);
+    endRequest(m, RequestOutcome_Failed, reason, site);
 }
 
 std::shared_ptr<ApplicationRequest> ConnectMgr::Steps::takeRequest(ConnectMgr& m)

@@ -46,8 +46,11 @@ struct ConnectMgr::Steps {
     // ---- the application's request the attempt carries
     // Ends it (a cancel the application asked for makes a failure a cancel)
     // and lets go of it, once what the end step shows is queued.
-    static void endRequest(ConnectMgr& m, RequestOutcome outcome, const std::string& reason = std::string());
-    static void endRequestFailed(ConnectMgr& m, const std::string& reason = std::string());
+    // site: the end step, named in the request's log line.
+    static void endRequest(ConnectMgr& m, RequestOutcome outcome, const std::string& reason = std::string(),
+                           const char* site = __builtin_FUNCTION());
+    static void endRequestFailed(ConnectMgr& m, const std::string& reason = std::string(),
+                                 const char* site = __builtin_FUNCTION());
     // Takes it for a step that starts the request over, or hands it back
     // when that did not happen.
     static std::shared_ptr<ApplicationRequest> takeRequest(ConnectMgr& m);
