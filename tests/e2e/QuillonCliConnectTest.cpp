@@ -477,9 +477,10 @@ TEST_F(QuillonCliConnect, ATunnelThatNeverComesUpIsLoggedOutAndFails)
     EXPECT_NE(std::string::npos, gateway.requests()[2].get<std::string>("body", "").find("Unable to establish VPN."));
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
     // The agent, which said Connecting, is told to drop the tunnel it was
-    // starting: once, by a disconnect or the cancelled notice.
-    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size() + agentFrames(MESSAGE_ID_CMD_DISCONNECT).size())
-        << run.out;
+    // starting. (The clean-up its Disconnected brings, when it comes before
+    // the run detaches, tells it the attempt was cancelled as well.)
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_CMD_DISCONNECT).size()) << run.out;
+    EXPECT_GE(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size()) << run.out;
     EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).empty());
 }
 
