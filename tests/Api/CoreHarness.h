@@ -30,6 +30,7 @@
 #include "Common/Proxy/ProxyIfc.h"
 #include "TestSeams.h"
 #include "support/CaptureLogger.h"
+#include "support/UnreportedEnd.h"
 #include "support/TempDir.h"
 
 namespace coreharness {
@@ -187,6 +188,8 @@ public:
     ~CoreHarness()
     {
         core.reset();
+        // A request the core let go of unended has left its line.
+        EXPECT_FALSE(logged(testsupport::kUnreportedEndLog));
         unsetenv("QUILLON_TEST_INSTALL_ROOT");
         unsetenv("QUILLON_TEST_HOME");
         TestSeams::Reload();

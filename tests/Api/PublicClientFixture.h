@@ -28,6 +28,7 @@
 #include "TestSeams.h"
 #include "support/AgentSimProcess.h"
 #include "support/CaptureLogger.h"
+#include "support/UnreportedEnd.h"
 #include "support/SilentCallbacks.h"
 #include "support/TempDir.h"
 #include "support/TimeoutScale.h"
@@ -203,6 +204,9 @@ protected:
         setenv("QUILLON_TEST_HOME", home.c_str(), 1);
         setAgentSeams(port);
     }
+    // The application's members are gone by now (it detached): a request
+    // the library let go of unended anywhere in the test has left its line.
+    ~PublicClientTest() override { EXPECT_FALSE(logged(testsupport::kUnreportedEndLog)); }
     void TearDown() override
     {
         agentSim.stop();

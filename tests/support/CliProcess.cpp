@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "TestSeams.h"
+#include "support/UnreportedEnd.h"
 
 extern char** environ;
 
@@ -175,6 +176,10 @@ CliRun runCli(const std::vector<std::string>& words, const std::map<std::string,
     if (!run.hung && WIFEXITED(wstatus)) {
         run.status = WEXITSTATUS(wstatus);
     }
+    // Every run ends on its request's end as the library reported it: a
+    // request let go of unended is a path of the library that forgot to
+    // report, whatever the test looks at.
+    EXPECT_EQ(std::string::npos, (run.out + run.err).find(kUnreportedEnd)) << run.out << run.err;
     return run;
 }
 
