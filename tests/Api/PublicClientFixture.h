@@ -206,7 +206,17 @@ protected:
     }
     // The application's members are gone by now (it detached): a request
     // the library let go of unended anywhere in the test has left its line.
-    ~PublicClientTest() override { EXPECT_FALSE(logged(testsupport::kUnreportedEndLog)); }
+    ~PublicClientTest() override
+    {
+        std::string ends;
+        for (const std::string& text : store->texts()) {
+            if (text.find(" request ends in ") != std::string::npos ||
+                text.find(testsupport::kUnreportedEndLog) != std::string::npos) {
+                ends += text + "\n";
+            }
+        }
+        EXPECT_EQ(std::string::npos, ends.find(testsupport::kUnreportedEndLog)) << ends;
+    }
     void TearDown() override
     {
         agentSim.stop();
