@@ -521,6 +521,50 @@ TEST_F(ConnectMgrPostureTest, CachedModuleOnlyForTheSameVersionInARegularFile)
     EXPECT_FALSE(mgr().useCachedRLMStub("7.2", "librlm.so"));
 }
 
+// The gateway's version text is taken whole, line ends inside and all: it
+// is recorded as it came and read back whole, so the next connect runs the
+// cached module instead of fetching it again. A text longer than any
+// version is not recorded (it could not be read back) and is fetched each
+// time.
+TEST_F(ConnectMgrPostureTest, AVersionTextOfSeveralLinesIsRecordedWholeAndMatchesNextTime)
+{
+    serveStub(0);
+    struct Row {
+        const char* what;
+        std::string version;  // the gateway's file
+        std::string recorded;  // what the record then holds
+    } rows[] = {
+        {"a line end inside", "7.1\nbuild 42\n", "7.1\nbuild 42"},
+        {"carriage returns and a blank line inside", "7.2\r\n\r\nnotes\r\n", "7.2\r\n\r\nnotes"},
+        {"as long as a version may be", std::string(4096, '8'), std::string(4096, '8')},
+        {"longer than that", std::string(4097, '9'), ""},
+    };
+    // Each row's version is asked for twice, by the two connects.
+    std::vector<Json> versions;
+    for (const Row& row : rows) {
+        versions.push_back(text(row.version));
+        versions.push_back(text(row.version));
+    }
+    const Json stub = Json::object({{"body_file", "stub.sh"}, {"content_type", "text/plain"}});
+    ASSERT_TRUE(startSim(loginPage()
+                             .path("/stub/update.txt", Json::list(versions))
+                             .path("/CACHE/rlmhome/paths.txt", text(""))
+                             .path("/stub/install.sh", stub)));
+    connectManager();
+    size_t fetched = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+        EXPECT_EQ(++fetched, requestsFor("/stub/install.sh"));
+        EXPECT_EQ(row.recorded, TempDir::read(cache + "update.txt"));
+        nextAttempt();
+        ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+        fetched += row.recorded.empty() ? 1 : 0;
+        EXPECT_EQ(fetched, requestsFor("/stub/install.sh"));
+        nextAttempt();
+    }
+}
+
 TEST_F(ConnectMgrPostureTest, VersionFileWithOnlyALineEndStopsBeforeAnyDownload)
 {
     serveLibrary();
