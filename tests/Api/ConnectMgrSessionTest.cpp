@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 
 #include <boost/property_tree/ptree.hpp>
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <chrono>
@@ -31,6 +29,7 @@
 #include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/Journal.h"
+#include "support/ProfileDigest.h"
 #include "support/TestPki.h"
 #include "support/TrustedGateway.h"
 
@@ -352,22 +351,6 @@ TEST_F(ConnectMgrSession, AGrantedSessionWithoutItsBaseConfigurationStartsNoTunn
     }
 }
 
-// The SHA-1 digest of bytes in upper-case hexadecimal, as the gateway gives a
-// profile's hash (made here with OpenSSL, not with the client's own hashing).
-std::string sha1Hex(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr);
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 0x0F];
-    }
-    return text;
-}
-
 // The gateway names the profile of the session, and the local policy
 // bypasses the downloader, so the local copy must be the one the gateway's
 // hash describes before the tunnel starts. A mismatch (another hash, the
@@ -378,7 +361,7 @@ TEST_F(ConnectMgrSession, TheProfileTheGatewayNamesMustMatchItsHashBeforeTheTunn
 {
     const std::string profile = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuillonProfile>\n</QuillonProfile>\n";
     root.write("vpn/profile/corp.xml", profile);
-    const std::string digest = sha1Hex(profile);
+    const std::string digest = testsupport::profileDigest(profile);
     std::string lower = digest;
     for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
