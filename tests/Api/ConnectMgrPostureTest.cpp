@@ -334,13 +334,15 @@ TEST_F(ConnectMgrPostureTest, ALibraryWhoseFirstFetchFailsLoadsFromAOneTimeDirec
     EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
 }
 
-// Hardened hosts mount the system's temporary directory noexec: the library
-// still loads, from its private copy in the posture cache, whether it came
-// into the cache at once or through the one-time directory of a second
-// fetch. Each launch runs again in a private mount namespace whose /tmp
-// cannot execute (the test's own directories and the build tree, under bind
-// mounts of their own, still can).
-TEST(ConnectMgrPostureHardenedHost, TheLibraryLoadsWhereTheTemporaryDirectoryCannotExecute)
+// Hardened hosts mount the system's temporary directory noexec: the posture
+// library still loads, from its private copy in the posture cache, whether
+// it came into the cache at once or through the one-time directory of a
+// second fetch; and a downloader script fetched into a private directory in
+// /tmp still runs, since the shell reads it from its sealed copy. Each run
+// happens again in a private mount namespace whose /tmp cannot execute (the
+// test's own directories and the build tree, under bind mounts of their
+// own, still can).
+TEST(ConnectMgrPostureHardenedHost, FetchedCodeRunsWhereTheTemporaryDirectoryCannotExecute)
 {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a private mount namespace needs root";
@@ -364,7 +366,8 @@ TEST(ConnectMgrPostureHardenedHost, TheLibraryLoadsWhereTheTemporaryDirectoryCan
         "grep -q '^\\[==========\\] 1 test from 1 test suite ran' \"$1/run.log\" || exit 92\n"
         "exit $rc\n";
     for (const char* launch : {"ConnectMgrPostureTest.LibraryIsFetchedVerifiedAndDrivenInOrder",
-                               "ConnectMgrPostureTest.ALibraryWhoseFirstFetchFailsLoadsFromAOneTimeDirectoryInTheCache"}) {
+                               "ConnectMgrPostureTest.ALibraryWhoseFirstFetchFailsLoadsFromAOneTimeDirectoryInTheCache",
+                               "ConnectMgrDownloaderTest.FetchedScriptRunsOnlyWhenSignedAndIsAlwaysRemoved"}) {
         SCOPED_TRACE(launch);
         TempDir base;
         const pid_t child = ::fork();
