@@ -156,18 +156,17 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
         // The aggregate-auth state and the token manager are the manager's
         // thread's, which may be answering the agent right now: the change
         // is made there, in the order asked, and its send's status comes
-        // back here.
+        // back here. The post itself cannot fail: with no thread to take it
+        // (a detach under way) it is dropped and logged, and the change is
+        // taken back by the wait's bound like any the thread did not take in
+        // time.
         auto sent = std::make_shared<std::promise<long>>();
         std::future<long> outcome = sent->get_future();
         {
             CAutoLock guard(d->m_ConnectLock);
             d->m_IpsecGroupChanges.push_back(Data::IpsecGroupChange{tstrGroup, sent});
         }
-        const long posted = activateConnectEvent(CEID_CHANGE_TUNNEL_GROUP);
-        if (posted != 0) {
-            withdrawIpsecGroupChange(sent);
-            return posted;
-        }
+        activateConnectEvent(CEID_CHANGE_TUNNEL_GROUP);
         return awaitIpsecGroupChange(outcome, sent);
     }
     default:
