@@ -1,6 +1,7 @@
 #include "Common/Base/AtomicFile.h"
 
 #include "Common/Base/ThreadFileIdentity.h"
+#include "TestSeams.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -298,6 +299,7 @@ int CAtomicFile::Commit(bool bNoReplace)
     if (m_fd < 0) {
         return EBADF;
     }
+    TestSeams::PausePoint("file-commit");
     if (fsync(m_fd) != 0) {
         return errno;
     }
