@@ -34,6 +34,7 @@
 
 #include "Common/Logging/CAppLog.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
+#include "CommonCrypt/Certificates/CFileCertificate.h"
 #include "TestSeams.h"
 #include "support/CaptureLogger.h"
 #include "support/NssDatabase.h"
@@ -443,6 +444,51 @@ TEST_F(PemStoreAsTheUserTest, TheUsersCaDirectoryIsLookedAtAsTheUser)
         pem.FreeCertList(cas);
         EXPECT_FALSE(captured->has("Could not acquire any X509 certificates in the " + store() + "/ca/ directory."))
             << "root looked behind the user's link";
+    });
+    EXPECT_EQ(0, status);
+}
+
+// A user store's certificate made without its store (no store to name the
+// key's owner) in a set-uid run: its key is the real user's, read with the
+// user's identity, never required to be root's.
+TEST_F(PemStoreAsTheUserTest, AKeyWithoutItsStoreIsTheRealUsers)
+{
+    const int status = testsupport::runInChild([&] {
+        makeDir(home(), user, 0755);
+        userDirs({"/.tavik", "/.tavik/certificates", "/.tavik/certificates/client",
+                  "/.tavik/certificates/client/private"});
+        writeFile(store() + "/client/private/" + lower(leaf.sha1()) + ".key", leaf.keyPem(), user, 0600);
+        ASSERT_EQ(0, setresuid(user.uid, 0, 0));
+        long rc = -1;
+        CFileCertificate certificate(rc, store() + "/", CERT_STORE_PEM_USER);
+        ASSERT_EQ(0, rc);
+        const std::string der = leaf.der();
+        ASSERT_EQ(0, certificate.Open(static_cast<uint32_t>(der.size()), reinterpret_cast<const uint8_t*>(der.data())));
+        const std::vector<unsigned char> digest(32, 0x5a);
+        std::vector<unsigned char> signature(512);
+        unsigned int length = static_cast<unsigned int>(signature.size());
+        EXPECT_EQ(0, certificate.SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+        ASSERT_EQ(0, setresuid(0, 0, 0));
+    });
+    EXPECT_EQ(0, status);
+}
+
+// A user store without a user name is the real user's, as every per-user
+// path is: a set-uid run never takes root's home for it.
+TEST_F(PemStoreAsTheUserTest, NoUserNameMeansTheRealUser)
+{
+    const passwd* pw = getpwnam(kUser);
+    ASSERT_NE(nullptr, pw);
+    const std::string expected = std::string(pw->pw_dir) + "/.tavik/certificates/";
+    const int status = testsupport::runInChild([&] {
+        unsetenv("QUILLON_TEST_HOME");
+        TestSeams::Reload();
+        ASSERT_EQ(0, setresuid(user.uid, 0, 0));
+        long rc = -1;
+        CFileCertStore pem(rc, "", CERT_STORE_PEM_USER);
+        ASSERT_EQ(0, setresuid(0, 0, 0));
+        EXPECT_EQ(0, rc);
+        EXPECT_EQ(expected, pem.GetStoreLocation());
     });
     EXPECT_EQ(0, status);
 }
