@@ -376,10 +376,9 @@ void anchorsForChain(const std::vector<std::shared_ptr<const CAnchorSet>>& ancho
 }
 
 // The home directory of a user by name (the real user without one, as for
-// every per-user path),
-// empty for a user nobody knows. A store is made for every verification,
-// and reading the user database each time would cost more than the chain
-// walk: a home found is kept for the life of the process.
+// every per-user path), empty for a user nobody knows. A store is made for
+// every verification, and reading the user database each time would cost
+// more than the chain walk: a home found is kept for the life of the process.
 struct Account {
     uid_t uid = 0;
     gid_t gid = 0;
