@@ -151,6 +151,12 @@ TEST_F(VPNStatsExportAsTheUserTest, ThePathReachesOnlyWhatTheUserCouldReach)
         {"a link to root's own file",
          [&] { userLink(secret(), path()); },
          [&](long status) { EXPECT_EQ(VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE, status); }},
+        {"a hard link to root's own file",
+         [&] { ASSERT_EQ(0, link(secret().c_str(), path().c_str())); },
+         [&](long status) {
+             EXPECT_EQ(VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE, status);
+             EXPECT_EQ(2u, static_cast<unsigned>(std::filesystem::hard_link_count(secret())));
+         }},
         {"the user's own private export",
          [&] {
              const int fd = open(path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

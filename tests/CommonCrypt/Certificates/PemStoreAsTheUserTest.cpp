@@ -337,24 +337,29 @@ protected:
 };
 
 // The user's store holds, under names a killed writer leaves, a copy of the
-// user's own and a hard link to root's key: opening the store takes the
-// user's leftover away and neither opens nor removes root's file.
+// user's own, a hard link to root's key and one to a file of root's that
+// everyone may read: opening the store takes the user's leftover away, never
+// opens root's key, and removes neither name of root's files.
 TEST_F(PemStoreAsTheUserTest, TheSweepAtOpenTakesOnlyTheUsersOwnLeftovers)
 {
     const std::string privateDir = store() + "/client/private";
     const std::string own = privateDir + "/.mine.key.a1b2c3d4";
-    const std::string planted = privateDir + "/.theirs.key.e5f6a7b8";
+    const std::string plantedKey = privateDir + "/.theirs.key.e5f6a7b8";
+    const std::string plantedPublic = privateDir + "/.public.key.c9d0e1f2";
     runAll(
         [&](const RootsTree& roots) {
             userDirs({"/.tavik", "/.tavik/certificates", "/.tavik/certificates/client",
                       "/.tavik/certificates/client/private"});
             writeFile(own, "a key the user's writer left\n", user, 0600);
-            ASSERT_EQ(0, link(roots.path("/tavik/certificates/client/private/root.key").c_str(), planted.c_str()));
+            ASSERT_EQ(0, link(roots.path("/tavik/certificates/client/private/root.key").c_str(), plantedKey.c_str()));
+            writeFile(roots.path("/public"), "root's, for all to read\n", Account{}, 0644);
+            ASSERT_EQ(0, link(roots.path("/public").c_str(), plantedPublic.c_str()));
         },
         [&](const Outcome&) {
             struct stat st {};
             EXPECT_NE(0, lstat(own.c_str(), &st)) << "the user's leftover stayed";
-            EXPECT_EQ(0, lstat(planted.c_str(), &st)) << "the name of root's file was removed";
+            EXPECT_EQ(0, lstat(plantedKey.c_str(), &st)) << "the name of root's key was removed";
+            EXPECT_EQ(0, lstat(plantedPublic.c_str(), &st)) << "the name of root's readable file was removed";
         });
 }
 
