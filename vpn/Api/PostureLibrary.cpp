@@ -13,6 +13,7 @@
 #include "Api/PostureCacheFiles.h"
 #include "Api/PostureConstants.h"
 #include "Common/Base/CScopedFd.h"
+#include "Common/Base/ThreadFileIdentity.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/SysUtils.h"
 #include "CommonCrypt/CVerifyFileSignatureCollective.h"
@@ -93,7 +94,8 @@ long loadVerifiedCopy(int verifiedFd, int cacheFd, CHModuleMgr& module)
     long status = CONNECTMGR_ERROR_UNEXPECTED;
     CScopedFd dir(::openat(cacheFd, dirName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat dirSt {};
-    if (dir.get() < 0 || ::fstat(dir.get(), &dirSt) != 0 || dirSt.st_uid != ::geteuid() ||
+    // Made by this thread with its own identity (no user's scope is held).
+    if (dir.get() < 0 || ::fstat(dir.get(), &dirSt) != 0 || dirSt.st_uid != ThreadFileUid() ||
         (dirSt.st_mode & 07777) != 0700) {
         // Swapped for one of the user's between its making and its opening.
         CAPPLOG_DEBUG(DBG_Error, "The private RLM directory %s is not the one made", dirName.c_str());
@@ -183,6 +185,7 @@ bool PostureLibrary::load(const std::string& path, std::string& errorText)
     // FIFO would hold the open for good without O_NONBLOCK): what counts is
     // what the descriptor holds.
     bool readable = false;
+    bool bUsersCache = false;
     CScopedFd file;
     CScopedFd cache;
     posture::asCacheUser([&] {
@@ -191,13 +194,15 @@ bool PostureLibrary::load(const std::string& path, std::string& errorText)
             TestSeams::PausePoint("posture-library-checked");
             file.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
             cache.reset(::open(path.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            // The user's own: owned by the identity this thread works with now.
+            struct stat cacheSt {};
+            bUsersCache = cache.get() >= 0 && ::fstat(cache.get(), &cacheSt) == 0 && cacheSt.st_uid == ThreadFileUid();
         }
     });
     if (!readable) {
         return false;
     }
-    struct stat cacheSt {};
-    if (cache.get() < 0 || ::fstat(cache.get(), &cacheSt) != 0 || cacheSt.st_uid != ::getuid()) {
+    if (!bUsersCache) {
         CAPPLOG_DEBUG(DBG_Error, "The RLM library %s is not in a directory of the user's", path.c_str());
         errorText = kNotLoadable;
         return false;
