@@ -134,20 +134,26 @@ std::string profileUtf8(const std::string& encoding, unsigned entries, const std
     return xml + "</QuillonProfile>\n";
 }
 
-// The document in `encoding`, written by libxml2's own encoder.
+// The document in `encoding`, written by libxml2's own encoder a piece at a
+// time.
 std::string encoded(const std::string& utf8, const char* encoding)
 {
     xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding);
     if (handler == nullptr) {
         return std::string();
     }
-    xmlBufferPtr in = xmlBufferCreateSize(utf8.size() + 1);
-    xmlBufferPtr out = xmlBufferCreateSize(utf8.size() * 2 + 16);
-    xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(utf8.data()), static_cast<int>(utf8.size()));
+    const size_t piece = 1 << 16;
+    xmlBufferPtr in = xmlBufferCreateSize(2 * piece);
+    xmlBufferPtr out = xmlBufferCreateSize(8 * piece);
     std::string result;
-    while (xmlBufferLength(in) > 0) {
+    for (size_t at = 0; at < utf8.size() || xmlBufferLength(in) > 0;) {
+        if (at < utf8.size()) {
+            const size_t n = std::min(piece, utf8.size() - at);
+            xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(utf8.data() + at), static_cast<int>(n));
+            at += n;
+        }
         const int before = xmlBufferLength(in);
-        if (xmlCharEncOutFunc(handler, out, in) < 0 || xmlBufferLength(in) == before) {
+        if (xmlCharEncOutFunc(handler, out, in) < 0 || (xmlBufferLength(in) == before && at == utf8.size())) {
             result.clear();
             break;
         }

@@ -91,6 +91,25 @@ Sequence utf8Sequence(const unsigned char* p, const unsigned char* end, size_t& 
     return isXmlChar(value) ? Sequence::Char : Sequence::NotChar;
 }
 
+// The length of the sequence at p (a byte of 0x80 or more) when it is one of
+// the two- and three-byte sequences most text outside ASCII is made of, each
+// a character XML allows; 0 for any other, which utf8Sequence reads.
+size_t plainSequence(const unsigned char* p, const unsigned char* end)
+{
+    const unsigned c = p[0];
+    if (c >= 0xC2 && c <= 0xDF) {
+        return end - p >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
+    }
+    if (c < 0xE0 || c > 0xEF || c == 0xED || end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) {
+        return 0;
+    }
+    // Not overlong, and neither U+FFFE nor U+FFFF (surrogates start 0xED).
+    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE)) {
+        return 0;
+    }
+    return 3;
+}
+
 // Sixteen bytes at p that are all printable ASCII: as signed bytes, anything
 // below 0x20 or from 0x80 up compares less than 0x20.
 bool sixteenPrintable(const unsigned char* p)
@@ -119,6 +138,8 @@ bool charsValid(const char* from, const char* to)
                 return false;
             }
             ++p;
+        } else if (const size_t plain = plainSequence(p, end)) {
+            p += plain;
         } else {
             size_t length = 1;
             unsigned value = 0;
@@ -145,6 +166,10 @@ bool wellFormedUtf8(const char* from, const char* to)
         }
         if (*p < 0x80) {
             ++p;
+            continue;
+        }
+        if (const size_t plain = plainSequence(p, end)) {
+            p += plain;
             continue;
         }
         size_t length = 1;
@@ -248,11 +273,18 @@ private:
     const char* closed(const char* next, const char*& p);
     void enter(Construct construct);
     void keepTail(const char* p, const char* end, size_t keep);
+    void noteMalformed(const char* p, const char* end)
+    {
+        m_malformed = m_malformed || !wellFormedUtf8(p, end);
+    }
 
     const size_t m_maxAttributes;
     State m_state = State::Start;
     // A malformed sequence anywhere: libxml2 reads Latin-1 from there on,
-    // where a target the scan took for a name might not start one.
+    // where a target the scan took for a name might not start one. Only
+    // text and tags are looked at for it: every character of an instruction's
+    // target and of a body is read whole, and a body that is not is refused
+    // whatever else comes.
     bool m_malformed = false;
     // A sequence the last piece ended inside, and the bytes it takes.
     char m_held[4] = {};
@@ -324,9 +356,6 @@ const char* Scanner::piece(const char* p, const char* end)
     if (std::memchr(p, '\0', static_cast<size_t>(end - p)) != nullptr) {
         return kNul;
     }
-    if (!m_malformed && !wellFormedUtf8(p, end)) {
-        m_malformed = true;
-    }
     while (p < end) {
         const char* refusal = nullptr;
         switch (m_state) {
@@ -344,11 +373,12 @@ const char* Scanner::piece(const char* p, const char* end)
             }
             break;
         case State::Content: {
-            const void* lt = std::memchr(p, '<', static_cast<size_t>(end - p));
+            const char* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+            noteMalformed(p, lt != nullptr ? lt : end);
             if (lt == nullptr) {
                 p = end;
             } else {
-                p = static_cast<const char*>(lt) + 1;
+                p = lt + 1;
                 m_state = State::Open;
                 m_headLength = 0;
             }
@@ -419,6 +449,9 @@ const char* Scanner::tag(const char*& p, const char* end)
 {
     for (const char* q = nextInTag(p, end); q < end; q = nextInTag(q + 1, end)) {
         const char c = *q;
+        if (c == '<' || (c == '>' && m_quote == '\0')) {
+            noteMalformed(p, q);
+        }
         if (c == '<') {
             p = q + 1;
             m_state = State::Open;
@@ -441,6 +474,7 @@ const char* Scanner::tag(const char*& p, const char* end)
             return nullptr;
         }
     }
+    noteMalformed(p, end);
     p = end;
     return nullptr;
 }
