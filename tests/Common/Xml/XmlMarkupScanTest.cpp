@@ -368,6 +368,23 @@ TEST(XmlMarkupScan, ReadsADeclarationLongerThanTheFirstBytesWhole)
         {"an encoding named in UTF-16 after many blanks",
          utf16("<?xml version=\"1.0\"" + blanks + " encoding=\"UTF-16\"?><r><!-- caf\xE9 --></r>", true, false),
          nullptr},
+        // Each 0x82 is twelve bytes of UTF-8. Past the blanks, libxml2
+        // converts as much as fits in twice the bytes it has left: with the
+        // whole document, past the '>' that ends the broken declaration;
+        // with the first bytes alone, only into the letters before it, where
+        // libxml2 would end the declaration.
+        {"TSCII in a declaration growing past twice its bytes",
+         "<?xml version=\"1.0\" encoding=\"TSCII\"" + std::string(400, ' ') + std::string(5000, '\x82') + "><r>" +
+             flood + "<!--" + std::string(40000, ' ') + "--></r>",
+         tooMany},
+        {"TSCII named late in a long declaration",
+         "<?xml version=\"1.0\"" + std::string(14000, ' ') + " encoding=\"TSCII\"" + std::string(400, ' ') +
+             std::string(1000, '\x82') + "><r>" + flood + "<!--" + std::string(40000, ' ') + "--></r>",
+         tooMany},
+        {"the same TSCII declaration in a short document",
+         "<?xml version=\"1.0\" encoding=\"TSCII\"" + std::string(400, ' ') + std::string(5000, '\x82') + "><r>" +
+             flood + "</r>",
+         "the document does not begin with markup"},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(c.refusal, XmlMarkupScan::Refusal(c.doc, 4)) << c.what;
