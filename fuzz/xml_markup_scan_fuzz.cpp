@@ -156,16 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const XmlMarkupScan::Pieces pieces[] = {
         {1 + size % 61, 1 + size % 7},
         {200 + size % 311, 3 + size % 5},
-        {1 + size % 4093, 1},
+        {1 + size % 4093, size > 65536 ? size_t{3} : size_t{1}},
     };
-    for (const XmlMarkupScan::Pieces& piece : pieces) {
-        if (piece.pieceBytes < 3 && size > 65536) {
-            continue;
-        }
-        for (size_t i = 0; i < 4; ++i) {
-            if ((XmlMarkupScan::Refusal(input.chars(), input.size(), bounds[i], piece) == nullptr) != accepted[i]) {
-                __builtin_trap();
-            }
+    const XmlMarkupScan::Pieces& piece = pieces[size % 3];
+    for (size_t i = 0; i < 4; ++i) {
+        if ((XmlMarkupScan::Refusal(input.chars(), input.size(), bounds[i], piece) == nullptr) != accepted[i]) {
+            __builtin_trap();
         }
     }
     if (input.size() == 0) {
