@@ -15,6 +15,7 @@
 // iconv's callers and of C++ counted, by the allocator's own sizes), and the
 // report prints the scan's peak beside the parse's. The scan converts and
 // scans in pieces, so its peak stays the same whatever the document's size.
+// Aims: the scan within 1.5 times the parse's time, and under 1 MiB.
 #include <benchmark/benchmark.h>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
@@ -302,13 +303,13 @@ int main(int argc, char** argv)
         for (int e : {Utf8, Utf16, Tscii, TsciiDense}) {
             const std::string n = "/" + std::to_string(e);
             std::printf("%s: ", kNames[e]);
-            benchratio::printRatio(times, "BM_Scan" + n, "BM_Parse" + n, 0);
+            benchratio::printRatio(times, "BM_Scan" + n, "BM_Parse" + n, 1.5);
             const auto scan = g_peaks.find(std::string("scan ") + kNames[e]);
             const auto parse = g_peaks.find(std::string("parse ") + kNames[e]);
             if (scan != g_peaks.end() && parse != g_peaks.end()) {
-                std::printf("%s: peak memory of the scan %.2f MiB, of the parse %.2f MiB\n", kNames[e],
-                            static_cast<double>(scan->second) / (1 << 20),
-                            static_cast<double>(parse->second) / (1 << 20));
+                std::printf("%s: peak memory of the scan %.2f MiB, of the parse %.2f MiB (aim: scan under 1 MiB) %s\n",
+                            kNames[e], static_cast<double>(scan->second) / (1 << 20),
+                            static_cast<double>(parse->second) / (1 << 20), scan->second < (1 << 20) ? "ok" : "MISSED");
             }
         }
     });
