@@ -263,6 +263,57 @@ TEST(XmlMarkupScan, BoundsEachConstructAtTheTextLibxml2Takes)
     EXPECT_STREQ(notChars, XmlMarkupScan::Refusal(latin1 + half + "\xE9--></r>", 4));
 }
 
+// Declarations longer than the first bytes libxml2 reads them from, at a
+// bound of 4.
+std::vector<Case> longDeclarationCases()
+{
+    const std::string flood = "<e" + attributes(5) + "/>";
+    const std::string blanks(40000, ' ');
+    return {
+        {"an encoding named after many blanks",
+         "<?xml version=\"1.0\"" + blanks + " encoding=\"ISO-8859-1\"?><r><!-- caf\xE9 --></r>", nullptr},
+        {"a flood after an encoding named after many blanks",
+         "<?xml version=\"1.0\"" + blanks + " encoding=\"ISO-8859-1\"?><r>" + flood + "</r>", tooMany},
+        {"a version of many digits", "<?xml version=\"1." + std::string(40000, '0') + "\"?><r>" + flood + "</r>",
+         tooMany},
+        {"a declaration broken off by > after many blanks", "<?xml version=\"1.0\"" + blanks + ">" + flood + "?><r/>",
+         tooMany},
+        {"a UTF-16 declaration of many blanks",
+         utf16("<?xml version=\"1.0\"" + blanks + "?><r><!-- caf\xE9 -->" + flood + "</r>", false, true), tooMany},
+        {"an encoding named in UTF-16 after many blanks",
+         utf16("<?xml version=\"1.0\"" + blanks + " encoding=\"UTF-16\"?><r><!-- caf\xE9 --></r>", true, false),
+         nullptr},
+        // Each 0x82 is twelve bytes of UTF-8. Past the blanks, libxml2
+        // converts as much as fits in twice the bytes it has left: with the
+        // whole document, past the '>' that ends the broken declaration;
+        // with the first bytes alone, only into the letters before it, where
+        // libxml2 would end the declaration.
+        {"TSCII in a declaration growing past twice its bytes",
+         "<?xml version=\"1.0\" encoding=\"TSCII\"" + std::string(400, ' ') + std::string(5000, '\x82') + "><r>" +
+             flood + "<!--" + std::string(40000, ' ') + "--></r>",
+         tooMany},
+        {"TSCII named late in a long declaration",
+         "<?xml version=\"1.0\"" + std::string(14000, ' ') + " encoding=\"TSCII\"" + std::string(400, ' ') +
+             std::string(1000, '\x82') + "><r>" + flood + "<!--" + std::string(40000, ' ') + "--></r>",
+         tooMany},
+        {"the same TSCII declaration in a short document",
+         "<?xml version=\"1.0\" encoding=\"TSCII\"" + std::string(400, ' ') + std::string(5000, '\x82') + "><r>" +
+             flood + "</r>",
+         "the document does not begin with markup"},
+    };
+}
+
+// libxml2 reads the declaration from the document's first bytes; one that
+// goes on past them is read again from more, however long, so that the
+// encoding it names and the byte where it ends are libxml2's.
+TEST(XmlMarkupScan, ReadsADeclarationLongerThanTheFirstBytesWhole)
+{
+    for (const Case& c : longDeclarationCases()) {
+        EXPECT_STREQ(c.refusal, XmlMarkupScan::Refusal(c.doc, 4)) << c.what;
+    }
+}
+
+
 // The text is converted and scanned a piece at a time; whatever the sizes
 // of the pieces and of the first bytes libxml2 reads the declaration from,
 // every document gets the verdict it gets read whole, down to pieces of one
@@ -283,6 +334,16 @@ TEST(XmlMarkupScan, GivesTheSameVerdictWhateverThePiecesItReadsIn)
                                                                    XmlMarkupScan::Pieces{prefix, piece}))
                         << c.what << ", pieces of " << piece << " after " << prefix;
                 }
+            }
+        }
+    }
+    // Long declarations, read again from ever more bytes.
+    for (const Case& c : longDeclarationCases()) {
+        for (size_t prefix : {size_t{1}, size_t{300}, size_t{4096}, size_t{16384}, size_t{70000}}) {
+            for (size_t piece : {size_t{7}, size_t{4096}}) {
+                EXPECT_STREQ(c.refusal,
+                             XmlMarkupScan::Refusal(c.doc.data(), c.doc.size(), 4, XmlMarkupScan::Pieces{prefix, piece}))
+                    << c.what << ", pieces of " << piece << " after " << prefix;
             }
         }
     }
@@ -341,50 +402,6 @@ TEST(XmlMarkupScan, FollowsEachConstructAcrossTheEndsOfPieces)
          utf16("<r><!--" + std::string((prefix - 4) / 2 - 7, ' '), false, true) + std::string("\x3D\xD8\x00\xDE", 4) +
              utf16("-->" + flood + "</r>", false, false),
          tooMany},
-    };
-    for (const Case& c : cases) {
-        EXPECT_STREQ(c.refusal, XmlMarkupScan::Refusal(c.doc, 4)) << c.what;
-    }
-}
-
-// libxml2 reads the declaration from the document's first bytes; one that
-// goes on past them is read again from more, however long, so that the
-// encoding it names and the byte where it ends are libxml2's.
-TEST(XmlMarkupScan, ReadsADeclarationLongerThanTheFirstBytesWhole)
-{
-    const std::string flood = "<e" + attributes(5) + "/>";
-    const std::string blanks(40000, ' ');
-    const Case cases[] = {
-        {"an encoding named after many blanks",
-         "<?xml version=\"1.0\"" + blanks + " encoding=\"ISO-8859-1\"?><r><!-- caf\xE9 --></r>", nullptr},
-        {"a flood after an encoding named after many blanks",
-         "<?xml version=\"1.0\"" + blanks + " encoding=\"ISO-8859-1\"?><r>" + flood + "</r>", tooMany},
-        {"a version of many digits", "<?xml version=\"1." + std::string(40000, '0') + "\"?><r>" + flood + "</r>",
-         tooMany},
-        {"a declaration broken off by > after many blanks", "<?xml version=\"1.0\"" + blanks + ">" + flood + "?><r/>",
-         tooMany},
-        {"a UTF-16 declaration of many blanks",
-         utf16("<?xml version=\"1.0\"" + blanks + "?><r><!-- caf\xE9 -->" + flood + "</r>", false, true), tooMany},
-        {"an encoding named in UTF-16 after many blanks",
-         utf16("<?xml version=\"1.0\"" + blanks + " encoding=\"UTF-16\"?><r><!-- caf\xE9 --></r>", true, false),
-         nullptr},
-        // Each 0x82 is twelve bytes of UTF-8. Past the blanks, libxml2
-        // converts as much as fits in twice the bytes it has left: with the
-        // whole document, past the '>' that ends the broken declaration;
-        // with the first bytes alone, only into the letters before it, where
-        // libxml2 would end the declaration.
-        {"TSCII in a declaration growing past twice its bytes",
-         "<?xml version=\"1.0\" encoding=\"TSCII\"" + std::string(400, ' ') + std::string(5000, '\x82') + "><r>" +
-             flood + "<!--" + std::string(40000, ' ') + "--></r>",
-         tooMany},
-        {"TSCII named late in a long declaration",
-         "<?xml version=\"1.0\"" + std::string(14000, ' ') + " encoding=\"TSCII\"" + std::string(400, ' ') +
-             std::string(1000, '\x82') + "><r>" + flood + "<!--" + std::string(40000, ' ') + "--></r>",
-         tooMany},
-        {"the same TSCII declaration in a short document",
-         "<?xml version=\"1.0\" encoding=\"TSCII\"" + std::string(400, ' ') + std::string(5000, '\x82') + "><r>" +
-             flood + "</r>",
-         "the document does not begin with markup"},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(c.refusal, XmlMarkupScan::Refusal(c.doc, 4)) << c.what;
