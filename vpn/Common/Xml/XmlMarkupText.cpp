@@ -35,12 +35,13 @@ constexpr size_t kLargestCharacter = 64;
 
 bool isAsciiBlank(xmlChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// A buffer of ours that held the document's text is wiped before it goes.
-void wipeAndFree(xmlBufferPtr buffer)
+// A buffer of ours that held up to `used` bytes of the document's text is
+// wiped before it goes.
+void wipeAndFree(xmlBufferPtr buffer, size_t used)
 {
     if (buffer != nullptr) {
         if (buffer->content != nullptr && buffer->alloc != XML_BUFFER_ALLOC_IO) {
-            explicit_bzero(buffer->content, buffer->size);
+            explicit_bzero(buffer->content, std::min<size_t>(used, buffer->size));
         }
         xmlBufferFree(buffer);
     }
@@ -269,8 +270,11 @@ const char* Prologue::deliver(const char* data, size_t length, size_t prefix, si
 const char* Prologue::convertRest(const char* from, const char* to, size_t pieceBytes, const TextReader& reader)
 {
     xmlCharEncodingHandlerPtr encoder = m_ctxt->input->buf->encoder;
+    // A short rest takes buffers of its own size.
+    pieceBytes = std::min(pieceBytes, static_cast<size_t>(to - from) + 1);
     xmlBufferPtr raw = xmlBufferCreateSize(pieceBytes + kLargestCharacter);
     xmlBufferPtr utf8 = xmlBufferCreateSize(2 * pieceBytes + kLargestCharacter);
+    size_t rawUsed = 0;
     const char* refusal = nullptr;
     if (raw == nullptr || utf8 == nullptr) {
         refusal = kUnreadable;
@@ -284,6 +288,7 @@ const char* Prologue::convertRest(const char* from, const char* to, size_t piece
                 break;
             }
             from += n;
+            rawUsed = std::max(rawUsed, static_cast<size_t>(xmlBufferLength(raw)));
         }
         const int before = xmlBufferLength(raw);
         if (before == 0) {
@@ -302,8 +307,10 @@ const char* Prologue::convertRest(const char* from, const char* to, size_t piece
             break;
         }
     }
-    wipeAndFree(raw);
-    wipeAndFree(utf8);
+    // The text was wiped piece by piece; the document's own bytes moved
+    // within the first `rawUsed`.
+    wipeAndFree(raw, rawUsed);
+    wipeAndFree(utf8, 0);
     return refusal;
 }
 
