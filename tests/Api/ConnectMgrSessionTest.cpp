@@ -247,7 +247,8 @@ TEST_F(ConnectMgrSession, ACancelWhileABannerOfAnyReplyIsOutEndsTheAttemptAtOnce
         ASSERT_TRUE(waitFor([&] {
             return lastRequestBody().find("type=\"logout\"") != std::string::npos &&
                    frames(MESSAGE_ID_NAPT_CONNECT_CANCELED) > 0;
-        }));
+        })) << gateway.requests().size() << " requests, the last: " << lastRequestBody() << "; cancels to the agent: "
+            << frames(MESSAGE_ID_NAPT_CONNECT_CANCELED);
         EXPECT_NE(std::string::npos, lastRequestBody().find("User canceled authentication.")) << lastRequestBody();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED));

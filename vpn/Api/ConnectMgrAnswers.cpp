@@ -55,7 +55,7 @@ class LogoutBound {
 public:
     explicit LogoutBound(std::atomic<uint64_t>& deadline) : m_deadline(deadline)
     {
-        m_deadline = CTimeVal::MonotonicMs() + TestSeams::ScaledMs(kCancelLogoutBoundMs);
+        m_deadline = CTimeVal::MonotonicMs() + TestSeams::ScaledUpMs(kCancelLogoutBoundMs);
     }
     ~LogoutBound() { m_deadline = 0; }
     LogoutBound(const LogoutBound&) = delete;
