@@ -27,6 +27,7 @@
 #include "PreferenceSetup.h"
 #include "TestSeams.h"
 #include "support/TempDir.h"
+#include "support/TestPki.h"
 
 namespace {
 
@@ -73,11 +74,20 @@ const Reader kReaders[] = {
      }},
     {"certificate store opening",
      [](prefsetup::Environment& env) {
+         const testpki::Identity ca = testpki::makeCa("Policy Reader CA");
+         testpki::LeafOptions options;
+         options.clientAuth = true;
+         const testpki::Identity client = testpki::issue(ca, options);
+         env.home.write(".tavik/certificates/ca/root.pem", ca.certPem());
+         env.home.write(".tavik/certificates/client/user.pem", client.certPem());
+         env.home.write(".tavik/certificates/client/private/user.key", client.keyPem());
          env.log.clear();
          ApiCert api;
          // The user's PEM and browser stores are excluded: none is left to
-         // import a server certificate into.
-         return env.log.has("No certificate store available for server certificate import.");
+         // import a server certificate into, and the user's certificate is
+         // not listed.
+         return env.log.has("No certificate store available for server certificate import.") &&
+                api.getCertList("All").empty();
      }},
     {"the transport's copy",
      [](prefsetup::Environment&) {
