@@ -2,7 +2,7 @@
 // each answers as the most restrictive policy would, whether a preference
 // manager exists (the core lets go of its own when the policy fails to read)
 // or not. And every kind of thing that can stand at the policy's path: only
-// a name missing from the install root is "no policy".
+// a policy with nothing there is "no policy".
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -165,11 +165,22 @@ const PathKind kPathKinds[] = {
     {"a link to a directory",
      [](const std::string& root, const std::string& path) { ASSERT_EQ(0, symlink(root.c_str(), path.c_str())); },
      false, nullptr},
+    // Nothing there at all: no policy.
     {"an install root that is missing",
      [](const std::string& root, const std::string&) {
          ASSERT_EQ(0, std::rename(root.c_str(), (root + ".away").c_str()));
      },
-     false, [](const std::string& root) { std::rename((root + ".away").c_str(), root.c_str()); }},
+     true, [](const std::string& root) { std::rename((root + ".away").c_str(), root.c_str()); }},
+    {"an install root that is a dangling link",
+     [](const std::string& root, const std::string&) {
+         ASSERT_EQ(0, std::rename(root.c_str(), (root + ".away").c_str()));
+         ASSERT_EQ(0, symlink((root + ".gone").c_str(), root.c_str()));
+     },
+     false,
+     [](const std::string& root) {
+         unlink(root.c_str());
+         std::rename((root + ".away").c_str(), root.c_str());
+     }},
 };
 
 // The accessor and the transport's copy, with the policy path as it is now.
@@ -190,7 +201,7 @@ void expectPolicyOfKind(const PathKind& kind, bool withManager)
     }
 }
 
-TEST(LocalPolicyInForce, OnlyANameMissingFromTheInstallRootIsNoPolicy)
+TEST(LocalPolicyInForce, OnlyAPolicyWithNothingThereIsNoPolicy)
 {
     TransportPreferences::SetSource(nullptr);
     for (const bool withManager : {true, false}) {

@@ -111,17 +111,32 @@ FileToRead examineFileToRead(const std::string& fullPathname)
         logUnreadable(fullPathname, "_tstat", err, "is a link that leads nowhere");
         return FileToRead::Unreadable;
     }
-    // The name is missing, or something on the way to it is: only the first
-    // is "no file".
-    const std::string directory = directoryOf(fullPathname);
-    if (stat(directory.c_str(), &info) != 0) {
-        const int dirErr = errno;
-        logUnreadable(directory, "_tstat", dirErr, "(the directory of the file) cannot be examined");
-        return FileToRead::Unreadable;
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        logUnreadable(directory, "_tstat", ENOTDIR, "(the directory of the file) is no directory");
-        return FileToRead::Unreadable;
-    }
-    return FileToRead::Missing;
+    // The name is missing, and maybe directories above it: nothing is there
+    // to read, unless what is missing is a link that leads nowhere. The
+    // first thing on the way that exists must be a directory (or a link to
+    // one).
+    std::string existing = fullPathname;
+    do {
+        existing = directoryOf(existing);
+        if (lstat(existing.c_str(), &info) != 0) {
+            const int upErr = errno;
+            if (upErr != ENOENT) {
+                logUnreadable(existing, "_tstat", upErr, "(on the way to the file) cannot be examined");
+                return FileToRead::Unreadable;
+            }
+            continue;
+        }
+        if (stat(existing.c_str(), &info) != 0) {
+            const int linkErr = errno;
+            logUnreadable(existing, "_tstat", linkErr, "(on the way to the file) is a link that leads nowhere");
+            return FileToRead::Unreadable;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            logUnreadable(existing, "_tstat", ENOTDIR, "(on the way to the file) is no directory");
+            return FileToRead::Unreadable;
+        }
+        return FileToRead::Missing;
+    } while (existing != "/");
+    logUnreadable(fullPathname, "_tstat", err, "has nothing on its way that exists");
+    return FileToRead::Unreadable;
 }

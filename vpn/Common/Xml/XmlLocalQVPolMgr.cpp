@@ -295,10 +295,10 @@ long XmlLocalQVPolMgr::LoadLocalGlimmerwayPolicy()
     m_bAuthorizedServerList = false;
     m_bUpdatePolicySection = false;
 
-    // Only a name missing from the install root is "no policy". A policy
-    // that cannot be looked for (no install root known yet, or one that is
-    // not absolute, which would name a file wherever the process runs) or
-    // one that is there but cannot be read is a broken policy.
+    // Only a policy with nothing there is "no policy". A policy that cannot
+    // be looked for (no install root known yet, or one that is not absolute,
+    // which would name a file wherever the process runs) or one that is
+    // there but cannot be read is a broken policy.
     std::string path;
     long status = localPolicyFilePath(path);
     if (status == 0) {

@@ -50,7 +50,7 @@ public:
     void addAttribute(const std::string& name, const std::string& value) override;
 
     // Starts from the default policy and reads the file when it exists: 0
-    // for a read file or no file (its name missing from the install root);
+    // for a read file or no file (nothing there: see examineFileToRead);
     // otherwise the failure, logged, with the most restrictive policy in the
     // record. A file that is there but cannot be read (no regular file, a
     // link that loops or leads nowhere, a directory that cannot be searched)
