@@ -29,6 +29,7 @@
 #include "errors/PREFERENCEMGRErrors.h"
 #include "support/CapturedLog.h"
 #include "support/NssDatabase.h"
+#include "support/OwnProcess.h"
 #include "support/TempDir.h"
 #include "support/TempInstallRoot.h"
 #include "support/TestPki.h"
@@ -323,6 +324,11 @@ TEST(ApiCertPolicyTest, ABrokenPolicyLeavesTheApiNoStore)
 // In a child process: NSS keeps one database per process.
 TEST(ApiCertPolicyTest, StoresThePolicyExcludesStayClosedWhoeverOpensThem)
 {
+    // A process that loaded NSS for an earlier test hands it to its children
+    // with that test's database.
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     policystores::Places places(policystores::kExcludePem, true);
     const testpki::Identity known = testpki::selfSigned(testpki::LeafOptions());
     places.env.home.write(".tavik/certificates/server/known.pem", known.certPem());

@@ -24,6 +24,7 @@
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "support/CapturedLog.h"
 #include "support/NssDatabase.h"
+#include "support/OwnProcess.h"
 #include "support/PropertyCountingCertificate.h"
 #include "support/TempCertHome.h"
 #include "support/TempInstallRoot.h"
@@ -389,6 +390,11 @@ TEST(CertObjPolicyTest, ABrokenPolicyLeavesTheObjectNoStore)
 // process: NSS keeps one database per process.
 TEST(CertObjPolicyTest, StoresThePolicyExcludesStayClosedWhoeverOpensThem)
 {
+    // A process that loaded NSS for an earlier test hands it to its children
+    // with that test's database.
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
     policystores::Places places(policystores::kExcludePem, true);
     const std::string p12 = testpki::pkcs12(places.client("dave"), {}, "dave-pw");
     const std::set<std::string> clientFiles = places.userStoreFiles("client/");
