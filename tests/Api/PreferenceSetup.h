@@ -170,10 +170,11 @@ public:
 // The one manager instance of a test; released (to a count of 0) at the end.
 class Manager {
 public:
-    explicit Manager(bool bPrivileged = false, IPreferenceUpdateCB* pCB = nullptr)
+    explicit Manager(bool bPrivileged = false, IPreferenceUpdateCB* pCB = nullptr,
+                     const std::weak_ptr<IProfilesCB>& profilesCB = std::weak_ptr<IProfilesCB>())
     {
         status = PreferenceMgr::createSingletonInstance(m_pMgr, bPrivileged, pCB, VPN_TUNNEL_SCOPE_USER, true,
-                                                        std::weak_ptr<IProfilesCB>());
+                                                        profilesCB);
         EXPECT_EQ(status, 0);
     }
     ~Manager()

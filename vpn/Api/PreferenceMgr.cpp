@@ -279,16 +279,11 @@ void PreferenceMgr::replaceProfileMgr(VPN_TUNNEL_SCOPE eVpnTunnelScope)
 
 void PreferenceMgr::rescanProfiles(bool& rbProfilesHaveUpdates)
 {
-    rbProfilesHaveUpdates = false;
-    mo_ProfileMgr->notifyLoading();
-    const std::list<std::string> files = ProfileMgr::getProfileList(me_VpnTunnelScope);
-    if (!mo_ProfileMgr->isStale(files)) {
-        return;
+    std::shared_ptr<const ProfileMgr> reloaded = mo_ProfileMgr->rescan(rbProfilesHaveUpdates);
+    if (reloaded != nullptr) {
+        // Readers still holding the old manager keep it until they let go.
+        mo_ProfileMgr = std::move(reloaded);
     }
-    // No file left is no update to reload for, as a scan of none reports.
-    rbProfilesHaveUpdates = !files.empty();
-    CAPPLOG_VERBOSE(CLC_QV_PROFILES, CUST_LOG_LEVEL_3, "Reloading client profiles");
-    mo_ProfileMgr = std::make_shared<const ProfileMgr>(m_wpProfilesCB, me_VpnTunnelScope);
 }
 
 PreferenceInfo* PreferenceMgr::profilePreferences()

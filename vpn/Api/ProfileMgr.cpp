@@ -77,6 +77,15 @@ ProfileMgr::ProfileMgr(const std::weak_ptr<IProfilesCB>& wpProfilesCB, VPN_TUNNE
     }
 }
 
+ProfileMgr::ProfileMgr(const ProfileMgr& previous, const std::list<std::string>& files, bool& bProfilesHaveUpdates)
+    : mb_FirstLoad(previous.mb_FirstLoad),
+      m_wpProfilesCB(previous.m_wpProfilesCB),
+      me_VpnTunnelScope(previous.me_VpnTunnelScope)
+{
+    // The scan was announced by the rescan that found the change.
+    scanFiles(files, bProfilesHaveUpdates);
+}
+
 // The merged defaults go with the manager: starting them afresh, as
 // unloadProfiles does, would build a default preference set only to free it.
 ProfileMgr::~ProfileMgr() { dropLoaded(); }
@@ -138,12 +147,33 @@ bool ProfileMgr::isStale(const std::list<std::string>& files) const
 long ProfileMgr::loadProfiles(bool& bProfilesHaveUpdates)
 {
     notifyLoading();
+    return scanFiles(getProfileList(me_VpnTunnelScope), bProfilesHaveUpdates);
+}
 
+std::shared_ptr<const ProfileMgr> ProfileMgr::rescan(bool& bProfilesHaveUpdates) const
+{
+    notifyLoading();
     bProfilesHaveUpdates = false;
     const std::list<std::string> files = getProfileList(me_VpnTunnelScope);
+    if (!isStale(files)) {
+        // An in-place scan would keep what is loaded and merge the same
+        // settings into the same defaults again: this manager stays as it is.
+        if (files.empty()) {
+            logNoProfile();
+        }
+        return nullptr;
+    }
+    return std::shared_ptr<const ProfileMgr>(new ProfileMgr(*this, files, bProfilesHaveUpdates));
+}
+
+void ProfileMgr::logNoProfile() { CAPPLOG_DEBUG(DBG_Informational, "No profile is available."); }
+
+long ProfileMgr::scanFiles(const std::list<std::string>& files, bool& bProfilesHaveUpdates)
+{
+    bProfilesHaveUpdates = false;
     if (files.empty()) {
         unloadProfiles();
-        CAPPLOG_DEBUG(DBG_Informational, "No profile is available.");
+        logNoProfile();
         mergeDefaultHostInitSettings();
         grantServerSelectionControl();
         return 0;

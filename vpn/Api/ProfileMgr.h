@@ -57,15 +57,17 @@ public:
     // empty for a missing or unreadable directory.
     static std::list<std::string> getProfileList(VPN_TUNNEL_SCOPE eVpnTunnelScope);
 
-    // Rescans; bProfilesHaveUpdates tells whether the loaded data were
-    // replaced. A file that cannot be read or parsed is logged and skipped
-    // (the others load); it counts as changed again only when it changes.
-    // Answers 0.
+    // Rescans in place; bProfilesHaveUpdates tells whether the loaded data
+    // were replaced. A file that cannot be read or parsed is logged and
+    // skipped (the others load); it counts as changed again only when it
+    // changes. Answers 0.
     long loadProfiles(bool& bProfilesHaveUpdates);
-    // Tells the profiles callback that a scan starts.
-    void notifyLoading() const;
-    // Whether a scan of these files would replace what is loaded.
-    bool isStale(const std::list<std::string>& files) const;
+    // The same scan for a manager shared as a snapshot, which is never
+    // changed: the callback hears of it once, and the answer is null when
+    // this manager still holds what the files hold, else a new manager
+    // loaded as this one would have reloaded (the same log lines, a first
+    // load only when this one never loaded).
+    std::shared_ptr<const ProfileMgr> rescan(bool& bProfilesHaveUpdates) const;
     void unloadProfiles();
     // Deletes every other profile file of the scope (compared by entry name)
     // and reloads. A name that carries a directory is refused.
@@ -109,6 +111,16 @@ public:
     std::list<std::string> getLoadedProfiles() const;
 
 private:
+    // The reload of `previous` that its rescan found stale: it starts empty
+    // and scans `files`.
+    ProfileMgr(const ProfileMgr& previous, const std::list<std::string>& files, bool& bProfilesHaveUpdates);
+    // Tells the profiles callback that a scan starts.
+    void notifyLoading() const;
+    // Whether a scan of these files would replace what is loaded.
+    bool isStale(const std::list<std::string>& files) const;
+    // A scan's work after the callback was told and the files listed.
+    long scanFiles(const std::list<std::string>& files, bool& bProfilesHaveUpdates);
+    static void logNoProfile();
     // Everything unloadProfiles drops but the merged defaults, which it
     // starts afresh.
     void dropLoaded();
