@@ -101,8 +101,10 @@ public:
     // (Global or User) in force now, under the manager lock, so a reload on
     // another thread neither replaces it halfway nor reads the file without
     // it, and whatever the change stores is what the file now holds. The
-    // change may set values and store them; it must not wait for another
-    // thread. A file not loaded: logged, PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED
+    // change may set values and store them (a store waited for here is one
+    // a reader of the file waits for anyway); it must not load preferences
+    // or wait for another thread. A file not loaded: logged,
+    // PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED
     // (or PREFERENCEMGR_ERROR_UNEXPECTED for another scope), and the change
     // does not run.
     typedef std::function<void(UserPreferences&)> FileChange;
@@ -210,7 +212,8 @@ private:
     STATUSCODE getPreference(PreferenceId prefId, const Preference*& rpPref, PreferenceSource* pSource = nullptr);
     // Sets an update callback's value on the source that supplies the
     // effective preference now; false when it refuses the value.
-    bool applyOverride(PreferenceId prefId, const std::string& value);    // The first entry of the list for the protocol whose address, or one of
+    bool applyOverride(PreferenceId prefId, const std::string& value);
+    // The first entry of the list for the protocol whose address, or one of
     // whose backup servers, has this host part, compared without case.
     static const HostProfile* findHostForPins(const std::list<const HostProfile*>& entries,
                                               const std::string& hostAddress, ConnectProtocolType eProtocolType);
