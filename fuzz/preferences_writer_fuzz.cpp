@@ -71,7 +71,7 @@ std::string controllable(UserPreferences& prefs, PreferenceId id)
     return prefs.getPreferenceInfo()->getPreference(id, p) ? p->getPreferenceValue() : "<missing>";
 }
 
-typedef std::string (UserPreferences::*Getter)();
+typedef std::string (UserPreferences::*Getter)() const;
 typedef void (UserPreferences::*Setter)(const std::string&);
 
 struct TextValue {

@@ -480,7 +480,7 @@ TEST_F(ConnectMgrAgentCerts, SigningWithAKeyPasswordAnswersTheSameRequestAfterTh
     }
     EXPECT_TRUE(asked);
     EXPECT_FALSE(logged("key-secret"));
-    const std::shared_ptr<UserPreferences> user = ConnectMgrInspector::of(*app).getUserPreferences();
+    const std::shared_ptr<const UserPreferences> user = ConnectMgrInspector::of(*app).getUserPreferences();
     ASSERT_NE(nullptr, user);
     EXPECT_EQ(thumbprint, user->getClientCertThumbprint());
 }

@@ -312,9 +312,7 @@ TEST_F(MultiCert, AnAcceptedSecondCertificateIsRemembered)
     ASSERT_EQ(0, mgr().setConnectionData("Main"));
     ConnectMgrInspector::setAggAuthInUse(mgr(), true);
     data().setAggAuthClientCert(mgr().nextClientCert(false));
-    const std::shared_ptr<UserPreferences> prefs = mgr().getUserPreferences();
-    ASSERT_NE(nullptr, prefs);
-    prefs->setMultiClientCertThumbprints({});
+    ASSERT_TRUE(mgr().changeUserPreferences([](UserPreferences& prefs) { prefs.setMultiClientCertThumbprints({}); }));
     const std::string form = R"(<?xml version="1.0" encoding="UTF-8"?>
 <config-auth client="vpn" type="auth-request" aggregate-auth-version="2"><auth id="main"><multi-cert-authenticated></multi-cert-authenticated>
 <message>Please enter your username and password.</message><form><input type="text" name="username" label="Username:"></input></form></auth></config-auth>
@@ -325,7 +323,7 @@ TEST_F(MultiCert, AnAcceptedSecondCertificateIsRemembered)
     bool mcaRequested = false;
     EXPECT_TRUE(mgr().processResponseStringFromSG(form, prompt, reply, certRequested, mcaRequested));
     EXPECT_TRUE(data().getMultipleClientAuthCertsAccepted());
-    EXPECT_EQ(std::list<std::string>{user.sha1()}, prefs->getMultiClientCertThumbprints());
+    EXPECT_EQ(std::list<std::string>{user.sha1()}, mgr().getUserPreferences()->getMultiClientCertThumbprints());
     ConnectMgrInspector::setAggAuthInUse(mgr(), false);
 }
 

@@ -15,7 +15,7 @@ namespace {
 std::vector<std::string> topLevelNames(const PreferenceInfo& prefs)
 {
     std::vector<std::string> names;
-    for (Preference* p : prefs.getListPreferences()) {
+    for (const Preference* p : prefs.getListPreferences()) {
         names.push_back(PreferenceBase::getPreferenceNameFromId(p->getPreferenceId()));
     }
     return names;
@@ -141,7 +141,7 @@ TEST(PreferenceChangesPrivileged, GlobalFileIsWrittenAndUserFileSkipped)
     env.writeAll();
     Manager mgr(true);
     ASSERT_EQ(mgr->loadPreferences("", "corp.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
-    std::shared_ptr<UserPreferences> pUser;
+    std::shared_ptr<const UserPreferences> pUser;
     EXPECT_EQ(mgr->getParsedPreferenceFile(User, pUser), PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
     EXPECT_EQ(mgr->savePreferences(User), PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
 

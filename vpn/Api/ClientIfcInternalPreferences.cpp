@@ -435,9 +435,9 @@ std::shared_ptr<const ProfileMgr> ClientIfcInternal::hostProfiles()
     return pProfileMgr;
 }
 
-std::shared_ptr<UserPreferences> ClientIfcInternal::userPreferencesFile()
+std::shared_ptr<const UserPreferences> ClientIfcInternal::userPreferencesFile()
 {
-    std::shared_ptr<UserPreferences> pFile;
+    std::shared_ptr<const UserPreferences> pFile;
     const long status = m_pPreferenceMgr != nullptr ? m_pPreferenceMgr->getParsedPreferenceFile(User, pFile)
                                                     : static_cast<long>(PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
     if (status != 0 || pFile == nullptr) {
@@ -456,13 +456,25 @@ std::shared_ptr<const ProfileMgr> ClientIfcInternal::getProfileMgr()
     return pProfileMgr;
 }
 
-std::shared_ptr<UserPreferences> ClientIfcInternal::getUserPreferences()
+std::shared_ptr<const UserPreferences> ClientIfcInternal::getUserPreferences()
 {
-    std::shared_ptr<UserPreferences> pFile = userPreferencesFile();
+    std::shared_ptr<const UserPreferences> pFile = userPreferencesFile();
     if (pFile == nullptr) {
         notice("Unable to proceed. Unexpected error occurred.", MsgType_Error, false, false, false, false);
     }
     return pFile;
+}
+
+bool ClientIfcInternal::changeUserPreferences(const std::function<void(UserPreferences&)>& change)
+{
+    const long status = m_pPreferenceMgr != nullptr ? m_pPreferenceMgr->changePreferenceFile(User, change)
+                                                    : static_cast<long>(PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::changePreferenceFile", status);
+        notice("Unable to proceed. Unexpected error occurred.", MsgType_Error, false, false, false, false);
+        return false;
+    }
+    return true;
 }
 
 // ---- the interface's own acquisition

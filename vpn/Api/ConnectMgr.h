@@ -17,6 +17,7 @@
 //   mgr.stopEventLoop();                   // ends every wait; then join
 #include <cstdint>
 #include <future>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -192,11 +193,14 @@ public:
     std::string getInvokedByCode() override;
     std::string getActiveProfile();
     // Null (logged, with the error notice) when the preference manager or
-    // the file cannot be had. A snapshot: a reload on another thread
-    // replaces the manager's objects while this one stays alive.
-    std::shared_ptr<UserPreferences> getUserPreferences();
-    std::shared_ptr<UserPreferences> getGlobalPreferences();
+    // the file cannot be had. A snapshot for reading: a reload on another
+    // thread replaces the manager's objects while this one stays alive.
+    std::shared_ptr<const UserPreferences> getUserPreferences();
     std::shared_ptr<const ProfileMgr> getProfileMgr();
+    // Runs the change on the user's file in force now
+    // (PreferenceMgr::changePreferenceFile): never on a snapshot a reload
+    // has replaced. False, logged with the error notice, without one.
+    bool changeUserPreferences(const std::function<void(UserPreferences&)>& change);
     ConnectIfc* getConnectIfc() override;
     std::string getNextBackupServer();
     void setProxyCredentials(const ProxyIfc& proxy);
@@ -297,7 +301,7 @@ public:
                               const std::string& attrName);
     std::string& getNameAttribute(NVAttributes& attributes, XmlElement* element, std::string& nameValue);
     std::string& getLabelAttribute(NVAttributes& attributes, XmlElement* element, std::string& labelValue);
-    void getAutomaticPreferences(UserPreferences& userPreferences, ConnectPromptInfo& connectPromptInfo);
+    void getAutomaticPreferences(const UserPreferences& userPreferences, ConnectPromptInfo& connectPromptInfo);
     void copySDIAttributes(ConnectPromptInfo& from, ConnectPromptInfo& to, bool allowCreates);
     static void getAuthErrInfoFromUserResponseError(UserResponseError err, std::string& tstrAuthErrMsg,
                                                     int& iAuthError);

@@ -132,10 +132,7 @@ long ConnectMgr::processEapCredentials(UserAuthenticationTlv& request)
 
 long ConnectMgr::processCertThumbprintRequest(UserAuthenticationTlv&)
 {
-    const std::shared_ptr<UserPreferences> user = getUserPreferences();
-    if (user != nullptr) {
-        user->setClientCertThumbprint(std::string());
-    }
+    changeUserPreferences([](UserPreferences& user) { user.setClientCertThumbprint(std::string()); });
     CertObj* cert = nextClientCert(true);
     connectionData().setClientAuthCert(cert);
     if (cert == nullptr) {
@@ -235,10 +232,7 @@ long ConnectMgr::sendCertThumbprintResponseToAgent(CCertificateInfoTlv& certInfo
         }
         // The certificate the agent was given is the one to offer first
         // next time.
-        const std::shared_ptr<UserPreferences> user = getUserPreferences();
-        if (user != nullptr) {
-            user->setClientCertThumbprint(thumbprint);
-        }
+        changeUserPreferences([&thumbprint](UserPreferences& user) { user.setClientCertThumbprint(thumbprint); });
     }
     return status;
 }

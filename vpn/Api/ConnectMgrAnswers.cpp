@@ -105,7 +105,7 @@ void ConnectMgr::getGroupInfo(std::string& rtstrGroupSelect, std::string& rtstrG
     if (!rtstrGroupSelect.empty()) {
         return;
     }
-    const std::shared_ptr<UserPreferences> user = getUserPreferences();
+    const std::shared_ptr<const UserPreferences> user = getUserPreferences();
     if (user != nullptr) {
         rtstrGroupSelect = user->getDefaultGroup();
     }
@@ -233,9 +233,7 @@ long ConnectMgr::Steps::changeIpsecGroup(ConnectMgr& m, const std::string& group
 {
     // The agent runs the exchange: it gets a fresh init for the group, and
     // nothing typed for the old group is kept.
-    if (const std::shared_ptr<UserPreferences> user = m.getUserPreferences()) {
-        user->clearPendingPreferences();
-    }
+    m.changeUserPreferences([](UserPreferences& user) { user.clearPendingPreferences(); });
     if (m.d->mo_SDIMgr != nullptr) {
         m.d->mo_SDIMgr->reset(255);
     }

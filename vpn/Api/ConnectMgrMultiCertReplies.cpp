@@ -75,7 +75,7 @@ bool ConnectMgr::Steps::answerMultiCertRequestIkev2(ConnectMgr& m, const std::st
     }
     const bool accepted = m.connectionData().getClientAuthCertAccepted();
     const bool firstProcessed = m.connectionData().getFirstMultiClientCertRequestProcessed();
-    const std::shared_ptr<UserPreferences> user = m.getUserPreferences();
+    const std::shared_ptr<const UserPreferences> user = m.getUserPreferences();
     const bool remembered = user != nullptr && user->hasClientCertThumbprint() &&
                             !user->getMultiClientCertThumbprints().empty();
     const auto fail = [&]() {

@@ -90,11 +90,13 @@ void confirmIkev2Session(ConnectMgr& mgr, ClientHub& ui, AggAuth& aggAuth, const
     if (mgr.isLastConnectType(LEGACY_SINGLESIGNON)) {
         ui.setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
     }
-    const std::shared_ptr<UserPreferences> user = mgr.getUserPreferences();
+    // Written from the file in force when the answer is known: the banner's
+    // wait may span a reload.
+    const auto keepAutomaticPreferences = [&mgr] {
+        mgr.changeUserPreferences([](UserPreferences& user) { user.storeAutomaticPreferences(); });
+    };
     if (banner.empty()) {
-        if (user != nullptr) {
-            user->storeAutomaticPreferences();
-        }
+        keepAutomaticPreferences();
         return;
     }
     ui.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
@@ -109,9 +111,7 @@ void confirmIkev2Session(ConnectMgr& mgr, ClientHub& ui, AggAuth& aggAuth, const
         rtstrAggAuthResp = aggAuth.CreateLogoutXML("User rejected the post-authentication banner.");
     } else {
         rbBannerAccepted = true;
-        if (user != nullptr) {
-            user->storeAutomaticPreferences();
-        }
+        keepAutomaticPreferences();
     }
 }
 

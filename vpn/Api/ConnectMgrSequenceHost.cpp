@@ -146,7 +146,11 @@ public:
     bool processRLMData() override { return m.processRLMData(); }
     std::string postureErrorText() override { return m.logAndRetreiveRLMOrKelpwatchErrorText(); }
 
-    std::shared_ptr<UserPreferences> getUserPreferences() override { return m.getUserPreferences(); }
+    std::shared_ptr<const UserPreferences> getUserPreferences() override { return m.getUserPreferences(); }
+    bool changeUserPreferences(const std::function<void(UserPreferences&)>& change) override
+    {
+        return m.changeUserPreferences(change);
+    }
     void setAutomaticPreferences(UserPreferences& userPreferences, ConnectPromptInfo& prompt) override
     {
         m.setAutomaticPreferences(userPreferences, prompt);

@@ -19,6 +19,7 @@
 // the connect lock itself, for the sequence's own fields it guards (the
 // local request, the aggregate-auth in-use flag); the flags other threads
 // read are atomic in the manager.
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -151,9 +152,11 @@ public:
     virtual std::string postureErrorText() = 0;
 
     // ---- prompts and answers
-    // A snapshot of the user's file that a reload does not free; null
-    // without one.
-    virtual std::shared_ptr<UserPreferences> getUserPreferences() = 0;
+    // A snapshot of the user's file that a reload does not free, for
+    // reading; null without one.
+    virtual std::shared_ptr<const UserPreferences> getUserPreferences() = 0;
+    // Runs the change on the user's file in force now; false without one.
+    virtual bool changeUserPreferences(const std::function<void(UserPreferences&)>& change) = 0;
     virtual void setAutomaticPreferences(UserPreferences& userPreferences, ConnectPromptInfo& prompt) = 0;
     virtual void generateResponse(ConnectIfcData& data, ConnectPromptInfo& prompt) = 0;
     virtual bool setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& prompt) = 0;

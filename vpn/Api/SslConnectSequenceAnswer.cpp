@@ -26,9 +26,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::prepareAnswer(ConnectPromptIn
                                                                  bool& newConnection)
 {
     newConnection = false;
-    if (const std::shared_ptr<UserPreferences> user = m.getUserPreferences()) {
-        m.setAutomaticPreferences(*user, answer);
-    }
+    m.changeUserPreferences([&](UserPreferences& user) { m.setAutomaticPreferences(user, answer); });
     const bool enrollmentCA = answer.useEnrollmentCA();
     const AnswerStep sideStep = serveSideRequests(answer, reSubmit, enrollmentCA, newConnection);
     if (sideStep != AnswerReady) {

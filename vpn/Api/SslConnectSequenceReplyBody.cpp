@@ -89,10 +89,8 @@ void noteSecondCertAccepted(SequenceHost& mgr, ConnectIfcData& data)
         return;
     }
     data.setMultipleClientAuthCertsAccepted(true);
-    const std::shared_ptr<UserPreferences> user = mgr.getUserPreferences();
-    if (user != nullptr) {
-        user->setMultiClientCertThumbprints(std::list<std::string>{second->getCertThumbprint()});
-    }
+    const std::list<std::string> thumbprints{second->getCertThumbprint()};
+    mgr.changeUserPreferences([&thumbprints](UserPreferences& user) { user.setMultiClientCertThumbprints(thumbprints); });
 }
 
 // The form of an "auth-request"; a form that says both certificates were

@@ -122,7 +122,7 @@ std::string UserPreferences::getPreferenceDir(PreferenceScope scope, const std::
     return dir;
 }
 
-std::string UserPreferences::getPreferenceFilePath()
+std::string UserPreferences::getPreferenceFilePath() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_PreferenceDir + ms_PreferenceFilename;
@@ -229,7 +229,7 @@ void UserPreferences::setValue(const std::string& element, std::string& member, 
     member = value;
 }
 
-std::string UserPreferences::getDefaultUser()
+std::string UserPreferences::getDefaultUser() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_DefaultUser;
@@ -239,7 +239,7 @@ void UserPreferences::setDefaultUser(const std::string& value)
     setValue(DefaultUser, ms_DefaultUser, value, CREDENTIAL_FLAGS);
 }
 
-std::string UserPreferences::getDefaultSecondUser()
+std::string UserPreferences::getDefaultSecondUser() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_DefaultSecondUser;
@@ -249,7 +249,7 @@ void UserPreferences::setDefaultSecondUser(const std::string& value)
     setValue(DefaultSecondUser, ms_DefaultSecondUser, value, CREDENTIAL_FLAGS);
 }
 
-std::string UserPreferences::getDefaultHostName()
+std::string UserPreferences::getDefaultHostName() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_DefaultHostName;
@@ -259,7 +259,7 @@ void UserPreferences::setDefaultHostName(const std::string& value)
     setValue(DefaultHostName, ms_DefaultHostName, value, ALL_FLAGS);
 }
 
-std::string UserPreferences::getDefaultHostAddress()
+std::string UserPreferences::getDefaultHostAddress() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_DefaultHostAddress;
@@ -269,7 +269,7 @@ void UserPreferences::setDefaultHostAddress(const std::string& value)
     setValue(DefaultHostAddress, ms_DefaultHostAddress, value, ALL_FLAGS);
 }
 
-std::string UserPreferences::getDefaultGroup()
+std::string UserPreferences::getDefaultGroup() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_DefaultGroup;
@@ -279,21 +279,21 @@ void UserPreferences::setDefaultGroup(const std::string& value)
     setValue(DefaultGroup, ms_DefaultGroup, value, ALL_FLAGS);
 }
 
-std::string UserPreferences::getProxyHost()
+std::string UserPreferences::getProxyHost() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_ProxyHost;
 }
 void UserPreferences::setProxyHost(const std::string& value) { setValue(ProxyHost, ms_ProxyHost, value, ALL_FLAGS); }
 
-std::string UserPreferences::getProxyPort()
+std::string UserPreferences::getProxyPort() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_ProxyPort;
 }
 void UserPreferences::setProxyPort(const std::string& value) { setValue(ProxyPort, ms_ProxyPort, value, ALL_FLAGS); }
 
-::SDITokenType UserPreferences::getSDITokenType()
+::SDITokenType UserPreferences::getSDITokenType() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return convertSDITokenType(ms_SDITokenType);
@@ -304,12 +304,12 @@ void UserPreferences::setSDITokenType(::SDITokenType type)
     setValue(SDITokenType, ms_SDITokenType, convertSDITokenType(type), ALL_FLAGS);
 }
 
-std::string UserPreferences::getClientCertThumbprint()
+std::string UserPreferences::getClientCertThumbprint() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_clientCertThumbprint;
 }
-bool UserPreferences::hasClientCertThumbprint()
+bool UserPreferences::hasClientCertThumbprint() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return !ms_clientCertThumbprint.empty();
@@ -319,12 +319,12 @@ void UserPreferences::setClientCertThumbprint(const std::string& value)
     setValue(ClientCertThumbprint, ms_clientCertThumbprint, value, THUMBPRINT_FLAGS);
 }
 
-std::string UserPreferences::getServerCertThumbprint()
+std::string UserPreferences::getServerCertThumbprint() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_serverCertThumbprint;
 }
-bool UserPreferences::hasServerCertThumbprint()
+bool UserPreferences::hasServerCertThumbprint() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return !ms_serverCertThumbprint.empty();
@@ -334,12 +334,12 @@ void UserPreferences::setServerCertThumbprint(const std::string& value)
     setValue(ServerCertThumbprint, ms_serverCertThumbprint, value, THUMBPRINT_FLAGS);
 }
 
-std::list<std::string> UserPreferences::getMultiClientCertThumbprints()
+std::list<std::string> UserPreferences::getMultiClientCertThumbprints() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ml_MultiClientCertThumbprints;
 }
-bool UserPreferences::hasMultiClientCertThumbprints()
+bool UserPreferences::hasMultiClientCertThumbprints() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return !ml_MultiClientCertThumbprints.empty();
@@ -379,7 +379,7 @@ void UserPreferences::setMultiClientCertThumbprints(const std::list<std::string>
     ml_MultiClientCertThumbprints = thumbprints;
 }
 
-std::string UserPreferences::getAHSCacheXML()
+std::string UserPreferences::getAHSCacheXML() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_AHSCacheXML;
@@ -389,7 +389,7 @@ void UserPreferences::setAHSCacheXML(const std::string& value)
     setValue(HeadendSelectionCache, ms_AHSCacheXML, value, AHS_FLAGS, MaxAHSCacheLength);
 }
 
-bool UserPreferences::hasUpdates()
+bool UserPreferences::hasUpdates() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return mb_HasUpdates;
@@ -400,7 +400,7 @@ void UserPreferences::hasUpdates(bool bHasUpdates)
     mb_HasUpdates = bHasUpdates;
 }
 
-std::string UserPreferences::getAutomaticPreferenceValue(AutoPreferenceId id)
+std::string UserPreferences::getAutomaticPreferenceValue(AutoPreferenceId id) const
 {
     if (id == HeadendSelectionCacheId) {
         return getAHSCacheXML();
@@ -435,7 +435,7 @@ void UserPreferences::setControllablePreference(const std::string& name, const s
     }
 }
 
-std::string UserPreferences::convertSDITokenType(::SDITokenType type)
+std::string UserPreferences::convertSDITokenType(::SDITokenType type) const
 {
     for (const auto& entry : mo_SDITokenTypeMap) {
         if (entry.second == type) {
@@ -447,7 +447,7 @@ std::string UserPreferences::convertSDITokenType(::SDITokenType type)
     return NoSDIToken;
 }
 
-::SDITokenType UserPreferences::convertSDITokenType(const std::string& type)
+::SDITokenType UserPreferences::convertSDITokenType(const std::string& type) const
 {
     if (type.empty()) {
         return SDITT_NONE;
@@ -507,6 +507,58 @@ void UserPreferences::clearPendingPreferences()
     }
     hasUpdates(false);
 }
+
+void UserPreferences::takePendingFrom(const UserPreferences& replaced)
+{
+    // Read under the replaced object's lock, set under this one's: the two
+    // are never held together.
+    typedef void (UserPreferences::*Setter)(const std::string&);
+    struct Pending {
+        Setter setter;
+        std::string value;
+    };
+    std::vector<Pending> pending;
+    std::list<std::string> thumbprints;
+    bool bThumbprintsPending = false;
+    {
+        CAutoLock lock(replaced.mo_PreferencesLock);
+        const struct {
+            const std::string& element;
+            const std::string& value;
+            Setter setter;
+        } values[] = {
+            {DefaultUser, replaced.ms_DefaultUser, &UserPreferences::setDefaultUser},
+            {DefaultSecondUser, replaced.ms_DefaultSecondUser, &UserPreferences::setDefaultSecondUser},
+            {DefaultHostName, replaced.ms_DefaultHostName, &UserPreferences::setDefaultHostName},
+            {DefaultHostAddress, replaced.ms_DefaultHostAddress, &UserPreferences::setDefaultHostAddress},
+            {DefaultGroup, replaced.ms_DefaultGroup, &UserPreferences::setDefaultGroup},
+            {ProxyHost, replaced.ms_ProxyHost, &UserPreferences::setProxyHost},
+            {ProxyPort, replaced.ms_ProxyPort, &UserPreferences::setProxyPort},
+            {SDITokenType, replaced.ms_SDITokenType, &UserPreferences::setSDITokenTypeText},
+            {ClientCertThumbprint, replaced.ms_clientCertThumbprint, &UserPreferences::setClientCertThumbprint},
+            {ServerCertThumbprint, replaced.ms_serverCertThumbprint, &UserPreferences::setServerCertThumbprint},
+            {HeadendSelectionCache, replaced.ms_AHSCacheXML, &UserPreferences::setAHSCacheXML},
+        };
+        for (const auto& entry : values) {
+            if (entry.value != replaced.backupValue(entry.element)) {
+                pending.push_back(Pending{entry.setter, entry.value});
+            }
+        }
+        const auto stored = replaced.mo_AutoPrefsBackupListMap.find(MultiClientCertThumbprints);
+        const std::list<std::string> none;
+        bThumbprintsPending = replaced.ml_MultiClientCertThumbprints !=
+                              (stored != replaced.mo_AutoPrefsBackupListMap.end() ? stored->second : none);
+        thumbprints = replaced.ml_MultiClientCertThumbprints;
+    }
+    for (const Pending& entry : pending) {
+        (this->*entry.setter)(entry.value);
+    }
+    if (bThumbprintsPending) {
+        setMultiClientCertThumbprints(thumbprints);
+    }
+}
+
+void UserPreferences::setSDITokenTypeText(const std::string& value) { setSDITokenType(convertSDITokenType(value)); }
 
 void UserPreferences::StoreAttribute(SaxWriterIfc* pWriter, const std::string& element, const std::string& value)
 {

@@ -83,7 +83,7 @@ bool PreferenceBase::setPreferenceValue(const std::string& value)
     return m_pPromptEntry != nullptr && m_pPromptEntry->setValue(value);
 }
 
-bool PreferenceBase::getPreferenceAttribute(const PreferenceAttribute& attribute)
+bool PreferenceBase::getPreferenceAttribute(const PreferenceAttribute& attribute) const
 {
     if (!isKnownAttribute(attribute)) {
         CAPPLOG_DEBUG(DBG_Error, "Invalid preference attribute %d", static_cast<int>(attribute));

@@ -40,7 +40,7 @@ public:
 
     // Attributes above PostAuthVerification are logged as errors: the getter
     // answers false and the setter changes nothing.
-    bool getPreferenceAttribute(const PreferenceAttribute& attribute);
+    bool getPreferenceAttribute(const PreferenceAttribute& attribute) const;
     void setPreferenceAttribute(const PreferenceAttribute& attribute, bool bValue);
 
     const PreferenceList& getChildren() const { return m_childPreferences; }
