@@ -680,6 +680,38 @@ TEST_F(PreferencesFile, ValuesTheFileCannotCarryAreRefusedAndEarlierSettingsSurv
     EXPECT_EQ("Override", valueOf(last->getPreferenceInfo(), PPPExclusion));
 }
 
+// An input the user emptied is written as an element without text and reads
+// back empty, so the empty choice survives the next load instead of giving
+// way to the value below it. A choice or a check box without text is left
+// out as before, and so are the children of a parent left out.
+TEST_F(PreferencesFile, AnEmptiedInputReadsBackEmpty)
+{
+    {
+        auto prefs = open();
+        ApiStringMap none;
+        prefs->setControllablePreference("PPPExclusion", "Override", none, "");
+        prefs->setControllablePreference("PPPExclusionServerIP", "", none, "PPPExclusion");
+        ASSERT_EQ("", valueOf(prefs->getPreferenceInfo(), PPPExclusionServerIP));
+        ASSERT_TRUE(prefs->storeControllablePreferences());
+    }
+    auto again = open();
+    EXPECT_EQ("", valueOf(again->getPreferenceInfo(), PPPExclusionServerIP));
+    EXPECT_EQ("Override", valueOf(again->getPreferenceInfo(), PPPExclusion));
+    EXPECT_EQ(2u, again->getPreferenceInfo()->countPreferences());
+
+    m_home.write(".vpn/.glimmerway", std::string(kDeclaration) +
+                                         "\n<GlimmerwayPreferences>\n<ControllablePreferences>"
+                                         "\n<LocalLanAccess></LocalLanAccess>"
+                                         "\n<AutoConnectOnStart> </AutoConnectOnStart>"
+                                         "\n<PPPExclusion>\n<PPPExclusionServerIP></PPPExclusionServerIP></PPPExclusion>"
+                                         "</ControllablePreferences>\n</GlimmerwayPreferences>\n");
+    auto hand = open();
+    EXPECT_EQ("<missing>", valueOf(hand->getPreferenceInfo(), LocalLanAccess));
+    EXPECT_EQ("<missing>", valueOf(hand->getPreferenceInfo(), AutoConnectOnStart));
+    EXPECT_EQ("<missing>", valueOf(hand->getPreferenceInfo(), PPPExclusion));
+    EXPECT_EQ("<missing>", valueOf(hand->getPreferenceInfo(), PPPExclusionServerIP));
+}
+
 // A controllable value has the bound its reader has, whichever way it is
 // set: the file's reader and the preference model refuse one byte more than
 // the reader takes back, so a change the file cannot hold is refused where it
