@@ -243,7 +243,8 @@ TEST_F(SysUtilsFiles, PrivateFilesAndDirectoriesStayOwnerOnly)
 
 // A file replaced by any of the writers keeps the mode it had: whoever read
 // it reads the new one, and no one else. A set-id bit never passes to new
-// contents, and a link is replaced, not read for a mode.
+// contents, and a link is replaced, not read for a mode. A download is the
+// exception: always owner-only.
 TEST_F(SysUtilsFiles, ReplacedFilesKeepTheirMode)
 {
     const mode_t oldMask = umask(022);
@@ -280,6 +281,15 @@ TEST_F(SysUtilsFiles, ReplacedFilesKeepTheirMode)
         EXPECT_EQ(0755u, modeOf(path("target")));
         unlink(path("replaced").c_str());
         ++writer;
+    }
+    // What a peer sent takes no mode from the file it replaces: an execute
+    // bit or a wide mode must not pass to bytes not yet checked.
+    for (const mode_t old : {0755, 0644, 04755, 0600}) {
+        put(path("download"), "old", 0600);
+        ASSERT_EQ(0, chmod(path("download").c_str(), old));
+        ASSERT_TRUE(SysUtils::SetDownloadedFileContents(path("download"), "new"));
+        EXPECT_EQ("new", get(path("download")));
+        EXPECT_EQ(0600u, modeOf(path("download")));
     }
     umask(oldMask);
 }

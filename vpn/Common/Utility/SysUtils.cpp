@@ -482,13 +482,20 @@ bool SysUtils::AppendLineToFile(const std::string& rstrFilePath, const std::stri
 
 namespace {
 
-// Replaces a file through a temporary file beside it, given the old file's
-// permissions (when there was one) before the first byte goes in: whoever
-// could read the old file reads the new one, and no one else. A new file is
-// owner-only when bPrivate.
-bool replaceFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents, bool bPrivate,
+enum NewMode {
+    NEW_SHARED,       // a new file: 0666 less the mask; a replaced one keeps its mode
+    NEW_PRIVATE,      // a new file: 0600; a replaced one keeps its mode
+    ALWAYS_PRIVATE,   // 0600, whatever it replaces
+};
+
+// Replaces a file through a temporary file beside it, given its final
+// permissions before the first byte goes in: unless always private, those
+// of the old file (when there was one), so whoever could read the old file
+// reads the new one, and no one else.
+bool replaceFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents, NewMode eMode,
                          int* pErrno)
 {
+    const bool bPrivate = eMode != NEW_SHARED;
     if (rstrFilePath.empty()) {
         CAPPLOG_DEBUG(DBG_Error, "File name argument is invalid");
         return false;
@@ -496,7 +503,7 @@ bool replaceFileContents(const std::string& rstrFilePath, const std::string& rst
     CTempFileBeside temp;
     bool ok = temp.Open(rstrFilePath);
     mode_t mode = 0600;
-    const bool bReplaced = ok && replacedPermissions(rstrFilePath, mode);
+    const bool bReplaced = ok && eMode != ALWAYS_PRIVATE && replacedPermissions(rstrFilePath, mode);
     if (ok && (bReplaced || bPrivate) && fchmod(temp.Descriptor(), mode) != 0) {
         const int err = errno;
         CAPPLOG_RC(DBG_Error, "chmod", err, "%s", rstrFilePath.c_str());
@@ -519,13 +526,19 @@ bool replaceFileContents(const std::string& rstrFilePath, const std::string& rst
 
 bool SysUtils::SetTextFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents, int* pErrno)
 {
-    return replaceFileContents(rstrFilePath, rstrFileContents, false, pErrno);
+    return replaceFileContents(rstrFilePath, rstrFileContents, NEW_SHARED, pErrno);
 }
 
 bool SysUtils::SetPrivateFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents,
                                       int* pErrno)
 {
-    return replaceFileContents(rstrFilePath, rstrFileContents, true, pErrno);
+    return replaceFileContents(rstrFilePath, rstrFileContents, NEW_PRIVATE, pErrno);
+}
+
+bool SysUtils::SetDownloadedFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents,
+                                         int* pErrno)
+{
+    return replaceFileContents(rstrFilePath, rstrFileContents, ALWAYS_PRIVATE, pErrno);
 }
 
 bool SysUtils::insertIntoFile(const std::string& rstrFilePath, const std::string& rstrInsertLine,

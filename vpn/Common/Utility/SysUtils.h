@@ -79,6 +79,11 @@ public:
     // The same for a private file: a new one is made 0600.
     static bool SetPrivateFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents,
                                        int* pErrno = nullptr);
+    // The same for bytes a peer sent (a download): the result is 0600
+    // whatever it replaces, so they never take a wider mode, or an execute
+    // bit, from an older file before they are checked.
+    static bool SetDownloadedFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents,
+                                          int* pErrno = nullptr);
     static bool InsertIntoFileBeforeMatchingLine(const std::string& rstrFilePath, const std::string& rstrInsertLine,
                                                  const std::string& rstrMatchingLineStartsWith);
     static bool InsertIntoFileAfterMatchingLine(const std::string& rstrFilePath, const std::string& rstrInsertLine,
