@@ -345,7 +345,7 @@ long ConnectMgr::requestLogout(const std::string& reason)
         }
         return status;
     }
-    SecureString<std::string> logout(aggAuth().CreateLogoutXML(reason));
+    const AggAuthDocument logout = aggAuth().CreateLogoutXML(reason);
     long status = 0;
     if (connectionData().getProtocolType() == PROTOCOL_TYPE_IPSEC) {
         status = sendAggAuthResponseToAgent(logout, false, true, false);
@@ -353,6 +353,7 @@ long ConnectMgr::requestLogout(const std::string& reason)
             CAPPLOG_ERROR_RC("ConnectMgr::sendAggAuthResponseToAgent", status);
         }
     } else if (d->mo_ConnectIfc != nullptr) {
+        // A refused logout is not sent (ConnectIfc::send refuses it).
         connectionData().setAggAuthRequest(logout);
         status = d->mo_ConnectIfc->send(connectionData());
         if (status != 0) {
@@ -364,8 +365,7 @@ long ConnectMgr::requestLogout(const std::string& reason)
 
 long ConnectMgr::sendAggAuthLogout(const std::string& tstrLogoutReason)
 {
-    SecureString<std::string> logout(aggAuth().CreateLogoutXML(tstrLogoutReason));
-    connectionData().setAggAuthRequest(logout);
+    connectionData().setAggAuthRequest(aggAuth().CreateLogoutXML(tstrLogoutReason));
     switch (d->m_eConnectionType.load()) {
     case CONNTYPE_SSL: {
         const long status = doConnectIfcConnect(true);
@@ -389,7 +389,7 @@ long ConnectMgr::sendAggAuthLogout(const std::string& tstrLogoutReason)
 void ConnectMgr::sendResponseIkev2(ConnectPromptInfo& connectPromptInfo)
 {
     if (isAggAuthEnabled()) {
-        const long status = sendAggAuthResponseToAgent(connectionData().getAggAuthRequest(), false, true, false);
+        const long status = sendAggAuthResponseToAgent(connectionData().getAggAuthRequestDocument(), false, true, false);
         connectionData().clearCredentialsMap();
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::sendAggAuthResponseToAgent", status);

@@ -309,7 +309,7 @@ void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo)
     }
 }
 
-void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp)
+void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo, AggAuthDocument& rtstrAggAuthResp)
 {
     certAuthHasFailed(connectPromptInfo);
     rtstrAggAuthResp = aggAuth().CreateCertFailXML();

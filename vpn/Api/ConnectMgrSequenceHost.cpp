@@ -198,7 +198,7 @@ public:
         return ConnectMgr::Steps::storeMultiCertRequest(m, request, doc);
     }
     bool answerMultiCertRequestIkev2(const std::string& request, XmlAggAuthMgr& doc, ConnectPromptInfo& prompt,
-                                     std::string& aggAuthResp, bool& certRequested, bool& mcaCertRequested) override
+                                     AggAuthDocument& aggAuthResp, bool& certRequested, bool& mcaCertRequested) override
     {
         return ConnectMgr::Steps::answerMultiCertRequestIkev2(m, request, doc, prompt, aggAuthResp, certRequested,
                                                               mcaCertRequested);
@@ -208,6 +208,7 @@ public:
     {
         m.errorNotice(message, suppressDialog, status);
     }
+    void tellRequestRefused(const std::string& field) override { m.tellRequestRefused(field); }
     void showConnectError(const std::string& error, bool clearLastMsg, bool checkForSuppression) override
     {
         m.showConnectError(error, clearLastMsg, checkForSuppression);

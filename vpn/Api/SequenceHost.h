@@ -41,6 +41,7 @@ class SDIMgr;
 class UserPreferences;
 class XmlAggAuthMgr;
 class XmlIfcMgr;
+struct AggAuthDocument;
 
 // The kind of a pending local request (Api/LocalRequest.h).
 enum RequestType : int;
@@ -181,11 +182,14 @@ public:
     virtual long buildMultiCertReply() = 0;
     virtual bool storeMultiCertRequest(const std::string& request, XmlAggAuthMgr& doc) = 0;
     virtual bool answerMultiCertRequestIkev2(const std::string& request, XmlAggAuthMgr& doc,
-                                             ConnectPromptInfo& prompt, std::string& aggAuthResp,
+                                             ConnectPromptInfo& prompt, AggAuthDocument& aggAuthResp,
                                              bool& certRequested, bool& mcaCertRequested) = 0;
 
     // ---- failures
     virtual void errorNotice(const std::string& message, bool suppressDialog, const std::string& status) = 0;
+    // The notice and log line of a request not sent: the value of the field
+    // holds what the request cannot carry (AggAuthDocument.h).
+    virtual void tellRequestRefused(const std::string& field) = 0;
     virtual void showConnectError(const std::string& error, bool clearLastMsg, bool checkForSuppression) = 0;
     virtual long HandleConnectFailures(const std::string& host) = 0;
     // The failed end of an answer, of an attempt to `host` and of a single

@@ -64,6 +64,7 @@ UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>&
       m_RestrictPrefCachingValues(restrictPrefCachingValues)
 {
     ms_PreferenceFilename = scope == Global ? kGlobalFileName : kUserFileName;
+    mb_PrivateFile = scope != Global;
     ms_PreferenceDir = getPreferenceDir(scope, user, false);
     if (scope == User && !UserFileIdentity::Lookup(user, m_fileIdentity)) {
         ms_PreferenceDir.clear();  // no user, no file of the user's
@@ -426,7 +427,8 @@ long UserPreferences::setAutomaticPreferenceValue(AutoPreferenceId id, const std
 void UserPreferences::setControllablePreference(const std::string& name, const std::string& value,
                                                 ApiStringMap& attributes, const std::string& parent)
 {
-    if (!valueFits(name, value, MaxValueLength)) {
+    // The preference's own bound: what the model takes, the file reads back.
+    if (!valueFits(name, value, PreferenceBase::MaxValueLength)) {
         return;
     }
     CAutoLock lock(mo_PreferencesLock);
@@ -649,7 +651,7 @@ long UserPreferences::writeFile(bool bAutomaticFromBackup, PreferenceInfo* pCont
         return GLOBAL_ERROR_UNEXPECTED;
     }
     PXNSaxWriter writer(ms_PreferenceDir, ms_PreferenceFilename, GlimmerwayPreferences);
-    writer.setPrivate(true);
+    writer.setPrivate(mb_PrivateFile);
     writer.startDocument(nullptr);
     storeAutomaticElements(&writer, bAutomaticFromBackup);
     writer.startElement(ControllablePreferences, nullptr);

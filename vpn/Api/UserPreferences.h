@@ -15,8 +15,10 @@
 // written, and leave out what the local policy forbids to cache (the value
 // stays readable in memory). Every member is guarded by one recursive lock.
 //
-// The file is private: it is written 0600, and a directory made for it is
-// 0700.
+// The user's file is private: a new one is made 0600, and a directory made
+// for it 0700. The machine's global file holds values every user reads: a
+// new one gets the mode of any new file. A file replaced by a save keeps
+// the mode it had.
 #include <list>
 #include <map>
 #include <memory>
@@ -198,6 +200,8 @@ private:
     std::list<std::string> ml_MultiClientCertThumbprints;
     std::string ms_PreferenceFilename;
     std::string ms_PreferenceDir;
+    // Whether a new file is the user's private one (not the global file).
+    bool mb_PrivateFile = true;
     // The file's user: a privileged run reads and writes a user's file only
     // with the user's file-system identity.
     UserFileIdentity::Identity m_fileIdentity = UserFileIdentity::Own();
