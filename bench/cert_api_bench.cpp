@@ -6,6 +6,7 @@
 // home that lives as long as the run (run as root).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <fstream>
 #include <list>
 #include <pwd.h>
@@ -17,6 +18,7 @@
 #include "Api/ApiCert.h"
 #include "BenchRatio.h"
 #include "PrivateHome.h"
+#include "Common/Utility/CStoragePath.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "CommonCrypt/Certificates/CFileCertStore.h"
 #include "support/TestPki.h"
@@ -96,7 +98,17 @@ BENCHMARK(BM_StoreEnumerateFloor)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     g_home = privatehome::Enter();
-    return benchratio::run(argc, argv, [](const benchratio::Times& times) {
+    // The local policy is looked for in the install root, as the client core
+    // makes the storage-path service before anything reads it: without it
+    // the policy counts as broken and no store is opened.
+    CStoragePath* pStoragePath = nullptr;
+    if (CStoragePath::CreateSingletonInstance(pStoragePath, "") != 0 || pStoragePath == nullptr) {
+        std::fprintf(stderr, "no storage-path service\n");
+        return 2;
+    }
+    const int status = benchratio::run(argc, argv, [](const benchratio::Times& times) {
         benchratio::printRatio(times, "BM_ApiCertGetCertList", "BM_StoreEnumerateFloor", 2.0);
     });
+    pStoragePath->releaseInstance();
+    return status;
 }

@@ -15,8 +15,8 @@
 namespace fuzzsupport {
 
 // A private root, home and resolver file with the preference manager
-// loaded; the manager's global preferences, for the whole run.
-inline std::shared_ptr<UserPreferences> loadedGlobalPreferences(const char* name)
+// loaded, for the whole run.
+inline PreferenceMgr* loadedPreferenceMgr(const char* name)
 {
     makeInstallRoot(name, true, [](const std::string& root) {
         mkdir((root + "/etc").c_str(), 0700);
@@ -28,14 +28,30 @@ inline std::shared_ptr<UserPreferences> loadedGlobalPreferences(const char* name
         setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + root + "/no-bus").c_str(), 1);
     });
     PreferenceMgr* pPrefs = nullptr;
-    std::shared_ptr<UserPreferences> pFile;
     if (PreferenceMgr::createSingletonInstance(pPrefs, false, nullptr, VPN_TUNNEL_SCOPE_USER, true,
                                                std::weak_ptr<IProfilesCB>()) != 0 ||
-        pPrefs->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER) != 0 ||
-        pPrefs->getParsedPreferenceFile(Global, pFile) != 0 || pFile == nullptr) {
+        pPrefs->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER) != 0) {
+        abort();
+    }
+    return pPrefs;
+}
+
+// The global file in force, to read.
+inline std::shared_ptr<const UserPreferences> globalFile(PreferenceMgr& prefs)
+{
+    std::shared_ptr<const UserPreferences> pFile;
+    if (prefs.getParsedPreferenceFile(Global, pFile) != 0 || pFile == nullptr) {
         abort();
     }
     return pFile;
+}
+
+// A change of the global file in force.
+inline void changeGlobalFile(PreferenceMgr& prefs, const PreferenceMgr::FileChange& change)
+{
+    if (prefs.changePreferenceFile(Global, change) != 0) {
+        abort();
+    }
 }
 
 }  // namespace fuzzsupport

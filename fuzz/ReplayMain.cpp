@@ -30,6 +30,12 @@ static int replayFile(const fs::path& file)
 
 int main(int argc, char** argv)
 {
+    // libFuzzer runs the empty input before any other: a target that cannot
+    // take it cannot be fuzzed at all, so every replay runs it too.
+    {
+        std::unique_ptr<uint8_t[]> empty(new uint8_t[1]);
+        LLVMFuzzerTestOneInput(empty.get(), 0);
+    }
     int failures = 0;
     size_t count = 0;
     for (int i = 1; i < argc; ++i) {

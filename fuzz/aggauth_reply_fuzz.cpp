@@ -96,15 +96,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     agg.verifyCredentials({{"pin", "1234"}, {"verify_pin", "1234"}, {"new_password", "a"}});
 
     TStrPairList answers{{"username", "u"}, {"password", "p"}};
-    std::string authReply;
-    agg.CreateAuthReplyXML(answers, authReply, nullptr);
-    check(parsesAsRequest(authReply));
+    // What a reply hands over (opaque element, session, configuration) was
+    // read as XML, so every request that echoes it is built whole.
+    const AggAuthDocument authReply = agg.CreateAuthReplyXML(answers, nullptr);
+    check(!authReply.refused() && parsesAsRequest(authReply.text));
     const bool hadSession = !agg.getSessionToken().empty();
-    const std::string logout = agg.CreateLogoutXML("User Requested");
-    check(parsesAsRequest(logout));
+    const AggAuthDocument logout = agg.CreateLogoutXML("User Requested");
+    check(!logout.refused() && parsesAsRequest(logout.text));
     if (hadSession) {
-        check(AggAuth::Mask(logout).find("<session-token>****</session-token>") != std::string::npos);
+        check(AggAuth::Mask(logout.text).find("<session-token>****</session-token>") != std::string::npos);
     }
-    check(parsesAsRequest(agg.CreateInitXML(AGGAUTH_VERSION_2)));
+    const AggAuthDocument init = agg.CreateInitXML(AGGAUTH_VERSION_2);
+    check(!init.refused() && parsesAsRequest(init.text));
     return 0;
 }

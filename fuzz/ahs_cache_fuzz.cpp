@@ -30,22 +30,22 @@ public:
 
 namespace {
 
-// The global preferences object, for the whole run.
-std::shared_ptr<UserPreferences> globalPreferences()
+// The preference manager, for the whole run.
+PreferenceMgr& preferences()
 {
-    static const std::shared_ptr<UserPreferences> pGlobal = [] {
+    static PreferenceMgr* const pPrefs = [] {
         useDroppingLog("ahs_cache_fuzz");
-        return fuzzsupport::loadedGlobalPreferences("ahs_cache_fuzz");
+        return fuzzsupport::loadedPreferenceMgr("ahs_cache_fuzz");
     }();
-    return pGlobal;
+    return *pPrefs;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::shared_ptr<UserPreferences> pGlobal = globalPreferences();
-    pGlobal->setAHSCacheXML(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    fuzzsupport::changeGlobalFile(preferences(), [&text](UserPreferences& global) { global.setAHSCacheXML(text); });
 
     CSelectionCache* pCache = nullptr;
     check(CSelectionCache::createSingletonInstance(pCache) == 0 && pCache != nullptr);

@@ -10,6 +10,7 @@
 #include "Api/AgentIfc.h"
 #include "Api/ClientIfc.h"
 #include "Api/ConnectMgr.h"
+#include "Api/xml/AggAuthDocument.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "FuzzCheck.h"
@@ -42,11 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const bool aggAuth : {true, false}) {
         ConnectMgrInspector::setAggAuthInUse(harness->mgr, aggAuth);
         ConnectPromptInfo prompt{std::string()};
-        std::string next;
+        AggAuthDocument next;
         bool certRequested = false;
         bool mcaRequested = false;
         const bool accepted =
             harness->mgr.processResponseStringFromSG(reply, prompt, next, certRequested, mcaRequested);
+        // The document that answers a reply echoes only what was read from
+        // it as XML: it is always built whole.
+        check(!next.refused());
         if (accepted) {
             for (const PromptEntry* entry : prompt.getListPromptEntry()) {
                 check(entry != nullptr && !entry->getPromptName().empty());

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -22,7 +23,8 @@ namespace {
 void setUp() { fuzzsupport::makeInstallRoot("local_policy_generator_fuzz", false); }
 
 // The input as arguments: each is a selector byte (the abbreviation, or with
-// the high bit set the raw text), a length byte and that many bytes.
+// the high bit set the raw text), a length byte and that many bytes, up to
+// a NUL, as a program's arguments come.
 std::vector<std::string> argumentsOf(const uint8_t* data, size_t size,
                                      const std::map<std::string, LocalPolicySetting>& table)
 {
@@ -35,8 +37,10 @@ std::vector<std::string> argumentsOf(const uint8_t* data, size_t size,
     while (at + 2 <= size) {
         const uint8_t selector = data[at];
         const size_t length = std::min<size_t>(data[at + 1], size - at - 2);
-        const std::string value(reinterpret_cast<const char*>(data + at + 2), length);
+        std::string value(reinterpret_cast<const char*>(data + at + 2), length);
         at += 2 + length;
+        // A program's argument ends at its first NUL.
+        value.resize(std::strlen(value.c_str()));
         if ((selector & 0x80) != 0) {
             arguments.push_back(value);
         } else {
@@ -64,11 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     setUp();
     XmlLocalQVPolMgr generator;
     std::vector<std::string> arguments = argumentsOf(data, size, generator.GetPolicyTransTable());
+    // Handed over as a program's arguments are: an array ending in a null,
+    // so an empty list is an array too (the generator refuses a null one).
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(&argument[0]);
     }
-    check(generator.GenerateLocalPolicy(argv.data(), static_cast<int>(argv.size()), true));
+    argv.push_back(nullptr);
+    check(generator.GenerateLocalPolicy(argv.data(), static_cast<int>(arguments.size()), true));
 
     XmlLocalQVPolMgr reader;
     check(reader.LoadLocalGlimmerwayPolicy() == 0);

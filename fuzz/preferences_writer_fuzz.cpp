@@ -35,9 +35,18 @@ const std::string& preferencesPath()
     return path;
 }
 
+// The most values a run uses: one per text setter, two thumbprints and a
+// controllable preference.
+const size_t kValuesUsed = 13;
+// The longest value a run makes: past every bound of the file (a value's
+// and the headend cache's), far below what would slow the fuzzer down.
+const size_t kMaxValueBytes = 2 * UserPreferences::MaxAHSCacheLength;
+
 // The input as values: each is a length byte and that many bytes (cut at
 // the end of the input); a length byte of 0xFF repeats the last value 64
-// times, so long values are reached from short inputs.
+// times, so long values are reached from short inputs, up to
+// kMaxValueBytes (a repeat that would pass it is skipped). Only the values
+// a run uses are made.
 std::vector<std::string> valuesOf(const uint8_t* data, size_t size)
 {
     std::vector<std::string> values;
@@ -45,12 +54,19 @@ std::vector<std::string> valuesOf(const uint8_t* data, size_t size)
     while (at < size) {
         const size_t length = data[at++];
         if (length == 0xFF && !values.empty()) {
+            if (values.back().size() * 64 > kMaxValueBytes) {
+                continue;
+            }
             std::string big;
+            big.reserve(values.back().size() * 64);
             for (int i = 0; i < 64; ++i) {
                 big += values.back();
             }
             values.back() = big;
             continue;
+        }
+        if (values.size() == kValuesUsed) {
+            break;
         }
         const size_t take = std::min(length, size - at);
         values.emplace_back(reinterpret_cast<const char*>(data + at), take);
@@ -71,7 +87,7 @@ std::string controllable(UserPreferences& prefs, PreferenceId id)
     return prefs.getPreferenceInfo()->getPreference(id, p) ? p->getPreferenceValue() : "<missing>";
 }
 
-typedef std::string (UserPreferences::*Getter)();
+typedef std::string (UserPreferences::*Getter)() const;
 typedef void (UserPreferences::*Setter)(const std::string&);
 
 struct TextValue {
@@ -140,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string& v = values[next++];
         first.setControllablePreference("PPPExclusion", "Override", none, "");
         first.setControllablePreference("PPPExclusionServerIP", v, none, "PPPExclusion");
-        check(controllable(first, PPPExclusionServerIP) == (fits(v, UserPreferences::MaxValueLength) ? v : "<missing>"));
+        check(controllable(first, PPPExclusionServerIP) ==
+              (fits(v, PreferenceBase::MaxValueLength) ? v : "<missing>"));
     }
     first.hasUpdates(true);
     check(first.storeAutomaticPreferences());

@@ -34,12 +34,11 @@ public:
 
 namespace {
 
-// The global preferences object, held for the whole run.
-UserPreferences* globalPreferences()
+// The preference manager, for the whole run.
+PreferenceMgr& preferences()
 {
-    static const std::shared_ptr<UserPreferences> pGlobal =
-        fuzzsupport::loadedGlobalPreferences("selection_cache_writer_fuzz");
-    return pGlobal.get();
+    static PreferenceMgr* const pPrefs = fuzzsupport::loadedPreferenceMgr("selection_cache_writer_fuzz");
+    return *pPrefs;
 }
 
 // Length-prefixed texts (a length byte, then that many bytes).
@@ -86,8 +85,8 @@ bool sameEntry(const CCacheEntry& a, const CCacheEntry& b)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     useDroppingLog("selection_cache_writer_fuzz");
-    UserPreferences* pGlobal = globalPreferences();
-    pGlobal->setAHSCacheXML(std::string());
+    PreferenceMgr& prefs = preferences();
+    fuzzsupport::changeGlobalFile(prefs, [](UserPreferences& global) { global.setAHSCacheXML(std::string()); });
 
     CSelectionCache* pCache = nullptr;
     check(CSelectionCache::createSingletonInstance(pCache) == 0 && pCache != nullptr);
@@ -111,11 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(pCache->updateCache() == 0);
     const std::map<std::string, CCacheEntry> written = CSelectionCacheInspector::entries(*pCache);
     pCache->releaseInstance();
-    check(pGlobal->storeAutomaticPreferences());
+    bool stored = false;
+    fuzzsupport::changeGlobalFile(prefs, [&stored](UserPreferences& global) {
+        stored = global.storeAutomaticPreferences();
+    });
+    check(stored);
 
     // A fresh object reads the file; a fresh cache loads the text.
     UserPreferences reread(Global, XmlLocalQVPolMgr().GetLocalPolicyInfo().RestrictPrefCaching(), "");
-    check(reread.getAHSCacheXML() == pGlobal->getAHSCacheXML());
+    check(reread.getAHSCacheXML() == fuzzsupport::globalFile(prefs)->getAHSCacheXML());
     check(CSelectionCache::createSingletonInstance(pCache) == 0 && pCache != nullptr);
     const std::map<std::string, CCacheEntry>& loaded = CSelectionCacheInspector::entries(*pCache);
     // An entry with an empty key is not written.

@@ -5,7 +5,10 @@
 // and the size of libxml2's attribute table, which grows with every start
 // tag it reads, also those read after an error, when the callbacks are off.
 // And whatever libxml2 reads without an error, within the bound, the scan
-// must let through, whatever its encoding.
+// must let through, whatever its encoding. The scan converts and reads the
+// text a piece at a time: read in pieces of other sizes, down to single
+// bytes, and from other first bytes for the declaration, every input must
+// get the same verdict.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -147,6 +150,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         }
         accepted[i] = refusal == nullptr;
+    }
+    // Piece ends at places that move with the input's size, so that they
+    // fall everywhere in turn; single bytes only for inputs small enough.
+    const XmlMarkupScan::Pieces pieces[] = {
+        {1 + size % 61, 1 + size % 7},
+        {200 + size % 311, 3 + size % 5},
+        {1 + size % 4093, size > 65536 ? size_t{3} : size_t{1}},
+    };
+    const XmlMarkupScan::Pieces& piece = pieces[size % 3];
+    for (size_t i = 0; i < 4; ++i) {
+        if ((XmlMarkupScan::Refusal(input.chars(), input.size(), bounds[i], piece) == nullptr) != accepted[i]) {
+            __builtin_trap();
+        }
     }
     if (input.size() == 0) {
         return 0;

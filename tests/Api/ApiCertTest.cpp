@@ -12,18 +12,26 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Api/CertObj.h"
 #include "CommonCrypt/Certificates/CCertHelper.h"
+#include "CommonCrypt/Certificates/CCollectiveCertStore.h"
 #include "CommonCrypt/Certificates/CCertPKCS7.h"
+#include "PolicyStoresSetup.h"
 #include "PreferenceSetup.h"
 #include "TestSeams.h"
 #include "errors/CERTIFICATEErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 #include "support/CapturedLog.h"
+#include "support/NssDatabase.h"
+#include "support/OwnProcess.h"
 #include "support/TempDir.h"
+#include "support/TempInstallRoot.h"
 #include "support/TestPki.h"
 
 namespace {
@@ -91,6 +99,8 @@ protected:
     }
 
     MachineSeams machine;
+    // The policy is looked for in the install root: none there, the default.
+    TempInstallRoot root;
     TempDir home;
     testpki::Identity ca;
     testsupport::CapturedLog log;
@@ -262,6 +272,96 @@ TEST(ApiCertPolicyTest, NoStoreLeftForServerImports)
     testpki::Identity server = testpki::selfSigned(testpki::LeafOptions());
     EXPECT_NE(0, api.ImportServerCert(bytes(server.der())));
     EXPECT_FALSE(api.FindServerCert(bytes(server.der())));
+}
+
+// The thumbprints of a list, in its order.
+std::vector<std::string> thumbprintsOf(const ApiCert::CertObjList& list)
+{
+    std::vector<std::string> out;
+    for (const auto& object : list) {
+        out.push_back(object->getCertThumbprint());
+    }
+    return out;
+}
+
+// Under a policy that fails to read, the API reaches no store at all: not the
+// user's certificates, also while another part of the process holds every
+// store open.
+TEST(ApiCertPolicyTest, ABrokenPolicyLeavesTheApiNoStore)
+{
+    policystores::Places places(prefsetup::kBrokenPolicy, false);
+    const testpki::Identity known = testpki::selfSigned(testpki::LeafOptions());
+    places.env.home.write(".tavik/certificates/server/known.pem", known.certPem());
+    testpki::LeafOptions otherOptions;
+    otherOptions.commonName = "other.test";
+    const testpki::Identity other = testpki::selfSigned(otherOptions);
+    const std::set<std::string> clientFiles = places.userStoreFiles("client/");
+    const std::set<std::string> serverFiles = places.userStoreFiles("server/");
+    for (const bool otherHolder : {false, true}) {
+        SCOPED_TRACE(otherHolder ? "every store held open by another part of the process" : "no other holder");
+        std::unique_ptr<CCertHelper> everyStore;
+        if (otherHolder) {
+            long status = 0;
+            everyStore = std::make_unique<CCertHelper>(status, CERT_STORE_ALL, places.userName);
+            ASSERT_EQ(0, status);
+        }
+        ApiCert api;
+        EXPECT_TRUE(api.getCertList("All").empty());
+        EXPECT_FALSE(api.isClientThumbprintValid(places.alice.sha1()));
+        std::vector<unsigned char> pkcs7;
+        EXPECT_NE(0, api.GetCertPKCS7(places.alice.sha1(), pkcs7));
+        EXPECT_FALSE(api.FindServerCert(bytes(known.der())));
+        EXPECT_NE(0, api.ImportServerCert(bytes(other.der())));
+        EXPECT_NE(0, api.DeleteCertificate(places.alice.sha1()));
+        EXPECT_EQ(clientFiles, places.userStoreFiles("client/"));
+        EXPECT_EQ(serverFiles, places.userStoreFiles("server/"));
+    }
+}
+
+// With a policy that excludes the PEM stores, the API answers from the NSS
+// store alone, before and after other parts of the process opened the PEM
+// stores (the code-signing check opens the machine's for the whole process).
+// In a child process: NSS keeps one database per process.
+TEST(ApiCertPolicyTest, StoresThePolicyExcludesStayClosedWhoeverOpensThem)
+{
+    // A process that loaded NSS for an earlier test hands it to its children
+    // with that test's database.
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
+    policystores::Places places(policystores::kExcludePem, true);
+    const testpki::Identity known = testpki::selfSigned(testpki::LeafOptions());
+    places.env.home.write(".tavik/certificates/server/known.pem", known.certPem());
+    const std::set<std::string> clientFiles = places.userStoreFiles("client/");
+    const std::set<std::string> serverFiles = places.userStoreFiles("server/");
+    const int child = testsupport::runInChild([&] {
+        ApiCert api;
+        const std::vector<std::string> nssOnly{places.carol.sha1()};
+        EXPECT_EQ(nssOnly, thumbprintsOf(api.getCertList("All")));
+
+        CInstanceSmartPtr<CCollectiveCertStore> codeSigning;
+        ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(codeSigning, CERT_STORE_PEM_MACHINE, std::string(),
+                                                        CERT_CONTEXT_CODESIGN));
+        long status = 0;
+        CCertHelper everyStore(status, CERT_STORE_ALL, places.userName);
+        ASSERT_EQ(0, status);
+
+        // Listing and look-up.
+        EXPECT_EQ(nssOnly, thumbprintsOf(api.getCertList("All")));
+        EXPECT_EQ(nssOnly, thumbprintsOf(api.getCertList("User")));
+        EXPECT_TRUE(api.getCertList("Machine").empty());
+        std::vector<unsigned char> pkcs7;
+        EXPECT_EQ(CERTIFICATE_ERROR_NO_SUCH_ENTRY, api.GetCertPKCS7(places.alice.sha1(), pkcs7));
+        EXPECT_EQ(CERTIFICATE_ERROR_NO_SUCH_ENTRY, api.GetCertPKCS7(places.bob.sha1(), pkcs7));
+        EXPECT_EQ(0, api.GetCertPKCS7(places.carol.sha1(), pkcs7));
+        // Find: the user's PEM store is not asked.
+        EXPECT_FALSE(api.FindServerCert(bytes(known.der())));
+        // Delete: the user's certificate stays.
+        EXPECT_NE(0, api.DeleteCertificate(places.alice.sha1()));
+    });
+    EXPECT_EQ(0, child);
+    EXPECT_EQ(clientFiles, places.userStoreFiles("client/"));
+    EXPECT_EQ(serverFiles, places.userStoreFiles("server/"));
 }
 
 }  // namespace

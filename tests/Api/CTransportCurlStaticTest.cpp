@@ -34,6 +34,7 @@
 #include "support/SocketTestKit.h"
 #include "support/ReleaseWatch.h"
 #include "support/TempDir.h"
+#include "support/TempInstallRoot.h"
 #include "support/TestPki.h"
 #include "support/TinyProxyProcess.h"
 
@@ -139,6 +140,7 @@ TEST_F(TransportTest, ConstructionTakesThePolicyAndSetsTheDefaults)
     CTransportCurlStatic none(status);
     EXPECT_EQ(PREFERENCEMGR_ERROR_NO_INSTANCE, status);
     TransportPreferences::SetSource(nullptr);
+    TempInstallRoot root;  // where the policy is looked for
     CTransportCurlStatic noSource(status);
     EXPECT_EQ(PREFERENCEMGR_ERROR_NO_INSTANCE, status);
     EXPECT_FALSE(noSource.IsAlwaysOnEnabled());

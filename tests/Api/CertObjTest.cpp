@@ -9,18 +9,25 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <sstream>
+#include <string>
 
 #include "Common/TLV/CCertificateInfoTlv.h"
+#include "PolicyStoresSetup.h"
 #include "PreferenceSetup.h"
 #include "Common/Utility/lBase64.h"
 #include "CommonCrypt/Certificates/CCertHelper.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
+#include "CommonCrypt/Certificates/CCollectiveCertStore.h"
 #include "TestSeams.h"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "support/CapturedLog.h"
+#include "support/NssDatabase.h"
+#include "support/OwnProcess.h"
 #include "support/PropertyCountingCertificate.h"
 #include "support/TempCertHome.h"
+#include "support/TempInstallRoot.h"
 #include "support/TestPki.h"
 
 namespace {
@@ -45,6 +52,8 @@ protected:
         return id;
     }
 
+    // The policy is looked for in the install root: none there, the default.
+    TempInstallRoot root;
     testpki::Identity ca;
     testsupport::CapturedLog log;
 };
@@ -315,6 +324,111 @@ TEST(CertObjPinPreferenceTest, ClearSmartcardPinFollowsThePreference)
         EXPECT_EQ(std::string(value) == "true" || !known ? "<none>" : "9876", cert.lastPassword) << value;
         EXPECT_FALSE(env.log.has("PreferenceMgr::getPreferenceValue")) << value;
     }
+}
+
+// A process-wide key store for the imports (bundle passwords are kept
+// protected through it once a client has attached), released at the end.
+struct ImportKeys {
+    ImportKeys()
+    {
+        EXPECT_EQ(0, CSingletonObfuscationMgr::createSingletonInstance(pKeys, nullptr, 0, false));
+        unsigned int keyRef = 0;
+        EXPECT_TRUE(pKeys != nullptr && pKeys->GenerateSymmetricKey(keyRef) == 0);
+    }
+    ~ImportKeys()
+    {
+        if (pKeys != nullptr) {
+            pKeys->releaseInstance();
+        }
+    }
+    CSingletonObfuscationMgr* pKeys = nullptr;
+};
+
+// A bundle imported with the store mask a caller gives: SCEP's "UserPEMFile"
+// and the gateway's import stores.
+void expectNoImport(const std::string& p12)
+{
+    for (const unsigned int stores : {static_cast<unsigned int>(CERT_STORE_PEM_USER), 0x540Fu}) {
+        std::string bundle = p12;
+        std::string password = "dave-pw";
+        std::string storePass;
+        CertObj imported(reinterpret_cast<unsigned char*>(&bundle[0]), static_cast<unsigned>(bundle.size()), password,
+                         storePass, stores);
+        EXPECT_NE(0, imported.getLastStatus()) << std::hex << stores;
+        EXPECT_EQ(nullptr, imported.getClientCertificate()) << std::hex << stores;
+    }
+}
+
+// Under a policy that fails to read, the object reaches no store: it finds
+// nothing by thumbprint and imports nothing, also while another part of the
+// process holds every store open.
+TEST(CertObjPolicyTest, ABrokenPolicyLeavesTheObjectNoStore)
+{
+    policystores::Places places(prefsetup::kBrokenPolicy, false);
+    const std::string p12 = testpki::pkcs12(places.client("dave"), {}, "dave-pw");
+    const std::set<std::string> clientFiles = places.userStoreFiles("client/");
+    ImportKeys keys;
+    for (const bool otherHolder : {false, true}) {
+        SCOPED_TRACE(otherHolder ? "every store held open by another part of the process" : "no other holder");
+        std::unique_ptr<CCertHelper> everyStore;
+        if (otherHolder) {
+            long status = 0;
+            everyStore = std::make_unique<CCertHelper>(status, CERT_STORE_ALL, places.userName);
+            ASSERT_EQ(0, status);
+        }
+        CertObj found(places.alice.sha1(), CertObj::ClientCertificate, false);
+        EXPECT_NE(0, found.getLastStatus());
+        EXPECT_EQ(nullptr, found.getClientCertificate());
+        expectNoImport(p12);
+        EXPECT_EQ(clientFiles, places.userStoreFiles("client/"));
+    }
+}
+
+// With a policy that excludes the PEM stores, the object finds and imports
+// through the NSS store alone, also once other parts of the process opened
+// the PEM stores (the code-signing check opens the machine's). In a child
+// process: NSS keeps one database per process.
+TEST(CertObjPolicyTest, StoresThePolicyExcludesStayClosedWhoeverOpensThem)
+{
+    // A process that loaded NSS for an earlier test hands it to its children
+    // with that test's database.
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
+    policystores::Places places(policystores::kExcludePem, true);
+    const std::string p12 = testpki::pkcs12(places.client("dave"), {}, "dave-pw");
+    const std::set<std::string> clientFiles = places.userStoreFiles("client/");
+    const int child = testsupport::runInChild([&] {
+        CInstanceSmartPtr<CCollectiveCertStore> codeSigning;
+        ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(codeSigning, CERT_STORE_PEM_MACHINE, std::string(),
+                                                        CERT_CONTEXT_CODESIGN));
+        long status = 0;
+        CCertHelper everyStore(status, CERT_STORE_ALL, places.userName);
+        ASSERT_EQ(0, status);
+
+        for (const testpki::Identity* pExcluded : {&places.alice, &places.bob}) {
+            CertObj found(pExcluded->sha1(), CertObj::ClientCertificate, false);
+            EXPECT_EQ(CERTIFICATE_ERROR_NO_SUCH_ENTRY, found.getLastStatus());
+            EXPECT_EQ(nullptr, found.getClientCertificate());
+        }
+        CertObj carol(places.carol.sha1(), CertObj::ClientCertificate, false);
+        ASSERT_EQ(0, carol.getLastStatus());
+        EXPECT_EQ(static_cast<uint32_t>(CERT_STORE_FIREFOX), carol.GetStoreType());
+        // The chain sent to the agent is built from the NSS store too.
+        CCertificateInfoTlv info;
+        EXPECT_EQ(0, carol.GetCertificateInfo(info, true));
+
+        ImportKeys keys;
+        std::string bundle = p12;
+        std::string password = "dave-pw";
+        std::string storePass;
+        CertObj intoPem(reinterpret_cast<unsigned char*>(&bundle[0]), static_cast<unsigned>(bundle.size()), password,
+                        storePass, CERT_STORE_PEM_USER);
+        EXPECT_NE(0, intoPem.getLastStatus());
+        EXPECT_EQ(nullptr, intoPem.getClientCertificate());
+    });
+    EXPECT_EQ(0, child);
+    EXPECT_EQ(clientFiles, places.userStoreFiles("client/"));
 }
 
 }  // namespace

@@ -17,6 +17,9 @@
 #include "Common/i18n/MsgWithArg.h"
 #include "CoreHarness.h"
 #include "support/OwnProcess.h"
+#include "support/PausePoint.h"
+#include "support/TempDir.h"
+#include "TestSeams.h"
 
 using coreharness::CoreHarness;
 
@@ -111,6 +114,41 @@ TEST(ClientIfcNetwork, ARefreshNeverWritesBackAnOlderReport)
     done = true;
     refresher.join();
     EXPECT_EQ(0, lost);
+}
+
+// The same race made to happen in its one harmful order: a refresh reads the
+// stored values, a report stores and applies newer ones, and only then does
+// the refresh derive and store its bits. No later refresh comes to mend what
+// it wrote: the bits must already be the report's.
+TEST(ClientIfcNetwork, ARefreshThatReadBeforeAReportLeavesTheReportsBits)
+{
+    // The pause seam is read when the harness starts the core.
+    struct PauseSeam {
+        explicit PauseSeam(const std::string& dir) { setenv("QUILLON_TEST_PAUSE_DIR", dir.c_str(), 1); }
+        ~PauseSeam()
+        {
+            unsetenv("QUILLON_TEST_PAUSE_DIR");
+            TestSeams::Reload();
+        }
+    };
+    TempDir pauses;
+    const PauseSeam seam(pauses.path());
+    CoreHarness h;
+    h.core->setOperatingMode(Management);
+    h.core->setNetworkStates(NES_CAPTIVE_PORTAL_DETECTED, NCS_UNRESTRICTED, NT_UNTRUSTED, false, false);
+    ASSERT_TRUE(h.core->isOperatingMode(NetworkIssue));
+    testsupport::PausePoint held(pauses.path(), "network-refresh-read");
+    std::thread refresher([&] { h.core->refreshOperatingModeForCurrentNetStates(); });
+    const bool reached = held.waitReached();
+    EXPECT_TRUE(reached);
+    if (reached) {
+        h.core->setNetworkStates(NES_NETWORK_ACCESSIBLE, NCS_UNRESTRICTED, NT_TRUSTED, false, false);
+    }
+    held.release();
+    refresher.join();
+    EXPECT_EQ(NES_NETWORK_ACCESSIBLE, h.core->getCurrentNetEnvState());
+    EXPECT_FALSE(h.core->isOperatingMode(NetworkIssue));
+    EXPECT_TRUE(h.core->isOperatingMode(OnTrustedNetwork));
 }
 
 TEST(ClientIfcNetwork, DisconnectAllowedWithoutAlwaysOn)

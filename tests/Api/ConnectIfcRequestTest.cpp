@@ -268,6 +268,37 @@ TEST_F(ConnectIfcRequestTest, IdentificationHeadersTravelOncePerRequest)
     }
 }
 
+// A refused request document leaves nothing to send: neither a send nor a
+// new connection reaches the gateway, not even with the answers as form
+// fields, and a whole document goes out again.
+TEST_F(ConnectIfcRequestTest, ARefusedRequestDocumentSendsNothing)
+{
+    ASSERT_TRUE(startSim(testsupport::GatewayScenario().path("/", testsupport::aggAuthAnswer())));
+    auto exchange = this->exchange();
+    ConnectIfcData data;
+    aimAt(data, "/");
+    ASSERT_EQ(0, exchange->connect(data));
+    const size_t before = sim.requests().size();
+
+    data.setAggAuthFlag("1");
+    data.addCredential("password", SecureString<std::string>("SECRET-form"));
+    TStrPairList answers{{"username", "alice"}, {"password", "SECRET-caf\xe9"}};
+    data.setAggAuthRequest(agg.CreateAuthReplyXML(answers, nullptr));
+    ASSERT_TRUE(data.isAggAuthRequestRefused());
+    EXPECT_EQ(CONNECTIFC_ERROR_BAD_PARAMETER, exchange->send(data));
+    EXPECT_EQ(ConnectIfcData::Response_Failed, data.getResponseType());
+    EXPECT_EQ(CONNECTIFC_ERROR_BAD_PARAMETER, exchange->connect(data));
+    EXPECT_EQ(before, sim.requests().size());
+    EXPECT_TRUE(store->has("its request was refused"));
+    EXPECT_FALSE(store->has("SECRET"));
+
+    data.setAggAuthRequest(agg.CreateInitXML(AGGAUTH_VERSION_2));
+    EXPECT_FALSE(data.isAggAuthRequestRefused());
+    EXPECT_EQ(0, exchange->send(data));
+    ASSERT_EQ(before + 1, sim.requests().size());
+    EXPECT_EQ(std::string::npos, sim.requests().back().get<std::string>("body", "").find("SECRET"));
+}
+
 TEST_F(ConnectIfcRequestTest, ContentTypeOfTheAnswer)
 {
     const auto typed = [](const char* contentType, const char* body) {

@@ -77,9 +77,7 @@ protected:
         EXPECT_EQ((std::vector<std::string>{"General", "Sales"}), groups);
 
         TStrPairList answers{{"username", "alice"}, {"password", "Pa55-w0rd!"}, {"group_list", "Sales"}};
-        std::string reply;
-        agg.CreateAuthReplyXML(answers, reply, nullptr);
-        data.setAggAuthRequest(reply);
+        data.setAggAuthRequest(agg.CreateAuthReplyXML(answers, nullptr));
         ASSERT_EQ(0, exchange.send(data));
         EXPECT_EQ(ConnectIfcData::Response_UserAuthenticated, data.getResponseType());
         EXPECT_EQ("session-7f3a", data.getAuthCookie());
@@ -542,9 +540,7 @@ TEST_F(ConnectIfcTest, AuthenticationLeavesNoSecretInTheJournal)
         authenticate(*exchange, data);
         // A failing run logs more: a wrong password and a refused host.
         TStrPairList wrong{{"username", "alice"}, {"password", "Wr0ng-pa55"}};
-        std::string reply;
-        agg.CreateAuthReplyXML(wrong, reply, nullptr);
-        data.setAggAuthRequest(reply);
+        data.setAggAuthRequest(agg.CreateAuthReplyXML(wrong, nullptr));
         exchange->send(data);
         const std::string end = testsupport::UniqueMarker("auth-run-end");
         CAPPLOG_DEBUG(DBG_Error, "%s", end.c_str());

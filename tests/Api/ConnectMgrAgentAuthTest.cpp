@@ -32,6 +32,7 @@
 #include "support/TestPki.h"
 #include "support/AgentSimProcess.h"
 #include "support/ConnectMgrInspector.h"
+#include "support/ProfileDigest.h"
 #include "support/SmartcardProbeCertificate.h"
 
 namespace {
@@ -140,13 +141,21 @@ protected:
     }
     // The pushes go out right after the attach; the connection is an IPsec
     // one from the start.
-    void startWith(const std::string& pushes, const std::function<void(ConnectMgr&)>& beforeAttach = nullptr)
+    void startWith(const std::string& pushes, const std::function<void(ConnectMgr&)>& beforeAttach = nullptr,
+                   bool management = false)
     {
-        root.write("scenario.json", "{\"expectedSecrets\": [\"secret\", \"token-1\", \"token-2\"],"
-                                    " \"afterFirstState\": [" + pushes + "]}");
+        // A management client connects as it attaches unless a tunnel is
+        // on its way: the agent is connecting, as it is when it relays an
+        // authentication.
+        root.write("scenario.json", std::string("{\"expectedSecrets\": [\"secret\", \"token-1\", \"token-2\"],") +
+                                        (management ? " \"state\": {\"state\": \"connecting\"}," : "") +
+                                        " \"afterFirstState\": [" + pushes + "]}");
         startAgentWith({"--scenario", root.path() + "/scenario.json"});
         app = std::make_unique<BridgeApp>();
         ConnectMgrInspector::setConnectionType(ConnectMgrInspector::of(*app), ConnectMgr::CONNTYPE_IPSEC);
+        if (management) {
+            app->setOperatingMode(Management);
+        }
         if (beforeAttach) {
             beforeAttach(ConnectMgrInspector::of(*app));
         }
@@ -215,6 +224,53 @@ TEST_F(ConnectMgrAgentBridge, AuthCompleteKeepsTheSessionValuesAndADeclinedBanne
     EXPECT_EQ("hash-2", info.ProfileHash);
     EXPECT_FALSE(logged("token-1"));
     EXPECT_FALSE(logged("token-2"));
+}
+
+// Auth complete with the downloader bypassed by the local policy: the
+// profile the agent names must match the hash it gives before the answer.
+// The management tunnel checks its own profile ("VpnMgmtTunProfile.xml" in
+// its own directory) whatever name the agent gives, and checks nothing when
+// none is given. A mismatch is the answer's status.
+TEST_F(ConnectMgrAgentBridge, AuthCompleteChecksTheNamedProfileAgainstItsHash)
+{
+    root.write("GlimmerwayLocalPolicy.xml",
+               "<GlimmerwayLocalPolicy><BypassDownloader>true</BypassDownloader></GlimmerwayLocalPolicy>");
+    const std::string user = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuillonProfile>\n</QuillonProfile>\n";
+    const std::string mgmt =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuillonProfile><!-- management --></QuillonProfile>\n";
+    root.write("vpn/profile/corp.xml", user);
+    root.write("vpn/profile/mgmttun/VpnMgmtTunProfile.xml", mgmt);
+    const std::string userHash = testsupport::profileDigest(user);
+    const std::string mgmtHash = testsupport::profileDigest(mgmt);
+    const struct {
+        const char* what;
+        bool management;
+        const char* name;
+        std::string hash;
+        long status;
+    } rows[] = {
+        {"the user's profile and its hash", false, "corp.xml", userHash, 0},
+        {"the user's profile and another's hash", false, "corp.xml", mgmtHash, CONNECTMGR_ERROR_PROFILE_MISMATCH},
+        {"the management profile's hash", true, "corp.xml", mgmtHash, 0},
+        {"the management tunnel given the user profile's hash", true, "corp.xml", userHash,
+         CONNECTMGR_ERROR_PROFILE_MISMATCH},
+        {"the management tunnel without a profile named", true, "", userHash, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        store->clear();
+        std::remove((root.path() + "/received.jsonl").c_str());
+        startWith(std::string(R"({"kind": "userAuth", "userAuthType": 5, "text": "data-1", "args": ["token-1", "id-1", ")") +
+                      row.name + R"(", ")" + row.hash + R"(", "127.0.0.1", "", ""]})",
+                  nullptr, row.management);
+        const std::vector<ptree> frames = waitForAnswers(1);
+        ASSERT_EQ(1u, frames.size());
+        EXPECT_EQ("5 " + hex(row.status), kindAndStatus(frames[0]));
+        EXPECT_TRUE(logged("Skipping updates due to local policy configuration."));
+        EXPECT_EQ(row.status != 0, logged("ConnectMgr::verifyAndSync"));
+        app.reset();
+        agentSim.stop();
+    }
 }
 
 // The gateway's chain as the agent relays it (PKCS#7): one the user's CA
@@ -424,7 +480,7 @@ TEST_F(ConnectMgrAgentCerts, SigningWithAKeyPasswordAnswersTheSameRequestAfterTh
     }
     EXPECT_TRUE(asked);
     EXPECT_FALSE(logged("key-secret"));
-    const std::shared_ptr<UserPreferences> user = ConnectMgrInspector::of(*app).getUserPreferences();
+    const std::shared_ptr<const UserPreferences> user = ConnectMgrInspector::of(*app).getUserPreferences();
     ASSERT_NE(nullptr, user);
     EXPECT_EQ(thumbprint, user->getClientCertThumbprint());
 }

@@ -162,15 +162,14 @@ TEST(ConnectMgrCertExpiry, AutomaticEnrollmentIsDueOnlyAfterACertificateFailureA
         } else if (row.failure == EarlierInConnect) {
             ConnectMgrInspector::setHadCertFailure(mgr, true);
         }
-        const std::shared_ptr<UserPreferences> user = mgr.getUserPreferences();
-        ASSERT_NE(nullptr, user);
-        user->setDefaultGroup(row.defaultGroup);
+        ASSERT_TRUE(mgr.changeUserPreferences([&](UserPreferences& user) { user.setDefaultGroup(row.defaultGroup); }));
 
         EXPECT_EQ(row.expected, mgr.ShouldAutoSCEPEnroll(false));
-        EXPECT_EQ(row.defaultGroup, user->getDefaultGroup());
+        EXPECT_EQ(row.defaultGroup, mgr.getUserPreferences()->getDefaultGroup());
         // Asked with the flag, a due enrollment clears the stored group.
         EXPECT_EQ(row.expected, mgr.ShouldAutoSCEPEnroll(true));
-        EXPECT_EQ(row.expected ? std::string() : std::string(row.defaultGroup), user->getDefaultGroup());
+        EXPECT_EQ(row.expected ? std::string() : std::string(row.defaultGroup),
+                  mgr.getUserPreferences()->getDefaultGroup());
     }
 }
 

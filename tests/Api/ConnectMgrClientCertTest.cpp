@@ -294,10 +294,11 @@ TEST_F(ClientCertSetUp, NoCandidateLeftEndsCertificateAuthentication)
     ConnectMgr& mgr = ConnectMgrInspector::of(*app);
     ASSERT_EQ(0, mgr.setConnectionData("Main"));
     ConnectIfcData& data = ConnectMgrInspector::data(mgr);
-    const std::shared_ptr<UserPreferences> user = mgr.getUserPreferences();
-    ASSERT_NE(nullptr, user);
-    user->setClientCertThumbprint(std::string(40, 'A'));
-    user->setMultiClientCertThumbprints({std::string(40, 'B')});
+    ASSERT_TRUE(mgr.changeUserPreferences([](UserPreferences& user) {
+        user.setClientCertThumbprint(std::string(40, 'A'));
+        user.setMultiClientCertThumbprints({std::string(40, 'B')});
+    }));
+    const auto user = [&mgr] { return mgr.getUserPreferences(); };
     ConnectMgrInspector::setAggAuthInUse(mgr, true);
     data.setAutomaticReconnect(false);
 
@@ -307,8 +308,8 @@ TEST_F(ClientCertSetUp, NoCandidateLeftEndsCertificateAuthentication)
     EXPECT_EQ(VPNError_ClientCertificate_Missing, app->getLastVpnError());
     EXPECT_TRUE(data.hasClientAuthCertFailed());
     EXPECT_FALSE(data.hasClientAuthCert());
-    EXPECT_EQ("", user->getClientCertThumbprint());
-    EXPECT_TRUE(user->getMultiClientCertThumbprints().empty());
+    EXPECT_EQ("", user()->getClientCertThumbprint());
+    EXPECT_TRUE(user()->getMultiClientCertThumbprints().empty());
     EXPECT_NE(std::string::npos, data.getAggAuthRequest().find("client-cert-fail")) << data.getAggAuthRequest();
     EXPECT_TRUE(data.isAutomaticReconnect());
     EXPECT_TRUE(app->pumpUntil("notice 2 No valid certificates available for authentication."));

@@ -691,8 +691,11 @@ protected:
         return s;
     }
     // The installed downloader exits 2; the gateway's (when it offers a
-    // package) writes its argument and ends normally.
-    void run(const std::string& basePackage)
+    // package) writes its argument and ends normally. script: the gateway's
+    // answer for the fetched downloader (by default the script itself).
+    void run(const std::string& basePackage,
+             const testsupport::Json& script = testsupport::Json::object(
+                 {{"body_file", "fetched.sh"}, {"content_type", "application/octet-stream"}}))
     {
         root.write("bin/pkgrelay-cli",
                    codesign::signedScript(signing(), "printf '%s' \"$1\" > " + root.path() + "/installed-args\nexit 2\n",
@@ -708,8 +711,7 @@ protected:
         scenario.path("/CACHE/stc/1/Linux_64", Json::object({{"body", "dir"}}));
         scenario.path("/CACHE/stc/1/binaries/update.txt",
                       Json::object({{"body", "4,10,5085\n"}, {"content_type", "text/plain"}}));
-        scenario.path("/CACHE/stc/1/binaries/pkgrelay.sh",
-                      Json::object({{"body_file", "fetched.sh"}, {"content_type", "application/octet-stream"}}));
+        scenario.path("/CACHE/stc/1/binaries/pkgrelay.sh", script);
         ASSERT_TRUE(gateway.start(root.path(), "gw", scenario.json()));
         root.write("scenario.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
         startAgentWith({"--scenario", root.path() + "/scenario.json"});
@@ -785,6 +787,31 @@ TEST_F(DownloaderConnectTest, WithoutAPackageOnTheGatewayTheRunFailsAndLogsOut)
     }
     const std::string logout = gateway.requests().back().get<std::string>("body", "");
     EXPECT_NE(std::string::npos, logout.find("Glimmerway package on the secure gateway could not be located.")) << logout;
+}
+
+// The gateway offers a package but answers the fetch of its downloader with
+// something other than 200 OK (here 204, no content): the user is told the
+// package could not be accessed, the session is logged out with that
+// reason, and nothing runs.
+TEST_F(DownloaderConnectTest, APackageWhoseDownloaderCannotBeFetchedFailsTheRunAndLogsOut)
+{
+    run("/CACHE/stc/1", testsupport::Json::object({{"status", 204}, {"reason", "No Content"}}));
+    EXPECT_EQ("\"-ipc\ttc\t-cd\"", TempDir::read(root.path() + "/installed-args"));
+    EXPECT_EQ("", TempDir::read(root.path() + "/fetched-args"));
+    const std::vector<std::string> requests = paths();
+    EXPECT_EQ(1, std::count(requests.begin(), requests.end(), "GET /CACHE/stc/1/binaries/pkgrelay.sh"));
+    EXPECT_EQ(0u, frames(MESSAGE_ID_STARTPARMS));
+    ASSERT_TRUE(app->pumpUntil(
+        "notice 0 Failed accessing Tavik Quillon package.\nThis may be due to IE security settings that are set too "
+        "high."))
+        << testing::PrintToString(app->seen());
+    const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
+    while (gateway.requests().back().get<std::string>("body", "").find("type=\"logout\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string logout = gateway.requests().back().get<std::string>("body", "");
+    EXPECT_NE(std::string::npos, logout.find("Failed to access Glimmerway package.")) << logout;
 }
 
 // Requests pushed by agent-sim: one answer each, none while connected.

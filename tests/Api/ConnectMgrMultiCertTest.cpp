@@ -23,6 +23,7 @@
 #include "Api/CertObj.h"
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
+#include "Api/xml/AggAuthDocument.h"
 #include "Api/UserPreferences.h"
 #include "Api/xml/AggAuth.h"
 #include "Api/xml/XmlAggAuthMgr.h"
@@ -224,10 +225,10 @@ TEST_F(MultiCert, NoReplyWithoutAFirstCertificate)
     ASSERT_NE(nullptr, user);
     data().clearClientAuthCert();
     for (CertObj* second : {user, static_cast<CertObj*>(nullptr)}) {
-        std::string reply = "untouched";
+        AggAuthDocument reply{"untouched", ""};
         EXPECT_EQ(static_cast<long>(CONNECTMGR_ERROR_NO_CLIENT_AUTH_CERT_AVAILABLE),
                   mgr().createMultiCertAuthReplyXML(second, reply));
-        EXPECT_EQ("untouched", reply);
+        EXPECT_EQ("untouched", static_cast<const std::string&>(reply.text));
     }
     EXPECT_EQ("1M", mgr().getMultiClientCertStoreId(CERT_STORE_PEM_MACHINE));
     EXPECT_EQ("1M", mgr().getMultiClientCertStoreId(CERT_STORE_MS_SMARTCARD_MACHINE | CERT_STORE_PEM_USER));
@@ -286,11 +287,13 @@ TEST_F(MultiCert, OverIpsecTheRepliesAreBuiltForTheAgent)
             data().clearAggAuthClientCert();
         }
         ConnectPromptInfo prompt("Connect");
-        std::string reply;
+        AggAuthDocument document;
         bool certRequested = false;
         bool mcaRequested = false;
-        EXPECT_TRUE(mgr().processResponseStringFromSG(requestWith({"sha256"}, row.accepted), prompt, reply,
+        EXPECT_TRUE(mgr().processResponseStringFromSG(requestWith({"sha256"}, row.accepted), prompt, document,
                                                       certRequested, mcaRequested));
+        EXPECT_FALSE(document.refused());
+        const std::string reply = document.text;
         EXPECT_EQ(row.stores, storesOf(reply)) << reply;
         EXPECT_EQ(row.certRequested, certRequested);
         EXPECT_EQ(row.mcaRequested, mcaRequested);
@@ -312,20 +315,18 @@ TEST_F(MultiCert, AnAcceptedSecondCertificateIsRemembered)
     ASSERT_EQ(0, mgr().setConnectionData("Main"));
     ConnectMgrInspector::setAggAuthInUse(mgr(), true);
     data().setAggAuthClientCert(mgr().nextClientCert(false));
-    const std::shared_ptr<UserPreferences> prefs = mgr().getUserPreferences();
-    ASSERT_NE(nullptr, prefs);
-    prefs->setMultiClientCertThumbprints({});
+    ASSERT_TRUE(mgr().changeUserPreferences([](UserPreferences& prefs) { prefs.setMultiClientCertThumbprints({}); }));
     const std::string form = R"(<?xml version="1.0" encoding="UTF-8"?>
 <config-auth client="vpn" type="auth-request" aggregate-auth-version="2"><auth id="main"><multi-cert-authenticated></multi-cert-authenticated>
 <message>Please enter your username and password.</message><form><input type="text" name="username" label="Username:"></input></form></auth></config-auth>
 )";
     ConnectPromptInfo prompt("Connect");
-    std::string reply;
+    AggAuthDocument reply;
     bool certRequested = false;
     bool mcaRequested = false;
     EXPECT_TRUE(mgr().processResponseStringFromSG(form, prompt, reply, certRequested, mcaRequested));
     EXPECT_TRUE(data().getMultipleClientAuthCertsAccepted());
-    EXPECT_EQ(std::list<std::string>{user.sha1()}, prefs->getMultiClientCertThumbprints());
+    EXPECT_EQ(std::list<std::string>{user.sha1()}, mgr().getUserPreferences()->getMultiClientCertThumbprints());
     ConnectMgrInspector::setAggAuthInUse(mgr(), false);
 }
 

@@ -5,6 +5,7 @@
 // records them, the legacy stub's argument vector, and the failure texts.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -301,17 +302,51 @@ TEST_F(ConnectMgrPostureTest, LibraryIsFetchedVerifiedAndDrivenInOrder)
     EXPECT_FALSE(harness->logged("ticket-9"));
 }
 
-// Hardened hosts mount the system's temporary directory noexec: the library
-// still loads, from its private copy in the posture cache. The whole launch
-// above runs again in a private mount namespace whose /tmp cannot execute
-// (the test's own directories and the build tree, under bind mounts of their
+// A library whose first fetch into the cache fails lands once in a one-time
+// directory inside the cache (never in the system's temporary directory),
+// loads from there and leaves nothing behind; the cache's version is not
+// recorded from it.
+TEST_F(ConnectMgrPostureTest, ALibraryWhoseFirstFetchFailsLoadsFromAOneTimeDirectoryInTheCache)
+{
+    serveLibrary();
+    const Json module = Json::object({{"body_file", "module.gz"}, {"content_type", "application/x-gzip"}});
+    const Json missing = Json::object({{"status", 404}});
+    ASSERT_TRUE(startSim(gatewayPaths().path("/rlm/librlm.so.gz", Json::list({missing, module}))));
+    connectManager();
+    ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+    EXPECT_EQ(2u, requestsFor("/rlm/librlm.so.gz"));
+    const std::vector<std::string> made = calls();
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ("init", made.front());
+    EXPECT_EQ("run", made.back());
+    EXPECT_TRUE(ConnectMgrInspector::rlmLoaded());
+    EXPECT_FALSE(exists(cache + "update.txt"));
+    std::vector<std::string> left;
+    if (DIR* d = ::opendir(cache.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") {
+                left.push_back(name);
+            }
+        }
+        ::closedir(d);
+    }
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+}
+
+// Hardened hosts mount the system's temporary directory noexec: the posture
+// library still loads, from its private copy in the posture cache, whether
+// it came into the cache at once or through the one-time directory of a
+// second fetch; and a downloader script fetched into a private directory in
+// /tmp still runs, since the shell reads it from its sealed copy. Each run
+// happens again in a private mount namespace whose /tmp cannot execute (the
+// test's own directories and the build tree, under bind mounts of their
 // own, still can).
-TEST(ConnectMgrPostureHardenedHost, TheLibraryLoadsWhereTheTemporaryDirectoryCannotExecute)
+TEST(ConnectMgrPostureHardenedHost, FetchedCodeRunsWhereTheTemporaryDirectoryCannotExecute)
 {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a private mount namespace needs root";
     }
-    TempDir base;
     char self[PATH_MAX] = {};
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
@@ -326,20 +361,31 @@ TEST(ConnectMgrPostureHardenedHost, TheLibraryLoadsWhereTheTemporaryDirectoryCan
         "probe=$(mktemp /tmp/noexec.XXXXXX) && cp /bin/true \"$probe\" || exit 90\n"
         "if \"$probe\" 2>/dev/null; then rm -f \"$probe\"; exit 91; fi\n"
         "rm -f \"$probe\"\n"
-        "TMPDIR=\"$1\" exec \"$2\" --gtest_filter=ConnectMgrPostureTest.LibraryIsFetchedVerifiedAndDrivenInOrder\n";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::execl("/usr/bin/unshare", "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh",
-                base.path().c_str(), self, static_cast<char*>(nullptr));
-        ::_exit(127);
+        // 92: the launch named ran nowhere (a filter that matches nothing passes).
+        "TMPDIR=\"$1\" \"$2\" --gtest_filter=\"$3\" > \"$1/run.log\" 2>&1; rc=$?\n"
+        "grep -q '^\\[==========\\] 1 test from 1 test suite ran' \"$1/run.log\" || exit 92\n"
+        "exit $rc\n";
+    for (const char* launch : {"ConnectMgrPostureTest.LibraryIsFetchedVerifiedAndDrivenInOrder",
+                               "ConnectMgrPostureTest.ALibraryWhoseFirstFetchFailsLoadsFromAOneTimeDirectoryInTheCache",
+                               "ConnectMgrDownloaderTest.FetchedScriptRunsOnlyWhenSignedAndIsAlwaysRemoved"}) {
+        SCOPED_TRACE(launch);
+        TempDir base;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl("/usr/bin/unshare", "unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script,
+                    "sh", base.path().c_str(), self, launch, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(90, WEXITSTATUS(status)) << "no private mount namespace with a noexec /tmp";
+        EXPECT_NE(91, WEXITSTATUS(status)) << "/tmp still executes in the namespace";
+        EXPECT_NE(92, WEXITSTATUS(status)) << "the launch did not run";
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "the launch failed where /tmp cannot execute:\n"
+                                          << TempDir::read(base.path() + "/run.log");
     }
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(90, WEXITSTATUS(status)) << "no private mount namespace with a noexec /tmp";
-    EXPECT_NE(91, WEXITSTATUS(status)) << "/tmp still executes in the namespace";
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "the launch failed where /tmp cannot execute";
 }
 
 TEST_F(ConnectMgrPostureTest, LibraryAnswersBecomeTheFailureMessage)
@@ -478,6 +524,50 @@ TEST_F(ConnectMgrPostureTest, CachedModuleOnlyForTheSameVersionInARegularFile)
     EXPECT_FALSE(mgr().useCachedRLMStub("7.2", "librlm.so"));
 }
 
+// The gateway's version text is taken whole, line ends inside and all: it
+// is recorded as it came and read back whole, so the next connect runs the
+// cached module instead of fetching it again. A text longer than any
+// version is not recorded (it could not be read back) and is fetched each
+// time.
+TEST_F(ConnectMgrPostureTest, AVersionTextOfSeveralLinesIsRecordedWholeAndMatchesNextTime)
+{
+    serveStub(0);
+    struct Row {
+        const char* what;
+        std::string version;  // the gateway's file
+        std::string recorded;  // what the record then holds
+    } rows[] = {
+        {"a line end inside", "7.1\nbuild 42\n", "7.1\nbuild 42"},
+        {"carriage returns and a blank line inside", "7.2\r\n\r\nnotes\r\n", "7.2\r\n\r\nnotes"},
+        {"as long as a version may be", std::string(4096, '8'), std::string(4096, '8')},
+        {"longer than that", std::string(4097, '9'), ""},
+    };
+    // Each row's version is asked for twice, by the two connects.
+    std::vector<Json> versions;
+    for (const Row& row : rows) {
+        versions.push_back(text(row.version));
+        versions.push_back(text(row.version));
+    }
+    const Json stub = Json::object({{"body_file", "stub.sh"}, {"content_type", "text/plain"}});
+    ASSERT_TRUE(startSim(loginPage()
+                             .path("/stub/update.txt", Json::list(versions))
+                             .path("/CACHE/rlmhome/paths.txt", text(""))
+                             .path("/stub/install.sh", stub)));
+    connectManager();
+    size_t fetched = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+        EXPECT_EQ(++fetched, requestsFor("/stub/install.sh"));
+        EXPECT_EQ(row.recorded, TempDir::read(cache + "update.txt"));
+        nextAttempt();
+        ASSERT_TRUE(mgr().processRLMData()) << failureMessage();
+        fetched += row.recorded.empty() ? 1 : 0;
+        EXPECT_EQ(fetched, requestsFor("/stub/install.sh"));
+        nextAttempt();
+    }
+}
+
 TEST_F(ConnectMgrPostureTest, VersionFileWithOnlyALineEndStopsBeforeAnyDownload)
 {
     serveLibrary();
@@ -493,7 +583,7 @@ TEST_F(ConnectMgrPostureTest, VersionFileWithOnlyALineEndStopsBeforeAnyDownload)
     EXPECT_EQ(0u, requestsFor("/rlm/librlm.so.gz"));
 }
 
-TEST_F(ConnectMgrPostureTest, AnUncreatableCacheFailsWithoutTheTemporaryFallback)
+TEST_F(ConnectMgrPostureTest, AnUncreatableCacheFailsWithoutTheOneTimeFallback)
 {
     serveLibrary();
     ASSERT_TRUE(startGateway());
@@ -722,10 +812,10 @@ TEST_F(ConnectMgrPostureTest, LibraryArgumentsFollowTheConnection)
 }
 
 // A download that cannot land in the cache lands once in a private
-// temporary directory and runs from there; the cache's version is not
+// one-time directory and runs from there; the cache's version is not
 // recorded from it (and the earlier one is gone with the module it named),
 // so the next attempt fetches again.
-TEST_F(ConnectMgrPostureTest, AFailedCacheDownloadFallsBackToATemporaryDirectoryOnce)
+TEST_F(ConnectMgrPostureTest, AFailedCacheDownloadFallsBackToAOneTimeDirectoryOnce)
 {
     serveStub(0);
     const Json stub = Json::object({{"body_file", "stub.sh"}, {"content_type", "text/plain"}});

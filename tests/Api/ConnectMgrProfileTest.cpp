@@ -193,9 +193,7 @@ TEST_F(ConnectMgrProfile, TheDefaultHostIsTheFirstCandidateTheProfilesKnow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto before = mgr().getUserPreferences();
-        ASSERT_NE(nullptr, before);
-        before->setDefaultHostName("Kept");
+        ASSERT_TRUE(mgr().changeUserPreferences([](UserPreferences& user) { user.setDefaultHostName("Kept"); }));
         HostProfile entry(false);
         entry.setHostName(c.entryName);
         entry.setHostAddress(c.entryAddress);

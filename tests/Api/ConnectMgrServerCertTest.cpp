@@ -29,6 +29,7 @@
 #include "PublicClientFixture.h"
 #include "errors/CERTIFICATEErrors.h"
 #include "support/ConnectMgrInspector.h"
+#include "support/PreferenceMgrInspector.h"
 #include "support/TestPki.h"
 #include "support/OpenSslCommand.h"
 #include "Api/CertObj.h"
@@ -112,20 +113,14 @@ protected:
         CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
         ASSERT_TRUE(prefs != nullptr);
         for (const PreferenceScope scope : {User, Global}) {
-            std::shared_ptr<UserPreferences> pFile;
-            if (prefs->getParsedPreferenceFile(scope, pFile) == 0 && pFile != nullptr) {
-                CAutoLock guard(pFile->getPreferencesLock());
-                if (PreferenceInfo* pInfo = pFile->getPreferenceInfo()) {
+            prefs->changePreferenceFile(scope, [](UserPreferences& file) {
+                CAutoLock guard(file.getPreferencesLock());
+                if (PreferenceInfo* pInfo = file.getPreferenceInfo()) {
                     pInfo->removeAndDeletePreference(BlockUntrustedServers, false);
                 }
-            }
+            });
         }
-        std::shared_ptr<const ProfileMgr> pProfiles;
-        ASSERT_EQ(0, prefs->getProfileMgr(pProfiles));
-        const HostInitSettings* pSettings = pProfiles->getHostInitSettings(prefs->getCurrentProfile(), true);
-        if (pSettings != nullptr && pSettings->getProfilePreferenceInfo() != nullptr) {
-            pSettings->getProfilePreferenceInfo()->removeAndDeletePreference(BlockUntrustedServers, false);
-        }
+        ASSERT_TRUE(PreferenceMgrInspector::dropFromProfile(*prefs, BlockUntrustedServers));
         ASSERT_EQ("unreadable", blockValue());
     }
     static std::string blockValue()

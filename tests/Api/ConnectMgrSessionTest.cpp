@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <boost/property_tree/ptree.hpp>
+#include <cctype>
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
@@ -20,16 +21,16 @@
 #include "Api/ConnectMgr.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/Logging/CAppLog.h"
-#include "TestSeams.h"
 #include "IpcMessageIds.h"
+#include "errors/CONNECTMGRErrors.h"
 #include "PublicClientFixture.h"
 #include "support/AnsweringApp.h"
 #include "support/ConnectMgrInspector.h"
 #include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
 #include "support/Journal.h"
+#include "support/ProfileDigest.h"
 #include "support/TestPki.h"
-#include "support/TimeoutScale.h"
 #include "support/TrustedGateway.h"
 
 using boost::property_tree::ptree;
@@ -120,15 +121,6 @@ protected:
         }
         startWith(scenario, testsupport::PromptAnswers(), acceptBanner);
     }
-    // An attempt that ends without its tunnel logs the session out within
-    // a short bound, scaled like the library's other waits; a test that
-    // reads that logout, which may need a fresh connection to the gateway,
-    // gives the bound room for the handshake on a busy machine.
-    static void widenTheLogoutBound()
-    {
-        ::setenv("QUILLON_TEST_TIMEOUT_SCALE", testsupport::TimeoutScaleText(0.5).c_str(), 1);
-        TestSeams::Reload();
-    }
     std::string lastRequestBody()
     {
         const std::vector<ptree> requests = gateway.requests();
@@ -157,7 +149,6 @@ protected:
 
 TEST_F(ConnectMgrSession, ARefusedBannerLogsOutAndStartsNoTunnel)
 {
-    widenTheLogoutBound();
     start("Authorised use only.", {"Rig4t-pa55"}, false);
     ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
     ASSERT_TRUE(app->pumpUntil("banner Authorised use only."));
@@ -180,7 +171,6 @@ TEST_F(ConnectMgrSession, ARefusedBannerLogsOutAndStartsNoTunnel)
 // no tunnel).
 TEST_F(ConnectMgrSession, ACancelWhileTheBannerIsOutEndsTheAttemptAtOnce)
 {
-    widenTheLogoutBound();
     start("Authorised use only.", {"Rig4t-pa55"}, std::nullopt);
     ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
     ASSERT_TRUE(app->pumpUntil("notice 3 Please respond to banner."));
@@ -201,7 +191,6 @@ TEST_F(ConnectMgrSession, ACancelWhileTheBannerIsOutEndsTheAttemptAtOnce)
 // on its way) resumes nothing: no tunnel, no further request.
 TEST_F(ConnectMgrSession, ACleanUpWhileTheBannerIsOutLeavesALaterAnswerNothingToStart)
 {
-    widenTheLogoutBound();
     for (const bool answerFirst : {false, true}) {
         SCOPED_TRACE(answerFirst ? "answered before the clean-up is handled" : "answered after the clean-up");
         start("Authorised use only.", {"Rig4t-pa55"}, std::nullopt);
@@ -248,7 +237,6 @@ TEST_F(ConnectMgrSession, ACleanUpWhileTheBannerIsOutLeavesALaterAnswerNothingTo
 // "cancelled" once, no tunnel).
 TEST_F(ConnectMgrSession, ACancelWhileABannerOfAnyReplyIsOutEndsTheAttemptAtOnce)
 {
-    widenTheLogoutBound();
     for (const bool pollReply : {false, true}) {
         SCOPED_TRACE(pollReply ? "on a poll's reply" : "on the attempt's own reply");
         startWithBannerOn(pollReply, std::nullopt);
@@ -259,7 +247,8 @@ TEST_F(ConnectMgrSession, ACancelWhileABannerOfAnyReplyIsOutEndsTheAttemptAtOnce
         ASSERT_TRUE(waitFor([&] {
             return lastRequestBody().find("type=\"logout\"") != std::string::npos &&
                    frames(MESSAGE_ID_NAPT_CONNECT_CANCELED) > 0;
-        }));
+        })) << gateway.requests().size() << " requests, the last: " << lastRequestBody() << "; cancels to the agent: "
+            << frames(MESSAGE_ID_NAPT_CONNECT_CANCELED);
         EXPECT_NE(std::string::npos, lastRequestBody().find("User canceled authentication.")) << lastRequestBody();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED));
@@ -276,7 +265,6 @@ TEST_F(ConnectMgrSession, ACancelWhileABannerOfAnyReplyIsOutEndsTheAttemptAtOnce
 // out, the agent told "cancelled" and no start parameters are sent.
 TEST_F(ConnectMgrSession, TheAnswerToABannerOfAnyReplyStartsTheTunnelOrLogsOut)
 {
-    widenTheLogoutBound();
     for (const bool pollReply : {false, true}) {
         for (const bool accept : {true, false}) {
             SCOPED_TRACE(std::string(pollReply ? "on a poll's reply" : "on the attempt's own reply") +
@@ -316,18 +304,22 @@ TEST_F(ConnectMgrSession, TheAnswerToABannerOfAnyReplyStartsTheTunnelOrLogsOut)
 // session is logged out of the gateway with its reason.
 TEST_F(ConnectMgrSession, AGrantedSessionWithoutItsBaseConfigurationStartsNoTunnel)
 {
-    widenTheLogoutBound();
+    // Each refusal ends the tunnel start with its own status.
     const struct {
         const char* what;
         const char* config;
+        unsigned long status;
     } cases[] = {
-        {"no base configuration", "<opaque is-for=\"vpn-client\"><custom-attr></custom-attr></opaque>"},
+        {"no base configuration", "<opaque is-for=\"vpn-client\"><custom-attr></custom-attr></opaque>",
+         CONNECTMGR_ERROR_UNEXPECTED},
         {"no server certificate hash",
          "<vpn-base-config><server-cert-hash></server-cert-hash><optional-modules></optional-modules>"
-         "</vpn-base-config>"},
+         "</vpn-base-config>",
+         CONNECTMGR_ERROR_PARSING_CONFIG_XML},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        store->clear();
         const std::string granted = std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
 <config-auth client="vpn" type="complete" aggregate-auth-version="2">
 <session-id>1</session-id><session-token>token-5e55</session-token>
@@ -351,6 +343,69 @@ TEST_F(ConnectMgrSession, AGrantedSessionWithoutItsBaseConfigurationStartsNoTunn
         ASSERT_TRUE(waitFor([&] { return lastRequestBody().find("Unable to establish VPN.") != std::string::npos; }));
         EXPECT_NE(std::string::npos, lastRequestBody().find("type=\"logout\""));
         EXPECT_EQ(0u, frames(MESSAGE_ID_STARTPARMS));
+        char code[64];
+        std::snprintf(code, sizeof code, "Return Code: %d (0x%.8lX)", static_cast<int>(c.status), c.status);
+        EXPECT_TRUE(logged(std::string("Invoked Function: ConnectMgr::initiateTunnel\n") + code));
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+    }
+}
+
+// The gateway names the profile of the session, and the local policy
+// bypasses the downloader, so the local copy must be the one the gateway's
+// hash describes before the tunnel starts. A mismatch (another hash, the
+// hash in lower case, no local copy) starts no tunnel: the user is told, the
+// session is logged out with the reason, and the agent gets no start
+// parameters. The gateway's own hash of the local copy starts the tunnel.
+TEST_F(ConnectMgrSession, TheProfileTheGatewayNamesMustMatchItsHashBeforeTheTunnelStarts)
+{
+    const std::string profile = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuillonProfile>\n</QuillonProfile>\n";
+    root.write("vpn/profile/corp.xml", profile);
+    const std::string digest = testsupport::profileDigest(profile);
+    std::string lower = digest;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::string reason = "Automatic profile updates are disabled and the local VPN profile does not match the "
+                               "secure gateway VPN profile.";
+    const struct {
+        const char* what;
+        const char* uri;
+        std::string hash;
+        bool tunnel;
+    } rows[] = {
+        {"the gateway's hash of the local copy", "/profiles/corp.xml", digest, true},
+        {"another hash", "/profiles/corp.xml", std::string(40, 'A'), false},
+        {"the hash in lower case", "/profiles/corp.xml", lower, false},
+        {"no local copy", "/profiles/absent.xml", digest, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        store->clear();
+        testsupport::GatewayScenario scenario = scenarioWith("");
+        scenario.auth("profile_uri", row.uri).auth("profile_hash", row.hash);
+        startWith(scenario,
+                  testsupport::PromptAnswers{
+                      {{"username", "password"}, {{"username", {"alice"}}, {"password", {"Rig4t-pa55"}}}}},
+                  std::nullopt);
+        ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
+        if (row.tunnel) {
+            ASSERT_TRUE(app->pumpUntil("state 1 Connected")) << testing::PrintToString(app->seen());
+            EXPECT_EQ(1u, frames(MESSAGE_ID_STARTPARMS));
+            EXPECT_FALSE(logged("ConnectMgr::verifyAndSync"));
+        } else {
+            ASSERT_TRUE(attemptEnded());
+            ASSERT_TRUE(app->pumpUntil("notice 0 " + reason + "  Contact your system administrator."))
+                << testing::PrintToString(app->seen());
+            ASSERT_TRUE(waitFor([&] { return lastRequestBody().find(reason) != std::string::npos; }))
+                << lastRequestBody();
+            EXPECT_NE(std::string::npos, lastRequestBody().find("type=\"logout\""));
+            EXPECT_EQ(0u, frames(MESSAGE_ID_STARTPARMS));
+            EXPECT_TRUE(logged("ConnectMgr::verifyAndSync"));
+        }
+        EXPECT_TRUE(logged("The profile configured on the secure gateway is: " +
+                           std::string(row.uri).substr(std::string(row.uri).rfind('/') + 1)));
         app.reset();
         gateway.stop();
         agentSim.stop();

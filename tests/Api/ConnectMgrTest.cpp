@@ -766,13 +766,14 @@ TEST_F(ConnectMgrAttached, GroupAccessOfAnIPsecPeerWithoutUserGroupIsTheLastPath
     EXPECT_EQ("", select);
     EXPECT_EQ("inner", access);
     // Without a requested group the stored default group is selected.
-    const std::shared_ptr<UserPreferences> user = mgr().getUserPreferences();
-    ASSERT_NE(nullptr, user);
-    user->setDefaultGroup("Def");
+    const auto setGroup = [this](const std::string& group) {
+        ASSERT_TRUE(mgr().changeUserPreferences([&group](UserPreferences& user) { user.setDefaultGroup(group); }));
+    };
+    setGroup("Def");
     mgr().getGroupInfo(select, access, false);
     EXPECT_EQ("Def", select);
     EXPECT_EQ("inner", access);
-    user->setDefaultGroup("");
+    setGroup("");
     // The fall-back takes the group cached by the last first request.
     mgr().setConnectGroup("Lab");
     mgr().getGroupInfo(select, access, false);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Api/PreferenceMgr.h"
+#include "Api/Preferences/PreferenceBase.h"
 #include "Api/PreferenceSetup.h"
 
 using namespace prefsetup;
@@ -15,7 +16,7 @@ namespace {
 std::vector<std::string> topLevelNames(const PreferenceInfo& prefs)
 {
     std::vector<std::string> names;
-    for (Preference* p : prefs.getListPreferences()) {
+    for (const Preference* p : prefs.getListPreferences()) {
         names.push_back(PreferenceBase::getPreferenceNameFromId(p->getPreferenceId()));
     }
     return names;
@@ -141,7 +142,7 @@ TEST(PreferenceChangesPrivileged, GlobalFileIsWrittenAndUserFileSkipped)
     env.writeAll();
     Manager mgr(true);
     ASSERT_EQ(mgr->loadPreferences("", "corp.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
-    std::shared_ptr<UserPreferences> pUser;
+    std::shared_ptr<const UserPreferences> pUser;
     EXPECT_EQ(mgr->getParsedPreferenceFile(User, pUser), PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
     EXPECT_EQ(mgr->savePreferences(User), PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
 
@@ -243,10 +244,15 @@ TEST_F(PreferenceChanges, HostileArguments)
     EXPECT_EQ(value, "kept");
     EXPECT_EQ(mgr->setAutomaticPreferenceValue(bogus, HeadendSelectionCacheId, "x"), PREFERENCEMGR_ERROR_UNEXPECTED);
     EXPECT_EQ(TempDir::read(env.userPath()), kUserFile);
-    // A huge value for a text preference is taken as it is and written back whole.
-    const std::string huge(256 * 1024, '7');
-    EXPECT_EQ(mgr->updatePreference(PPPExclusionServerIP, huge, false), 0);
-    EXPECT_EQ(mgr.value(PPPExclusionServerIP), huge);
+    // A text preference takes what its file reads back: a value at the bound
+    // is taken whole; one byte more is refused (it would be saved, then
+    // dropped on the next read) and the value before it stays.
+    const std::string atBound(PreferenceBase::MaxValueLength, '7');
+    EXPECT_EQ(mgr->updatePreference(PPPExclusionServerIP, atBound, false), 0);
+    EXPECT_TRUE(mgr.value(PPPExclusionServerIP) == atBound);
+    const std::string over(PreferenceBase::MaxValueLength + 1, '8');
+    EXPECT_EQ(mgr->updatePreference(PPPExclusionServerIP, over, false), PREFERENCEMGR_ERROR_BAD_PARAMETER);
+    EXPECT_TRUE(mgr.value(PPPExclusionServerIP) == atBound);
 }
 
 TEST(PreferenceAutomaticValues, NotLoaded)

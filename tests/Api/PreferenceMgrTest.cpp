@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Api/PreferenceSetup.h"
+#include "Api/Preferences/HostInitSettings.h"
+#include "Api/ProfileMgr.h"
 #include "Api/TransportPreferences.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 
@@ -94,7 +96,7 @@ TEST(PreferenceMgrLoad, BeforeAnyLoadNothingIsThere)
     EXPECT_EQ(value, "");
     std::shared_ptr<const ProfileMgr> pProfiles;
     EXPECT_EQ(mgr->getProfileMgr(pProfiles), PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
-    std::shared_ptr<UserPreferences> pFile;
+    std::shared_ptr<const UserPreferences> pFile;
     EXPECT_EQ(mgr->getParsedPreferenceFile(User, pFile), PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
     EXPECT_EQ(mgr->getParsedPreferenceFile(UserAndGlobal, pFile), PREFERENCEMGR_ERROR_UNEXPECTED);
 }
@@ -348,6 +350,54 @@ TEST(PreferenceMgrCallbacks, CallbackCallingBackFromOtherThreadsDoesNotDeadlock)
     EXPECT_EQ(badReads, 0);
     EXPECT_EQ(cb.listings, 2 * kRounds);
     mgr->RemovePreferenceUpdateCB(&cb);
+}
+
+// The profile manager is handed out as a snapshot that readers use without
+// a lock. An override of a value the profile supplies changes a copy that
+// takes the snapshot's place: a snapshot held meanwhile keeps the profile's
+// value, read on its own thread while the loads and overrides go on.
+TEST(PreferenceMgrCallbacks, AnOverrideOfAProfileValueLeavesHeldSnapshotsAsTheyWere)
+{
+    Environment env;
+    env.writeAll();
+    RecordingCB cb;
+    cb.overrideId = IPProtocolSupport;  // only the profile sets it
+    cb.newValue = "IPv4";
+    Manager mgr(false, &cb);
+    ASSERT_EQ(mgr->loadPreferences("", "corp.xml", false, VPN_TUNNEL_SCOPE_USER), 0);
+    EXPECT_EQ(mgr.value(IPProtocolSupport), "IPv4");
+
+    const auto profileValue = [](const std::shared_ptr<const ProfileMgr>& profiles) {
+        const Preference* pPref = nullptr;
+        const PreferenceInfo* pPrefs = profiles->getHostInitSettings("corp.xml", true)->getProfilePreferenceInfo();
+        return pPrefs != nullptr && pPrefs->getPreference(IPProtocolSupport, pPref) ? pPref->getPreferenceValue()
+                                                                                   : std::string("missing");
+    };
+    std::shared_ptr<const ProfileMgr> held;
+    ASSERT_EQ(mgr->getProfileMgr(held), 0);
+    const std::string before = profileValue(held);
+
+    constexpr int kLoads = 50;
+    std::atomic<bool> done{false};
+    std::atomic<int> changed{0};
+    std::thread reader([&] {
+        do {
+            changed += profileValue(held) == before ? 0 : 1;
+        } while (!done);
+    });
+    for (int i = 0; i < kLoads; ++i) {
+        cb.newValue = i % 2 == 0 ? "IPv6" : "IPv4,IPv6";
+        ASSERT_EQ(mgr->loadPreferences("", "corp.xml", true, VPN_TUNNEL_SCOPE_USER), 0);
+        EXPECT_EQ(mgr.value(IPProtocolSupport), cb.newValue);
+        std::shared_ptr<const ProfileMgr> now;
+        ASSERT_EQ(mgr->getProfileMgr(now), 0);
+        EXPECT_EQ(profileValue(now), cb.newValue);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, changed);
+    EXPECT_EQ(profileValue(held), before);
+    EXPECT_TRUE(env.log.has("Overrided value for preference IPProtocolSupport"));
 }
 
 // A transport reads a preference's value and Available flag on its own

@@ -167,13 +167,32 @@ public:
     }
 };
 
+// Runs a change on the file of the scope in force, through the process's
+// preference manager, as the library's own writers do.
+inline void changeFile(PreferenceScope scope, const PreferenceMgr::FileChange& change)
+{
+    PreferenceMgr* pMgr = PreferenceMgr::acquireInstance();
+    ASSERT_NE(nullptr, pMgr);
+    EXPECT_EQ(0, pMgr->changePreferenceFile(scope, change));
+    pMgr->releaseInstance();
+}
+
+// Writes the automatic values of the file in force; whether that worked.
+inline bool storeAutomatic(PreferenceScope scope)
+{
+    bool stored = false;
+    changeFile(scope, [&stored](UserPreferences& file) { stored = file.storeAutomaticPreferences(); });
+    return stored;
+}
+
 // The one manager instance of a test; released (to a count of 0) at the end.
 class Manager {
 public:
-    explicit Manager(bool bPrivileged = false, IPreferenceUpdateCB* pCB = nullptr)
+    explicit Manager(bool bPrivileged = false, IPreferenceUpdateCB* pCB = nullptr,
+                     const std::weak_ptr<IProfilesCB>& profilesCB = std::weak_ptr<IProfilesCB>())
     {
         status = PreferenceMgr::createSingletonInstance(m_pMgr, bPrivileged, pCB, VPN_TUNNEL_SCOPE_USER, true,
-                                                        std::weak_ptr<IProfilesCB>());
+                                                        profilesCB);
         EXPECT_EQ(status, 0);
     }
     ~Manager()
@@ -195,14 +214,17 @@ public:
         return v;
     }
     // The preference as one file's collection holds it; null when absent.
+    // The file in force holds it, for a test that runs no reload meanwhile.
     Preference* inFile(PreferenceScope scope, PreferenceId id) const
     {
-        std::shared_ptr<UserPreferences> pFile;
-        if (m_pMgr->getParsedPreferenceFile(scope, pFile) != 0 || pFile == nullptr) {
-            return nullptr;
-        }
         Preference* pPref = nullptr;
-        return pFile->getPreferenceInfo()->getPreference(id, pPref) ? pPref : nullptr;
+        m_pMgr->changePreferenceFile(scope, [&](UserPreferences& file) {
+            CAutoLock guard(file.getPreferencesLock());
+            if (!file.getPreferenceInfo()->getPreference(id, pPref)) {
+                pPref = nullptr;
+            }
+        });
+        return pPref;
     }
 
     long status = -1;

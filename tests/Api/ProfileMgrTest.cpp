@@ -300,8 +300,8 @@ TEST_F(Profiles, LookUpsByNameAddressAndUrl)
 
     // Within one file's list the address matches exactly; membership of a
     // URL ignores case.
-    HostProfile* found = nullptr;
-    const std::list<HostProfile*>* list = profiles->getFileHostProfileLists().at(path).get();
+    const HostProfile* found = nullptr;
+    const std::list<const HostProfile*>* list = profiles->getFileHostProfileLists().at(path).get();
     EXPECT_EQ(PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND,
               profiles->GetHostProfileFromList(list, "Host1", PROTOCOL_TYPE_SSL, found));
     EXPECT_EQ(nullptr, found);
@@ -329,11 +329,11 @@ TEST_F(Profiles, EntryOfAnotherProtocolTextMatchesNoProtocolAskedFor)
     HostProfile other(true);
     other.setHostAddress("host1");
     other.setPrimaryProtocol(std::string("ssl"));
-    const std::list<HostProfile*> onlyOther = {&other};
-    const std::list<HostProfile*> both = {&other, &ssl};
+    const std::list<const HostProfile*> onlyOther = {&other};
+    const std::list<const HostProfile*> both = {&other, &ssl};
 
     const struct {
-        const std::list<HostProfile*>* list;
+        const std::list<const HostProfile*>* list;
         ConnectProtocolType protocol;
         const HostProfile* want;
     } cases[] = {
@@ -343,7 +343,7 @@ TEST_F(Profiles, EntryOfAnotherProtocolTextMatchesNoProtocolAskedFor)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.protocol));
-        HostProfile* found = &ssl;
+        const HostProfile* found = &ssl;
         EXPECT_EQ(c.want != nullptr ? 0L : static_cast<long>(PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND),
                   profiles->GetHostProfileFromList(c.list, "host1", c.protocol, found));
         EXPECT_EQ(c.want, found);

@@ -77,7 +77,7 @@ struct TokenSetup {
             // been there from the start.
             TokenServiceBinding::bind(*SDIMgrInspector::rsaInterface(*mgr));
             if (stored != nullptr && std::string(stored) == "software") {
-                user().setSDITokenType(SDITT_SOFTWARE);
+                changeFile(User, [](UserPreferences& user) { user.setSDITokenType(SDITT_SOFTWARE); });
                 mgr->reset(SDIMgr::ResetAll);
             }
         }
@@ -90,13 +90,13 @@ struct TokenSetup {
         prefs.reset();
     }
 
-    UserPreferences& user()
+    std::shared_ptr<const UserPreferences> user()
     {
-        std::shared_ptr<UserPreferences> pUser;
+        std::shared_ptr<const UserPreferences> pUser;
         EXPECT_EQ((*prefs)->getParsedPreferenceFile(User, pUser), 0);
-        return *pUser;
+        return pUser;
     }
-    std::string stored() { return typeName(user().getSDITokenType()); }
+    std::string stored() { return typeName(user()->getSDITokenType()); }
     bool noticed(const std::string& text, MessageType type, bool sensitive = false) const
     {
         for (const auto& n : client.notices()) {
@@ -410,7 +410,7 @@ TEST(SDIMgrStoredType, SoftwareIsResetToHardwareWithoutTokenSoftware)
     env.userFile(userFileWithType("software"));
     Manager prefs;
     ASSERT_EQ(prefs->loadPreferences("", "", false, VPN_TUNNEL_SCOPE_USER), 0);
-    std::shared_ptr<UserPreferences> pUser;
+    std::shared_ptr<const UserPreferences> pUser;
     ASSERT_EQ(prefs->getParsedPreferenceFile(User, pUser), 0);
     testsupport::RecordingClientHub client;
 
@@ -419,12 +419,12 @@ TEST(SDIMgrStoredType, SoftwareIsResetToHardwareWithoutTokenSoftware)
     EXPECT_EQ(pUser->getSDITokenType(), SDITT_HARDWARE);
     // As a new connection drops what was not stored yet, the file still
     // says software; the next manager resets it again.
-    pUser->clearPendingPreferences();
+    changeFile(User, [](UserPreferences& user) { user.clearPendingPreferences(); });
     EXPECT_EQ(pUser->getSDITokenType(), SDITT_SOFTWARE);
     mgr = std::make_unique<SDIMgr>(client);
     EXPECT_EQ(pUser->getSDITokenType(), SDITT_HARDWARE);
     EXPECT_NE(fileText(env.userPath()).find("<SDITokenType>software</SDITokenType>"), std::string::npos);
-    pUser->storeAutomaticPreferences();
+    EXPECT_TRUE(storeAutomatic(User));
     EXPECT_NE(fileText(env.userPath()).find("<SDITokenType>hardware</SDITokenType>"), std::string::npos);
 }
 

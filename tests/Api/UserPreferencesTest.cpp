@@ -12,6 +12,7 @@
 
 #include "Api/Preferences/Preference.h"
 #include "Api/Preferences/PreferenceInfo.h"
+#include "Api/Prompt/PromptEntry.h"
 #include "Api/UserPreferences.h"
 #include "Common/Utility/SysUtils.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
@@ -356,8 +357,8 @@ TEST_F(PreferencesFile, LegacyFileIsReadAndWrittenInPlace)
     prefs->setDefaultGroup("Support");
     prefs->storeAutomaticPreferences();
     EXPECT_TRUE(contains(TempDir::read(legacyUserFile()), "<DefaultGroup>Support</DefaultGroup>"));
-    // The rewritten file is private whatever the old one was.
-    EXPECT_EQ(0600u, modeOf(legacyUserFile()));
+    // The rewritten file keeps the mode it had.
+    EXPECT_EQ(0644u, modeOf(legacyUserFile()));
     EXPECT_FALSE(directoryExists(m_home.path() + "/.vpn"));
 
     // Once the current file exists it wins over the legacy one.
@@ -465,6 +466,49 @@ TEST_F(PreferencesFile, GlobalFileLivesInTheInstallRoot)
     EXPECT_TRUE(none->hasUpdates());
     none->storeAutomaticPreferences();
     EXPECT_TRUE(m_log.has("Write of user preferences failed."));
+}
+
+// A save replaces the file with one of the mode it had: the machine's
+// global file, saved by a privileged run, stays readable to the users who
+// read its values, and a user's file stays as its owner set it. A new user
+// file is private; a new global file gets the mode of any new file.
+TEST_F(PreferencesFile, ASaveKeepsTheModeOfTheFileItReplaces)
+{
+    const mode_t oldMask = umask(022);
+    const struct {
+        const char* what;
+        PreferenceScope scope;
+        mode_t existing;  // 0: no file yet
+        mode_t expected;
+    } rows[] = {
+        {"global file read by every user", Global, 0644, 0644},
+        {"global file read by a group", Global, 0640, 0640},
+        {"new global file", Global, 0, 0644},
+        {"user file its owner opened to a group", User, 0640, 0640},
+        {"private user file", User, 0600, 0600},
+        {"new user file", User, 0, 0600},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = row.scope == Global ? globalFile() : userFile();
+        unlink(path.c_str());
+        if (row.existing != 0) {
+            (row.scope == Global ? m_root->dir : m_home)
+                .write(row.scope == Global ? "vpn/.glimmerway_global" : ".vpn/.glimmerway", kFullFile);
+            ASSERT_EQ(0, chmod(path.c_str(), row.existing));
+        }
+        {
+            auto prefs = open(row.scope);
+            prefs->setDefaultGroup("Support");
+            ASSERT_TRUE(prefs->storeAutomaticPreferences());
+            ApiStringMap none;
+            prefs->setControllablePreference("LocalLanAccess", "false", none, "");
+            ASSERT_TRUE(prefs->storeControllablePreferences());
+        }
+        EXPECT_EQ(row.expected, modeOf(path));
+        EXPECT_EQ("Support", open(row.scope)->getDefaultGroup());
+    }
+    umask(oldMask);
 }
 
 TEST_F(PreferencesFile, CorruptFileIsReportedAndDoesNotStopTheOtherFile)
@@ -636,6 +680,92 @@ TEST_F(PreferencesFile, ValuesTheFileCannotCarryAreRefusedAndEarlierSettingsSurv
     EXPECT_EQ("Override", valueOf(last->getPreferenceInfo(), PPPExclusion));
 }
 
+// An input the user emptied is written as an element without text and reads
+// back empty, so the empty choice survives the next load instead of giving
+// way to the value below it. A choice or a check box without text is left
+// out as before, and so are the children of a parent left out.
+TEST_F(PreferencesFile, AnEmptiedInputReadsBackEmpty)
+{
+    {
+        auto prefs = open();
+        ApiStringMap none;
+        prefs->setControllablePreference("PPPExclusion", "Override", none, "");
+        prefs->setControllablePreference("PPPExclusionServerIP", "", none, "PPPExclusion");
+        ASSERT_EQ("", valueOf(prefs->getPreferenceInfo(), PPPExclusionServerIP));
+        ASSERT_TRUE(prefs->storeControllablePreferences());
+    }
+    auto again = open();
+    EXPECT_EQ("", valueOf(again->getPreferenceInfo(), PPPExclusionServerIP));
+    EXPECT_EQ("Override", valueOf(again->getPreferenceInfo(), PPPExclusion));
+    EXPECT_EQ(2u, again->getPreferenceInfo()->countPreferences());
+
+    m_home.write(".vpn/.glimmerway", std::string(kDeclaration) +
+                                         "\n<GlimmerwayPreferences>\n<ControllablePreferences>"
+                                         "\n<LocalLanAccess></LocalLanAccess>"
+                                         "\n<AutoConnectOnStart> </AutoConnectOnStart>"
+                                         "\n<PPPExclusion>\n<PPPExclusionServerIP></PPPExclusionServerIP></PPPExclusion>"
+                                         "</ControllablePreferences>\n</GlimmerwayPreferences>\n");
+    auto hand = open();
+    EXPECT_EQ("<missing>", valueOf(hand->getPreferenceInfo(), LocalLanAccess));
+    EXPECT_EQ("<missing>", valueOf(hand->getPreferenceInfo(), AutoConnectOnStart));
+    EXPECT_EQ("<missing>", valueOf(hand->getPreferenceInfo(), PPPExclusion));
+    EXPECT_EQ("<missing>", valueOf(hand->getPreferenceInfo(), PPPExclusionServerIP));
+}
+
+// A controllable value has the bound its reader has, whichever way it is
+// set: the file's reader and the preference model refuse one byte more than
+// the reader takes back, so a change the file cannot hold is refused where it
+// is made and the value stored before survives, and a value of exactly the
+// bound comes back whole.
+TEST_F(PreferencesFile, AControllableValueHasTheBoundOfItsReader)
+{
+    const std::string atBound(PreferenceBase::MaxValueLength, 'a');
+    const std::string over(PreferenceBase::MaxValueLength + 1, 'b');
+    ApiStringMap none;
+
+    // Through the reader's setter, as a file's element would come in.
+    for (const std::string* value : {&atBound, &over}) {
+        auto prefs = open();
+        m_log.clear();
+        prefs->setControllablePreference("PPPExclusion", "Override", none, "");
+        prefs->setControllablePreference("PPPExclusionServerIP", *value, none, "PPPExclusion");
+        const bool taken = value == &atBound;
+        EXPECT_EQ(taken ? *value : "<missing>", valueOf(prefs->getPreferenceInfo(), PPPExclusionServerIP));
+        EXPECT_EQ(!taken, m_log.has("The value of PPPExclusionServerIP refused"));
+    }
+
+    // Through the preference model, as a change of the user's goes.
+    {
+        auto prefs = open();
+        prefs->setControllablePreference("PPPExclusion", "Override", none, "");
+        prefs->setControllablePreference("PPPExclusionServerIP", "192.0.2.1", none, "PPPExclusion");
+        ASSERT_TRUE(prefs->storeControllablePreferences());
+    }
+    {
+        auto prefs = open();
+        Preference* pIp = nullptr;
+        ASSERT_TRUE(prefs->getPreferenceInfo()->getPreference(PPPExclusionServerIP, pIp));
+        m_log.clear();
+        EXPECT_FALSE(pIp->setPreferenceValue(over));
+        EXPECT_TRUE(m_log.has("The value of preference PPPExclusionServerIP refused"));
+        EXPECT_EQ("192.0.2.1", pIp->getPreferenceValue());
+        prefs->hasUpdates(true);
+        ASSERT_TRUE(prefs->storeControllablePreferences());
+    }
+    EXPECT_EQ("192.0.2.1", valueOf(open()->getPreferenceInfo(), PPPExclusionServerIP));
+    {
+        auto prefs = open();
+        Preference* pIp = nullptr;
+        ASSERT_TRUE(prefs->getPreferenceInfo()->getPreference(PPPExclusionServerIP, pIp));
+        EXPECT_TRUE(pIp->setPreferenceValue(atBound));
+        prefs->hasUpdates(true);
+        ASSERT_TRUE(prefs->storeControllablePreferences());
+    }
+    auto last = open();
+    EXPECT_EQ(atBound, valueOf(last->getPreferenceInfo(), PPPExclusionServerIP));
+    EXPECT_EQ("Override", valueOf(last->getPreferenceInfo(), PPPExclusion));
+}
+
 // The reader skips a file over its bound (and the save after that would
 // write the defaults), so the writer never writes one: the headend cache
 // has a bound of its own, and a save that would still grow the file past
@@ -658,13 +788,16 @@ TEST_F(PreferencesFile, NoSaveWritesAFileItsReaderSkips)
     EXPECT_TRUE(m_log.has("The value of HeadendSelectionCache refused"));
 
     // Escaping makes a document larger than its values: 1 MiB of '&' is
-    // 5 MiB of "&amp;". A change reaches the preference in the collection.
+    // 5 MiB of "&amp;". The setters' bounds keep every save below the
+    // file's; a value that reached the collection around them (here through
+    // its prompt entry) still never makes a file the reader skips.
     ApiStringMap none;
     prefs->setControllablePreference("PPPExclusion", "Override", none, "");
     prefs->setControllablePreference("PPPExclusionServerIP", "192.0.2.1", none, "PPPExclusion");
     Preference* pIp = nullptr;
     ASSERT_TRUE(prefs->getPreferenceInfo()->getPreference(PPPExclusionServerIP, pIp));
-    ASSERT_TRUE(pIp->setPreferenceValue(std::string(1024 * 1024, '&')));
+    EXPECT_FALSE(pIp->setPreferenceValue(std::string(1024 * 1024, '&')));
+    ASSERT_TRUE(pIp->getPromptEntry()->setValue(std::string(1024 * 1024, '&')));
     m_log.clear();
     EXPECT_FALSE(prefs->storeControllablePreferences());
     EXPECT_TRUE(m_log.has("Write of user preferences refused"));

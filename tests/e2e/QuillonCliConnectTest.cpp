@@ -347,6 +347,51 @@ TEST_F(QuillonCliConnect, AGroupTheGatewayDoesNotOfferIsRefusedBeforeAnythingIsS
     EXPECT_EQ("Eng", bodies[1].get<std::string>("config-auth.group-select", ""));
 }
 
+// A credential the request cannot carry (a Latin-1 byte, an ESC) is refused
+// before anything holding it is sent, with a notice that names the field: a
+// request with the element left empty would be a failed login the gateway
+// may count toward a lock-out. The gateway's log shows that nothing after
+// the init reached it, and the agent hears that the attempt failed. (A group
+// the front end was given is checked against the groups offered first, and
+// one the request cannot carry is never offered.)
+TEST_F(QuillonCliConnect, AnAnswerTheRequestCannotCarryIsRefusedBeforeAnythingIsSent)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> words;  // after the host
+        const char* field;
+        size_t requests;  // what the gateway received: the init
+    } rows[] = {
+        {"a Latin-1 password", {"alice", "caf\xe9-secret", "Eng"}, "password", 1},
+        {"an ESC in the user name", {"al\x1b[2Jice", "secret", "Eng"}, "username", 1},
+        {"a password cut in a UTF-8 character", {"alice", "secret\xe2\x82", "Eng"}, "password", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(startAgent(R"({"states": [0, 1]})"));
+        ASSERT_TRUE(startGateway());
+        std::vector<std::string> words{"connect", host()};
+        words.insert(words.end(), row.words.begin(), row.words.end());
+        const CliRun run = runCli(words, env);
+        EXPECT_FALSE(run.hung) << run.out;
+        EXPECT_EQ(1, run.status) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find(std::string("The value of \"") + row.field +
+                                                  "\" holds a character that cannot be sent to the secure gateway."))
+            << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("Login failed.")) << run.out;
+        EXPECT_EQ(std::string::npos, run.out.find("Connected")) << run.out;
+        const std::vector<ptree> bodies = gatewayBodies();
+        EXPECT_EQ(row.requests, bodies.size());
+        if (!bodies.empty()) {
+            EXPECT_EQ("init", bodies[0].get<std::string>("config-auth.<xmlattr>.type", ""));
+        }
+        EXPECT_EQ(0u, authReplies());
+        EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
+        EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size());
+        stopBoth();
+    }
+}
+
 // A gateway found by its profile name, blanks included: the name is looked
 // up in the profiles before it could be taken for an address.
 TEST_F(QuillonCliConnect, AProfileHostNameWithBlanksIsConnectedToByItsAddress)

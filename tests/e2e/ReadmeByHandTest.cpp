@@ -74,6 +74,9 @@ TEST(ReadmeByHand, TheConnectRunAsWrittenEndsConnected)
     const std::string shown = readFile(output);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
     EXPECT_NE(std::string::npos, shown.find("Current State (1): Connected")) << shown;
+    // The block's last line stops the stand-ins; the client's own status is
+    // what the reader needs to see.
+    EXPECT_NE(std::string::npos, shown.find("quillon-cli exit status: 0\n")) << shown;
     EXPECT_EQ(std::string::npos, shown.find("Login denied.")) << shown;
 }
 

@@ -322,8 +322,8 @@ bool CTransport::writeDownloadFile(const uint8_t* pBody, size_t length)
     if (!asOwner.Ok()) {
         return false;
     }
-    // SetPrivateFileContents logs its own failure.
-    return SysUtils::SetPrivateFileContents(
+    // SetDownloadedFileContents logs its own failure.
+    return SysUtils::SetDownloadedFileContents(
         m_tstrDownloadPath, std::string(reinterpret_cast<const char*>(pBody), pBody != nullptr ? length : 0));
 }
 

@@ -93,15 +93,11 @@ CertObj* ClientCertChoice::keepImported(std::unique_ptr<CertObj> imported)
 
 void ClientCertChoice::dropImported() { m_Imported.reset(); }
 
-CertObj* ClientCertChoice::adoptImported(std::unique_ptr<CertObj> imported, ConnectIfcData& data,
-                                         UserPreferences* user)
+CertObj* ClientCertChoice::adoptImported(std::unique_ptr<CertObj> imported, ConnectIfcData& data)
 {
     releaseImported(data);
     CertObj* kept = keepImported(std::move(imported));
     data.setClientAuthCert(kept);
-    if (user != nullptr) {
-        user->setClientCertThumbprint(kept->getCertThumbprint());
-    }
     return kept;
 }
 

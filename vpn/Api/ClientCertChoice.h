@@ -16,6 +16,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CertObj;
@@ -42,13 +43,23 @@ public:
     // The first valid candidate, dropping invalid ones on the way; with
     // bRemove it leaves the list too. Null when none is left.
     CertObj* next(bool bRemove);
+    // What a choice changes in the user's preferences. The choice reads a
+    // snapshot of the file; the caller applies this to the file in force
+    // (PreferenceMgr::changePreferenceFile), never to the snapshot.
+    struct PreferenceUpdate {
+        std::optional<std::string> clientCertThumbprint;
+        bool clearMultiCertThumbprints = false;
+        bool empty() const { return !clientCertThumbprint && !clearMultiCertThumbprints; }
+        void applyTo(UserPreferences& user) const;
+    };
     // The client certificate a new connection starts with, into the data:
     // the one the preferences name when it is still a candidate (a machine
     // certificate wins while one is valid), the second one they name, else
     // the first valid candidate, which the preferences then name. Without
     // preferences (null) only the candidates count. A stored choice that is
-    // still offered clears usingSmartcard.
-    void choose(ConnectIfcData& data, UserPreferences* user, bool& usingSmartcard);
+    // still offered clears usingSmartcard. What the preferences should now
+    // name goes into rUpdate.
+    void choose(ConnectIfcData& data, const UserPreferences* user, bool& usingSmartcard, PreferenceUpdate& rUpdate);
     // Whether a candidate carries the thumbprint: the certificate API
     // accepts exactly those.
     bool isThumbprintValid(const std::string& thumbprint);
@@ -60,10 +71,9 @@ public:
     CertObj* keepImported(std::unique_ptr<CertObj> imported);
     CertObj* imported() const { return m_Imported.get(); }
     void dropImported();
-    // A new import becomes the data's client certificate and the one the
-    // preferences (when there are any) name; the one imported before is
-    // released.
-    CertObj* adoptImported(std::unique_ptr<CertObj> imported, ConnectIfcData& data, UserPreferences* user);
+    // A new import becomes the data's client certificate (which the caller
+    // has the preferences name); the one imported before is released.
+    CertObj* adoptImported(std::unique_ptr<CertObj> imported, ConnectIfcData& data);
     // The certificate of the last import released with the connection; the
     // data points at it no longer.
     void releaseImported(ConnectIfcData& data);
@@ -75,8 +85,10 @@ public:
     bool takeImportWarning() { return m_ImportWarning.exchange(false); }
 
 private:
-    void pickStored(UserPreferences& user, CertObj*& pick, bool& fromPreferences, bool& usingSmartcard);
-    void applyMultiCertPreferences(UserPreferences& user, ConnectIfcData& data, bool& usingSmartcard);
+    void pickStored(const UserPreferences& user, CertObj*& pick, bool& fromPreferences, bool& usingSmartcard,
+                    PreferenceUpdate& rUpdate);
+    void applyMultiCertPreferences(const UserPreferences& user, ConnectIfcData& data, bool& usingSmartcard,
+                                   PreferenceUpdate& rUpdate);
 
     std::list<CertObj*> m_Candidates;  // owned through m_Owners
     std::list<std::shared_ptr<CertObj>> m_Owners;

@@ -93,17 +93,28 @@ bool ClientCertChoice::isThumbprintValid(const std::string& thumbprint)
     return false;
 }
 
-void ClientCertChoice::choose(ConnectIfcData& data, UserPreferences* user, bool& usingSmartcard)
+void ClientCertChoice::PreferenceUpdate::applyTo(UserPreferences& user) const
+{
+    if (clearMultiCertThumbprints) {
+        user.setMultiClientCertThumbprints(std::list<std::string>());
+    }
+    if (clientCertThumbprint) {
+        user.setClientCertThumbprint(*clientCertThumbprint);
+    }
+}
+
+void ClientCertChoice::choose(ConnectIfcData& data, const UserPreferences* user, bool& usingSmartcard,
+                              PreferenceUpdate& rUpdate)
 {
     CertObj* pick = data.getClientAuthCert();
     bool fromPreferences = false;
 
     if (!data.hasClientAuthCert() && user != nullptr) {
-        pickStored(*user, pick, fromPreferences, usingSmartcard);
+        pickStored(*user, pick, fromPreferences, usingSmartcard, rUpdate);
     }
     if (!data.hasAggAuthClientCert() && (pick != nullptr || data.hasClientAuthCert()) &&
         user != nullptr) {
-        applyMultiCertPreferences(*user, data, usingSmartcard);
+        applyMultiCertPreferences(*user, data, usingSmartcard, rUpdate);
     }
 
     if (pick == nullptr) {
@@ -113,7 +124,7 @@ void ClientCertChoice::choose(ConnectIfcData& data, UserPreferences* user, bool&
             pick = next(false);
         }
         if (pick != nullptr && user != nullptr) {
-            user->setClientCertThumbprint(pick->getCertThumbprint());
+            rUpdate.clientCertThumbprint = pick->getCertThumbprint();
         }
         fromPreferences = false;
     }
@@ -132,11 +143,12 @@ void ClientCertChoice::choose(ConnectIfcData& data, UserPreferences* user, bool&
     data.setClientAuthCert(pick);
 }
 
-void ClientCertChoice::pickStored(UserPreferences& user, CertObj*& pick, bool& fromPreferences, bool& usingSmartcard)
+void ClientCertChoice::pickStored(const UserPreferences& user, CertObj*& pick, bool& fromPreferences,
+                                  bool& usingSmartcard, PreferenceUpdate& rUpdate)
 {
     const std::string stored = user.getClientCertThumbprint();
     if (!isThumbprintValid(stored)) {
-        user.setClientCertThumbprint(std::string());
+        rUpdate.clientCertThumbprint = std::string();
         return;
     }
     usingSmartcard = false;
@@ -156,7 +168,8 @@ void ClientCertChoice::pickStored(UserPreferences& user, CertObj*& pick, bool& f
     }
 }
 
-void ClientCertChoice::applyMultiCertPreferences(UserPreferences& user, ConnectIfcData& data, bool& usingSmartcard)
+void ClientCertChoice::applyMultiCertPreferences(const UserPreferences& user, ConnectIfcData& data,
+                                                 bool& usingSmartcard, PreferenceUpdate& rUpdate)
 {
     usingSmartcard = false;
     for (const std::string& thumbprint : user.getMultiClientCertThumbprints()) {
@@ -168,7 +181,7 @@ void ClientCertChoice::applyMultiCertPreferences(UserPreferences& user, ConnectI
             continue;
         }
         if (!match->isCertificateValid()) {
-            user.setMultiClientCertThumbprints(std::list<std::string>());
+            rUpdate.clearMultiCertThumbprints = true;
         } else if ((storeOf(match) & kMachineStores) != 0) {
             CAPPLOG_DEBUG(DBG_Informational,
                           "Ignoring certificate which matched stored preferences (not from user store)");

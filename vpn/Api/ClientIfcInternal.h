@@ -15,6 +15,7 @@
 // application's first EventAvailable clears it.
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -177,6 +178,10 @@ public:
     bool isAutoConnectPostAHS();
     std::string getDefaultHostName();
     void setDefaultHost(std::string& host);
+    // Stores the host as the default host, in the profiles' spelling (as
+    // setDefaultHost does) and, with bWriteFile, writes the file's automatic
+    // values in the same step.
+    void storeDefaultHost(const std::string& host, bool bWriteFile);
     std::string getMgmtTunnelHostname();
     std::list<std::string> getHostNames();
     std::list<HostEntry> getHostEntries();
@@ -210,12 +215,16 @@ public:
     // The editable set as it stands, an empty one made when there is none.
     PreferenceInfo& editablePreferences();
     // The loaded profiles and the user's preferences file; null, logged,
-    // without them. The get- forms also tell the user. Snapshots that a
-    // reload on another thread does not free.
+    // without them. The get- forms also tell the user. Snapshots for reading
+    // that a reload on another thread does not free.
     std::shared_ptr<const ProfileMgr> hostProfiles();
-    std::shared_ptr<UserPreferences> userPreferencesFile();
+    std::shared_ptr<const UserPreferences> userPreferencesFile();
     std::shared_ptr<const ProfileMgr> getProfileMgr();
-    std::shared_ptr<UserPreferences> getUserPreferences();
+    std::shared_ptr<const UserPreferences> getUserPreferences();
+    // Runs the change on the user's preferences file in force now (see
+    // PreferenceMgr::changePreferenceFile); without one, false, logged and
+    // told to the user as getUserPreferences tells it.
+    bool changeUserPreferences(const std::function<void(UserPreferences&)>& change);
 
     // ---- connection state and its texts (ClientIfcInternalState.cpp)
     void setCurrentStatePrompts(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,

@@ -27,6 +27,8 @@
 #include "Common/i18n/UITranslator.h"
 #include "TestSeams.h"
 
+#include <optional>
+
 namespace {
 
 const unsigned int kStateNone = 0;
@@ -91,7 +93,7 @@ std::string ClientIfcInternal::getDefaultHostName()
     }
     // The stored default is answered as stored: setDefaultHost already gave
     // it the profile's spelling.
-    const std::shared_ptr<UserPreferences> pUser = getUserPreferences();
+    const std::shared_ptr<const UserPreferences> pUser = getUserPreferences();
     const std::string stored = pUser != nullptr ? pUser->getDefaultHostName() : std::string();
     if (!stored.empty()) {
         return stored;
@@ -100,29 +102,38 @@ std::string ClientIfcInternal::getDefaultHostName()
     return hosts.empty() ? std::string() : hosts.front();
 }
 
-void ClientIfcInternal::setDefaultHost(std::string& host)
+void ClientIfcInternal::setDefaultHost(std::string& host) { storeDefaultHost(host, false); }
+
+void ClientIfcInternal::storeDefaultHost(const std::string& host, bool bWriteFile)
 {
-    if (isOperatingMode(Management)) {
-        return;
-    }
-    const std::shared_ptr<UserPreferences> pUser = getUserPreferences();
-    if (pUser == nullptr) {
-        return;
-    }
-    const std::shared_ptr<const ProfileMgr> pProfiles = getProfileMgr();
-    const std::list<std::string> hosts = pProfiles != nullptr ? pProfiles->getHosts() : std::list<std::string>();
-    if (hosts.empty()) {
-        pUser->setDefaultHostName(host);
-        return;
-    }
-    const std::string wanted = CStringUtils::toLower(host);
-    for (const std::string& name : hosts) {
-        const std::string lowerName = CStringUtils::toLower(name);
-        if (lowerName == wanted || CStringUtils::toLower(pProfiles->GetHostAddressFromName(lowerName)) == wanted) {
-            pUser->setDefaultHostName(name);
-            return;
+    std::optional<std::string> stored;
+    if (!isOperatingMode(Management)) {
+        const std::shared_ptr<const ProfileMgr> pProfiles = getProfileMgr();
+        const std::list<std::string> hosts = pProfiles != nullptr ? pProfiles->getHosts() : std::list<std::string>();
+        if (hosts.empty()) {
+            stored = host;
+        }
+        const std::string wanted = CStringUtils::toLower(host);
+        for (auto name = hosts.begin(); !stored && name != hosts.end(); ++name) {
+            const std::string lowerName = CStringUtils::toLower(*name);
+            if (lowerName == wanted || CStringUtils::toLower(pProfiles->GetHostAddressFromName(lowerName)) == wanted) {
+                stored = *name;
+            }
         }
     }
+    if (!stored && !bWriteFile) {
+        return;
+    }
+    // Set and written in one step on the file in force: a reload beside it
+    // can neither drop the host nor have an older file written over it.
+    changeUserPreferences([&](UserPreferences& user) {
+        if (stored) {
+            user.setDefaultHostName(*stored);
+        }
+        if (bWriteFile) {
+            user.storeAutomaticPreferences();
+        }
+    });
 }
 
 VPN_TUNNEL_SCOPE ClientIfcInternal::getVpnTunnelScope()
@@ -138,7 +149,7 @@ void ClientIfcInternal::deliverActiveHost(const std::string& activeHost, Connect
         return;
     }
     const bool management = isOperatingMode(Management);
-    const std::shared_ptr<UserPreferences> pUser = getUserPreferences();
+    const std::shared_ptr<const UserPreferences> pUser = getUserPreferences();
     std::string currentDefault;
     if (management) {
         currentDefault = getMgmtTunnelHostname();
@@ -165,10 +176,7 @@ void ClientIfcInternal::deliverActiveHost(const std::string& activeHost, Connect
         return;
     }
     if (displayName != currentDefault) {
-        setDefaultHost(displayName);
-        if (hasConnectCapabilities() && pUser != nullptr) {
-            pUser->storeAutomaticPreferences();
-        }
+        storeDefaultHost(displayName, hasConnectCapabilities());
         MsgWithArg stateMessage;
         getStateMessage(getCurrentState(), UNKNOWN, VPNSS_NORMAL, getCurrentNetEnvState(), stateMessage);
         notice(stateMessage, MsgType_Info, false, false, true, false);

@@ -11,6 +11,7 @@
 #include "Api/StateTexts.h"
 #include "Common/Logging/CAppLog.h"
 #include "PreferenceTypes.h"
+#include "TestSeams.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ void ClientIfcInternal::refreshOperatingModeForCurrentNetStates()
         netType = m_currentNetType;
         generation = ++m_netStatesGeneration;
     }
+    TestSeams::PausePoint("network-refresh-read");
     applyNetworkModes(generation, netEnvState, netType);
     showNetworkChange(netEnvState);
 }

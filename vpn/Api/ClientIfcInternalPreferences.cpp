@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +19,12 @@
 #include "Common/i18n/UITranslator.h"
 #include "Api/PreferenceMgr.h"
 #include "Api/Preferences/PreferenceBase.h"
+#include "Common/Base/CScopedFd.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/CStoragePath.h"
 #include "Common/Utility/linux/UserFileIdentity.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
+#include "TestSeams.h"
 #include "errors/GLOBALErrors.h"
 
 namespace {
@@ -119,23 +122,33 @@ void ClientIfcInternal::applyUntrustedServersMarker()
         directory += '/';
     }
     const std::string path = directory + kUntrustedServersMarker;
-    struct stat info {};
+    // The marker and its directory are the user's: looked at, judged and
+    // removed as the user, and removed from the directory first opened, so
+    // that a set-uid run learns nothing and removes nothing through a name
+    // the user swaps meanwhile.
+    UserFileIdentity::Identity user;
+    if (!UserFileIdentity::Lookup(std::string(), user)) {
+        return;
+    }
+    CScopedFd directoryFd;
     bool present = false;
+    bool counts = false;
     {
-        // Looked at as the user whose directory holds it: a set-uid run
-        // learns nothing through a link the user planted there.
-        UserFileIdentity::Identity user;
-        if (UserFileIdentity::Lookup(std::string(), user)) {
-            const UserFileIdentity::Scope asUser(user);
-            present = asUser.Ok() && lstat(path.c_str(), &info) == 0;
+        const UserFileIdentity::Scope asUser(user);
+        if (!asUser.Ok()) {
+            return;
         }
+        directoryFd.reset(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info {};
+        present = directoryFd.get() >= 0 &&
+                  ::fstatat(directoryFd.get(), kUntrustedServersMarker, &info, AT_SYMLINK_NOFOLLOW) == 0;
+        // Only a regular file of this user counts: a link, or a name the user
+        // gave someone else's file, must not lower the certificate checks.
+        counts = present && S_ISREG(info.st_mode) && info.st_uid == asUser.Uid();
     }
     if (!present) {
         return;
     }
-    // Only a regular file of this user counts: a link or a file someone else
-    // put there must not lower the certificate checks.
-    const bool counts = S_ISREG(info.st_mode) && info.st_uid == geteuid();
     if (!counts) {
         CAPPLOG_DEBUG(DBG_Warning, "Ignoring %s: not a regular file owned by the user", path.c_str());
     } else if (m_pPreferenceMgr->IsPrefStoredControllablePref(BlockUntrustedServers)) {
@@ -154,8 +167,16 @@ void ClientIfcInternal::applyUntrustedServersMarker()
             }
         }
     }
-    if (unlink(path.c_str()) != 0) {
-        CAPPLOG_DEBUG(DBG_Error, "Failed to delete %s: errno %d", path.c_str(), errno);
+    TestSeams::PausePoint("untrusted-marker-applied");
+    int err = EPERM;
+    {
+        const UserFileIdentity::Scope asUser(user);
+        if (asUser.Ok()) {
+            err = ::unlinkat(directoryFd.get(), kUntrustedServersMarker, 0) == 0 ? 0 : errno;
+        }
+    }
+    if (err != 0) {
+        CAPPLOG_DEBUG(DBG_Error, "Failed to delete %s: errno %d", path.c_str(), err);
     }
 }
 
@@ -414,9 +435,9 @@ std::shared_ptr<const ProfileMgr> ClientIfcInternal::hostProfiles()
     return pProfileMgr;
 }
 
-std::shared_ptr<UserPreferences> ClientIfcInternal::userPreferencesFile()
+std::shared_ptr<const UserPreferences> ClientIfcInternal::userPreferencesFile()
 {
-    std::shared_ptr<UserPreferences> pFile;
+    std::shared_ptr<const UserPreferences> pFile;
     const long status = m_pPreferenceMgr != nullptr ? m_pPreferenceMgr->getParsedPreferenceFile(User, pFile)
                                                     : static_cast<long>(PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
     if (status != 0 || pFile == nullptr) {
@@ -435,13 +456,25 @@ std::shared_ptr<const ProfileMgr> ClientIfcInternal::getProfileMgr()
     return pProfileMgr;
 }
 
-std::shared_ptr<UserPreferences> ClientIfcInternal::getUserPreferences()
+std::shared_ptr<const UserPreferences> ClientIfcInternal::getUserPreferences()
 {
-    std::shared_ptr<UserPreferences> pFile = userPreferencesFile();
+    std::shared_ptr<const UserPreferences> pFile = userPreferencesFile();
     if (pFile == nullptr) {
         notice("Unable to proceed. Unexpected error occurred.", MsgType_Error, false, false, false, false);
     }
     return pFile;
+}
+
+bool ClientIfcInternal::changeUserPreferences(const std::function<void(UserPreferences&)>& change)
+{
+    const long status = m_pPreferenceMgr != nullptr ? m_pPreferenceMgr->changePreferenceFile(User, change)
+                                                    : static_cast<long>(PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::changePreferenceFile", status);
+        notice("Unable to proceed. Unexpected error occurred.", MsgType_Error, false, false, false, false);
+        return false;
+    }
+    return true;
 }
 
 // ---- the interface's own acquisition

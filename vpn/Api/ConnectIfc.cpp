@@ -165,9 +165,28 @@ void ConnectIfc::setHttpNotAllowed(bool bNotAllowed)
 
 // ---------------------------------------------------------------- connect
 
+namespace {
+
+// A request document that was refused leaves none to send: without this the
+// exchange would go out with the credentials as form fields, or with nothing.
+bool refusedRequestPending(const ConnectIfcData& rConnectIfcData)
+{
+    if (!rConnectIfcData.isAggAuthEnabled() || !rConnectIfcData.isAggAuthRequestRefused()) {
+        return false;
+    }
+    CAPPLOG_RC(DBG_Error, "ConnectIfc", CONNECTIFC_ERROR_BAD_PARAMETER,
+               "Nothing sent to the secure gateway: its request was refused");
+    return true;
+}
+
+}  // namespace
+
 STATUSCODE ConnectIfc::connect(ConnectIfcData& rConnectIfcData)
 {
     rConnectIfcData.setResponseType(ConnectIfcData::Response_Failed);
+    if (refusedRequestPending(rConnectIfcData)) {
+        return CONNECTIFC_ERROR_BAD_PARAMETER;
+    }
     rConnectIfcData.setOrigURL();
 
     unsigned int uiReceiveTimeout = kDefaultReceiveTimeout;
@@ -468,6 +487,9 @@ STATUSCODE ConnectIfc::send(ConnectIfcData& rConnectIfcData)
 {
     unsigned int uiReceiveTimeout = kDefaultReceiveTimeout;
     rConnectIfcData.setResponseType(ConnectIfcData::Response_Failed);
+    if (refusedRequestPending(rConnectIfcData)) {
+        return CONNECTIFC_ERROR_BAD_PARAMETER;
+    }
 
     STATUSCODE status = 0;
     bool bUseTable = true;

@@ -120,6 +120,7 @@ ConnectIfcData& ConnectIfcData::operator=(const ConnectIfcData& rOther)
     m_tstrRLMStubUrl = upToNul(rOther.m_tstrRLMStubUrl);
     m_tstrRLMStartUrl = upToNul(rOther.m_tstrRLMStartUrl);
     m_tstrAggAuthRequest = rOther.m_tstrAggAuthRequest;
+    ms_RefusedAggAuthField = rOther.ms_RefusedAggAuthField;
     m_tstrAggAuthFlag = upToNul(rOther.m_tstrAggAuthFlag);
     m_tstrHashAlgorithm = upToNul(rOther.m_tstrHashAlgorithm);
     ms_MultiClientCertRequestMessage = upToNul(rOther.ms_MultiClientCertRequestMessage);
@@ -505,6 +506,7 @@ void ConnectIfcData::clearAggAuthData()
 {
     CAutoLock guard(sm_ConnectIfcDataLock);
     wipe(m_tstrAggAuthRequest);
+    ms_RefusedAggAuthField.clear();
 }
 
 void ConnectIfcData::setCertAuthTimedOut(bool b)

@@ -32,6 +32,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "Api/xml/AggAuthDocument.h"
 #include "Common/Utility/CIPAddr.h"
 #include "Common/Base/CManualLock.h"
 #include "Common/Base/CTimeVal.h"
@@ -386,9 +387,25 @@ public:
     void setIKEIdentity(const std::string& identity) { m_tstrIKEIdentity = identity; }
     const std::string& getIKEIdentity() const { return m_tstrIKEIdentity; }
 
-    // The aggregate-auth request document; it may hold the password.
-    void setAggAuthRequest(const std::string& request) { m_tstrAggAuthRequest = SecureString<std::string>(request); }
+    // The aggregate-auth request document; it may hold the password. A
+    // refused document (AggAuthDocument.h) leaves no request text and the
+    // refusal in its place: no exchange sends anything for it, and the
+    // sender tells the user the refused field.
+    void setAggAuthRequest(const std::string& request)
+    {
+        m_tstrAggAuthRequest = SecureString<std::string>(request);
+        ms_RefusedAggAuthField.clear();
+    }
+    void setAggAuthRequest(const AggAuthDocument& request)
+    {
+        m_tstrAggAuthRequest = request.text;
+        ms_RefusedAggAuthField = request.refusedField;
+    }
     const std::string& getAggAuthRequest() const { return m_tstrAggAuthRequest; }
+    // The request as set, refusal included.
+    AggAuthDocument getAggAuthRequestDocument() const { return AggAuthDocument{m_tstrAggAuthRequest, ms_RefusedAggAuthField}; }
+    bool isAggAuthRequestRefused() const { return !ms_RefusedAggAuthField.empty(); }
+    // Forgets the request and its refusal.
     void clearAggAuthData();
     void setAggAuthFlag(const std::string& flag) { m_tstrAggAuthFlag = flag; }
     const std::string& getAggAuthFlag() const { return m_tstrAggAuthFlag; }
@@ -541,6 +558,7 @@ private:
     USER_AUTH_METHOD m_ikeAuthMethod;
     std::string m_tstrIKEIdentity;
     Secret m_tstrAggAuthRequest;  // its wipe in clearAggAuthData takes the class lock
+    std::string ms_RefusedAggAuthField;
     std::string m_tstrAggAuthFlag;
     std::string m_tstrBasePkgURI;
     bool m_bIsStartBeforeLogon;

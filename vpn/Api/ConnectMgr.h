@@ -17,6 +17,7 @@
 //   mgr.stopEventLoop();                   // ends every wait; then join
 #include <cstdint>
 #include <future>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -41,6 +42,7 @@ class AgentIfc;
 class ApplicationRequest;
 class CManualLock;
 class AggAuth;
+struct AggAuthDocument;
 class CCEvent;
 class CCertificateInfoTlv;
 class CIpcMessage;
@@ -193,11 +195,14 @@ public:
     std::string getInvokedByCode() override;
     std::string getActiveProfile();
     // Null (logged, with the error notice) when the preference manager or
-    // the file cannot be had. A snapshot: a reload on another thread
-    // replaces the manager's objects while this one stays alive.
-    std::shared_ptr<UserPreferences> getUserPreferences();
-    std::shared_ptr<UserPreferences> getGlobalPreferences();
+    // the file cannot be had. A snapshot for reading: a reload on another
+    // thread replaces the manager's objects while this one stays alive.
+    std::shared_ptr<const UserPreferences> getUserPreferences();
     std::shared_ptr<const ProfileMgr> getProfileMgr();
+    // Runs the change on the user's file in force now
+    // (PreferenceMgr::changePreferenceFile): never on a snapshot a reload
+    // has replaced. False, logged with the error notice, without one.
+    bool changeUserPreferences(const std::function<void(UserPreferences&)>& change);
     ConnectIfc* getConnectIfc() override;
     std::string getNextBackupServer();
     void setProxyCredentials(const ProxyIfc& proxy);
@@ -252,7 +257,12 @@ public:
     long AttemptBackupServers(bool bUsingEventModel);
     long connectToNextIkev2BackupHost();
     bool connect(const std::string& host, bool bNotifyAgent, AGGAUTH_VERSION eAggAuthVer);
+    // CONNECTMGR_ERROR_BAD_PARAMETER, with nothing sent and the user told,
+    // when the request document was refused (AggAuthDocument.h).
     long doConnectIfcConnect(bool bSend);
+    // The notice and log line of a request not sent because the value of a
+    // field cannot be carried.
+    void tellRequestRefused(const std::string& field);
     long connectIkev2(const std::string& host, bool bBackupHost, bool bNotifyAgent);
     // The most exchanges with the gateway one attempt makes before it fails.
     static constexpr unsigned kMaxExchangesPerAttempt = SequenceHost::kMaxExchangesPerAttempt;
@@ -295,11 +305,12 @@ public:
     // ---- gateway replies (ConnectMgrReplies.cpp); the SSL reading is the
     // sequence's (processResponseStringFromSG forwards to it)
     bool processResponseStringFromSG(const std::string& strResponse, ConnectPromptInfo& connectPromptInfo,
-                                     std::string& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
+                                     AggAuthDocument& rtstrAggAuthResp, bool& rbCertRequested,
+                                     bool& rbMCACertRequested);
     long processXml(XmlIfcMgr& xmlIfcMgr, const std::string& xml);
     void processAuthError(const std::string& lastError, const std::string& lastErrorMessage,
                           const std::string& lastErrorUrl, bool& authIsFailed, ConnectPromptInfo& connectPromptInfo);
-    long processResponseStringFromSGIkev2(const std::string& strResponse, std::string& rtstrAggAuthResp,
+    long processResponseStringFromSGIkev2(const std::string& strResponse, AggAuthDocument& rtstrAggAuthResp,
                                           bool& rbCertRequested, bool& rbBannerAccepted, bool& rbMCACertRequested);
 
     // ---- forms to prompts (ConnectMgrForms.cpp)
@@ -313,7 +324,7 @@ public:
                               const std::string& attrName);
     std::string& getNameAttribute(NVAttributes& attributes, XmlElement* element, std::string& nameValue);
     std::string& getLabelAttribute(NVAttributes& attributes, XmlElement* element, std::string& labelValue);
-    void getAutomaticPreferences(UserPreferences& userPreferences, ConnectPromptInfo& connectPromptInfo);
+    void getAutomaticPreferences(const UserPreferences& userPreferences, ConnectPromptInfo& connectPromptInfo);
     void copySDIAttributes(ConnectPromptInfo& from, ConnectPromptInfo& to, bool allowCreates);
     static void getAuthErrInfoFromUserResponseError(UserResponseError err, std::string& tstrAuthErrMsg,
                                                     int& iAuthError);
@@ -340,7 +351,9 @@ public:
     void generateResponseIkev2(ConnectPromptInfo& promptInfo);
     bool getUserCertSelectPrompt() { return false; }
     bool userInputValidEap(ConnectPromptInfo& connectPromptInfo);
-    long sendAggAuthResponseToAgent(const std::string& response, bool bCertRequested, bool bBannerAccepted,
+    // A refused document is not sent: CONNECTMGR_ERROR_BAD_PARAMETER, the
+    // user told.
+    long sendAggAuthResponseToAgent(const AggAuthDocument& response, bool bCertRequested, bool bBannerAccepted,
                                     bool bMCACertRequested);
     long sendEapCredentialsResponseToAgent(const std::string& identity, const std::string& password);
 
@@ -354,7 +367,7 @@ public:
     void setClientCertList(const std::list<CertObj*>& certificates);
     void getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo);
     long getCertForIpsecProtocol();
-    void certAuthHasFailed(ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp);
+    void certAuthHasFailed(ConnectPromptInfo& connectPromptInfo, AggAuthDocument& rtstrAggAuthResp);
     void certAuthHasFailed(ConnectPromptInfo& connectPromptInfo);
     void promptForCertPassword();
     STATUSCODE OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
@@ -379,7 +392,7 @@ public:
     std::string getMultiClientCertStoreId(unsigned int storeType);
     bool setMultiClientCertRequestMessageData(const std::string& request, XmlAggAuthMgr& doc);
     CertObj* getNextAggAuthClientCert();
-    long createMultiCertAuthReplyXML(CertObj* pSecond, std::string& rReply);
+    long createMultiCertAuthReplyXML(CertObj* pSecond, AggAuthDocument& rReply);
     // The store-password prompt, or with the flag the PKCS#12 one.
     ConnectPromptInfo getCertPasswordRequestPrompts(bool bPKCS12);
     // Whether automatic enrollment is due for the connect host; with the

@@ -86,19 +86,18 @@ long ConnectMgr::processAggAuthRequest(UserAuthenticationTlv& request)
         wipe(xml);
         return status;
     }
-    std::string reply;
+    AggAuthDocument reply;
     bool certRequested = false;
     bool bannerAccepted = true;
     bool mcaCertRequested = false;
     status = processResponseStringFromSGIkev2(xml, reply, certRequested, bannerAccepted, mcaCertRequested);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::processResponseStringFromSGIkev2", status);
-    } else if (!reply.empty()) {
+    } else if (reply.text.length() != 0 || reply.refused()) {
         status = sendAggAuthResponseToAgent(reply, certRequested, bannerAccepted, mcaCertRequested);
     }
-    // The document and the reply may carry a password or a session token.
+    // The document may carry a password; the reply wipes itself.
     wipe(xml);
-    wipe(reply);
     return status;
 }
 
@@ -132,10 +131,7 @@ long ConnectMgr::processEapCredentials(UserAuthenticationTlv& request)
 
 long ConnectMgr::processCertThumbprintRequest(UserAuthenticationTlv&)
 {
-    const std::shared_ptr<UserPreferences> user = getUserPreferences();
-    if (user != nullptr) {
-        user->setClientCertThumbprint(std::string());
-    }
+    changeUserPreferences([](UserPreferences& user) { user.setClientCertThumbprint(std::string()); });
     CertObj* cert = nextClientCert(true);
     connectionData().setClientAuthCert(cert);
     if (cert == nullptr) {
@@ -212,10 +208,14 @@ long ConnectMgr::sendUserAuthenticationTlvToAgent(UserAuthenticationTlv& answer)
     return d->mo_AgentAuth->sendAnswer(answer);
 }
 
-long ConnectMgr::sendAggAuthResponseToAgent(const std::string& response, bool bCertRequested, bool bBannerAccepted,
-                                            bool bMCACertRequested)
+long ConnectMgr::sendAggAuthResponseToAgent(const AggAuthDocument& response, bool bCertRequested,
+                                            bool bBannerAccepted, bool bMCACertRequested)
 {
-    return d->mo_AgentAuth->sendAggAuthResponse(response, bCertRequested, bBannerAccepted, bMCACertRequested);
+    if (response.refused()) {
+        tellRequestRefused(response.refusedField);
+        return CONNECTMGR_ERROR_BAD_PARAMETER;
+    }
+    return d->mo_AgentAuth->sendAggAuthResponse(response.text, bCertRequested, bBannerAccepted, bMCACertRequested);
 }
 
 long ConnectMgr::sendEapCredentialsResponseToAgent(const std::string& identity, const std::string& password)
@@ -235,10 +235,7 @@ long ConnectMgr::sendCertThumbprintResponseToAgent(CCertificateInfoTlv& certInfo
         }
         // The certificate the agent was given is the one to offer first
         // next time.
-        const std::shared_ptr<UserPreferences> user = getUserPreferences();
-        if (user != nullptr) {
-            user->setClientCertThumbprint(thumbprint);
-        }
+        changeUserPreferences([&thumbprint](UserPreferences& user) { user.setClientCertThumbprint(thumbprint); });
     }
     return status;
 }

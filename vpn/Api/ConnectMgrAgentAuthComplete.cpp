@@ -95,7 +95,6 @@ long takeIkeSession(ConnectMgr& mgr, ClientHub& ui, AgentAuthResponder& responde
     facts.profileHash = received.ProfileHash;
     responder.keepSession(received);
 
-    const std::shared_ptr<UserPreferences> user = mgr.getUserPreferences();
     if (!banner.empty()) {
         const long waited = mgr.bannerRequest(banner, false);
         if (waited != 0 || !ui.getUserResponse()) {
@@ -106,9 +105,9 @@ long takeIkeSession(ConnectMgr& mgr, ClientHub& ui, AgentAuthResponder& responde
             return CONNECTMGR_ERROR_USER_REJECTED_BANNER;
         }
     }
-    if (user != nullptr) {
-        user->storeAutomaticPreferences();
-    }
+    // Written once the banner was answered, from the file in force then: the
+    // wait may span a reload.
+    mgr.changeUserPreferences([](UserPreferences& user) { user.storeAutomaticPreferences(); });
     return 0;
 }
 

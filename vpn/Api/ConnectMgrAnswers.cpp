@@ -56,7 +56,7 @@ class LogoutBound {
 public:
     explicit LogoutBound(std::atomic<uint64_t>& deadline) : m_deadline(deadline)
     {
-        m_deadline = CTimeVal::MonotonicMs() + TestSeams::ScaledMs(kCancelLogoutBoundMs);
+        m_deadline = CTimeVal::MonotonicMs() + TestSeams::ScaledUpMs(kCancelLogoutBoundMs);
     }
     ~LogoutBound() { m_deadline = 0; }
     LogoutBound(const LogoutBound&) = delete;
@@ -106,7 +106,7 @@ void ConnectMgr::getGroupInfo(std::string& rtstrGroupSelect, std::string& rtstrG
     if (!rtstrGroupSelect.empty()) {
         return;
     }
-    const std::shared_ptr<UserPreferences> user = getUserPreferences();
+    const std::shared_ptr<const UserPreferences> user = getUserPreferences();
     if (user != nullptr) {
         rtstrGroupSelect = user->getDefaultGroup();
     }
@@ -163,18 +163,17 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
         // The aggregate-auth state and the token manager are the manager's
         // thread's, which may be answering the agent right now: the change
         // is made there, in the order asked, and its send's status comes
-        // back here.
+        // back here. The post itself cannot fail: with no thread to take it
+        // (a detach under way) it is dropped and logged, and the change is
+        // taken back by the wait's bound like any the thread did not take in
+        // time.
         auto sent = std::make_shared<std::promise<long>>();
         std::future<long> outcome = sent->get_future();
         {
             CAutoLock guard(d->m_ConnectLock);
             d->m_IpsecGroupChanges.push_back(Data::IpsecGroupChange{tstrGroup, sent});
         }
-        const long posted = activateConnectEvent(CEID_CHANGE_TUNNEL_GROUP);
-        if (posted != 0) {
-            withdrawIpsecGroupChange(sent);
-            return posted;
-        }
+        activateConnectEvent(CEID_CHANGE_TUNNEL_GROUP);
         return awaitIpsecGroupChange(outcome, sent);
     }
     default:
@@ -241,9 +240,7 @@ long ConnectMgr::Steps::changeIpsecGroup(ConnectMgr& m, const std::string& group
 {
     // The agent runs the exchange: it gets a fresh init for the group, and
     // nothing typed for the old group is kept.
-    if (const std::shared_ptr<UserPreferences> user = m.getUserPreferences()) {
-        user->clearPendingPreferences();
-    }
+    m.changeUserPreferences([](UserPreferences& user) { user.clearPendingPreferences(); });
     if (m.d->mo_SDIMgr != nullptr) {
         m.d->mo_SDIMgr->reset(255);
     }
@@ -403,7 +400,7 @@ long ConnectMgr::requestLogout(const std::string& reason)
         }
         return status;
     }
-    SecureString<std::string> logout(aggAuth().CreateLogoutXML(reason));
+    const AggAuthDocument logout = aggAuth().CreateLogoutXML(reason);
     long status = 0;
     if (connectionData().getProtocolType() == PROTOCOL_TYPE_IPSEC) {
         status = sendAggAuthResponseToAgent(logout, false, true, false);
@@ -411,6 +408,7 @@ long ConnectMgr::requestLogout(const std::string& reason)
             CAPPLOG_ERROR_RC("ConnectMgr::sendAggAuthResponseToAgent", status);
         }
     } else if (d->mo_ConnectIfc != nullptr) {
+        // A refused logout is not sent (ConnectIfc::send refuses it).
         connectionData().setAggAuthRequest(logout);
         status = d->mo_ConnectIfc->send(connectionData());
         if (status != 0) {
@@ -422,8 +420,7 @@ long ConnectMgr::requestLogout(const std::string& reason)
 
 long ConnectMgr::sendAggAuthLogout(const std::string& tstrLogoutReason)
 {
-    SecureString<std::string> logout(aggAuth().CreateLogoutXML(tstrLogoutReason));
-    connectionData().setAggAuthRequest(logout);
+    connectionData().setAggAuthRequest(aggAuth().CreateLogoutXML(tstrLogoutReason));
     switch (d->m_eConnectionType.load()) {
     case CONNTYPE_SSL: {
         const long status = doConnectIfcConnect(true);
@@ -447,7 +444,7 @@ long ConnectMgr::sendAggAuthLogout(const std::string& tstrLogoutReason)
 void ConnectMgr::sendResponseIkev2(ConnectPromptInfo& connectPromptInfo)
 {
     if (isAggAuthEnabled()) {
-        const long status = sendAggAuthResponseToAgent(connectionData().getAggAuthRequest(), false, true, false);
+        const long status = sendAggAuthResponseToAgent(connectionData().getAggAuthRequestDocument(), false, true, false);
         connectionData().clearCredentialsMap();
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::sendAggAuthResponseToAgent", status);

@@ -19,7 +19,7 @@
 namespace {
 
 // Points into the snapshot, which the caller holds while it reads.
-CertificateEnrollment* enrollmentOf(const std::shared_ptr<const ProfileMgr>& profiles, const std::string& host)
+const CertificateEnrollment* enrollmentOf(const std::shared_ptr<const ProfileMgr>& profiles, const std::string& host)
 {
     const HostInitSettings* settings = profiles == nullptr ? nullptr : profiles->getHostInitSettings(host, false);
     return settings == nullptr ? nullptr : settings->getCertificateEnrollment();

@@ -132,8 +132,9 @@ bool ConnectMgr::processCertImport(bool bManualImport)
     }
 
     mo_ClientIfc.setLastVpnError(VPNSuccess);
-    const std::shared_ptr<UserPreferences> user = getUserPreferences();
-    d->mo_CertChoice->adoptImported(std::move(imported), connectionData(), user.get());
+    CertObj* kept = d->mo_CertChoice->adoptImported(std::move(imported), connectionData());
+    const std::string thumbprint = kept->getCertThumbprint();
+    changeUserPreferences([&thumbprint](UserPreferences& user) { user.setClientCertThumbprint(thumbprint); });
     steps.dropRequest();
     if (bManualImport) {
         mo_ClientIfc.notice("Certificate successfully imported.", MsgType_Info, false, false, false, false);

@@ -54,7 +54,7 @@ void ConnectMgr::resetCertRegistration(const std::string& host)
     CERT_ENTRY match{};
     const std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
     const HostInitSettings* settings = profiles == nullptr ? nullptr : profiles->getHostInitSettings(host, false);
-    CertificateMatch* section = settings == nullptr ? nullptr : settings->getCertificateMatch();
+    const CertificateMatch* section = settings == nullptr ? nullptr : settings->getCertificateMatch();
     // A criterion cut to its field, or a rule refused while reading, would
     // let through certificates the administrator excluded: such a section
     // lets none through.
@@ -182,7 +182,7 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool bClearAutoPref)
         return false;
     }
     const HostProfile entry = profiles->getHostProfile(host);
-    const std::shared_ptr<UserPreferences> user = getUserPreferences();
+    const std::shared_ptr<const UserPreferences> user = getUserPreferences();
     std::string group = entry.getUserGroup();
     if (group.empty() && user != nullptr) {
         group = user->getDefaultGroup();
@@ -210,8 +210,10 @@ bool ConnectMgr::ShouldAutoSCEPEnroll(bool bClearAutoPref)
         return false;
     }
     if (bClearAutoPref && user != nullptr) {
-        user->setDefaultGroup(std::string());
-        user->storeAutomaticPreferences();
+        changeUserPreferences([](UserPreferences& file) {
+            file.setDefaultGroup(std::string());
+            file.storeAutomaticPreferences();
+        });
     }
     return true;
 }
@@ -247,10 +249,8 @@ void ConnectMgr::getCertForSslProtocol(ConnectPromptInfo& connectPromptInfo)
         CertObj* next = nextClientCert(true);
         connectionData().setClientAuthCert(next);
         if (next != nullptr) {
-            const std::shared_ptr<UserPreferences> user = getUserPreferences();
-            if (user != nullptr) {
-                user->setClientCertThumbprint(next->getCertThumbprint());
-            }
+            const std::string thumbprint = next->getCertThumbprint();
+            changeUserPreferences([&thumbprint](UserPreferences& user) { user.setClientCertThumbprint(thumbprint); });
         }
     }
     connectionData().setAutomaticReconnect(true);
@@ -268,10 +268,8 @@ long ConnectMgr::getCertForIpsecProtocol()
         if (next != nullptr) {
             // Stays the candidate the agent is given.
             d->mo_CertChoice->candidates().push_front(next);
-            const std::shared_ptr<UserPreferences> user = getUserPreferences();
-            if (user != nullptr) {
-                user->setClientCertThumbprint(next->getCertThumbprint());
-            }
+            const std::string thumbprint = next->getCertThumbprint();
+            changeUserPreferences([&thumbprint](UserPreferences& user) { user.setClientCertThumbprint(thumbprint); });
         }
         return 0;
     }
@@ -295,11 +293,10 @@ void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo)
 {
     d->mo_CertChoice->setHadFailure(true);
     connectionData().setClientAuthCertFailed(true);
-    const std::shared_ptr<UserPreferences> user = getUserPreferences();
-    if (user != nullptr) {
-        user->setClientCertThumbprint(std::string());
-        user->setMultiClientCertThumbprints(std::list<std::string>());
-    }
+    changeUserPreferences([](UserPreferences& user) {
+        user.setClientCertThumbprint(std::string());
+        user.setMultiClientCertThumbprints(std::list<std::string>());
+    });
     connectionData().clearClientAuthCert();
     updateConnectPromptForManualSCEP(mo_ClientIfc.getDefaultHostName(), connectPromptInfo);
     CAPPLOG_DEBUG(DBG_Warning,
@@ -312,7 +309,7 @@ void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo)
     }
 }
 
-void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp)
+void ConnectMgr::certAuthHasFailed(ConnectPromptInfo& connectPromptInfo, AggAuthDocument& rtstrAggAuthResp)
 {
     certAuthHasFailed(connectPromptInfo);
     rtstrAggAuthResp = aggAuth().CreateCertFailXML();

@@ -501,10 +501,7 @@ void FormReading::readOption(const std::string& value, NVAttributes& attrs)
         options[label] = label;
         if (attrs.hasAttribute("selected")) {
             defaultSelection = label;
-            const std::shared_ptr<UserPreferences> user = m.getUserPreferences();
-            if (user != nullptr) {
-                user->setDefaultGroup(label);
-            }
+            m.changeUserPreferences([&label](UserPreferences& user) { user.setDefaultGroup(label); });
             group.UsesSDIAuth = isTokenAuthType(formType);
         }
     } else {
@@ -616,7 +613,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
     form.finish();
     d->mb_FormAsksForGet = form.asksForGet;
 
-    const std::shared_ptr<UserPreferences> user = getUserPreferences();
+    const std::shared_ptr<const UserPreferences> user = getUserPreferences();
     if (user != nullptr) {
         getAutomaticPreferences(*user, connectPromptInfo);
     }
@@ -654,7 +651,7 @@ bool ConnectMgr::setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& co
     return connectPromptInfo.valid();
 }
 
-void ConnectMgr::getAutomaticPreferences(UserPreferences& userPreferences, ConnectPromptInfo& connectPromptInfo)
+void ConnectMgr::getAutomaticPreferences(const UserPreferences& userPreferences, ConnectPromptInfo& connectPromptInfo)
 {
     // A policy that cannot be read is the most restrictive one: no
     // remembered answers are filled in.
@@ -718,7 +715,7 @@ long ConnectMgr::setPromptAttributeEap(const std::string& tstrMessage, const std
         }
         rconnectPromptInfo.addPromptEntry(new PromptEntry(field.name, label, field.type, std::string(), ApiStringMap()));
     }
-    const std::shared_ptr<UserPreferences> user = getUserPreferences();
+    const std::shared_ptr<const UserPreferences> user = getUserPreferences();
     if (user != nullptr) {
         getAutomaticPreferences(*user, rconnectPromptInfo);
     }

@@ -119,7 +119,7 @@ CertObj* ConnectMgr::getNextAggAuthClientCert()
     return nullptr;
 }
 
-long ConnectMgr::createMultiCertAuthReplyXML(CertObj* pSecond, std::string& rReply)
+long ConnectMgr::createMultiCertAuthReplyXML(CertObj* pSecond, AggAuthDocument& rReply)
 {
     CertObj* first = connectionData().getClientAuthCert();
     if (first == nullptr) {
@@ -163,8 +163,9 @@ long ConnectMgr::createMultiCertAuthReplyXML(CertObj* pSecond, std::string& rRep
         records.push_back(secondInfo.get());
     }
     TStrPairList noCredentials;
-    aggAuth().CreateAuthReplyXML(noCredentials, rReply, &records);
-    return 0;
+    rReply = aggAuth().CreateAuthReplyXML(noCredentials, &records);
+    // What the certificates' records hold goes out whole or not at all.
+    return rReply.refused() ? static_cast<long>(CONNECTMGR_ERROR_BAD_PARAMETER) : 0L;
 }
 
 long ConnectMgr::Steps::buildMultiCertReply(ConnectMgr& m)
@@ -176,7 +177,7 @@ long ConnectMgr::Steps::buildMultiCertReply(ConnectMgr& m)
         second = m.getNextAggAuthClientCert();
     }
     while (second != nullptr) {
-        std::string reply;
+        AggAuthDocument reply;
         const long status = m.createMultiCertAuthReplyXML(second, reply);
         if (status == 0) {
             CAPPLOG_DEBUG(DBG_Informational,

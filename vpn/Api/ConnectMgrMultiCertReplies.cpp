@@ -19,7 +19,7 @@ namespace {
 // when it is ready, or waits for the password of the certificate it names
 // (whose answer builds it again); false when no candidate is left.
 bool replyWithSecondCertificate(ConnectMgr& m, const std::list<CertObj*>& candidates, ConnectIfcData& data,
-                                bool accepted, std::string& reply, bool& certRequested, bool& mcaRequested)
+                                bool accepted, AggAuthDocument& reply, bool& certRequested, bool& mcaRequested)
 {
     while (!candidates.empty() || data.hasAggAuthClientCert()) {
         CertObj* second = data.getAggAuthClientCert();
@@ -36,7 +36,7 @@ bool replyWithSecondCertificate(ConnectMgr& m, const std::list<CertObj*>& candid
         }
         const long status = m.createMultiCertAuthReplyXML(second, reply);
         if (status == static_cast<long>(CERTIFICATE_ERROR_BAD_PASSWORD)) {
-            reply.clear();
+            reply = AggAuthDocument();
             return true;
         }
         if (status == 0) {
@@ -67,7 +67,7 @@ bool ConnectMgr::Steps::storeMultiCertRequest(ConnectMgr& m, const std::string& 
 }
 
 bool ConnectMgr::Steps::answerMultiCertRequestIkev2(ConnectMgr& m, const std::string& request, XmlAggAuthMgr& doc,
-                                                    ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
+                                                    ConnectPromptInfo& connectPromptInfo, AggAuthDocument& rtstrAggAuthResp,
                                                     bool& rbCertRequested, bool& rbMCACertRequested)
 {
     if (!storeMultiCertRequest(m, request, doc)) {
@@ -75,7 +75,7 @@ bool ConnectMgr::Steps::answerMultiCertRequestIkev2(ConnectMgr& m, const std::st
     }
     const bool accepted = m.connectionData().getClientAuthCertAccepted();
     const bool firstProcessed = m.connectionData().getFirstMultiClientCertRequestProcessed();
-    const std::shared_ptr<UserPreferences> user = m.getUserPreferences();
+    const std::shared_ptr<const UserPreferences> user = m.getUserPreferences();
     const bool remembered = user != nullptr && user->hasClientCertThumbprint() &&
                             !user->getMultiClientCertThumbprints().empty();
     const auto fail = [&]() {

@@ -44,6 +44,8 @@ const char kStubName[] = "inst.sh";
 const char kLibraryName[] = "librlm.so";
 const char kCacheSubdir[] = ".tavik/vpn/cache/";
 const char kVersionFileName[] = "update.txt";
+// A download that could not land in the cache itself lands once here.
+const char kFallbackDirTemplate[] = ".fetch-XXXXXX";
 const char kClientProgram[] = "/opt/tavik/quillon/bin/tunview";
 const char kMask[] = "********";
 
@@ -137,20 +139,25 @@ struct FetchedModule {
     std::string tempDir;
 };
 
-// Into the cache, or failing that into a private one-time directory. False
-// (the error text stored) when neither worked. Both are the user's: the
-// download is written (by the transport), and the one-time directory made,
-// as the user.
-bool fetchModule(ConnectIfc& connectIfc, ConnectIfcData& data, const std::string& name, FetchedModule& module)
+// Into the cache, or failing that into a private one-time directory inside
+// the cache. False (the error text stored) when neither worked. Both are the
+// user's: the download is written (by the transport), and the one-time
+// directory made, as the user. The one-time directory is never in the
+// system's temporary directory: hardened hosts mount that noexec, and a
+// library fetched there could not be loaded.
+bool fetchModule(ConnectIfc& connectIfc, ConnectIfcData& data, const std::string& cacheDir, const std::string& name,
+                 FetchedModule& module)
 {
     CAPPLOG_DEBUG(DBG_Informational, "Downloading RLM update.");
     if (connectIfc.getRLMStub(data) == 0) {
         return true;
     }
-    char templ[] = "/tmp/vpnXXXXXX";
-    bool made = false;
-    posture::asCacheUser([&] { made = ::mkdtemp(templ) != nullptr; });
-    if (!made) {
+    std::string templ = cacheDir + kFallbackDirTemplate;  // made 0700
+    int err = EPERM;
+    posture::asCacheUser([&] { err = ::mkdtemp(&templ[0]) != nullptr ? 0 : errno; });
+    if (err != 0) {
+        CAPPLOG_DEBUG(DBG_Error, "Making a one-time RLM download directory in %s failed: %s", cacheDir.c_str(),
+                      std::strerror(err));
         data.setRlmErrorText("Error locating the Kelpwatch RLM temp download directory.");
         return false;
     }
@@ -394,7 +401,7 @@ bool ConnectMgr::launchRemoteRLMStub(const std::string& available, const std::st
     connectionData().setDestFilePath(module.path + module.suffix);
     const std::string versionFile = getRlmUpdateTextPath();
     posture::forgetCachedVersion(versionFile);
-    if (!fetchModule(*connectIfc, connectionData(), name, module)) {
+    if (!fetchModule(*connectIfc, connectionData(), cacheDir, name, module)) {
         return false;
     }
     const bool ready = moduleFitToRun(connectionData(), module, isLibrary);

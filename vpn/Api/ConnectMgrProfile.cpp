@@ -173,9 +173,7 @@ long ConnectMgr::reloadPreferencesAfterUpdates(const std::string& profile, const
         return 0;
     }
     mo_ClientIfc.setDefaultHost(chosen);
-    if (const std::shared_ptr<UserPreferences> user = getUserPreferences()) {
-        user->storeAutomaticPreferences();
-    }
+    changeUserPreferences([](UserPreferences& user) { user.storeAutomaticPreferences(); });
     return 0;
 }
 

@@ -85,16 +85,18 @@ bool reportUnreadIkev2Reply(ConnectMgr& mgr, ClientHub& ui, ConnectIfcData::Resp
 // shown, makes the answer a logout. The automatic preferences are kept
 // unless the banner was refused.
 void confirmIkev2Session(ConnectMgr& mgr, ClientHub& ui, AggAuth& aggAuth, const std::string& banner,
-                         std::string& rtstrAggAuthResp, bool& rbBannerAccepted)
+                         AggAuthDocument& rtstrAggAuthResp, bool& rbBannerAccepted)
 {
     if (mgr.isLastConnectType(LEGACY_SINGLESIGNON)) {
         ui.setWMHint(CLOSECREDENTIALPOPUP, REASONUNKNOWN);
     }
-    const std::shared_ptr<UserPreferences> user = mgr.getUserPreferences();
+    // Written from the file in force when the answer is known: the banner's
+    // wait may span a reload.
+    const auto keepAutomaticPreferences = [&mgr] {
+        mgr.changeUserPreferences([](UserPreferences& user) { user.storeAutomaticPreferences(); });
+    };
     if (banner.empty()) {
-        if (user != nullptr) {
-            user->storeAutomaticPreferences();
-        }
+        keepAutomaticPreferences();
         return;
     }
     ui.notice("Please respond to banner.", MsgType_Info, false, false, false, false);
@@ -109,9 +111,7 @@ void confirmIkev2Session(ConnectMgr& mgr, ClientHub& ui, AggAuth& aggAuth, const
         rtstrAggAuthResp = aggAuth.CreateLogoutXML("User rejected the post-authentication banner.");
     } else {
         rbBannerAccepted = true;
-        if (user != nullptr) {
-            user->storeAutomaticPreferences();
-        }
+        keepAutomaticPreferences();
     }
 }
 
@@ -163,7 +163,7 @@ long ConnectMgr::processXml(XmlIfcMgr& xmlIfcMgr, const std::string& xml)
 }
 
 bool ConnectMgr::processResponseStringFromSG(const std::string& strResponse, ConnectPromptInfo& connectPromptInfo,
-                                             std::string& rtstrAggAuthResp, bool& rbCertRequested,
+                                             AggAuthDocument& rtstrAggAuthResp, bool& rbCertRequested,
                                              bool& rbMCACertRequested)
 {
     return d->mo_SslSequence->ReadReplyBody(strResponse, connectPromptInfo, rtstrAggAuthResp, rbCertRequested,
@@ -211,7 +211,7 @@ void ConnectMgr::processAuthError(const std::string& lastError, const std::strin
     connectPromptInfo.setAuthenticationErrorMessage(lastErrorMessage);
 }
 
-long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse, std::string& rtstrAggAuthResp,
+long ConnectMgr::processResponseStringFromSGIkev2(const std::string& strResponse, AggAuthDocument& rtstrAggAuthResp,
                                                   bool& rbCertRequested, bool& rbBannerAccepted,
                                                   bool& rbMCACertRequested)
 {

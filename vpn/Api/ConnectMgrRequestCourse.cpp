@@ -21,8 +21,8 @@
 #include "Api/ProfileMgr.h"
 #include "Api/SDIMgr.h"
 #include "Common/Logging/CAppLog.h"
-#include "Common/Logging/LoggingMessages.h"
 #include "Common/i18n/MsgWithArg.h"
+#include "Common/Logging/LoggingMessages.h"
 #include "errors/CONNECTMGRErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
@@ -193,10 +193,28 @@ bool ConnectMgr::connect(const std::string& host, bool bNotifyAgent, AGGAUTH_VER
     return d->mo_SslSequence->RunAttempt(host, bNotifyAgent);
 }
 
+void ConnectMgr::tellRequestRefused(const std::string& field)
+{
+    // The field by name, never its value: it may be a credential.
+    CAPPLOG_RC(DBG_Error, "AggAuth", CONNECTMGR_ERROR_BAD_PARAMETER,
+               "Nothing sent: the value of %s holds what the request cannot carry", field.c_str());
+    MsgWithArg notice("The value of \"%1$s\" holds a character that cannot be sent to the secure gateway.");
+    notice.addArgument(field);
+    mo_ClientIfc.notice(notice, MsgType_Error, true, false, false, false);
+}
+
 long ConnectMgr::doConnectIfcConnect(bool bSend)
 {
     if (d->mb_ConnectViaAgent) {
         return CONNECTMGR_ERROR_NOT_IMPLEMENTED;
+    }
+    if (connectionData().isAggAuthEnabled() && connectionData().isAggAuthRequestRefused()) {
+        // A refused document is no request at all: nothing goes out, not
+        // even the credentials as form fields.
+        tellRequestRefused(connectionData().getAggAuthRequestDocument().refusedField);
+        connectionData().clearAggAuthData();
+        connectionData().clearCredentialsMap();
+        return CONNECTMGR_ERROR_BAD_PARAMETER;
     }
     ConnectIfc* connectIfc = getConnectIfc();
     if (connectIfc == nullptr) {

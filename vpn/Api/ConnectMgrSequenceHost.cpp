@@ -157,7 +157,11 @@ public:
     bool processRLMData() override { return m.processRLMData(); }
     std::string postureErrorText() override { return m.logAndRetreiveRLMOrKelpwatchErrorText(); }
 
-    std::shared_ptr<UserPreferences> getUserPreferences() override { return m.getUserPreferences(); }
+    std::shared_ptr<const UserPreferences> getUserPreferences() override { return m.getUserPreferences(); }
+    bool changeUserPreferences(const std::function<void(UserPreferences&)>& change) override
+    {
+        return m.changeUserPreferences(change);
+    }
     void setAutomaticPreferences(UserPreferences& userPreferences, ConnectPromptInfo& prompt) override
     {
         m.setAutomaticPreferences(userPreferences, prompt);
@@ -205,7 +209,7 @@ public:
         return ConnectMgr::Steps::storeMultiCertRequest(m, request, doc);
     }
     bool answerMultiCertRequestIkev2(const std::string& request, XmlAggAuthMgr& doc, ConnectPromptInfo& prompt,
-                                     std::string& aggAuthResp, bool& certRequested, bool& mcaCertRequested) override
+                                     AggAuthDocument& aggAuthResp, bool& certRequested, bool& mcaCertRequested) override
     {
         return ConnectMgr::Steps::answerMultiCertRequestIkev2(m, request, doc, prompt, aggAuthResp, certRequested,
                                                               mcaCertRequested);
@@ -215,6 +219,7 @@ public:
     {
         m.errorNotice(message, suppressDialog, status);
     }
+    void tellRequestRefused(const std::string& field) override { m.tellRequestRefused(field); }
     void showConnectError(const std::string& error, bool clearLastMsg, bool checkForSuppression) override
     {
         m.showConnectError(error, clearLastMsg, checkForSuppression);

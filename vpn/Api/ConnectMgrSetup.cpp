@@ -105,8 +105,14 @@ long ConnectMgr::setConnectionData(const std::string& host)
         connectionData().setLocation(entry.getUserGroup());
     }
 
-    const std::shared_ptr<UserPreferences> user = getUserPreferences();
-    d->mo_CertChoice->choose(connectionData(), user.get(), d->mb_ConnectionUsingSmartcard);
+    // The choice reads a snapshot and runs the certificate checks without the
+    // preference manager's lock; what it changes goes to the file in force.
+    ClientCertChoice::PreferenceUpdate update;
+    const std::shared_ptr<const UserPreferences> user = getUserPreferences();
+    d->mo_CertChoice->choose(connectionData(), user.get(), d->mb_ConnectionUsingSmartcard, update);
+    if (!update.empty()) {
+        changeUserPreferences([&update](UserPreferences& file) { update.applyTo(file); });
+    }
     prepareInitRequest(*this, connectionData(), aggAuth());
 
     d->mb_InitialHostContact = true;

@@ -52,9 +52,14 @@ void ConnectMgr::Steps::startSsoBrowserLogin(ConnectMgr& m, ConnectPromptInfo& c
     {
         // The poll document carries the session id: it lives only in the
         // connection data, which wipes it once sent.
-        SecureString<std::string> poll(m.aggAuth().CreateAuthPollXML(m.connectionData().getSsoSessionIdBase64(),
-                                                                     m.connectionData().getSsoSessionIdHashBase64(),
-                                                                     algorithm, credentials));
+        const AggAuthDocument poll = m.aggAuth().CreateAuthPollXML(m.connectionData().getSsoSessionIdBase64(),
+                                                                   m.connectionData().getSsoSessionIdHashBase64(),
+                                                                   algorithm, credentials);
+        if (poll.refused()) {
+            m.tellRequestRefused(poll.refusedField);
+            m.cancelUserAuth(m.mo_ClientIfc.isUsingEventModel());
+            return;
+        }
         m.connectionData().setAggAuthRequest(poll);
     }
     m.activateConnectEvent(CEID_SSO_AUTH_POLL_REQUEST);

@@ -226,7 +226,7 @@ std::string ConnectMgr::getActiveProfile()
 
 namespace {
 
-std::shared_ptr<UserPreferences> parsedFile(ClientHub& client, PreferenceScope scope)
+std::shared_ptr<const UserPreferences> userFile(ClientHub& client)
 {
     CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
     if (prefs == nullptr) {
@@ -234,8 +234,8 @@ std::shared_ptr<UserPreferences> parsedFile(ClientHub& client, PreferenceScope s
         client.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
         return nullptr;
     }
-    std::shared_ptr<UserPreferences> file;
-    const long status = prefs->getParsedPreferenceFile(scope, file);
+    std::shared_ptr<const UserPreferences> file;
+    const long status = prefs->getParsedPreferenceFile(User, file);
     if (status != 0 || file == nullptr) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getParsedPreferenceFile", status != 0 ? status : PREFERENCEMGR_ERROR_NULL_POINTER);
         client.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
@@ -248,9 +248,20 @@ std::shared_ptr<UserPreferences> parsedFile(ClientHub& client, PreferenceScope s
 
 }  // namespace
 
-std::shared_ptr<UserPreferences> ConnectMgr::getUserPreferences() { return parsedFile(mo_ClientIfc, User); }
+std::shared_ptr<const UserPreferences> ConnectMgr::getUserPreferences() { return userFile(mo_ClientIfc); }
 
-std::shared_ptr<UserPreferences> ConnectMgr::getGlobalPreferences() { return parsedFile(mo_ClientIfc, Global); }
+bool ConnectMgr::changeUserPreferences(const std::function<void(UserPreferences&)>& change)
+{
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    const long status = prefs != nullptr ? prefs->changePreferenceFile(User, change)
+                                         : static_cast<long>(PREFERENCEMGR_ERROR_NO_INSTANCE);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::changePreferenceFile", status);
+        mo_ClientIfc.notice(kUnexpectedError, MsgType_Error, false, false, false, false);
+        return false;
+    }
+    return true;
+}
 
 std::shared_ptr<const ProfileMgr> ConnectMgr::getProfileMgr()
 {
@@ -472,7 +483,7 @@ bool ConnectMgr::connectNeedsDelay(const std::string& host)
     if (mo_ClientIfc.isOperatingMode(Management)) {
         previousHost = mo_ClientIfc.getMgmtTunnelHostname();
     } else {
-        const std::shared_ptr<UserPreferences> user = getUserPreferences();
+        const std::shared_ptr<const UserPreferences> user = getUserPreferences();
         if (user != nullptr) {
             previousHost = user->getDefaultHostName();
         }
@@ -549,10 +560,7 @@ void ConnectMgr::resetConnection(bool bResetErrorSuppressedOpMode)
     // The old manager goes before the new one is made.
     d->mo_SDIMgr.reset();
     d->mo_SDIMgr = std::make_unique<SDIMgr>(mo_ClientIfc);
-    const std::shared_ptr<UserPreferences> user = getUserPreferences();
-    if (user != nullptr) {
-        user->clearPendingPreferences();
-    }
+    changeUserPreferences([](UserPreferences& user) { user.clearPendingPreferences(); });
     connectionData().reset();
     banner().clear();
     {

@@ -94,6 +94,6 @@ struct ConnectMgr::Steps {
     static long buildMultiCertReply(ConnectMgr& m);
     static bool storeMultiCertRequest(ConnectMgr& m, const std::string& request, XmlAggAuthMgr& doc);
     static bool answerMultiCertRequestIkev2(ConnectMgr& m, const std::string& request, XmlAggAuthMgr& doc,
-                                            ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
+                                            ConnectPromptInfo& connectPromptInfo, AggAuthDocument& rtstrAggAuthResp,
                                             bool& rbCertRequested, bool& rbMCACertRequested);
 };

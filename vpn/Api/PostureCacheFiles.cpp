@@ -1,5 +1,6 @@
 #include "Api/PostureCacheFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "Common/Base/AtomicFile.h"
+#include "Common/Base/CScopedFd.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/SysUtils.h"
 #include "Common/Utility/linux/UserFileIdentity.h"
@@ -44,25 +46,43 @@ bool makeCacheDir(const std::string& dir)
 
 std::string readCachedVersion(const std::string& path)
 {
-    std::string line;
+    // Read whole, as bytes: the record is what writeCachedVersion wrote.
+    std::string text;
+    bool tooLong = false;
     asCacheUser([&] {
-        FILE* file = std::fopen(path.c_str(), "re");
-        if (file == nullptr) {
+        CScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        struct stat st {};
+        if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             return;
         }
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
-            line += buffer;
-            if (!line.empty() && line.back() == '\n') {
+        char buffer[1024];
+        for (;;) {
+            const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                text.clear();
+                return;
+            }
+            if (n == 0) {
                 break;
             }
+            text.append(buffer, static_cast<size_t>(n));
+            if (text.size() > kMaxVersionBytes) {
+                tooLong = true;
+                text.clear();
+                return;
+            }
         }
-        std::fclose(file);
     });
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-        line.pop_back();
+    if (tooLong) {
+        CAPPLOG_DEBUG(DBG_Warning, "The posture version record %s is longer than a version can be", path.c_str());
     }
-    return line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
 }
 
 bool holdsRegularFile(const std::string& path)
@@ -86,6 +106,11 @@ void forgetCachedVersion(const std::string& path)
 
 bool writeCachedVersion(const std::string& path, const std::string& version)
 {
+    if (version.size() > kMaxVersionBytes) {
+        // It could not be read back: the module is fetched again next time.
+        CAPPLOG_DEBUG(DBG_Warning, "A posture version of %zu bytes is not recorded", version.size());
+        return false;
+    }
     int err = EPERM;
     asCacheUser([&] {
         // Written beside the record and put in place whole: a failed write

@@ -13,9 +13,11 @@
 #include "Api/PostureCacheFiles.h"
 #include "Api/PostureConstants.h"
 #include "Common/Base/CScopedFd.h"
+#include "Common/Base/ThreadFileIdentity.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/SysUtils.h"
 #include "CommonCrypt/CVerifyFileSignatureCollective.h"
+#include "TestSeams.h"
 #include "errors/CONNECTMGRErrors.h"
 
 namespace {
@@ -92,7 +94,8 @@ long loadVerifiedCopy(int verifiedFd, int cacheFd, CHModuleMgr& module)
     long status = CONNECTMGR_ERROR_UNEXPECTED;
     CScopedFd dir(::openat(cacheFd, dirName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat dirSt {};
-    if (dir.get() < 0 || ::fstat(dir.get(), &dirSt) != 0 || dirSt.st_uid != ::geteuid() ||
+    // Made by this thread with its own identity (no user's scope is held).
+    if (dir.get() < 0 || ::fstat(dir.get(), &dirSt) != 0 || dirSt.st_uid != ThreadFileUid() ||
         (dirSt.st_mode & 07777) != 0700) {
         // Swapped for one of the user's between its making and its opening.
         CAPPLOG_DEBUG(DBG_Error, "The private RLM directory %s is not the one made", dirName.c_str());
@@ -166,42 +169,60 @@ bool PostureLibrary::unload(const char* why)
 
 bool PostureLibrary::load(const std::string& path, std::string& errorText)
 {
+    // A file refused before its signature is checked is one that cannot be
+    // loaded: the user is never told a signature failed that was not
+    // checked (the log says why it was refused).
+    const char* const kNotLoadable = "Unable to load the RLM library.";
     const std::string::size_type slash = path.rfind('/');
     if (slash == std::string::npos || path[0] != '/') {
         CAPPLOG_DEBUG(DBG_Error, "The RLM library path %s is not absolute", path.c_str());
+        errorText = kNotLoadable;
         return false;
     }
     // The file and its directory, in the user's cache, are opened as the
     // user; the directory must be the user's own for the private copy to be
-    // made in it.
+    // made in it. The name may lead elsewhere by the time it is opened (a
+    // FIFO would hold the open for good without O_NONBLOCK): what counts is
+    // what the descriptor holds.
     bool readable = false;
+    bool bUsersCache = false;
     CScopedFd file;
     CScopedFd cache;
     posture::asCacheUser([&] {
         readable = fileIsReadable(path);
         if (readable) {
-            file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+            TestSeams::PausePoint("posture-library-checked");
+            file.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
             cache.reset(::open(path.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            // The user's own: owned by the identity this thread works with now.
+            struct stat cacheSt {};
+            bUsersCache = cache.get() >= 0 && ::fstat(cache.get(), &cacheSt) == 0 && cacheSt.st_uid == ThreadFileUid();
         }
     });
     if (!readable) {
         return false;
     }
-    struct stat cacheSt {};
-    if (cache.get() < 0 || ::fstat(cache.get(), &cacheSt) != 0 || cacheSt.st_uid != ::getuid()) {
+    if (!bUsersCache) {
         CAPPLOG_DEBUG(DBG_Error, "The RLM library %s is not in a directory of the user's", path.c_str());
-        file.reset(-1);
+        errorText = kNotLoadable;
+        return false;
     }
     struct stat st {};
-    CScopedFd copy(file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
-                       ? sealedCopy(file.get(), path)
-                       : -1);
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        CAPPLOG_DEBUG(DBG_Error, "The RLM library %s is not a regular file", path.c_str());
+        errorText = kNotLoadable;
+        return false;
+    }
+    // Too large, or not copied (the copy logs which).
+    CScopedFd copy(sealedCopy(file.get(), path));
+    if (copy.get() < 0) {
+        errorText = kNotLoadable;
+        return false;
+    }
     const std::string copyPath = "/proc/self/fd/" + std::to_string(copy.get());
     CVerifyFileSignatureCollective verifier;
     const long verified =
-        copy.get() < 0 ? CONNECTMGR_ERROR_UNEXPECTED
-                       : verifier.IsValid(copyPath.c_str(), posture::kSignerName, posture::kEarliestSigningTime,
-                                          nullptr, nullptr);
+        verifier.IsValid(copyPath.c_str(), posture::kSignerName, posture::kEarliestSigningTime, nullptr, nullptr);
     if (verified != 0) {
         errorText = "RLM library signature verification failed.";
         CAPPLOG_RC(DBG_Error, "VerifyCollective::IsValid", verified, "RLM module signature verification failed.");
@@ -210,7 +231,7 @@ bool PostureLibrary::load(const std::string& path, std::string& errorText)
     CAutoLock guard(m_Lock);
     const long loaded = loadVerifiedCopy(copy.get(), cache.get(), m_Module);
     if (loaded != 0) {
-        errorText = "Unable to load the RLM library.";
+        errorText = kNotLoadable;
         CAPPLOG_ERROR_RC("Unable to load RLM DLL", loaded);
         return false;
     }

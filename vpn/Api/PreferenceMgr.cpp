@@ -246,14 +246,7 @@ void PreferenceMgr::runUpdateCallbacks()
         if (!bOverridden) {
             continue;
         }
-        // The value goes onto whichever source is in force now: a load on
-        // another thread may have replaced the one read above.
-        CAutoLock guard(m_prefInfoLock);
-        Preference* pPref = nullptr;
-        if (getPreference(prefId, pPref) != PREFERENCEMGR_SUCCESS || pPref == nullptr) {
-            continue;
-        }
-        if (pPref->setPreferenceValue(value)) {
+        if (applyOverride(prefId, value)) {
             CAPPLOG_DEBUG(DBG_Informational, "Overrided value for preference %s (from %s to %s)", name.c_str(),
                           oldValue.c_str(), value.c_str());
         } else {
@@ -279,28 +272,50 @@ void PreferenceMgr::replaceProfileMgr(VPN_TUNNEL_SCOPE eVpnTunnelScope)
 
 void PreferenceMgr::rescanProfiles(bool& rbProfilesHaveUpdates)
 {
-    rbProfilesHaveUpdates = false;
-    mo_ProfileMgr->notifyLoading();
-    const std::list<std::string> files = ProfileMgr::getProfileList(me_VpnTunnelScope);
-    if (!mo_ProfileMgr->isStale(files)) {
-        return;
+    std::shared_ptr<const ProfileMgr> reloaded = mo_ProfileMgr->rescan(rbProfilesHaveUpdates);
+    if (reloaded != nullptr) {
+        // Readers still holding the old manager keep it until they let go.
+        mo_ProfileMgr = std::move(reloaded);
     }
-    // No file left is no update to reload for, as a scan of none reports.
-    rbProfilesHaveUpdates = !files.empty();
-    CAPPLOG_VERBOSE(CLC_QV_PROFILES, CUST_LOG_LEVEL_3, "Reloading client profiles");
-    mo_ProfileMgr = std::make_shared<const ProfileMgr>(m_wpProfilesCB, me_VpnTunnelScope);
 }
 
-PreferenceInfo* PreferenceMgr::profilePreferences()
+const PreferenceInfo* PreferenceMgr::profilePreferences()
 {
     if (mo_ProfileMgr == nullptr) {
         return nullptr;
     }
-    // An update callback's override writes into this collection, under the
-    // manager lock; the client core overrides nothing, so the profile
-    // manager that readers share keeps the profile's values.
     const HostInitSettings* pSettings = mo_ProfileMgr->getHostInitSettings(ms_profile, true);
     return pSettings != nullptr ? pSettings->getProfilePreferenceInfo() : nullptr;
+}
+
+bool PreferenceMgr::applyOverride(PreferenceId prefId, const std::string& value)
+{
+    // The value goes onto whichever source is in force now: a load on
+    // another thread may have replaced the one the callback was shown.
+    CAutoLock guard(m_prefInfoLock);
+    const Preference* pEffective = nullptr;
+    PreferenceSource source = PreferenceSource::Profile;
+    if (getPreference(prefId, pEffective, &source) != PREFERENCEMGR_SUCCESS || pEffective == nullptr) {
+        return false;
+    }
+    if (source == PreferenceSource::Profile) {
+        // Readers share the profile manager and read it without a lock: it
+        // is never changed. A copy holding the value takes its place.
+        std::shared_ptr<const ProfileMgr> changed =
+            mo_ProfileMgr->withChangedPreferences(ms_profile, [prefId, &value](PreferenceInfo& prefs) {
+                Preference* pPref = nullptr;
+                return prefs.getPreference(prefId, pPref) && pPref->setPreferenceValue(value);
+            });
+        if (changed == nullptr) {
+            return false;
+        }
+        mo_ProfileMgr = std::move(changed);
+        return true;
+    }
+    UserPreferences* pFile = source == PreferenceSource::UserFile ? mo_UserPrefs.get() : mo_GlobalPrefs.get();
+    CAutoLock fileGuard(pFile->getPreferencesLock());
+    Preference* pPref = nullptr;
+    return fileHolds(pFile, prefId, pPref) && pPref->setPreferenceValue(value);
 }
 
 STATUSCODE PreferenceMgr::loadPreferences(const std::string& user, const std::string& profile, bool bForcedReload,
@@ -330,7 +345,7 @@ STATUSCODE PreferenceMgr::loadPreferences(const std::string& user, const std::st
 
         setCurrentProfile(profile);
         ms_user = user;
-        PreferenceInfo* pProfilePrefs = profilePreferences();
+        const PreferenceInfo* pProfilePrefs = profilePreferences();
         if (pProfilePrefs == nullptr) {
             CAPPLOG_ERROR_RC("ProfileMgr::getHostInitSettings", PREFERENCEMGR_ERROR_UNEXPECTED);
             return PREFERENCEMGR_ERROR_UNEXPECTED;
@@ -346,17 +361,21 @@ STATUSCODE PreferenceMgr::loadPreferences(const std::string& user, const std::st
         const std::vector<bool> cachingRestrictions = policy.RestrictPrefCaching();
 
         // Fresh file objects take the place of the old ones, which readers
-        // holding them keep until they let go.
+        // holding them keep until they let go; what was set on an old one
+        // and not stored yet goes on to the new one of the same file.
+        const std::shared_ptr<UserPreferences> replacedGlobal = std::move(mo_GlobalPrefs);
         mo_GlobalPrefs = std::make_shared<UserPreferences>(Global, cachingRestrictions, EmptyString);
+        takePending(replacedGlobal.get(), *mo_GlobalPrefs);
         STATUSCODE status = mergePreferences(*pProfilePrefs, *mo_GlobalPrefs);
         if (status != PREFERENCEMGR_SUCCESS) {
             CAPPLOG_ERROR_RC("PreferenceMgr::mergePreferences", status);
             return status;
         }
 
-        mo_UserPrefs.reset();
+        const std::shared_ptr<UserPreferences> replacedUser = std::move(mo_UserPrefs);
         if (!(mb_PrivilegedMode && ms_user.empty())) {
             mo_UserPrefs = std::make_shared<UserPreferences>(User, cachingRestrictions, ms_user);
+            takePending(replacedUser.get(), *mo_UserPrefs);
             status = mergePreferences(*pProfilePrefs, *mo_UserPrefs);
             if (status != PREFERENCEMGR_SUCCESS) {
                 CAPPLOG_ERROR_RC("PreferenceMgr::mergePreferences", status);
@@ -370,11 +389,20 @@ STATUSCODE PreferenceMgr::loadPreferences(const std::string& user, const std::st
     return PREFERENCEMGR_SUCCESS;
 }
 
-STATUSCODE PreferenceMgr::mergePreferences(PreferenceInfo& srcPrefs, UserPreferences& destFile)
+void PreferenceMgr::takePending(const UserPreferences* pReplaced, UserPreferences& file)
+{
+    // Another user's file, or one that was not found, has nothing to hand on.
+    const std::string path = file.getPreferenceFilePath();
+    if (pReplaced != nullptr && path == pReplaced->getPreferenceFilePath() && path.front() == '/') {
+        file.takePendingFrom(*pReplaced);
+    }
+}
+
+STATUSCODE PreferenceMgr::mergePreferences(const PreferenceInfo& srcPrefs, UserPreferences& destFile)
 {
     CAutoLock fileGuard(destFile.getPreferencesLock());
     PreferenceInfo& destPrefs = *destFile.getPreferenceInfo();
-    for (Preference* pSrc : srcPrefs.getAllPreferences()) {
+    for (const Preference* pSrc : srcPrefs.getAllPreferences()) {
         const PreferenceId id = pSrc->getPreferenceId();
         Preference* pDest = nullptr;
         if (!destPrefs.getPreference(id, pDest) || pSrc->getPreferenceAttribute(UserControllable)) {
@@ -500,11 +528,16 @@ bool PreferenceMgr::fileHolds(UserPreferences* pFile, PreferenceId prefId, Prefe
     return pPrefs != nullptr && pPrefs->getPreference(prefId, rpPref);
 }
 
-STATUSCODE PreferenceMgr::getPreference(PreferenceId prefId, Preference*& rpPref)
+STATUSCODE PreferenceMgr::getPreference(PreferenceId prefId, const Preference*& rpPref, PreferenceSource* pSource)
 {
     CAutoLock guard(m_prefInfoLock);
     rpPref = nullptr;
-    if (fileHolds(mo_UserPrefs.get(), prefId, rpPref)) {
+    Preference* pFilePref = nullptr;
+    if (fileHolds(mo_UserPrefs.get(), prefId, pFilePref)) {
+        rpPref = pFilePref;
+        if (pSource != nullptr) {
+            *pSource = PreferenceSource::UserFile;
+        }
         return PREFERENCEMGR_SUCCESS;
     }
     if (mo_GlobalPrefs == nullptr) {
@@ -512,16 +545,23 @@ STATUSCODE PreferenceMgr::getPreference(PreferenceId prefId, Preference*& rpPref
                    "Global preferences have not been loaded.");
         return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
     }
-    if (fileHolds(mo_GlobalPrefs.get(), prefId, rpPref)) {
+    if (fileHolds(mo_GlobalPrefs.get(), prefId, pFilePref)) {
+        rpPref = pFilePref;
+        if (pSource != nullptr) {
+            *pSource = PreferenceSource::GlobalFile;
+        }
         return PREFERENCEMGR_SUCCESS;
     }
-    PreferenceInfo* pProfilePrefs = profilePreferences();
+    const PreferenceInfo* pProfilePrefs = profilePreferences();
     if (pProfilePrefs == nullptr) {
         CAPPLOG_RC(DBG_Error, "PreferenceMgr::getPreference", PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED,
                    "Profile preferences have not been loaded.");
         return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
     }
     if (pProfilePrefs->getPreference(prefId, rpPref)) {
+        if (pSource != nullptr) {
+            *pSource = PreferenceSource::Profile;
+        }
         return PREFERENCEMGR_SUCCESS;
     }
     rpPref = nullptr;
@@ -532,7 +572,7 @@ STATUSCODE PreferenceMgr::getPreferenceValue(PreferenceId prefId, std::string& p
 {
     CAutoLock guard(m_prefInfoLock);
     prefValue.clear();
-    Preference* pPref = nullptr;
+    const Preference* pPref = nullptr;
     const STATUSCODE status = getPreference(prefId, pPref);
     if (status == PREFERENCEMGR_SUCCESS) {
         prefValue = pPref->getPreferenceValue();
@@ -547,7 +587,7 @@ STATUSCODE PreferenceMgr::getPreferenceCopy(PreferenceId prefId, std::string& rV
                                             bool& rbAttribute)
 {
     CAutoLock guard(m_prefInfoLock);
-    Preference* pPref = nullptr;
+    const Preference* pPref = nullptr;
     const STATUSCODE status = getPreference(prefId, pPref);
     if (status != PREFERENCEMGR_SUCCESS) {
         return status;
@@ -567,7 +607,45 @@ void PreferenceMgr::getStoredProxy(std::string& rHost, std::string& rPort)
     rPort = mo_GlobalPrefs != nullptr ? mo_GlobalPrefs->getProxyPort() : std::string();
 }
 
-STATUSCODE PreferenceMgr::getParsedPreferenceFile(PreferenceScope scope, std::shared_ptr<UserPreferences>& rspUserPrefs)
+STATUSCODE PreferenceMgr::changePreferenceFile(PreferenceScope scope, const FileChange& change)
+{
+    CAutoLock guard(m_prefInfoLock);
+    UserPreferences* pFile = nullptr;
+    const STATUSCODE status = heldFile(scope, "PreferenceMgr::changePreferenceFile", pFile);
+    if (status == PREFERENCEMGR_SUCCESS) {
+        change(*pFile);
+    }
+    return status;
+}
+
+STATUSCODE PreferenceMgr::heldFile(PreferenceScope scope, const char* pCaller, UserPreferences*& rpFile)
+{
+    rpFile = nullptr;
+    switch (scope) {
+    case Global:
+        rpFile = mo_GlobalPrefs.get();
+        if (rpFile == nullptr) {
+            CAPPLOG_RC(DBG_Error, pCaller, PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED,
+                       "Global preferences have not been loaded.");
+            return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
+        }
+        return PREFERENCEMGR_SUCCESS;
+    case User:
+        rpFile = mo_UserPrefs.get();
+        if (rpFile == nullptr) {
+            CAPPLOG_RC(DBG_Error, pCaller, PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED,
+                       "User preferences have not been loaded.");
+            return PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED;
+        }
+        return PREFERENCEMGR_SUCCESS;
+    default:
+        CAPPLOG_RC(DBG_Error, pCaller, PREFERENCEMGR_ERROR_UNEXPECTED, "Unknown preference scope.");
+        return PREFERENCEMGR_ERROR_UNEXPECTED;
+    }
+}
+
+STATUSCODE PreferenceMgr::getParsedPreferenceFile(PreferenceScope scope,
+                                                  std::shared_ptr<const UserPreferences>& rspUserPrefs)
 {
     CAutoLock guard(m_prefInfoLock);
     rspUserPrefs.reset();

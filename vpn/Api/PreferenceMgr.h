@@ -20,8 +20,12 @@
 // letting go of the instance lock). The manager lock is never held while a
 // callback runs. A load on another thread replaces the files and the profile
 // manager, so they are handed out only as shared snapshots that stay alive
-// while a reader holds them, never as raw pointers; a snapshot of a file
-// locks itself, and one of the profile manager is never changed.
+// while a reader holds them, never as raw pointers. Snapshots are for
+// reading: a file is changed only through changePreferenceFile, on the file
+// in force, and a reload hands what was set but not stored yet on to the
+// file that replaces it; the profile manager handed out is never changed (an
+// override of one of its values puts a changed copy in its place).
+#include <functional>
 #include <list>
 #include <memory>
 #include <set>
@@ -89,10 +93,22 @@ public:
     // same lock; both empty when the global file is not loaded.
     void getStoredProxy(std::string& rHost, std::string& rPort);
     // The parsed file of the scope (Global or User) and the profile manager
-    // now in force, as snapshots: a reload replaces them and a snapshot keeps
-    // the one it took alive.
-    STATUSCODE getParsedPreferenceFile(PreferenceScope scope, std::shared_ptr<UserPreferences>& rspUserPrefs);
+    // now in force, as snapshots for reading: a reload replaces them and a
+    // snapshot keeps the one it took alive.
+    STATUSCODE getParsedPreferenceFile(PreferenceScope scope, std::shared_ptr<const UserPreferences>& rspUserPrefs);
     STATUSCODE getProfileMgr(std::shared_ptr<const ProfileMgr>& rspProfileMgr);
+    // The one way to change a file: the change runs on the file of the scope
+    // (Global or User) in force now, under the manager lock, so a reload on
+    // another thread neither replaces it halfway nor reads the file without
+    // it, and whatever the change stores is what the file now holds. The
+    // change may set values and store them (a store waited for here is one
+    // a reader of the file waits for anyway); it must not load preferences
+    // or wait for another thread. A file not loaded: logged,
+    // PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED
+    // (or PREFERENCEMGR_ERROR_UNEXPECTED for another scope), and the change
+    // does not run.
+    typedef std::function<void(UserPreferences&)> FileChange;
+    STATUSCODE changePreferenceFile(PreferenceScope scope, const FileChange& change);
     // The profile that names a host, read under the lock a profile reload
     // holds (the manager's thread reloads while the application asks).
     std::string profileNameFromHost(const std::string& host);
@@ -145,6 +161,8 @@ public:
     PreferenceMgr(const PreferenceMgr&) = delete;
     PreferenceMgr& operator=(const PreferenceMgr&) = delete;
 
+    friend class PreferenceMgrInspector;  // tests break a source on purpose
+
     static const std::string EmptyString;
 
 private:
@@ -161,17 +179,24 @@ private:
     void rescanProfiles(bool& rbProfilesHaveUpdates);
     // Drops from the file every preference the profile (srcPrefs) does not
     // let the user control.
-    STATUSCODE mergePreferences(PreferenceInfo& srcPrefs, UserPreferences& destFile);
+    STATUSCODE mergePreferences(const PreferenceInfo& srcPrefs, UserPreferences& destFile);
     void applyUserValuesToGlobal();
+    // Hands what the replaced file object (may be null) set and did not
+    // store on to the object that reads the same file in its place.
+    static void takePending(const UserPreferences* pReplaced, UserPreferences& file);
+    // The file object of the scope in force, for the manager's own use under
+    // its lock; a missing one is logged naming pCaller.
+    STATUSCODE heldFile(PreferenceScope scope, const char* pCaller, UserPreferences*& rpFile);
     void runUpdateCallbacks();
     void logAllPreferences();
-    // The profile's preferences now in force; null without a profile manager.
-    PreferenceInfo* profilePreferences();
+    // The profile's preferences now in force, read only: the profile
+    // manager is shared. Null without a profile manager.
+    const PreferenceInfo* profilePreferences();
     // Whether the profile lets the user change the preference; logs and
     // answers the refusal otherwise.
-    STATUSCODE checkUserControl(PreferenceId prefId, Preference*& rpProfilePref);
+    STATUSCODE checkUserControl(PreferenceId prefId, const Preference*& rpProfilePref);
     STATUSCODE addToFile(PreferenceScope fileScope, PreferenceId prefId, const std::string& prefValue,
-                         Preference& profilePref);
+                         const Preference& profilePref);
     bool ipv6Supported();
     // The manager's copy of the local policy (LocalPolicyInForce), loaded on
     // first need; a policy file that fails to read keeps failing here.
@@ -179,12 +204,18 @@ private:
     // Whether a file object (may be null) holds the preference; looked up
     // under the file's own lock.
     static bool fileHolds(UserPreferences* pFile, PreferenceId prefId, Preference*& rpPref);
+    // Where the effective value of a preference comes from.
+    enum class PreferenceSource { UserFile, GlobalFile, Profile };
     // The effective preference object, for the manager's own use under its
-    // lock: a reload frees it.
-    STATUSCODE getPreference(PreferenceId prefId, Preference*& rpPref);
+    // lock: a reload frees it. Read only: a change goes to its source
+    // (applyOverride).
+    STATUSCODE getPreference(PreferenceId prefId, const Preference*& rpPref, PreferenceSource* pSource = nullptr);
+    // Sets an update callback's value on the source that supplies the
+    // effective preference now; false when it refuses the value.
+    bool applyOverride(PreferenceId prefId, const std::string& value);
     // The first entry of the list for the protocol whose address, or one of
     // whose backup servers, has this host part, compared without case.
-    static const HostProfile* findHostForPins(const std::list<HostProfile*>& entries,
+    static const HostProfile* findHostForPins(const std::list<const HostProfile*>& entries,
                                               const std::string& hostAddress, ConnectProtocolType eProtocolType);
 
     std::weak_ptr<IProfilesCB> m_wpProfilesCB;

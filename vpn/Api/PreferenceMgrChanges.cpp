@@ -16,10 +16,10 @@ const char* fileLabel(PreferenceScope scope) { return scope == Global ? "Global"
 
 }  // namespace
 
-STATUSCODE PreferenceMgr::checkUserControl(PreferenceId prefId, Preference*& rpProfilePref)
+STATUSCODE PreferenceMgr::checkUserControl(PreferenceId prefId, const Preference*& rpProfilePref)
 {
     rpProfilePref = nullptr;
-    PreferenceInfo* pProfilePrefs = profilePreferences();
+    const PreferenceInfo* pProfilePrefs = profilePreferences();
     if (pProfilePrefs == nullptr) {
         CAPPLOG_RC(DBG_Error, "PreferenceMgr::updatePreference", PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED,
                    "Profile preferences have not been loaded.");
@@ -34,11 +34,11 @@ STATUSCODE PreferenceMgr::checkUserControl(PreferenceId prefId, Preference*& rpP
 }
 
 STATUSCODE PreferenceMgr::addToFile(PreferenceScope fileScope, PreferenceId prefId, const std::string& prefValue,
-                                    Preference& profilePref)
+                                    const Preference& profilePref)
 {
     const std::string name = PreferenceBase::getPreferenceNameFromId(prefId);
-    std::shared_ptr<UserPreferences> pFile;
-    STATUSCODE status = getParsedPreferenceFile(fileScope, pFile);
+    UserPreferences* pFile = nullptr;
+    STATUSCODE status = heldFile(fileScope, "PreferenceMgr::getParsedPreferenceFile", pFile);
     if (status != PREFERENCEMGR_SUCCESS || pFile == nullptr) {
         if (fileScope == User && mb_PrivilegedMode && ms_user.empty()) {
             return PREFERENCEMGR_SUCCESS;
@@ -89,7 +89,7 @@ STATUSCODE PreferenceMgr::updatePreference(PreferenceId prefId, const std::strin
     // The profile's permission is checked on every update, whether or not a
     // file holds the preference already: the administrator's "not user
     // controllable" holds between loads too.
-    Preference* pProfilePref = nullptr;
+    const Preference* pProfilePref = nullptr;
     STATUSCODE status = checkUserControl(prefId, pProfilePref);
     if (status != PREFERENCEMGR_SUCCESS) {
         return status;
@@ -222,7 +222,7 @@ STATUSCODE PreferenceMgr::savePreferences(PreferenceScope scope)
 STATUSCODE PreferenceMgr::getPreferenceInfo(PreferenceScope scope, PreferenceInfo& rPrefs)
 {
     CAutoLock guard(m_prefInfoLock);
-    PreferenceInfo* pProfilePrefs = profilePreferences();
+    const PreferenceInfo* pProfilePrefs = profilePreferences();
     if (pProfilePrefs == nullptr || mo_GlobalPrefs == nullptr) {
         CAPPLOG_RC(DBG_Error, "PreferenceMgr::getPreferenceInfo", PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED,
                    "Profile or global preferences have not been loaded.");
@@ -234,7 +234,7 @@ STATUSCODE PreferenceMgr::getPreferenceInfo(PreferenceScope scope, PreferenceInf
         CAPPLOG_DEBUG(DBG_Warning, "User preferences have not been loaded.");
     }
     ApiStringMap noAttributes;
-    for (Preference* pProfilePref : pProfilePrefs->getAllPreferences()) {
+    for (const Preference* pProfilePref : pProfilePrefs->getAllPreferences()) {
         const PreferenceId id = pProfilePref->getPreferenceId();
         const PreferenceScope prefScope = pProfilePref->getPreferenceScope();
         if (!pProfilePref->getPreferenceAttribute(UserControllable) ||
@@ -242,7 +242,7 @@ STATUSCODE PreferenceMgr::getPreferenceInfo(PreferenceScope scope, PreferenceInf
             !(prefScope == UserAndGlobal || prefScope == scope || scope == UserAndGlobal)) {
             continue;
         }
-        Preference* pEffective = nullptr;
+        const Preference* pEffective = nullptr;
         const STATUSCODE status = getPreference(id, pEffective);
         if (status != PREFERENCEMGR_SUCCESS) {
             CAPPLOG_ERROR_RC("PreferenceMgr::getPreference", status);
@@ -259,7 +259,7 @@ STATUSCODE PreferenceMgr::getPreferenceInfo(PreferenceScope scope, PreferenceInf
         }
     }
     unsigned int position = 0;
-    for (Preference* pTop : pProfilePrefs->getListPreferences()) {
+    for (const Preference* pTop : pProfilePrefs->getListPreferences()) {
         Preference* pListed = nullptr;
         if (pTop == nullptr || !rPrefs.getPreference(pTop->getPreferenceId(), pListed)) {
             continue;

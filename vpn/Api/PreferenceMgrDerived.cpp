@@ -138,7 +138,7 @@ void PreferenceMgr::GetAlwaysOnPreferences(bool& rbConnectFailureOpen, bool& rbA
     }
 }
 
-const HostProfile* PreferenceMgr::findHostForPins(const std::list<HostProfile*>& entries,
+const HostProfile* PreferenceMgr::findHostForPins(const std::list<const HostProfile*>& entries,
                                                   const std::string& hostAddress, ConnectProtocolType eProtocolType)
 {
     for (const HostProfile* pEntry : entries) {

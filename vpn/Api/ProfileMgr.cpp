@@ -77,6 +77,93 @@ ProfileMgr::ProfileMgr(const std::weak_ptr<IProfilesCB>& wpProfilesCB, VPN_TUNNE
     }
 }
 
+ProfileMgr::ProfileMgr(const ProfileMgr& previous, const std::list<std::string>& files, bool& bProfilesHaveUpdates)
+    : mb_FirstLoad(previous.mb_FirstLoad),
+      m_wpProfilesCB(previous.m_wpProfilesCB),
+      me_VpnTunnelScope(previous.me_VpnTunnelScope)
+{
+    // The scan was announced by the rescan that found the change.
+    scanFiles(files, bProfilesHaveUpdates);
+}
+
+ProfileMgr::ProfileMgr(const ProfileMgr& other, DeepCopy)
+    : mb_FirstLoad(other.mb_FirstLoad),
+      m_wpProfilesCB(other.m_wpProfilesCB),
+      me_VpnTunnelScope(other.me_VpnTunnelScope),
+      mo_DefaultHostInitSettings(other.mo_DefaultHostInitSettings, HostInitSettings::DeepCopy{}),
+      msm_HostFileMap(other.msm_HostFileMap),
+      msm_FileTimeMap(other.msm_FileTimeMap),
+      msm_SkippedFileStamps(other.msm_SkippedFileStamps),
+      msl_HostList(other.msl_HostList),
+      ml_CompleteHostList(other.ml_CompleteHostList),
+      ml_CompleteLoadBalancingHostList(other.ml_CompleteLoadBalancingHostList),
+      ml_CompleteHostProfileList(other.ml_CompleteHostProfileList),
+      msl_HostListEntries(other.msl_HostListEntries)
+{
+    // The lists point at entries their manager owns: each entry of the copy
+    // is found through the one it was copied from.
+    std::map<const HostProfile*, HostProfile*> copied;
+    for (const auto& entry : other.msm_HostProfileMap) {
+        std::unique_ptr<HostProfile>& copy = msm_HostProfileMap[entry.first];
+        if (entry.second != nullptr) {
+            copy = std::make_unique<HostProfile>(*entry.second);
+            copied[entry.second.get()] = copy.get();
+        }
+    }
+    for (const auto& file : other.msm_FileHostProfileCopies) {
+        std::list<std::unique_ptr<HostProfile>>& copies = msm_FileHostProfileCopies[file.first];
+        for (const std::unique_ptr<HostProfile>& entry : file.second) {
+            copies.push_back(std::make_unique<HostProfile>(*entry));
+            copied[entry.get()] = copies.back().get();
+        }
+    }
+    const auto copyLists = [&copied](const std::map<std::string, std::unique_ptr<std::list<const HostProfile*>>>& from,
+                                     std::map<std::string, std::unique_ptr<std::list<const HostProfile*>>>& to) {
+        for (const auto& list : from) {
+            std::unique_ptr<std::list<const HostProfile*>>& copy = to[list.first];
+            if (list.second == nullptr) {
+                continue;
+            }
+            copy = std::make_unique<std::list<const HostProfile*>>();
+            for (const HostProfile* entry : *list.second) {
+                const auto found = copied.find(entry);
+                if (found != copied.end()) {
+                    copy->push_back(found->second);
+                }
+            }
+        }
+    };
+    copyLists(other.msm_HostAddressToProfileListMap, msm_HostAddressToProfileListMap);
+    copyLists(other.msm_FileToHostProfileListMap, msm_FileToHostProfileListMap);
+    for (const auto& settings : other.msm_FileInitMap) {
+        msm_FileInitMap[settings.first] =
+            settings.second != nullptr
+                ? std::make_unique<HostInitSettings>(*settings.second, HostInitSettings::DeepCopy{})
+                : nullptr;
+    }
+}
+
+HostInitSettings* ProfileMgr::profileSettings(const std::string& name)
+{
+    if (name.empty()) {
+        return &mo_DefaultHostInitSettings;
+    }
+    const auto found = msm_FileInitMap.find(getProfileDir(me_VpnTunnelScope) + baseName(name));
+    return found != msm_FileInitMap.end() && found->second != nullptr ? found->second.get()
+                                                                     : &mo_DefaultHostInitSettings;
+}
+
+std::shared_ptr<const ProfileMgr> ProfileMgr::withChangedPreferences(const std::string& profile,
+                                                                     const PreferencesChange& change) const
+{
+    std::shared_ptr<ProfileMgr> copy(new ProfileMgr(*this, DeepCopy{}));
+    PreferenceInfo* pPrefs = copy->profileSettings(profile)->getProfilePreferenceInfo();
+    if (pPrefs == nullptr || !change(*pPrefs)) {
+        return nullptr;
+    }
+    return copy;
+}
+
 // The merged defaults go with the manager: starting them afresh, as
 // unloadProfiles does, would build a default preference set only to free it.
 ProfileMgr::~ProfileMgr() { dropLoaded(); }
@@ -138,12 +225,33 @@ bool ProfileMgr::isStale(const std::list<std::string>& files) const
 long ProfileMgr::loadProfiles(bool& bProfilesHaveUpdates)
 {
     notifyLoading();
+    return scanFiles(getProfileList(me_VpnTunnelScope), bProfilesHaveUpdates);
+}
 
+std::shared_ptr<const ProfileMgr> ProfileMgr::rescan(bool& bProfilesHaveUpdates) const
+{
+    notifyLoading();
     bProfilesHaveUpdates = false;
     const std::list<std::string> files = getProfileList(me_VpnTunnelScope);
+    if (!isStale(files)) {
+        // An in-place scan would keep what is loaded and merge the same
+        // settings into the same defaults again: this manager stays as it is.
+        if (files.empty()) {
+            logNoProfile();
+        }
+        return nullptr;
+    }
+    return std::shared_ptr<const ProfileMgr>(new ProfileMgr(*this, files, bProfilesHaveUpdates));
+}
+
+void ProfileMgr::logNoProfile() { CAPPLOG_DEBUG(DBG_Informational, "No profile is available."); }
+
+long ProfileMgr::scanFiles(const std::list<std::string>& files, bool& bProfilesHaveUpdates)
+{
+    bProfilesHaveUpdates = false;
     if (files.empty()) {
         unloadProfiles();
-        CAPPLOG_DEBUG(DBG_Informational, "No profile is available.");
+        logNoProfile();
         mergeDefaultHostInitSettings();
         grantServerSelectionControl();
         return 0;
@@ -253,9 +361,9 @@ bool ProfileMgr::loadProfile(const std::string& path)
     msm_FileInitMap[path] = std::move(pOwnedSettings);
     msl_HostListEntries.clear();
 
-    std::unique_ptr<std::list<HostProfile*>>& fileList = msm_FileToHostProfileListMap[path];
+    std::unique_ptr<std::list<const HostProfile*>>& fileList = msm_FileToHostProfileListMap[path];
     if (fileList == nullptr) {
-        fileList = std::make_unique<std::list<HostProfile*>>();
+        fileList = std::make_unique<std::list<const HostProfile*>>();
     }
     std::list<std::unique_ptr<HostProfile>>& fileCopies = msm_FileHostProfileCopies[path];
     const size_t knownHosts = ml_CompleteHostList.size();
@@ -283,9 +391,9 @@ bool ProfileMgr::loadProfile(const std::string& path)
         }
         msl_HostList.push_back(name);
         const std::string lowerAddress = CStringUtils::toLower(address);
-        std::unique_ptr<std::list<HostProfile*>>& users = msm_HostAddressToProfileListMap[lowerAddress];
+        std::unique_ptr<std::list<const HostProfile*>>& users = msm_HostAddressToProfileListMap[lowerAddress];
         if (users == nullptr) {
-            users = std::make_unique<std::list<HostProfile*>>();
+            users = std::make_unique<std::list<const HostProfile*>>();
         }
         users->push_back(entry);
         msm_HostFileMap[key] = path;
@@ -539,14 +647,14 @@ bool ProfileMgr::IsHostInProfile(const URL& host) const
     return !getProfileNameFromHost(host.getHostFragment()).empty();
 }
 
-long ProfileMgr::GetHostProfileFromList(const std::list<HostProfile*>* pList, const std::string& hostAddress,
-                                        ConnectProtocolType protocol, HostProfile*& rpHostProfile) const
+long ProfileMgr::GetHostProfileFromList(const std::list<const HostProfile*>* pList, const std::string& hostAddress,
+                                        ConnectProtocolType protocol, const HostProfile*& rpHostProfile) const
 {
     rpHostProfile = nullptr;
     if (pList == nullptr || pList->empty()) {
         return PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND;
     }
-    for (HostProfile* entry : *pList) {
+    for (const HostProfile* entry : *pList) {
         // A protocol text other than the two known ones matches no request,
         // not even one for an unknown protocol.
         const ConnectProtocolType entryProtocol = entry != nullptr ? entry->getPrimaryProtocolType()
@@ -578,7 +686,7 @@ long ProfileMgr::GetProfileNameFromAddress(const std::string& hostAddress, Conne
     }
     long status = PROFILEMGR_ERROR_HOST_PROFILE_NOT_FOUND;
     for (const auto& file : msm_FileToHostProfileListMap) {
-        HostProfile* pEntry = nullptr;
+        const HostProfile* pEntry = nullptr;
         status = GetHostProfileFromList(file.second.get(), hostAddress, protocol, pEntry);
         if (status == 0) {
             profileName = file.first;

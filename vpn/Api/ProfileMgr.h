@@ -22,6 +22,7 @@
 // the files changed builds a new manager, and a reader's snapshot, with the
 // settings and entries it points into, lives as long as the reader holds it.
 #include <ctime>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -57,15 +58,26 @@ public:
     // empty for a missing or unreadable directory.
     static std::list<std::string> getProfileList(VPN_TUNNEL_SCOPE eVpnTunnelScope);
 
-    // Rescans; bProfilesHaveUpdates tells whether the loaded data were
-    // replaced. A file that cannot be read or parsed is logged and skipped
-    // (the others load); it counts as changed again only when it changes.
-    // Answers 0.
+    // Rescans in place; bProfilesHaveUpdates tells whether the loaded data
+    // were replaced. A file that cannot be read or parsed is logged and
+    // skipped (the others load); it counts as changed again only when it
+    // changes. Answers 0.
     long loadProfiles(bool& bProfilesHaveUpdates);
-    // Tells the profiles callback that a scan starts.
-    void notifyLoading() const;
-    // Whether a scan of these files would replace what is loaded.
-    bool isStale(const std::list<std::string>& files) const;
+    // The same scan for a manager shared as a snapshot, which is never
+    // changed: the callback hears of it once, and the answer is null when
+    // this manager still holds what the files hold, else a new manager
+    // loaded as this one would have reloaded (the same log lines, a first
+    // load only when this one never loaded).
+    std::shared_ptr<const ProfileMgr> rescan(bool& bProfilesHaveUpdates) const;
+    // A copy of this manager in which `change` has been applied to the
+    // preferences of the named profile (its settings as
+    // getHostInitSettings(profile, true) finds them: the merged defaults for
+    // an empty name or one not loaded). Null when the change answers false.
+    // This manager is not changed: a value changed in a shared manager is
+    // changed in a copy that takes its place.
+    typedef std::function<bool(PreferenceInfo&)> PreferencesChange;
+    std::shared_ptr<const ProfileMgr> withChangedPreferences(const std::string& profile,
+                                                             const PreferencesChange& change) const;
     void unloadProfiles();
     // Deletes every other profile file of the scope (compared by entry name)
     // and reloads. A name that carries a directory is refused.
@@ -92,14 +104,14 @@ public:
     // host; the merged defaults when there is none. Never null; owned here.
     const HostInitSettings* getHostInitSettings(const std::string& name, bool bIsProfile) const;
     bool IsHostInProfile(const URL& host) const;
-    long GetHostProfileFromList(const std::list<HostProfile*>* pList, const std::string& hostAddress,
-                                ConnectProtocolType protocol, HostProfile*& rpHostProfile) const;
+    long GetHostProfileFromList(const std::list<const HostProfile*>* pList, const std::string& hostAddress,
+                                ConnectProtocolType protocol, const HostProfile*& rpHostProfile) const;
     long GetProfileNameFromAddress(const std::string& hostAddress, ConnectProtocolType protocol,
                                    std::string& profileName) const;
 
     // Read in place; valid while the caller holds this manager.
     const std::list<HostProfile>& getCompleteHostProfileList() const { return ml_CompleteHostProfileList; }
-    const std::map<std::string, std::unique_ptr<std::list<HostProfile*>>>& getFileHostProfileLists() const
+    const std::map<std::string, std::unique_ptr<std::list<const HostProfile*>>>& getFileHostProfileLists() const
     {
         return msm_FileToHostProfileListMap;
     }
@@ -109,6 +121,23 @@ public:
     std::list<std::string> getLoadedProfiles() const;
 
 private:
+    // The reload of `previous` that its rescan found stale: it starts empty
+    // and scans `files`.
+    ProfileMgr(const ProfileMgr& previous, const std::list<std::string>& files, bool& bProfilesHaveUpdates);
+    // A deep copy: every entry and settings object its own, the lists
+    // pointing into the copy.
+    struct DeepCopy {};
+    ProfileMgr(const ProfileMgr& other, DeepCopy);
+    // The settings getHostInitSettings(name, true) answers, without its log
+    // line; never null.
+    HostInitSettings* profileSettings(const std::string& name);
+    // Tells the profiles callback that a scan starts.
+    void notifyLoading() const;
+    // Whether a scan of these files would replace what is loaded.
+    bool isStale(const std::list<std::string>& files) const;
+    // A scan's work after the callback was told and the files listed.
+    long scanFiles(const std::list<std::string>& files, bool& bProfilesHaveUpdates);
+    static void logNoProfile();
     // Everything unloadProfiles drops but the merged defaults, which it
     // starts afresh.
     void dropLoaded();
@@ -154,10 +183,10 @@ private:
     static bool skippedFileStamp(const std::string& path, FileStamp& rStamp);
     // Files skipped at the last load, as they were then.
     std::map<std::string, FileStamp> msm_SkippedFileStamps;
-    std::map<std::string, std::unique_ptr<std::list<HostProfile*>>> msm_HostAddressToProfileListMap;
+    std::map<std::string, std::unique_ptr<std::list<const HostProfile*>>> msm_HostAddressToProfileListMap;
     // Each file's list points at that file's own copies of its entries,
     // held in msm_FileHostProfileCopies under the same path.
-    std::map<std::string, std::unique_ptr<std::list<HostProfile*>>> msm_FileToHostProfileListMap;
+    std::map<std::string, std::unique_ptr<std::list<const HostProfile*>>> msm_FileToHostProfileListMap;
     std::map<std::string, std::list<std::unique_ptr<HostProfile>>> msm_FileHostProfileCopies;
     std::list<std::string> msl_HostList;
     std::list<std::string> ml_CompleteHostList;

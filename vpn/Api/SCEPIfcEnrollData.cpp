@@ -111,7 +111,7 @@ long SCEPIfc::obtainEnrollmentData(const std::string& host, const std::string& p
     // Snapshots: a reload on another thread does not free them under us.
     std::shared_ptr<const ProfileMgr> pProfileMgr;
     CAPPLOG_RETURN_IF_FAILED("PreferenceMgr::getProfileMgr", prefs->getProfileMgr(pProfileMgr));
-    std::shared_ptr<UserPreferences> pUserPrefs;
+    std::shared_ptr<const UserPreferences> pUserPrefs;
     CAPPLOG_RETURN_IF_FAILED("PreferenceMgr::getParsedPreferenceFile", prefs->getParsedPreferenceFile(User, pUserPrefs));
     if (pProfileMgr == nullptr || pUserPrefs == nullptr) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getProfileMgr", SCEPIFC_ERROR_NULL_POINTER);

@@ -79,16 +79,16 @@ SDIMgr::SDIMgr(ClientHub& clientIfc) : m_rClientIfc(clientIfc)
         CAPPLOG_RC(DBG_Warning, "CSWSofTokenIfc", status, nullptr);
         m_pSWSofTokenIfc.reset();
     }
-    std::shared_ptr<UserPreferences> pUser;
+    std::shared_ptr<const UserPreferences> pUser;
     status = getUserPreferences(pUser);
     if (status != 0) {
         CAPPLOG_ERROR_RC("SDIMgr::getUserPreferences", status);
         return;
     }
-    if (pUser->getSDITokenType() == SDITT_SOFTWARE && !IsRSATokenSoftwareAvailable()) {
+    if (storedType() == SDITT_SOFTWARE && !IsRSATokenSoftwareAvailable()) {
         CAPPLOG_DEBUG(DBG_Informational, "RSA Token software not available, resetting token type to default setting.");
         m_originalRSATokenType = SDITT_HARDWARE;
-        setStoredType(*pUser, SDITT_HARDWARE, __LINE__);
+        setStoredType(SDITT_HARDWARE, __LINE__);
     }
 }
 
@@ -112,15 +112,24 @@ long SDIMgr::Cancel()
     return 0;
 }
 
-bool SDIMgr::isSoftwareMode(UserPreferences& userPreferences) const
+bool SDIMgr::isSoftwareMode() const
 {
     return m_profileRSAAuthMode == RSA_AUTHMODE_SOFTWARE ||
-           (m_profileRSAAuthMode == RSA_AUTHMODE_AUTOMATIC && userPreferences.getSDITokenType() == SDITT_SOFTWARE);
+           (m_profileRSAAuthMode == RSA_AUTHMODE_AUTOMATIC && storedType() == SDITT_SOFTWARE);
 }
 
-bool SDIMgr::isRSASoftwareTokenType(UserPreferences& userPreferences) const
+bool SDIMgr::isRSASoftwareTokenType() const { return isSoftwareMode(); }
+
+SDITokenType SDIMgr::storedType() const
 {
-    return isSoftwareMode(userPreferences);
+    // The file in force, which holds what setStoredType set even when a
+    // reload came between.
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    std::shared_ptr<const UserPreferences> pUser;
+    if (prefs == nullptr || prefs->getParsedPreferenceFile(User, pUser) != 0 || pUser == nullptr) {
+        return SDITT_NONE;
+    }
+    return pUser->getSDITokenType();
 }
 
 void SDIMgr::LogTokenType(const char* pFunction, int line, SDITokenType type) const
@@ -131,15 +140,21 @@ void SDIMgr::LogTokenType(const char* pFunction, int line, SDITokenType type) co
                   pFunction, line, tokenTypeName(type), modeName(m_profileRSAAuthMode));
 }
 
-void SDIMgr::setStoredType(UserPreferences& userPreferences, SDITokenType type, int line)
+void SDIMgr::setStoredType(SDITokenType type, int line)
 {
-    userPreferences.setSDITokenType(type);
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    const long status =
+        prefs != nullptr ? prefs->changePreferenceFile(User, [type](UserPreferences& user) { user.setSDITokenType(type); })
+                         : static_cast<long>(PREFERENCEMGR_ERROR_NO_INSTANCE);
+    if (status != 0) {
+        CAPPLOG_ERROR_RC("PreferenceMgr::changePreferenceFile", status);
+    }
     LogTokenType(__FUNCTION__, line, type);
 }
 
 void SDIMgr::setLabel(PromptEntry& entry, const std::string& label) const { entry.setPromptLabel(translated(label)); }
 
-long SDIMgr::getUserPreferences(std::shared_ptr<UserPreferences>& rpUserPreferences)
+long SDIMgr::getUserPreferences(std::shared_ptr<const UserPreferences>& rpUserPreferences)
 {
     rpUserPreferences.reset();
     CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
@@ -163,12 +178,12 @@ long SDIMgr::getUserPreferences(std::shared_ptr<UserPreferences>& rpUserPreferen
 void SDIMgr::reset(int flags)
 {
     if ((flags & ResetRSA) != 0) {
-        std::shared_ptr<UserPreferences> pUser;
+        std::shared_ptr<const UserPreferences> pUser;
         const long status = getUserPreferences(pUser);
         if (status != 0) {
             CAPPLOG_ERROR_RC("SDIMgr::getUserPreferences", status);
         } else {
-            m_originalRSATokenType = pUser->getSDITokenType();
+            m_originalRSATokenType = storedType();
         }
         m_bRSAAuthType = false;
         m_bAutomaticRSAResponse = false;
@@ -208,7 +223,7 @@ long SDIMgr::ProcessPromptData(bool bAuthFailed, const std::string& tstrAuthID, 
                                ConnectPromptInfo& hiddenPrompts)
 {
     m_bAutomaticRSAResponse = false;
-    std::shared_ptr<UserPreferences> pUser;
+    std::shared_ptr<const UserPreferences> pUser;
     long status = getUserPreferences(pUser);
     if (status != 0) {
         CAPPLOG_ERROR_RC("SDIMgr::getUserPreferences", status);
@@ -230,7 +245,7 @@ long SDIMgr::ProcessPromptData(bool bAuthFailed, const std::string& tstrAuthID, 
                 return status;
             }
         } else {
-            setStoredType(*pUser, SDITT_NONE, __LINE__);
+            setStoredType(SDITT_NONE, __LINE__);
             reset(ResetAll);
             CAPPLOG_DEBUG(DBG_Informational, "Authentication is not token based (OTP).\n%s", "");
             if (IsSWSofTokenSoftwareAvailable()) {
@@ -243,7 +258,7 @@ long SDIMgr::ProcessPromptData(bool bAuthFailed, const std::string& tstrAuthID, 
         m_bRSATokenInputTypeSuccessful = true;
         // Without token software nothing could fill in the next code, so
         // those pages go to the user even in software-token mode.
-        const bool answerNextCode = isSoftwareMode(*pUser) && IsRSATokenSoftwareAvailable();
+        const bool answerNextCode = isSoftwareMode() && IsRSATokenSoftwareAvailable();
         if (tstrAuthID == sm_tstrNextPasscodePageID || tstrAuthID == sm_tstrNextTokencodePageID) {
             const bool passcode = tstrAuthID == sm_tstrNextPasscodePageID;
             CAPPLOG_DEBUG(DBG_Informational, passcode ? "Processing RSA Next Passcode challenge"
@@ -260,7 +275,7 @@ long SDIMgr::ProcessPromptData(bool bAuthFailed, const std::string& tstrAuthID, 
         } else if (tstrAuthID == sm_tstrSyspinPageID) {
             CAPPLOG_DEBUG(DBG_Informational, "Received RSA system assigned PIN");
             m_RSAPageType = XPT_SYSPIN;
-            if (isSoftwareMode(*pUser)) {
+            if (isSoftwareMode()) {
                 const PromptEntry* pSyspin = hiddenPrompts.getPromptEntry(sm_tstrSyspinPageID);
                 if (pSyspin != nullptr) {
                     m_strPIN = SecureString<std::string>(pSyspin->getValue());
@@ -285,7 +300,7 @@ long SDIMgr::ProcessPromptData(bool bAuthFailed, const std::string& tstrAuthID, 
             m_RSAPageType = XPT_OTHER;
         }
     } else {
-        setStoredType(*pUser, SDITT_NONE, __LINE__);
+        setStoredType(SDITT_NONE, __LINE__);
         reset(ResetAll);
     }
 
@@ -341,25 +356,25 @@ long SDIMgr::processMainPage(bool bAuthFailed, PromptEntry& password, std::strin
 {
     m_bRSAAuthType = true;
     m_RSAPageType = XPT_MAIN;
-    std::shared_ptr<UserPreferences> pUser;
+    std::shared_ptr<const UserPreferences> pUser;
     const long status = getUserPreferences(pUser);
     if (status != 0) {
         CAPPLOG_ERROR_RC("SDIMgr::getUserPreferences", status);
         return status;
     }
-    if (m_originalRSATokenType == SDITT_NONE || pUser->getSDITokenType() == SDITT_NONE) {
+    if (m_originalRSATokenType == SDITT_NONE || storedType() == SDITT_NONE) {
         m_originalRSATokenType = SDITT_HARDWARE;
-        setStoredType(*pUser, SDITT_HARDWARE, __LINE__);
+        setStoredType(SDITT_HARDWARE, __LINE__);
         m_bRSATokenInputTypeSuccessful = false;
     }
     const bool available = IsRSATokenSoftwareAvailable();
     if (available) {
         if (m_profileRSAAuthMode == RSA_AUTHMODE_HARDWARE) {
-            setStoredType(*pUser, SDITT_HARDWARE, __LINE__);
+            setStoredType(SDITT_HARDWARE, __LINE__);
         } else if (m_profileRSAAuthMode == RSA_AUTHMODE_SOFTWARE) {
-            setStoredType(*pUser, SDITT_SOFTWARE, __LINE__);
+            setStoredType(SDITT_SOFTWARE, __LINE__);
         } else if (bAuthFailed && !m_bRSATokenInputTypeSuccessful) {
-            if (pUser->getSDITokenType() == m_originalRSATokenType) {
+            if (storedType() == m_originalRSATokenType) {
                 if (m_originalRSATokenType == SDITT_NONE) {
                     return SDIMGR_ERROR_UNEXPECTED;
                 }
@@ -367,26 +382,26 @@ long SDIMgr::processMainPage(bool bAuthFailed, PromptEntry& password, std::strin
                 CAPPLOG_DEBUG(DBG_Informational,
                               "Initial RSA token type authentication attempt failed. Commencing automatic attempt at "
                               "treating user input as the other RSA token type.");
-                setStoredType(*pUser, m_originalRSATokenType == SDITT_HARDWARE ? SDITT_SOFTWARE : SDITT_HARDWARE,
+                setStoredType(m_originalRSATokenType == SDITT_HARDWARE ? SDITT_SOFTWARE : SDITT_HARDWARE,
                               __LINE__);
             } else {
                 CAPPLOG_DEBUG(DBG_Informational,
                               "Automatic attempts of both RSA token types have failed. Reverting to the initial RSA "
                               "token type.");
-                setStoredType(*pUser, m_originalRSATokenType, __LINE__);
+                setStoredType(m_originalRSATokenType, __LINE__);
             }
         } else {
             CAPPLOG_DEBUG(DBG_Informational, "Commencing initial RSA token type authentication attempt for automatic mode.");
-            LogTokenType(__FUNCTION__, __LINE__, pUser->getSDITokenType());
+            LogTokenType(__FUNCTION__, __LINE__, storedType());
         }
     } else {
         CAPPLOG_DEBUG(DBG_Informational, "RSA Token software not available");
-        LogTokenType(__FUNCTION__, __LINE__, pUser->getSDITokenType());
+        LogTokenType(__FUNCTION__, __LINE__, storedType());
     }
 
-    const std::string* pLabel = isSoftwareMode(*pUser) ? &sm_strSDIPinLabel : &sm_strSDIPasscodeLabel;
+    const std::string* pLabel = isSoftwareMode() ? &sm_strSDIPinLabel : &sm_strSDIPasscodeLabel;
     if (available && m_profileRSAAuthMode == RSA_AUTHMODE_AUTOMATIC) {
-        pLabel = pUser->getSDITokenType() == SDITT_SOFTWARE ? &sm_strSDIPinPasscodeLabel : &sm_strSDIPasscodePinLabel;
+        pLabel = storedType() == SDITT_SOFTWARE ? &sm_strSDIPinPasscodeLabel : &sm_strSDIPasscodePinLabel;
     }
     setLabel(password, *pLabel);
     if (!bAuthFailed) {
@@ -425,14 +440,14 @@ long SDIMgr::acquireCode(PromptEntry& password, const char* pLogText, const char
 
 long SDIMgr::ProcessInputData(PromptEntry* pPassword, PromptEntry* pPin, PromptEntry* pUsername)
 {
-    std::shared_ptr<UserPreferences> pUser;
+    std::shared_ptr<const UserPreferences> pUser;
     long status = getUserPreferences(pUser);
     if (status != 0) {
         CAPPLOG_ERROR_RC("SDIMgr::getUserPreferences", status);
         return status;
     }
     if (!m_bRSAAuthType) {
-        setStoredType(*pUser, SDITT_NONE, __LINE__);
+        setStoredType(SDITT_NONE, __LINE__);
         if (m_bSWAuthType) {
             m_bAutomaticRSAResponse = false;
             return SDIMGR_ERROR_UNEXPECTED;
@@ -443,7 +458,7 @@ long SDIMgr::ProcessInputData(PromptEntry* pPassword, PromptEntry* pPin, PromptE
     if (!IsRSATokenSoftwareAvailable()) {
         return 0;
     }
-    const bool software = isSoftwareMode(*pUser);
+    const bool software = isSoftwareMode();
     switch (m_RSAPageType) {
     case XPT_MAIN:
         if (pPassword == nullptr) {
@@ -457,12 +472,12 @@ long SDIMgr::ProcessInputData(PromptEntry* pPassword, PromptEntry* pPin, PromptE
             if (pUsername != nullptr && pUsername->getValue() != m_strLastUsername) {
                 CAPPLOG_DEBUG(DBG_Informational, "Username has been changed, resetting token type to default setting");
                 m_originalRSATokenType = SDITT_HARDWARE;
-                setStoredType(*pUser, SDITT_HARDWARE, __LINE__);
+                setStoredType(SDITT_HARDWARE, __LINE__);
                 m_bRSATokenInputTypeSuccessful = false;
             }
             m_strPIN = SecureString<std::string>(pPassword->getValue());
         }
-        if (isSoftwareMode(*pUser)) {
+        if (isSoftwareMode()) {
             status = acquireCode(*pPassword, "Acquiring RSA software token passcode", "Acquiring passcode. Please wait.",
                                  "Passcode failure.  Please try again in 60 seconds.", true, false, false, true);
         }
@@ -503,7 +518,7 @@ long SDIMgr::ProcessInputData(PromptEntry* pPassword, PromptEntry* pPin, PromptE
 
 long SDIMgr::UpdateSDIState(PromptEntry& group)
 {
-    std::shared_ptr<UserPreferences> pUser;
+    std::shared_ptr<const UserPreferences> pUser;
     const long status = getUserPreferences(pUser);
     if (status != 0) {
         CAPPLOG_ERROR_RC("SDIMgr::getUserPreferences", status);
@@ -511,7 +526,7 @@ long SDIMgr::UpdateSDIState(PromptEntry& group)
     }
     const std::string selected = group.getValue();
     if (!group.getGroupAttributes(selected).UsesSDIAuth) {
-        setStoredType(*pUser, SDITT_NONE, __LINE__);
+        setStoredType(SDITT_NONE, __LINE__);
         if (m_originalRSATokenType != SDITT_NONE) {
             CAPPLOG_DEBUG(DBG_Informational, "Group selection does not use RSA token authentication");
         }
@@ -521,7 +536,7 @@ long SDIMgr::UpdateSDIState(PromptEntry& group)
     if (!m_bRSAAuthType || selected != m_strLastGroup) {
         CAPPLOG_DEBUG(DBG_Informational, "Group selection has been changed, resetting token type to default setting");
         m_originalRSATokenType = SDITT_HARDWARE;
-        setStoredType(*pUser, SDITT_HARDWARE, __LINE__);
+        setStoredType(SDITT_HARDWARE, __LINE__);
         m_bRSATokenInputTypeSuccessful = false;
     }
     m_bRSAAuthType = true;

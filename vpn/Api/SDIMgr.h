@@ -69,16 +69,15 @@ public:
     long UpdateSDIState(PromptEntry& group);
     void reset(int flags);
     // The user's preference file; it stays the preference manager's.
-    // A snapshot of the user's file that a reload on another thread does not
-    // free.
-    long getUserPreferences(std::shared_ptr<UserPreferences>& rpUserPreferences);
+    // A snapshot for reading that a reload on another thread does not free.
+    long getUserPreferences(std::shared_ptr<const UserPreferences>& rpUserPreferences);
 
     bool IsRSATokenSoftwareAvailable() const;
     bool IsSWSofTokenSoftwareAvailable() const;
     long Cancel();
     bool isSWActive() const { return false; }
     bool isSWEnabled() const { return false; }
-    bool isRSASoftwareTokenType(UserPreferences& userPreferences) const;
+    bool isRSASoftwareTokenType() const;
     void LogTokenType(const char* pFunction, int line, SDITokenType type) const;
 
     // What the manager reads and clears between pages.
@@ -107,9 +106,12 @@ public:
 private:
     friend class SDIMgrInspector;  // tests reach the token interface
 
-    bool isSoftwareMode(UserPreferences& userPreferences) const;
+    bool isSoftwareMode() const;
     void setLabel(PromptEntry& entry, const std::string& label) const;
-    void setStoredType(UserPreferences& userPreferences, SDITokenType type, int line);
+    // The token type of the user's file in force, and its change there: a
+    // snapshot taken earlier may be one a reload has replaced.
+    SDITokenType storedType() const;
+    void setStoredType(SDITokenType type, int line);
     static RSAAuthMode authModeFromPreferenceValue(const std::string& value);
     void readProfileMode();
     // The main-page work in the mode already read.

@@ -19,6 +19,7 @@
 // the connect lock itself, for the sequence's own fields it guards (the
 // local request, the aggregate-auth in-use flag); the flags other threads
 // read are atomic in the manager.
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -41,6 +42,7 @@ class SDIMgr;
 class UserPreferences;
 class XmlAggAuthMgr;
 class XmlIfcMgr;
+struct AggAuthDocument;
 
 // The kind of a pending local request (Api/LocalRequest.h).
 enum RequestType : int;
@@ -163,9 +165,11 @@ public:
     virtual std::string postureErrorText() = 0;
 
     // ---- prompts and answers
-    // A snapshot of the user's file that a reload does not free; null
-    // without one.
-    virtual std::shared_ptr<UserPreferences> getUserPreferences() = 0;
+    // A snapshot of the user's file that a reload does not free, for
+    // reading; null without one.
+    virtual std::shared_ptr<const UserPreferences> getUserPreferences() = 0;
+    // Runs the change on the user's file in force now; false without one.
+    virtual bool changeUserPreferences(const std::function<void(UserPreferences&)>& change) = 0;
     virtual void setAutomaticPreferences(UserPreferences& userPreferences, ConnectPromptInfo& prompt) = 0;
     virtual void generateResponse(ConnectIfcData& data, ConnectPromptInfo& prompt) = 0;
     virtual bool setPromptAttributes(XmlIfcMgr& xmlIfcMgr, ConnectPromptInfo& prompt) = 0;
@@ -190,11 +194,14 @@ public:
     virtual long buildMultiCertReply() = 0;
     virtual bool storeMultiCertRequest(const std::string& request, XmlAggAuthMgr& doc) = 0;
     virtual bool answerMultiCertRequestIkev2(const std::string& request, XmlAggAuthMgr& doc,
-                                             ConnectPromptInfo& prompt, std::string& aggAuthResp,
+                                             ConnectPromptInfo& prompt, AggAuthDocument& aggAuthResp,
                                              bool& certRequested, bool& mcaCertRequested) = 0;
 
     // ---- failures
     virtual void errorNotice(const std::string& message, bool suppressDialog, const std::string& status) = 0;
+    // The notice and log line of a request not sent: the value of the field
+    // holds what the request cannot carry (AggAuthDocument.h).
+    virtual void tellRequestRefused(const std::string& field) = 0;
     virtual void showConnectError(const std::string& error, bool clearLastMsg, bool checkForSuppression) = 0;
     virtual long HandleConnectFailures(const std::string& host) = 0;
     // The failed end of an answer, of an attempt to `host` and of a single

@@ -286,6 +286,11 @@ void SslConnectSequence::DoSendRequestComplete(Run& run)
     // that could not be made at all ends here.
     if (run.notifyStatus != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", run.notifyStatus);
+        if (run.notifyStatus == CONNECTMGR_ERROR_BAD_PARAMETER && run.course == COURSE_ATTEMPT) {
+            // A refused request (the user was told): the attempt's end tells
+            // the agent it failed.
+            m.flagFailureForAgent();
+        }
         run.ok = false;
         return;
     }
@@ -367,6 +372,9 @@ void SslConnectSequence::DoSendAnswer(Run& run)
         run.ok = false;
         run.reported = true;
         return;
+    case AnswerRefused:
+        run.ok = false;
+        return;
     case AnswerPinGiven:
         // The certificate has its PIN now: the request is made again.
         m.dropConnectIfc();
@@ -393,8 +401,14 @@ void SslConnectSequence::DoSendAnswer(Run& run)
         CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
         mo_ConnectIfcData.clearCredentialsMap();
         answer.clearPasswordData();
-        m.endAnswerInFailure();
         run.ok = false;
+        if (status == CONNECTMGR_ERROR_BAD_PARAMETER) {
+            // A refused request (the user was told) ends like a failed
+            // exchange: the agent hears of it.
+            m.flagFailureForAgent();
+            return;
+        }
+        m.endAnswerInFailure();
         run.reported = true;
         return;
     }

@@ -123,7 +123,7 @@ public:
     // to send back next and the certificate demands it makes; false when
     // the reply cannot be read or means failure.
     bool ReadReplyBody(const std::string& strResponse, ConnectPromptInfo& connectPromptInfo,
-                       std::string& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
+                       AggAuthDocument& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
 
     // The tunnel start of a granted session: the start parameters to the
     // agent (or the start handed to the downloader), then the wait for the
@@ -295,14 +295,14 @@ private:
     // failed.
     enum class PostureOutcome { GoOn, Complete, Failed };
     bool readAuthRequest(const std::string& strResponse, XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
-                         std::string& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
+                         AggAuthDocument& rtstrAggAuthResp, bool& rbCertRequested, bool& rbMCACertRequested);
     PostureOutcome takePostureDemand(const XmlHierarchicalElement& root);
-    void answerCertRequest(const XmlAggAuthMgr& doc, std::string& rtstrAggAuthResp, bool& rbCertRequested);
+    void answerCertRequest(const XmlAggAuthMgr& doc, AggAuthDocument& rtstrAggAuthResp, bool& rbCertRequested);
     bool answerMultiCertDemand(const std::string& strResponse, XmlAggAuthMgr& doc,
-                               ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
+                               ConnectPromptInfo& connectPromptInfo, AggAuthDocument& rtstrAggAuthResp,
                                bool& rbCertRequested, bool& rbMCACertRequested);
     bool readCompleteReply(const XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
-                           std::string& rtstrAggAuthResp);
+                           AggAuthDocument& rtstrAggAuthResp);
     // The reply's prompt set shown to the user; `result` turns false when
     // the prompt can only report (a status) and the attempt is over.
     void showReplyPrompt(ConnectPromptInfo& prompt, bool& result);
@@ -312,7 +312,9 @@ private:
     // more to do (or done and reported), the request to make again now that
     // a certificate has its PIN, no request of its own but the reply to
     // read, or a request ready to send.
-    enum AnswerStep { AnswerEnded, AnswerFailed, AnswerPinGiven, AnswerNothingToSend, AnswerReady };
+    // AnswerFailed has been reported; AnswerRefused (an answer the request
+    // cannot carry, the user told) ends like a failed exchange.
+    enum AnswerStep { AnswerEnded, AnswerFailed, AnswerRefused, AnswerPinGiven, AnswerNothingToSend, AnswerReady };
     AnswerStep prepareAnswer(ConnectPromptInfo& answer, bool reSubmit, bool& newConnection);
     AnswerStep serveSideRequests(ConnectPromptInfo& answer, bool reSubmit, bool enrollmentCA, bool& newConnection);
     AnswerStep answerPendingPin(ConnectPromptInfo& answer, bool& internalRequest);

@@ -26,9 +26,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::prepareAnswer(ConnectPromptIn
                                                                  bool& newConnection)
 {
     newConnection = false;
-    if (const std::shared_ptr<UserPreferences> user = m.getUserPreferences()) {
-        m.setAutomaticPreferences(*user, answer);
-    }
+    m.changeUserPreferences([&](UserPreferences& user) { m.setAutomaticPreferences(user, answer); });
     const bool enrollmentCA = answer.useEnrollmentCA();
     const AnswerStep sideStep = serveSideRequests(answer, reSubmit, enrollmentCA, newConnection);
     if (sideStep != AnswerReady) {
@@ -156,7 +154,7 @@ SslConnectSequence::AnswerStep SslConnectSequence::buildGatewayReply(ConnectProm
         return buildAuthReply(answer, lastType);
     }
     if (!data.isMultipleClientAuthCertNeeded()) {
-        data.setAggAuthRequest(std::string());
+        data.clearAggAuthData();
         return AnswerReady;
     }
     const long built = m.buildMultiCertReply();
@@ -205,10 +203,17 @@ SslConnectSequence::AnswerStep SslConnectSequence::buildAuthReply(ConnectPromptI
         answer.clearPasswordData();
         return AnswerEnded;
     }
-    std::string reply;
-    mo_AggAuth.CreateAuthReplyXML(credentials, reply, nullptr);
+    const AggAuthDocument reply = mo_AggAuth.CreateAuthReplyXML(credentials, nullptr);
+    if (reply.refused()) {
+        // An answer the request cannot carry is refused before anything
+        // goes out: sent without it, the gateway would count a failed login.
+        m.tellRequestRefused(reply.refusedField);
+        data.clearCredentialsMap();
+        answer.clearPasswordData();
+        m.flagFailureForAgent();
+        return AnswerRefused;
+    }
     data.setAggAuthRequest(reply);
-    SecureString<std::string>::Reset(reply);
     return AnswerReady;
 }
 

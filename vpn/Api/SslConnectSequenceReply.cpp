@@ -148,7 +148,7 @@ bool SslConnectSequence::readContent(Run& run, Reading& reading)
     const SecureString<std::string> response(data.getResponseString());
     bool certRequested = false;
     bool mcaRequested = false;
-    std::string aggAuthResp;
+    AggAuthDocument aggAuthResp;
     mb_Reading = true;
     reading.result = ReadReplyBody(response, run.replyPrompt, aggAuthResp, certRequested, mcaRequested);
     mb_Reading = false;
@@ -179,7 +179,6 @@ bool SslConnectSequence::readContent(Run& run, Reading& reading)
             data.setAutomaticReconnect(true);
         }
     }
-    SecureString<std::string>::Reset(aggAuthResp);
     return true;
 }
 

@@ -89,10 +89,8 @@ void noteSecondCertAccepted(SequenceHost& mgr, ConnectIfcData& data)
         return;
     }
     data.setMultipleClientAuthCertsAccepted(true);
-    const std::shared_ptr<UserPreferences> user = mgr.getUserPreferences();
-    if (user != nullptr) {
-        user->setMultiClientCertThumbprints(std::list<std::string>{second->getCertThumbprint()});
-    }
+    const std::list<std::string> thumbprints{second->getCertThumbprint()};
+    mgr.changeUserPreferences([&thumbprints](UserPreferences& user) { user.setMultiClientCertThumbprints(thumbprints); });
 }
 
 // The form of an "auth-request"; a form that says both certificates were
@@ -123,10 +121,10 @@ bool offersGroupChoice(const ConnectPromptInfo& prompt)
 }  // namespace
 
 bool SslConnectSequence::ReadReplyBody(const std::string& strResponse, ConnectPromptInfo& connectPromptInfo,
-                                       std::string& rtstrAggAuthResp, bool& rbCertRequested,
+                                       AggAuthDocument& rtstrAggAuthResp, bool& rbCertRequested,
                                        bool& rbMCACertRequested)
 {
-    rtstrAggAuthResp.clear();
+    rtstrAggAuthResp = AggAuthDocument();
     rbCertRequested = false;
     rbMCACertRequested = false;
     mb_LastReplyWasHello = false;
@@ -165,7 +163,7 @@ bool SslConnectSequence::ReadReplyBody(const std::string& strResponse, ConnectPr
 }
 
 bool SslConnectSequence::readAuthRequest(const std::string& strResponse, XmlAggAuthMgr& doc,
-                                         ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
+                                         ConnectPromptInfo& connectPromptInfo, AggAuthDocument& rtstrAggAuthResp,
                                          bool& rbCertRequested, bool& rbMCACertRequested)
 {
     const XmlHierarchicalElement* root = doc.getRootElement();
@@ -224,7 +222,7 @@ SslConnectSequence::PostureOutcome SslConnectSequence::takePostureDemand(const X
     return PostureOutcome::Complete;
 }
 
-void SslConnectSequence::answerCertRequest(const XmlAggAuthMgr& doc, std::string& rtstrAggAuthResp,
+void SslConnectSequence::answerCertRequest(const XmlAggAuthMgr& doc, AggAuthDocument& rtstrAggAuthResp,
                                            bool& rbCertRequested)
 {
     CAPPLOG_DEBUG(DBG_Informational, "Client certificate requested by peer (via AggAuth)");
@@ -249,7 +247,7 @@ void SslConnectSequence::answerCertRequest(const XmlAggAuthMgr& doc, std::string
 }
 
 bool SslConnectSequence::answerMultiCertDemand(const std::string& strResponse, XmlAggAuthMgr& doc,
-                                               ConnectPromptInfo& connectPromptInfo, std::string& rtstrAggAuthResp,
+                                               ConnectPromptInfo& connectPromptInfo, AggAuthDocument& rtstrAggAuthResp,
                                                bool& rbCertRequested, bool& rbMCACertRequested)
 {
     CAPPLOG_DEBUG(DBG_Informational, "[MCA] Multiple client cert auth requested by peer (via AggAuth)");
@@ -271,7 +269,7 @@ bool SslConnectSequence::answerMultiCertDemand(const std::string& strResponse, X
 }
 
 bool SslConnectSequence::readCompleteReply(const XmlAggAuthMgr& doc, ConnectPromptInfo& connectPromptInfo,
-                                           std::string& rtstrAggAuthResp)
+                                           AggAuthDocument& rtstrAggAuthResp)
 {
     XmlIfcMgr flat;
     if (doc.isCriticalErrorReceived()) {

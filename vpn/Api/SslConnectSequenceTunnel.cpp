@@ -285,16 +285,19 @@ long SslConnectSequence::sendTunnelStart()
     }
     m.client().setState(CONNECTING, m.client().getCurrentState(), VPNSS_NORMAL, true, false);
     const std::string clientCertHash = m.getClientAuthCertHash();
-    const std::shared_ptr<UserPreferences> user = m.getUserPreferences();
-    if (!clientCertHash.empty()) {
-        if (user != nullptr) {
-            user->setClientCertThumbprint(clientCertHash);
-        }
-    } else {
+    if (clientCertHash.empty()) {
         mo_ConnectIfcData.clearClientAuthCert();
     }
+    // Set and written in one step on the file in force.
+    bool stored = true;
     int writeErrno = 0;
-    if (user != nullptr && !user->storeAutomaticPreferences(&writeErrno)) {
+    m.changeUserPreferences([&](UserPreferences& user) {
+        if (!clientCertHash.empty()) {
+            user.setClientCertThumbprint(clientCertHash);
+        }
+        stored = user.storeAutomaticPreferences(&writeErrno);
+    });
+    if (!stored) {
         // The connection goes on, but the user must know the choices made
         // now will not be there next time (a full or read-only home).
         char buffer[256];

@@ -64,6 +64,7 @@ UserPreferences::UserPreferences(PreferenceScope scope, const std::vector<bool>&
       m_RestrictPrefCachingValues(restrictPrefCachingValues)
 {
     ms_PreferenceFilename = scope == Global ? kGlobalFileName : kUserFileName;
+    mb_PrivateFile = scope != Global;
     ms_PreferenceDir = getPreferenceDir(scope, user, false);
     if (scope == User && !UserFileIdentity::Lookup(user, m_fileIdentity)) {
         ms_PreferenceDir.clear();  // no user, no file of the user's
@@ -122,7 +123,7 @@ std::string UserPreferences::getPreferenceDir(PreferenceScope scope, const std::
     return dir;
 }
 
-std::string UserPreferences::getPreferenceFilePath()
+std::string UserPreferences::getPreferenceFilePath() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_PreferenceDir + ms_PreferenceFilename;
@@ -229,7 +230,7 @@ void UserPreferences::setValue(const std::string& element, std::string& member, 
     member = value;
 }
 
-std::string UserPreferences::getDefaultUser()
+std::string UserPreferences::getDefaultUser() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_DefaultUser;
@@ -239,7 +240,7 @@ void UserPreferences::setDefaultUser(const std::string& value)
     setValue(DefaultUser, ms_DefaultUser, value, CREDENTIAL_FLAGS);
 }
 
-std::string UserPreferences::getDefaultSecondUser()
+std::string UserPreferences::getDefaultSecondUser() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_DefaultSecondUser;
@@ -249,7 +250,7 @@ void UserPreferences::setDefaultSecondUser(const std::string& value)
     setValue(DefaultSecondUser, ms_DefaultSecondUser, value, CREDENTIAL_FLAGS);
 }
 
-std::string UserPreferences::getDefaultHostName()
+std::string UserPreferences::getDefaultHostName() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_DefaultHostName;
@@ -259,7 +260,7 @@ void UserPreferences::setDefaultHostName(const std::string& value)
     setValue(DefaultHostName, ms_DefaultHostName, value, ALL_FLAGS);
 }
 
-std::string UserPreferences::getDefaultHostAddress()
+std::string UserPreferences::getDefaultHostAddress() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_DefaultHostAddress;
@@ -269,7 +270,7 @@ void UserPreferences::setDefaultHostAddress(const std::string& value)
     setValue(DefaultHostAddress, ms_DefaultHostAddress, value, ALL_FLAGS);
 }
 
-std::string UserPreferences::getDefaultGroup()
+std::string UserPreferences::getDefaultGroup() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_DefaultGroup;
@@ -279,21 +280,21 @@ void UserPreferences::setDefaultGroup(const std::string& value)
     setValue(DefaultGroup, ms_DefaultGroup, value, ALL_FLAGS);
 }
 
-std::string UserPreferences::getProxyHost()
+std::string UserPreferences::getProxyHost() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_ProxyHost;
 }
 void UserPreferences::setProxyHost(const std::string& value) { setValue(ProxyHost, ms_ProxyHost, value, ALL_FLAGS); }
 
-std::string UserPreferences::getProxyPort()
+std::string UserPreferences::getProxyPort() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_ProxyPort;
 }
 void UserPreferences::setProxyPort(const std::string& value) { setValue(ProxyPort, ms_ProxyPort, value, ALL_FLAGS); }
 
-::SDITokenType UserPreferences::getSDITokenType()
+::SDITokenType UserPreferences::getSDITokenType() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return convertSDITokenType(ms_SDITokenType);
@@ -304,12 +305,12 @@ void UserPreferences::setSDITokenType(::SDITokenType type)
     setValue(SDITokenType, ms_SDITokenType, convertSDITokenType(type), ALL_FLAGS);
 }
 
-std::string UserPreferences::getClientCertThumbprint()
+std::string UserPreferences::getClientCertThumbprint() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_clientCertThumbprint;
 }
-bool UserPreferences::hasClientCertThumbprint()
+bool UserPreferences::hasClientCertThumbprint() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return !ms_clientCertThumbprint.empty();
@@ -319,12 +320,12 @@ void UserPreferences::setClientCertThumbprint(const std::string& value)
     setValue(ClientCertThumbprint, ms_clientCertThumbprint, value, THUMBPRINT_FLAGS);
 }
 
-std::string UserPreferences::getServerCertThumbprint()
+std::string UserPreferences::getServerCertThumbprint() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_serverCertThumbprint;
 }
-bool UserPreferences::hasServerCertThumbprint()
+bool UserPreferences::hasServerCertThumbprint() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return !ms_serverCertThumbprint.empty();
@@ -334,12 +335,12 @@ void UserPreferences::setServerCertThumbprint(const std::string& value)
     setValue(ServerCertThumbprint, ms_serverCertThumbprint, value, THUMBPRINT_FLAGS);
 }
 
-std::list<std::string> UserPreferences::getMultiClientCertThumbprints()
+std::list<std::string> UserPreferences::getMultiClientCertThumbprints() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ml_MultiClientCertThumbprints;
 }
-bool UserPreferences::hasMultiClientCertThumbprints()
+bool UserPreferences::hasMultiClientCertThumbprints() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return !ml_MultiClientCertThumbprints.empty();
@@ -379,7 +380,7 @@ void UserPreferences::setMultiClientCertThumbprints(const std::list<std::string>
     ml_MultiClientCertThumbprints = thumbprints;
 }
 
-std::string UserPreferences::getAHSCacheXML()
+std::string UserPreferences::getAHSCacheXML() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return ms_AHSCacheXML;
@@ -389,7 +390,7 @@ void UserPreferences::setAHSCacheXML(const std::string& value)
     setValue(HeadendSelectionCache, ms_AHSCacheXML, value, AHS_FLAGS, MaxAHSCacheLength);
 }
 
-bool UserPreferences::hasUpdates()
+bool UserPreferences::hasUpdates() const
 {
     CAutoLock lock(mo_PreferencesLock);
     return mb_HasUpdates;
@@ -400,7 +401,7 @@ void UserPreferences::hasUpdates(bool bHasUpdates)
     mb_HasUpdates = bHasUpdates;
 }
 
-std::string UserPreferences::getAutomaticPreferenceValue(AutoPreferenceId id)
+std::string UserPreferences::getAutomaticPreferenceValue(AutoPreferenceId id) const
 {
     if (id == HeadendSelectionCacheId) {
         return getAHSCacheXML();
@@ -426,7 +427,8 @@ long UserPreferences::setAutomaticPreferenceValue(AutoPreferenceId id, const std
 void UserPreferences::setControllablePreference(const std::string& name, const std::string& value,
                                                 ApiStringMap& attributes, const std::string& parent)
 {
-    if (!valueFits(name, value, MaxValueLength)) {
+    // The preference's own bound: what the model takes, the file reads back.
+    if (!valueFits(name, value, PreferenceBase::MaxValueLength)) {
         return;
     }
     CAutoLock lock(mo_PreferencesLock);
@@ -435,7 +437,7 @@ void UserPreferences::setControllablePreference(const std::string& name, const s
     }
 }
 
-std::string UserPreferences::convertSDITokenType(::SDITokenType type)
+std::string UserPreferences::convertSDITokenType(::SDITokenType type) const
 {
     for (const auto& entry : mo_SDITokenTypeMap) {
         if (entry.second == type) {
@@ -447,7 +449,7 @@ std::string UserPreferences::convertSDITokenType(::SDITokenType type)
     return NoSDIToken;
 }
 
-::SDITokenType UserPreferences::convertSDITokenType(const std::string& type)
+::SDITokenType UserPreferences::convertSDITokenType(const std::string& type) const
 {
     if (type.empty()) {
         return SDITT_NONE;
@@ -507,6 +509,58 @@ void UserPreferences::clearPendingPreferences()
     }
     hasUpdates(false);
 }
+
+void UserPreferences::takePendingFrom(const UserPreferences& replaced)
+{
+    // Read under the replaced object's lock, set under this one's: the two
+    // are never held together.
+    typedef void (UserPreferences::*Setter)(const std::string&);
+    struct Pending {
+        Setter setter;
+        std::string value;
+    };
+    std::vector<Pending> pending;
+    std::list<std::string> thumbprints;
+    bool bThumbprintsPending = false;
+    {
+        CAutoLock lock(replaced.mo_PreferencesLock);
+        const struct {
+            const std::string& element;
+            const std::string& value;
+            Setter setter;
+        } values[] = {
+            {DefaultUser, replaced.ms_DefaultUser, &UserPreferences::setDefaultUser},
+            {DefaultSecondUser, replaced.ms_DefaultSecondUser, &UserPreferences::setDefaultSecondUser},
+            {DefaultHostName, replaced.ms_DefaultHostName, &UserPreferences::setDefaultHostName},
+            {DefaultHostAddress, replaced.ms_DefaultHostAddress, &UserPreferences::setDefaultHostAddress},
+            {DefaultGroup, replaced.ms_DefaultGroup, &UserPreferences::setDefaultGroup},
+            {ProxyHost, replaced.ms_ProxyHost, &UserPreferences::setProxyHost},
+            {ProxyPort, replaced.ms_ProxyPort, &UserPreferences::setProxyPort},
+            {SDITokenType, replaced.ms_SDITokenType, &UserPreferences::setSDITokenTypeText},
+            {ClientCertThumbprint, replaced.ms_clientCertThumbprint, &UserPreferences::setClientCertThumbprint},
+            {ServerCertThumbprint, replaced.ms_serverCertThumbprint, &UserPreferences::setServerCertThumbprint},
+            {HeadendSelectionCache, replaced.ms_AHSCacheXML, &UserPreferences::setAHSCacheXML},
+        };
+        for (const auto& entry : values) {
+            if (entry.value != replaced.backupValue(entry.element)) {
+                pending.push_back(Pending{entry.setter, entry.value});
+            }
+        }
+        const auto stored = replaced.mo_AutoPrefsBackupListMap.find(MultiClientCertThumbprints);
+        const std::list<std::string> none;
+        bThumbprintsPending = replaced.ml_MultiClientCertThumbprints !=
+                              (stored != replaced.mo_AutoPrefsBackupListMap.end() ? stored->second : none);
+        thumbprints = replaced.ml_MultiClientCertThumbprints;
+    }
+    for (const Pending& entry : pending) {
+        (this->*entry.setter)(entry.value);
+    }
+    if (bThumbprintsPending) {
+        setMultiClientCertThumbprints(thumbprints);
+    }
+}
+
+void UserPreferences::setSDITokenTypeText(const std::string& value) { setSDITokenType(convertSDITokenType(value)); }
 
 void UserPreferences::StoreAttribute(SaxWriterIfc* pWriter, const std::string& element, const std::string& value)
 {
@@ -597,7 +651,7 @@ long UserPreferences::writeFile(bool bAutomaticFromBackup, PreferenceInfo* pCont
         return GLOBAL_ERROR_UNEXPECTED;
     }
     PXNSaxWriter writer(ms_PreferenceDir, ms_PreferenceFilename, GlimmerwayPreferences);
-    writer.setPrivate(true);
+    writer.setPrivate(mb_PrivateFile);
     writer.startDocument(nullptr);
     storeAutomaticElements(&writer, bAutomaticFromBackup);
     writer.startElement(ControllablePreferences, nullptr);

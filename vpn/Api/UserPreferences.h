@@ -15,8 +15,10 @@
 // written, and leave out what the local policy forbids to cache (the value
 // stays readable in memory). Every member is guarded by one recursive lock.
 //
-// The file is private: it is written 0600, and a directory made for it is
-// 0700.
+// The user's file is private: a new one is made 0600, and a directory made
+// for it 0700. The machine's global file holds values every user reads: a
+// new one gets the mode of any new file. A file replaced by a save keeps
+// the mode it had.
 #include <list>
 #include <map>
 #include <memory>
@@ -79,40 +81,40 @@ public:
     // Every setter refuses, with a log line and the stored value unchanged,
     // a value the file cannot carry or would not read back: text that is no
     // XML text (XmlText.h), text of white space only, or text over its bound.
-    std::string getDefaultUser();
+    std::string getDefaultUser() const;
     void setDefaultUser(const std::string& value);
-    std::string getDefaultSecondUser();
+    std::string getDefaultSecondUser() const;
     void setDefaultSecondUser(const std::string& value);
-    std::string getDefaultHostName();
+    std::string getDefaultHostName() const;
     void setDefaultHostName(const std::string& value);
-    std::string getDefaultHostAddress();
+    std::string getDefaultHostAddress() const;
     void setDefaultHostAddress(const std::string& value);
-    std::string getDefaultGroup();
+    std::string getDefaultGroup() const;
     void setDefaultGroup(const std::string& value);
-    std::string getProxyHost();
+    std::string getProxyHost() const;
     void setProxyHost(const std::string& value);
-    std::string getProxyPort();
+    std::string getProxyPort() const;
     void setProxyPort(const std::string& value);
-    ::SDITokenType getSDITokenType();
+    ::SDITokenType getSDITokenType() const;
     void setSDITokenType(::SDITokenType type);
-    std::string getClientCertThumbprint();
-    bool hasClientCertThumbprint();
+    std::string getClientCertThumbprint() const;
+    bool hasClientCertThumbprint() const;
     void setClientCertThumbprint(const std::string& value);
-    std::string getServerCertThumbprint();
-    bool hasServerCertThumbprint();
+    std::string getServerCertThumbprint() const;
+    bool hasServerCertThumbprint() const;
     void setServerCertThumbprint(const std::string& value);
-    std::list<std::string> getMultiClientCertThumbprints();
-    bool hasMultiClientCertThumbprints();
+    std::list<std::string> getMultiClientCertThumbprints() const;
+    bool hasMultiClientCertThumbprints() const;
     void setMultiClientCertThumbprints(const std::list<std::string>& thumbprints);
-    std::string getAHSCacheXML();
+    std::string getAHSCacheXML() const;
     void setAHSCacheXML(const std::string& value);
-    bool hasUpdates();
+    bool hasUpdates() const;
     void hasUpdates(bool bHasUpdates);
 
     // Only HeadendSelectionCacheId is served; any other id is logged and
     // gives the empty text / GLOBAL_ERROR_UNEXPECTED. A cache text the
     // setter refuses gives GLOBAL_ERROR_BAD_PARAMETER.
-    std::string getAutomaticPreferenceValue(AutoPreferenceId id);
+    std::string getAutomaticPreferenceValue(AutoPreferenceId id) const;
     long setAutomaticPreferenceValue(AutoPreferenceId id, const std::string& value);
 
     // Adds one controllable preference to the pending collection; a value
@@ -123,12 +125,17 @@ public:
     // The text of a token type, "none" (logged) for one outside the map; and
     // back: the empty text is SDITT_NONE, an unknown text is logged and
     // SDITT_NONE. Texts are compared exactly.
-    std::string convertSDITokenType(::SDITokenType type);
-    ::SDITokenType convertSDITokenType(const std::string& type);
+    std::string convertSDITokenType(::SDITokenType type) const;
+    ::SDITokenType convertSDITokenType(const std::string& type) const;
 
     // Drops pending automatic changes: the values go back to those last read
     // or written. Controllable preferences are not touched.
     void clearPendingPreferences();
+    // Takes over the automatic changes `replaced` holds pending (its values
+    // that differ from those it last read or wrote), for an object that has
+    // read the same file again in its place: a reload loses no value that
+    // was set but not stored yet. Each goes through its setter.
+    void takePendingFrom(const UserPreferences& replaced);
     // Write the file when changes are pending. The automatic store keeps its
     // backup even when the write fails; both answer false only when the write
     // failed, the automatic one with the system's error in *pErrno (0 when
@@ -147,7 +154,7 @@ public:
     CManualLock& getPreferencesLock() { return mo_PreferencesLock; }
 
     // The directory and file name in use ("" directory when none was found).
-    std::string getPreferenceFilePath();
+    std::string getPreferenceFilePath() const;
 
 protected:
     // The file's text; empty when it is missing, empty, unreadable or too big.
@@ -158,6 +165,8 @@ protected:
 
 private:
     void loadPreferences();
+    // The token type given as the file writes it.
+    void setSDITokenTypeText(const std::string& value);
     // Sets a text value by the setter rule, forcing a rewrite for a
     // non-empty value when one of the caching flags in `forcingFlags` (bit n
     // for option n) is set; a value valueFits refuses changes nothing.
@@ -191,6 +200,8 @@ private:
     std::list<std::string> ml_MultiClientCertThumbprints;
     std::string ms_PreferenceFilename;
     std::string ms_PreferenceDir;
+    // Whether a new file is the user's private one (not the global file).
+    bool mb_PrivateFile = true;
     // The file's user: a privileged run reads and writes a user's file only
     // with the user's file-system identity.
     UserFileIdentity::Identity m_fileIdentity = UserFileIdentity::Own();
@@ -200,6 +211,6 @@ private:
     ApiStringListMap mo_AutoPrefsBackupListMap;
     std::unique_ptr<PreferenceInfo> mo_CtrlPrefsBackup;
     std::unique_ptr<PreferenceInfo> mo_PreferenceInfo;
-    CManualLock mo_PreferencesLock;
+    mutable CManualLock mo_PreferencesLock;
     const std::vector<bool> m_RestrictPrefCachingValues;
 };

@@ -9,6 +9,7 @@
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/Utility/CCommandShell.h"
 #include "Common/Utility/OsVersion.h"
+#include "Common/Utility/linux/UserFileIdentity.h"
 #include "Common/i18n/UITranslator.h"
 #include "errors/VPNSTATSWRITERErrors.h"
 
@@ -29,10 +30,24 @@ long fileFailure(const char* callee, const std::string& path, int error)
     return VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE;
 }
 
-// Writes the export where the path leads, as a program writing that path
-// would, and fails as it would. 0, or a status after logging the failure.
+// Writes the export where the path leads, as a program of the user the
+// process runs for would, and fails as it would. The application names the
+// file for that user: a set-uid run follows a link the user planted, or a
+// directory the user swaps meanwhile, only as far as the user could go
+// alone, and what it makes or replaces is the user's. 0, or a status after
+// logging the failure.
 long writeExport(const std::string& path, const std::string& content)
 {
+    UserFileIdentity::Identity user;
+    if (!UserFileIdentity::Lookup(std::string(), user)) {
+        CAPPLOG_RC(DBG_Error, "UserFileIdentity::Lookup", VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE,
+                   "%s: the user the process runs for is unknown", path.c_str());
+        return VPNSTATSWRITER_ERROR_FILE_OPEN_FAILURE;
+    }
+    const UserFileIdentity::Scope asUser(user);
+    if (!asUser.Ok()) {
+        return fileFailure("UserFileIdentity::Scope", path, EPERM);
+    }
     const char* failedStep = nullptr;
     const int err = CAtomicFile::WriteAtPath(path, content.data(), content.size(), 0666, &failedStep);
     if (err == 0) {

@@ -1,6 +1,11 @@
 #include "Api/XmlPrefMgr.h"
 
 #include "Api/UserPreferences.h"
+
+#include <memory>
+
+#include "Api/Preferences/Preference.h"
+#include "Api/Prompt/PromptEntry.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Base/CStringUtils.h"
 #include "errors/GLOBALErrors.h"
@@ -8,6 +13,16 @@
 namespace {
 
 bool holdsNonBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") != std::string::npos; }
+
+// Whether the preference of that element name takes the empty value (a
+// free-text input does; a choice or a check box does not).
+bool takesEmptyValue(const std::string& name)
+{
+    const std::unique_ptr<Preference> probe(
+        PreferenceBase::createPreferenceFromId(PreferenceBase::getPreferenceIdFromName(name)));
+    return probe != nullptr && probe->getPromptEntry() != nullptr &&
+           probe->getPromptEntry()->getPromptType() == Prompt_Input && probe->setPreferenceValue(std::string());
+}
 
 }  // namespace
 
@@ -87,7 +102,13 @@ void XmlPrefMgr::applyControllablePreference(OpenPreference& open)
 {
     open.bApplied = true;
     if (!holdsNonBlank(open.text)) {
-        return;
+        // The writer writes an input the user emptied as an element without
+        // text: it reads back empty. Any other preference without text is
+        // left to the files and profiles below this one.
+        if (!takesEmptyValue(open.name)) {
+            return;
+        }
+        open.text.clear();
     }
     std::string parent;
     if (msl_ParentElement.size() >= 2) {

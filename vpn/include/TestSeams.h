@@ -73,6 +73,11 @@ void PausePoint(const char* point);
 
 // A long wait (given in milliseconds) scaled by the timeout seam.
 uint64_t ScaledMs(uint64_t milliseconds);
+// A short bound on real work (a cancel's logout, the grace a second stop
+// signal gives it): the seam may lengthen it but never shortens it, since a
+// test that shrinks the long waits still needs that work to get through on a
+// loaded machine.
+uint64_t ScaledUpMs(uint64_t milliseconds);
 
 // Reads the environment again. Tests only: call it before starting threads.
 void Reload();

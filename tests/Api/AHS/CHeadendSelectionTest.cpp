@@ -57,9 +57,9 @@ protected:
         manager.reset(new ahstest::LoadedManager());
     }
     size_t requests(size_t i) const { return sims[i]->requests().size(); }
-    std::shared_ptr<UserPreferences> global()
+    std::shared_ptr<const UserPreferences> global()
     {
-        std::shared_ptr<UserPreferences> pFile;
+        std::shared_ptr<const UserPreferences> pFile;
         EXPECT_EQ(0, (*manager)->getParsedPreferenceFile(Global, pFile));
         return pFile;
     }

@@ -40,11 +40,16 @@ protected:
         EXPECT_EQ(0, CSelectionCache::createSingletonInstance(cache));
         return cache;
     }
-    std::shared_ptr<UserPreferences> global()
+    std::shared_ptr<const UserPreferences> global()
     {
-        std::shared_ptr<UserPreferences> pFile;
+        std::shared_ptr<const UserPreferences> pFile;
         EXPECT_EQ(0, (*manager)->getParsedPreferenceFile(Global, pFile));
         return pFile;
+    }
+    // The stored cache text, set on the global file in force.
+    static void setGlobalCache(const std::string& text)
+    {
+        prefsetup::changeFile(Global, [&text](UserPreferences& file) { file.setAHSCacheXML(text); });
     }
     static CCacheEntry entry(const std::vector<CHeadendRTT>& headends, const std::string& known, int64_t stamp = 0)
     {
@@ -204,7 +209,7 @@ TEST_F(CSelectionCacheTest, StoredTimesOutsideTheClocksRangeDropTheirEntryWhenRe
         // The same broken entry three times beside a sound one: one line.
         const std::string broken =
             "<SelectionEntry><DNS>bad;</DNS><KnownHeadends>h1;</KnownHeadends>" + time + "</SelectionEntry>";
-        global()->setAHSCacheXML(broken + broken + broken +
+        setGlobalCache(broken + broken + broken +
                                  "<SelectionEntry><DNS>good;</DNS><KnownHeadends>h1;</KnownHeadends><Expiration>" +
                                  now + "</Expiration></SelectionEntry>");
         create();
@@ -245,7 +250,7 @@ TEST_F(CSelectionCacheTest, TheStoredTextSurvivesTheFileWithMarkupInItsValues)
     cache = nullptr;
 
     // Through the file and a fresh manager.
-    global()->storeAutomaticPreferences();
+    prefsetup::storeAutomatic(Global);
     manager.reset();
     manager.reset(new ahstest::LoadedManager());
     EXPECT_EQ(text, global()->getAHSCacheXML());
@@ -294,7 +299,7 @@ TEST_F(CSelectionCacheTest, EntriesTheCacheTextCannotCarryAreRefused)
         EXPECT_EQ(row.carried, CSelectionCacheInspector::entries(*cache).count(row.key) == 1);
     }
     ASSERT_EQ(0, cache->updateCache());
-    ASSERT_TRUE(global()->storeAutomaticPreferences());
+    ASSERT_TRUE(prefsetup::storeAutomatic(Global));
     cache->releaseInstance();
     cache = nullptr;
     manager.reset();
@@ -340,7 +345,7 @@ TEST_F(CSelectionCacheTest, TheCacheStaysBounded)
 TEST_F(CSelectionCacheTest, AnEntryMissingAnElementTakesNothingFromThePreviousOne)
 {
     const std::string now = std::to_string(GetCurrentTimeSeconds() - 10);
-    global()->setAHSCacheXML("<SelectionEntry><DNS>one;</DNS><HeadendRTTInfo><Headend>h1</Headend><RTT>5</RTT>"
+    setGlobalCache("<SelectionEntry><DNS>one;</DNS><HeadendRTTInfo><Headend>h1</Headend><RTT>5</RTT>"
                              "</HeadendRTTInfo><KnownHeadends>h1;</KnownHeadends><Expiration>" + now +
                              "</Expiration></SelectionEntry>"
                              "<SelectionEntry><DNS>two;</DNS><HeadendRTTInfo><Headend>h1</Headend>"
@@ -360,7 +365,7 @@ TEST_F(CSelectionCacheTest, AnEntryMissingAnElementTakesNothingFromThePreviousOn
 
 TEST_F(CSelectionCacheTest, StoredTextThatDoesNotParseIsDiscardedAndRewritten)
 {
-    global()->setAHSCacheXML("<SelectionEntry><DNS>e;</DNS><Headend>");
+    setGlobalCache("<SelectionEntry><DNS>e;</DNS><Headend>");
     create();
     EXPECT_TRUE(env.log.has("Unable to parse ZHS cache xml"));
     EXPECT_EQ(0u, CSelectionCacheInspector::size(*cache));
@@ -373,13 +378,13 @@ TEST_F(CSelectionCacheTest, StoredTextThatDoesNotParseIsDiscardedAndRewritten)
 
 TEST_F(CSelectionCacheTest, TheLocalPolicyRestrictsBothWays)
 {
-    global()->setAHSCacheXML("<SelectionEntry><DNS>e;</DNS><KnownHeadends>h1;</KnownHeadends>"
+    setGlobalCache("<SelectionEntry><DNS>e;</DNS><KnownHeadends>h1;</KnownHeadends>"
                              "<Expiration>" + std::to_string(GetCurrentTimeSeconds()) +
                              "</Expiration></SelectionEntry>");
     env.policy(kRestrictAhs);
     manager.reset();
     manager.reset(new ahstest::LoadedManager());
-    global()->setAHSCacheXML("<SelectionEntry><DNS>e;</DNS><KnownHeadends>h1;</KnownHeadends>"
+    setGlobalCache("<SelectionEntry><DNS>e;</DNS><KnownHeadends>h1;</KnownHeadends>"
                              "<Expiration>" + std::to_string(GetCurrentTimeSeconds()) +
                              "</Expiration></SelectionEntry>");
     create();

@@ -32,7 +32,7 @@ std::vector<int> childIds(const Preference* p)
     return ids;
 }
 
-Preference* get(const PreferenceInfoBase& info, PreferenceId id)
+Preference* get(PreferenceInfoBase& info, PreferenceId id)
 {
     Preference* p = nullptr;
     info.getPreference(id, p);

@@ -157,13 +157,13 @@ TEST_F(ReplyReader, AuthRequestKeepsOpaqueForTheGatewayOnlyAndReplacesTheForm)
 {
     AggAuth agg;
     ASSERT_EQ(0, feed(agg, kAuthRequest));
-    const std::string init = agg.CreateInitXML(AGGAUTH_VERSION_1);
+    const std::string init = agg.CreateInitXML(AGGAUTH_VERSION_1).text;
     EXPECT_NE(std::string::npos, init.find("\n<opaque is-for=\"sg\">\n<tunnel-group>Eng</tunnel-group></opaque>"))
         << init;
 
     ASSERT_EQ(0, feed(agg, "<config-auth type=\"auth-request\"><opaque is-for=\"other\"><x>1</x></opaque>"
                            "<auth id=\"userpin\"></auth></config-auth>"));
-    EXPECT_EQ(init, agg.CreateInitXML(AGGAUTH_VERSION_1));
+    EXPECT_EQ(init, static_cast<const std::string&>(agg.CreateInitXML(AGGAUTH_VERSION_1).text));
     // The new form counts: a userpin form checks PINs.
     EXPECT_EQ(AGGAUTH_ERROR_PINS_DONT_MATCH, agg.verifyCredentials({{"pin", "1"}, {"verify_pin", "2"}}));
 }
@@ -442,12 +442,11 @@ TEST_F(ReplyReader, MaskHidesEveryTokenIdAndPasswordOfARealReply)
 TEST_F(ReplyReader, MaskHidesEverySecretOfARequest)
 {
     AggAuth agg;
-    agg.CreateConfigRequestXML("TOKEN-SECRET", "ID-SECRET");
+    ASSERT_FALSE(agg.CreateConfigRequestXML("TOKEN-SECRET", "ID-SECRET").refused());
     TStrPairList answers{{"username", "alice"},           {"password", "PW-SECRET-1"},
                          {"new_password", "PW-SECRET-2"}, {"secondary_password", "PW-SECRET-3"},
                          {"answer", "PW-SECRET-4"},       {"kelp-watch-token", "PT-SECRET"}};
-    std::string reply;
-    agg.CreateAuthReplyXML(answers, reply, nullptr);
+    const std::string reply = agg.CreateAuthReplyXML(answers, nullptr).text;
     ASSERT_NE(std::string::npos, reply.find("PW-SECRET-4"));
     const std::string masked = AggAuth::Mask(reply);
     EXPECT_EQ(std::string::npos, masked.find("SECRET")) << masked;
@@ -455,7 +454,7 @@ TEST_F(ReplyReader, MaskHidesEverySecretOfARequest)
     EXPECT_NE(std::string::npos, masked.find("<session-token>****</session-token>")) << masked;
     EXPECT_NE(std::string::npos, masked.find("<password>****</password>\n<password>****</password>")) << masked;
 
-    const std::string poll = agg.CreateAuthPollXML("SSO-SECRET", "HASH-SECRET", "sha256", {});
+    const std::string poll = agg.CreateAuthPollXML("SSO-SECRET", "HASH-SECRET", "sha256", {}).text;
     EXPECT_EQ(std::string::npos, AggAuth::Mask(poll).find("SECRET")) << AggAuth::Mask(poll);
 }
 

@@ -56,6 +56,13 @@ const std::string kComplete =
     "<session-id>SID-42</session-id><session-token>TOK-0123456789</session-token>"
     "<auth id=\"success\"><message>Welcome</message></auth></config-auth>";
 
+// The text of a document that must have been built whole.
+std::string text(const AggAuthDocument& document)
+{
+    EXPECT_FALSE(document.refused()) << document.refusedField;
+    return document.text;
+}
+
 class AggAuthDocuments : public ::testing::Test {
 protected:
     void SetUp() override { clearDeviceIdentity(); }
@@ -77,10 +84,10 @@ TEST_F(AggAuthDocuments, InitVersionOneHasOnlyVersionAndPlainDeviceId)
     AggAuth agg;
     agg.SetQVIdexParameters({{"unique-id", "U1"}}, {{"00-0c-29-aa-bb-cc", true}});
     const std::string expected = root("init") + kDevice + kEnd;
-    EXPECT_EQ(expected, agg.CreateInitXML(AGGAUTH_VERSION_1));
+    EXPECT_EQ(expected, text(agg.CreateInitXML(AGGAUTH_VERSION_1)));
     // Only the exact text "2" asks for version 2.
-    EXPECT_EQ(expected, agg.CreateInitXML(std::string("2 ")));
-    EXPECT_EQ(expected, agg.CreateInitXML(std::string("")));
+    EXPECT_EQ(expected, text(agg.CreateInitXML(std::string("2 "))));
+    EXPECT_EQ(expected, text(agg.CreateInitXML(std::string(""))));
     EXPECT_EQ(AGGAUTH_VERSION_1, agg.GetAggAuthVersion());
 }
 
@@ -96,7 +103,7 @@ TEST_F(AggAuthDocuments, IdentitySetOnOneThreadWhileAnotherWritesInitDocuments)
     });
     AggAuth agg;
     for (int i = 0; i < 200; ++i) {
-        EXPECT_NE(std::string::npos, agg.CreateInitXML(AGGAUTH_VERSION_2).find("<device-id"));
+        EXPECT_NE(std::string::npos, text(agg.CreateInitXML(AGGAUTH_VERSION_2)).find("<device-id"));
     }
     setter.join();
 }
@@ -122,16 +129,16 @@ TEST_F(AggAuthDocuments, InitVersionTwoCarriesDeviceIdentityMacsGroupsAndCapabil
         "\n<group-select>Eng &amp; Ops</group-select>"
         "\n<group-access>https://vpn.example/eng</group-access>" +
         kCapabilities + kEnd;
-    EXPECT_EQ(expected, agg.CreateInitXML(std::string("2")));
+    EXPECT_EQ(expected, text(agg.CreateInitXML(std::string("2"))));
     EXPECT_EQ(AGGAUTH_VERSION_2, agg.GetAggAuthVersion());
-    EXPECT_EQ(expected, agg.CreateInitXMLusingCachedAggAuthVersion());
+    EXPECT_EQ(expected, text(agg.CreateInitXMLusingCachedAggAuthVersion()));
 
     // A later pair of the same name replaces the earlier one; no MACs, no list.
     agg.SetQVIdexParameters({{"unique-id", "old"}, {"computer-name", "c"}, {"unique-id", "new"}}, {});
     agg.SetInitXMLParameters("", "");
     EXPECT_EQ(root("init", true) + "\n<device-id computer-name=\"c\" unique-id=\"new\">linux-64</device-id>" +
                   kCapabilities + kEnd,
-              agg.CreateInitXML(AGGAUTH_VERSION_2));
+              text(agg.CreateInitXML(AGGAUTH_VERSION_2)));
 }
 
 TEST_F(AggAuthDocuments, InitEchoesTheSavedOpaqueElementAndForgetsTheSession)
@@ -140,7 +147,7 @@ TEST_F(AggAuthDocuments, InitEchoesTheSavedOpaqueElementAndForgetsTheSession)
     feed(agg, kAuthRequest);
     feed(agg, kComplete);
     ASSERT_EQ("TOK-0123456789", agg.getSessionToken());
-    EXPECT_EQ(root("init") + kDevice + kOpaqueEcho + kEnd, agg.CreateInitXML(AGGAUTH_VERSION_1));
+    EXPECT_EQ(root("init") + kDevice + kOpaqueEcho + kEnd, text(agg.CreateInitXML(AGGAUTH_VERSION_1)));
     EXPECT_EQ("", agg.getSessionToken());
     EXPECT_EQ("", agg.getSessionId());
 }
@@ -155,8 +162,7 @@ TEST_F(AggAuthDocuments, AuthReplyWithPasswordAndNewPassword)
         {"verify_password", "n3w&pw\"'"}, {"password_min", "4"}, {"group_list", "Eng"},
         {"kelp-watch-token", "PT-1"}, {"secondary_username", "bob"}, {"secondary_password", "s3c>"},
     };
-    std::string reply = "left over from before";
-    agg.CreateAuthReplyXML(answers, reply, nullptr);
+    const std::string reply = text(agg.CreateAuthReplyXML(answers, nullptr));
     const std::string expected = root("auth-reply", true) + kDevice +
                                  "\n<session-token></session-token>"
                                  "\n<session-id></session-id>" +
@@ -175,15 +181,14 @@ TEST_F(AggAuthDocuments, AuthReplyWithPasswordAndNewPassword)
     // The group answered becomes the group of the next init.
     EXPECT_EQ(root("init", true) + kDevice + kOpaqueEcho + "\n<group-select>Eng</group-select>" + kCapabilities +
                   kEnd,
-              agg.CreateInitXML(AGGAUTH_VERSION_2));
+              text(agg.CreateInitXML(AGGAUTH_VERSION_2)));
 }
 
 TEST_F(AggAuthDocuments, AuthReplyBeforeAnyRequestCarriesAnEmptyOpaqueElement)
 {
     AggAuth agg;
     TStrPairList answers{{"answer", "42"}, {"pin", "1234"}, {"verify_pin", "1234"}, {"net_access", "x"}};
-    std::string reply;
-    agg.CreateAuthReplyXML(answers, reply, nullptr);
+    const std::string reply = text(agg.CreateAuthReplyXML(answers, nullptr));
     EXPECT_EQ(root("auth-reply") + kDevice +
                   "\n<session-token></session-token>\n<session-id></session-id>\n<opaque></opaque>"
                   "\n<auth>\n<password>42</password>\n<password>1234</password></auth>" +
@@ -191,25 +196,99 @@ TEST_F(AggAuthDocuments, AuthReplyBeforeAnyRequestCarriesAnEmptyOpaqueElement)
               reply);
 }
 
-// A field name from the gateway's form that is no XML name is left out with a
-// log line; its value never lands in the document.
-TEST_F(AggAuthDocuments, AnswersUnderInvalidNamesAreLeftOut)
+// A document is built whole or not at all: an answer the request cannot
+// carry (a byte that is no XML character, a form field whose name is no XML
+// name) refuses the whole document, which then has no text, and names the
+// field; the value never reaches the document or the log.
+TEST_F(AggAuthDocuments, AnAnswerTheRequestCannotCarryRefusesTheWholeDocument)
+{
+    const struct {
+        const char* what;
+        TStrPairList answers;
+        const char* field;
+    } rows[] = {
+        {"Latin-1 password", {{"username", "alice"}, {"password", "SECRET-caf\xe9"}}, "password"},
+        {"ESC in the user name", {{"username", "SECRET\x1b[2J"}, {"password", "pw"}}, "username"},
+        {"NUL in a new password", {{"new_password", std::string("SECRET\0x", 8)}}, "new_password"},
+        {"a control byte in an answer", {{"answer", "SECRET\x01"}}, "answer"},
+        {"overlong UTF-8 in a second password", {{"secondary_password", "SECRET\xc0\xaf"}}, "secondary_password"},
+        {"a field name with a blank", {{"user name", "SECRET-1"}, {"ok", "v"}}, "user name"},
+        {"a field name that is markup", {{"x><injected", "SECRET-2"}}, "x><injected"},
+        {"an empty field name", {{"", "SECRET-3"}}, "a field of the form"},
+        {"a field name with an ESC", {{"a\x1b" "b", "SECRET-4"}}, "a field of the form"},
+        {"a Latin-1 field name", {{"caf\xe9", "SECRET-5"}}, "a field of the form"},
+        {"a Latin-1 group", {{"username", "alice"}, {"group_list", "SECRET-Ing\xe9"}}, "group"},
+        {"a Latin-1 posture token", {{"kelp-watch-token", "SECRET-\xff"}}, "posture token"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const AGGAUTH_VERSION version : {AGGAUTH_VERSION_1, AGGAUTH_VERSION_2}) {
+            AggAuth agg;
+            agg.SetAggAuthVersion(version);
+            TStrPairList answers = row.answers;
+            log.clear();
+            const AggAuthDocument reply = agg.CreateAuthReplyXML(answers, nullptr);
+            EXPECT_TRUE(reply.refused());
+            EXPECT_EQ(row.field, reply.refusedField);
+            EXPECT_EQ(0u, reply.text.length());
+            EXPECT_TRUE(log.has("The auth-reply request is refused"));
+            EXPECT_FALSE(log.has("SECRET"));
+
+            const AggAuthDocument poll = agg.CreateAuthPollXML("s", "h", "sha256", answers);
+            EXPECT_TRUE(poll.refused());
+            EXPECT_EQ(0u, poll.text.length());
+            EXPECT_FALSE(log.has("SECRET"));
+        }
+    }
+    // The same answers, carried, make a whole document.
+    AggAuth agg;
+    TStrPairList good{{"username", "jos\xc3\xa9"}, {"password", "tab\tcr\rlf\n"}, {"group_list", "R&D"}};
+    const AggAuthDocument reply = agg.CreateAuthReplyXML(good, nullptr);
+    EXPECT_FALSE(reply.refused());
+    EXPECT_NE(std::string::npos, static_cast<const std::string&>(reply.text).find("<password>tab\tcr&#13;lf\n</password>"));
+}
+
+// The group the user asked for goes into every init: one the request cannot
+// carry refuses the init rather than leave the gateway to pick a group. The
+// agent's description of the machine is checked where it is set: what no
+// attribute can carry is left out with a log line, and the init goes on.
+TEST_F(AggAuthDocuments, AnInitIsRefusedForItsGroupButNotForTheMachinesDescription)
 {
     AggAuth agg;
-    TStrPairList answers{{"user name", "SECRET-1"}, {"x><injected", "SECRET-2"}, {"", "SECRET-3"}, {"ok", "v"}};
-    std::string reply;
-    agg.CreateAuthReplyXML(answers, reply, nullptr);
-    EXPECT_EQ(std::string::npos, reply.find("SECRET")) << reply;
-    EXPECT_NE(std::string::npos, reply.find("\n<auth>\n<ok>v</ok></auth>")) << reply;
-    EXPECT_TRUE(log.has("xmlValidateName"));
+    agg.SetInitXMLParameters("Ing\xe9nierie", "");
+    for (const AGGAUTH_VERSION version : {AGGAUTH_VERSION_1, AGGAUTH_VERSION_2}) {
+        const AggAuthDocument init = agg.CreateInitXML(version);
+        EXPECT_TRUE(init.refused());
+        EXPECT_EQ("group", init.refusedField);
+        EXPECT_EQ(0u, init.text.length());
+        const AggAuthDocument certFail = agg.CreateCertFailXML();
+        EXPECT_EQ("group", certFail.refusedField);
+    }
+    agg.SetInitXMLParameters("", "https://vpn.example.com/\x1b");
+    EXPECT_EQ("group URL", agg.CreateInitXML(AGGAUTH_VERSION_2).refusedField);
+
+    log.clear();
+    XmlAggAuthWriter::setDeviceIdentity({{"computer-name", "PC-\xe9"},
+                                         {"bad name", "x"},
+                                         {"unique-id", "U1"},
+                                         {"device-type", "laptop\x07"}},
+                                        {{"00-11-22-33-44-55", true}, {"66-77\x1b", false}});
+    EXPECT_TRUE(log.has("left out of the requests"));
+    agg.SetInitXMLParameters("Eng", "");
+    const std::string init = text(agg.CreateInitXML(AGGAUTH_VERSION_2));
+    EXPECT_NE(std::string::npos, init.find("\n<device-id unique-id=\"U1\">linux-64</device-id>")) << init;
+    EXPECT_NE(std::string::npos,
+              init.find("\n<mac-address-list>\n<mac-address public-interface=\"true\">00-11-22-33-44-55</mac-address>"
+                        "</mac-address-list>"))
+        << init;
 }
 
 TEST_F(AggAuthDocuments, AuthPollWritesEveryAnswerUnderItsOwnName)
 {
     AggAuth agg;
     feed(agg, kAuthRequest);
-    const std::string poll = agg.CreateAuthPollXML("sso&1", "hash", "sha256",
-                                                   {{"password", "p"}, {"verify_pin", "v"}, {"group_list", "G"}});
+    const std::string poll = text(agg.CreateAuthPollXML("sso&1", "hash", "sha256",
+                                                        {{"password", "p"}, {"verify_pin", "v"}, {"group_list", "G"}}));
     EXPECT_EQ(root("auth-poll") + kDevice + "\n<session-token></session-token>\n<session-id></session-id>" +
                   kOpaqueEcho +
                   "\n<auth>\n<sso-session>sso&amp;1</sso-session>\n<sso-session-hash>hash</sso-session-hash>"
@@ -229,23 +308,23 @@ TEST_F(AggAuthDocuments, LogoutWithTokenThenWithout)
                   "\n<session-token>TOK-0123456789</session-token>"
                   "\n<session-id>SID-42</session-id>" +
                   kOpaqueEcho + kEnd,
-              agg.CreateLogoutXML("User Requested"));
+              text(agg.CreateLogoutXML("User Requested")));
     EXPECT_EQ("", agg.getSessionToken());
     // Neither the session nor the old opaque element comes back.
     EXPECT_EQ(root("logout") + kDevice + "\n<logout-reason>User Requested</logout-reason>" + kEnd,
-              agg.CreateLogoutXML("User Requested"));
+              text(agg.CreateLogoutXML("User Requested")));
 }
 
 TEST_F(AggAuthDocuments, AckConfigRequestAndCertificateFailure)
 {
     AggAuth agg;
-    EXPECT_EQ(root("ack") + kDevice + kEnd, agg.CreateAckXML());
+    EXPECT_EQ(root("ack") + kDevice + kEnd, text(agg.CreateAckXML()));
 
     EXPECT_EQ(root("config-request") + kDevice +
                   "\n<session-token>T2</session-token>"
                   "\n<session-id>S2</session-id>" +
                   kEnd,
-              agg.CreateConfigRequestXML("T2", "S2"));
+              text(agg.CreateConfigRequestXML("T2", "S2")));
     EXPECT_EQ("T2", agg.getSessionToken());
     EXPECT_EQ("S2", agg.getSessionId());
 
@@ -256,7 +335,7 @@ TEST_F(AggAuthDocuments, AckConfigRequestAndCertificateFailure)
                   "\n<client-cert-fail></client-cert-fail>"
                   "\n<group-select>Eng</group-select>" +
                   kCapabilities + kEnd,
-              agg.CreateCertFailXML());
+              text(agg.CreateCertFailXML()));
     EXPECT_EQ("T2", agg.getSessionToken()) << "the certificate-failure document keeps the session";
 }
 
@@ -298,12 +377,11 @@ TEST_F(AggAuthDocuments, ClientCertificateChainsOnlyInVersionTwo)
 
     AggAuth agg;
     TStrPairList answers{{"username", "u"}};
-    std::string reply;
-    agg.CreateAuthReplyXML(answers, reply, &certs);
+    std::string reply = text(agg.CreateAuthReplyXML(answers, &certs));
     EXPECT_EQ(std::string::npos, reply.find("client-cert")) << reply;
 
     agg.SetAggAuthVersion(AGGAUTH_VERSION_2);
-    agg.CreateAuthReplyXML(answers, reply, &certs);
+    reply = text(agg.CreateAuthReplyXML(answers, &certs));
     EXPECT_EQ(root("auth-reply", true) + kDevice +
                   "\n<session-token></session-token>\n<session-id></session-id>\n<opaque></opaque>"
                   "\n<auth>\n<username>u</username>"

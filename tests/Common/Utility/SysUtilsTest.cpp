@@ -6,6 +6,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -233,16 +234,66 @@ TEST_F(SysUtilsFiles, PrivateFilesAndDirectoriesStayOwnerOnly)
 
     EXPECT_TRUE(SysUtils::SetPrivateFileContents(path("new"), "secret"));
     EXPECT_EQ(0600u, modeOf(path("new")));
-    put(path("wide"), "old", 0666);
-    EXPECT_TRUE(SysUtils::SetPrivateFileContents(path("wide"), "new"));
-    EXPECT_EQ(0600u, modeOf(path("wide")));
-    EXPECT_EQ("new", get(path("wide")));
     umask(oldMask);
 
     // No directory, no name: refused.
     EXPECT_FALSE(SysUtils::SetPrivateFileContents(path("missing/dir/file"), "x"));
     EXPECT_FALSE(SysUtils::SetPrivateFileContents("", "x"));
 }
+
+// A file replaced by any of the writers keeps the mode it had: whoever read
+// it reads the new one, and no one else. A set-id bit never passes to new
+// contents, and a link is replaced, not read for a mode. A download is the
+// exception: always owner-only.
+TEST_F(SysUtilsFiles, ReplacedFilesKeepTheirMode)
+{
+    const mode_t oldMask = umask(022);
+    const std::function<bool(const std::string&)> writers[] = {
+        [](const std::string& p) { return SysUtils::SetPrivateFileContents(p, "new"); },
+        [](const std::string& p) { return SysUtils::SetTextFileContents(p, "new"); },
+        [this](const std::string& p) {
+            put(path("source"), "new", 0600);
+            return FileCopy(path("source"), p, false);
+        },
+    };
+    const struct {
+        mode_t old;
+        mode_t kept;
+    } modes[] = {{0644, 0644}, {0640, 0640}, {0600, 0600}, {0604, 0604}, {04755, 0755}, {02750, 0750}};
+    int writer = 0;
+    for (const auto& write : writers) {
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(::testing::Message() << "writer " << writer << ", mode 0" << std::oct << mode.old);
+            put(path("replaced"), "old", 0600);
+            ASSERT_EQ(0, chmod(path("replaced").c_str(), mode.old));
+            ASSERT_TRUE(write(path("replaced")));
+            EXPECT_EQ("new", get(path("replaced")));
+            EXPECT_EQ(mode.kept, modeOf(path("replaced")));
+            unlink(path("replaced").c_str());
+        }
+        // A link standing in the name is replaced by a file with a new
+        // file's mode; its target is left alone.
+        put(path("target"), "target", 0755);
+        ASSERT_EQ(0, symlink(path("target").c_str(), path("replaced").c_str()));
+        ASSERT_TRUE(write(path("replaced")));
+        EXPECT_EQ(writer == 0 ? 0600u : 0644u, modeOf(path("replaced")));
+        EXPECT_EQ("target", get(path("target")));
+        EXPECT_EQ(0755u, modeOf(path("target")));
+        unlink(path("replaced").c_str());
+        ++writer;
+    }
+    // What a peer sent takes no mode from the file it replaces: an execute
+    // bit or a wide mode must not pass to bytes not yet checked.
+    for (const mode_t old : {0755, 0644, 04755, 0600}) {
+        put(path("download"), "old", 0600);
+        ASSERT_EQ(0, chmod(path("download").c_str(), old));
+        ASSERT_TRUE(SysUtils::SetDownloadedFileContents(path("download"), "new"));
+        EXPECT_EQ("new", get(path("download")));
+        EXPECT_EQ(0600u, modeOf(path("download")));
+    }
+    umask(oldMask);
+}
+
 
 TEST_F(SysUtilsFiles, ExistenceAndReadabilityTests)
 {

@@ -64,7 +64,10 @@ TEST(PXNSaxWriter, EscapesTextAndAttributeValues)
 
 TEST(PXNSaxWriter, RefusesInvalidNames)
 {
-    const std::string bad[] = {"", "1a", "a b", "a<b", "a\"", "a=b", "-x", "a>", "a/b", std::string("a\0b", 3)};
+    // Bytes that are no UTF-8 too: libxml2's own check reads them as Latin-1.
+    const std::string bad[] = {"",       "1a",      "a b",     "a<b",    "a\"",          "a=b",
+                               "-x",     "a>",      "a/b",     std::string("a\0b", 3), "caf\xe9", "\xe9t\xe9",
+                               "a\xc3", "a\xed\xa0\x80b", "a\x1b" "b"};
     for (const std::string& name : bad) {
         PXNSaxWriter w("", "", "r");
         ASSERT_EQ(0, w.startDocument(nullptr));

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <list>
 #include <string>
 #include <vector>
 
+#include "Common/Utility/CStoragePath.h"
 #include "Common/Xml/XmlLocalQVPolMgr.h"
+#include "TestSeams.h"
 #include "errors/CSTORAGEPATHErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "support/CapturedLog.h"
@@ -117,10 +122,12 @@ TEST_F(XmlLocalQVPolMgrTest, MissingFileIsTheDefaultPolicyWithSuccess)
     EXPECT_EQ(m_reader.GetLocalPolicyInfo(out), 0);
     expectDefaults(out);
 
-    // A directory of that name is no file either.
+    // A directory of that name is a policy that cannot be read, not a
+    // missing one (every other kind of name: LocalPolicyInForceTest).
     ASSERT_EQ(mkdir(m_root.dir.file(kFileName).c_str(), 0700), 0);
-    EXPECT_EQ(m_reader.LoadLocalGlimmerwayPolicy(), 0);
-    expectDefaults(m_reader.GetLocalPolicyInfo());
+    EXPECT_NE(m_reader.LoadLocalGlimmerwayPolicy(), 0);
+    expectMostRestrictive(m_reader.GetLocalPolicyInfo());
+    EXPECT_TRUE(m_log.has("is there but cannot be read"));
 }
 
 TEST_F(XmlLocalQVPolMgrTest, SwitchesAreTrueOnlyForTheExactText)
@@ -442,6 +449,65 @@ TEST(XmlLocalQVPolMgrNoStorage, DirectoryQueryFailsWithoutTheStoragePathService)
     EXPECT_TRUE(log.has("CInstanceSmartPtr<StoragePath>"));
     EXPECT_EQ(reader.getLocalSecurityPolicyDir(), "");
     EXPECT_TRUE(log.has("XmlLocalQVPolMgr::getLocalSecurityPolicyDir"));
+}
+
+// Before the storage-path service exists the policy cannot be looked for:
+// the reader refuses (the most restrictive policy) instead of taking the
+// bare file name in whatever directory the process runs, and the generator
+// writes nothing there.
+TEST(XmlLocalQVPolMgrNoStorage, ThePolicyIsRefusedAndNeverLookedForInTheWorkingDirectory)
+{
+    testsupport::CapturedLog log;
+    XmlLocalQVPolMgr reader;
+    EXPECT_EQ(reader.LoadLocalGlimmerwayPolicy(), CSTORAGEPATH_ERROR_NO_INSTANCE);
+    expectMostRestrictive(reader.GetLocalPolicyInfo());
+    LocalQVPolicyInfo out = LocalQVPolicyInfo::MostRestrictive();
+    EXPECT_EQ(reader.GetLocalPolicyInfo(out), CSTORAGEPATH_ERROR_NO_INSTANCE) << "it keeps failing";
+    EXPECT_FALSE(reader.LocalPolicyFileExists());
+
+    struct stat before {};
+    const bool wasThere = stat(kFileName, &before) == 0;
+    std::string argument = "fm=true";
+    char* argv[] = {&argument[0]};
+    EXPECT_FALSE(reader.GenerateLocalPolicy(argv, 1, true));
+    struct stat after {};
+    if (!wasThere && stat(kFileName, &after) == 0) {
+        unlink(kFileName);
+        ADD_FAILURE() << "the generator wrote the policy into the working directory";
+    }
+}
+
+// An install root that is not an absolute path would name a file relative to
+// wherever the process runs: refused like no install root at all.
+TEST(XmlLocalQVPolMgrRelativeRoot, ARelativeInstallRootIsRefused)
+{
+    struct RelativeRoot {
+        RelativeRoot()
+        {
+            setenv("QUILLON_TEST_INSTALL_ROOT", "relative/root", 1);
+            TestSeams::Reload();
+            CStoragePath::CreateSingletonInstance(pStoragePath, "");
+        }
+        ~RelativeRoot()
+        {
+            if (pStoragePath != nullptr) {
+                pStoragePath->releaseInstance();
+            }
+            unsetenv("QUILLON_TEST_INSTALL_ROOT");
+            TestSeams::Reload();
+        }
+        CStoragePath* pStoragePath = nullptr;
+    } root;
+    ASSERT_NE(root.pStoragePath, nullptr);
+    ASSERT_EQ(root.pStoragePath->GetMainPath(), "relative/root/");
+    testsupport::CapturedLog log;
+    XmlLocalQVPolMgr reader;
+    std::string dir = "stale";
+    EXPECT_NE(reader.getLocalSecurityPolicyDir(dir), 0);
+    EXPECT_EQ(dir, "");
+    EXPECT_NE(reader.LoadLocalGlimmerwayPolicy(), 0);
+    expectMostRestrictive(reader.GetLocalPolicyInfo());
+    EXPECT_TRUE(log.has("is not an absolute path"));
 }
 
 TEST(XmlLocalQVPolMgrSingleton, HoldersAreCounted)

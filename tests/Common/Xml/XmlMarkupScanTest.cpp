@@ -1,9 +1,13 @@
 // The byte scan that bounds the attributes of a start tag before libxml2
-// parses a document: what it counts, what it skips as libxml2 does, and the
-// encodings in which it could be fooled.
+// parses a document: what it counts, what it skips as libxml2 does, the
+// encodings in which it could be fooled, and the pieces it reads a document
+// in, whose ends must change nothing.
 #include <gtest/gtest.h>
+#include <libxml/encoding.h>
 
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include "Common/Xml/XmlMarkupScan.h"
 
@@ -59,21 +63,21 @@ TEST(XmlMarkupScan, CountsTheAttributesOfEachStartTag)
     EXPECT_FALSE(within("<r a=''/>", 0));
 }
 
-// Each construct libxml2 reads as text is followed to the byte where libxml2
-// ends it. Where the scan cannot be sure of that byte, the document is
-// refused; the flooded tag behind each of these would otherwise reach
-// libxml2 uncounted.
-TEST(XmlMarkupScan, FollowsCommentsInstructionsAndCdataToTheirEndOrRefuses)
+const char* const tooMany = "an element holds more attributes than an element may";
+const char* const notChars =
+    "a comment, processing instruction or CDATA section holds bytes that are no XML characters, or is too long";
+
+struct Case {
+    const char* what;
+    std::string doc;
+    const char* refusal;  // nullptr: accepted
+};
+
+// Each construct libxml2 reads as text, at a bound of 4.
+std::vector<Case> constructCases()
 {
     const std::string flood = "<e" + attributes(5) + "/>";
-    const char* const tooMany = "an element holds more attributes than an element may";
-    const char* const notChars =
-        "a comment, processing instruction or CDATA section holds bytes that are no XML characters, or is too long";
-    struct Case {
-        const char* what;
-        std::string doc;
-        const char* refusal;
-    } cases[] = {
+    return {
         // libxml2 reads "<!-->" and "<!--->" on to the next "-->".
         {"<!--> opens a comment", "<!--><?-->" + flood + "<r/>", tooMany},
         {"<!--> before an instruction that closes later", "<!--><?x -->" + flood + "?><r/>", tooMany},
@@ -117,7 +121,15 @@ TEST(XmlMarkupScan, FollowsCommentsInstructionsAndCdataToTheirEndOrRefuses)
         {"a declaration inside content", "<r><!ELEMENT " + flood + "></r>",
          "the document holds a DOCTYPE or another declaration"},
     };
-    for (const Case& c : cases) {
+}
+
+// Each construct libxml2 reads as text is followed to the byte where libxml2
+// ends it. Where the scan cannot be sure of that byte, the document is
+// refused; the flooded tag behind each of these would otherwise reach
+// libxml2 uncounted.
+TEST(XmlMarkupScan, FollowsCommentsInstructionsAndCdataToTheirEndOrRefuses)
+{
+    for (const Case& c : constructCases()) {
         EXPECT_STREQ(c.refusal, XmlMarkupScan::Refusal(c.doc, 4)) << c.what;
     }
 }
@@ -161,21 +173,14 @@ std::string ebcdic(const std::string& ascii)
     return out;
 }
 
-// The scan reads what libxml2 reads: the document converted as libxml2
-// converts it, whatever its byte-order mark, its first bytes or its
-// declaration say.
-TEST(XmlMarkupScan, ReadsEveryEncodingLibxml2Reads)
+// Documents in every encoding libxml2 reads, at a bound of 32.
+std::vector<Case> encodingCases()
 {
     const std::string flood = "<e" + attributes(33) + "/>";
-    const char* const tooMany = "an element holds more attributes than an element may";
     const std::string latin1Doc = "<?xml version='1.0' encoding='ISO-8859-1'?><r><!-- caf\xE9 \xEF\xBF\xBE -->"
                                   "<?pi \xED\xA0\x80?><?\xE9t x?><![CDATA[\xEF\xBF\xBF]]></r>";
     const std::string utf16Doc = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r><!-- caf\xE9 --><?pi x?></r>";
-    struct Case {
-        const char* what;
-        std::string doc;
-        const char* refusal;  // nullptr: accepted
-    } cases[] = {
+    return {
         {"plain", "<r/>", nullptr},
         {"UTF-8 mark and blank lines", "\xEF\xBB\xBF\n\n  <?xml version=\"1.0\" encoding=\"utf-8\"?><r/>", nullptr},
         {"US-ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><r/>", nullptr},
@@ -218,7 +223,14 @@ TEST(XmlMarkupScan, ReadsEveryEncodingLibxml2Reads)
         {"text first", "r<r/>", "the document does not begin with markup"},
         {"EBCDIC", "\x4C\x6F\xA7\x94", "a processing instruction is not closed"},
     };
-    for (const Case& c : cases) {
+}
+
+// The scan reads what libxml2 reads: the document converted as libxml2
+// converts it, whatever its byte-order mark, its first bytes or its
+// declaration say.
+TEST(XmlMarkupScan, ReadsEveryEncodingLibxml2Reads)
+{
+    for (const Case& c : encodingCases()) {
         EXPECT_STREQ(c.refusal, XmlMarkupScan::Refusal(c.doc, 32)) << c.what;
     }
     EXPECT_STREQ(tooMany, XmlMarkupScan::Refusal("<r" + attributes(33) + "/>", 32));
@@ -233,8 +245,6 @@ TEST(XmlMarkupScan, BoundsEachConstructAtTheTextLibxml2Takes)
 {
     const size_t limit = 10000000;
     const std::string flood = "<e" + attributes(5) + "/>";
-    const char* const notChars =
-        "a comment, processing instruction or CDATA section holds bytes that are no XML characters, or is too long";
     // `bytes` of text, the flood at its end. A letter first: libxml2 counts
     // a comment's text from its first character outside ASCII.
     auto text = [&](size_t bytes) { return "\xC3\xA9" + std::string(bytes - 2 - flood.size(), 'x') + flood; };
@@ -251,6 +261,198 @@ TEST(XmlMarkupScan, BoundsEachConstructAtTheTextLibxml2Takes)
     const std::string half(limit / 2, '\xE9');
     EXPECT_EQ(nullptr, XmlMarkupScan::Refusal(latin1 + half + "--></r>", 4));
     EXPECT_STREQ(notChars, XmlMarkupScan::Refusal(latin1 + half + "\xE9--></r>", 4));
+}
+
+// Declarations longer than the first bytes libxml2 reads them from, at a
+// bound of 4.
+std::vector<Case> longDeclarationCases()
+{
+    const std::string flood = "<e" + attributes(5) + "/>";
+    const std::string blanks(40000, ' ');
+    return {
+        {"an encoding named after many blanks",
+         "<?xml version=\"1.0\"" + blanks + " encoding=\"ISO-8859-1\"?><r><!-- caf\xE9 --></r>", nullptr},
+        {"a flood after an encoding named after many blanks",
+         "<?xml version=\"1.0\"" + blanks + " encoding=\"ISO-8859-1\"?><r>" + flood + "</r>", tooMany},
+        {"a version of many digits", "<?xml version=\"1." + std::string(40000, '0') + "\"?><r>" + flood + "</r>",
+         tooMany},
+        {"a declaration broken off by > after many blanks", "<?xml version=\"1.0\"" + blanks + ">" + flood + "?><r/>",
+         tooMany},
+        {"a UTF-16 declaration of many blanks",
+         utf16("<?xml version=\"1.0\"" + blanks + "?><r><!-- caf\xE9 -->" + flood + "</r>", false, true), tooMany},
+        {"an encoding named in UTF-16 after many blanks",
+         utf16("<?xml version=\"1.0\"" + blanks + " encoding=\"UTF-16\"?><r><!-- caf\xE9 --></r>", true, false),
+         nullptr},
+        // Each 0x82 is twelve bytes of UTF-8. Past the blanks, libxml2
+        // converts as much as fits in twice the bytes it has left: with the
+        // whole document, past the '>' that ends the broken declaration;
+        // with the first bytes alone, only into the letters before it, where
+        // libxml2 would end the declaration.
+        {"TSCII in a declaration growing past twice its bytes",
+         "<?xml version=\"1.0\" encoding=\"TSCII\"" + std::string(400, ' ') + std::string(5000, '\x82') + "><r>" +
+             flood + "<!--" + std::string(40000, ' ') + "--></r>",
+         tooMany},
+        {"TSCII named late in a long declaration",
+         "<?xml version=\"1.0\"" + std::string(14000, ' ') + " encoding=\"TSCII\"" + std::string(400, ' ') +
+             std::string(1000, '\x82') + "><r>" + flood + "<!--" + std::string(40000, ' ') + "--></r>",
+         tooMany},
+        {"the same TSCII declaration in a short document",
+         "<?xml version=\"1.0\" encoding=\"TSCII\"" + std::string(400, ' ') + std::string(5000, '\x82') + "><r>" +
+             flood + "</r>",
+         "the document does not begin with markup"},
+    };
+}
+
+// libxml2 reads the declaration from the document's first bytes; one that
+// goes on past them is read again from more, however long, so that the
+// encoding it names and the byte where it ends are libxml2's.
+TEST(XmlMarkupScan, ReadsADeclarationLongerThanTheFirstBytesWhole)
+{
+    for (const Case& c : longDeclarationCases()) {
+        EXPECT_STREQ(c.refusal, XmlMarkupScan::Refusal(c.doc, 4)) << c.what;
+    }
+}
+
+
+// The text is converted and scanned a piece at a time; whatever the sizes
+// of the pieces and of the first bytes libxml2 reads the declaration from,
+// every document gets the verdict it gets read whole, down to pieces of one
+// byte that end inside every sequence, terminator and declaration.
+TEST(XmlMarkupScan, GivesTheSameVerdictWhateverThePiecesItReadsIn)
+{
+    struct Table {
+        std::vector<Case> cases;
+        size_t bound;
+    } tables[] = {{constructCases(), 4}, {encodingCases(), 32}};
+    const size_t pieceSizes[] = {1, 2, 3, 5, 8, 13, 64, 65536};
+    const size_t prefixSizes[] = {1, 5, 40, 97, 300, 1000, 16384};
+    for (const Table& table : tables) {
+        for (const Case& c : table.cases) {
+            for (size_t piece : pieceSizes) {
+                for (size_t prefix : prefixSizes) {
+                    EXPECT_STREQ(c.refusal, XmlMarkupScan::Refusal(c.doc.data(), c.doc.size(), table.bound,
+                                                                   XmlMarkupScan::Pieces{prefix, piece}))
+                        << c.what << ", pieces of " << piece << " after " << prefix;
+                }
+            }
+        }
+    }
+    // Long declarations, read again from ever more bytes.
+    for (const Case& c : longDeclarationCases()) {
+        for (size_t prefix : {size_t{1}, size_t{300}, size_t{4096}, size_t{16384}, size_t{70000}}) {
+            for (size_t piece : {size_t{7}, size_t{4096}}) {
+                EXPECT_STREQ(c.refusal,
+                             XmlMarkupScan::Refusal(c.doc.data(), c.doc.size(), 4, XmlMarkupScan::Pieces{prefix, piece}))
+                    << c.what << ", pieces of " << piece << " after " << prefix;
+            }
+        }
+    }
+}
+
+// The document's text from its start with `before` ending exactly `at`
+// bytes in, then `after`.
+std::string endingAt(size_t at, const std::string& start, const std::string& before, const std::string& after,
+                     char filler = 'x')
+{
+    return start + std::string(at - start.size() - before.size(), filler) + before + after;
+}
+
+// At the sizes every reader uses: a UTF-8 document is scanned in pieces of
+// 64 KiB, a converted one from the end of the first 16 KiB libxml2 read its
+// declaration from, then 64 KiB of the document at a time. Each construct
+// is followed across those ends; the flooded tag after each is counted only
+// when the construct before it was closed where libxml2 closes it.
+TEST(XmlMarkupScan, FollowsEachConstructAcrossTheEndsOfPieces)
+{
+    const size_t piece = XmlMarkupScan::Pieces().pieceBytes;
+    const size_t prefix = XmlMarkupScan::Pieces().prefixBytes;
+    const std::string flood = "<e" + attributes(5) + "/>";
+    const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?><r><!--";
+    const char* const nul = "the document holds a NUL byte";
+    const Case cases[] = {
+        {"a four-byte character split in a comment", endingAt(piece, "<r><!--", "\xF0\x9F", "\x98\x80 -->" + flood),
+         tooMany},
+        {"a three-byte letter split at the start of a target",
+         endingAt(piece, "<r>", "<?\xE0\xAE", "\x85 x?>" + flood + "</r>"), tooMany},
+        {"a two-byte letter split in a tag's value", endingAt(piece, "<r>", "<e a='\xC3", "\xA9'/>" + flood + "</r>"),
+         tooMany},
+        {"-- | > closing a comment", endingAt(piece, "<r><!--", "--", ">" + flood + "</r>"), tooMany},
+        {"- | -> closing a comment", endingAt(piece, "<r><!--", "-", "->" + flood + "</r>"), tooMany},
+        {"-- | x inside a comment", endingAt(piece, "<r><!--", "--", " " + flood + "--></r>"),
+         "a comment holds \"--\""},
+        {"]] | > closing CDATA", endingAt(piece, "<r><![CDATA[", "]]", ">" + flood + "</r>"), tooMany},
+        {"] | ]> closing CDATA", endingAt(piece, "<r><![CDATA[", "]", "]>" + flood + "</r>"), tooMany},
+        {"]] | ]> closing CDATA", endingAt(piece, "<r><![CDATA[", "]]", "]>" + flood + "</r>"), tooMany},
+        {"? | > closing an instruction", endingAt(piece, "<r><?pi ", "?", ">" + flood + "</r>"), tooMany},
+        {"<!- | - opening a comment", endingAt(piece, "<r>", "<!-", "- " + flood + " --></r>"), nullptr},
+        {"<![CDA | TA[ opening CDATA", endingAt(piece, "<r>", "<![CDA", "TA[" + flood + "]]></r>"), nullptr},
+        {"a tag's attributes on both sides", endingAt(piece, "<r>", "<e a0='' a1='' a2=''", " a3='' a4=''/></r>"),
+         tooMany},
+        {"a quoted value on both sides", endingAt(piece, "<r>", "<e v='", "a=1 b=2 c=3 d=4 e=5'/></r>"), nullptr},
+        {"a NUL first in a piece", endingAt(piece, "<r>", "", std::string("\0</r>", 5)), nul},
+        {"a NUL last in a piece", endingAt(piece, "<r>", std::string("\0", 1), "</r>"), nul},
+        {"a NUL first in a converted piece", endingAt(prefix, latin1, "", std::string("\0--></r>", 6), ' '), nul},
+        {"-- | > in a converted comment", endingAt(prefix, latin1, "\xE9--", ">" + flood + "</r>", '\xE9'), tooMany},
+        {"]] | > in converted CDATA",
+         endingAt(prefix + piece, "<?xml version='1.0' encoding='ISO-8859-1'?><r><![CDATA[", "]]", ">" + flood + "</r>",
+                  '\xE9'),
+         tooMany},
+        // U+1F600 in UTF-16LE, its first half the last two bytes.
+        {"a surrogate pair split in UTF-16",
+         utf16("<r><!--" + std::string((prefix - 4) / 2 - 7, ' '), false, true) + std::string("\x3D\xD8\x00\xDE", 4) +
+             utf16("-->" + flood + "</r>", false, false),
+         tooMany},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(c.refusal, XmlMarkupScan::Refusal(c.doc, 4)) << c.what;
+    }
+}
+
+// An encoding of ASCII alone that counts the bytes libxml2's encoder is
+// asked to convert.
+std::atomic<size_t> g_converted{0};
+
+int countingAsciiToUtf8(unsigned char* out, int* outlen, const unsigned char* in, int* inlen)
+{
+    int n = 0;
+    while (n < *inlen && n < *outlen && in[n] < 0x80) {
+        out[n] = in[n];
+        ++n;
+    }
+    g_converted += static_cast<size_t>(n);
+    const bool refused = n < *inlen && n < *outlen;
+    *inlen = n;
+    *outlen = n;
+    return refused && n == 0 ? -2 : n;
+}
+
+// A refusal ends the conversion at the piece it is found in: a document of
+// many megabytes with a NUL or a flooded tag near its start is never
+// converted whole.
+TEST(XmlMarkupScan, StopsConvertingAtThePieceItRefuses)
+{
+    static xmlCharEncodingHandlerPtr counting =
+        xmlNewCharEncodingHandler("X-COUNTING-ASCII", countingAsciiToUtf8, nullptr);
+    ASSERT_NE(nullptr, counting);
+    const std::string start = "<?xml version=\"1.0\" encoding=\"X-Counting-ASCII\"?><r>";
+    const std::string rest(8 << 20, 'x');
+    const XmlMarkupScan::Pieces pieces;
+    const size_t atMost = pieces.prefixBytes + 2 * pieces.pieceBytes;
+
+    g_converted = 0;
+    EXPECT_STREQ("the document holds a NUL byte", XmlMarkupScan::Refusal(start + std::string("\0", 1) + rest, 4));
+    EXPECT_GT(atMost, g_converted.load());
+
+    g_converted = 0;
+    EXPECT_STREQ(tooMany, XmlMarkupScan::Refusal(start + "<e" + attributes(5) + "/>" + rest, 4));
+    EXPECT_GT(atMost, g_converted.load());
+
+    // Without a refusal every byte is converted, up to the first one the
+    // encoder refuses, where libxml2's reading ends too.
+    g_converted = 0;
+    EXPECT_EQ(nullptr, XmlMarkupScan::Refusal(start + rest + "</r>", 4));
+    EXPECT_LE(rest.size(), g_converted.load());
+    EXPECT_EQ(nullptr, XmlMarkupScan::Refusal(start + rest + "</r>\xE9<e" + attributes(5) + "/>", 4));
 }
 
 }  // namespace

@@ -15,12 +15,15 @@
 #include <atomic>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Common/DNS/CHostLocator.h"
 #include "CommonCrypt/Certificates/CCertNameList.h"
 #include "CommonCrypt/Certificates/CCertPKCS7.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
+#include "CommonCrypt/Certificates/CCollectiveCertStore.h"
 #include "TestSeams.h"
 #include "support/CapturedLog.h"
 #include "support/OpenSslCommand.h"
@@ -184,6 +187,99 @@ TEST_F(CertHelperLookupTest, ClientCertificateLookupAndStoreMasks)
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.DeleteCertificate(client.sha1(), 0, ""));
     EXPECT_EQ(CERTSTORE_ERROR_BAD_PARAMETER, helper.DeleteCertificate("", CERT_STORE_ALL, ""));
     EXPECT_EQ(0, ::access(file.c_str(), F_OK));
+}
+
+// The SHA-1 thumbprints of a list, sorted; the list is freed.
+std::vector<std::string> takeThumbprints(CCertHelper& helper, CERTIFICATE_LIST& list)
+{
+    std::vector<std::string> out;
+    for (CCertificate* pCert : list) {
+        std::string thumbprint;
+        EXPECT_EQ(0, pCert->GetFingerprint(thumbprint, HASH_SHA1));
+        out.push_back(thumbprint);
+    }
+    helper.FreeCertificates(list);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Every operation of a helper stays within the stores it was made for (those
+// the local policy allows), whatever other parts of the process opened, and
+// whatever mask its caller names. One made for the user's store sees nothing
+// of the machine's, which the code-signing check opened for the whole
+// process; one made for the machine stores (a server check under
+// RestrictServerCertStore) reads, imports into and deletes from nothing of
+// the user's store that another helper opened.
+TEST_F(CertHelperLookupTest, EveryOperationStaysWithinTheHelpersStores)
+{
+    const testpki::Identity alice = userClient("alice");
+    testpki::LeafOptions bobOptions;
+    bobOptions.clientAuth = true;
+    bobOptions.commonName = "bob";
+    const testpki::Identity bob = testpki::issue(ca, bobOptions);
+    opt.write(".tavik/certificates/client/bob.pem", bob.certPem());
+    opt.write(".tavik/certificates/client/private/bob.key", bob.keyPem());
+    const testpki::Identity machineServer = testpki::selfSigned(testpki::LeafOptions());
+    opt.write(".tavik/certificates/server/known.pem", machineServer.certPem());
+    const std::string bobFile = opt.file(".tavik/certificates/client/bob.pem");
+    const std::string aliceFile = home.file(".tavik/certificates/client/alice.pem");
+
+    long rc = -1;
+    CCertHelper userOnly(rc, CERT_STORE_PEM_USER, "");
+    ASSERT_EQ(0, rc);
+    CInstanceSmartPtr<CCollectiveCertStore> codeSigning;
+    ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(codeSigning, CERT_STORE_PEM_MACHINE, std::string(),
+                                                    CERT_CONTEXT_CODESIGN));
+    const std::vector<std::string> onlyAlice{alice.sha1()};
+    CERTIFICATE_LIST list;
+    EXPECT_EQ(0, userOnly.GetClientCertificates(nullptr, nullptr, list, CERT_STORE_ALL));
+    EXPECT_EQ(onlyAlice, takeThumbprints(userOnly, list));
+    CERT_ENTRY anything{};
+    EXPECT_EQ(0, userOnly.GetClientCertificates(&anything, nullptr, list, CERT_STORE_ALL));
+    EXPECT_EQ(onlyAlice, takeThumbprints(userOnly, list));
+    EXPECT_EQ(0, userOnly.Enumerate(CERT_TYPE_ENDENTITY, list, CERT_STORE_ALL));
+    EXPECT_EQ(onlyAlice, takeThumbprints(userOnly, list));
+    CCertificate* pCert = nullptr;
+    EXPECT_EQ(CERTIFICATE_ERROR_NO_SUCH_ENTRY, userOnly.OpenClientCertificate(bob.sha1(), pCert, CERT_STORE_ALL));
+    EXPECT_EQ(nullptr, pCert);
+    std::vector<unsigned char> pkcs7;
+    EXPECT_NE(0, userOnly.GetCertPKCS7(bob.sha1(), pkcs7));
+    std::list<std::vector<unsigned char>> derChain;
+    EXPECT_NE(0, userOnly.GetCertDERChain(bob.sha1(), derChain, CERT_STORE_ALL));
+    EXPECT_FALSE(userOnly.FindCertInStore(bytes(bob.der()), CERT_STORE_ALL, CERT_TYPE_ENDENTITY));
+    EXPECT_FALSE(userOnly.FindCertInStore(bytes(machineServer.der()), CERT_STORE_ALL, CERT_TYPE_SERVER));
+    EXPECT_NE(0, userOnly.DeleteCertificate(bob.sha1(), CERT_STORE_ALL, ""));
+    EXPECT_EQ(0, ::access(bobFile.c_str(), F_OK));
+
+    // The other way round: the user's store is open, the helper may not use it.
+    CCertHelper machineOnly(rc, CERT_STORE_MACHINE_MASK, "");
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ(0, machineOnly.GetClientCertificates(nullptr, nullptr, list, CERT_STORE_ALL));
+    EXPECT_EQ(std::vector<std::string>{bob.sha1()}, takeThumbprints(machineOnly, list));
+    EXPECT_EQ(CERTIFICATE_ERROR_NO_SUCH_ENTRY, machineOnly.OpenClientCertificate(alice.sha1(), pCert, CERT_STORE_ALL));
+    // A certificate object for bytes belongs to one of the helper's stores.
+    const std::vector<unsigned char> aliceDer = bytes(alice.der());
+    ASSERT_EQ(0, machineOnly.OpenCertificate(static_cast<unsigned int>(aliceDer.size()), aliceDer.data(), pCert));
+    std::unique_ptr<CCertificate> opened(pCert);
+    EXPECT_EQ(static_cast<uint32_t>(CERT_STORE_PEM_MACHINE), opened->GetStoreType());
+    EXPECT_NE(0, machineOnly.DeleteCertificate(alice.sha1(), CERT_STORE_ALL, ""));
+    EXPECT_EQ(0, ::access(aliceFile.c_str(), F_OK));
+    const std::string userStore = home.file(".tavik/certificates");
+    const std::string listingBefore = testsupport::runProgram("ls", {"-R", userStore}).output;
+    testpki::LeafOptions daveOptions;
+    daveOptions.clientAuth = true;
+    daveOptions.commonName = "dave";
+    const std::string p12 = testpki::pkcs12(testpki::issue(ca, daveOptions), {}, "dave-pw");
+    EXPECT_NE(0, machineOnly.ImportPKCS12(static_cast<unsigned int>(p12.size()),
+                                          reinterpret_cast<const unsigned char*>(p12.data()), "dave-pw", "", pCert,
+                                          CERT_STORE_ALL));
+    EXPECT_EQ(nullptr, pCert);
+    testpki::LeafOptions newServerOptions;
+    newServerOptions.commonName = "new.test";
+    const testpki::Identity newServer = testpki::selfSigned(newServerOptions);
+    EXPECT_NE(0, machineOnly.ImportCertificate(bytes(newServer.der()), "", CERT_TYPE_SERVER, CERT_STORE_ALL, nullptr));
+    EXPECT_EQ(listingBefore, testsupport::runProgram("ls", {"-R", userStore}).output);
+    EXPECT_FALSE(userOnly.FindCertInStore(bytes(newServer.der()), CERT_STORE_ALL, CERT_TYPE_SERVER));
 }
 
 // A helper whose store could not be had still answers every call: a fault

@@ -196,7 +196,7 @@ TEST_F(DeferredNssTest, EnumerationWithoutADatabaseMakesNoneAndLoadsNoNss)
         CInstanceSmartPtr<CCollectiveCertStore> store;
         acquire(store, userName);
         std::list<CCertificate*> certs;
-        EXPECT_EQ(0, store->Enumerate(CERT_TYPE_ENDENTITY, certs));
+        EXPECT_EQ(0, store->Enumerate(CERT_TYPE_ENDENTITY, certs, CERT_STORE_ALL));
         EXPECT_TRUE(certs.empty());
         store->FreeCertList(certs);
         EXPECT_FALSE(CNSSCertUtils::IsApiInitialized());
@@ -221,7 +221,7 @@ TEST_F(DeferredNssTest, EnumerationReadsAnExistingDatabase)
         CInstanceSmartPtr<CCollectiveCertStore> store;
         acquire(store, userName);
         std::list<CCertificate*> certs;
-        EXPECT_EQ(0, store->Enumerate(CERT_TYPE_ENDENTITY, certs));
+        EXPECT_EQ(0, store->Enumerate(CERT_TYPE_ENDENTITY, certs, CERT_STORE_ALL));
         EXPECT_EQ(0u, log.count("Loading the NSS root certificate module"));
         ASSERT_EQ(1u, certs.size());
         EXPECT_EQ(static_cast<uint32_t>(CERT_STORE_FIREFOX), certs.front()->GetStoreType());

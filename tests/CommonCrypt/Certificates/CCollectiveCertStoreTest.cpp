@@ -344,10 +344,10 @@ TEST_F(CollectiveStoreTest, AnOddClientCertificateIsLeftOutAndTheOthersOffered)
             EXPECT_EQ(0, userStore.GetCertificates(&criteria, nullptr, selected));
             EXPECT_EQ(expected, thumbprints(selected));
             EXPECT_TRUE(log.has("Ignoring client certificate whose details cannot be read."));
-            EXPECT_EQ(0, store->GetCertificates(&criteria, nullptr, selected));
+            EXPECT_EQ(0, store->GetCertificates(&criteria, nullptr, selected, CERT_STORE_ALL));
             EXPECT_EQ(expected, thumbprints(selected));
             // The listing drops it too, and still filters what follows it.
-            EXPECT_EQ(0, store->Enumerate(CERT_TYPE_ENDENTITY, selected));
+            EXPECT_EQ(0, store->Enumerate(CERT_TYPE_ENDENTITY, selected, CERT_STORE_ALL));
             EXPECT_EQ(expected, thumbprints(selected));
             home.write(name + ".pem", fine[replaced].certPem());
             home.write(dir + "private/c" + std::to_string(replaced) + ".key", fine[replaced].keyPem());
@@ -372,18 +372,19 @@ TEST_F(CollectiveStoreTest, StoreOperationsOverTheOpenStores)
 
     // Client listing, presence, and the chain we would present.
     std::list<CCertificate*> certs;
-    EXPECT_EQ(0, store->Enumerate(CERT_TYPE_ENDENTITY, certs));
+    EXPECT_EQ(0, store->Enumerate(CERT_TYPE_ENDENTITY, certs, CERT_STORE_ALL));
     ASSERT_EQ(1u, certs.size());
     std::list<CCertificate*> chain;
-    EXPECT_EQ(0, store->GetCertChain(certs.front(), chain));
+    EXPECT_EQ(0, store->GetCertChain(certs.front(), chain, CERT_STORE_ALL));
     EXPECT_EQ(3u, chain.size());  // client, intermediate from the container, root anchor
     store->FreeCertList(chain);
     store->FreeCertList(certs);
     const std::string der = client.der();
-    EXPECT_TRUE(store->FindCertInStore(std::vector<unsigned char>(der.begin(), der.end()), CERT_TYPE_ENDENTITY));
+    EXPECT_TRUE(store->FindCertInStore(std::vector<unsigned char>(der.begin(), der.end()), CERT_STORE_ALL, CERT_TYPE_ENDENTITY));
     const std::string interDer = inter.der();
-    EXPECT_FALSE(store->FindCertInStore(std::vector<unsigned char>(interDer.begin(), interDer.end()), CERT_TYPE_SERVER));
-    EXPECT_TRUE(store->ExternalVerificationNeeded());
+    EXPECT_FALSE(store->FindCertInStore(std::vector<unsigned char>(interDer.begin(), interDer.end()), CERT_STORE_ALL,
+                                        CERT_TYPE_SERVER));
+    EXPECT_TRUE(store->ExternalVerificationNeeded(CERT_STORE_ALL));
 
     // One store at a time, for one holder.
     CCertStore* pLocked = nullptr;

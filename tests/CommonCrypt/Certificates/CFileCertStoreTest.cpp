@@ -203,9 +203,14 @@ TEST_F(FileCertStoreTest, EnumerationTakesPairedPemAndCrtFilesOnly)
 
 TEST_F(FileCertStoreTest, AnUnknownUserHasNoStore)
 {
+    long rc = 0;
+    {
+        // Not even in a home given by the seam: there is nobody to own its files.
+        CFileCertStore inSeamHome(rc, "no-such-user-quillon", CERT_STORE_PEM_USER);
+        EXPECT_EQ(CERTSTORE_ERROR_CERTSTORE_NOT_FOUND, rc);
+    }
     unsetenv("QUILLON_TEST_HOME");
     TestSeams::Reload();
-    long rc = 0;
     CFileCertStore s(rc, "no-such-user-quillon", CERT_STORE_PEM_USER);
     EXPECT_EQ(CERTSTORE_ERROR_CERTSTORE_NOT_FOUND, rc);
     CFileCertStore machine(rc, "no-such-user-quillon", CERT_STORE_PEM_MACHINE);

@@ -276,6 +276,10 @@ TEST_F(OcspClientTest, HostileRespondersEndWithAStatus)
     TestSeams::Reload();
 }
 
+// OpenSSL's reasons for a URL it cannot use are mapped to the parsing
+// failure where they are read: the reason is logged once, as a mapped one.
+// (A reason without a mapping is logged a second time, and only the caller's
+// fall-back would still call it a parsing failure.)
 TEST_F(OcspClientTest, UnusableResponderUrlsAreParsingFailures)
 {
     for (const char* url : {"ftp://127.0.0.1/", "ldap://127.0.0.1/cn=ocsp", "http://127.0.0.1:99999/",
@@ -287,6 +291,7 @@ TEST_F(OcspClientTest, UnusableResponderUrlsAreParsingFailures)
         testsupport::CapturedLog log;
         EXPECT_EQ(OCSPCLIENT_ERROR_PARSING_URL, check(root, {&leaf, &root}));
         EXPECT_TRUE(log.has("COpenSSLOCSPClient::parseOCSPurl"));
+        EXPECT_EQ(1u, log.count("OCSP Client Error : ")) << testing::PrintToString(log.texts());
     }
 }
 

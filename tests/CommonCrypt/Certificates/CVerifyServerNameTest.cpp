@@ -1,9 +1,10 @@
 // Whether a server certificate names the host: exact names before
 // wildcards, one trailing dot and letter case ignored, a wildcard only as a
 // whole left-most label over one non-empty label, addresses only against
-// address entries compared as bytes, the common name only without a DNS
-// alternative name (address entries alone leave a host name to it). The
-// alternative names are read from real certificates.
+// address entries compared as bytes, the common name only without an
+// alternative name (the utility's check: a DNS or an address entry retires
+// it) or without a DNS one (the matcher the file store's own check uses).
+// The alternative names are read from real certificates.
 #include "CommonCrypt/Certificates/CVerifyServerName.h"
 
 #include <gtest/gtest.h>
@@ -232,12 +233,15 @@ TEST_F(SubjectAltNameParser, CertificateWithoutTheExtension)
     X509_free(pBare);
 }
 
-// Address entries cannot name a host: the matcher judges a certificate
-// holding only those by the common names it is given, as OpenSSL's own host
-// check does. The certificate check asks for the common names only when
-// there is no alternative name at all, so there a host name finds none.
-// Address entries still vouch for an address identity.
-TEST_F(SubjectAltNameParser, OnlyAddressEntriesLeaveAHostNameToTheCommonName)
+// Two rules for a certificate whose alternative names are addresses only,
+// one per layer. The utility's server-name check (COpenSSLCertUtils) hands
+// the matcher the common names only when the certificate has neither a DNS
+// nor an address entry, so there a host name finds no candidate. The
+// matcher itself (CVerifyServerName), which the file store's own check hands
+// every common name, lets only a DNS entry retire them, as OpenSSL's host
+// check does: for the file store the common name still names the host.
+// Address entries vouch for an address identity at both layers.
+TEST_F(SubjectAltNameParser, AddressEntriesRetireTheCommonNameInTheUtilityCheckButNotInTheFileStoresMatcher)
 {
     testpki::LeafOptions options;
     options.commonName = "cn.gateway.test";
@@ -247,6 +251,7 @@ TEST_F(SubjectAltNameParser, OnlyAddressEntriesLeaveAHostNameToTheCommonName)
     CSubjectAltName san;
     ASSERT_EQ(0, CSubjectAltNameParser<x509_st>::ParseContext(san, id.cert.get()));
     EXPECT_EQ(0, CVerifyServerName::VerifyCertName("cn.gateway.test", san, {"cn.gateway.test"}));
+    EXPECT_EQ(0, CVerifyServerName::VerifyCertName("127.0.0.1", san, {"cn.gateway.test"}));
     EXPECT_EQ(1, X509_check_host(id.cert.get(), "cn.gateway.test", 0, 0, nullptr));
     EXPECT_EQ(CERTIFICATE_ERROR_VERIFY_NAME_FAILED, COpenSSLCertUtils::VerifyCertName(id.cert.get(), "cn.gateway.test"));
     EXPECT_EQ(0, COpenSSLCertUtils::VerifyCertName(id.cert.get(), "127.0.0.1"));

@@ -32,9 +32,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Common/Logging/CAppLog.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
+#include "CommonCrypt/Certificates/CFileCertificate.h"
 #include "TestSeams.h"
+#include "support/CaptureLogger.h"
 #include "support/NssDatabase.h"
+#include "support/PausePoint.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/UserAccount.h"
@@ -331,6 +335,168 @@ protected:
     testpki::Identity caCert;
     std::string container;
 };
+
+// The user's store holds, under names a killed writer leaves, a copy of the
+// user's own, a hard link to root's key and one to a file of root's that
+// everyone may read: opening the store takes the user's leftover away, never
+// opens root's key, and removes neither name of root's files.
+TEST_F(PemStoreAsTheUserTest, TheSweepAtOpenTakesOnlyTheUsersOwnLeftovers)
+{
+    const std::string privateDir = store() + "/client/private";
+    const std::string own = privateDir + "/.mine.key.a1b2c3d4";
+    const std::string plantedKey = privateDir + "/.theirs.key.e5f6a7b8";
+    const std::string plantedPublic = privateDir + "/.public.key.c9d0e1f2";
+    runAll(
+        [&](const RootsTree& roots) {
+            userDirs({"/.tavik", "/.tavik/certificates", "/.tavik/certificates/client",
+                      "/.tavik/certificates/client/private"});
+            writeFile(own, "a key the user's writer left\n", user, 0600);
+            ASSERT_EQ(0, link(roots.path("/tavik/certificates/client/private/root.key").c_str(), plantedKey.c_str()));
+            writeFile(roots.path("/public"), "root's, for all to read\n", Account{}, 0644);
+            ASSERT_EQ(0, link(roots.path("/public").c_str(), plantedPublic.c_str()));
+        },
+        [&](const Outcome&) {
+            struct stat st {};
+            EXPECT_NE(0, lstat(own.c_str(), &st)) << "the user's leftover stayed";
+            EXPECT_EQ(0, lstat(plantedKey.c_str(), &st)) << "the name of root's key was removed";
+            EXPECT_EQ(0, lstat(plantedPublic.c_str(), &st)) << "the name of root's readable file was removed";
+        });
+}
+
+// A failed import takes away what it added, by name, as the user: when the
+// user has meanwhile made the client directory a link into root's tree,
+// where root keeps files of the same names, root's files stay.
+TEST_F(PemStoreAsTheUserTest, AFailedImportsUndoReachesNothingOfRoots)
+{
+    testpki::LeafOptions interOptions;
+    interOptions.ca = true;
+    interOptions.commonName = "User's intermediate";
+    interOptions.key = testpki::KeyKind::Ec;
+    const testpki::Identity intermediate = testpki::issue(caCert, interOptions);
+    testpki::LeafOptions options;
+    options.clientAuth = true;
+    options.commonName = "nobody's chained client";
+    options.key = testpki::KeyKind::Ec;
+    const testpki::Identity chained = testpki::issue(intermediate, options);
+    const std::string chainedContainer = testpki::pkcs12(chained, {intermediate, caCert}, "pw");
+    const std::string fp = lower(chained.sha1());
+    const std::string pauseDir = base.path() + "/pause";
+    ASSERT_EQ(0, mkdir(pauseDir.c_str(), 0700));
+
+    const int status = testsupport::runInChild([&] {
+        alarm(static_cast<unsigned>(TestSeams::ScaledMs(120000) / 1000));
+        setenv("QUILLON_TEST_HOME", home().c_str(), 1);
+        setenv("QUILLON_TEST_PAUSE_DIR", pauseDir.c_str(), 1);
+        TestSeams::Reload();
+        RootsTree roots(base.path() + "/roots");
+        makeDir(home(), user, 0755);
+        const std::string rootsKey = roots.path("/tavik/certificates/client/private/" + fp + ".key");
+        const std::string rootsPem = roots.path("/tavik/certificates/client/" + fp + ".pem");
+        writeFile(rootsKey, "root's own key\n", Account{}, 0600);
+        writeFile(rootsPem, "root's own certificate\n", Account{}, 0600);
+        roots.reached();
+
+        testsupport::PausePoint leafStored(pauseDir, "pkcs12-leaf-stored");
+        long rc = 0;
+        long import = 0;
+        std::thread importer([&] {
+            CFileCertStore pem(rc, kUser, CERT_STORE_PEM_USER);
+            CCertificate* pImported = nullptr;
+            import = pem.ImportPKCS12(static_cast<unsigned>(chainedContainer.size()),
+                                      reinterpret_cast<const unsigned char*>(chainedContainer.data()), "pw", "",
+                                      pImported);
+            delete pImported;
+        });
+        const bool bReached = leafStored.waitReached();
+        EXPECT_TRUE(bReached) << "the import never stored its certificate";
+        if (bReached) {
+            EXPECT_EQ(0, rename((store() + "/client").c_str(), (store() + "/kept").c_str()));
+            EXPECT_EQ(0, symlink(roots.path("/tavik/certificates/client").c_str(), (store() + "/client").c_str()));
+            EXPECT_EQ(0, lchown((store() + "/client").c_str(), user.uid, user.gid));
+        }
+        leafStored.release();
+        importer.join();
+        EXPECT_EQ(0, rc);
+        EXPECT_NE(0, import) << "the import went on through the link";
+        EXPECT_EQ("", roots.reached()) << "root's tree was reached";
+        EXPECT_EQ("root's own key\n", TempDir::read(rootsKey));
+        EXPECT_EQ("root's own certificate\n", TempDir::read(rootsPem));
+    });
+    EXPECT_EQ(0, status) << "the run failed, crashed or hung";
+}
+
+// The user's CA directory is a link into root's tree: whether anything is
+// there is asked as the user, who cannot see, so listing the anchors says
+// nothing about root's directory.
+TEST_F(PemStoreAsTheUserTest, TheUsersCaDirectoryIsLookedAtAsTheUser)
+{
+    const int status = testsupport::runInChild([&] {
+        setenv("QUILLON_TEST_HOME", home().c_str(), 1);
+        TestSeams::Reload();
+        auto captured = std::make_shared<testsupport::CaptureStore>();
+        long logStatus = 0;
+        CAppLog log(logStatus, "wrb_vpnapi", new testsupport::CaptureLogger(captured));
+        RootsTree roots(base.path() + "/roots");
+        makeDir(home(), user, 0755);
+        userDirs({"/.tavik", "/.tavik/certificates"});
+        ASSERT_EQ(0, unlink(roots.path("/tavik/certificates/ca/anchor.pem").c_str()));
+        ASSERT_EQ(0, symlink(roots.path("/tavik/certificates/ca").c_str(), (store() + "/ca").c_str()));
+        long rc = 0;
+        CFileCertStore pem(rc, kUser, CERT_STORE_PEM_USER);
+        ASSERT_EQ(0, rc);
+        std::list<CCertificate*> cas;
+        pem.Enumerate(CERT_TYPE_CA, cas);
+        pem.FreeCertList(cas);
+        EXPECT_FALSE(captured->has("Could not acquire any X509 certificates in the " + store() + "/ca/ directory."))
+            << "root looked behind the user's link";
+    });
+    EXPECT_EQ(0, status);
+}
+
+// A user store's certificate made without its store (no store to name the
+// key's owner) in a set-uid run: its key is the real user's, read with the
+// user's identity, never required to be root's.
+TEST_F(PemStoreAsTheUserTest, AKeyWithoutItsStoreIsTheRealUsers)
+{
+    const int status = testsupport::runInChild([&] {
+        makeDir(home(), user, 0755);
+        userDirs({"/.tavik", "/.tavik/certificates", "/.tavik/certificates/client",
+                  "/.tavik/certificates/client/private"});
+        writeFile(store() + "/client/private/" + lower(leaf.sha1()) + ".key", leaf.keyPem(), user, 0600);
+        ASSERT_EQ(0, setresuid(user.uid, 0, 0));
+        long rc = -1;
+        CFileCertificate certificate(rc, store() + "/", CERT_STORE_PEM_USER);
+        ASSERT_EQ(0, rc);
+        const std::string der = leaf.der();
+        ASSERT_EQ(0, certificate.Open(static_cast<uint32_t>(der.size()), reinterpret_cast<const uint8_t*>(der.data())));
+        const std::vector<unsigned char> digest(32, 0x5a);
+        std::vector<unsigned char> signature(512);
+        unsigned int length = static_cast<unsigned int>(signature.size());
+        EXPECT_EQ(0, certificate.SignHash(digest.data(), 32, signature.data(), length, HASH_SHA256, PADDING_RSA_PKCS1));
+        ASSERT_EQ(0, setresuid(0, 0, 0));
+    });
+    EXPECT_EQ(0, status);
+}
+
+// A user store without a user name is the real user's, as every per-user
+// path is: a set-uid run never takes root's home for it.
+TEST_F(PemStoreAsTheUserTest, NoUserNameMeansTheRealUser)
+{
+    const passwd* pw = getpwnam(kUser);
+    ASSERT_NE(nullptr, pw);
+    const std::string expected = std::string(pw->pw_dir) + "/.tavik/certificates/";
+    const int status = testsupport::runInChild([&] {
+        unsetenv("QUILLON_TEST_HOME");
+        TestSeams::Reload();
+        ASSERT_EQ(0, setresuid(user.uid, 0, 0));
+        long rc = -1;
+        CFileCertStore pem(rc, "", CERT_STORE_PEM_USER);
+        ASSERT_EQ(0, setresuid(0, 0, 0));
+        EXPECT_EQ(0, rc);
+        EXPECT_EQ(expected, pem.GetStoreLocation());
+    });
+    EXPECT_EQ(0, status);
+}
 
 // A home without a store: the import makes it, all of it the user's, and
 // the key it stored signs in the same run.

@@ -140,7 +140,7 @@ long CHeadendSelection::getHeadendListFromProfile(const std::string& lastHeadend
     for (const std::string& profile : pProfiles->getLoadedProfiles()) {
         const std::string name = profile.substr(profile.rfind('/') + 1);
         const HostInitSettings* pSettings = pProfiles->getHostInitSettings(name, true);
-        Preference* pPref = nullptr;
+        const Preference* pPref = nullptr;
         if (pSettings == nullptr || pSettings->getProfilePreferenceInfo() == nullptr ||
             !pSettings->getProfilePreferenceInfo()->getPreference(EnableAutomaticServerSelection, pPref) ||
             pPref == nullptr) {

@@ -344,19 +344,23 @@ long CSelectionCache::updateCache()
         CAPPLOG_ERROR_RC("PreferenceMgr::getLocalPolicyInfo", status);
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_LOCAL_POLICY;
     }
-    // A snapshot: a reload on another thread replaces the global file.
-    std::shared_ptr<UserPreferences> pGlobal;
-    status = prefs->getParsedPreferenceFile(Global, pGlobal);
-    if (status != 0 || pGlobal == nullptr) {
-        CAPPLOG_ERROR_RC("PreferenceMgr::getParsedPreferenceFile", status);
-        return SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS;
-    }
+    // The cache goes to the global file in force when it is set: a reload
+    // on another thread replaces the file object.
+    const auto storeCache = [&prefs](const std::string& text) -> long {
+        const long changed = prefs->changePreferenceFile(Global, [&text](UserPreferences& global) {
+            global.setAHSCacheXML(text);
+            global.hasUpdates(true);
+        });
+        if (changed != 0) {
+            CAPPLOG_ERROR_RC("PreferenceMgr::changePreferenceFile", changed);
+            return SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS;
+        }
+        return 0;
+    };
     if (cachingRestricted(policy)) {
         CAPPLOG_DEBUG(DBG_Informational,
                       "Local policy setting restricts caching automatic headend selection information.");
-        pGlobal->setAHSCacheXML(std::string());
-        pGlobal->hasUpdates(true);
-        return 0;
+        return storeCache(std::string());
     }
     // Expired entries are never used again; past them, the oldest go until
     // the text fits the preferences file's bound for it.
@@ -381,9 +385,7 @@ long CSelectionCache::updateCache()
         CAPPLOG_ERROR_RC("CSelectionCache::cacheText", SELECTIONCACHE_ERROR_UNABLE_TO_WRITE_PREFS);
         return SELECTIONCACHE_ERROR_UNABLE_TO_WRITE_PREFS;
     }
-    pGlobal->setAHSCacheXML(text);
-    pGlobal->hasUpdates(true);
-    return 0;
+    return storeCache(text);
 }
 
 // ---- loading
@@ -396,7 +398,7 @@ long CSelectionCache::buildCacheFromPrefs()
         return SELECTIONCACHE_ERROR_UNABLE_TO_READ_PREFS;
     }
     // A snapshot: a reload on another thread replaces the global file.
-    std::shared_ptr<UserPreferences> pGlobal;
+    std::shared_ptr<const UserPreferences> pGlobal;
     long status = prefs->getParsedPreferenceFile(Global, pGlobal);
     if (status != 0 || pGlobal == nullptr) {
         CAPPLOG_ERROR_RC("PreferenceMgr::getParsedPreferenceFile", status);

@@ -33,6 +33,27 @@ const ApiStringMap& CertificateMatch::extendedMatchKeys()
 
 CertificateMatch::~CertificateMatch() = default;
 
+std::unique_ptr<CertificateMatch> CertificateMatch::clone() const
+{
+    // Every member, the rule being read included.
+    std::unique_ptr<CertificateMatch> copy = std::make_unique<CertificateMatch>();
+    copy->ms_ActiveElement = ms_ActiveElement;
+    copy->msl_MatchKey = msl_MatchKey;
+    copy->msl_ExtendedMatchKey = msl_ExtendedMatchKey;
+    copy->msl_CustomMatchKey = msl_CustomMatchKey;
+    for (const std::unique_ptr<DistinguishedName>& rule : mol_DistinguishedName) {
+        copy->mol_DistinguishedName.push_back(std::make_unique<DistinguishedName>(*rule));
+        if (rule.get() == mo_CurrentDistinguishedName) {
+            copy->mo_CurrentDistinguishedName = copy->mol_DistinguishedName.back().get();
+        }
+    }
+    copy->mb_DistinguishedName = mb_DistinguishedName;
+    copy->mb_MatchOnlyCertsWithEKU = mb_MatchOnlyCertsWithEKU;
+    copy->mb_MatchOnlyCertsWithKU = mb_MatchOnlyCertsWithKU;
+    copy->mb_RefusedRule = mb_RefusedRule;
+    return copy;
+}
+
 void CertificateMatch::setActiveElement(const std::string& elementName)
 {
     ms_ActiveElement = elementName;

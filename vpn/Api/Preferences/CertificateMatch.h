@@ -37,6 +37,8 @@ public:
     virtual ~CertificateMatch();
     CertificateMatch(const CertificateMatch&) = delete;
     CertificateMatch& operator=(const CertificateMatch&) = delete;
+    // A deep copy, for a changed copy of the settings that hold this section.
+    std::unique_ptr<CertificateMatch> clone() const;
 
     // Parse events of everything inside the section.
     void setActiveElement(const std::string& elementName);

@@ -37,6 +37,31 @@ bool isDeviceLockPreference(PreferenceId id)
 
 HostInitSettings::HostInitSettings() : m_PreferenceInfo(PreferenceInfoBase::createDefaultPreferenceInfo()) {}
 
+HostInitSettings::HostInitSettings(const HostInitSettings& other, DeepCopy)
+    : NVAttributes(other),
+      ms_ActiveElement(other.ms_ActiveElement),
+      mop_CertMatch(other.mop_CertMatch != nullptr ? other.mop_CertMatch->clone() : nullptr),
+      mb_ProcessingCertMatch(other.mb_ProcessingCertMatch),
+      mb_EnableVPNFound(other.mb_EnableVPNFound),
+      mop_CertEnrollment(other.mop_CertEnrollment != nullptr
+                             ? std::make_unique<CertificateEnrollment>(*other.mop_CertEnrollment)
+                             : nullptr),
+      mb_ProcessingCertEnrollment(other.mb_ProcessingCertEnrollment),
+      mop_SecureTNDServerList(other.mop_SecureTNDServerList != nullptr
+                                  ? std::make_unique<SecureTNDServerList>(*other.mop_SecureTNDServerList)
+                                  : nullptr),
+      mb_processingSecureTNDServerList(other.mb_processingSecureTNDServerList),
+      msl_BackServerList(other.msl_BackServerList),
+      msl_CertificatePinList(other.msl_CertificatePinList),
+      mb_UsingOldMobilePolicyFormat(other.mb_UsingOldMobilePolicyFormat),
+      mb_DeviceLockProcessed(other.mb_DeviceLockProcessed),
+      m_PreferenceInfo(other.m_PreferenceInfo != nullptr ? std::make_unique<PreferenceInfo>(*other.m_PreferenceInfo)
+                                                         : nullptr),
+      me_currentPreferenceId(other.me_currentPreferenceId),
+      mi_position(other.mi_position)
+{
+}
+
 HostInitSettings::~HostInitSettings() = default;
 
 void HostInitSettings::releaseResources()

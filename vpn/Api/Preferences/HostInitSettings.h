@@ -50,6 +50,10 @@ public:
     virtual ~HostInitSettings();
     HostInitSettings(const HostInitSettings&) = delete;
     HostInitSettings& operator=(const HostInitSettings&) = delete;
+    // A deep copy, asked for by name: settings that are shared are changed
+    // only in a copy that then takes their place.
+    struct DeepCopy {};
+    HostInitSettings(const HostInitSettings& other, DeepCopy);
 
     // Back to a fresh section with default preferences, ready for the next
     // merge pass; the name/value pairs stay.
@@ -86,11 +90,16 @@ public:
     // default instance). Always answers 0.
     long mergeWith(HostInitSettings& other);
 
-    // Owned by this object; the pointers may be null.
-    PreferenceInfo* getProfilePreferenceInfo() const { return m_PreferenceInfo.get(); }
-    CertificateMatch* getCertificateMatch() const { return mop_CertMatch.get(); }
-    CertificateEnrollment* getCertificateEnrollment() const { return mop_CertEnrollment.get(); }
-    SecureTNDServerList* getSecureTNDServerList() const { return mop_SecureTNDServerList.get(); }
+    // Owned by this object; the pointers may be null. Settings read as const
+    // (a profile manager's, which is shared) hand out only const parts.
+    PreferenceInfo* getProfilePreferenceInfo() { return m_PreferenceInfo.get(); }
+    const PreferenceInfo* getProfilePreferenceInfo() const { return m_PreferenceInfo.get(); }
+    CertificateMatch* getCertificateMatch() { return mop_CertMatch.get(); }
+    const CertificateMatch* getCertificateMatch() const { return mop_CertMatch.get(); }
+    CertificateEnrollment* getCertificateEnrollment() { return mop_CertEnrollment.get(); }
+    const CertificateEnrollment* getCertificateEnrollment() const { return mop_CertEnrollment.get(); }
+    SecureTNDServerList* getSecureTNDServerList() { return mop_SecureTNDServerList.get(); }
+    const SecureTNDServerList* getSecureTNDServerList() const { return mop_SecureTNDServerList.get(); }
     const std::list<std::string>& getBackupServerList() const { return msl_BackServerList; }
     const std::list<std::string>& getCertificatePinList() const { return msl_CertificatePinList; }
 

@@ -70,20 +70,29 @@ const std::string& PreferenceBase::getPreferenceValue() const
 bool PreferenceBase::setPreferenceValue(const std::string& value)
 {
     // Preferences are stored in the preferences file: a value its text
-    // cannot carry, or one of white space only (read back as no value),
-    // would not come back from it.
-    const size_t bad = XmlText::FirstUncarried(value);
-    const bool blank = !value.empty() && value.find_first_not_of(" \t\r\n") == std::string::npos;
-    if (bad != std::string::npos || blank) {
+    // cannot carry, one of white space only (read back as no value) or one
+    // longer than its reader takes would not come back from it.
+    const char* reason = nullptr;
+    size_t offset = 0;
+    if (value.size() > MaxValueLength) {
+        reason = "longer than the preferences file takes";
+        offset = MaxValueLength;
+    } else if ((offset = XmlText::FirstUncarried(value)) != std::string::npos) {
+        reason = "no text of the preferences file";
+    } else if (!value.empty() && value.find_first_not_of(" \t\r\n") == std::string::npos) {
+        reason = "white space only";
+        offset = 0;
+    }
+    if (reason != nullptr) {
         CAPPLOG_RC(DBG_Error, "PreferenceBase::setPreferenceValue", GLOBAL_ERROR_BAD_PARAMETER,
                    "The value of preference %s refused: %s (byte %zu of %zu).",
-                   getPreferenceNameFromId(me_preferenceId).c_str(), blank ? "white space only" : "no text of the preferences file", blank ? 0 : bad, value.size());
+                   getPreferenceNameFromId(me_preferenceId).c_str(), reason, offset, value.size());
         return false;
     }
     return m_pPromptEntry != nullptr && m_pPromptEntry->setValue(value);
 }
 
-bool PreferenceBase::getPreferenceAttribute(const PreferenceAttribute& attribute)
+bool PreferenceBase::getPreferenceAttribute(const PreferenceAttribute& attribute) const
 {
     if (!isKnownAttribute(attribute)) {
         CAPPLOG_DEBUG(DBG_Error, "Invalid preference attribute %d", static_cast<int>(attribute));

@@ -10,6 +10,7 @@
 //
 // Look-ups by id treat a row that this platform lacks like UnknownPreference.
 // Plain data: no locks, no files; the owner of a collection serialises use.
+#include <cstddef>
 #include <list>
 #include <memory>
 #include <string>
@@ -29,10 +30,15 @@ public:
 
     // The true value: for a choice, the stored value of the selected choice.
     const std::string& getPreferenceValue() const;
+    // Longest value a preference holds: the preferences file's reader takes
+    // no longer one, so a longer value would be saved, then dropped on the
+    // next read together with the value it replaced.
+    static constexpr size_t MaxValueLength = 16 * 1024;
+
     // Accepts a choice label or a choice value (stored as its label), or any
     // text for an input that the preferences file carries (no white space
-    // only, XmlText.h); false, with the value unchanged and a log line, when
-    // refused.
+    // only, XmlText.h, at most MaxValueLength bytes); false, with the value
+    // unchanged and a log line, when refused.
     bool setPreferenceValue(const std::string& value);
 
     const PreferenceId& getPreferenceId() const { return me_preferenceId; }
@@ -40,7 +46,7 @@ public:
 
     // Attributes above PostAuthVerification are logged as errors: the getter
     // answers false and the setter changes nothing.
-    bool getPreferenceAttribute(const PreferenceAttribute& attribute);
+    bool getPreferenceAttribute(const PreferenceAttribute& attribute) const;
     void setPreferenceAttribute(const PreferenceAttribute& attribute, bool bValue);
 
     const PreferenceList& getChildren() const { return m_childPreferences; }

@@ -80,7 +80,7 @@ void PreferenceInfoBase::setPreferenceHeading(const std::string& heading)
     MsgCatalog::getMessage(heading.c_str(), m_preferenceHeading);
 }
 
-PreferenceVector PreferenceInfoBase::getAllPreferences() const
+PreferenceVector PreferenceInfoBase::getAllPreferences()
 {
     PreferenceVector all;
     all.reserve(m_Count);
@@ -90,6 +90,23 @@ PreferenceVector PreferenceInfoBase::getAllPreferences() const
         }
     }
     return all;
+}
+
+ConstPreferenceVector PreferenceInfoBase::getAllPreferences() const
+{
+    ConstPreferenceVector all;
+    all.reserve(m_Count);
+    for (const Preference* pPreference : m_ById) {
+        if (pPreference != nullptr) {
+            all.push_back(pPreference);
+        }
+    }
+    return all;
+}
+
+ConstPreferenceVector PreferenceInfoBase::getListPreferences() const
+{
+    return ConstPreferenceVector(m_ParentPrefPtrVector.begin(), m_ParentPrefPtrVector.end());
 }
 
 void PreferenceInfoBase::getAllPreferencesSorted(PrefWithDepthList& outSortedPrefs) const
@@ -112,7 +129,16 @@ void PreferenceInfoBase::getAllPreferencesSorted(PrefWithDepthList& outSortedPre
     }
 }
 
-bool PreferenceInfoBase::getPreference(PreferenceId preferenceId, Preference*& rpPreference) const
+bool PreferenceInfoBase::getPreference(PreferenceId preferenceId, Preference*& rpPreference)
+{
+    const Preference* pFound = nullptr;
+    const bool found = static_cast<const PreferenceInfoBase&>(*this).getPreference(preferenceId, pFound);
+    // This collection owns it and is not const here.
+    rpPreference = const_cast<Preference*>(pFound);
+    return found;
+}
+
+bool PreferenceInfoBase::getPreference(PreferenceId preferenceId, const Preference*& rpPreference) const
 {
     rpPreference = nullptr;
     if (!PreferenceBase::isPreferenceDefined(preferenceId)) {

@@ -27,6 +27,7 @@
 class PreferenceInfo;
 
 typedef std::vector<Preference*> PreferenceVector;
+typedef std::vector<const Preference*> ConstPreferenceVector;
 // Finds a preference by id; the collection's owners hold them.
 typedef std::map<PreferenceId, Preference*> PrefIdToPrefPtrMap;
 typedef std::list<std::pair<Preference*, unsigned int>> PrefWithDepthList;
@@ -43,16 +44,21 @@ public:
 
     // Every preference, children included.
     unsigned int countPreferences() const { return m_Count; }
-    const PreferenceVector& getListPreferences() const { return m_ParentPrefPtrVector; }
+    // The top-level preferences in order. A collection read as const hands
+    // out only const preferences: a shared one is never changed through it.
+    const PreferenceVector& getListPreferences() { return m_ParentPrefPtrVector; }
+    ConstPreferenceVector getListPreferences() const;
     // Every preference in ascending id order; the collection keeps ownership.
-    PreferenceVector getAllPreferences() const;
+    PreferenceVector getAllPreferences();
+    ConstPreferenceVector getAllPreferences() const;
     // Display listing: each top-level preference in order, followed at once by
     // its subtree; the children of one parent come out last-attached first.
     // Depth 0 is top-level.
     void getAllPreferencesSorted(PrefWithDepthList& outSortedPrefs) const;
 
     // False (and null) for an id not defined or not valid here, or not held.
-    bool getPreference(PreferenceId preferenceId, Preference*& rpPreference) const;
+    bool getPreference(PreferenceId preferenceId, Preference*& rpPreference);
+    bool getPreference(PreferenceId preferenceId, const Preference*& rpPreference) const;
     // On success the collection owns the preference; on failure the caller
     // keeps it and the collection is unchanged.
     bool addPreference(Preference* pPreference);

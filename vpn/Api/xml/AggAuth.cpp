@@ -3,6 +3,7 @@
 #include "Api/xml/XmlAggAuthWriter.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/TLV/CCertificateInfoTlv.h"
+#include "Common/Xml/XmlText.h"
 
 namespace {
 
@@ -10,8 +11,6 @@ const char kClientName[] = "vpn";
 const char kOpaque[] = "opaque";
 const char kGroupList[] = "group_list";
 const char kPostureToken[] = "kelp-watch-token";
-
-void wipe(std::string& text) { SecureString<std::string>::Reset(text); }
 
 // Answers the gateway's form asks for under one element name.
 bool isPasswordField(const std::string& name)
@@ -28,14 +27,71 @@ bool isClientOnlyField(const std::string& name)
            name == "net_access";
 }
 
-// The copy of the document handed out; the writer wipes its own buffer.
-std::string finish(XmlAggAuthWriter& writer)
+// The name a refusal gives the user for a form field: the gateway's own
+// name when it can be shown as it is, else a description.
+std::string fieldName(const std::string& name)
 {
-    writer.endDocument();
-    return writer.getDocument();
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return "a field of the form";
+        }
+    }
+    return name.empty() || !XmlText::IsCarried(name) ? "a field of the form" : name;
 }
 
 }  // namespace
+
+// One request document being written, and the first field whose value it
+// could not carry.
+class AggAuth::Builder {
+public:
+    Builder(const char* docType, AGGAUTH_VERSION eAggAuthVersion) : m_docType(docType)
+    {
+        // Only the agent's description of the machine varies here, and the
+        // writer takes none it cannot carry.
+        check(m_writer.startDocument(kClientName, docType, eAggAuthVersion), "device identity");
+    }
+
+    XmlAggAuthWriter& writer() { return m_writer; }
+
+    // An element holding the value; a refusal of its name or value refuses
+    // the document and names the field.
+    void field(const std::string& element, const std::string& value, const std::string& name,
+               TStrPairList* attributes = nullptr)
+    {
+        check(m_writer.addChildlessElement(element, value, attributes), name);
+    }
+
+    void check(long status, const std::string& name)
+    {
+        if (status != 0 && m_refused.empty()) {
+            m_refused = name;
+        }
+    }
+
+    // The whole document, or the refusal of the first field that failed
+    // (any other refused piece refuses it too).
+    AggAuthDocument finish()
+    {
+        AggAuthDocument document;
+        m_writer.endDocument();
+        if (m_refused.empty() && m_writer.getWholeDocument(document.text)) {
+            return document;
+        }
+        document.text = SecureString<std::string>();
+        document.refusedField = m_refused.empty() ? "request" : m_refused;
+        // The value stays out of the log: it may be a credential.
+        CAPPLOG_RC(DBG_Error, "XmlAggAuthWriter", AGGAUTH_ERROR_BAD_PARAMETER,
+                   "The %s request is refused: the value of %s is no text the request can carry", m_docType,
+                   document.refusedField.c_str());
+        return document;
+    }
+
+private:
+    const char* m_docType;
+    XmlAggAuthWriter m_writer;
+    std::string m_refused;
+};
 
 AggAuth::AggAuth()
     : mo_elemOpaqueForSG(kOpaque),
@@ -72,68 +128,63 @@ void AggAuth::SetQVIdexParameters(const TStrPairList& QVIdexinfo, const std::map
     XmlAggAuthWriter::setDeviceIdentity(QVIdexinfo, rMacAddressMap);
 }
 
-void AggAuth::addOpaqueIfSaved(XmlAggAuthWriter& writer) const
+void AggAuth::addOpaqueIfSaved(Builder& builder) const
 {
     if (mo_elemOpaqueForSG.getAttribute("is-for") == "sg") {
-        writer.addElement(mo_elemOpaqueForSG);
+        builder.check(builder.writer().addElement(mo_elemOpaqueForSG), kOpaque);
     }
 }
 
-void AggAuth::addGroups(XmlAggAuthWriter& writer) const
+void AggAuth::addGroups(Builder& builder) const
 {
     if (!m_strGroupSelect.empty()) {
-        writer.addChildlessElement("group-select", m_strGroupSelect, nullptr);
+        builder.field("group-select", m_strGroupSelect, "group");
     }
     if (!m_strGroupAccess.empty()) {
-        writer.addChildlessElement("group-access", m_strGroupAccess, nullptr);
+        builder.field("group-access", m_strGroupAccess, "group URL");
     }
 }
 
-std::string AggAuth::CreateInitXML(AGGAUTH_VERSION eAggAuthVersion)
+AggAuthDocument AggAuth::CreateInitXML(AGGAUTH_VERSION eAggAuthVersion)
 {
     forgetSession();
     m_eAggAuthVersion = eAggAuthVersion;
 
-    XmlAggAuthWriter writer;
-    writer.startDocument(kClientName, "init", eAggAuthVersion);
-    addOpaqueIfSaved(writer);
-    addGroups(writer);
-    writer.addCapabilities(eAggAuthVersion);
-    return finish(writer);
+    Builder builder("init", eAggAuthVersion);
+    addOpaqueIfSaved(builder);
+    addGroups(builder);
+    builder.check(builder.writer().addCapabilities(eAggAuthVersion), "capabilities");
+    return builder.finish();
 }
 
-std::string AggAuth::CreateInitXML(std::string tstrAggAuthVersion)
+AggAuthDocument AggAuth::CreateInitXML(std::string tstrAggAuthVersion)
 {
     return CreateInitXML(tstrAggAuthVersion == "2" ? AGGAUTH_VERSION_2 : AGGAUTH_VERSION_1);
 }
 
-std::string AggAuth::CreateInitXMLusingCachedAggAuthVersion() { return CreateInitXML(m_eAggAuthVersion); }
+AggAuthDocument AggAuth::CreateInitXMLusingCachedAggAuthVersion() { return CreateInitXML(m_eAggAuthVersion); }
 
-std::string AggAuth::CreateCertFailXML()
+AggAuthDocument AggAuth::CreateCertFailXML()
 {
-    XmlAggAuthWriter writer;
-    writer.startDocument(kClientName, "init", m_eAggAuthVersion);
-    addOpaqueIfSaved(writer);
-    writer.addChildlessElement("client-cert-fail", std::string(), nullptr);
-    addGroups(writer);
-    writer.addCapabilities(m_eAggAuthVersion);
-    return finish(writer);
+    Builder builder("init", m_eAggAuthVersion);
+    addOpaqueIfSaved(builder);
+    builder.field("client-cert-fail", std::string(), "client-cert-fail");
+    addGroups(builder);
+    builder.check(builder.writer().addCapabilities(m_eAggAuthVersion), "capabilities");
+    return builder.finish();
 }
 
-void AggAuth::CreateAuthReplyXML(TStrPairList& credList, std::string& rtstrAuthReplyXml,
-                                 const std::list<CCertificateInfoTlv*>* certTlvList)
+AggAuthDocument AggAuth::CreateAuthReplyXML(TStrPairList& credList,
+                                            const std::list<CCertificateInfoTlv*>* certTlvList)
 {
-    wipe(rtstrAuthReplyXml);
-
-    XmlAggAuthWriter writer;
-    writer.startDocument(kClientName, "auth-reply", m_eAggAuthVersion);
-    writer.addChildlessElement("session-token", m_strSessionToken, nullptr);
-    writer.addChildlessElement("session-id", m_strSessionId, nullptr);
-    writer.addElement(mo_elemOpaqueForSG);
+    Builder builder("auth-reply", m_eAggAuthVersion);
+    builder.field("session-token", m_strSessionToken, "session token");
+    builder.field("session-id", m_strSessionId, "session id");
+    builder.check(builder.writer().addElement(mo_elemOpaqueForSG), kOpaque);
 
     SecureString<std::string> group;
     SecureString<std::string> postureToken;
-    if (writer.startElement("auth", nullptr) == 0) {
+    if (builder.writer().startElement("auth", nullptr) == 0) {
         for (const auto& credential : credList) {
             const std::string& name = credential.first;
             if (name == kGroupList) {
@@ -141,102 +192,97 @@ void AggAuth::CreateAuthReplyXML(TStrPairList& credList, std::string& rtstrAuthR
             } else if (name == kPostureToken) {
                 postureToken = credential.second;
             } else if (isPasswordField(name)) {
-                writer.addChildlessElement("password", credential.second, nullptr);
+                builder.field("password", credential.second, name);
             } else if (!isClientOnlyField(name)) {
-                writer.addChildlessElement(name, credential.second, nullptr);
+                builder.field(name, credential.second, fieldName(name));
             }
         }
         if (certTlvList != nullptr) {
-            addClientCertChain(writer, *certTlvList);
+            addClientCertChain(builder, *certTlvList);
         }
-        writer.endElement("auth");
+        builder.writer().endElement("auth");
     }
     if (postureToken.length() != 0) {
-        writer.addChildlessElement(kPostureToken, postureToken, nullptr);
+        builder.field(kPostureToken, postureToken, "posture token");
     }
     if (group.length() != 0) {
-        writer.addChildlessElement("group-select", group, nullptr);
+        builder.field("group-select", group, "group");
     }
-    writer.endDocument();
-    rtstrAuthReplyXml = writer.getDocument();
     m_strGroupSelect = group;
+    return builder.finish();
 }
 
-std::string AggAuth::CreateAuthPollXML(const std::string& ssoSession, const std::string& ssoSessionHash,
-                                       const std::string& ssoHashMethod, const TStrPairList& credList)
+AggAuthDocument AggAuth::CreateAuthPollXML(const std::string& ssoSession, const std::string& ssoSessionHash,
+                                           const std::string& ssoHashMethod, const TStrPairList& credList)
 {
-    XmlAggAuthWriter writer;
-    writer.startDocument(kClientName, "auth-poll", m_eAggAuthVersion);
-    writer.addChildlessElement("session-token", m_strSessionToken, nullptr);
-    writer.addChildlessElement("session-id", m_strSessionId, nullptr);
-    writer.addElement(mo_elemOpaqueForSG);
+    Builder builder("auth-poll", m_eAggAuthVersion);
+    builder.field("session-token", m_strSessionToken, "session token");
+    builder.field("session-id", m_strSessionId, "session id");
+    builder.check(builder.writer().addElement(mo_elemOpaqueForSG), kOpaque);
 
     SecureString<std::string> group;
     SecureString<std::string> postureToken;
-    if (writer.startElement("auth", nullptr) == 0) {
-        writer.addChildlessElement("sso-session", ssoSession, nullptr);
-        writer.addChildlessElement("sso-session-hash", ssoSessionHash, nullptr);
-        writer.addChildlessElement("sso-hash-method", ssoHashMethod, nullptr);
+    if (builder.writer().startElement("auth", nullptr) == 0) {
+        builder.field("sso-session", ssoSession, "single sign-on session");
+        builder.field("sso-session-hash", ssoSessionHash, "single sign-on session hash");
+        builder.field("sso-hash-method", ssoHashMethod, "single sign-on hash method");
         for (const auto& credential : credList) {
             if (credential.first == kGroupList) {
                 group = credential.second;
             } else if (credential.first == kPostureToken) {
                 postureToken = credential.second;
             } else {
-                writer.addChildlessElement(credential.first, credential.second, nullptr);
+                builder.field(credential.first, credential.second, fieldName(credential.first));
             }
         }
-        writer.endElement("auth");
+        builder.writer().endElement("auth");
     }
     if (postureToken.length() != 0) {
-        writer.addChildlessElement(kPostureToken, postureToken, nullptr);
+        builder.field(kPostureToken, postureToken, "posture token");
     }
     if (group.length() != 0) {
-        writer.addChildlessElement("group-select", group, nullptr);
+        builder.field("group-select", group, "group");
     }
     m_strGroupSelect = group;
-    return finish(writer);
+    return builder.finish();
 }
 
-std::string AggAuth::CreateLogoutXML(const std::string& logoutReason)
+AggAuthDocument AggAuth::CreateLogoutXML(const std::string& logoutReason)
 {
-    XmlAggAuthWriter writer;
-    writer.startDocument(kClientName, "logout", m_eAggAuthVersion);
-    writer.addChildlessElement("logout-reason", logoutReason, nullptr);
+    Builder builder("logout", m_eAggAuthVersion);
+    builder.field("logout-reason", logoutReason, "logout reason");
     if (m_strSessionToken.length() != 0) {
-        writer.addChildlessElement("session-token", m_strSessionToken, nullptr);
-        writer.addChildlessElement("session-id", m_strSessionId, nullptr);
+        builder.field("session-token", m_strSessionToken, "session token");
+        builder.field("session-id", m_strSessionId, "session id");
     }
-    addOpaqueIfSaved(writer);
-    std::string document = finish(writer);
+    addOpaqueIfSaved(builder);
+    AggAuthDocument document = builder.finish();
 
     forgetSession();
     mo_elemOpaqueForSG = XmlHierarchicalElement(kOpaque);
     return document;
 }
 
-std::string AggAuth::CreateConfigRequestXML(const std::string& strSessionToken, const std::string& strSessionId)
+AggAuthDocument AggAuth::CreateConfigRequestXML(const std::string& strSessionToken, const std::string& strSessionId)
 {
     m_strSessionToken = strSessionToken;
     m_strSessionId = strSessionId;
 
-    XmlAggAuthWriter writer;
-    writer.startDocument(kClientName, "config-request", m_eAggAuthVersion);
-    writer.addChildlessElement("session-token", m_strSessionToken, nullptr);
-    writer.addChildlessElement("session-id", m_strSessionId, nullptr);
-    return finish(writer);
+    Builder builder("config-request", m_eAggAuthVersion);
+    builder.field("session-token", m_strSessionToken, "session token");
+    builder.field("session-id", m_strSessionId, "session id");
+    return builder.finish();
 }
 
-std::string AggAuth::CreateAckXML()
+AggAuthDocument AggAuth::CreateAckXML()
 {
-    XmlAggAuthWriter writer;
-    writer.startDocument(kClientName, "ack", m_eAggAuthVersion);
-    return finish(writer);
+    Builder builder("ack", m_eAggAuthVersion);
+    return builder.finish();
 }
 
-void AggAuth::addClientCertChain(XmlAggAuthWriter& aggAuthWriter,
-                                 const std::list<CCertificateInfoTlv*>& certTlvList)
+void AggAuth::addClientCertChain(Builder& builder, const std::list<CCertificateInfoTlv*>& certTlvList)
 {
+    XmlAggAuthWriter& aggAuthWriter = builder.writer();
     if (m_eAggAuthVersion != AGGAUTH_VERSION_2) {
         return;
     }
@@ -257,8 +303,10 @@ void AggAuth::addClientCertChain(XmlAggAuthWriter& aggAuthWriter,
         }
         TStrPairList chainAttributes{{"cert-store", store}};
         if (viaProtocol) {
-            if (aggAuthWriter.startElement("client-cert-chain", &chainAttributes) == 0) {
-                aggAuthWriter.addChildlessElement("client-cert-sent-via-protocol", std::string(), nullptr);
+            const long status = aggAuthWriter.startElement("client-cert-chain", &chainAttributes);
+            builder.check(status, "certificate store");
+            if (status == 0) {
+                builder.field("client-cert-sent-via-protocol", std::string(), "client certificate");
                 aggAuthWriter.endElement("client-cert-chain");
             }
             continue;
@@ -283,13 +331,15 @@ void AggAuth::addClientCertChain(XmlAggAuthWriter& aggAuthWriter,
             CAPPLOG_DEBUG(DBG_Error, "hash-algorithm-chosen attribute is required for the client-cert-auth-signature");
             continue;
         }
-        if (aggAuthWriter.startElement("client-cert-chain", &chainAttributes) != 0) {
+        const long status = aggAuthWriter.startElement("client-cert-chain", &chainAttributes);
+        builder.check(status, "certificate store");
+        if (status != 0) {
             continue;
         }
         TStrPairList certAttributes{{"cert-format", format}};
-        aggAuthWriter.addChildlessElement("client-cert", certificate, &certAttributes);
+        builder.field("client-cert", certificate, "client certificate", &certAttributes);
         TStrPairList signatureAttributes{{"hash-algorithm-chosen", hashAlgorithm}};
-        aggAuthWriter.addChildlessElement("client-cert-auth-signature", signature, &signatureAttributes);
+        builder.field("client-cert-auth-signature", signature, "client certificate signature", &signatureAttributes);
         aggAuthWriter.endElement("client-cert-chain");
     }
 }

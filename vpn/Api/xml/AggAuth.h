@@ -9,18 +9,23 @@
 // the same object by processXML, which fills what the builders echo:
 //
 //   AggAuth agg;
-//   std::string init = agg.CreateInitXML(AGGAUTH_VERSION_2);
+//   const AggAuthDocument init = agg.CreateInitXML(AGGAUTH_VERSION_2);
 //   XmlAggAuthMgr reply;
 //   if (agg.processXML(body, reply, true) == 0 && reply.getDocType() == "auth-request") {
-//       agg.CreateAuthReplyXML(answers, replyXml, nullptr);
+//       const AggAuthDocument answer = agg.CreateAuthReplyXML(answers, nullptr);
+//       if (answer.refused()) { tell the user answer.refusedField; send nothing }
 //   }
 //
-// The session token and id are wiping strings; documents that carry
-// credentials belong to the caller, who wipes them after sending.
+// A document is built whole or refused whole: a value it cannot carry (a
+// Latin-1 byte or an ESC in a password, a form field whose name is no XML
+// name) refuses the document, which then has no text, and names the field;
+// the sender tells the user and sends nothing. The session token and id are
+// wiping strings, and so is every document's text.
 #include <list>
 #include <map>
 #include <string>
 
+#include "Api/xml/AggAuthDocument.h"
 #include "Api/xml/AggAuthVersion.h"
 #include "Common/Base/SecureString.h"
 #include "Common/Xml/XmlHierarchicalElement.h"
@@ -53,21 +58,21 @@ public:
     const std::string& getSessionId() const { return m_strSessionId; }
     std::string getAvailableVersion() const { return m_strAvailableVersion; }
 
-    // Request documents. Each returns the whole document; none fails.
-    std::string CreateInitXML(AGGAUTH_VERSION eAggAuthVersion);
+    // Request documents, each whole or refused (AggAuthDocument.h); the
+    // state each builder changes changes either way.
+    AggAuthDocument CreateInitXML(AGGAUTH_VERSION eAggAuthVersion);
     // Version 2 only for the exact text "2".
-    std::string CreateInitXML(std::string tstrAggAuthVersion);
-    std::string CreateInitXMLusingCachedAggAuthVersion();
-    std::string CreateCertFailXML();
+    AggAuthDocument CreateInitXML(std::string tstrAggAuthVersion);
+    AggAuthDocument CreateInitXMLusingCachedAggAuthVersion();
+    AggAuthDocument CreateCertFailXML();
     // certTlvList may be null.
-    void CreateAuthReplyXML(TStrPairList& credList, std::string& rtstrAuthReplyXml,
-                            const std::list<CCertificateInfoTlv*>* certTlvList);
-    std::string CreateAuthPollXML(const std::string& ssoSession, const std::string& ssoSessionHash,
-                                  const std::string& ssoHashMethod, const TStrPairList& credList);
+    AggAuthDocument CreateAuthReplyXML(TStrPairList& credList, const std::list<CCertificateInfoTlv*>* certTlvList);
+    AggAuthDocument CreateAuthPollXML(const std::string& ssoSession, const std::string& ssoSessionHash,
+                                      const std::string& ssoHashMethod, const TStrPairList& credList);
     // Forgets the session and the saved opaque element afterwards.
-    std::string CreateLogoutXML(const std::string& logoutReason);
-    std::string CreateConfigRequestXML(const std::string& strSessionToken, const std::string& strSessionId);
-    std::string CreateAckXML();
+    AggAuthDocument CreateLogoutXML(const std::string& logoutReason);
+    AggAuthDocument CreateConfigRequestXML(const std::string& strSessionToken, const std::string& strSessionId);
+    AggAuthDocument CreateAckXML();
 
     // Client-side checks of a new password or PIN before the answer is sent,
     // chosen by the `id` of the saved authentication form.
@@ -85,9 +90,11 @@ public:
     // `custom-attr` under `opaque` of the saved configuration; null when
     // either is missing. Stays owned by this object.
     const XmlHierarchicalElement* getCustomPart() const;
-    // The saved configuration as XML text, without declaration or root.
+    // The saved configuration as XML text, without declaration or root;
+    // empty (logged) when a piece of it could not be written.
     std::string getConfigStr() const;
-    static void ElemtoXMLStr(const XmlHierarchicalElement& elem, std::string& strConfig);
+    // False, with strConfig empty, when a piece could not be written.
+    static bool ElemtoXMLStr(const XmlHierarchicalElement& elem, std::string& strConfig);
 
     // A copy of a request or reply text fit for a log: the content of every
     // secret element (session token and id, passwords, posture token, single
@@ -98,10 +105,12 @@ public:
     std::string m_strInUseFlag;
 
 private:
-    void addClientCertChain(XmlAggAuthWriter& aggAuthWriter, const std::list<CCertificateInfoTlv*>& certTlvList);
+    class Builder;
+
+    void addClientCertChain(Builder& builder, const std::list<CCertificateInfoTlv*>& certTlvList);
     void forgetSession();
-    void addOpaqueIfSaved(XmlAggAuthWriter& writer) const;
-    void addGroups(XmlAggAuthWriter& writer) const;
+    void addOpaqueIfSaved(Builder& builder) const;
+    void addGroups(Builder& builder) const;
 
     SecureString<std::string> m_strSessionToken;
     SecureString<std::string> m_strSessionId;

@@ -196,15 +196,19 @@ const XmlHierarchicalElement* AggAuth::getCustomPart() const
 std::string AggAuth::getConfigStr() const
 {
     std::string config;
-    if (!mo_elemConfig.getElementName().empty()) {  // nothing saved yet
-        ElemtoXMLStr(mo_elemConfig, config);
+    if (!mo_elemConfig.getElementName().empty() && !ElemtoXMLStr(mo_elemConfig, config)) {
+        // Read from the gateway's reply, it always writes back: a part left
+        // out would hand on (and hash) another configuration than the one
+        // the gateway sent.
+        CAPPLOG_DEBUG(DBG_Error, "The saved configuration could not be written back whole: none is handed on");
     }
     return config;
 }
 
-void AggAuth::ElemtoXMLStr(const XmlHierarchicalElement& elem, std::string& strConfig)
+bool AggAuth::ElemtoXMLStr(const XmlHierarchicalElement& elem, std::string& strConfig)
 {
+    SecureString<std::string>::Reset(strConfig);
     XmlAggAuthWriter writer;
     writer.addElement(elem);
-    strConfig = writer.getDocument();
+    return writer.getWholeDocument(strConfig);
 }

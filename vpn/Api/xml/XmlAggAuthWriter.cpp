@@ -1,7 +1,9 @@
 #include "Api/xml/XmlAggAuthWriter.h"
 
 #include "Common/Base/SecureString.h"
+#include "Common/Logging/CAppLog.h"
 #include "Common/Xml/XmlHierarchicalElement.h"
+#include "Common/Xml/XmlText.h"
 #include "ProductVersion.h"
 
 namespace {
@@ -25,9 +27,29 @@ std::map<std::string, bool> XmlAggAuthWriter::sm_macAddressMap;
 void XmlAggAuthWriter::setDeviceIdentity(const TStrPairList& deviceIDAttribs,
                                          const std::map<std::string, bool>& macAddressMap)
 {
+    TStrPairList attributes;
+    for (const auto& pair : deviceIDAttribs) {
+        if (!XmlText::IsName(pair.first) || !XmlText::IsCarried(pair.second)) {
+            // Neither is logged: the name may be anything the agent sent.
+            CAPPLOG_DEBUG(DBG_Warning, "A device attribute of %zu bytes with a value of %zu bytes left out of the "
+                                       "requests: no XML attribute can carry it",
+                          pair.first.size(), pair.second.size());
+            continue;
+        }
+        attributes.push_back(pair);
+    }
+    std::map<std::string, bool> addresses;
+    for (const auto& entry : macAddressMap) {
+        if (!XmlText::IsCarried(entry.first)) {
+            CAPPLOG_DEBUG(DBG_Warning, "A MAC address of %zu bytes left out of the requests: no XML text can carry it",
+                          entry.first.size());
+            continue;
+        }
+        addresses.insert(entry);
+    }
     CAutoLock guard(sm_identityLock);
-    sm_deviceIDAttribs = deviceIDAttribs;
-    sm_macAddressMap = macAddressMap;
+    sm_deviceIDAttribs = std::move(attributes);
+    sm_macAddressMap = std::move(addresses);
 }
 
 XmlAggAuthWriter::XmlAggAuthWriter() : PXNSaxWriter(std::string(), std::string(), kRootElement) {}
@@ -126,8 +148,9 @@ long XmlAggAuthWriter::addChildlessElement(const std::string& elementName, const
     if (status != 0) {
         return status;  // refused and logged by the base writer; nothing written
     }
-    characters(elementValue);
-    return endElement(elementName);
+    const long textStatus = characters(elementValue);
+    const long endStatus = endElement(elementName);
+    return textStatus != 0 ? textStatus : endStatus;
 }
 
 long XmlAggAuthWriter::addElement(const XmlHierarchicalElement& elem)
@@ -139,7 +162,7 @@ long XmlAggAuthWriter::addElement(const XmlHierarchicalElement& elem)
     if (status != 0) {
         return status;  // the whole subtree stays out
     }
-    characters(elem.getElementValue());
+    status = characters(elem.getElementValue());
     for (const XmlHierarchicalElement* child : elem.getChildElements()) {
         if (child != nullptr) {
             const long rc = addElement(*child);

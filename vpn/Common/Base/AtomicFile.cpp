@@ -1,5 +1,8 @@
 #include "Common/Base/AtomicFile.h"
 
+#include "Common/Base/ThreadFileIdentity.h"
+#include "TestSeams.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -94,7 +97,9 @@ bool nameHoldsFile(const std::string& name, int fd)
 }
 
 // Removes the names that isOurs accepts when they are our own regular files
-// whose writer no longer holds them.
+// whose writer no longer holds them. "Our own" is what this thread would make:
+// while it works for a user (UserFileIdentity), the user's leftovers, never a
+// file of the process's own user that the user linked into the directory.
 void removeStale(int directoryFd, const std::function<bool(const std::string&)>& isOurs)
 {
     const int own = fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
@@ -107,7 +112,7 @@ void removeStale(int directoryFd, const std::function<bool(const std::string&)>&
     }
     rewinddir(listing);
     const int dirFd = dirfd(listing);
-    const uid_t self = geteuid();
+    const uid_t self = ThreadFileUid();
     while (const dirent* entry = readdir(listing)) {
         if (!isOurs(entry->d_name)) {
             continue;
@@ -294,6 +299,7 @@ int CAtomicFile::Commit(bool bNoReplace)
     if (m_fd < 0) {
         return EBADF;
     }
+    TestSeams::PausePoint("file-commit");
     if (fsync(m_fd) != 0) {
         return errno;
     }

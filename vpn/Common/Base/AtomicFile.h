@@ -62,7 +62,9 @@ public:
                            const char** pFailedStep = nullptr);
 
     // Removes the temporary names of earlier writes of the destination whose
-    // writer is gone (Open does this first).
+    // writer is gone (Open does this first): regular files owned by the
+    // calling thread's file-system identity (ThreadFileIdentity), so that a
+    // thread working as a user removes the user's leftovers and nothing else.
     static void RemoveStaleTemporaries(const std::string& destination);
     // The same for every destination in the directory open at directoryFd
     // (which the caller opened and checked, and keeps): for an owner that

@@ -100,6 +100,12 @@ uint64_t ScaledMs(uint64_t milliseconds)
     return scaled < 1.0 ? 1 : static_cast<uint64_t>(scaled);
 }
 
+uint64_t ScaledUpMs(uint64_t milliseconds)
+{
+    const uint64_t scaled = ScaledMs(milliseconds);
+    return scaled < milliseconds ? milliseconds : scaled;
+}
+
 void Reload() { storage() = read(); }
 
 void PausePoint(const char* point)

@@ -42,6 +42,20 @@ bool writeAll(int fd, const char* data, size_t length)
     return true;
 }
 
+// The permissions a file replacing the one at path keeps: those of a
+// regular file standing there (a link is replaced, not its target), without
+// a set-id bit, which must never pass to new contents. False when there is
+// none, or on a failure other than its absence (then errno is set).
+bool replacedPermissions(const std::string& path, mode_t& rMode)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    rMode = info.st_mode & 0777;
+    return true;
+}
+
 std::string directoryOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -163,6 +177,12 @@ CopyResult copyThroughTemp(const std::string& src, const std::string& dest, bool
         if (fchown(temp.Descriptor(), 0, 0) != 0) {
             CAPPLOG_RC(DBG_Error, "chown", errno, "%s", dest.c_str());
             return COPY_ATTRIBUTES_FAILED;
+        }
+    } else {
+        mode_t kept = 0;
+        if (replacedPermissions(dest, kept) && fchmod(temp.Descriptor(), kept) != 0) {
+            CAPPLOG_RC(DBG_Error, "chmod", errno, "%s", dest.c_str());
+            return COPY_FAILED;
         }
     }
     return temp.Commit(bFailIfExists) ? COPY_OK : COPY_FAILED;
@@ -343,7 +363,7 @@ bool FileMove(const std::string& tstrSrc, const std::string& tstrDest, int iPerm
         struct stat info;
         if (stat(tstrDest.c_str(), &info) == 0) {
             attributes.bSetPermissions = true;
-            attributes.permissions = info.st_mode & 07777;
+            attributes.permissions = info.st_mode & 0777;
         } else if (errno != ENOENT) {
             CAPPLOG_RC(DBG_Error, "stat", errno, "%s", tstrDest.c_str());
             return false;
@@ -462,21 +482,29 @@ bool SysUtils::AppendLineToFile(const std::string& rstrFilePath, const std::stri
 
 namespace {
 
-// Replaces a file through a temporary file beside it, made owner-only when
-// bPrivate, otherwise given the old file's permissions (when there was one)
-// before the first byte goes in.
-bool replaceFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents, bool bPrivate,
+enum NewMode {
+    NEW_SHARED,       // a new file: 0666 less the mask; a replaced one keeps its mode
+    NEW_PRIVATE,      // a new file: 0600; a replaced one keeps its mode
+    ALWAYS_PRIVATE,   // 0600, whatever it replaces
+};
+
+// Replaces a file through a temporary file beside it, given its final
+// permissions before the first byte goes in: unless always private, those
+// of the old file (when there was one), so whoever could read the old file
+// reads the new one, and no one else.
+bool replaceFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents, NewMode eMode,
                          int* pErrno)
 {
+    const bool bPrivate = eMode != NEW_SHARED;
     if (rstrFilePath.empty()) {
         CAPPLOG_DEBUG(DBG_Error, "File name argument is invalid");
         return false;
     }
     CTempFileBeside temp;
     bool ok = temp.Open(rstrFilePath);
-    struct stat info;
-    if (ok && (bPrivate || stat(rstrFilePath.c_str(), &info) == 0) &&
-        fchmod(temp.Descriptor(), bPrivate ? 0600 : info.st_mode & 07777) != 0) {
+    mode_t mode = 0600;
+    const bool bReplaced = ok && eMode != ALWAYS_PRIVATE && replacedPermissions(rstrFilePath, mode);
+    if (ok && (bReplaced || bPrivate) && fchmod(temp.Descriptor(), mode) != 0) {
         const int err = errno;
         CAPPLOG_RC(DBG_Error, "chmod", err, "%s", rstrFilePath.c_str());
         if (pErrno != nullptr) {
@@ -498,13 +526,19 @@ bool replaceFileContents(const std::string& rstrFilePath, const std::string& rst
 
 bool SysUtils::SetTextFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents, int* pErrno)
 {
-    return replaceFileContents(rstrFilePath, rstrFileContents, false, pErrno);
+    return replaceFileContents(rstrFilePath, rstrFileContents, NEW_SHARED, pErrno);
 }
 
 bool SysUtils::SetPrivateFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents,
                                       int* pErrno)
 {
-    return replaceFileContents(rstrFilePath, rstrFileContents, true, pErrno);
+    return replaceFileContents(rstrFilePath, rstrFileContents, NEW_PRIVATE, pErrno);
+}
+
+bool SysUtils::SetDownloadedFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents,
+                                         int* pErrno)
+{
+    return replaceFileContents(rstrFilePath, rstrFileContents, ALWAYS_PRIVATE, pErrno);
 }
 
 bool SysUtils::insertIntoFile(const std::string& rstrFilePath, const std::string& rstrInsertLine,

@@ -37,11 +37,12 @@ bool MakeSurePrivateDirectoryPathExists(const char* pDestination);
 
 // Copies through a temporary file beside the destination that is checked at
 // every write, synced and renamed over it: a failed copy leaves the previous
-// destination as it was and returns false.
+// destination as it was and returns false. A replaced destination keeps its
+// permissions (never a set-id bit).
 bool FileCopy(const std::string& tstrSrc, const std::string& tstrDest, bool bFailIfExists);
 // Copies into place (creating the destination's directory) with the given
-// permissions (-1: those of the existing destination) and root ownership,
-// then removes the source when bRemove.
+// permissions (-1: those of the existing destination, never a set-id bit)
+// and root ownership, then removes the source when bRemove.
 bool FileMove(const std::string& tstrSrc, const std::string& tstrDest, int iPerms, bool bRemove);
 
 // Installs a handler with an empty mask and no flags; the previous one goes to
@@ -69,14 +70,20 @@ public:
     // carriage returns and line feeds.
     static bool SeachFileForMatchingLine(const std::string& rstrFilePath, const std::string& rstrLine);
     static bool AppendLineToFile(const std::string& rstrFilePath, const std::string& rstrLine);
-    // Replaces the file through a temporary file, keeping its permissions;
-    // on failure the errno goes to *pErrno when given.
+    // Replaces the file through a temporary file. A replaced regular file
+    // keeps its permissions (never a set-id bit); a new one gets 0666 less
+    // the file-creation mask. On failure the errno goes to *pErrno when
+    // given.
     static bool SetTextFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents,
                                     int* pErrno = nullptr);
-    // The same for a private file: the result is 0600, whatever the old file's
-    // permissions were.
+    // The same for a private file: a new one is made 0600.
     static bool SetPrivateFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents,
                                        int* pErrno = nullptr);
+    // The same for bytes a peer sent (a download): the result is 0600
+    // whatever it replaces, so they never take a wider mode, or an execute
+    // bit, from an older file before they are checked.
+    static bool SetDownloadedFileContents(const std::string& rstrFilePath, const std::string& rstrFileContents,
+                                          int* pErrno = nullptr);
     static bool InsertIntoFileBeforeMatchingLine(const std::string& rstrFilePath, const std::string& rstrInsertLine,
                                                  const std::string& rstrMatchingLineStartsWith);
     static bool InsertIntoFileAfterMatchingLine(const std::string& rstrFilePath, const std::string& rstrInsertLine,

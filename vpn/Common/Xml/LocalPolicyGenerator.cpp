@@ -208,7 +208,15 @@ bool XmlLocalQVPolMgr::GenerateLocalPolicy(char** policyArgs, int numPolicyArgs,
 bool XmlLocalQVPolMgr::writeLocalPolicy(std::map<std::string, std::string> policy,
                                         std::map<std::string, std::string> updatePolicy) const
 {
-    PXNSaxWriter writer(getLocalSecurityPolicyDir(), LocalPolicyFileName, "GlimmerwayLocalPolicy");
+    // Without the install root the file would land wherever the process
+    // runs, where no reader looks.
+    std::string dir;
+    const long dirStatus = getLocalSecurityPolicyDir(dir);
+    if (dirStatus != 0) {
+        CAPPLOG_ERROR_RC("XmlLocalQVPolMgr::getLocalSecurityPolicyDir", dirStatus);
+        return false;
+    }
+    PXNSaxWriter writer(dir, LocalPolicyFileName, "GlimmerwayLocalPolicy");
     TStrPairList rootAttributes = {
         {"xmlns", kSoapEncodingNamespace},
         {"xmlns:xsi", kSchemaInstanceNamespace},

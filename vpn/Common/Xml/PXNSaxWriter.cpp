@@ -3,9 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <libxml/tree.h>
-#include <libxml/valid.h>
-
 #include "Common/Logging/CAppLog.h"
 #include "Common/Base/CStringUtils.h"
 #include "Common/Utility/SysUtils.h"
@@ -14,15 +11,9 @@
 
 namespace {
 
-bool isXmlName(const std::string& name)
-{
-    return !name.empty() && std::strlen(name.c_str()) == name.size() &&
-           xmlValidateNameValue(reinterpret_cast<const xmlChar*>(name.c_str())) == 1;
-}
-
 bool checkName(const std::string& name, const char* what)
 {
-    if (isXmlName(name)) {
+    if (XmlText::IsName(name)) {
         return true;
     }
     CAPPLOG_RC(DBG_Error, "xmlValidateNameValue", GLOBAL_ERROR_BAD_PARAMETER, "invalid XML %s name refused: \"%s\"", what,
@@ -160,6 +151,15 @@ long PXNSaxWriter::endDocument()
     append(ms_Root);
     append(">\n");
     return 0;
+}
+
+bool PXNSaxWriter::getWholeDocument(std::string& rDocument) const
+{
+    if (mb_Refused) {
+        return false;
+    }
+    rDocument.assign(static_cast<const std::string&>(ms_xml));
+    return true;
 }
 
 long PXNSaxWriter::writeDocument()

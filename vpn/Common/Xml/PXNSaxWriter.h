@@ -28,8 +28,8 @@ public:
     long endDocument() override;
     // Creates the directory if needed and replaces the file through a synced
     // temporary file beside it: a failure leaves the earlier file untouched.
-    // A private document (setPrivate) is written 0600 and the directories it
-    // creates are 0700.
+    // A replaced file keeps its mode; a new private document (setPrivate) is
+    // made 0600 and the directories it creates are 0700.
     // GLOBAL_ERROR_BAD_PARAMETER, the file untouched, when a piece of the
     // document was refused since startDocument.
     long writeDocument() override;
@@ -39,6 +39,11 @@ public:
     // known), for a caller that tells the user why.
     int lastWriteErrno() const { return mi_WriteErrno; }
     const std::string& getDocument() const override { return ms_xml; }
+    // The document for a caller that hands it on (to a peer, into another
+    // document): false, with nothing copied into rDocument, when a piece was
+    // refused since startDocument, for such a document is not what its
+    // caller built. rDocument is a wiping string's own text, or empty.
+    bool getWholeDocument(std::string& rDocument) const;
 
     std::string getFullPathname() const { return ms_Dir + ms_Filename; }
     void setPrivate(bool bPrivate) { mb_Private = bPrivate; }

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "Common/Logging/CAppLog.h"
+#include "Common/Logging/FileChecks.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Utility/CStoragePath.h"
 #include "Common/Base/CStringUtils.h"
@@ -294,18 +295,34 @@ long XmlLocalQVPolMgr::LoadLocalGlimmerwayPolicy()
     m_bAuthorizedServerList = false;
     m_bUpdatePolicySection = false;
 
-    const std::string path = localPolicyFilePath();
-    if (!fileExists(path)) {
-        m_lastLoadStatus = 0;
-        return 0;
-    }
-    XmlParser parser(this);
-    long status = parser.parseFile(path, false);
-    if (status != 0) {
-        CAPPLOG_RC(DBG_Error, "XmlParser::parseFile", status, "%s", path.c_str());
-    } else if (m_bElementTextTooLong) {
-        status = XMLLOCALQVPOLMGR_ERROR_INSUFFICIENT_BUFFER;
-        CAPPLOG_RC(DBG_Error, "XmlLocalQVPolMgr::LoadLocalGlimmerwayPolicy", status, "%s", path.c_str());
+    // Only a policy with nothing there is "no policy". A policy that cannot
+    // be looked for (no install root known yet, or one that is not absolute,
+    // which would name a file wherever the process runs) or one that is
+    // there but cannot be read is a broken policy.
+    std::string path;
+    long status = localPolicyFilePath(path);
+    if (status == 0) {
+        switch (examineFileToRead(path)) {
+        case FileToRead::Missing:
+            m_lastLoadStatus = 0;
+            return 0;
+        case FileToRead::Unreadable:
+            status = XMLLOCALQVPOLMGR_ERROR_UNEXPECTED;
+            CAPPLOG_RC(DBG_Error, "XmlLocalQVPolMgr::LoadLocalGlimmerwayPolicy", status,
+                       "The local policy %s is there but cannot be read", path.c_str());
+            break;
+        case FileToRead::RegularFile: {
+            XmlParser parser(this);
+            status = parser.parseFile(path, false);
+            if (status != 0) {
+                CAPPLOG_RC(DBG_Error, "XmlParser::parseFile", status, "%s", path.c_str());
+            } else if (m_bElementTextTooLong) {
+                status = XMLLOCALQVPOLMGR_ERROR_INSUFFICIENT_BUFFER;
+                CAPPLOG_RC(DBG_Error, "XmlLocalQVPolMgr::LoadLocalGlimmerwayPolicy", status, "%s", path.c_str());
+            }
+            break;
+        }
+        }
     }
     m_currentElement.clear();
     m_elementText.clear();
@@ -350,7 +367,13 @@ long XmlLocalQVPolMgr::getLocalSecurityPolicyDir(std::string& rDir) const
         CAPPLOG_ERROR_RC("CInstanceSmartPtr<StoragePath>", CSTORAGEPATH_ERROR_NO_INSTANCE);
         return CSTORAGEPATH_ERROR_NO_INSTANCE;
     }
-    rDir = storagePath->GetMainPath();
+    const std::string dir = storagePath->GetMainPath();
+    if (dir.empty() || dir[0] != '/') {
+        CAPPLOG_RC(DBG_Error, "CStoragePath::GetMainPath", XMLLOCALQVPOLMGR_ERROR_UNEXPECTED,
+                   "The install root \"%s\" is not an absolute path", dir.c_str());
+        return XMLLOCALQVPOLMGR_ERROR_UNEXPECTED;
+    }
+    rDir = dir;
     return 0;
 }
 
@@ -365,9 +388,23 @@ std::string XmlLocalQVPolMgr::getLocalSecurityPolicyDir() const
     return dir;
 }
 
-std::string XmlLocalQVPolMgr::localPolicyFilePath() const { return getLocalSecurityPolicyDir() + LocalPolicyFileName; }
+long XmlLocalQVPolMgr::localPolicyFilePath(std::string& rPath) const
+{
+    rPath.clear();
+    std::string dir;
+    const long status = getLocalSecurityPolicyDir(dir);
+    if (status != 0) {
+        return status;
+    }
+    rPath = dir + LocalPolicyFileName;
+    return 0;
+}
 
-bool XmlLocalQVPolMgr::LocalPolicyFileExists() const { return fileExists(localPolicyFilePath()); }
+bool XmlLocalQVPolMgr::LocalPolicyFileExists() const
+{
+    std::string path;
+    return localPolicyFilePath(path) == 0 && fileExists(path);
+}
 
 // ---------------------------------------------------------------- singleton
 

@@ -50,8 +50,12 @@ public:
     void addAttribute(const std::string& name, const std::string& value) override;
 
     // Starts from the default policy and reads the file when it exists: 0
-    // for a read file or no file; otherwise the failure, logged, with the
-    // most restrictive policy in the record.
+    // for a read file or no file (nothing there: see examineFileToRead);
+    // otherwise the failure, logged, with the most restrictive policy in the
+    // record. A file that is there but cannot be read (no regular file, a
+    // link that loops or leads nowhere, a directory that cannot be searched)
+    // and a policy looked for before the install root is known, or with an
+    // install root that is not absolute, are failures.
     long LoadLocalGlimmerwayPolicy();
     // A copy of the policy; the most restrictive one while the last load
     // failed.
@@ -63,7 +67,9 @@ public:
 
     bool LocalPolicyFileExists() const;
     // The install root, ending in "/"; CSTORAGEPATH_ERROR_NO_INSTANCE (logged)
-    // without the storage-path service.
+    // without the storage-path service, XMLLOCALQVPOLMGR_ERROR_UNEXPECTED
+    // (logged) when it is not an absolute path. The directory is empty on
+    // failure, never a stand-in.
     long getLocalSecurityPolicyDir(std::string& rDir) const;
     std::string getLocalSecurityPolicyDir() const;
 
@@ -89,7 +95,8 @@ public:
 
 private:
     void initializePolicyMap();
-    std::string localPolicyFilePath() const;
+    // The policy file's absolute path; the directory's failure otherwise.
+    long localPolicyFilePath(std::string& rPath) const;
     // Applies the gathered text of the current element, then forgets both.
     void flushElementText();
     void applyElementText(const std::string& element, const std::string& text);

@@ -28,9 +28,13 @@
 // scan follows the UTF-8 that libxml2 parses from there on: the document's
 // own bytes, or what libxml2's encoders convert them to. A document whose
 // bytes are not the UTF-8 it is read as, or whose encoding libxml2 does not
-// read, is refused.
+// read, is refused. The text is converted and scanned a piece at a time
+// (XmlMarkupText.h), so the scan holds the same few buffers whatever the
+// document's size, and refuses a NUL as soon as the piece holding it comes.
 #include <cstddef>
 #include <string>
+
+#include "Common/Xml/XmlMarkupText.h"
 
 namespace XmlMarkupScan {
 
@@ -41,6 +45,10 @@ namespace XmlMarkupScan {
 // a value, and the tag, at any "<"): never fewer than the attributes libxml2
 // takes from that tag, even where libxml2 reports an error and reads on.
 const char* Refusal(const char* data, size_t length, size_t maxAttributes);
+
+// The same, read in pieces of other sizes: the verdict is the same whatever
+// the sizes.
+const char* Refusal(const char* data, size_t length, size_t maxAttributes, const Pieces& pieces);
 
 // The same for a document text as the reader takes it: its leading blanks
 // (space, tab, line feed, carriage return) are dropped before libxml2 sees

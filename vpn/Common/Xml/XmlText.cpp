@@ -1,6 +1,9 @@
 #include "Common/Xml/XmlText.h"
 
 #include <cstdint>
+#include <cstring>
+
+#include <libxml/tree.h>
 
 namespace XmlText {
 
@@ -59,6 +62,14 @@ size_t FirstUncarried(const std::string& text)
         i += length;
     }
     return std::string::npos;
+}
+
+bool IsName(const std::string& name)
+{
+    // libxml2's name check reads a byte that starts no UTF-8 character as a
+    // Latin-1 one, and so passes names no reader takes back.
+    return !name.empty() && IsCarried(name) && std::strlen(name.c_str()) == name.size() &&
+           xmlValidateNameValue(reinterpret_cast<const xmlChar*>(name.c_str())) == 1;
 }
 
 }  // namespace XmlText

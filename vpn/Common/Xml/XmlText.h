@@ -17,4 +17,8 @@ size_t FirstUncarried(const std::string& text);
 
 inline bool IsCarried(const std::string& text) { return FirstUncarried(text) == std::string::npos; }
 
+// Whether the text is an XML name (of an element or an attribute, a prefix
+// and colon allowed): not empty, no NUL, every character one a name takes.
+bool IsName(const std::string& name);
+
 }  // namespace XmlText

@@ -130,7 +130,7 @@ long CCertHelper::AddVerificationCerts(const X509_STORE_CTX* pStoreCtx)
 
 bool CCertHelper::ExternalVerificationNeeded()
 {
-    return m_ispCollectiveCertStore ? m_ispCollectiveCertStore->ExternalVerificationNeeded() : false;
+    return m_ispCollectiveCertStore ? m_ispCollectiveCertStore->ExternalVerificationNeeded(m_uiCertStore) : false;
 }
 
 long CCertHelper::openX509(X509* pCert, CCertificate*& rpCert)
@@ -142,7 +142,8 @@ long CCertHelper::openX509(X509* pCert, CCertificate*& rpCert)
         CAPPLOG_ERROR_RC("CCertHelper::X509ToDER", rc);
         return rc;
     }
-    rc = m_ispCollectiveCertStore->OpenCertificate(static_cast<unsigned int>(der.size()), der.data(), rpCert);
+    rc = m_ispCollectiveCertStore->OpenCertificate(static_cast<unsigned int>(der.size()), der.data(), rpCert,
+                                                   m_uiCertStore);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("CCollectiveCertStore::OpenCertificate", rc);
     }
@@ -373,7 +374,8 @@ long CCertHelper::GetCertThumbprint(std::vector<unsigned char> vCert, std::strin
         return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
     CCertificate* pCert = nullptr;
-    long rc = m_ispCollectiveCertStore->OpenCertificate(static_cast<unsigned int>(vCert.size()), vCert.data(), pCert);
+    long rc = m_ispCollectiveCertStore->OpenCertificate(static_cast<unsigned int>(vCert.size()), vCert.data(), pCert,
+                                                        m_uiCertStore);
     if (rc != 0) {
         CAPPLOG_ERROR_RC("CCollectiveCertStore::OpenCertificate", rc);
         delete pCert;
@@ -473,7 +475,7 @@ long CCertHelper::GetCertChain(CCertificate* pCert, CERTIFICATE_LIST& rCertChain
     if (!m_ispCollectiveCertStore) {
         return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
-    const long rc = m_ispCollectiveCertStore->GetCertChain(pCert, rCertChain);
+    const long rc = m_ispCollectiveCertStore->GetCertChain(pCert, rCertChain, m_uiCertStore);
     CAPPLOG_RETURN_IF_FAILED("CCollectiveCertStore::GetCertChain", rc);
     return 0;
 }
@@ -599,21 +601,22 @@ long CCertHelper::GetClientCertificates(CERT_ENTRY* pCertEntry, CCertNameList* p
         return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
     FreeCertificates(rCertList);
+    const unsigned int uiStores = allowedOf(uiCertStore);
     long rc = 0;
     if (pCertEntry != nullptr || pCertNameList != nullptr) {
-        rc = m_ispCollectiveCertStore->GetCertificates(pCertEntry, pCertNameList, rCertList);
+        rc = m_ispCollectiveCertStore->GetCertificates(pCertEntry, pCertNameList, rCertList, uiStores);
         if (rc != 0) {
             CAPPLOG_RC(DBG_Warning, "CCollectiveCertStore::GetCertificates", rc,
                        "No certificates were found using the specified certificate matching criteria");
         }
     } else {
-        rc = m_ispCollectiveCertStore->Enumerate(CERT_TYPE_ENDENTITY, rCertList);
+        rc = m_ispCollectiveCertStore->Enumerate(CERT_TYPE_ENDENTITY, rCertList, uiStores);
         if (rc != 0) {
             CAPPLOG_RC(DBG_Warning, "CCollectiveCertStore::Enumerate", rc, nullptr);
         }
     }
     for (auto it = rCertList.begin(); it != rCertList.end();) {
-        if (*it != nullptr && ((*it)->GetStoreType() & uiCertStore) == 0) {
+        if (*it != nullptr && ((*it)->GetStoreType() & uiStores) == 0) {
             delete *it;
             it = rCertList.erase(it);
         } else {
@@ -629,10 +632,11 @@ long CCertHelper::Enumerate(eCertType certType, CERTIFICATE_LIST& rCertList, uns
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     FreeCertificates(rCertList);
-    const long rc = m_ispCollectiveCertStore->Enumerate(certType, rCertList);
+    const unsigned int uiStores = allowedOf(uiCertStore);
+    const long rc = m_ispCollectiveCertStore->Enumerate(certType, rCertList, uiStores);
     CAPPLOG_RETURN_IF_FAILED("CCollectiveCertStore::Enumerate", rc);
     for (auto it = rCertList.begin(); it != rCertList.end();) {
-        if (*it != nullptr && ((*it)->GetStoreType() & uiCertStore) == 0) {
+        if (*it != nullptr && ((*it)->GetStoreType() & uiStores) == 0) {
             delete *it;
             it = rCertList.erase(it);
         } else {
@@ -676,7 +680,7 @@ long CCertHelper::OpenCertificate(unsigned int nCertLen, const unsigned char* pC
     if (!m_ispCollectiveCertStore) {
         return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
-    return m_ispCollectiveCertStore->OpenCertificate(nCertLen, pCertDER, rpCertificate);
+    return m_ispCollectiveCertStore->OpenCertificate(nCertLen, pCertDER, rpCertificate, m_uiCertStore);
 }
 
 void CCertHelper::FreeCertificates(CERTIFICATE_LIST& rCertList)
@@ -778,7 +782,7 @@ long CCertHelper::ImportPKCS12(unsigned int nImportLen, const unsigned char* pIm
         return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
     const long rc = m_ispCollectiveCertStore->ImportPKCS12(nImportLen, pImportDER, tstrImportPass, tstrStorePass,
-                                                           rpCert, uiCertStore);
+                                                           rpCert, allowedOf(uiCertStore));
     CAPPLOG_RETURN_IF_FAILED("CCollectiveCertStore::ImportPKCS12", rc);
     return 0;
 }
@@ -793,7 +797,7 @@ long CCertHelper::ImportCertificate(const std::vector<unsigned char>& vCertDer, 
         return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
     const long rc =
-        m_ispCollectiveCertStore->ImportCertificate(vCertDer, tstrStorePass, uiCertStore, certType, ppCert);
+        m_ispCollectiveCertStore->ImportCertificate(vCertDer, tstrStorePass, allowedOf(uiCertStore), certType, ppCert);
     CAPPLOG_RETURN_IF_FAILED("CCollectiveCertStore::ImportCertificate", rc);
     return 0;
 }
@@ -807,7 +811,8 @@ long CCertHelper::DeleteCertificate(const std::string& tstrCertToDeleteTp, unsig
     if (!m_ispCollectiveCertStore) {
         return CERTSTORE_ERROR_NOT_INITIALIZED;
     }
-    const long rc = m_ispCollectiveCertStore->DeleteCertificate(tstrCertToDeleteTp, uiCertStore, tstrStorePass);
+    const long rc =
+        m_ispCollectiveCertStore->DeleteCertificate(tstrCertToDeleteTp, allowedOf(uiCertStore), tstrStorePass);
     CAPPLOG_RETURN_IF_FAILED("CCollectiveCertStore::DeleteCertificate", rc);
     return 0;
 }
@@ -823,7 +828,7 @@ bool CCertHelper::FindCertInStore(const std::vector<unsigned char>& vCertDer, un
         CAPPLOG_DEBUG(DBG_Error, "Not initialized");
         return false;
     }
-    return m_ispCollectiveCertStore->FindCertInStore(vCertDer, uiCertStore, certType);
+    return m_ispCollectiveCertStore->FindCertInStore(vCertDer, allowedOf(uiCertStore), certType);
 }
 
 long CCertHelper::stackOfX509ToCertList(stack_st_X509* pCerts, CERTIFICATE_LIST& rCertList)

@@ -11,6 +11,10 @@
 // and the allowed-store mask is passed with each verification: nothing of one
 // verification stays in the process-wide store for another.
 //
+// The stores given at construction (those the local policy allows) bound
+// every operation of the helper: a caller's store mask only narrows them,
+// and a store the process opened for someone else is never read or changed.
+//
 //   long rc = 0;
 //   CCertHelper helper(rc, CERT_STORE_ALL, userName);
 //   std::string thumbprint; unsigned int reasons = 0;
@@ -138,6 +142,8 @@ private:
                     eCertVerifyRevocationType verifyRevocationType, bool bCheckAll,
                     unsigned int uiPolicyAllowedCertStores, bool bErrorsAsWarnings);
     long openX509(X509* pCert, CCertificate*& rpCert);
+    // The caller's stores that this helper may use.
+    unsigned int allowedOf(unsigned int uiCallerStores) const { return uiCallerStores & m_uiCertStore; }
 
     unsigned int m_uiCertStore;
     CInstanceSmartPtr<CCollectiveCertStore> m_ispCollectiveCertStore;

@@ -32,10 +32,6 @@ unsigned int CCollectiveCertStore::sm_uiAcquisitionCount = 0;
 
 namespace {
 
-struct StackFree {
-    void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
-};
-
 void freeCertificates(std::vector<X509*>& rCerts)
 {
     for (X509* pCert : rCerts) {
@@ -295,21 +291,23 @@ long CCollectiveCertStore::SetCertificatePinList(const std::list<std::string>& r
 }
 
 long CCollectiveCertStore::OpenCertificate(unsigned int nCertLen, const unsigned char* pCertDER,
-                                           CCertificate*& rpCertificate)
+                                           CCertificate*& rpCertificate, unsigned int uiStores)
 {
     rpCertificate = nullptr;
     if (pCertDER == nullptr || nCertLen == 0) {
         return CERTSTORE_ERROR_BAD_PARAMETER;
     }
     CAutoLock guard(m_lock);
-    // With the user's PEM store open, the certificate is that store's.
-    const bool bUserPem = (m_uiOpenStores & CERT_STORE_PEM_USER) != 0;
-    if (m_stores.empty()) {
+    // With the user's PEM store open (and the caller's), the certificate is
+    // that store's.
+    const bool bUserPem = (m_uiOpenStores & uiStores & CERT_STORE_PEM_USER) != 0;
+    if ((m_uiOpenStores & uiStores) == 0 && (uiStores & CERT_STORE_FIREFOX) != 0) {
         openDeferredNssStore();
     }
     long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
     for (CCertStore* pStore : m_stores) {
-        if (bUserPem && (pStore->GetStoreBits() & CERT_STORE_PEM_USER) == 0) {
+        if ((pStore->GetStoreBits() & uiStores) == 0 ||
+            (bUserPem && (pStore->GetStoreBits() & CERT_STORE_PEM_USER) == 0)) {
             continue;
         }
         CCertificate* pCert = nullptr;
@@ -327,70 +325,21 @@ long CCollectiveCertStore::OpenCertificate(unsigned int nCertLen, const unsigned
     return result;
 }
 
-long CCollectiveCertStore::GetCertChain(X509* pCert, std::vector<X509*>& rChain)
+long CCollectiveCertStore::OpenCertificate(unsigned int nCertLen, const unsigned char* pCertDER,
+                                           CCertificate*& rpCertificate)
 {
-    rChain.clear();
-    if (pCert == nullptr || X509_up_ref(pCert) != 1) {
-        return CERTSTORE_ERROR_BAD_PARAMETER;
-    }
-    rChain.push_back(pCert);
+    return OpenCertificate(nCertLen, pCertDER, rpCertificate, everyStore());
+}
+
+unsigned int CCollectiveCertStore::everyStore()
+{
     CAutoLock guard(m_lock);
-    std::vector<X509*> others;
-    for (CCertStore* pStore : m_stores) {
-        if (CFileCertStore* pFileStore = dynamic_cast<CFileCertStore*>(pStore)) {
-            pFileStore->GetClientChainCerts(others);  // the client's own intermediates
-        }
-    }
-    for (X509* pIntermediate : m_verificationCerts) {
-        if (X509_up_ref(pIntermediate) == 1) {
-            others.push_back(pIntermediate);
-        }
-    }
-    // The anchors come first, as the issuers preferred.
-    std::vector<X509*> candidates;
-    collectTrustAnchors(m_uiOpenStores, pCert, others, candidates);
-    candidates.insert(candidates.end(), others.begin(), others.end());
-    // A bounded walk: a loop of issuers in the stores cannot keep it going.
-    for (size_t depth = 0; depth < 10 && !isSelfIssued(rChain.back()); ++depth) {
-        X509* pIssuer = nullptr;
-        for (X509* pCandidate : candidates) {
-            if (X509_check_issued(pCandidate, rChain.back()) == X509_V_OK) {
-                pIssuer = pCandidate;
-                break;
-            }
-        }
-        if (pIssuer == nullptr || X509_up_ref(pIssuer) != 1) {
-            break;
-        }
-        rChain.push_back(pIssuer);
-    }
-    freeCertificates(candidates);
-    COpensslUtility::GetLastOpenSSLError();
-    return 0;
+    return m_uiOpenStores | (m_bNssDeferred ? static_cast<unsigned int>(CERT_STORE_FIREFOX) : 0u);
 }
 
 long CCollectiveCertStore::GetStatusCodeFromConfirmReasons(unsigned int uiReasons)
 {
     return CCertStore::GetStatusCodeFromConfirmReasons(uiReasons);
-}
-
-void CCollectiveCertStore::collectTrustAnchors(unsigned int uiStores, X509* pCert, const std::vector<X509*>& rOthers,
-                                               std::vector<X509*>& rAnchors) const
-{
-    std::unique_ptr<STACK_OF(X509), StackFree> others(sk_X509_new_null());
-    for (X509* pOther : rOthers) {
-        if (others && X509_up_ref(pOther) == 1 && sk_X509_push(others.get(), pOther) <= 0) {
-            X509_free(pOther);
-        }
-    }
-    for (CCertStore* pAny : m_stores) {
-        // The NSS store's anchors live in its database; it verifies itself.
-        const CFileCertStore* pStore = dynamic_cast<const CFileCertStore*>(pAny);
-        if (pStore == nullptr || (pStore->GetStoreBits() & uiStores) == 0) {
-            continue;
-        }
-        pStore->GetAnchorsForChain(pCert, others.get(), rAnchors);
-    }
 }
 
 long CCollectiveCertStore::AddVerificationCertificate(unsigned int nCertLen, const unsigned char* pCertDER)
@@ -775,10 +724,15 @@ long CCollectiveCertStore::VerifyServerCertificate(unsigned int nCertLen, const 
 
 long CCollectiveCertStore::Enumerate(eCertType certType, std::list<CCertificate*>& rCertList)
 {
+    return Enumerate(certType, rCertList, everyStore());
+}
+
+long CCollectiveCertStore::Enumerate(eCertType certType, std::list<CCertificate*>& rCertList, unsigned int uiStores)
+{
     CAutoLock guard(m_lock);
     // A user without an NSS database has no certificates there: NSS is not
     // loaded for nothing, and a read never makes a database.
-    if (m_bNssDeferred) {
+    if (m_bNssDeferred && (uiStores & CERT_STORE_FIREFOX) != 0) {
         if (CNSSCertUtils::HasDatabase(m_tstrNssUserName)) {
             openDeferredNssStore();
         } else {
@@ -788,6 +742,9 @@ long CCollectiveCertStore::Enumerate(eCertType certType, std::list<CCertificate*
     }
     long result = CERTSTORE_ERROR_CERT_NOT_FOUND;
     for (CCertStore* pStore : m_stores) {
+        if ((pStore->GetStoreBits() & uiStores) == 0) {
+            continue;
+        }
         const long rc = pStore->Enumerate(certType, rCertList);
         if (rc == 0 || rc == CERTSTORE_ERROR_CERT_NOT_FOUND) {
             result = 0;
@@ -831,13 +788,83 @@ long CCollectiveCertStore::Enumerate(eCertType certType, std::list<CCertificate*
     return result;
 }
 
-long CCollectiveCertStore::GetCertChain(CCertificate* pFirstCert, std::list<CCertificate*>& rCertList)
+class CCollectiveCertStore::MaskedView final : public CCertStore {
+public:
+    MaskedView(CCollectiveCertStore& rOwner, unsigned int uiStores) : CCertStore(uiStores), m_rOwner(rOwner) {}
+
+    using CCertStore::OpenCertificate;
+    long Enumerate(eCertType certType, std::list<CCertificate*>& rCertList) override
+    {
+        return m_rOwner.Enumerate(certType, rCertList, m_uiCertStore);
+    }
+    long OpenCertificate(unsigned int nCertLen, const unsigned char* pCertDER, CCertificate*& rpCert) override
+    {
+        return m_rOwner.OpenCertificate(nCertLen, pCertDER, rpCert, m_uiCertStore);
+    }
+    long GetCertChain(CCertificate* pFirstCert, std::list<CCertificate*>& rCertList) override
+    {
+        return m_rOwner.GetCertChain(pFirstCert, rCertList, m_uiCertStore);
+    }
+    // The selections use nothing else.
+    long AddVerificationCertificate(unsigned int, const unsigned char*) override
+    {
+        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+    }
+    long VerifyServerCertificate(unsigned int, const unsigned char*, eCertContextID, const char*,
+                                 unsigned int& ruiConfirmReason, eCertVerifyRevocationType, bool,
+                                 const CVerificationRequest*) override
+    {
+        ruiConfirmReason = 0;
+        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+    }
+    long ClearVerificationCertificates() override { return CERTSTORE_ERROR_NOT_IMPLEMENTED; }
+    long ImportPKCS12(unsigned int, const unsigned char*, const std::string&, const std::string&,
+                      CCertificate*& rpCert) override
+    {
+        rpCert = nullptr;
+        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+    }
+    long ImportCertificate(const std::vector<unsigned char>&, const std::string&, eCertType,
+                           CCertificate** ppCert) override
+    {
+        if (ppCert != nullptr) {
+            *ppCert = nullptr;
+        }
+        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+    }
+    bool FindCertInStore(const std::vector<unsigned char>&, eCertType) override { return false; }
+    bool ExternalVerificationNeeded() override { return false; }
+
+private:
+    CCollectiveCertStore& m_rOwner;
+};
+
+long CCollectiveCertStore::GetCertificates(CERT_ENTRY* pCertEntry, CCertNameList* pCertNameList,
+                                           std::list<CCertificate*>& rCertList, unsigned int uiStores)
 {
     CAutoLock guard(m_lock);
-    openDeferredNssStore();
+    MaskedView view(*this, uiStores);
+    return view.GetCertificates(pCertEntry, pCertNameList, rCertList);
+}
+
+long CCollectiveCertStore::GetCertChain(CCertificate* pFirstCert, std::list<CCertificate*>& rCertList)
+{
+    return GetCertChain(pFirstCert, rCertList, everyStore());
+}
+
+long CCollectiveCertStore::GetCertChain(CCertificate* pFirstCert, std::list<CCertificate*>& rCertList,
+                                        unsigned int uiStores)
+{
+    CAutoLock guard(m_lock);
+    if ((uiStores & CERT_STORE_FIREFOX) != 0) {
+        openDeferredNssStore();
+    }
     FreeCertList(rCertList);
     long rc = CERTSTORE_ERROR_NO_STORE;
     for (CCertStore* pStore : m_stores) {
+        if ((pStore->GetStoreBits() & uiStores) == 0) {
+            continue;
+        }
         std::list<CCertificate*> chain;
         rc = pStore->GetCertChain(pFirstCert, chain);
         if (rc == 0 && chain.size() > rCertList.size()) {
@@ -853,12 +880,7 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
                                              const std::string& tstrStorePass, eCertType storeType,
                                              CCertificate** ppCert)
 {
-    unsigned int uiStores = 0;
-    {
-        CAutoLock guard(m_lock);
-        uiStores = m_uiOpenStores | (m_bNssDeferred ? CERT_STORE_FIREFOX : 0u);
-    }
-    return ImportCertificate(vCertDer, tstrStorePass, uiStores, storeType, ppCert);
+    return ImportCertificate(vCertDer, tstrStorePass, everyStore(), storeType, ppCert);
 }
 
 long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& vCertDer,
@@ -919,12 +941,7 @@ long CCollectiveCertStore::ImportCertificate(const std::vector<unsigned char>& v
 
 bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& vCertDer, eCertType certType)
 {
-    unsigned int uiStores = 0;
-    {
-        CAutoLock guard(m_lock);
-        uiStores = m_uiOpenStores | (m_bNssDeferred ? CERT_STORE_FIREFOX : 0u);
-    }
-    return FindCertInStore(vCertDer, uiStores, certType);
+    return FindCertInStore(vCertDer, everyStore(), certType);
 }
 
 bool CCollectiveCertStore::FindCertInStore(const std::vector<unsigned char>& vCertDer, unsigned int uiCertStore,
@@ -973,13 +990,20 @@ long CCollectiveCertStore::DeleteCertificate(const std::string& tstrCertToDelete
     return result;
 }
 
-bool CCollectiveCertStore::ExternalVerificationNeeded()
+bool CCollectiveCertStore::ExternalVerificationNeeded() { return ExternalVerificationNeeded(everyStore()); }
+
+bool CCollectiveCertStore::ExternalVerificationNeeded(unsigned int uiStores)
 {
     CAutoLock guard(m_lock);
-    openDeferredNssStore();
+    if ((uiStores & CERT_STORE_FIREFOX) != 0) {
+        openDeferredNssStore();
+    }
     for (CCertStore* pStore : m_stores) {
         if (pStore == nullptr) {
             CAPPLOG_DEBUG(DBG_Error, "NULL encountered in CertStore list");
+            continue;
+        }
+        if ((pStore->GetStoreBits() & uiStores) == 0) {
             continue;
         }
         if (pStore->ExternalVerificationNeeded()) {

@@ -5,6 +5,12 @@
 // check, and chain verification for a context (server name, dates, purpose
 // and pins for TLS). Reference-counted: AcquireStore creates it or counts one
 // more holder; the release that brings the count to zero destroys it.
+//
+// The stores open are those any holder asked for (the code-signing check
+// opens the machine PEM store for the whole process). So every operation
+// that reads or changes stores takes the mask of the stores its caller may
+// use, and touches no other open store: the forms without a mask that the
+// store interface declares are not for outside callers.
 #include <list>
 #include <map>
 #include <string>
@@ -58,40 +64,32 @@ public:
     // next TLS verification requires of the server certificate; that
     // verification empties the list.
     virtual long SetCertificatePinList(const std::list<std::string>& rlCertificatePins);
-    // The chain the open stores can build for a certificate: the certificate
-    // itself, then each issuer found among the trust anchors and verification
-    // certificates, up to a self-signed one. Each entry carries its own
-    // reference, which the caller frees.
-    virtual long GetCertChain(X509* pCert, std::vector<X509*>& rChain);
-    // A certificate object for the DER bytes, owned by the caller.
-    virtual long OpenCertificate(unsigned int nCertLen, const unsigned char* pCertDER, CCertificate*& rpCertificate);
     // The stores that may vouch for a server (CertStoreType mask); all by default.
     void SetPolicyAllowedCertStores(unsigned int uiStores);
 
-    // The store operations over the open stores (list order; failures of one
-    // store are logged and the others still asked).
-    using CCertStore::OpenCertificate;
-    long Enumerate(eCertType certType, std::list<CCertificate*>& rCertList) override;
-    long GetCertChain(CCertificate* pFirstCert, std::list<CCertificate*>& rCertList) override;
+    // The store operations over the open stores of uiStores (a CertStoreType
+    // mask), in list order; failures of one store are logged and the others
+    // still asked. An open store outside the mask is never read or changed.
+    // A certificate object for the DER bytes, owned by the caller: from the
+    // user PEM store when it is open and in the mask.
+    long OpenCertificate(unsigned int nCertLen, const unsigned char* pCertDER, CCertificate*& rpCertificate,
+                         unsigned int uiStores);
+    long Enumerate(eCertType certType, std::list<CCertificate*>& rCertList, unsigned int uiStores);
+    // Client certificates meeting the criteria and/or issued under a name of
+    // the list (CCertStore::GetCertificates), chains built in the same stores.
+    long GetCertificates(CERT_ENTRY* pCertEntry, CCertNameList* pCertNameList, std::list<CCertificate*>& rCertList,
+                         unsigned int uiStores);
+    long GetCertChain(CCertificate* pFirstCert, std::list<CCertificate*>& rCertList, unsigned int uiStores);
     long VerifyServerCertificate(unsigned int nCertLen, const unsigned char* pCertDER, eCertContextID certContextID,
                                  const char* pServerName, unsigned int& ruiConfirmReason,
                                  eCertVerifyRevocationType verifyRevocationType, bool bCheckAll,
                                  const CVerificationRequest* pRequest) override;
-    // Imports go through the form with a store mask.
-    long ImportPKCS12(unsigned int, const unsigned char*, const std::string&, const std::string&,
-                      CCertificate*&) override
-    {
-        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
-    }
-    long ImportCertificate(const std::vector<unsigned char>& vCertDer, const std::string& tstrStorePass,
-                           eCertType storeType, CCertificate** ppCert) override;
     long ImportCertificate(const std::vector<unsigned char>& vCertDer, const std::string& tstrStorePass,
                            unsigned int uiCertStore, eCertType storeType, CCertificate** ppCert);
-    bool FindCertInStore(const std::vector<unsigned char>& vCertDer, eCertType certType) override;
     bool FindCertInStore(const std::vector<unsigned char>& vCertDer, unsigned int uiCertStore, eCertType certType);
     long DeleteCertificate(const std::string& tstrCertToDeleteTp, unsigned int uiCertStore,
                            const std::string& tstrStorePass);
-    bool ExternalVerificationNeeded() override;
+    bool ExternalVerificationNeeded(unsigned int uiStores);
     long GetSystemCertRevocationFlag(bool& rbCheckRevocation) override;
     // Exclusive use of one open store: the instance lock stays with the
     // calling thread until ReleaseCollectiveLock.
@@ -105,15 +103,38 @@ protected:
     virtual ~CCollectiveCertStore();
 
 private:
+    // The store interface's forms without a store mask, and the base class's
+    // selections built on them, would answer from every open store, whoever
+    // opened it: only reachable through the interface itself, where they
+    // behave as the interface says (every open store).
+    using CCertStore::GetCertificates;
+    using CCertStore::OpenCertificate;
+    long OpenCertificate(unsigned int nCertLen, const unsigned char* pCertDER, CCertificate*& rpCertificate) override;
+    long Enumerate(eCertType certType, std::list<CCertificate*>& rCertList) override;
+    long GetCertChain(CCertificate* pFirstCert, std::list<CCertificate*>& rCertList) override;
+    // Imports go through the form with a store mask.
+    long ImportPKCS12(unsigned int, const unsigned char*, const std::string&, const std::string&,
+                      CCertificate*&) override
+    {
+        return CERTSTORE_ERROR_NOT_IMPLEMENTED;
+    }
+    long ImportCertificate(const std::vector<unsigned char>& vCertDer, const std::string& tstrStorePass,
+                           eCertType storeType, CCertificate** ppCert) override;
+    bool FindCertInStore(const std::vector<unsigned char>& vCertDer, eCertType certType) override;
+    bool ExternalVerificationNeeded() override;
+
+    // The collective store through one caller's store mask, for the base
+    // class's selections, which enumerate and build chains through the
+    // store interface.
+    class MaskedView;
+    // Every open store, and the NSS store whose opening was put off.
+    unsigned int everyStore();
+
     CCollectiveCertStore();
     CCollectiveCertStore(const CCollectiveCertStore&) = delete;
     CCollectiveCertStore& operator=(const CCollectiveCertStore&) = delete;
 
     long OpenStores(unsigned int uiCertStores, const std::string& tstrUserName);
-    // The trust anchors of the open stores of the mask that can take part in
-    // a chain from pCert through any of rOthers, each with a reference.
-    void collectTrustAnchors(unsigned int uiStores, X509* pCert, const std::vector<X509*>& rOthers,
-                             std::vector<X509*>& rAnchors) const;
     // Opens the NSS store whose opening was put off (m_lock held); the store,
     // or nullptr when it was not put off or cannot open.
     CCertStore* openDeferredNssStore();

@@ -181,8 +181,10 @@ int openOwnStoreDirectory(const std::string& home, const std::string& subdir, ui
 // A writer killed between naming its file and the rename leaves a whole copy
 // under a hidden name, a private key among them: the store removes such
 // copies the first time a process opens it, not only at the next write of
-// the same file. It runs with the identity of the home's user.
-void sweepLeftovers(const std::string& home, const UserFileIdentity::Identity& identity, uid_t owner)
+// the same file. It runs with the identity of the home's user, and takes
+// only that user's own copies: a name the user gave a file of someone else
+// (a hard link to root's file) is neither opened nor removed.
+void sweepLeftovers(const std::string& home, const UserFileIdentity::Identity& identity)
 {
     static std::mutex lock;
     static auto* const swept = new std::set<std::string>();  // used until exit
@@ -197,7 +199,7 @@ void sweepLeftovers(const std::string& home, const UserFileIdentity::Identity& i
         return;
     }
     for (const char* role : {"client/private/", "client/", kClientChainDir, "server/", "ca/"}) {
-        const int fd = openOwnStoreDirectory(home, kStoreSubdir + std::string(role), owner);
+        const int fd = openOwnStoreDirectory(home, kStoreSubdir + std::string(role), asUser.Uid());
         if (fd >= 0) {
             CAtomicFile::RemoveStaleTemporariesAt(fd);
             ::close(fd);
@@ -373,10 +375,10 @@ void anchorsForChain(const std::vector<std::shared_ptr<const CAnchorSet>>& ancho
     }
 }
 
-// The home directory of a user by name (the effective user without one),
-// empty for a user nobody knows. A store is made for every verification,
-// and reading the user database each time would cost more than the chain
-// walk: a home found is kept for the life of the process.
+// The home directory of a user by name (the real user without one, as for
+// every per-user path), empty for a user nobody knows. A store is made for
+// every verification, and reading the user database each time would cost
+// more than the chain walk: a home found is kept for the life of the process.
 struct Account {
     uid_t uid = 0;
     gid_t gid = 0;
@@ -391,7 +393,8 @@ bool accountOf(const std::string& sUserName, Account& rAccount)
 {
     static std::mutex lock;
     static auto* const accounts = new std::map<std::string, Account>();  // used until exit
-    const std::string key = sUserName.empty() ? "#" + std::to_string(::geteuid()) : sUserName;
+    const uid_t realUser = ::getuid();
+    const std::string key = sUserName.empty() ? "#" + std::to_string(realUser) : sUserName;
     {
         std::lock_guard<std::mutex> guard(lock);
         const auto found = accounts->find(key);
@@ -403,7 +406,7 @@ bool accountOf(const std::string& sUserName, Account& rAccount)
     struct passwd entry {};
     struct passwd* pResult = nullptr;
     char buffer[4096];
-    const int rc = sUserName.empty() ? getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &pResult)
+    const int rc = sUserName.empty() ? getpwuid_r(realUser, &entry, buffer, sizeof buffer, &pResult)
                                      : getpwnam_r(sUserName.c_str(), &entry, buffer, sizeof buffer, &pResult);
     if (rc != 0 || pResult == nullptr) {
         return false;
@@ -437,7 +440,7 @@ long CFileCertStore::determineStoreLocation()
 {
     if (m_uiCertStore == CERT_STORE_PEM_MACHINE) {
         m_tstrStoreLocation = TestSeams::OptRoot() + kStoreSubdir;
-        sweepLeftovers(TestSeams::OptRoot(), m_fileIdentity, filesOwner());
+        sweepLeftovers(TestSeams::OptRoot(), m_fileIdentity);
         return 0;
     }
     if (m_uiCertStore != CERT_STORE_PEM_USER) {
@@ -445,31 +448,32 @@ long CFileCertStore::determineStoreLocation()
     }
     std::string home = TestSeams::HomeOverride();
     Account account;
-    const bool bFound = accountOf(m_sUserName, account);
+    // A user nobody knows has no store: never a path made up from the name,
+    // and no owner to check the files against.
+    if (!accountOf(m_sUserName, account)) {
+        CAPPLOG_DEBUG(DBG_Error, "No home directory for user %s", m_sUserName.c_str());
+        return CERTSTORE_ERROR_CERTSTORE_NOT_FOUND;
+    }
     // The user's keys are the user's files: a key of anyone else is not used.
-    m_keyOwner = bFound ? account.uid : ::geteuid();
+    m_keyOwner = account.uid;
     // Everything under the home is the user's: it is reached, made and
     // removed with the user's identity, never the privileged process's own.
     // The user's groups are looked up only when the identity will be taken.
-    if (bFound && ::geteuid() == 0 && account.uid != 0) {
+    UserFileIdentity::Identity user;
+    user.uid = account.uid;
+    if (UserFileIdentity::Switches(user)) {
         m_fileIdentity = UserFileIdentity::Of(account.uid, account.gid, account.name.c_str());
     }
-    if (home.empty() && bFound) {
+    if (home.empty()) {
         home = account.home;
     }
-    // A user nobody knows has no store: never a path made up from the name.
     if (home.empty()) {
         CAPPLOG_DEBUG(DBG_Error, "No home directory for user %s", m_sUserName.c_str());
         return CERTSTORE_ERROR_CERTSTORE_NOT_FOUND;
     }
     m_tstrStoreLocation = home + kStoreSubdir;
-    sweepLeftovers(home, m_fileIdentity, filesOwner());
+    sweepLeftovers(home, m_fileIdentity);
     return 0;
-}
-
-uid_t CFileCertStore::filesOwner() const
-{
-    return UserFileIdentity::Switches(m_fileIdentity) ? m_fileIdentity.uid : ::geteuid();
 }
 
 std::vector<std::shared_ptr<const CAnchorSet>> CFileCertStore::GetTrustAnchors() const
@@ -543,7 +547,17 @@ long CFileCertStore::Enumerate(eCertType certType, std::list<CCertificate*>& rCe
             if (!sets[i]->Empty() || sets[i]->AnyFileRead()) {
                 return 0;
             }
-            if (i < dirs.size() && ::access(dirs[i].c_str(), F_OK) == 0) {
+            // The user's directory is looked at as the user (access() would
+            // ask as the real user, whatever the thread's identity).
+            struct stat dirSt {};
+            bool bExists = false;
+            if (i == 0 && m_uiCertStore == CERT_STORE_PEM_USER) {
+                const UserFileIdentity::Scope asUser(m_fileIdentity);
+                bExists = asUser.Ok() && ::stat(dirs[i].c_str(), &dirSt) == 0;
+            } else if (i < dirs.size()) {
+                bExists = ::stat(dirs[i].c_str(), &dirSt) == 0;
+            }
+            if (bExists) {
                 CAPPLOG_DEBUG(DBG_Warning, "Could not acquire any X509 certificates in the %s directory.",
                               dirs[i].c_str());
             }
@@ -820,7 +834,7 @@ long CFileCertStore::VerifyServerCertificate(unsigned int nCertLen, const unsign
     return status;
 }
 
-long CFileCertStore::makePrivateDir(const std::string& subdir) const
+long CFileCertStore::makePrivateDir(const std::string& subdir, uid_t owner) const
 {
     // Every directory from below the home (or "/opt") down is created 0700
     // when missing and opened without following a link, its owner checked on
@@ -840,7 +854,7 @@ long CFileCertStore::makePrivateDir(const std::string& subdir) const
         }
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st {};
-        const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == filesOwner() &&
+        const bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == owner &&
                         (!bRoleDir || ::fchmod(fd, 0700) == 0);
         if (fd >= 0) {
             ::close(fd);
@@ -891,7 +905,7 @@ long CFileCertStore::persistCert(COpenSSLCertificate& rCert, eCertType importCer
     if (!asUser.Ok()) {
         return CERTSTORE_ERROR_UNEXPECTED;
     }
-    long rc = makePrivateDir(subdir);
+    long rc = makePrivateDir(subdir, asUser.Uid());
     if (rc != 0) {
         pathFailure(m_tstrStoreLocation + subdir);
         return rc;
@@ -899,7 +913,7 @@ long CFileCertStore::persistCert(COpenSSLCertificate& rCert, eCertType importCer
     std::vector<std::string> added;  // what this call adds to the store
     if (importCertType == CERT_TYPE_ENDENTITY) {
         // The key first: a certificate is listed only once its key is there.
-        rc = makePrivateDir(subdir + "private/");
+        rc = makePrivateDir(subdir + "private/", asUser.Uid());
         if (rc != 0) {
             pathFailure(m_tstrStoreLocation + subdir + "private/");
             return rc;
@@ -922,7 +936,7 @@ long CFileCertStore::persistCert(COpenSSLCertificate& rCert, eCertType importCer
         EVP_PKEY_free(pKey);
         const std::string keyPath = m_tstrStoreLocation + subdir + "private/" + name + ".key";
         noteIfNew(added, keyPath);
-        rc = pem.empty() ? CERTSTORE_ERROR_CERT_IMPORT_FAILED : writeKeyInPlace(keyPath, pem, 0600, filesOwner());
+        rc = pem.empty() ? CERTSTORE_ERROR_CERT_IMPORT_FAILED : writeKeyInPlace(keyPath, pem, 0600, asUser.Uid());
         OPENSSL_cleanse(&pem[0], pem.size());
         if (rc != 0) {
             return rc;
@@ -1008,6 +1022,9 @@ long CFileCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* 
         rc = persistCert(*leaf, CERT_TYPE_ENDENTITY, keyDer, nullptr, &added);
     }
     OPENSSL_cleanse(keyDer.data(), keyDer.size());
+    if (rc == 0) {
+        TestSeams::PausePoint("pkcs12-leaf-stored");
+    }
     // The container's CA certificates complete the chain we present; the
     // container is no authority on whom to trust, so they are no anchors.
     for (const auto& der : caDers) {
@@ -1023,6 +1040,8 @@ long CFileCertStore::ImportPKCS12(unsigned int nImportLen, const unsigned char* 
         }
     }
     if (rc != 0) {
+        // Taken away by name as the user: the names lead wherever the user
+        // has made them lead since, and so only to what the user may remove.
         const UserFileIdentity::Scope asUser(m_fileIdentity);
         if (asUser.Ok()) {
             removeAdded(added);

@@ -66,10 +66,9 @@ private:
     // On failure nothing it added stays; the paths it added go to pAdded.
     long persistCert(COpenSSLCertificate& rCert, eCertType importCertType, const std::vector<uint8_t>& rvPrivKeyDer,
                      const char* pszChainDir = nullptr, std::vector<std::string>* pAdded = nullptr);
-    long makePrivateDir(const std::string& subdir) const;
-    // Who owns what this store makes: the user, when this process works on
-    // the user's files with the user's identity, else the process itself.
-    uid_t filesOwner() const;
+    // Makes the directories down to subdir, each owned by owner: the
+    // identity the calling scope works with (UserFileIdentity::Scope::Uid).
+    long makePrivateDir(const std::string& subdir, uid_t owner) const;
 
     bool m_bCheckRevocation = false;
     std::string m_sUserName;

@@ -192,7 +192,10 @@ CFileCertificate::CFileCertificate(long& rStatus, uint32_t uiCertStore)
 
 uid_t CFileCertificate::defaultKeyOwner(uint32_t uiCertStore)
 {
-    return uiCertStore == CERT_STORE_PEM_MACHINE ? TestSeams::MachineCaOwner() : ::geteuid();
+    // A user store's key is its user's; without a store to name the user, it
+    // is the user the process runs for (the real user of a set-uid run),
+    // never the privileged process itself.
+    return uiCertStore == CERT_STORE_PEM_MACHINE ? TestSeams::MachineCaOwner() : ::getuid();
 }
 
 CFileCertificate::CFileCertificate(long& rStatus, uint32_t uiCertStore, X509* pX509)

@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Common/Base/ThreadFileIdentity.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -143,6 +144,33 @@ TEST_F(UserFileIdentityTest, OtherThreadsKeepTheirIdentity)
         other.join();
         EXPECT_EQ(roots, seenGroups) << "the other thread's groups changed with the switch";
         EXPECT_EQ(0, seenFsuid);
+    });
+    EXPECT_EQ(0, status);
+}
+
+// The owner an owner check compares with is the identity the scope holds:
+// the user's in a scope that switched and in one nested inside it, though
+// the process's effective ids stay root's; the process's own in a scope of
+// its own identity and after the scope.
+TEST_F(UserFileIdentityTest, TheScopeNamesTheOwnerItWorksAs)
+{
+    const int status = inChildWithRootsGroups([&] {
+        {
+            const UserFileIdentity::Scope asUser(user);
+            ASSERT_TRUE(asUser.Ok());
+            EXPECT_EQ(user.uid, asUser.Uid());
+            EXPECT_EQ(user.gid, asUser.Gid());
+            EXPECT_EQ(user.uid, ThreadFileUid());
+            EXPECT_EQ(user.gid, ThreadFileGid());
+            EXPECT_EQ(0u, geteuid()) << "the effective ids are not the owner to compare with";
+            const UserFileIdentity::Scope nested(user);
+            EXPECT_EQ(user.uid, nested.Uid());
+            EXPECT_EQ(user.gid, nested.Gid());
+        }
+        const UserFileIdentity::Scope own(UserFileIdentity::Own());
+        EXPECT_EQ(0u, own.Uid());
+        EXPECT_EQ(0u, own.Gid());
+        EXPECT_EQ(0u, ThreadFileUid());
     });
     EXPECT_EQ(0, status);
 }

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "Common/Base/ThreadFileIdentity.h"
 #include "Common/Logging/CAppLog.h"
 #include "errors/GLOBALErrors.h"
 
@@ -114,9 +115,16 @@ bool UserFileIdentity::Switches(const Identity& identity)
     return ::geteuid() == 0 && identity.uid != 0;
 }
 
+void UserFileIdentity::Scope::noteIdsInForce()
+{
+    m_uid = ThreadFileUid();
+    m_gid = ThreadFileGid();
+}
+
 UserFileIdentity::Scope::Scope(const Identity& identity)
 {
     if (!Switches(identity)) {
+        noteIdsInForce();
         return;
     }
     m_savedUid = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
@@ -125,9 +133,11 @@ UserFileIdentity::Scope::Scope(const Identity& identity)
         const int err = errno;
         CAPPLOG_RC(DBG_Error, "getgroups", GLOBAL_ERROR_UNEXPECTED, "errno %d (%s)", err, std::strerror(err));
         m_bOk = false;
+        noteIdsInForce();
         return;
     }
     if (m_savedUid == identity.uid && m_savedGid == identity.gid && m_savedGroups == identity.groups) {
+        noteIdsInForce();
         return;  // inside a scope of the same user already
     }
     // Both orders work for root: a file-system uid other than 0 takes away
@@ -144,9 +154,11 @@ UserFileIdentity::Scope::Scope(const Identity& identity)
             std::abort();  // half switched: no later file call of this thread can be trusted
         }
         m_bOk = false;
+        noteIdsInForce();
         return;
     }
     m_bSwitched = true;
+    noteIdsInForce();
 }
 
 UserFileIdentity::Scope::~Scope()

@@ -17,7 +17,12 @@
 //       const UserFileIdentity::Scope asUser(user);
 //       if (!asUser.Ok()) return failure;               // nothing touched
 //       ... work on the user's files ...
+//       if (st.st_uid != asUser.Uid()) ...              // not the user's own
 //   }
+//
+// An owner check in such work compares with the identity the scope holds
+// (Uid, Gid), never with the process's own ids: those stay root's while the
+// thread works as the user.
 //
 // A process that is not privileged, or work for its own user, switches
 // nothing. A scope inside another for the same user changes nothing either.
@@ -61,9 +66,20 @@ public:
         // unchanged and the caller must not touch the user's files.
         bool Ok() const { return m_bOk; }
 
+        // The file-system ids the thread works with while the scope lasts:
+        // the owner of what it makes, and of what counts as its own. The
+        // user's when the scope switched (or one around it did); the
+        // process's own when nothing needed switching.
+        uid_t Uid() const { return m_uid; }
+        gid_t Gid() const { return m_gid; }
+
     private:
+        void noteIdsInForce();
+
         bool m_bOk = true;
         bool m_bSwitched = false;
+        uid_t m_uid = 0;
+        gid_t m_gid = 0;
         uid_t m_savedUid = 0;
         gid_t m_savedGid = 0;
         std::vector<gid_t> m_savedGroups;

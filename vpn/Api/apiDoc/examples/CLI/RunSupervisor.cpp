@@ -202,7 +202,7 @@ void RunSupervisor::run()
             // process first would leave it holding them.
             if (!m_graceArmed) {
                 m_graceArmed = true;
-                m_graceEndMs = CTimeVal::MonotonicMs() + TestSeams::ScaledMs(kCancelGraceMs);
+                m_graceEndMs = CTimeVal::MonotonicMs() + TestSeams::ScaledUpMs(kCancelGraceMs);
             }
             continue;
         }
