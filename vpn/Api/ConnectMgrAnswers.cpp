@@ -299,6 +299,7 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
     // that attempt starts once the cancel has told the agent and cleared
     // what belonged to the cancelled one.
     directmodel::OuterStep outer(*this);
+    std::shared_ptr<ApplicationRequest> request = Steps::takeRequest(*this);
     // The logout below is the cancel's own exchange.
     d->mb_AbandonExchange = false;
     if (!connectionData().hasAuthCookie()) {
@@ -329,7 +330,7 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
         mo_ClientIfc.isConnectPromptCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
     mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
     d->m_bUsePrimaryHostAddr = true;
-    Steps::endRequestFailed(*this);
+    Steps::endTaken(std::move(request), RequestOutcome_Failed);
 
     if (told != 0) {
         return told;
@@ -372,6 +373,7 @@ void ConnectMgr::Steps::tellAgentTunnelNotWanted(ConnectMgr& m)
 
 void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::string& reason)
 {
+    std::shared_ptr<ApplicationRequest> request = takeRequest(m);
     CAPPLOG_DEBUG(DBG_Informational, "The secure gateway granted a session without a form: no group list to show");
     m.d->mb_AbandonExchange = false;
     m.requestLogoutBounded("No VPN session was requested.");
@@ -380,7 +382,7 @@ void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::str
     m.setConnectRequestActive(false);
     m.mo_ClientIfc.setStandaloneConnection(false);
     m.d->m_bUsePrimaryHostAddr = true;
-    endRequest(m, RequestOutcome_Done, reason);
+    endTaken(std::move(request), RequestOutcome_Done, reason);
 }
 
 long ConnectMgr::requestLogout(const std::string& reason)
@@ -509,6 +511,7 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
             handled.notify_all();
         }
     } const handled{m.d->m_CancelPostedLock, m.d->m_CancelHandled, m.d->mb_CancelPosted};
+    std::shared_ptr<ApplicationRequest> request = takeRequest(m);
     // The logout below is the cancel's own exchange.
     m.d->mb_AbandonExchange = false;
     m.d->mo_SslSequence->DropBannerRun();
@@ -558,7 +561,7 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     // A cancel the application asked for ends its request so; one of the
     // library's own (an idle login, a failed poll, a clean-up) ends it as a
     // failure.
-    endRequestFailed(m);
+    endTaken(std::move(request), RequestOutcome_Failed);
 
     if (told != 0) {
         return;

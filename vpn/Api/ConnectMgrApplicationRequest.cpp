@@ -44,14 +44,9 @@ void ConnectMgr::endAfterGroupList()
     }
 }
 
-void ConnectMgr::Steps::endRequest(ConnectMgr& m, RequestOutcome outcome, const std::string& reason,
-                                   const char* site)
+void ConnectMgr::Steps::endTaken(std::shared_ptr<ApplicationRequest> request, RequestOutcome outcome,
+                                 const std::string& reason, const char* site)
 {
-    std::shared_ptr<ApplicationRequest> request;
-    {
-        CAutoLock guard(m.d->m_ConnectLock);
-        request.swap(m.d->m_request);
-    }
     if (request == nullptr) {
         return;
     }
@@ -59,11 +54,6 @@ void ConnectMgr::Steps::endRequest(ConnectMgr& m, RequestOutcome outcome, const 
         outcome = RequestOutcome_Cancelled;
     }
     request->end(outcome, reason, site);
-}
-
-void ConnectMgr::Steps::endRequestFailed(ConnectMgr& m, const std::string& reason, const char* site)
-{
-    endRequest(m, RequestOutcome_Failed, reason, site);
 }
 
 std::shared_ptr<ApplicationRequest> ConnectMgr::Steps::takeRequest(ConnectMgr& m)
@@ -107,11 +97,12 @@ void ConnectMgr::Steps::dropRequestWhenIdle(ConnectMgr& m)
 
 void ConnectMgr::Steps::refuseBesideTunnel(ConnectMgr& m, STATE agentState)
 {
+    std::shared_ptr<ApplicationRequest> request = takeRequest(m);
     CAPPLOG_DEBUG(DBG_Warning, "Connect event encountered in unexpected state: %d", static_cast<int>(agentState));
     MsgWithArg refused("Current state: %1$s. A new connection will not be initiated");
     refused.addArgument(AgentIfc::getStateText(agentState, m.mo_AgentIfc.getCurrentSubState(),
                                                m.mo_AgentIfc.getCurrentNetEnvState()));
     m.mo_ClientIfc.notice(refused, MsgType_Error, false, false, false, false);
     m.setConnectRequestActive(false);
-    endRequestFailed(m);
+    endTaken(std::move(request), RequestOutcome_Failed);
 }

@@ -157,6 +157,7 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
 
 void ConnectMgr::Steps::endFailedAttempt(ConnectMgr& m, const std::string& host)
 {
+    std::shared_ptr<ApplicationRequest> request = takeRequest(m);
     CAPPLOG_DEBUG(DBG_Error, "Connection failed.");
     {
         CAutoLock guard(m.d->m_ConnectLock);
@@ -185,7 +186,7 @@ void ConnectMgr::Steps::endFailedAttempt(ConnectMgr& m, const std::string& host)
     }
     m.mo_ClientIfc.setState(DISCONNECTED, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
     m.d->m_bUsePrimaryHostAddr = true;
-    endRequestFailed(m);
+    endTaken(std::move(request), RequestOutcome_Failed);
 }
 
 bool ConnectMgr::connect(const std::string& host, bool bNotifyAgent, AGGAUTH_VERSION)
@@ -437,13 +438,14 @@ long ConnectMgr::connectToNextIkev2BackupHost()
     }
     const long status = Steps::restartIfAsked(*this, connectIkev2(next, true, true));
     if (status != 0) {
+        std::shared_ptr<ApplicationRequest> request = Steps::takeRequest(*this);
         CAPPLOG_ERROR_RC("ConnectMgr::connectIkev2", status);
         const long failStatus = HandleConnectFailures(connectionData().getURL());
         if (failStatus != 0) {
             CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failStatus, nullptr);
         }
         mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
-        Steps::endRequestFailed(*this);
+        Steps::endTaken(std::move(request), RequestOutcome_Failed);
     }
     return status;
 }

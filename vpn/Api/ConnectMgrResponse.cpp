@@ -9,6 +9,7 @@
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
 #include "Api/ConnectMgrSteps.h"
+#include "Api/ApplicationRequest.h"
 
 #include "Api/AgentAuthResponder.h"
 #include "Api/CertObj.h"
@@ -213,12 +214,13 @@ void ConnectMgr::Steps::endAnswerInFailure(ConnectMgr& m)
 {
     // The attempt is over: the request must not look active to a client
     // waiting for its end.
+    std::shared_ptr<ApplicationRequest> request = takeRequest(m);
     m.setConnectRequestActive(false);
     m.mo_ClientIfc.setState(DISCONNECTED, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
     if (m.d->m_eConnectionType == CONNTYPE_IPSEC) {
         m.mo_AgentIfc.disconnect();
     }
-    endRequestFailed(m);
+    endTaken(std::move(request), RequestOutcome_Failed);
 }
 
 void ConnectMgr::generateResponse(ConnectIfcData& ifcContainer, ConnectPromptInfo& promptInfo)

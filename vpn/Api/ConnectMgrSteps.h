@@ -44,16 +44,19 @@ struct ConnectMgr::Steps {
     static void cancelHandling(ConnectMgr& m);
 
     // ---- the application's request the attempt carries
-    // Ends it (a cancel the application asked for makes a failure a cancel)
-    // and lets go of it, once what the end step shows is queued.
+    // An end step takes the request as it begins, before it shows anything:
+    // what it shows (a Disconnected state delivered on the caller's thread,
+    // or read at once by the application's) may start a new request, which
+    // the step must neither end nor let go of, and the loop must not find
+    // the request carried by an attempt that is no longer active. Once what
+    // the step shows is queued, it ends the request it took (a cancel the
+    // application asked for makes a failure a cancel).
     // site: the end step, named in the request's log line.
-    static void endRequest(ConnectMgr& m, RequestOutcome outcome, const std::string& reason = std::string(),
-                           const char* site = __builtin_FUNCTION());
-    static void endRequestFailed(ConnectMgr& m, const std::string& reason = std::string(),
-                                 const char* site = __builtin_FUNCTION());
-    // Takes it for a step that starts the request over, or hands it back
-    // when that did not happen.
     static std::shared_ptr<ApplicationRequest> takeRequest(ConnectMgr& m);
+    static void endTaken(std::shared_ptr<ApplicationRequest> request, RequestOutcome outcome,
+                         const std::string& reason = std::string(), const char* site = __builtin_FUNCTION());
+    // A step that starts the request over hands it back when that did not
+    // happen.
     static void giveBackRequest(ConnectMgr& m, std::shared_ptr<ApplicationRequest> request);
     // Lets go of it once no attempt runs and nothing is queued (the loop).
     static void dropRequestWhenIdle(ConnectMgr& m);

@@ -4,6 +4,7 @@
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
 #include "Api/ConnectMgrSteps.h"
+#include "Api/ApplicationRequest.h"
 
 #include <atomic>
 #include <sys/syscall.h>
@@ -322,8 +323,9 @@ void ConnectMgr::Steps::handleEvent(ConnectMgr& m, ConnectEventId id, STATE agen
     case CEID_CHANGE_TUNNEL_GROUP:
         if (!runIpsecGroupChange(m) && !changeTunnelGroup(m, agentState)) {
             // else answered to the agent, which runs the IPsec exchange
+            std::shared_ptr<ApplicationRequest> request = takeRequest(m);
             m.setConnectRequestActive(false);
-            endRequestFailed(m);
+            endTaken(std::move(request), RequestOutcome_Failed);
         }
         return;
     case CEID_SSO_AUTH_POLL_REQUEST:

@@ -490,8 +490,10 @@ long SslConnectSequence::awaitTunnelStart()
     }
     // The wait ends on the agent's outcome: Connected, or the end of the
     // start (Disconnected, a refused start, a lost agent). Only the first is
-    // a tunnel.
-    if (m.client().getCurrentState() != CONNECTED) {
+    // a tunnel. The agent's own state says which: the application's view
+    // of it reads as unknown once the application detaches, which must not
+    // take down a tunnel that came up.
+    if (m.agent().getCurrentState() != STATE_CONNECTED) {
         CAPPLOG_DEBUG(DBG_Warning, "The VPN service ended the tunnel's start without bringing it up");
         mb_AgentEndedStart = true;
         return CONNECTMGR_ERROR_UNEXPECTED;
