@@ -26,7 +26,7 @@
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 #include "support/CapturedLog.h"
-#include "support/NssDatabase.h"
+#include "support/ChildRun.h"
 #include "support/OwnProcess.h"
 #include "support/TempDir.h"
 #include "support/TempInstallRoot.h"

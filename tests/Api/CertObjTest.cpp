@@ -22,7 +22,7 @@
 #include "TestSeams.h"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "support/CapturedLog.h"
-#include "support/NssDatabase.h"
+#include "support/ChildRun.h"
 #include "support/OwnProcess.h"
 #include "support/PropertyCountingCertificate.h"
 #include "support/TempCertHome.h"

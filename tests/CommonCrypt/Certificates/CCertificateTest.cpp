@@ -12,8 +12,8 @@
 
 #include "errors/HASHErrors.h"
 #include "support/CapturedLog.h"
+#include "support/ChildRun.h"
 #include "support/HexDigest.h"
-#include "support/NssDatabase.h"
 
 namespace {
 
