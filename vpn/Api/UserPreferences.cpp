@@ -191,17 +191,20 @@ bool UserPreferences::valueFits(const std::string& element, const std::string& v
 {
     const char* reason = nullptr;
     size_t offset = 0;
-    if (value.size() > maxLength) {
+    switch (XmlText::CheckElementValue(value, maxLength, offset)) {
+    case XmlText::ValueFault::None:
+        break;
+    case XmlText::ValueFault::TooLong:
         reason = "is longer than the file takes";
-        offset = maxLength;
-    } else if ((offset = XmlText::FirstUncarried(value)) != std::string::npos) {
+        break;
+    case XmlText::ValueFault::Uncarried:
         // Written raw it would make the next read of the file fail and so
         // lose every other setting.
         reason = "holds a byte that is no character of the file's text";
-    } else if (!value.empty() && value.find_first_not_of(" \t\r\n") == std::string::npos) {
-        // The reader takes a text of white space only as empty.
+        break;
+    case XmlText::ValueFault::WhiteSpaceOnly:
         reason = "is white space only";
-        offset = 0;
+        break;
     }
     if (reason == nullptr) {
         return true;

@@ -32,14 +32,18 @@ bool fitsCacheText(const char* what, const std::string& value)
 {
     const char* reason = nullptr;
     size_t offset = 0;
-    if (value.size() > CSelectionCache::MaxValueLength) {
+    switch (XmlText::CheckElementValue(value, CSelectionCache::MaxValueLength, offset)) {
+    case XmlText::ValueFault::None:
+        break;
+    case XmlText::ValueFault::TooLong:
         reason = "is longer than the cache takes";
-        offset = CSelectionCache::MaxValueLength;
-    } else if ((offset = XmlText::FirstUncarried(value)) != std::string::npos) {
+        break;
+    case XmlText::ValueFault::Uncarried:
         reason = "holds a byte that is no character of the cache's text";
-    } else if (!value.empty() && value.find_first_not_of(" \t\r\n") == std::string::npos) {
+        break;
+    case XmlText::ValueFault::WhiteSpaceOnly:
         reason = "is white space only";
-        offset = 0;
+        break;
     }
     if (reason == nullptr) {
         return true;

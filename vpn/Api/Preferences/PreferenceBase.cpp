@@ -74,14 +74,18 @@ bool PreferenceBase::setPreferenceValue(const std::string& value)
     // longer than its reader takes would not come back from it.
     const char* reason = nullptr;
     size_t offset = 0;
-    if (value.size() > MaxValueLength) {
+    switch (XmlText::CheckElementValue(value, MaxValueLength, offset)) {
+    case XmlText::ValueFault::None:
+        break;
+    case XmlText::ValueFault::TooLong:
         reason = "longer than the preferences file takes";
-        offset = MaxValueLength;
-    } else if ((offset = XmlText::FirstUncarried(value)) != std::string::npos) {
+        break;
+    case XmlText::ValueFault::Uncarried:
         reason = "no text of the preferences file";
-    } else if (!value.empty() && value.find_first_not_of(" \t\r\n") == std::string::npos) {
+        break;
+    case XmlText::ValueFault::WhiteSpaceOnly:
         reason = "white space only";
-        offset = 0;
+        break;
     }
     if (reason != nullptr) {
         CAPPLOG_RC(DBG_Error, "PreferenceBase::setPreferenceValue", GLOBAL_ERROR_BAD_PARAMETER,

@@ -64,6 +64,23 @@ size_t FirstUncarried(const std::string& text)
     return std::string::npos;
 }
 
+ValueFault CheckElementValue(const std::string& value, size_t maxBytes, size_t& rOffset)
+{
+    rOffset = 0;
+    if (value.size() > maxBytes) {
+        rOffset = maxBytes;
+        return ValueFault::TooLong;
+    }
+    if ((rOffset = FirstUncarried(value)) != std::string::npos) {
+        return ValueFault::Uncarried;
+    }
+    rOffset = 0;
+    if (!value.empty() && value.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return ValueFault::WhiteSpaceOnly;
+    }
+    return ValueFault::None;
+}
+
 bool IsName(const std::string& name)
 {
     // libxml2's name check reads a byte that starts no UTF-8 character as a
