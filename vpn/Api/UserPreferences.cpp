@@ -189,23 +189,13 @@ bool UserPreferences::anyRestricted(unsigned flags) const
 
 bool UserPreferences::valueFits(const std::string& element, const std::string& value, size_t maxLength)
 {
-    const char* reason = nullptr;
+    // A byte no reader takes, written raw, would make the next read of the
+    // file fail and so lose every other setting.
     size_t offset = 0;
-    switch (XmlText::CheckElementValue(value, maxLength, offset)) {
-    case XmlText::ValueFault::None:
-        break;
-    case XmlText::ValueFault::TooLong:
-        reason = "is longer than the file takes";
-        break;
-    case XmlText::ValueFault::Uncarried:
-        // Written raw it would make the next read of the file fail and so
-        // lose every other setting.
-        reason = "holds a byte that is no character of the file's text";
-        break;
-    case XmlText::ValueFault::WhiteSpaceOnly:
-        reason = "is white space only";
-        break;
-    }
+    const char* reason = XmlText::Describe(
+        XmlText::CheckElementValue(value, maxLength, offset),
+        {"is longer than the file takes", "holds a byte that is no character of the file's text",
+         "is white space only"});
     if (reason == nullptr) {
         return true;
     }

@@ -108,6 +108,11 @@ TEST(XmlText, AnElementValueReadsBackOrSaysWhyNot)
         EXPECT_EQ(row.fault, XmlText::CheckElementValue(row.value, row.maxBytes, offset));
         EXPECT_EQ(row.offset, offset);
     }
+    const XmlText::ValueFaultWords words{"long", "uncarried", "blank"};
+    EXPECT_EQ(nullptr, XmlText::Describe(ValueFault::None, words));
+    EXPECT_STREQ("long", XmlText::Describe(ValueFault::TooLong, words));
+    EXPECT_STREQ("uncarried", XmlText::Describe(ValueFault::Uncarried, words));
+    EXPECT_STREQ("blank", XmlText::Describe(ValueFault::WhiteSpaceOnly, words));
 }
 
 }  // namespace

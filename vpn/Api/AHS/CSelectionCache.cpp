@@ -30,21 +30,11 @@ const int64_t kSecondsPerDay = 86400;
 // what it was, never the value.
 bool fitsCacheText(const char* what, const std::string& value)
 {
-    const char* reason = nullptr;
     size_t offset = 0;
-    switch (XmlText::CheckElementValue(value, CSelectionCache::MaxValueLength, offset)) {
-    case XmlText::ValueFault::None:
-        break;
-    case XmlText::ValueFault::TooLong:
-        reason = "is longer than the cache takes";
-        break;
-    case XmlText::ValueFault::Uncarried:
-        reason = "holds a byte that is no character of the cache's text";
-        break;
-    case XmlText::ValueFault::WhiteSpaceOnly:
-        reason = "is white space only";
-        break;
-    }
+    const char* reason = XmlText::Describe(
+        XmlText::CheckElementValue(value, CSelectionCache::MaxValueLength, offset),
+        {"is longer than the cache takes", "holds a byte that is no character of the cache's text",
+         "is white space only"});
     if (reason == nullptr) {
         return true;
     }

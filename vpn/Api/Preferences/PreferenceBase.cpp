@@ -72,21 +72,10 @@ bool PreferenceBase::setPreferenceValue(const std::string& value)
     // Preferences are stored in the preferences file: a value its text
     // cannot carry, one of white space only (read back as no value) or one
     // longer than its reader takes would not come back from it.
-    const char* reason = nullptr;
     size_t offset = 0;
-    switch (XmlText::CheckElementValue(value, MaxValueLength, offset)) {
-    case XmlText::ValueFault::None:
-        break;
-    case XmlText::ValueFault::TooLong:
-        reason = "longer than the preferences file takes";
-        break;
-    case XmlText::ValueFault::Uncarried:
-        reason = "no text of the preferences file";
-        break;
-    case XmlText::ValueFault::WhiteSpaceOnly:
-        reason = "white space only";
-        break;
-    }
+    const char* reason = XmlText::Describe(
+        XmlText::CheckElementValue(value, MaxValueLength, offset),
+        {"longer than the preferences file takes", "no text of the preferences file", "white space only"});
     if (reason != nullptr) {
         CAPPLOG_RC(DBG_Error, "PreferenceBase::setPreferenceValue", GLOBAL_ERROR_BAD_PARAMETER,
                    "The value of preference %s refused: %s (byte %zu of %zu).",

@@ -81,6 +81,21 @@ ValueFault CheckElementValue(const std::string& value, size_t maxBytes, size_t& 
     return ValueFault::None;
 }
 
+const char* Describe(ValueFault fault, const ValueFaultWords& words)
+{
+    switch (fault) {
+    case ValueFault::None:
+        break;
+    case ValueFault::TooLong:
+        return words.tooLong;
+    case ValueFault::Uncarried:
+        return words.uncarried;
+    case ValueFault::WhiteSpaceOnly:
+        return words.whiteSpaceOnly;
+    }
+    return nullptr;
+}
+
 bool IsName(const std::string& name)
 {
     // libxml2's name check reads a byte that starts no UTF-8 character as a

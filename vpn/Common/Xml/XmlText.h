@@ -27,6 +27,16 @@ enum class ValueFault { None, TooLong, Uncarried, WhiteSpaceOnly };
 // too long, 0 for white space only).
 ValueFault CheckElementValue(const std::string& value, size_t maxBytes, size_t& rOffset);
 
+// The words a caller logs for each fault, as it names its own file.
+struct ValueFaultWords {
+    const char* tooLong;
+    const char* uncarried;
+    const char* whiteSpaceOnly;
+};
+
+// The caller's words for the fault; nullptr for none.
+const char* Describe(ValueFault fault, const ValueFaultWords& words);
+
 // Whether the text is an XML name (of an element or an attribute, a prefix
 // and colon allowed): not empty, no NUL, every character one a name takes.
 bool IsName(const std::string& name);
