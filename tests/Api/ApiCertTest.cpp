@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -19,7 +18,6 @@
 
 #include "Api/CertObj.h"
 #include "CommonCrypt/Certificates/CCertHelper.h"
-#include "CommonCrypt/Certificates/CCollectiveCertStore.h"
 #include "CommonCrypt/Certificates/CCertPKCS7.h"
 #include "PolicyStoresSetup.h"
 #include "PreferenceSetup.h"
@@ -28,7 +26,7 @@
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 #include "support/CapturedLog.h"
-#include "support/NssDatabase.h"
+#include "support/ChildRun.h"
 #include "support/OwnProcess.h"
 #include "support/TempDir.h"
 #include "support/TempInstallRoot.h"
@@ -37,26 +35,6 @@
 namespace {
 
 std::vector<unsigned char> bytes(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
-
-// Seams for the machine store's places; the home comes from the caller.
-struct MachineSeams {
-    MachineSeams()
-    {
-        setenv("QUILLON_TEST_OPT_ROOT", opt.path().c_str(), 1);
-        setenv("QUILLON_TEST_ETC_ROOT", etc.path().c_str(), 1);
-        setenv("QUILLON_TEST_MACHINE_CA_OWNER", std::to_string(::geteuid()).c_str(), 1);
-        TestSeams::Reload();
-    }
-    ~MachineSeams()
-    {
-        for (const char* name : {"QUILLON_TEST_OPT_ROOT", "QUILLON_TEST_ETC_ROOT", "QUILLON_TEST_MACHINE_CA_OWNER"}) {
-            unsetenv(name);
-        }
-        TestSeams::Reload();
-    }
-    TempDir opt;
-    TempDir etc;
-};
 
 class ApiCertTest : public ::testing::Test {
 protected:
@@ -98,7 +76,7 @@ protected:
         return out;
     }
 
-    MachineSeams machine;
+    policystores::MachinePlaces machine;
     // The policy is looked for in the install root: none there, the default.
     TempInstallRoot root;
     TempDir home;
@@ -208,7 +186,7 @@ TEST_F(ApiCertTest, ServerCertificateImportLookupAndFingerprints)
 // time on another thread keeps its own answer.
 TEST(ApiCertPolicyTest, RestrictedAndUnrestrictedVerificationsSideBySide)
 {
-    MachineSeams machine;
+    policystores::MachinePlaces machine;
     prefsetup::Environment env;
     env.policy("<?xml version=\"1.0\"?>\n<GlimmerwayLocalPolicy>\n"
                "<RestrictServerCertStore>true</RestrictServerCertStore>\n"
@@ -258,7 +236,7 @@ TEST(ApiCertPolicyTest, RestrictedAndUnrestrictedVerificationsSideBySide)
 
 TEST(ApiCertPolicyTest, NoStoreLeftForServerImports)
 {
-    MachineSeams machine;
+    policystores::MachinePlaces machine;
     prefsetup::Environment env;
     env.policy("<?xml version=\"1.0\"?>\n<GlimmerwayLocalPolicy>\n"
                "<ExcludePemFileCertStore>true</ExcludePemFileCertStore>\n"
@@ -297,14 +275,7 @@ TEST(ApiCertPolicyTest, ABrokenPolicyLeavesTheApiNoStore)
     const testpki::Identity other = testpki::selfSigned(otherOptions);
     const std::set<std::string> clientFiles = places.userStoreFiles("client/");
     const std::set<std::string> serverFiles = places.userStoreFiles("server/");
-    for (const bool otherHolder : {false, true}) {
-        SCOPED_TRACE(otherHolder ? "every store held open by another part of the process" : "no other holder");
-        std::unique_ptr<CCertHelper> everyStore;
-        if (otherHolder) {
-            long status = 0;
-            everyStore = std::make_unique<CCertHelper>(status, CERT_STORE_ALL, places.userName);
-            ASSERT_EQ(0, status);
-        }
+    policystores::aloneAndBesideEveryStoreHeld(places, [&] {
         ApiCert api;
         EXPECT_TRUE(api.getCertList("All").empty());
         EXPECT_FALSE(api.isClientThumbprintValid(places.alice.sha1()));
@@ -315,7 +286,7 @@ TEST(ApiCertPolicyTest, ABrokenPolicyLeavesTheApiNoStore)
         EXPECT_NE(0, api.DeleteCertificate(places.alice.sha1()));
         EXPECT_EQ(clientFiles, places.userStoreFiles("client/"));
         EXPECT_EQ(serverFiles, places.userStoreFiles("server/"));
-    }
+    });
 }
 
 // With a policy that excludes the PEM stores, the API answers from the NSS
@@ -339,12 +310,8 @@ TEST(ApiCertPolicyTest, StoresThePolicyExcludesStayClosedWhoeverOpensThem)
         const std::vector<std::string> nssOnly{places.carol.sha1()};
         EXPECT_EQ(nssOnly, thumbprintsOf(api.getCertList("All")));
 
-        CInstanceSmartPtr<CCollectiveCertStore> codeSigning;
-        ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(codeSigning, CERT_STORE_PEM_MACHINE, std::string(),
-                                                        CERT_CONTEXT_CODESIGN));
-        long status = 0;
-        CCertHelper everyStore(status, CERT_STORE_ALL, places.userName);
-        ASSERT_EQ(0, status);
+        const policystores::OtherHolders holders(places, true);
+        ASSERT_EQ(0, holders.status());
 
         // Listing and look-up.
         EXPECT_EQ(nssOnly, thumbprintsOf(api.getCertList("All")));

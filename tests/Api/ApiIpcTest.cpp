@@ -20,6 +20,7 @@
 #include "TestSeams.h"
 #include "support/AgentCrypto.h"
 #include "support/AgentFixture.h"
+#include "support/HexDigest.h"
 #include "support/TimeoutScale.h"
 
 using namespace testsupport;
@@ -121,17 +122,6 @@ TEST_F(ApiIpcTest, FipsMismatchShowsTheErrorAndExitsLater)
     EXPECT_TRUE(client.waitFor([&] { return !agent->IsIpcThreadRunning(); }));
 }
 
-std::string hexOf(const Bytes& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out;
-}
-
 // A key the client refuses ends the attach at once (not after the whole
 // negotiation wait) and closes the connection, with the log lines.
 TEST_F(ApiIpcTest, ARefusedAgentKeyFailsTheAttachAtOnceAndClosesTheConnection)
@@ -147,9 +137,9 @@ TEST_F(ApiIpcTest, ARefusedAgentKeyFailsTheAttachAtOnceAndClosesTheConnection)
         const char* logLine;
     } cases[] = {
         {"no key", R"({"omitKey": true})", "CKeyExchangeTLV::GetPublicKey"},
-        {"1024 bits", "{\"publicKeyHex\": \"" + hexOf(shortKey.publicDer()) + "\"}", "1024 bits refused"},
-        {"exponent 1", "{\"publicKeyHex\": \"" + hexOf(rsaPublicDerOf(n, {0x01})) + "\"}", "degenerate"},
-        {"exponent 2", "{\"publicKeyHex\": \"" + hexOf(rsaPublicDerOf(n, {0x02})) + "\"}", "degenerate"},
+        {"1024 bits", "{\"publicKeyHex\": \"" + lowerHex(shortKey.publicDer()) + "\"}", "1024 bits refused"},
+        {"exponent 1", "{\"publicKeyHex\": \"" + lowerHex(rsaPublicDerOf(n, {0x01})) + "\"}", "degenerate"},
+        {"exponent 2", "{\"publicKeyHex\": \"" + lowerHex(rsaPublicDerOf(n, {0x02})) + "\"}", "degenerate"},
         {"not a key", R"({"publicKeyHex": "30820109028201"})", "CSingletonObfuscationMgr::SetPublicKey"},
         {"one byte", R"({"publicKeyHex": "00"})", "CSingletonObfuscationMgr::SetPublicKey"},
     };

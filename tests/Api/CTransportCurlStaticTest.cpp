@@ -11,7 +11,6 @@
 #include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include "errors/CERTSTOREErrors.h"
 #include "support/AgentSimProcess.h"
 #include "support/CaptureLogger.h"
+#include "support/ChildRun.h"
 #include "support/GatewayExchangeFixture.h"
 #include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
@@ -956,23 +956,15 @@ TEST_F(TransportTest, ADownloadForTheRealUserIsTheUsersAndStaysOutOfRootsDirecto
     ASSERT_EQ(0, chown(users.c_str(), uid, pw->pw_gid));
     ASSERT_EQ(0, mkdir(roots.c_str(), 0700));
     ASSERT_EQ(0, symlink(roots.c_str(), (users + "/link").c_str()));
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    const int exitStatus = testsupport::runInChild([&] {
         EXPECT_EQ(0, setresuid(uid, 0, 0));
-        {
-            auto t = transport("/q");
-            EXPECT_FALSE(t->SetFileDownloader(users + "/link/download.bin", true));
-            ASSERT_TRUE(t->SetFileDownloader(users + "/download.bin", true));
-            EXPECT_EQ(0, t->SendRequest());
-            t->CloseFileDownloader();
-        }
-        std::fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run failed or crashed";
+        auto t = transport("/q");
+        EXPECT_FALSE(t->SetFileDownloader(users + "/link/download.bin", true));
+        ASSERT_TRUE(t->SetFileDownloader(users + "/download.bin", true));
+        EXPECT_EQ(0, t->SendRequest());
+        t->CloseFileDownloader();
+    }, testsupport::ChildExit::Immediate);
+    EXPECT_EQ(0, exitStatus) << "the run failed or crashed";
     struct stat st {};
     EXPECT_NE(0, lstat((roots + "/download.bin").c_str(), &st)) << "written into root's directory";
     ASSERT_EQ(0, lstat((users + "/download.bin").c_str(), &st));

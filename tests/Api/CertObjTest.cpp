@@ -19,11 +19,10 @@
 #include "Common/Utility/lBase64.h"
 #include "CommonCrypt/Certificates/CCertHelper.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
-#include "CommonCrypt/Certificates/CCollectiveCertStore.h"
 #include "TestSeams.h"
 #include "CommonCrypt/CSingletonObfuscationMgr.h"
 #include "support/CapturedLog.h"
-#include "support/NssDatabase.h"
+#include "support/ChildRun.h"
 #include "support/OwnProcess.h"
 #include "support/PropertyCountingCertificate.h"
 #include "support/TempCertHome.h"
@@ -368,20 +367,13 @@ TEST(CertObjPolicyTest, ABrokenPolicyLeavesTheObjectNoStore)
     const std::string p12 = testpki::pkcs12(places.client("dave"), {}, "dave-pw");
     const std::set<std::string> clientFiles = places.userStoreFiles("client/");
     ImportKeys keys;
-    for (const bool otherHolder : {false, true}) {
-        SCOPED_TRACE(otherHolder ? "every store held open by another part of the process" : "no other holder");
-        std::unique_ptr<CCertHelper> everyStore;
-        if (otherHolder) {
-            long status = 0;
-            everyStore = std::make_unique<CCertHelper>(status, CERT_STORE_ALL, places.userName);
-            ASSERT_EQ(0, status);
-        }
+    policystores::aloneAndBesideEveryStoreHeld(places, [&] {
         CertObj found(places.alice.sha1(), CertObj::ClientCertificate, false);
         EXPECT_NE(0, found.getLastStatus());
         EXPECT_EQ(nullptr, found.getClientCertificate());
         expectNoImport(p12);
         EXPECT_EQ(clientFiles, places.userStoreFiles("client/"));
-    }
+    });
 }
 
 // With a policy that excludes the PEM stores, the object finds and imports
@@ -399,12 +391,8 @@ TEST(CertObjPolicyTest, StoresThePolicyExcludesStayClosedWhoeverOpensThem)
     const std::string p12 = testpki::pkcs12(places.client("dave"), {}, "dave-pw");
     const std::set<std::string> clientFiles = places.userStoreFiles("client/");
     const int child = testsupport::runInChild([&] {
-        CInstanceSmartPtr<CCollectiveCertStore> codeSigning;
-        ASSERT_EQ(0, CCollectiveCertStore::AcquireStore(codeSigning, CERT_STORE_PEM_MACHINE, std::string(),
-                                                        CERT_CONTEXT_CODESIGN));
-        long status = 0;
-        CCertHelper everyStore(status, CERT_STORE_ALL, places.userName);
-        ASSERT_EQ(0, status);
+        const policystores::OtherHolders holders(places, true);
+        ASSERT_EQ(0, holders.status());
 
         for (const testpki::Identity* pExcluded : {&places.alice, &places.bob}) {
             CertObj found(pExcluded->sha1(), CertObj::ClientCertificate, false);

@@ -32,12 +32,14 @@
 #include "support/TestPki.h"
 #include "support/AgentSimProcess.h"
 #include "support/ConnectMgrInspector.h"
+#include "support/HexDigest.h"
 #include "support/ProfileDigest.h"
 #include "support/SmartcardProbeCertificate.h"
 
 namespace {
 
 using boost::property_tree::ptree;
+using testsupport::lowerHex;
 
 class ConnectMgrAgentAuth : public publicclient::PublicClientTest {
 protected:
@@ -344,17 +346,6 @@ std::string upper(std::string text)
     return text;
 }
 
-std::string hexOf(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 0xF];
-    }
-    return out;
-}
-
 std::vector<unsigned char> unhex(const std::string& hex)
 {
     std::vector<unsigned char> out;
@@ -447,8 +438,8 @@ TEST_F(ConnectMgrAgentCerts, ThumbprintRequestsTakeTheCandidatesInTurnThenFail)
     const std::string b = certInfoHex(frames[1]);
     EXPECT_EQ("3 -", kindAndStatus(frames[0]));
     EXPECT_EQ("3 -", kindAndStatus(frames[1]));
-    const bool inOrder = a.find(hexOf(first)) != std::string::npos && b.find(hexOf(second)) != std::string::npos;
-    const bool swapped = a.find(hexOf(second)) != std::string::npos && b.find(hexOf(first)) != std::string::npos;
+    const bool inOrder = a.find(lowerHex(first)) != std::string::npos && b.find(lowerHex(second)) != std::string::npos;
+    const bool swapped = a.find(lowerHex(second)) != std::string::npos && b.find(lowerHex(first)) != std::string::npos;
     EXPECT_TRUE(inOrder || swapped) << "each answer carries one of the two certificates";
     EXPECT_EQ("3 " + hex(CONNECTMGR_ERROR_UNKNOWN), kindAndStatus(frames[2]));
     EXPECT_TRUE(logged("getNextClientCert return no certs"));
@@ -473,7 +464,7 @@ TEST_F(ConnectMgrAgentCerts, SigningWithAKeyPasswordAnswersTheSameRequestAfterTh
     const std::string signature = frames[1].get<std::string>("attrs.attr9.hex", "");
     ASSERT_FALSE(signature.empty());
     EXPECT_TRUE(verifies(id.certPem(), "data the agent signs", unhex(signature)));
-    EXPECT_NE(std::string::npos, certInfoHex(frames[1]).find(hexOf(thumbprint)));
+    EXPECT_NE(std::string::npos, certInfoHex(frames[1]).find(lowerHex(thumbprint)));
     bool asked = false;
     for (const std::string& line : app->prompts()) {
         asked = asked || line.rfind("field certstorepswd|", 0) == 0;
@@ -560,8 +551,8 @@ TEST_F(ConnectMgrAgentCerts, EachRequestTypeOfASuccessfulExchangeGetsItsOneAnswe
     EXPECT_EQ(std::vector<std::string>({"1 -", "2 -", "3 -", "7 -", "4 -", "5 " + hex(0), "6 " + hex(0)}), got);
     ASSERT_EQ(7u, frames.size());
     EXPECT_GT(frames[0].get<size_t>("attrs.attr1.plainLength", 0), 0u) << "the reply document";
-    EXPECT_NE(std::string::npos, certInfoHex(frames[2]).find(hexOf(thumbprint)));
-    EXPECT_NE(std::string::npos, frames[3].get<std::string>("attrs.attr25.hex", "").find(hexOf(thumbprint)));
+    EXPECT_NE(std::string::npos, certInfoHex(frames[2]).find(lowerHex(thumbprint)));
+    EXPECT_NE(std::string::npos, frames[3].get<std::string>("attrs.attr25.hex", "").find(lowerHex(thumbprint)));
     EXPECT_TRUE(verifies(id.certPem(), "data the agent signs", unhex(frames[4].get<std::string>("attrs.attr9.hex", ""))));
     EXPECT_EQ(0u, loggedCount("Unexpected User Auth while User Auth is in progress"));
     EXPECT_FALSE(logged("secret"));

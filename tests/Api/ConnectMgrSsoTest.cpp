@@ -23,6 +23,7 @@
 #include "PublicClientFixture.h"
 #include "errors/CONNECTMGRErrors.h"
 #include "support/ConnectMgrInspector.h"
+#include "support/HexDigest.h"
 
 namespace {
 
@@ -76,20 +77,6 @@ std::string decode64(const std::string& text)
     }
     out.resize(static_cast<size_t>(n) - padding);
     return out;
-}
-
-std::string upperHexDigest(const char* algorithm, const std::string& data)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), md, &length, EVP_get_digestbyname(algorithm), nullptr);
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[md[i] >> 4];
-        hex += digits[md[i] & 0xF];
-    }
-    return hex;
 }
 
 bool isUpperHex(const std::string& text)
@@ -187,7 +174,7 @@ TEST_F(ConnectMgrSso, SessionIdAndHashForEachAlgorithm)
         EXPECT_FALSE(data().hasSsoSessionId()) << "the plain id stays after hashing";
         const std::string hash = data().getSsoSessionIdHash();
         EXPECT_EQ(c.hexLength, hash.size());
-        EXPECT_EQ(upperHexDigest(c.name, id), hash);
+        EXPECT_EQ(testsupport::digestHex(EVP_get_digestbyname(c.name), id), hash);
         const std::string hash64 = data().getSsoSessionIdHashBase64();
         EXPECT_EQ(c.base64Length, hash64.size());
         EXPECT_EQ(encode64(hash), hash64);

@@ -15,9 +15,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "CommonCrypt/Certificates/CCertHelper.h"
+#include "CommonCrypt/Certificates/CCollectiveCertStore.h"
 #include "PreferenceSetup.h"
 #include "TestSeams.h"
 #include "support/NssDatabase.h"
@@ -104,5 +107,47 @@ public:
     testpki::Identity bob;
     testpki::Identity carol;
 };
+
+// The stores other parts of the process hold open for themselves: the
+// machine's PEM store the code-signing check opens, when asked, and a helper
+// over every store for the user. status() is 0 when all of them opened.
+class OtherHolders {
+public:
+    OtherHolders(const Places& places, bool withCodeSigning)
+    {
+        if (withCodeSigning) {
+            m_status = CCollectiveCertStore::AcquireStore(m_codeSigning, CERT_STORE_PEM_MACHINE, std::string(),
+                                                          CERT_CONTEXT_CODESIGN);
+        }
+        long helperStatus = 0;
+        m_everyStore = std::make_unique<CCertHelper>(helperStatus, CERT_STORE_ALL, places.userName);
+        if (m_status == 0) {
+            m_status = helperStatus;
+        }
+    }
+
+    long status() const { return m_status; }
+
+private:
+    long m_status = 0;
+    CInstanceSmartPtr<CCollectiveCertStore> m_codeSigning;
+    std::unique_ptr<CCertHelper> m_everyStore;
+};
+
+// Runs body alone, then again while another part of the process holds every
+// store open.
+template <typename Body>
+void aloneAndBesideEveryStoreHeld(const Places& places, Body body)
+{
+    for (const bool otherHolder : {false, true}) {
+        SCOPED_TRACE(otherHolder ? "every store held open by another part of the process" : "no other holder");
+        std::unique_ptr<OtherHolders> holders;
+        if (otherHolder) {
+            holders = std::make_unique<OtherHolders>(places, false);
+            ASSERT_EQ(0, holders->status());
+        }
+        body();
+    }
+}
 
 }  // namespace policystores

@@ -15,11 +15,11 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Api/PostureCacheFiles.h"
 #include "TestSeams.h"
+#include "support/ChildRun.h"
 #include "support/TempDir.h"
 #include "support/UserAccount.h"
 
@@ -69,9 +69,7 @@ protected:
     // plants, then does the cache's work.
     void run(const std::function<void()>& plant, const std::function<void()>& work)
     {
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
+        const int exitStatus = testsupport::runInChild([&] {
             // Root's directory with a version record and a module of its own.
             EXPECT_EQ(0, mkdir(roots().c_str(), 0700));
             for (const char* name : {"update.txt", "librlm.so"}) {
@@ -92,12 +90,8 @@ protected:
             const std::string seen = testsupport::inotifyText(watch, "(the directory)");
             EXPECT_EQ("", seen) << "root's directory was reached";
             EXPECT_EQ(before, attributesOf(roots())) << "root's directory was changed";
-            std::fflush(nullptr);
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        const bool bExited = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status);
-        EXPECT_TRUE(bExited && WEXITSTATUS(status) == 0) << "the run failed or crashed";
+        }, testsupport::ChildExit::Immediate);
+        EXPECT_EQ(0, exitStatus) << "the run failed or crashed";
     }
 
     TempDir base;

@@ -16,7 +16,6 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "Api/PreferenceMgr.h"
 #include "PublicClientFixture.h"
 #include "TestSeams.h"
+#include "support/ChildRun.h"
 #include "support/PausePoint.h"
 #include "support/SilentCallbacks.h"
 #include "support/UserAccount.h"
@@ -80,9 +80,7 @@ protected:
     void run(const std::function<void()>& plant, const std::function<void()>& beside,
              const std::function<void(const std::string&)>& check)
     {
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
+        const int exitStatus = testsupport::runInChild([&] {
             alarm(static_cast<unsigned>(TestSeams::ScaledMs(120000) / 1000));
             testsupport::makeDir(roots(), testsupport::Account{}, 0700);
             testsupport::makeDir(vpn(), user, 0700);
@@ -108,12 +106,8 @@ protected:
             EXPECT_EQ("", testsupport::inotifyText(watch, "(the directory)")) << "root's directory was reached";
             EXPECT_EQ("root-secret\n", TempDir::read(rootsMarker()));
             check(value);
-            std::fflush(nullptr);
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        const bool bExited = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status);
-        EXPECT_TRUE(bExited && WEXITSTATUS(status) == 0) << "the run failed or crashed";
+        }, testsupport::ChildExit::Immediate);
+        EXPECT_EQ(0, exitStatus) << "the run failed or crashed";
     }
 
     testsupport::Account user;

@@ -18,13 +18,13 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "Api/UserPreferences.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
 #include "TestSeams.h"
+#include "support/ChildRun.h"
 #include "support/DefaultLocalPolicy.h"
 #include "support/TempDir.h"
 #include "support/TempInstallRoot.h"
@@ -126,9 +126,7 @@ protected:
     // nobody's preferences, changes one value and saves.
     void run(const std::function<void(const RootsDir&)>& plant, bool bFresh = false)
     {
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
+        const int exitStatus = testsupport::runInChild([&] {
             alarm(static_cast<unsigned>(TestSeams::ScaledMs(60000) / 1000));  // a run held up by a FIFO dies
             setenv("QUILLON_TEST_HOME", home().c_str(), 1);
             TempInstallRoot root;
@@ -162,12 +160,8 @@ protected:
                 UserPreferences again(User, testsupport::defaultLocalPolicy().RestrictPrefCaching(), kUser);
                 EXPECT_EQ("Sales", again.getDefaultGroup());
             }
-            std::fflush(nullptr);
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        const bool bExited = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status);
-        EXPECT_TRUE(bExited && WEXITSTATUS(status) == 0) << "the run failed, crashed or hung";
+        }, testsupport::ChildExit::Immediate);
+        EXPECT_EQ(0, exitStatus) << "the run failed, crashed or hung";
         std::error_code ignored;
         std::filesystem::remove_all(home(), ignored);
         std::filesystem::remove_all(base.path() + "/roots", ignored);

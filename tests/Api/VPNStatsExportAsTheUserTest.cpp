@@ -17,7 +17,6 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "Api/VPNStatsWriter.h"
 #include "TestSeams.h"
 #include "errors/VPNSTATSWRITERErrors.h"
+#include "support/ChildRun.h"
 #include "support/PausePoint.h"
 #include "support/TempDir.h"
 #include "support/UserAccount.h"
@@ -82,9 +82,7 @@ protected:
     void run(const std::function<void()>& plant, const std::function<long()>& exportNow,
              const std::function<void(long)>& check)
     {
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
+        const int exitStatus = testsupport::runInChild([&] {
             alarm(static_cast<unsigned>(TestSeams::ScaledMs(120000) / 1000));
             testsupport::makeDir(roots(), testsupport::Account{}, 0700);
             const int fd = open(secret().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -104,12 +102,8 @@ protected:
             EXPECT_EQ("", testsupport::inotifyText(watch, "(the file)")) << "root's directory was reached";
             EXPECT_EQ(kRootsSecret, TempDir::read(secret()));
             check(status);
-            std::fflush(nullptr);
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        const bool bExited = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status);
-        EXPECT_TRUE(bExited && WEXITSTATUS(status) == 0) << "the run failed or crashed";
+        }, testsupport::ChildExit::Immediate);
+        EXPECT_EQ(0, exitStatus) << "the run failed or crashed";
     }
 
     long exportTo(const std::string& where) const

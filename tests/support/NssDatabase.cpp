@@ -9,7 +9,6 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/TempDir.h"
@@ -120,22 +119,6 @@ std::vector<std::pair<std::string, std::string>> NssDatabase::snapshot() const
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-int runInChild(const std::function<void()>& body)
-{
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        body();
-        std::fflush(nullptr);
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
 }
 
 std::string currentUserName()

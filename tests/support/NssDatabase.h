@@ -1,9 +1,8 @@
 #pragma once
 // NSS databases for tests, made by the NSS command-line tools (certutil,
-// pk12util) in a directory the test owns, and a way to run a test body in a
-// child process: NSS keeps one database per process, so each database a
-// test opens gets a process of its own.
-#include <functional>
+// pk12util) in a directory the test owns. NSS keeps one database per
+// process: each database a test opens gets a process of its own
+// (support/ChildRun.h).
 #include <string>
 #include <vector>
 
@@ -34,11 +33,6 @@ private:
     std::string m_dir;
     std::string m_password;
 };
-
-// Runs body in a forked child and returns the child's exit status: 0 when
-// the body ran without a test failure, 1 when one was reported (the failure
-// messages appear in the child's output), -1 when it did not exit normally.
-int runInChild(const std::function<void()>& body);
 
 // The name of the user the tests run as.
 std::string currentUserName();

@@ -7,22 +7,10 @@
 
 #include <string>
 
+#include "support/HexDigest.h"
+
 namespace testsupport {
 
-inline std::string profileDigest(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr) != 1) {
-        return std::string();
-    }
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 0x0F];
-    }
-    return text;
-}
+inline std::string profileDigest(const std::string& bytes) { return digestHex(EVP_sha1(), bytes); }
 
 }  // namespace testsupport

@@ -1,5 +1,6 @@
 #include "support/TestPki.h"
 
+#include "support/HexDigest.h"
 #include "support/OpenSslCommand.h"
 #include "support/TempDir.h"
 
@@ -115,19 +116,7 @@ std::string Identity::hashedName(int n) const
     return name;
 }
 
-std::string Identity::sha1() const
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    X509_digest(cert.get(), EVP_sha1(), digest, &length);
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 0xF];
-    }
-    return text;
-}
+std::string Identity::sha1() const { return testsupport::certDigestHex(cert.get(), EVP_sha1()); }
 
 Identity makeCa(const std::string& commonName, KeyKind kind)
 {

@@ -1,6 +1,5 @@
 #include "Api/PostureCacheFiles.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,7 @@
 #include <cstring>
 
 #include "Common/Base/AtomicFile.h"
-#include "Common/Base/CScopedFd.h"
+#include "Common/Base/FileUtility.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Utility/SysUtils.h"
 #include "Common/Utility/linux/UserFileIdentity.h"
@@ -50,30 +49,15 @@ std::string readCachedVersion(const std::string& path)
     std::string text;
     bool tooLong = false;
     asCacheUser([&] {
-        CScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        struct stat st {};
-        if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            return;
-        }
-        char buffer[1024];
-        for (;;) {
-            const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                text.clear();
-                return;
-            }
-            if (n == 0) {
-                break;
-            }
-            text.append(buffer, static_cast<size_t>(n));
-            if (text.size() > kMaxVersionBytes) {
-                tooLong = true;
-                text.clear();
-                return;
-            }
+        STATUSCODE status = 0;
+        text = FileUtility(path).readString(status, kMaxVersionBytes);
+        if (status != 0) {
+            // Only a record too long to be a version is worth a word: a
+            // missing one is a cache not filled yet.
+            struct stat st {};
+            tooLong = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                      static_cast<unsigned long long>(st.st_size) > kMaxVersionBytes;
+            text.clear();
         }
     });
     if (tooLong) {

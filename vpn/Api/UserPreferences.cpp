@@ -189,20 +189,13 @@ bool UserPreferences::anyRestricted(unsigned flags) const
 
 bool UserPreferences::valueFits(const std::string& element, const std::string& value, size_t maxLength)
 {
-    const char* reason = nullptr;
+    // A byte no reader takes, written raw, would make the next read of the
+    // file fail and so lose every other setting.
     size_t offset = 0;
-    if (value.size() > maxLength) {
-        reason = "is longer than the file takes";
-        offset = maxLength;
-    } else if ((offset = XmlText::FirstUncarried(value)) != std::string::npos) {
-        // Written raw it would make the next read of the file fail and so
-        // lose every other setting.
-        reason = "holds a byte that is no character of the file's text";
-    } else if (!value.empty() && value.find_first_not_of(" \t\r\n") == std::string::npos) {
-        // The reader takes a text of white space only as empty.
-        reason = "is white space only";
-        offset = 0;
-    }
+    const char* reason = XmlText::Describe(
+        XmlText::CheckElementValue(value, maxLength, offset),
+        {"is longer than the file takes", "holds a byte that is no character of the file's text",
+         "is white space only"});
     if (reason == nullptr) {
         return true;
     }

@@ -78,4 +78,41 @@ TEST(XmlText, RefusesWhatNoReaderTakesBackAndPassesTheRest)
     }
 }
 
+// A value for an element of a file of ours: the bound comes first, then the
+// first byte no reader takes, then white space only, which the reader takes
+// as no value.
+TEST(XmlText, AnElementValueReadsBackOrSaysWhyNot)
+{
+    using XmlText::ValueFault;
+    const struct {
+        const char* what;
+        std::string value;
+        size_t maxBytes;
+        ValueFault fault;
+        size_t offset;
+    } rows[] = {
+        {"a plain value", "Sales", 8, ValueFault::None, 0},
+        {"no value", "", 8, ValueFault::None, 0},
+        {"exactly the bound", "12345678", 8, ValueFault::None, 0},
+        {"white space around text", " a\t", 8, ValueFault::None, 0},
+        {"one byte past the bound", "123456789", 8, ValueFault::TooLong, 8},
+        {"past the bound and uncarried", std::string(9, '\x01'), 8, ValueFault::TooLong, 8},
+        {"a control character", "ab\x01", 8, ValueFault::Uncarried, 2},
+        {"a NUL", std::string("a\0b", 3), 8, ValueFault::Uncarried, 1},
+        {"white space only", " \t\r\n", 8, ValueFault::WhiteSpaceOnly, 0},
+        {"a no-break space is text", "\xc2\xa0", 8, ValueFault::None, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        size_t offset = 99;
+        EXPECT_EQ(row.fault, XmlText::CheckElementValue(row.value, row.maxBytes, offset));
+        EXPECT_EQ(row.offset, offset);
+    }
+    const XmlText::ValueFaultWords words{"long", "uncarried", "blank"};
+    EXPECT_EQ(nullptr, XmlText::Describe(ValueFault::None, words));
+    EXPECT_STREQ("long", XmlText::Describe(ValueFault::TooLong, words));
+    EXPECT_STREQ("uncarried", XmlText::Describe(ValueFault::Uncarried, words));
+    EXPECT_STREQ("blank", XmlText::Describe(ValueFault::WhiteSpaceOnly, words));
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "TestSeams.h"
 #include "support/CaptureLogger.h"
+#include "support/HexDigest.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -22,19 +23,7 @@ namespace {
 
 std::string spkiPin(const testpki::Identity& id)
 {
-    unsigned char* pSPKI = nullptr;
-    int length = i2d_PUBKEY(X509_get0_pubkey(id.cert.get()), &pSPKI);
-    unsigned char digest[64];
-    unsigned int digestLength = 0;
-    EVP_Digest(pSPKI, static_cast<size_t>(length), digest, &digestLength, EVP_sha512(), nullptr);
-    OPENSSL_free(pSPKI);
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < digestLength; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 0xF];
-    }
-    return text;
+    return testsupport::keyDigestHex(X509_get0_pubkey(id.cert.get()), EVP_sha512());
 }
 
 class CertHelperTest : public ::testing::Test {

@@ -12,7 +12,8 @@
 
 #include "errors/HASHErrors.h"
 #include "support/CapturedLog.h"
-#include "support/NssDatabase.h"
+#include "support/ChildRun.h"
+#include "support/HexDigest.h"
 
 namespace {
 
@@ -48,17 +49,6 @@ public:
     eRSAPaddingType padding = PADDING_RSA_NONE;
 };
 
-std::string hexOf(const std::vector<uint8_t>& bytes)
-{
-    static const char* const kDigits = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
-}
-
 TEST(CertificateHashAndSign, TheDigestOfTheNamedAlgorithmIsSignedWithPkcs1)
 {
     const std::string data = "abc";
@@ -81,7 +71,7 @@ TEST(CertificateHashAndSign, TheDigestOfTheNamedAlgorithmIsSignedWithPkcs1)
         uint32_t length = sizeof signature;
         EXPECT_EQ(0, cert.HashAndSignData(reinterpret_cast<const uint8_t*>(data.data()), 3, signature, length,
                                           c.alg, PADDING_RSA_PSS));
-        EXPECT_EQ(c.digest, hexOf(cert.digest));
+        EXPECT_EQ(c.digest, testsupport::lowerHex(cert.digest));
         EXPECT_EQ(c.alg, cert.signedAlg);
         EXPECT_EQ(PADDING_RSA_PKCS1, cert.padding);
     }

@@ -29,6 +29,7 @@
 #include "CommonCrypt/Certificates/CNSSCertUtils.h"
 #include "TestSeams.h"
 #include "support/CapturedLog.h"
+#include "support/ChildRun.h"
 #include "support/FullDisk.h"
 #include "support/NssDatabase.h"
 #include "support/OwnProcess.h"

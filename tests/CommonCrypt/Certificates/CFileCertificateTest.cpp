@@ -16,7 +16,7 @@
 #include "CommonCrypt/Certificates/COpenSSLCertUtils.h"
 #include "TestSeams.h"
 #include "support/CapturedLog.h"
-#include "support/NssDatabase.h"
+#include "support/ChildRun.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 

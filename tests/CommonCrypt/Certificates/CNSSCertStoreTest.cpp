@@ -15,6 +15,7 @@
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "TestSeams.h"
 #include "support/CapturedLog.h"
+#include "support/ChildRun.h"
 #include "support/NssDatabase.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"

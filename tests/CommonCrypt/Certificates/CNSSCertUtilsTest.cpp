@@ -19,6 +19,7 @@
 #include "TestSeams.h"
 #include "errors/GLOBALErrors.h"
 #include "support/CapturedLog.h"
+#include "support/ChildRun.h"
 #include "support/NssDatabase.h"
 #include "support/OwnProcess.h"
 #include "support/TempDir.h"

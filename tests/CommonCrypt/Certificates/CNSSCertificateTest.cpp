@@ -15,6 +15,7 @@
 #include "TestSeams.h"
 #include "support/CapturedLog.h"
 #include "support/AgentSimProcess.h"
+#include "support/ChildRun.h"
 #include "support/NssDatabase.h"
 #include "support/OcspResponder.h"
 #include "support/TempDir.h"

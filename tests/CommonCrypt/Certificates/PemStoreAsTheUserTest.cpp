@@ -37,7 +37,7 @@
 #include "CommonCrypt/Certificates/CFileCertificate.h"
 #include "TestSeams.h"
 #include "support/CaptureLogger.h"
-#include "support/NssDatabase.h"
+#include "support/ChildRun.h"
 #include "support/PausePoint.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/HexDigest.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -31,17 +32,6 @@ const Vector kVectors[] = {
      "A538327AF927DA3E"},
 };
 
-std::string toHex(const unsigned char* data, unsigned int length)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(digits[data[i] >> 4]);
-        hex.push_back(digits[data[i] & 0xF]);
-    }
-    return hex;
-}
-
 TEST(CHashTest, KnownDigestsOfAbc)
 {
     unsigned char abc[] = {'a', 'b', 'c'};
@@ -63,13 +53,13 @@ TEST(CHashTest, KnownDigestsOfAbc)
         unsigned char digest[64];
         unsigned int length = sizeof digest;
         ASSERT_EQ(0, streamed.GetHash(digest, length));
-        EXPECT_EQ(v.abc, toHex(digest, length));
+        EXPECT_EQ(v.abc, testsupport::upperHex(digest, length));
 
         // One-call forms.
         const unsigned int three = 3;
         length = sizeof digest;
         ASSERT_EQ(0, CHash::GetHash(CHash::OPENSSL, v.algorithm, abc, three, digest, length));
-        EXPECT_EQ(v.abc, toHex(digest, length));
+        EXPECT_EQ(v.abc, testsupport::upperHex(digest, length));
         EXPECT_EQ(0, CHash::GetHash(CHash::OPENSSL, v.name, abc, three, hex));
         EXPECT_EQ(v.abc, hex);
     }
@@ -85,7 +75,7 @@ TEST(CHashTest, OneDigestPerObject)
     EXPECT_EQ(HASH_ERROR_INSUFFICIENT_BUFFER, hash.GetHash(digest, length));
     EXPECT_EQ(20u, length);
     ASSERT_EQ(0, hash.GetHash(digest, length));  // the digest can still be taken
-    EXPECT_EQ("DA39A3EE5E6B4B0D3255BFEF95601890AFD80709", toHex(digest, length));
+    EXPECT_EQ("DA39A3EE5E6B4B0D3255BFEF95601890AFD80709", testsupport::upperHex(digest, length));
 
     std::string hex;
     EXPECT_EQ(HASH_ERROR_NOT_INITIALIZED, hash.GetHash(digest, length));

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "CommonCrypt/SCEP/ScepTestKit.h"
+#include "support/HexDigest.h"
 
 namespace {
 
@@ -194,20 +195,6 @@ TEST(BundleNew, CaTestAndUsageRules)
     sk_X509_pop_free(list, X509_free);
 }
 
-std::string digestHex(X509* cert, const EVP_MD* md)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    X509_digest(cert, md, digest, &length);
-    static const char hex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0xF];
-    }
-    return text;
-}
-
 std::string lower(std::string text)
 {
     for (char& c : text) {
@@ -220,9 +207,9 @@ TEST(Fingerprint, ComparedWholeWithoutRegardToCase)
 {
     scepkit::library();
     X509* cert = pki().root.cert.get();
-    const std::string sha256 = digestHex(cert, EVP_sha256());
-    const std::string sha1 = digestHex(cert, EVP_sha1());
-    const std::string md5 = digestHex(cert, EVP_md5());
+    const std::string sha256 = testsupport::certDigestHex(cert, EVP_sha256());
+    const std::string sha1 = testsupport::certDigestHex(cert, EVP_sha1());
+    const std::string md5 = testsupport::certDigestHex(cert, EVP_md5());
 
     char* computed = scep_cert_fingerprint(cert, SCEP_HASH_SHA256);
     ASSERT_NE(computed, nullptr);

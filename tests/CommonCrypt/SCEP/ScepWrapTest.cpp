@@ -6,6 +6,7 @@
 #include <openssl/provider.h>
 
 #include "CommonCrypt/SCEP/ScepTestKit.h"
+#include "support/HexDigest.h"
 
 namespace {
 
@@ -14,22 +15,6 @@ using testsupport::ScepCa;
 using testsupport::ScepCaOptions;
 using testsupport::ScepRaMode;
 using testsupport::ScepReceived;
-
-std::string sha1OfKey(EVP_PKEY* key)
-{
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key, &der);
-    unsigned char digest[20];
-    EVP_Digest(der, static_cast<size_t>(length), digest, nullptr, EVP_sha1(), nullptr);
-    OPENSSL_free(der);
-    static const char hex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += hex[byte >> 4];
-        text += hex[byte & 0xF];
-    }
-    return text;
-}
 
 struct WrapCase {
     const char* name;
@@ -56,7 +41,7 @@ TEST_P(PkcsReqWrap, FixtureDecryptsAndVerifiesIt)
     EXPECT_EQ(got.digest, "SHA256");
     EXPECT_EQ(got.cipher, c.expectedCipher);
     EXPECT_EQ(X509_cmp(got.signer.get(), request.r.wrapping_sig_cert), 0);
-    EXPECT_EQ(got.text("transId"), sha1OfKey(request.r.sig_pkey));
+    EXPECT_EQ(got.text("transId"), testsupport::keyDigestHex(request.r.sig_pkey, EVP_sha1()));
     EXPECT_EQ(got.attributeTypes.at("transId"), V_ASN1_PRINTABLESTRING);
     EXPECT_EQ(got.text("messageType"), "19");
     EXPECT_EQ(got.attributeTypes.at("messageType"), V_ASN1_PRINTABLESTRING);
@@ -271,7 +256,7 @@ TEST(Fingerprints, DigestsAndTransactionIdentifier)
     free(p10);
     free(expected);
     char* key = key_fingerprint(request.r.sig_pkey, SCEP_HASH_SHA1);
-    EXPECT_EQ(std::string(key), sha1OfKey(request.r.sig_pkey));
+    EXPECT_EQ(std::string(key), testsupport::keyDigestHex(request.r.sig_pkey, EVP_sha1()));
     free(key);
 }
 

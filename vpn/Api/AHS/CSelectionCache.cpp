@@ -30,17 +30,11 @@ const int64_t kSecondsPerDay = 86400;
 // what it was, never the value.
 bool fitsCacheText(const char* what, const std::string& value)
 {
-    const char* reason = nullptr;
     size_t offset = 0;
-    if (value.size() > CSelectionCache::MaxValueLength) {
-        reason = "is longer than the cache takes";
-        offset = CSelectionCache::MaxValueLength;
-    } else if ((offset = XmlText::FirstUncarried(value)) != std::string::npos) {
-        reason = "holds a byte that is no character of the cache's text";
-    } else if (!value.empty() && value.find_first_not_of(" \t\r\n") == std::string::npos) {
-        reason = "is white space only";
-        offset = 0;
-    }
+    const char* reason = XmlText::Describe(
+        XmlText::CheckElementValue(value, CSelectionCache::MaxValueLength, offset),
+        {"is longer than the cache takes", "holds a byte that is no character of the cache's text",
+         "is white space only"});
     if (reason == nullptr) {
         return true;
     }

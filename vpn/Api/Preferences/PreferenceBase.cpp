@@ -72,17 +72,10 @@ bool PreferenceBase::setPreferenceValue(const std::string& value)
     // Preferences are stored in the preferences file: a value its text
     // cannot carry, one of white space only (read back as no value) or one
     // longer than its reader takes would not come back from it.
-    const char* reason = nullptr;
     size_t offset = 0;
-    if (value.size() > MaxValueLength) {
-        reason = "longer than the preferences file takes";
-        offset = MaxValueLength;
-    } else if ((offset = XmlText::FirstUncarried(value)) != std::string::npos) {
-        reason = "no text of the preferences file";
-    } else if (!value.empty() && value.find_first_not_of(" \t\r\n") == std::string::npos) {
-        reason = "white space only";
-        offset = 0;
-    }
+    const char* reason = XmlText::Describe(
+        XmlText::CheckElementValue(value, MaxValueLength, offset),
+        {"longer than the preferences file takes", "no text of the preferences file", "white space only"});
     if (reason != nullptr) {
         CAPPLOG_RC(DBG_Error, "PreferenceBase::setPreferenceValue", GLOBAL_ERROR_BAD_PARAMETER,
                    "The value of preference %s refused: %s (byte %zu of %zu).",

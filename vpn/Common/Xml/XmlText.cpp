@@ -64,6 +64,38 @@ size_t FirstUncarried(const std::string& text)
     return std::string::npos;
 }
 
+ValueFault CheckElementValue(const std::string& value, size_t maxBytes, size_t& rOffset)
+{
+    rOffset = 0;
+    if (value.size() > maxBytes) {
+        rOffset = maxBytes;
+        return ValueFault::TooLong;
+    }
+    if ((rOffset = FirstUncarried(value)) != std::string::npos) {
+        return ValueFault::Uncarried;
+    }
+    rOffset = 0;
+    if (!value.empty() && value.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return ValueFault::WhiteSpaceOnly;
+    }
+    return ValueFault::None;
+}
+
+const char* Describe(ValueFault fault, const ValueFaultWords& words)
+{
+    switch (fault) {
+    case ValueFault::None:
+        break;
+    case ValueFault::TooLong:
+        return words.tooLong;
+    case ValueFault::Uncarried:
+        return words.uncarried;
+    case ValueFault::WhiteSpaceOnly:
+        return words.whiteSpaceOnly;
+    }
+    return nullptr;
+}
+
 bool IsName(const std::string& name)
 {
     // libxml2's name check reads a byte that starts no UTF-8 character as a

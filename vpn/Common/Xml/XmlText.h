@@ -17,6 +17,26 @@ size_t FirstUncarried(const std::string& text);
 
 inline bool IsCarried(const std::string& text) { return FirstUncarried(text) == std::string::npos; }
 
+// What keeps a value from reading back unchanged as an element's text in a
+// file of ours: more bytes than the file's reader takes for it, a byte that
+// starts no carried character, or white space only (the reader takes that as
+// no value).
+enum class ValueFault { None, TooLong, Uncarried, WhiteSpaceOnly };
+
+// The value's fault, and in rOffset the byte it starts at (maxBytes for one
+// too long, 0 for white space only).
+ValueFault CheckElementValue(const std::string& value, size_t maxBytes, size_t& rOffset);
+
+// The words a caller logs for each fault, as it names its own file.
+struct ValueFaultWords {
+    const char* tooLong;
+    const char* uncarried;
+    const char* whiteSpaceOnly;
+};
+
+// The caller's words for the fault; nullptr for none.
+const char* Describe(ValueFault fault, const ValueFaultWords& words);
+
 // Whether the text is an XML name (of an element or an attribute, a prefix
 // and colon allowed): not empty, no NUL, every character one a name takes.
 bool IsName(const std::string& name);

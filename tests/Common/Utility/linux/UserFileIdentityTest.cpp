@@ -19,12 +19,12 @@
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "Common/Base/ThreadFileIdentity.h"
+#include "support/ChildRun.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -45,19 +45,15 @@ std::vector<gid_t> threadGroups()
 // the child's exit status (0: no failure).
 int inChildWithRootsGroups(const std::function<void()>& body)
 {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const gid_t groups[] = {0, kRootsGroup};
-        if (syscall(SYS_setgroups, 2, groups) != 0) {
-            _exit(2);
-        }
-        body();
-        std::fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testsupport::runInChild(
+        [&] {
+            const gid_t groups[] = {0, kRootsGroup};
+            if (syscall(SYS_setgroups, 2, groups) != 0) {
+                _exit(2);
+            }
+            body();
+        },
+        testsupport::ChildExit::Immediate);
 }
 
 class UserFileIdentityTest : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include "CommonCrypt/SCEP/Enroller/CCertSCEPEnroller.h"
 #include "CommonCrypt/SCEP/Enroller/ICAChainTrust.h"
 #include "support/CaptureLogger.h"
+#include "support/HexDigest.h"
 #include "support/OpenSslCommand.h"
 #include "support/ScepCa.h"
 #include "support/ScepResponder.h"
@@ -35,17 +36,6 @@ testsupport::CaptureStore& logStore()
     static long status = 0;
     static CAppLog log(status, "wrb_vpnapi", new testsupport::CaptureLogger(store));
     return *store;
-}
-
-std::string hexOf(const std::vector<unsigned char>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
 }
 
 std::string nameText(const std::vector<unsigned char>& der)
@@ -115,7 +105,7 @@ TEST(CCertSCEPEnrollerNames, DerAsWrittenByHandAndRoundTrip)
     ASSERT_EQ(enroller.GetDistNameDER(der), 0);
     // SEQUENCE { SET { SEQ { countryName, PrintableString "CH" } }
     //            SET { SEQ { commonName, UTF8String "alice" } } }
-    EXPECT_EQ(hexOf(der), "301d"
+    EXPECT_EQ(testsupport::lowerHex(der), "301d"
                           "310b300906035504061302" "4348"
                           "310e300c06035504030c05" "616c696365");
 
@@ -249,7 +239,7 @@ std::string fingerprint(X509* cert, const EVP_MD* md, bool upper)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     X509_digest(cert, md, digest, &length);
-    std::string hex = hexOf(std::vector<unsigned char>(digest, digest + length));
+    std::string hex = testsupport::lowerHex(std::vector<unsigned char>(digest, digest + length));
     if (upper) {
         for (char& c : hex) {
             c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
