@@ -67,6 +67,11 @@ bool ApplicationRequest::end(RequestOutcome outcome, const std::string& reason, 
     return true;
 }
 
+bool ApplicationRequest::endFailed(const std::string& reason, const char* site)
+{
+    return end(mb_cancelRequested.load() ? RequestOutcome_Cancelled : RequestOutcome_Failed, reason, site);
+}
+
 bool ApplicationRequest::isKeptUntilEnded()
 {
     std::lock_guard<std::mutex> guard(m_selfLock);

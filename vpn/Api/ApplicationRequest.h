@@ -33,6 +33,9 @@ public:
     // Reports the end unless the request has ended already; true when this
     // call ended it. The log names the function that ended it.
     bool end(RequestOutcome outcome, const std::string& reason, const char* site = __builtin_FUNCTION());
+    // Ends it as failed, or as cancelled when the application asked for a
+    // cancel: a failure then is what the cancel made of the attempt.
+    bool endFailed(const std::string& reason = std::string(), const char* site = __builtin_FUNCTION());
     bool ended() const { return mb_ended.load(); }
     RequestKind kind() const { return me_kind; }
 

@@ -350,6 +350,9 @@ private:
     // What the requests learn from a state the core has just handled.
     void settleRequestsAfterState(VPNState state, bool bOnlyUpdateUI, bool bInitialState,
                                   const std::shared_ptr<ApplicationRequest>& connectRequest);
+    // A state, statistics or disconnect request: made, and answered at once
+    // when the agent's state is known, else once it is.
+    void askAgent(RequestKind kind);
     // Carries out a state, statistics or disconnect request once the
     // agent's state is known.
     void answerAgentRequest(const std::shared_ptr<ApplicationRequest>& request);

@@ -127,64 +127,37 @@ bool ClientIfcInternal::requestGroupList(const std::string& host)
     return connectCarrying(host, CO_USER, makeRequest(RequestKind_GroupList));
 }
 
-namespace {
+void ClientIfcInternal::requestDisconnect() { askAgent(RequestKind_Disconnect); }
 
-// Queues the request unless the agent's state is known; true when it was
-// queued (the first state answers it).
-bool awaitAgentState(CManualLock& lock, bool& known, std::vector<std::shared_ptr<ApplicationRequest>>& waiting,
-                     const std::shared_ptr<ApplicationRequest>& request)
+void ClientIfcInternal::requestState() { askAgent(RequestKind_State); }
+
+void ClientIfcInternal::requestStats() { askAgent(RequestKind_Stats); }
+
+void ClientIfcInternal::askAgent(RequestKind kind)
 {
-    CAutoLock guard(lock);
-    if (known) {
-        return false;
-    }
-    waiting.push_back(request);
-    return true;
-}
-
-}  // namespace
-
-void ClientIfcInternal::requestDisconnect()
-{
-    const std::shared_ptr<ApplicationRequest> request = makeRequest(RequestKind_Disconnect);
-    if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached()) {
-        CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready.");
-        request->end(RequestOutcome_Failed, "");
-        return;
-    }
-    // Acting on a state the agent has not reported would pick the wrong
-    // rule (a disconnect that is never sent, or sent for no tunnel).
-    if (!awaitAgentState(m_requestLock, m_agentStateKnown, m_awaitingAgentState, request)) {
-        answerAgentRequest(request);
-    } else {
-        CAPPLOG_DEBUG(DBG_Informational, "The disconnect waits for the VPN service's first state.");
-    }
-}
-
-void ClientIfcInternal::requestState()
-{
-    const std::shared_ptr<ApplicationRequest> request = makeRequest(RequestKind_State);
-    if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached()) {
-        CAPPLOG_DEBUG(DBG_Warning, "API service not ready.");
-        request->end(RequestOutcome_Failed, "");
-        return;
-    }
-    if (!awaitAgentState(m_requestLock, m_agentStateKnown, m_awaitingAgentState, request)) {
-        answerAgentRequest(request);
-    }
-}
-
-void ClientIfcInternal::requestStats()
-{
-    const std::shared_ptr<ApplicationRequest> request = makeRequest(RequestKind_Stats);
+    const std::shared_ptr<ApplicationRequest> request = makeRequest(kind);
     if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached() || mo_AgentIfc == nullptr) {
         CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready.");
         request->end(RequestOutcome_Failed, "");
         return;
     }
-    if (!awaitAgentState(m_requestLock, m_agentStateKnown, m_awaitingAgentState, request)) {
-        answerAgentRequest(request);
+    // Answering or acting on a state the agent has not reported would print
+    // a state nobody reported, or pick the wrong rule for a disconnect (one
+    // never sent, or sent for no tunnel): the request waits for the first.
+    bool waits = false;
+    {
+        CAutoLock guard(m_requestLock);
+        waits = !m_agentStateKnown;
+        if (waits) {
+            m_awaitingAgentState.push_back(request);
+        }
     }
+    if (waits) {
+        CAPPLOG_DEBUG(DBG_Informational, "The %s request waits for the VPN service's first state.",
+                      RequestKindName(kind));
+        return;
+    }
+    answerAgentRequest(request);
 }
 
 void ClientIfcInternal::answerAgentRequest(const std::shared_ptr<ApplicationRequest>& request)
@@ -323,7 +296,7 @@ void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdat
                 m_tunnelUpHold.reset();
             }
         }
-        connectRequest->end(connectRequest->cancelRequested() ? RequestOutcome_Cancelled : RequestOutcome_Failed, "");
+        connectRequest->endFailed();
     }
 }
 

@@ -109,7 +109,7 @@ bool ClientIfcInternal::connectCarrying(const std::string& host, unsigned int or
     const bool accepted = connectFor(host, origin, request);
     if (!accepted && request != nullptr && !isHeldForSelection(request)) {
         // Refused: what the refusal said (its notice, its state) is queued.
-        request->end(request->cancelRequested() ? RequestOutcome_Cancelled : RequestOutcome_Failed, "");
+        request->endFailed();
     }
     return accepted;
 }

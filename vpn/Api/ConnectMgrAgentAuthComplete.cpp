@@ -215,7 +215,7 @@ long ConnectMgr::processAuthCompleteRequest(UserAuthenticationTlv& request)
     }
     const long answered = sendAuthCompleteResponseToAgent(status);
     if (giveBack != nullptr) {
-        giveBack->end(giveBack->cancelRequested() ? RequestOutcome_Cancelled : RequestOutcome_Failed, "");
+        giveBack->endFailed();
     }
     return answered;
 }

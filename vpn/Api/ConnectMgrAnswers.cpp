@@ -152,7 +152,7 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
         }
         const bool posted = connectRequest(getConnectHost(), mo_ClientIfc.isUsingEventModel(), false, request);
         if (!posted && request != nullptr) {
-            request->end(request->cancelRequested() ? RequestOutcome_Cancelled : RequestOutcome_Failed, "");
+            request->endFailed();
         }
         return posted ? 0L : static_cast<long>(CONNECTMGR_ERROR_UNKNOWN);
     }

@@ -50,10 +50,11 @@ void ConnectMgr::Steps::endTaken(std::shared_ptr<ApplicationRequest> request, Re
     if (request == nullptr) {
         return;
     }
-    if (outcome == RequestOutcome_Failed && request->cancelRequested()) {
-        outcome = RequestOutcome_Cancelled;
+    if (outcome == RequestOutcome_Failed) {
+        request->endFailed(reason, site);
+    } else {
+        request->end(outcome, reason, site);
     }
-    request->end(outcome, reason, site);
 }
 
 std::shared_ptr<ApplicationRequest> ConnectMgr::Steps::takeRequest(ConnectMgr& m)

@@ -158,7 +158,7 @@ bool ConnectMgr::processCertImport(bool bManualImport)
             mo_ClientIfc.notice(unable, MsgType_Warn, false, false, false, false);
             CAPPLOG_DEBUG(DBG_Warning, "%s", unable);
             if (request != nullptr) {
-                request->end(request->cancelRequested() ? RequestOutcome_Cancelled : RequestOutcome_Failed, "");
+                request->endFailed();
             }
         }
     });

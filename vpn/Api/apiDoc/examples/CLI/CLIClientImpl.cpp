@@ -337,11 +337,17 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateString
 
 void CLIClientImpl::BannerCB(const std::string&)
 {
+    if (mb_ended) {
+        return;
+    }
     m_answers.push_back([this] { setBannerResponse(true); });
 }
 
 void CLIClientImpl::PreConnectReminderCB(const std::string& reminder)
 {
+    if (mb_ended) {
+        return;
+    }
     printf("\n%s", VisibleText(reminder).c_str());
     printf("Press enter key to continue... ");
     fflush(stdout);
@@ -356,7 +362,7 @@ void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
 {
     // An empty notice only clears the last one shown: a line has no last
     // message to clear.
-    if (notice.empty()) {
+    if (mb_ended || notice.empty()) {
         return;
     }
     printf("Notice (%s): %s\n", noticeLabel(type), VisibleText(notice).c_str());
@@ -367,6 +373,9 @@ void CLIClientImpl::NoticeCB(const std::string& notice, MessageType type, bool)
 
 void CLIClientImpl::ExitNoticeCB(const std::string& notice, int returnCode)
 {
+    if (mb_ended) {
+        return;
+    }
     printf("ExitNoticeCB (%d): %s\n", returnCode, VisibleText(notice).c_str());
 }
 
@@ -377,6 +386,9 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
     // A status prompt (the headend selection's progress, "Ready to connect.",
     // the network's state) asks for nothing the command line holds: it is
     // shown, and neither answered nor taken for the login or the groups.
+    if (mb_ended) {
+        return;
+    }
     if (connectPromptInfo.getConnectPromptType() == STATUS) {
         const std::string message = connectPromptInfo.getMessage();
         if ((me_RequestType == REQ_CONNECT || me_RequestType == REQ_GROUPLIST) && !message.empty()) {
@@ -384,7 +396,7 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
         }
         return;
     }
-    if (mb_ended || mb_cancelSent) {
+    if (mb_cancelSent) {
         return;
     }
     if (me_RequestType == REQ_CONNECT && connectPromptInfo.isEnrollmentRequest()) {
@@ -428,12 +440,18 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
 
 void CLIClientImpl::CertBlockedCB(const std::string& untrustedServer)
 {
+    if (mb_ended) {
+        return;
+    }
     printf("Notice (Error): %s\n", VisibleText(blockedServerText(untrustedServer)).c_str());
     m_answers.push_back([this] { setCertBlockedResponse(false); });
 }
 
 void CLIClientImpl::CertWarningCB(const std::string& untrustedServer, const std::list<std::string>& certErrors, bool)
 {
+    if (mb_ended) {
+        return;
+    }
     for (const std::string& error : certErrors) {
         printf("Notice (Error): %s: %s\n", VisibleText(untrustedServer).c_str(), VisibleText(error).c_str());
     }

@@ -9,7 +9,9 @@
 //
 // A run ends on its request's end, which the library reports once, after
 // everything the request showed (RequestEndCB): the front end never infers
-// it from states.
+// it from states. What the library delivers after that end, in the same pass
+// (the clean-up of an attempt a lost agent ended, say), is not the request's:
+// every callback that prints or answers returns once the request has ended.
 #include <cstdint>
 #include <functional>
 #include <list>
