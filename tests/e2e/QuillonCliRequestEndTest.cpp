@@ -164,6 +164,22 @@ const std::vector<Row>& rows()
          "connected", "", false, nullptr, Act::None, nullptr, "0.1",
          {"Current State (1): Connected", "Current State (3): Disconnecting", "Current State (4): Disconnected"},
          {"No tunnel was up", "No answer from the VPN service", kGap}, 0, -1, Told::Yes, Logout::No, 20000},
+        // A stop while a request waits for the agent's first state cancels
+        // it there: nothing is printed of a state nobody reported, and
+        // nothing is asked of the agent. The library's own wait for the
+        // first state at attach is short (scaled); the agent's state comes
+        // long after the stop, which is sent while the run is held at its
+        // first pass.
+        {"StopWhileStateWaitsForTheFirstState", "a stop while state waits for the agent's first state", "state",
+         R"({"state": {"ignore": true}, "afterFirstState": [{"kind": "state", "state": 1, "pauseMs": 10000}]})",
+         "connected", "", false, "cli-pass", Act::Stop, nullptr, "0.1", {kCancelled},
+         {"Tunnel", "Current State", "No answer from the VPN service", kGap}, 1, -1, Told::No, Logout::No, 20000},
+        {"StopWhileADisconnectWaitsForTheFirstState", "a stop while disconnect waits for the agent's first state",
+         "disconnect",
+         R"({"state": {"ignore": true}, "afterFirstState": [{"kind": "state", "state": 1, "pauseMs": 10000}]})",
+         "connected", "", false, "cli-pass", Act::Stop, nullptr, "0.1", {kCancelled},
+         {"Current State", "No tunnel was up", "No answer from the VPN service", kGap}, 1, -1, Told::No, Logout::No,
+         20000},
     };
     return table;
 }

@@ -108,6 +108,11 @@ CliRun runCli(const std::vector<std::string>& words, const std::map<std::string,
         close(inPipe[1]);
     }
     bool typed = false;
+    // The watch learns the run's process before any output: a run held
+    // before it prints anything can still be signalled.
+    if (watch && watch(pid, run.out)) {
+        kill(pid, SIGKILL);
+    }
 
     const uint64_t limitMs = TestSeams::ScaledMs(120000);
     uint64_t waitedMs = 0;

@@ -57,8 +57,9 @@ std::map<std::string, std::string> cliEnv(uint16_t agentPort, const std::string&
 
 // Runs quillon-cli with the words and the variables added to the
 // environment. A run that does not end within the (scaled) limit is killed
-// and reported as hung. watch, when given, sees the output so far after each
-// read; when it answers true the run is stopped there (not counted as hung).
+// and reported as hung. watch, when given, sees the output so far once as the
+// run starts (empty) and after each read; when it answers true the run is
+// stopped there (not counted as hung).
 CliRun runCli(const std::vector<std::string>& words, const std::map<std::string, std::string>& env,
               const std::function<bool(pid_t, const std::string&)>& watch = nullptr,
               const CliInput& input = CliInput());
