@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "CommonCrypt/Certificates/CFileCertStore.h"
 #include "CommonCrypt/Certificates/CCertificate.h"
 #include "TestSeams.h"
@@ -770,9 +772,6 @@ TEST_F(FileCertStoreTest, AnUnanchoredChainIsJudgedAsAFullWalkWould)
     // The intermediate's name on another key: the leaf's signature does not hold.
     const testpki::Identity forger = testpki::issue(upper, caOptions);
     const testpki::Identity forged = testpki::issue(forger, testpki::LeafOptions{});
-    testpki::LeafOptions shortLived;
-    shortLived.notAfterOffset = 2;
-    const testpki::Identity brief = testpki::issue(inter, shortLived);
     auto s = store();
 
     struct Case {
@@ -821,9 +820,18 @@ TEST_F(FileCertStoreTest, AnUnanchoredChainIsJudgedAsAFullWalkWould)
         verifyCase(c);
     }
 
-    // A chain judged while valid is judged again once a certificate of it expired.
+    // A chain judged while valid is judged again once a certificate of it
+    // expired. The leaf is made just before it is judged valid, and judged
+    // expired once its last second is past, however slow the machine.
+    testpki::LeafOptions shortLived;
+    shortLived.notAfterOffset = 5;
+    const time_t issuedAt = ::time(nullptr);
+    const testpki::Identity brief = testpki::issue(inter, shortLived);
     verifyCase({"short-lived leaf, valid", &brief, &inter, "gateway.test", {}, askUser, untrusted});
-    ::sleep(4);
+    ASSERT_LT(::time(nullptr), issuedAt + shortLived.notAfterOffset) << "judged after the leaf expired";
+    while (::time(nullptr) <= issuedAt + shortLived.notAfterOffset + 1) {
+        ::sleep(1);
+    }
     verifyCase({"short-lived leaf, expired", &brief, &inter, "gateway.test", {}, askUser,
                 untrusted | CERT_CONFIRM_EXPIRED});
 
