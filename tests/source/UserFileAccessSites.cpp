@@ -54,6 +54,10 @@ const std::set<std::string> kFileCall = {
     "realpath", "canonicalize_file_name", "readlink", "readlinkat",
     "ofstream", "ifstream", "fstream"};
 
+// The work's identity: where a scope of the user's identity is taken and
+// checked. Sites in a file that already has one of the others.
+const std::set<std::string> kScopeWord = {"Scope", "asCacheUser", "Ok"};
+
 bool IsWord(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
@@ -101,6 +105,9 @@ bool IsSite(const std::string& line, bool fileCallsToo)
         if (kIdentity.count(word) != 0 || word.compare(0, 4, "SYS_") == 0) {
             return true;
         }
+        if (fileCallsToo && kScopeWord.count(word) != 0) {
+            return true;
+        }
         size_t next = end;
         while (next < code.size() && code[next] == ' ') {
             ++next;
@@ -145,13 +152,17 @@ std::string Normalize(const std::string& line)
     return out;
 }
 
-// The file's statements: comments dropped, a line joined with the next unless
-// it ends a statement, opens or closes a block (a lambda's body gives its own
-// statements), or is a preprocessor directive.
+// The file's statements, in order: comments dropped, a line joined with the
+// next unless it ends a statement, opens or closes a block (a lambda's body
+// gives its own statements), or is a preprocessor directive. Each is led by
+// the depth of braces it starts at, "[2] ", so a statement moved out of the
+// block that holds a user's scope reads differently.
 std::vector<std::string> LogicalLines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::string current;
+    int depth = 0;
+    int startDepth = 0;
     auto lastSignificant = [&current]() {
         for (auto it = current.rbegin(); it != current.rend(); ++it) {
             if (!std::isspace(static_cast<unsigned char>(*it))) {
@@ -163,9 +174,10 @@ std::vector<std::string> LogicalLines(const std::string& text)
     auto endLine = [&]() {
         std::string n = Normalize(current);
         if (!n.empty()) {
-            lines.push_back(n);
+            lines.push_back("[" + std::to_string(startDepth) + "] " + n);
         }
         current.clear();
+        startDepth = depth;
     };
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
@@ -222,6 +234,15 @@ std::vector<std::string> LogicalLines(const std::string& text)
             endLine();
             continue;
         }
+        if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            depth = std::max(0, depth - 1);
+        }
+        if (current.find_first_not_of(" \t") == std::string::npos) {
+            // A statement starts at the depth before its first character.
+            startDepth = c == '}' ? depth + 1 : (c == '{' ? depth - 1 : depth);
+        }
         current += c;
     }
     endLine();
@@ -230,7 +251,7 @@ std::vector<std::string> LogicalLines(const std::string& text)
 
 struct Listed {
     std::string reason;
-    std::multiset<std::string> sites;
+    std::vector<std::string> sites;  // in the file's order
 };
 
 bool ReadList(const std::string& path, std::map<std::string, Listed>& out, std::string& error)
@@ -253,7 +274,7 @@ bool ReadList(const std::string& path, std::map<std::string, Listed>& out, std::
                 error = path + ":" + std::to_string(number) + ": a site before any file";
                 return false;
             }
-            out[file].sites.insert(line.substr(4));
+            out[file].sites.push_back(line.substr(4));
             continue;
         }
         size_t colon = line.find(": ");
@@ -271,9 +292,9 @@ bool ReadList(const std::string& path, std::map<std::string, Listed>& out, std::
     return true;
 }
 
-std::map<std::string, std::multiset<std::string>> FindSites(const fs::path& root)
+std::map<std::string, std::vector<std::string>> FindSites(const fs::path& root)
 {
-    std::map<std::string, std::multiset<std::string>> found;
+    std::map<std::string, std::vector<std::string>> found;
     for (const auto& entry : fs::recursive_directory_iterator(root / "vpn")) {
         const std::string ext = entry.path().extension().string();
         if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".c")) {
@@ -293,7 +314,7 @@ std::map<std::string, std::multiset<std::string>> FindSites(const fs::path& root
         auto& sites = found[fs::relative(entry.path(), root).generic_string()];
         for (const auto& line : lines) {
             if (IsSite(line, true)) {
-                sites.insert(line);
+                sites.push_back(line);
             }
         }
     }
@@ -339,12 +360,22 @@ int main(int argc, char** argv)
             }
             continue;
         }
+        if (sites == it->second.sites) {
+            continue;
+        }
+        const std::multiset<std::string> now(sites.begin(), sites.end());
+        const std::multiset<std::string> before(it->second.sites.begin(), it->second.sites.end());
         std::vector<std::string> added;
         std::vector<std::string> gone;
-        std::set_difference(sites.begin(), sites.end(), it->second.sites.begin(), it->second.sites.end(),
-                            std::back_inserter(added));
-        std::set_difference(it->second.sites.begin(), it->second.sites.end(), sites.begin(), sites.end(),
-                            std::back_inserter(gone));
+        std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+        std::set_difference(before.begin(), before.end(), now.begin(), now.end(), std::back_inserter(gone));
+        if (added.empty() && gone.empty()) {
+            size_t at = 0;
+            while (sites[at] == it->second.sites[at]) {
+                ++at;
+            }
+            problems << "\n  " << file << ": the sites' order changed, from:\n      " << sites[at];
+        }
         for (const auto& site : added) {
             problems << "\n  " << file << ": a new or changed site nobody has looked at:\n      " << site;
         }
