@@ -29,6 +29,9 @@ struct Row {
     const char* agent;  // agent-sim's scenario
     // Where the agent's thread is held until the run's first pass is held
     // (the request is made then), and where it shows the later event queued.
+    // The agent's thread is held once the attach is over, at the terminate
+    // notice the agent sends after its first state: held earlier, it would
+    // hold the attach too.
     const char* agentHeldAt;
     const char* laterQueuedAt;
     // In this order, the last one the run's end.
@@ -46,20 +49,21 @@ const std::vector<Row>& rows()
         // The state request ends on the agent's first state; the agent then
         // ends at once, and its exit notice follows the end.
         {"AnExitNoticeAfterTheEnd", {"state"}, "disconnected",
-         R"({"sessionInfo": {"invokedByCode": "tc"},
-             "afterFirstState": [{"kind": "sessionInfo"}, {"kind": "terminate", "reason": 1, "delayMs": 0}]})",
-         "session-info-received", "exit-notice-queued", {"Tunnel down", "Current State (4): Disconnected"},
+         R"({"afterFirstState": [{"kind": "terminate", "reason": 1, "delayMs": 0}]})",
+         "terminate-pending", "exit-notice-queued", {"Tunnel down", "Current State (4): Disconnected"},
          {"ExitNoticeCB", "The VPN service is ending", "Exiting"}, 0},
         // A connect refused at once (a host of blanks) ends before anything
-        // is asked; the agent's proxy question that follows is no login.
+        // is asked; the agent's proxy question that follows is no login. The
+        // agent's terminate notice before its first state holds the agent's
+        // thread once the attach is over, before it reads or offers the
+        // question.
         {"APromptAfterTheEnd", {"connect", "   ", "alice", "secret"}, "disconnected",
-         R"({"sessionInfo": {"invokedByCode": "tc"},
-             "afterFirstState": [{"kind": "sessionInfo"},
-                                 {"kind": "proxyAuth", "server": "proxy.test", "realm": "corp",
+         R"({"beforeFirstState": [{"kind": "terminate", "reason": 1, "delayMs": 600000}],
+             "afterFirstState": [{"kind": "proxyAuth", "server": "proxy.test", "realm": "corp",
                                   "scheme": "basic"}]})",
-         "session-info-received", "prompt-stored",
+         "terminate-pending", "prompt-stored",
          {"Notice (Error): Please enter a secure gateway to connect to."},
-         {"User Message"}, 1},
+         {"User Message", "Exiting"}, 1},
     };
     return table;
 }
