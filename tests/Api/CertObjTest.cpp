@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <unistd.h>
 
@@ -376,10 +377,37 @@ TEST(CertObjPolicyTest, ABrokenPolicyLeavesTheObjectNoStore)
     });
 }
 
+// The subjects of the certificates a PKCS#7 bundle carries, in its order.
+std::vector<std::string> subjectsOf(const std::vector<uint8_t>& der)
+{
+    std::vector<std::string> subjects;
+    const unsigned char* p = der.data();
+    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())),
+                                                      &PKCS7_free);
+    if (p7 == nullptr || !PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr) {
+        subjects.push_back("<not a signed PKCS#7>");
+        return subjects;
+    }
+    for (int i = 0; i < sk_X509_num(p7->d.sign->cert); ++i) {
+        char name[256];
+        X509_NAME_oneline(X509_get_subject_name(sk_X509_value(p7->d.sign->cert, i)), name, sizeof name);
+        subjects.push_back(name);
+    }
+    return subjects;
+}
+
+std::string subjectOf(const testpki::Identity& id)
+{
+    char name[256];
+    X509_NAME_oneline(X509_get_subject_name(id.cert.get()), name, sizeof name);
+    return name;
+}
+
 // With a policy that excludes the PEM stores, the object finds and imports
 // through the NSS store alone, also once other parts of the process opened
-// the PEM stores (the code-signing check opens the machine's). In a child
-// process: NSS keeps one database per process.
+// the PEM stores (the code-signing check opens the machine's). Its CA is only
+// in the user's PEM store, so a chain built from the NSS store ends at the
+// client certificate. In a child process: NSS keeps one database per process.
 TEST(CertObjPolicyTest, StoresThePolicyExcludesStayClosedWhoeverOpensThem)
 {
     // A process that loaded NSS for an earlier test hands it to its children
@@ -387,7 +415,7 @@ TEST(CertObjPolicyTest, StoresThePolicyExcludesStayClosedWhoeverOpensThem)
     if (!testsupport::InOwnProcess()) {
         return;
     }
-    policystores::Places places(policystores::kExcludePem, true);
+    policystores::Places places(policystores::kExcludePem, true, policystores::Places::NssCa::Absent);
     const std::string p12 = testpki::pkcs12(places.client("dave"), {}, "dave-pw");
     const std::set<std::string> clientFiles = places.userStoreFiles("client/");
     const int child = testsupport::runInChild([&] {
@@ -405,6 +433,9 @@ TEST(CertObjPolicyTest, StoresThePolicyExcludesStayClosedWhoeverOpensThem)
         // The chain sent to the agent is built from the NSS store too.
         CCertificateInfoTlv info;
         EXPECT_EQ(0, carol.GetCertificateInfo(info, true));
+        std::vector<uint8_t> chain;
+        EXPECT_EQ(0, info.GetCertPKCS7(chain));
+        EXPECT_EQ(std::vector<std::string>{subjectOf(places.carol)}, subjectsOf(chain));
 
         ImportKeys keys;
         std::string bundle = p12;

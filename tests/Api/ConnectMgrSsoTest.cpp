@@ -276,6 +276,29 @@ TEST_F(ConnectMgrSso, NoBrowserOnTheLogonScreen)
     EXPECT_FALSE(openerRan());
 }
 
+// An answer the poll cannot carry (an escape character) refuses the poll
+// where it is made: the user is told which field, and no polling starts.
+TEST_F(ConnectMgrSso, APollThatCannotCarryAnAnswerIsRefusedBeforeThePollingStarts)
+{
+    const std::string refused = "notice " + std::to_string(MsgType_Error) +
+                                " The value of \"username\" holds a character that cannot be sent to the secure "
+                                "gateway.";
+    data().setHashAlgorithm(HASH_SHA256);
+    data().setSsoLoginUrl("https://idp.example.com/login?s={session}");
+    ConnectPromptInfo prompt{std::string()};
+    CredentialList answers;
+    answers.emplace_back("username", "al\x1bice");
+    ConnectMgrInspector::startSsoBrowserLogin(mgr(), prompt, answers);
+    EXPECT_TRUE(app->pumpUntil(refused)) << testing::PrintToString(app->seen());
+    const std::vector<std::string> seen = app->seen();
+    for (const std::string& event : seen) {
+        EXPECT_NE(0u, event.find("state " + std::to_string(SSOPOLLING) + " ")) << testing::PrintToString(seen);
+        EXPECT_EQ(std::string::npos, event.find("Checking status of browser based authentication"))
+            << testing::PrintToString(seen);
+    }
+    EXPECT_EQ(std::string::npos, data().getAggAuthRequest().find("auth-poll"));
+}
+
 TEST_F(ConnectMgrSso, AgentLogoutUrlGivesTheSingleLogoutPromptThenNothingIsLeft)
 {
     const std::string url = "https://idp.example.com/slo";

@@ -3,8 +3,10 @@
 // local policy lets the certificate API and the certificate object reach: a
 // client certificate in the user's PEM store ("alice"), one in the machine's
 // PEM store ("bob") and, when asked, one in the user's NSS database
-// ("carol"), all issued by one CA made by the test. The install root holds
-// the policy given; the machine's directories are private to the test.
+// ("carol"), all issued by one CA made by the test. The CA is in the user's
+// PEM store and, unless asked otherwise, in the NSS database beside carol.
+// The install root holds the policy given; the machine's directories are
+// private to the test.
 //
 //   policystores::Places places(policystores::kExcludePem, true);
 //   // ... in a child process (NSS keeps one database per process):
@@ -18,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "CommonCrypt/Certificates/CCertHelper.h"
 #include "CommonCrypt/Certificates/CCollectiveCertStore.h"
@@ -56,7 +59,9 @@ struct MachinePlaces {
 
 class Places {
 public:
-    Places(const std::string& policy, bool withNss)
+    enum class NssCa { Beside, Absent };
+
+    Places(const std::string& policy, bool withNss, NssCa nssCa = NssCa::Beside)
     {
         env.policy(policy);
         ca = testpki::makeCa("Policy Stores CA");
@@ -70,7 +75,9 @@ public:
         carol = client("carol");
         if (withNss) {
             testsupport::NssDatabase db(env.home.path() + "/.tavik/certificates/nssdb");
-            db.importKeyed(carol, {ca}, "carol-pw");
+            db.importKeyed(carol, nssCa == NssCa::Beside ? std::vector<testpki::Identity>{ca}
+                                                         : std::vector<testpki::Identity>{},
+                           "carol-pw");
         }
     }
 

@@ -24,9 +24,11 @@
 #include "Api/PostureConstants.h"
 #include "TestSeams.h"
 #include "support/CapturedLog.h"
+#include "support/ChildRun.h"
 #include "support/PausePoint.h"
 #include "support/TempDir.h"
 #include "support/TimeoutScale.h"
+#include "support/UserAccount.h"
 
 namespace {
 
@@ -211,6 +213,49 @@ TEST(PostureLibraryTest, ARefusalBeforeTheSignatureCheckIsNoSignatureFailure)
         EXPECT_FALSE(PostureLibrary::instance().isLoaded());
         EXPECT_EQ(0, PostureLibrary::instance().boundEntryPoints());
     }
+}
+
+// A set-uid run (real user nobody, effective user root) loads from the real
+// user's cache: a directory of the user's is the cache, and one of root's
+// that the user may read is not, whatever the process's own ids say.
+TEST(PostureLibraryTest, TheCacheOfASetUidRunIsTheRealUsers)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act for another user";
+    }
+    ASSERT_TRUE(PostureLibrary::instance().unload("the test"));
+    const testsupport::Account user = testsupport::account("nobody");
+    ASSERT_NE(0u, user.uid);
+    TempDir dir;
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
+    const std::string bytes = "\x7f" "ELF not signed, not a library";
+    const std::string users = dir.write("users/librlm.so", bytes);
+    ASSERT_EQ(0, ::chown(dir.file("users").c_str(), user.uid, user.gid));
+    ASSERT_EQ(0, ::chown(users.c_str(), user.uid, user.gid));
+    const std::string roots = dir.write("roots/librlm.so", bytes);
+    ASSERT_EQ(0, ::chmod(dir.file("roots").c_str(), 0755));
+    ASSERT_EQ(0, ::chmod(roots.c_str(), 0644));
+    const int exitStatus = testsupport::runInChild([&] {
+        ASSERT_EQ(0, ::setresuid(user.uid, 0, 0));
+        {
+            SCOPED_TRACE("the user's own cache");
+            testsupport::CapturedLog log;
+            std::string text;
+            EXPECT_FALSE(PostureLibrary::instance().load(users, text));
+            EXPECT_EQ(kSignatureFailed, text);
+            EXPECT_FALSE(log.has("is not in a directory of the user's")) << testing::PrintToString(log.texts());
+        }
+        {
+            SCOPED_TRACE("a directory of root's the user may read");
+            testsupport::CapturedLog log;
+            std::string text;
+            EXPECT_FALSE(PostureLibrary::instance().load(roots, text));
+            EXPECT_EQ(kNotLoadable, text);
+            EXPECT_TRUE(log.has(roots + " is not in a directory of the user's")) << testing::PrintToString(log.texts());
+        }
+        EXPECT_EQ(0, ::setresuid(0, 0, 0));
+    }, testsupport::ChildExit::Immediate);
+    EXPECT_EQ(0, exitStatus) << "the run failed or crashed";
 }
 
 }  // namespace

@@ -2,10 +2,11 @@
 // regular file owned by that user counts, and it is looked at and removed
 // with the user's reach. Run as root with the real user "nobody": the
 // client's start-up finds the user's own marker, a name the user gave a
-// file of root's, or a marker whose directory the user swaps for a link
-// into root's directory between its reading and its removal. Root's
-// directory is watched by inotify: nothing of it may be opened, changed or
-// removed.
+// file of root's, a marker whose directory the user swaps for a link into
+// root's directory between its reading and its removal, or a preferences
+// directory that is a link to a directory of root's the user may read.
+// Root's directory is watched by inotify: nothing of it may be opened (where
+// the user cannot read it), changed or removed.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -86,8 +87,6 @@ protected:
             testsupport::makeDir(vpn(), user, 0700);
             plant();
             const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-            const uint32_t reached =
-                IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM;
             EXPECT_LE(0, inotify_add_watch(watch, roots().c_str(), reached));
             EXPECT_EQ(0, setresuid(user.uid, 0, 0));
             std::string value;
@@ -111,6 +110,10 @@ protected:
     }
 
     testsupport::Account user;
+    // What root's directory may not see; a directory the user may read may
+    // be read.
+    uint32_t reached =
+        IN_OPEN | IN_ACCESS | IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM;
 };
 
 // The user's own marker lowers the block, and what the start-up saves for
@@ -151,6 +154,28 @@ TEST_F(UntrustedServersMarkerAsTheUserTest, ANameTheUserGaveRootsFileDoesNotCoun
             ASSERT_EQ(0, stat(rootsMarker().c_str(), &st));
             EXPECT_EQ(1u, st.st_nlink);
             EXPECT_TRUE(logged("Ignoring " + marker() + ": not a regular file owned by the user"));
+        });
+}
+
+// The user's preferences directory is a link to a directory of root's that
+// the user may read but not change, holding a marker of root's: it does not
+// count, and its removal, tried with the user's reach, leaves it.
+TEST_F(UntrustedServersMarkerAsTheUserTest, APreferencesDirectoryLinkedToRootsLeavesRootsMarker)
+{
+    reached = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM;
+    run(
+        [&] {
+            ASSERT_EQ(0, chmod(roots().c_str(), 0755));
+            rootsFile(rootsMarker());
+            ASSERT_EQ(0, rmdir(vpn().c_str()));
+            ASSERT_EQ(0, symlink(roots().c_str(), vpn().c_str()));
+            ASSERT_EQ(0, lchown(vpn().c_str(), user.uid, user.gid));
+        },
+        [] {},
+        [&](const std::string& value) {
+            EXPECT_EQ("true", value);
+            EXPECT_TRUE(logged("Ignoring " + marker() + ": not a regular file owned by the user"));
+            EXPECT_TRUE(logged("Failed to delete " + marker() + ": errno " + std::to_string(EACCES)));
         });
 }
 

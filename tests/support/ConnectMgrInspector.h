@@ -47,6 +47,12 @@ public:
     {
         ConnectMgr::Steps::endFailedAttempt(m, host);
     }
+    // The browser sign-on login as the answer to its prompt, with the
+    // answers the poll carries.
+    static void startSsoBrowserLogin(ConnectMgr& m, ConnectPromptInfo& prompt, const CredentialList& credentials)
+    {
+        ConnectMgr::Steps::startSsoBrowserLogin(m, prompt, credentials);
+    }
     static void ageConnectFailure(ConnectMgr& m, time_t seconds)
     {
         CAutoLock guard(m.d->m_ConnectLock);

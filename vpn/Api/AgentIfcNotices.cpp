@@ -13,6 +13,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/i18n/MsgWithArg.h"
+#include "TestSeams.h"
 #include "errors/GLOBALErrors.h"
 
 void AgentIfc::sendNotice(std::string notice, MessageType type, bool bClearLastMsg)
@@ -106,6 +107,8 @@ void AgentIfc::endRequestWithoutAgent()
 void AgentIfc::exitNotice(std::string notice, int iReason)
 {
     mo_ClientIfc.ExitNotice(notice, iReason);
+    // Queued for the application, not yet delivered.
+    TestSeams::PausePoint("exit-notice-queued");
 }
 
 void AgentIfc::sendDuplicateNotice()

@@ -214,6 +214,8 @@ void ApiIpc::processPendingWork()
 {
     if (mb_SendTerminateNoticePending) {
         mb_SendTerminateNoticePending = false;
+        // The attach is over; the agent's terminate notice is not yet acted on.
+        TestSeams::PausePoint("terminate-pending");
         const long status = sendTerminationNotice(mul_TerminateDelayLimitMS, m_tstrTerminateNotice,
                                                   m_TerminateNoticeType, mi_TerminateReason);
         if (status != 0) {

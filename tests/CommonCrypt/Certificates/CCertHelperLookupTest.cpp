@@ -26,7 +26,9 @@
 #include "CommonCrypt/Certificates/CCollectiveCertStore.h"
 #include "TestSeams.h"
 #include "support/CapturedLog.h"
+#include "support/NssDatabase.h"
 #include "support/OpenSslCommand.h"
+#include "support/OwnProcess.h"
 #include "support/PropertyCountingCertificate.h"
 #include "support/TempCertHome.h"
 #include "support/TempDir.h"
@@ -280,6 +282,44 @@ TEST_F(CertHelperLookupTest, EveryOperationStaysWithinTheHelpersStores)
     EXPECT_NE(0, machineOnly.ImportCertificate(bytes(newServer.der()), "", CERT_TYPE_SERVER, CERT_STORE_ALL, nullptr));
     EXPECT_EQ(listingBefore, testsupport::runProgram("ls", {"-R", userStore}).output);
     EXPECT_FALSE(userOnly.FindCertInStore(bytes(newServer.der()), CERT_STORE_ALL, CERT_TYPE_SERVER));
+}
+
+// Only a certificate of the NSS store can be deleted: a helper made for the
+// user's PEM store deletes nothing of the user's NSS database, though another
+// helper opened it for the whole process and the caller names every store;
+// the helper made for every store deletes it. In a process of its own: NSS
+// keeps one database per process.
+TEST_F(CertHelperLookupTest, ADeleteReachesOnlyTheHelpersStores)
+{
+    if (!testsupport::InOwnProcess()) {
+        return;
+    }
+    testpki::LeafOptions carolOptions;
+    carolOptions.clientAuth = true;
+    carolOptions.commonName = "carol";
+    const testpki::Identity carol = testpki::issue(ca, carolOptions);
+    testsupport::NssDatabase db(home.path() + "/.tavik/certificates/nssdb");
+    db.importKeyed(carol, {ca}, "carol-pw");
+    const std::string userName = testsupport::currentUserName();
+    {
+        long rc = -1;
+        CCertHelper everyStore(rc, CERT_STORE_ALL, userName);
+        ASSERT_EQ(0, rc);
+        CCertHelper userPemOnly(rc, CERT_STORE_PEM_USER, userName);
+        ASSERT_EQ(0, rc);
+        auto held = [&] {
+            CCertificate* pCert = nullptr;
+            const long status = everyStore.OpenClientCertificate(carol.sha1(), pCert, CERT_STORE_FIREFOX);
+            delete pCert;
+            return status == 0;
+        };
+        ASSERT_TRUE(held()) << "the NSS database does not hold the certificate";
+        EXPECT_NE(0, userPemOnly.DeleteCertificate(carol.sha1(), CERT_STORE_ALL, ""));
+        EXPECT_NE(0, userPemOnly.DeleteCertificate(carol.sha1(), CERT_STORE_FIREFOX, ""));
+        EXPECT_TRUE(held()) << "a helper of the PEM store deleted from the NSS database";
+        EXPECT_EQ(0, everyStore.DeleteCertificate(carol.sha1(), CERT_STORE_FIREFOX, ""));
+        EXPECT_FALSE(held());
+    }
 }
 
 // A helper whose store could not be had still answers every call: a fault
