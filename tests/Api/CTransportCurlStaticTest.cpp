@@ -17,6 +17,7 @@
 
 #include "Api/Preferences/PreferenceBase.h"
 #include "Api/TransportPreferences.h"
+#include "Common/Event/SignalledFlag.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/Xml/LocalQVPolicyInfo.h"
@@ -407,6 +408,92 @@ TEST_F(TransportTest, ATransferRunningIntoItsLimitIsNotRetried)
     }
     EXPECT_EQ(1u, stalls);
     EXPECT_EQ(1u, store->count("CURL error: 28 =") - timeoutsBefore);
+}
+
+// The owner of an attempt that is being cancelled: the abandon comes from
+// another thread, with or without a descriptor for the transfer to wait on
+// (without one the transfer still looks at least once a second).
+struct AbandoningOwner : Owner {
+    explicit AbandoningOwner(bool withDescriptor) : withDescriptor(withDescriptor) {}
+    bool IsRequestAbandoned() override { return static_cast<bool>(abandon); }
+    int RequestAbandonDescriptor() override { return withDescriptor ? abandon.descriptor() : -1; }
+    const bool withDescriptor;
+    SignalledFlag abandon;
+};
+
+TEST_F(TransportTest, AnAbandonEndsAHeldRequestAndItIsNeverTriedAgain)
+{
+    // No limit of the transport can end the held request within the test's
+    // own: only the abandon can.
+    scaleTimeouts("1000");
+    ASSERT_TRUE(sim.start(dir.path(), "sim",
+                          scenario({{"/ready", textAnswer("ready")},
+                                    {"/held", action("stall")},
+                                    {"/held-body", action("stall_body")},
+                                    {"/busy", Json::list({status(503), action("stall")})}})));
+    const auto countOf = [&](const std::string& path) {
+        size_t n = 0;
+        for (const auto& r : sim.requests()) {
+            n += r.get<std::string>("path", "") == path ? 1 : 0;
+        }
+        return n;
+    };
+    const struct {
+        const char* path;
+        bool withDescriptor;
+        size_t heldRequest;  // the request the abandon comes in, counted from 1
+    } cases[] = {
+        {"/held", true, 1},
+        {"/held-body", true, 1},
+        {"/busy", true, 2},   // the retry after a 503 is held, then abandoned
+        {"/held", false, 1},  // an owner without a descriptor is still heard
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.withDescriptor ? "" : " without a descriptor"));
+        AbandoningOwner abandoning(c.withDescriptor);
+        auto t = transport("/ready");
+        t->SetTransportCB(&abandoning);
+        ASSERT_EQ(0, t->SendRequest());
+        const size_t before = countOf(c.path);
+        ASSERT_EQ(0, t->SetPeerURL(url(c.path), true));
+        // The abandon comes once the simulator holds the request.
+        std::thread canceller([&] {
+            while (countOf(c.path) < before + c.heldRequest) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            abandoning.abandon = true;
+        });
+        EXPECT_EQ(CTRANSPORT_ERROR_USER_CANCELED, t->SendRequest());
+        canceller.join();
+
+        // The same transport serves the next request (a cancel's logout)
+        // once the abandon is taken back, wherever the last one stopped.
+        abandoning.abandon = false;
+        ASSERT_EQ(0, t->SetPeerURL(url("/ready"), true));
+        EXPECT_EQ(0, t->SendRequest());
+        EXPECT_EQ("ready", body(*t));
+        t.reset();
+        // Nothing more of the abandoned request reached the simulator.
+        EXPECT_EQ(before + c.heldRequest, countOf(c.path));
+    }
+}
+
+// An abandon that came before the request starts ends it before anything is
+// sent; a later request of the same transport, with the abandon taken
+// back, is not touched by it.
+TEST_F(TransportTest, AnAbandonSetBeforeTheRequestSendsNothing)
+{
+    scaleTimeouts("1000");
+    ASSERT_TRUE(sim.start(dir.path(), "sim", scenario({{"/ready", textAnswer("ready")}})));
+    AbandoningOwner abandoning(true);
+    auto t = transport("/ready");
+    t->SetTransportCB(&abandoning);
+    abandoning.abandon = true;
+    EXPECT_EQ(CTRANSPORT_ERROR_USER_CANCELED, t->SendRequest());
+    EXPECT_TRUE(sim.requests().empty());
+    abandoning.abandon = false;
+    EXPECT_EQ(0, t->SendRequest());
+    EXPECT_EQ("ready", body(*t));
 }
 
 TEST_F(TransportTest, MalformedAnswersGiveTheirStatusAndALogLine)

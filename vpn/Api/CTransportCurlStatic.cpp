@@ -101,12 +101,7 @@ CTransportCurlStatic::CTransportCurlStatic(STATUSCODE& status)
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_DEBUGFUNCTION, &CTransportCurlStatic::curl_trace_cb)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_VERBOSE, 1L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_HEADER, 0L)) == CURLE_OK &&
-        // The progress callback lets an abandoned request end at once
-        // instead of waiting out its time limits.
-        (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_XFERINFOFUNCTION, &CTransportCurlStatic::CurlProgressCB)) ==
-            CURLE_OK &&
-        (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_XFERINFODATA, this)) == CURLE_OK &&
-        (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_NOPROGRESS, 0L)) == CURLE_OK &&
+        (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_NOPROGRESS, 1L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_NOSIGNAL, 1L)) == CURLE_OK &&
         (rc = curl_easy_setopt(m_hCurlHandle, CURLOPT_AUTOREFERER, 1L)) == CURLE_OK &&
         // No content encoding is offered: nothing in the exchange needs one,
@@ -131,6 +126,9 @@ CTransportCurlStatic::~CTransportCurlStatic()
 {
     if (m_hCurlHandle != nullptr) {
         curl_easy_cleanup(m_hCurlHandle);
+    }
+    if (m_hMulti != nullptr) {
+        curl_multi_cleanup(m_hMulti);
     }
     curl_slist_free_all(m_CurlHeaderList);
     curl_slist_free_all(m_CurlResolveList);
@@ -428,6 +426,12 @@ bool CTransportCurlStatic::SetClientCert(CCertificate* pCert)
         }
         curl_easy_cleanup(m_hCurlHandle);
         m_hCurlHandle = pCopy;
+        // The kept connections belong to the multi handle: without it they
+        // go, and the next request makes its own.
+        if (m_hMulti != nullptr) {
+            curl_multi_cleanup(m_hMulti);
+            m_hMulti = nullptr;
+        }
     }
     return CTransport::SetClientCert(pCert);
 }
@@ -594,7 +598,7 @@ STATUSCODE CTransportCurlStatic::SendRequest()
     CURLcode result = CURLE_OK;
     bool ended = false;
     for (;;) {
-        result = curl_easy_perform(m_hCurlHandle);
+        result = performTransfer();
         if (result != CURLE_OK && m_strErrorBuf[0] != '\0') {
             CAPPLOG_DEBUG(DBG_Error, "CURL error: %d = %s", static_cast<int>(result), m_strErrorBuf);
             std::memset(m_strErrorBuf, 0, sizeof m_strErrorBuf);
@@ -624,6 +628,11 @@ STATUSCODE CTransportCurlStatic::SendRequest()
             retry = code == 500 || code == 502 || code == 503 || code == 504;
         }
         if (!retry) {
+            break;
+        }
+        if (isRequestAbandoned()) {
+            // An abandoned request is never tried again.
+            result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
         --m_numberOfRetriesRemaining;
@@ -757,13 +766,6 @@ STATUSCODE CTransportCurlStatic::setResponseData()
         m_responseBody.release();
     }
     return 0;
-}
-
-int CTransportCurlStatic::CurlProgressCB(void* pTransport, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const CTransportCurlStatic* self = static_cast<const CTransportCurlStatic*>(pTransport);
-    // Non-zero makes libcurl end the transfer with CURLE_ABORTED_BY_CALLBACK.
-    return self->m_pTransportCB != nullptr && self->m_pTransportCB->IsRequestAbandoned() ? 1 : 0;
 }
 
 STATUSCODE CTransportCurlStatic::mapCurlError(CURLcode result)

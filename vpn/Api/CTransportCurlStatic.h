@@ -55,7 +55,6 @@ public:
     std::string URIEncode(const std::string& text);
 
     static size_t CurlDataCB(char* pData, size_t size, size_t count, void* pTransport);
-    static int CurlProgressCB(void* pTransport, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static size_t CurlHeaderCB(char* pData, size_t size, size_t count, void* pTransport);
     static CURLcode SslCtxFun(CURL* pCurl, void* pSslCtx, void* pTransport);
     static int PeerCertVerifyCB(X509_STORE_CTX* pStoreCtx, void* pTransport);
@@ -88,10 +87,19 @@ private:
     int presentClientCert(SSL* pSsl, X509** ppCert, EVP_PKEY** ppKey);
     uint32_t allowedClientStores() const;
     CURLcode setTimeoutOption(CURLoption option, int32_t seconds);
+    // One transfer of the handle, on the transport's own multi handle, whose
+    // wait also watches the owner's abandon descriptor: an abandon ends it
+    // with CURLE_ABORTED_BY_CALLBACK the moment it is set
+    // (CTransportCurlTransfer.cpp).
+    CURLcode performTransfer();
+    bool isRequestAbandoned() const;
     void logCurlError(const char* pCallee, STATUSCODE status, CURLcode result);
     void clearProxyCredentials();
 
     CURL* m_hCurlHandle = nullptr;
+    // Runs every transfer of the handle and keeps the connections between
+    // requests, as the easy interface's own would.
+    CURLM* m_hMulti = nullptr;
     std::string m_szPeerURL;
     std::string m_szHttpUserAgent;
     std::vector<char> m_szRequestString;  // NUL-terminated POST body; zeroed after each request

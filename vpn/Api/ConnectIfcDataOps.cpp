@@ -223,7 +223,7 @@ void ConnectIfcData::setResponseString(const std::string& body)
         return;
     }
     CAPPLOG_RC(DBG_Error, "ConnectIfcData::setResponseString", GLOBAL_ERROR_UNEXPECTED,
-               "Incorrectly constructed response string.\n%s", AggAuth::Mask(stored).c_str());
+               "Incorrectly constructed response string.\n%s", AggAuth::MaskExcerpt(stored).c_str());
     // In place: the bytes moved off the end stay inside the wiping string.
     const size_t start = stored.find('<');
     stored.erase(0, start == std::string::npos ? stored.size() : start);

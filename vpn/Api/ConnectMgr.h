@@ -373,6 +373,7 @@ public:
     STATUSCODE OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
                                            const std::vector<uint8_t>& certificateDER) override;
     bool IsRequestAbandoned() override;
+    int RequestAbandonDescriptor() override;
     long verifyServerCert(const std::string& serverName, const std::vector<unsigned char>& serverCertPKCS7,
                           eCertContextID certContextID, uint32_t& findings);
     long askUserVerifyCert(const std::string& serverName, const std::vector<uint8_t>& certificateDER,

@@ -33,6 +33,7 @@
 #include "Api/OwnedIpcMessage.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "Common/Base/CManualLock.h"
+#include "Common/Event/SignalledFlag.h"
 
 class AgentAuthResponder;
 class ApplicationRequest;
@@ -75,9 +76,10 @@ struct ConnectMgr::Data {
     std::atomic<bool> mb_InitialHostContact{true};  // cleared by a group change from the client core
     bool mb_AuthCancelled = false;
     // Set with mb_AuthCancelled: the gateway exchange going on when the
-    // cancel came is ended at once. Cleared once the connect sequence or the
-    // cancel's own handling has taken over, so that their logout is sent.
-    std::atomic<bool> mb_AbandonExchange{false};
+    // cancel came is ended at once (its transfer waits on the flag's
+    // descriptor). Cleared once the connect sequence or the cancel's own
+    // handling has taken over, so that their logout is sent.
+    SignalledFlag mb_AbandonExchange;
     // While the cancel's logout runs: the monotonic time (ms) after which
     // its exchange is given up as well; 0 outside it.
     std::atomic<uint64_t> m_LogoutDeadlineMs{0};

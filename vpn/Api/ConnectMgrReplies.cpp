@@ -18,7 +18,6 @@
 #include "JsonPropertyTree.h"
 #include "Api/xml/XmlIfcMgr.h"
 #include "Common/Logging/CAppLog.h"
-#include "Api/xml/ReplyBounds.h"
 #include "Common/Xml/XmlParser.h"
 #include "errors/CONNECTMGRErrors.h"
 
@@ -144,16 +143,13 @@ bool prepareIkev2Prompt(ConnectMgr& mgr, ClientHub& ui, ConnectPromptInfo& promp
 
 long ConnectMgr::processXml(XmlIfcMgr& xmlIfcMgr, const std::string& xml)
 {
-    if (const char* refusal = ReplyBounds::BeforeParsing(xml)) {
-        CAPPLOG_RC(DBG_Error, "ConnectMgr::processXml", AGGAUTH_ERROR_FAILED_TO_PARSE_XML,
-                   "Unable to process response from Gateway. Refused: %s.", refusal);
-        return AGGAUTH_ERROR_FAILED_TO_PARSE_XML;
-    }
+    // One scan of the reply, inside the parser, checks the reply's attribute
+    // bound with its own; its refusal comes back through the receiver.
     XmlParser parser(&xmlIfcMgr);
     long status = parser.parseXml(xml, false);
-    if (status != 0) {
+    if (status != 0 && xmlIfcMgr.boundsRefusal() == nullptr) {
         CAPPLOG_RC(DBG_Error, "XmlParser::parseXml", status, "Unable to process response from Gateway.\n%s",
-                   AggAuth::Mask(xml).c_str());
+                   AggAuth::MaskExcerpt(xml).c_str());
     } else if (const char* refusal = xmlIfcMgr.boundsRefusal()) {
         status = AGGAUTH_ERROR_FAILED_TO_PARSE_XML;
         CAPPLOG_RC(DBG_Error, "ConnectMgr::processXml", status, "Unable to process response from Gateway. Refused: %s.",

@@ -272,7 +272,7 @@ long failOrTryBackupHost(ConnectMgr& mgr, ClientHub& clientIfc, ConnectIfcData& 
     unable.addArgument(UrlForLog(host));
     clientIfc.notice(unable, MsgType_Warn, false, false, false, false);
     CAPPLOG_DEBUG(DBG_Error, "Unable to contact %s\n%s", UrlForLog(host).c_str(),
-                  AggAuth::Mask(data.getResponseString()).c_str());
+                  AggAuth::MaskExcerpt(data.getResponseString()).c_str());
     mgr.showConnectError(data.getLastError(), false, true);
     return status;
 }

@@ -135,6 +135,11 @@ bool ConnectMgr::IsRequestAbandoned()
     return deadline != 0 && CTimeVal::MonotonicMs() >= deadline;
 }
 
+int ConnectMgr::RequestAbandonDescriptor()
+{
+    return d->mb_AbandonExchange.descriptor();
+}
+
 bool ConnectMgr::isAuthCancelled()
 {
     CAutoLock guard(d->m_ConnectLock);

@@ -17,8 +17,14 @@ public:
     // handshake goes on; any other value refuses it.
     virtual STATUSCODE OnPeerCertVerificationError(const std::string& host, uint32_t reasons,
                                                    const std::vector<uint8_t>& certificateDER) = 0;
-    // Asked from the transfer itself, at least once a second while it waits
-    // on the peer: true ends the request at once, failed. Called on the
+    // Asked from the transfer itself whenever the descriptor below wakes it,
+    // and at least once a second while it waits on the peer: true ends the
+    // request at once, failed, and it is not tried again. Called on the
     // thread that runs the request; it must not block.
     virtual bool IsRequestAbandoned() { return false; }
+    // A descriptor that is readable while the request may be abandoned; the
+    // transfer waits on it beside its own sockets, so that an abandon from
+    // another thread ends the request at once rather than at the transfer's
+    // next look. -1: none (the transfer then only looks once a second).
+    virtual int RequestAbandonDescriptor() { return -1; }
 };

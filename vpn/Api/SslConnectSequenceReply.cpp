@@ -215,7 +215,7 @@ void SslConnectSequence::classifyResponseType(Reading& reading)
         CAPPLOG_DEBUG(DBG_Error, "Content type (%s) received.\nResponse type (%s) from %s:\n%s",
                       ConnectIfcData::GetContentTypeString(reading.content),
                       ConnectIfcData::GetResponseTypeString(type), data.getHost().c_str(),
-                      AggAuth::Mask(data.getResponseString()).c_str());
+                      AggAuth::MaskExcerpt(data.getResponseString()).c_str());
         reading.result = false;
     }
     if (type == ConnectIfcData::Response_RLMFailed) {
@@ -294,7 +294,7 @@ void SslConnectSequence::classifyUnreachable(Reading& reading, int responseType)
     unable.addArgument(data.getHost());
     m.client().notice(unable, MsgType_Warn, false, false, false, false);
     CAPPLOG_DEBUG(DBG_Error, "Unable to contact %s\n%s", data.getHost().c_str(),
-                  AggAuth::Mask(data.getResponseString()).c_str());
+                  AggAuth::MaskExcerpt(data.getResponseString()).c_str());
     reading.errorText = data.getLastError();
     reading.result = false;
 }

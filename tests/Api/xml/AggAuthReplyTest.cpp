@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "Api/xml/XmlAggAuthMgr.h"
@@ -487,6 +488,37 @@ TEST_F(ReplyReader, MaskEdgeCases)
     for (const auto& c : cases) {
         EXPECT_EQ(c.out, AggAuth::Mask(c.in)) << c.in;
     }
+}
+
+// A failure's log line shows an excerpt of the reply: wherever it is cut,
+// no byte of a secret gets into it, not even where the cut goes through a
+// secret element's start tag, its content, a CDATA section inside it or
+// its end tag; and the excerpt never passes its size.
+TEST_F(ReplyReader, AnExcerptHidesEverySecretWhereverItIsCut)
+{
+    // The secrets alone are written in "Q" and "Z", which nothing else holds.
+    const std::string reply =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config-auth client=\"vpn\" type=\"complete\">"
+        "<session-id>QZQZQZ</session-id><session-token kind=\"a\">ZQQZZQZQQZ@ZQZQ</session-token>"
+        "<auth><form><input type=\"password\" name=\"password\"/></form></auth>"
+        "<password><![CDATA[QQ</password>ZZ]]>QZ</password><note>kept text</note>"
+        "<sso-session>QQQQQQQQQQQQQQQQQQQQ</sso-session><!-- a comment --></config-auth>\n";
+    const std::string whole = AggAuth::Mask(reply);
+    ASSERT_EQ(std::string::npos, whole.find_first_of("QZ")) << whole;
+    for (size_t cut = 0; cut <= reply.size() + 1; ++cut) {
+        SCOPED_TRACE(cut);
+        const std::string excerpt = AggAuth::MaskExcerpt(reply, cut);
+        EXPECT_LE(excerpt.size(), cut);
+        EXPECT_EQ(std::string::npos, excerpt.find_first_of("QZ")) << excerpt;
+        // Up to the first secret element the excerpt is the reply itself.
+        const size_t plain = std::min(cut, reply.find("<session-id>") + 12);
+        EXPECT_EQ(reply.substr(0, plain), excerpt.substr(0, plain));
+    }
+    // Cut nowhere, it is the masked reply; the default is what a log line shows.
+    EXPECT_EQ(whole, AggAuth::MaskExcerpt(reply, reply.size()));
+    const std::string big = std::string("<config-auth>") + std::string(AggAuth::kLogExcerptBytes, 'x') +
+                            "<session-token>QZ</session-token></config-auth>";
+    EXPECT_EQ(big.substr(0, AggAuth::kLogExcerptBytes), AggAuth::MaskExcerpt(big));
 }
 
 }  // namespace

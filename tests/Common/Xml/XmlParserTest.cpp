@@ -170,6 +170,36 @@ TEST(XmlParser, RefusesAStartTagWithMoreAttributesThanTheBound)
     }
 }
 
+// A receiver with a lower bound of its own has it checked by the parser's
+// one scan, in every encoding the scan reads, and learns why the document
+// was refused before any event but the start of the document.
+TEST(XmlParser, AReceiversOwnAttributeBoundIsCheckedByTheSameScan)
+{
+    struct Bounded : Recorder {
+        size_t maxAttributesPerElement() const override { return 3; }
+        void documentRefused(const char* why) override { refusals.push_back(why); }
+        std::vector<std::string> refusals;
+    };
+    const std::string three = "<r><e a='1' b='2' c='3'/></r>";
+    const std::string four = "<r><e a='1' b='2' c='3' d='4'/></r>";
+    const std::string utf7Four = "<?xml version='1.0' encoding='UTF-7'?>+ADw-r a='1' b='2' c='3' d='4'/+AD4-";
+    {
+        Bounded rec;
+        EXPECT_EQ(0, XmlParser(&rec).parseXml(three, false));
+        EXPECT_EQ(7u, rec.events.size());
+        EXPECT_TRUE(rec.refusals.empty());
+    }
+    for (const std::string& doc : {four, utf7Four}) {
+        Bounded rec;
+        EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, XmlParser(&rec).parseXml(doc, false));
+        EXPECT_TRUE(rec.events.empty());
+        EXPECT_EQ(std::vector<std::string>{"an element holds more attributes than an element may"}, rec.refusals);
+    }
+    // A receiver without a bound of its own keeps the parser's.
+    Recorder plain;
+    EXPECT_EQ(0, XmlParser(&plain).parseXml(four, false));
+}
+
 // The same flood behind markup that libxml2 reads differently from a naive
 // byte scan: "<!-->" opens a comment that runs on to the next "-->", and an
 // instruction that is never closed hides nothing from libxml2. Each is

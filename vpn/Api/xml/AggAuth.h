@@ -24,6 +24,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "Api/xml/AggAuthDocument.h"
 #include "Api/xml/AggAuthVersion.h"
@@ -100,6 +101,13 @@ public:
     // secret element (session token and id, passwords, posture token, single
     // sign-on session) replaced by "****".
     static std::string Mask(const std::string& strSrc);
+    // The masked form of the text's first maxBytes bytes, itself at most
+    // maxBytes long, for a log line that holds no more: the rest of the text
+    // is neither read nor copied. A secret element the cut goes through is
+    // hidden from its start tag on, never shown in part.
+    static std::string MaskExcerpt(const std::string& strSrc, size_t maxBytes = kLogExcerptBytes);
+    // What one log line can show of a text.
+    static const size_t kLogExcerptBytes = 2048;
 
     // Set to "1" and emptied by the connection manager only.
     std::string m_strInUseFlag;

@@ -7,7 +7,9 @@
 // a closing tag written inside one does not end the hidden content early.
 #include "Api/xml/AggAuth.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -18,7 +20,7 @@ const char* const kSecretElements[] = {
     "kelp-watch-token", "sso-session", "sso-session-hash",
 };
 
-bool isSecretElement(const std::string& name)
+bool isSecretElement(std::string_view name)
 {
     for (const char* secret : kSecretElements) {
         if (name == secret) {
@@ -32,7 +34,7 @@ bool isNameEnd(char c) { return c == '>' || c == '/' || c == ' ' || c == '\t' ||
 
 // Position just behind a comment or CDATA section starting at `at`, npos when
 // it never ends; `at` itself when none starts there.
-size_t skipOpaqueSection(const std::string& text, size_t at)
+size_t skipOpaqueSection(std::string_view text, size_t at)
 {
     if (text.compare(at, 4, "<!--") == 0) {
         const size_t end = text.find("-->", at + 4);
@@ -46,18 +48,18 @@ size_t skipOpaqueSection(const std::string& text, size_t at)
 }
 
 // Name of the tag starting at `at` (after "<" or "</").
-std::string tagName(const std::string& text, size_t at)
+std::string_view tagName(std::string_view text, size_t at)
 {
     size_t end = at;
     while (end < text.size() && !isNameEnd(text[end])) {
         ++end;
     }
-    return text.substr(at, end - at);
+    return text.substr(std::min(at, text.size()), end - std::min(at, text.size()));
 }
 
 // Position of the ">" ending the tag whose name starts at `at`, honouring
 // quoted attribute values; npos when the tag never ends.
-size_t tagEnd(const std::string& text, size_t at)
+size_t tagEnd(std::string_view text, size_t at)
 {
     char quote = '\0';
     for (size_t i = at; i < text.size(); ++i) {
@@ -76,7 +78,7 @@ size_t tagEnd(const std::string& text, size_t at)
 // Start of the closing tag that matches an element of that name whose content
 // starts at `from` (nested elements of the same name counted); npos when the
 // element is never closed. `closeEnd` gets the position behind that tag.
-size_t findClose(const std::string& text, size_t from, const std::string& name, size_t& closeEnd)
+size_t findClose(std::string_view text, size_t from, std::string_view name, size_t& closeEnd)
 {
     int depth = 0;
     size_t i = from;
@@ -113,9 +115,7 @@ size_t findClose(const std::string& text, size_t from, const std::string& name, 
     return std::string::npos;
 }
 
-}  // namespace
-
-std::string AggAuth::Mask(const std::string& strSrc)
+std::string maskText(std::string_view strSrc)
 {
     std::string masked;
     masked.reserve(strSrc.size());
@@ -130,7 +130,7 @@ std::string AggAuth::Mask(const std::string& strSrc)
             i = skipped;
             continue;
         }
-        const std::string name = tagName(strSrc, i + 1);
+        const std::string_view name = tagName(strSrc, i + 1);
         if (!isSecretElement(name)) {
             ++i;
             continue;
@@ -139,7 +139,7 @@ std::string AggAuth::Mask(const std::string& strSrc)
         const size_t openEnd = tagEnd(strSrc, nameEnd);
         if (openEnd == std::string::npos) {
             // A cut-off start tag: its attributes may already hold the value.
-            masked.append(strSrc, copied, nameEnd - copied);
+            masked.append(strSrc.substr(copied, nameEnd - copied));
             masked += kMask;
             copied = strSrc.size();
             break;
@@ -148,7 +148,7 @@ std::string AggAuth::Mask(const std::string& strSrc)
             i = openEnd + 1;  // an empty element holds nothing
             continue;
         }
-        masked.append(strSrc, copied, openEnd + 1 - copied);
+        masked.append(strSrc.substr(copied, openEnd + 1 - copied));
         masked += kMask;
         size_t closeEnd = 0;
         const size_t close = findClose(strSrc, openEnd + 1, name, closeEnd);
@@ -159,6 +159,25 @@ std::string AggAuth::Mask(const std::string& strSrc)
         copied = close;
         i = closeEnd;
     }
-    masked.append(strSrc, copied, std::string::npos);
+    masked.append(strSrc.substr(copied));
+    return masked;
+}
+
+}  // namespace
+
+std::string AggAuth::Mask(const std::string& strSrc)
+{
+    return maskText(strSrc);
+}
+
+std::string AggAuth::MaskExcerpt(const std::string& strSrc, size_t maxBytes)
+{
+    // Masked as a text of its own, the cut piece hides a secret element
+    // whose end lies past the cut up to its last byte: no part of a secret
+    // reaches the excerpt, however the cut falls.
+    std::string masked = maskText(std::string_view(strSrc).substr(0, maxBytes));
+    if (masked.size() > maxBytes) {
+        masked.resize(maxBytes);  // only "****" marks grew it
+    }
     return masked;
 }

@@ -5,7 +5,6 @@
 #include "Api/xml/XmlAggAuthWriter.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Xml/CCustomAttributes.h"
-#include "Api/xml/ReplyBounds.h"
 #include "Common/Xml/XmlParser.h"
 
 #include <cctype>
@@ -73,9 +72,6 @@ const char* refusalOf(const std::string& text)
         !isAsciiTransparent(declaredEncoding(text, i))) {
         return "the reply declares an encoding other than UTF-8";
     }
-    if (const char* refusal = ReplyBounds::BeforeParsing(text)) {
-        return refusal;
-    }
     for (; i != std::string::npos; i = text.find_first_not_of(" \t\r\n", i)) {
         if (text.compare(i, 9, "<!DOCTYPE") == 0) {
             return "the reply declares a document type";
@@ -106,14 +102,16 @@ long AggAuth::processXML(const std::string& strXML, XmlAggAuthMgr& mgr, bool bSk
         return AGGAUTH_ERROR_FAILED_TO_PARSE_XML;
     }
     XmlParser parser(&mgr);
+    // The parser's one scan of the reply checks the reply's attribute bound
+    // too (the receiver names it), and a refusal by either comes back here.
     const long parseStatus = parser.parseXml(strXML, false);
-    if (parseStatus != 0) {
-        CAPPLOG_RC(DBG_Error, "XmlParser::parseXml", parseStatus, "Unable to process response from Gateway.");
-        return AGGAUTH_ERROR_FAILED_TO_PARSE_XML;
-    }
     if (const char* refusal = mgr.boundsRefusal()) {
         CAPPLOG_RC(DBG_Error, "AggAuth::processXML", AGGAUTH_ERROR_FAILED_TO_PARSE_XML,
                    "Unable to process response from Gateway. Refused: %s.", refusal);
+        return AGGAUTH_ERROR_FAILED_TO_PARSE_XML;
+    }
+    if (parseStatus != 0) {
+        CAPPLOG_RC(DBG_Error, "XmlParser::parseXml", parseStatus, "Unable to process response from Gateway.");
         return AGGAUTH_ERROR_FAILED_TO_PARSE_XML;
     }
     XmlHierarchicalElement* root = mgr.getMutableRoot();

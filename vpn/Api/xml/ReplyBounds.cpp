@@ -1,14 +1,5 @@
 #include "Api/xml/ReplyBounds.h"
 
-#include "Common/Xml/XmlMarkupScan.h"
-
-const char* ReplyBounds::BeforeParsing(const std::string& reply)
-{
-    return XmlMarkupScan::AttributesWithin(reply.data(), reply.size(), kMaxAttributesPerElement)
-               ? nullptr
-               : "an element holds more attributes than an element may";
-}
-
 void ReplyBounds::reset()
 {
     m_levels.clear();

@@ -29,12 +29,11 @@ public:
     // largest element a gateway sends about ten.
     static constexpr size_t kMaxAttributesPerElement = 32;
 
-    // Checked on the reply's bytes before it is parsed, since the parser's
-    // own cost for a start tag grows with the square of its attributes:
-    // what was passed, for the log, or null.
-    static const char* BeforeParsing(const std::string& reply);
-
     void reset();
+    // The parser's scan refused the reply before parsing it (the attribute
+    // bound above is checked there, since the parser's own cost for a start
+    // tag grows with the square of its attributes): why, for the log.
+    void refuseDocument(const char* why) { refuse(why); }
     // Each answers false once the reply is past a bound.
     bool startElement(const std::string& name);
     bool endElement();

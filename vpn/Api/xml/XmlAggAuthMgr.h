@@ -43,6 +43,8 @@ public:
     // The parse events pass the reply's bounds before they reach the tree;
     // past a bound the tree stops growing and the reply is to be refused.
     void startDocument() override;
+    size_t maxAttributesPerElement() const override { return ReplyBounds::kMaxAttributesPerElement; }
+    void documentRefused(const char* why) override { m_bounds.refuseDocument(why); }
     void addElement(const std::string& name) override;
     void endElement(const std::string& name) override;
     void setElementValue(const std::string& value) override;

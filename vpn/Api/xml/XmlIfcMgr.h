@@ -33,6 +33,8 @@ public:
     void addAttribute(const std::string& name, const std::string& value) override;
 
     void startDocument() override;
+    size_t maxAttributesPerElement() const override { return ReplyBounds::kMaxAttributesPerElement; }
+    void documentRefused(const char* why) override { m_bounds.refuseDocument(why); }
 
     std::list<XmlElement*>& getElementList() { return ml_XmlElementList; }
     // Why the last parse went past a reply's bounds (the list stopped

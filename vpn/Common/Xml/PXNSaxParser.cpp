@@ -1,5 +1,6 @@
 #include "Common/Xml/PXNSaxParser.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -167,8 +168,14 @@ long PXNSaxParser::startParser(const std::string& input, XmlParserInputType inpu
         }
         // What libxml2 cannot bound in linear time is refused before it
         // sees the document.
-        if (const char* refusal = XmlMarkupScan::Refusal(source, sm_uiMaxAttributesPerElement)) {
+        const size_t parserBound = sm_uiMaxAttributesPerElement;
+        const size_t maxAttributes =
+            mo_XmlMgr != nullptr ? std::min(parserBound, mo_XmlMgr->maxAttributesPerElement()) : parserBound;
+        if (const char* refusal = XmlMarkupScan::Refusal(source, maxAttributes)) {
             wipe(fileText);
+            if (mo_XmlMgr != nullptr) {
+                mo_XmlMgr->documentRefused(refusal);
+            }
             CAPPLOG_RC(DBG_Error, "PXNSaxParser::startParser", GLOBAL_ERROR_UNEXPECTED, "XML document refused: %s",
                        refusal);
             return GLOBAL_ERROR_UNEXPECTED;

@@ -3,6 +3,8 @@
 // one: the parser calls addElement before the attributes of that element,
 // hands character data in pieces through setElementValue, and calls
 // endElement when the element closes.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 class XmlMgr {
@@ -16,4 +18,12 @@ public:
     // that tracks where it is in a document starts afresh here, whatever an
     // earlier parse that failed half-way left behind.
     virtual void startDocument() {}
+    // The most attributes one start tag may hold in what this receiver
+    // reads. The parser's one scan before libxml2 checks it together with
+    // the parser's own bound, so that a reader with a lower bound needs no
+    // scan of its own.
+    virtual size_t maxAttributesPerElement() const { return SIZE_MAX; }
+    // That scan refused the document (why: for the log), after startDocument
+    // and before any other event; the parse then fails.
+    virtual void documentRefused(const char* /*why*/) {}
 };
