@@ -17,6 +17,7 @@
 #include "TestSeams.h"
 #include "support/GatewaySimProcess.h"
 #include "support/HttpBarrier.h"
+#include "support/PrivateNetwork.h"
 #include "support/TestPki.h"
 #include "support/TinyProxyProcess.h"
 
@@ -72,8 +73,15 @@ protected:
     ahstest::ApiLoop loop;
 };
 
+// The cache knows a network by the DNS servers of the host's interfaces
+// other than loopback: the run gets a network of its own, the same in any
+// namespace the test runs in.
 TEST_F(CHeadendSelectionTest, FreshProbesRankOnceAndTheNextRunAnswersFromTheCache)
 {
+    const testsupport::PrivateNetwork network;
+    if (!network.unavailable().empty()) {
+        GTEST_SKIP() << network.unavailable();
+    }
     // Delays far enough apart that a busy machine's stalls never reorder
     // them, short enough that every probe fits the run's seven seconds.
     headends({600, 0, 300});
