@@ -126,9 +126,7 @@ TEST_F(ApiIpcTest, FipsMismatchShowsTheErrorAndExitsLater)
 // negotiation wait) and closes the connection, with the log lines.
 TEST_F(ApiIpcTest, ARefusedAgentKeyFailsTheAttachAtOnceAndClosesTheConnection)
 {
-    // The negotiation wait made far longer than the test's own bound (its
-    // CTest time limit): an attach that waited for it never ends the test.
-    setSeams(10.0, getuid());
+    setSeams(1.0, getuid());  // the full two-minute negotiation wait
     AgentRsaKey shortKey(1024);
     AgentRsaKey real(2048);
     ASSERT_TRUE(shortKey.ok() && real.ok());
@@ -151,7 +149,11 @@ TEST_F(ApiIpcTest, ARefusedAgentKeyFailsTheAttachAtOnceAndClosesTheConnection)
         startAgent("{\"keyExchange\": " + c.keyExchange + "}");
         makeAgent();
         client.modes = CLI;
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(agent->AgentAttach(true, false));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
+                  static_cast<long long>(TestSeams::ScaledMs(120000)));
         EXPECT_TRUE(logged(c.logLine));
         EXPECT_TRUE(logged("Failed to exchange keys for obfuscating IPC"));
         // The client went away: the agent saw its registration end.
@@ -196,19 +198,21 @@ TEST_F(ApiIpcTest, FullClientAttachesOnlyWithItsOwnScopesKeyExchange)
 
 TEST_F(ApiIpcTest, DetachDuringTheNegotiationWaitEndsItPromptly)
 {
-    // A silent agent never answers; the negotiation wait is made far longer
-    // than the test's own bound (its CTest time limit), so an attach that
-    // waited for it never ends the test.
-    setSeams(10.0, getuid());
+    // The full two-minute wait; a silent agent never answers.
+    setSeams(1.0, getuid());
     startAgent("", {"--mode", "silent"});
     makeAgent();
     client.modes = CLI;
+    const auto start = std::chrono::steady_clock::now();
     std::thread attacher([&] { agent->AgentAttach(true, false); });
     ASSERT_TRUE(waitForRecord("event", "accepted"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     agent->AgentDetach();
     attacher.join();
     agent.reset();  // joins the IPC thread
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
+              static_cast<long long>(TestSeams::ScaledMs(120000)));
 }
 
 struct HostileCase {
