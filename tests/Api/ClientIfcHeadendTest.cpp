@@ -26,6 +26,7 @@
 #include "TestSeams.h"
 #include "support/AgentSimProcess.h"
 #include "support/GatewaySimProcess.h"
+#include "support/PrivateNetwork.h"
 
 using namespace publicclient;
 using namespace testsupport;
@@ -174,8 +175,16 @@ TEST_F(ClientIfcHeadendTest, ResultArrivesOnItsOwnThreadAndIsReusedOrMeasuredAga
     EXPECT_EQ(2u, store->count("ZHS selected host 'Main'"));
 }
 
+// The cache keeps results per network, told by the DNS servers of the
+// host's interfaces other than loopback; a host with none of them is on no
+// network the cache could know again, so each selection measures. The test
+// gives the run a network of its own, the same wherever it runs.
 TEST_F(ClientIfcHeadendTest, MeasuredGatewaysAreRankedAndTheNextSelectionAnswersFromTheCache)
 {
+    const PrivateNetwork network;
+    if (!network.unavailable().empty()) {
+        GTEST_SKIP() << network.unavailable();
+    }
     // Three gateways answering after different delays, far enough apart
     // that a busy machine's stalls never reorder them (the best of three
     // probes counts), and short enough that every probe of the farthest fits

@@ -16,6 +16,7 @@
 #include "support/ConnectIfcInspector.h"
 #include "support/GatewayExchangeFixture.h"
 #include "support/GatewayScenario.h"
+#include "support/TimeoutScale.h"
 
 namespace {
 
@@ -182,19 +183,21 @@ TEST_F(ConnectIfcPostureTest, PostureLibraryStateGatesTheRequests)
     // first request finds the token valid.
     data.setRlmApiInitialized();
     data.setRLMApiState(ConnectIfcData::RLMApiIsActive);
+    // The library finishes only once the check is seen waiting for it: the
+    // check's answer then shows it waited for the library, not for a time.
     bool sawPoll = false;
     std::thread library([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto giveUp = std::chrono::steady_clock::now() + testsupport::Patience(20000);
+        while (!exchange->isCheckingRlmTokenValidity() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         sawPoll = exchange->isCheckingRlmTokenValidity();
         data.setRLMApiState(ConnectIfcData::RLMApiIsFinished);
     });
-    const auto start = std::chrono::steady_clock::now();
     const STATUSCODE status = exchange->checkRLMTokenValidity(data);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     library.join();
     EXPECT_EQ(0, status);
     EXPECT_TRUE(sawPoll);
-    EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
     expectPostureGets(kWaitPath, 1);
     EXPECT_EQ(ConnectIfcData::Response_RLMTokenValid, data.getResponseType());
     EXPECT_EQ(url("/done"), data.getURL());

@@ -15,6 +15,8 @@
 #include "Api/AHS/CSelectionCache.h"
 #include "Api/AgentIfc.h"
 #include "Api/PreferenceMgr.h"
+#include "Api/Preferences/Preference.h"
+#include "Api/Preferences/PreferenceInfo.h"
 #include "Api/UserPreferences.h"
 #include "Common/Base/CInstanceSmartPtr.h"
 #include "CoreHarness.h"
@@ -171,6 +173,113 @@ TEST(PreferenceWritesBesideReloads, AValueSetButNotStoredMovesToTheReloadedFile)
     std::shared_ptr<const UserPreferences> user;
     ASSERT_EQ(0, prefs->getParsedPreferenceFile(User, user));
     EXPECT_EQ("Staff", user->getDefaultGroup());
+}
+
+// The value of a controllable preference as the user's file holds it, or
+// "" when the file lacks it.
+std::string storedValue(const std::string& path, const std::string& element)
+{
+    const std::string text = TempDir::read(path);
+    const std::string open = "<" + element + ">";
+    const size_t start = text.find(open);
+    const size_t end = start == std::string::npos ? start : text.find("<", start + open.size());
+    return end == std::string::npos ? std::string() : text.substr(start + open.size(), end - start - open.size());
+}
+
+// One thread, a reload between a change of a controllable preference and
+// its save: the reloaded file object takes over what was changed and not
+// written, so the save writes it and reports what it wrote. A child added
+// with its parent comes along nested; a change the reloaded profile no
+// longer lets the user control is dropped by the load, as always.
+TEST(PreferenceWritesBesideReloads, AControllableChangeSurvivesAReloadBeforeItsSave)
+{
+    prefsetup::Environment env;
+    env.writeAll();
+    prefsetup::Manager mgr;
+    ASSERT_EQ(0, mgr->loadPreferences("", "corp.xml", true, VPN_TUNNEL_SCOPE_USER));
+    ASSERT_EQ("false", mgr.value(AutoConnectOnStart));
+
+    // One value the user's file holds, and a child that goes in with its
+    // parent.
+    ASSERT_EQ(0, mgr->updatePreference(AutoConnectOnStart, "true", false));
+    ASSERT_EQ(0, mgr->updatePreference(PPPExclusionServerIP, "192.0.2.7", false));
+    ASSERT_EQ(0, mgr->loadPreferences("", "corp.xml", true, VPN_TUNNEL_SCOPE_USER));
+    EXPECT_EQ("true", mgr.value(AutoConnectOnStart));
+    ASSERT_EQ(0, mgr->savePreferences(User));
+    EXPECT_EQ("true", mgr.value(AutoConnectOnStart));
+    EXPECT_EQ("true", storedValue(env.userPath(), "AutoConnectOnStart"));
+    EXPECT_EQ("192.0.2.7", storedValue(env.userPath(), "PPPExclusionServerIP"));
+    const std::string text = TempDir::read(env.userPath());
+    EXPECT_LT(text.find("<PPPExclusion>"), text.find("<PPPExclusionServerIP>")) << text;
+    EXPECT_LT(text.find("</PPPExclusionServerIP>"), text.find("</PPPExclusion>")) << text;
+
+    // Written now: the file's value is what a reload reads.
+    ASSERT_EQ(0, mgr->loadPreferences("", "corp.xml", true, VPN_TUNNEL_SCOPE_USER));
+    EXPECT_EQ("true", mgr.value(AutoConnectOnStart));
+
+    // The lab profile lets the user control AutoReconnect, the head-office
+    // one does not: its load drops the change as it drops the file's value.
+    ASSERT_EQ(0, mgr->loadPreferences("", "lab.xml", true, VPN_TUNNEL_SCOPE_USER));
+    ASSERT_EQ(0, mgr->updatePreference(AutoReconnect, "true", false));
+    ASSERT_EQ(0, mgr->loadPreferences("", "corp.xml", true, VPN_TUNNEL_SCOPE_USER));
+    EXPECT_EQ(nullptr, mgr.inFile(User, AutoReconnect));
+    EXPECT_EQ("true", mgr.value(AutoReconnect));  // the profile's own value
+}
+
+// A store that a setter forced only to drop a value the local policy
+// forbids to cache is still owed after a reload: the file read again holds
+// the value, and the next store drops it.
+TEST(PreferenceWritesBesideReloads, ARewriteOwedToThePolicyIsStillOwedAfterAReload)
+{
+    prefsetup::Environment env;
+    env.writeAll();
+    env.policy("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GlimmerwayLocalPolicy>\n"
+               "<RestrictPreferenceCaching>Credentials</RestrictPreferenceCaching>\n</GlimmerwayLocalPolicy>\n");
+    prefsetup::Manager mgr;
+    ASSERT_EQ(0, mgr->loadPreferences("", "corp.xml", true, VPN_TUNNEL_SCOPE_USER));
+    ASSERT_EQ("alice", storedValue(env.userPath(), "DefaultUser"));
+
+    // The user name the file holds already: only the policy asks for a store.
+    prefsetup::changeFile(User, [](UserPreferences& user) { user.setDefaultUser("alice"); });
+    ASSERT_EQ(0, mgr->loadPreferences("", "corp.xml", true, VPN_TUNNEL_SCOPE_USER));
+    ASSERT_TRUE(prefsetup::storeAutomatic(User));
+    const std::string text = TempDir::read(env.userPath());
+    EXPECT_EQ(std::string::npos, text.find("alice")) << text;
+    EXPECT_NE(std::string::npos, text.find("<DefaultGroup>staff</DefaultGroup>")) << text;
+}
+
+// The application's save through the core: each round edits LocalLanAccess
+// and saves while another thread reloads again and again. The values are
+// set and written as one step, so every save writes its own value and the
+// value read afterwards is that one. Run under ThreadSanitizer too.
+TEST(PreferenceWritesBesideReloads, TheApplicationsSaveWritesItsChangeWhateverReloadsBesideIt)
+{
+    CoreHarness h(kProfile);
+    CInstanceSmartPtr<PreferenceMgr> prefs(PreferenceMgr::acquireInstance());
+    ASSERT_EQ(0, prefs->loadPreferences("", "test.xml", true, VPN_TUNNEL_SCOPE_USER));
+    const std::string path = h.root.path() + "/home/.vpn/.glimmerway";
+    int lostInFile = 0;
+    int lostInMemory = 0;
+    {
+        Reloader reloader;
+        for (int round = 0; round < kRounds; ++round) {
+            const std::string value = round % 2 == 0 ? "true" : "false";
+            Preference* pLan = nullptr;
+            ASSERT_TRUE(h.core->getPreferences().getPreference(LocalLanAccess, pLan));
+            ASSERT_TRUE(pLan->setPreferenceValue(value));
+            reloader.waitForAReload();
+            // The agent double refuses the global part; the user's file is
+            // written before it is asked.
+            h.core->savePreferences();
+            lostInFile += storedValue(path, "LocalLanAccess") == value ? 0 : 1;
+            std::string now;
+            EXPECT_EQ(0, prefs->getPreferenceValue(LocalLanAccess, now));
+            lostInMemory += now == value ? 0 : 1;
+            h.deliver();
+        }
+    }
+    EXPECT_EQ(0, lostInFile);
+    EXPECT_EQ(0, lostInMemory);
 }
 
 }  // namespace

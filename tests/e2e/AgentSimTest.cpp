@@ -36,6 +36,7 @@
 #include "TestSeams.h"
 #include "errors/IPCTRANSPORTErrors.h"
 #include "support/AgentSimProcess.h"
+#include "support/CapturedLog.h"
 #include "support/SocketTestKit.h"
 #include "support/TempDir.h"
 #include "support/TimeoutScale.h"
@@ -377,11 +378,11 @@ TEST_F(AgentSimTest, FullClientAttachesExchangesKeysAndDisconnects)
     EXPECT_EQ((std::vector<STATE>{STATE_DISCONNECTING, STATE_DISCONNECTED}), client.states(2));
 
     // Closing in order: the agent closes its end as soon as it has our
-    // closing frame, so the close ends before its wait runs out.
-    const std::chrono::milliseconds closeWait = Patience(20000);
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(0, client.close(static_cast<unsigned int>(closeWait.count())));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, closeWait);
+    // closing frame, so the close ends before its wait runs out (which
+    // would leave its line in the log).
+    const testsupport::CapturedLog log;
+    EXPECT_EQ(0, client.close(static_cast<unsigned int>(Patience(20000).count())));
+    EXPECT_FALSE(log.has("IPC peer has not closed socket"));
     const auto ended = waitFor(loop, "event", "readEnded");
     ASSERT_EQ(1u, ended.size());
     EXPECT_EQ("0xFE040010", ended[0].get<std::string>("status"));

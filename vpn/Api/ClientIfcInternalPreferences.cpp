@@ -155,16 +155,19 @@ void ClientIfcInternal::applyUntrustedServersMarker()
         CAPPLOG_DEBUG(DBG_Informational, "%s found; BlockUntrustedServers is the user's stored choice and stays",
                       path.c_str());
     } else {
-        status = m_pPreferenceMgr->updatePreference(BlockUntrustedServers, PreferenceBase::PreferenceDisabled, true);
+        // Set and written in one step: a reload beside it cannot leave the
+        // file written without the change.
+        bool updated = false;
+        status = m_pPreferenceMgr->changeAndSavePreferences(User, [this, &updated]() -> STATUSCODE {
+            const STATUSCODE changed =
+                m_pPreferenceMgr->updatePreference(BlockUntrustedServers, PreferenceBase::PreferenceDisabled, true);
+            updated = changed == 0;
+            return changed;
+        });
         if (status != 0) {
-            CAPPLOG_ERROR_RC("PreferenceMgr::updatePreference", status);
+            CAPPLOG_ERROR_RC(updated ? "PreferenceMgr::savePreferences" : "PreferenceMgr::updatePreference", status);
         } else {
-            status = m_pPreferenceMgr->savePreferences(User);
-            if (status != 0) {
-                CAPPLOG_ERROR_RC("PreferenceMgr::savePreferences", status);
-            } else {
-                CAPPLOG_DEBUG(DBG_Warning, "%s found: untrusted servers are no longer blocked", path.c_str());
-            }
+            CAPPLOG_DEBUG(DBG_Warning, "%s found: untrusted servers are no longer blocked", path.c_str());
         }
     }
     TestSeams::PausePoint("untrusted-marker-applied");
@@ -359,30 +362,38 @@ bool ClientIfcInternal::savePreferences()
         CAPPLOG_ERROR_RC("PreferenceMgr::savePreferences", PREFERENCEMGR_ERROR_PREFERENCES_NOT_LOADED);
         return false;
     }
+    // The values are set and the user's file written in one step under the
+    // manager's lock: a reload beside it would otherwise replace the file
+    // object between the two and the write would lack the user's changes.
     // Without an editable set there is nothing the user changed: the files
-    // are written as they are.
-    PreferenceInfo current;
-    long status = m_pPreferenceMgr->getPreferenceInfo(UserAndGlobal, current);
-    if (status != 0) {
-        CAPPLOG_ERROR_RC("PreferenceMgr::getPreferenceInfo", status);
+    // are written as they are. The notice waits until the lock is let go.
+    bool listed = true;
+    long status = m_pPreferenceMgr->changeAndSavePreferences(User, [this, &listed]() -> STATUSCODE {
+        PreferenceInfo current;
+        const long listStatus = m_pPreferenceMgr->getPreferenceInfo(UserAndGlobal, current);
+        if (listStatus != 0) {
+            CAPPLOG_ERROR_RC("PreferenceMgr::getPreferenceInfo", listStatus);
+            listed = false;
+        }
+        for (Preference* pPref : current.getAllPreferences()) {
+            const PreferenceId id = pPref->getPreferenceId();
+            const std::string name = PreferenceBase::getPreferenceNameFromId(id);
+            Preference* pEdited = nullptr;
+            if (mo_EditablePrefs == nullptr || !mo_EditablePrefs->getPreference(id, pEdited)) {
+                CAPPLOG_RC(DBG_Warning, "PreferenceMgr::getPreference", PREFERENCEMGR_ERROR_PREFERENCE_NOT_FOUND,
+                           "Preference '%s'", name.c_str());
+                continue;
+            }
+            const long updated = m_pPreferenceMgr->updatePreference(id, pEdited->getPreferenceValue(), false);
+            if (updated != 0) {
+                CAPPLOG_RC(DBG_Warning, "PreferenceMgr::updatePreference", updated, "Preference '%s'", name.c_str());
+            }
+        }
+        return PREFERENCEMGR_SUCCESS;
+    });
+    if (!listed) {
         notice("Unable to proceed. Error getting preferences.", MsgType_Error, false, false, false, false);
     }
-    for (Preference* pPref : current.getAllPreferences()) {
-        const PreferenceId id = pPref->getPreferenceId();
-        const std::string name = PreferenceBase::getPreferenceNameFromId(id);
-        Preference* pEdited = nullptr;
-        if (mo_EditablePrefs == nullptr || !mo_EditablePrefs->getPreference(id, pEdited)) {
-            CAPPLOG_RC(DBG_Warning, "PreferenceMgr::getPreference", PREFERENCEMGR_ERROR_PREFERENCE_NOT_FOUND,
-                       "Preference '%s'", name.c_str());
-            continue;
-        }
-        status = m_pPreferenceMgr->updatePreference(id, pEdited->getPreferenceValue(), false);
-        if (status != 0) {
-            CAPPLOG_RC(DBG_Warning, "PreferenceMgr::updatePreference", status, "Preference '%s'", name.c_str());
-        }
-    }
-
-    status = m_pPreferenceMgr->savePreferences(User);
     if (status != 0) {
         CAPPLOG_ERROR_RC("PreferenceMgr::savePreferences", status);
         UITranslator translator;

@@ -232,9 +232,11 @@ long ConnectMgr::WaitForConnectThreadToStart()
         return CONNECTMGR_ERROR_BAD_HANDLE;
     }
     // Only this call deletes the event, so it outlives the wait; the thread
-    // sets it under the lock and finds it gone afterwards.
+    // sets it under the lock and finds it gone afterwards. A thread's start
+    // is real work every attach waits for: the test seam may lengthen the
+    // bound, never shorten it, or a loaded machine fails the attach.
     const long status =
-        started->WaitEvent(static_cast<unsigned int>(TestSeams::ScaledMs(kThreadStartWaitMs)), true, false);
+        started->WaitEvent(static_cast<unsigned int>(TestSeams::ScaledUpMs(kThreadStartWaitMs)), true, false);
     if (status != 0) {
         CAPPLOG_ERROR_RC("CCEvent::WaitEvent", status);
     }

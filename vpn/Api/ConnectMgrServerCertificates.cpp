@@ -210,14 +210,17 @@ long ConnectMgr::showServerCertBlockedError(const std::string& serverName)
         return PREFERENCEMGR_ERROR_NO_INSTANCE;
     }
     if (mo_ClientIfc.getUserResponse()) {
-        status = prefs->updatePreference(BlockUntrustedServers, "false", false);
+        // Set and written in one step: a reload beside it cannot leave the
+        // file written without the user's answer.
+        bool updated = false;
+        PreferenceMgr* pPrefs = prefs;
+        status = pPrefs->changeAndSavePreferences(User, [pPrefs, &updated]() -> STATUSCODE {
+            const STATUSCODE changed = pPrefs->updatePreference(BlockUntrustedServers, "false", false);
+            updated = changed == 0;
+            return changed;
+        });
         if (status != 0) {
-            CAPPLOG_ERROR_RC("PreferenceMgr::updatePreference", status);
-            return status;
-        }
-        status = prefs->savePreferences(User);
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("PreferenceMgr::savePreferences", status);
+            CAPPLOG_ERROR_RC(updated ? "PreferenceMgr::savePreferences" : "PreferenceMgr::updatePreference", status);
             return status;
         }
     }

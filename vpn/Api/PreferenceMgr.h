@@ -133,6 +133,17 @@ public:
     STATUSCODE updatePreference(PreferenceId prefId, const std::string& prefValue, bool bForceUpdate);
     // Writes one file's controllable preferences.
     STATUSCODE savePreferences(PreferenceScope scope);
+    // A change of controllable values and the write of the file of `scope`
+    // as one step under the manager lock: a reload on another thread comes
+    // wholly before or after it, so the file written holds every value the
+    // change set, and the success reported is that of this write. `change`
+    // runs first (it may call updatePreference and the listings, which take
+    // the lock again); a status other than success from it writes nothing
+    // and is returned. The write is savePreferences(scope). The change must
+    // not load preferences, call back into the application or wait for
+    // another thread.
+    typedef std::function<STATUSCODE()> PreferenceChange;
+    STATUSCODE changeAndSavePreferences(PreferenceScope scope, const PreferenceChange& change);
     // Adds to rPrefs the preferences the profile lets the user control and
     // shows, with their effective values, in the profile's order.
     STATUSCODE getPreferenceInfo(PreferenceScope scope, PreferenceInfo& rPrefs);

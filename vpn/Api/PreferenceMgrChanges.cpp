@@ -71,6 +71,7 @@ STATUSCODE PreferenceMgr::addToFile(PreferenceScope fileScope, PreferenceId pref
         const PreferenceAttribute a = static_cast<PreferenceAttribute>(attribute);
         pAdded->setPreferenceAttribute(a, profilePref.getPreferenceAttribute(a));
     }
+    pFile->noteControllableChange(prefId);
     return PREFERENCEMGR_SUCCESS;
 }
 
@@ -116,6 +117,7 @@ STATUSCODE PreferenceMgr::updatePreference(PreferenceId prefId, const std::strin
         if (fileHolds(mo_UserPrefs.get(), prefId, pUserPref)) {
             CAutoLock fileGuard(mo_UserPrefs->getPreferencesLock());
             pUserPref->setPreferenceValue(prefValue);
+            mo_UserPrefs->noteControllableChange(prefId);
             if (scope == User) {
                 return PREFERENCEMGR_SUCCESS;
             }
@@ -134,6 +136,7 @@ STATUSCODE PreferenceMgr::updatePreference(PreferenceId prefId, const std::strin
         if (fileHolds(mo_GlobalPrefs.get(), prefId, pGlobalPref)) {
             CAutoLock fileGuard(mo_GlobalPrefs->getPreferencesLock());
             pGlobalPref->setPreferenceValue(prefValue);
+            mo_GlobalPrefs->noteControllableChange(prefId);
         } else {
             bAddToGlobal = true;
         }
@@ -217,6 +220,16 @@ STATUSCODE PreferenceMgr::savePreferences(PreferenceScope scope)
                    "Unknown preference scope.");
         return PREFERENCEMGR_ERROR_UNEXPECTED;
     }
+}
+
+STATUSCODE PreferenceMgr::changeAndSavePreferences(PreferenceScope scope, const PreferenceChange& change)
+{
+    CAutoLock guard(m_prefInfoLock);
+    const STATUSCODE status = change();
+    if (status != PREFERENCEMGR_SUCCESS) {
+        return status;
+    }
+    return savePreferences(scope);
 }
 
 STATUSCODE PreferenceMgr::getPreferenceInfo(PreferenceScope scope, PreferenceInfo& rPrefs)

@@ -515,6 +515,8 @@ void UserPreferences::takePendingFrom(const UserPreferences& replaced)
     std::vector<Pending> pending;
     std::list<std::string> thumbprints;
     bool bThumbprintsPending = false;
+    bool bRewriteOwed = false;
+    std::vector<ControllableChange> controllable;
     {
         CAutoLock lock(replaced.mo_PreferencesLock);
         const struct {
@@ -544,6 +546,8 @@ void UserPreferences::takePendingFrom(const UserPreferences& replaced)
         bThumbprintsPending = replaced.ml_MultiClientCertThumbprints !=
                               (stored != replaced.mo_AutoPrefsBackupListMap.end() ? stored->second : none);
         thumbprints = replaced.ml_MultiClientCertThumbprints;
+        bRewriteOwed = replaced.mb_HasUpdates;
+        controllable = replaced.pendingControllable();
     }
     for (const Pending& entry : pending) {
         (this->*entry.setter)(entry.value);
@@ -551,6 +555,117 @@ void UserPreferences::takePendingFrom(const UserPreferences& replaced)
     if (bThumbprintsPending) {
         setMultiClientCertThumbprints(thumbprints);
     }
+    CAutoLock lock(mo_PreferencesLock);
+    for (const ControllableChange& change : controllable) {
+        applyControllableChange(change);
+    }
+    // A store the replaced object owed would have dropped what the policy
+    // forbids to cache; the file read again may still hold it.
+    if (bRewriteOwed && holdsValueToDrop()) {
+        mb_HasUpdates = true;
+    }
+}
+
+std::vector<UserPreferences::ControllableChange> UserPreferences::pendingControllable() const
+{
+    CAutoLock lock(mo_PreferencesLock);
+    std::vector<ControllableChange> changes;
+    std::set<PreferenceId> listed;
+    // Parents before their children: a child is added under its parent.
+    PrefWithDepthList sorted;
+    mo_PreferenceInfo->getAllPreferencesSorted(sorted);
+    for (const auto& entry : sorted) {
+        const Preference* pPref = entry.first;
+        if (pPref == nullptr || m_controllableChanges.count(pPref->getPreferenceId()) == 0) {
+            continue;
+        }
+        // The chain above a changed preference goes too, as this object
+        // holds it, for a file read again that lacks it.
+        std::vector<const Preference*> chain;
+        for (const Preference* pAt = pPref; pAt != nullptr;) {
+            chain.push_back(pAt);
+            const PreferenceId parentId = PreferenceBase::getParentId(pAt->getPreferenceId());
+            const Preference* pParent = nullptr;
+            pAt = parentId != UnknownPreference && mo_PreferenceInfo->getPreference(parentId, pParent) ? pParent
+                                                                                                        : nullptr;
+        }
+        for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+            const Preference& pref = **at;
+            const PreferenceId id = pref.getPreferenceId();
+            if (!listed.insert(id).second) {
+                continue;
+            }
+            ControllableChange change;
+            change.id = id;
+            change.value = pref.getPreferenceValue();
+            change.onlyIfMissing = m_controllableChanges.count(id) == 0;
+            for (int attribute = Available; attribute < UnknownAttribute; ++attribute) {
+                change.attributes[attribute] = pref.getPreferenceAttribute(static_cast<PreferenceAttribute>(attribute));
+            }
+            changes.push_back(change);
+        }
+    }
+    return changes;
+}
+
+void UserPreferences::applyControllableChange(const ControllableChange& change)
+{
+    const std::string name = PreferenceBase::getPreferenceNameFromId(change.id);
+    Preference* pPref = nullptr;
+    if (mo_PreferenceInfo->getPreference(change.id, pPref)) {
+        if (change.onlyIfMissing) {
+            return;
+        }
+        if (!pPref->setPreferenceValue(change.value)) {
+            CAPPLOG_RC(DBG_Warning, "Preference::setPreferenceValue", GLOBAL_ERROR_UNEXPECTED, "%s", name.c_str());
+            return;
+        }
+    } else {
+        const PreferenceId parentId = PreferenceBase::getParentId(change.id);
+        const std::string parent =
+            parentId == UnknownPreference ? std::string() : PreferenceBase::getPreferenceNameFromId(parentId);
+        ApiStringMap noAttributes;
+        if (!mo_PreferenceInfo->addNewPreference(name, change.value, noAttributes, parent) ||
+            !mo_PreferenceInfo->getPreference(change.id, pPref)) {
+            CAPPLOG_RC(DBG_Error, "PreferenceInfo::addNewPreference", GLOBAL_ERROR_UNEXPECTED, "%s", name.c_str());
+            return;
+        }
+    }
+    for (int attribute = Available; attribute < UnknownAttribute; ++attribute) {
+        pPref->setPreferenceAttribute(static_cast<PreferenceAttribute>(attribute), change.attributes[attribute]);
+    }
+    m_controllableChanges.insert(change.id);
+    mb_HasUpdates = true;
+}
+
+void UserPreferences::noteControllableChange(PreferenceId id)
+{
+    CAutoLock lock(mo_PreferencesLock);
+    m_controllableChanges.insert(id);
+}
+
+bool UserPreferences::holdsValueToDrop() const
+{
+    CAutoLock lock(mo_PreferencesLock);
+    const struct {
+        bool held;
+        unsigned flags;
+    } values[] = {
+        {!ms_DefaultUser.empty() || !ms_DefaultSecondUser.empty(), CREDENTIAL_FLAGS},
+        {!ms_clientCertThumbprint.empty() || !ms_serverCertThumbprint.empty() ||
+             !ml_MultiClientCertThumbprints.empty(),
+         THUMBPRINT_FLAGS},
+        {!ms_AHSCacheXML.empty(), AHS_FLAGS},
+        {!ms_DefaultHostName.empty() || !ms_DefaultHostAddress.empty() || !ms_DefaultGroup.empty() ||
+             !ms_ProxyHost.empty() || !ms_ProxyPort.empty() || !ms_SDITokenType.empty(),
+         ALL_FLAGS},
+    };
+    for (const auto& value : values) {
+        if (value.held && anyRestricted(value.flags)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void UserPreferences::setSDITokenTypeText(const std::string& value) { setSDITokenType(convertSDITokenType(value)); }
@@ -700,5 +815,6 @@ bool UserPreferences::storeControllablePreferences()
         return false;
     }
     *mo_CtrlPrefsBackup = *mo_PreferenceInfo;
+    m_controllableChanges.clear();
     return true;
 }

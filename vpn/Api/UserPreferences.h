@@ -22,6 +22,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,11 +132,20 @@ public:
     // Drops pending automatic changes: the values go back to those last read
     // or written. Controllable preferences are not touched.
     void clearPendingPreferences();
-    // Takes over the automatic changes `replaced` holds pending (its values
-    // that differ from those it last read or wrote), for an object that has
-    // read the same file again in its place: a reload loses no value that
-    // was set but not stored yet. Each goes through its setter.
+    // Takes over what `replaced` holds pending, for an object that has read
+    // the same file again in its place, so that a reload loses no value that
+    // was set but not stored yet: the automatic values that differ from
+    // those it last read or wrote (each through its setter), the
+    // controllable preferences changed since its last controllable store
+    // (noteControllableChange), and a rewrite it owed to drop a value the
+    // local policy forbids to cache, while the file read again still holds
+    // such a value.
     void takePendingFrom(const UserPreferences& replaced);
+    // Notes that a controllable preference of getPreferenceInfo() was set or
+    // added for the user and is not written yet; a successful
+    // storeControllablePreferences clears the notes. Values that only
+    // override a source for this load are not noted, so a reload drops them.
+    void noteControllableChange(PreferenceId id);
     // Write the file when changes are pending. The automatic store keeps its
     // backup even when the write fails; both answer false only when the write
     // failed, the automatic one with the system's error in *pErrno (0 when
@@ -164,6 +174,18 @@ protected:
     void StoreControllablePreference(SaxWriterIfc* pWriter, Preference* pPreference);
 
 private:
+    // A controllable preference as a replaced object holds it: its value and
+    // flags; a parent taken along only for a changed child is added only
+    // where it is missing.
+    struct ControllableChange {
+        PreferenceId id = UnknownPreference;
+        std::string value;
+        bool onlyIfMissing = false;
+        bool attributes[UnknownAttribute] = {};
+    };
+    std::vector<ControllableChange> pendingControllable() const;
+    void applyControllableChange(const ControllableChange& change);
+
     void loadPreferences();
     // The token type given as the file writes it.
     void setSDITokenTypeText(const std::string& value);
@@ -177,6 +199,9 @@ private:
     static bool valueFits(const std::string& element, const std::string& value, size_t maxLength);
     bool restricted(int option) const;
     bool anyRestricted(unsigned flags) const;
+    // Whether a value now held is one the local policy forbids to cache, so
+    // that a store must rewrite the file to drop it.
+    bool holdsValueToDrop() const;
     // The automatic elements by the caching rules; the first argument says
     // where each value comes from.
     void storeAutomaticElements(SaxWriterIfc* pWriter, bool bFromBackup);
@@ -211,6 +236,8 @@ private:
     ApiStringListMap mo_AutoPrefsBackupListMap;
     std::unique_ptr<PreferenceInfo> mo_CtrlPrefsBackup;
     std::unique_ptr<PreferenceInfo> mo_PreferenceInfo;
+    // The controllable preferences changed and not written yet.
+    std::set<PreferenceId> m_controllableChanges;
     mutable CManualLock mo_PreferencesLock;
     const std::vector<bool> m_RestrictPrefCachingValues;
 };

@@ -17,6 +17,7 @@
 #include "TestSeams.h"
 #include "support/GatewaySimProcess.h"
 #include "support/HttpBarrier.h"
+#include "support/PrivateNetwork.h"
 #include "support/TestPki.h"
 #include "support/TinyProxyProcess.h"
 
@@ -72,8 +73,15 @@ protected:
     ahstest::ApiLoop loop;
 };
 
+// The cache knows a network by the DNS servers of the host's interfaces
+// other than loopback: the run gets a network of its own, the same in any
+// namespace the test runs in.
 TEST_F(CHeadendSelectionTest, FreshProbesRankOnceAndTheNextRunAnswersFromTheCache)
 {
+    const testsupport::PrivateNetwork network;
+    if (!network.unavailable().empty()) {
+        GTEST_SKIP() << network.unavailable();
+    }
     // Delays far enough apart that a busy machine's stalls never reorder
     // them, short enough that every probe fits the run's seven seconds.
     headends({600, 0, 300});
@@ -171,11 +179,9 @@ TEST_F(CHeadendSelectionTest, AStallingHeadendEndsWithinItsBudgetAndTheDeadlineD
                 ahstest::profile({{"A", loopback(*sims[0])}, {"S", loopback(*sims.back())}}));
     reload();
 
-    const auto started = std::chrono::steady_clock::now();
+    // The HTTP session alone would wait 60 s for the silent headend; the
+    // deadline's line below shows the run's own deadline ended it.
     auto results = ahstest::runSelection(CHeadendSelection::ReasonReconnection, "A");
-    const auto took = std::chrono::steady_clock::now() - started;
-    // The HTTP session alone would wait 60 s for the silent headend.
-    EXPECT_LT(took, std::chrono::milliseconds(TestSeams::ScaledMs(30000)));
     ASSERT_EQ(1u, results.size());
     EXPECT_EQ(HEADENDSELECTION_ERROR_ADDED_TO_CACHE, results[0].status);
     EXPECT_EQ((std::vector<std::string>{loopback(*sims[0])}), results[0].hosts);

@@ -8,6 +8,7 @@
 #include "Api/AHS/AhsFixture.h"
 #include "Api/UserPreferences.h"
 #include "Common/Utility/SysUtils.h"
+#include "support/PrivateNetwork.h"
 
 // Sets the environment elements by hand, so matching is tested apart from
 // the machine's interfaces.
@@ -82,8 +83,14 @@ TEST_F(CSelectionCacheTest, KeysHoldEachElementOnceComparedWhole)
     }
 }
 
+// Each interface other than loopback gives its servers; the test's own
+// network has interfaces wherever the test runs.
 TEST_F(CSelectionCacheTest, TheEnvironmentComesFromTheResolverFile)
 {
+    const testsupport::PrivateNetwork network;
+    if (!network.unavailable().empty()) {
+        GTEST_SKIP() << network.unavailable();
+    }
     create();
     const std::vector<std::string>& elements = CSelectionCacheInspector::dnsList(*cache);
     ASSERT_FALSE(elements.empty());

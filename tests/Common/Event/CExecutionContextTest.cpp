@@ -86,16 +86,29 @@ TEST(CTimeVal, ReadsTheMonotonicClock)
 {
     // Timers and waits must not move when the date is changed: both clocks of
     // this module follow CLOCK_MONOTONIC, not the wall clock.
-    timespec mono{};
-    clock_gettime(CLOCK_MONOTONIC, &mono);
+    // Each reading lies between two readings of the clock it must follow,
+    // however long the machine takes between them.
+    timespec first{};
+    timespec last{};
+    clock_gettime(CLOCK_MONOTONIC, &first);
     CTimeVal now;
     now.TimeStamp();
     const uint32_t millis = GetCurrentTimeMillis();
-    EXPECT_LE(std::llabs(now.GetSeconds() - static_cast<long long>(mono.tv_sec)), 2);
-    const uint32_t monoMillis = static_cast<uint32_t>(mono.tv_sec * 1000ull + mono.tv_nsec / 1000000);
-    EXPECT_LT(static_cast<uint32_t>(millis - monoMillis), 2000u);
+    clock_gettime(CLOCK_MONOTONIC, &last);
+    EXPECT_LE(static_cast<long long>(first.tv_sec), static_cast<long long>(now.GetSeconds()));
+    EXPECT_LE(static_cast<long long>(now.GetSeconds()), static_cast<long long>(last.tv_sec));
+    const auto truncatedMs = [](const timespec& t) {
+        return static_cast<uint32_t>(t.tv_sec * 1000ull + t.tv_nsec / 1000000);
+    };
+    // The 32-bit count wraps: compared as distances from the first reading.
+    EXPECT_LE(static_cast<uint32_t>(millis - truncatedMs(first)),
+              static_cast<uint32_t>(truncatedMs(last) - truncatedMs(first)));
     // The stored-time clock stays the wall clock.
-    EXPECT_LE(std::llabs(static_cast<long long>(GetCurrentTimeSeconds()) - static_cast<long long>(time(nullptr))), 2);
+    const time_t wallBefore = time(nullptr);
+    const long long stored = static_cast<long long>(GetCurrentTimeSeconds());
+    const time_t wallAfter = time(nullptr);
+    EXPECT_LE(static_cast<long long>(wallBefore), stored);
+    EXPECT_LE(stored, static_cast<long long>(wallAfter));
     // The plain millisecond reading is the same clock as the stamp.
     const uint64_t before = CTimeVal::MonotonicMs();
     CTimeVal stamp;

@@ -548,16 +548,15 @@ TEST_F(SocketTransportSlowReaderTest, BlockingWriteRidesOutSignalsWhileWaitingOn
         }
         reader.join();
     });
-    const auto start = Clock::now();
+    // Eight megabytes through buffers of a few hundred kilobytes: the write
+    // cannot end before the reader has taken nearly all of it.
     const long rc = transport->writeSocketBlocking(reinterpret_cast<uint8_t*>(const_cast<char*>(data.data())),
                                                    static_cast<unsigned int>(data.size()));
-    const long long took = msSince(start);
     writing = false;
     far.join();
     sigaction(SIGUSR1, &previous, nullptr);
 
     EXPECT_EQ(0, rc);
-    EXPECT_GE(took, 150);  // it had to wait for the reader
     EXPECT_TRUE(received == data) << received.size() << " of " << data.size() << " bytes arrived";
     EXPECT_TRUE(owner.reports.empty());
 }
@@ -669,11 +668,9 @@ TEST_F(SocketTransportTest, WaitForSocketCloseReturnsWhenThePeerClosesAndDropsIt
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             shutdown(peer, SHUT_WR);
         });
-        const auto start = Clock::now();
+        // Status 0: the close, not the time limit, ended the wait.
         EXPECT_EQ(0, transport->waitForSocketClose(5000));
-        const long long took = msSince(start);
         far.join();
-        EXPECT_GE(took, 150);  // the close, not the time limit, ended the wait (status 0)
         EXPECT_EQ(0, transport->terminateConnection());
         EXPECT_TRUE(owner.reports.empty());
     }

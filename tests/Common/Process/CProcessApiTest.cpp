@@ -233,15 +233,13 @@ TEST_F(ProcessApiTest, ProgramsStartWithDefaultSignalHandling)
                                                   "grep -Eq '^SigBlk:[[:space:]]*0+$' /proc/self/status && "
                                                   "grep -Eq '^SigIgn:[[:space:]]*0+$' /proc/self/status"});
     ASSERT_EQ(0, api.Launch(attrs, "/bin/sleep", "30", nullptr));
-    const auto start = Clock::now();
     const long terminated = api.Terminate(attrs.processId);
-    const long terminateMs = elapsedMs(start);
 
     sigaction(SIGPIPE, &previousPipe, nullptr);
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     EXPECT_EQ(0u, code);
     EXPECT_EQ(0, terminated);
-    EXPECT_LT(terminateMs, static_cast<long>(CProcessApi::sm_uiTerminateGraceMs));  // SIGTERM was enough
+    EXPECT_FALSE(logged("did not end after SIGTERM"));  // SIGTERM was enough
 }
 
 TEST_F(ProcessApiTest, LaunchAndForgetLeavesNoChild)

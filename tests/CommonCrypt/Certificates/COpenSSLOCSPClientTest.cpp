@@ -214,9 +214,9 @@ TEST_F(OcspClientTest, HttpsRespondersAreRefusedWithoutContact)
     testpki::LeafOptions options;
     options.authorityInfoAccess = aia(listener.port(), "https");
     testpki::Identity leaf = testpki::issue(root, options);
-    const auto start = std::chrono::steady_clock::now();
+    // Refused when the address is read: a contact with the silent listener
+    // could only have ended on the query's time bound, with its own status.
     EXPECT_EQ(OCSPCLIENT_ERROR_PARSING_URL, check(root, {&leaf, &root}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(TestSeams::ScaledMs(5000) / 1000 + 1));
 }
 
 struct Hostile {

@@ -229,8 +229,10 @@ TEST_F(AnchorCacheTest, AnAgedSetIsReadAgain)
     TestSeams::Reload();
     dir.write("anchors.pem", first.certPem());
     settle();
-    const auto once = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
+    // Taken before the read whose age is measured: a slow read then never
+    // shortens the age the test sees.
     const auto start = std::chrono::steady_clock::now();
+    const auto once = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
     EXPECT_EQ(once.get(), CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any).get());
     // Served from the cache until the age passes, then read anew.
     std::shared_ptr<const CAnchorSet> later = once;
