@@ -108,28 +108,40 @@ TEST(ApplicationRequestTest, ARequestKeptUntilEndedOutlivesItsHoldersAndGoesWith
     EXPECT_FALSE(ended->isKeptUntilEnded());
 }
 
+// The paths meet at a barrier and then all call end at once, so that a
+// check of the ended mark and its setting in two steps lets two of them
+// through.
 TEST(ApplicationRequestTest, PathsEndingItOnSeveralThreadsReportOnce)
 {
-    for (int round = 0; round < 50; ++round) {
+    const RequestOutcome outcomes[] = {RequestOutcome_Done, RequestOutcome_Failed, RequestOutcome_Cancelled,
+                                       RequestOutcome_AgentLost};
+    const int paths = 4;
+    for (int round = 0; round < 300; ++round) {
         Recorder recorder;
         auto request = ApplicationRequest::make(RequestKind_Connect, recorder.report());
         request->keepUntilEnded();
         std::atomic<int> won{0};
-        std::vector<std::thread> paths;
-        for (const RequestOutcome outcome : {RequestOutcome_Done, RequestOutcome_Failed, RequestOutcome_Cancelled,
-                                             RequestOutcome_AgentLost}) {
-            paths.emplace_back([&request, &won, outcome] {
-                if (request->end(outcome, "")) {
+        std::atomic<int> arrived{0};
+        std::vector<std::thread> threads;
+        for (int path = 0; path < paths; ++path) {
+            threads.emplace_back([&, path] {
+                // Spun, not slept: the threads leave the barrier together
+                // (yielding, so that a busy machine runs the late ones).
+                arrived.fetch_add(1);
+                while (arrived.load() < paths) {
+                    std::this_thread::yield();
+                }
+                if (request->end(outcomes[path], "")) {
                     ++won;
                 }
             });
         }
-        for (std::thread& path : paths) {
-            path.join();
+        for (std::thread& thread : threads) {
+            thread.join();
         }
-        EXPECT_EQ(1, won.load());
+        ASSERT_EQ(1, won.load()) << "round " << round;
         request.reset();
-        EXPECT_EQ(1u, recorder.reports().size());
+        ASSERT_EQ(1u, recorder.reports().size()) << "round " << round;
     }
 }
 

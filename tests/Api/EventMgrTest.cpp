@@ -229,6 +229,25 @@ TEST_F(EventMgrTest, ARequestEndComesAfterEverythingStoredBeforeIt)
     }
 }
 
+// The exit notice is a slot of the highest priority: stored alone before a
+// request's end it still comes first, and stored after it it waits for it.
+TEST_F(EventMgrTest, AnExitNoticeKeepsItsPlaceAroundARequestEnd)
+{
+    const std::string end = "end " + std::to_string(RequestKind_Connect) + " " +
+                            std::to_string(RequestOutcome_AgentTerminating) + " ending";
+    mgr.setAttached();
+    mgr.setExitNotice("before", 1);
+    mgr.setRequestEnd(RequestKind_Connect, RequestOutcome_AgentTerminating, "ending");
+    mgr.ProcessEvents();
+    EXPECT_EQ((std::vector<std::string>{"exit 1 before", end}), app.lines());
+
+    app.clear();
+    mgr.setRequestEnd(RequestKind_Connect, RequestOutcome_AgentTerminating, "ending");
+    mgr.setExitNotice("after", 2);
+    mgr.ProcessEvents();
+    EXPECT_EQ((std::vector<std::string>{end, "exit 2 after"}), app.lines());
+}
+
 TEST_F(EventMgrTest, RequestEndsQueueInOrderWithTheirReasons)
 {
     mgr.setAttached();

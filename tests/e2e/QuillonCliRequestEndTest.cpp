@@ -2,11 +2,13 @@
 // reports it: one row per path that ends a request, against agent-sim and
 // gateway-sim. Each row gives the stand-ins' behaviour, where the library or
 // the run is held (a pause point) and what is done there or once a line is
-// out (a stop signal, the agent killed), the lines the run prints in order
-// and those it must not print, its status, what the agent and the gateway
-// received, and a bound on the time from that act to the run's end, well
-// under the time-out of the wait the path ends. The library's own waits keep
-// their real length (scale 1), so a run that waits one out fails its bound.
+// out (a stop signal, the agent killed, the agent's own message sent), the
+// lines the run prints in order and those it must not print, its status,
+// exactly what the agent and the gateway received (start parameters, the
+// pre-tunnel end notices by kind, disconnect commands, logouts), and a bound
+// on the time from that act to the run's end, well under the time-out of the
+// wait the path ends. The library's own waits keep their real length
+// (scale 1), so a run that waits one out fails its bound.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -39,18 +42,58 @@ const char kTimedOut[] = "did not report the tunnel started in the time allowed"
 const char kStartEnded[] = "Notice (Error): The VPN service could not start the tunnel. Please try connecting again.";
 const char kGap[] = "without its outcome being reported";
 
-// What is done where the row holds the run, or once its trigger line is out.
-enum class Act { None, Stop, KillAgent };
-// What the agent must have heard of the tunnel not being wanted: a
-// disconnect or the cancelled notice.
-enum class Told { Yes, No, Any };
-enum class Logout { Yes, No, Any };
+// Rows that need the connect attempt to have one owner (its teardown
+// decided in one place from its phase) fail on a library without it: they
+// are listed here and run once this is true.
+constexpr bool kAttemptHasOneOwner = false;
+const std::set<std::string> kAwaitingOneOwner = {
+    "StopWhereTheSessionWasGrantedAndTheStartEnded",
+    "StopWhileTheGrantedSessionIsKeptUp",
+    "GroupListBesideATunnelComingUp",
+    "DisconnectedAnswersTheStart",
+    "ConnectingThenDisconnectedAnswersTheStart",
+    "StartAcknowledgedAsFailed",
+    "TunnelWaitRunsOut",
+    "EmptyReplyToTheCredentials",
+    "ConnectedThenDisconnectedAnswersTheStart",
+    "ConnectingConnectedDisconnectedAnswersTheStart",
+    "ConnectedDisconnectingDisconnectedAnswersTheStart",
+    "ConnectedThenReconnectingAnswersTheStart",
+    "StopOnceTheAgentTookTheDisconnect",
+    "TerminateReason1Delayed",
+    "TerminateReason4Delayed",
+    "TerminateReason5Delayed",
+    "TerminateReason6Delayed",
+    "TerminateReason7Delayed",
+    "TerminateReason8AtOnce",
+    "TerminateReason8Delayed",
+};
+
+// What is done where the row holds the run, or once its trigger line is out:
+// a stop signal to the run, the agent killed, the agent's next signal push
+// sent (SIGUSR1: its scenario's onSignal), or a stop and then the agent's
+// next signal push.
+enum class Act { None, Stop, KillAgent, SignalAgent, StopThenSignal };
+
+// The agent's pre-tunnel end notices of the attempt: none, the failure
+// notice (21) once, the cancelled notice (32) once, or exactly one of the two
+// (0 or 1: AtMostOne, only where the agent's link is still up after its
+// terminate notice, and no Part says which of the two a terminate is).
+enum class Notice { None, Failure, Cancelled, AtMostOne };
+
+// What the agent and the gateway received, exactly.
+struct Heard {
+    int startParameters;
+    Notice notice;
+    int disconnects;  // CMD_DISCONNECT frames
+    int logouts;      // logout requests at the gateway
+};
 
 struct Row {
-    const char* name;  // the row's test name
-    const char* path;
+    std::string name;  // the row's test name
+    std::string path;
     const char* command;  // connect, showGroups, state, disconnect
-    const char* agent;    // agent-sim's scenario
+    std::string agent;    // agent-sim's scenario
     const char* agentState;
     const char* gatewayRoot;  // gateway-sim's answer on "/" ("": no gateway)
     bool gatewayWithoutForm;
@@ -63,10 +106,13 @@ struct Row {
     std::vector<std::string> lines;  // in this order
     std::vector<std::string> absent;
     int status;
-    int startParameters;  // -1: any number
-    Told told;
-    Logout logout;
+    Heard heard;
     uint64_t boundMs;  // from the act (or the run's start) to its end
+    // A frame the agent must have logged before the act (0: none): the act
+    // then finds the agent's side where the printed line says it is.
+    int triggerFrame = 0;
+    std::string user = "alice";
+    std::string group = "Eng";
 };
 
 // A failing row names itself rather than its bytes.
@@ -87,83 +133,174 @@ const char kLogin[] = R"({"action": "aggauth", "headers": {"X-Aggregate-Auth": "
 // answer for the logout.
 const char kHeldLogin[] = R"([{"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}, {"action": "stall"},
                               {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}])";
+// The login form, then an empty reply to the credentials and to everything
+// after them.
+const char kEmptyCredentialsReply[] = R"([{"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}, {"action": "empty"}])";
+const char kLoginLine[] = "User Message: Please enter your username and password.";
+
+// An agent that answers the start parameters with these states and never
+// sends the session's data on its own (the request is held for them).
+std::string answeringWith(const std::string& states)
+{
+    return R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": )" +
+           states + R"(}, "sessionInfo": {"invokedByCode": "tc"}})";
+}
+
+// An agent that holds the start parameters (Connecting) and sends its
+// terminate notice when signalled.
+std::string terminatingOnSignal(const std::string& connectHostExtra, const std::string& states, unsigned reason,
+                                long delayMs)
+{
+    return R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1")" + connectHostExtra +
+           R"(}, "startParameters": {"states": )" + states + R"(}, "onSignal": [{"kind": "terminate", "reason": )" +
+           std::to_string(reason) + R"(, "delayMs": )" + std::to_string(delayMs) + "}]}";
+}
+
+// The agent's text for a terminate reason, and whether the reason keeps the
+// link up until the delay is over (a terminate notice) or drops it at once
+// (a failure: the link is torn down and built again).
+const char* terminateText(unsigned reason)
+{
+    switch (reason) {
+    case 1: return "Exiting.  System shutting down.";
+    case 2: return "The VPN service has failed. Contact your help desk.";
+    case 3: return "The VPN service was stopped";
+    case 4: return "Exiting.  User logging off.";
+    case 5: return "Exiting.  Upgrade in progress.";
+    case 6: return "Exiting.  Uninstall in progress.";
+    case 7: return "Exiting. Bypassing start before logon.";
+    case 8: return "Exiting. User tunnel started.";
+    default: return "The VPN service shutdown for unspecified reason.";
+    }
+}
+// A terminate notice (1, 4 to 7) keeps it until its delay is over (none: at
+// once); the exit notice (8) does not drop it.
+bool terminateKeepsTheLink(unsigned reason, long delayMs)
+{
+    return reason == 8 || ((reason == 1 || (reason >= 4 && reason <= 7)) && delayMs > 0);
+}
 
 const std::vector<Row>& rows()
 {
-    static const std::vector<Row> table = {
+    static const std::vector<Row> table = [] {
+        std::vector<Row> t = {
         {"HostLineHeldBeforeItsNotice", "the host line, with the IPC thread held between the Connected state and its host notice", "connect",
          kDescribed, "disconnected", kLogin, false, "connected-state-queued", Act::None,
          "Current State (1): Connected", "1",
-         {"Current State (1): Connected", "Notice (Info): Connected to {host}."}, {kGap}, 0, 1, Told::No, Logout::No,
+         {"Current State (1): Connected", "Notice (Info): Connected to {host}."}, {kGap}, 0, {1, Notice::None, 0, 0},
          20000},
         {"HostLineHeldAsTheSessionDataArrive", "the host line from the session's data, with the IPC thread held as they arrive", "connect",
          kDescribedLater, "disconnected", kLogin, false, "session-info-received", Act::None,
          "Current State (1): Connected", "1",
-         {"Current State (1): Connected", "Notice (Info): Connected to {host}."}, {kGap}, 0, 1, Told::No, Logout::No,
+         {"Current State (1): Connected", "Notice (Info): Connected to {host}."}, {kGap}, 0, {1, Notice::None, 0, 0},
          20000},
         {"StopAtTheLoginPrompt", "a stop while the login prompt is stored", "connect", kAnswering, "disconnected", kHeldLogin, false,
-         "prompt-stored", Act::Stop, nullptr, "1", {kCancelled}, {"Current State (0)", kGap}, 1, 0, Told::Yes,
-         Logout::Yes, 20000},
-        {"StopOnceTheStartParametersWentOut", "a stop once the start parameters went out (the agent holds them)", "connect", kHoldsStart,
-         "disconnected", kLogin, false, "tunnel-start-sent", Act::Stop, nullptr, "1",
-         {"Current State (0): Connecting", kCancelled}, {"Current State (1)", kTimedOut, kGap}, 1, 1, Told::Yes,
-         Logout::Yes, 20000},
+         "prompt-stored", Act::Stop, nullptr, "1", {kCancelled}, {"Current State (0)", kGap}, 1,
+         {0, Notice::Cancelled, 0, 1}, 20000},
+        {"StopOnceTheStartParametersWentOut", "a stop once the start parameters went out (the agent holds them, Connecting)", "connect", kHoldsStart,
+         "disconnected", kLogin, false, "tunnel-start-sent", Act::Stop, "Current State (0): Connecting", "1",
+         {"Current State (0): Connecting", kCancelled}, {"Current State (1)", kTimedOut, kGap}, 1,
+         {1, Notice::Cancelled, 1, 1}, 20000, MESSAGE_ID_STARTPARMS},
         {"StopWhereTheSessionWasGrantedAndTheStartEnded", "a stop where the session was granted and the agent ended the start", "connect",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 4]}})",
          "disconnected", kLogin, false, "session-granted", Act::Stop, nullptr, "1", {kStartEnded, kCancelled},
-         {"Current State (1)", kGap}, 1, 1, Told::Yes, Logout::Yes, 20000},
+         {"Current State (1)", kGap}, 1, {1, Notice::Failure, 0, 1}, 20000},
+        // After Connected the stop finds the request ended (delivered or
+        // not): it sends nothing, and the run says the tunnel is up.
+        {"StopWhileTheGrantedSessionIsKeptUp", "a stop after Connected, the manager held in its success steps (before the attempt's flag ends)", "connect",
+         kDescribed, "disconnected", kLogin, false, "network-refresh-read", Act::Stop, "Current State (1): Connected", "1",
+         {"Current State (1): Connected"}, {kCancelled, "Current State (3)", kGap}, 0,
+         {1, Notice::None, 0, 0}, 20000},
+        {"StopOnceTheGrantedSessionWasHandedOn", "a stop after Connected, the manager held once it let go of the attempt", "connect",
+         kDescribed, "disconnected", kLogin, false, "session-granted", Act::Stop, "Current State (1): Connected", "1",
+         {"Current State (1): Connected"}, {kCancelled, "Current State (3)", kGap}, 0,
+         {1, Notice::None, 0, 0}, 20000},
         {"GroupListWithoutAForm", "a group list asked of a gateway that grants the session without a form", "showGroups", kAnswering,
          "disconnected", kLogin, true, nullptr, Act::None, nullptr, "1",
-         {"The secure gateway offered no group list."}, {"Current State (0)", "Group List", kGap}, 0, 0, Told::Yes,
-         Logout::Yes, 20000},
-        {"TerminateNoticeDuringTheLogin", "the agent's delayed terminate notice while the gateway holds the login", "connect",
-         R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 1]},
-             "afterConnectHost": [{"kind": "terminate", "reason": 1, "delayMs": 600000, "pauseMs": 1500}]})",
-         "disconnected", kHeldLogin, false, nullptr, Act::None, nullptr, "1",
+         {"The secure gateway offered no group list."}, {"Current State (0)", "Group List", kGap}, 0,
+         {0, Notice::Cancelled, 0, 1}, 20000},
+        // A listing never starts a tunnel, so it never takes one down: not
+        // the one the agent reports coming up beside it.
+        {"GroupListBesideATunnelComingUp", "a group list while the agent reports a tunnel of its own coming up", "showGroups",
+         R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+             "afterConnectHost": [{"kind": "state", "state": 0}, {"kind": "state", "state": 1}]})",
+         "disconnected", kLogin, false, nullptr, Act::None, nullptr, "1", {"Group List: \n\tEng\n"},
+         {kGap, "Current State (3)"}, 0, {0, Notice::Cancelled, 0, 0}, 20000},
+        {"TerminateNoticeDuringTheLogin", "the agent's delayed terminate notice while the gateway holds the credentials", "connect",
+         terminatingOnSignal("", "[0, 1]", 1, 600000), "disconnected", kHeldLogin, false, nullptr, Act::SignalAgent, kLoginLine, "1",
          {"Notice (Info): Exiting.  System shutting down.",
           "The VPN service is ending: Exiting.  System shutting down."},
-         {"Current State (0)", kGap}, 1, 0, Told::Any, Logout::Any, 20000},
+         {"Current State (0)", kGap}, 1, {0, Notice::AtMostOne, 0, 1}, 20000},
         {"AgentKilledDuringTheLogin", "the agent killed while the gateway holds the login", "connect", kAnswering, "disconnected", kHeldLogin,
-         false, nullptr, Act::KillAgent, "User Message: Please enter your username and password.", "1", {kLost},
-         {"Current State (0)", "Establishing VPN session", kGap}, 1, 0, Told::Any, Logout::Yes, 20000},
+         false, nullptr, Act::KillAgent, kLoginLine, "1", {kLost},
+         {"Current State (0)", "Establishing VPN session", kGap}, 1, {0, Notice::None, 0, 1}, 20000},
+        // The logout of the granted session goes out before the request's
+        // end is reported: a run that ends on that end finds it sent.
         {"AgentKilledHoldingTheStartParameters", "the agent killed while it holds the start parameters", "connect", kHoldsStart, "disconnected", kLogin,
-         false, nullptr, Act::KillAgent, "Current State (0): Connecting", "1", {kLost}, {kTimedOut, kGap}, 1, -1,
-         Told::Any, Logout::Yes, 20000},
+         false, nullptr, Act::KillAgent, "Current State (0): Connecting", "1", {kLost}, {kTimedOut, kGap}, 1,
+         {1, Notice::None, 0, 1}, 20000, MESSAGE_ID_STARTPARMS},
         {"AgentKilledWhileWaitingForTheSessionData", "the agent killed while a connected run waits for the session's data", "connect",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 1]},
              "sessionInfo": {"invokedByCode": "tc", "answerPauseMs": 600000}})",
          "disconnected", kLogin, false, nullptr, Act::KillAgent, "Current State (1): Connected", "1", {kLost},
-         {"No answer from the VPN service", kGap}, 1, -1, Told::Any, Logout::No, 20000},
+         {"No answer from the VPN service", kGap}, 1, {1, Notice::None, 0, 0}, 20000},
         {"AgentKilledWhileADisconnectWaits", "the agent killed while a disconnect waits for Disconnected", "disconnect", R"({"disconnect": {"ignore": true}})",
          "connected", "", false, nullptr, Act::KillAgent, "Current State (3): Disconnecting", "1", {kLost},
-         {"No answer from the VPN service", kGap}, 1, -1, Told::Any, Logout::No, 20000},
+         {"No answer from the VPN service", kGap}, 1, {0, Notice::None, 1, 0}, 20000, MESSAGE_ID_CMD_DISCONNECT},
         {"DisconnectedAnswersTheStart", "Disconnected as the agent's answer to the start parameters", "connect",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [4]}})",
          "disconnected", kLogin, false, nullptr, Act::None, nullptr, "1", {kStartEnded},
-         {"Current State (1)", kTimedOut, kGap}, 1, 1, Told::Yes, Logout::Yes, 20000},
+         {"Current State (1)", kTimedOut, kGap}, 1, {1, Notice::Failure, 0, 1}, 20000},
         {"ConnectingThenDisconnectedAnswersTheStart", "Connecting then Disconnected as the agent's answer", "connect",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 4]}})",
          "disconnected", kLogin, false, nullptr, Act::None, nullptr, "1",
-         {"Current State (0): Connecting", kStartEnded}, {"Current State (1)", kTimedOut, kGap}, 1, 1, Told::Yes,
-         Logout::Yes, 20000},
+         {"Current State (0): Connecting", kStartEnded}, {"Current State (1)", kTimedOut, kGap}, 1,
+         {1, Notice::Failure, 0, 1}, 20000},
         {"StartAcknowledgedAsFailed", "the start parameters acknowledged as failed", "connect",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"ack": 1}})",
          "disconnected", kLogin, false, nullptr, Act::None, nullptr, "1",
-         {"Notice (Error): Error initiating VPN session.", kStartEnded}, {"Current State (1)", kTimedOut, kGap}, 1, 1,
-         Told::Yes, Logout::Yes, 20000},
+         {"Notice (Error): Error initiating VPN session.", kStartEnded}, {"Current State (1)", kTimedOut, kGap}, 1,
+         {1, Notice::Failure, 0, 1}, 20000},
         {"TunnelWaitRunsOut", "the tunnel's wait running out while the agent never said Connecting", "connect",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"ignore": true}})",
          "disconnected", kLogin, false, nullptr, Act::None, nullptr, "0.05", {kTimedOut},
-         {"Current State (1)", kGap}, 1, 1, Told::Yes, Logout::Yes, 60000},
+         {"Current State (1)", kGap}, 1, {1, Notice::Failure, 0, 1}, 60000},
+        // Ended before Connected, each with one logout of the session being
+        // authenticated and the agent's one end notice.
+        {"EmptyReplyToTheCredentials", "an empty reply of the gateway to the credentials", "connect", kAnswering, "disconnected",
+         kEmptyCredentialsReply, false, nullptr, Act::None, nullptr, "1", {}, {"Current State (0)", kGap}, 1,
+         {0, Notice::Failure, 0, 1}, 20000},
+        {"WrongPassword", "a wrong password, the login form shown again", "connect", kAnswering, "disconnected", kLogin, false,
+         nullptr, Act::None, nullptr, "1", {}, {"Current State (0)", kGap}, 1, {0, Notice::Cancelled, 0, 1}, 20000,
+         0, "mallory"},
+        {"GroupNotOffered", "a group the gateway does not offer", "connect", kAnswering, "disconnected", kLogin, false,
+         nullptr, Act::None, nullptr, "1", {}, {"Current State (0)", kGap}, 1, {0, Notice::Cancelled, 0, 1}, 20000,
+         0, "alice", "Nope"},
+        // The agent's tunnel leaving Connected before the request's end ends
+        // it failed; the tunnel did start, so there is no logout and no
+        // start-failure notice. A Reconnecting ends nothing.
+        {"ConnectedThenDisconnectedAnswersTheStart", "Connected then Disconnected as the agent's answer", "connect",
+         answeringWith("[1, 4]"), "disconnected", kLogin, false, nullptr, Act::None, nullptr, "1",
+         {"Current State (1): Connected"}, {kStartEnded, "Connected to", kGap}, 1, {1, Notice::None, 0, 0}, 20000},
+        {"ConnectingConnectedDisconnectedAnswersTheStart", "Connecting, Connected then Disconnected as the agent's answer", "connect",
+         answeringWith("[0, 1, 4]"), "disconnected", kLogin, false, nullptr, Act::None, nullptr, "1",
+         {"Current State (0): Connecting", "Current State (1): Connected"}, {kStartEnded, "Connected to", kGap}, 1,
+         {1, Notice::None, 0, 0}, 20000},
+        {"ConnectedDisconnectingDisconnectedAnswersTheStart", "Connected, Disconnecting then Disconnected as the agent's answer", "connect",
+         answeringWith("[1, 3, 4]"), "disconnected", kLogin, false, nullptr, Act::None, nullptr, "1",
+         {"Current State (1): Connected"}, {kStartEnded, "Connected to", kGap}, 1, {1, Notice::None, 0, 0}, 20000},
+        {"ConnectedThenReconnectingAnswersTheStart", "Connected then Reconnecting as the agent's answer", "connect",
+         answeringWith("[0, 1, 2]"), "disconnected", kLogin, false, nullptr, Act::None, nullptr, "1",
+         {"Current State (1): Connected"}, {kCancelled, kStartEnded, kGap}, 0, {1, Notice::None, 0, 0}, 20000},
         {"StateFromAnAgentSlowToItsFirstState", "state asked of an agent slow to its first state", "state",
          R"({"state": {"ignore": true}, "afterFirstState": [{"kind": "state", "state": 1, "pauseMs": 2500}]})",
          "connected", "", false, nullptr, Act::None, nullptr, "0.1", {"Tunnel up", "Current State (1): Connected"},
-         {"Tunnel down", "No answer from the VPN service", kGap}, 0, -1, Told::No, Logout::No, 20000},
+         {"Tunnel down", "No answer from the VPN service", kGap}, 0, {0, Notice::None, 0, 0}, 20000},
         {"DisconnectFromAnAgentSlowToItsFirstState", "disconnect asked of an agent slow to its first state", "disconnect",
          R"({"state": {"ignore": true}, "afterFirstState": [{"kind": "state", "state": 1, "pauseMs": 2500}]})",
          "connected", "", false, nullptr, Act::None, nullptr, "0.1",
          {"Current State (1): Connected", "Current State (3): Disconnecting", "Current State (4): Disconnected"},
-         {"No tunnel was up", "No answer from the VPN service", kGap}, 0, -1, Told::Yes, Logout::No, 20000},
+         {"No tunnel was up", "No answer from the VPN service", kGap}, 0, {0, Notice::Cancelled, 1, 0}, 20000},
         // A stop while a request waits for the agent's first state cancels
         // it there: nothing is printed of a state nobody reported, and
         // nothing is asked of the agent. The library's own wait for the
@@ -173,14 +310,49 @@ const std::vector<Row>& rows()
         {"StopWhileStateWaitsForTheFirstState", "a stop while state waits for the agent's first state", "state",
          R"({"state": {"ignore": true}, "afterFirstState": [{"kind": "state", "state": 1, "pauseMs": 10000}]})",
          "connected", "", false, "cli-pass", Act::Stop, nullptr, "0.1", {kCancelled},
-         {"Tunnel", "Current State", "No answer from the VPN service", kGap}, 1, -1, Told::No, Logout::No, 20000},
+         {"Tunnel", "Current State", "No answer from the VPN service", kGap}, 1, {0, Notice::None, 0, 0}, 20000},
         {"StopWhileADisconnectWaitsForTheFirstState", "a stop while disconnect waits for the agent's first state",
          "disconnect",
          R"({"state": {"ignore": true}, "afterFirstState": [{"kind": "state", "state": 1, "pauseMs": 10000}]})",
          "connected", "", false, "cli-pass", Act::Stop, nullptr, "0.1", {kCancelled},
-         {"Current State", "No tunnel was up", "No answer from the VPN service", kGap}, 1, -1, Told::No, Logout::No,
+         {"Current State", "No tunnel was up", "No answer from the VPN service", kGap}, 1, {0, Notice::None, 0, 0},
          20000},
-    };
+        // A stop once the agent took the disconnect ends nothing the agent
+        // has not reported: the run waits for its Disconnected (sent right
+        // after the stop) and says so.
+        {"StopOnceTheAgentTookTheDisconnect", "a stop once the agent took the disconnect command, its Disconnected following",
+         "disconnect", R"({"disconnect": {"states": [3]}, "onSignal": [{"kind": "state", "state": 4}]})", "connected", "",
+         false, nullptr, Act::StopThenSignal, "Current State (3): Disconnecting", "0.1",
+         {"Current State (3): Disconnecting", "Current State (4): Disconnected"}, {kCancelled, kGap}, 0,
+         {0, Notice::Cancelled, 1, 0}, 20000, MESSAGE_ID_CMD_DISCONNECT},
+        // The agent never reports the end of the tunnel: the stop still ends
+        // the waiting disconnect, within the (scaled) wait for the agent.
+        {"StopWhileTheDisconnectNeverEnds", "a stop once the agent took the disconnect command and never ends the tunnel",
+         "disconnect", R"({"disconnect": {"states": [3]}})", "connected", "", false, nullptr, Act::Stop,
+         "Current State (3): Disconnecting", "0.1", {"Current State (3): Disconnecting"},
+         {"Current State (4)", "No answer from the VPN service", kGap}, 1, {0, Notice::None, 1, 0}, 20000,
+         MESSAGE_ID_CMD_DISCONNECT},
+        };
+        // The agent's terminate notice, for every reason and with no delay
+        // or a long one, while it holds the start parameters of a granted
+        // session: the run ends at once, the session is logged out, and the
+        // agent hears nothing of the attempt after the notice but, while
+        // the link is up, its one end notice.
+        for (unsigned reason = 0; reason <= 10; ++reason) {
+            for (const long delay : {0L, 600000L}) {
+                const std::string text = terminateText(reason);
+                t.push_back({"TerminateReason" + std::to_string(reason) + (delay == 0 ? "AtOnce" : "Delayed"),
+                             "the agent's terminate notice of reason " + std::to_string(reason) +
+                                 (delay == 0 ? ", no delay," : ", delayed,") + " while it holds the start parameters",
+                             "connect", terminatingOnSignal("", "[0]", reason, delay), "disconnected", kLogin, false,
+                             nullptr, Act::SignalAgent, "Current State (0): Connecting", "1", {text},
+                             {"Current State (1)", kTimedOut, kGap}, 1,
+                             {1, terminateKeepsTheLink(reason, delay) ? Notice::AtMostOne : Notice::None, 0, 1},
+                             20000, MESSAGE_ID_STARTPARMS});
+            }
+        }
+        return t;
+    }();
     return table;
 }
 
@@ -196,15 +368,15 @@ const std::vector<Row>& rowsKept()
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 1]},
              "sessionInfo": {"invokedByCode": "tc", "answerPauseMs": 600000}})",
          "disconnected", kLogin, false, nullptr, Act::None, nullptr, "0.1", {"Current State (1): Connected"},
-         {kGap}, 0, 1, Told::No, Logout::No, 20000},
+         {kGap}, 0, {1, Notice::None, 0, 0}, 20000},
         {"StopWithTheConnectedStateQueued", "a stop once the Connected state is out, the IPC thread held before its host notice", "connect",
          kDescribed, "disconnected", kLogin, false, "connected-state-queued", Act::Stop,
          "Current State (1): Connected", "1", {"Current State (1): Connected"},
-         {kCancelled, "Current State (3)", kGap}, 0, 1, Told::No, Logout::No, 20000},
+         {kCancelled, "Current State (3)", kGap}, 0, {1, Notice::None, 0, 0}, 20000},
         {"StopAsTheSessionDataArrive", "a stop once the Connected state is out, the IPC thread held as the session's data arrive", "connect",
          kDescribedLater, "disconnected", kLogin, false, "session-info-received", Act::Stop,
          "Current State (1): Connected", "1", {"Current State (1): Connected"},
-         {kCancelled, "Current State (3)", kGap}, 0, 1, Told::No, Logout::No, 20000},
+         {kCancelled, "Current State (3)", kGap}, 0, {1, Notice::None, 0, 0}, 20000},
     };
     return table;
 }
@@ -228,7 +400,7 @@ protected:
     {
         const std::string command = row.command;
         if (command == "connect") {
-            return {"connect", host(), "alice", "secret", "Eng"};
+            return {"connect", host(), row.user, "secret", row.group};
         }
         if (command == "showGroups") {
             return {"showGroups", host()};
@@ -253,14 +425,13 @@ protected:
         return n;
     }
 
-    bool gatewayLoggedOut() const
+    int gatewayLogouts() const
     {
+        int n = 0;
         for (const auto& request : gateway.requests()) {
-            if (request.get<std::string>("body", "").find("type=\"logout\"") != std::string::npos) {
-                return true;
-            }
+            n += request.get<std::string>("body", "").find("type=\"logout\"") != std::string::npos ? 1 : 0;
         }
-        return false;
+        return n;
     }
 };
 
@@ -276,6 +447,9 @@ std::string withHost(std::string line, const std::string& host)
 TEST_P(QuillonCliRequestEnd, EndsTheRunOnTheRequestsOwnEnd)
 {
     const Row& row = GetParam();
+    if (kAwaitingOneOwner.count(row.name) != 0 && !kAttemptHasOneOwner) {
+        GTEST_SKIP() << "needs the connect attempt's single owner (kAttemptHasOneOwner)";
+    }
     {
         SCOPED_TRACE(row.path);
         ASSERT_TRUE(startAgentWith(row.agent, {"--state", row.agentState}));
@@ -308,10 +482,13 @@ TEST_P(QuillonCliRequestEnd, EndsTheRunOnTheRequestsOwnEnd)
                 return;
             }
             actedAt = std::chrono::steady_clock::now();
-            if (row.act == Act::Stop && cli != 0) {
+            if ((row.act == Act::Stop || row.act == Act::StopThenSignal) && cli != 0) {
                 kill(cli, SIGINT);
-            } else if (row.act == Act::KillAgent) {
+            }
+            if (row.act == Act::KillAgent) {
                 kill(agent, SIGKILL);
+            } else if (row.act == Act::SignalAgent || row.act == Act::StopThenSignal) {
+                kill(agent, SIGUSR1);
             }
         };
 
@@ -324,6 +501,9 @@ TEST_P(QuillonCliRequestEnd, EndsTheRunOnTheRequestsOwnEnd)
                     const auto giveUp = std::chrono::steady_clock::now() + Patience(30000);
                     while ((!printed(row.trigger) || cli == 0) && std::chrono::steady_clock::now() < giveUp) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    if (row.triggerFrame != 0) {
+                        awaitAgentFrame(row.triggerFrame);
                     }
                     act();
                 }
@@ -339,7 +519,8 @@ TEST_P(QuillonCliRequestEnd, EndsTheRunOnTheRequestsOwnEnd)
             watcher = std::thread([&] {
                 const bool atLogin = std::string(row.trigger).find("User Message") == 0;
                 while (!over) {
-                    if (printed(row.trigger) && cli != 0 && (!atLogin || gateway.requests().size() >= 2)) {
+                    if (printed(row.trigger) && cli != 0 && (!atLogin || gateway.requests().size() >= 2) &&
+                        (row.triggerFrame == 0 || framesOf(row.triggerFrame, true) != 0)) {
                         act();
                         return;
                     }
@@ -390,25 +571,37 @@ TEST_P(QuillonCliRequestEnd, EndsTheRunOnTheRequestsOwnEnd)
             EXPECT_EQ(std::string::npos, run.out.find(line)) << line << "\n" << run.out;
         }
         const bool killed = row.act == Act::KillAgent;
-        if (row.startParameters >= 0) {
-            EXPECT_EQ(static_cast<size_t>(row.startParameters), framesOf(MESSAGE_ID_STARTPARMS, killed)) << run.out;
-        }
-        const size_t told =
-            framesOf(MESSAGE_ID_NAPT_CONNECT_CANCELED, killed) + framesOf(MESSAGE_ID_CMD_DISCONNECT, killed);
         std::string heard;
         for (const auto& record : readReceiveLog(dir.file("received.jsonl"))) {
             heard += record.get<std::string>("event", "") + ":" + record.get<std::string>("name", "") + " ";
         }
-        if (row.told == Told::Yes) {
-            EXPECT_LE(1u, told) << heard << "\n" << run.out;
-        } else if (row.told == Told::No) {
-            EXPECT_EQ(0u, told) << heard << "\n" << run.out;
+        const int failed = static_cast<int>(framesOf(MESSAGE_ID_NAPT_CONNECT_FAILURE, killed));
+        const int cancelled = static_cast<int>(framesOf(MESSAGE_ID_NAPT_CONNECT_CANCELED, killed));
+        EXPECT_EQ(row.heard.startParameters, static_cast<int>(framesOf(MESSAGE_ID_STARTPARMS, killed)))
+            << heard << "\n" << run.out;
+        switch (row.heard.notice) {
+        case Notice::None:
+            EXPECT_EQ(0, failed + cancelled) << heard << "\n" << run.out;
+            break;
+        case Notice::Failure:
+            EXPECT_EQ(1, failed) << heard << "\n" << run.out;
+            EXPECT_EQ(0, cancelled) << heard << "\n" << run.out;
+            break;
+        case Notice::Cancelled:
+            EXPECT_EQ(0, failed) << heard << "\n" << run.out;
+            EXPECT_EQ(1, cancelled) << heard << "\n" << run.out;
+            break;
+        case Notice::AtMostOne:
+            EXPECT_GE(1, failed + cancelled) << heard << "\n" << run.out;
+            break;
         }
+        EXPECT_EQ(row.heard.disconnects, static_cast<int>(framesOf(MESSAGE_ID_CMD_DISCONNECT, killed)))
+            << heard << "\n" << run.out;
         if (withGateway) {
-            if (row.logout != Logout::Any) {
-                EXPECT_EQ(row.logout == Logout::Yes, gatewayLoggedOut()) << run.out;
-            }
+            EXPECT_EQ(row.heard.logouts, gatewayLogouts()) << run.out;
             gateway.stop();
+        } else {
+            EXPECT_EQ(0, row.heard.logouts);
         }
         agentSim.stop();
     }

@@ -399,6 +399,20 @@ void AgentSim::answerConnectHost(const CIpcMessage& rRequest)
     }
 }
 
+void AgentSim::pushOnSignal()
+{
+    if (m_signalPushes >= m_scenario.onSignal.size()) {
+        m_log.event("signalIgnored", {});
+        return;
+    }
+    const PushSpec& push = m_scenario.onSignal[m_signalPushes++];
+    if (push.pauseMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(push.pauseMs));
+    }
+    sendPush(push);
+    m_log.event("signalPushed", {{"kind", push.kind}});
+}
+
 void AgentSim::answerStartParameters(const CIpcMessage& rRequest)
 {
     const StartParametersSpec& spec = m_scenario.startParameters;

@@ -42,6 +42,9 @@ public:
     // in the malformed mode (done outside the depot's callbacks).
     bool becameMalformed() const { return m_bBecameMalformed; }
 
+    // A SIGUSR1 came: the next push of onSignal goes out.
+    void pushOnSignal();
+
 private:
     size_t m_connectHostNotices = 0;  // connect-host notices answered or ignored so far
     void sendKeyExchange(VPN_TUNNEL_SCOPE scope, CIpcDepot::APP_FILTER filter);
@@ -75,6 +78,7 @@ private:
     // The scenario's pushes go out once, before and after the first state answer.
     bool m_bPushedBefore = false;
     bool m_bPushedAfterConnectHost = false;
+    size_t m_signalPushes = 0;  // pushes of onSignal sent so far
     bool m_bPushed = false;
     // The next push of afterFirstState: a push with awaitAnswer holds the
     // rest until the client answers a user-authentication request.

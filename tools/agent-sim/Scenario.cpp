@@ -384,6 +384,9 @@ bool LoadScenario(const std::string& path, Scenario& scenario, std::string& erro
     if (const auto child = tree.get_child_optional("afterConnectHost")) {
         readPushes(r, "afterConnectHost", *child, scenario.afterConnectHost);
     }
+    if (const auto child = tree.get_child_optional("onSignal")) {
+        readPushes(r, "onSignal", *child, scenario.onSignal);
+    }
     if (const auto child = tree.get_child_optional("keyExchange")) {
         r.get(*child, "omitKey", scenario.keyExchange.omitKey);
         r.get(*child, "publicKeyHex", scenario.keyExchange.publicKeyHex);

@@ -205,6 +205,10 @@ struct Scenario {
     // Pushed once, right after the first connect-host answer: the client is
     // then talking to the gateway.
     std::vector<PushSpec> afterConnectHost;
+    // The n-th SIGUSR1 sends the n-th of these (none once they are used up):
+    // a test sends the agent's own messages at a point of the client's run
+    // it has seen reached.
+    std::vector<PushSpec> onSignal;
     KeyExchangeSpec keyExchange;
     SsoTokenSpec ssoToken;
 };

@@ -143,6 +143,8 @@ const char kUsage[] =
     "  - \"beforeFirstState\" holds pushes of the same kinds, sent once just before\n"
     "    the first state answer, and \"afterConnectHost\" pushes sent once right\n"
     "    after the first connect-host answer (the client then talks to the gateway);\n"
+    "    each SIGUSR1 sends the next push of \"onSignal\" (logged as signalPushed)\n"
+    "    at a point of the client's run the test has seen reached;\n"
     "  - push kinds dnldrArgs and dnldrArgsMgmt send the downloader's arguments\n"
     "    requests (25, 38), without attributes;\n"
     "  - a request nobody serves is answered with the incapable acknowledgement.\n"
@@ -232,14 +234,21 @@ bool applyOptions(const Options& options, Scenario& scenario, std::string& error
 }
 
 volatile bool g_stop = false;
+// SIGUSR1s not yet turned into their pushes.
+unsigned g_signalPushes = 0;
 
-// The signal descriptor's event: a termination request ends the loop.
+// The signal descriptor's event: a termination request ends the loop, a
+// SIGUSR1 asks for the next signal push (sent by the loop's turn).
 void onSignal(void* pContext, int32_t /*value*/)
 {
     const int fd = *static_cast<int*>(pContext);
     signalfd_siginfo info;
     while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        g_stop = true;
+        if (info.ssi_signo == SIGUSR1) {
+            ++g_signalPushes;
+        } else {
+            g_stop = true;
+        }
     }
 }
 
@@ -337,6 +346,11 @@ public:
                 log.event("loopFailed", {{"status", StatusText(status)}});
                 return false;
             }
+            for (; g_signalPushes > 0; --g_signalPushes) {
+                if (m_pSim && !m_pRaw) {
+                    m_pSim->pushOnSignal();
+                }
+            }
             if (m_pSim && m_pSim->becameMalformed() && !m_pRaw && !becomeMalformed(log)) {
                 return false;
             }
@@ -386,6 +400,7 @@ int main(int argc, char** argv)
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     Options options;

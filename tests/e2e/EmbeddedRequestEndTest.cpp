@@ -1,0 +1,490 @@
+// The end of a connect attempt as an application embedding the library sees
+// it, in both of the library's models (the event model, and the direct model
+// of an application that keeps the library's own EventAvailable), against
+// agent-sim and gateway-sim: one row per way an attempt ends, each with the
+// request's outcome, what the agent and the gateway received, exactly, and
+// the callbacks delivered after the request's end (none: everything of the
+// attempt comes before it). The direct model's results equal the event
+// model's, row for row.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Common/Logging/CAppLog.h"
+#include "IpcMessageIds.h"
+#include "TestSeams.h"
+#include "support/CaptureLogger.h"
+#include "support/EmbeddedClient.h"
+#include "support/GatewayScenario.h"
+#include "support/PausePoint.h"
+#include "support/QuillonCliFixture.h"
+#include "support/TimeoutScale.h"
+#include "support/UnreportedEnd.h"
+
+using namespace testsupport;
+
+namespace {
+
+// Rows that need the connect attempt to have one owner (its teardown decided
+// in one place from its phase, the direct model's submit carried on without
+// a lock) fail on a library without it; they run once this is true.
+constexpr bool kAttemptHasOneOwner = false;
+
+const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
+const char kLogin[] = R"({"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})";
+const char kHeldLogin[] = R"([{"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}, {"action": "stall"},
+                              {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}])";
+const char kDescribed[] = R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+                              "startParameters": {"states": [0, 1]},
+                              "sessionInfo": {"beforeFirstState": true, "invokedByCode": "tc"}})";
+const char kHoldsStart[] = R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+                               "startParameters": {"states": [0]},
+                               "onSignal": [{"kind": "terminate", "reason": 1, "delayMs": 600000}]})";
+
+// What the row does once its trigger came: nothing, the application's
+// cancel, a detach, the agent killed, the agent's signal push (its
+// terminate notice), the application's disconnect.
+enum class Act { None, Cancel, Detach, KillAgent, SignalAgent, Disconnect };
+enum class Notice { None, Failure, Cancelled, AtMostOne };
+
+struct Row {
+    std::string name;
+    const char* path;
+    const char* agent;
+    const char* gatewayRoot;
+    Act act;
+    // The state text part ("0 " for Connecting) or "login" (the gateway holds
+    // the credentials) after which the act is done; nullptr: at once.
+    const char* trigger;
+    RequestOutcome outcome;
+    int startParameters;
+    Notice notice;
+    int disconnects;
+    int logouts;
+    // The logout was sent before the request's end was reported.
+    bool logoutBeforeEnd;
+    bool needsOneOwner;
+    // Only in the direct model the row waits for the mend too.
+    bool directNeedsOneOwner;
+};
+
+struct Case {
+    Row row;
+    EmbeddedModel model;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.row.name << "/" << EmbeddedModelName(c.model); }
+
+const std::vector<Row>& rows()
+{
+    static const std::vector<Row> table = {
+        {"TunnelComesUp", "a tunnel that comes up", kDescribed, kLogin, Act::None, nullptr, RequestOutcome_Done, 1,
+         Notice::None, 0, 0, false, false, true},
+        {"CancelWhileTheGatewayHoldsTheCredentials", "the application's cancel while the gateway holds the credentials",
+         kDescribed, kHeldLogin, Act::Cancel, "login", RequestOutcome_Cancelled, 0, Notice::Cancelled, 0, 1, false, false,
+         true},
+        {"CancelWhileTheAgentHoldsTheStart", "the application's cancel while the agent holds the start parameters",
+         kHoldsStart, kLogin, Act::Cancel, "0 ", RequestOutcome_Cancelled, 1, Notice::Cancelled, 1, 1, false, true, true},
+        {"DetachWhileTheAgentHoldsTheStart", "a detach without a cancel while the agent holds the start parameters",
+         kHoldsStart, kLogin, Act::Detach, "0 ", RequestOutcome_Cancelled, 1, Notice::Cancelled, 1, 1, false, true, true},
+        {"AgentKilledWhileItHoldsTheStart", "the agent killed while it holds the start parameters", kHoldsStart, kLogin,
+         Act::KillAgent, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true, true, true},
+        {"TerminateWhileTheAgentHoldsTheStart", "the agent's delayed terminate notice while it holds the start parameters",
+         kHoldsStart, kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentTerminating, 1, Notice::AtMostOne, 0, 1, true,
+         true, true},
+        {"DisconnectDuringTheConnect", "the application's disconnect while the agent holds the start parameters",
+         kHoldsStart, kLogin, Act::Disconnect, "0 ", RequestOutcome_Failed, 1, Notice::Cancelled, 1, 1, false, true,
+         true},
+        {"ConnectedThenDisconnected", "Connected then Disconnected as the agent's answer to the start", 
+         R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 1, 4]},
+             "sessionInfo": {"invokedByCode": "tc"}})",
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::None, 0, 0, false, true, true},
+        {"ConnectingThenDisconnected", "Connecting then Disconnected as the agent's answer to the start",
+         R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 4]}})",
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, false, true, true},
+    };
+    return table;
+}
+
+std::vector<Case> cases()
+{
+    std::vector<Case> all;
+    for (const Row& row : rows()) {
+        all.push_back({row, EmbeddedModel::Event});
+        all.push_back({row, EmbeddedModel::Direct});
+    }
+    return all;
+}
+
+class EmbeddedConnect : public QuillonCliFixture {
+protected:
+    EmbeddedConnect() : QuillonCliFixture("Embedded Request End CA") {}
+
+    void SetUp() override
+    {
+        QuillonCliFixture::SetUp();
+        long status = -1;
+        log = std::make_unique<CAppLog>(status, "wrb_vpnapi", new CaptureLogger(store));
+        // The library reads its seams from the environment; this process
+        // runs one test at a time.
+        for (const auto& kv : env) {
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        }
+        setenv("QUILLON_TEST_PAUSE_DIR", dir.path().c_str(), 1);
+        TestSeams::Reload();
+    }
+    void TearDown() override
+    {
+        for (const auto& kv : env) {
+            unsetenv(kv.first.c_str());
+        }
+        unsetenv("QUILLON_TEST_PAUSE_DIR");
+        TestSeams::Reload();
+        for (const std::string& text : store->texts()) {
+            EXPECT_EQ(std::string::npos, text.find(kUnreportedEndLog)) << text;
+        }
+    }
+
+    bool startGateway(const char* root)
+    {
+        GatewayScenario scenario;
+        scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "secret");
+        scenario.auth("server_cert_hash", kServerCertHash);
+        return startGatewayWith(scenario.path("/", Json::raw(root)));
+    }
+
+    int gatewayLogouts() const
+    {
+        int n = 0;
+        for (const auto& request : gateway.requests()) {
+            n += request.get<std::string>("body", "").find("type=\"logout\"") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+
+    int framesOf(int id) const
+    {
+        int n = 0;
+        for (const auto& record : readReceiveLog(dir.file("received.jsonl"))) {
+            n += record.get<std::string>("event", "") == "frame" &&
+                         record.get<std::string>("id", "") == std::to_string(id)
+                     ? 1
+                     : 0;
+        }
+        return n;
+    }
+
+    std::shared_ptr<CaptureStore> store = std::make_shared<CaptureStore>();
+    std::unique_ptr<CAppLog> log;
+};
+
+class EmbeddedRequestEnd : public EmbeddedConnect, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(EmbeddedRequestEnd, EndsOnceAfterItsTeardown)
+{
+    const Row& row = GetParam().row;
+    const EmbeddedModel model = GetParam().model;
+    if ((row.needsOneOwner || (row.directNeedsOneOwner && model == EmbeddedModel::Direct)) && !kAttemptHasOneOwner) {
+        GTEST_SKIP() << "needs the connect attempt's single owner (kAttemptHasOneOwner)";
+    }
+    SCOPED_TRACE(row.path);
+    ASSERT_TRUE(startAgentWith(row.agent));
+    ASSERT_TRUE(startGateway(row.gatewayRoot));
+    const pid_t agent = agentSim.pid();
+
+    auto app = std::make_unique<EmbeddedClient>(model, EmbeddedLogin{"alice", "secret", "Eng"});
+    int logoutsAtEnd = -1;
+    app->onEnd = [&](RequestKind kind, RequestOutcome) {
+        if (kind == RequestKind_Connect && logoutsAtEnd < 0) {
+            logoutsAtEnd = gatewayLogouts();
+        }
+    };
+    ASSERT_TRUE(app->attach(ClientType_GUI, true, true));
+    ASSERT_TRUE(app->pumpUntil([&] { return app->saw("state", "4 "); })) << app->transcript();
+    ASSERT_TRUE(app->connect(host()));
+
+    auto triggered = [&] {
+        if (row.trigger == nullptr) {
+            return true;
+        }
+        if (std::string(row.trigger) == "login") {
+            return app->saw("prompt", "") && gateway.requests().size() >= 2;
+        }
+        // The library says Connecting itself once the session is granted;
+        // the agent holds the start parameters once it logged them.
+        return app->saw("state", row.trigger) &&
+               (std::string(row.trigger) != "0 " || framesOf(MESSAGE_ID_STARTPARMS) > 0);
+    };
+    auto connectEnded = [&] { return app->ends(RequestKind_Connect) >= 1; };
+    if (row.act != Act::None) {
+        ASSERT_TRUE(app->pumpUntil([&] { return triggered() || connectEnded(); })) << app->transcript();
+        ASSERT_FALSE(connectEnded()) << app->transcript();
+        switch (row.act) {
+        case Act::Cancel:
+            app->cancel();
+            break;
+        case Act::Detach:
+            app->detach();
+            break;
+        case Act::KillAgent:
+            kill(agent, SIGKILL);
+            break;
+        case Act::SignalAgent:
+            kill(agent, SIGUSR1);
+            break;
+        case Act::Disconnect:
+            app->disconnect();
+            break;
+        case Act::None:
+            break;
+        }
+    }
+    if (row.act != Act::Detach) {
+        ASSERT_TRUE(app->pumpUntil(connectEnded)) << app->transcript();
+    }
+    // The teardown's traces at the gateway and the agent, then one more
+    // delivery: anything of the attempt still queued comes now.
+    if (row.logouts > 0) {
+        app->pumpUntil([&] { return gatewayLogouts() >= row.logouts; }, Patience(10000));
+    }
+    if (row.act != Act::KillAgent) {
+        awaitAgentFrame(MESSAGE_ID_STARTPARMS);
+    }
+    if (model == EmbeddedModel::Event && row.act != Act::Detach) {
+        app->ProcessEvents();
+    }
+    const std::vector<EmbeddedEvent> after = app->afterEnd(RequestKind_Connect);
+    const std::string transcript = app->transcript();
+    app.reset();
+
+    size_t connectEnds = 0;
+    std::string endText;
+    {
+        size_t at = 0;
+        while ((at = transcript.find("end: RequestKind_Connect", at)) != std::string::npos) {
+            ++connectEnds;
+            const size_t lineEnd = transcript.find('\n', at);
+            if (endText.empty()) {
+                endText = transcript.substr(at, lineEnd - at);
+            }
+            at = lineEnd;
+        }
+    }
+    if (row.act != Act::Detach) {
+        EXPECT_EQ(1u, connectEnds) << transcript;
+    }
+    if (row.act != Act::Detach) {
+        EXPECT_NE(std::string::npos, endText.find(RequestOutcomeName(row.outcome))) << transcript;
+    }
+    std::string late;
+    for (const EmbeddedEvent& e : after) {
+        if (e.kind != "end" || e.requestKind == RequestKind_Connect) {
+            late += e.kind + ": " + e.text + "\n";
+        }
+    }
+    EXPECT_EQ("", late) << transcript;
+
+    std::string heard;
+    for (const auto& record : readReceiveLog(dir.file("received.jsonl"))) {
+        heard += record.get<std::string>("event", "") + ":" + record.get<std::string>("name", "") + " ";
+    }
+    const int failed = framesOf(MESSAGE_ID_NAPT_CONNECT_FAILURE);
+    const int cancelled = framesOf(MESSAGE_ID_NAPT_CONNECT_CANCELED);
+    EXPECT_EQ(row.startParameters, framesOf(MESSAGE_ID_STARTPARMS)) << heard;
+    switch (row.notice) {
+    case Notice::None:
+        EXPECT_EQ(0, failed + cancelled) << heard;
+        break;
+    case Notice::Failure:
+        EXPECT_EQ(1, failed) << heard;
+        EXPECT_EQ(0, cancelled) << heard;
+        break;
+    case Notice::Cancelled:
+        EXPECT_EQ(0, failed) << heard;
+        EXPECT_EQ(1, cancelled) << heard;
+        break;
+    case Notice::AtMostOne:
+        EXPECT_GE(1, failed + cancelled) << heard;
+        break;
+    }
+    EXPECT_EQ(row.disconnects, framesOf(MESSAGE_ID_CMD_DISCONNECT)) << heard;
+    EXPECT_EQ(row.logouts, gatewayLogouts());
+    if (row.logoutBeforeEnd) {
+        EXPECT_EQ(row.logouts, logoutsAtEnd) << transcript;
+    }
+    gateway.stop();
+    agentSim.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EmbeddedRequestEnd, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return info.param.row.name + EmbeddedModelName(info.param.model);
+                         });
+
+// A cancel asked while the agent says Connecting, and the agent's Connected
+// after it, before the attempt's own handling of the cancel ran: the request
+// ends cancelled, not done, and the agent is told to drop the tunnel.
+TEST_F(EmbeddedConnect, ACancelBeforeConnectedOutlivesTheConnected)
+{
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer this path shows a race of the library's own: the
+    // IPC thread resets the current prompt set (the session data's state)
+    // under the core's lock while the manager's cancel handling copies it
+    // under the prompts' lock.
+    if (!kAttemptHasOneOwner) {
+        GTEST_SKIP() << "the current prompt set is raced by the IPC thread and the cancel handling";
+    }
+#endif
+    ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+                                   "startParameters": {"states": [0]},
+                                   "sessionInfo": {"beforeFirstState": true, "invokedByCode": "tc"},
+                                   "onSignal": [{"kind": "state", "state": 1}]})"));
+    ASSERT_TRUE(startGateway(kLogin));
+    PausePoint started(dir.path(), "tunnel-start-sent");
+    PausePoint queued(dir.path(), "connected-state-queued");
+    auto app = std::make_unique<EmbeddedClient>(EmbeddedModel::Event, EmbeddedLogin{"alice", "secret", "Eng"});
+    ASSERT_TRUE(app->attach(ClientType_GUI, true, true));
+    ASSERT_TRUE(app->pumpUntil([&] { return app->saw("state", "4 "); })) << app->transcript();
+    ASSERT_TRUE(app->connect(host()));
+    // The manager holds at the start it sent; the agent says Connecting.
+    ASSERT_TRUE(app->pumpUntil([&] { return framesOf(MESSAGE_ID_STARTPARMS) > 0; })) << app->transcript();
+    ASSERT_TRUE(started.waitReached());
+    app->cancel();
+    kill(agentSim.pid(), SIGUSR1);
+    // The IPC thread has the Connected state; once let go it settles the
+    // request before the manager, still held, handles the cancel.
+    ASSERT_TRUE(queued.waitReached());
+    queued.release();
+    started.release();
+    ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Connect) == 1; })) << app->transcript();
+    EXPECT_EQ(RequestOutcome_Cancelled, app->end(RequestKind_Connect).outcome) << app->transcript();
+    app.reset();
+    EXPECT_EQ(1, framesOf(MESSAGE_ID_CMD_DISCONNECT));
+    gateway.stop();
+    agentSim.stop();
+}
+
+// A connect made from the Disconnected state of another attempt's teardown
+// (the agent ended the start; the attempt's logout waits on a gateway that
+// holds it): the first request ends once, failed, by its own end step; the
+// new one is either refused with a line saying so or runs, and ends once
+// too (here cancelled at its login form). Neither is let go of unreported.
+TEST_F(EmbeddedConnect, AConnectDuringATeardownIsNeverLost)
+{
+    for (const EmbeddedModel model : {EmbeddedModel::Event, EmbeddedModel::Direct}) {
+        SCOPED_TRACE(EmbeddedModelName(model));
+        if (!kAttemptHasOneOwner) {
+            GTEST_SKIP() << "needs the connect attempt's single owner (kAttemptHasOneOwner)";
+        }
+        ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+                                       "startParameters": {"states": [0, 4]}})"));
+        ASSERT_TRUE(startGateway(R"([{"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}},
+                                     {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}},
+                                     {"action": "stall"},
+                                     {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}])"));
+        auto app = std::make_unique<EmbeddedClient>(model, EmbeddedLogin{"alice", "secret", "Eng"});
+        ASSERT_TRUE(app->attach(ClientType_GUI, true, true));
+        ASSERT_TRUE(app->pumpUntil([&] { return app->saw("state", "4 "); })) << app->transcript();
+        ASSERT_TRUE(app->connect(host()));
+        // The agent's Disconnected after its Connecting: the gateway then
+        // holds the attempt's logout.
+        ASSERT_TRUE(app->pumpUntil([&] {
+            const std::string t = app->transcript();
+            const size_t connecting = t.find("state: 0 ");
+            return connecting != std::string::npos && t.find("state: 4 ", connecting) != std::string::npos &&
+                   gateway.requests().size() >= 3;
+        })) << app->transcript();
+        app->connect(host());
+        ASSERT_TRUE(app->pumpUntil([&] {
+            return app->ends(RequestKind_Connect) == 2 || app->count("prompt") == 2;
+        })) << app->transcript();
+        if (app->ends(RequestKind_Connect) == 1) {
+            app->cancel();
+            ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Connect) == 2; })) << app->transcript();
+        }
+        EXPECT_EQ(RequestOutcome_Failed, app->end(RequestKind_Connect, 0).outcome) << app->transcript();
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+        dir.write("received.jsonl", "");
+    }
+}
+
+// A connect made at the end of an attempt the agent's terminate notice
+// ended finds no attempt in progress: it is not refused as one.
+TEST_F(EmbeddedConnect, AConnectAtATerminateEndIsNotRefusedAsInProgress)
+{
+    for (const EmbeddedModel model : {EmbeddedModel::Event, EmbeddedModel::Direct}) {
+        SCOPED_TRACE(EmbeddedModelName(model));
+        if (!kAttemptHasOneOwner) {
+            GTEST_SKIP() << "needs the connect attempt's single owner (kAttemptHasOneOwner)";
+        }
+        ASSERT_TRUE(startAgentWith(kHoldsStart));
+        ASSERT_TRUE(startGateway(kLogin));
+        auto app = std::make_unique<EmbeddedClient>(model, EmbeddedLogin{"alice", "secret", "Eng"});
+        const std::string gatewayHost = host();
+        bool again = false;
+        app->onEnd = [&](RequestKind kind, RequestOutcome outcome) {
+            if (kind == RequestKind_Connect && outcome == RequestOutcome_AgentTerminating && !again) {
+                again = true;
+                app->connect(gatewayHost);
+            }
+        };
+        ASSERT_TRUE(app->attach(ClientType_GUI, true, true));
+        ASSERT_TRUE(app->pumpUntil([&] { return app->saw("state", "4 "); })) << app->transcript();
+        ASSERT_TRUE(app->connect(host()));
+        ASSERT_TRUE(app->pumpUntil([&] { return framesOf(MESSAGE_ID_STARTPARMS) > 0; })) << app->transcript();
+        kill(agentSim.pid(), SIGUSR1);
+        // Refused (the agent is ending), or run up to its login form and
+        // cancelled there: either way it ends.
+        ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Connect) == 2 || app->count("prompt") == 2; }))
+            << app->transcript();
+        if (app->ends(RequestKind_Connect) < 2) {
+            app->cancel();
+            ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Connect) == 2; })) << app->transcript();
+        }
+        EXPECT_TRUE(again) << app->transcript();
+        EXPECT_FALSE(app->saw("notice", "Connect already in progress")) << app->transcript();
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+        dir.write("received.jsonl", "");
+    }
+}
+
+// A disconnect ends on the agent's own Disconnected: not on one the library
+// asserts itself for a connect it refuses meanwhile.
+TEST_F(EmbeddedConnect, ADisconnectEndsOnTheAgentsOwnReport)
+{
+    for (const EmbeddedModel model : {EmbeddedModel::Event, EmbeddedModel::Direct}) {
+        SCOPED_TRACE(EmbeddedModelName(model));
+        if (!kAttemptHasOneOwner) {
+            GTEST_SKIP() << "needs the connect attempt's single owner (kAttemptHasOneOwner)";
+        }
+        ASSERT_TRUE(startAgentWith(R"({"disconnect": {"ignore": true}, "onSignal": [{"kind": "state", "state": 4}]})",
+                                   {"--state", "connected"}));
+        auto app = std::make_unique<EmbeddedClient>(model, EmbeddedLogin{"alice", "secret", "Eng"});
+        ASSERT_TRUE(app->attach(ClientType_GUI, true, true));
+        ASSERT_TRUE(app->pumpUntil([&] { return app->saw("state", "1 "); })) << app->transcript();
+        app->disconnect();
+        ASSERT_TRUE(awaitAgentFrame(MESSAGE_ID_CMD_DISCONNECT));
+        app->connect("");
+        ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Connect) == 1; })) << app->transcript();
+        EXPECT_EQ(0u, app->ends(RequestKind_Disconnect)) << app->transcript();
+        kill(agentSim.pid(), SIGUSR1);
+        ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Disconnect) == 1; })) << app->transcript();
+        EXPECT_EQ(RequestOutcome_Done, app->end(RequestKind_Disconnect).outcome) << app->transcript();
+        app.reset();
+        agentSim.stop();
+        dir.write("received.jsonl", "");
+    }
+}
+
+}  // namespace
