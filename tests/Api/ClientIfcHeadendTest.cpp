@@ -88,6 +88,25 @@ private:
     std::vector<std::thread::id> m_resultThreads;
 };
 
+// Its selections select nothing; each request's end is recorded as
+// "end <kind> <outcome> <reason>".
+class NothingSelectedApp : public App {
+public:
+    ~NothingSelectedApp() override { detach(); }
+
+    void AHSSelectedHost(const unsigned int uiReason, const std::vector<std::string>&, const long statusReturnCode,
+                         const std::string& extraInfo) override
+    {
+        App::AHSSelectedHost(uiReason, std::vector<std::string>(), statusReturnCode, extraInfo);
+    }
+
+protected:
+    void RequestEndCB(RequestKind kind, RequestOutcome outcome, const std::string& reason) override
+    {
+        add("end " + std::string(RequestKindName(kind)) + " " + RequestOutcomeName(outcome) + " " + reason);
+    }
+};
+
 class ClientIfcHeadendTest : public PublicClientTest {
 protected:
     ClientIfcHeadendTest() : PublicClientTest("root") {}
@@ -389,6 +408,41 @@ TEST_F(ClientIfcHeadendTest, ActiveHostOfARunningTunnel)
         app.detach();
         agentSim.stop();
     }
+}
+
+// A connect handed to a selection that selects nothing, with auto-connect on
+// start: the selection's own auto-connect hands the same request to a
+// selection again while this one still runs, so none will carry it. It
+// still ends, once, as a connect the selection started none for.
+TEST_F(ClientIfcHeadendTest, AConnectTheSelectionsOwnAutoConnectHandsBackStillEnds)
+{
+    std::string profile = kProfile;
+    const std::string off = "<AutoConnectOnStart UserControllable=\"false\">false</AutoConnectOnStart>";
+    const std::string on = "<AutoConnectOnStart UserControllable=\"false\">true</AutoConnectOnStart>";
+    profile.replace(profile.find(off), off.size(), on);
+    root.write("root/vpn/profile/corp.xml", profile);
+    root.write("root/GlimmerwayLocalPolicy.xml", kRestrictedPolicy);
+    // No network the agent calls reachable: the attach starts no selection.
+    startAgent(R"({"state": {"state": "disconnected"}, "connectHost": {"ignore": true}})");
+    NothingSelectedApp app;
+    ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+    ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
+    ASSERT_TRUE(app.IsAHSCachingRestricted());
+    ASSERT_EQ(0u, app.getAHSState());
+
+    app.connect("Main");
+    ASSERT_TRUE(app.pumpUntil([&] {
+        for (const std::string& s : app.seen()) {
+            if (s.rfind("end ", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    })) << testing::PrintToString(app.seen());
+    EXPECT_NE(std::string::npos, app.indexOf("end RequestKind_Connect RequestOutcome_Failed "
+                                             "The automatic server selection started no connection."))
+        << testing::PrintToString(app.seen());
+    EXPECT_TRUE(waitFor([&] { return app.getAHSState() == 2u; }));
 }
 
 }  // namespace

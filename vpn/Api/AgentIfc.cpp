@@ -14,6 +14,7 @@
 #include "Common/Proxy/ProxyIfc.h"
 #include "Common/i18n/MsgCatalog.h"
 #include "errors/GLOBALErrors.h"
+#include "TestSeams.h"
 
 const std::string AgentIfc::ms_CLI = "cli";
 const std::string AgentIfc::ms_GUI = "gui";
@@ -203,6 +204,10 @@ bool AgentIfc::IsIpcConnected()
 
 void AgentIfc::setState(STATE state, VPNCON_SUBSTATE subState, bool bProcessingInitialState)
 {
+    if (state == STATE_DISCONNECTED && !bProcessingInitialState) {
+        // The agent's report of a tunnel down, before anything learns of it.
+        TestSeams::PausePoint("agent-disconnected-received");
+    }
     const VPNState previous = mo_ClientIfc.getCurrentState();
     {
         CAutoLock guard(m_StateLock);

@@ -105,10 +105,13 @@ public:
     void UserSubmit();
     // Cancels the application's open request: a connect attempt ends (the
     // agent told, a session the gateway granted logged out), a connect whose
-    // tunnel is up already ends with it.
+    // tunnel is up already ends with it. A disconnect the agent has taken is
+    // not called back: it ends on the agent's report of the tunnel down.
     void cancel();
-    // Ends the tunnel once the agent's state is known; ends at once when
-    // there is none (RequestOutcome_NothingToDo).
+    // Ends the tunnel once the agent's state is known, on the agent's own
+    // report of it down; ends at once when there is none
+    // (RequestOutcome_NothingToDo). A connect attempt of this client under
+    // way ends as cancelled, and the disconnect with it (RequestOutcome_Done).
     void disconnect();
     // Whether the agent carries a tunnel; bSilent skips the agent-attach notice.
     bool isConnected(bool bSilent);

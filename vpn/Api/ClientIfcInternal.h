@@ -318,6 +318,15 @@ private:
 
     // Ends a refused connect: the state report the application waits for.
     bool reportDisconnected();
+    // An answer in two steps under the core lock (held by the caller): the
+    // pending set becomes the current one (false: nothing more to do), then
+    // it is routed; what the routing sets going is handed back, to be run
+    // once the lock is free.
+    bool takeSubmittedPrompt();
+    std::function<void()> routeUserSubmission();
+    // A disconnect asked while a connect attempt of this client runs ends
+    // that attempt as a cancel does; whether one ran.
+    bool endConnectAttemptForDisconnect();
     // A connect for `origin`, carrying the application's request (null for
     // the library's own connects); a refusal ends the request unless a
     // headend selection took it over.

@@ -414,7 +414,8 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector
 
     // A connect handed to this selection goes on with the connect made now,
     // which takes it; a refused one ends it with its refusal.
-    std::shared_ptr<ApplicationRequest> unconnected = takeSelectionHold();
+    const std::shared_ptr<ApplicationRequest> handed = takeSelectionHold();
+    std::shared_ptr<ApplicationRequest> unconnected = handed;
     if (uiReason == kReasonConnect || uiReason == kReasonAttach || uiReason == kReasonDisconnect) {
         {
             CAutoLock guard(m_clientIfcAHSLock);
@@ -444,6 +445,13 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector
     }
     TestSeams::PausePoint("selection-complete");
     setAHSState(kStateCompleted);
+    // The connect made now may have handed the request to a selection
+    // again (a restricted cache, nothing selected, auto-connect on start):
+    // while this one still ran, so no selection started that would carry
+    // it. It ends here, once, like a request no connect took.
+    if (unconnected == nullptr && handed != nullptr && isHeldForSelection(handed)) {
+        unconnected = takeSelectionHold();
+    }
     if (unconnected != nullptr) {
         holdForSelection(unconnected);
         endSelectionHoldWithoutConnect();

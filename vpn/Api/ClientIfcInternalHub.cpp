@@ -17,6 +17,11 @@ void ClientIfcInternal::setUserPrompt(const ConnectPromptInfo& connectPromptInfo
         CAPPLOG_DEBUG(DBG_Warning, "Received when API service not ready");
         return;
     }
+    // The non-event model delivers the prompt once the prompts lock is let
+    // go: the application may answer inside its callback, and that answer
+    // carries the attempt on through its waits, while the agent's state
+    // prompts come through here on the IPC thread.
+    EventMgr::NoticeHold deliverAfterLock(*mo_EventMgr);
     {
         CAutoLock guard(m_clientIfcPromptsLock);
         ConnectPromptInfo prompt(connectPromptInfo);

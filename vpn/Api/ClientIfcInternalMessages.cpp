@@ -235,19 +235,22 @@ bool ClientIfcInternal::setNewTunnelGroup(const std::string& tstrGroup)
         return true;
     }
 
-    CAutoLock guard(m_clientIfcLock);
-    std::unique_ptr<ConnectPromptInfo> pPending =
-        mo_EventMgr != nullptr ? mo_EventMgr->copyPendingConnectPromptInfo() : nullptr;
-    if (pPending == nullptr) {
-        CAPPLOG_DEBUG(DBG_Error, "setNewTunnelGroup failed: NULL ConnectPromptInfo");
-        return false;
+    std::unique_ptr<ConnectPromptInfo> pPending;
+    {
+        CAutoLock guard(m_clientIfcLock);
+        pPending = mo_EventMgr != nullptr ? mo_EventMgr->copyPendingConnectPromptInfo() : nullptr;
+        if (pPending == nullptr) {
+            CAPPLOG_DEBUG(DBG_Error, "setNewTunnelGroup failed: NULL ConnectPromptInfo");
+            return false;
+        }
+        if (!pPending->setTunnelGroup(tstrGroup)) {
+            CAPPLOG_DEBUG(DBG_Error, "ConnectPromptInfo::setTunnelGroup failed");
+            return false;
+        }
     }
-    ConnectPromptInfo& copy = *pPending;
-    if (!copy.setTunnelGroup(tstrGroup)) {
-        CAPPLOG_DEBUG(DBG_Error, "ConnectPromptInfo::setTunnelGroup failed");
-        return false;
-    }
-    setUserPrompt(copy);
+    // Shown without the core lock: in the non-event model the application
+    // answers it inside its callback, and the answer carries the attempt on.
+    setUserPrompt(*pPending);
     return true;
 }
 
@@ -255,19 +258,29 @@ bool ClientIfcInternal::setNewTunnelGroup(const std::string& tstrGroup)
 
 bool ClientIfcInternal::decodeSSOToken()
 {
-    PromptEntry* pEntry = mp_currentConnectPromptInfo != nullptr
-                              ? mp_currentConnectPromptInfo->getFirstPromptEntryOfType(Prompt_SSO)
-                              : nullptr;
-    if (pEntry == nullptr) {
-        CAPPLOG_DEBUG(DBG_Error, "Unexpected null SSO entry");
-        return false;
-    }
-    if (!pEntry->getSingleAttributes().SSOIsExternalBrowser) {
-        return true;
-    }
-    if (pEntry->getValue().empty()) {
-        CAPPLOG_DEBUG(DBG_Error, "Unexpected null SSO token value");
-        return false;
+    // The agent's answer is waited for without the core lock, which the
+    // IPC thread takes for the states it brings meanwhile; the value is read
+    // and written back under it, into the set it came from.
+    const ConnectPromptInfo* owner = nullptr;
+    SecureString<std::string> encoded;
+    {
+        CAutoLock guard(m_clientIfcLock);
+        PromptEntry* pEntry = mp_currentConnectPromptInfo != nullptr
+                                  ? mp_currentConnectPromptInfo->getFirstPromptEntryOfType(Prompt_SSO)
+                                  : nullptr;
+        if (pEntry == nullptr) {
+            CAPPLOG_DEBUG(DBG_Error, "Unexpected null SSO entry");
+            return false;
+        }
+        if (!pEntry->getSingleAttributes().SSOIsExternalBrowser) {
+            return true;
+        }
+        if (pEntry->getValue().empty()) {
+            CAPPLOG_DEBUG(DBG_Error, "Unexpected null SSO token value");
+            return false;
+        }
+        owner = mp_currentConnectPromptInfo.get();
+        encoded = SecureString<std::string>(pEntry->getValue());
     }
     if (mo_AgentIfc == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "No agent facade to decode the SSO token");
@@ -277,12 +290,17 @@ bool ClientIfcInternal::decodeSSOToken()
     // string past this call.
     SecureString<std::string> decoded;
     std::string& decodedText = decoded;
-    const long status = mo_AgentIfc->decodeSSOToken(pEntry->getValue(), decodedText);
+    const long status = mo_AgentIfc->decodeSSOToken(encoded, decodedText);
     if (status != 0) {
         CAPPLOG_ERROR_RC("AgentIfc::decodeSSOToken", status);
         return false;
     }
-    if (!pEntry->setValue(decodedText)) {
+    CAutoLock guard(m_clientIfcLock);
+    // Another answer replaced the set meanwhile: this token is not its.
+    PromptEntry* pEntry = mp_currentConnectPromptInfo.get() == owner
+                              ? mp_currentConnectPromptInfo->getFirstPromptEntryOfType(Prompt_SSO)
+                              : nullptr;
+    if (pEntry == nullptr || !pEntry->setValue(decodedText)) {
         CAPPLOG_DEBUG(DBG_Error, "Failed to set sso value");
         return false;
     }
@@ -297,13 +315,17 @@ void ClientIfcInternal::setProxyAuthPrompts(ProxyIfc* pProxyIfc, const std::stri
         CAPPLOG_DEBUG(DBG_Error, "Unexpected null proxy");
         return;
     }
-    CAutoLock guard(m_clientIfcLock);
     ConnectPromptInfo prompt(translated(UITranslator::Connect));
-    // The error of the proxy exchange tells the user why the credentials are
-    // asked again; without one the proxy's own message stands.
-    prompt.setMessage(!promptMsg.empty() ? promptMsg : pProxyIfc->getProxyMessage());
-    prompt.setSubmitButtonState(ENABLED);
-    ProxyPrompt::setConnectPromptInfo(*pProxyIfc, prompt);
+    {
+        CAutoLock guard(m_clientIfcLock);
+        // The error of the proxy exchange tells the user why the credentials
+        // are asked again; without one the proxy's own message stands.
+        prompt.setMessage(!promptMsg.empty() ? promptMsg : pProxyIfc->getProxyMessage());
+        prompt.setSubmitButtonState(ENABLED);
+        ProxyPrompt::setConnectPromptInfo(*pProxyIfc, prompt);
+    }
+    // Shown without the core lock: in the non-event model the application
+    // answers it inside its callback, and the answer carries the attempt on.
     setUserPrompt(prompt);
 }
 

@@ -67,7 +67,10 @@ std::shared_ptr<ApplicationRequest> ClientIfcInternal::openConnectRequest()
 
 void ClientIfcInternal::holdForSelection(const std::shared_ptr<ApplicationRequest>& request)
 {
+    // A hold replaced unended reports its gap as it goes: outside the lock.
+    std::shared_ptr<ApplicationRequest> replaced;
     CAutoLock guard(m_requestLock);
+    replaced.swap(m_selectionHold);
     m_selectionHold = request;
 }
 
@@ -178,6 +181,10 @@ void ClientIfcInternal::answerAgentRequest(const std::shared_ptr<ApplicationRequ
         return;
     }
     case RequestKind_Disconnect: {
+        // A connect attempt of this client under way is not wanted any more:
+        // it ends as a cancel ends it, before the agent is told to drop what
+        // the attempt may have started.
+        const bool attemptEnded = endConnectAttemptForDisconnect();
         // A tunnel going down is waited for too: its end is the agent's
         // Disconnected.
         const bool tunnel = mo_AgentIfc != nullptr && mo_AgentIfc->getCurrentState() != STATE_DISCONNECTED &&
@@ -210,7 +217,7 @@ void ClientIfcInternal::answerAgentRequest(const std::shared_ptr<ApplicationRequ
             return;
         }
         if (!tunnel) {
-            request->end(RequestOutcome_NothingToDo, "");
+            request->end(attemptEnded ? RequestOutcome_Done : RequestOutcome_NothingToDo, "");
         }
         return;
     }
@@ -218,6 +225,24 @@ void ClientIfcInternal::answerAgentRequest(const std::shared_ptr<ApplicationRequ
     case RequestKind_GroupList:
         break;
     }
+}
+
+bool ClientIfcInternal::endConnectAttemptForDisconnect()
+{
+    if (mo_ConnectMgr == nullptr || !mo_ConnectMgr->isConnectRequestActive()) {
+        return false;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "Disconnect requested during a connection attempt: the attempt ends.");
+    const std::shared_ptr<ApplicationRequest> connectRequest = openConnectRequest();
+    if (connectRequest != nullptr) {
+        // The application's connect ends as cancelled, not failed.
+        connectRequest->markCancelRequested();
+    }
+    const long status = mo_ConnectMgr->cancelUserAuth(isUsingEventModel());
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);
+    }
+    return true;
 }
 
 // ---- what a state tells the requests
@@ -238,7 +263,12 @@ void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdat
             m_agentStateKnown = true;
             answerable.swap(m_awaitingAgentState);
         }
-        if (state == DISCONNECTED) {
+        // A disconnect ends on the agent's own report of the tunnel down
+        // (its state is recorded before it is reported here), never on a
+        // Disconnected the library reports itself, such as a refused
+        // connect's, while the agent still carries the tunnel.
+        if (state == DISCONNECTED && mo_AgentIfc != nullptr &&
+            mo_AgentIfc->getCurrentState() == STATE_DISCONNECTED) {
             disconnected.swap(m_awaitingDisconnected);
         }
     }
@@ -302,12 +332,13 @@ void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdat
 
 void ClientIfcInternal::cancelAgentRequests()
 {
+    // Only what was not asked of the agent yet is called back. A disconnect
+    // the agent has taken takes the tunnel down whatever the application
+    // does now: it ends on the agent's report (or a lost link, or a detach).
     std::vector<std::shared_ptr<ApplicationRequest>> waiting;
     {
         CAutoLock guard(m_requestLock);
         waiting.swap(m_awaitingAgentState);
-        waiting.insert(waiting.end(), m_awaitingDisconnected.begin(), m_awaitingDisconnected.end());
-        m_awaitingDisconnected.clear();
     }
     for (const std::shared_ptr<ApplicationRequest>& request : waiting) {
         request->end(RequestOutcome_Cancelled, "");

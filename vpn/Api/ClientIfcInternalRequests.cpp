@@ -3,7 +3,10 @@
 // refused connect reports DISCONNECTED, and then the end of the
 // application's request.
 #include <cctype>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "Api/AgentIfc.h"
 #include "Api/ApplicationRequest.h"
@@ -117,7 +120,26 @@ bool ClientIfcInternal::connectCarrying(const std::string& host, unsigned int or
 bool ClientIfcInternal::connectFor(const std::string& requestedHost, unsigned int origin,
                                    const std::shared_ptr<ApplicationRequest>& request)
 {
-    CAutoLock guard(m_clientIfcLock);
+    // What the checks below tell the application (a refusal's notice and
+    // state, a request they end) reaches it once the core lock is let go: in
+    // the non-event model it is delivered on this thread, and a callback may
+    // connect again, or answer, and so run an attempt through its waits.
+    std::optional<EventMgr::NoticeHold> deliverAfterLock;
+    if (mo_EventMgr != nullptr) {
+        deliverAfterLock.emplace(*mo_EventMgr);
+    }
+    std::unique_lock<CManualLock> guard(m_clientIfcLock);
+    // A refusal's Disconnected is reported without the core lock and with
+    // what was said before it delivered: while a request of this client
+    // runs, the report ends it through its clean-up, which in the direct
+    // model runs here, logout included.
+    auto refused = [&] {
+        if (guard.owns_lock()) {
+            guard.unlock();
+        }
+        deliverAfterLock.reset();
+        return reportDisconnected();
+    };
     m_lastVpnError = VPNSuccess;
     const char* phrase = originPhrase(origin);
     unsetOperatingMode(ErrorSuppressed);
@@ -132,18 +154,18 @@ bool ClientIfcInternal::connectFor(const std::string& requestedHost, unsigned in
     if (host.empty()) {
         CAPPLOG_DEBUG(DBG_Warning, "Attempt to connect to empty host.");
         notice("Please enter a secure gateway to connect to.", MsgType_Error, false, false, false, false);
-        return reportDisconnected();
+        return refused();
     }
     const std::shared_ptr<const ProfileMgr> profiles = getProfileMgr();
 
     if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached() || mo_ConnectMgr == nullptr || mo_AgentIfc == nullptr) {
         CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready.");
-        return reportDisconnected();
+        return refused();
     }
     if (!hasConnectCapabilities() || !mo_AgentIfc->IsIpcConnected()) {
         CAPPLOG_DEBUG(DBG_Informational, "Connect button - no connect");
         notifyNoConnect();
-        return reportDisconnected();
+        return refused();
     }
     if (mo_ConnectMgr->isConnectRequestActive()) {
         if (!agentPending) {
@@ -160,7 +182,7 @@ bool ClientIfcInternal::connectFor(const std::string& requestedHost, unsigned in
     if (!mo_AgentIfc->isConnectedToAgent()) {
         CAPPLOG_DEBUG(DBG_Warning, "Connection attempt failed because the API is not connected to the VPN service.");
         notice("VPN Service not available.", MsgType_Warn, false, false, false, false);
-        return reportDisconnected();
+        return refused();
     }
     if (mo_AgentIfc->isAgentRequestPending()) {
         CAPPLOG_DEBUG(DBG_Warning, "Connect requested while agent is processing a connect request.");
@@ -190,7 +212,7 @@ bool ClientIfcInternal::connectFor(const std::string& requestedHost, unsigned in
                 // No selection runs that would connect for it.
                 endSelectionHoldWithoutConnect();
             }
-            return reportDisconnected();
+            return refused();
         }
         host = m_upHub->getDefaultHostName();
     }
@@ -213,7 +235,7 @@ bool ClientIfcInternal::connectFor(const std::string& requestedHost, unsigned in
             CAPPLOG_DEBUG(DBG_Warning, "Always-On enabled: SG '%s' not found in the profile, connection not allowed.",
                           URL::LoggableURL(host).c_str());
             notice("Connections to this secure gateway are not permitted.", MsgType_Info, false, false, false, false);
-            return reportDisconnected();
+            return refused();
         }
     }
 
@@ -228,6 +250,14 @@ bool ClientIfcInternal::connectFor(const std::string& requestedHost, unsigned in
     CAppLog::LogMessage(Logging::MID_PXNAPI_I_CONNECTION_REQUESTED, protocolName, URL::LoggableURL(host).c_str(),
                         phrase);
 
+    // In the direct model the request runs its attempt here, on the caller's
+    // thread, through every wait of it (the gateway, the agent, the tunnel):
+    // the agent's reports, which take this lock on the IPC thread, must not
+    // wait for that. The event model only posts the request.
+    if (!isUsingEventModel()) {
+        guard.unlock();
+        deliverAfterLock.reset();
+    }
     if (!mo_ConnectMgr->connectRequest(host, isUsingEventModel(), true, request)) {
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::connectRequest failed");
         if (mo_AgentIfc->getCurrentState() != STATE_DISCONNECTED) {
@@ -237,7 +267,7 @@ bool ClientIfcInternal::connectFor(const std::string& requestedHost, unsigned in
         if (mo_ConnectMgr->isConnectRequestActive()) {
             return false;
         }
-        return reportDisconnected();
+        return refused();
     }
     return true;
 }
@@ -326,10 +356,48 @@ void ClientIfcInternal::resetConnectPromptPasswordData()
 
 void ClientIfcInternal::UserSubmit()
 {
-    CAutoLock guard(m_clientIfcLock);
+    // The answer is taken under the core lock; what it sets going (the
+    // agent's decoding of a sign-on token, the rest of the attempt, a cancel
+    // and its logout, a new connect, a prompt shown again) runs once the
+    // lock is let go. In the direct model that work runs here, through the
+    // waits of the attempt, while the agent's reports take this lock on the
+    // IPC thread.
+    // What the taking itself tells the application reaches it once the lock
+    // is let go, too.
+    std::optional<EventMgr::NoticeHold> deliverAfterLock;
+    if (mo_EventMgr != nullptr) {
+        deliverAfterLock.emplace(*mo_EventMgr);
+    }
+    bool decode = false;
+    {
+        CAutoLock guard(m_clientIfcLock);
+        if (!takeSubmittedPrompt()) {
+            return;
+        }
+        decode = mp_currentConnectPromptInfo->getConnectPromptType() == SINGLESIGNON &&
+                 !mp_currentConnectPromptInfo->isCanceled();
+    }
+    // A token that cannot be decoded still goes to the gateway, which
+    // refuses it with its own answer.
+    if (decode && !decodeSSOToken()) {
+        CAPPLOG_DEBUG(DBG_Error, "decodeSSOToken failed");
+    }
+    std::function<void()> followUp;
+    {
+        CAutoLock guard(m_clientIfcLock);
+        followUp = routeUserSubmission();
+    }
+    deliverAfterLock.reset();
+    if (followUp) {
+        followUp();
+    }
+}
+
+bool ClientIfcInternal::takeSubmittedPrompt()
+{
     if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached()) {
         CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready.");
-        return;
+        return false;
     }
     // Copied and let go of in one hold of the event manager's lock: in the
     // non-event model the next prompt may be delivered on another thread
@@ -341,17 +409,15 @@ void ClientIfcInternal::UserSubmit()
         });
     if (copy == nullptr) {
         CAPPLOG_DEBUG(DBG_Error, "UserSubmit failed: NULL ConnectPromptInfo");
-        return;
+        return false;
     }
     mp_currentConnectPromptInfo = std::move(copy);
     mb_currentPromptCanceled = mp_currentConnectPromptInfo->isCanceled();
-    ConnectPromptInfo& current = *mp_currentConnectPromptInfo;
-    const ConnectPromptType type = current.getConnectPromptType();
 
     if (mo_ConnectMgr != nullptr) {
         mo_ConnectMgr->cancelAuthIdleTimer();
     }
-    if (type == SINGLELOGOUT) {
+    if (mp_currentConnectPromptInfo->getConnectPromptType() == SINGLELOGOUT) {
         // Marked as well as signalled: the manager's wait for this answer
         // makes its event only after the prompt is out, and an answer given
         // before that is found by the mark, not lost with a signal no one saw.
@@ -359,13 +425,18 @@ void ClientIfcInternal::UserSubmit()
         if (mo_ConnectMgr != nullptr) {
             mo_ConnectMgr->activateUserResponseEvent();
         }
-        return;
+        return false;
     }
-    // A token that cannot be decoded still goes to the gateway, which
-    // refuses it with its own answer.
-    if (type == SINGLESIGNON && !current.isCanceled() && !decodeSSOToken()) {
-        CAPPLOG_DEBUG(DBG_Error, "decodeSSOToken failed");
+    return true;
+}
+
+std::function<void()> ClientIfcInternal::routeUserSubmission()
+{
+    if (mp_currentConnectPromptInfo == nullptr) {
+        return nullptr;
     }
+    ConnectPromptInfo& current = *mp_currentConnectPromptInfo;
+    const ConnectPromptType type = current.getConnectPromptType();
     // A declined certificate import is an answer, not a cancelled login.
     if (current.isCanceled() && type != MANUAL_PKCS12_IMPORT) {
         // The agent's proxy question is closed without credentials: its
@@ -373,13 +444,15 @@ void ClientIfcInternal::UserSubmit()
         if (type == PROXY && current.isAgentRequest() && mo_AgentIfc != nullptr) {
             mo_AgentIfc->closeProxyPrompt();
         }
-        if (mo_ConnectMgr != nullptr) {
+        if (mo_ConnectMgr == nullptr) {
+            return nullptr;
+        }
+        return [this] {
             const long status = mo_ConnectMgr->cancelUserAuth(isUsingEventModel());
             if (status != 0) {
                 CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);
             }
-        }
-        return;
+        };
     }
     // The agent's own proxy question is answered to the agent: taken for the
     // probes, it would stay open and hold the agent's later requests.
@@ -387,25 +460,25 @@ void ClientIfcInternal::UserSubmit()
         m_upHub->getAHSHostList().empty()) {
         // The credentials are for the headend probes, and then for the
         // gateway exchanges.
-        ProxyIfc proxy(BasicProxy, false);
+        auto proxy = std::make_shared<ProxyIfc>(BasicProxy, false);
         ConnectPromptInfo answers(current);
-        ProxyPrompt::transferFromConnectPromptInfo(proxy, answers);
-        // Handed to the manager first: the selection may end in a connect
-        // at once, whose exchange must find them.
-        if (mo_ConnectMgr != nullptr) {
-            mo_ConnectMgr->setProxyCredentials(proxy);
-        }
-        m_upHub->startAHS(3, proxy);
-        return;
+        ProxyPrompt::transferFromConnectPromptInfo(*proxy, answers);
+        return [this, proxy] {
+            // Handed to the manager first: the selection may end in a
+            // connect at once, whose exchange must find them.
+            if (mo_ConnectMgr != nullptr) {
+                mo_ConnectMgr->setProxyCredentials(*proxy);
+            }
+            m_upHub->startAHS(3, *proxy);
+        };
     }
     if (type == STATUS) {
         // The state prompt's button belongs to a graphical client.
         if (!isOperatingMode(GUI)) {
-            return;
+            return nullptr;
         }
         if (isOperatingMode(Quarantined)) {
-            disconnect();
-            return;
+            return [this] { disconnect(); };
         }
         std::string host = mo_ConnectMgr != nullptr ? mo_ConnectMgr->getConnectHost() : std::string();
         if (host.empty()) {
@@ -413,15 +486,18 @@ void ClientIfcInternal::UserSubmit()
         }
         if (host.empty()) {
             current.setMessage("Please enter a secure gateway to connect to.");
-            setUserPrompt(current);
-        } else if (!connect(host, CO_USER)) {
-            CAPPLOG_DEBUG(DBG_Error, "Connect failed.");
+            auto again = std::make_shared<ConnectPromptInfo>(current);
+            return [this, again] { setUserPrompt(*again); };
         }
-        return;
+        return [this, host] {
+            if (!connect(host, CO_USER)) {
+                CAPPLOG_DEBUG(DBG_Error, "Connect failed.");
+            }
+        };
     }
     if (isSCEPRedirect()) {
         processSCEPRedirect();
-        return;
+        return nullptr;
     }
     if (current.isAgentRequest()) {
         AgentIfc* agent = getAgentIfc(false);
@@ -433,11 +509,12 @@ void ClientIfcInternal::UserSubmit()
             agent->closeProxyPrompt();
         }
         current.clearPasswordData();
-        return;
+        return nullptr;
     }
-    if (mo_ConnectMgr != nullptr) {
-        mo_ConnectMgr->userResponse(isUsingEventModel());
+    if (mo_ConnectMgr == nullptr) {
+        return nullptr;
     }
+    return [this] { mo_ConnectMgr->userResponse(isUsingEventModel()); };
 }
 
 void ClientIfcInternal::cancel()

@@ -68,6 +68,37 @@ bool EventMgr::takeOwedNotice()
     return false;
 }
 
+namespace {
+// The manager whose notices this thread holds (NoticeHold), and whether a
+// store owed one meanwhile.
+thread_local EventMgr* t_noticeHolder = nullptr;
+thread_local bool t_noticeOwed = false;
+}  // namespace
+
+EventMgr::NoticeHold::NoticeHold(EventMgr& mgr)
+    : m_mgr(mgr), m_savedHolder(t_noticeHolder), m_savedOwed(t_noticeOwed)
+{
+    t_noticeHolder = &mgr;
+    t_noticeOwed = false;
+}
+
+EventMgr::NoticeHold::~NoticeHold()
+{
+    const bool owed = t_noticeOwed;
+    t_noticeHolder = m_savedHolder;
+    t_noticeOwed = m_savedOwed;
+    if (!owed) {
+        return;
+    }
+    if (m_savedHolder == &m_mgr) {
+        t_noticeOwed = true;
+        return;
+    }
+    if (!m_mgr.isShutdown()) {
+        m_mgr.m_application.EventAvailable();
+    }
+}
+
 template <class Store>
 void EventMgr::store(Store&& storeEvent)
 {
@@ -78,11 +109,17 @@ void EventMgr::store(Store&& storeEvent)
         storeEvent();
         owed = takeOwedNotice();
     }
-    // Raised without the event lock: in the non-event model the application's
-    // EventAvailable delivers on this thread.
-    if (owed) {
-        m_application.EventAvailable();
+    if (!owed) {
+        return;
     }
+    // Raised without the event lock: in the non-event model the application's
+    // EventAvailable delivers on this thread. A producer holding a lock of its
+    // own has it raised once that is let go.
+    if (t_noticeHolder == this) {
+        t_noticeOwed = true;
+        return;
+    }
+    m_application.EventAvailable();
 }
 
 bool EventMgr::isAnythingWaiting() const

@@ -75,6 +75,31 @@ public:
     void setCertWarning(const std::string& rtstrUntrustedServer, const std::list<std::string>& rltstrCertErrors,
                         bool bAllowImport);
 
+    // Keeps the EventAvailable a store on this thread owes the application
+    // until the hold ends, when it is raised (once, however many stores owed
+    // it). In the non-event model EventAvailable delivers at once, on the
+    // storing thread, and the application's callback may answer a prompt or
+    // connect inside it and so carry an attempt through its waits: a
+    // producer that stores while holding a lock of its own takes a hold
+    // first, so the callbacks run once that lock is let go. A hold inside a
+    // hold of the same manager hands its notice to the outer one.
+    //
+    //   EventMgr::NoticeHold hold(eventMgr);   // before the lock
+    //   CAutoLock guard(m_lock);
+    //   eventMgr.setConnectPromptInfo(prompt);
+    class NoticeHold {
+    public:
+        explicit NoticeHold(EventMgr& mgr);
+        ~NoticeHold();
+        NoticeHold(const NoticeHold&) = delete;
+        NoticeHold& operator=(const NoticeHold&) = delete;
+
+    private:
+        EventMgr& m_mgr;
+        EventMgr* m_savedHolder;
+        bool m_savedOwed;
+    };
+
     // ---- consumer and control
     void ProcessEvents();
     bool isEventAvailable();

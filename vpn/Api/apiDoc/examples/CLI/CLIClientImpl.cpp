@@ -271,6 +271,11 @@ void CLIClientImpl::cancelRequest()
     }
     mb_cancelSent = true;
     ClientIfc::cancel();
+    // The tunnel goes down whatever the run does now: the run waits, within
+    // its bound, for the agent to say so, and ends as that says.
+    if (me_RequestType == REQ_DISCONNECT && mb_disconnectTaken) {
+        puts("Waiting for the VPN service to report the tunnel down.");
+    }
 }
 
 std::wstring CLIClientImpl::convertMultiByteToWide(const std::string& text)
@@ -326,6 +331,9 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateString
     // unknown state's own text.
     if (mb_ended || state == UNKNOWN || stateString == getStateText(UNKNOWN, VPNSS_NORMAL, NES_NETWORK_ACCESSIBLE, "")) {
         return;
+    }
+    if (me_RequestType == REQ_DISCONNECT && state == DISCONNECTING) {
+        mb_disconnectTaken = true;
     }
     if (me_RequestType == REQ_STATE && !mb_statePrinted) {
         // The agent's own first report says whether a tunnel is up.

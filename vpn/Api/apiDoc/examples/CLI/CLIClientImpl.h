@@ -125,6 +125,9 @@ private:
     bool mb_cancelSent = false;
     // The run was told to stop before its request ended.
     bool mb_stopped = false;
+    // The disconnect went to the agent (the tunnel is going down): a stop
+    // no longer calls it back.
+    bool mb_disconnectTaken = false;
     // The state request prints whether the tunnel is up before the agent's
     // first state.
     bool mb_statePrinted = false;
