@@ -447,12 +447,13 @@ TEST(XmlMarkupScan, StopsConvertingAtThePieceItRefuses)
     EXPECT_STREQ(tooMany, XmlMarkupScan::Refusal(start + "<e" + attributes(5) + "/>" + rest, 4));
     EXPECT_GT(atMost, g_converted.load());
 
-    // Without a refusal every byte is converted, up to the first one the
-    // encoder refuses, where libxml2's reading ends too.
+    // Without a refusal every byte is converted. A byte the encoder refuses
+    // refuses the document, also past the end of its root.
     g_converted = 0;
     EXPECT_EQ(nullptr, XmlMarkupScan::Refusal(start + rest + "</r>", 4));
     EXPECT_LE(rest.size(), g_converted.load());
-    EXPECT_EQ(nullptr, XmlMarkupScan::Refusal(start + rest + "</r>\xE9<e" + attributes(5) + "/>", 4));
+    EXPECT_STREQ("the document's text cannot be converted from its encoding",
+                 XmlMarkupScan::Refusal(start + rest + "</r>\xE9", 4));
 }
 
 }  // namespace
