@@ -388,4 +388,35 @@ TEST(XmlMarkupEncodings, TheScanAgreesWithLibxml2InEveryEncodingItReadsHoweverTh
     EXPECT_GT(conversionRefusals, 0u);
 }
 
+// A document that ends inside a character: libxml2 drops the cut bytes, and
+// through ICU also the text its converter made in its last round (up to a
+// thousand characters before the end). The scan reads no more and no less:
+// a comment left open at the end is seen only where libxml2 reads it.
+TEST(XmlMarkupEncodings, ADocumentCutInsideACharacterIsReadAsFarAsLibxml2ReadsIt)
+{
+    size_t seen = 0;
+    size_t dropped = 0;
+    for (const char* name : {"CESU-8", "x11-compound-text", "UTF32_BigEndian", "ISO-2022-JP", "UTF-16LE"}) {
+        for (size_t blanks = 0; blanks < 2600; blanks += 53) {
+            const std::string utf8 = "<?xml version=\"1.0\" encoding=\"" + std::string(name) + "\"?>\n<r>\xE4\xB8\xAD</r>" +
+                                     std::string(blanks, ' ') + "<!-- \xE6\x97\xA5";
+            std::string doc = encode(name, utf8);
+            ASSERT_FALSE(doc.empty()) << name;
+            doc.pop_back();
+            const Reading reading = readWithLibxml2(doc);
+            const char* refusal = XmlMarkupScan::Refusal(doc.data(), doc.size(), kBound);
+            EXPECT_EQ(reading.wellFormed && !reading.error, refusal == nullptr) << name << " " << blanks;
+            for (size_t piece : {1, 7, 180, 4096}) {
+                EXPECT_EQ(refusal == nullptr,
+                          XmlMarkupScan::Refusal(doc.data(), doc.size(), kBound, {1 + blanks % 200, piece}) == nullptr)
+                    << name << " " << blanks << " " << piece;
+            }
+            ++(reading.wellFormed ? dropped : seen);
+        }
+    }
+    // Both happen: the open comment read, and dropped with its round.
+    EXPECT_GT(seen, 0u);
+    EXPECT_GT(dropped, 0u);
+}
+
 }  // namespace

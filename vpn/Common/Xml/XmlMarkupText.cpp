@@ -317,11 +317,12 @@ bool Prologue::sameAsWhole(const char* data, size_t prefix, size_t length)
     }
     if (!m_convertedRest) {
         // Only the first line was converted, the same in both, and the
-        // reading stayed clear of its end. An ICU converter must also have
-        // left bytes of the prefix: its first line was cut by its size, as
-        // the document's is, and the rest is converted from there.
-        return in->end - in->cur >= static_cast<ptrdiff_t>(kLookAhead) &&
-               (!isIcu(buf->encoder) || (buf->raw != nullptr && xmlBufUse(buf->raw) > 0));
+        // reading never came to its end: wherever libxml2's reading of the
+        // declaration looks past the end of its text and finds no match, it
+        // goes on to that end and asks for more. An ICU converter must also
+        // have left bytes of the prefix: its first line was cut by its size,
+        // as the document's is, and the rest is converted from there.
+        return !isIcu(buf->encoder) || (buf->raw != nullptr && xmlBufUse(buf->raw) > 0);
     }
     if (isIcu(buf->encoder)) {
         // libxml2 converted the rest of the prefix as the document's end.
