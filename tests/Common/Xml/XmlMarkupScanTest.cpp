@@ -203,6 +203,13 @@ std::vector<Case> encodingCases()
         // Without a mark, only "<?" in its first bytes tells libxml2 UTF-16.
         {"UTF-16BE starting with an element", utf16("<r/>", true, false), "the document holds a NUL byte"},
         {"a flood in UTF-7", "<?xml version=\"1.0\" encoding=\"UTF-7\"?>+ADw-r" + attributes(33) + "/+AD4-", tooMany},
+        // libxml2 looks for the end of a declaration it cannot read in all
+        // the text it has: here past the first line it converted from UTF-16.
+        {"a broken declaration past libxml2's first line",
+         utf16("<?xml version='1.0'" + std::string(11, ' ') + "x" + std::string(150, ' ') +
+                   "encoding='UTF-16'?><r><e" + attributes(33) + "/></r>",
+               false, true),
+         tooMany},
         {"a flood behind a Latin-1 comment", "<?xml version='1.0' encoding='ISO-8859-1'?><r><!--\xE9>" + flood +
                                                  "--></r>",
          nullptr},

@@ -80,7 +80,8 @@ size_t utf16Units(const char* from, const char* to)
 }
 
 // Notes a failed conversion that libxml2 reports through the thread's
-// generic error channel, which stays quiet (Libxml2Use) while this lives.
+// generic error channel, and keeps that channel quiet (as
+// Libxml2Use::QuietGenericErrors does) while this lives.
 class ConversionFailures {
 public:
     ConversionFailures() : m_func(xmlGenericError), m_ctx(xmlGenericErrorContext)
@@ -141,8 +142,20 @@ public:
     Prologue& operator=(const Prologue&) = delete;
 
     // Null, or why libxml2 reads nothing of [data, data + prefix) past its
-    // start. `whole`: the prefix is the document, read as libxml2 reads it.
-    const char* read(const char* data, size_t prefix, bool whole);
+    // start. `eager`: libxml2 grows its text as its document parse does,
+    // ahead of its reading (else only where its reading comes to its end).
+    const char* read(const char* data, size_t prefix, bool eager);
+
+    // The text was grown past an encoder's first line: where libxml2 grows
+    // its text only at need, its reading of a declaration that runs on to
+    // that line's end may differ from its reading of the whole (it looks
+    // for the declaration's '>' only in the text it has).
+    bool convertedRest() const { return m_convertedRest; }
+    bool throughIcu() const
+    {
+        return m_ctxt != nullptr && m_ctxt->input != nullptr && m_ctxt->input->buf != nullptr &&
+               isIcu(m_ctxt->input->buf->encoder);
+    }
 
     // Whether libxml2, given all `length` bytes of the document, reads its
     // start just as it read the first `prefix`: it never came near a point
@@ -202,7 +215,7 @@ Prologue::~Prologue()
     }
 }
 
-const char* Prologue::read(const char* data, size_t prefix, bool whole)
+const char* Prologue::read(const char* data, size_t prefix, bool eager)
 {
     m_ctxt = xmlCreateMemoryParserCtxt(data, static_cast<int>(prefix));
     if (m_ctxt == nullptr) {
@@ -218,9 +231,9 @@ const char* Prologue::read(const char* data, size_t prefix, bool whole)
     if (ctxt->input == nullptr || ctxt->input->buf == nullptr) {
         return kUnreadable;
     }
-    // Short of the whole document, libxml2 grows its text only where its
-    // reading reaches the end of what it has (or a NUL), never ahead of it.
-    ctxt->progressive = whole ? 0 : 1;
+    // Short of that, libxml2 grows its text only where its reading reaches
+    // the end of what it has (or a NUL), never ahead of it.
+    ctxt->progressive = eager ? 0 : 1;
     watchGrowth();
 
     // libxml2's GROW at the start of its document parse.
@@ -530,12 +543,23 @@ const char* ReadLibxml2Text(const char* data, size_t length, const Pieces& piece
     Libxml2Use::Init();
     ConversionFailures failures;
     size_t prefix = std::min(length, std::max<size_t>(pieces.prefixBytes, 1));
+    // First read at need: once libxml2 grew its text past an encoder's
+    // first line, read again as libxml2's document parse reads, which an
+    // encoder other than ICU's carries on from the prefix's end; an ICU
+    // converter needs the whole document then.
+    bool eager = false;
     for (;;) {
         failures.forget();
         Prologue prologue;
-        const char* refusal = prologue.read(data, prefix, prefix >= length);
+        const bool whole = prefix >= length;
+        const char* refusal = prologue.read(data, prefix, eager || whole);
+        if (!eager && !whole && prologue.convertedRest() && !prologue.throughIcu()) {
+            eager = true;
+            continue;
+        }
         if (!prologue.sameAsWhole(data, prefix, length)) {
             prefix = prefix > length / 4 ? length : prefix * 4;
+            eager = false;
             continue;
         }
         if (refusal != nullptr) {
