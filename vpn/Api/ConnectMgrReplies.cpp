@@ -144,7 +144,14 @@ bool prepareIkev2Prompt(ConnectMgr& mgr, ClientHub& ui, ConnectPromptInfo& promp
 
 long ConnectMgr::processXml(XmlIfcMgr& xmlIfcMgr, const std::string& xml)
 {
-    if (const char* refusal = ReplyBounds::BeforeParsing(xml)) {
+    // A plain form is held to the bounds of an aggregate-auth reply: its
+    // size here, its attributes before the parse, the markup scan inside it
+    // and the rest as the flat list is built.
+    const char* refusal = xml.size() > ReplyBounds::kMaxReplyBytes ? "the reply is too large" : nullptr;
+    if (refusal == nullptr) {
+        refusal = ReplyBounds::BeforeParsing(xml);
+    }
+    if (refusal != nullptr) {
         CAPPLOG_RC(DBG_Error, "ConnectMgr::processXml", AGGAUTH_ERROR_FAILED_TO_PARSE_XML,
                    "Unable to process response from Gateway. Refused: %s.", refusal);
         return AGGAUTH_ERROR_FAILED_TO_PARSE_XML;
@@ -154,10 +161,10 @@ long ConnectMgr::processXml(XmlIfcMgr& xmlIfcMgr, const std::string& xml)
     if (status != 0) {
         CAPPLOG_RC(DBG_Error, "XmlParser::parseXml", status, "Unable to process response from Gateway.\n%s",
                    AggAuth::Mask(xml).c_str());
-    } else if (const char* refusal = xmlIfcMgr.boundsRefusal()) {
+    } else if (const char* bound = xmlIfcMgr.boundsRefusal()) {
         status = AGGAUTH_ERROR_FAILED_TO_PARSE_XML;
         CAPPLOG_RC(DBG_Error, "ConnectMgr::processXml", status, "Unable to process response from Gateway. Refused: %s.",
-                   refusal);
+                   bound);
     }
     return status;
 }
