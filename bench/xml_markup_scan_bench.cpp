@@ -4,7 +4,8 @@
 // TSCII, a single-byte encoding libxml2 converts through iconv (Tamil text,
 // where one byte becomes up to a dozen bytes of UTF-8), once with mixed text
 // and once with the letter that grows most (0x82, twelve bytes in UTF-8) in
-// every text. The floor of each is libxml2's SAX parse of the document with
+// every text, and in CESU-8, which libxml2 converts through ICU (its
+// three-byte letters cut at the ends of the scan's pieces). The floor of each is libxml2's SAX parse of the document with
 // the reader's options.
 //
 //   BM_Parse/<encoding>  the floor: libxml2 reads the document
@@ -167,8 +168,8 @@ std::string encoded(const std::string& utf8, const char* encoding)
     return result;
 }
 
-enum Encoding { Utf8, Utf16, Tscii, TsciiDense };
-const char* const kNames[] = {"UTF-8", "UTF-16", "TSCII", "TSCII (0x82 in every text)"};
+enum Encoding { Utf8, Utf16, Tscii, TsciiDense, Cesu8 };
+const char* const kNames[] = {"UTF-8", "UTF-16", "TSCII", "TSCII (0x82 in every text)", "CESU-8"};
 
 // The document in `encoding`, of about kDocumentBytes there.
 std::string documentIn(Encoding encoding, unsigned entries)
@@ -182,6 +183,8 @@ std::string documentIn(Encoding encoding, unsigned entries)
         return encoded(profileUtf8("TSCII", entries, kTamil), "TSCII");
     case TsciiDense:
         return encoded(profileUtf8("TSCII", entries, repeated(kSri, 20)), "TSCII");
+    case Cesu8:
+        return encoded(profileUtf8("CESU-8", entries, kTamil), "CESU-8");
     }
     return std::string();
 }
@@ -267,7 +270,7 @@ void BM_Scan(benchmark::State& state)
 
 void encodings(benchmark::internal::Benchmark* b)
 {
-    for (int e : {Utf8, Utf16, Tscii, TsciiDense}) {
+    for (int e : {Utf8, Utf16, Tscii, TsciiDense, Cesu8}) {
         b->Arg(e);
     }
     b->Unit(benchmark::kMillisecond);
@@ -295,12 +298,12 @@ int main(int argc, char** argv)
     // Before any other libxml2 call, as libxml2 asks.
     xmlMemSetup(countedFree, countedMalloc, countedRealloc, countedStrdup);
     xmlInitParser();
-    for (Encoding e : {Utf8, Utf16, Tscii, TsciiDense}) {
+    for (Encoding e : {Utf8, Utf16, Tscii, TsciiDense, Cesu8}) {
         std::printf("%s document: %zu bytes\n", kNames[e], document(e).size());
     }
     return benchratio::run(argc, argv, [](const benchratio::Times& times) {
         std::printf("the scan against libxml2's parse of the same document:\n");
-        for (int e : {Utf8, Utf16, Tscii, TsciiDense}) {
+        for (int e : {Utf8, Utf16, Tscii, TsciiDense, Cesu8}) {
             const std::string n = "/" + std::to_string(e);
             std::printf("%s: ", kNames[e]);
             benchratio::printRatio(times, "BM_Scan" + n, "BM_Parse" + n, 1.5);

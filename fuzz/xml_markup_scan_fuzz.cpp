@@ -5,7 +5,8 @@
 // and the size of libxml2's attribute table, which grows with every start
 // tag it reads, also those read after an error, when the callbacks are off.
 // And whatever libxml2 reads without an error, within the bound, the scan
-// must let through, whatever its encoding. The scan converts and reads the
+// must let through, whatever its encoding; what libxml2's encoder refuses a
+// byte of, it must refuse. The scan converts and reads the
 // text a piece at a time: read in pieces of other sizes, down to single
 // bytes, and from other first bytes for the declaration, every input must
 // get the same verdict.
@@ -27,6 +28,7 @@ struct Reading {
     size_t reportedAttributes = 0;  // the most one start callback got
     int tableSize = 0;              // libxml2's attribute table, in entries
     bool error = false;             // an error reported, or a DOCTYPE
+    bool conversionFailed = false;  // its encoder refused a byte
     bool wellFormed = false;        // the parse's result and flag
 };
 
@@ -55,12 +57,26 @@ void stopAtDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*)
     xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
 }
 
+void quietGeneric(void* /*ctx*/, const char* /*msg*/, ...) {}
+
+// libxml2's encoders report a byte they refuse through the generic channel.
+void noteConversionFailure(void* ctx, const char* /*msg*/, ...)
+{
+    const xmlError* e = xmlGetLastError();
+    if (e != nullptr && ((e->domain == XML_FROM_I18N && e->code == XML_I18N_CONV_FAILED) ||
+                         (e->domain == XML_FROM_IO && e->code == XML_IO_ENCODER))) {
+        static_cast<Reading*>(ctx)->conversionFailed = true;
+    }
+}
+
 // The reader's parse: same context, options and handler entries.
 Reading readWithLibxml2(const char* data, size_t length)
 {
     Reading reading;
+    xmlSetGenericErrorFunc(&reading, noteConversionFailure);
     xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(data, static_cast<int>(length));
     if (ctxt == nullptr) {
+        xmlSetGenericErrorFunc(nullptr, quietGeneric);
         return reading;
     }
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET);
@@ -81,6 +97,7 @@ Reading readWithLibxml2(const char* data, size_t length)
     xmlFreeDoc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
     xmlFreeParserCtxt(ctxt);
+    xmlSetGenericErrorFunc(nullptr, quietGeneric);
     return reading;
 }
 
@@ -94,8 +111,6 @@ int tableFor(size_t attributes)
     }
     return size;
 }
-
-void quietGeneric(void* /*ctx*/, const char* /*msg*/, ...) {}
 
 // Whether the text holds a NUL character in the code units its first bytes
 // announce to libxml2 (UTF-32, UTF-16, else bytes).
@@ -172,11 +187,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // its reading stops in some places and not in others: the scan refuses
     // those on purpose. Inputs this small hold no construct past the
     // length bound, whatever they convert to.
-    const bool readWhole = reading.wellFormed && !reading.error && !holdsNul(data + start, size - start) &&
-                           input.size() <= XML_MAX_TEXT_LENGTH / 4;
+    // A byte the encoder refuses refuses the document, wherever it is.
+    const bool readWhole = reading.wellFormed && !reading.error && !reading.conversionFailed &&
+                           !holdsNul(data + start, size - start) && input.size() <= XML_MAX_TEXT_LENGTH / 4;
     for (size_t i = 0; i < 4; ++i) {
         const bool within = reading.reportedAttributes <= bounds[i] && reading.tableSize <= tableFor(bounds[i]);
-        if (accepted[i] && !within) {
+        if (accepted[i] && (!within || reading.conversionFailed)) {
             __builtin_trap();
         }
         if (!accepted[i] && within && readWhole) {

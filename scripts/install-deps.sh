@@ -12,7 +12,7 @@ packages=("$@")
   libsystemd-dev systemd
   libboost-dev libboost-regex-dev
   libssl-dev openssl
-  libxml2-dev
+  libxml2-dev libicu-dev
   zlib1g-dev
   libcurl4-openssl-dev
   libglib2.0-dev dbus-daemon python3-dbusmock iproute2

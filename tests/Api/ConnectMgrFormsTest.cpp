@@ -10,6 +10,7 @@
 #include "Api/ConnectIfcData.h"
 #include "Api/ConnectMgr.h"
 #include "Api/Prompt/PromptEntry.h"
+#include "Api/xml/ReplyBounds.h"
 #include "Api/xml/XmlIfcMgr.h"
 #include "Common/Xml/XmlParser.h"
 #include "PublicClientFixture.h"
@@ -139,6 +140,66 @@ TEST_F(ConnectMgrForms, AnSsoHashAlgorithmIsKeptOnlyWhenStronger)
                                 "</sso-hash-algorithm><form><input type=\"password\" name=\"password\"/></form></auth>",
                             true, prompt));
         EXPECT_EQ(form.held, data.getHashAlgorithm());
+    }
+}
+
+// A plain form (a reply without aggregate authentication) is held to the
+// bounds of an aggregate-auth reply: its size, its elements, a form's fields,
+// a field's options, a form's texts and an element's attributes, and the
+// markup scan, whatever the encoding libxml2 reads it in. The aggregate-auth
+// reply's own rule on encodings does not apply to it.
+TEST_F(ConnectMgrForms, PlainFormRepliesAreHeldToTheBoundsOfAggregateAuthReplies)
+{
+    const auto form = [](const std::string& inner) { return "<auth id=\"main\"><form>" + inner + "</form></auth>"; };
+    const auto repeat = [](size_t n, const std::string& each) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) {
+            out += each;
+        }
+        return out;
+    };
+    std::string attributes;
+    for (size_t i = 0; i <= ReplyBounds::kMaxAttributesPerElement; ++i) {
+        attributes += " x" + std::to_string(i) + "=\"\"";
+    }
+    // Three-byte characters of CESU-8 (read through ICU) across every end of
+    // the scan's pieces, then an element far past the attributes' bound.
+    std::string flood;
+    for (size_t i = 0; i < 4000; ++i) {
+        flood += " y" + std::to_string(i) + "=\"\"";
+    }
+    const std::string cesu8 = "<?xml version=\"1.0\" encoding=\"CESU-8\"?><r><d>" + repeat(300000, "\xE4\xB8\xAD") +
+                              "</d>" + form("<input name=\"u\"" + flood + "/>") + "</r>";
+    const struct {
+        const char* what;
+        std::string reply;
+    } refused[] = {
+        {"a reply past the size bound",
+         form("<input name=\"u\"/>") + std::string(ReplyBounds::kMaxReplyBytes, ' ')},
+        {"elements past the bound", "<auth id=\"main\">" + repeat(ReplyBounds::kMaxElements, "<x/>") + "</auth>"},
+        {"fields past the bound", form(repeat(ReplyBounds::kMaxFormFields + 1, "<input name=\"f\"/>"))},
+        {"options past the bound",
+         form("<select name=\"g\">" + repeat(ReplyBounds::kMaxOptionsPerField + 1, "<option>G</option>") +
+              "</select>")},
+        {"a text past the bound", form("<input name=\"u\" label=\"" +
+                                       std::string(ReplyBounds::kMaxFormTextBytes + 1, 'l') + "\"/>")},
+        {"attributes past the bound", form("<input name=\"u\"" + attributes + "/>")},
+        {"a flood behind characters cut at the scan's piece ends", cesu8},
+    };
+    for (const auto& c : refused) {
+        XmlIfcMgr flat;
+        EXPECT_EQ(AGGAUTH_ERROR_FAILED_TO_PARSE_XML, mgr().processXml(flat, c.reply)) << c.what;
+    }
+    // At the bounds, and in an encoding other than UTF-8, it is read.
+    const std::string read[] = {
+        form(repeat(ReplyBounds::kMaxFormFields, "<input name=\"f\"/>")),
+        "<?xml version=\"1.0\" encoding=\"CESU-8\"?><r><d>" + repeat(300000, "\xE4\xB8\xAD") + "</d>" +
+            form("<input name=\"u\"/>") + "</r>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>" + form("<input name=\"u\" label=\"\xB1\"/>"),
+    };
+    for (const std::string& reply : read) {
+        XmlIfcMgr flat;
+        EXPECT_EQ(0, mgr().processXml(flat, reply)) << reply.substr(0, 60);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "Api/SsoBrowserLogin.h"
 #include "Api/UserPreferences.h"
 #include "JsonPropertyTree.h"
+#include "Api/xml/ReplyBounds.h"
 #include "Api/xml/XmlIfcMgr.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Xml/XmlParser.h"
@@ -143,8 +144,15 @@ bool prepareIkev2Prompt(ConnectMgr& mgr, ClientHub& ui, ConnectPromptInfo& promp
 
 long ConnectMgr::processXml(XmlIfcMgr& xmlIfcMgr, const std::string& xml)
 {
-    // One scan of the reply, inside the parser, checks the reply's attribute
-    // bound with its own; its refusal comes back through the receiver.
+    // A plain form is held to the bounds of an aggregate-auth reply: its
+    // size here; its attributes, with the markup scan, inside the parser
+    // (one scan, whose refusal comes back through the receiver); the rest
+    // as the flat list is built.
+    if (xml.size() > ReplyBounds::kMaxReplyBytes) {
+        CAPPLOG_RC(DBG_Error, "ConnectMgr::processXml", AGGAUTH_ERROR_FAILED_TO_PARSE_XML,
+                   "Unable to process response from Gateway. Refused: %s.", "the reply is too large");
+        return AGGAUTH_ERROR_FAILED_TO_PARSE_XML;
+    }
     XmlParser parser(&xmlIfcMgr);
     long status = parser.parseXml(xml, false);
     if (status != 0 && xmlIfcMgr.boundsRefusal() == nullptr) {

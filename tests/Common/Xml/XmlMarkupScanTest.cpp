@@ -203,6 +203,13 @@ std::vector<Case> encodingCases()
         // Without a mark, only "<?" in its first bytes tells libxml2 UTF-16.
         {"UTF-16BE starting with an element", utf16("<r/>", true, false), "the document holds a NUL byte"},
         {"a flood in UTF-7", "<?xml version=\"1.0\" encoding=\"UTF-7\"?>+ADw-r" + attributes(33) + "/+AD4-", tooMany},
+        // libxml2 looks for the end of a declaration it cannot read in all
+        // the text it has: here past the first line it converted from UTF-16.
+        {"a broken declaration past libxml2's first line",
+         utf16("<?xml version='1.0'" + std::string(11, ' ') + "x" + std::string(150, ' ') +
+                   "encoding='UTF-16'?><r><e" + attributes(33) + "/></r>",
+               false, true),
+         tooMany},
         {"a flood behind a Latin-1 comment", "<?xml version='1.0' encoding='ISO-8859-1'?><r><!--\xE9>" + flood +
                                                  "--></r>",
          nullptr},
@@ -447,12 +454,13 @@ TEST(XmlMarkupScan, StopsConvertingAtThePieceItRefuses)
     EXPECT_STREQ(tooMany, XmlMarkupScan::Refusal(start + "<e" + attributes(5) + "/>" + rest, 4));
     EXPECT_GT(atMost, g_converted.load());
 
-    // Without a refusal every byte is converted, up to the first one the
-    // encoder refuses, where libxml2's reading ends too.
+    // Without a refusal every byte is converted. A byte the encoder refuses
+    // refuses the document, also past the end of its root.
     g_converted = 0;
     EXPECT_EQ(nullptr, XmlMarkupScan::Refusal(start + rest + "</r>", 4));
     EXPECT_LE(rest.size(), g_converted.load());
-    EXPECT_EQ(nullptr, XmlMarkupScan::Refusal(start + rest + "</r>\xE9<e" + attributes(5) + "/>", 4));
+    EXPECT_STREQ("the document's text cannot be converted from its encoding",
+                 XmlMarkupScan::Refusal(start + rest + "</r>\xE9", 4));
 }
 
 }  // namespace

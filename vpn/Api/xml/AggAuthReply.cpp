@@ -14,9 +14,6 @@ namespace {
 
 const std::string kNone;
 
-// Far above any real reply; a body this large is not an answer to us.
-const size_t kMaxReplyBytes = 10 * 1024 * 1024;
-
 // The encodings in which every ASCII byte stands for itself, so that the
 // prolog can be read as bytes. Gateways send UTF-8.
 bool isAsciiTransparent(std::string encoding)
@@ -57,7 +54,7 @@ std::string declaredEncoding(const std::string& text, size_t at)
 // "<" (EBCDIC) or a declared encoding that recodes ASCII (UTF-7) refuses it.
 const char* refusalOf(const std::string& text)
 {
-    if (text.size() > kMaxReplyBytes) {
+    if (text.size() > ReplyBounds::kMaxReplyBytes) {
         return "the reply is too large";
     }
     if (std::memchr(text.data(), '\0', text.size()) != nullptr) {

@@ -15,6 +15,9 @@
 
 class ReplyBounds {
 public:
+    // Bytes of one reply, in whatever form the gateway sends it: far above
+    // any real reply; a body this large is not an answer to us.
+    static constexpr size_t kMaxReplyBytes = 10 * 1024 * 1024;
     // Elements of one reply, form and configuration together.
     static constexpr size_t kMaxElements = 5000;
     // Fields (child elements) of one form.

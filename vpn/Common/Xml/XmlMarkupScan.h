@@ -27,8 +27,8 @@
 // encoding its XML declaration names) and reads the declaration, and the
 // scan follows the UTF-8 that libxml2 parses from there on: the document's
 // own bytes, or what libxml2's encoders convert them to. A document whose
-// bytes are not the UTF-8 it is read as, or whose encoding libxml2 does not
-// read, is refused. The text is converted and scanned a piece at a time
+// bytes are not the UTF-8 it is read as, whose encoding libxml2 does not
+// read, or holding a byte libxml2's encoder refuses, is refused. The text is converted and scanned a piece at a time
 // (XmlMarkupText.h), so the scan holds the same few buffers whatever the
 // document's size, and refuses a NUL as soon as the piece holding it comes.
 #include <cstddef>

@@ -10,8 +10,11 @@
 // text is the document's own bytes where libxml2 reads them as they are,
 // else what libxml2's own encoder (the one it chose, with the state it has
 // reached) makes of the rest of the document, converted a piece at a time
-// and up to the first byte it refuses, where libxml2's reading ends too.
-// The memory this takes stays the same whatever the document's size.
+// with a character cut at a piece's end carried to the next, as libxml2
+// converts the rest at once. A byte the encoder refuses anywhere refuses the
+// document; a character the document ends inside is dropped as libxml2
+// drops it. The memory this takes stays the same whatever the document's
+// size.
 #include <cstddef>
 #include <functional>
 
@@ -35,8 +38,8 @@ typedef std::function<const char*(const char* begin, const char* end)> TextReade
 
 // Hands the text of [data, data + length) to `reader`: null once all of it
 // was handed on, or why libxml2 reads nothing of the document past its start
-// (no markup, an encoding or declaration it cannot read), or the reader's
-// refusal.
+// (no markup, an encoding or declaration it cannot read), or that its
+// encoder refuses a byte of it, or the reader's refusal.
 const char* ReadLibxml2Text(const char* data, size_t length, const Pieces& pieces, const TextReader& reader);
 
 }  // namespace XmlMarkupScan
