@@ -48,9 +48,41 @@ ApplicationRequest::~ApplicationRequest()
 
 bool ApplicationRequest::end(RequestOutcome outcome, const std::string& reason, const char* site)
 {
-    if (mb_ended.exchange(true)) {
+    {
+        std::lock_guard<std::mutex> guard(m_endLock);
+        if (mb_ended.exchange(true)) {
+            return false;
+        }
+    }
+    report(outcome, reason, site);
+    return true;
+}
+
+bool ApplicationRequest::endUnlessCancelRequested(RequestOutcome outcome, const std::string& reason,
+                                                  const char* site)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_endLock);
+        if (mb_cancelRequested.load() || mb_ended.exchange(true)) {
+            return false;
+        }
+    }
+    report(outcome, reason, site);
+    return true;
+}
+
+bool ApplicationRequest::markCancelRequestedIfOpen()
+{
+    std::lock_guard<std::mutex> guard(m_endLock);
+    if (mb_ended.load()) {
         return false;
     }
+    mb_cancelRequested = true;
+    return true;
+}
+
+void ApplicationRequest::report(RequestOutcome outcome, const std::string& reason, const char* site)
+{
     CAPPLOG_DEBUG(DBG_Informational, "The %s request ends in %s: %s%s%s", RequestKindName(me_kind),
                   site != nullptr ? site : "?", RequestOutcomeName(outcome), reason.empty() ? "" : ", ",
                   reason.c_str());
@@ -64,7 +96,6 @@ bool ApplicationRequest::end(RequestOutcome outcome, const std::string& reason, 
         std::lock_guard<std::mutex> guard(m_selfLock);
         self.swap(m_self);
     }
-    return true;
 }
 
 bool ApplicationRequest::endFailed(const std::string& reason, const char* site)

@@ -107,6 +107,11 @@ public:
     // agent told, a session the gateway granted logged out), a connect whose
     // tunnel is up already ends with it.
     void cancel();
+    // As cancel(), for this application's own requests only: once each has
+    // ended (its RequestEndCB delivered or still queued) it does nothing, so
+    // a stop that comes after the end never touches the tunnel the request
+    // brought up.
+    void cancelOpenRequests();
     // Ends the tunnel once the agent's state is known; ends at once when
     // there is none (RequestOutcome_NothingToDo).
     void disconnect();

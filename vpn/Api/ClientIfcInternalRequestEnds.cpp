@@ -24,6 +24,7 @@ namespace {
 
 const char kAgentGone[] = "The connection to the VPN service was lost.";
 const char kSelectionNoConnect[] = "The automatic server selection started no connection.";
+const char kTunnelLeft[] = "The VPN tunnel went down as soon as it came up.";
 
 bool isOpen(const std::shared_ptr<ApplicationRequest>& request) { return request != nullptr && !request->ended(); }
 
@@ -267,10 +268,12 @@ void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdat
     if (!underWay) {
         return;
     }
-    if (state == CONNECTED && !connectRequest->cancelRequested()) {
+    if (state == CONNECTED) {
         // The tunnel is up. The host line comes with the session's data: when
         // they are in, it was shown with this state, else it comes when they
-        // are (sessionInfoSettled), and the request is held until then.
+        // are (sessionInfoSettled), and the request is held until then. A
+        // cancel the application asked for first outranks it: the attempt's
+        // owner takes the tunnel down and ends the request.
         const bool described = mo_AgentIfc != nullptr && mo_AgentIfc->getStats().hasSessionInfo();
         if (described) {
             {
@@ -279,11 +282,25 @@ void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdat
                     m_tunnelUpHold.reset();
                 }
             }
-            connectRequest->end(RequestOutcome_Done, "");
-        } else {
+            connectRequest->endUnlessCancelRequested(RequestOutcome_Done, "");
+        } else if (!connectRequest->cancelRequested()) {
             CAutoLock guard(m_requestLock);
             m_tunnelUpHold = connectRequest;
         }
+        return;
+    }
+    // The tunnel came up and goes down before the request's end was
+    // reported: the request failed, though nothing is torn down (the session
+    // is the agent's). A Reconnecting ends nothing.
+    const bool tunnelCameUp = mo_ConnectMgr != nullptr && mo_ConnectMgr->tunnelCameUp();
+    if ((state == DISCONNECTED || state == DISCONNECTING) && tunnelCameUp && !connectRequest->cancelRequested()) {
+        {
+            CAutoLock guard(m_requestLock);
+            if (m_tunnelUpHold == connectRequest) {
+                m_tunnelUpHold.reset();
+            }
+        }
+        connectRequest->end(RequestOutcome_Failed, kTunnelLeft);
         return;
     }
     // The tunnel went down while no attempt of the manager carries the

@@ -270,7 +270,8 @@ void CLIClientImpl::cancelRequest()
         return;
     }
     mb_cancelSent = true;
-    ClientIfc::cancel();
+    // A request that ended, its end still queued, is left as it ended.
+    ClientIfc::cancelOpenRequests();
 }
 
 std::wstring CLIClientImpl::convertMultiByteToWide(const std::string& text)
