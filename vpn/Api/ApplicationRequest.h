@@ -52,6 +52,12 @@ public:
     bool endUnlessCancelRequested(RequestOutcome outcome, const std::string& reason,
                                   const char* site = __builtin_FUNCTION());
 
+    // What ends the request when its path ends it as failed (endFailed) or
+    // forgets it: the agent went away or is ending while an attempt carried
+    // it, and the attempt's owner reports that end after its teardown.
+    void setEndingOutcome(RequestOutcome outcome, const std::string& reason);
+    bool hasEndingOutcome();
+
     // The request is in the agent's hands now (the tunnel's start): it stays
     // alive until it ends, whoever else lets go of it.
     void keepUntilEnded();
@@ -71,6 +77,9 @@ private:
     std::mutex m_endLock;
     std::atomic<bool> mb_ended{false};
     std::atomic<bool> mb_cancelRequested{false};
+    bool mb_hasEnding = false;
+    RequestOutcome me_ending = RequestOutcome_Failed;
+    std::string ms_endingReason;
     std::mutex m_selfLock;
     std::shared_ptr<ApplicationRequest> m_self;
 };

@@ -379,6 +379,29 @@ void ClientIfcInternal::endOpenRequestsAtDetach()
 
 void ClientIfcInternal::endRequests(RequestOutcome outcome, const std::string& reason)
 {
+    const std::string said = reason.empty() && outcome == RequestOutcome_AgentLost ? kAgentGone : reason;
+    // An attempt cannot go on without the agent: it is cancelled on its
+    // owner, whose teardown logs a granted session out and then ends the
+    // request it carries with this outcome, so nothing of the attempt comes
+    // after that end. Whether it still runs is the owner's to say: the
+    // cancel goes to it whenever its phase, or the request flag, says an
+    // attempt may be under way (a Disconnected reported with the agent's
+    // terminate notice clears the flag under a running attempt).
+    std::shared_ptr<ApplicationRequest> carried;
+    bool cancelAttempt = false;
+    if (mo_ConnectMgr != nullptr) {
+        const AttemptPhase phase = mo_ConnectMgr->attemptPhase();
+        cancelAttempt = mo_ConnectMgr->isConnectRequestActive() || phase == AttemptPhase::Contacting ||
+                        phase == AttemptPhase::SessionGranted || phase == AttemptPhase::StartSent;
+        carried = cancelAttempt ? mo_ConnectMgr->applicationRequest() : nullptr;
+        if (carried != nullptr) {
+            carried->setEndingOutcome(outcome, said);
+            // Let go of meanwhile (its tunnel came up): it ends here.
+            if (mo_ConnectMgr->applicationRequest() != carried) {
+                carried.reset();
+            }
+        }
+    }
     std::vector<std::shared_ptr<ApplicationRequest>> open;
     {
         CAutoLock guard(m_requestLock);
@@ -388,7 +411,7 @@ void ClientIfcInternal::endRequests(RequestOutcome outcome, const std::string& r
         }
         for (const std::weak_ptr<ApplicationRequest>& weak : m_requests) {
             std::shared_ptr<ApplicationRequest> request = weak.lock();
-            if (isOpen(request)) {
+            if (isOpen(request) && request != carried) {
                 open.push_back(request);
             }
         }
@@ -402,11 +425,9 @@ void ClientIfcInternal::endRequests(RequestOutcome outcome, const std::string& r
                       reason.empty() ? RequestOutcomeName(outcome) : reason.c_str());
     }
     for (const std::shared_ptr<ApplicationRequest>& request : open) {
-        request->end(outcome, reason.empty() && outcome == RequestOutcome_AgentLost ? kAgentGone : reason);
+        request->end(outcome, said);
     }
-    // An attempt cannot go on without the agent: it is cancelled, so that a
-    // session the gateway granted is logged out.
-    if (mo_ConnectMgr != nullptr && mo_ConnectMgr->isConnectRequestActive()) {
+    if (cancelAttempt) {
         const long status = mo_ConnectMgr->cancelUserAuth(isUsingEventModel());
         if (status != 0) {
             CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);

@@ -339,7 +339,13 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
         // downloader): the request ends with the agent's report, whoever
         // lets go of it here.
         if (const std::shared_ptr<ApplicationRequest> request = m.takeApplicationRequest()) {
-            request->keepUntilEnded();
+            // The agent went away or is ending: the request ends so now
+            // (the tunnel's session stays the agent's).
+            if (request->hasEndingOutcome()) {
+                request->endFailed();
+            } else {
+                request->keepUntilEnded();
+            }
         }
     }
     m.setConnectRequestActive(false);
