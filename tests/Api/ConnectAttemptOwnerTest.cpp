@@ -60,8 +60,15 @@ public:
 protected:
     void RequestEndCB(RequestKind, RequestOutcome outcome, const std::string& reason) override
     {
+        if (atEnd) {
+            atEnd();
+        }
         this->add("end " + std::to_string(outcome) + " " + reason);
     }
+
+public:
+    // Run as the end is reported, before it is recorded.
+    std::function<void()> atEnd;
 };
 
 class ConnectAttemptOwner : public publicclient::PublicClientTest, public ::testing::WithParamInterface<bool> {
@@ -79,13 +86,21 @@ protected:
         gateway.stop();
         PublicClientTest::TearDown();
     }
-    void start(const std::string& agentScenario)
+    void start(const std::string& agentScenario, bool holdLogin = false)
     {
         testsupport::GatewayScenario scenario;
         scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "Rig4t-pa55");
         scenario.auth("session_token", "token-0123").auth("session_cookie", "cookie-0123");
         scenario.auth("config_cookie", "cfg-0123");
-        scenario.path("/", testsupport::aggAuthAnswer());
+        if (holdLogin) {
+            // The login form, then the credentials held without an answer,
+            // then an answer for the logout.
+            scenario.path("/", testsupport::Json::raw(R"([{"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}},
+                                                          {"action": "stall"},
+                                                          {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}])"));
+        } else {
+            scenario.path("/", testsupport::aggAuthAnswer());
+        }
         // Runs of one test start afresh: what the stand-ins recorded goes.
         std::remove((root.path() + "/gw.jsonl").c_str());
         std::remove((root.path() + "/received.jsonl").c_str());
@@ -94,10 +109,15 @@ protected:
         startAgentWith({"--scenario", root.path() + "/scenario.json"});
         const testsupport::PromptAnswers answers{
             {{"username", "password"}, {{"username", {"alice"}}, {"password", {"Rig4t-pa55"}}}}};
+        const std::function<void()> atEnd = [this] { logoutsAtEnd = logouts().size(); };
         if (direct()) {
-            app.reset(new EndRecordingApp<publicclient::DirectSeenApp>(answers, std::nullopt));
+            auto* made = new EndRecordingApp<publicclient::DirectSeenApp>(answers, std::nullopt);
+            made->atEnd = atEnd;
+            app.reset(made);
         } else {
-            app.reset(new EndRecordingApp<publicclient::SeenApp>(answers, std::nullopt));
+            auto* made = new EndRecordingApp<publicclient::SeenApp>(answers, std::nullopt);
+            made->atEnd = atEnd;
+            app.reset(made);
         }
         ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
         ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
@@ -169,6 +189,7 @@ protected:
     publicclient::AppPtr<publicclient::SeenApp> app;
     std::thread connector;
     std::atomic<bool> connected{false};
+    std::atomic<size_t> logoutsAtEnd{0};
 };
 
 // The agent dies while it holds the start parameters of a granted session.
@@ -302,6 +323,33 @@ TEST_P(ConnectAttemptOwner, ACancelOnceTheRequestEndedWithItsTunnelTakesNothingD
         agentSim.stop();
         unsetenv("QUILLON_TEST_PAUSE_DIR");
         TestSeams::Reload();
+    }
+}
+
+// The agent goes away while the gateway holds the credentials: the session
+// being authenticated is logged out before the request's end is reported,
+// and nothing of the attempt (no state, no notice) comes after that end.
+TEST_P(ConnectAttemptOwner, AnAgentLostDuringTheLoginEndsTheRequestAfterItsLogout)
+{
+    start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": [0, 1]}})", true);
+    connect();
+    ASSERT_TRUE(app->pumpUntil([&] { return gateway.requests().size() >= 2; })) << trace();
+    ASSERT_EQ(0, kill(agentSim.pid(), SIGKILL));
+    ASSERT_TRUE(ended()) << trace();
+    joinConnect();
+    ASSERT_TRUE(attemptOver()) << trace();
+    settled();
+    app->ProcessEvents();
+    EXPECT_EQ(std::vector<std::string>{"end 4 The connection to the VPN service was lost."}, ends()) << trace();
+    EXPECT_EQ(1u, logoutsAtEnd.load()) << trace();
+    EXPECT_EQ(1u, logouts().size()) << trace();
+    EXPECT_EQ(0u, frames(MESSAGE_ID_STARTPARMS)) << trace();
+    // What the link itself says (its reattach notices) may follow; nothing
+    // of the attempt does.
+    const std::vector<std::string> seen = app->seen();
+    const auto end = std::find(seen.begin(), seen.end(), ends().front());
+    for (auto after = end; after != seen.end(); ++after) {
+        EXPECT_TRUE(after->rfind("state ", 0) != 0 && *after != "notice 3 Ready to connect.") << trace();
     }
 }
 
