@@ -173,7 +173,11 @@ protected:
     // The attempt's end steps are over: a cancel posted to the manager's
     // thread was handled (the direct model's owner ran what was handed to it
     // before its call returned), so what they send is out.
-    void settled() { ConnectMgrInspector::of(*app).awaitPostedCancel(); }
+    void settled()
+    {
+        ConnectMgrInspector::of(*app).awaitPostedCancel();
+        EXPECT_FALSE(logged("off the attempt's owner"));
+    }
     std::string trace()
     {
         std::string out = testing::PrintToString(app->seen());
@@ -246,6 +250,9 @@ TEST_P(ConnectAttemptOwner, ATunnelThatLeavesAtOnceEndsOneWayEveryRun)
     for (const auto& c : table) {
         SCOPED_TRACE(c.states);
         start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": )" + c.states + "}}");
+        // The clean-up after the agent's first Disconnected (the direct model
+        // runs it at attach) is no part of the attempt.
+        const size_t cancelledBefore = frames(MESSAGE_ID_NAPT_CONNECT_CANCELED);
         connect();
         if (c.end != nullptr) {
             ASSERT_TRUE(ended()) << trace();
@@ -256,7 +263,7 @@ TEST_P(ConnectAttemptOwner, ATunnelThatLeavesAtOnceEndsOneWayEveryRun)
         settled();
         EXPECT_EQ(0u, logouts().size()) << trace();
         EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_FAILURE)) << trace();
-        EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED)) << trace();
+        EXPECT_EQ(cancelledBefore, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED)) << trace();
         EXPECT_EQ(0u, frames(MESSAGE_ID_CMD_DISCONNECT)) << trace();
         EXPECT_EQ(std::string::npos, app->indexOf(kStartEnded)) << trace();
         EXPECT_EQ(std::string::npos, app->indexOf("notice 2 Connection attempt has failed.")) << trace();

@@ -30,14 +30,12 @@
 
 namespace {
 
-// The agent hears of a cancel only while an attempt runs that has not
-// ended otherwise: not once its tunnel came up (the session is the agent's),
-// not once a failed start told it already, and not without an attempt (the
-// clean-up after a Disconnected of a tunnel nobody here started).
+// The agent hears of a cancel unless the attempt ended otherwise: its
+// tunnel came up (the session is the agent's), or its failed start told the
+// agent already.
 bool agentHearsOfCancel(AttemptPhase phase)
 {
-    return phase == AttemptPhase::Contacting || phase == AttemptPhase::SessionGranted ||
-           phase == AttemptPhase::StartSent;
+    return phase != AttemptPhase::TunnelUp && phase != AttemptPhase::TearingDown;
 }
 
 // Tells the agent the attempt was cancelled: 0, or the logged failure.
@@ -421,6 +419,9 @@ void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::str
 
 long ConnectMgr::requestLogout(const std::string& reason)
 {
+    if (!onAttemptOwner("logout")) {
+        return CONNECTMGR_ERROR_UNEXPECTED;
+    }
     const NETENV_STATE netEnv = mo_ClientIfc.getCurrentNetEnvState();
     if (netEnv == NES_NO_NETWORK_INTERFACE || netEnv == NES_NO_PUBLIC_INTERFACE) {
         CAPPLOG_DEBUG(DBG_Informational, "No network connectivity, skipping logout request.");

@@ -354,7 +354,7 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
     // A failed start is torn down here (the agent told, the session logged
     // out); a cancelled one by the cancel's own handling, which still finds
     // the phase the cancel came in.
-    if (!result && tunnelStatus != PROCESS_API_ERROR_WAIT_INTERRUPTED) {
+    if (bannerAccepted && tunnelStatus != 0 && tunnelStatus != PROCESS_API_ERROR_WAIT_INTERRUPTED) {
         m.publishPhase(AttemptPhase::TearingDown);
     }
     if (bannerAccepted && tunnelStatus == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
