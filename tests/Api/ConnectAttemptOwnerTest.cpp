@@ -176,7 +176,6 @@ protected:
     void settled()
     {
         ConnectMgrInspector::of(*app).awaitPostedCancel();
-        EXPECT_FALSE(logged("off the attempt's owner"));
     }
     std::string trace()
     {

@@ -203,13 +203,6 @@ public:
     // queued) when none runs or it is this thread: the caller runs it.
     bool handToOwner(const char* what, std::function<void()> work);
     bool isOwnerThread();
-    // Whether this thread may carry out a teardown step of the attempt (a
-    // logout, a notice to the agent): the manager's thread while its loop
-    // runs; otherwise the thread whose attempt step runs, or any when none
-    // runs. A step asked of any other thread is refused and logged: two
-    // threads never share one gateway exchange.
-    bool onAttemptOwner(const char* step);
-    void setLoopThread(bool running);
     // The direct model's cancel handling, on the attempt's owner.
     long cancelOnOwner();
     // Setting true also clears an earlier authentication cancellation.

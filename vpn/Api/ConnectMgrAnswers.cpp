@@ -419,9 +419,6 @@ void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::str
 
 long ConnectMgr::requestLogout(const std::string& reason)
 {
-    if (!onAttemptOwner("logout")) {
-        return CONNECTMGR_ERROR_UNEXPECTED;
-    }
     const NETENV_STATE netEnv = mo_ClientIfc.getCurrentNetEnvState();
     if (netEnv == NES_NO_NETWORK_INTERFACE || netEnv == NES_NO_PUBLIC_INTERFACE) {
         CAPPLOG_DEBUG(DBG_Informational, "No network connectivity, skipping logout request.");

@@ -106,25 +106,6 @@ bool ConnectMgr::handToOwner(const char* what, std::function<void()> work)
     return true;
 }
 
-bool ConnectMgr::onAttemptOwner(const char* step)
-{
-    const std::thread::id self = std::this_thread::get_id();
-    std::lock_guard<std::mutex> guard(d->m_OwnerLock);
-    const bool refused = d->m_LoopThread != std::thread::id()
-                             ? d->m_LoopThread != self
-                             : d->m_OwnerDepth != 0 && d->m_OwnerThread != self;
-    if (refused) {
-        CAPPLOG_DEBUG(DBG_Error, "A teardown step (%s) was asked off the attempt's owner; refused", step);
-    }
-    return !refused;
-}
-
-void ConnectMgr::setLoopThread(bool running)
-{
-    std::lock_guard<std::mutex> guard(d->m_OwnerLock);
-    d->m_LoopThread = running ? std::this_thread::get_id() : std::thread::id();
-}
-
 bool ConnectMgr::isOwnerThread()
 {
     std::lock_guard<std::mutex> guard(d->m_OwnerLock);

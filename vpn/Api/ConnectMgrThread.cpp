@@ -242,11 +242,6 @@ void ConnectMgr::run()
 {
     CAPPLOG_DEBUG(DBG_Informational, "ConnectMgr thread ID '%d'", static_cast<int>(syscall(SYS_gettid)));
     d->mb_ExitRequested = false;
-    setLoopThread(true);
-    struct LoopEnds {
-        ConnectMgr& m;
-        ~LoopEnds() { m.setLoopThread(false); }
-    } const loopEnds{*this};
     if (!createWakeUp(*this) ||
         !queueEarlyMessages(d->m_ConnectLock, d->mop_apiEventMgr, d->m_pIpcMessageQueue, d->m_ConnectEventList)) {
         return;
