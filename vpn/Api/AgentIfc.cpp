@@ -212,6 +212,11 @@ void AgentIfc::setState(STATE state, VPNCON_SUBSTATE subState, bool bProcessingI
     {
         CAutoLock guard(m_StateLock);
         m_CurrentState = state;
+        // Counted before anything of the state is reported, so that whoever
+        // learns of it from the request's end finds it counted.
+        if (state == STATE_CONNECTED) {
+            ++m_ConnectedReports;
+        }
     }
     {
         CAutoLock guard(m_StateLock);
@@ -235,6 +240,15 @@ void AgentIfc::setCurrentState(STATE state)
 {
     CAutoLock guard(m_StateLock);
     m_CurrentState = state;
+    if (state == STATE_CONNECTED) {
+        ++m_ConnectedReports;
+    }
+}
+
+uint64_t AgentIfc::connectedReports()
+{
+    CAutoLock guard(m_StateLock);
+    return m_ConnectedReports;
 }
 
 void AgentIfc::setCurrentSubState(VPNCON_SUBSTATE subState)

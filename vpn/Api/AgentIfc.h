@@ -16,6 +16,7 @@
 // the held proxy and the connect-host answer. Neither is held while the
 // client interface or the IPC thread object is called; where both are taken,
 // m_StateLock comes first.
+#include <cstdint>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -150,6 +151,11 @@ public:
     void setCurrentState(STATE state);
     void setCurrentSubState(VPNCON_SUBSTATE subState);
     STATE getCurrentState();
+    // How many times the agent has reported Connected since the facade was
+    // made: a tunnel wait compares the count at its start with the count at
+    // its end, so a Connected followed at once by another state still reads
+    // as the tunnel having come up.
+    uint64_t connectedReports();
     VPNCON_SUBSTATE getCurrentSubState();
     VPNCON_SUBSTATE getPreviousSubState();
     void setMgmtTunState(STATE state, VPNCON_SUBSTATE subState);
@@ -305,6 +311,7 @@ private:
     // Serialises connect-host notices so each waiting caller matches its own answer.
     CManualLock m_ConnectNotifyLock;
     STATE m_CurrentState = STATE_UNDEFINED;
+    uint64_t m_ConnectedReports = 0;
     VPNCON_SUBSTATE m_CurrentSubState = VCSS_NORMAL;
     VPNCON_SUBSTATE m_PreviousSubState = VCSS_NORMAL;
     STATE m_CurrentMgmtTunState = STATE_UNDEFINED;

@@ -40,6 +40,12 @@ ApplicationRequest::~ApplicationRequest()
     if (mb_ended.exchange(true)) {
         return;
     }
+    if (mb_hasEnding) {
+        if (m_report) {
+            m_report(me_kind, me_ending, ms_endingReason);
+        }
+        return;
+    }
     CAPPLOG_DEBUG(DBG_Error, "The %s request was let go of without its end being reported", RequestKindName(me_kind));
     if (m_report) {
         m_report(me_kind, RequestOutcome_Failed, kGapReason);
@@ -48,9 +54,41 @@ ApplicationRequest::~ApplicationRequest()
 
 bool ApplicationRequest::end(RequestOutcome outcome, const std::string& reason, const char* site)
 {
-    if (mb_ended.exchange(true)) {
+    {
+        std::lock_guard<std::mutex> guard(m_endLock);
+        if (mb_ended.exchange(true)) {
+            return false;
+        }
+    }
+    report(outcome, reason, site);
+    return true;
+}
+
+bool ApplicationRequest::endUnlessCancelRequested(RequestOutcome outcome, const std::string& reason,
+                                                  const char* site)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_endLock);
+        if (mb_cancelRequested.load() || mb_ended.exchange(true)) {
+            return false;
+        }
+    }
+    report(outcome, reason, site);
+    return true;
+}
+
+bool ApplicationRequest::markCancelRequestedIfOpen()
+{
+    std::lock_guard<std::mutex> guard(m_endLock);
+    if (mb_ended.load()) {
         return false;
     }
+    mb_cancelRequested = true;
+    return true;
+}
+
+void ApplicationRequest::report(RequestOutcome outcome, const std::string& reason, const char* site)
+{
     CAPPLOG_DEBUG(DBG_Informational, "The %s request ends in %s: %s%s%s", RequestKindName(me_kind),
                   site != nullptr ? site : "?", RequestOutcomeName(outcome), reason.empty() ? "" : ", ",
                   reason.c_str());
@@ -64,11 +102,33 @@ bool ApplicationRequest::end(RequestOutcome outcome, const std::string& reason, 
         std::lock_guard<std::mutex> guard(m_selfLock);
         self.swap(m_self);
     }
-    return true;
+}
+
+void ApplicationRequest::setEndingOutcome(RequestOutcome outcome, const std::string& reason)
+{
+    std::lock_guard<std::mutex> guard(m_endLock);
+    mb_hasEnding = true;
+    me_ending = outcome;
+    ms_endingReason = reason;
+}
+
+bool ApplicationRequest::hasEndingOutcome()
+{
+    std::lock_guard<std::mutex> guard(m_endLock);
+    return mb_hasEnding;
 }
 
 bool ApplicationRequest::endFailed(const std::string& reason, const char* site)
 {
+    {
+        std::unique_lock<std::mutex> guard(m_endLock);
+        if (mb_hasEnding) {
+            const RequestOutcome outcome = me_ending;
+            const std::string ending = ms_endingReason;
+            guard.unlock();
+            return end(outcome, ending, site);
+        }
+    }
     return end(mb_cancelRequested.load() ? RequestOutcome_Cancelled : RequestOutcome_Failed, reason, site);
 }
 

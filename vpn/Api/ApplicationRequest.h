@@ -43,6 +43,20 @@ public:
     // the cancel rather than what it was about to report.
     void markCancelRequested() { mb_cancelRequested = true; }
     bool cancelRequested() const { return mb_cancelRequested.load(); }
+    // The mark, unless the request has ended: one step against
+    // endUnlessCancelRequested, so that of a cancel and a tunnel's end racing
+    // exactly one counts. True when the request was marked.
+    bool markCancelRequestedIfOpen();
+    // Ends it with the outcome unless it ended already or a cancel was asked
+    // for; true when this call ended it.
+    bool endUnlessCancelRequested(RequestOutcome outcome, const std::string& reason,
+                                  const char* site = __builtin_FUNCTION());
+
+    // What ends the request when its path ends it as failed (endFailed) or
+    // forgets it: the agent went away or is ending while an attempt carried
+    // it, and the attempt's owner reports that end after its teardown.
+    void setEndingOutcome(RequestOutcome outcome, const std::string& reason);
+    bool hasEndingOutcome();
 
     // The request is in the agent's hands now (the tunnel's start): it stays
     // alive until it ends, whoever else lets go of it.
@@ -54,11 +68,18 @@ public:
 
 private:
     ApplicationRequest(RequestKind kind, Report report);
+    void report(RequestOutcome outcome, const std::string& reason, const char* site);
 
     const RequestKind me_kind;
     Report m_report;
+    // Guards the step from open to ended against the cancel's mark; the
+    // report runs outside it.
+    std::mutex m_endLock;
     std::atomic<bool> mb_ended{false};
     std::atomic<bool> mb_cancelRequested{false};
+    bool mb_hasEnding = false;
+    RequestOutcome me_ending = RequestOutcome_Failed;
+    std::string ms_endingReason;
     std::mutex m_selfLock;
     std::shared_ptr<ApplicationRequest> m_self;
 };

@@ -177,6 +177,8 @@ bool ClientIfcBase::connect(std::string host) { return connect(std::move(host), 
 bool ClientIfcBase::requestGroupList(std::string host) { FORWARD(requestGroupList(host), false); }
 void ClientIfcBase::UserSubmit() { FORWARD(UserSubmit(), ); }
 void ClientIfcBase::cancel() { FORWARD(cancel(), ); }
+
+void ClientIfcBase::cancelOpenRequests() { FORWARD(cancelOpenRequests(), ); }
 void ClientIfcBase::disconnect() { FORWARD(requestDisconnect(), ); }
 bool ClientIfcBase::isConnected(bool bSilent) { FORWARD(isConnected(bSilent), false); }
 void ClientIfcBase::getStats() { FORWARD(requestStats(), ); }

@@ -108,6 +108,11 @@ public:
     // tunnel is up already ends with it. A disconnect the agent has taken is
     // not called back: it ends on the agent's report of the tunnel down.
     void cancel();
+    // As cancel(), for this application's own requests only: once each has
+    // ended (its RequestEndCB delivered or still queued) it does nothing, so
+    // a stop that comes after the end never touches the tunnel the request
+    // brought up.
+    void cancelOpenRequests();
     // Ends the tunnel once the agent's state is known, on the agent's own
     // report of it down; ends at once when there is none
     // (RequestOutcome_NothingToDo). A connect attempt of this client under

@@ -122,6 +122,10 @@ public:
     bool connect(const std::string& host, unsigned int origin);
     void UserSubmit();
     void cancel();
+    // cancel() for the application's own requests only: once every request
+    // it made has ended (the end delivered or not), nothing is done.
+    void cancelOpenRequests();
+    void cancelRequests(bool ownOnly);
     // False when the request could not be made (told to the user).
     bool disconnect();
     bool isConnected(bool bSilent);

@@ -24,6 +24,7 @@ namespace {
 
 const char kAgentGone[] = "The connection to the VPN service was lost.";
 const char kSelectionNoConnect[] = "The automatic server selection started no connection.";
+const char kTunnelLeft[] = "The VPN tunnel went down as soon as it came up.";
 
 bool isOpen(const std::shared_ptr<ApplicationRequest>& request) { return request != nullptr && !request->ended(); }
 
@@ -297,10 +298,12 @@ void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdat
     if (!underWay) {
         return;
     }
-    if (state == CONNECTED && !connectRequest->cancelRequested()) {
+    if (state == CONNECTED) {
         // The tunnel is up. The host line comes with the session's data: when
         // they are in, it was shown with this state, else it comes when they
-        // are (sessionInfoSettled), and the request is held until then.
+        // are (sessionInfoSettled), and the request is held until then. A
+        // cancel the application asked for first outranks it: the attempt's
+        // owner takes the tunnel down and ends the request.
         const bool described = mo_AgentIfc != nullptr && mo_AgentIfc->getStats().hasSessionInfo();
         if (described) {
             {
@@ -309,11 +312,25 @@ void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdat
                     m_tunnelUpHold.reset();
                 }
             }
-            connectRequest->end(RequestOutcome_Done, "");
-        } else {
+            connectRequest->endUnlessCancelRequested(RequestOutcome_Done, "");
+        } else if (!connectRequest->cancelRequested()) {
             CAutoLock guard(m_requestLock);
             m_tunnelUpHold = connectRequest;
         }
+        return;
+    }
+    // The tunnel came up and goes down before the request's end was
+    // reported: the request failed, though nothing is torn down (the session
+    // is the agent's). A Reconnecting ends nothing.
+    const bool tunnelCameUp = mo_ConnectMgr != nullptr && mo_ConnectMgr->tunnelCameUp();
+    if ((state == DISCONNECTED || state == DISCONNECTING) && tunnelCameUp && !connectRequest->cancelRequested()) {
+        {
+            CAutoLock guard(m_requestLock);
+            if (m_tunnelUpHold == connectRequest) {
+                m_tunnelUpHold.reset();
+            }
+        }
+        connectRequest->end(RequestOutcome_Failed, kTunnelLeft);
         return;
     }
     // The tunnel went down while no attempt of the manager carries the
@@ -393,6 +410,29 @@ void ClientIfcInternal::endOpenRequestsAtDetach()
 
 void ClientIfcInternal::endRequests(RequestOutcome outcome, const std::string& reason)
 {
+    const std::string said = reason.empty() && outcome == RequestOutcome_AgentLost ? kAgentGone : reason;
+    // An attempt cannot go on without the agent: it is cancelled on its
+    // owner, whose teardown logs a granted session out and then ends the
+    // request it carries with this outcome, so nothing of the attempt comes
+    // after that end. Whether it still runs is the owner's to say: the
+    // cancel goes to it whenever its phase, or the request flag, says an
+    // attempt may be under way (a Disconnected reported with the agent's
+    // terminate notice clears the flag under a running attempt).
+    std::shared_ptr<ApplicationRequest> carried;
+    bool cancelAttempt = false;
+    if (mo_ConnectMgr != nullptr) {
+        const AttemptPhase phase = mo_ConnectMgr->attemptPhase();
+        cancelAttempt = mo_ConnectMgr->isConnectRequestActive() || phase == AttemptPhase::Contacting ||
+                        phase == AttemptPhase::SessionGranted || phase == AttemptPhase::StartSent;
+        carried = cancelAttempt ? mo_ConnectMgr->applicationRequest() : nullptr;
+        if (carried != nullptr) {
+            carried->setEndingOutcome(outcome, said);
+            // Let go of meanwhile (its tunnel came up): it ends here.
+            if (mo_ConnectMgr->applicationRequest() != carried) {
+                carried.reset();
+            }
+        }
+    }
     std::vector<std::shared_ptr<ApplicationRequest>> open;
     {
         CAutoLock guard(m_requestLock);
@@ -402,7 +442,7 @@ void ClientIfcInternal::endRequests(RequestOutcome outcome, const std::string& r
         }
         for (const std::weak_ptr<ApplicationRequest>& weak : m_requests) {
             std::shared_ptr<ApplicationRequest> request = weak.lock();
-            if (isOpen(request)) {
+            if (isOpen(request) && request != carried) {
                 open.push_back(request);
             }
         }
@@ -416,11 +456,9 @@ void ClientIfcInternal::endRequests(RequestOutcome outcome, const std::string& r
                       reason.empty() ? RequestOutcomeName(outcome) : reason.c_str());
     }
     for (const std::shared_ptr<ApplicationRequest>& request : open) {
-        request->end(outcome, reason.empty() && outcome == RequestOutcome_AgentLost ? kAgentGone : reason);
+        request->end(outcome, said);
     }
-    // An attempt cannot go on without the agent: it is cancelled, so that a
-    // session the gateway granted is logged out.
-    if (mo_ConnectMgr != nullptr && mo_ConnectMgr->isConnectRequestActive()) {
+    if (cancelAttempt) {
         const long status = mo_ConnectMgr->cancelUserAuth(isUsingEventModel());
         if (status != 0) {
             CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);

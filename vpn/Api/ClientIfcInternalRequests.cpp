@@ -517,7 +517,16 @@ std::function<void()> ClientIfcInternal::routeUserSubmission()
     return [this] { mo_ConnectMgr->userResponse(isUsingEventModel()); };
 }
 
-void ClientIfcInternal::cancel()
+namespace {
+bool isOpenRequest(const std::shared_ptr<ApplicationRequest>& request)
+{
+    return request != nullptr && !request->ended();
+}
+}  // namespace
+
+void ClientIfcInternal::cancel() { cancelRequests(false); }
+
+void ClientIfcInternal::cancelRequests(bool ownOnly)
 {
     if (mo_EventMgr == nullptr || !mo_EventMgr->isAttached()) {
         CAPPLOG_DEBUG(DBG_Warning, "Called when API service not ready.");
@@ -527,9 +536,19 @@ void ClientIfcInternal::cancel()
     // The requests waiting on the agent end at once; nothing of theirs is
     // called back.
     cancelAgentRequests();
-    const std::shared_ptr<ApplicationRequest> request = openConnectRequest();
+    // Marked in one step against the tunnel's end: either the request ended
+    // first (then it is no longer this cancel's), or the end finds the mark
+    // and leaves the request to the cancel.
+    std::shared_ptr<ApplicationRequest> request = openConnectRequest();
+    if (request != nullptr && !request->markCancelRequestedIfOpen()) {
+        request.reset();
+    }
+    if (ownOnly && request == nullptr) {
+        // The application's connect ended (or it made none): the attempt
+        // behind it, whatever it still does, is not this cancel's.
+        return;
+    }
     if (request != nullptr) {
-        request->markCancelRequested();
         // Its tunnel is up (the agent said so; the request may still wait
         // for the session's data): there is nothing left to cancel, and the
         // request ends with its tunnel.
@@ -568,6 +587,23 @@ void ClientIfcInternal::cancel()
          (isUsingEventModel() && !mo_ConnectMgr->isEventLoopRunning()))) {
         request->end(RequestOutcome_Cancelled, "");
     }
+}
+
+void ClientIfcInternal::cancelOpenRequests()
+{
+    bool anyOpen = false;
+    {
+        CAutoLock guard(m_requestLock);
+        for (const std::weak_ptr<ApplicationRequest>& weak : m_requests) {
+            const std::shared_ptr<ApplicationRequest> request = weak.lock();
+            anyOpen = anyOpen || isOpenRequest(request);
+        }
+    }
+    if (!anyOpen) {
+        CAPPLOG_DEBUG(DBG_Informational, "The application's requests have ended: nothing to cancel.");
+        return;
+    }
+    cancelRequests(true);
 }
 
 bool ClientIfcInternal::disconnect()

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Api/ApiThread.h"
+#include "Api/AttemptPhase.h"
 #include "Api/CertConfirmReason.h"
 #include "Api/CredentialList.h"
 #include "Api/IAttemptStarter.h"
@@ -176,6 +177,34 @@ public:
     std::string getAggAuthCachedConnectGroup();
     void setAggAuthCachedConnectGroup(const std::string& group);
     bool isConnectRequestActive() override;
+
+    // ---- the attempt's owner and phase (ConnectMgrOwner.cpp)
+    AttemptPhase attemptPhase();
+    // Only the attempt's owner publishes.
+    void publishPhase(AttemptPhase phase);
+    // Called as the start parameters go out; tunnelCameUp then tells
+    // whether the agent reported Connected since, whatever came after.
+    void markTunnelStart();
+    bool tunnelCameUp();
+    // The direct model's attempt step: the thread running it owns the
+    // attempt until it ends, and then runs what was handed to it.
+    class OwnerStep {
+    public:
+        explicit OwnerStep(ConnectMgr& mgr);
+        ~OwnerStep();
+        OwnerStep(const OwnerStep&) = delete;
+        OwnerStep& operator=(const OwnerStep&) = delete;
+
+    private:
+        ConnectMgr& m_mgr;
+        bool m_owns = false;
+    };
+    // Hands `work` to the thread whose attempt step runs; false (nothing
+    // queued) when none runs or it is this thread: the caller runs it.
+    bool handToOwner(const char* what, std::function<void()> work);
+    bool isOwnerThread();
+    // The direct model's cancel handling, on the attempt's owner.
+    long cancelOnOwner();
     // Setting true also clears an earlier authentication cancellation.
     void setConnectRequestActive(bool bActive);
     bool isAuthCancelled();

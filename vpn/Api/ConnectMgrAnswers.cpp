@@ -30,6 +30,14 @@
 
 namespace {
 
+// The agent hears of a cancel unless the attempt ended otherwise: its
+// tunnel came up (the session is the agent's), or its failed start told the
+// agent already.
+bool agentHearsOfCancel(AttemptPhase phase)
+{
+    return phase != AttemptPhase::TunnelUp && phase != AttemptPhase::TearingDown;
+}
+
 // Tells the agent the attempt was cancelled: 0, or the logged failure.
 long tellAgentConnectCanceled(AgentIfc& agent)
 {
@@ -79,6 +87,7 @@ void ConnectMgr::userResponse(bool isUsingEventModel)
     // request started over, the reconnect after an import) starts once the
     // answer's run has ended.
     directmodel::OuterStep outer(*this);
+    OwnerStep owner(*this);
     ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
     mo_ClientIfc.resetConnectPromptPasswordData();
     sendResponse(copy, false);
@@ -294,11 +303,22 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
         activateConnectEvent(CEID_CANCEL_AUTH);
         return 0;
     }
-    // On the caller's thread. The application may connect again from the
-    // Disconnected state this reports (the direct model delivers it here):
-    // that attempt starts once the cancel has told the agent and cleared
-    // what belonged to the cancelled one.
+    // A thread running the attempt (its tunnel wait, a gateway exchange)
+    // was woken above; the cancel's handling is its, once its step is over.
+    if (handToOwner("The cancel", [this] { cancelOnOwner(); })) {
+        return 0;
+    }
+    return cancelOnOwner();
+}
+
+long ConnectMgr::cancelOnOwner()
+{
+    // On the caller's thread, which owns the attempt now. The application
+    // may connect again from the Disconnected state this reports (the
+    // direct model delivers it here): that attempt starts once the cancel
+    // has told the agent and cleared what belonged to the cancelled one.
     directmodel::OuterStep outer(*this);
+    OwnerStep owner(*this);
     std::shared_ptr<ApplicationRequest> request = Steps::takeRequest(*this);
     // The logout below is the cancel's own exchange.
     d->mb_AbandonExchange = false;
@@ -312,12 +332,20 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
         d->mb_CancelWithoutLogout = false;
     }
     setConnectRequestActive(false);
-    // The agent learns of the cancel before the gateway does: the logout may
-    // meet a gateway that does not answer, and the process may be ended
-    // while it waits.
-    mo_AgentIfc.disconnect();
-    const long told = tellAgentConnectCanceled(mo_AgentIfc);
-    if (!withoutLogout && isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
+    // An attempt whose tunnel came up is over: its session is the agent's,
+    // and neither the agent nor the gateway hears of this cancel.
+    const AttemptPhase phase = attemptPhase();
+    const bool tunnelUp = phase == AttemptPhase::TunnelUp;
+    publishPhase(tunnelUp ? AttemptPhase::Idle : AttemptPhase::TearingDown);
+    long told = 0;
+    if (agentHearsOfCancel(phase)) {
+        // The agent learns of the cancel before the gateway does: the logout
+        // may meet a gateway that does not answer, and the process may be
+        // ended while it waits.
+        mo_AgentIfc.disconnect();
+        told = tellAgentConnectCanceled(mo_AgentIfc);
+    }
+    if (!tunnelUp && !withoutLogout && isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
         connectionData().clearRLMData();
         const LogoutBound bound(d->m_LogoutDeadlineMs);
         const long status = requestLogout("User canceled authentication.");
@@ -328,8 +356,12 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
     CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
     const bool updateStateMessage =
         mo_ClientIfc.isConnectPromptCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
-    mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
+    if (!tunnelUp) {
+        mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage,
+                              false);
+    }
     d->m_bUsePrimaryHostAddr = true;
+    publishPhase(AttemptPhase::Idle);
     Steps::endTaken(std::move(request), RequestOutcome_Failed);
 
     if (told != 0) {
@@ -537,12 +569,20 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         withoutLogout = m.d->mb_CancelWithoutLogout && !m.connectionData().hasAuthCookie();
         m.d->mb_CancelWithoutLogout = false;
     }
-    // The agent learns of the cancel before the gateway does: the logout may
-    // meet a gateway that does not answer, and the process may be ended
-    // while it waits.
-    m.mo_AgentIfc.disconnect();
-    const long told = tellAgentConnectCanceled(m.mo_AgentIfc);
-    if (m.isAggAuthEnabled() && !withoutLogout) {
+    // An attempt whose tunnel came up is over: its session is the agent's,
+    // and neither the agent nor the gateway hears of this cancel.
+    const AttemptPhase phase = m.attemptPhase();
+    const bool tunnelUp = phase == AttemptPhase::TunnelUp;
+    m.publishPhase(tunnelUp ? AttemptPhase::Idle : AttemptPhase::TearingDown);
+    long told = 0;
+    if (agentHearsOfCancel(phase)) {
+        // The agent learns of the cancel before the gateway does: the logout
+        // may meet a gateway that does not answer, and the process may be
+        // ended while it waits.
+        m.mo_AgentIfc.disconnect();
+        told = tellAgentConnectCanceled(m.mo_AgentIfc);
+    }
+    if (!tunnelUp && m.isAggAuthEnabled() && !withoutLogout) {
         m.connectionData().clearRLMData();
         const LogoutBound bound(m.d->m_LogoutDeadlineMs);
         const long status = m.requestLogout("User canceled authentication.");
@@ -556,8 +596,12 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     } else if (authCancelled) {
         updateStateMessage = !pollExpired;
     }
-    m.mo_ClientIfc.setState(DISCONNECTED, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage, false);
+    if (!tunnelUp) {
+        m.mo_ClientIfc.setState(DISCONNECTED, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage,
+                                false);
+    }
     m.d->m_bUsePrimaryHostAddr = true;
+    m.publishPhase(AttemptPhase::Idle);
     // A cancel the application asked for ends its request so; one of the
     // library's own (an idle login, a failed poll, a clean-up) ends it as a
     // failure.

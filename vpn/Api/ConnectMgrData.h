@@ -22,13 +22,16 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <future>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "Api/AgentIfc.h"
+#include "Api/AttemptPhase.h"
 #include "Api/ConnectMgr.h"
 #include "Api/OwnedIpcMessage.h"
 #include "Common/Base/CInstanceSmartPtr.h"
@@ -95,6 +98,19 @@ struct ConnectMgr::Data {
     // it. Once no attempt runs and nothing is queued, the loop lets go of
     // it: one no path ended reports the gap then (ApplicationRequest.h).
     std::shared_ptr<ApplicationRequest> m_request;
+    // The attempt's phase, written by its owner only (ConnectMgrOwner.cpp).
+    std::atomic<AttemptPhase> m_Phase{AttemptPhase::Idle};
+    // The agent's count of Connected reports when the start parameters went
+    // out (AgentIfc::connectedReports); unset until a start is sent.
+    std::atomic<uint64_t> m_ConnectedMark{0};
+    std::atomic<bool> mb_StartMarked{false};
+    // The direct model's owner: the thread whose attempt step runs, how
+    // deep, and what other threads handed to it. Its own lock, taken with
+    // no other held.
+    std::mutex m_OwnerLock;
+    std::thread::id m_OwnerThread;
+    unsigned m_OwnerDepth = 0;
+    std::deque<std::function<void()>> m_OwnerWork;
     // The request's carrier for a management-tunnel restart (restartIfAsked).
     std::shared_ptr<ApplicationRequest> m_restartRequest;
     // The cancel ends an attempt whose group list was shown: no logout, as

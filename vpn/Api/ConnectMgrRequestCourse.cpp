@@ -82,6 +82,7 @@ bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel,
     if (directmodel::DeferToRunningStep(*this, host, bIsNewConnection)) {
         return true;
     }
+    OwnerStep owner(*this);
     return directmodel::RunAttempts(*this, host, bIsNewConnection) == 0;
 }
 
@@ -417,6 +418,7 @@ long ConnectMgr::AttemptBackupServers(bool bUsingEventModel)
         return 0;
     }
     directmodel::OuterStep outer(*this);
+    OwnerStep owner(*this);
     const long status = connectToNextIkev2BackupHost();
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::connectToNextIkev2BackupHost", status);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Api/AgentAuthResponder.h"
+#include "Api/ApplicationRequest.h"
 #include "Api/CPublicProxies.h"
 #include "Api/ClientCertChoice.h"
 #include "Api/ConnectIfc.h"
@@ -231,6 +232,14 @@ public:
     void requestLogout(const std::string& reason) override { m.requestLogout(reason); }
     void requestLogoutBounded(const std::string& reason) override { m.requestLogoutBounded(reason); }
     void tellAgentTunnelNotWanted() override { ConnectMgr::Steps::tellAgentTunnelNotWanted(m); }
+    void publishPhase(AttemptPhase phase) override { m.publishPhase(phase); }
+    void markTunnelStart() override { m.markTunnelStart(); }
+    bool tunnelCameUp() override { return m.tunnelCameUp(); }
+    bool requestCancelledBeforeItsEnd() override
+    {
+        const std::shared_ptr<ApplicationRequest> request = m.applicationRequest();
+        return request != nullptr && !request->ended() && request->cancelRequested();
+    }
 
     void cleanAfterConnect() override { m.cleanAfterConnect(); }
     void markTunnelStartFailed(bool agentHadParams) override { m.d->mb_TunnelStartFailed = agentHadParams; }

@@ -71,6 +71,7 @@ long ConnectMgr::resendAuthPollRequest()
     // In the direct model the poll runs on the caller's thread: a request
     // made while its reply is read starts once the poll has ended.
     directmodel::OuterStep outer(*this);
+    OwnerStep owner(*this);
     if (connectionData().isSsoAuthPollTimeExpired()) {
         mo_ClientIfc.notice("Your browser authentication was not completed in the required time. Please try to "
                             "connect again.",

@@ -122,7 +122,9 @@ void ConnectMgr::setConnectRequestActive(bool bActive)
         d->mb_AuthCancelled = false;
         d->mb_AbandonExchange = false;
         d->mb_CancelWithoutLogout = false;
+        d->mb_StartMarked = false;
     }
+    publishPhase(AttemptPhase::Contacting);
     mo_AgentIfc.abandonConnectHostWaits(false);
 }
 
@@ -408,11 +410,19 @@ void ConnectMgr::cleanAfterConnect()
 
 void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
 {
+    // The agent's Disconnected reaches this on the IPC thread: in the direct
+    // model a thread running the attempt (its tunnel wait) does the clean-up
+    // once its step is over, as the event model's thread does.
+    if (!bIsUsingEventModel && handToOwner("The clean-up after the agent's Disconnected",
+                                           [this] { setConnectRequestComplete(false); })) {
+        return;
+    }
     // The direct model's clean-up runs here, under the lock. A request made
     // meanwhile (the application may connect from the Disconnected state
     // the clean-up reports) is a new one: it keeps its mark, and its attempt
     // starts once this has ended and the lock is free.
     directmodel::OuterStep outer(*this);
+    OwnerStep owner(*this);
     CAutoLock guard(d->m_ConnectLock);
     CAPPLOG_DEBUG(DBG_Informational, "Connect request complete. Proceeding to cleanup.");
     if (bIsUsingEventModel) {

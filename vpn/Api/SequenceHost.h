@@ -25,6 +25,7 @@
 #include <string>
 #include <utility>
 
+#include "Api/AttemptPhase.h"
 #include "Api/CredentialList.h"
 #include "Api/Prompt/PromptTypes.h"
 
@@ -237,4 +238,13 @@ public:
     virtual void deleteTunnelInitiationCompletionEvent() = 0;
     // The event the agent's outcome sets, read under its own lock.
     virtual CCEvent* tunnelInitiationCompletionEvent() = 0;
+    // The attempt's phase (AttemptPhase.h), published by the sequence on the
+    // attempt's owner; the start's mark and whether the agent reported
+    // Connected since.
+    virtual void publishPhase(AttemptPhase phase) = 0;
+    virtual void markTunnelStart() = 0;
+    virtual bool tunnelCameUp() = 0;
+    // The application cancelled the attempt's request before its end was
+    // reported: the cancel outranks a tunnel that came up meanwhile.
+    virtual bool requestCancelledBeforeItsEnd() = 0;
 };

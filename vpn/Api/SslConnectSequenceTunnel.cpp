@@ -216,11 +216,16 @@ long sendStartParams(SequenceHost& mgr, AgentIfc& agent, const AgentIfc::START_P
         mgr.deleteTunnelInitiationCompletionEvent();
         return status;
     }
+    // Marked before the agent can answer: a Connected it reports from here
+    // on is this start's.
+    mgr.markTunnelStart();
     status = agent.SendStartParams(params);
     if (status != 0) {
         CAPPLOG_ERROR_RC("AgentIfc::SendStartParams", status);
         mgr.deleteTunnelInitiationCompletionEvent();
+        return status;
     }
+    mgr.publishPhase(AttemptPhase::StartSent);
     return status;
 }
 
@@ -240,6 +245,7 @@ struct SslConnectSequence::TunnelProfile {
 bool SslConnectSequence::showSessionBanner(bool& suppressionSetHere)
 {
     CAPPLOG_DEBUG(DBG_Informational, "Authentication succeeded");
+    m.publishPhase(AttemptPhase::SessionGranted);
     m.cancelAuthIdleTimer();
     if (isLastConnectType(LEGACY_SINGLESIGNON)) {
         if (suppressionSetHere) {
@@ -333,12 +339,24 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
         // downloader): the request ends with the agent's report, whoever
         // lets go of it here.
         if (const std::shared_ptr<ApplicationRequest> request = m.takeApplicationRequest()) {
-            request->keepUntilEnded();
+            // The agent went away or is ending: the request ends so now
+            // (the tunnel's session stays the agent's).
+            if (request->hasEndingOutcome()) {
+                request->endFailed();
+            } else {
+                request->keepUntilEnded();
+            }
         }
     }
     m.setConnectRequestActive(false);
     TestSeams::PausePoint("session-granted");
 
+    // A failed start is torn down here (the agent told, the session logged
+    // out); a cancelled one by the cancel's own handling, which still finds
+    // the phase the cancel came in.
+    if (bannerAccepted && tunnelStatus != 0 && tunnelStatus != PROCESS_API_ERROR_WAIT_INTERRUPTED) {
+        m.publishPhase(AttemptPhase::TearingDown);
+    }
     if (bannerAccepted && tunnelStatus == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
         // A cancel (or a detach) stopped the start: its own handling tells
         // the agent and reports the end. The session is logged out here,
@@ -478,6 +496,15 @@ long SslConnectSequence::awaitTunnelStart()
                                                  static_cast<unsigned int>(TestSeams::ScaledMs(kTunnelWaitMs)), true,
                                                  false);
     m.deleteTunnelInitiationCompletionEvent();
+    // The tunnel is up from the agent's Connected on, whatever it reported
+    // after (a Disconnected, a Reconnecting: the next states of a tunnel
+    // that started) and whatever ended the wait (a lost link, a cancel of
+    // the library's own): only the application's cancel of a request whose
+    // end was not yet reported takes it down again.
+    if (m.tunnelCameUp() && !m.requestCancelledBeforeItsEnd()) {
+        m.publishPhase(AttemptPhase::TunnelUp);
+        return 0;
+    }
     if (attemptCancelled()) {
         // The cancel's handling tells the agent, which holds the start
         // parameters, to let go of the tunnel.
@@ -488,15 +515,9 @@ long SslConnectSequence::awaitTunnelStart()
         CAPPLOG_ERROR_RC("CCEvent::WaitEvent", status);
         return status;
     }
-    // The wait ends on the agent's outcome: Connected, or the end of the
-    // start (Disconnected, a refused start, a lost agent). Only the first is
-    // a tunnel. The agent's own state says which: the application's view
-    // of it reads as unknown once the application detaches, which must not
-    // take down a tunnel that came up.
-    if (m.agent().getCurrentState() != STATE_CONNECTED) {
-        CAPPLOG_DEBUG(DBG_Warning, "The VPN service ended the tunnel's start without bringing it up");
-        mb_AgentEndedStart = true;
-        return CONNECTMGR_ERROR_UNEXPECTED;
-    }
-    return 0;
+    // The wait ended on the agent's outcome without a Connected: the end of
+    // the start (Disconnected, a refused start, a lost agent).
+    CAPPLOG_DEBUG(DBG_Warning, "The VPN service ended the tunnel's start without bringing it up");
+    mb_AgentEndedStart = true;
+    return CONNECTMGR_ERROR_UNEXPECTED;
 }

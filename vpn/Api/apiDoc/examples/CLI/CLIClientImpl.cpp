@@ -270,7 +270,8 @@ void CLIClientImpl::cancelRequest()
         return;
     }
     mb_cancelSent = true;
-    ClientIfc::cancel();
+    // A request that ended, its end still queued, is left as it ended.
+    ClientIfc::cancelOpenRequests();
     // The tunnel goes down whatever the run does now: the run waits, within
     // its bound, for the agent to say so, and ends as that says.
     if (me_RequestType == REQ_DISCONNECT && mb_disconnectTaken) {

@@ -1,0 +1,367 @@
+// One owner for a connect attempt: whatever ends it from outside (the agent
+// going away, the agent's own states after the start parameters, a cancel
+// once the request ended) is handled by the thread that runs the attempt,
+// and the teardown follows from how far the attempt got. Each case runs in
+// both models: the event model (the manager's thread owns the attempt) and
+// the direct model (the thread running the attempt owns it), and both must
+// give the same result. agent-sim is the agent, gateway-sim's built-in
+// exchange the gateway; the counts are of what the stand-ins received.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <boost/property_tree/ptree.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Api/ConnectMgr.h"
+#include "IpcMessageIds.h"
+#include "PublicClientFixture.h"
+#include "support/AnsweringApp.h"
+#include "support/ConnectMgrInspector.h"
+#include "support/GatewayScenario.h"
+#include "support/GatewaySimProcess.h"
+#include "support/PausePoint.h"
+#include "support/TempDir.h"
+#include "TestSeams.h"
+#include "support/TrustedGateway.h"
+
+using boost::property_tree::ptree;
+
+namespace {
+
+const char kConnectHost[] = R"("connectHost": {"continue": true, "primaryAddress": "127.0.0.1"})";
+const char kStartEnded[] = "notice 0 The VPN service could not start the tunnel. Please try connecting again.";
+
+// Records each request's end as "end <outcome> <reason>".
+template <class Base>
+class EndRecordingApp : public testsupport::AnsweringApp<Base> {
+public:
+    using testsupport::AnsweringApp<Base>::AnsweringApp;
+
+    std::vector<std::string> ends()
+    {
+        std::vector<std::string> out;
+        for (const std::string& s : this->seen()) {
+            if (s.rfind("end ", 0) == 0) {
+                out.push_back(s);
+            }
+        }
+        return out;
+    }
+
+protected:
+    void RequestEndCB(RequestKind, RequestOutcome outcome, const std::string& reason) override
+    {
+        if (atEnd) {
+            atEnd();
+        }
+        this->add("end " + std::to_string(outcome) + " " + reason);
+    }
+
+public:
+    // Run as the end is reported, before it is recorded.
+    std::function<void()> atEnd;
+};
+
+class ConnectAttemptOwner : public publicclient::PublicClientTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool direct() const { return GetParam(); }
+
+    void SetUp() override
+    {
+        PublicClientTest::SetUp();
+        testsupport::writeTrustedGateway(root, "Attempt Owner Test CA", "GlimmerwayLocalPolicy.xml");
+    }
+    void TearDown() override
+    {
+        app.reset();
+        gateway.stop();
+        PublicClientTest::TearDown();
+    }
+    void start(const std::string& agentScenario, bool holdLogin = false)
+    {
+        testsupport::GatewayScenario scenario;
+        scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "Rig4t-pa55");
+        scenario.auth("session_token", "token-0123").auth("session_cookie", "cookie-0123");
+        scenario.auth("config_cookie", "cfg-0123");
+        if (holdLogin) {
+            // The login form, then the credentials held without an answer,
+            // then an answer for the logout.
+            scenario.path("/", testsupport::Json::raw(R"([{"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}},
+                                                          {"action": "stall"},
+                                                          {"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}])"));
+        } else {
+            scenario.path("/", testsupport::aggAuthAnswer());
+        }
+        // Runs of one test start afresh: what the stand-ins recorded goes.
+        std::remove((root.path() + "/gw.jsonl").c_str());
+        std::remove((root.path() + "/received.jsonl").c_str());
+        ASSERT_TRUE(gateway.start(root.path(), "gw", scenario.json()));
+        root.write("scenario.json", agentScenario);
+        startAgentWith({"--scenario", root.path() + "/scenario.json"});
+        const testsupport::PromptAnswers answers{
+            {{"username", "password"}, {{"username", {"alice"}}, {"password", {"Rig4t-pa55"}}}}};
+        const std::function<void()> atEnd = [this] { logoutsAtEnd = logouts().size(); };
+        if (direct()) {
+            auto* made = new EndRecordingApp<publicclient::DirectSeenApp>(answers, std::nullopt);
+            made->atEnd = atEnd;
+            app.reset(made);
+        } else {
+            auto* made = new EndRecordingApp<publicclient::SeenApp>(answers, std::nullopt);
+            made->atEnd = atEnd;
+            app.reset(made);
+        }
+        ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
+        ASSERT_EQ(!direct(), app->isUsingEventModel());
+    }
+    // The connect, on a thread of its own: the direct model runs the whole
+    // attempt inside the call.
+    void connect()
+    {
+        connector = std::thread([this] { connected = app->connect("127.0.0.1:" + std::to_string(gateway.port())); });
+    }
+    void joinConnect()
+    {
+        if (connector.joinable()) {
+            connector.join();
+        }
+    }
+    std::vector<std::string> ends() { return endsOf(*app); }
+    static std::vector<std::string> endsOf(publicclient::SeenApp& a)
+    {
+        std::vector<std::string> out;
+        for (const std::string& s : a.seen()) {
+            if (s.rfind("end ", 0) == 0) {
+                out.push_back(s);
+            }
+        }
+        return out;
+    }
+    bool ended() { return app->pumpUntil([&] { return !ends().empty(); }); }
+    size_t frames(int id) const
+    {
+        size_t n = 0;
+        for (const ptree& r : testsupport::readReceiveLog(root.path() + "/received.jsonl")) {
+            n += r.get<std::string>("event", "") == "frame" && r.get<std::string>("id", "") == std::to_string(id);
+        }
+        return n;
+    }
+    std::vector<std::string> logouts() const
+    {
+        std::vector<std::string> out;
+        for (const ptree& request : gateway.requests()) {
+            const std::string body = request.get<std::string>("body", "");
+            if (body.find("type=\"logout\"") != std::string::npos) {
+                out.push_back(body);
+            }
+        }
+        return out;
+    }
+    bool attemptOver()
+    {
+        return app->pumpUntil([&] { return !ConnectMgrInspector::of(*app).isConnectRequestActive(); });
+    }
+    // The attempt's end steps are over: a cancel posted to the manager's
+    // thread was handled (the direct model's owner ran what was handed to it
+    // before its call returned), so what they send is out.
+    void settled()
+    {
+        ConnectMgrInspector::of(*app).awaitPostedCancel();
+    }
+    std::string trace()
+    {
+        std::string out = testing::PrintToString(app->seen());
+        if (getenv("OWNER_TEST_LOG") != nullptr) {
+            for (const std::string& line : store->texts()) {
+                out += "\n  " + line;
+            }
+        }
+        return out;
+    }
+
+    testsupport::GatewaySimProcess gateway;
+    publicclient::AppPtr<publicclient::SeenApp> app;
+    std::thread connector;
+    std::atomic<bool> connected{false};
+    std::atomic<size_t> logoutsAtEnd{0};
+};
+
+// The agent dies while it holds the start parameters of a granted session.
+// The lost link's cancel is the owner's: the session is logged out once, by
+// one thread (two threads on one exchange crashed the direct model), and the
+// request ends as the agent lost.
+TEST_P(ConnectAttemptOwner, AnAgentLostDuringTheTunnelWaitEndsTheAttemptOnce)
+{
+    start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": [0]}})");
+    connect();
+    ASSERT_TRUE(app->pumpUntil([&] { return frames(MESSAGE_ID_STARTPARMS) == 1; })) << trace();
+    ASSERT_EQ(0, kill(agentSim.pid(), SIGKILL));
+    ASSERT_TRUE(ended()) << trace();
+    joinConnect();
+    ASSERT_TRUE(attemptOver()) << trace();
+    settled();
+    EXPECT_EQ(1u, logouts().size()) << trace();
+    EXPECT_EQ(std::vector<std::string>{"end 4 The connection to the VPN service was lost."}, ends()) << trace();
+}
+
+// The agent ends the start itself (Connecting, then Disconnected): a failed
+// start in either model, with the true notice and one logout.
+TEST_P(ConnectAttemptOwner, AnAgentThatEndsTheStartFailsTheAttemptWithOneLogout)
+{
+    start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": [0, 4]}})");
+    connect();
+    ASSERT_TRUE(ended()) << trace();
+    joinConnect();
+    ASSERT_TRUE(attemptOver()) << trace();
+    settled();
+    ASSERT_EQ(1u, logouts().size()) << trace();
+    EXPECT_NE(std::string::npos, logouts()[0].find("Unable to establish VPN.")) << logouts()[0];
+    EXPECT_NE(std::string::npos, app->indexOf(kStartEnded)) << trace();
+    EXPECT_EQ(1u, ends().size()) << trace();
+    EXPECT_EQ(0u, frames(MESSAGE_ID_CMD_DISCONNECT)) << trace();
+}
+
+// A tunnel that leaves as soon as it came up, before the request's end (the
+// session's data not in yet), fails the request; the tunnel did start, so
+// the gateway hears no logout and the agent no start-failure notice. A
+// Reconnecting is a tunnel still active: it ends nothing.
+TEST_P(ConnectAttemptOwner, ATunnelThatLeavesAtOnceEndsOneWayEveryRun)
+{
+    const struct {
+        const char* states;
+        const char* end;  // the request's end
+        bool failureShown;
+    } table[] = {
+        {"[0, 1, 4]", "end 2 The VPN tunnel went down as soon as it came up.", false},
+        {"[0, 1, 3, 4]", "end 2 The VPN tunnel went down as soon as it came up.", false},
+        {"[1, 4]", "end 2 The VPN tunnel went down as soon as it came up.", false},
+        {"[0, 1, 2]", nullptr, false},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.states);
+        start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": )" + c.states + "}}");
+        // The clean-up after the agent's first Disconnected (the direct model
+        // runs it at attach) is no part of the attempt.
+        const size_t cancelledBefore = frames(MESSAGE_ID_NAPT_CONNECT_CANCELED);
+        connect();
+        if (c.end != nullptr) {
+            ASSERT_TRUE(ended()) << trace();
+            EXPECT_EQ(std::vector<std::string>{c.end}, ends()) << trace();
+        }
+        joinConnect();
+        ASSERT_TRUE(attemptOver()) << trace();
+        settled();
+        EXPECT_EQ(0u, logouts().size()) << trace();
+        EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_FAILURE)) << trace();
+        EXPECT_EQ(cancelledBefore, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED)) << trace();
+        EXPECT_EQ(0u, frames(MESSAGE_ID_CMD_DISCONNECT)) << trace();
+        EXPECT_EQ(std::string::npos, app->indexOf(kStartEnded)) << trace();
+        EXPECT_EQ(std::string::npos, app->indexOf("notice 2 Connection attempt has failed.")) << trace();
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+    }
+}
+
+// A cancel that comes once the request ended with its tunnel up, while the
+// attempt's owner is still in its success steps, takes nothing down: the
+// run said the tunnel is up, and it stays up. So for the cancel of the
+// application's own requests (the command-line client's stop) and for the
+// public cancel alike.
+TEST_P(ConnectAttemptOwner, ACancelOnceTheRequestEndedWithItsTunnelTakesNothingDown)
+{
+    if (direct()) {
+        // The direct model's answer still holds the client's lock across
+        // the tunnel wait: the agent's Connected cannot end the request
+        // while the attempt's owner is held.
+        GTEST_SKIP() << "the request cannot end while the direct model's owner holds the client's lock";
+    }
+    for (const bool ownOnly : {true, false}) {
+        SCOPED_TRACE(ownOnly ? "cancelOpenRequests" : "cancel");
+        TempDir pauses;
+        setenv("QUILLON_TEST_PAUSE_DIR", pauses.path().c_str(), 1);
+        TestSeams::Reload();
+        testsupport::PausePoint held(pauses.path(), "network-refresh-read");
+        start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": [0, 1]},
+                  "sessionInfo": {"beforeFirstState": true, "invokedByCode": "tc"}})");
+        connect();
+        // The event model's prompt is answered as its events are delivered.
+        std::atomic<bool> waited{false};
+        bool reached = false;
+        std::thread waiter([&] {
+            reached = held.waitReached();
+            waited = true;
+        });
+        app->pumpUntil([&] { return waited.load(); });
+        waiter.join();
+        EXPECT_TRUE(reached) << trace();
+        if (reached) {
+            EXPECT_TRUE(ended()) << trace();
+            if (ownOnly) {
+                app->cancelOpenRequests();
+            } else {
+                app->cancel();
+            }
+        }
+        held.release();
+        joinConnect();
+        EXPECT_TRUE(attemptOver()) << trace();
+        settled();
+        EXPECT_EQ(std::vector<std::string>{"end 0 "}, ends()) << trace();
+        EXPECT_EQ(0u, frames(MESSAGE_ID_CMD_DISCONNECT)) << trace();
+        EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED)) << trace();
+        EXPECT_EQ(0u, logouts().size()) << trace();
+        const std::vector<std::string> seen = app->seen();
+        const auto up = std::find(seen.begin(), seen.end(), "state 1 Connected");
+        EXPECT_NE(seen.end(), up) << trace();
+        EXPECT_EQ(seen.end(), std::find(up, seen.end(), "state 4 Disconnected")) << trace();
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+        unsetenv("QUILLON_TEST_PAUSE_DIR");
+        TestSeams::Reload();
+    }
+}
+
+// The agent goes away while the gateway holds the credentials: the session
+// being authenticated is logged out before the request's end is reported,
+// and nothing of the attempt (no state, no notice) comes after that end.
+TEST_P(ConnectAttemptOwner, AnAgentLostDuringTheLoginEndsTheRequestAfterItsLogout)
+{
+    start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": [0, 1]}})", true);
+    connect();
+    ASSERT_TRUE(app->pumpUntil([&] { return gateway.requests().size() >= 2; })) << trace();
+    ASSERT_EQ(0, kill(agentSim.pid(), SIGKILL));
+    ASSERT_TRUE(ended()) << trace();
+    joinConnect();
+    ASSERT_TRUE(attemptOver()) << trace();
+    settled();
+    app->ProcessEvents();
+    EXPECT_EQ(std::vector<std::string>{"end 4 The connection to the VPN service was lost."}, ends()) << trace();
+    EXPECT_EQ(1u, logoutsAtEnd.load()) << trace();
+    EXPECT_EQ(1u, logouts().size()) << trace();
+    EXPECT_EQ(0u, frames(MESSAGE_ID_STARTPARMS)) << trace();
+    // What the link itself says (its reattach notices) may follow; nothing
+    // of the attempt does.
+    const std::vector<std::string> seen = app->seen();
+    const auto end = std::find(seen.begin(), seen.end(), ends().front());
+    for (auto after = end; after != seen.end(); ++after) {
+        EXPECT_TRUE(after->rfind("state ", 0) != 0 && *after != "notice 3 Ready to connect.") << trace();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModels, ConnectAttemptOwner, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Direct" : "Event");
+                         });
+
+}  // namespace
