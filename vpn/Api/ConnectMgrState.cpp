@@ -409,6 +409,15 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
     // starts once this has ended and the lock is free.
     directmodel::OuterStep outer(*this);
     CAutoLock guard(d->m_ConnectLock);
+    // A Disconnected reported while the connect accepted last still waits
+    // for the manager's thread (the clean-up of the agent's first state, or
+    // the Disconnected that clean-up reports) belongs to no attempt of it:
+    // nothing was asked of the agent or the gateway for it yet. The attempt
+    // before it was cleaned up when it let the new one be accepted.
+    if (bIsUsingEventModel && Steps::connectQueuedBehind(*this)) {
+        CAPPLOG_DEBUG(DBG_Informational, "A connect requested since waits: nothing to clean up.");
+        return;
+    }
     CAPPLOG_DEBUG(DBG_Informational, "Connect request complete. Proceeding to cleanup.");
     if (bIsUsingEventModel) {
         activateConnectEvent(CEID_CLEANUP);
@@ -432,9 +441,19 @@ void ConnectMgr::Steps::disconnectCleanup(ConnectMgr& m, bool bFromEventHandler)
     }
     m.connectionData().clearAggAuthData();
     m.handleSsoLogout();
-    const long status = m.cancelUserAuth(false);
-    if (status != 0) {
-        CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);
+    // The clean-up of a Disconnected the agent reported (its first state, a
+    // tunnel that went down) is handled on the manager's thread after it was
+    // queued: a connect accepted meanwhile holds the manager's request now,
+    // and the cancel would end that new request, unstarted and without a
+    // reason. It ends nothing of the attempt it was queued for, which had
+    // ended when it was queued.
+    if (bFromEventHandler && connectQueuedBehind(m)) {
+        CAPPLOG_DEBUG(DBG_Informational, "A connect requested since waits: the clean-up cancels nothing.");
+    } else {
+        const long status = m.cancelUserAuth(false);
+        if (status != 0) {
+            CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);
+        }
     }
     if (bFromEventHandler && m.d->m_bQuarantinedReconnect.exchange(false)) {
         m.mo_ClientIfc.notice("Reconnecting...", MsgType_Info, false, false, false, false);
@@ -443,6 +462,17 @@ void ConnectMgr::Steps::disconnectCleanup(ConnectMgr& m, bool bFromEventHandler)
         }
     }
     m.freeRlmApi("DISCONNECTED state received");
+}
+
+bool ConnectMgr::Steps::connectQueuedBehind(ConnectMgr& m)
+{
+    CAutoLock guard(m.d->m_ConnectLock);
+    for (const ConnectEventId id : m.d->m_ConnectEventList) {
+        if (id == CEID_CONNECT || id == CEID_CHANGE_TUNNEL_GROUP) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- failure reporting
