@@ -36,8 +36,9 @@ using namespace testsupport;
 namespace {
 
 // The library reports the end of a start the agent answered with Connecting
-// and then Disconnected without its reason on some runs; the row that shows
-// it is skipped until that end carries its reason.
+// and then Disconnected without its reason on some runs (a timing of the
+// library's own, mended apart); the row that shows it is skipped until that
+// end always carries its reason. Set true to run it.
 constexpr bool kStartEndedByTheAgentCarriesItsReason = false;
 
 const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
@@ -127,6 +128,12 @@ const std::vector<Row>& rows()
          "disconnected", {{"groups", Json({"Sales"})}}, CliInput(), nullptr, 0, nullptr, "0.1",
          {kLoginPrompt, "Current State (1): Connected"}, {"A new connection will not be initiated", kNoAnswer, kGap},
          0, 1, Told::Any, Logout::No, 1},
+        // The clean-up the library queues for the agent's first state is
+        // held until the connect made after that state has been accepted.
+        {"ConnectAcceptedBeforeTheFirstStatesCleanUp", {"connect", "{host}", "alice", "secret", "Sales"},
+         kSlowAnswering, "disconnected", {{"groups", Json({"Sales"})}}, CliInput(), "queued-cleanup", 0,
+         "Current State (4): Disconnected", "0.1", {kLoginPrompt, "Current State (1): Connected"},
+         {"A new connection will not be initiated", kNoAnswer, kGap}, 0, 1, Told::Any, Logout::No, 1},
         {"PasswordAskedOfAnAgentSlowToItsFirstState", {"connect", "{host}", "alice"}, kSlowAnswering,
          "disconnected", {{"groups", Json({"Sales"})}}, typed("secret\n"), nullptr, 0, nullptr, "0.1",
          {kLoginPrompt, "Current State (1): Connected"}, {"A new connection will not be initiated", kNoAnswer, kGap},
@@ -336,8 +343,14 @@ void QuillonCliRunEnd::runOnce(const Row& row)
     } else if (row.told == Told::No) {
         EXPECT_EQ(0u, told) << run.out;
     }
-    // Every end detaches: the agent sees the client close, not drop.
-    EXPECT_TRUE(everyClientClosed()) << run.out;
+    // Every end detaches: the agent sees the client close, not drop. A run
+    // stopped while its request runs does not wait for an agent that may no
+    // longer read, so only the others are held to it.
+    const bool stoppedRequest =
+        row.signal != 0 && (row.holdAt == nullptr || std::string(row.holdAt) != "cli-password-prompt");
+    if (!stoppedRequest) {
+        EXPECT_TRUE(everyClientClosed()) << run.out;
+    }
     if (withGateway) {
         if (row.logout != Logout::Any) {
             EXPECT_EQ(row.logout == Logout::Yes, gatewayLoggedOut()) << run.out;

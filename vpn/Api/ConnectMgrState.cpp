@@ -24,6 +24,7 @@
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "Common/Proxy/ProxyIfc.h"
+#include "TestSeams.h"
 #include "errors/CONNECTMGRErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 
@@ -432,6 +433,9 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
 
 void ConnectMgr::Steps::disconnectCleanup(ConnectMgr& m, bool bFromEventHandler)
 {
+    if (bFromEventHandler) {
+        TestSeams::PausePoint("queued-cleanup");
+    }
     // A run waiting for its banner's answer belongs to the conversation
     // cleared here: an answer given later must find nothing to resume.
     m.d->mo_SslSequence->DropBannerRun();

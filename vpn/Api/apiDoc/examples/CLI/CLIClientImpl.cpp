@@ -260,12 +260,10 @@ CLIClientImpl::LoopEnd CLIClientImpl::ProcessEvents(int stopFd, uint64_t silence
 
 CLIClientImpl::LoopEnd CLIClientImpl::awaitAgentState(int stopFd, uint64_t silenceLimitMs)
 {
+    // Nothing is delivered meanwhile: what the agent reported is shown with
+    // the request, as it is when its state came during the attach.
     for (;;) {
-        // Asked before the delivery: once the agent's state is known, its
-        // event is queued, and this delivery shows it.
-        const bool known = isAgentStateKnown();
-        deliverPending();
-        if (known) {
+        if (isAgentStateKnown()) {
             return LOOP_DONE;
         }
         if (stoppedWhileWaiting(stopFd)) {

@@ -58,9 +58,8 @@ public:
     // unanswered that long (AgentAnswerWatch).
     LoopEnd ProcessEvents(int stopFd, uint64_t silenceLimitMs);
     // Before a request that decides from the agent's state (a connect asks
-    // for the password only when nothing is up): delivers events until the
-    // agent has reported its first state, which is then delivered too. Ends
-    // early as ProcessEvents does.
+    // for the password only when nothing is up): waits until the agent has
+    // reported its first state. Ends early as ProcessEvents does.
     LoopEnd awaitAgentState(int stopFd, uint64_t silenceLimitMs);
     // After a connect's tunnel came up: waits until the connect script has
     // started, or the agent's silence for the limit (said); false when a stop
