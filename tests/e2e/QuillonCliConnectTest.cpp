@@ -1045,7 +1045,8 @@ TEST_F(QuillonCliConnect, AMachineAnchorAnyoneCanWriteVouchesForNoGateway)
 
 
 // Whatever ends the process at the password prompt, the terminal gets its
-// echo back: the stop signals, and every other signal whose default ends the
+// echo back: the stop signals (SIGHUP, a closed terminal, among them), which
+// end the run with status 1, and every other signal whose default ends the
 // process (SIGPIPE is ignored for the whole run).
 TEST_F(QuillonCliConnect, EchoIsBackWhateverSignalEndsThePasswordPrompt)
 {
@@ -1076,7 +1077,7 @@ TEST_F(QuillonCliConnect, EchoIsBackWhateverSignalEndsThePasswordPrompt)
         }
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        if (signal == SIGINT || signal == SIGTERM || signal == SIGPIPE) {
+        if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGPIPE) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;

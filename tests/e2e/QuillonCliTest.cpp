@@ -365,8 +365,9 @@ TEST_F(QuillonCli, AnAgentThatNeverAnswersEndsTheRunAfterABoundedWait)
     env["QUILLON_TEST_TIMEOUT_SCALE"] = TimeoutScaleText(0.2);
     const std::string ignoring =
         dir.write("ignoring.json", R"({"state": {"state": "connected"}, "disconnect": {"ignore": true}})");
-    // These agents answer, and then say nothing more that ends the run.
-    const std::string unlearned = dir.write("unlearned.json", R"({"state": {"state": "undefined"}})");
+    // These agents answer, and then say nothing more that ends the run. (An
+    // agent whose first state has no name has answered: `state` says so at
+    // once, QuillonCliRunEndTest.)
     const std::string halfway = dir.write(
         "halfway.json", R"({"state": {"state": "connected"}, "disconnect": {"states": ["disconnecting"]}})");
     struct Case {
@@ -382,8 +383,6 @@ TEST_F(QuillonCli, AnAgentThatNeverAnswersEndsTheRunAfterABoundedWait)
         {{"--mode", "deaf"}, {"showGroups", "127.0.0.1"}},
         // Attached, then the disconnect is never answered.
         {{"--scenario", ignoring}, {"disconnect"}},
-        // Attached with a state the client has not learned, nothing after.
-        {{"--scenario", unlearned}, {"state"}},
         // The disconnect answered with Disconnecting, never Disconnected.
         {{"--scenario", halfway}, {"disconnect"}},
     };
@@ -401,17 +400,17 @@ TEST_F(QuillonCli, AnAgentThatNeverAnswersEndsTheRunAfterABoundedWait)
     }
 }
 
-// The agent answers the attach (with a state the client has not learned, so
-// that `state` waits on), then drops the link and answers every reconnect
-// with a broken frame. The lost link ends the wait at once: the run says the
-// service went away, before any reattach, and ends as a failure.
+// The agent answers the attach but never reports its state, so that `state`
+// waits on, then drops the link and answers every reconnect with a broken
+// frame. The lost link ends the wait at once: the run says the service went
+// away, before any reattach, and ends as a failure.
 TEST_F(QuillonCli, AnAgentThatDropsTheLinkEndsTheWaitAtOnce)
 {
     // The back-off of the reattaches (scaled) is far shorter than the run's
     // own bound (its floor of ten seconds): a run still waiting would show
     // reattach failures.
     env["QUILLON_TEST_TIMEOUT_SCALE"] = TimeoutScaleText(0.1);
-    const std::string scenario = dir.write("refusing.json", R"({"state": {"state": "undefined"},
+    const std::string scenario = dir.write("refusing.json", R"({"state": {"ignore": true},
         "afterFirstState": [{"kind": "becomeMalformed", "pauseMs": 2000}]})");
     startAgent({"--scenario", scenario});
     const CliRun run = runCli({"state"}, env, [](pid_t, const std::string& out) {

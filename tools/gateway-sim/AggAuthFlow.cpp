@@ -53,12 +53,15 @@ std::string authRequest(const AuthSettings& auth, const std::string& errorText)
         doc += "<ca status=\"enabled\" href=\"" + escape(auth.enrollmentCaHref) + "\"></ca>\n";
     }
     doc += "<form>\n<input type=\"text\" name=\"username\" label=\"Username:\"></input>\n"
-           "<input type=\"password\" name=\"password\" label=\"Password:\"></input>\n"
-           "<select name=\"group_list\" label=\"GROUP:\">\n";
-    for (const std::string& group : auth.groups) {
-        doc += (auth.token ? "<option auth-type=\"sdi\">" : "<option>") + escape(group) + "</option>\n";
+           "<input type=\"password\" name=\"password\" label=\"Password:\"></input>\n";
+    if (auth.groupList) {
+        doc += "<select name=\"group_list\" label=\"GROUP:\">\n";
+        for (const std::string& group : auth.groups) {
+            doc += (auth.token ? "<option auth-type=\"sdi\">" : "<option>") + escape(group) + "</option>\n";
+        }
+        doc += "</select>\n";
     }
-    doc += "</select>\n</form>\n</auth>\n</config-auth>\n";
+    doc += "</form>\n</auth>\n</config-auth>\n";
     return doc;
 }
 

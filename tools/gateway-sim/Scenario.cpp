@@ -118,6 +118,7 @@ bool loadScenario(const std::string& path, Scenario& scenario, std::string& erro
             a.ssoPending = auth->get<size_t>("sso_pending", 0);
             a.ssoEmbedded = auth->get<bool>("sso_embedded", false);
             a.noForm = auth->get<bool>("no_form", false);
+            a.groupList = auth->get<bool>("group_list", true);
             if (auto algorithms = auth->get_child_optional("sso_hash_algorithms")) {
                 for (const auto& algorithm : *algorithms) {
                     a.ssoHashAlgorithms.push_back(algorithm.second.data());

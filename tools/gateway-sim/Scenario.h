@@ -63,6 +63,9 @@ struct AuthSettings {
     std::string user = "user";
     std::string password = "password";
     std::vector<std::string> groups{"General"};
+    // false: the login form has no group list at all (no select element);
+    // an empty "groups" still sends an empty one.
+    bool groupList = true;
     std::string sessionCookie = "session-cookie-value";
     std::string configCookie = "config-cookie-value";
     std::string sessionToken = "session-token-value";

@@ -68,6 +68,7 @@ const char kUsage[] =
     "    \"auth\": {                        the built-in aggregate-auth exchange\n"
     "      \"user\": \"user\", \"password\": \"password\",\n"
     "      \"groups\": [\"General\"],          the group list of the login form\n"
+    "      \"group_list\": true,             false: the login form has no group list\n"
     "      \"session_token\": \"...\",        in the complete reply\n"
     "      \"session_cookie\": \"...\",       Set-Cookie quorvel= on success\n"
     "      \"config_cookie\": \"...\",        Set-Cookie quorvelc= on success\n"

@@ -267,6 +267,7 @@ void ClientIfcBase::handleAHSPreferences(const unsigned int uiReason) { FORWARD(
 
 bool ClientIfcBase::isVPNServiceReady() { FORWARD(isVPNServiceReady(), false); }
 bool ClientIfcBase::isAgentLinkUp() { FORWARD(isAgentLinkUp(), false); }
+bool ClientIfcBase::isAgentStateKnown() { FORWARD(isAgentStateKnown(), false); }
 void ClientIfcBase::setStandaloneConnection(bool standaloneConnection)
 {
     FORWARD(setStandaloneConnection(standaloneConnection), );

@@ -209,6 +209,10 @@ public:
     // The IPC link to the agent is up now (attach succeeds without it and
     // keeps trying in the background).
     bool isAgentLinkUp();
+    // The agent has reported its state on the present link, whatever that
+    // state (attach waits for it only so long; a request that decides from
+    // the state waits for it first). The state's event is queued by then.
+    bool isAgentStateKnown();
     virtual void setStandaloneConnection(bool standaloneConnection);
     virtual bool isStandaloneConnection();
     virtual bool suppressConnectionErrorPopups();

@@ -149,6 +149,8 @@ public:
     bool isConnectRequestActive();
     bool isVPNServiceReady();
     bool isAgentLinkUp();
+    // Whether the agent has reported its state on the present link.
+    bool isAgentStateKnown();
     bool suppressConnectionErrorPopups();
     bool isLastConnectType(ConnectPromptType connPromptType);
     void activateConnectMgrTunnelInitiationCompletionEvent();
@@ -369,8 +371,6 @@ private:
     // Carries out a state, statistics or disconnect request once the
     // agent's state is known.
     void answerAgentRequest(const std::shared_ptr<ApplicationRequest>& request);
-    // Whether the agent has reported its state on the present link.
-    bool isAgentStateKnown();
     // The state handling proper (ClientIfcInternalState.cpp).
     void applyState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
                     bool bOnlyUpdateUI, bool bProcessingInitialState);

@@ -254,13 +254,17 @@ void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdat
     if (bOnlyUpdateUI || isEventShutdown()) {
         return;
     }
+    // The library's own placeholder, set as the IPC thread starts and before
+    // the link to the agent is up, is no state of the agent's. A first state
+    // the agent itself reports is, also one the client has no name for: the
+    // agent answered, and a request waiting for it is answered at once.
+    const bool fromAgent =
+        bInitialState && (state != UNKNOWN || (mo_AgentIfc != nullptr && mo_AgentIfc->IsIpcConnected()));
     std::vector<std::shared_ptr<ApplicationRequest>> answerable;
     std::vector<std::shared_ptr<ApplicationRequest>> disconnected;
     {
         CAutoLock guard(m_requestLock);
-        // The library's own placeholder before the agent has spoken is no
-        // state of the agent's.
-        if (bInitialState && state != UNKNOWN && !m_agentStateKnown) {
+        if (fromAgent && !m_agentStateKnown) {
             m_agentStateKnown = true;
             answerable.swap(m_awaitingAgentState);
         }

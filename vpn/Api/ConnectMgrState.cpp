@@ -24,6 +24,7 @@
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "Common/Proxy/ProxyIfc.h"
+#include "TestSeams.h"
 #include "errors/CONNECTMGRErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
 
@@ -424,6 +425,15 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
     directmodel::OuterStep outer(*this);
     OwnerStep owner(*this);
     CAutoLock guard(d->m_ConnectLock);
+    // A Disconnected reported while the connect accepted last still waits
+    // for the manager's thread (the clean-up of the agent's first state, or
+    // the Disconnected that clean-up reports) belongs to no attempt of it:
+    // nothing was asked of the agent or the gateway for it yet. The attempt
+    // before it was cleaned up when it let the new one be accepted.
+    if (bIsUsingEventModel && Steps::connectQueuedBehind(*this)) {
+        CAPPLOG_DEBUG(DBG_Informational, "A connect requested since waits: nothing to clean up.");
+        return;
+    }
     CAPPLOG_DEBUG(DBG_Informational, "Connect request complete. Proceeding to cleanup.");
     if (bIsUsingEventModel) {
         activateConnectEvent(CEID_CLEANUP);
@@ -438,6 +448,9 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
 
 void ConnectMgr::Steps::disconnectCleanup(ConnectMgr& m, bool bFromEventHandler)
 {
+    if (bFromEventHandler) {
+        TestSeams::PausePoint("queued-cleanup");
+    }
     // A run waiting for its banner's answer belongs to the conversation
     // cleared here: an answer given later must find nothing to resume.
     m.d->mo_SslSequence->DropBannerRun();
@@ -447,9 +460,19 @@ void ConnectMgr::Steps::disconnectCleanup(ConnectMgr& m, bool bFromEventHandler)
     }
     m.connectionData().clearAggAuthData();
     m.handleSsoLogout();
-    const long status = m.cancelUserAuth(false);
-    if (status != 0) {
-        CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);
+    // The clean-up of a Disconnected the agent reported (its first state, a
+    // tunnel that went down) is handled on the manager's thread after it was
+    // queued: a connect accepted meanwhile holds the manager's request now,
+    // and the cancel would end that new request, unstarted and without a
+    // reason. It ends nothing of the attempt it was queued for, which had
+    // ended when it was queued.
+    if (bFromEventHandler && connectQueuedBehind(m)) {
+        CAPPLOG_DEBUG(DBG_Informational, "A connect requested since waits: the clean-up cancels nothing.");
+    } else {
+        const long status = m.cancelUserAuth(false);
+        if (status != 0) {
+            CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);
+        }
     }
     if (bFromEventHandler && m.d->m_bQuarantinedReconnect.exchange(false)) {
         m.mo_ClientIfc.notice("Reconnecting...", MsgType_Info, false, false, false, false);
@@ -458,6 +481,17 @@ void ConnectMgr::Steps::disconnectCleanup(ConnectMgr& m, bool bFromEventHandler)
         }
     }
     m.freeRlmApi("DISCONNECTED state received");
+}
+
+bool ConnectMgr::Steps::connectQueuedBehind(ConnectMgr& m)
+{
+    CAutoLock guard(m.d->m_ConnectLock);
+    for (const ConnectEventId id : m.d->m_ConnectEventList) {
+        if (id == CEID_CONNECT || id == CEID_CHANGE_TUNNEL_GROUP) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- failure reporting

@@ -41,6 +41,9 @@ struct ConnectMgr::Steps {
     static time_t monotonicSeconds();
     static long endFailedPoll(ConnectMgr& m);
     static void disconnectCleanup(ConnectMgr& m, bool bFromEventHandler);
+    // A connect the manager accepted after a clean-up was queued waits
+    // behind it in the event list (its attempt has not started).
+    static bool connectQueuedBehind(ConnectMgr& m);
     static void cancelHandling(ConnectMgr& m);
 
     // ---- the application's request the attempt carries

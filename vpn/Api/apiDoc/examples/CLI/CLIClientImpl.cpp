@@ -152,6 +152,14 @@ void CLIClientImpl::printEnd()
         if (me_RequestType == REQ_STATISTICS && mb_statsDelivered) {
             printf("VPN Stats:%s\n", ms_statsText.c_str());
         }
+        // The library answers a state request once the agent has reported
+        // its state: when none was printed, the agent reported one the
+        // client has no name for, and says so at once.
+        if (me_RequestType == REQ_STATE && !mb_statePrinted && mb_unnamedStateDelivered) {
+            mb_statePrinted = true;
+            puts("Tunnel down");
+            printf("Current State (%d): %s\n", mi_unnamedState, ms_unnamedStateText.c_str());
+        }
         break;
     case RequestOutcome_NothingToDo:
         puts(me_RequestType == REQ_STATISTICS ? "Tunnel not up, no stats to print."
@@ -207,6 +215,28 @@ bool CLIClientImpl::connectScriptSettled()
     return scripting == nullptr || scripting->IsConnectScriptSettled();
 }
 
+bool CLIClientImpl::stoppedWhileWaiting(int stopFd)
+{
+    // Standard output is watched too: only its errors are asked for.
+    pollfd fds[2] = {{stopFd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+    const bool awake = poll(fds, 2, 20) > 0;
+    if (awake && (fds[0].revents & POLLIN) != 0) {
+        char drain[16];
+        while (read(stopFd, drain, sizeof drain) > 0) {
+        }
+        mb_stopped = true;
+        return true;
+    }
+    // Nobody reads what the run prints any more (a pipe whose reader
+    // ended): the run ends as a stop signal ends it, once.
+    if (awake && (fds[1].revents & (POLLERR | POLLHUP)) != 0 && !mb_outputClosed) {
+        mb_outputClosed = true;
+        mb_stopped = true;
+        return true;
+    }
+    return false;
+}
+
 CLIClientImpl::LoopEnd CLIClientImpl::ProcessEvents(int stopFd, uint64_t silenceLimitMs)
 {
     while (!mb_ended) {
@@ -215,21 +245,7 @@ CLIClientImpl::LoopEnd CLIClientImpl::ProcessEvents(int stopFd, uint64_t silence
         if (mb_ended) {
             break;
         }
-        // Standard output is watched too: only its errors are asked for.
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-        const bool awake = poll(fds, 2, 20) > 0;
-        if (awake && (fds[0].revents & POLLIN) != 0) {
-            char drain[16];
-            while (read(stopFd, drain, sizeof drain) > 0) {
-            }
-            mb_stopped = true;
-            return LOOP_STOPPED;
-        }
-        // Nobody reads what the run prints any more (a pipe whose reader
-        // ended): the run ends as a stop signal ends it, once.
-        if (awake && (fds[1].revents & (POLLERR | POLLHUP)) != 0 && !mb_outputClosed) {
-            mb_outputClosed = true;
-            mb_stopped = true;
+        if (stoppedWhileWaiting(stopFd)) {
             return LOOP_STOPPED;
         }
         // Only the agent's silence counts: an answer, not the library's own
@@ -240,6 +256,24 @@ CLIClientImpl::LoopEnd CLIClientImpl::ProcessEvents(int stopFd, uint64_t silence
         }
     }
     return LOOP_DONE;
+}
+
+CLIClientImpl::LoopEnd CLIClientImpl::awaitAgentState(int stopFd, uint64_t silenceLimitMs)
+{
+    // Nothing is delivered meanwhile: what the agent reported is shown with
+    // the request, as it is when its state came during the attach.
+    for (;;) {
+        if (isAgentStateKnown()) {
+            return LOOP_DONE;
+        }
+        if (stoppedWhileWaiting(stopFd)) {
+            return LOOP_STOPPED;
+        }
+        uint64_t waitedMs = 0;
+        if (AgentAnswerWatch::Awaited(waitedMs) && waitedMs >= silenceLimitMs) {
+            return LOOP_SILENT;
+        }
+    }
 }
 
 bool CLIClientImpl::waitForConnectScript(int stopFd)
@@ -330,7 +364,15 @@ void CLIClientImpl::StateCB(VPNState state, VPNSubState, std::string stateString
     // A state the client has not learned yet says nothing, to the user or
     // about the request. The library hands it over as disconnected, with the
     // unknown state's own text.
-    if (mb_ended || state == UNKNOWN || stateString == getStateText(UNKNOWN, VPNSS_NORMAL, NES_NETWORK_ACCESSIBLE, "")) {
+    if (mb_ended) {
+        return;
+    }
+    if (state == UNKNOWN || stateString == getStateText(UNKNOWN, VPNSS_NORMAL, NES_NETWORK_ACCESSIBLE, "")) {
+        // Kept for a state request: when its end comes with no other state,
+        // this one is what the agent reported (a state without a name).
+        mb_unnamedStateDelivered = true;
+        mi_unnamedState = static_cast<int>(state);
+        ms_unnamedStateText = VisibleText(stateString);
         return;
     }
     if (me_RequestType == REQ_DISCONNECT && state == DISCONNECTING) {
@@ -418,16 +460,18 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
             return;
         }
         mb_enrollmentAnswered = true;
-        if (setUserData(connectPromptInfo)) {
+        if (setUserData(connectPromptInfo, false)) {
             m_answers.push_back([this] { UserSubmit(); });
         }
         return;
     }
     if (me_RequestType == REQ_CONNECT) {
-        if (mb_credentialsSubmitted) {
+        if (mb_credentialsSubmitted && connectPromptInfo.hasAuthenticationError()) {
             // The gateway refused what the command line gave; the same
             // answer would only be refused again. The library's cancel ends
-            // the attempt (the agent and the gateway are told).
+            // the attempt (the agent and the gateway are told). A later form
+            // without an error (a token's next page, a second page) is
+            // answered as the first one was.
             printf("User Message: %s\n", VisibleText(connectPromptInfo.getMessage()).c_str());
             m_answers.push_back([this] { cancelRequest(); });
             return;
@@ -473,18 +517,36 @@ void CLIClientImpl::EventAvailable()
     mb_eventAvailable = true;
 }
 
-bool CLIClientImpl::setUserData(ConnectPromptInfo& connectPromptInfo)
+bool CLIClientImpl::setUserData(ConnectPromptInfo& connectPromptInfo, bool gatewayForm)
 {
     printf("User Message: %s\n", VisibleText(connectPromptInfo.getMessage()).c_str());
     std::list<std::string> names;
     connectPromptInfo.getListPromptNames(names);
+    // A list without options offers no group either.
+    bool listed = false;
+    for (const std::string& name : names) {
+        const PromptEntry* entry = connectPromptInfo.getPromptEntry(name);
+        listed = listed || (entry != nullptr && entry->getPromptType() == Prompt_Combo &&
+                            !entry->getValueOptions().empty());
+    }
+    if (gatewayForm && listed) {
+        mb_groupListOffered = true;
+    }
+    // The group the user typed is never dropped in silence: with no list on
+    // this form and none on an earlier one, it cannot be chosen at all.
+    if (gatewayForm && !ms_group.empty() && !mb_groupListOffered) {
+        printf("Notice (Error): The group \"%s\" cannot be chosen: the secure gateway offered no group list.\n",
+               VisibleText(ms_group).c_str());
+        return false;
+    }
     for (const std::string& name : names) {
         PromptEntry* entry = connectPromptInfo.getPromptEntry(name);
         if (entry == nullptr) {
             continue;
         }
         // An empty group keeps the gateway's selection: no option is empty.
-        if (entry->getPromptType() == Prompt_Combo && !entry->setValue(ms_group) && !ms_group.empty()) {
+        if (entry->getPromptType() == Prompt_Combo && !entry->getValueOptions().empty() &&
+            !entry->setValue(ms_group) && !ms_group.empty()) {
             std::string offered;
             for (const std::string& option : entry->getValueOptions()) {
                 offered += offered.empty() ? " \"" : ", \"";

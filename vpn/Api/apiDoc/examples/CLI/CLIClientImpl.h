@@ -57,6 +57,10 @@ public:
     // early; so does, with a non-zero silence limit, a request the agent left
     // unanswered that long (AgentAnswerWatch).
     LoopEnd ProcessEvents(int stopFd, uint64_t silenceLimitMs);
+    // Before a request that decides from the agent's state (a connect asks
+    // for the password only when nothing is up): waits until the agent has
+    // reported its first state. Ends early as ProcessEvents does.
+    LoopEnd awaitAgentState(int stopFd, uint64_t silenceLimitMs);
     // After a connect's tunnel came up: waits until the connect script has
     // started, or the agent's silence for the limit (said); false when a stop
     // signal ended the wait.
@@ -100,7 +104,12 @@ protected:
     void RequestEndCB(RequestKind kind, RequestOutcome outcome, const std::string& reason) override;
 
 private:
-    bool setUserData(ConnectPromptInfo& connectPromptInfo);
+    // Fills a form from the command line; false when the group the user
+    // typed cannot be applied to it (said). The enrollment's question is no
+    // form of the gateway's: it is not asked for the group.
+    bool setUserData(ConnectPromptInfo& connectPromptInfo, bool gatewayForm = true);
+    // Stops watching where a stop signal or a closed output ends a loop.
+    bool stoppedWhileWaiting(int stopFd);
     void printGroupList(ConnectPromptInfo& connectPromptInfo);
     // Delivers what is queued now, once, and carries out its answers.
     void deliverPending();
@@ -119,6 +128,10 @@ private:
     std::mutex mtx;
     volatile bool mb_eventAvailable = false;
     bool mb_credentialsSubmitted = false;
+    // A form of this run offered a group list: the group typed was applied
+    // there (or refused), and a later form without a list is answered as
+    // every form is.
+    bool mb_groupListOffered = false;
     bool mb_passwordNotRead = false;
     bool mb_enrollmentAnswered = false;
     // The run asked the library to cancel its request.
@@ -131,6 +144,11 @@ private:
     // The state request prints whether the tunnel is up before the agent's
     // first state.
     bool mb_statePrinted = false;
+    // A state the client has no name for, as it was delivered: printed for
+    // a state request when the agent reported no other.
+    bool mb_unnamedStateDelivered = false;
+    int mi_unnamedState = 0;
+    std::string ms_unnamedStateText;
     // The request's end, as the library reported it.
     bool mb_ended = false;
     RequestOutcome me_outcome = RequestOutcome_Failed;

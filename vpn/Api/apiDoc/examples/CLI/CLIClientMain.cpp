@@ -26,6 +26,9 @@ const uint64_t kAgentAnswerWaitMs = 60000;
 const uint64_t kAgentAnswerWaitFloorMs = 10000;
 
 const char kNoAnswer[] = "No answer from the VPN service.";
+// What a run stopped by a signal before its request was made says; the
+// client's own end of a cancelled request says the same.
+const char kCancelled[] = "The request was cancelled.";
 
 void usage()
 {
@@ -94,6 +97,32 @@ uint64_t agentAnswerWaitMs()
     return scaled > kAgentAnswerWaitFloorMs ? scaled : kAgentAnswerWaitFloorMs;
 }
 
+// The run's end once its status is known: a signal now only asks to be
+// quicker about it, and the status still says whether the tunnel is up. A
+// run told to stop tells the agent it leaves but does not wait for an agent
+// that no longer reads.
+int endRun(CLIClientImpl& client, RunSupervisor& supervisor, int status, bool stopped)
+{
+    supervisor.windDown(status);
+    TestSeams::PausePoint("cli-wind-down");
+    if (stopped) {
+        client.detachWithoutWaiting();
+    } else {
+        client.detach();
+    }
+    // A failure says why; when nobody reads standard output any more, the
+    // reason goes where it can still be read.
+    fflush(stdout);
+    if (status == EXIT_FAILED && (client.outputClosed() || ferror(stdout))) {
+        if (client.outputClosed() || client.lastError().empty()) {
+            fputs("Standard output was closed: the request was cancelled.\n", stderr);
+        } else {
+            fprintf(stderr, "%s\n", client.lastError().c_str());
+        }
+    }
+    return status;
+}
+
 int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request, SecureString<std::string>& pswd)
 {
     const std::string& command = request.command;
@@ -119,9 +148,23 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
     // the background; a single request cannot wait for that.
     if (!client.isAgentLinkUp()) {
         puts("Failed to contact vpn service, check log");
-        supervisor.windDown(EXIT_FAILED);
-        client.detach();
-        return EXIT_FAILED;
+        return endRun(client, supervisor, EXIT_FAILED, false);
+    }
+
+    // A connect or group list decides from the agent's state (the library
+    // refuses one beside a tunnel that is up, or on its way up or down): an
+    // agent slower to its first state than attach waits is waited for here,
+    // within the run's silence bound, as the other requests wait for it.
+    if (command == "connect" || command == "showGroups") {
+        const CLIClientImpl::LoopEnd known = client.awaitAgentState(supervisor.stopFd(), agentAnswerWaitMs());
+        if (known == CLIClientImpl::LOOP_SILENT) {
+            puts(kNoAnswer);
+            return endRun(client, supervisor, EXIT_FAILED, true);
+        }
+        if (known == CLIClientImpl::LOOP_STOPPED) {
+            puts(kCancelled);
+            return endRun(client, supervisor, EXIT_FAILED, true);
+        }
     }
 
     // The password not on the command line is asked for only once the agent
@@ -129,16 +172,17 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
     // or down, the library refuses it and says why without a word typed.
     if (command == "connect" && request.passwordWord == nullptr) {
         if (client.getCurrentState() == DISCONNECTED) {
-            // A stop signal at the prompt ends the run there: nothing was
-            // asked of the agent yet.
-            supervisor.endAtOnce();
-            const bool read = readPassword(pswd, supervisor);
-            supervisor.reportStops();
-            if (!read) {
+            // A stop signal at the prompt ends the run there, as any other
+            // end does: nothing was asked of the agent yet, and the run
+            // detaches.
+            const PasswordRead read = readPassword(pswd, supervisor);
+            if (read == PasswordRead::Stopped) {
+                puts(kCancelled);
+                return endRun(client, supervisor, EXIT_FAILED, false);
+            }
+            if (read != PasswordRead::Read) {
                 puts("The password could not be read.");
-                supervisor.windDown(EXIT_FAILED);
-                client.detach();
-                return EXIT_FAILED;
+                return endRun(client, supervisor, EXIT_FAILED, false);
             }
         } else {
             client.passwordNotRead();
@@ -183,27 +227,7 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
             stopped = !client.waitForConnectScript(supervisor.stopFd());
         }
     }
-    // Winding down: a signal now only asks to be quicker about it, and the
-    // status still says whether the tunnel is up. A run told to stop tells
-    // the agent it leaves but does not wait for an agent that no longer reads.
-    supervisor.windDown(status);
-    TestSeams::PausePoint("cli-wind-down");
-    if (stopped) {
-        client.detachWithoutWaiting();
-    } else {
-        client.detach();
-    }
-    // A failure says why; when nobody reads standard output any more, the
-    // reason goes where it can still be read.
-    fflush(stdout);
-    if (status == EXIT_FAILED && (client.outputClosed() || ferror(stdout))) {
-        if (client.outputClosed() || client.lastError().empty()) {
-            fputs("Standard output was closed: the request was cancelled.\n", stderr);
-        } else {
-            fprintf(stderr, "%s\n", client.lastError().c_str());
-        }
-    }
-    return status;
+    return endRun(client, supervisor, status, stopped);
 }
 
 }  // namespace

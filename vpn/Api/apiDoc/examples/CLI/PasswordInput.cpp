@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "Api/apiDoc/examples/CLI/RunSupervisor.h"
 #include "Common/Base/CScopedFd.h"
+#include "TestSeams.h"
 
 namespace {
 
@@ -19,14 +21,26 @@ namespace {
 const size_t kMaxPasswordLength = 1023;
 
 // Byte by byte from the descriptor: no stdio buffer keeps a copy, and
-// nothing past the line is taken from a stream a script may still use.
-bool readLine(SecureString<std::string>& password)
+// nothing past the line is taken from a stream a script may still use. Each
+// byte is waited for beside the stop descriptor.
+PasswordRead readLine(SecureString<std::string>& password, int stopFd)
 {
     std::string& text = password;
     SecureString<std::string>::Reset(text);
     text.reserve(kMaxPasswordLength + 1);
     bool any = false;
     for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            SecureString<std::string>::Reset(text);
+            return PasswordRead::Stopped;
+        }
         char c = 0;
         const ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) {
@@ -34,13 +48,13 @@ bool readLine(SecureString<std::string>& password)
         }
         if (n <= 0) {
             if (any) {
-                return true;  // a last line without its line end still counts
+                return PasswordRead::Read;  // a last line without its line end still counts
             }
             break;
         }
         any = true;
         if (c == '\n') {
-            return true;
+            return PasswordRead::Read;
         }
         if (c == '\0' || text.size() == kMaxPasswordLength) {
             break;
@@ -48,7 +62,7 @@ bool readLine(SecureString<std::string>& password)
         text.push_back(c);
     }
     SecureString<std::string>::Reset(text);
-    return false;
+    return PasswordRead::Failed;
 }
 
 void writeAll(int fd, const char* text)
@@ -83,8 +97,9 @@ extern "C" void restoreTerminalAndEnd(int signal)
 }
 
 // While alive, every signal whose default action ends the process first puts
-// the terminal's settings back. SIGINT and SIGTERM are the supervisor's (it
-// reads them blocked, and holds the same settings); SIGKILL cannot be caught.
+// the terminal's settings back. The stop signals (SIGINT, SIGTERM, SIGHUP)
+// are the supervisor's (it reads them blocked, and holds the same settings);
+// SIGKILL cannot be caught.
 class EchoRestoringSignals {
 public:
     explicit EchoRestoringSignals(const termios& saved)
@@ -95,7 +110,7 @@ public:
         action.sa_handler = restoreTerminalAndEnd;
         action.sa_flags = SA_RESETHAND | SA_NODEFER;
         sigemptyset(&action.sa_mask);
-        static const int kEnding[] = {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1,
+        static const int kEnding[] = {SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1,
                                       SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM,
                                       SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
         for (int signal : kEnding) {
@@ -133,11 +148,12 @@ private:
 
 }  // namespace
 
-bool readPassword(SecureString<std::string>& password, RunSupervisor& supervisor)
+PasswordRead readPassword(SecureString<std::string>& password, RunSupervisor& supervisor)
 {
     termios saved{};
     if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &saved) != 0) {
-        return readLine(password);
+        TestSeams::PausePoint("cli-password-prompt");
+        return readLine(password, supervisor.stopFd());
     }
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -146,18 +162,21 @@ bool readPassword(SecureString<std::string>& password, RunSupervisor& supervisor
     CScopedFd tty(open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
     const int promptFd = tty.get() >= 0 ? tty.get() : STDERR_FILENO;
     supervisor.holdTerminal(saved);
-    bool ok = false;
+    PasswordRead read = PasswordRead::Failed;
     {
         const EchoRestoringSignals restoring(saved);
         // The echo is off before the prompt shows: nothing typed after it is
         // ever shown (or, typed ahead of it, flushed away unseen).
         const bool echoOff = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
         writeAll(promptFd, "Password: ");
-        ok = echoOff && readLine(password);
+        TestSeams::PausePoint("cli-password-prompt");
+        if (echoOff) {
+            read = readLine(password, supervisor.stopFd());
+        }
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     }
     supervisor.releaseTerminal();
     // The line end typed was not echoed.
     writeAll(promptFd, "\n");
-    return ok;
+    return read;
 }

@@ -9,12 +9,20 @@
 
 class RunSupervisor;
 
+enum class PasswordRead {
+    Read,
+    Failed,   // no line, a NUL, too long, or unreadable
+    Stopped,  // a stop signal came first (the supervisor reports stops)
+};
+
 // Reads up to the end of the line (the line end is not part of the
-// password). False when the input ended before a line was given, held a NUL
+// password). Failed when the input ended before a line was given, held a NUL
 // (which would cut the password short unseen), was longer than 1023 bytes or
-// could not be read. The prompt goes to the terminal (standard error when
-// there is none), never to standard output. While the echo is off, whatever
-// signal ends the process leaves the terminal as it found it: the supervisor
-// holds the settings for SIGINT and SIGTERM, a handler of this reader's for
-// every other signal whose default ends the process.
-bool readPassword(SecureString<std::string>& password, RunSupervisor& supervisor);
+// could not be read. A stop signal while it waits ends the read (Stopped),
+// so the run ends as every other run does. The prompt goes to the terminal
+// (standard error when there is none), never to standard output. While the
+// echo is off, whatever signal ends the process leaves the terminal as it
+// found it: the supervisor holds the settings for its stop signals, a
+// handler of this reader's for every other signal whose default ends the
+// process.
+PasswordRead readPassword(SecureString<std::string>& password, RunSupervisor& supervisor);

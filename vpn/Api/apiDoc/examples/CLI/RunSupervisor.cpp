@@ -22,12 +22,19 @@ const uint64_t kCancelGraceMs = 3000;
 // How often the wait for a first request is looked at.
 const int kLookAgainMs = 100;
 
+// A closed terminal or session (SIGHUP) stops the run as SIGTERM does,
+// unless the run was started to outlive it (nohup): a signal ignored at the
+// start stays ignored.
 sigset_t stopSignals()
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN) {
+        sigaddset(&set, SIGHUP);
+    }
     return set;
 }
 

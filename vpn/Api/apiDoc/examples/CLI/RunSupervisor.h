@@ -1,6 +1,7 @@
 #pragma once
 // Watches a run of the command-line client from a thread of its own: the
-// stop signals (SIGINT, SIGTERM) and the wait for an agent that may never
+// stop signals (SIGINT, SIGTERM, and SIGHUP unless it is ignored, as under
+// nohup) and the wait for an agent that may never
 // answer. The signals are blocked in every thread and read from a signalfd
 // here, so no library thread is ever interrupted in a system call and no
 // code runs in signal context at all.
@@ -34,7 +35,7 @@ public:
     RunSupervisor(const RunSupervisor&) = delete;
     RunSupervisor& operator=(const RunSupervisor&) = delete;
 
-    // Blocks SIGINT and SIGTERM in the calling thread and starts watching.
+    // Blocks the stop signals in the calling thread and starts watching.
     // False when that cannot be done; the signals then keep their default
     // action.
     bool start();
