@@ -266,7 +266,7 @@ TEST_F(QuillonCliPosture, AGatewayThatNeverTakesTheTokenEndsTheConnect)
 {
     serveStub(0);
     ASSERT_TRUE(startGateway(false, false));
-    env["QUILLON_TEST_TIMEOUT_SCALE"] = TimeoutScaleText(0.05);
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.05";
     const CliRun run = connect();
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(1, run.status) << run.out;

@@ -329,8 +329,10 @@ const std::vector<Row>& rows()
         // the waiting disconnect, within the (scaled) wait for the agent.
         {"StopWhileTheDisconnectNeverEnds", "a stop once the agent took the disconnect command and never ends the tunnel",
          "disconnect", R"({"disconnect": {"states": [3]}})", "connected", "", false, nullptr, Act::Stop,
-         "Current State (3): Disconnecting", "0.1", {"Current State (3): Disconnecting"},
-         {"Current State (4)", "No answer from the VPN service", kGap}, 1, {0, Notice::None, 1, 0}, 20000,
+         "Current State (3): Disconnecting", "0.1",
+         {"Current State (3): Disconnecting", "Waiting for the VPN service to report the tunnel down.",
+          "No answer from the VPN service."},
+         {"Current State (4)", "The request was cancelled.", kGap}, 1, {0, Notice::None, 1, 0}, 20000,
          MESSAGE_ID_CMD_DISCONNECT},
         };
         // The agent's terminate notice, for every reason and with no delay

@@ -145,7 +145,7 @@ TEST_F(QuillonCliSso, BrowserLoginIsPolledUntilCompleteAndEndsConnected)
 {
     // The deadline (120000 ms on the timeout scale) stays far beyond the
     // three polls here.
-    env["QUILLON_TEST_TIMEOUT_SCALE"] = TimeoutScaleText(0.5);
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.5";
     ASSERT_TRUE(startAgent());
     ASSERT_TRUE(startGateway({{"sso_login", kLoginTemplate},
                               {"sso_logout", "https://idp.example.test/logout"},

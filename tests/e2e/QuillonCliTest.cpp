@@ -362,7 +362,7 @@ TEST_F(QuillonCli, AnAgentThatNeverAnswersEndsTheRunAfterABoundedWait)
     // On this scale the run's wait (a minute, scaled, at least ten seconds)
     // ends before the library's own wait for the negotiation (two minutes,
     // scaled), as it does unscaled.
-    env["QUILLON_TEST_TIMEOUT_SCALE"] = TimeoutScaleText(0.2);
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.2";
     const std::string ignoring =
         dir.write("ignoring.json", R"({"state": {"state": "connected"}, "disconnect": {"ignore": true}})");
     // These agents answer, and then say nothing more that ends the run. (An
@@ -409,7 +409,7 @@ TEST_F(QuillonCli, AnAgentThatDropsTheLinkEndsTheWaitAtOnce)
     // The back-off of the reattaches (scaled) is far shorter than the run's
     // own bound (its floor of ten seconds): a run still waiting would show
     // reattach failures.
-    env["QUILLON_TEST_TIMEOUT_SCALE"] = TimeoutScaleText(0.1);
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.1";
     const std::string scenario = dir.write("refusing.json", R"({"state": {"ignore": true},
         "afterFirstState": [{"kind": "becomeMalformed", "pauseMs": 2000}]})");
     startAgent({"--scenario", scenario});
@@ -431,7 +431,7 @@ TEST_F(QuillonCli, AnAgentThatDropsTheLinkEndsTheWaitAtOnce)
 // would show the frames extending it, and stop the run there.
 TEST_F(QuillonCli, FramesThatAnswerNothingNeverExtendTheWait)
 {
-    env["QUILLON_TEST_TIMEOUT_SCALE"] = TimeoutScaleText(0.1);
+    env["QUILLON_TEST_TIMEOUT_SCALE"] = "0.1";
     std::string pushes;
     for (int i = 0; i < 60; ++i) {
         pushes += std::string(i == 0 ? "" : ",") +

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "TestSeams.h"
-#include "support/TimeoutScale.h"
 #include "support/UnreportedEnd.h"
 
 extern char** environ;
@@ -24,7 +23,7 @@ std::map<std::string, std::string> cliEnv(uint16_t agentPort, const std::string&
 {
     return {{"QUILLON_TEST_AGENT_PORT", std::to_string(agentPort)},
             {"QUILLON_TEST_AGENT_UID", std::to_string(getuid())},
-            {"QUILLON_TEST_TIMEOUT_SCALE", TimeoutScaleText(0.05)},
+            {"QUILLON_TEST_TIMEOUT_SCALE", "0.05"},
             {"QUILLON_TEST_HOME", root + "/home"},
             {"QUILLON_TEST_INSTALL_ROOT", root + "/root"}};
 }
