@@ -36,66 +36,10 @@
 #include "Api/xml/AggAuth.h"
 #include "Api/xml/XmlAggAuthMgr.h"
 #include "BenchRatio.h"
+#include "CountedAllocations.h"
 #include "Common/Xml/XmlMarkupScan.h"
 
 namespace {
-
-std::atomic<long long> g_live{0};
-std::atomic<long long> g_peak{0};
-
-void noteAllocated(void* p)
-{
-    if (p != nullptr) {
-        const long long now = g_live += static_cast<long long>(malloc_usable_size(p));
-        long long peak = g_peak.load();
-        while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-        }
-    }
-}
-
-void noteFreed(void* p)
-{
-    if (p != nullptr) {
-        g_live -= static_cast<long long>(malloc_usable_size(p));
-    }
-}
-
-void* countedMalloc(size_t n)
-{
-    void* p = std::malloc(n);
-    noteAllocated(p);
-    return p;
-}
-
-void countedFree(void* p)
-{
-    noteFreed(p);
-    std::free(p);
-}
-
-void* countedRealloc(void* p, size_t n)
-{
-    noteFreed(p);
-    void* q = std::realloc(p, n);
-    noteAllocated(q != nullptr ? q : (n == 0 ? nullptr : p));
-    return q;
-}
-
-char* countedStrdup(const char* s)
-{
-    char* p = strdup(s);
-    noteAllocated(p);
-    return p;
-}
-
-template <class Work>
-long long peakOf(Work work)
-{
-    const long long before = g_live.load();
-    g_peak = before;
-    work();
-    return g_peak.load() - before;
-}
 
 // Just under the transport's bound on a reply body.
 constexpr size_t kReplyBytes = (10 << 20) - (64 << 10);
