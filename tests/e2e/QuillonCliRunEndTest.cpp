@@ -41,9 +41,11 @@ namespace {
 // end always carries its reason. Set true to run it.
 constexpr bool kStartEndedByTheAgentCarriesItsReason = false;
 // A state request of an agent whose first state has no name is answered at
-// once by the front end alone; with the attempt's owner and the direct
-// model's lock changes beside it the answer is lost again (the run waits out
-// its bound). The row is skipped until that is mended. Set true to run it.
+// once only where the agent's first state reaches the client after the link
+// counts as up: the library tells its own placeholder from the agent's state
+// by that, and on a loaded machine the order can go the other way (the run
+// then waits out its bound). The row is skipped until the two are told apart
+// by where they come from. Set true to run it.
 constexpr bool kUnnamedFirstStateIsAnswered = false;
 
 const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
