@@ -41,11 +41,10 @@ namespace {
 // end always carries its reason. Set true to run it.
 constexpr bool kStartEndedByTheAgentCarriesItsReason = false;
 // A state request of an agent whose first state has no name is answered at
-// once only where the agent's first state reaches the client after the link
-// counts as up: the library tells its own placeholder from the agent's state
-// by that, and on a loaded machine the order can go the other way (the run
-// then waits out its bound). The row is skipped until the two are told apart
-// by where they come from. Set true to run it.
+// once: the library tells its own placeholder from the agent's first state by
+// whether the link counted as up. The row passed alone, and failed twice
+// beside a loaded build after the branches met, waiting out its bound; until
+// the cause is known it is skipped. Set true to run it.
 constexpr bool kUnnamedFirstStateIsAnswered = false;
 
 const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
