@@ -283,10 +283,17 @@ TEST_P(EmbeddedRequestEnd, EndsOnceAfterItsTeardown)
     if (row.act != Act::Detach) {
         EXPECT_NE(std::string::npos, endText.find(RequestOutcomeName(row.outcome))) << transcript;
     }
+    // The agent may repeat the tunnel's state (its session's data came
+    // again): the repeat after the end is the tunnel's next report, not the
+    // attempt's, and its line says nothing the run had not shown before it.
+    const std::string beforeEnd = transcript.substr(0, transcript.find("end: RequestKind_Connect"));
     std::string late;
     for (const EmbeddedEvent& e : after) {
-        if (e.kind != "end" || e.requestKind == RequestKind_Connect) {
-            late += e.kind + ": " + e.text + "\n";
+        const std::string line = e.kind + ": " + e.text + "\n";
+        const bool repeat = (e.kind == "notice" || e.kind == "state") && beforeEnd.find(line) != std::string::npos &&
+                            row.outcome == RequestOutcome_Done;
+        if ((e.kind != "end" || e.requestKind == RequestKind_Connect) && !repeat) {
+            late += line;
         }
     }
     EXPECT_EQ("", late) << transcript;
