@@ -481,6 +481,9 @@ TEST_F(ConnectMgrAttached, IdleTimerExpiryCancelsTheAuthenticationOnTheManagersT
 {
     attach();
     data().setAuthIdleTimeoutSeconds(1);
+    // The prompt belongs to an attempt the gateway is logging in: the agent
+    // hears of the end of an attempt only.
+    mgr().publishPhase(AttemptPhase::Contacting);
     ConnectPromptInfo prompt(std::string("Connect"));
     prompt.setConnectPromptType(CREDENTIALS);
     mgr().onUserPromptRequested(prompt);

@@ -86,7 +86,7 @@ const std::vector<Row>& rows()
 {
     static const std::vector<Row> table = {
         {"TunnelComesUp", "a tunnel that comes up", kDescribed, kLogin, Act::None, nullptr, RequestOutcome_Done, 1,
-         Notice::None, 0, 0, false, false, true},
+         Notice::None, 0, 0, false, false, false},
         {"CancelWhileTheGatewayHoldsTheCredentials", "the application's cancel while the gateway holds the credentials",
          kDescribed, kHeldLogin, Act::Cancel, "login", RequestOutcome_Cancelled, 0, Notice::Cancelled, 0, 1, false, false,
          true},
@@ -105,10 +105,22 @@ const std::vector<Row>& rows()
         {"ConnectedThenDisconnected", "Connected then Disconnected as the agent's answer to the start", 
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 1, 4]},
              "sessionInfo": {"invokedByCode": "tc"}})",
-         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::None, 0, 0, false, true, true},
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::None, 0, 0, false, false, true},
         {"ConnectingThenDisconnected", "Connecting then Disconnected as the agent's answer to the start",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 4]}})",
-         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, false, true, true},
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, false, false, false},
+        {"DisconnectedAnswersTheStart", "Disconnected alone as the agent's answer to the start",
+         R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [4]}})",
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, false, false, false},
+        {"StartAcknowledgedAsFailed", "the start parameters acknowledged as failed",
+         R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"ack": 1}})",
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, false, false, false},
+        // A Reconnecting counts as a tunnel up: it ends nothing, and the
+        // request ends with the session's data.
+        {"ConnectedThenReconnecting", "Connected then Reconnecting as the agent's answer",
+         R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 1, 2]},
+             "sessionInfo": {"invokedByCode": "tc"}})",
+         kLogin, Act::None, nullptr, RequestOutcome_Done, 1, Notice::None, 0, 0, false, false, false},
     };
     return table;
 }
@@ -284,14 +296,16 @@ TEST_P(EmbeddedRequestEnd, EndsOnceAfterItsTeardown)
         EXPECT_NE(std::string::npos, endText.find(RequestOutcomeName(row.outcome))) << transcript;
     }
     // The agent may repeat the tunnel's state (its session's data came
-    // again): the repeat after the end is the tunnel's next report, not the
-    // attempt's, and its line says nothing the run had not shown before it.
+    // again, its network states with the tunnel's): the repeat after the end
+    // is the tunnel's next report, not the attempt's, and its line says
+    // nothing the run had not shown before it. A notice repeated comes only
+    // with a tunnel that is up.
     const std::string beforeEnd = transcript.substr(0, transcript.find("end: RequestKind_Connect"));
     std::string late;
     for (const EmbeddedEvent& e : after) {
         const std::string line = e.kind + ": " + e.text + "\n";
         const bool repeat = (e.kind == "notice" || e.kind == "state") && beforeEnd.find(line) != std::string::npos &&
-                            row.outcome == RequestOutcome_Done;
+                            (row.outcome == RequestOutcome_Done || e.kind == "state");
         if ((e.kind != "end" || e.requestKind == RequestKind_Connect) && !repeat) {
             late += line;
         }

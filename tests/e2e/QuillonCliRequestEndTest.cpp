@@ -47,18 +47,9 @@ const char kGap[] = "without its outcome being reported";
 // are listed here and run once this is true.
 constexpr bool kAttemptHasOneOwner = false;
 const std::set<std::string> kAwaitingOneOwner = {
-    "StopWhereTheSessionWasGrantedAndTheStartEnded",
-    "StopWhileTheGrantedSessionIsKeptUp",
     "GroupListBesideATunnelComingUp",
-    "DisconnectedAnswersTheStart",
-    "ConnectingThenDisconnectedAnswersTheStart",
-    "StartAcknowledgedAsFailed",
     "TunnelWaitRunsOut",
     "EmptyReplyToTheCredentials",
-    "ConnectedThenDisconnectedAnswersTheStart",
-    "ConnectingConnectedDisconnectedAnswersTheStart",
-    "ConnectedDisconnectingDisconnectedAnswersTheStart",
-    "ConnectedThenReconnectingAnswersTheStart",
     "StopOnceTheAgentTookTheDisconnect",
     "TerminateReason1Delayed",
     "TerminateReason4Delayed",
@@ -201,9 +192,13 @@ const std::vector<Row>& rows()
          "disconnected", kLogin, false, "tunnel-start-sent", Act::Stop, "Current State (0): Connecting", "1",
          {"Current State (0): Connecting", kCancelled}, {"Current State (1)", kTimedOut, kGap}, 1,
          {1, Notice::Cancelled, 1, 1}, 20000, MESSAGE_ID_STARTPARMS},
+        // The stop is sent while the manager is held, but the run takes it
+        // on its own thread: it reaches the library before the failed end
+        // (the run says it was cancelled) or after it (the end stands).
+        // Either way the teardown is the failed start's alone.
         {"StopWhereTheSessionWasGrantedAndTheStartEnded", "a stop where the session was granted and the agent ended the start", "connect",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 4]}})",
-         "disconnected", kLogin, false, "session-granted", Act::Stop, nullptr, "1", {kStartEnded, kCancelled},
+         "disconnected", kLogin, false, "session-granted", Act::Stop, nullptr, "1", {kStartEnded},
          {"Current State (1)", kGap}, 1, {1, Notice::Failure, 0, 1}, 20000},
         // After Connected the stop finds the request ended (delivered or
         // not): it sends nothing, and the run says the tunnel is up.
@@ -296,11 +291,13 @@ const std::vector<Row>& rows()
          R"({"state": {"ignore": true}, "afterFirstState": [{"kind": "state", "state": 1, "pauseMs": 2500}]})",
          "connected", "", false, nullptr, Act::None, nullptr, "0.1", {"Tunnel up", "Current State (1): Connected"},
          {"Tunnel down", "No answer from the VPN service", kGap}, 0, {0, Notice::None, 0, 0}, 20000},
+        // No connect attempt ran: the clean-up of the tunnel's end tells the
+        // agent of none.
         {"DisconnectFromAnAgentSlowToItsFirstState", "disconnect asked of an agent slow to its first state", "disconnect",
          R"({"state": {"ignore": true}, "afterFirstState": [{"kind": "state", "state": 1, "pauseMs": 2500}]})",
          "connected", "", false, nullptr, Act::None, nullptr, "0.1",
          {"Current State (1): Connected", "Current State (3): Disconnecting", "Current State (4): Disconnected"},
-         {"No tunnel was up", "No answer from the VPN service", kGap}, 0, {0, Notice::Cancelled, 1, 0}, 20000},
+         {"No tunnel was up", "No answer from the VPN service", kGap}, 0, {0, Notice::None, 1, 0}, 20000},
         // A stop while a request waits for the agent's first state cancels
         // it there: nothing is printed of a state nobody reported, and
         // nothing is asked of the agent. The library's own wait for the

@@ -39,7 +39,7 @@ namespace {
 // and then Disconnected without its reason on some runs (a timing of the
 // library's own, mended apart); the row that shows it is skipped until that
 // end always carries its reason. Set true to run it.
-constexpr bool kStartEndedByTheAgentCarriesItsReason = false;
+constexpr bool kStartEndedByTheAgentCarriesItsReason = true;
 // A state request of an agent whose first state has no name is answered at
 // once: the library tells its own placeholder from the agent's first state by
 // whether the link counted as up. The row passed alone, and failed twice
@@ -343,7 +343,8 @@ void QuillonCliRunEnd::runOnce(const Row& row)
         EXPECT_EQ(static_cast<size_t>(row.startParameters), agentFrames(MESSAGE_ID_STARTPARMS).size()) << run.out;
     }
     const size_t told =
-        agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size() + agentFrames(MESSAGE_ID_CMD_DISCONNECT).size();
+        agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size() + agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size() +
+        agentFrames(MESSAGE_ID_CMD_DISCONNECT).size();
     if (row.told == Told::Yes) {
         EXPECT_LE(1u, told) << run.out;
     } else if (row.told == Told::No) {

@@ -32,10 +32,11 @@ namespace {
 
 // The agent hears of a cancel unless the attempt ended otherwise: its
 // tunnel came up (the session is the agent's), or its failed start told the
-// agent already.
+// agent already. With no attempt (the clean-up of a Disconnected the agent
+// reported on its own, such as its first state) there is nothing to tell.
 bool agentHearsOfCancel(AttemptPhase phase)
 {
-    return phase != AttemptPhase::TunnelUp && phase != AttemptPhase::TearingDown;
+    return phase != AttemptPhase::Idle && phase != AttemptPhase::TunnelUp && phase != AttemptPhase::TearingDown;
 }
 
 // Tells the agent the attempt was cancelled: 0, or the logged failure.
@@ -333,10 +334,13 @@ long ConnectMgr::cancelOnOwner()
     }
     setConnectRequestActive(false);
     // An attempt whose tunnel came up is over: its session is the agent's,
-    // and neither the agent nor the gateway hears of this cancel.
+    // and neither the agent nor the gateway hears of this cancel. One that
+    // ended otherwise (idle) reported its end with its state: nothing of it
+    // comes after that end.
     const AttemptPhase phase = attemptPhase();
     const bool tunnelUp = phase == AttemptPhase::TunnelUp;
-    publishPhase(tunnelUp ? AttemptPhase::Idle : AttemptPhase::TearingDown);
+    const bool attemptRuns = phase != AttemptPhase::Idle && !tunnelUp;
+    publishPhase(attemptRuns ? AttemptPhase::TearingDown : AttemptPhase::Idle);
     long told = 0;
     if (agentHearsOfCancel(phase)) {
         // The agent learns of the cancel before the gateway does: the logout
@@ -345,7 +349,7 @@ long ConnectMgr::cancelOnOwner()
         mo_AgentIfc.disconnect();
         told = tellAgentConnectCanceled(mo_AgentIfc);
     }
-    if (!tunnelUp && !withoutLogout && isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
+    if (attemptRuns && !withoutLogout && isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
         connectionData().clearRLMData();
         const LogoutBound bound(d->m_LogoutDeadlineMs);
         const long status = requestLogout("User canceled authentication.");
@@ -356,7 +360,7 @@ long ConnectMgr::cancelOnOwner()
     CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
     const bool updateStateMessage =
         mo_ClientIfc.isConnectPromptCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
-    if (!tunnelUp) {
+    if (attemptRuns) {
         mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage,
                               false);
     }
@@ -390,17 +394,18 @@ void ConnectMgr::Steps::tellAgentTunnelNotWanted(ConnectMgr& m)
     if (!m.mo_AgentIfc.IsIpcConnected()) {
         return;
     }
-    // The disconnect goes out only in the states that have a tunnel to end
-    // (its Part's rule); an agent that holds the start parameters without
-    // having said Connecting hears the cancelled notice instead.
-    const STATE state = m.mo_AgentIfc.getCurrentState();
-    if (state != STATE_DISCONNECTED && state != STATE_DISCONNECTING && state != STATE_UNDEFINED) {
-        if (!m.mo_AgentIfc.disconnect()) {
-            CAPPLOG_DEBUG(DBG_Error, "The agent could not be told to drop the tunnel");
-        }
-        return;
+    // The facade sends the disconnect only in the states that have a tunnel
+    // to end. The start failed, whatever the agent reported last: its one
+    // end notice of the attempt is the failure's, sent before the gateway's
+    // logout (which may meet a gateway that does not answer).
+    if (!m.mo_AgentIfc.disconnect()) {
+        CAPPLOG_DEBUG(DBG_Error, "The agent could not be told to drop the tunnel");
     }
-    tellAgentConnectCanceled(m.mo_AgentIfc);
+    m.setNotifyAgentOfConnectFailure(NOTIFY_AGENT_FAILED);
+    const long status = m.HandleConnectFailures(m.connectionData().getURL());
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", status, nullptr);
+    }
 }
 
 void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::string& reason)
@@ -570,10 +575,13 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         m.d->mb_CancelWithoutLogout = false;
     }
     // An attempt whose tunnel came up is over: its session is the agent's,
-    // and neither the agent nor the gateway hears of this cancel.
+    // and neither the agent nor the gateway hears of this cancel. One that
+    // ended otherwise (idle) reported its end with its state: nothing of it
+    // comes after that end.
     const AttemptPhase phase = m.attemptPhase();
     const bool tunnelUp = phase == AttemptPhase::TunnelUp;
-    m.publishPhase(tunnelUp ? AttemptPhase::Idle : AttemptPhase::TearingDown);
+    const bool attemptRuns = phase != AttemptPhase::Idle && !tunnelUp;
+    m.publishPhase(attemptRuns ? AttemptPhase::TearingDown : AttemptPhase::Idle);
     long told = 0;
     if (agentHearsOfCancel(phase)) {
         // The agent learns of the cancel before the gateway does: the logout
@@ -582,7 +590,7 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         m.mo_AgentIfc.disconnect();
         told = tellAgentConnectCanceled(m.mo_AgentIfc);
     }
-    if (!tunnelUp && m.isAggAuthEnabled() && !withoutLogout) {
+    if (attemptRuns && m.isAggAuthEnabled() && !withoutLogout) {
         m.connectionData().clearRLMData();
         const LogoutBound bound(m.d->m_LogoutDeadlineMs);
         const long status = m.requestLogout("User canceled authentication.");
@@ -596,7 +604,7 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     } else if (authCancelled) {
         updateStateMessage = !pollExpired;
     }
-    if (!tunnelUp) {
+    if (attemptRuns) {
         m.mo_ClientIfc.setState(DISCONNECTED, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage,
                                 false);
     }

@@ -187,6 +187,8 @@ void ConnectMgr::Steps::endFailedAttempt(ConnectMgr& m, const std::string& host)
     }
     m.mo_ClientIfc.setState(DISCONNECTED, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
     m.d->m_bUsePrimaryHostAddr = true;
+    // Torn down: a clean-up or cancel that comes now finds no attempt.
+    m.publishPhase(AttemptPhase::Idle);
     endTaken(std::move(request), RequestOutcome_Failed);
 }
 

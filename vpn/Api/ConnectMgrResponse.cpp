@@ -220,6 +220,8 @@ void ConnectMgr::Steps::endAnswerInFailure(ConnectMgr& m)
     if (m.d->m_eConnectionType == CONNTYPE_IPSEC) {
         m.mo_AgentIfc.disconnect();
     }
+    // Torn down: a clean-up or cancel that comes now finds no attempt.
+    m.publishPhase(AttemptPhase::Idle);
     endTaken(std::move(request), RequestOutcome_Failed);
 }
 

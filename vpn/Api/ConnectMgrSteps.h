@@ -68,8 +68,8 @@ struct ConnectMgr::Steps {
     static void refuseBesideTunnel(ConnectMgr& m, STATE agentState);
     // A group listing whose gateway granted a session without a form.
     static void endGroupListingWithoutForm(ConnectMgr& m, const std::string& reason);
-    // The agent, still there, is told the tunnel it was handed is not
-    // wanted: a disconnect when its state calls for one, else the cancelled
+    // The agent, still there, is told the tunnel it was handed failed to
+    // start: a disconnect when its state calls for one, and the failure
     // notice.
     static void tellAgentTunnelNotWanted(ConnectMgr& m);
 

@@ -214,15 +214,15 @@ public:
     // The logout of a granted session that ends without its tunnel, within
     // the short bound of a cancel's logout.
     virtual void requestLogoutBounded(const std::string& reason) = 0;
-    // Tells the agent, still there, that the tunnel it was handed is not
-    // wanted: a disconnect when its state calls for one, else the cancelled
+    // Tells the agent, still there, that the tunnel it was handed failed to
+    // start: a disconnect when its state calls for one, and the failure
     // notice.
     virtual void tellAgentTunnelNotWanted() = 0;
 
     // ---- the tunnel start
     virtual void cleanAfterConnect() = 0;
-    // The attempt failed in a tunnel start: the agent learns of it from its
-    // own state when it had the parameters. The flag is taken once.
+    // The attempt failed in a tunnel start: the agent that had the
+    // parameters was told so at once. The flag is taken once.
     virtual void markTunnelStartFailed(bool agentHadParams) = 0;
     virtual bool takeTunnelStartFailed() = 0;
     // The proxy list served the gateway exchange and is let go.
