@@ -47,6 +47,19 @@ const char kDescribed[] = R"({"connectHost": {"continue": true, "primaryAddress"
 const char kHoldsStart[] = R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
                                "startParameters": {"states": [0]},
                                "onSignal": [{"kind": "terminate", "reason": 1, "delayMs": 600000}]})";
+// The agent's terminate notice, one per end site of the library: a delayed
+// terminate notice (kHoldsStart), one without a delay, the exit notice
+// (reason 8) and the failure notice (reason 2: the link is torn down).
+std::string holdsStartThenTerminates(unsigned reason, long delayMs)
+{
+    return R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0]},)"
+           R"( "onSignal": [{"kind": "terminate", "reason": )" +
+           std::to_string(reason) + R"(, "delayMs": )" + std::to_string(delayMs) + "}]}";
+}
+const std::string kHoldsStartTerminatingAtOnce = holdsStartThenTerminates(1, 0);
+const std::string kHoldsStartExiting = holdsStartThenTerminates(8, 0);
+const std::string kHoldsStartFailing = holdsStartThenTerminates(2, 0);
+const std::string kHoldsStartFailingLater = holdsStartThenTerminates(0, 600000);
 
 // What the row does once its trigger came: nothing, the application's
 // cancel, a detach, the agent killed, the agent's signal push (its
@@ -95,10 +108,32 @@ const std::vector<Row>& rows()
         {"DetachWhileTheAgentHoldsTheStart", "a detach without a cancel while the agent holds the start parameters",
          kHoldsStart, kLogin, Act::Detach, "0 ", RequestOutcome_Cancelled, 1, Notice::Cancelled, 1, 1, false, true, true},
         {"AgentKilledWhileItHoldsTheStart", "the agent killed while it holds the start parameters", kHoldsStart, kLogin,
-         Act::KillAgent, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true, true, true},
+         Act::KillAgent, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true, false, false},
+        {"AgentKilledWhileTheGatewayHoldsTheCredentials", "the agent killed while the gateway holds the credentials",
+         kHoldsStart, kHeldLogin, Act::KillAgent, "login", RequestOutcome_AgentLost, 0, Notice::None, 0, 1, true, false,
+         false},
+        // The agent's terminate notice ends the attempt at once, its session
+        // logged out before the end; the agent hears no more of it than its
+        // one end notice while its link is up, and no disconnect (it takes
+        // its tunnels down itself).
         {"TerminateWhileTheAgentHoldsTheStart", "the agent's delayed terminate notice while it holds the start parameters",
-         kHoldsStart, kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentTerminating, 1, Notice::AtMostOne, 0, 1, true,
-         true, true},
+         kHoldsStart, kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentTerminating, 1, Notice::Cancelled, 0, 1, true,
+         false, false},
+        {"TerminateAtOnceWhileTheAgentHoldsTheStart", "the agent's terminate notice without a delay while it holds the start parameters",
+         kHoldsStartTerminatingAtOnce.c_str(), kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentTerminating, 1, Notice::None,
+         0, 1, true, false, false},
+        {"ExitNoticeWhileTheAgentHoldsTheStart", "the agent's exit notice (reason 8) while it holds the start parameters",
+         kHoldsStartExiting.c_str(), kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentTerminating, 1, Notice::Cancelled, 0, 1,
+         true, false, false},
+        {"ServiceFailureWhileTheAgentHoldsTheStart", "the agent's failure terminate notice (reason 2) while it holds the start parameters",
+         kHoldsStartFailing.c_str(), kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true,
+         false, false},
+        {"ServiceFailureWhileTheGatewayHoldsTheCredentials", "the agent's failure terminate notice (reason 0, delayed) while the gateway holds the credentials",
+         kHoldsStartFailingLater.c_str(), kHeldLogin, Act::SignalAgent, "login", RequestOutcome_AgentLost, 0, Notice::None, 0, 1,
+         true, false, false},
+        {"TerminateWhileTheGatewayHoldsTheCredentials", "the agent's delayed terminate notice while the gateway holds the credentials",
+         kHoldsStart, kHeldLogin, Act::SignalAgent, "login", RequestOutcome_AgentTerminating, 0, Notice::Cancelled, 0, 1,
+         true, false, false},
         {"DisconnectDuringTheConnect", "the application's disconnect while the agent holds the start parameters",
          kHoldsStart, kLogin, Act::Disconnect, "0 ", RequestOutcome_Failed, 1, Notice::Cancelled, 1, 1, false, true,
          true},
@@ -266,7 +301,7 @@ TEST_P(EmbeddedRequestEnd, EndsOnceAfterItsTeardown)
     if (row.logouts > 0) {
         app->pumpUntil([&] { return gatewayLogouts() >= row.logouts; }, Patience(10000));
     }
-    if (row.act != Act::KillAgent) {
+    if (row.act != Act::KillAgent && row.startParameters > 0) {
         awaitAgentFrame(MESSAGE_ID_STARTPARMS);
     }
     if (model == EmbeddedModel::Event && row.act != Act::Detach) {
@@ -301,12 +336,20 @@ TEST_P(EmbeddedRequestEnd, EndsOnceAfterItsTeardown)
     // nothing the run had not shown before it. A notice repeated comes only
     // with a tunnel that is up.
     const std::string beforeEnd = transcript.substr(0, transcript.find("end: RequestKind_Connect"));
+    // A lost link is re-attached in the background: once it is, what comes
+    // (its notices, their window hints, the agent's states on the new link)
+    // is the link's, not the attempt's.
+    bool reattached = false;
+    for (const EmbeddedEvent& e : after) {
+        reattached = reattached || (row.outcome == RequestOutcome_AgentLost && e.kind == "notice" &&
+                                    e.text.find("connection to VPN service. Reattach") != std::string::npos);
+    }
     std::string late;
     for (const EmbeddedEvent& e : after) {
         const std::string line = e.kind + ": " + e.text + "\n";
         const bool repeat = (e.kind == "notice" || e.kind == "state") && beforeEnd.find(line) != std::string::npos &&
                             (row.outcome == RequestOutcome_Done || e.kind == "state");
-        if ((e.kind != "end" || e.requestKind == RequestKind_Connect) && !repeat) {
+        if ((e.kind != "end" || e.requestKind == RequestKind_Connect) && !repeat && !reattached) {
             late += line;
         }
     }
@@ -473,6 +516,51 @@ TEST_F(EmbeddedConnect, AConnectAtATerminateEndIsNotRefusedAsInProgress)
         }
         EXPECT_TRUE(again) << app->transcript();
         EXPECT_FALSE(app->saw("notice", "Connect already in progress")) << app->transcript();
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+        dir.write("received.jsonl", "");
+    }
+}
+
+// A request made while the agent's delayed terminate notice runs its delay
+// (here a disconnect of the tunnel the agent still reports coming up, which
+// it never takes down) ends when the delay is over and the link with it.
+TEST_F(EmbeddedConnect, ARequestDuringATerminateDelayEndsWithTheDelay)
+{
+    for (const EmbeddedModel model : {EmbeddedModel::Event, EmbeddedModel::Direct}) {
+        SCOPED_TRACE(EmbeddedModelName(model));
+        const std::string delay = std::to_string(Patience(3000).count());
+        ASSERT_TRUE(startAgentWith(
+            R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0]},)"
+            R"( "disconnect": {"ignore": true}, "onSignal": [{"kind": "terminate", "reason": 1, "delayMs": )" +
+            delay + "}]}"));
+        ASSERT_TRUE(startGateway(kLogin));
+        auto app = std::make_unique<EmbeddedClient>(model, EmbeddedLogin{"alice", "secret", "Eng"});
+        int connectEnds = 0;
+        app->onEnd = [&](RequestKind kind, RequestOutcome) {
+            if (kind == RequestKind_Connect && ++connectEnds == 1) {
+                app->disconnect();
+            }
+        };
+        ASSERT_TRUE(app->attach(ClientType_GUI, true, true));
+        ASSERT_TRUE(app->pumpUntil([&] { return app->saw("state", "4 "); })) << app->transcript();
+        ASSERT_TRUE(app->connect(host()));
+        ASSERT_TRUE(app->pumpUntil([&] { return framesOf(MESSAGE_ID_STARTPARMS) > 0; })) << app->transcript();
+        kill(agentSim.pid(), SIGUSR1);
+        ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Disconnect) == 1; }, Patience(30000)))
+            << app->transcript();
+        if (model == EmbeddedModel::Event) {
+            app->ProcessEvents();
+        }
+        EXPECT_EQ(1u, app->ends(RequestKind_Connect)) << app->transcript();
+        EXPECT_EQ(RequestOutcome_AgentTerminating, app->end(RequestKind_Connect).outcome) << app->transcript();
+        EXPECT_EQ(RequestOutcome_AgentTerminating, app->end(RequestKind_Disconnect).outcome) << app->transcript();
+        EXPECT_EQ(1, framesOf(MESSAGE_ID_STARTPARMS));
+        EXPECT_EQ(1, framesOf(MESSAGE_ID_NAPT_CONNECT_CANCELED));
+        EXPECT_EQ(0, framesOf(MESSAGE_ID_NAPT_CONNECT_FAILURE));
+        EXPECT_EQ(1, framesOf(MESSAGE_ID_CMD_DISCONNECT));
+        EXPECT_EQ(1, gatewayLogouts());
         app.reset();
         gateway.stop();
         agentSim.stop();

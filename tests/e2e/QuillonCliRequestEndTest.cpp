@@ -51,13 +51,6 @@ const std::set<std::string> kAwaitingOneOwner = {
     "TunnelWaitRunsOut",
     "EmptyReplyToTheCredentials",
     "StopOnceTheAgentTookTheDisconnect",
-    "TerminateReason1Delayed",
-    "TerminateReason4Delayed",
-    "TerminateReason5Delayed",
-    "TerminateReason6Delayed",
-    "TerminateReason7Delayed",
-    "TerminateReason8AtOnce",
-    "TerminateReason8Delayed",
 };
 
 // What is done where the row holds the run, or once its trigger line is out:
@@ -225,7 +218,7 @@ const std::vector<Row>& rows()
          terminatingOnSignal("", "[0, 1]", 1, 600000), "disconnected", kHeldLogin, false, nullptr, Act::SignalAgent, kLoginLine, "1",
          {"Notice (Info): Exiting.  System shutting down.",
           "The VPN service is ending: Exiting.  System shutting down."},
-         {"Current State (0)", kGap}, 1, {0, Notice::AtMostOne, 0, 1}, 20000},
+         {"Current State (0)", kGap}, 1, {0, Notice::Cancelled, 0, 1}, 20000},
         {"AgentKilledDuringTheLogin", "the agent killed while the gateway holds the login", "connect", kAnswering, "disconnected", kHeldLogin,
          false, nullptr, Act::KillAgent, kLoginLine, "1", {kLost},
          {"Current State (0)", "Establishing VPN session", kGap}, 1, {0, Notice::None, 0, 1}, 20000},
@@ -334,20 +327,30 @@ const std::vector<Row>& rows()
         };
         // The agent's terminate notice, for every reason and with no delay
         // or a long one, while it holds the start parameters of a granted
-        // session: the run ends at once, the session is logged out, and the
-        // agent hears nothing of the attempt after the notice but, while
-        // the link is up, its one end notice.
+        // session, and while the gateway holds the credentials of the
+        // session being authenticated: the run ends at once, the session is
+        // logged out, and the agent hears nothing of the attempt after the
+        // notice but, while the link is up, its one end notice (cancelled;
+        // no disconnect: an ending agent takes its tunnels down itself).
         for (unsigned reason = 0; reason <= 10; ++reason) {
             for (const long delay : {0L, 600000L}) {
                 const std::string text = terminateText(reason);
+                const Notice notice = terminateKeepsTheLink(reason, delay) ? Notice::Cancelled : Notice::None;
                 t.push_back({"TerminateReason" + std::to_string(reason) + (delay == 0 ? "AtOnce" : "Delayed"),
                              "the agent's terminate notice of reason " + std::to_string(reason) +
                                  (delay == 0 ? ", no delay," : ", delayed,") + " while it holds the start parameters",
                              "connect", terminatingOnSignal("", "[0]", reason, delay), "disconnected", kLogin, false,
                              nullptr, Act::SignalAgent, "Current State (0): Connecting", "1", {text},
-                             {"Current State (1)", kTimedOut, kGap}, 1,
-                             {1, terminateKeepsTheLink(reason, delay) ? Notice::AtMostOne : Notice::None, 0, 1},
-                             20000, MESSAGE_ID_STARTPARMS});
+                             {"Current State (1)", kTimedOut, kGap}, 1, {1, notice, 0, 1}, 20000,
+                             MESSAGE_ID_STARTPARMS});
+                t.push_back({"TerminateReason" + std::to_string(reason) + "AtTheLogin" +
+                                 (delay == 0 ? "AtOnce" : "Delayed"),
+                             "the agent's terminate notice of reason " + std::to_string(reason) +
+                                 (delay == 0 ? ", no delay," : ", delayed,") +
+                                 " while the gateway holds the credentials",
+                             "connect", terminatingOnSignal("", "[0, 1]", reason, delay), "disconnected",
+                             kHeldLogin, false, nullptr, Act::SignalAgent, kLoginLine, "1", {text},
+                             {"Current State (0)", kGap}, 1, {0, notice, 0, 1}, 20000});
             }
         }
         return t;

@@ -85,6 +85,8 @@ public:
     void setExternalSSOLogoutUrlFromAgent(const std::string&) override {}
     void deliverActiveHost(const std::string&, ConnectProtocolType, bool) override {}
     void endRequests(RequestOutcome, const std::string&) override {}
+    void agentEnding(RequestOutcome, const std::string&, bool) override {}
+    bool isConnectAttemptUnderWay() override { return false; }
     void sessionInfoSettled() override {}
 
     void startAHS(unsigned int, const ProxyIfc&) override {}

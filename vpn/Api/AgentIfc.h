@@ -225,8 +225,14 @@ public:
     // nothing can come over that link any more.
     void endWaitsOnAgent();
     // The application's open requests end with the outcome (the agent
-    // announced its end); a running attempt is cancelled.
-    void endRequests(RequestOutcome outcome, const std::string& reason);
+    // announced its end); a running attempt is cancelled, and the agent
+    // hears no more of it than its end notice, and that only while its link
+    // is still read (agentReads).
+    void endRequests(RequestOutcome outcome, const std::string& reason, bool agentReads);
+    // The agent is going away: a running attempt is marked so before the
+    // failure notice that reports it reaches the attempt; the cancel follows
+    // when the link is torn down (endWaitsOnAgent).
+    void agentGoing();
     // The session's data asked for at a connected state were taken, or the
     // wait for them ended.
     void sessionInfoSettled();

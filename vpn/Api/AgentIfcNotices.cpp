@@ -65,10 +65,13 @@ void AgentIfc::reportDisconnected()
     mo_ClientIfc.activateConnectMgrTunnelInitiationCompletionEvent();
 }
 
-void AgentIfc::endRequests(RequestOutcome outcome, const std::string& reason)
+void AgentIfc::endRequests(RequestOutcome outcome, const std::string& reason, bool agentReads)
 {
+    mo_ClientIfc.agentEnding(outcome, reason, agentReads);
     mo_ClientIfc.endRequests(outcome, reason);
 }
+
+void AgentIfc::agentGoing() { mo_ClientIfc.agentEnding(RequestOutcome_AgentLost, std::string(), false); }
 
 void AgentIfc::sessionInfoSettled() { mo_ClientIfc.sessionInfoSettled(); }
 
@@ -76,6 +79,7 @@ void AgentIfc::endWaitsOnAgent()
 {
     // The application's requests end first, and a running attempt is
     // cancelled: the waits it then leaves see the cancel.
+    agentGoing();
     mo_ClientIfc.endRequests(RequestOutcome_AgentLost, std::string());
     {
         CAutoLock guard(m_AgentIfcLock);
@@ -90,17 +94,15 @@ void AgentIfc::endWaitsOnAgent()
 
 void AgentIfc::endRequestWithoutAgent()
 {
-    // The manager may already have handed the attempt to the agent (its
-    // tunnel wait ended when the link closed) while the agent had reported
-    // only Connecting: that tunnel cannot come up without the agent either.
-    const bool bRequestActive = mo_ClientIfc.isConnectRequestActive();
-    if (!bRequestActive && mo_ClientIfc.getCurrentState() != CONNECTING) {
+    // An attempt its owner still runs was cancelled on that owner when the
+    // link went away: its teardown reports its end, and nothing queued for
+    // it is dropped here. What is left is a start the manager handed on (to
+    // the agent, which had reported only Connecting, or to the downloader):
+    // that tunnel cannot come up without the agent either.
+    if (mo_ClientIfc.isConnectAttemptUnderWay() || mo_ClientIfc.getCurrentState() != CONNECTING) {
         return;
     }
     CAPPLOG_DEBUG(DBG_Warning, "The VPN service did not come back: the connection attempt ends");
-    if (bRequestActive) {
-        mo_ClientIfc.dropConnectAttemptEvents();
-    }
     reportDisconnected();
 }
 

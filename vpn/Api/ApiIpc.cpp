@@ -710,7 +710,7 @@ void ApiIpc::OnTimerExpired(void*, uint64_t ulTimerUserContext)
 {
     switch (ulTimerUserContext) {
     case TerminateTimer:
-        mo_AgentIfc->endRequests(RequestOutcome_AgentTerminating, m_tstrTerminateNotice);
+        mo_AgentIfc->endRequests(RequestOutcome_AgentTerminating, m_tstrTerminateNotice, false);
         setTerminating(true);
         mo_AgentIfc->exitNotice(m_tstrTerminateNotice, mi_TerminateReason);
         break;
@@ -746,7 +746,7 @@ long ApiIpc::sendTerminationNotice(unsigned long ulTerminateDelayLimitMS, const 
         // Nothing the application asked can end well now: its requests end
         // while the agent still reads, so a running attempt can still tell
         // it and the gateway.
-        mo_AgentIfc->endRequests(RequestOutcome_AgentTerminating, tstrTerminateNotice);
+        mo_AgentIfc->endRequests(RequestOutcome_AgentTerminating, tstrTerminateNotice, true);
         const long status = m_upTerminateTimer->StartTimer(ulTerminateDelayLimitMS);
         if (status != 0) {
             CAPPLOG_RC(DBG_Error, "CTimer::StartTimer", status, "Terminate Timer");
@@ -755,7 +755,7 @@ long ApiIpc::sendTerminationNotice(unsigned long ulTerminateDelayLimitMS, const 
         }
         return 0;
     }
-    mo_AgentIfc->endRequests(RequestOutcome_AgentTerminating, tstrTerminateNotice);
+    mo_AgentIfc->endRequests(RequestOutcome_AgentTerminating, tstrTerminateNotice, false);
     setTerminating(true);
     mo_AgentIfc->exitNotice(tstrTerminateNotice, iTerminateReason);
     return 0;

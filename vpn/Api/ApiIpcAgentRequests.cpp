@@ -250,7 +250,8 @@ void ApiIpc::processTerminate(CIpcMessage* pIpcMessage)
     switch (action) {
     case SendExitNotice:
         mo_AgentIfc->exitNotice(text, 0);
-        mo_AgentIfc->endRequests(RequestOutcome_AgentTerminating, text);
+        // The link stays up: the attempt's end notice still reaches it.
+        mo_AgentIfc->endRequests(RequestOutcome_AgentTerminating, text, true);
         break;
     case SendTerminateNotice:
         m_tstrTerminateNotice = text;
@@ -259,6 +260,10 @@ void ApiIpc::processTerminate(CIpcMessage* pIpcMessage)
         mb_SendTerminateNoticePending = true;
         break;
     case SendFailureNotice:
+        // The link is torn down at the end of this turn, and the attempt's
+        // cancel follows then; the failure notice's Disconnected must not
+        // reach it first as a start the agent ended.
+        mo_AgentIfc->agentGoing();
         mo_AgentIfc->sendFailureNotice(text, SERVICEFAILURE);
         setDeferredIpcCallbackAction(DICA_REINITIALIZE_IPC);
         break;

@@ -15,3 +15,6 @@ enum class AttemptPhase {
 };
 
 const char* AttemptPhaseName(AttemptPhase phase);
+// The attempt still runs: something that ends it from outside (a cancel,
+// the agent going away) has a teardown to do.
+bool AttemptUnderWay(AttemptPhase phase);

@@ -134,6 +134,13 @@ public:
     // (the link to the agent went away, the agent announced its end); a
     // running connect attempt is cancelled.
     virtual void endRequests(RequestOutcome outcome, const std::string& reason) = 0;
+    // The agent went away or announced its end, its link still read
+    // (agentReads) or not: a connect attempt under way is marked so before
+    // anything that reports the agent's end reaches it, and its request
+    // ends with the outcome once the cancel that follows has torn it down.
+    virtual void agentEnding(RequestOutcome outcome, const std::string& reason, bool agentReads) = 0;
+    // A connect attempt runs, by the phase its owner published.
+    virtual bool isConnectAttemptUnderWay() = 0;
     // The session's data that follow a connected state were taken (or the
     // wait for them ended): a connect whose tunnel is up ends.
     virtual void sessionInfoSettled() = 0;

@@ -141,6 +141,19 @@ void ClientIfcHub::endRequests(RequestOutcome outcome, const std::string& reason
     }
 }
 
+void ClientIfcHub::agentEnding(RequestOutcome outcome, const std::string& reason, bool agentReads)
+{
+    if (m_application.m_pClientIfcInternal != nullptr) {
+        m_application.m_pClientIfcInternal->agentEnding(outcome, reason, agentReads);
+    }
+}
+
+bool ClientIfcHub::isConnectAttemptUnderWay()
+{
+    return m_application.m_pClientIfcInternal != nullptr &&
+           m_application.m_pClientIfcInternal->isConnectAttemptUnderWay();
+}
+
 void ClientIfcHub::sessionInfoSettled()
 {
     if (m_application.m_pClientIfcInternal != nullptr) {

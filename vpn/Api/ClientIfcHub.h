@@ -83,6 +83,8 @@ public:
     void deliverActiveHost(const std::string& activeHost, ConnectProtocolType vpnProtocol,
                            bool bActiveHostFriendlyName) override;
     void endRequests(RequestOutcome outcome, const std::string& reason) override;
+    void agentEnding(RequestOutcome outcome, const std::string& reason, bool agentReads) override;
+    bool isConnectAttemptUnderWay() override;
     void sessionInfoSettled() override;
     void startAHS(unsigned int uiReason, const ProxyIfc& proxy) override;
     void AHSSelectedHost(unsigned int uiReason, const std::vector<std::string>& headendList, long statusReturnCode,

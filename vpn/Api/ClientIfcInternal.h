@@ -290,6 +290,8 @@ public:
     // Every open request ends with the outcome (the agent went away or is
     // ending); a connect attempt still running is cancelled.
     void endRequests(RequestOutcome outcome, const std::string& reason);
+    void agentEnding(RequestOutcome outcome, const std::string& reason, bool agentReads);
+    bool isConnectAttemptUnderWay();
     // At detach: the open requests end, undelivered.
     void endOpenRequestsAtDetach();
     // The session's data that follow a connected state were taken, or the

@@ -412,22 +412,37 @@ void ClientIfcInternal::endOpenRequestsAtDetach()
 
 // ---- the agent going away or ending
 
+bool ClientIfcInternal::isConnectAttemptUnderWay()
+{
+    return mo_ConnectMgr != nullptr && AttemptUnderWay(mo_ConnectMgr->attemptPhase());
+}
+
+void ClientIfcInternal::agentEnding(RequestOutcome outcome, const std::string& reason, bool agentReads)
+{
+    if (!isConnectAttemptUnderWay()) {
+        return;
+    }
+    mo_ConnectMgr->markAgentEnding(agentReads);
+    const std::shared_ptr<ApplicationRequest> carried = mo_ConnectMgr->applicationRequest();
+    if (carried != nullptr) {
+        carried->setEndingOutcome(outcome,
+                                  reason.empty() && outcome == RequestOutcome_AgentLost ? kAgentGone : reason);
+    }
+}
+
 void ClientIfcInternal::endRequests(RequestOutcome outcome, const std::string& reason)
 {
     const std::string said = reason.empty() && outcome == RequestOutcome_AgentLost ? kAgentGone : reason;
     // An attempt cannot go on without the agent: it is cancelled on its
     // owner, whose teardown logs a granted session out and then ends the
     // request it carries with this outcome, so nothing of the attempt comes
-    // after that end. Whether it still runs is the owner's to say: the
-    // cancel goes to it whenever its phase, or the request flag, says an
-    // attempt may be under way (a Disconnected reported with the agent's
+    // after that end. Whether it still runs is the owner's phase to say,
+    // never the request flag (a Disconnected reported with the agent's
     // terminate notice clears the flag under a running attempt).
     std::shared_ptr<ApplicationRequest> carried;
     bool cancelAttempt = false;
     if (mo_ConnectMgr != nullptr) {
-        const AttemptPhase phase = mo_ConnectMgr->attemptPhase();
-        cancelAttempt = mo_ConnectMgr->isConnectRequestActive() || phase == AttemptPhase::Contacting ||
-                        phase == AttemptPhase::SessionGranted || phase == AttemptPhase::StartSent;
+        cancelAttempt = isConnectAttemptUnderWay();
         carried = cancelAttempt ? mo_ConnectMgr->applicationRequest() : nullptr;
         if (carried != nullptr) {
             carried->setEndingOutcome(outcome, said);

@@ -186,6 +186,13 @@ public:
     // whether the agent reported Connected since, whatever came after.
     void markTunnelStart();
     bool tunnelCameUp();
+    // The agent went away (agentReads false) or announced its end while
+    // its link stays up: the cancel of the attempt that follows tells it no
+    // more than its one end notice, and that only while it reads. Marked
+    // before what reports the agent's end (a failure notice's Disconnected)
+    // can reach the attempt, which then takes that for the cancel to come.
+    void markAgentEnding(bool agentReads);
+    bool isAgentEnding();
     // The direct model's attempt step: the thread running it owns the
     // attempt until it ends, and then runs what was handed to it.
     class OwnerStep {

@@ -30,14 +30,11 @@
 
 namespace {
 
-// The agent hears of a cancel unless the attempt ended otherwise: its
-// tunnel came up (the session is the agent's), or its failed start told the
-// agent already. With no attempt (the clean-up of a Disconnected the agent
-// reported on its own, such as its first state) there is nothing to tell.
-bool agentHearsOfCancel(AttemptPhase phase)
-{
-    return phase != AttemptPhase::Idle && phase != AttemptPhase::TunnelUp && phase != AttemptPhase::TearingDown;
-}
+// The agent hears of a cancel of an attempt under way only: not once its
+// tunnel came up (the session is the agent's) or its failed start told the
+// agent already, nor where no attempt runs (the clean-up of the agent's
+// first Disconnected).
+bool agentHearsOfCancel(AttemptPhase phase) { return AttemptUnderWay(phase); }
 
 // Tells the agent the attempt was cancelled: 0, or the logged failure.
 long tellAgentConnectCanceled(AgentIfc& agent)
@@ -278,7 +275,10 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
             return 0;
         }
         d->mb_AuthCancelled = true;
-        attemptRuns = d->mb_ConnectRequestActive;
+        // From the owner's phase, not the request flag: a Disconnected the
+        // library reports itself (a failure notice) clears the flag under an
+        // attempt that still waits on the gateway or the agent.
+        attemptRuns = AttemptUnderWay(attemptPhase());
         d->mb_AbandonExchange = attemptRuns;
     }
     if (attemptRuns) {
@@ -327,10 +327,14 @@ long ConnectMgr::cancelOnOwner()
         cleanupSsoData();
     }
     bool withoutLogout = false;
+    bool agentEnding = false;
+    bool agentReads = true;
     {
         CAutoLock guard(d->m_ConnectLock);
         withoutLogout = d->mb_CancelWithoutLogout && !connectionData().hasAuthCookie();
         d->mb_CancelWithoutLogout = false;
+        agentEnding = d->mb_AgentEnding;
+        agentReads = d->mb_AgentReads;
     }
     setConnectRequestActive(false);
     // An attempt whose tunnel came up is over: its session is the agent's,
@@ -342,11 +346,14 @@ long ConnectMgr::cancelOnOwner()
     const bool attemptRuns = phase != AttemptPhase::Idle && !tunnelUp;
     publishPhase(attemptRuns ? AttemptPhase::TearingDown : AttemptPhase::Idle);
     long told = 0;
-    if (agentHearsOfCancel(phase)) {
+    if (agentHearsOfCancel(phase) && agentReads) {
         // The agent learns of the cancel before the gateway does: the logout
         // may meet a gateway that does not answer, and the process may be
-        // ended while it waits.
-        mo_AgentIfc.disconnect();
+        // ended while it waits. An agent that is ending takes its tunnels
+        // down itself: it hears only the end notice.
+        if (!agentEnding) {
+            mo_AgentIfc.disconnect();
+        }
         told = tellAgentConnectCanceled(mo_AgentIfc);
     }
     if (attemptRuns && !withoutLogout && isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
@@ -392,6 +399,21 @@ long ConnectMgr::requestLogoutBounded(const std::string& reason)
 void ConnectMgr::Steps::tellAgentTunnelNotWanted(ConnectMgr& m)
 {
     if (!m.mo_AgentIfc.IsIpcConnected()) {
+        return;
+    }
+    bool agentEnding = false;
+    bool agentReads = true;
+    {
+        CAutoLock guard(m.d->m_ConnectLock);
+        agentEnding = m.d->mb_AgentEnding;
+        agentReads = m.d->mb_AgentReads;
+    }
+    if (agentEnding) {
+        // It takes its tunnels down itself: only its end notice, while it
+        // still reads.
+        if (agentReads) {
+            tellAgentConnectCanceled(m.mo_AgentIfc);
+        }
         return;
     }
     // The facade sends the disconnect only in the states that have a tunnel
@@ -564,6 +586,8 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     pollExpired = pollExpired && m.isConnectRequestActive() && m.connectionData().isSsoAuthPollTimeExpired();
     bool authCancelled = false;
     bool withoutLogout = false;
+    bool agentEnding = false;
+    bool agentReads = true;
     {
         CAutoLock guard(m.d->m_ConnectLock);
         m.d->mo_Sso->stopPollTimer();
@@ -573,6 +597,8 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         // log out.
         withoutLogout = m.d->mb_CancelWithoutLogout && !m.connectionData().hasAuthCookie();
         m.d->mb_CancelWithoutLogout = false;
+        agentEnding = m.d->mb_AgentEnding;
+        agentReads = m.d->mb_AgentReads;
     }
     // An attempt whose tunnel came up is over: its session is the agent's,
     // and neither the agent nor the gateway hears of this cancel. One that
@@ -583,11 +609,14 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     const bool attemptRuns = phase != AttemptPhase::Idle && !tunnelUp;
     m.publishPhase(attemptRuns ? AttemptPhase::TearingDown : AttemptPhase::Idle);
     long told = 0;
-    if (agentHearsOfCancel(phase)) {
+    if (agentHearsOfCancel(phase) && agentReads) {
         // The agent learns of the cancel before the gateway does: the logout
         // may meet a gateway that does not answer, and the process may be
-        // ended while it waits.
-        m.mo_AgentIfc.disconnect();
+        // ended while it waits. An agent that is ending takes its tunnels
+        // down itself: it hears only the end notice.
+        if (!agentEnding) {
+            m.mo_AgentIfc.disconnect();
+        }
         told = tellAgentConnectCanceled(m.mo_AgentIfc);
     }
     if (attemptRuns && m.isAggAuthEnabled() && !withoutLogout) {

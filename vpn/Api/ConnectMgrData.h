@@ -116,6 +116,11 @@ struct ConnectMgr::Data {
     // The cancel ends an attempt whose group list was shown: no logout, as
     // the gateway granted no session.
     bool mb_CancelWithoutLogout = false;
+    // The agent went away or announced its end during the attempt: its
+    // teardown sends the agent no disconnect, and its end notice only while
+    // the agent still reads (mb_AgentReads).
+    bool mb_AgentEnding = false;
+    bool mb_AgentReads = true;
 
     // ---- the thread's events and their locks
     std::unique_ptr<CCEvent> mop_apiEventMgr;

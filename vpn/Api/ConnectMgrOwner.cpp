@@ -32,7 +32,26 @@ const char* AttemptPhaseName(AttemptPhase phase)
     return "unknown";
 }
 
+bool AttemptUnderWay(AttemptPhase phase)
+{
+    return phase == AttemptPhase::Contacting || phase == AttemptPhase::SessionGranted ||
+           phase == AttemptPhase::StartSent;
+}
+
 AttemptPhase ConnectMgr::attemptPhase() { return d->m_Phase.load(); }
+
+void ConnectMgr::markAgentEnding(bool agentReads)
+{
+    CAutoLock guard(d->m_ConnectLock);
+    d->mb_AgentEnding = true;
+    d->mb_AgentReads = agentReads;
+}
+
+bool ConnectMgr::isAgentEnding()
+{
+    CAutoLock guard(d->m_ConnectLock);
+    return d->mb_AgentEnding;
+}
 
 void ConnectMgr::publishPhase(AttemptPhase phase)
 {

@@ -50,6 +50,7 @@ public:
     std::string activeProfile() override { return m.getActiveProfile(); }
     void setDefaultProfileName(const std::string& name) override { m.d->ms_defaultProfileName = name; }
     bool isAuthCancelled() override { return m.isAuthCancelled(); }
+    bool isAgentEnding() override { return m.isAgentEnding(); }
     void stopAbandoningExchange() override { m.d->mb_AbandonExchange = false; }
     void setConnectRequestActive(bool active) override { m.setConnectRequestActive(active); }
     bool hasLocalRequestOfType(RequestType type) override { return m.hasLocalRequestOfType(type); }

@@ -123,6 +123,8 @@ void ConnectMgr::setConnectRequestActive(bool bActive)
         d->mb_AuthCancelled = false;
         d->mb_AbandonExchange = false;
         d->mb_CancelWithoutLogout = false;
+        d->mb_AgentEnding = false;
+        d->mb_AgentReads = true;
         d->mb_StartMarked = false;
     }
     publishPhase(AttemptPhase::Contacting);

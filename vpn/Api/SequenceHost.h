@@ -80,6 +80,8 @@ public:
     virtual std::string activeProfile() = 0;
     virtual void setDefaultProfileName(const std::string& name) = 0;
     virtual bool isAuthCancelled() = 0;
+    // The agent went away or is ending: its cancel of the attempt follows.
+    virtual bool isAgentEnding() = 0;
     // The exchange going on is no longer ended at once by a cancel: what the
     // sequence does from here (its logout) goes out.
     virtual void stopAbandoningExchange() = 0;

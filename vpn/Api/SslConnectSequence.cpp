@@ -578,7 +578,9 @@ void SslConnectSequence::reportFailure(Course course, const Run& run)
 
 bool SslConnectSequence::attemptCancelled()
 {
-    if (!m.isAuthCancelled()) {
+    // The agent's end is the cancel that is on its way: its teardown is
+    // the cancel's, not a failed start's.
+    if (!m.isAuthCancelled() && !m.isAgentEnding()) {
         return false;
     }
     // What the sequence does from here (its logout) is no longer abandoned.
