@@ -30,9 +30,11 @@
 
 namespace {
 
-// The agent hears of a cancel unless the attempt ended otherwise: its
-// tunnel came up (the session is the agent's), or its failed start told the
-// agent already.
+// A cancel tears the attempt down (the agent hears of it, the session being
+// authenticated is logged out) unless the attempt ended otherwise: its
+// tunnel came up (the session is the agent's), or its teardown began (a
+// failed start or answer told the agent and logged out, a listing ended
+// at its form).
 bool agentHearsOfCancel(AttemptPhase phase)
 {
     return phase != AttemptPhase::TunnelUp && phase != AttemptPhase::TearingDown;
@@ -345,7 +347,8 @@ long ConnectMgr::cancelOnOwner()
         mo_AgentIfc.disconnect();
         told = tellAgentConnectCanceled(mo_AgentIfc);
     }
-    if (!tunnelUp && !withoutLogout && isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
+    if (agentHearsOfCancel(phase) && !withoutLogout && isAggAuthEnabled() &&
+        connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
         connectionData().clearRLMData();
         const LogoutBound bound(d->m_LogoutDeadlineMs);
         const long status = requestLogout("User canceled authentication.");
@@ -377,6 +380,11 @@ long ConnectMgr::cancelOnOwner()
 
 long ConnectMgr::requestLogoutBounded(const std::string& reason)
 {
+    // The teardown's own exchange: a cancel that came while the attempt
+    // still ran marked its waits abandoned, not this logout (it has its own
+    // bound). One that comes from here on finds the attempt over and marks
+    // nothing.
+    d->mb_AbandonExchange = false;
     const LogoutBound bound(d->m_LogoutDeadlineMs);
     const long status = requestLogout(reason);
     if (status != 0) {
@@ -387,20 +395,34 @@ long ConnectMgr::requestLogoutBounded(const std::string& reason)
 
 void ConnectMgr::Steps::tellAgentTunnelNotWanted(ConnectMgr& m)
 {
-    if (!m.mo_AgentIfc.IsIpcConnected()) {
-        return;
+    // The agent holds the start parameters of a start that failed: the
+    // disconnect goes out where the facade's state rule sends one, and the
+    // attempt's one end notice, a failure, whatever state the agent
+    // reported last (one still polling for a sign-on hears it too).
+    if (m.mo_AgentIfc.IsIpcConnected() && !m.mo_AgentIfc.disconnect()) {
+        CAPPLOG_DEBUG(DBG_Error, "The agent could not be told to drop the tunnel");
     }
-    // The disconnect goes out only in the states that have a tunnel to end
-    // (its Part's rule); an agent that holds the start parameters without
-    // having said Connecting hears the cancelled notice instead.
-    const STATE state = m.mo_AgentIfc.getCurrentState();
-    if (state != STATE_DISCONNECTED && state != STATE_DISCONNECTING && state != STATE_UNDEFINED) {
-        if (!m.mo_AgentIfc.disconnect()) {
-            CAPPLOG_DEBUG(DBG_Error, "The agent could not be told to drop the tunnel");
-        }
-        return;
+    m.d->me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
+    const long status = m.HandleConnectFailures(profileAddressOf(m, m.GetConnectHostCurrent()));
+    if (status != 0) {
+        CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", status, nullptr);
     }
-    tellAgentConnectCanceled(m.mo_AgentIfc);
+}
+
+long ConnectMgr::Steps::tearDownFailedAnswer(ConnectMgr& m, const std::string& host)
+{
+    // Torn down already (a failed start, a cancel), or its tunnel came up:
+    // nothing more is said to the agent or the gateway.
+    const AttemptPhase phase = m.attemptPhase();
+    if (phase != AttemptPhase::Contacting && phase != AttemptPhase::SessionGranted &&
+        phase != AttemptPhase::StartSent) {
+        return 0;
+    }
+    const long failed = m.HandleConnectFailures(host);
+    if (failed != 0) {
+        CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
+    }
+    return failed;
 }
 
 void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::string& reason)
@@ -582,7 +604,7 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         m.mo_AgentIfc.disconnect();
         told = tellAgentConnectCanceled(m.mo_AgentIfc);
     }
-    if (!tunnelUp && m.isAggAuthEnabled() && !withoutLogout) {
+    if (agentHearsOfCancel(phase) && m.isAggAuthEnabled() && !withoutLogout) {
         m.connectionData().clearRLMData();
         const LogoutBound bound(m.d->m_LogoutDeadlineMs);
         const long status = m.requestLogout("User canceled authentication.");
