@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -141,6 +142,21 @@ const std::vector<Row>& rows()
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 1, 4]},
              "sessionInfo": {"invokedByCode": "tc"}})",
          kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::None, 0, 0, false, false, true},
+        // The tunnel's wait running out: the agent's one failure notice,
+        // the disconnect where its state calls for one (Connecting, not the
+        // sign-on polling state), one logout. (The direct model's clean-up
+        // of the agent's first Disconnected at attach tells the agent a
+        // cancel of its own; the agent's states that answer the teardown
+        // still come after the request's end.)
+        {"TunnelWaitRunsOut", "the tunnel's wait running out while the agent never said Connecting",
+         R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"ignore": true}})",
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true, false, true},
+        {"TunnelWaitRunsOutWhileConnecting", "the tunnel's wait running out while the agent says Connecting",
+         kHoldsStart, kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 1, 1, true, true, true},
+        {"TunnelWaitRunsOutWhileTheAgentPollsForASignOn",
+         "the tunnel's wait running out while the agent reports its sign-on polling state",
+         R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [8]}})",
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true, true, true},
         {"ConnectingThenDisconnected", "Connecting then Disconnected as the agent's answer to the start",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 4]}})",
          kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, false, false, false},
@@ -391,6 +407,42 @@ INSTANTIATE_TEST_SUITE_P(Ends, EmbeddedRequestEnd, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return info.param.row.name + EmbeddedModelName(info.param.model);
                          });
+
+// Two sessions granted one after the other on a sign-on poll's reply, each
+// start ended by the agent: each attempt tells the agent its failure once,
+// the second as the first (nothing of the first is left to silence it), and
+// each session is logged out once. (The poll runs on the manager's thread:
+// the event model.)
+TEST_F(EmbeddedConnect, EachStartEndedOnASignOnPollsReplyTellsTheAgentOnce)
+{
+    ::chmod(dir.write("usr/bin/xdg-open", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+    setenv("QUILLON_TEST_USR_ROOT", dir.file("usr").c_str(), 1);
+    TestSeams::Reload();
+    ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+                                   "startParameters": {"states": [0, 4]}})"));
+    GatewayScenario scenario;
+    scenario.auth("groups", {"Eng"}).auth("server_cert_hash", kServerCertHash);
+    scenario.auth("sso_login", "https://idp.example.test/login?s={session}").auth("sso_hash_algorithms", {"sha256"});
+    ASSERT_TRUE(startGatewayWith(scenario.path("/", Json::raw(kLogin))));
+    auto app = std::make_unique<EmbeddedClient>(EmbeddedModel::Event, EmbeddedLogin{"alice", "secret", "Eng", true});
+    ASSERT_TRUE(app->attach(ClientType_GUI, true, true));
+    ASSERT_TRUE(app->pumpUntil([&] { return app->saw("state", "4 "); })) << app->transcript();
+    for (size_t attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(app->connect(host()));
+        ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Connect) == attempt; })) << app->transcript();
+        EXPECT_EQ(RequestOutcome_Failed, app->end(RequestKind_Connect, attempt - 1).outcome) << app->transcript();
+        ASSERT_TRUE(app->pumpUntil([&] { return gatewayLogouts() >= static_cast<int>(attempt); }, Patience(10000)));
+        EXPECT_EQ(static_cast<int>(attempt), framesOf(MESSAGE_ID_NAPT_CONNECT_FAILURE)) << app->transcript();
+        EXPECT_EQ(0, framesOf(MESSAGE_ID_NAPT_CONNECT_CANCELED)) << app->transcript();
+    }
+    app.reset();
+    EXPECT_EQ(2, gatewayLogouts());
+    EXPECT_EQ(0, framesOf(MESSAGE_ID_CMD_DISCONNECT));
+    unsetenv("QUILLON_TEST_USR_ROOT");
+    gateway.stop();
+    agentSim.stop();
+}
 
 // A cancel asked while the agent says Connecting, and the agent's Connected
 // after it, before the attempt's own handling of the cancel ran: the request

@@ -522,11 +522,11 @@ TEST_F(QuillonCliConnect, ATunnelThatNeverComesUpIsLoggedOutAndFails)
     EXPECT_NE(std::string::npos, gateway.requests()[2].get<std::string>("body", "").find("Unable to establish VPN."));
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_STARTPARMS).size());
     // The agent, which said Connecting, is told to drop the tunnel it was
-    // starting. (The clean-up its Disconnected brings, when it comes before
-    // the run detaches, tells it the attempt was cancelled as well.)
+    // starting, once, and hears the attempt's failure once; the clean-up its
+    // Disconnected brings finds the attempt torn down and adds nothing.
     EXPECT_EQ(1u, agentFrames(MESSAGE_ID_CMD_DISCONNECT).size()) << run.out;
-    EXPECT_GE(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size()) << run.out;
-    EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).empty());
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).empty()) << run.out;
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size()) << run.out;
 }
 
 // A home that takes no writes (read-only, or its file system full): the
@@ -661,7 +661,9 @@ TEST_F(QuillonCliConnect, AConfigurationWithoutTheServerCertificateHashStartsNoT
     const std::vector<ptree> bodies = gatewayBodies();
     ASSERT_EQ(3u, bodies.size()) << run.out;
     EXPECT_EQ("logout", bodies[2].get<std::string>("config-auth.<xmlattr>.type", ""));
-    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+    // A failed start: the agent hears the failure, once.
+    EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size());
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_NAPT_CONNECT_CANCELED).empty());
 }
 
 // An agent that refuses the connect notice ends the run before any

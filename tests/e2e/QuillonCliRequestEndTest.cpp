@@ -19,6 +19,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
@@ -47,8 +48,8 @@ const char kGap[] = "without its outcome being reported";
 // are listed here and run once this is true.
 constexpr bool kAttemptHasOneOwner = false;
 const std::set<std::string> kAwaitingOneOwner = {
-    "GroupListBesideATunnelComingUp",
-    "TunnelWaitRunsOut",
+    // Its notice is mended; its logout is not: the repeat after the empty
+    // reply leaves no connected exchange to send it on.
     "EmptyReplyToTheCredentials",
     "StopOnceTheAgentTookTheDisconnect",
 };
@@ -97,6 +98,9 @@ struct Row {
     int triggerFrame = 0;
     std::string user = "alice";
     std::string group = "Eng";
+    // The gateway signs the user on in a browser (a stand-in opener), and
+    // grants the session on the poll's first reply.
+    bool signOn = false;
 };
 
 // A failing row names itself rather than its bytes.
@@ -213,7 +217,7 @@ const std::vector<Row>& rows()
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
              "afterConnectHost": [{"kind": "state", "state": 0}, {"kind": "state", "state": 1}]})",
          "disconnected", kLogin, false, nullptr, Act::None, nullptr, "1", {"Group List: \n\tEng\n"},
-         {kGap, "Current State (3)"}, 0, {0, Notice::Cancelled, 0, 0}, 20000},
+         {kGap, "Current State (3)"}, 0, {0, Notice::None, 0, 0}, 20000},
         {"TerminateNoticeDuringTheLogin", "the agent's delayed terminate notice while the gateway holds the credentials", "connect",
          terminatingOnSignal("", "[0, 1]", 1, 600000), "disconnected", kHeldLogin, false, nullptr, Act::SignalAgent, kLoginLine, "1",
          {"Notice (Info): Exiting.  System shutting down.",
@@ -253,6 +257,34 @@ const std::vector<Row>& rows()
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"ignore": true}})",
          "disconnected", kLogin, false, nullptr, Act::None, nullptr, "0.05", {kTimedOut},
          {"Current State (1)", kGap}, 1, {1, Notice::Failure, 0, 1}, 60000},
+        // The agent said Connecting: the wait's own disconnect goes out
+        // once, with the failure notice; nothing follows of the cancel path.
+        {"TunnelWaitRunsOutWhileConnecting", "the tunnel's wait running out while the agent says Connecting", "connect",
+         kHoldsStart, "disconnected", kLogin, false, nullptr, Act::None, nullptr, "0.05",
+         {"Current State (0): Connecting", kTimedOut}, {"Current State (1)", kGap}, 1,
+         {1, Notice::Failure, 1, 1}, 60000},
+        // An agent polling for a sign-on has no tunnel to disconnect: it
+        // still hears the failure.
+        {"TunnelWaitRunsOutWhileTheAgentPollsForASignOn", "the tunnel's wait running out while the agent reports its sign-on polling state",
+         "connect",
+         R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [8]}})",
+         "disconnected", kLogin, false, nullptr, Act::None, nullptr, "0.05", {kTimedOut},
+         {"Current State (1)", kGap}, 1, {1, Notice::Failure, 0, 1}, 60000},
+        // A stop after the wait ran out, before the attempt let go of its
+        // flag: the failure's teardown is whole (its logout is not the
+        // cancel's to abandon), and the cancel adds nothing.
+        {"StopBetweenTheTunnelWaitsEndAndTheAttemptsEnd", "a stop between the tunnel wait's time-out and the end of the attempt's flag",
+         "connect",
+         R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"ignore": true}})",
+         "disconnected", kLogin, false, "granted-session-ending", Act::Stop, nullptr, "0.05", {},
+         {"Current State (1)", kGap}, 1, {1, Notice::Failure, 0, 1}, 20000},
+        // A session granted on a sign-on poll's reply whose start the agent
+        // ends: one failure notice, one logout.
+        {"SessionGrantedOnASignOnPollsReplyAndTheStartEnded", "a session granted on a sign-on poll's reply, the agent ending its start",
+         "connect",
+         R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 4]}})",
+         "disconnected", kLogin, false, nullptr, Act::None, nullptr, "1", {"Current State (0): Connecting", kStartEnded},
+         {"Current State (1)", kTimedOut, kGap}, 1, {1, Notice::Failure, 0, 1}, 20000, 0, "alice", "Eng", true},
         // Ended before Connected, each with one logout of the session being
         // authenticated and the agent's one end notice.
         {"EmptyReplyToTheCredentials", "an empty reply of the gateway to the credentials", "connect", kAnswering, "disconnected",
@@ -395,6 +427,10 @@ protected:
         if (row.gatewayWithoutForm) {
             scenario.auth("no_form", true);
         }
+        if (row.signOn) {
+            scenario.auth("sso_login", "https://idp.example.test/login?s={session}")
+                .auth("sso_hash_algorithms", {"sha256"});
+        }
         return startGatewayWith(scenario.path("/", Json::raw(row.gatewayRoot)));
     }
 
@@ -462,6 +498,11 @@ TEST_P(QuillonCliRequestEnd, EndsTheRunOnTheRequestsOwnEnd)
         std::map<std::string, std::string> runEnv = env;
         runEnv["QUILLON_TEST_TIMEOUT_SCALE"] = TimeoutScaleText(std::stod(row.scale));
         runEnv["QUILLON_TEST_PAUSE_DIR"] = dir.path();
+        if (row.signOn) {
+            // A stand-in browser opener: nothing is opened.
+            ::chmod(dir.write("usr/bin/xdg-open", "#!/bin/sh\nexit 0\n").c_str(), 0755);
+            runEnv["QUILLON_TEST_USR_ROOT"] = dir.file("usr");
+        }
         std::unique_ptr<PausePoint> point;
         if (row.holdAt != nullptr) {
             point = std::make_unique<PausePoint>(dir.path(), row.holdAt);

@@ -42,6 +42,8 @@ inline const char* EmbeddedModelName(EmbeddedModel model)
 // What the login form is filled with; an empty group keeps the gateway's.
 struct EmbeddedLogin {
     std::string user, password, group;
+    // Every form is submitted as it comes (a sign-on form has no password).
+    bool everyForm = false;
 };
 
 // One callback as it came: its kind ("state", "notice", "prompt", "end",
@@ -210,6 +212,11 @@ protected:
     void UserPromptCB(ConnectPromptInfo& prompt) override
     {
         add("prompt", prompt.getMessage());
+        if (m_login.everyForm && prompt.getConnectPromptType() != STATUS) {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_submitPending = true;
+            return;
+        }
         if (prompt.getPromptEntry(PromptEntry::Password) == nullptr) {
             return;
         }

@@ -30,10 +30,12 @@
 
 namespace {
 
-// The agent hears of a cancel of an attempt under way only: not once its
-// tunnel came up (the session is the agent's) or its failed start told the
-// agent already, nor where no attempt runs (the clean-up of the agent's
-// first Disconnected).
+// A cancel tears the attempt down (the agent hears of it, the session being
+// authenticated is logged out) only while the attempt is under way: not once
+// its tunnel came up (the session is the agent's), nor once its teardown
+// began (a failed start or answer told the agent and logged out, a listing
+// ended at its form), nor where no attempt runs (the clean-up of the
+// agent's first Disconnected).
 bool agentHearsOfCancel(AttemptPhase phase) { return AttemptUnderWay(phase); }
 
 // Tells the agent the attempt was cancelled: 0, or the logged failure.
@@ -356,7 +358,8 @@ long ConnectMgr::cancelOnOwner()
         }
         told = tellAgentConnectCanceled(mo_AgentIfc);
     }
-    if (attemptRuns && !withoutLogout && isAggAuthEnabled() && connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
+    if (agentHearsOfCancel(phase) && !withoutLogout && isAggAuthEnabled() &&
+        connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
         connectionData().clearRLMData();
         const LogoutBound bound(d->m_LogoutDeadlineMs);
         const long status = requestLogout("User canceled authentication.");
@@ -388,6 +391,11 @@ long ConnectMgr::cancelOnOwner()
 
 long ConnectMgr::requestLogoutBounded(const std::string& reason)
 {
+    // The teardown's own exchange: a cancel that came while the attempt
+    // still ran marked its waits abandoned, not this logout (it has its own
+    // bound). One that comes from here on finds the attempt over and marks
+    // nothing.
+    d->mb_AbandonExchange = false;
     const LogoutBound bound(d->m_LogoutDeadlineMs);
     const long status = requestLogout(reason);
     if (status != 0) {
@@ -398,9 +406,6 @@ long ConnectMgr::requestLogoutBounded(const std::string& reason)
 
 void ConnectMgr::Steps::tellAgentTunnelNotWanted(ConnectMgr& m)
 {
-    if (!m.mo_AgentIfc.IsIpcConnected()) {
-        return;
-    }
     bool agentEnding = false;
     bool agentReads = true;
     {
@@ -411,23 +416,39 @@ void ConnectMgr::Steps::tellAgentTunnelNotWanted(ConnectMgr& m)
     if (agentEnding) {
         // It takes its tunnels down itself: only its end notice, while it
         // still reads.
-        if (agentReads) {
+        if (agentReads && m.mo_AgentIfc.IsIpcConnected()) {
             tellAgentConnectCanceled(m.mo_AgentIfc);
         }
         return;
     }
-    // The facade sends the disconnect only in the states that have a tunnel
-    // to end. The start failed, whatever the agent reported last: its one
-    // end notice of the attempt is the failure's, sent before the gateway's
-    // logout (which may meet a gateway that does not answer).
-    if (!m.mo_AgentIfc.disconnect()) {
+    // The agent holds the start parameters of a start that failed: the
+    // disconnect goes out where the facade's state rule sends one, and the
+    // attempt's one end notice, a failure, whatever state the agent
+    // reported last (one still polling for a sign-on hears it too).
+    if (m.mo_AgentIfc.IsIpcConnected() && !m.mo_AgentIfc.disconnect()) {
         CAPPLOG_DEBUG(DBG_Error, "The agent could not be told to drop the tunnel");
     }
-    m.setNotifyAgentOfConnectFailure(NOTIFY_AGENT_FAILED);
-    const long status = m.HandleConnectFailures(m.connectionData().getURL());
+    m.d->me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
+    const long status = m.HandleConnectFailures(profileAddressOf(m, m.GetConnectHostCurrent()));
     if (status != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", status, nullptr);
     }
+}
+
+long ConnectMgr::Steps::tearDownFailedAnswer(ConnectMgr& m, const std::string& host)
+{
+    // Torn down already (a failed start, a cancel), or its tunnel came up:
+    // nothing more is said to the agent or the gateway.
+    const AttemptPhase phase = m.attemptPhase();
+    if (phase != AttemptPhase::Contacting && phase != AttemptPhase::SessionGranted &&
+        phase != AttemptPhase::StartSent) {
+        return 0;
+    }
+    const long failed = m.HandleConnectFailures(host);
+    if (failed != 0) {
+        CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
+    }
+    return failed;
 }
 
 void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::string& reason)
@@ -619,7 +640,7 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         }
         told = tellAgentConnectCanceled(m.mo_AgentIfc);
     }
-    if (attemptRuns && m.isAggAuthEnabled() && !withoutLogout) {
+    if (agentHearsOfCancel(phase) && m.isAggAuthEnabled() && !withoutLogout) {
         m.connectionData().clearRLMData();
         const LogoutBound bound(m.d->m_LogoutDeadlineMs);
         const long status = m.requestLogout("User canceled authentication.");

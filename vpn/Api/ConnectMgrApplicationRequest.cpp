@@ -38,6 +38,14 @@ void ConnectMgr::endAfterGroupList()
         CAutoLock guard(d->m_ConnectLock);
         d->mb_CancelWithoutLogout = true;
     }
+    // A listing never starts a tunnel, so it never takes one down (not one
+    // the agent reports coming up beside it) and has no failed start to
+    // report: its end tells the agent nothing. Shown on the manager's thread,
+    // which owns the attempt: the cancel below finds its teardown begun.
+    const AttemptPhase phase = attemptPhase();
+    if (phase == AttemptPhase::Contacting || phase == AttemptPhase::SessionGranted) {
+        publishPhase(AttemptPhase::TearingDown);
+    }
     const long status = cancelUserAuth(mo_ClientIfc.isUsingEventModel());
     if (status != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);

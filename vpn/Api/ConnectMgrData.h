@@ -161,10 +161,6 @@ struct ConnectMgr::Data {
     bool m_bUsePrimaryHostAddr = true;
     std::unique_ptr<CTimer> m_authIdleTimer;
     std::string ms_defaultProfileName;
-    // The attempt failed in a tunnel start whose parameters the agent had:
-    // the agent learns of it from its own state, not from a connect-failure
-    // notice. Cleared by the one who reads it.
-    std::atomic<bool> mb_TunnelStartFailed{false};
     bool mb_RestartRequest = false;  // by connectIkev2, for restartIfAsked
     std::list<ConnectEventId> m_ConnectEventList;
     // Read by the client core's threads (Disconnect) while the manager's

@@ -166,8 +166,7 @@ void ConnectMgr::Steps::endFailedAttempt(ConnectMgr& m, const std::string& host)
         m.d->ms_ConnectFailHost = host;
         m.d->mb_ConnectRequestActive = false;
     }
-    const long status =
-        m.d->mb_TunnelStartFailed.exchange(false) ? 0L : m.HandleConnectFailures(profileAddressOf(m, host));
+    const long status = m.HandleConnectFailures(profileAddressOf(m, host));
     if (status != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", status, nullptr);
     }

@@ -212,6 +212,9 @@ bool ConnectMgr::Steps::offerGroupChoiceAgain(ConnectMgr& m, ConnectPromptType l
 
 void ConnectMgr::Steps::endAnswerInFailure(ConnectMgr& m)
 {
+    // The agent hears of an attempt the failed answer ends (an empty reply
+    // to the credentials among them), unless it did already.
+    tearDownFailedAnswer(m, m.connectionData().getURL());
     // The attempt is over: the request must not look active to a client
     // waiting for its end.
     std::shared_ptr<ApplicationRequest> request = takeRequest(m);

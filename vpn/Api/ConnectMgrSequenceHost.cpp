@@ -233,6 +233,10 @@ public:
     void requestLogout(const std::string& reason) override { m.requestLogout(reason); }
     void requestLogoutBounded(const std::string& reason) override { m.requestLogoutBounded(reason); }
     void tellAgentTunnelNotWanted() override { ConnectMgr::Steps::tellAgentTunnelNotWanted(m); }
+    long tearDownFailedAnswer(const std::string& host) override
+    {
+        return ConnectMgr::Steps::tearDownFailedAnswer(m, host);
+    }
     void publishPhase(AttemptPhase phase) override { m.publishPhase(phase); }
     void markTunnelStart() override { m.markTunnelStart(); }
     bool tunnelCameUp() override { return m.tunnelCameUp(); }
@@ -243,8 +247,6 @@ public:
     }
 
     void cleanAfterConnect() override { m.cleanAfterConnect(); }
-    void markTunnelStartFailed(bool agentHadParams) override { m.d->mb_TunnelStartFailed = agentHadParams; }
-    bool takeTunnelStartFailed() override { return m.d->mb_TunnelStartFailed.exchange(false); }
     void releasePublicProxies() override
     {
         if (m.d->m_pPublicProxies != nullptr) {

@@ -109,10 +109,10 @@ long ConnectMgr::Steps::endFailedPoll(ConnectMgr& m)
     if (m.d->mo_Sso->isPollTimerRunning()) {
         return 0;  // the gateway said again "auth-pending"
     }
-    const long failed = m.HandleConnectFailures(m.connectionData().getURL());
-    if (failed != 0) {
-        CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
-    }
+    // The agent's one end notice, unless a failed start on the poll's reply
+    // told it already. The cancel below finds the attempt torn down and says
+    // nothing more to the agent.
+    const long failed = tearDownFailedAnswer(m, m.connectionData().getURL());
     m.resetConnection(true);
     CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");
     m.cancelUserAuth(m.mo_ClientIfc.isUsingEventModel());

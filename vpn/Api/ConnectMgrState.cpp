@@ -627,6 +627,20 @@ void ConnectMgr::resetConnection(bool bResetErrorSuppressedOpMode)
 
 long ConnectMgr::HandleConnectFailures(const std::string& host)
 {
+    // The agent hears the end of an attempt once, from the step that begins
+    // its teardown: one that is being torn down told it already, and from
+    // the tunnel's Connected on the session is the agent's. What was
+    // recorded for it goes with it, so the next attempt starts clean.
+    const AttemptPhase phase = attemptPhase();
+    if (phase == AttemptPhase::TearingDown || phase == AttemptPhase::TunnelUp) {
+        CAPPLOG_DEBUG(DBG_Informational, "The agent has heard the end of this attempt already (%s)",
+                      AttemptPhaseName(phase));
+        d->me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_NONE;
+        return 0;
+    }
+    if (phase != AttemptPhase::Idle) {
+        publishPhase(AttemptPhase::TearingDown);
+    }
     bool canceled = true;
     switch (d->me_NotifyAgentOfConnectFailure) {
     case NOTIFY_AGENT_FAILED:

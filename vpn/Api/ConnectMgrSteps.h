@@ -68,10 +68,13 @@ struct ConnectMgr::Steps {
     static void refuseBesideTunnel(ConnectMgr& m, STATE agentState);
     // A group listing whose gateway granted a session without a form.
     static void endGroupListingWithoutForm(ConnectMgr& m, const std::string& reason);
-    // The agent, still there, is told the tunnel it was handed failed to
-    // start: a disconnect when its state calls for one, and the failure
-    // notice.
+    // The agent, still there, is told the tunnel it was handed is not
+    // wanted: a disconnect where the facade's state rule sends one, and the
+    // attempt's one end notice (a failure).
     static void tellAgentTunnelNotWanted(ConnectMgr& m);
+    // An attempt ended by an answer that failed (or a poll), not torn down
+    // yet: the agent's one end notice.
+    static long tearDownFailedAnswer(ConnectMgr& m, const std::string& host);
 
     // ---- answers
     // The failed end of an answer: the request is over and the state says so.

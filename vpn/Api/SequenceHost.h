@@ -216,17 +216,16 @@ public:
     // The logout of a granted session that ends without its tunnel, within
     // the short bound of a cancel's logout.
     virtual void requestLogoutBounded(const std::string& reason) = 0;
-    // Tells the agent, still there, that the tunnel it was handed failed to
-    // start: a disconnect when its state calls for one, and the failure
-    // notice.
+    // Tells the agent, still there, that the tunnel it was handed is not
+    // wanted: a disconnect where the facade's state rule sends one, and the
+    // attempt's one end notice (a failure).
     virtual void tellAgentTunnelNotWanted() = 0;
+    // The teardown of an attempt an answer's failure ends: the agent's one
+    // end notice, unless it is torn down already.
+    virtual long tearDownFailedAnswer(const std::string& host) = 0;
 
     // ---- the tunnel start
     virtual void cleanAfterConnect() = 0;
-    // The attempt failed in a tunnel start: the agent that had the
-    // parameters was told so at once. The flag is taken once.
-    virtual void markTunnelStartFailed(bool agentHadParams) = 0;
-    virtual bool takeTunnelStartFailed() = 0;
     // The proxy list served the gateway exchange and is let go.
     virtual void releasePublicProxies() = 0;
     virtual long getProfileConfiguredOnSG(std::string& profile, std::string& hash, std::string& uri) = 0;

@@ -554,12 +554,7 @@ void SslConnectSequence::reportFailure(Course course, const Run& run)
     case COURSE_REPLY:
         break;  // the caller reports it
     case COURSE_ANSWER: {
-        if (!m.takeTunnelStartFailed()) {
-            const long failed = m.HandleConnectFailures(mo_ConnectIfcData.getURL());
-            if (failed != 0) {
-                CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
-            }
-        }
+        m.tearDownFailedAnswer(mo_ConnectIfcData.getURL());
         m.resetConnection(false);
         m.setUsePrimaryHostAddr(true);
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::processIfcData failed");

@@ -348,15 +348,15 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
             }
         }
     }
+    // Between the start's outcome (a time-out among them) and the end of
+    // the attempt's flag.
+    TestSeams::PausePoint("granted-session-ending");
     m.setConnectRequestActive(false);
     TestSeams::PausePoint("session-granted");
 
     // A failed start is torn down here (the agent told, the session logged
     // out); a cancelled one by the cancel's own handling, which still finds
     // the phase the cancel came in.
-    if (bannerAccepted && tunnelStatus != 0 && tunnelStatus != PROCESS_API_ERROR_WAIT_INTERRUPTED) {
-        m.publishPhase(AttemptPhase::TearingDown);
-    }
     if (bannerAccepted && tunnelStatus == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
         // A cancel (or a detach) stopped the start: its own handling tells
         // the agent and reports the end. The session is logged out here,
@@ -369,7 +369,8 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
         return true;
     }
     if (bannerAccepted && tunnelStatus != 0) {
-        m.markTunnelStartFailed(mb_StartParamsSent);
+        // A failure: the attempt's one end notice to the agent says so.
+        m.flagFailureForAgent();
         std::string message;
         failureTexts(tunnelStatus, mb_AgentEndedStart, message, logoutReason);
         if (m.client().isOperatingMode(StartBeforeLogon)) {
@@ -379,7 +380,9 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
         }
         CAPPLOG_ERROR_RC("ConnectMgr::initiateTunnel", tunnelStatus);
         // The agent holds the start parameters whatever state it reported
-        // last: it lets go of them.
+        // last: it lets go of them, and hears the attempt's end before the
+        // gateway does. (Without them it hears it from the attempt's failure
+        // steps.)
         if (mb_StartParamsSent) {
             m.tellAgentTunnelNotWanted();
         }
