@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -176,6 +177,7 @@ protected:
     void settled()
     {
         ConnectMgrInspector::of(*app).awaitPostedCancel();
+        EXPECT_EQ(0u, ConnectMgrInspector::of(*app).offOwnerSteps()) << "a teardown step ran off the attempt's owner";
     }
     std::string trace()
     {
@@ -357,6 +359,44 @@ TEST_P(ConnectAttemptOwner, AnAgentLostDuringTheLoginEndsTheRequestAfterItsLogou
     for (auto after = end; after != seen.end(); ++after) {
         EXPECT_TRUE(after->rfind("state ", 0) != 0 && *after != "notice 3 Ready to connect.") << trace();
     }
+}
+
+// The guard the rows above rely on: a teardown step (here the agent's end
+// notice) asked of a thread that does not own the attempt is counted and
+// logged; asked inside the owner's step it is not. The event model's owner
+// is the manager's thread, so the test's thread never is; in the direct
+// model the test's thread owns the attempt inside a step of its own, unless
+// another thread's step runs.
+TEST_P(ConnectAttemptOwner, ATeardownStepOffTheOwnerIsCaught)
+{
+    start(std::string("{") + kConnectHost + "}");
+    ConnectMgr& m = ConnectMgrInspector::of(*app);
+    unsigned expected = 0;
+    if (direct()) {
+        {
+            ConnectMgr::OwnerStep step(m);
+            ConnectMgrInspector::tellAgentTunnelNotWanted(m);
+        }
+        EXPECT_EQ(0u, m.offOwnerSteps());
+        std::promise<void> stepRuns;
+        std::promise<void> release;
+        std::thread other([&] {
+            ConnectMgr::OwnerStep step(m);
+            stepRuns.set_value();
+            release.get_future().wait();
+        });
+        stepRuns.get_future().wait();
+        {
+            ConnectMgr::OwnerStep notOwner(m);
+            ConnectMgrInspector::tellAgentTunnelNotWanted(m);
+        }
+        release.set_value();
+        other.join();
+        EXPECT_EQ(++expected, m.offOwnerSteps());
+    }
+    ConnectMgrInspector::tellAgentTunnelNotWanted(m);
+    EXPECT_EQ(++expected, m.offOwnerSteps());
+    EXPECT_TRUE(logged("A teardown step of the connect attempt (the agent's end notice) was reached off its owner"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModels, ConnectAttemptOwner, ::testing::Values(false, true),

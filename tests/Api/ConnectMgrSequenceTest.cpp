@@ -711,49 +711,63 @@ TEST_F(ConnectMgrSequence, PostureDataWithProxyCredentialsEndsTheAttemptWithANot
 
 // ---- cancel and logout
 
+// Each model's own way to the attempt's owner: the event model posts the
+// cancel to the manager's thread; in the direct model the calling thread
+// runs it as the attempt's step, or hands it to the thread whose step runs.
 TEST_F(ConnectMgrSequence, CancelOnceEvenFromTwoThreadsWithTheLogoutTheGatewayRecords)
 {
     // The cancel's logout is given up at its bound: a generous one (10 s
     // scaled), so that a loaded machine still gets the logout to the gateway.
     setenv("QUILLON_TEST_TIMEOUT_SCALE", testsupport::TimeoutScaleText(5).c_str(), 1);
     TestSeams::Reload();
-    startGateway();
-    attach();
-    ASSERT_TRUE(app->connect(host()));
-    ASSERT_TRUE(promptShown());
-    const size_t disconnectedBefore = seenCount("state 4 Disconnected");
+    for (const bool eventModel : {true, false}) {
+        SCOPED_TRACE(eventModel ? "event model" : "direct model");
+        startGateway();
+        attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])", std::string(), !eventModel);
+        ASSERT_TRUE(app->connect(host()));
+        ASSERT_TRUE(promptShown());
+        const size_t disconnectedBefore = seenCount("state 4 Disconnected");
+        const size_t cancelledBefore = frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size();
 
-    std::atomic<int> go{0};
-    long results[2] = {-1, -1};
-    std::thread a([&] {
-        ++go;
-        while (go < 2) {
-        }
-        results[0] = mgr().cancelUserAuth(false);
-    });
-    std::thread b([&] {
-        ++go;
-        while (go < 2) {
-        }
-        results[1] = mgr().cancelUserAuth(false);
-    });
-    a.join();
-    b.join();
-    EXPECT_EQ(0, results[0]);
-    EXPECT_EQ(0, results[1]);
-    EXPECT_EQ(0, mgr().cancelUserAuth(true));  // later ones are no-ops too
+        std::atomic<int> go{0};
+        long results[2] = {-1, -1};
+        std::thread a([&] {
+            ++go;
+            while (go < 2) {
+            }
+            results[0] = mgr().cancelUserAuth(eventModel);
+        });
+        std::thread b([&] {
+            ++go;
+            while (go < 2) {
+            }
+            results[1] = mgr().cancelUserAuth(eventModel);
+        });
+        a.join();
+        b.join();
+        EXPECT_EQ(0, results[0]);
+        EXPECT_EQ(0, results[1]);
+        EXPECT_EQ(0, mgr().cancelUserAuth(eventModel));  // later ones are no-ops too
 
-    // The agent is told before the logout goes out: both are waited for.
-    EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size() == 1 && requestTypes().size() >= 2; }));
-    EXPECT_EQ((std::vector<std::string>{"init", "logout"}), requestTypes());
-    EXPECT_FALSE(mgr().isConnectRequestActive());
-    EXPECT_FALSE(ConnectMgrInspector::data(mgr()).hasAuthCookie());
-    EXPECT_TRUE(waitFor([&] { return seenCount("state 4 Disconnected") > disconnectedBefore; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+        // The agent is told before the logout goes out: both are waited for.
+        EXPECT_TRUE(waitFor([&] {
+            return frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size() == cancelledBefore + 1 && requestTypes().size() >= 2;
+        }));
+        EXPECT_EQ((std::vector<std::string>{"init", "logout"}), requestTypes());
+        EXPECT_TRUE(attemptEnded());
+        EXPECT_FALSE(ConnectMgrInspector::data(mgr()).hasAuthCookie());
+        EXPECT_TRUE(waitFor([&] { return seenCount("state 4 Disconnected") > disconnectedBefore; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(cancelledBefore + 1, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+        EXPECT_EQ(0u, mgr().offOwnerSteps());
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+    }
 }
 
-// A cancel through cancelUserAuth on the caller's thread, while the gateway
+// A cancel through cancelUserAuth on the caller's thread (the direct model,
+// where that thread runs the cancel as the attempt's step), while the gateway
 // never answers the logout: the logout is given up at its own short bound,
 // so the cancel ends. The bound (4 s scaled) and the transfer's look at it
 // (about once a second) lie well within the test's patience; the receive
@@ -764,18 +778,20 @@ TEST_F(ConnectMgrSequence, ACancelOnTheCallersThreadBoundsItsLogout)
     setenv("QUILLON_TEST_TIMEOUT_SCALE", testsupport::TimeoutScaleText(2).c_str(), 1);
     TestSeams::Reload();
     startGateway(Json::list({aggAuthAnswer(), Json::object({{"action", "stall"}})}));
-    attach();
+    attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])", std::string(), true);
     ASSERT_TRUE(app->connect(host()));
     ASSERT_TRUE(promptShown());
+    const size_t cancelledBefore = frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size();
 
     std::future<long> cancelled = std::async(std::launch::async, [this] { return mgr().cancelUserAuth(false); });
     ASSERT_EQ(std::future_status::ready, cancelled.wait_for(testsupport::Patience(30000)));
     EXPECT_EQ(0, cancelled.get());
-    EXPECT_EQ(1u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
+    EXPECT_EQ(cancelledBefore + 1, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size());
     EXPECT_FALSE(mgr().isConnectRequestActive());
     // The logout did go out; the gateway held it unanswered.
     EXPECT_TRUE(waitFor([&] { return requestTypes().size() == 2; }));
     EXPECT_EQ((std::vector<std::string>{"init", "logout"}), requestTypes());
+    EXPECT_EQ(0u, mgr().offOwnerSteps());
 }
 
 TEST_F(ConnectMgrSequence, WithoutANetworkInterfaceNoLogoutButStillTheCancelNotice)
@@ -787,10 +803,12 @@ TEST_F(ConnectMgrSequence, WithoutANetworkInterfaceNoLogoutButStillTheCancelNoti
     // manager's own entry still runs an attempt.
     ASSERT_TRUE(mgr().connectRequest(host(), true, true));
     ASSERT_TRUE(waitFor([&] { return ConnectMgrInspector::data(mgr()).getUserPromptDisplayed(); }));
-    EXPECT_EQ(0, mgr().cancelUserAuth(false));
-    EXPECT_TRUE(logged("No network connectivity, skipping logout request."));
+    // Posted to the manager's thread, the attempt's owner.
+    EXPECT_EQ(0, mgr().cancelUserAuth(true));
     EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_CANCELED).size() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return logged("No network connectivity, skipping logout request."); }));
     EXPECT_EQ(std::vector<std::string>{"init"}, requestTypes());
+    EXPECT_EQ(0u, mgr().offOwnerSteps());
 }
 
 // ---- IPsec start

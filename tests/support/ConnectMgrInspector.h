@@ -41,6 +41,12 @@ public:
         return left;
     }
     static ConnectIfcData& data(ConnectMgr& m) { return m.connectionData(); }
+    // A teardown step asked of the calling thread, as the manager's code
+    // asks it (the guard counts it when this thread is not the owner).
+    static void tellAgentTunnelNotWanted(ConnectMgr& m)
+    {
+        ConnectMgr::Steps::tellAgentTunnelNotWanted(m, m.onOwner("the agent's end notice"));
+    }
     // The failed end of an attempt to the host, as the request course takes
     // it; then the failure made to lie that many seconds further back.
     static void endFailedAttempt(ConnectMgr& m, const std::string& host)

@@ -411,6 +411,7 @@ private:
     std::unique_ptr<ApiThread> mo_ConnectThread;
     std::unique_ptr<EventMgr> mo_EventMgr;
     PreferenceMgr* m_pPreferenceMgr = nullptr;
+    // Read and written under m_clientIfcLock alone.
     std::unique_ptr<ConnectPromptInfo> mp_currentConnectPromptInfo;
     // The cancel mark of mp_currentConnectPromptInfo, kept apart for readers
     // that must not take the core lock (the manager's lock comes after it).

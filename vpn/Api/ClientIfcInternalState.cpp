@@ -245,7 +245,9 @@ void ClientIfcInternal::setCurrentStatePrompts(VPNState state, VPNState previous
             updatePrompts = true;
             showPolicyMessage = false;
         }
-        CAutoLock guard(m_clientIfcPromptsLock);
+        // The current set has one lock, the core's: its readers (the
+        // manager's cancel, an answer being taken) copy it under that lock.
+        CAutoLock guard(m_clientIfcLock);
         if (mp_currentConnectPromptInfo != nullptr) {
             mp_currentConnectPromptInfo->reset();
             mb_currentPromptCanceled = false;

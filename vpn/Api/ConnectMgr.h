@@ -201,6 +201,7 @@ public:
         ~OwnerStep();
         OwnerStep(const OwnerStep&) = delete;
         OwnerStep& operator=(const OwnerStep&) = delete;
+        bool owns() const { return m_owns; }
 
     private:
         ConnectMgr& m_mgr;
@@ -210,6 +211,20 @@ public:
     // queued) when none runs or it is this thread: the caller runs it.
     bool handToOwner(const char* what, std::function<void()> work);
     bool isOwnerThread();
+    // A teardown step of the attempt (the gateway logout of its session, the
+    // agent's end notice, the end of the request it carries) takes this:
+    // proof that the caller runs on the attempt's owner. Only the manager's
+    // own code makes one (onOwner), which checks the thread: the client
+    // core's threads cannot reach a teardown step but through the owner.
+    class OnOwner {
+    private:
+        friend class ConnectMgr;
+        // User-provided, so that OnOwner{} is no aggregate way around it.
+        OnOwner() {}  // NOLINT(modernize-use-equals-default)
+    };
+    // Teardown steps reached off the owner so far (each logged as an
+    // error); tests assert none.
+    unsigned offOwnerSteps();
     // The direct model's cancel handling, on the attempt's owner.
     long cancelOnOwner();
     // Setting true also clears an earlier authentication cancellation.
@@ -258,7 +273,7 @@ public:
     // Deletes the gateway exchange (the next getConnectIfc makes a new one).
     void dropConnectIfc();
     long HandleConnectFailures(const std::string& host);
-    long notifyAgentConnectFailed(const std::string& host, bool bCanceled);
+    long notifyAgentConnectFailed(const OnOwner& owner, const std::string& host, bool bCanceled);
     void setNotifyAgentOfConnectFailure(eNotifyAgentConnectFailType type);
 
     // ---- connection set-up (ConnectMgrSetup.cpp)
@@ -378,11 +393,11 @@ public:
     long setNewTunnelGroup(const std::string& tstrGroup);
     long resendAuthPollRequest();
     long cancelUserAuth(bool isUsingEventModel);
-    long requestLogout(const std::string& reason);
+    long requestLogout(const OnOwner& owner, const std::string& reason);
     // The logout of a session that ends without its tunnel, within the short
     // bound of a cancel's logout.
-    long requestLogoutBounded(const std::string& reason);
-    long sendAggAuthLogout(const std::string& tstrLogoutReason);
+    long requestLogoutBounded(const OnOwner& owner, const std::string& reason);
+    long sendAggAuthLogout(const OnOwner& owner, const std::string& tstrLogoutReason);
     void sendResponseIkev2(ConnectPromptInfo& connectPromptInfo);
     void generateResponseIkev2(ConnectPromptInfo& promptInfo);
     bool getUserCertSelectPrompt() { return false; }
@@ -528,6 +543,10 @@ private:
     // (ConnectMgrSequenceHost.cpp); the sequence owns the one it is given.
     class SequenceAdapter;
     std::unique_ptr<SequenceHost> sequenceHost();
+    // The proof a teardown step takes. Off the attempt's owner (the
+    // manager's thread while its loop runs; else the thread of the attempt
+    // step that runs) the step is logged as an error and counted.
+    OnOwner onOwner(const char* step);
     // How long a caller of setNewTunnelGroup waits for the manager's thread
     // to send an IPsec group change to the agent.
     static constexpr uint64_t kGroupChangeWaitMs = 10000;

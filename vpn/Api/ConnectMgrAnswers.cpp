@@ -39,7 +39,7 @@ namespace {
 bool agentHearsOfCancel(AttemptPhase phase) { return AttemptUnderWay(phase); }
 
 // Tells the agent the attempt was cancelled: 0, or the logged failure.
-long tellAgentConnectCanceled(AgentIfc& agent)
+long tellAgentConnectCanceled(const ConnectMgr::OnOwner&, AgentIfc& agent)
 {
     long status = 0;
     CNotifyAgentPreTunnelTlv notice(status, MESSAGE_ID_NAPT_CONNECT_CANCELED);
@@ -151,7 +151,7 @@ long ConnectMgr::setNewTunnelGroup(const std::string& tstrGroup)
         }
         // The same request goes on with the new group. It is taken before
         // the flag is cleared: the loop never finds it carried by no attempt.
-        std::shared_ptr<ApplicationRequest> request = Steps::takeRequest(*this);
+        std::shared_ptr<ApplicationRequest> request = Steps::takeRequestToCarryOn(*this);
         {
             CAutoLock guard(d->m_ConnectLock);
             if (d->mb_ConnectRequestActive) {
@@ -322,6 +322,16 @@ long ConnectMgr::cancelOnOwner()
     // has told the agent and cleared what belonged to the cancelled one.
     directmodel::OuterStep outer(*this);
     OwnerStep owner(*this);
+    if (!owner.owns()) {
+        // Another thread's step began since the cancel looked (two cancels
+        // at once): the cancel is that step's, or again this thread's once
+        // that step has ended.
+        if (handToOwner("The cancel", [this] { cancelOnOwner(); })) {
+            return 0;
+        }
+        return cancelOnOwner();
+    }
+    const OnOwner proof = onOwner("the cancel");
     std::shared_ptr<ApplicationRequest> request = Steps::takeRequest(*this);
     // The logout below is the cancel's own exchange.
     d->mb_AbandonExchange = false;
@@ -356,13 +366,13 @@ long ConnectMgr::cancelOnOwner()
         if (!agentEnding) {
             mo_AgentIfc.disconnect();
         }
-        told = tellAgentConnectCanceled(mo_AgentIfc);
+        told = tellAgentConnectCanceled(proof, mo_AgentIfc);
     }
     if (agentHearsOfCancel(phase) && !withoutLogout && isAggAuthEnabled() &&
         connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
         connectionData().clearRLMData();
         const LogoutBound bound(d->m_LogoutDeadlineMs);
-        const long status = requestLogout("User canceled authentication.");
+        const long status = requestLogout(proof, "User canceled authentication.");
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
         }
@@ -389,7 +399,7 @@ long ConnectMgr::cancelOnOwner()
     return 0;
 }
 
-long ConnectMgr::requestLogoutBounded(const std::string& reason)
+long ConnectMgr::requestLogoutBounded(const OnOwner& owner, const std::string& reason)
 {
     // The teardown's own exchange: a cancel that came while the attempt
     // still ran marked its waits abandoned, not this logout (it has its own
@@ -397,14 +407,14 @@ long ConnectMgr::requestLogoutBounded(const std::string& reason)
     // nothing.
     d->mb_AbandonExchange = false;
     const LogoutBound bound(d->m_LogoutDeadlineMs);
-    const long status = requestLogout(reason);
+    const long status = requestLogout(owner, reason);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
     }
     return status;
 }
 
-void ConnectMgr::Steps::tellAgentTunnelNotWanted(ConnectMgr& m)
+void ConnectMgr::Steps::tellAgentTunnelNotWanted(ConnectMgr& m, const OnOwner& owner)
 {
     bool agentEnding = false;
     bool agentReads = true;
@@ -417,7 +427,7 @@ void ConnectMgr::Steps::tellAgentTunnelNotWanted(ConnectMgr& m)
         // It takes its tunnels down itself: only its end notice, while it
         // still reads.
         if (agentReads && m.mo_AgentIfc.IsIpcConnected()) {
-            tellAgentConnectCanceled(m.mo_AgentIfc);
+            tellAgentConnectCanceled(owner, m.mo_AgentIfc);
         }
         return;
     }
@@ -453,11 +463,12 @@ long ConnectMgr::Steps::tearDownFailedAnswer(ConnectMgr& m, const std::string& h
 
 void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::string& reason)
 {
+    const OnOwner proof = m.onOwner("the group listing's end");
     std::shared_ptr<ApplicationRequest> request = takeRequest(m);
     CAPPLOG_DEBUG(DBG_Informational, "The secure gateway granted a session without a form: no group list to show");
     m.d->mb_AbandonExchange = false;
-    m.requestLogoutBounded("No VPN session was requested.");
-    tellAgentConnectCanceled(m.mo_AgentIfc);
+    m.requestLogoutBounded(proof, "No VPN session was requested.");
+    tellAgentConnectCanceled(proof, m.mo_AgentIfc);
     m.resetConnection(true);
     m.setConnectRequestActive(false);
     m.mo_ClientIfc.setStandaloneConnection(false);
@@ -465,7 +476,7 @@ void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::str
     endTaken(std::move(request), RequestOutcome_Done, reason);
 }
 
-long ConnectMgr::requestLogout(const std::string& reason)
+long ConnectMgr::requestLogout(const OnOwner&, const std::string& reason)
 {
     const NETENV_STATE netEnv = mo_ClientIfc.getCurrentNetEnvState();
     if (netEnv == NES_NO_NETWORK_INTERFACE || netEnv == NES_NO_PUBLIC_INTERFACE) {
@@ -500,7 +511,7 @@ long ConnectMgr::requestLogout(const std::string& reason)
     return status;
 }
 
-long ConnectMgr::sendAggAuthLogout(const std::string& tstrLogoutReason)
+long ConnectMgr::sendAggAuthLogout(const OnOwner&, const std::string& tstrLogoutReason)
 {
     connectionData().setAggAuthRequest(aggAuth().CreateLogoutXML(tstrLogoutReason));
     switch (d->m_eConnectionType.load()) {
@@ -591,6 +602,7 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
             handled.notify_all();
         }
     } const handled{m.d->m_CancelPostedLock, m.d->m_CancelHandled, m.d->mb_CancelPosted};
+    const OnOwner proof = m.onOwner("the cancel");
     std::shared_ptr<ApplicationRequest> request = takeRequest(m);
     // The logout below is the cancel's own exchange.
     m.d->mb_AbandonExchange = false;
@@ -638,12 +650,12 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         if (!agentEnding) {
             m.mo_AgentIfc.disconnect();
         }
-        told = tellAgentConnectCanceled(m.mo_AgentIfc);
+        told = tellAgentConnectCanceled(proof, m.mo_AgentIfc);
     }
     if (agentHearsOfCancel(phase) && m.isAggAuthEnabled() && !withoutLogout) {
         m.connectionData().clearRLMData();
         const LogoutBound bound(m.d->m_LogoutDeadlineMs);
-        const long status = m.requestLogout("User canceled authentication.");
+        const long status = m.requestLogout(proof, "User canceled authentication.");
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
         }

@@ -67,6 +67,13 @@ void ConnectMgr::Steps::endTaken(std::shared_ptr<ApplicationRequest> request, Re
 
 std::shared_ptr<ApplicationRequest> ConnectMgr::Steps::takeRequest(ConnectMgr& m)
 {
+    // Every end of the carried request begins here.
+    m.onOwner("the request's end");
+    return takeRequestToCarryOn(m);
+}
+
+std::shared_ptr<ApplicationRequest> ConnectMgr::Steps::takeRequestToCarryOn(ConnectMgr& m)
+{
     CAutoLock guard(m.d->m_ConnectLock);
     std::shared_ptr<ApplicationRequest> request;
     request.swap(m.d->m_request);

@@ -194,7 +194,7 @@ bool ConnectMgr::Steps::startGatewayEnrollment(ConnectMgr& m, bool& rNewConnecti
             m.d->m_eConnectionType = CONNTYPE_SSL;
             rNewConnection = true;
         } else {
-            const long status = m.sendAggAuthLogout("Local CA in use.");
+            const long status = m.sendAggAuthLogout(m.onOwner("logout"), "Local CA in use.");
             if (status != 0) {
                 CAPPLOG_RC(DBG_Warning, "ConnectMgr::sendAggAuthLogout", status, nullptr);
             }

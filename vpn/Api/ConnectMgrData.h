@@ -111,6 +111,11 @@ struct ConnectMgr::Data {
     std::thread::id m_OwnerThread;
     unsigned m_OwnerDepth = 0;
     std::deque<std::function<void()>> m_OwnerWork;
+    // The event model's owner: the manager's thread while its loop runs
+    // (under m_OwnerLock).
+    std::thread::id m_LoopThread;
+    // Teardown steps reached off the owner (onOwner).
+    std::atomic<unsigned> m_OffOwnerSteps{0};
     // The request's carrier for a management-tunnel restart (restartIfAsked).
     std::shared_ptr<ApplicationRequest> m_restartRequest;
     // The cancel ends an attempt whose group list was shown: no logout, as

@@ -130,3 +130,23 @@ bool ConnectMgr::isOwnerThread()
     std::lock_guard<std::mutex> guard(d->m_OwnerLock);
     return d->m_OwnerDepth != 0 && d->m_OwnerThread == std::this_thread::get_id();
 }
+
+ConnectMgr::OnOwner ConnectMgr::onOwner(const char* step)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    bool owner = false;
+    {
+        std::lock_guard<std::mutex> guard(d->m_OwnerLock);
+        owner = d->m_LoopThread != std::thread::id() ? d->m_LoopThread == self
+                                                     : d->m_OwnerDepth != 0 && d->m_OwnerThread == self;
+    }
+    if (!owner) {
+        // Carried out all the same: refused, a logout would leave the
+        // session logged in. The count is what the tests look at.
+        ++d->m_OffOwnerSteps;
+        CAPPLOG_DEBUG(DBG_Error, "A teardown step of the connect attempt (%s) was reached off its owner", step);
+    }
+    return OnOwner();
+}
+
+unsigned ConnectMgr::offOwnerSteps() { return d->m_OffOwnerSteps.load(); }

@@ -98,6 +98,9 @@ std::string ConnectMgr::Steps::profileAddressOf(ConnectMgr& m, const std::string
 
 long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
 {
+    // An attempt the direct model starts once an answer's or a cancel's
+    // step has ended runs as a step of its own.
+    OwnerStep owner(*this);
     std::string previousHost = getConnectHostFqdn();
     if (bIsNewConnection || previousHost.empty()) {
         previousHost = Steps::profileAddressOf(*this, host);

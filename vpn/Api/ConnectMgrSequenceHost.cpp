@@ -230,9 +230,15 @@ public:
     void endAnswerInFailure() override { ConnectMgr::Steps::endAnswerInFailure(m); }
     void endFailedAttempt(const std::string& host) override { ConnectMgr::Steps::endFailedAttempt(m, host); }
     long endFailedPoll() override { return ConnectMgr::Steps::endFailedPoll(m); }
-    void requestLogout(const std::string& reason) override { m.requestLogout(reason); }
-    void requestLogoutBounded(const std::string& reason) override { m.requestLogoutBounded(reason); }
-    void tellAgentTunnelNotWanted() override { ConnectMgr::Steps::tellAgentTunnelNotWanted(m); }
+    void requestLogout(const std::string& reason) override { m.requestLogout(m.onOwner("logout"), reason); }
+    void requestLogoutBounded(const std::string& reason) override
+    {
+        m.requestLogoutBounded(m.onOwner("logout"), reason);
+    }
+    void tellAgentTunnelNotWanted() override
+    {
+        ConnectMgr::Steps::tellAgentTunnelNotWanted(m, m.onOwner("the agent's end notice"));
+    }
     long tearDownFailedAnswer(const std::string& host) override
     {
         return ConnectMgr::Steps::tearDownFailedAnswer(m, host);

@@ -655,14 +655,14 @@ long ConnectMgr::HandleConnectFailures(const std::string& host)
     default:
         break;
     }
-    const long status = notifyAgentConnectFailed(host, canceled);
+    const long status = notifyAgentConnectFailed(onOwner("the agent's end notice"), host, canceled);
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::notifyAgentConnectFailed", status);
     }
     return status;
 }
 
-long ConnectMgr::notifyAgentConnectFailed(const std::string& host, bool bCanceled)
+long ConnectMgr::notifyAgentConnectFailed(const OnOwner&, const std::string& host, bool bCanceled)
 {
     long status = 0;
     CNotifyAgentPreTunnelTlv notice(status, bCanceled ? MESSAGE_ID_NAPT_CONNECT_CANCELED : MESSAGE_ID_NAPT_CONNECT_FAILURE);

@@ -56,6 +56,9 @@ struct ConnectMgr::Steps {
     // application asked for makes a failure a cancel).
     // site: the end step, named in the request's log line.
     static std::shared_ptr<ApplicationRequest> takeRequest(ConnectMgr& m);
+    // Taken to be carried on by the attempt a group change makes: no end,
+    // so the caller's thread may take it.
+    static std::shared_ptr<ApplicationRequest> takeRequestToCarryOn(ConnectMgr& m);
     static void endTaken(std::shared_ptr<ApplicationRequest> request, RequestOutcome outcome,
                          const std::string& reason = std::string(), const char* site = __builtin_FUNCTION());
     // A step that starts the request over hands it back when that did not
@@ -71,7 +74,7 @@ struct ConnectMgr::Steps {
     // The agent, still there, is told the tunnel it was handed is not
     // wanted: a disconnect where the facade's state rule sends one, and the
     // attempt's one end notice (a failure).
-    static void tellAgentTunnelNotWanted(ConnectMgr& m);
+    static void tellAgentTunnelNotWanted(ConnectMgr& m, const OnOwner& owner);
     // An attempt ended by an answer that failed (or a poll), not torn down
     // yet: the agent's one end notice.
     static long tearDownFailedAnswer(ConnectMgr& m, const std::string& host);

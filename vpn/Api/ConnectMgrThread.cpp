@@ -7,6 +7,8 @@
 #include "Api/ApplicationRequest.h"
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -242,6 +244,20 @@ void ConnectMgr::run()
 {
     CAPPLOG_DEBUG(DBG_Informational, "ConnectMgr thread ID '%d'", static_cast<int>(syscall(SYS_gettid)));
     d->mb_ExitRequested = false;
+    // The loop's thread owns every attempt while the loop runs.
+    struct LoopOwns {
+        Data& d;
+        explicit LoopOwns(Data& data) : d(data)
+        {
+            std::lock_guard<std::mutex> guard(d.m_OwnerLock);
+            d.m_LoopThread = std::this_thread::get_id();
+        }
+        ~LoopOwns()
+        {
+            std::lock_guard<std::mutex> guard(d.m_OwnerLock);
+            d.m_LoopThread = std::thread::id();
+        }
+    } const loopOwns(*d);
     if (!createWakeUp(*this) ||
         !queueEarlyMessages(d->m_ConnectLock, d->mop_apiEventMgr, d->m_pIpcMessageQueue, d->m_ConnectEventList)) {
         return;
