@@ -278,9 +278,10 @@ TEST_F(ConnectMgrSession, TheAnswerToABannerOfAnyReplyStartsTheTunnelOrLogsOut)
             } else {
                 ASSERT_TRUE(attemptEnded());
                 ASSERT_TRUE(app->pumpUntil("notice 3 Connection attempt terminated."));
-                // A failed poll also cancels the authentication, whose
-                // handling tells the agent "cancelled" once more.
-                const size_t cancels = pollReply ? 2u : 1u;
+                // A failed poll also cancels the authentication: that
+                // cancel finds the attempt torn down already, and the agent
+                // hears of its end once.
+                const size_t cancels = 1u;
                 ASSERT_TRUE(waitFor([&] {
                     return lastRequestBody().find("User rejected the post-authentication banner.") !=
                                std::string::npos &&

@@ -59,7 +59,6 @@ const std::set<std::string> kAwaitingOneOwner = {
     "ConnectingConnectedDisconnectedAnswersTheStart",
     "ConnectedDisconnectingDisconnectedAnswersTheStart",
     "ConnectedThenReconnectingAnswersTheStart",
-    "StopOnceTheAgentTookTheDisconnect",
     "TerminateReason1Delayed",
     "TerminateReason4Delayed",
     "TerminateReason5Delayed",

@@ -35,7 +35,7 @@ namespace {
 // agent already.
 bool agentHearsOfCancel(AttemptPhase phase)
 {
-    return phase != AttemptPhase::TunnelUp && phase != AttemptPhase::TearingDown;
+    return phase != AttemptPhase::TunnelUp && phase != AttemptPhase::TearingDown && phase != AttemptPhase::Ended;
 }
 
 // Tells the agent the attempt was cancelled: 0, or the logged failure.
@@ -263,7 +263,39 @@ long ConnectMgr::Steps::changeIpsecGroup(ConnectMgr& m, const std::string& group
     return status;
 }
 
-long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
+long ConnectMgr::cancelUserAuth(bool isUsingEventModel) { return cancelUserAuthFor(isUsingEventModel, false); }
+
+long ConnectMgr::cancelAttemptInProgress(bool isUsingEventModel)
+{
+    return cancelUserAuthFor(isUsingEventModel, true);
+}
+
+bool ConnectMgr::Steps::cancelFindsNoAttempt(ConnectMgr& m)
+{
+    const AttemptPhase phase = m.attemptPhase();
+    CAutoLock guard(m.d->m_ConnectLock);
+    if (!m.d->mb_CancelOnlyAnAttempt) {
+        return false;
+    }
+    m.d->mb_CancelOnlyAnAttempt = false;
+    // A request accepted since the disconnect asked is a new one: the
+    // disconnect did not ask to end it. An attempt whose tunnel came up, or
+    // that ends already (its teardown ends its request), is no attempt in
+    // progress: only the owner clears the mark it reads here.
+    const bool sameRequest = m.d->m_RequestSerial.load() == m.d->m_CancelSerial;
+    const bool inProgress = m.d->mb_ConnectRequestActive && phase != AttemptPhase::TunnelUp &&
+                            phase != AttemptPhase::TearingDown && phase != AttemptPhase::Ended;
+    if (sameRequest && inProgress) {
+        return false;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "The disconnect found no connect attempt in progress (%s)",
+                  AttemptPhaseName(phase));
+    m.d->mb_AuthCancelled = false;
+    m.d->mb_AbandonExchange = false;
+    return true;
+}
+
+long ConnectMgr::cancelUserAuthFor(bool isUsingEventModel, bool onlyAnAttempt)
 {
     // A launched downloader or posture stub holds the manager's thread: its
     // wait ends first, so that the cancel can be handled.
@@ -277,6 +309,8 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
             return 0;
         }
         d->mb_AuthCancelled = true;
+        d->mb_CancelOnlyAnAttempt = onlyAnAttempt;
+        d->m_CancelSerial = d->m_RequestSerial.load();
         attemptRuns = d->mb_ConnectRequestActive;
         d->mb_AbandonExchange = attemptRuns;
     }
@@ -319,6 +353,9 @@ long ConnectMgr::cancelOnOwner()
     // has told the agent and cleared what belonged to the cancelled one.
     directmodel::OuterStep outer(*this);
     OwnerStep owner(*this);
+    if (Steps::cancelFindsNoAttempt(*this)) {
+        return 0;
+    }
     std::shared_ptr<ApplicationRequest> request = Steps::takeRequest(*this);
     // The logout below is the cancel's own exchange.
     d->mb_AbandonExchange = false;
@@ -331,12 +368,14 @@ long ConnectMgr::cancelOnOwner()
         withoutLogout = d->mb_CancelWithoutLogout && !connectionData().hasAuthCookie();
         d->mb_CancelWithoutLogout = false;
     }
-    setConnectRequestActive(false);
     // An attempt whose tunnel came up is over: its session is the agent's,
-    // and neither the agent nor the gateway hears of this cancel.
+    // and neither the agent nor the gateway hears of this cancel. Another
+    // is torn down first: a connect made before its notice and logout are
+    // over is refused (the flag reads the phase), never taken for this one.
     const AttemptPhase phase = attemptPhase();
     const bool tunnelUp = phase == AttemptPhase::TunnelUp;
     publishPhase(tunnelUp ? AttemptPhase::Idle : AttemptPhase::TearingDown);
+    setConnectRequestActive(false);
     long told = 0;
     if (agentHearsOfCancel(phase)) {
         // The agent learns of the cancel before the gateway does: the logout
@@ -354,6 +393,9 @@ long ConnectMgr::cancelOnOwner()
         }
     }
     CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
+    // The teardown is over and the request taken: a connect made from the
+    // Disconnected state reported now is a new one.
+    publishPhase(AttemptPhase::Idle);
     const bool updateStateMessage =
         mo_ClientIfc.isConnectPromptCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
     if (!tunnelUp) {
@@ -361,7 +403,6 @@ long ConnectMgr::cancelOnOwner()
                               false);
     }
     d->m_bUsePrimaryHostAddr = true;
-    publishPhase(AttemptPhase::Idle);
     Steps::endTaken(std::move(request), RequestOutcome_Failed);
 
     if (told != 0) {
@@ -543,6 +584,9 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
             handled.notify_all();
         }
     } const handled{m.d->m_CancelPostedLock, m.d->m_CancelHandled, m.d->mb_CancelPosted};
+    if (cancelFindsNoAttempt(m)) {
+        return;
+    }
     std::shared_ptr<ApplicationRequest> request = takeRequest(m);
     // The logout below is the cancel's own exchange.
     m.d->mb_AbandonExchange = false;
@@ -559,9 +603,16 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     pollExpired = pollExpired && m.isConnectRequestActive() && m.connectionData().isSsoAuthPollTimeExpired();
     bool authCancelled = false;
     bool withoutLogout = false;
+    // An attempt whose tunnel came up is over: its session is the agent's,
+    // and neither the agent nor the gateway hears of this cancel. Another
+    // is torn down first: a connect made before its notice and logout are
+    // over is refused (the flag reads the phase), never taken for this one.
+    const AttemptPhase phase = m.attemptPhase();
+    const bool tunnelUp = phase == AttemptPhase::TunnelUp;
     {
         CAutoLock guard(m.d->m_ConnectLock);
         m.d->mo_Sso->stopPollTimer();
+        m.publishPhase(tunnelUp ? AttemptPhase::Idle : AttemptPhase::TearingDown);
         m.d->mb_ConnectRequestActive = false;
         authCancelled = m.d->mb_AuthCancelled;
         // A shown group list ends the attempt: the gateway granted nothing to
@@ -569,11 +620,6 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         withoutLogout = m.d->mb_CancelWithoutLogout && !m.connectionData().hasAuthCookie();
         m.d->mb_CancelWithoutLogout = false;
     }
-    // An attempt whose tunnel came up is over: its session is the agent's,
-    // and neither the agent nor the gateway hears of this cancel.
-    const AttemptPhase phase = m.attemptPhase();
-    const bool tunnelUp = phase == AttemptPhase::TunnelUp;
-    m.publishPhase(tunnelUp ? AttemptPhase::Idle : AttemptPhase::TearingDown);
     long told = 0;
     if (agentHearsOfCancel(phase)) {
         // The agent learns of the cancel before the gateway does: the logout
@@ -590,6 +636,9 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
             CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
         }
     }
+    // The teardown is over and the request taken: a connect made from the
+    // Disconnected state reported now is a new one.
+    m.publishPhase(AttemptPhase::Idle);
     bool updateStateMessage = false;
     if (m.mo_ClientIfc.getConnectPromptInfo().isCanceled()) {
         updateStateMessage = true;
@@ -601,7 +650,6 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
                                 false);
     }
     m.d->m_bUsePrimaryHostAddr = true;
-    m.publishPhase(AttemptPhase::Idle);
     // A cancel the application asked for ends its request so; one of the
     // library's own (an idle login, a failed poll, a clean-up) ends it as a
     // failure.

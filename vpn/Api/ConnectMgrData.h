@@ -100,6 +100,9 @@ struct ConnectMgr::Data {
     std::shared_ptr<ApplicationRequest> m_request;
     // The attempt's phase, written by its owner only (ConnectMgrOwner.cpp).
     std::atomic<AttemptPhase> m_Phase{AttemptPhase::Idle};
+    // Counts the requests accepted: a step that began under one request
+    // leaves the flag of a later one alone.
+    std::atomic<uint64_t> m_RequestSerial{0};
     // The agent's count of Connected reports when the start parameters went
     // out (AgentIfc::connectedReports); unset until a start is sent.
     std::atomic<uint64_t> m_ConnectedMark{0};
@@ -116,6 +119,10 @@ struct ConnectMgr::Data {
     // The cancel ends an attempt whose group list was shown: no logout, as
     // the gateway granted no session.
     bool mb_CancelWithoutLogout = false;
+    // The cancel posted is a disconnect's: its handling ends an attempt
+    // only when the phase shows one in progress.
+    bool mb_CancelOnlyAnAttempt = false;
+    uint64_t m_CancelSerial = 0;  // m_RequestSerial when it was asked
 
     // ---- the thread's events and their locks
     std::unique_ptr<CCEvent> mop_apiEventMgr;

@@ -166,6 +166,7 @@ void ConnectMgr::Steps::endFailedAttempt(ConnectMgr& m, const std::string& host)
         m.d->ms_ConnectFailHost = host;
         m.d->mb_ConnectRequestActive = false;
     }
+    endTeardown(m);
     const long status =
         m.d->mb_TunnelStartFailed.exchange(false) ? 0L : m.HandleConnectFailures(profileAddressOf(m, host));
     if (status != 0) {

@@ -108,8 +108,12 @@ void ConnectMgr::setAggAuthCachedConnectGroup(const std::string& group)
 
 bool ConnectMgr::isConnectRequestActive()
 {
+    // An attempt that ends without its tunnel holds the request until the
+    // owner's teardown (the agent's notice, the logout) is over and its
+    // request is taken: a connect made meanwhile is refused as one made
+    // while an attempt is in progress, never taken for the ending attempt's.
     CAutoLock guard(d->m_ConnectLock);
-    return d->mb_ConnectRequestActive;
+    return d->mb_ConnectRequestActive || d->m_Phase.load() == AttemptPhase::TearingDown;
 }
 
 void ConnectMgr::setConnectRequestActive(bool bActive)
@@ -124,8 +128,9 @@ void ConnectMgr::setConnectRequestActive(bool bActive)
         d->mb_AbandonExchange = false;
         d->mb_CancelWithoutLogout = false;
         d->mb_StartMarked = false;
+        ++d->m_RequestSerial;
+        publishPhase(AttemptPhase::Contacting);
     }
-    publishPhase(AttemptPhase::Contacting);
     mo_AgentIfc.abandonConnectHostWaits(false);
 }
 
@@ -424,7 +429,7 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
     // starts once this has ended and the lock is free.
     directmodel::OuterStep outer(*this);
     OwnerStep owner(*this);
-    CAutoLock guard(d->m_ConnectLock);
+    CAutoLock cleanupGuard(d->m_ConnectLock);
     // A Disconnected reported while the connect accepted last still waits
     // for the manager's thread (the clean-up of the agent's first state, or
     // the Disconnected that clean-up reports) belongs to no attempt of it:
@@ -435,13 +440,22 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
         return;
     }
     CAPPLOG_DEBUG(DBG_Informational, "Connect request complete. Proceeding to cleanup.");
+    const uint64_t serial = d->m_RequestSerial.load();
     if (bIsUsingEventModel) {
+        // The request flag is the owner's: the clean-up's cancel clears it
+        // on the manager's thread, after whatever the attempt still does
+        // (its teardown) is over. Without that thread nothing will.
         activateConnectEvent(CEID_CLEANUP);
+        mo_ClientIfc.setStandaloneConnection(false);
+        if (isEventLoopRunning()) {
+            return;
+        }
     } else {
         Steps::disconnectCleanup(*this, false);
+        mo_ClientIfc.setStandaloneConnection(false);
     }
-    mo_ClientIfc.setStandaloneConnection(false);
-    if (!directmodel::RequestWaits(*this)) {
+    CAutoLock guard(d->m_ConnectLock);
+    if (!directmodel::RequestWaits(*this) && d->m_RequestSerial.load() == serial) {
         d->mb_ConnectRequestActive = false;
     }
 }
