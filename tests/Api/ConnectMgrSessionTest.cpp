@@ -278,8 +278,9 @@ TEST_F(ConnectMgrSession, TheAnswerToABannerOfAnyReplyStartsTheTunnelOrLogsOut)
             } else {
                 ASSERT_TRUE(attemptEnded());
                 ASSERT_TRUE(app->pumpUntil("notice 3 Connection attempt terminated."));
-                // A failed poll also cancels the authentication: the agent,
-                // told already, hears nothing more.
+                // A failed poll also cancels the authentication: that
+                // cancel finds the attempt torn down already, and the agent
+                // hears of its end once.
                 const size_t cancels = 1u;
                 ASSERT_TRUE(waitFor([&] {
                     return lastRequestBody().find("User rejected the post-authentication banner.") !=

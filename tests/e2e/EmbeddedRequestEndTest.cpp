@@ -489,16 +489,14 @@ TEST_F(EmbeddedConnect, ACancelBeforeConnectedOutlivesTheConnected)
 
 // A connect made from the Disconnected state of another attempt's teardown
 // (the agent ended the start; the attempt's logout waits on a gateway that
-// holds it): the first request ends once, failed, by its own end step; the
-// new one is either refused with a line saying so or runs, and ends once
-// too (here cancelled at its login form). Neither is let go of unreported.
-TEST_F(EmbeddedConnect, AConnectDuringATeardownIsNeverLost)
+// holds it): it is refused with a line saying an attempt is in progress, and
+// ends at once; the first request ends once, failed, by its own end step,
+// after its one failure notice and its one logout. Nothing of either attempt
+// is let go of unreported, and no second attempt runs beside the teardown.
+TEST_F(EmbeddedConnect, AConnectDuringATeardownIsRefusedAndNeverLost)
 {
     for (const EmbeddedModel model : {EmbeddedModel::Event, EmbeddedModel::Direct}) {
         SCOPED_TRACE(EmbeddedModelName(model));
-        if (!kAttemptHasOneOwner) {
-            GTEST_SKIP() << "needs the connect attempt's single owner (kAttemptHasOneOwner)";
-        }
         ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
                                        "startParameters": {"states": [0, 4]}})"));
         ASSERT_TRUE(startGateway(R"([{"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}},
@@ -515,18 +513,31 @@ TEST_F(EmbeddedConnect, AConnectDuringATeardownIsNeverLost)
             const std::string t = app->transcript();
             const size_t connecting = t.find("state: 0 ");
             return connecting != std::string::npos && t.find("state: 4 ", connecting) != std::string::npos &&
-                   gateway.requests().size() >= 3;
+                   gatewayLogouts() == 1;
         })) << app->transcript();
-        app->connect(host());
-        ASSERT_TRUE(app->pumpUntil([&] {
-            return app->ends(RequestKind_Connect) == 2 || app->count("prompt") == 2;
-        })) << app->transcript();
-        if (app->ends(RequestKind_Connect) == 1) {
-            app->cancel();
-            ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Connect) == 2; })) << app->transcript();
+        ASSERT_EQ(0u, app->ends(RequestKind_Connect)) << app->transcript();
+        EXPECT_FALSE(app->connect(host())) << app->transcript();
+        ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Connect) == 2; })) << app->transcript();
+        if (model == EmbeddedModel::Event) {
+            app->ProcessEvents();
         }
-        EXPECT_EQ(RequestOutcome_Failed, app->end(RequestKind_Connect, 0).outcome) << app->transcript();
+        const std::string transcript = app->transcript();
+        EXPECT_TRUE(app->saw("notice", "Connect already in progress. Please wait.")) << transcript;
+        EXPECT_EQ(RequestOutcome_Failed, app->end(RequestKind_Connect, 0).outcome) << transcript;
+        EXPECT_EQ(RequestOutcome_Failed, app->end(RequestKind_Connect, 1).outcome) << transcript;
+        // One attempt's prompt and one Contacting line: the refused connect
+        // started nothing.
+        EXPECT_EQ(1u, app->count("prompt")) << transcript;
+        size_t contacting = 0;
+        for (size_t at = transcript.find("Contacting "); at != std::string::npos;
+             at = transcript.find("Contacting ", at + 1)) {
+            ++contacting;
+        }
+        EXPECT_EQ(1u, contacting) << transcript;
         app.reset();
+        EXPECT_LE(1, framesOf(MESSAGE_ID_NAPT_CONNECT_FAILURE) + framesOf(MESSAGE_ID_NAPT_CONNECT_CANCELED));
+        EXPECT_EQ(1, framesOf(MESSAGE_ID_STARTPARMS));
+        EXPECT_EQ(1, gatewayLogouts());
         gateway.stop();
         agentSim.stop();
         dir.write("received.jsonl", "");
@@ -626,9 +637,6 @@ TEST_F(EmbeddedConnect, ADisconnectEndsOnTheAgentsOwnReport)
 {
     for (const EmbeddedModel model : {EmbeddedModel::Event, EmbeddedModel::Direct}) {
         SCOPED_TRACE(EmbeddedModelName(model));
-        if (!kAttemptHasOneOwner) {
-            GTEST_SKIP() << "needs the connect attempt's single owner (kAttemptHasOneOwner)";
-        }
         ASSERT_TRUE(startAgentWith(R"({"disconnect": {"ignore": true}, "onSignal": [{"kind": "state", "state": 4}]})",
                                    {"--state", "connected"}));
         auto app = std::make_unique<EmbeddedClient>(model, EmbeddedLogin{"alice", "secret", "Eng"});

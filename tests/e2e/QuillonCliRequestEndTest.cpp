@@ -51,7 +51,6 @@ const std::set<std::string> kAwaitingOneOwner = {
     // Its notice is mended; its logout is not: the repeat after the empty
     // reply leaves no connected exchange to send it on.
     "EmptyReplyToTheCredentials",
-    "StopOnceTheAgentTookTheDisconnect",
 };
 
 // What is done where the row holds the run, or once its trigger line is out:

@@ -11,8 +11,10 @@ enum class AttemptPhase {
     SessionGranted,  // the gateway granted the session
     StartSent,       // the agent holds the start parameters
     TunnelUp,        // the tunnel wait ended on the agent's Connected
-    TearingDown,     // the attempt ends without its tunnel
+    TearingDown,     // the attempt ends without its tunnel: a connect waits until its teardown is over
+    Ended,           // it ended without its tunnel, its teardown is over and its request ended
 };
+
 
 const char* AttemptPhaseName(AttemptPhase phase);
 // The attempt still runs: something that ends it from outside (a cancel,

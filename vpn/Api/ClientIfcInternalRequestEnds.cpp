@@ -230,20 +230,27 @@ void ClientIfcInternal::answerAgentRequest(const std::shared_ptr<ApplicationRequ
 
 bool ClientIfcInternal::endConnectAttemptForDisconnect()
 {
-    if (mo_ConnectMgr == nullptr || !mo_ConnectMgr->isConnectRequestActive()) {
+    if (mo_ConnectMgr == nullptr) {
         return false;
     }
-    CAPPLOG_DEBUG(DBG_Informational, "Disconnect requested during a connection attempt: the attempt ends.");
+    // Whether an attempt is there to end is the attempt's owner's to say,
+    // from its phase, as it handles the cancel: one that is not finds the
+    // cancel taken back there. The answer here only words the disconnect's
+    // end: an attempt of the application's, or one in progress.
     const std::shared_ptr<ApplicationRequest> connectRequest = openConnectRequest();
+    const bool attempt = connectRequest != nullptr || mo_ConnectMgr->isConnectRequestActive();
+    if (attempt) {
+        CAPPLOG_DEBUG(DBG_Informational, "Disconnect requested during a connection attempt: the attempt ends.");
+    }
     if (connectRequest != nullptr) {
         // The application's connect ends as cancelled, not failed.
         connectRequest->markCancelRequested();
     }
-    const long status = mo_ConnectMgr->cancelUserAuth(isUsingEventModel());
+    const long status = mo_ConnectMgr->cancelAttemptInProgress(isUsingEventModel());
     if (status != 0) {
-        CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);
+        CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelAttemptInProgress", status, nullptr);
     }
-    return true;
+    return attempt;
 }
 
 // ---- what a state tells the requests
@@ -437,13 +444,15 @@ void ClientIfcInternal::endRequests(RequestOutcome outcome, const std::string& r
     // owner, whose teardown logs a granted session out and then ends the
     // request it carries with this outcome, so nothing of the attempt comes
     // after that end. Whether it still runs is the owner's phase to say,
-    // never the request flag (a Disconnected reported with the agent's
-    // terminate notice clears the flag under a running attempt).
+    // never the request flag alone. One the owner tears down already ends
+    // its request with this outcome once its teardown is over; a cancel
+    // would only repeat that teardown.
     std::shared_ptr<ApplicationRequest> carried;
     bool cancelAttempt = false;
     if (mo_ConnectMgr != nullptr) {
-        cancelAttempt = isConnectAttemptUnderWay();
-        carried = cancelAttempt ? mo_ConnectMgr->applicationRequest() : nullptr;
+        const bool tearingDown = mo_ConnectMgr->attemptPhase() == AttemptPhase::TearingDown;
+        cancelAttempt = !tearingDown && isConnectAttemptUnderWay();
+        carried = cancelAttempt || tearingDown ? mo_ConnectMgr->applicationRequest() : nullptr;
         if (carried != nullptr) {
             carried->setEndingOutcome(outcome, said);
             // Let go of meanwhile (its tunnel came up): it ends here.

@@ -227,6 +227,7 @@ public:
     unsigned offOwnerSteps();
     // The direct model's cancel handling, on the attempt's owner.
     long cancelOnOwner();
+    long cancelUserAuthFor(bool isUsingEventModel, bool onlyAnAttempt);
     // Setting true also clears an earlier authentication cancellation.
     void setConnectRequestActive(bool bActive);
     bool isAuthCancelled();
@@ -393,6 +394,10 @@ public:
     long setNewTunnelGroup(const std::string& tstrGroup);
     long resendAuthPollRequest();
     long cancelUserAuth(bool isUsingEventModel);
+    // A disconnect's cancel: it ends a connect attempt only when the owner,
+    // handling it, finds one in progress by its phase; otherwise nothing of
+    // a cancel happens (no notice, no state).
+    long cancelAttemptInProgress(bool isUsingEventModel);
     long requestLogout(const OnOwner& owner, const std::string& reason);
     // The logout of a session that ends without its tunnel, within the short
     // bound of a cancel's logout.

@@ -263,7 +263,39 @@ long ConnectMgr::Steps::changeIpsecGroup(ConnectMgr& m, const std::string& group
     return status;
 }
 
-long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
+long ConnectMgr::cancelUserAuth(bool isUsingEventModel) { return cancelUserAuthFor(isUsingEventModel, false); }
+
+long ConnectMgr::cancelAttemptInProgress(bool isUsingEventModel)
+{
+    return cancelUserAuthFor(isUsingEventModel, true);
+}
+
+bool ConnectMgr::Steps::cancelFindsNoAttempt(ConnectMgr& m)
+{
+    const AttemptPhase phase = m.attemptPhase();
+    CAutoLock guard(m.d->m_ConnectLock);
+    if (!m.d->mb_CancelOnlyAnAttempt) {
+        return false;
+    }
+    m.d->mb_CancelOnlyAnAttempt = false;
+    // A request accepted since the disconnect asked is a new one: the
+    // disconnect did not ask to end it. An attempt whose tunnel came up, or
+    // that ends already (its teardown ends its request), is no attempt in
+    // progress: only the owner clears the mark it reads here.
+    const bool sameRequest = m.d->m_RequestSerial.load() == m.d->m_CancelSerial;
+    const bool inProgress = m.d->mb_ConnectRequestActive && phase != AttemptPhase::TunnelUp &&
+                            phase != AttemptPhase::TearingDown && phase != AttemptPhase::Ended;
+    if (sameRequest && inProgress) {
+        return false;
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "The disconnect found no connect attempt in progress (%s)",
+                  AttemptPhaseName(phase));
+    m.d->mb_AuthCancelled = false;
+    m.d->mb_AbandonExchange = false;
+    return true;
+}
+
+long ConnectMgr::cancelUserAuthFor(bool isUsingEventModel, bool onlyAnAttempt)
 {
     // A launched downloader or posture stub holds the manager's thread: its
     // wait ends first, so that the cancel can be handled.
@@ -277,10 +309,11 @@ long ConnectMgr::cancelUserAuth(bool isUsingEventModel)
             return 0;
         }
         d->mb_AuthCancelled = true;
-        // From the owner's phase, not the request flag: a Disconnected the
-        // library reports itself (a failure notice) clears the flag under an
-        // attempt that still waits on the gateway or the agent.
-        attemptRuns = AttemptUnderWay(attemptPhase());
+        d->mb_CancelOnlyAnAttempt = onlyAnAttempt;
+        d->m_CancelSerial = d->m_RequestSerial.load();
+        // From the owner's phase, or a request accepted and not yet begun:
+        // whatever either waits on ends at once.
+        attemptRuns = AttemptUnderWay(attemptPhase()) || d->mb_ConnectRequestActive;
         d->mb_AbandonExchange = attemptRuns;
     }
     if (attemptRuns) {
@@ -332,6 +365,9 @@ long ConnectMgr::cancelOnOwner()
         return cancelOnOwner();
     }
     const OnOwner proof = onOwner("the cancel");
+    if (Steps::cancelFindsNoAttempt(*this)) {
+        return 0;
+    }
     std::shared_ptr<ApplicationRequest> request = Steps::takeRequest(*this);
     // The logout below is the cancel's own exchange.
     d->mb_AbandonExchange = false;
@@ -348,15 +384,17 @@ long ConnectMgr::cancelOnOwner()
         agentEnding = d->mb_AgentEnding;
         agentReads = d->mb_AgentReads;
     }
-    setConnectRequestActive(false);
     // An attempt whose tunnel came up is over: its session is the agent's,
     // and neither the agent nor the gateway hears of this cancel. One that
-    // ended otherwise (idle) reported its end with its state: nothing of it
-    // comes after that end.
+    // ended otherwise (idle, or ended with its request) reported its end with
+    // its state: nothing of it comes after that end. Another is torn down
+    // first: a connect made before its notice and logout are over is refused
+    // (the flag reads the phase), never taken for this one.
     const AttemptPhase phase = attemptPhase();
     const bool tunnelUp = phase == AttemptPhase::TunnelUp;
-    const bool attemptRuns = phase != AttemptPhase::Idle && !tunnelUp;
+    const bool attemptRuns = phase != AttemptPhase::Idle && phase != AttemptPhase::Ended && !tunnelUp;
     publishPhase(attemptRuns ? AttemptPhase::TearingDown : AttemptPhase::Idle);
+    setConnectRequestActive(false);
     long told = 0;
     if (agentHearsOfCancel(phase) && agentReads) {
         // The agent learns of the cancel before the gateway does: the logout
@@ -367,6 +405,7 @@ long ConnectMgr::cancelOnOwner()
             mo_AgentIfc.disconnect();
         }
         told = tellAgentConnectCanceled(proof, mo_AgentIfc);
+        d->mb_AgentHeardTheEnd = true;
     }
     if (agentHearsOfCancel(phase) && !withoutLogout && isAggAuthEnabled() &&
         connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
@@ -378,6 +417,9 @@ long ConnectMgr::cancelOnOwner()
         }
     }
     CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
+    // The teardown is over and the request taken: a connect made from the
+    // Disconnected state reported now is a new one.
+    publishPhase(AttemptPhase::Idle);
     const bool updateStateMessage =
         mo_ClientIfc.isConnectPromptCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
     if (attemptRuns) {
@@ -385,7 +427,6 @@ long ConnectMgr::cancelOnOwner()
                               false);
     }
     d->m_bUsePrimaryHostAddr = true;
-    publishPhase(AttemptPhase::Idle);
     Steps::endTaken(std::move(request), RequestOutcome_Failed);
 
     if (told != 0) {
@@ -428,6 +469,7 @@ void ConnectMgr::Steps::tellAgentTunnelNotWanted(ConnectMgr& m, const OnOwner& o
         // still reads.
         if (agentReads && m.mo_AgentIfc.IsIpcConnected()) {
             tellAgentConnectCanceled(owner, m.mo_AgentIfc);
+            m.d->mb_AgentHeardTheEnd = true;
         }
         return;
     }
@@ -469,6 +511,7 @@ void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::str
     m.d->mb_AbandonExchange = false;
     m.requestLogoutBounded(proof, "No VPN session was requested.");
     tellAgentConnectCanceled(proof, m.mo_AgentIfc);
+    m.d->mb_AgentHeardTheEnd = true;
     m.resetConnection(true);
     m.setConnectRequestActive(false);
     m.mo_ClientIfc.setStandaloneConnection(false);
@@ -603,6 +646,9 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         }
     } const handled{m.d->m_CancelPostedLock, m.d->m_CancelHandled, m.d->mb_CancelPosted};
     const OnOwner proof = m.onOwner("the cancel");
+    if (cancelFindsNoAttempt(m)) {
+        return;
+    }
     std::shared_ptr<ApplicationRequest> request = takeRequest(m);
     // The logout below is the cancel's own exchange.
     m.d->mb_AbandonExchange = false;
@@ -624,7 +670,6 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     {
         CAutoLock guard(m.d->m_ConnectLock);
         m.d->mo_Sso->stopPollTimer();
-        m.d->mb_ConnectRequestActive = false;
         authCancelled = m.d->mb_AuthCancelled;
         // A shown group list ends the attempt: the gateway granted nothing to
         // log out.
@@ -635,12 +680,15 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     }
     // An attempt whose tunnel came up is over: its session is the agent's,
     // and neither the agent nor the gateway hears of this cancel. One that
-    // ended otherwise (idle) reported its end with its state: nothing of it
-    // comes after that end.
+    // ended otherwise (idle, or ended with its request) reported its end with
+    // its state: nothing of it comes after that end. Another is torn down
+    // first: a connect made before its notice and logout are over is refused
+    // (the flag reads the phase), never taken for this one.
     const AttemptPhase phase = m.attemptPhase();
     const bool tunnelUp = phase == AttemptPhase::TunnelUp;
-    const bool attemptRuns = phase != AttemptPhase::Idle && !tunnelUp;
+    const bool attemptRuns = phase != AttemptPhase::Idle && phase != AttemptPhase::Ended && !tunnelUp;
     m.publishPhase(attemptRuns ? AttemptPhase::TearingDown : AttemptPhase::Idle);
+    m.setConnectRequestActive(false);
     long told = 0;
     if (agentHearsOfCancel(phase) && agentReads) {
         // The agent learns of the cancel before the gateway does: the logout
@@ -651,6 +699,7 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
             m.mo_AgentIfc.disconnect();
         }
         told = tellAgentConnectCanceled(proof, m.mo_AgentIfc);
+        m.d->mb_AgentHeardTheEnd = true;
     }
     if (agentHearsOfCancel(phase) && m.isAggAuthEnabled() && !withoutLogout) {
         m.connectionData().clearRLMData();
@@ -660,6 +709,9 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
             CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
         }
     }
+    // The teardown is over and the request taken: a connect made from the
+    // Disconnected state reported now is a new one.
+    m.publishPhase(AttemptPhase::Idle);
     bool updateStateMessage = false;
     if (m.mo_ClientIfc.getConnectPromptInfo().isCanceled()) {
         updateStateMessage = true;
@@ -671,7 +723,6 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
                                 false);
     }
     m.d->m_bUsePrimaryHostAddr = true;
-    m.publishPhase(AttemptPhase::Idle);
     // A cancel the application asked for ends its request so; one of the
     // library's own (an idle login, a failed poll, a clean-up) ends it as a
     // failure.

@@ -99,16 +99,44 @@ void ConnectMgr::Steps::dropRequestWhenIdle(ConnectMgr& m)
         // An attempt runs (or waits for an answer), something is queued for
         // one (a cancel, a clean-up, a connect), or a run waits for its
         // banner's answer: the request is still carried.
-        if (m.d->m_request == nullptr || m.d->mb_ConnectRequestActive || !m.d->m_ConnectEventList.empty() ||
+        if (m.d->mb_ConnectRequestActive || !m.d->m_ConnectEventList.empty() ||
             m.d->mo_SslSequence->WaitsForBannerAnswer()) {
             return;
         }
         dropped.swap(m.d->m_request);
     }
+    bool cancelPosted = false;
+    {
+        std::lock_guard<std::mutex> posted(m.d->m_CancelPostedLock);
+        cancelPosted = m.d->mb_CancelPosted;
+    }
+    if (!cancelPosted) {
+        endTeardown(m, "nothing of the attempt is queued");
+    }
+    if (dropped == nullptr) {
+        return;
+    }
     // Ended, or carried on elsewhere (the tunnel's start is the agent's, the
     // client core waits for the session's data): nothing happens. Otherwise
     // the request reports the gap as it goes.
     dropped.reset();
+}
+
+void ConnectMgr::Steps::endTeardown(ConnectMgr& m, const char* why)
+{
+    if (m.attemptPhase() != AttemptPhase::TearingDown) {
+        return;
+    }
+    {
+        CAutoLock guard(m.d->m_ConnectLock);
+        if (m.d->mb_ConnectRequestActive) {
+            return;  // a cancel still to be handled ends it
+        }
+    }
+    if (why != nullptr) {
+        CAPPLOG_DEBUG(DBG_Informational, "The connect attempt's teardown is over: %s", why);
+    }
+    m.publishPhase(AttemptPhase::Ended);
 }
 
 void ConnectMgr::Steps::refuseBesideTunnel(ConnectMgr& m, STATE agentState)

@@ -100,6 +100,9 @@ struct ConnectMgr::Data {
     std::shared_ptr<ApplicationRequest> m_request;
     // The attempt's phase, written by its owner only (ConnectMgrOwner.cpp).
     std::atomic<AttemptPhase> m_Phase{AttemptPhase::Idle};
+    // Counts the requests accepted: a step that began under one request
+    // leaves the flag of a later one alone.
+    std::atomic<uint64_t> m_RequestSerial{0};
     // The agent's count of Connected reports when the start parameters went
     // out (AgentIfc::connectedReports); unset until a start is sent.
     std::atomic<uint64_t> m_ConnectedMark{0};
@@ -126,6 +129,14 @@ struct ConnectMgr::Data {
     // the agent still reads (mb_AgentReads).
     bool mb_AgentEnding = false;
     bool mb_AgentReads = true;
+    // The cancel posted is a disconnect's: its handling ends an attempt
+    // only when the phase shows one in progress.
+    bool mb_CancelOnlyAnAttempt = false;
+    uint64_t m_CancelSerial = 0;  // m_RequestSerial when it was asked
+    // The agent heard the end of the current attempt (its one pre-tunnel end
+    // notice, a failure or a cancel): nothing says it again. A new attempt
+    // (Contacting) starts without it.
+    std::atomic<bool> mb_AgentHeardTheEnd{false};
 
     // ---- the thread's events and their locks
     std::unique_ptr<CCEvent> mop_apiEventMgr;

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "Api/AttemptPhase.h"
+#include "Api/ClientHub.h"
 #include "Api/ConnectMgr.h"
 #include "Api/ConnectMgrData.h"
+#include "Api/ConnectMgrSteps.h"
 #include "Common/Logging/CAppLog.h"
 
 const char* AttemptPhaseName(AttemptPhase phase)
@@ -28,6 +30,8 @@ const char* AttemptPhaseName(AttemptPhase phase)
         return "tunnel up";
     case AttemptPhase::TearingDown:
         return "tearing down";
+    case AttemptPhase::Ended:
+        return "ended";
     }
     return "unknown";
 }
@@ -55,6 +59,9 @@ bool ConnectMgr::isAgentEnding()
 
 void ConnectMgr::publishPhase(AttemptPhase phase)
 {
+    if (phase == AttemptPhase::Contacting) {
+        d->mb_AgentHeardTheEnd = false;
+    }
     const AttemptPhase was = d->m_Phase.exchange(phase);
     if (was != phase) {
         CAPPLOG_DEBUG(DBG_Informational, "Connect attempt: %s -> %s", AttemptPhaseName(was), AttemptPhaseName(phase));
@@ -94,19 +101,30 @@ ConnectMgr::OwnerStep::~OwnerStep()
         return;
     }
     Data& d = *m_mgr.d;
+    // The direct model's owner step is over once nothing is handed to it:
+    // a teardown no end step closed is over with it. (The event model's
+    // owner is the manager's thread, whose loop says so.)
+    bool teardownChecked = m_mgr.mo_ClientIfc.isUsingEventModel();
     for (;;) {
         std::function<void()> work;
         {
             std::lock_guard<std::mutex> guard(d.m_OwnerLock);
-            if (d.m_OwnerDepth > 1 || d.m_OwnerWork.empty()) {
+            if (d.m_OwnerDepth > 1 || (d.m_OwnerWork.empty() && teardownChecked)) {
                 --d.m_OwnerDepth;
                 if (d.m_OwnerDepth == 0) {
                     d.m_OwnerThread = std::thread::id();
                 }
                 return;
             }
-            work = std::move(d.m_OwnerWork.front());
-            d.m_OwnerWork.pop_front();
+            if (!d.m_OwnerWork.empty()) {
+                work = std::move(d.m_OwnerWork.front());
+                d.m_OwnerWork.pop_front();
+            }
+        }
+        if (!work) {
+            teardownChecked = true;
+            Steps::endTeardown(m_mgr, "the step that ran the attempt is over");
+            continue;
         }
         // Still the owner while the handed-over work runs: what it brings in
         // turn is queued behind it.

@@ -169,6 +169,7 @@ void ConnectMgr::Steps::endFailedAttempt(ConnectMgr& m, const std::string& host)
         m.d->ms_ConnectFailHost = host;
         m.d->mb_ConnectRequestActive = false;
     }
+    endTeardown(m);
     const long status = m.HandleConnectFailures(profileAddressOf(m, host));
     if (status != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", status, nullptr);

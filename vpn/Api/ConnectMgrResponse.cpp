@@ -219,6 +219,7 @@ void ConnectMgr::Steps::endAnswerInFailure(ConnectMgr& m)
     // waiting for its end.
     std::shared_ptr<ApplicationRequest> request = takeRequest(m);
     m.setConnectRequestActive(false);
+    endTeardown(m);
     m.mo_ClientIfc.setState(DISCONNECTED, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
     if (m.d->m_eConnectionType == CONNTYPE_IPSEC) {
         m.mo_AgentIfc.disconnect();

@@ -108,8 +108,12 @@ void ConnectMgr::setAggAuthCachedConnectGroup(const std::string& group)
 
 bool ConnectMgr::isConnectRequestActive()
 {
+    // An attempt that ends without its tunnel holds the request until the
+    // owner's teardown (the agent's notice, the logout) is over and its
+    // request is taken: a connect made meanwhile is refused as one made
+    // while an attempt is in progress, never taken for the ending attempt's.
     CAutoLock guard(d->m_ConnectLock);
-    return d->mb_ConnectRequestActive;
+    return d->mb_ConnectRequestActive || d->m_Phase.load() == AttemptPhase::TearingDown;
 }
 
 void ConnectMgr::setConnectRequestActive(bool bActive)
@@ -126,8 +130,9 @@ void ConnectMgr::setConnectRequestActive(bool bActive)
         d->mb_AgentEnding = false;
         d->mb_AgentReads = true;
         d->mb_StartMarked = false;
+        ++d->m_RequestSerial;
+        publishPhase(AttemptPhase::Contacting);
     }
-    publishPhase(AttemptPhase::Contacting);
     mo_AgentIfc.abandonConnectHostWaits(false);
 }
 
@@ -426,7 +431,7 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
     // starts once this has ended and the lock is free.
     directmodel::OuterStep outer(*this);
     OwnerStep owner(*this);
-    CAutoLock guard(d->m_ConnectLock);
+    CAutoLock cleanupGuard(d->m_ConnectLock);
     // A Disconnected reported while the connect accepted last still waits
     // for the manager's thread (the clean-up of the agent's first state, or
     // the Disconnected that clean-up reports) belongs to no attempt of it:
@@ -437,13 +442,22 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
         return;
     }
     CAPPLOG_DEBUG(DBG_Informational, "Connect request complete. Proceeding to cleanup.");
+    const uint64_t serial = d->m_RequestSerial.load();
     if (bIsUsingEventModel) {
+        // The request flag is the owner's: the clean-up's cancel clears it
+        // on the manager's thread, after whatever the attempt still does
+        // (its teardown) is over. Without that thread nothing will.
         activateConnectEvent(CEID_CLEANUP);
+        mo_ClientIfc.setStandaloneConnection(false);
+        if (isEventLoopRunning()) {
+            return;
+        }
     } else {
         Steps::disconnectCleanup(*this, false);
+        mo_ClientIfc.setStandaloneConnection(false);
     }
-    mo_ClientIfc.setStandaloneConnection(false);
-    if (!directmodel::RequestWaits(*this)) {
+    CAutoLock guard(d->m_ConnectLock);
+    if (!directmodel::RequestWaits(*this) && d->m_RequestSerial.load() == serial) {
         d->mb_ConnectRequestActive = false;
     }
 }
@@ -632,15 +646,16 @@ long ConnectMgr::HandleConnectFailures(const std::string& host)
     // the tunnel's Connected on the session is the agent's. What was
     // recorded for it goes with it, so the next attempt starts clean.
     const AttemptPhase phase = attemptPhase();
-    if (phase == AttemptPhase::TearingDown || phase == AttemptPhase::TunnelUp) {
+    if (d->mb_AgentHeardTheEnd || phase == AttemptPhase::TunnelUp) {
         CAPPLOG_DEBUG(DBG_Informational, "The agent has heard the end of this attempt already (%s)",
                       AttemptPhaseName(phase));
         d->me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_NONE;
         return 0;
     }
-    if (phase != AttemptPhase::Idle) {
+    if (AttemptUnderWay(phase)) {
         publishPhase(AttemptPhase::TearingDown);
     }
+    d->mb_AgentHeardTheEnd = true;
     bool canceled = true;
     switch (d->me_NotifyAgentOfConnectFailure) {
     case NOTIFY_AGENT_FAILED:

@@ -45,6 +45,10 @@ struct ConnectMgr::Steps {
     // behind it in the event list (its attempt has not started).
     static bool connectQueuedBehind(ConnectMgr& m);
     static void cancelHandling(ConnectMgr& m);
+    // On the owner, as a cancel's handling starts: a disconnect's cancel
+    // that finds no attempt in progress (by the phase the owner published)
+    // is taken back, and nothing of a cancel happens.
+    static bool cancelFindsNoAttempt(ConnectMgr& m);
 
     // ---- the application's request the attempt carries
     // An end step takes the request as it begins, before it shows anything:
@@ -66,6 +70,10 @@ struct ConnectMgr::Steps {
     static void giveBackRequest(ConnectMgr& m, std::shared_ptr<ApplicationRequest> request);
     // Lets go of it once no attempt runs and nothing is queued (the loop).
     static void dropRequestWhenIdle(ConnectMgr& m);
+    // The teardown of an attempt that ended without its tunnel is over (its
+    // notice and logout went out, its request is taken): the request flag
+    // no longer holds a connect back. `why` is logged when it was still due.
+    static void endTeardown(ConnectMgr& m, const char* why = nullptr);
     // A connect event found the agent's tunnel not down: the request is
     // refused as the client core refuses it.
     static void refuseBesideTunnel(ConnectMgr& m, STATE agentState);

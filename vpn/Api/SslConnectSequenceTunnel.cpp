@@ -351,12 +351,21 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
     // Between the start's outcome (a time-out among them) and the end of
     // the attempt's flag.
     TestSeams::PausePoint("granted-session-ending");
-    m.setConnectRequestActive(false);
+    // A failed start is torn down here (the agent told, the session logged
+    // out): the phase says so before the flag is cleared, so the request
+    // stays in progress to a connect made meanwhile (from the agent's
+    // Disconnected, say) until the step that ends it has taken it. A
+    // cancelled one is torn down by the cancel's own handling, which still
+    // finds the phase the cancel came in and clears the flag itself.
+    const bool interrupted = tunnelStatus == PROCESS_API_ERROR_WAIT_INTERRUPTED;
+    if (!bannerAccepted || (tunnelStatus != 0 && !interrupted)) {
+        m.publishPhase(AttemptPhase::TearingDown);
+    }
+    if (!(interrupted && m.isAuthCancelled())) {
+        m.setConnectRequestActive(false);
+    }
     TestSeams::PausePoint("session-granted");
 
-    // A failed start is torn down here (the agent told, the session logged
-    // out); a cancelled one by the cancel's own handling, which still finds
-    // the phase the cancel came in.
     if (bannerAccepted && tunnelStatus == PROCESS_API_ERROR_WAIT_INTERRUPTED) {
         // A cancel (or a detach) stopped the start: its own handling tells
         // the agent and reports the end. The session is logged out here,
