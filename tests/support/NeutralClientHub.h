@@ -86,6 +86,7 @@ public:
     void deliverActiveHost(const std::string&, ConnectProtocolType, bool) override {}
     void endRequests(RequestOutcome, const std::string&) override {}
     void sessionInfoSettled() override {}
+    void agentStateReceived() override {}
 
     void startAHS(unsigned int, const ProxyIfc&) override {}
     void AHSSelectedHost(unsigned int, const std::vector<std::string>&, long, const std::string&) override {}

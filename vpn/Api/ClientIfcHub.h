@@ -84,6 +84,7 @@ public:
                            bool bActiveHostFriendlyName) override;
     void endRequests(RequestOutcome outcome, const std::string& reason) override;
     void sessionInfoSettled() override;
+    void agentStateReceived() override;
     void startAHS(unsigned int uiReason, const ProxyIfc& proxy) override;
     void AHSSelectedHost(unsigned int uiReason, const std::vector<std::string>& headendList, long statusReturnCode,
                          const std::string& extraInfo) override;
