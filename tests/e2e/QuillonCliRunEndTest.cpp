@@ -35,18 +35,6 @@ using namespace testsupport;
 
 namespace {
 
-// The library reports the end of a start the agent answered with Connecting
-// and then Disconnected without its reason on some runs (a timing of the
-// library's own, mended apart); the row that shows it is skipped until that
-// end always carries its reason. Set true to run it.
-constexpr bool kStartEndedByTheAgentCarriesItsReason = true;
-// A state request of an agent whose first state has no name is answered at
-// once: the library tells its own placeholder from the agent's first state by
-// whether the link counted as up. The row passed alone, and failed twice
-// beside a loaded build after the branches met, waiting out its bound; until
-// the cause is known it is skipped. Set true to run it.
-constexpr bool kUnnamedFirstStateIsAnswered = false;
-
 const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
 const char kCancelled[] = "The request was cancelled.";
 const char kNoAnswer[] = "No answer from the VPN service";
@@ -147,9 +135,15 @@ const std::vector<Row>& rows()
         {"GroupsFromAnAgentSlowToItsFirstState", {"showGroups", "{host}"}, kSlowAnswering, "disconnected",
          {{"groups", Json({"Sales"})}}, CliInput(), nullptr, 0, nullptr, "0.1", {"Group List: \n\tSales"},
          {"A new connection will not be initiated", kNoAnswer, kGap}, 0, 0, Told::Any, Logout::Any, 1},
-        {"StateOfAnAgentInAnUndefinedState", {"state"}, "{}", "undefined", {}, CliInput(), nullptr, 0, nullptr, "0.05",
+        // The agent answers at once with a state the client has no name for,
+        // or one it records without reporting: the run says so at once, not
+        // after the silence bound.
+        {"StateOfAnAgentInAnUndefinedState", {"state"}, "{}", "undefined", {}, CliInput(), nullptr, 0, nullptr, "1",
          {"Tunnel down", "Current State (4): Unknown"}, {"Tunnel up", kNoAnswer, kGap}, 0, 0, Told::No, Logout::No,
-         1},
+         3},
+        {"StateOfAnAgentThatIsAuthenticating", {"state"}, "{}", "authenticating", {}, CliInput(), nullptr, 0, nullptr,
+         "1", {"Tunnel down", "Current State (4): Unknown"}, {"Tunnel up", kNoAnswer, kGap}, 0, 0, Told::No,
+         Logout::No, 3},
         {"StopAtThePasswordPrompt", {"connect", "{host}", "alice"}, kAnswering, "disconnected",
          {{"groups", Json({"Sales"})}}, typed(""), "cli-password-prompt", SIGINT, nullptr, "1", {kCancelled},
          {"User Message", kGap}, 1, 0, Told::No, Logout::No, 1},
@@ -370,13 +364,6 @@ void QuillonCliRunEnd::runOnce(const Row& row)
 TEST_P(QuillonCliRunEnd, ShowsWhatEndedTheRun)
 {
     const Row& row = GetParam();
-    if (std::string(row.name) == "ConnectingThenDisconnectedAnswersTheStart" &&
-        !kStartEndedByTheAgentCarriesItsReason) {
-        GTEST_SKIP() << "the start's end by the agent does not carry its reason yet";
-    }
-    if (std::string(row.name) == "StateOfAnAgentInAnUndefinedState" && !kUnnamedFirstStateIsAnswered) {
-        GTEST_SKIP() << "a first state without a name is not answered at once yet";
-    }
     for (int i = 0; i < row.runs && !HasFailure(); ++i) {
         SCOPED_TRACE("run " + std::to_string(i + 1));
         ::unlink(dir.file("received.jsonl").c_str());

@@ -11,7 +11,6 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
-#include <chrono>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -151,9 +150,7 @@ TEST_F(QuillonCliSso, BrowserLoginIsPolledUntilCompleteAndEndsConnected)
                               {"sso_logout", "https://idp.example.test/logout"},
                               {"sso_hash_algorithms", {"sha256"}},
                               {"sso_pending", 2}}));
-    const auto started = std::chrono::steady_clock::now();
     const CliRun run = runCli({"connect", host(), "alice", "secret", "Eng"}, env);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(run.hung) << run.out;
     EXPECT_EQ(0, run.status) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("Current State (8)")) << "SSOPOLLING reported\n" << run.out;
@@ -161,7 +158,8 @@ TEST_F(QuillonCliSso, BrowserLoginIsPolledUntilCompleteAndEndsConnected)
     EXPECT_NE(std::string::npos, run.out.find("Current State (1): Connected")) << run.out;
 
     // Two "auth-pending" answers, then "complete": three polls, each with
-    // the same session and hash, the later ones 3000 ms after the previous.
+    // the same session and hash. (That a poll waits for its pace is shown by
+    // the count of polls before a deadline, below.)
     const std::vector<ptree> sent = polls();
     ASSERT_EQ(3u, sent.size()) << run.out;
     const std::string session = sent[0].get<std::string>("config-auth.auth.sso-session", "");
@@ -171,7 +169,6 @@ TEST_F(QuillonCliSso, BrowserLoginIsPolledUntilCompleteAndEndsConnected)
         EXPECT_EQ(hash, poll.get<std::string>("config-auth.auth.sso-session-hash", ""));
         EXPECT_EQ("sha256", poll.get<std::string>("config-auth.auth.sso-hash-method", ""));
     }
-    EXPECT_GE(elapsed, std::chrono::milliseconds(6000));
 
     // The session is 64 upper-case hex characters; the hash is the base64 of
     // the upper-case hex SHA-256 of them.
@@ -193,7 +190,8 @@ TEST_F(QuillonCliSso, BrowserLoginIsPolledUntilCompleteAndEndsConnected)
 TEST_F(QuillonCliSso, PollingGivesUpAtTheDeadline)
 {
     // On the default scale of these runs the deadline is 6000 ms: the
-    // polls 3000 ms apart find it passed after at most two.
+    // polls 3000 ms apart find it passed after at most two. A poll that did
+    // not wait for its pace would reach the gateway many times before it.
     ASSERT_TRUE(startAgent());
     ASSERT_TRUE(startGateway(
         {{"sso_login", kLoginTemplate}, {"sso_hash_algorithms", {"sha256", "sha512"}}, {"sso_pending", 1000}}));

@@ -88,6 +88,7 @@ public:
     void agentEnding(RequestOutcome, const std::string&, bool) override {}
     bool isConnectAttemptUnderWay() override { return false; }
     void sessionInfoSettled() override {}
+    void agentStateReceived() override {}
 
     void startAHS(unsigned int, const ProxyIfc&) override {}
     void AHSSelectedHost(unsigned int, const std::vector<std::string>&, long, const std::string&) override {}

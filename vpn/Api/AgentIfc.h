@@ -236,6 +236,10 @@ public:
     // The session's data asked for at a connected state were taken, or the
     // wait for them ended.
     void sessionInfoSettled();
+    // The IPC thread took the agent's first state on the present link.
+    void agentStateReceived();
+    // Whether it did (the library's own placeholder state is not the agent's).
+    bool isAgentStateReceived();
     // The agent is taken as disconnected and the application told so; the
     // manager's tunnel wait ends.
     void reportDisconnected();

@@ -75,6 +75,10 @@ void AgentIfc::agentGoing() { mo_ClientIfc.agentEnding(RequestOutcome_AgentLost,
 
 void AgentIfc::sessionInfoSettled() { mo_ClientIfc.sessionInfoSettled(); }
 
+void AgentIfc::agentStateReceived() { mo_ClientIfc.agentStateReceived(); }
+
+bool AgentIfc::isAgentStateReceived() { return mp_ApiIpc != nullptr && mp_ApiIpc->isInitialStateReceived(); }
+
 void AgentIfc::endWaitsOnAgent()
 {
     // The application's requests end first, and a running attempt is

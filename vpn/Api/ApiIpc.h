@@ -87,6 +87,7 @@ public:
     void closeWithoutWaiting() override;
     bool isTerminating();
     bool IsIpcConnected() const override { return mb_IpcConnected; }
+    bool isInitialStateReceived() const override { return mb_InitialStateReceived; }
 
     // ---- transport and timer callbacks (IPC thread)
     void OnIpcMessageReceived(long readStatus, CIpcMessage* pIpcMessage, void* context) override;
@@ -176,7 +177,8 @@ private:
     bool mb_AgentResponded = false;
     bool mb_ObfuscationKeysExchanged = false;
     bool mb_AgentKeyRefused = false;  // the agent's key exchange failed: attach fails at once
-    bool mb_InitialStateReceived = false;
+    // Read by the client core on the IPC thread's own calls into it.
+    std::atomic<bool> mb_InitialStateReceived{false};
     bool mb_RequestedSessionInfo = false;
     // Start parameters went out and the agent has not answered them with a
     // state yet: its Disconnected then ends the start even when it repeats

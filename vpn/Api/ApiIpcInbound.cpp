@@ -248,6 +248,11 @@ bool ApiIpc::processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv, bool& taken
     }
     if (applyTunnel && !(subState == currentSubState && subState == VCSS_MTU_ADJUSTMENT_PENDING)) {
         mo_AgentIfc->setState(state, subState, first);
+        if (first) {
+            // A first state that was not reported (Authenticating is only
+            // recorded) answers all the same.
+            mo_AgentIfc->agentStateReceived();
+        }
         moved = first || state != currentState;
         if (state != currentState) {
             if (scripting != nullptr) {
@@ -316,6 +321,10 @@ bool ApiIpc::processStateTlv(std::shared_ptr<CStateTlv>& spStateTlv, bool& taken
                 break;
             }
         }
+    } else if (first) {
+        // The agent's first state of a new link repeats the pending
+        // adjustment of the last one: not applied again, but answered.
+        mo_AgentIfc->agentStateReceived();
     }
     scripting.safeReleaseInstance();
     if (state == STATE_DISCONNECTED &&

@@ -144,6 +144,10 @@ public:
     // The session's data that follow a connected state were taken (or the
     // wait for them ended): a connect whose tunnel is up ends.
     virtual void sessionInfoSettled() = 0;
+    // The agent's first state on the present link was taken, whether it was
+    // reported or only recorded: the requests that waited for it are
+    // answered.
+    virtual void agentStateReceived() = 0;
 
     // ---- headend selection
     virtual void startAHS(unsigned int uiReason, const ProxyIfc& proxy) = 0;

@@ -161,6 +161,13 @@ void ClientIfcHub::sessionInfoSettled()
     }
 }
 
+void ClientIfcHub::agentStateReceived()
+{
+    if (m_application.m_pClientIfcInternal != nullptr) {
+        m_application.m_pClientIfcInternal->agentStateReceived();
+    }
+}
+
 void ClientIfcHub::disconnect()
 {
     // The library's own disconnect: no request of the application's.

@@ -86,6 +86,7 @@ public:
     void agentEnding(RequestOutcome outcome, const std::string& reason, bool agentReads) override;
     bool isConnectAttemptUnderWay() override;
     void sessionInfoSettled() override;
+    void agentStateReceived() override;
     void startAHS(unsigned int uiReason, const ProxyIfc& proxy) override;
     void AHSSelectedHost(unsigned int uiReason, const std::vector<std::string>& headendList, long statusReturnCode,
                          const std::string& extraInfo) override;

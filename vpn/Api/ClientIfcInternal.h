@@ -297,6 +297,9 @@ public:
     // The session's data that follow a connected state were taken, or the
     // wait for them ended: a connect waiting for them has its tunnel up.
     void sessionInfoSettled();
+    // The agent's first state on the present link was taken (reported, or
+    // only recorded): the requests waiting for it are answered.
+    void agentStateReceived();
 
     // ---- connect requests (ClientIfcInternalRequests.cpp)
     bool autoConnectIfEnabled(bool suppressAutoConnect);

@@ -255,26 +255,46 @@ bool ClientIfcInternal::endConnectAttemptForDisconnect()
 
 // ---- what a state tells the requests
 
+void ClientIfcInternal::agentStateReceived()
+{
+    if (isEventShutdown()) {
+        return;
+    }
+    // Only the IPC thread knows a state as the agent's: the library's own
+    // placeholder, set as that thread starts, is none. The agent's first
+    // state answers whoever waits, also one the client has no name for or
+    // does not report (Authenticating is only recorded).
+    std::vector<std::shared_ptr<ApplicationRequest>> answerable;
+    {
+        CAutoLock guard(m_requestLock);
+        if (m_agentStateKnown) {
+            return;
+        }
+        m_agentStateKnown = true;
+        answerable.swap(m_awaitingAgentState);
+    }
+    for (const std::shared_ptr<ApplicationRequest>& request : answerable) {
+        if (isOpen(request)) {
+            answerAgentRequest(request);
+        }
+    }
+}
+
 void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdateUI, bool bInitialState,
                                                  const std::shared_ptr<ApplicationRequest>& connectRequest)
 {
     if (bOnlyUpdateUI || isEventShutdown()) {
         return;
     }
-    // The library's own placeholder, set as the IPC thread starts and before
-    // the link to the agent is up, is no state of the agent's. A first state
-    // the agent itself reports is, also one the client has no name for: the
-    // agent answered, and a request waiting for it is answered at once.
-    const bool fromAgent =
-        bInitialState && (state != UNKNOWN || (mo_AgentIfc != nullptr && mo_AgentIfc->IsIpcConnected()));
-    std::vector<std::shared_ptr<ApplicationRequest>> answerable;
+    // The agent's first state is answered as soon as what it shows is
+    // queued; the library's own placeholder, set as the IPC thread starts,
+    // is none of the agent's.
+    if (bInitialState && mo_AgentIfc != nullptr && mo_AgentIfc->isAgentStateReceived()) {
+        agentStateReceived();
+    }
     std::vector<std::shared_ptr<ApplicationRequest>> disconnected;
     {
         CAutoLock guard(m_requestLock);
-        if (fromAgent && !m_agentStateKnown) {
-            m_agentStateKnown = true;
-            answerable.swap(m_awaitingAgentState);
-        }
         // A disconnect ends on the agent's own report of the tunnel down
         // (its state is recorded before it is reported here), never on a
         // Disconnected the library reports itself, such as a refused
@@ -282,11 +302,6 @@ void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdat
         if (state == DISCONNECTED && mo_AgentIfc != nullptr &&
             mo_AgentIfc->getCurrentState() == STATE_DISCONNECTED) {
             disconnected.swap(m_awaitingDisconnected);
-        }
-    }
-    for (const std::shared_ptr<ApplicationRequest>& request : answerable) {
-        if (isOpen(request)) {
-            answerAgentRequest(request);
         }
     }
     for (const std::shared_ptr<ApplicationRequest>& request : disconnected) {

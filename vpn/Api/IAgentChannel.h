@@ -33,6 +33,8 @@ public:
     // to stop, which must not wait on an agent that no longer reads.
     virtual void closeWithoutWaiting() = 0;
     virtual bool IsIpcConnected() const = 0;
+    // Whether the agent's first state on the present link was taken.
+    virtual bool isInitialStateReceived() const = 0;
 
     // ---- outbound (any thread; none waits for the agent)
     virtual bool requestPreferenceUpdate() = 0;
