@@ -30,11 +30,13 @@
 
 namespace {
 
-// The agent hears of a cancel of an attempt under way only: not once its
-// tunnel came up (the session is the agent's) or its failed start told the
-// agent already, nor where no attempt runs (the clean-up of the agent's
-// first Disconnected).
-bool agentHearsOfCancel(AttemptPhase phase) { return AttemptUnderWay(phase); }
+// The agent hears of a cancel unless the attempt ended otherwise: its
+// tunnel came up (the session is the agent's), or its failed start told the
+// agent already.
+bool agentHearsOfCancel(AttemptPhase phase)
+{
+    return phase != AttemptPhase::TunnelUp && phase != AttemptPhase::TearingDown;
+}
 
 // Tells the agent the attempt was cancelled: 0, or the logged failure.
 long tellAgentConnectCanceled(AgentIfc& agent)
