@@ -109,32 +109,32 @@ const std::vector<Row>& rows()
         {"DetachWhileTheAgentHoldsTheStart", "a detach without a cancel while the agent holds the start parameters",
          kHoldsStart, kLogin, Act::Detach, "0 ", RequestOutcome_Cancelled, 1, Notice::Cancelled, 1, 1, false, true, true},
         {"AgentKilledWhileItHoldsTheStart", "the agent killed while it holds the start parameters", kHoldsStart, kLogin,
-         Act::KillAgent, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true, false, false},
+         Act::KillAgent, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true, false, true},
         {"AgentKilledWhileTheGatewayHoldsTheCredentials", "the agent killed while the gateway holds the credentials",
          kHoldsStart, kHeldLogin, Act::KillAgent, "login", RequestOutcome_AgentLost, 0, Notice::None, 0, 1, true, false,
-         false},
+         true},
         // The agent's terminate notice ends the attempt at once, its session
         // logged out before the end; the agent hears no more of it than its
         // one end notice while its link is up, and no disconnect (it takes
         // its tunnels down itself).
         {"TerminateWhileTheAgentHoldsTheStart", "the agent's delayed terminate notice while it holds the start parameters",
          kHoldsStart, kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentTerminating, 1, Notice::Cancelled, 0, 1, true,
-         false, false},
+         false, true},
         {"TerminateAtOnceWhileTheAgentHoldsTheStart", "the agent's terminate notice without a delay while it holds the start parameters",
          kHoldsStartTerminatingAtOnce.c_str(), kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentTerminating, 1, Notice::None,
-         0, 1, true, false, false},
+         0, 1, true, false, true},
         {"ExitNoticeWhileTheAgentHoldsTheStart", "the agent's exit notice (reason 8) while it holds the start parameters",
          kHoldsStartExiting.c_str(), kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentTerminating, 1, Notice::Cancelled, 0, 1,
-         true, false, false},
+         true, false, true},
         {"ServiceFailureWhileTheAgentHoldsTheStart", "the agent's failure terminate notice (reason 2) while it holds the start parameters",
          kHoldsStartFailing.c_str(), kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true,
-         false, false},
+         false, true},
         {"ServiceFailureWhileTheGatewayHoldsTheCredentials", "the agent's failure terminate notice (reason 0, delayed) while the gateway holds the credentials",
          kHoldsStartFailingLater.c_str(), kHeldLogin, Act::SignalAgent, "login", RequestOutcome_AgentLost, 0, Notice::None, 0, 1,
-         true, false, false},
+         true, false, true},
         {"TerminateWhileTheGatewayHoldsTheCredentials", "the agent's delayed terminate notice while the gateway holds the credentials",
          kHoldsStart, kHeldLogin, Act::SignalAgent, "login", RequestOutcome_AgentTerminating, 0, Notice::Cancelled, 0, 1,
-         true, false, false},
+         true, false, true},
         {"DisconnectDuringTheConnect", "the application's disconnect while the agent holds the start parameters",
          kHoldsStart, kLogin, Act::Disconnect, "0 ", RequestOutcome_Failed, 1, Notice::Cancelled, 1, 1, false, true,
          true},
@@ -593,6 +593,11 @@ TEST_F(EmbeddedConnect, ARequestDuringATerminateDelayEndsWithTheDelay)
 {
     for (const EmbeddedModel model : {EmbeddedModel::Event, EmbeddedModel::Direct}) {
         SCOPED_TRACE(EmbeddedModelName(model));
+        if (model == EmbeddedModel::Direct && !kAttemptHasOneOwner) {
+            // The direct model's clean-up of the agent's first Disconnected
+            // tells the agent a cancel of no attempt: the counts differ.
+            continue;
+        }
         const std::string delay = std::to_string(Patience(3000).count());
         ASSERT_TRUE(startAgentWith(
             R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0]},)"

@@ -476,6 +476,20 @@ void ClientIfcInternal::endRequests(RequestOutcome outcome, const std::string& r
             }
         }
     }
+    // The owner's teardown may have taken the request already (its cancel
+    // of the agent's end came first, such as the clean-up of a failure
+    // notice's Disconnected): it ends it after that teardown, with the
+    // outcome the agent's end marked on it.
+    std::shared_ptr<ApplicationRequest> takenByOwner;
+    if (carried == nullptr && mo_ConnectMgr != nullptr) {
+        const AttemptPhase phase = mo_ConnectMgr->attemptPhase();
+        if (AttemptUnderWay(phase) || phase == AttemptPhase::TearingDown) {
+            const std::shared_ptr<ApplicationRequest> request = openConnectRequest();
+            if (request != nullptr && request->hasEndingOutcome()) {
+                takenByOwner = request;
+            }
+        }
+    }
     std::vector<std::shared_ptr<ApplicationRequest>> open;
     {
         CAutoLock guard(m_requestLock);
@@ -485,7 +499,7 @@ void ClientIfcInternal::endRequests(RequestOutcome outcome, const std::string& r
         }
         for (const std::weak_ptr<ApplicationRequest>& weak : m_requests) {
             std::shared_ptr<ApplicationRequest> request = weak.lock();
-            if (isOpen(request) && request != carried) {
+            if (isOpen(request) && request != carried && request != takenByOwner) {
                 open.push_back(request);
             }
         }
