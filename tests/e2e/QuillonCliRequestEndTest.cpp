@@ -345,7 +345,7 @@ const std::vector<Row>& rows()
          "disconnect", R"({"disconnect": {"states": [3]}, "onSignal": [{"kind": "state", "state": 4}]})", "connected", "",
          false, nullptr, Act::StopThenSignal, "Current State (3): Disconnecting", "0.1",
          {"Current State (3): Disconnecting", "Current State (4): Disconnected"}, {kCancelled, kGap}, 0,
-         {0, Notice::Cancelled, 1, 0}, 20000, MESSAGE_ID_CMD_DISCONNECT},
+         {0, Notice::None, 1, 0}, 20000, MESSAGE_ID_CMD_DISCONNECT},
         // The agent never reports the end of the tunnel: the stop still ends
         // the waiting disconnect, within the (scaled) wait for the agent.
         {"StopWhileTheDisconnectNeverEnds", "a stop once the agent took the disconnect command and never ends the tunnel",

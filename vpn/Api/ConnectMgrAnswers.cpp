@@ -489,13 +489,8 @@ void ConnectMgr::Steps::tellAgentTunnelNotWanted(ConnectMgr& m, const OnOwner& o
 
 long ConnectMgr::Steps::tearDownFailedAnswer(ConnectMgr& m, const std::string& host)
 {
-    // Torn down already (a failed start, a cancel), or its tunnel came up:
-    // nothing more is said to the agent or the gateway.
-    const AttemptPhase phase = m.attemptPhase();
-    if (phase != AttemptPhase::Contacting && phase != AttemptPhase::SessionGranted &&
-        phase != AttemptPhase::StartSent) {
-        return 0;
-    }
+    // The agent's one end notice, unless it heard the end already (a failed
+    // start, a cancel) or its tunnel came up: HandleConnectFailures knows.
     const long failed = m.HandleConnectFailures(host);
     if (failed != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);

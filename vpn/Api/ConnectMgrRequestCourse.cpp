@@ -169,8 +169,10 @@ void ConnectMgr::Steps::endFailedAttempt(ConnectMgr& m, const std::string& host)
         m.d->ms_ConnectFailHost = host;
         m.d->mb_ConnectRequestActive = false;
     }
-    endTeardown(m);
+    // The agent's one end notice begins the teardown, unless it heard the
+    // end already; then the teardown is over.
     const long status = m.HandleConnectFailures(profileAddressOf(m, host));
+    endTeardown(m);
     if (status != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", status, nullptr);
     }

@@ -655,7 +655,11 @@ long ConnectMgr::HandleConnectFailures(const std::string& host)
     if (AttemptUnderWay(phase)) {
         publishPhase(AttemptPhase::TearingDown);
     }
-    d->mb_AgentHeardTheEnd = true;
+    // Without an attempt (the failure of a step no attempt carries) each
+    // failure is the agent's to hear.
+    if (phase != AttemptPhase::Idle) {
+        d->mb_AgentHeardTheEnd = true;
+    }
     bool canceled = true;
     switch (d->me_NotifyAgentOfConnectFailure) {
     case NOTIFY_AGENT_FAILED:
