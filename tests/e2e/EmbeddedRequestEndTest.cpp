@@ -33,9 +33,10 @@ using namespace testsupport;
 
 namespace {
 
-// Rows that need the connect attempt to have one owner (its teardown decided
-// in one place from its phase, the direct model's submit carried on without
-// a lock) fail on a library without it; they run once this is true.
+// Rows flagged as held fail on today's library: a detach, a disconnect or
+// the direct model's cancel while the agent holds the start parameters (the
+// agent's Disconnected that answers the teardown still comes after the
+// request's end). They run once this is true.
 constexpr bool kAttemptHasOneOwner = false;
 
 const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
@@ -103,45 +104,45 @@ const std::vector<Row>& rows()
          Notice::None, 0, 0, false, false, false},
         {"CancelWhileTheGatewayHoldsTheCredentials", "the application's cancel while the gateway holds the credentials",
          kDescribed, kHeldLogin, Act::Cancel, "login", RequestOutcome_Cancelled, 0, Notice::Cancelled, 0, 1, false, false,
-         true},
+         false},
         {"CancelWhileTheAgentHoldsTheStart", "the application's cancel while the agent holds the start parameters",
          kHoldsStart, kLogin, Act::Cancel, "0 ", RequestOutcome_Cancelled, 1, Notice::Cancelled, 1, 1, false, true, true},
         {"DetachWhileTheAgentHoldsTheStart", "a detach without a cancel while the agent holds the start parameters",
          kHoldsStart, kLogin, Act::Detach, "0 ", RequestOutcome_Cancelled, 1, Notice::Cancelled, 1, 1, false, true, true},
         {"AgentKilledWhileItHoldsTheStart", "the agent killed while it holds the start parameters", kHoldsStart, kLogin,
-         Act::KillAgent, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true, false, true},
+         Act::KillAgent, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true, false, false},
         {"AgentKilledWhileTheGatewayHoldsTheCredentials", "the agent killed while the gateway holds the credentials",
          kHoldsStart, kHeldLogin, Act::KillAgent, "login", RequestOutcome_AgentLost, 0, Notice::None, 0, 1, true, false,
-         true},
+         false},
         // The agent's terminate notice ends the attempt at once, its session
         // logged out before the end; the agent hears no more of it than its
         // one end notice while its link is up, and no disconnect (it takes
         // its tunnels down itself).
         {"TerminateWhileTheAgentHoldsTheStart", "the agent's delayed terminate notice while it holds the start parameters",
          kHoldsStart, kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentTerminating, 1, Notice::Cancelled, 0, 1, true,
-         false, true},
+         false, false},
         {"TerminateAtOnceWhileTheAgentHoldsTheStart", "the agent's terminate notice without a delay while it holds the start parameters",
          kHoldsStartTerminatingAtOnce.c_str(), kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentTerminating, 1, Notice::None,
-         0, 1, true, false, true},
+         0, 1, true, false, false},
         {"ExitNoticeWhileTheAgentHoldsTheStart", "the agent's exit notice (reason 8) while it holds the start parameters",
          kHoldsStartExiting.c_str(), kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentTerminating, 1, Notice::Cancelled, 0, 1,
-         true, false, true},
+         true, false, false},
         {"ServiceFailureWhileTheAgentHoldsTheStart", "the agent's failure terminate notice (reason 2) while it holds the start parameters",
          kHoldsStartFailing.c_str(), kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true,
-         false, true},
+         false, false},
         {"ServiceFailureWhileTheGatewayHoldsTheCredentials", "the agent's failure terminate notice (reason 0, delayed) while the gateway holds the credentials",
          kHoldsStartFailingLater.c_str(), kHeldLogin, Act::SignalAgent, "login", RequestOutcome_AgentLost, 0, Notice::None, 0, 1,
-         true, false, true},
+         true, false, false},
         {"TerminateWhileTheGatewayHoldsTheCredentials", "the agent's delayed terminate notice while the gateway holds the credentials",
          kHoldsStart, kHeldLogin, Act::SignalAgent, "login", RequestOutcome_AgentTerminating, 0, Notice::Cancelled, 0, 1,
-         true, false, true},
+         true, false, false},
         {"DisconnectDuringTheConnect", "the application's disconnect while the agent holds the start parameters",
          kHoldsStart, kLogin, Act::Disconnect, "0 ", RequestOutcome_Failed, 1, Notice::Cancelled, 1, 1, false, true,
          true},
         {"ConnectedThenDisconnected", "Connected then Disconnected as the agent's answer to the start", 
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 1, 4]},
              "sessionInfo": {"invokedByCode": "tc"}})",
-         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::None, 0, 0, false, false, true},
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::None, 0, 0, false, false, false},
         // The tunnel's wait running out: the agent's one failure notice,
         // the disconnect where its state calls for one (Connecting, not the
         // sign-on polling state), one logout. (The direct model's clean-up
@@ -150,13 +151,13 @@ const std::vector<Row>& rows()
         // still come after the request's end.)
         {"TunnelWaitRunsOut", "the tunnel's wait running out while the agent never said Connecting",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"ignore": true}})",
-         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true, false, true},
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true, false, false},
         {"TunnelWaitRunsOutWhileConnecting", "the tunnel's wait running out while the agent says Connecting",
-         kHoldsStart, kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 1, 1, true, true, true},
+         kHoldsStart, kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 1, 1, true, false, false},
         {"TunnelWaitRunsOutWhileTheAgentPollsForASignOn",
          "the tunnel's wait running out while the agent reports its sign-on polling state",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [8]}})",
-         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true, true, true},
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true, false, false},
         {"ConnectingThenDisconnected", "Connecting then Disconnected as the agent's answer to the start",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 4]}})",
          kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, false, false, false},
@@ -449,15 +450,6 @@ TEST_F(EmbeddedConnect, EachStartEndedOnASignOnPollsReplyTellsTheAgentOnce)
 // ends cancelled, not done, and the agent is told to drop the tunnel.
 TEST_F(EmbeddedConnect, ACancelBeforeConnectedOutlivesTheConnected)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer this path shows a race of the library's own: the
-    // IPC thread resets the current prompt set (the session data's state)
-    // under the core's lock while the manager's cancel handling copies it
-    // under the prompts' lock.
-    if (!kAttemptHasOneOwner) {
-        GTEST_SKIP() << "the current prompt set is raced by the IPC thread and the cancel handling";
-    }
-#endif
     ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
                                    "startParameters": {"states": [0]},
                                    "sessionInfo": {"beforeFirstState": true, "invokedByCode": "tc"},
@@ -550,9 +542,6 @@ TEST_F(EmbeddedConnect, AConnectAtATerminateEndIsNotRefusedAsInProgress)
 {
     for (const EmbeddedModel model : {EmbeddedModel::Event, EmbeddedModel::Direct}) {
         SCOPED_TRACE(EmbeddedModelName(model));
-        if (!kAttemptHasOneOwner) {
-            GTEST_SKIP() << "needs the connect attempt's single owner (kAttemptHasOneOwner)";
-        }
         ASSERT_TRUE(startAgentWith(kHoldsStart));
         ASSERT_TRUE(startGateway(kLogin));
         auto app = std::make_unique<EmbeddedClient>(model, EmbeddedLogin{"alice", "secret", "Eng"});
@@ -593,11 +582,6 @@ TEST_F(EmbeddedConnect, ARequestDuringATerminateDelayEndsWithTheDelay)
 {
     for (const EmbeddedModel model : {EmbeddedModel::Event, EmbeddedModel::Direct}) {
         SCOPED_TRACE(EmbeddedModelName(model));
-        if (model == EmbeddedModel::Direct && !kAttemptHasOneOwner) {
-            // The direct model's clean-up of the agent's first Disconnected
-            // tells the agent a cancel of no attempt: the counts differ.
-            continue;
-        }
         const std::string delay = std::to_string(Patience(3000).count());
         ASSERT_TRUE(startAgentWith(
             R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0]},)"

@@ -311,10 +311,12 @@ long ConnectMgr::cancelUserAuthFor(bool isUsingEventModel, bool onlyAnAttempt)
         d->mb_AuthCancelled = true;
         d->mb_CancelOnlyAnAttempt = onlyAnAttempt;
         d->m_CancelSerial = d->m_RequestSerial.load();
-        // From the owner's phase, or a request accepted and not yet begun:
-        // whatever either waits on ends at once.
-        attemptRuns = AttemptUnderWay(attemptPhase()) || d->mb_ConnectRequestActive;
-        d->mb_AbandonExchange = attemptRuns;
+        // From the owner's phase, not the request flag: a Disconnected the
+        // library reports itself (a failure notice) clears the flag under an
+        // attempt that still waits on the gateway or the agent, and a
+        // teardown holds it while its own logout runs.
+        attemptRuns = AttemptUnderWay(attemptPhase());
+        d->mb_AbandonExchange = attemptRuns && !d->mb_TeardownLogoutRuns;
     }
     if (attemptRuns) {
         // Whatever the attempt waits on now ends at once: the gateway's
@@ -444,11 +446,19 @@ long ConnectMgr::requestLogoutBounded(const OnOwner& owner, const std::string& r
 {
     // The teardown's own exchange: a cancel that came while the attempt
     // still ran marked its waits abandoned, not this logout (it has its own
-    // bound). One that comes from here on finds the attempt over and marks
-    // nothing.
-    d->mb_AbandonExchange = false;
+    // bound), and one that comes while it runs (the agent's link lost
+    // behind its failure notice, a stop) leaves it alone too.
+    {
+        CAutoLock guard(d->m_ConnectLock);
+        d->mb_TeardownLogoutRuns = true;
+        d->mb_AbandonExchange = false;
+    }
     const LogoutBound bound(d->m_LogoutDeadlineMs);
     const long status = requestLogout(owner, reason);
+    {
+        CAutoLock guard(d->m_ConnectLock);
+        d->mb_TeardownLogoutRuns = false;
+    }
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
     }

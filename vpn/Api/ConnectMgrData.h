@@ -83,6 +83,8 @@ struct ConnectMgr::Data {
     // descriptor). Cleared once the connect sequence or the cancel's own
     // handling has taken over, so that their logout is sent.
     SignalledFlag mb_AbandonExchange;
+    // A teardown's bounded logout runs: no later cancel abandons it.
+    bool mb_TeardownLogoutRuns = false;
     // While the cancel's logout runs: the monotonic time (ms) after which
     // its exchange is given up as well; 0 outside it.
     std::atomic<uint64_t> m_LogoutDeadlineMs{0};
