@@ -145,10 +145,7 @@ const std::vector<Row>& rows()
          kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::None, 0, 0, false, false, false},
         // The tunnel's wait running out: the agent's one failure notice,
         // the disconnect where its state calls for one (Connecting, not the
-        // sign-on polling state), one logout. (The direct model's clean-up
-        // of the agent's first Disconnected at attach tells the agent a
-        // cancel of its own; the agent's states that answer the teardown
-        // still come after the request's end.)
+        // sign-on polling state), one logout.
         {"TunnelWaitRunsOut", "the tunnel's wait running out while the agent never said Connecting",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"ignore": true}})",
          kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true, false, false},
