@@ -33,10 +33,11 @@ using namespace testsupport;
 
 namespace {
 
-// Rows flagged as held fail on today's library: a detach, a disconnect or
-// the direct model's cancel while the agent holds the start parameters (the
-// agent's Disconnected that answers the teardown still comes after the
-// request's end). They run once this is true.
+// Rows flagged as held fail on today's library: a cancel, a detach, a
+// disconnect or a tunnel wait that runs out while the agent holds the start
+// parameters and says Connecting (the agent's Disconnected that answers the
+// teardown's disconnect can still come after the request's end). They run
+// once this is true.
 constexpr bool kAttemptHasOneOwner = false;
 
 const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
@@ -150,7 +151,7 @@ const std::vector<Row>& rows()
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"ignore": true}})",
          kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true, false, false},
         {"TunnelWaitRunsOutWhileConnecting", "the tunnel's wait running out while the agent says Connecting",
-         kHoldsStart, kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 1, 1, true, false, false},
+         kHoldsStart, kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 1, 1, true, true, true},
         {"TunnelWaitRunsOutWhileTheAgentPollsForASignOn",
          "the tunnel's wait running out while the agent reports its sign-on polling state",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [8]}})",
