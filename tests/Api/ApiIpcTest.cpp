@@ -205,8 +205,9 @@ TEST_F(ApiIpcTest, DetachDuringTheNegotiationWaitEndsItPromptly)
     client.modes = CLI;
     const auto start = std::chrono::steady_clock::now();
     std::thread attacher([&] { agent->AgentAttach(true, false); });
-    ASSERT_TRUE(waitForRecord("event", "accepted"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The client's negotiation frame arrived: the client is in its wait
+    // for the answer, or about to be.
+    ASSERT_TRUE(waitForRecord("event", "frame"));
     agent->AgentDetach();
     attacher.join();
     agent.reset();  // joins the IPC thread

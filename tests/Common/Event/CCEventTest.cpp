@@ -5,12 +5,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <string>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "Common/Event/CEventList.h"
 #include "Common/Event/PxnSelect.h"
 #include "Common/Base/CTimeVal.h"
+#include "support/ThreadAsleep.h"
 #include "support/TimeoutScale.h"
 
 namespace {
@@ -238,17 +237,6 @@ TEST(CCEvent, ResetAlsoWhenOnlyTheDescriptorWokeTheWait)
     EXPECT_EQ(context.calls.size(), 2u);
 }
 
-// Whether a thread of this process sleeps in the kernel: its state in
-// /proc is "S" (the wait's poll, here).
-bool threadAsleep(pid_t tid)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text;
-    std::getline(in, text);
-    const size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
-}
-
 // The setter waits until the waiting thread sleeps in its wait, so the set
 // is one that wakes it; should the wait never be seen asleep, the set still
 // comes, and the wait must end with the one callback either way. Nothing
@@ -262,12 +250,9 @@ TEST(CCEvent, SetFromAnotherThreadWakesAnUnboundedWait)
                [](void* ctx, int32_t) { ++*static_cast<std::atomic<int>*>(ctx); }, &calls, 0, 0,
                CCEvent::EHT_UNDEFINED);
     ASSERT_EQ(rc, 0);
-    const pid_t waiter = static_cast<pid_t>(syscall(SYS_gettid));
+    const pid_t waiter = testsupport::ThreadId();
     std::thread setter([&] {
-        const auto giveUp = Clock::now() + testsupport::Patience(10000);
-        while (!threadAsleep(waiter) && Clock::now() < giveUp) {
-            std::this_thread::yield();
-        }
+        testsupport::AwaitThreadAsleep(waiter);
         ev.Signal();
     });
     EXPECT_EQ(list.WaitOnEvents(0xFFFFFFFFu, false), 0);
@@ -798,11 +783,12 @@ TEST(PxnSelect, InterruptionsNeitherEndNorExtendTheWait)
     const long long timedOut = msSince(start);
 
     // A set made during the interrupted wait still wakes it.
+    const pid_t waiterId = testsupport::ThreadId();
     std::thread setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        testsupport::AwaitThreadAsleep(waiterId);
         ev.SetEvent(true);
     });
-    EXPECT_EQ(ev.WaitEvent(5000, false, false), 0);
+    EXPECT_EQ(ev.WaitEvent(static_cast<unsigned int>(testsupport::Patience(60000).count()), false, false), 0);
     done = true;
     interrupter.join();
     setter.join();

@@ -15,6 +15,8 @@
 #include "Common/Event/CTimer.h"
 #include "Common/Event/CTimerList.h"
 #include "Common/Utility/SysUtils.h"
+#include "support/ThreadAsleep.h"
+#include "support/TimeoutScale.h"
 
 namespace {
 
@@ -24,6 +26,9 @@ long long msSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
+
+// How long a test waits for a timer or a wake-up that must come.
+long long patienceMs(uint64_t ms) { return static_cast<long long>(testsupport::Patience(ms).count()); }
 
 // Whole milliseconds are all the cases need.
 CTimeVal tv(int64_t sec, int64_t usec) { return CTimeVal(static_cast<uint64_t>(sec * 1000 + usec / 1000)); }
@@ -171,7 +176,7 @@ TEST(CTimer, FiresInDueOrderEachAfterItsDueTime)
     EXPECT_LE(ms, 100u);
     EXPECT_GE(static_cast<long long>(ms) + msSince(log.start) + 1, 100);
 
-    while (log.fired.size() < 3 && msSince(log.start) < 10000) {
+    while (log.fired.size() < 3 && msSince(log.start) < patienceMs(10000)) {
         ASSERT_EQ(holder.ctx->WaitOnTimersAndEvents(false), 0);
     }
     ASSERT_EQ(log.fired.size(), 3u);
@@ -179,7 +184,7 @@ TEST(CTimer, FiresInDueOrderEachAfterItsDueTime)
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(log.fired[i].first, order[i]);
         EXPECT_GE(log.fired[i].second, static_cast<long long>(order[i]));
-        EXPECT_LT(log.fired[i].second, static_cast<long long>(order[i]) + 2000);
+        EXPECT_LT(log.fired[i].second, static_cast<long long>(order[i]) + patienceMs(2000));
     }
     for (const auto& t : timers) EXPECT_FALSE(t->IsTimerRunning());
 }
@@ -201,7 +206,7 @@ TEST(CTimer, RestartMovesTheDueTimeAndStopEndsIt)
     EXPECT_FALSE(stopped.IsTimerRunning());
     EXPECT_EQ(stopped.StopTimer(), 0);  // stopping again is harmless
 
-    while (log.fired.empty() && msSince(log.start) < 5000) {
+    while (log.fired.empty() && msSince(log.start) < patienceMs(5000)) {
         ASSERT_EQ(holder.ctx->WaitOnTimersAndEvents(false), 0);
     }
     ASSERT_EQ(log.fired.size(), 1u);
@@ -284,11 +289,14 @@ TEST(CExecutionContext, AnotherThreadsSetEventWakesTheLoop)
     // A guard timer bounds the turn should the wake-up be lost.
     FiringLog guardLog;
     CTimer guard(rc, holder.ctx->GetTimerList(), &guardLog, nullptr, 0);
-    ASSERT_EQ(guard.StartTimer(10000), 0);
+    ASSERT_EQ(guard.StartTimer(static_cast<unsigned long>(patienceMs(60000))), 0);
 
+    // Each set comes once the loop sleeps in its wait, so it is one that
+    // wakes it.
+    const pid_t loopThread = testsupport::ThreadId();
     for (int round = 0; round < 3; ++round) {
         std::thread setter([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            testsupport::AwaitThreadAsleep(loopThread);
             ev.SetEvent(true);
         });
         EXPECT_EQ(holder.ctx->WaitOnTimersAndEvents(false), 0);
@@ -323,7 +331,7 @@ TEST(CExecutionContext, PostedCallsRunOnTheDrivingThreadInOrder)
     FiringLog guardLog;
     STATUSCODE rc = -1;
     CTimer guard(rc, holder.ctx->GetTimerList(), &guardLog, nullptr, 0);
-    ASSERT_EQ(guard.StartTimer(10000), 0);
+    ASSERT_EQ(guard.StartTimer(static_cast<unsigned long>(patienceMs(60000))), 0);
     EXPECT_EQ(holder.ctx->WaitOnTimersAndEvents(false), 0);
     EXPECT_EQ((std::vector<int>{0, 1, 2}), order);
     for (const std::thread::id& id : where) {

@@ -28,6 +28,7 @@
 #include "support/CapturedLog.h"
 #include "support/IpcFrames.h"
 #include "support/SocketTestKit.h"
+#include "support/TimeoutScale.h"
 
 using namespace testsupport;
 
@@ -638,10 +639,12 @@ TEST_F(CIpcDepotTest, ClientsThatStallAreClosedAndIdleRegisteredOnesStay)
         }
         const auto start = std::chrono::steady_clock::now();
         c->send(Bytes(frame.begin(), frame.begin() + static_cast<long>(s.bytes)));
-        EXPECT_TRUE(c->closedByDepot(20000));
+        EXPECT_TRUE(c->closedByDepot(static_cast<unsigned int>(testsupport::Patience(20000).count())));
         const auto elapsed = std::chrono::steady_clock::now() - start;
         if (s.registers) {
-            EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), limitMs);
+            // Taken before the send, so a slow machine only lengthens it; the
+            // depot counts whole milliseconds, ours may read one fewer.
+            EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() + 1, limitMs);
             // Its departure is announced to the client that stays.
             EXPECT_EQ(negotiationFrame(0, 1, "stall", 0, 0), idle->frame());
         }

@@ -40,13 +40,14 @@
 #include "support/CaptureLogger.h"
 #include "support/IpcFrames.h"
 #include "support/SocketTestKit.h"
+#include "support/TimeoutScale.h"
 
 using namespace testsupport;
 
 namespace {
 
 const uint64_t MARKER = ~0ull;
-const auto WAIT = std::chrono::seconds(5);
+const auto WAIT = testsupport::Patience(5000);
 
 // The transport's process-wide request-id counter.
 struct RequestIds : CIpcTransport {
@@ -830,7 +831,10 @@ TEST_F(IpcTransport, ClientClosesWithItsClosingFrame)
     attach();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, m_transport->terminateIpcConnection(true, 300));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    // Taken before the close, so a slow machine only lengthens it; the
+    // transport counts whole milliseconds, so its wait may end up to one
+    // short of ours.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(299));
     EXPECT_TRUE(logged("IPC peer has not closed socket"));
     EXPECT_EQ(ipcHeader(13, 5, 0), m_agent.receiveFrame());
     EXPECT_TRUE(m_agent.sawClose());

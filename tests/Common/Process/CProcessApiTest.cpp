@@ -29,6 +29,8 @@
 #include "support/CaptureLogger.h"
 #include "support/CodeSigningKit.h"
 #include "support/TempDir.h"
+#include "support/ThreadAsleep.h"
+#include "support/TimeoutScale.h"
 
 namespace {
 
@@ -39,16 +41,26 @@ long elapsedMs(Clock::time_point since)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-bool waitForFile(const std::string& path)
+// Polls until the condition holds; false once the patience is spent.
+template <typename Condition>
+bool waitUntil(Condition done)
 {
-    for (int i = 0; i < 400; ++i) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) {
-            return true;
+    const auto giveUp = Clock::now() + testsupport::Patience(20000);
+    while (!done()) {
+        if (Clock::now() >= giveUp) {
+            return false;
         }
         ::usleep(5000);
     }
-    return false;
+    return true;
+}
+
+bool waitForFile(const std::string& path)
+{
+    return waitUntil([&path] {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+    });
 }
 
 std::vector<std::string> environmentOf(int pid)
@@ -165,14 +177,16 @@ TEST_F(ProcessApiTest, WaitsReportSignalsTimeoutsAndInterrupts)
     ASSERT_EQ(0, api.Launch(attrs, "/bin/sleep", "30", nullptr));
     auto start = Clock::now();
     EXPECT_EQ(PROCESS_API_ERROR_WAIT_TIMEOUT, api.WaitForProcess(attrs.processId, code, nullptr, false, 100));
-    EXPECT_GE(elapsedMs(start), 100);
+    // Whole milliseconds on the library's clock: ours may read one fewer.
+    EXPECT_GE(elapsedMs(start) + 1, 100);
     EXPECT_EQ(0, api.IsRunning(attrs.processId));
 
     STATUSCODE rc = 0;
     CCEvent interrupt(rc, 0, CCEvent::EHT_UNDEFINED);
     ASSERT_EQ(0, rc);
-    std::thread setter([&interrupt] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const pid_t waiter = testsupport::ThreadId();
+    std::thread setter([&interrupt, waiter] {
+        testsupport::AwaitThreadAsleep(waiter);
         interrupt.SetEvent();
     });
     EXPECT_EQ(PROCESS_API_ERROR_WAIT_INTERRUPTED,
@@ -186,9 +200,7 @@ TEST_F(ProcessApiTest, WaitsReportSignalsTimeoutsAndInterrupts)
 
     // A child that ends is reported once by IsRunning, which reaps it.
     ASSERT_EQ(0, api.Launch(attrs, "/bin/true", nullptr));
-    for (int i = 0; i < 200 && api.IsRunning(attrs.processId) == 0; ++i) {
-        ::usleep(5000);
-    }
+    EXPECT_TRUE(waitUntil([&] { return api.IsRunning(attrs.processId) != 0; }));
     EXPECT_EQ(-1, ::waitpid(attrs.processId, nullptr, WNOHANG));
 }
 
@@ -474,9 +486,7 @@ TEST_F(ProcessApiTest, ProcessQueries)
     EXPECT_TRUE(CProcessApi::ProcessIsAlive(::getpid()));
     EXPECT_FALSE(CProcessApi::ProcessIsAlive(0x7FFFFFF0));
     ASSERT_EQ(0, api.Launch(attrs, "/bin/true", nullptr));
-    for (int i = 0; i < 400 && CProcessApi::ProcessIsAlive(attrs.processId); ++i) {
-        ::usleep(5000);
-    }
+    waitUntil([&] { return !CProcessApi::ProcessIsAlive(attrs.processId); });
     EXPECT_FALSE(CProcessApi::ProcessIsAlive(attrs.processId));  // a zombie until reaped
     uint32_t code = 1;
     EXPECT_EQ(0, api.WaitForProcess(attrs.processId, code, nullptr, false, 0xFFFFFFFF));

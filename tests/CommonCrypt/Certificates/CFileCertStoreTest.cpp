@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <utility>
 #include <functional>
 #include <list>
 #include <openssl/evp.h>
@@ -783,8 +784,8 @@ TEST_F(FileCertStoreTest, AnUnanchoredChainIsJudgedAsAFullWalkWould)
         long status;
         unsigned int reasons;
     };
-    auto verifyCase = [&](const Case& c) {
-        SCOPED_TRACE(c.name);
+    // The status and reasons of the case's chain, judged now.
+    auto judge = [&](const Case& c) {
         CVerificationRequest request;
         for (const testpki::Identity* pSent : {c.sent, &upper}) {
             const std::string sent = pSent->der();
@@ -797,8 +798,13 @@ TEST_F(FileCertStoreTest, AnUnanchoredChainIsJudgedAsAFullWalkWould)
                                                        reinterpret_cast<const unsigned char*>(der.data()),
                                                        CERT_CONTEXT_SSL, c.host, reasons,
                                                        CERT_VERIFY_REVOCATION_FALSE, false, &request);
-        EXPECT_EQ(c.status, status);
-        EXPECT_EQ(c.reasons, reasons);
+        return std::make_pair(status, reasons);
+    };
+    auto verifyCase = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        const auto judged = judge(c);
+        EXPECT_EQ(c.status, judged.first);
+        EXPECT_EQ(c.reasons, judged.second);
     };
     const unsigned int untrusted = CERT_CONFIRM_UNTRUSTED;
     const long askUser = CERTIFICATE_ERROR_VERIFY_CHAIN_POLICY_FAILED_ASKUSER;
@@ -822,14 +828,26 @@ TEST_F(FileCertStoreTest, AnUnanchoredChainIsJudgedAsAFullWalkWould)
 
     // A chain judged while valid is judged again once a certificate of it
     // expired. The leaf is made just before it is judged valid, and judged
-    // expired once its last second is past, however slow the machine.
+    // expired once its last second is past, however slow the machine: one
+    // too slow to judge it within its life gets a longer-lived leaf.
     testpki::LeafOptions shortLived;
-    shortLived.notAfterOffset = 5;
-    const time_t issuedAt = ::time(nullptr);
-    const testpki::Identity brief = testpki::issue(inter, shortLived);
-    verifyCase({"short-lived leaf, valid", &brief, &inter, "gateway.test", {}, askUser, untrusted});
-    ASSERT_LT(::time(nullptr), issuedAt + shortLived.notAfterOffset) << "judged after the leaf expired";
-    while (::time(nullptr) <= issuedAt + shortLived.notAfterOffset + 1) {
+    testpki::Identity brief;
+    time_t issuedBy = 0;
+    for (shortLived.notAfterOffset = 5;; shortLived.notAfterOffset *= 2) {
+        const time_t issuedAt = ::time(nullptr);
+        brief = testpki::issue(inter, shortLived);
+        issuedBy = ::time(nullptr);
+        const Case valid{"short-lived leaf, valid", &brief, &inter, "gateway.test", {}, askUser, untrusted};
+        const auto judged = judge(valid);
+        if (::time(nullptr) < issuedAt + shortLived.notAfterOffset) {
+            SCOPED_TRACE(valid.name);
+            EXPECT_EQ(valid.status, judged.first);
+            EXPECT_EQ(valid.reasons, judged.second);
+            break;
+        }
+        ASSERT_LT(shortLived.notAfterOffset, 86400) << "no leaf was judged within its life";
+    }
+    while (::time(nullptr) <= issuedBy + shortLived.notAfterOffset + 1) {
         ::sleep(1);
     }
     verifyCase({"short-lived leaf, expired", &brief, &inter, "gateway.test", {}, askUser,

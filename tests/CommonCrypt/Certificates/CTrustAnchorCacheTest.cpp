@@ -18,6 +18,7 @@
 #include "TestSeams.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
+#include "support/TimeoutScale.h"
 
 namespace {
 
@@ -225,8 +226,11 @@ TEST_F(AnchorCacheTest, ASettledFileRewrittenInPlaceIsReadAgain)
 // within the tick of its reading keeps every stamp, and only the age tells.
 TEST_F(AnchorCacheTest, AnAgedSetIsReadAgain)
 {
-    setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);  // the minute becomes 3 s
+    // The minute becomes 3 s (more under a slower build): the two looks at
+    // once below must both fall within it.
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", testsupport::TimeoutScaleText(0.05).c_str(), 1);
     TestSeams::Reload();
+    const auto maxAge = std::chrono::milliseconds(TestSeams::ScaledMs(60000));
     dir.write("anchors.pem", first.certPem());
     settle();
     // Taken before the read whose age is measured: a slow read then never
@@ -236,12 +240,13 @@ TEST_F(AnchorCacheTest, AnAgedSetIsReadAgain)
     EXPECT_EQ(once.get(), CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any).get());
     // Served from the cache until the age passes, then read anew.
     std::shared_ptr<const CAnchorSet> later = once;
-    while (later.get() == once.get() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    const auto giveUp = start + maxAge + testsupport::Patience(30000);
+    while (later.get() == once.get() && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         later = CTrustAnchorCache::Get(path, CTrustAnchorCache::Owner::Any);
     }
     EXPECT_NE(once.get(), later.get());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, maxAge);
     EXPECT_TRUE(holds(*later, first));
 }
 
