@@ -441,12 +441,17 @@ TEST_F(ConnectMgrAttached, IdleTimerIsArmedForEveryPromptButTheStatePrompt)
         data().setAuthIdleTimeoutSeconds(c.gatewaySeconds);
         ConnectPromptInfo prompt(std::string("Connect"));
         prompt.setConnectPromptType(c.type);
+        // Taken before the timer is armed, read after what is left: what is
+        // left and the time gone together make the armed length, however
+        // slow the machine (each reading may lose a truncated millisecond).
+        const uint64_t before = CTimeVal::MonotonicMs();
         mgr().onUserPromptRequested(prompt);
         EXPECT_EQ(c.armedMs != 0, ConnectMgrInspector::idleTimerRunning(mgr()));
         if (c.armedMs != 0) {
             const unsigned long left = ConnectMgrInspector::idleTimerMsLeft(mgr());
+            const uint64_t gone = CTimeVal::MonotonicMs() - before;
             EXPECT_LE(left, c.armedMs);
-            EXPECT_GT(left, c.armedMs / 2);
+            EXPECT_GE(left + gone + 1, c.armedMs);
         }
     }
     mgr().cancelAuthIdleTimer();

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "TestSeams.h"
+#include "support/TimeoutScale.h"
 
 namespace testsupport {
 
@@ -76,7 +77,7 @@ void LoopContext::turn(unsigned int ms)
 
 bool LoopContext::runUntil(const std::function<bool()>& done, unsigned int timeoutMs)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = Clock::now() + Patience(timeoutMs);
     while (!done()) {
         if (Clock::now() >= deadline) {
             return false;
@@ -178,7 +179,7 @@ int listenLoopback(int family, uint16_t& rPort, int receiveBuffer)
 
 int acceptWithin(int listenFd, unsigned int timeoutMs)
 {
-    if (!waitReadable(listenFd, static_cast<int>(timeoutMs))) {
+    if (!waitReadable(listenFd, static_cast<int>(Patience(timeoutMs).count()))) {
         return -1;
     }
     return accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -218,7 +219,7 @@ bool sendAll(int fd, const void* data, size_t length)
 
 std::string recvUpTo(int fd, size_t n, unsigned int timeoutMs)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = Clock::now() + Patience(timeoutMs);
     std::string out;
     char buffer[65536];
     while (out.size() < n) {
@@ -252,7 +253,7 @@ std::string recvAvailable(int fd)
 
 bool seesEof(int fd, unsigned int timeoutMs)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto deadline = Clock::now() + Patience(timeoutMs);
     char buffer[4096];
     for (;;) {
         if (!waitReadable(fd, remainingMs(deadline))) {

@@ -94,7 +94,9 @@ protected:
     RecordingOwner owner;
 };
 
-// Plain sockets for the far end. All return -1 on failure.
+// Plain sockets for the far end. All return -1 on failure. Every time limit
+// here and in runUntil is the build's patience (TimeoutScale.h) for that
+// many milliseconds.
 int listenLoopback(int family, uint16_t& rPort, int receiveBuffer = 0);
 int acceptWithin(int listenFd, unsigned int timeoutMs = 2000);
 int connectLoopback(int family, uint16_t port);

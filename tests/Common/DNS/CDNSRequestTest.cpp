@@ -17,6 +17,7 @@
 #include "Common/DNS/DnsTestKit.h"
 #include "support/CapturedLog.h"
 #include "support/DnsmasqProcess.h"
+#include "support/PrivateNetwork.h"
 #include "support/PrivateSystemBus.h"
 
 using namespace dnstest;
@@ -589,22 +590,35 @@ TEST_F(CDNSRequestTest, CancelledQueriesAreNeverReported)
     ASSERT_EQ(0, request.Query("cancel.test", 1, 2, 0, &recorder, false, false, true, ""));
     request.CancelRequest();
     // Between servers: after B's refusal the next attempt is only scheduled.
-    ASSERT_EQ(0, request.Query("cancel2.test", 1, 2, 0, &recorder, false, false, true, ""));
+    // B is asked first and given its whole wait (2 s, not the fixture's
+    // 100 ms): a refusal that a busy machine delays past the wait would move
+    // the request on to C by the time-out instead.
+    setSeam("QUILLON_TEST_TIMEOUT_SCALE", "1");
+    Recorder fromB({"127.0.0.12", "127.0.0.13"});
+    ASSERT_EQ(0, request.Query("cancel2.test", 1, 2, 0, &fromB, false, false, true, ""));
     ASSERT_TRUE(loop.runUntil([&] { return b.datagrams("cancel2.test") == 1; }, 60000));
     loop.runUntil([&] { return request.GetState() == DNSREQ_PRE_OPEN; }, 60000);
     request.CancelRequest();
     loop.runUntil([] { return false; }, 500);
     EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_TRUE(fromB.calls.empty());
     EXPECT_EQ(0u, c.datagrams("cancel2.test"));
+    EXPECT_EQ(0u, log.count("Timeout ("));
 }
 
 TEST_F(CDNSRequestTest, DefaultServersComeFromTheInterfaces)
 {
     // No NetworkManager on the private bus: each interface's servers come
     // from the resolver file under the /etc seam, which names dnsmasq only.
+    // The interface that carries them is the test's own, whatever network
+    // the machine has.
     std::string why;
     if (!testsupport::PrivateSystemBus::Ensure(why)) {
         GTEST_SKIP() << why;
+    }
+    const testsupport::PrivateNetwork network;
+    if (!network.unavailable().empty()) {
+        GTEST_SKIP() << network.unavailable();
     }
     startDnsmasq();
     dir.write("etc/resolv.conf", "nameserver 127.0.0.21\n");
@@ -612,9 +626,6 @@ TEST_F(CDNSRequestTest, DefaultServersComeFromTheInterfaces)
     recorder.defaults = true;
     long queryStatus = 0;
     const Call call = ask(recorder, "www.test", 1, false, false, &queryStatus);
-    if (queryStatus == DNSREQUEST_ERROR_NO_DNS_RESOLVERS) {
-        GTEST_SKIP() << "no active IPv4 interface besides loopback to carry the resolver file's server";
-    }
     ASSERT_EQ(0, queryStatus);
     EXPECT_EQ(0, call.status);
     ASSERT_EQ(1u, call.answers.size());
