@@ -590,10 +590,8 @@ TEST_F(CDNSRequestTest, CancelledQueriesAreNeverReported)
     ASSERT_EQ(0, request.Query("cancel.test", 1, 2, 0, &recorder, false, false, true, ""));
     request.CancelRequest();
     // Between servers: after B's refusal the next attempt is only scheduled.
-    // B is asked first and given its whole wait (2 s, not the fixture's
-    // 100 ms): a refusal that a busy machine delays past the wait would move
-    // the request on to C by the time-out instead.
-    setSeam("QUILLON_TEST_TIMEOUT_SCALE", "1");
+    // B is asked first: no silent server's time-out comes before its
+    // refusal, and the refusal has B's whole wait to arrive in.
     Recorder fromB({"127.0.0.12", "127.0.0.13"});
     ASSERT_EQ(0, request.Query("cancel2.test", 1, 2, 0, &fromB, false, false, true, ""));
     ASSERT_TRUE(loop.runUntil([&] { return b.datagrams("cancel2.test") == 1; }, 60000));

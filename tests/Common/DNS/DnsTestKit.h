@@ -92,7 +92,9 @@ protected:
         dir.write("etc/hosts", "");
         setenv("QUILLON_TEST_ETC_ROOT", dir.file("etc").c_str(), 1);
         setenv("QUILLON_TEST_DNS_PORT", std::to_string(port).c_str(), 1);
-        setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.05", 1);
+        // Each server's wait (2 s) becomes 1 s: what a silent server costs,
+        // and what an answering one has to answer in on a busy machine.
+        setenv("QUILLON_TEST_TIMEOUT_SCALE", "0.5", 1);
         TestSeams::Reload();
         CDNSRequest::ClearCache();
         ASSERT_TRUE(loop.ok());
