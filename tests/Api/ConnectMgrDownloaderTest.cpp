@@ -769,6 +769,31 @@ TEST_F(DownloaderConnectTest, AnInstalledDownloaderAskingForANewerOneGetsTheGate
     EXPECT_EQ(std::string::npos, app->indexOf("notice 3 Connection attempt has failed."));
 }
 
+// The downloader took the session on and starts the tunnel through the
+// agent: the session is the agent's from then on, as after the tunnel's
+// Connected. A cancel then tells the agent nothing (no disconnect, no
+// cancel notice) and logs nothing out at the gateway.
+TEST_F(DownloaderConnectTest, AfterTheHandOffTheSessionIsTheAgents)
+{
+    run("/CACHE/stc/1");
+    ConnectMgr& mgr = ConnectMgrInspector::of(*app);
+    EXPECT_EQ(AttemptPhase::TunnelUp, mgr.attemptPhase()) << AttemptPhaseName(mgr.attemptPhase());
+    const size_t requestsBefore = gateway.requests().size();
+    app->cancel();
+    // The cancel's handling on the manager's thread ends with the phase idle.
+    const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
+    while (mgr.attemptPhase() != AttemptPhase::Idle && std::chrono::steady_clock::now() < giveUp) {
+        app->ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(AttemptPhase::Idle, mgr.attemptPhase()) << AttemptPhaseName(mgr.attemptPhase());
+    app->ProcessEvents();
+    EXPECT_EQ(0u, frames(MESSAGE_ID_CMD_DISCONNECT));
+    EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_CANCELED));
+    EXPECT_EQ(0u, frames(MESSAGE_ID_NAPT_CONNECT_FAILURE));
+    EXPECT_EQ(requestsBefore, gateway.requests().size());
+}
+
 TEST_F(DownloaderConnectTest, WithoutAPackageOnTheGatewayTheRunFailsAndLogsOut)
 {
     run("");

@@ -13,9 +13,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/Logging/CAppLog.h"
@@ -66,8 +68,9 @@ const std::string kHoldsStartFailingLater = holdsStartThenTerminates(0, 600000);
 
 // What the row does once its trigger came: nothing, the application's
 // cancel, a detach, the agent killed, the agent's signal push (its
-// terminate notice), the application's disconnect.
-enum class Act { None, Cancel, Detach, KillAgent, SignalAgent, Disconnect };
+// terminate notice), the application's disconnect, the agent killed for
+// good (the row goes on until re-attaching it has been given up).
+enum class Act { None, Cancel, Detach, KillAgent, SignalAgent, Disconnect, KillAgentForGood };
 enum class Notice { None, Failure, Cancelled, AtMostOne };
 
 struct Row {
@@ -171,6 +174,13 @@ const std::vector<Row>& rows()
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 1, 2]},
              "sessionInfo": {"invokedByCode": "tc"}})",
          kLogin, Act::None, nullptr, RequestOutcome_Done, 1, Notice::None, 0, 0, false, false, false},
+        // The agent gone for good while it holds the start: the attempt's
+        // end comes with the lost link, and when re-attaching is given up
+        // nothing of that attempt is reported again (the state the lost
+        // agent said last is no tunnel coming up).
+        {"AgentGoneForGoodWhileItHoldsTheStart", "the agent killed for good while it holds the start parameters",
+         kHoldsStart, kLogin, Act::KillAgentForGood, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true, false,
+         false},
     };
     return table;
 }
@@ -296,6 +306,7 @@ TEST_P(EmbeddedRequestEnd, EndsOnceAfterItsTeardown)
             app->detach();
             break;
         case Act::KillAgent:
+        case Act::KillAgentForGood:
             kill(agent, SIGKILL);
             break;
         case Act::SignalAgent:
@@ -311,12 +322,24 @@ TEST_P(EmbeddedRequestEnd, EndsOnceAfterItsTeardown)
     if (row.act != Act::Detach) {
         ASSERT_TRUE(app->pumpUntil(connectEnded)) << app->transcript();
     }
+    // Re-attaching is given up after the quick attempts, each told as it
+    // fails; the one after the give-up's shows that all of it was delivered.
+    auto reattachesFailed = [&] {
+        size_t n = 0;
+        for (const EmbeddedEvent& e : app->events()) {
+            n += e.kind == "notice" && e.text.find("Reattach failed.") != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    if (row.act == Act::KillAgentForGood) {
+        ASSERT_TRUE(app->pumpUntil([&] { return reattachesFailed() >= 4; })) << app->transcript();
+    }
     // The teardown's traces at the gateway and the agent, then one more
     // delivery: anything of the attempt still queued comes now.
     if (row.logouts > 0) {
         app->pumpUntil([&] { return gatewayLogouts() >= row.logouts; }, Patience(10000));
     }
-    if (row.act != Act::KillAgent && row.startParameters > 0) {
+    if (row.act != Act::KillAgent && row.act != Act::KillAgentForGood && row.startParameters > 0) {
         awaitAgentFrame(MESSAGE_ID_STARTPARMS);
     }
     if (model == EmbeddedModel::Event && row.act != Act::Detach) {
@@ -356,14 +379,29 @@ TEST_P(EmbeddedRequestEnd, EndsOnceAfterItsTeardown)
     // is the link's, not the attempt's.
     bool reattached = false;
     for (const EmbeddedEvent& e : after) {
-        reattached = reattached || (row.outcome == RequestOutcome_AgentLost && e.kind == "notice" &&
+        reattached = reattached || (row.outcome == RequestOutcome_AgentLost && row.act != Act::KillAgentForGood &&
+                                    e.kind == "notice" &&
                                     e.text.find("connection to VPN service. Reattach") != std::string::npos);
     }
+    // The agent's failure notice tears the link down and the agent, still
+    // there, is attached again: the new link's first state (a repeat of the
+    // Disconnected, with its message) may come after the end.
+    const bool linkComesBack = row.outcome == RequestOutcome_AgentLost && row.act == Act::SignalAgent;
+    bool followsRepeatedState = false;
     std::string late;
     for (const EmbeddedEvent& e : after) {
+        // A link that never comes back: the attempts to re-attach it are
+        // the link's, each told with its notice and window hint.
+        if (row.act == Act::KillAgentForGood &&
+            ((e.kind == "notice" && e.text.find("connection to VPN service. Reattach") != std::string::npos) ||
+             e.kind == "hint")) {
+            continue;
+        }
         const std::string line = e.kind + ": " + e.text + "\n";
         const bool repeat = (e.kind == "notice" || e.kind == "state") && beforeEnd.find(line) != std::string::npos &&
-                            (row.outcome == RequestOutcome_Done || e.kind == "state");
+                            (row.outcome == RequestOutcome_Done || e.kind == "state" ||
+                             (linkComesBack && followsRepeatedState));
+        followsRepeatedState = repeat && e.kind == "state";
         if ((e.kind != "end" || e.requestKind == RequestKind_Connect) && !repeat && !reattached) {
             late += line;
         }
@@ -535,8 +573,12 @@ TEST_F(EmbeddedConnect, AConnectDuringATeardownIsRefusedAndNeverLost)
 }
 
 // A connect made at the end of an attempt the agent's terminate notice
-// ended finds no attempt in progress: it is not refused as one.
-TEST_F(EmbeddedConnect, AConnectAtATerminateEndIsNotRefusedAsInProgress)
+// ended (the agent still says Connecting: it takes its tunnels down itself,
+// and the application was told Disconnected): it is not refused as one made
+// while an attempt is in progress, nor beside a tunnel the agent keeps. The
+// connection manager refuses it, the agent's state not being Disconnected,
+// and the refusal is reported Disconnected; it starts nothing.
+TEST_F(EmbeddedConnect, AConnectAtATerminateEndIsRefusedAsTheAgentsStateSays)
 {
     for (const EmbeddedModel model : {EmbeddedModel::Event, EmbeddedModel::Direct}) {
         SCOPED_TRACE(EmbeddedModelName(model));
@@ -545,10 +587,11 @@ TEST_F(EmbeddedConnect, AConnectAtATerminateEndIsNotRefusedAsInProgress)
         auto app = std::make_unique<EmbeddedClient>(model, EmbeddedLogin{"alice", "secret", "Eng"});
         const std::string gatewayHost = host();
         bool again = false;
+        bool accepted = true;
         app->onEnd = [&](RequestKind kind, RequestOutcome outcome) {
             if (kind == RequestKind_Connect && outcome == RequestOutcome_AgentTerminating && !again) {
                 again = true;
-                app->connect(gatewayHost);
+                accepted = app->connect(gatewayHost);
             }
         };
         ASSERT_TRUE(app->attach(ClientType_GUI, true, true));
@@ -556,17 +599,24 @@ TEST_F(EmbeddedConnect, AConnectAtATerminateEndIsNotRefusedAsInProgress)
         ASSERT_TRUE(app->connect(host()));
         ASSERT_TRUE(app->pumpUntil([&] { return framesOf(MESSAGE_ID_STARTPARMS) > 0; })) << app->transcript();
         kill(agentSim.pid(), SIGUSR1);
-        // Refused (the agent is ending), or run up to its login form and
-        // cancelled there: either way it ends.
-        ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Connect) == 2 || app->count("prompt") == 2; }))
-            << app->transcript();
-        if (app->ends(RequestKind_Connect) < 2) {
-            app->cancel();
-            ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Connect) == 2; })) << app->transcript();
+        ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Connect) == 2; })) << app->transcript();
+        if (model == EmbeddedModel::Event) {
+            app->ProcessEvents();
         }
-        EXPECT_TRUE(again) << app->transcript();
-        EXPECT_FALSE(app->saw("notice", "Connect already in progress")) << app->transcript();
+        const std::string transcript = app->transcript();
+        EXPECT_TRUE(again) << transcript;
+        EXPECT_FALSE(accepted) << transcript;
+        EXPECT_EQ(RequestOutcome_Failed, app->end(RequestKind_Connect, 1).outcome) << transcript;
+        EXPECT_FALSE(app->saw("notice", "Connect already in progress")) << transcript;
+        EXPECT_FALSE(app->saw("notice", "A new connection will not be initiated")) << transcript;
+        // Its Disconnected report comes between the first end and its own.
+        const size_t firstEnd = transcript.find("end: RequestKind_Connect");
+        const size_t secondEnd = transcript.find("end: RequestKind_Connect", firstEnd + 1);
+        const size_t refusal = transcript.find("state: 4 ", firstEnd);
+        EXPECT_TRUE(refusal != std::string::npos && refusal < secondEnd) << transcript;
         app.reset();
+        EXPECT_EQ(1, framesOf(MESSAGE_ID_NAPT_CONNECT_HOST));
+        EXPECT_EQ(1, framesOf(MESSAGE_ID_STARTPARMS));
         gateway.stop();
         agentSim.stop();
         dir.write("received.jsonl", "");
@@ -638,6 +688,64 @@ TEST_F(EmbeddedConnect, ADisconnectEndsOnTheAgentsOwnReport)
         ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Disconnect) == 1; })) << app->transcript();
         EXPECT_EQ(RequestOutcome_Done, app->end(RequestKind_Disconnect).outcome) << app->transcript();
         app.reset();
+        agentSim.stop();
+        dir.write("received.jsonl", "");
+    }
+}
+
+// A connect from another thread while the clean-up after the agent's
+// Disconnected runs (held here at its start, the direct model's on the IPC
+// thread, the event model's on the manager's): it is answered at once,
+// never held behind a step that may wait on a peer. The direct model has
+// no thread to queue it for, and it would run beside the clean-up: it is
+// refused with the line saying an attempt is in progress. The event model
+// queues it behind the clean-up, which cancels nothing of it.
+TEST_F(EmbeddedConnect, AConnectWhileTheCleanUpRunsIsAnsweredAtOnce)
+{
+    for (const EmbeddedModel model : {EmbeddedModel::Event, EmbeddedModel::Direct}) {
+        SCOPED_TRACE(EmbeddedModelName(model));
+        ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
+                                       "onSignal": [{"kind": "state", "state": 4}]})",
+                                   {"--state", "connected"}));
+        ASSERT_TRUE(startGateway(kHeldLogin));
+        auto app = std::make_unique<EmbeddedClient>(model, EmbeddedLogin{"alice", "secret", "Eng"});
+        ASSERT_TRUE(app->attach(ClientType_GUI, true, true));
+        ASSERT_TRUE(app->pumpUntil([&] { return app->saw("state", "1 "); })) << app->transcript();
+        auto cleanup = std::make_unique<PausePoint>(dir.path(),
+                                                    model == EmbeddedModel::Event ? "queued-cleanup" : "direct-cleanup");
+        kill(agentSim.pid(), SIGUSR1);
+        ASSERT_TRUE(cleanup->waitReached()) << app->transcript();
+        std::atomic<int> accepted{-1};
+        const std::string gatewayHost = host();
+        std::thread other([&] { accepted = app->connect(gatewayHost) ? 1 : 0; });
+        const bool answeredWhileHeld = app->pumpUntil([&] { return accepted.load() >= 0; }, Patience(10000));
+        cleanup.reset();
+        if (!answeredWhileHeld) {
+            // Held behind the clean-up: it goes on once that is over, and a
+            // detach ends whatever it started.
+            app->detach();
+        }
+        other.join();
+        ASSERT_TRUE(answeredWhileHeld) << app->transcript();
+        if (model == EmbeddedModel::Direct) {
+            EXPECT_EQ(0, accepted.load());
+            ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Connect) == 1; })) << app->transcript();
+            EXPECT_TRUE(app->saw("notice", "Connect already in progress. Please wait.")) << app->transcript();
+            EXPECT_EQ(RequestOutcome_Failed, app->end(RequestKind_Connect).outcome) << app->transcript();
+            EXPECT_EQ(0u, app->count("prompt")) << app->transcript();
+        } else {
+            // Its attempt runs once the clean-up is over, up to the gateway
+            // holding the credentials: the clean-up did not end it.
+            EXPECT_EQ(1, accepted.load());
+            ASSERT_TRUE(app->pumpUntil([&] { return app->saw("prompt", "") && gateway.requests().size() >= 2; }))
+                << app->transcript();
+            EXPECT_EQ(0u, app->ends(RequestKind_Connect)) << app->transcript();
+            app->cancel();
+            ASSERT_TRUE(app->pumpUntil([&] { return app->ends(RequestKind_Connect) == 1; })) << app->transcript();
+            EXPECT_EQ(RequestOutcome_Cancelled, app->end(RequestKind_Connect).outcome) << app->transcript();
+        }
+        app.reset();
+        gateway.stop();
         agentSim.stop();
         dir.write("received.jsonl", "");
     }

@@ -87,6 +87,7 @@ public:
     void endRequests(RequestOutcome, const std::string&) override {}
     void agentEnding(RequestOutcome, const std::string&, bool) override {}
     bool isConnectAttemptUnderWay() override { return false; }
+    bool isStartHandedOn() override { return false; }
     void sessionInfoSettled() override {}
     void agentStateReceived() override {}
 

@@ -98,12 +98,13 @@ void AgentIfc::endWaitsOnAgent()
 
 void AgentIfc::endRequestWithoutAgent()
 {
-    // An attempt its owner still runs was cancelled on that owner when the
-    // link went away: its teardown reports its end, and nothing queued for
-    // it is dropped here. What is left is a start the manager handed on (to
-    // the agent, which had reported only Connecting, or to the downloader):
-    // that tunnel cannot come up without the agent either.
-    if (mo_ClientIfc.isConnectAttemptUnderWay() || mo_ClientIfc.getCurrentState() != CONNECTING) {
+    // An attempt its owner ran was cancelled on that owner when the link
+    // went away: its teardown reported its end, whatever state the lost
+    // agent said last, and nothing of it comes after that end. What is left
+    // is a start the owner handed on (to the downloader) whose tunnel never
+    // reported Connected: it cannot come up without the agent either. Once
+    // reported, the state says so, and the next failed re-attach leaves it.
+    if (!mo_ClientIfc.isStartHandedOn() || getCurrentState() == STATE_DISCONNECTED) {
         return;
     }
     CAPPLOG_DEBUG(DBG_Warning, "The VPN service did not come back: the connection attempt ends");

@@ -10,7 +10,7 @@ enum class AttemptPhase {
     Contacting,      // the request was accepted: the gateway is contacted, the user logs in
     SessionGranted,  // the gateway granted the session
     StartSent,       // the agent holds the start parameters
-    TunnelUp,        // the tunnel wait ended on the agent's Connected
+    TunnelUp,        // the tunnel wait ended on the agent's Connected, or the downloader took the session
     TearingDown,     // the attempt ends without its tunnel: a connect waits until its teardown is over
     Ended,           // it ended without its tunnel, its teardown is over and its request ended
 };

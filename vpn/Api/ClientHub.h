@@ -141,6 +141,9 @@ public:
     virtual void agentEnding(RequestOutcome outcome, const std::string& reason, bool agentReads) = 0;
     // A connect attempt runs, by the phase its owner published.
     virtual bool isConnectAttemptUnderWay() = 0;
+    // The attempt's owner handed the tunnel's start on (the downloader took
+    // the session) and no Connected came since, by the phase it published.
+    virtual bool isStartHandedOn() = 0;
     // The session's data that follow a connected state were taken (or the
     // wait for them ended): a connect whose tunnel is up ends.
     virtual void sessionInfoSettled() = 0;

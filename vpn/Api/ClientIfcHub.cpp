@@ -154,6 +154,11 @@ bool ClientIfcHub::isConnectAttemptUnderWay()
            m_application.m_pClientIfcInternal->isConnectAttemptUnderWay();
 }
 
+bool ClientIfcHub::isStartHandedOn()
+{
+    return m_application.m_pClientIfcInternal != nullptr && m_application.m_pClientIfcInternal->isStartHandedOn();
+}
+
 void ClientIfcHub::sessionInfoSettled()
 {
     if (m_application.m_pClientIfcInternal != nullptr) {

@@ -85,6 +85,7 @@ public:
     void endRequests(RequestOutcome outcome, const std::string& reason) override;
     void agentEnding(RequestOutcome outcome, const std::string& reason, bool agentReads) override;
     bool isConnectAttemptUnderWay() override;
+    bool isStartHandedOn() override;
     void sessionInfoSettled() override;
     void agentStateReceived() override;
     void startAHS(unsigned int uiReason, const ProxyIfc& proxy) override;

@@ -292,6 +292,7 @@ public:
     void endRequests(RequestOutcome outcome, const std::string& reason);
     void agentEnding(RequestOutcome outcome, const std::string& reason, bool agentReads);
     bool isConnectAttemptUnderWay();
+    bool isStartHandedOn();
     // At detach: the open requests end, undelivered.
     void endOpenRequestsAtDetach();
     // The session's data that follow a connected state were taken, or the

@@ -439,6 +439,12 @@ bool ClientIfcInternal::isConnectAttemptUnderWay()
     return mo_ConnectMgr != nullptr && AttemptUnderWay(mo_ConnectMgr->attemptPhase());
 }
 
+bool ClientIfcInternal::isStartHandedOn()
+{
+    return mo_ConnectMgr != nullptr && mo_ConnectMgr->attemptPhase() == AttemptPhase::TunnelUp &&
+           !mo_ConnectMgr->tunnelCameUp();
+}
+
 void ClientIfcInternal::agentEnding(RequestOutcome outcome, const std::string& reason, bool agentReads)
 {
     if (!isConnectAttemptUnderWay()) {

@@ -191,8 +191,14 @@ bool ClientIfcInternal::connectFor(const std::string& requestedHost, unsigned in
     }
     // A tunnel that is up, or on its way up or down, is refused before the
     // requested host is published: publishing it would announce the tunnel
-    // as connected to that host and make it the default.
-    if (mo_AgentIfc->getCurrentState() != STATE_DISCONNECTED) {
+    // as connected to that host and make it the default. An agent that asked
+    // this client to terminate keeps no tunnel for it: the state it said
+    // last is the start of the attempt its notice ended, which the
+    // application was told is Disconnected. The connection manager refuses
+    // the connect then, and the refusal is reported Disconnected.
+    const bool besideTunnel =
+        mo_AgentIfc->getCurrentState() != STATE_DISCONNECTED && !mo_AgentIfc->isTerminateRequestPending();
+    if (besideTunnel) {
         return refuseBesideTunnel();
     }
 
@@ -260,7 +266,7 @@ bool ClientIfcInternal::connectFor(const std::string& requestedHost, unsigned in
     }
     if (!mo_ConnectMgr->connectRequest(host, isUsingEventModel(), true, request)) {
         CAPPLOG_DEBUG(DBG_Error, "ConnectMgr::connectRequest failed");
-        if (mo_AgentIfc->getCurrentState() != STATE_DISCONNECTED) {
+        if (mo_AgentIfc->getCurrentState() != STATE_DISCONNECTED && !mo_AgentIfc->isTerminateRequestPending()) {
             return refuseBesideTunnel();
         }
         // Another request started meanwhile: it is that request's to report.
@@ -566,11 +572,18 @@ void ClientIfcInternal::cancelRequests(bool ownOnly)
             return;
         }
     }
-    // Without an attempt and without an open request there is nothing to
-    // cancel: a cancel handled anyway would tell the agent to drop a tunnel
-    // that is up.
-    if (request == nullptr && (mo_ConnectMgr == nullptr || !mo_ConnectMgr->isConnectRequestActive())) {
-        CAPPLOG_DEBUG(DBG_Informational, "No connection attempt to cancel.");
+    if (request == nullptr) {
+        // No open request of the application's: whether an attempt is in
+        // progress to cancel (the agent's own connect, say) is the attempt's
+        // owner's to say, from the phase it published, as it handles the
+        // cancel. One that is over, or whose tunnel came up, finds the cancel
+        // taken back there: a tunnel that is up is never told to go down.
+        if (mo_ConnectMgr != nullptr) {
+            const long status = mo_ConnectMgr->cancelAttemptInProgress(isUsingEventModel());
+            if (status != 0) {
+                CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelAttemptInProgress", status, nullptr);
+            }
+        }
         return;
     }
     if (mo_ConnectMgr != nullptr) {

@@ -193,6 +193,13 @@ public:
     // can reach the attempt, which then takes that for the cancel to come.
     void markAgentEnding(bool agentReads);
     bool isAgentEnding();
+    // The mark as one read: whether the agent is ending, and whether it
+    // still reads (its end notice is sent only then).
+    struct AgentEndingMark {
+        bool ending = false;
+        bool reads = true;
+    };
+    AgentEndingMark agentEndingMark();
     // The direct model's attempt step: the thread running it owns the
     // attempt until it ends, and then runs what was handed to it.
     class OwnerStep {

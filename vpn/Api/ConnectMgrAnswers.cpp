@@ -377,15 +377,14 @@ long ConnectMgr::cancelOnOwner()
         cleanupSsoData();
     }
     bool withoutLogout = false;
-    bool agentEnding = false;
-    bool agentReads = true;
     {
         CAutoLock guard(d->m_ConnectLock);
         withoutLogout = d->mb_CancelWithoutLogout && !connectionData().hasAuthCookie();
         d->mb_CancelWithoutLogout = false;
-        agentEnding = d->mb_AgentEnding;
-        agentReads = d->mb_AgentReads;
     }
+    const AgentEndingMark agentMark = agentEndingMark();
+    const bool agentEnding = agentMark.ending;
+    const bool agentReads = agentMark.reads;
     // An attempt whose tunnel came up is over: its session is the agent's,
     // and neither the agent nor the gateway hears of this cancel. One that
     // ended otherwise (idle, or ended with its request) reported its end with
@@ -467,13 +466,9 @@ long ConnectMgr::requestLogoutBounded(const OnOwner& owner, const std::string& r
 
 void ConnectMgr::Steps::tellAgentTunnelNotWanted(ConnectMgr& m, const OnOwner& owner)
 {
-    bool agentEnding = false;
-    bool agentReads = true;
-    {
-        CAutoLock guard(m.d->m_ConnectLock);
-        agentEnding = m.d->mb_AgentEnding;
-        agentReads = m.d->mb_AgentReads;
-    }
+    const AgentEndingMark agentMark = m.agentEndingMark();
+    const bool agentEnding = agentMark.ending;
+    const bool agentReads = agentMark.reads;
     if (agentEnding) {
         // It takes its tunnels down itself: only its end notice, while it
         // still reads.
@@ -670,8 +665,6 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     pollExpired = pollExpired && m.isConnectRequestActive() && m.connectionData().isSsoAuthPollTimeExpired();
     bool authCancelled = false;
     bool withoutLogout = false;
-    bool agentEnding = false;
-    bool agentReads = true;
     {
         CAutoLock guard(m.d->m_ConnectLock);
         m.d->mo_Sso->stopPollTimer();
@@ -680,9 +673,10 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         // log out.
         withoutLogout = m.d->mb_CancelWithoutLogout && !m.connectionData().hasAuthCookie();
         m.d->mb_CancelWithoutLogout = false;
-        agentEnding = m.d->mb_AgentEnding;
-        agentReads = m.d->mb_AgentReads;
     }
+    const AgentEndingMark agentMark = m.agentEndingMark();
+    const bool agentEnding = agentMark.ending;
+    const bool agentReads = agentMark.reads;
     // An attempt whose tunnel came up is over: its session is the agent's,
     // and neither the agent nor the gateway hears of this cancel. One that
     // ended otherwise (idle, or ended with its request) reported its end with

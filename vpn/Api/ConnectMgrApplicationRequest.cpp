@@ -42,8 +42,7 @@ void ConnectMgr::endAfterGroupList()
     // the agent reports coming up beside it) and has no failed start to
     // report: its end tells the agent nothing. Shown on the manager's thread,
     // which owns the attempt: the cancel below finds its teardown begun.
-    const AttemptPhase phase = attemptPhase();
-    if (phase == AttemptPhase::Contacting || phase == AttemptPhase::SessionGranted) {
+    if (AttemptUnderWay(attemptPhase())) {
         publishPhase(AttemptPhase::TearingDown);
     }
     const long status = cancelUserAuth(mo_ClientIfc.isUsingEventModel());

@@ -57,6 +57,15 @@ bool ConnectMgr::isAgentEnding()
     return d->mb_AgentEnding;
 }
 
+ConnectMgr::AgentEndingMark ConnectMgr::agentEndingMark()
+{
+    CAutoLock guard(d->m_ConnectLock);
+    AgentEndingMark mark;
+    mark.ending = d->mb_AgentEnding;
+    mark.reads = d->mb_AgentReads;
+    return mark;
+}
+
 void ConnectMgr::publishPhase(AttemptPhase phase)
 {
     if (phase == AttemptPhase::Contacting) {

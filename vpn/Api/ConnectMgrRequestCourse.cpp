@@ -13,6 +13,7 @@
 #include "Api/SslConnectSequence.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "Api/ClientHub.h"
@@ -39,6 +40,17 @@ std::string addressText(const CIPAddr& addr)
 bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel, bool bIsNewConnection,
                                 std::shared_ptr<ApplicationRequest> request)
 {
+    // The direct model's caller owns the attempt before the request is
+    // marked: a step another thread runs (the clean-up after the agent's
+    // Disconnected) refuses it, never runs beside the attempt it starts.
+    std::optional<OwnerStep> owner;
+    if (!isUsingEventModel) {
+        owner.emplace(*this);
+        if (!owner->owns()) {
+            CAPPLOG_DEBUG(DBG_Warning, "Connection already in progress");
+            return false;
+        }
+    }
     {
         CAutoLock guard(d->m_ConnectLock);
         if (d->mb_ConnectRequestActive) {
@@ -82,7 +94,6 @@ bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel,
     if (directmodel::DeferToRunningStep(*this, host, bIsNewConnection)) {
         return true;
     }
-    OwnerStep owner(*this);
     return directmodel::RunAttempts(*this, host, bIsNewConnection) == 0;
 }
 

@@ -3,6 +3,8 @@
 // is reported to the user and to the agent.
 #include "Api/ConnectMgr.h"
 
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "Api/ConnectMgrData.h"
@@ -112,8 +114,23 @@ bool ConnectMgr::isConnectRequestActive()
     // owner's teardown (the agent's notice, the logout) is over and its
     // request is taken: a connect made meanwhile is refused as one made
     // while an attempt is in progress, never taken for the ending attempt's.
-    CAutoLock guard(d->m_ConnectLock);
-    return d->mb_ConnectRequestActive || d->m_Phase.load() == AttemptPhase::TearingDown;
+    {
+        CAutoLock guard(d->m_ConnectLock);
+        if (d->mb_ConnectRequestActive || d->m_Phase.load() == AttemptPhase::TearingDown) {
+            return true;
+        }
+    }
+    if (mo_ClientIfc.isUsingEventModel()) {
+        return false;
+    }
+    // The direct model has no thread to queue a connect for: while another
+    // thread runs a step of the attempt's owner (the clean-up after the
+    // agent's Disconnected, a cancel), a connect would run beside it, so it
+    // is refused as one made while an attempt is in progress. (A connect
+    // made on the owner's own thread, from what its step shows, starts once
+    // that step is over.)
+    std::lock_guard<std::mutex> owner(d->m_OwnerLock);
+    return d->m_OwnerDepth != 0 && d->m_OwnerThread != std::this_thread::get_id();
 }
 
 void ConnectMgr::setConnectRequestActive(bool bActive)
@@ -425,13 +442,22 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
                                            [this] { setConnectRequestComplete(false); })) {
         return;
     }
-    // The direct model's clean-up runs here, under the lock. A request made
-    // meanwhile (the application may connect from the Disconnected state
-    // the clean-up reports) is a new one: it keeps its mark, and its attempt
-    // starts once this has ended and the lock is free.
+    // The direct model's clean-up runs here, as a step of the attempt's
+    // owner, with no lock held: it may wait on a peer (the gateway's logout,
+    // the sign-on's logout page answered by the application). A connect from
+    // another thread meanwhile is refused as one made while an attempt is in
+    // progress; one made on this thread (the application may connect from
+    // the Disconnected state the clean-up reports) is a new request: it
+    // keeps its mark, and its attempt starts once this has ended.
     directmodel::OuterStep outer(*this);
     OwnerStep owner(*this);
-    CAutoLock cleanupGuard(d->m_ConnectLock);
+    // In the event model the look at the event list and the post of the
+    // clean-up are one hold, so a connect posted meanwhile is either seen
+    // here or queued behind the clean-up. Nothing here waits.
+    std::unique_lock<CManualLock> postGuard(d->m_ConnectLock, std::defer_lock);
+    if (bIsUsingEventModel) {
+        postGuard.lock();
+    }
     // A Disconnected reported while the connect accepted last still waits
     // for the manager's thread (the clean-up of the agent's first state, or
     // the Disconnected that clean-up reports) belongs to no attempt of it:
@@ -464,9 +490,7 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
 
 void ConnectMgr::Steps::disconnectCleanup(ConnectMgr& m, bool bFromEventHandler)
 {
-    if (bFromEventHandler) {
-        TestSeams::PausePoint("queued-cleanup");
-    }
+    TestSeams::PausePoint(bFromEventHandler ? "queued-cleanup" : "direct-cleanup");
     // A run waiting for its banner's answer belongs to the conversation
     // cleared here: an answer given later must find nothing to resume.
     m.d->mo_SslSequence->DropBannerRun();

@@ -424,7 +424,17 @@ long SslConnectSequence::startTunnel()
     chooseDefaultProfile(profile);
 
     if (!policy.BypassDownloader()) {
+        // The downloader hands the start to the agent: a Connected the agent
+        // reports from here on is this start's.
+        m.markTunnelStart();
         const long status = m.launchDownloader();
+        if (status == 0 && !attemptCancelled()) {
+            // It took the session on and starts the tunnel itself: the
+            // session is the agent's from here on, as after its Connected,
+            // and no teardown of the attempt (a logout, an end notice) is
+            // due for it any more.
+            m.publishPhase(AttemptPhase::TunnelUp);
+        }
         reloadPreferences(profile);
         return status;
     }
