@@ -287,6 +287,12 @@ TEST_F(EventMgrTest, NothingStoredAfterAnEndTakesThePlaceOfWhatWaitsBeforeIt)
              m.setConnectPromptInfo(promptOf(STATUS));
          },
          {prompt(CREDENTIALS), end, prompt(PROXY), prompt(STATUS)}},
+        {"a set after the end with none waiting",
+         [&](EventMgr& m) {
+             ends(m);
+             m.setConnectPromptInfo(promptOf(PROXY));
+         },
+         {end, prompt(PROXY)}},
         {"statistics after the end",
          [&](EventMgr& m) {
              m.setStats(&stats);

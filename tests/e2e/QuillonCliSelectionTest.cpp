@@ -113,7 +113,8 @@ protected:
 // connect that follows the selection, and show its result and whatever of its
 // status messages they were handed, without answering them. With only the
 // credentials restricted the connect is made at once, to the selected default
-// host.
+// host; the selection that attach starts (its cache is not restricted) may
+// still be measuring then, and its status messages come along.
 TEST_F(QuillonCliSelection, ConnectAndShowGroupsWaitForTheConnectThatFollowsTheSelection)
 {
     for (const std::string restricted : {"AutomaticServerSelection", "All", "Credentials"}) {

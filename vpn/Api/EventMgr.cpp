@@ -279,9 +279,9 @@ long EventMgr::setConnectPromptInfo(const ConnectPromptInfo& connectPrompt)
             // A set that replaces the waiting one is newer than any held
             // behind it too.
             mo_PromptsBehind.clear();
+            numberSlot(SLOT_PROMPT);
             mo_ConnectPrompt = std::make_unique<ConnectPromptInfo>(connectPrompt);
             mb_ConnectPromptAvailable = true;
-            numberSlot(SLOT_PROMPT);
         }
     });
     TestSeams::PausePoint("prompt-stored");

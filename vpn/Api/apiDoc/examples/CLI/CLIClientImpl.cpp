@@ -218,6 +218,9 @@ const char* CLIClientImpl::missingResult() const
     if (me_RequestType == REQ_STATISTICS && !mb_statsDelivered) {
         return "No statistics were shown: they did not reach this run.";
     }
+    if (me_RequestType == REQ_STATE && !mb_statePrinted && !mb_unnamedStateDelivered) {
+        return "No state was shown: it did not reach this run.";
+    }
     return nullptr;
 }
 
