@@ -278,15 +278,14 @@ TEST_F(EventMgrTest, NothingStoredAfterAnEndTakesThePlaceOfWhatWaitsBeforeIt)
              m.setConnectPromptInfo(promptOf(PROXY));
          },
          {prompt(STATUS), end, prompt(PROXY)}},
-        {"a question and a status after the end, in turn",
+        {"two sets after the end: the newer follows it",
          [&](EventMgr& m) {
              m.setConnectPromptInfo(promptOf(CREDENTIALS));
              ends(m);
-             m.setConnectPromptInfo(promptOf(STATUS));
              m.setConnectPromptInfo(promptOf(PROXY));
              m.setConnectPromptInfo(promptOf(STATUS));
          },
-         {prompt(CREDENTIALS), end, prompt(PROXY), prompt(STATUS)}},
+         {prompt(CREDENTIALS), end, prompt(STATUS)}},
         {"a set after the end with none waiting",
          [&](EventMgr& m) {
              ends(m);
@@ -319,37 +318,11 @@ TEST_F(EventMgrTest, NothingStoredAfterAnEndTakesThePlaceOfWhatWaitsBeforeIt)
     }
 }
 
-// A status set never takes the place of a question the user has not been
-// handed yet: it follows it. A newer question still replaces both.
-TEST_F(EventMgrTest, AStatusSetWaitsBehindAnUndeliveredQuestion)
+// A single logout held behind a request's end is waiting as much as one in
+// the slot.
+TEST_F(EventMgrTest, ASingleLogoutHeldBehindAnEndRefusesNewPrompts)
 {
-    const auto prompt = [](ConnectPromptType type) { return "prompt " + std::to_string(type); };
-    struct Case {
-        const char* what;
-        std::vector<ConnectPromptType> stored;
-        std::vector<std::string> lines;
-    };
-    const Case cases[] = {
-        {"a status after a question", {CREDENTIALS, STATUS}, {prompt(CREDENTIALS), prompt(STATUS)}},
-        {"two statuses after a question: the newer", {CREDENTIALS, STATUS, STATUS}, {prompt(CREDENTIALS), prompt(STATUS)}},
-        {"a newer question replaces both", {CREDENTIALS, STATUS, PROXY}, {prompt(PROXY)}},
-        {"a status after each question", {CREDENTIALS, STATUS, PROXY, STATUS}, {prompt(PROXY), prompt(STATUS)}},
-        {"a question replaces a status", {STATUS, CREDENTIALS}, {prompt(CREDENTIALS)}},
-        {"a status replaces a status", {STATUS, STATUS}, {prompt(STATUS)}},
-    };
     mgr.setAttached();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        app.clear();
-        for (const ConnectPromptType type : c.stored) {
-            ASSERT_EQ(0, mgr.setConnectPromptInfo(promptOf(type)));
-        }
-        mgr.ProcessEvents();
-        EXPECT_EQ(c.lines, app.lines());
-    }
-
-    // A single logout held behind is waiting as much as one in the slot.
-    app.clear();
     ASSERT_EQ(0, mgr.setConnectPromptInfo(promptOf(CREDENTIALS)));
     mgr.setRequestEnd(RequestKind_GroupList, RequestOutcome_Done, "");
     ASSERT_EQ(0, mgr.setConnectPromptInfo(promptOf(SINGLELOGOUT)));

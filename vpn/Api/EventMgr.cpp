@@ -178,15 +178,8 @@ void EventMgr::numberSlot(Slot slot)
 
 void EventMgr::holdBehind(const ConnectPromptInfo& connectPrompt)
 {
-    // The same rules among the sets held behind: a newer question replaces
-    // them all, a status replaces only a status before it. So at most a
-    // question and the status after it wait here.
-    const bool status = connectPrompt.getConnectPromptType() == STATUS;
-    if (!status) {
-        mo_PromptsBehind.clear();
-    } else if (!mo_PromptsBehind.empty() && mo_PromptsBehind.back().prompt->getConnectPromptType() == STATUS) {
-        mo_PromptsBehind.pop_back();
-    }
+    // Behind the end the slot's own rule holds: the newest set only.
+    mo_PromptsBehind.clear();
     mo_PromptsBehind.push_back({std::make_unique<ConnectPromptInfo>(connectPrompt), mu_nextSequence++});
 }
 
@@ -266,14 +259,11 @@ long EventMgr::setConnectPromptInfo(const ConnectPromptInfo& connectPrompt)
     store([&] {
         if (isSingleLogoutPending()) {
             status = EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
-        } else if (mb_ConnectPromptAvailable && (isEndWaitingBehind(mu_slotSequence[SLOT_PROMPT]) ||
-                                                 (connectPrompt.getConnectPromptType() == STATUS &&
-                                                  mo_ConnectPrompt->getConnectPromptType() != STATUS))) {
-            // The waiting set is what a request showed before its end, or
-            // a question the user has not seen yet: a later set (the
-            // selection's or the network's status) must not take its place,
-            // or the end would come with nothing shown and the question
-            // would never be asked. It follows once that set is delivered.
+        } else if (mb_ConnectPromptAvailable && isEndWaitingBehind(mu_slotSequence[SLOT_PROMPT])) {
+            // The waiting set is what a request showed before its end (the
+            // listing's form): a later set (the selection's status, say)
+            // must not take its place, or the end would come with nothing
+            // shown. It follows once that set is delivered.
             holdBehind(connectPrompt);
         } else {
             // A set that replaces the waiting one is newer than any held

@@ -14,8 +14,7 @@
 // with a smaller number is left. So nothing stored after an end may take
 // the place of what waits before it: a slot's newer value keeps the older
 // one's place, and a prompt set waits behind the one before the end, which
-// is what the request showed (a group list, say). A status prompt set also
-// waits behind a set that asks the user something not yet delivered.
+// is what the request showed (a group list, say).
 //
 // Locks: m_EventMgrLock (recursive) guards the queues, slots and flags. It
 // is never held while the application's code runs: a callback or an
@@ -193,9 +192,9 @@ private:
     std::shared_ptr<ConnectPromptInfo> mp_pendingConnectPromptInfo;
     std::unique_ptr<ConnectPromptInfo> mo_ConnectPrompt;
     bool mb_ConnectPromptAvailable = false;
-    // Sets that may not replace the waiting one (see setConnectPromptInfo),
-    // each with its number: they take the slot in turn once it is
-    // delivered. Only while the slot waits.
+    // The set that may not replace the waiting one (see
+    // setConnectPromptInfo), with its number: it takes the slot once that
+    // one is delivered. At most one, and only while the slot waits.
     struct PromptBehind {
         std::unique_ptr<ConnectPromptInfo> prompt;
         uint64_t sequence;
