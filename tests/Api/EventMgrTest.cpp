@@ -248,6 +248,88 @@ TEST_F(EventMgrTest, AnExitNoticeKeepsItsPlaceAroundARequestEnd)
     EXPECT_EQ((std::vector<std::string>{end, "exit 2 after"}), app.lines());
 }
 
+// Nothing stored after a request's end takes the place of what waits before
+// it: the prompt set the request showed (a listing's form) is delivered
+// before the end, a set stored after the end follows it, and a slot's newer
+// value keeps the older one's place.
+TEST_F(EventMgrTest, NothingStoredAfterAnEndTakesThePlaceOfWhatWaitsBeforeIt)
+{
+    const std::string end = "end " + std::to_string(RequestKind_GroupList) + " " + std::to_string(RequestOutcome_Done);
+    const auto prompt = [](ConnectPromptType type) { return "prompt " + std::to_string(type); };
+    const auto ends = [](EventMgr& m) { m.setRequestEnd(RequestKind_GroupList, RequestOutcome_Done, ""); };
+    VPNStats stats;
+    struct Case {
+        const char* what;
+        std::function<void(EventMgr&)> store;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a status set after the end",
+         [&](EventMgr& m) {
+             m.setConnectPromptInfo(promptOf(CREDENTIALS));
+             ends(m);
+             m.setConnectPromptInfo(promptOf(STATUS));
+         },
+         {prompt(CREDENTIALS), end, prompt(STATUS)}},
+        {"a question after the end",
+         [&](EventMgr& m) {
+             m.setConnectPromptInfo(promptOf(STATUS));
+             ends(m);
+             m.setConnectPromptInfo(promptOf(PROXY));
+         },
+         {prompt(STATUS), end, prompt(PROXY)}},
+        {"two sets after the end: the newer follows it",
+         [&](EventMgr& m) {
+             m.setConnectPromptInfo(promptOf(CREDENTIALS));
+             ends(m);
+             m.setConnectPromptInfo(promptOf(PROXY));
+             m.setConnectPromptInfo(promptOf(STATUS));
+         },
+         {prompt(CREDENTIALS), end, prompt(STATUS)}},
+        {"a set after the end with none waiting",
+         [&](EventMgr& m) {
+             ends(m);
+             m.setConnectPromptInfo(promptOf(PROXY));
+         },
+         {end, prompt(PROXY)}},
+        {"statistics after the end",
+         [&](EventMgr& m) {
+             m.setStats(&stats);
+             ends(m);
+             m.setStats(&stats);
+         },
+         {"stats", end}},
+        {"a banner after the end",
+         [&](EventMgr& m) {
+             m.setBanner("first");
+             ends(m);
+             m.setBanner("second");
+         },
+         {"banner second", end}},
+    };
+    mgr.setAttached();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.clear();
+        c.store(mgr);
+        mgr.ProcessEvents();
+        EXPECT_EQ(c.lines, app.lines());
+        EXPECT_FALSE(mgr.isEventAvailable());
+    }
+}
+
+// A single logout held behind a request's end is waiting as much as one in
+// the slot.
+TEST_F(EventMgrTest, ASingleLogoutHeldBehindAnEndRefusesNewPrompts)
+{
+    mgr.setAttached();
+    ASSERT_EQ(0, mgr.setConnectPromptInfo(promptOf(CREDENTIALS)));
+    mgr.setRequestEnd(RequestKind_GroupList, RequestOutcome_Done, "");
+    ASSERT_EQ(0, mgr.setConnectPromptInfo(promptOf(SINGLELOGOUT)));
+    EXPECT_EQ(EVENTMGR_ERROR_SSO_LOGOUT_PENDING, mgr.setConnectPromptInfo(promptOf(STATUS)));
+    EXPECT_EQ(EVENTMGR_ERROR_SSO_LOGOUT_PENDING, mgr.setState(DISCONNECTED, VPNSS_NORMAL, "Disconnected", true));
+}
+
 TEST_F(EventMgrTest, RequestEndsQueueInOrderWithTheirReasons)
 {
     mgr.setAttached();

@@ -113,7 +113,8 @@ protected:
 // connect that follows the selection, and show its result and whatever of its
 // status messages they were handed, without answering them. With only the
 // credentials restricted the connect is made at once, to the selected default
-// host.
+// host; the selection that attach starts (its cache is not restricted) may
+// still be measuring then, and its status messages come along.
 TEST_F(QuillonCliSelection, ConnectAndShowGroupsWaitForTheConnectThatFollowsTheSelection)
 {
     for (const std::string restricted : {"AutomaticServerSelection", "All", "Credentials"}) {
@@ -150,6 +151,45 @@ TEST_F(QuillonCliSelection, ConnectAndShowGroupsWaitForTheConnectThatFollowsTheS
         EXPECT_EQ(1u, agentFrames(MESSAGE_ID_NAPT_CONNECT_HOST).size());
         EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
     }
+}
+
+// The selection started at attach (its cache not restricted) has its result
+// while a listing's form waits for the run to look: the result's status
+// prompt, stored after the listing's end, must not take the form's place, or
+// the run ends with its end alone and no list. Held with pause points: the
+// selection's result before the run asks for the list, the listing just
+// after its end, the run before it looks at anything.
+TEST_F(QuillonCliSelection, TheListIsShownWhenTheSelectionsResultFollowsTheListingsEnd)
+{
+    restrictCaching("Credentials");
+    ASSERT_TRUE(startAgent());
+    std::map<std::string, std::string> runEnv = env;
+    runEnv["QUILLON_TEST_PAUSE_DIR"] = dir.path();
+    PausePoint request(dir.path(), "cli-request");
+    PausePoint result(dir.path(), "selection-result-prompt");
+    PausePoint listed(dir.path(), "group-list-ended");
+    PausePoint shown(dir.path(), "selection-complete");
+    PausePoint look(dir.path(), "cli-pass");
+    std::atomic<bool> held{false};
+    std::thread releaser([&] {
+        bool ok = request.waitReached() && result.waitReached();
+        request.release();
+        ok = ok && listed.waitReached() && look.waitReached();
+        result.release();
+        held = ok && shown.waitReached();
+        for (PausePoint* point : {&listed, &shown, &look}) {
+            point->release();
+        }
+    });
+    const CliRun groups = runCli({"showGroups", "Main"}, runEnv);
+    releaser.join();
+    EXPECT_TRUE(held) << "the run did not pass the points in the order held";
+    EXPECT_FALSE(groups.hung) << groups.out;
+    EXPECT_EQ(0, groups.status) << groups.out;
+    EXPECT_TRUE(inOrder(groups.out, {"Notice (Info): Automatically selected server: Main",
+                                     "Group List: \n\tEng\n\tSales\n"}))
+        << groups.out;
+    EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());
 }
 
 // A status prompt the run is handed is printed as the user's message and never

@@ -485,6 +485,9 @@ void ClientIfcInternal::displayAHSPrompt(bool isComplete)
     prompt.setSubmitButtonName(translated(UITranslator::Connect));
     prompt.setMessage(message);
     prompt.setConnectPromptType(STATUS);
+    if (isComplete) {
+        TestSeams::PausePoint("selection-result-prompt");
+    }
     setUserPrompt(prompt);
 }
 

@@ -10,6 +10,7 @@
 #include "Api/Prompt/ConnectPromptInfo.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Logging/LoggingMessages.h"
+#include "TestSeams.h"
 
 void ClientIfcInternal::setUserPrompt(const ConnectPromptInfo& connectPromptInfo)
 {
@@ -61,6 +62,7 @@ void ClientIfcInternal::setUserPrompt(const ConnectPromptInfo& connectPromptInfo
         return;
     }
     request->end(RequestOutcome_Done, "");
+    TestSeams::PausePoint("group-list-ended");
     if (isUsingEventModel()) {
         mo_ConnectMgr->endAfterGroupList();
     }

@@ -1,5 +1,7 @@
 #include "Api/EventMgr.h"
 
+#include <algorithm>
+
 #include "Api/ApplicationCallbacks.h"
 #include "Api/ClientHub.h"
 #include "Api/Prompt/ConnectPromptInfo.h"
@@ -163,6 +165,29 @@ void EventMgr::enqueue(std::list<std::unique_ptr<EventInst>>& queue, std::unique
     queue.push_back(std::move(event));
 }
 
+void EventMgr::numberSlot(Slot slot)
+{
+    // A value that replaces one not yet delivered keeps that one's place
+    // when a request's end waits behind it: the statistics a request asked
+    // for are not overtaken by its end because newer ones came meanwhile.
+    if (isSlotSet(slot) && isEndWaitingBehind(mu_slotSequence[slot])) {
+        return;
+    }
+    mu_slotSequence[slot] = mu_nextSequence++;
+}
+
+void EventMgr::holdBehind(const ConnectPromptInfo& connectPrompt)
+{
+    // Behind the end the slot's own rule holds: the newest set only.
+    mo_PromptsBehind.clear();
+    mo_PromptsBehind.push_back({std::make_unique<ConnectPromptInfo>(connectPrompt), mu_nextSequence++});
+}
+
+bool EventMgr::isEndWaitingBehind(uint64_t sequence) const
+{
+    return !mo_QueuedRequestEnds.empty() && mo_QueuedRequestEnds.back()->sequence() > sequence;
+}
+
 bool EventMgr::isRequestEndDue() const
 {
     if (mo_QueuedRequestEnds.empty()) {
@@ -192,7 +217,11 @@ bool EventMgr::isEventAvailable()
 bool EventMgr::isSingleLogoutPending() const
 {
     const bool waiting =
-        mb_ConnectPromptAvailable && mo_ConnectPrompt != nullptr && mo_ConnectPrompt->getConnectPromptType() == SINGLELOGOUT;
+        (mb_ConnectPromptAvailable && mo_ConnectPrompt != nullptr &&
+         mo_ConnectPrompt->getConnectPromptType() == SINGLELOGOUT) ||
+        std::any_of(mo_PromptsBehind.begin(), mo_PromptsBehind.end(), [](const PromptBehind& behind) {
+            return behind.prompt->getConnectPromptType() == SINGLELOGOUT;
+        });
     const bool answering =
         mp_pendingConnectPromptInfo != nullptr && mp_pendingConnectPromptInfo->getConnectPromptType() == SINGLELOGOUT;
     return waiting || answering;
@@ -213,9 +242,9 @@ void EventMgr::addMessage(const MsgWithArg& notice, MessageType type, bool bSens
 void EventMgr::setExitNotice(const std::string& exitNotice, int exitRC)
 {
     store([&] {
+        numberSlot(SLOT_EXIT_NOTICE);
         ms_ExitNotice = exitNotice;
         mi_ExitRC = exitRC;
-        numberSlot(SLOT_EXIT_NOTICE);
     });
 }
 
@@ -230,10 +259,19 @@ long EventMgr::setConnectPromptInfo(const ConnectPromptInfo& connectPrompt)
     store([&] {
         if (isSingleLogoutPending()) {
             status = EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
+        } else if (mb_ConnectPromptAvailable && isEndWaitingBehind(mu_slotSequence[SLOT_PROMPT])) {
+            // The waiting set is what a request showed before its end (the
+            // listing's form): a later set (the selection's status, say)
+            // must not take its place, or the end would come with nothing
+            // shown. It follows once that set is delivered.
+            holdBehind(connectPrompt);
         } else {
+            // A set that replaces the waiting one is newer than any held
+            // behind it too.
+            mo_PromptsBehind.clear();
+            numberSlot(SLOT_PROMPT);
             mo_ConnectPrompt = std::make_unique<ConnectPromptInfo>(connectPrompt);
             mb_ConnectPromptAvailable = true;
-            numberSlot(SLOT_PROMPT);
         }
     });
     TestSeams::PausePoint("prompt-stored");
@@ -279,9 +317,9 @@ void EventMgr::setStats(VPNStats* stats)
         if (stats == nullptr) {
             mb_VPNStatsAvailable = false;
         } else {
+            numberSlot(SLOT_STATS);
             mo_VPNStats = *stats;
             mb_VPNStatsAvailable = true;
-            numberSlot(SLOT_STATS);
         }
     });
 }
@@ -289,44 +327,44 @@ void EventMgr::setStats(VPNStats* stats)
 void EventMgr::setServiceReady()
 {
     store([&] {
-        mb_ServiceReady = true;
         numberSlot(SLOT_SERVICE_READY);
+        mb_ServiceReady = true;
     });
 }
 
 void EventMgr::setActiveHost(const std::string& activeHost)
 {
     store([&] {
+        numberSlot(SLOT_ACTIVE_HOST);
         ms_ActiveHost = activeHost;
         mb_ActiveHostAvailable = true;
-        numberSlot(SLOT_ACTIVE_HOST);
     });
 }
 
 void EventMgr::setBanner(const std::string& banner)
 {
     store([&] {
+        numberSlot(SLOT_BANNER);
         ms_Banner = banner;
         mb_BannerAvailable = true;
-        numberSlot(SLOT_BANNER);
     });
 }
 
 void EventMgr::setPreConnectReminder(const std::string& rtstrPreConnectReminder)
 {
     store([&] {
+        numberSlot(SLOT_REMINDER);
         mtstr_PreConnectReminder = rtstrPreConnectReminder;
         mb_PreConnectReminderAvailable = true;
-        numberSlot(SLOT_REMINDER);
     });
 }
 
 void EventMgr::setCertBlocked(const std::string& tstrUntrustedServer)
 {
     store([&] {
+        numberSlot(SLOT_CERT_BLOCKED);
         m_tstrUntrustedServer = tstrUntrustedServer;
         m_bCertBlockedErrorAvailable = true;
-        numberSlot(SLOT_CERT_BLOCKED);
     });
 }
 
@@ -334,11 +372,11 @@ void EventMgr::setCertWarning(const std::string& rtstrUntrustedServer, const std
                               bool bAllowImport)
 {
     store([&] {
+        numberSlot(SLOT_CERT_WARNING);
         m_tstrUntrustedServer = rtstrUntrustedServer;
         m_ltstrCertErrors = rltstrCertErrors;
         m_bAllowImport = bAllowImport;
         m_bCertWarningAvailable = true;
-        numberSlot(SLOT_CERT_WARNING);
     });
 }
 
@@ -386,11 +424,20 @@ EventMgr::Take EventMgr::takeNextEvent(Delivery& delivery, bool bConnectActiveKn
         if (!bConnectActiveKnown) {
             return Take::ASK_CONNECT_ACTIVE;
         }
-        mb_ConnectPromptAvailable = false;
-        mb_processConnectPromptBeforeState = false;
         delivery.kind = Delivery::PROMPT;
         delivery.previousPrompt = std::move(mp_pendingConnectPromptInfo);
         mp_pendingConnectPromptInfo = std::make_shared<ConnectPromptInfo>(*mo_ConnectPrompt);
+        if (!mo_PromptsBehind.empty()) {
+            // The first set held behind takes the slot with its own number;
+            // a Disconnected state that waited for the slot waits for it
+            // too, as it would have had it replaced the one delivered now.
+            mo_ConnectPrompt = std::move(mo_PromptsBehind.front().prompt);
+            mu_slotSequence[SLOT_PROMPT] = mo_PromptsBehind.front().sequence;
+            mo_PromptsBehind.pop_front();
+        } else {
+            mb_ConnectPromptAvailable = false;
+            mb_processConnectPromptBeforeState = false;
+        }
         if (bConnectActive) {
             mp_pendingConnectPromptInfo->setSubmitButtonState(DISABLED);
         }

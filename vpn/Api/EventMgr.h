@@ -11,7 +11,10 @@
 // the priority order says of their kinds (a notice stored before the end
 // comes before it, though notices otherwise wait for the states): every
 // store takes the next number of one count, and an end waits until nothing
-// with a smaller number is left.
+// with a smaller number is left. So nothing stored after an end may take
+// the place of what waits before it: a slot's newer value keeps the older
+// one's place, and a prompt set waits behind the one before the end, which
+// is what the request showed (a group list, say).
 //
 // Locks: m_EventMgrLock (recursive) guards the queues, slots and flags. It
 // is never held while the application's code runs: a callback or an
@@ -155,7 +158,12 @@ private:
     bool isSlotSet(Slot slot) const;
     // Numbers a store into a queue or a slot (under the event lock).
     void enqueue(std::list<std::unique_ptr<EventInst>>& queue, std::unique_ptr<EventInst> event);
-    void numberSlot(Slot slot) { mu_slotSequence[slot] = mu_nextSequence++; }
+    // Called before the slot's new value is stored.
+    void numberSlot(Slot slot);
+    // Holds a prompt set behind the waiting one.
+    void holdBehind(const ConnectPromptInfo& connectPrompt);
+    // Whether a request's end stored after the given number waits.
+    bool isEndWaitingBehind(uint64_t sequence) const;
     // Whether the first request end waiting may go now: nothing stored
     // before it is left.
     bool isRequestEndDue() const;
@@ -184,6 +192,14 @@ private:
     std::shared_ptr<ConnectPromptInfo> mp_pendingConnectPromptInfo;
     std::unique_ptr<ConnectPromptInfo> mo_ConnectPrompt;
     bool mb_ConnectPromptAvailable = false;
+    // The set that may not replace the waiting one (see
+    // setConnectPromptInfo), with its number: it takes the slot once that
+    // one is delivered. At most one, and only while the slot waits.
+    struct PromptBehind {
+        std::unique_ptr<ConnectPromptInfo> prompt;
+        uint64_t sequence;
+    };
+    std::list<PromptBehind> mo_PromptsBehind;
     bool mb_processConnectPromptBeforeState = false;
     VPNStats mo_VPNStats;
     bool mb_VPNStatsAvailable = false;

@@ -149,6 +149,10 @@ void CLIClientImpl::printEnd()
 {
     switch (me_outcome) {
     case RequestOutcome_Done:
+        if (missingResult() != nullptr) {
+            puts(missingResult());
+            return;
+        }
         if (me_RequestType == REQ_STATISTICS && mb_statsDelivered) {
             printf("VPN Stats:%s\n", ms_statsText.c_str());
         }
@@ -191,7 +195,8 @@ int CLIClientImpl::exitStatus() const
     }
     switch (me_outcome) {
     case RequestOutcome_Done:
-        return 0;
+        // Done without what was asked is no success.
+        return missingResult() == nullptr ? 0 : 1;
     case RequestOutcome_NothingToDo:
         // Nothing to disconnect is what was asked; no statistics is not.
         return me_RequestType == REQ_DISCONNECT ? 0 : 1;
@@ -202,6 +207,21 @@ int CLIClientImpl::exitStatus() const
         break;
     }
     return 1;
+}
+
+const char* CLIClientImpl::missingResult() const
+{
+    // A listing the gateway answered without a form ends with its own reason.
+    if (me_RequestType == REQ_GROUPLIST && !mb_groupFormDelivered && ms_endReason.empty()) {
+        return "No group list was shown: the secure gateway's form did not reach this run.";
+    }
+    if (me_RequestType == REQ_STATISTICS && !mb_statsDelivered) {
+        return "No statistics were shown: they did not reach this run.";
+    }
+    if (me_RequestType == REQ_STATE && !mb_statePrinted && !mb_unnamedStateDelivered) {
+        return "No state was shown: it did not reach this run.";
+    }
+    return nullptr;
 }
 
 bool CLIClientImpl::tunnelUp() const
@@ -487,6 +507,7 @@ void CLIClientImpl::UserPromptCB(ConnectPromptInfo& connectPromptInfo)
     } else if (me_RequestType == REQ_GROUPLIST) {
         // Listing the groups never answers the prompt: nothing is sent,
         // and the library ends the request with it.
+        mb_groupFormDelivered = true;
         printGroupList(connectPromptInfo);
     }
 }

@@ -156,10 +156,16 @@ private:
     // The statistics delivered, printed when the request ends with them.
     std::string ms_statsText;
     bool mb_statsDelivered = false;
+    // The gateway's form reached a group listing (its list printed, if any).
+    bool mb_groupFormDelivered = false;
     uint64_t m_agentAnswerLimitMs = 60000;
     // What the callbacks of one pass asked for, carried out after it.
     std::vector<std::function<void()>> m_answers;
     // Standard output was found closed; that ends a loop once.
     bool mb_outputClosed = false;
     std::string m_lastError;
+
+    // A request the library reports done whose result never reached the run
+    // (the group list, the statistics): the line that says so, else null.
+    const char* missingResult() const;
 };

@@ -194,6 +194,7 @@ int run(CLIClientImpl& client, RunSupervisor& supervisor, const Request& request
     // the library; the other requests only on the agent.
     const bool waitsOnAgentOnly = command != "connect" && command != "showGroups";
     const uint64_t silenceLimitMs = waitsOnAgentOnly ? agentAnswerWaitMs() : 0;
+    TestSeams::PausePoint("cli-request");
     if (command == "connect") {
         client.connect(request.host, request.user, pswd, request.group);
     } else if (command == "disconnect") {
