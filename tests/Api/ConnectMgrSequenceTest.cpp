@@ -823,6 +823,29 @@ TEST_F(ConnectMgrSequence, AnEmptyReplyToTheAnswerEndsTheAttemptWithOneLogout)
     }
 }
 
+// The logout on a connection of its own is bounded as every teardown's
+// logout: the gateway holds it unanswered, and the attempt still ends well
+// before the transfer's own receive limit (over 60 s scaled).
+TEST_F(ConnectMgrSequence, ALogoutOnAConnectionOfItsOwnIsBounded)
+{
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", testsupport::TimeoutScaleText(2).c_str(), 1);
+    TestSeams::Reload();
+    const Json empty = Json::object({{"action", "empty"}});
+    startGateway(Json::list({aggAuthAnswer(), empty, empty, Json::object({{"action", "stall"}})}));
+    attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])", std::string(), false,
+           new testsupport::AnsweringApp<publicclient::SeenApp>({{{"password"}, {{"password", {"pw-1"}}}}}));
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(waitFor([&] { return !requestTypes().empty(); }));
+    const auto giveUp = std::chrono::steady_clock::now() + testsupport::Patience(30000);
+    while (mgr().isConnectRequestActive() && std::chrono::steady_clock::now() < giveUp) {
+        app->ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(mgr().isConnectRequestActive());
+    EXPECT_EQ((std::vector<std::string>{"init", "auth-reply", "auth-reply", "logout"}), requestTypes());
+    EXPECT_EQ(0u, mgr().offOwnerSteps());
+}
+
 // A stop while the repeat of an answer (the gateway asked for version 1 of
 // the request) waits for the gateway on its new exchange: the exchange the
 // session was opened on is gone, and the cancel's logout goes on a
