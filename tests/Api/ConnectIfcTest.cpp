@@ -413,6 +413,48 @@ TEST_F(ConnectIfcTest, EmptyReplyToAPostIsSentOnceMoreAsAPostNeverAsAGet)
     }
 }
 
+// A logout goes to the gateway once: an empty reply to it is not answered
+// with the same logout, neither on the exchange the session was opened on
+// nor on one made for it when that exchange is gone (the logout is then the
+// first request of a connection of its own).
+TEST_F(ConnectIfcTest, SendOnceIsNeverRepeatedAndConnectsWhenNoExchangeIsUp)
+{
+    const Json empty = Json::object({{"action", "empty"}});
+    ASSERT_TRUE(startSim(GatewayScenario().path("/", Json::list({aggAuthAnswer(), empty}))));
+    ConnectIfcData data;
+    aimAt(data, "/");
+    auto opened = this->exchange();
+    ASSERT_EQ(0, opened->connect(data));
+    data.setAggAuthRequest(agg.CreateLogoutXML("on the exchange"));
+    EXPECT_EQ(CTRANSPORT_ERROR_EMPTY_REPLY, opened->sendOnce(data));
+    EXPECT_EQ(2u, sim.requests().size());
+
+    auto fresh = this->exchange();
+    data.setAggAuthRequest(agg.CreateLogoutXML("anew"));
+    EXPECT_EQ(CTRANSPORT_ERROR_EMPTY_REPLY, fresh->sendOnce(data));
+    // Without a document there is nothing to send.
+    data.clearAggAuthData();
+    EXPECT_EQ(CONNECTIFC_ERROR_BAD_PARAMETER, fresh->sendOnce(data));
+    auto never = this->exchange();
+    EXPECT_EQ(CONNECTIFC_ERROR_BAD_PARAMETER, never->sendOnce(data));
+
+    const auto requests = sim.requests();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_NE(std::string::npos, requests[0].get<std::string>("body").find("type=\"init\""));
+    EXPECT_NE(std::string::npos, requests[1].get<std::string>("body").find("on the exchange"));
+    EXPECT_NE(std::string::npos, requests[2].get<std::string>("body").find("anew"));
+    for (const ptree& r : requests) {
+        EXPECT_EQ("POST", r.get<std::string>("method"));
+        EXPECT_FALSE(r.get<bool>("has_query"));
+    }
+    // The empty-reply repeat of the dialogue stays as it was once sendOnce
+    // is over.
+    auto later = this->exchange();
+    aimAt(data, "/");
+    EXPECT_EQ(CTRANSPORT_ERROR_EMPTY_REPLY, later->connect(data));
+    EXPECT_EQ(5u, sim.requests().size());
+}
+
 TEST_F(ConnectIfcTest, SendNeedsAConnectedExchangeAndTheSameHost)
 {
     ASSERT_TRUE(startSim(authScenario()));

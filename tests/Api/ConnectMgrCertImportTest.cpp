@@ -335,9 +335,13 @@ TEST_F(ConnectMgrCertImport, ADeclinedWarningOrABrokenBundleEndsWithoutAnImport)
         const char* body;  // empty: the real bundle
         size_t caRequests;
         size_t failureNotices;
+        // The session being authenticated is logged out once: at the end of
+        // the attempt the declined warning ends, or as the enrollment
+        // begins.
+        size_t logouts;
     } rows[] = {
-        {"declined warning", false, "", 0, 0},
-        {"broken bundle", true, "not a PKCS#12 container", 1, 1},
+        {"declined warning", false, "", 0, 0, 1},
+        {"broken bundle", true, "not a PKCS#12 container", 1, 1, 1},
     };
     askClientCert = false;
     for (const auto& row : rows) {
@@ -357,10 +361,13 @@ TEST_F(ConnectMgrCertImport, ADeclinedWarningOrABrokenBundleEndsWithoutAnImport)
         }
 
         size_t caRequests = 0;
+        size_t logouts = 0;
         for (const ptree& r : gateway.requests()) {
             caRequests += r.get<std::string>("path", "") == "/ca";
+            logouts += r.get<std::string>("body", "").find("type=\"logout\"") != std::string::npos;
         }
         EXPECT_EQ(row.caRequests, caRequests);
+        EXPECT_EQ(row.logouts, logouts);
         EXPECT_EQ(row.failureNotices, seenCount("notice 3 Certificate Enrollment - Certificate import has failed."));
         EXPECT_EQ(0u, seenCount("pkcs12 Please enter the password for certificate import. (Import)"));
         EXPECT_EQ(0u, seenCount("notice 3 Certificate successfully imported. Establishing VPN..."));

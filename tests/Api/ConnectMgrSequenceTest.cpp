@@ -318,7 +318,8 @@ TEST_F(ConnectMgrSequence, HelloIsAnsweredWithOneInitPerAttempt)
 
 // The reply to an answer asks for the request again (in version 1); the
 // reply to that repeat cannot be read: its reading's failure is logged,
-// then the repeat's.
+// then the repeat's, and the session being authenticated is logged out
+// once, on the repeat's exchange.
 TEST_F(ConnectMgrSequence, ARepeatAfterAnAnswerWhoseReplyFailsLogsBothFailures)
 {
     startGateway(Json::list({aggAuthDocument(std::string(kHead) + R"(<config-auth client="vpn" type="auth-request">
@@ -331,7 +332,8 @@ TEST_F(ConnectMgrSequence, ARepeatAfterAnAnswerWhoseReplyFailsLogsBothFailures)
            new testsupport::AnsweringApp<publicclient::SeenApp>({{{"password"}, {{"password", {"pw-1"}}}}}));
     ASSERT_TRUE(app->connect(host()));
     ASSERT_TRUE(waitFor([&] { return logged("ConnectMgr::connect failed"); }));
-    EXPECT_EQ(3u, gateway.requests().size());
+    ASSERT_TRUE(attemptEnded());
+    EXPECT_EQ((std::vector<std::string>{"init", "auth-reply", "init", "logout"}), requestTypes());
     EXPECT_TRUE(logged("Fall back to using AggAuth version 1"));
     const std::vector<std::string> lines = store->texts();
     const auto at = [&lines](const char* text) {
@@ -791,6 +793,82 @@ TEST_F(ConnectMgrSequence, ACancelOnTheCallersThreadBoundsItsLogout)
     // The logout did go out; the gateway held it unanswered.
     EXPECT_TRUE(waitFor([&] { return requestTypes().size() == 2; }));
     EXPECT_EQ((std::vector<std::string>{"init", "logout"}), requestTypes());
+    EXPECT_EQ(0u, mgr().offOwnerSteps());
+}
+
+// The gateway closes the connection on the answer, twice: the attempt fails
+// after its repeat (whose new exchange never connects), and the session
+// being authenticated is logged out once, on a connection of its own, after
+// the agent heard the failure and before the request's end.
+TEST_F(ConnectMgrSequence, AnEmptyReplyToTheAnswerEndsTheAttemptWithOneLogout)
+{
+    const testsupport::PromptAnswers answers = {{{"password"}, {{"password", {"pw-1"}}}}};
+    for (const bool eventModel : {true, false}) {
+        SCOPED_TRACE(eventModel ? "event model" : "direct model");
+        startGateway(Json::list({aggAuthAnswer(), Json::object({{"action", "empty"}})}));
+        publicclient::SeenApp* made =
+            eventModel ? static_cast<publicclient::SeenApp*>(new testsupport::AnsweringApp<publicclient::SeenApp>(answers))
+                       : new testsupport::AnsweringApp<publicclient::DirectSeenApp>(answers);
+        attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])", std::string(), !eventModel, made);
+        ASSERT_TRUE(app->connect(host()));
+        ASSERT_TRUE(attemptEnded());
+        EXPECT_TRUE(waitFor([&] { return frames(MESSAGE_ID_NAPT_CONNECT_FAILURE).size() == 1; }));
+        // Sent before the attempt let go of its request.
+        EXPECT_EQ((std::vector<std::string>{"init", "auth-reply", "auth-reply", "logout"}), requestTypes());
+        EXPECT_EQ((std::vector<std::string>{"host", "failed"}), agentCourse());
+        EXPECT_EQ(0u, mgr().offOwnerSteps());
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+    }
+}
+
+// The logout on a connection of its own is bounded as every teardown's
+// logout: the gateway holds it unanswered, and the attempt still ends well
+// before the transfer's own receive limit (over 60 s scaled).
+TEST_F(ConnectMgrSequence, ALogoutOnAConnectionOfItsOwnIsBounded)
+{
+    setenv("QUILLON_TEST_TIMEOUT_SCALE", testsupport::TimeoutScaleText(2).c_str(), 1);
+    TestSeams::Reload();
+    const Json empty = Json::object({{"action", "empty"}});
+    startGateway(Json::list({aggAuthAnswer(), empty, empty, Json::object({{"action", "stall"}})}));
+    attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])", std::string(), false,
+           new testsupport::AnsweringApp<publicclient::SeenApp>({{{"password"}, {{"password", {"pw-1"}}}}}));
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(waitFor([&] { return !requestTypes().empty(); }));
+    const auto giveUp = std::chrono::steady_clock::now() + testsupport::Patience(30000);
+    while (mgr().isConnectRequestActive() && std::chrono::steady_clock::now() < giveUp) {
+        app->ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(mgr().isConnectRequestActive());
+    EXPECT_EQ((std::vector<std::string>{"init", "auth-reply", "auth-reply", "logout"}), requestTypes());
+    EXPECT_EQ(0u, mgr().offOwnerSteps());
+}
+
+// A stop while the repeat of an answer (the gateway asked for version 1 of
+// the request) waits for the gateway on its new exchange: the exchange the
+// session was opened on is gone, and the cancel's logout goes on a
+// connection of its own.
+TEST_F(ConnectMgrSequence, AStopDuringAnAnswersRepeatLogsTheSessionOutOnce)
+{
+    startGateway(Json::list({aggAuthDocument(std::string(kHead) + R"(<config-auth client="vpn" type="auth-request">
+                     <auth id="main"><form><input type="password" name="password"/></form></auth></config-auth>)"),
+                             aggAuthDocument(std::string(kHead) + R"(<config-auth client="vpn" type="auth-request">
+                     <auth id="main"><error id="98">Parse error</error><form><input type="password" name="password"/>
+                     </form></auth></config-auth>)"),
+                             Json::object({{"action", "stall"}}), aggAuthAnswer()}));
+    attach(R"([{"continue": true, "primaryAddress": "127.0.0.1"}])", std::string(), false,
+           new testsupport::AnsweringApp<publicclient::SeenApp>({{{"password"}, {{"password", {"pw-1"}}}}}));
+    ASSERT_TRUE(app->connect(host()));
+    ASSERT_TRUE(waitFor([&] { return requestTypes().size() == 3; }));
+    EXPECT_EQ(0, mgr().cancelUserAuth(true));
+    ASSERT_TRUE(attemptEnded());
+    EXPECT_TRUE(waitFor([&] { return requestTypes().size() == 4; }));
+    EXPECT_EQ((std::vector<std::string>{"init", "auth-reply", "init", "logout"}), requestTypes());
+    EXPECT_EQ((std::vector<std::string>{"host", "cancelled"}), agentCourse());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(4u, gateway.requests().size());
     EXPECT_EQ(0u, mgr().offOwnerSteps());
 }
 

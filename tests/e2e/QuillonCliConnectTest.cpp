@@ -351,7 +351,8 @@ TEST_F(QuillonCliConnect, AGroupTheGatewayDoesNotOfferIsRefusedBeforeAnythingIsS
 // before anything holding it is sent, with a notice that names the field: a
 // request with the element left empty would be a failed login the gateway
 // may count toward a lock-out. The gateway's log shows that nothing after
-// the init reached it, and the agent hears that the attempt failed. (A group
+// the init reached it but the logout of the session the init opened, and
+// the agent hears that the attempt failed. (A group
 // the front end was given is checked against the groups offered first, and
 // one the request cannot carry is never offered.)
 TEST_F(QuillonCliConnect, AnAnswerTheRequestCannotCarryIsRefusedBeforeAnythingIsSent)
@@ -360,11 +361,11 @@ TEST_F(QuillonCliConnect, AnAnswerTheRequestCannotCarryIsRefusedBeforeAnythingIs
         const char* what;
         std::vector<std::string> words;  // after the host
         const char* field;
-        size_t requests;  // what the gateway received: the init
+        size_t requests;  // what the gateway received: the init, the logout
     } rows[] = {
-        {"a Latin-1 password", {"alice", "caf\xe9-secret", "Eng"}, "password", 1},
-        {"an ESC in the user name", {"al\x1b[2Jice", "secret", "Eng"}, "username", 1},
-        {"a password cut in a UTF-8 character", {"alice", "secret\xe2\x82", "Eng"}, "password", 1},
+        {"a Latin-1 password", {"alice", "caf\xe9-secret", "Eng"}, "password", 2},
+        {"an ESC in the user name", {"al\x1b[2Jice", "secret", "Eng"}, "username", 2},
+        {"a password cut in a UTF-8 character", {"alice", "secret\xe2\x82", "Eng"}, "password", 2},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -382,8 +383,9 @@ TEST_F(QuillonCliConnect, AnAnswerTheRequestCannotCarryIsRefusedBeforeAnythingIs
         EXPECT_EQ(std::string::npos, run.out.find("Connected")) << run.out;
         const std::vector<ptree> bodies = gatewayBodies();
         EXPECT_EQ(row.requests, bodies.size());
-        if (!bodies.empty()) {
+        if (bodies.size() == 2) {
             EXPECT_EQ("init", bodies[0].get<std::string>("config-auth.<xmlattr>.type", ""));
+            EXPECT_EQ("logout", bodies[1].get<std::string>("config-auth.<xmlattr>.type", ""));
         }
         EXPECT_EQ(0u, authReplies());
         EXPECT_TRUE(agentFrames(MESSAGE_ID_STARTPARMS).empty());

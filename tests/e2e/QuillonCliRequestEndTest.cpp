@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -42,16 +41,6 @@ const char kCancelled[] = "The request was cancelled.";
 const char kTimedOut[] = "did not report the tunnel started in the time allowed";
 const char kStartEnded[] = "Notice (Error): The VPN service could not start the tunnel. Please try connecting again.";
 const char kGap[] = "without its outcome being reported";
-
-// Rows that need the connect attempt to have one owner (its teardown
-// decided in one place from its phase) fail on a library without it: they
-// are listed here and run once this is true.
-constexpr bool kAttemptHasOneOwner = false;
-const std::set<std::string> kAwaitingOneOwner = {
-    // Its notice is mended; its logout is not: the repeat after the empty
-    // reply leaves no connected exchange to send it on.
-    "EmptyReplyToTheCredentials",
-};
 
 // What is done where the row holds the run, or once its trigger line is out:
 // a stop signal to the run, the agent killed, the agent's next signal push
@@ -484,9 +473,6 @@ std::string withHost(std::string line, const std::string& host)
 TEST_P(QuillonCliRequestEnd, EndsTheRunOnTheRequestsOwnEnd)
 {
     const Row& row = GetParam();
-    if (kAwaitingOneOwner.count(row.name) != 0 && !kAttemptHasOneOwner) {
-        GTEST_SKIP() << "needs the connect attempt's single owner (kAttemptHasOneOwner)";
-    }
     {
         SCOPED_TRACE(row.path);
         ASSERT_TRUE(startAgentWith(row.agent, {"--state", row.agentState}));

@@ -255,7 +255,7 @@ STATUSCODE ConnectIfc::attemptFirstRequest(ConnectIfcData& rConnectIfcData, unsi
     const std::string url = rConnectIfcData.getURL();
     STATUSCODE status =
         sendRequest(rConnectIfcData, url, static_cast<int>(uiReceiveTimeout), true, bUseHttpGet, request);
-    if (status == CTRANSPORT_ERROR_EMPTY_REPLY && !bUseHttpGet) {
+    if (status == CTRANSPORT_ERROR_EMPTY_REPLY && !bUseHttpGet && !m_bSendOnce) {
         CAPPLOG_DEBUG(DBG_Warning, "Empty reply to the first request, sending it once more");
         status = sendRequest(rConnectIfcData, url, static_cast<int>(uiReceiveTimeout), true, false, request);
     }
@@ -483,6 +483,25 @@ void ConnectIfc::acceptAnswer(ConnectIfcData& rConnectIfcData)
 
 // ---------------------------------------------------------------- send
 
+STATUSCODE ConnectIfc::sendOnce(ConnectIfcData& rConnectIfcData)
+{
+    // A document the gateway must see once (two logouts of one session are
+    // two); an exchange that was dropped (a repeat made a new one that never
+    // connected) or never made still reaches the gateway the old one spoke
+    // to, on a connection of its own.
+    if (!rConnectIfcData.isAggAuthEnabled() || rConnectIfcData.getAggAuthRequest().empty()) {
+        CAPPLOG_RC(DBG_Error, "ConnectIfc::sendOnce", CONNECTIFC_ERROR_BAD_PARAMETER,
+                   "No aggregate-auth document to send");
+        return CONNECTIFC_ERROR_BAD_PARAMETER;
+    }
+    m_bSendOnce = true;
+    const bool connected =
+        m_eConnState == CONNECTIFC_STATE_CONNECTED || m_eConnState == CONNECTIFC_STATE_AUTHENTICATED;
+    const STATUSCODE status = connected ? send(rConnectIfcData) : connect(rConnectIfcData);
+    m_bSendOnce = false;
+    return status;
+}
+
 STATUSCODE ConnectIfc::send(ConnectIfcData& rConnectIfcData)
 {
     unsigned int uiReceiveTimeout = kDefaultReceiveTimeout;
@@ -548,7 +567,7 @@ STATUSCODE ConnectIfc::send(ConnectIfcData& rConnectIfcData)
             const std::string url = rConnectIfcData.getURL();
             status = sendRequest(rConnectIfcData, url, static_cast<int>(uiReceiveTimeout), true, bUseHttpGet,
                                  request);
-            if (status == CTRANSPORT_ERROR_EMPTY_REPLY && !bUseHttpGet) {
+            if (status == CTRANSPORT_ERROR_EMPTY_REPLY && !bUseHttpGet && !m_bSendOnce) {
                 CAPPLOG_DEBUG(DBG_Warning, "Empty reply to the request, sending it once more");
                 status = sendRequest(rConnectIfcData, url, static_cast<int>(uiReceiveTimeout), true, false,
                                      request);

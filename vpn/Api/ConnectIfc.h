@@ -99,6 +99,11 @@ public:
     STATUSCODE connect(ConnectIfcData& rConnectIfcData);
     // A later request, in state connected or authenticated.
     STATUSCODE send(ConnectIfcData& rConnectIfcData);
+    // The connection data's aggregate-auth document (a logout) sent once: on
+    // this exchange when it is connected, else as the first request of a
+    // new connection to the connection data's URL. An empty reply ends it;
+    // it is never sent a second time.
+    STATUSCODE sendOnce(ConnectIfcData& rConnectIfcData);
 
     // ---- the agent's answer to a connect notice
     STATUSCODE processNotifyAgentConnectResponse(bool bConnectContinue,
@@ -186,6 +191,9 @@ private:
     ConnectIfcState m_eConnState = CONNECTIFC_STATE_IDLE;
     std::atomic<bool> m_bCheckingRlmTokenValidity{false};
     bool m_bHttpNotAllowed = false;
+    // While sendOnce runs: an empty reply to its POST is not answered with
+    // the same POST again.
+    bool m_bSendOnce = false;
     IConnectIfcCB* m_pConnectIfcCB = nullptr;
     // Origins other than the gateway's that posture requests went to without
     // the token; each is logged once.

@@ -25,6 +25,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
+#include "Common/Utility/URL.h"
 #include "TestSeams.h"
 #include "errors/CONNECTMGRErrors.h"
 
@@ -73,6 +74,27 @@ public:
 private:
     std::atomic<uint64_t>& m_deadline;
 };
+
+// Whether the connection data still addresses the gateway a session was
+// opened on. Not when the conversation moved on (a backup host) or was
+// forgotten: that session's logout is not for whoever is addressed now.
+bool sessionGatewayStillAddressed(const ConnectIfcData& data, const std::string& sessionOrigin)
+{
+    long parsed = 0;
+    const std::string addressed = ConnectIfc::OriginOf(URL(parsed, data.getURL()));
+    if (data.hasHost() && addressed == sessionOrigin) {
+        return true;
+    }
+    CAPPLOG_DEBUG(DBG_Warning, "No logout: the session was opened on %s, the gateway addressed now is %s",
+                  sessionOrigin.c_str(), addressed.c_str());
+    return false;
+}
+
+bool exchangeConnected(const ConnectIfc& exchange)
+{
+    const ConnectIfcState state = exchange.getConnectState();
+    return state == CONNECTIFC_STATE_CONNECTED || state == CONNECTIFC_STATE_AUTHENTICATED;
+}
 
 }  // namespace
 
@@ -496,9 +518,21 @@ long ConnectMgr::Steps::tearDownFailedAnswer(ConnectMgr& m, const std::string& h
 {
     // The agent's one end notice, unless it heard the end already (a failed
     // start, a cancel) or its tunnel came up: HandleConnectFailures knows.
+    const AttemptPhase phase = m.attemptPhase();
     const long failed = m.HandleConnectFailures(host);
     if (failed != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", failed, nullptr);
+    }
+    // Then the gateway: the session being authenticated is dropped, as the
+    // clean-up's cancel drops it, once (a logout that went out already, the
+    // granted session's, leaves none open), and before the conversation is
+    // forgotten, even when the exchange it was opened on is gone. From the
+    // tunnel's start on the session is the agent's.
+    const bool beforeTheTunnel = AttemptUnderWay(phase) || phase == AttemptPhase::TearingDown;
+    if (beforeTheTunnel && m.d->mb_GatewaySessionOpen && m.isAggAuthEnabled() &&
+        m.connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
+        m.connectionData().clearRLMData();
+        m.requestLogoutBounded(m.onOwner("the failed answer's logout"), "User canceled authentication.");
     }
     return failed;
 }
@@ -521,6 +555,9 @@ void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::str
 
 long ConnectMgr::requestLogout(const OnOwner&, const std::string& reason)
 {
+    // One logout per session: whatever becomes of this one, the next
+    // request finds none open.
+    const bool sessionOpen = d->mb_GatewaySessionOpen.exchange(false);
     const NETENV_STATE netEnv = mo_ClientIfc.getCurrentNetEnvState();
     if (netEnv == NES_NO_NETWORK_INTERFACE || netEnv == NES_NO_PUBLIC_INTERFACE) {
         CAPPLOG_DEBUG(DBG_Informational, "No network connectivity, skipping logout request.");
@@ -543,12 +580,17 @@ long ConnectMgr::requestLogout(const OnOwner&, const std::string& reason)
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::sendAggAuthResponseToAgent", status);
         }
-    } else if (d->mo_ConnectIfc != nullptr) {
-        // A refused logout is not sent (ConnectIfc::send refuses it).
+    } else if ((d->mo_ConnectIfc != nullptr && exchangeConnected(*d->mo_ConnectIfc)) ||
+               (sessionOpen && sessionGatewayStillAddressed(connectionData(), d->ms_GatewaySessionOrigin))) {
+        // On the exchange the session was opened on, or, when a repeat or a
+        // reset took that one away, on a connection of its own to the
+        // gateway that still holds the session. Sent once (a refused logout
+        // not at all).
         connectionData().setAggAuthRequest(logout);
-        status = d->mo_ConnectIfc->send(connectionData());
+        ConnectIfc* exchange = getConnectIfc();
+        status = exchange != nullptr ? exchange->sendOnce(connectionData()) : CONNECTMGR_ERROR_NULL_POINTER;
         if (status != 0) {
-            CAPPLOG_ERROR_RC("ConnectIfc::send", status);
+            CAPPLOG_ERROR_RC("ConnectIfc::sendOnce", status);
         }
     }
     return status;
@@ -560,6 +602,8 @@ long ConnectMgr::sendAggAuthLogout(const OnOwner&, const std::string& tstrLogout
     switch (d->m_eConnectionType.load()) {
     case CONNTYPE_SSL: {
         const long status = doConnectIfcConnect(true);
+        // The session is logged out: the exchange that goes on is not one.
+        d->mb_GatewaySessionOpen = false;
         if (status != 0) {
             CAPPLOG_ERROR_RC("ConnectMgr::doConnectIfcConnect", status);
             return status;

@@ -182,6 +182,9 @@ bool ConnectMgr::Steps::startGatewayEnrollment(ConnectMgr& m, bool& rNewConnecti
 {
     if (!m.showLinuxCertWarning()) {
         CAPPLOG_DEBUG(DBG_Warning, "User rejected the server certificate");
+        // The attempt ends here: its teardown (the agent's notice, the
+        // session's logout) needs the conversation the reset forgets.
+        tearDownFailedAnswer(m, m.connectionData().getURL());
         m.resetConnection(true);
         return false;
     }

@@ -139,6 +139,13 @@ struct ConnectMgr::Data {
     // notice, a failure or a cancel): nothing says it again. A new attempt
     // (Contacting) starts without it.
     std::atomic<bool> mb_AgentHeardTheEnd{false};
+    // The gateway answered the current attempt, and no logout has gone out
+    // for it since: a session being authenticated may be open there, to be
+    // logged out even when the exchange it was opened on is gone.
+    std::atomic<bool> mb_GatewaySessionOpen{false};
+    // The gateway ("https://host:port") that answered last; written before
+    // the flag above is set, read once it is (both on the attempt's owner).
+    std::string ms_GatewaySessionOrigin;
 
     // ---- the thread's events and their locks
     std::unique_ptr<CCEvent> mop_apiEventMgr;

@@ -70,6 +70,7 @@ void ConnectMgr::publishPhase(AttemptPhase phase)
 {
     if (phase == AttemptPhase::Contacting) {
         d->mb_AgentHeardTheEnd = false;
+        d->mb_GatewaySessionOpen = false;
     }
     const AttemptPhase was = d->m_Phase.exchange(phase);
     if (was != phase) {

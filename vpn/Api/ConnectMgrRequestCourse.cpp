@@ -24,6 +24,7 @@
 #include "Common/Logging/CAppLog.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "Common/Logging/LoggingMessages.h"
+#include "Common/Utility/URL.h"
 #include "errors/CONNECTMGRErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
@@ -247,6 +248,10 @@ long ConnectMgr::doConnectIfcConnect(bool bSend)
         // The outcome travels in the connection data's response type and
         // last error, which the reply dispatch reads.
         CAPPLOG_ERROR_RC(bSend ? "ConnectIfc::send" : "ConnectIfc::connect", status);
+    } else {
+        long parsed = 0;
+        d->ms_GatewaySessionOrigin = ConnectIfc::OriginOf(URL(parsed, connectionData().getURL()));
+        d->mb_GatewaySessionOpen = true;
     }
     return 0;
 }
