@@ -22,6 +22,7 @@
 #include "Api/SsoBrowserLogin.h"
 #include "Api/UserPreferences.h"
 #include "Common/Base/CTimeVal.h"
+#include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
@@ -58,6 +59,10 @@ long tellAgentConnectCanceled(const ConnectMgr::OnOwner&, AgentIfc& agent)
 // after this long. The transfer looks at its abandon test about once a
 // second, so the logout ends within three seconds of its start.
 const uint64_t kCancelLogoutBoundMs = 2000;
+
+// How often a teardown waiting for the agent's answer to its disconnect looks
+// whether a state without an event (a tunnel the agent carries on) answered.
+const uint64_t kDisconnectAnswerLookMs = 250;
 
 // Bounds the exchanges made while it lives.
 class LogoutBound {
@@ -405,6 +410,7 @@ long ConnectMgr::cancelOnOwner()
         // down itself: it hears only the end notice.
         if (!agentEnding) {
             mo_AgentIfc.disconnect();
+            Steps::expectDisconnectAnswer(*this);
         }
         told = tellAgentConnectCanceled(proof, mo_AgentIfc);
         d->mb_AgentHeardTheEnd = true;
@@ -418,6 +424,7 @@ long ConnectMgr::cancelOnOwner()
             CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
         }
     }
+    Steps::awaitDisconnectAnswer(*this, proof);
     CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
     // The teardown is over and the request taken: a connect made from the
     // Disconnected state reported now is a new one.
@@ -490,11 +497,52 @@ void ConnectMgr::Steps::tellAgentTunnelNotWanted(ConnectMgr& m, const OnOwner& o
     if (m.mo_AgentIfc.IsIpcConnected() && !m.mo_AgentIfc.disconnect()) {
         CAPPLOG_DEBUG(DBG_Error, "The agent could not be told to drop the tunnel");
     }
+    expectDisconnectAnswer(m);
     m.d->me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
     const long status = m.HandleConnectFailures(profileAddressOf(m, m.GetConnectHostCurrent()));
     if (status != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", status, nullptr);
     }
+}
+
+void ConnectMgr::Steps::expectDisconnectAnswer(ConnectMgr& m)
+{
+    m.d->m_DisconnectAnswerDeadlineMs = CTimeVal::MonotonicMs() + TestSeams::ScaledUpMs(kCancelLogoutBoundMs);
+}
+
+void ConnectMgr::Steps::awaitDisconnectAnswer(ConnectMgr& m, const OnOwner&)
+{
+    const uint64_t deadline = m.d->m_DisconnectAnswerDeadlineMs;
+    m.d->m_DisconnectAnswerDeadlineMs = 0;
+    if (deadline == 0 || m.mo_AgentIfc.isIpcThread() || !m.mo_AgentIfc.isDisconnectAnswerAwaited()) {
+        return;
+    }
+    // The agent's Disconnected ends the tunnel wait's event once what it
+    // shows is out; so does a lost link. The attempt's own wait is over, so
+    // the event is the teardown's now.
+    if (m.createTunnelInitiationCompletionEvent() != 0) {
+        m.deleteTunnelInitiationCompletionEvent();
+        return;
+    }
+    CCEvent* answered = nullptr;
+    {
+        CAutoLock guard(m.d->m_TunnelIntiationCompletionLock);
+        answered = m.d->mop_TunnelInitiationCompletionEvent.get();
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "The teardown waits for the VPN service's answer to its disconnect");
+    while (m.mo_AgentIfc.isDisconnectAnswerAwaited()) {
+        const uint64_t now = CTimeVal::MonotonicMs();
+        if (now >= deadline) {
+            CAPPLOG_DEBUG(DBG_Warning, "The VPN service did not answer the disconnect in time: the attempt ends "
+                                       "without its answer");
+            break;
+        }
+        // A state that answers without ending the tunnel sets no event: it
+        // is looked for again now and then.
+        const uint64_t slice = std::min<uint64_t>(deadline - now, kDisconnectAnswerLookMs);
+        answered->WaitEvent(static_cast<unsigned int>(slice), true, false);
+    }
+    m.deleteTunnelInitiationCompletionEvent();
 }
 
 long ConnectMgr::Steps::tearDownFailedAnswer(ConnectMgr& m, const std::string& host)
@@ -702,6 +750,7 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         // down itself: it hears only the end notice.
         if (!agentEnding) {
             m.mo_AgentIfc.disconnect();
+            expectDisconnectAnswer(m);
         }
         told = tellAgentConnectCanceled(proof, m.mo_AgentIfc);
         m.d->mb_AgentHeardTheEnd = true;
@@ -714,6 +763,7 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
             CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
         }
     }
+    awaitDisconnectAnswer(m, proof);
     // The teardown is over and the request taken: a connect made from the
     // Disconnected state reported now is a new one.
     m.publishPhase(AttemptPhase::Idle);

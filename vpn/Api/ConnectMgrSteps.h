@@ -83,6 +83,15 @@ struct ConnectMgr::Steps {
     // wanted: a disconnect where the facade's state rule sends one, and the
     // attempt's one end notice (a failure).
     static void tellAgentTunnelNotWanted(ConnectMgr& m, const OnOwner& owner);
+    // The agent was told to drop the tunnel (here, or by a disconnect the
+    // application asked just before): its answer, the Disconnected that
+    // shows the tunnel down, is due within a cancel's logout bound.
+    static void expectDisconnectAnswer(ConnectMgr& m);
+    // Waits for that answer, until the bound is over, so the request's end
+    // comes after what the answer shows: a Disconnected that came after the
+    // end would read as the end of the next attempt. Never on the IPC
+    // thread, which delivers it.
+    static void awaitDisconnectAnswer(ConnectMgr& m, const OnOwner& owner);
     // An attempt ended by an answer that failed (or a poll), not torn down
     // yet: the agent's one end notice.
     static long tearDownFailedAnswer(ConnectMgr& m, const std::string& host);
