@@ -372,81 +372,7 @@ long ConnectMgr::cancelOnOwner()
         return cancelOnOwner();
     }
     const OnOwner proof = onOwner("the cancel");
-    if (Steps::cancelFindsNoAttempt(*this)) {
-        return 0;
-    }
-    std::shared_ptr<ApplicationRequest> request = Steps::takeRequest(*this);
-    // The logout below is the cancel's own exchange.
-    d->mb_AbandonExchange = false;
-    if (!connectionData().hasAuthCookie()) {
-        cleanupSsoData();
-    }
-    bool withoutLogout = false;
-    bool agentEnding = false;
-    bool agentReads = true;
-    {
-        CAutoLock guard(d->m_ConnectLock);
-        withoutLogout = d->mb_CancelWithoutLogout && !connectionData().hasAuthCookie();
-        d->mb_CancelWithoutLogout = false;
-        agentEnding = d->mb_AgentEnding;
-        agentReads = d->mb_AgentReads;
-    }
-    // An attempt whose tunnel came up is over: its session is the agent's,
-    // and neither the agent nor the gateway hears of this cancel. One that
-    // ended otherwise (idle, or ended with its request) reported its end with
-    // its state: nothing of it comes after that end. Another is torn down
-    // first: a connect made before its notice and logout are over is refused
-    // (the flag reads the phase), never taken for this one.
-    const AttemptPhase phase = attemptPhase();
-    const bool tunnelUp = phase == AttemptPhase::TunnelUp;
-    const bool attemptRuns = phase != AttemptPhase::Idle && phase != AttemptPhase::Ended && !tunnelUp;
-    publishPhase(attemptRuns ? AttemptPhase::TearingDown : AttemptPhase::Idle);
-    setConnectRequestActive(false);
-    long told = 0;
-    if (agentHearsOfCancel(phase) && agentReads) {
-        // The agent learns of the cancel before the gateway does: the logout
-        // may meet a gateway that does not answer, and the process may be
-        // ended while it waits. An agent that is ending takes its tunnels
-        // down itself: it hears only the end notice.
-        if (!agentEnding) {
-            mo_AgentIfc.disconnect();
-            Steps::expectDisconnectAnswer(*this);
-        }
-        told = tellAgentConnectCanceled(proof, mo_AgentIfc);
-        d->mb_AgentHeardTheEnd = true;
-    }
-    if (agentHearsOfCancel(phase) && !withoutLogout && isAggAuthEnabled() &&
-        connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
-        connectionData().clearRLMData();
-        const LogoutBound bound(d->m_LogoutDeadlineMs);
-        const long status = requestLogout(proof, "User canceled authentication.");
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
-        }
-    }
-    Steps::awaitDisconnectAnswer(*this, proof);
-    CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
-    // The teardown is over and the request taken: a connect made from the
-    // Disconnected state reported now is a new one.
-    publishPhase(AttemptPhase::Idle);
-    const bool updateStateMessage =
-        mo_ClientIfc.isConnectPromptCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
-    if (attemptRuns) {
-        mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage,
-                              false);
-    }
-    d->m_bUsePrimaryHostAddr = true;
-    Steps::endTaken(std::move(request), RequestOutcome_Failed);
-
-    if (told != 0) {
-        return told;
-    }
-    {
-        CAutoLock guard(d->m_ConnectLock);
-        aggAuth().Clear();
-    }
-    connectionData().clearAuthCookie();
-    return 0;
+    return Steps::tearDownCancelled(*this, proof, false);
 }
 
 long ConnectMgr::requestLogoutBounded(const OnOwner& owner, const std::string& reason)
@@ -699,19 +625,25 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         }
     } const handled{m.d->m_CancelPostedLock, m.d->m_CancelHandled, m.d->mb_CancelPosted};
     const OnOwner proof = m.onOwner("the cancel");
+    tearDownCancelled(m, proof, true);
+}
+
+long ConnectMgr::Steps::tearDownCancelled(ConnectMgr& m, const OnOwner& proof, bool posted)
+{
     if (cancelFindsNoAttempt(m)) {
-        return;
+        return 0;
     }
     std::shared_ptr<ApplicationRequest> request = takeRequest(m);
     // The logout below is the cancel's own exchange.
     m.d->mb_AbandonExchange = false;
-    m.d->mo_SslSequence->DropBannerRun();
+    if (posted) {
+        m.d->mo_SslSequence->DropBannerRun();
+    }
     if (!m.connectionData().hasAuthCookie()) {
         m.cleanupSsoData();
     }
-    CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
     bool pollExpired = false;
-    {
+    if (posted) {
         CAutoLock guard(m.lastTypeLock());
         pollExpired = m.lastConnectType() == LEGACY_SINGLESIGNON;
     }
@@ -722,7 +654,9 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     bool agentReads = true;
     {
         CAutoLock guard(m.d->m_ConnectLock);
-        m.d->mo_Sso->stopPollTimer();
+        if (posted) {
+            m.d->mo_Sso->stopPollTimer();
+        }
         authCancelled = m.d->mb_AuthCancelled;
         // A shown group list ends the attempt: the gateway granted nothing to
         // log out.
@@ -755,7 +689,11 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         told = tellAgentConnectCanceled(proof, m.mo_AgentIfc);
         m.d->mb_AgentHeardTheEnd = true;
     }
-    if (agentHearsOfCancel(phase) && m.isAggAuthEnabled() && !withoutLogout) {
+    // Carried out on the caller's thread, the cancel logs out of an SSL
+    // gateway only; on the manager's thread, whenever aggregate
+    // authentication is in use.
+    if (agentHearsOfCancel(phase) && !withoutLogout && m.isAggAuthEnabled() &&
+        (posted || m.connectionData().getProtocolType() == PROTOCOL_TYPE_SSL)) {
         m.connectionData().clearRLMData();
         const LogoutBound bound(m.d->m_LogoutDeadlineMs);
         const long status = m.requestLogout(proof, "User canceled authentication.");
@@ -764,11 +702,14 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         }
     }
     awaitDisconnectAnswer(m, proof);
+    CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
     // The teardown is over and the request taken: a connect made from the
     // Disconnected state reported now is a new one.
     m.publishPhase(AttemptPhase::Idle);
     bool updateStateMessage = false;
-    if (m.mo_ClientIfc.getConnectPromptInfo().isCanceled()) {
+    if (!posted) {
+        updateStateMessage = m.mo_ClientIfc.isConnectPromptCanceled() || !m.mo_ClientIfc.isOperatingMode(ErrorSuppressed);
+    } else if (m.mo_ClientIfc.getConnectPromptInfo().isCanceled()) {
         updateStateMessage = true;
     } else if (authCancelled) {
         updateStateMessage = !pollExpired;
@@ -784,12 +725,15 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     endTaken(std::move(request), RequestOutcome_Failed);
 
     if (told != 0) {
-        return;
+        return told;
     }
     {
         CAutoLock guard(m.d->m_ConnectLock);
         m.aggAuth().Clear();
     }
     m.connectionData().clearAuthCookie();
-    m.cancelAuthIdleTimer();
+    if (posted) {
+        m.cancelAuthIdleTimer();
+    }
+    return 0;
 }

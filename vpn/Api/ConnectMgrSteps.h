@@ -45,6 +45,12 @@ struct ConnectMgr::Steps {
     // behind it in the event list (its attempt has not started).
     static bool connectQueuedBehind(ConnectMgr& m);
     static void cancelHandling(ConnectMgr& m);
+    // The one teardown of a cancel, on the attempt's owner: the agent told
+    // (its disconnect's answer awaited), the session logged out, the state
+    // and the request's end reported. `posted`: handled on the manager's
+    // thread (the event model), not on the thread that carries the attempt
+    // in the direct model. 0, or the failure to tell the agent.
+    static long tearDownCancelled(ConnectMgr& m, const OnOwner& proof, bool posted);
     // On the owner, as a cancel's handling starts: a disconnect's cancel
     // that finds no attempt in progress (by the phase the owner published)
     // is taken back, and nothing of a cancel happens.
