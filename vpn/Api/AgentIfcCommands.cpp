@@ -43,7 +43,8 @@ bool AgentIfc::disconnect()
         // beside the application's disconnect) would only be answered again.
         CAutoLock guard(m_StateLock);
         if (mb_DisconnectAwaited) {
-            CAPPLOG_DEBUG(DBG_Informational, "The VPN service has not answered the disconnect sent before: it is not sent again");
+            CAPPLOG_DEBUG(DBG_Informational,
+                          "The VPN service has not answered the disconnect sent before: it is not sent again");
             return true;
         }
         mb_DisconnectAwaited = true;

@@ -708,7 +708,8 @@ long ConnectMgr::Steps::tearDownCancelled(ConnectMgr& m, const OnOwner& proof, b
     m.publishPhase(AttemptPhase::Idle);
     bool updateStateMessage = false;
     if (!posted) {
-        updateStateMessage = m.mo_ClientIfc.isConnectPromptCanceled() || !m.mo_ClientIfc.isOperatingMode(ErrorSuppressed);
+        updateStateMessage =
+            m.mo_ClientIfc.isConnectPromptCanceled() || !m.mo_ClientIfc.isOperatingMode(ErrorSuppressed);
     } else if (m.mo_ClientIfc.getConnectPromptInfo().isCanceled()) {
         updateStateMessage = true;
     } else if (authCancelled) {
