@@ -259,7 +259,10 @@ void ClientIfcInternal::detach()
     // attempt ends it so too: the agent, told of the attempt, hears its end,
     // and a granted session is logged out, while the link is up.
     if (mo_ConnectMgr != nullptr) {
-        if (isConnectAttemptUnderWay()) {
+        // Only an attempt that still carries its request: one whose end
+        // step ran (a refused connect, a listing ended at its form) told
+        // whom it had to.
+        if (isConnectAttemptUnderWay() && mo_ConnectMgr->applicationRequest() != nullptr) {
             const long status = mo_ConnectMgr->cancelUserAuth(isUsingEventModel());
             if (status != 0) {
                 CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);

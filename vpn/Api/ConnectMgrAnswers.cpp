@@ -485,6 +485,9 @@ long ConnectMgr::Steps::tearDownFailedAnswer(ConnectMgr& m, const std::string& h
 void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::string& reason)
 {
     const OnOwner proof = m.onOwner("the group listing's end");
+    // Torn down here: a cancel or a detach meanwhile finds it so, and does
+    // not tell the agent or the gateway a second time.
+    m.publishPhase(AttemptPhase::TearingDown);
     std::shared_ptr<ApplicationRequest> request = takeRequest(m);
     CAPPLOG_DEBUG(DBG_Informational, "The secure gateway granted a session without a form: no group list to show");
     m.d->mb_AbandonExchange = false;
@@ -495,6 +498,7 @@ void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::str
     m.setConnectRequestActive(false);
     m.mo_ClientIfc.setStandaloneConnection(false);
     m.d->m_bUsePrimaryHostAddr = true;
+    m.publishPhase(AttemptPhase::Idle);
     endTaken(std::move(request), RequestOutcome_Done, reason);
 }
 
