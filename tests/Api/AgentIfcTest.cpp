@@ -86,6 +86,29 @@ TEST_F(AgentIfcTest, DisconnectAndResetStatsSendOnlyWhileATunnelIsUp)
     }));
 }
 
+// A disconnect the agent has not answered is not sent again (a cancel's
+// beside the application's own); Disconnecting is on the way to that answer,
+// and a tunnel the agent reports again takes a new one. The statistics reset
+// sent last marks the end of what was queued.
+TEST_F(AgentIfcTest, OneDisconnectAtATimeUntilTheAgentAnswers)
+{
+    startAgent(R"({"state": {"state": "connected"}, "disconnect": {"ignore": true}})");
+    ASSERT_TRUE(attachCli());
+    ASSERT_TRUE(client.waitFor([&] { return agent->getCurrentState() == STATE_CONNECTED; }));
+    EXPECT_TRUE(agent->disconnect());
+    EXPECT_TRUE(agent->disconnect());
+    EXPECT_TRUE(agent->isDisconnectAnswerAwaited());
+    agent->setState(STATE_DISCONNECTING, VCSS_NORMAL, false);
+    EXPECT_TRUE(agent->isDisconnectAnswerAwaited());
+    EXPECT_TRUE(agent->disconnect());
+    agent->setState(STATE_CONNECTED, VCSS_NORMAL, false);
+    EXPECT_FALSE(agent->isDisconnectAnswerAwaited());
+    EXPECT_TRUE(agent->disconnect());
+    agent->resetStats();
+    ASSERT_TRUE(client.waitFor([&] { return framesWithId(MESSAGE_ID_CMD_RESETSTATS).size() == 1; }));
+    EXPECT_EQ(2u, framesWithId(MESSAGE_ID_CMD_DISCONNECT).size());
+}
+
 TEST_F(AgentIfcTest, StartParametersAreSentAttributeByAttributeInOrder)
 {
     startAgent(R"({"expectedSecrets": ["cookie-1", "proxy-user"], "startParameters": {"ignore": true}})");

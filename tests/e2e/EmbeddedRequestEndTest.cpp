@@ -35,13 +35,6 @@ using namespace testsupport;
 
 namespace {
 
-// Rows flagged as held fail on today's library: a cancel, a detach, a
-// disconnect or a tunnel wait that runs out while the agent holds the start
-// parameters and says Connecting (the agent's Disconnected that answers the
-// teardown's disconnect can still come after the request's end). They run
-// once this is true.
-constexpr bool kAttemptHasOneOwner = false;
-
 const char kServerCertHash[] = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
 const char kLogin[] = R"({"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}})";
 const char kHeldLogin[] = R"([{"action": "aggauth", "headers": {"X-Aggregate-Auth": "1"}}, {"action": "stall"},
@@ -89,9 +82,6 @@ struct Row {
     int logouts;
     // The logout was sent before the request's end was reported.
     bool logoutBeforeEnd;
-    bool needsOneOwner;
-    // Only in the direct model the row waits for the mend too.
-    bool directNeedsOneOwner;
 };
 
 struct Case {
@@ -105,82 +95,76 @@ const std::vector<Row>& rows()
 {
     static const std::vector<Row> table = {
         {"TunnelComesUp", "a tunnel that comes up", kDescribed, kLogin, Act::None, nullptr, RequestOutcome_Done, 1,
-         Notice::None, 0, 0, false, false, false},
+         Notice::None, 0, 0, false},
         {"CancelWhileTheGatewayHoldsTheCredentials", "the application's cancel while the gateway holds the credentials",
-         kDescribed, kHeldLogin, Act::Cancel, "login", RequestOutcome_Cancelled, 0, Notice::Cancelled, 0, 1, false, false,
-         false},
+         kDescribed, kHeldLogin, Act::Cancel, "login", RequestOutcome_Cancelled, 0, Notice::Cancelled, 0, 1, true},
         {"CancelWhileTheAgentHoldsTheStart", "the application's cancel while the agent holds the start parameters",
-         kHoldsStart, kLogin, Act::Cancel, "0 ", RequestOutcome_Cancelled, 1, Notice::Cancelled, 1, 1, false, true, true},
+         kHoldsStart, kLogin, Act::Cancel, "0 ", RequestOutcome_Cancelled, 1, Notice::Cancelled, 1, 1, true},
         {"DetachWhileTheAgentHoldsTheStart", "a detach without a cancel while the agent holds the start parameters",
-         kHoldsStart, kLogin, Act::Detach, "0 ", RequestOutcome_Cancelled, 1, Notice::Cancelled, 1, 1, false, true, true},
+         kHoldsStart, kLogin, Act::Detach, "0 ", RequestOutcome_Cancelled, 1, Notice::Cancelled, 1, 1, false},
         {"AgentKilledWhileItHoldsTheStart", "the agent killed while it holds the start parameters", kHoldsStart, kLogin,
-         Act::KillAgent, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true, false, false},
+         Act::KillAgent, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true},
         {"AgentKilledWhileTheGatewayHoldsTheCredentials", "the agent killed while the gateway holds the credentials",
-         kHoldsStart, kHeldLogin, Act::KillAgent, "login", RequestOutcome_AgentLost, 0, Notice::None, 0, 1, true, false,
-         false},
+         kHoldsStart, kHeldLogin, Act::KillAgent, "login", RequestOutcome_AgentLost, 0, Notice::None, 0, 1, true},
         // The agent's terminate notice ends the attempt at once, its session
         // logged out before the end; the agent hears no more of it than its
         // one end notice while its link is up, and no disconnect (it takes
         // its tunnels down itself).
         {"TerminateWhileTheAgentHoldsTheStart", "the agent's delayed terminate notice while it holds the start parameters",
-         kHoldsStart, kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentTerminating, 1, Notice::Cancelled, 0, 1, true,
-         false, false},
+         kHoldsStart, kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentTerminating, 1, Notice::Cancelled, 0, 1, true},
         {"TerminateAtOnceWhileTheAgentHoldsTheStart", "the agent's terminate notice without a delay while it holds the start parameters",
          kHoldsStartTerminatingAtOnce.c_str(), kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentTerminating, 1, Notice::None,
-         0, 1, true, false, false},
+         0, 1, true},
         {"ExitNoticeWhileTheAgentHoldsTheStart", "the agent's exit notice (reason 8) while it holds the start parameters",
          kHoldsStartExiting.c_str(), kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentTerminating, 1, Notice::Cancelled, 0, 1,
-         true, false, false},
+         true},
         {"ServiceFailureWhileTheAgentHoldsTheStart", "the agent's failure terminate notice (reason 2) while it holds the start parameters",
-         kHoldsStartFailing.c_str(), kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true,
-         false, false},
+         kHoldsStartFailing.c_str(), kLogin, Act::SignalAgent, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true},
         {"ServiceFailureWhileTheGatewayHoldsTheCredentials", "the agent's failure terminate notice (reason 0, delayed) while the gateway holds the credentials",
          kHoldsStartFailingLater.c_str(), kHeldLogin, Act::SignalAgent, "login", RequestOutcome_AgentLost, 0, Notice::None, 0, 1,
-         true, false, false},
+         true},
         {"TerminateWhileTheGatewayHoldsTheCredentials", "the agent's delayed terminate notice while the gateway holds the credentials",
          kHoldsStart, kHeldLogin, Act::SignalAgent, "login", RequestOutcome_AgentTerminating, 0, Notice::Cancelled, 0, 1,
-         true, false, false},
-        {"DisconnectDuringTheConnect", "the application's disconnect while the agent holds the start parameters",
-         kHoldsStart, kLogin, Act::Disconnect, "0 ", RequestOutcome_Failed, 1, Notice::Cancelled, 1, 1, false, true,
          true},
+        {"DisconnectDuringTheConnect", "the application's disconnect while the agent holds the start parameters",
+         kHoldsStart, kLogin, Act::Disconnect, "0 ", RequestOutcome_Failed, 1, Notice::Cancelled, 1, 1, true},
         {"ConnectedThenDisconnected", "Connected then Disconnected as the agent's answer to the start", 
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 1, 4]},
              "sessionInfo": {"invokedByCode": "tc"}})",
-         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::None, 0, 0, false, false, false},
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::None, 0, 0, false},
         // The tunnel's wait running out: the agent's one failure notice,
         // the disconnect where its state calls for one (Connecting, not the
         // sign-on polling state), one logout.
         {"TunnelWaitRunsOut", "the tunnel's wait running out while the agent never said Connecting",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"ignore": true}})",
-         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true, false, false},
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true},
         {"TunnelWaitRunsOutWhileConnecting", "the tunnel's wait running out while the agent says Connecting",
-         kHoldsStart, kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 1, 1, true, true, true},
+         kHoldsStart, kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 1, 1, true},
         {"TunnelWaitRunsOutWhileTheAgentPollsForASignOn",
          "the tunnel's wait running out while the agent reports its sign-on polling state",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [8]}})",
-         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true, false, false},
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true},
         {"ConnectingThenDisconnected", "Connecting then Disconnected as the agent's answer to the start",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 4]}})",
-         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, false, false, false},
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true},
         {"DisconnectedAnswersTheStart", "Disconnected alone as the agent's answer to the start",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [4]}})",
-         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, false, false, false},
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true},
         {"StartAcknowledgedAsFailed", "the start parameters acknowledged as failed",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"ack": 1}})",
-         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, false, false, false},
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true},
         // A Reconnecting counts as a tunnel up: it ends nothing, and the
         // request ends with the session's data.
         {"ConnectedThenReconnecting", "Connected then Reconnecting as the agent's answer",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 1, 2]},
              "sessionInfo": {"invokedByCode": "tc"}})",
-         kLogin, Act::None, nullptr, RequestOutcome_Done, 1, Notice::None, 0, 0, false, false, false},
+         kLogin, Act::None, nullptr, RequestOutcome_Done, 1, Notice::None, 0, 0, false},
         // The agent gone for good while it holds the start: the attempt's
         // end comes with the lost link, and when re-attaching is given up
         // nothing of that attempt is reported again (the state the lost
         // agent said last is no tunnel coming up).
         {"AgentGoneForGoodWhileItHoldsTheStart", "the agent killed for good while it holds the start parameters",
-         kHoldsStart, kLogin, Act::KillAgentForGood, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true, false,
-         false},
+         kHoldsStart, kLogin, Act::KillAgentForGood, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true},
     };
     return table;
 }
@@ -263,9 +247,6 @@ TEST_P(EmbeddedRequestEnd, EndsOnceAfterItsTeardown)
 {
     const Row& row = GetParam().row;
     const EmbeddedModel model = GetParam().model;
-    if ((row.needsOneOwner || (row.directNeedsOneOwner && model == EmbeddedModel::Direct)) && !kAttemptHasOneOwner) {
-        GTEST_SKIP() << "needs the connect attempt's single owner (kAttemptHasOneOwner)";
-    }
     SCOPED_TRACE(row.path);
     ASSERT_TRUE(startAgentWith(row.agent));
     ASSERT_TRUE(startGateway(row.gatewayRoot));
@@ -290,9 +271,12 @@ TEST_P(EmbeddedRequestEnd, EndsOnceAfterItsTeardown)
             return app->saw("prompt", "") && gateway.requests().size() >= 2;
         }
         // The library says Connecting itself once the session is granted;
-        // the agent holds the start parameters once it logged them.
+        // the agent holds the start parameters once it logged them, and has
+        // said Connecting once the library took its state (the disconnect's
+        // rule reads that state).
         return app->saw("state", row.trigger) &&
-               (std::string(row.trigger) != "0 " || framesOf(MESSAGE_ID_STARTPARMS) > 0);
+               (std::string(row.trigger) != "0 " ||
+                (framesOf(MESSAGE_ID_STARTPARMS) > 0 && app->getCurrentState() == CONNECTING));
     };
     auto connectEnded = [&] { return app->ends(RequestKind_Connect) >= 1; };
     if (row.act != Act::None) {
@@ -388,8 +372,20 @@ TEST_P(EmbeddedRequestEnd, EndsOnceAfterItsTeardown)
     // Disconnected, with its message) may come after the end.
     const bool linkComesBack = row.outcome == RequestOutcome_AgentLost && row.act == Act::SignalAgent;
     bool followsRepeatedState = false;
+    // The application's disconnect is a request of its own: what it shows
+    // up to its end (its Disconnecting, the Disconnected it reports itself)
+    // is its, also where it comes after the connect's end.
+    size_t disconnectsOwn = 0;
+    if (row.act == Act::Disconnect) {
+        for (size_t i = 0; i < after.size(); ++i) {
+            if (after[i].kind == "end" && after[i].requestKind == RequestKind_Disconnect) {
+                disconnectsOwn = i + 1;
+                break;
+            }
+        }
+    }
     std::string late;
-    for (const EmbeddedEvent& e : after) {
+    for (const EmbeddedEvent& e : std::vector<EmbeddedEvent>(after.begin() + disconnectsOwn, after.end())) {
         // A link that never comes back: the attempts to re-attach it are
         // the link's, each told with its notice and window hint.
         if (row.act == Act::KillAgentForGood &&

@@ -194,6 +194,12 @@ bool AgentIfc::IsIpcThreadRunning()
     return m_pApiIpcThread != nullptr && m_pApiIpcThread->IsRunning();
 }
 
+bool AgentIfc::isIpcThread()
+{
+    CAutoLock guard(m_AgentIfcLock);
+    return m_pApiIpcThread != nullptr && m_pApiIpcThread->IsCurrentThread();
+}
+
 bool AgentIfc::IsIpcConnected()
 {
     CAutoLock guard(m_AgentIfcLock);
@@ -230,6 +236,13 @@ void AgentIfc::setState(STATE state, VPNCON_SUBSTATE subState, bool bProcessingI
         mo_ClientIfc.initState(convertState(state), previous, convertSubState(subState));
     } else {
         mo_ClientIfc.setState(convertState(state), previous, convertSubState(subState), true, false);
+    }
+    if (state != STATE_DISCONNECTING) {
+        // Answered (or overtaken by a tunnel the agent carries on): cleared
+        // once what the state shows is out, so a teardown that waits for it
+        // ends its request after that.
+        CAutoLock guard(m_StateLock);
+        mb_DisconnectAwaited = false;
     }
     if (state == STATE_DISCONNECTED || state == STATE_CONNECTED) {
         mo_ClientIfc.activateConnectMgrTunnelInitiationCompletionEvent();

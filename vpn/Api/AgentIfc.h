@@ -195,6 +195,12 @@ public:
 
     // ---- commands, start parameters, pre-tunnel notices, single sign-on
     bool disconnect();
+    // A disconnect went to the agent and its tunnel's end has not been
+    // reported since: no second one is sent meanwhile, and a teardown that
+    // must not end before that report waits for it.
+    bool isDisconnectAnswerAwaited();
+    // The IPC thread delivers the agent's reports: it never waits for one.
+    bool isIpcThread();
     long SendStartParams(const START_PARAMS& startParams);
     static void ClearStartParams(START_PARAMS& startParams);
     long SendIpcMessageToAgent(CIpcMessage& rIpcMessage);
@@ -322,6 +328,9 @@ private:
     CManualLock m_ConnectNotifyLock;
     STATE m_CurrentState = STATE_UNDEFINED;
     uint64_t m_ConnectedReports = 0;
+    // Set as a disconnect is queued; cleared once a state the agent reports
+    // after it (other than Disconnecting, on the way down) was delivered.
+    bool mb_DisconnectAwaited = false;
     VPNCON_SUBSTATE m_CurrentSubState = VCSS_NORMAL;
     VPNCON_SUBSTATE m_PreviousSubState = VCSS_NORMAL;
     STATE m_CurrentMgmtTunState = STATE_UNDEFINED;

@@ -34,10 +34,38 @@ bool AgentIfc::disconnect()
     const STATE state = getCurrentState();
     const uint32_t index = static_cast<uint32_t>(state);
     // Connecting, connected, reconnecting, pausing, paused, authenticating.
-    if (index < 8 && ((0xE7u >> index) & 1u) != 0) {
-        return mp_ApiIpc->sendCommand(MESSAGE_ID_CMD_DISCONNECT);
+    if (index >= 8 || ((0xE7u >> index) & 1u) == 0) {
+        return true;
     }
-    return true;
+    {
+        // One disconnect at a time: the state still reads as the tunnel's
+        // until the agent answers the first, and a second one (a cancel's
+        // beside the application's disconnect) would only be answered again.
+        CAutoLock guard(m_StateLock);
+        if (mb_DisconnectAwaited) {
+            CAPPLOG_DEBUG(DBG_Informational,
+                          "The VPN service has not answered the disconnect sent before: it is not sent again");
+            return true;
+        }
+        mb_DisconnectAwaited = true;
+    }
+    const bool sent = mp_ApiIpc->sendCommand(MESSAGE_ID_CMD_DISCONNECT);
+    if (!sent) {
+        CAutoLock guard(m_StateLock);
+        mb_DisconnectAwaited = false;
+    }
+    return sent;
+}
+
+bool AgentIfc::isDisconnectAnswerAwaited()
+{
+    {
+        CAutoLock guard(m_StateLock);
+        if (!mb_DisconnectAwaited) {
+            return false;
+        }
+    }
+    return IsIpcConnected();
 }
 
 #define ADD_OR_RETURN(call, name)                 \

@@ -62,6 +62,10 @@ void AgentIfc::reportDisconnected()
         m_CurrentSubState = VCSS_NORMAL;
     }
     mo_ClientIfc.setState(DISCONNECTED, previous, VPNSS_NORMAL, true, false);
+    {
+        CAutoLock guard(m_StateLock);
+        mb_DisconnectAwaited = false;
+    }
     mo_ClientIfc.activateConnectMgrTunnelInitiationCompletionEvent();
 }
 

@@ -54,7 +54,8 @@ public:
 
     // What ends the request when its path ends it as failed (endFailed) or
     // forgets it: the agent went away or is ending while an attempt carried
-    // it, and the attempt's owner reports that end after its teardown.
+    // it, or the application's disconnect ended the attempt, and the
+    // attempt's owner reports that end after its teardown.
     void setEndingOutcome(RequestOutcome outcome, const std::string& reason);
     bool hasEndingOutcome();
 

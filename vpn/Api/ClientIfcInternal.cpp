@@ -255,8 +255,19 @@ void ClientIfcInternal::detach()
     endOpenRequestsAtDetach();
     CAPPLOG_DEBUG(DBG_Informational, "Shutting down vpnapi");
     // An application that cancels and detaches at once: the cancel tells
-    // the agent before the agent goes away.
+    // the agent before the agent goes away. One that detaches during an
+    // attempt ends it so too: the agent, told of the attempt, hears its end,
+    // and a granted session is logged out, while the link is up.
     if (mo_ConnectMgr != nullptr) {
+        // Only an attempt that still carries its request: one whose end
+        // step ran (a refused connect, a listing ended at its form) told
+        // whom it had to.
+        if (isConnectAttemptUnderWay() && mo_ConnectMgr->applicationRequest() != nullptr) {
+            const long status = mo_ConnectMgr->cancelUserAuth(isUsingEventModel());
+            if (status != 0) {
+                CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);
+            }
+        }
         mo_ConnectMgr->awaitPostedCancel();
     }
     // An enrollment request still waiting for the user will never get its

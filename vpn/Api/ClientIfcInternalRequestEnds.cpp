@@ -25,6 +25,7 @@ namespace {
 const char kAgentGone[] = "The connection to the VPN service was lost.";
 const char kSelectionNoConnect[] = "The automatic server selection started no connection.";
 const char kTunnelLeft[] = "The VPN tunnel went down as soon as it came up.";
+const char kDisconnectAsked[] = "A disconnect was requested during the connection attempt.";
 
 bool isOpen(const std::shared_ptr<ApplicationRequest>& request) { return request != nullptr && !request->ended(); }
 
@@ -243,8 +244,13 @@ bool ClientIfcInternal::endConnectAttemptForDisconnect()
         CAPPLOG_DEBUG(DBG_Informational, "Disconnect requested during a connection attempt: the attempt ends.");
     }
     if (connectRequest != nullptr) {
-        // The application's connect ends as cancelled, not failed.
+        // Its tunnel is not wanted any more: a Connected that comes now does
+        // not end it as up. It was not cancelled, though: the disconnect
+        // ends the attempt as the clean-up after the agent's Disconnected
+        // does, with the library's own cancel, and the connect failed to
+        // bring its tunnel up, for this reason.
         connectRequest->markCancelRequested();
+        connectRequest->setEndingOutcome(RequestOutcome_Failed, kDisconnectAsked);
     }
     const long status = mo_ConnectMgr->cancelAttemptInProgress(isUsingEventModel());
     if (status != 0) {

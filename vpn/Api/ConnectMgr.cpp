@@ -5,6 +5,8 @@
 #include "Api/ConnectMgrData.h"
 
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "Api/AgentAuthResponder.h"
 #include "Api/CertObj.h"
@@ -315,9 +317,16 @@ void ConnectMgr::awaitPostedCancel()
         }
         std::unique_lock<std::mutex> posted(d->m_CancelPostedLock);
         if (!d->mb_CancelPosted) {
-            return;
+            break;
         }
         d->m_CancelHandled.wait_for(posted, std::chrono::milliseconds(100));
+    }
+    // The direct model: what was handed to the thread running an attempt
+    // step runs once that step is over (never waited for on that thread).
+    std::unique_lock<std::mutex> owner(d->m_OwnerLock);
+    while (d->m_OwnerDepth != 0 && d->m_OwnerThread != std::this_thread::get_id() &&
+           mo_AgentIfc.IsIpcThreadRunning() && std::chrono::steady_clock::now() < deadline) {
+        d->m_OwnerIdle.wait_for(owner, std::chrono::milliseconds(100));
     }
 }
 

@@ -125,6 +125,8 @@ public:
     // A cancel posted to the thread is handled there (the agent told) before
     // the application's detach takes the agent away: waits, up to a bounded
     // time, until no posted cancel is left unhandled. Not on the thread.
+    // In the direct model, likewise until the thread running an attempt
+    // step has carried out what was handed to it (a cancel among it).
     void awaitPostedCancel();
     // Waits up to 8 s for the thread's start; a second call finds no event
     // and returns CONNECTMGR_ERROR_BAD_HANDLE.

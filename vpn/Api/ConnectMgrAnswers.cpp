@@ -22,6 +22,7 @@
 #include "Api/SsoBrowserLogin.h"
 #include "Api/UserPreferences.h"
 #include "Common/Base/CTimeVal.h"
+#include "Common/Event/CCEvent.h"
 #include "Common/Logging/CAppLog.h"
 #include "Api/Prompt/PromptEntry.h"
 #include "Common/TLV/CNotifyAgentPreTunnelTlv.h"
@@ -59,6 +60,10 @@ long tellAgentConnectCanceled(const ConnectMgr::OnOwner&, AgentIfc& agent)
 // after this long. The transfer looks at its abandon test about once a
 // second, so the logout ends within three seconds of its start.
 const uint64_t kCancelLogoutBoundMs = 2000;
+
+// How often a teardown waiting for the agent's answer to its disconnect looks
+// whether a state without an event (a tunnel the agent carries on) answered.
+const uint64_t kDisconnectAnswerLookMs = 250;
 
 // Bounds the exchanges made while it lives.
 class LogoutBound {
@@ -389,78 +394,7 @@ long ConnectMgr::cancelOnOwner()
         return cancelOnOwner();
     }
     const OnOwner proof = onOwner("the cancel");
-    if (Steps::cancelFindsNoAttempt(*this)) {
-        return 0;
-    }
-    std::shared_ptr<ApplicationRequest> request = Steps::takeRequest(*this);
-    // The logout below is the cancel's own exchange.
-    d->mb_AbandonExchange = false;
-    if (!connectionData().hasAuthCookie()) {
-        cleanupSsoData();
-    }
-    bool withoutLogout = false;
-    {
-        CAutoLock guard(d->m_ConnectLock);
-        withoutLogout = d->mb_CancelWithoutLogout && !connectionData().hasAuthCookie();
-        d->mb_CancelWithoutLogout = false;
-    }
-    const AgentEndingMark agentMark = agentEndingMark();
-    const bool agentEnding = agentMark.ending;
-    const bool agentReads = agentMark.reads;
-    // An attempt whose tunnel came up is over: its session is the agent's,
-    // and neither the agent nor the gateway hears of this cancel. One that
-    // ended otherwise (idle, or ended with its request) reported its end with
-    // its state: nothing of it comes after that end. Another is torn down
-    // first: a connect made before its notice and logout are over is refused
-    // (the flag reads the phase), never taken for this one.
-    const AttemptPhase phase = attemptPhase();
-    const bool tunnelUp = phase == AttemptPhase::TunnelUp;
-    const bool attemptRuns = phase != AttemptPhase::Idle && phase != AttemptPhase::Ended && !tunnelUp;
-    publishPhase(attemptRuns ? AttemptPhase::TearingDown : AttemptPhase::Idle);
-    setConnectRequestActive(false);
-    long told = 0;
-    if (agentHearsOfCancel(phase) && agentReads) {
-        // The agent learns of the cancel before the gateway does: the logout
-        // may meet a gateway that does not answer, and the process may be
-        // ended while it waits. An agent that is ending takes its tunnels
-        // down itself: it hears only the end notice.
-        if (!agentEnding) {
-            mo_AgentIfc.disconnect();
-        }
-        told = tellAgentConnectCanceled(proof, mo_AgentIfc);
-        d->mb_AgentHeardTheEnd = true;
-    }
-    if (agentHearsOfCancel(phase) && !withoutLogout && isAggAuthEnabled() &&
-        connectionData().getProtocolType() == PROTOCOL_TYPE_SSL) {
-        connectionData().clearRLMData();
-        const LogoutBound bound(d->m_LogoutDeadlineMs);
-        const long status = requestLogout(proof, "User canceled authentication.");
-        if (status != 0) {
-            CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
-        }
-    }
-    CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
-    // The teardown is over and the request taken: a connect made from the
-    // Disconnected state reported now is a new one.
-    publishPhase(AttemptPhase::Idle);
-    const bool updateStateMessage =
-        mo_ClientIfc.isConnectPromptCanceled() || !mo_ClientIfc.isOperatingMode(ErrorSuppressed);
-    if (attemptRuns) {
-        mo_ClientIfc.setState(DISCONNECTED, mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, updateStateMessage,
-                              false);
-    }
-    d->m_bUsePrimaryHostAddr = true;
-    Steps::endTaken(std::move(request), RequestOutcome_Failed);
-
-    if (told != 0) {
-        return told;
-    }
-    {
-        CAutoLock guard(d->m_ConnectLock);
-        aggAuth().Clear();
-    }
-    connectionData().clearAuthCookie();
-    return 0;
+    return Steps::tearDownCancelled(*this, proof, false);
 }
 
 long ConnectMgr::requestLogoutBounded(const OnOwner& owner, const std::string& reason)
@@ -507,11 +441,52 @@ void ConnectMgr::Steps::tellAgentTunnelNotWanted(ConnectMgr& m, const OnOwner& o
     if (m.mo_AgentIfc.IsIpcConnected() && !m.mo_AgentIfc.disconnect()) {
         CAPPLOG_DEBUG(DBG_Error, "The agent could not be told to drop the tunnel");
     }
+    expectDisconnectAnswer(m);
     m.d->me_NotifyAgentOfConnectFailure = NOTIFY_AGENT_FAILED;
     const long status = m.HandleConnectFailures(profileAddressOf(m, m.GetConnectHostCurrent()));
     if (status != 0) {
         CAPPLOG_RC(DBG_Warning, "ConnectMgr::HandleConnectFailures", status, nullptr);
     }
+}
+
+void ConnectMgr::Steps::expectDisconnectAnswer(ConnectMgr& m)
+{
+    m.d->m_DisconnectAnswerDeadlineMs = CTimeVal::MonotonicMs() + TestSeams::ScaledUpMs(kCancelLogoutBoundMs);
+}
+
+void ConnectMgr::Steps::awaitDisconnectAnswer(ConnectMgr& m, const OnOwner&)
+{
+    const uint64_t deadline = m.d->m_DisconnectAnswerDeadlineMs;
+    m.d->m_DisconnectAnswerDeadlineMs = 0;
+    if (deadline == 0 || m.mo_AgentIfc.isIpcThread() || !m.mo_AgentIfc.isDisconnectAnswerAwaited()) {
+        return;
+    }
+    // The agent's Disconnected ends the tunnel wait's event once what it
+    // shows is out; so does a lost link. The attempt's own wait is over, so
+    // the event is the teardown's now.
+    if (m.createTunnelInitiationCompletionEvent() != 0) {
+        m.deleteTunnelInitiationCompletionEvent();
+        return;
+    }
+    CCEvent* answered = nullptr;
+    {
+        CAutoLock guard(m.d->m_TunnelIntiationCompletionLock);
+        answered = m.d->mop_TunnelInitiationCompletionEvent.get();
+    }
+    CAPPLOG_DEBUG(DBG_Informational, "The teardown waits for the VPN service's answer to its disconnect");
+    while (m.mo_AgentIfc.isDisconnectAnswerAwaited()) {
+        const uint64_t now = CTimeVal::MonotonicMs();
+        if (now >= deadline) {
+            CAPPLOG_DEBUG(DBG_Warning, "The VPN service did not answer the disconnect in time: the attempt ends "
+                                       "without its answer");
+            break;
+        }
+        // A state that answers without ending the tunnel sets no event: it
+        // is looked for again now and then.
+        const uint64_t slice = std::min<uint64_t>(deadline - now, kDisconnectAnswerLookMs);
+        answered->WaitEvent(static_cast<unsigned int>(slice), true, false);
+    }
+    m.deleteTunnelInitiationCompletionEvent();
 }
 
 long ConnectMgr::Steps::tearDownFailedAnswer(ConnectMgr& m, const std::string& host)
@@ -540,6 +515,9 @@ long ConnectMgr::Steps::tearDownFailedAnswer(ConnectMgr& m, const std::string& h
 void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::string& reason)
 {
     const OnOwner proof = m.onOwner("the group listing's end");
+    // Torn down here: a cancel or a detach meanwhile finds it so, and does
+    // not tell the agent or the gateway a second time.
+    m.publishPhase(AttemptPhase::TearingDown);
     std::shared_ptr<ApplicationRequest> request = takeRequest(m);
     CAPPLOG_DEBUG(DBG_Informational, "The secure gateway granted a session without a form: no group list to show");
     m.d->mb_AbandonExchange = false;
@@ -550,6 +528,7 @@ void ConnectMgr::Steps::endGroupListingWithoutForm(ConnectMgr& m, const std::str
     m.setConnectRequestActive(false);
     m.mo_ClientIfc.setStandaloneConnection(false);
     m.d->m_bUsePrimaryHostAddr = true;
+    m.publishPhase(AttemptPhase::Idle);
     endTaken(std::move(request), RequestOutcome_Done, reason);
 }
 
@@ -690,19 +669,25 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         }
     } const handled{m.d->m_CancelPostedLock, m.d->m_CancelHandled, m.d->mb_CancelPosted};
     const OnOwner proof = m.onOwner("the cancel");
+    tearDownCancelled(m, proof, true);
+}
+
+long ConnectMgr::Steps::tearDownCancelled(ConnectMgr& m, const OnOwner& proof, bool posted)
+{
     if (cancelFindsNoAttempt(m)) {
-        return;
+        return 0;
     }
     std::shared_ptr<ApplicationRequest> request = takeRequest(m);
     // The logout below is the cancel's own exchange.
     m.d->mb_AbandonExchange = false;
-    m.d->mo_SslSequence->DropBannerRun();
+    if (posted) {
+        m.d->mo_SslSequence->DropBannerRun();
+    }
     if (!m.connectionData().hasAuthCookie()) {
         m.cleanupSsoData();
     }
-    CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
     bool pollExpired = false;
-    {
+    if (posted) {
         CAutoLock guard(m.lastTypeLock());
         pollExpired = m.lastConnectType() == LEGACY_SINGLESIGNON;
     }
@@ -711,7 +696,9 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     bool withoutLogout = false;
     {
         CAutoLock guard(m.d->m_ConnectLock);
-        m.d->mo_Sso->stopPollTimer();
+        if (posted) {
+            m.d->mo_Sso->stopPollTimer();
+        }
         authCancelled = m.d->mb_AuthCancelled;
         // A shown group list ends the attempt: the gateway granted nothing to
         // log out.
@@ -740,11 +727,16 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
         // down itself: it hears only the end notice.
         if (!agentEnding) {
             m.mo_AgentIfc.disconnect();
+            expectDisconnectAnswer(m);
         }
         told = tellAgentConnectCanceled(proof, m.mo_AgentIfc);
         m.d->mb_AgentHeardTheEnd = true;
     }
-    if (agentHearsOfCancel(phase) && m.isAggAuthEnabled() && !withoutLogout) {
+    // Carried out on the caller's thread, the cancel logs out of an SSL
+    // gateway only; on the manager's thread, whenever aggregate
+    // authentication is in use.
+    if (agentHearsOfCancel(phase) && !withoutLogout && m.isAggAuthEnabled() &&
+        (posted || m.connectionData().getProtocolType() == PROTOCOL_TYPE_SSL)) {
         m.connectionData().clearRLMData();
         const LogoutBound bound(m.d->m_LogoutDeadlineMs);
         const long status = m.requestLogout(proof, "User canceled authentication.");
@@ -752,11 +744,16 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
             CAPPLOG_ERROR_RC("ConnectMgr::requestLogout", status);
         }
     }
+    awaitDisconnectAnswer(m, proof);
+    CAPPLOG_DEBUG(DBG_Informational, "Authentication cancelled");
     // The teardown is over and the request taken: a connect made from the
     // Disconnected state reported now is a new one.
     m.publishPhase(AttemptPhase::Idle);
     bool updateStateMessage = false;
-    if (m.mo_ClientIfc.getConnectPromptInfo().isCanceled()) {
+    if (!posted) {
+        updateStateMessage =
+            m.mo_ClientIfc.isConnectPromptCanceled() || !m.mo_ClientIfc.isOperatingMode(ErrorSuppressed);
+    } else if (m.mo_ClientIfc.getConnectPromptInfo().isCanceled()) {
         updateStateMessage = true;
     } else if (authCancelled) {
         updateStateMessage = !pollExpired;
@@ -772,12 +769,15 @@ void ConnectMgr::Steps::cancelHandling(ConnectMgr& m)
     endTaken(std::move(request), RequestOutcome_Failed);
 
     if (told != 0) {
-        return;
+        return told;
     }
     {
         CAutoLock guard(m.d->m_ConnectLock);
         m.aggAuth().Clear();
     }
     m.connectionData().clearAuthCookie();
-    m.cancelAuthIdleTimer();
+    if (posted) {
+        m.cancelAuthIdleTimer();
+    }
+    return 0;
 }

@@ -88,6 +88,10 @@ struct ConnectMgr::Data {
     // While the cancel's logout runs: the monotonic time (ms) after which
     // its exchange is given up as well; 0 outside it.
     std::atomic<uint64_t> m_LogoutDeadlineMs{0};
+    // A teardown told the agent to drop the attempt's tunnel (or found it
+    // told): the monotonic time (ms) until which the request's end waits for
+    // the agent's answer; 0 when none is due. The owner's only.
+    uint64_t m_DisconnectAnswerDeadlineMs = 0;
     // A CEID_CANCEL_AUTH is queued or being handled. Its own lock, taken
     // with no other held.
     std::mutex m_CancelPostedLock;
@@ -116,6 +120,8 @@ struct ConnectMgr::Data {
     std::thread::id m_OwnerThread;
     unsigned m_OwnerDepth = 0;
     std::deque<std::function<void()>> m_OwnerWork;
+    // Notified (under m_OwnerLock) when the last owner step is over.
+    std::condition_variable m_OwnerIdle;
     // The event model's owner: the manager's thread while its loop runs
     // (under m_OwnerLock).
     std::thread::id m_LoopThread;

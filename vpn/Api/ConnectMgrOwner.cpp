@@ -123,6 +123,7 @@ ConnectMgr::OwnerStep::~OwnerStep()
                 --d.m_OwnerDepth;
                 if (d.m_OwnerDepth == 0) {
                     d.m_OwnerThread = std::thread::id();
+                    d.m_OwnerIdle.notify_all();
                 }
                 return;
             }

@@ -223,6 +223,8 @@ void ConnectMgr::Steps::endAnswerInFailure(ConnectMgr& m)
     m.mo_ClientIfc.setState(DISCONNECTED, m.mo_ClientIfc.getCurrentState(), VPNSS_NORMAL, false, false);
     if (m.d->m_eConnectionType == CONNTYPE_IPSEC) {
         m.mo_AgentIfc.disconnect();
+        expectDisconnectAnswer(m);
+        awaitDisconnectAnswer(m, m.onOwner("the wait for the agent's answer"));
     }
     // Torn down: a clean-up or cancel that comes now finds no attempt.
     m.publishPhase(AttemptPhase::Idle);

@@ -239,6 +239,10 @@ public:
     {
         ConnectMgr::Steps::tellAgentTunnelNotWanted(m, m.onOwner("the agent's end notice"));
     }
+    void awaitDisconnectAnswer() override
+    {
+        ConnectMgr::Steps::awaitDisconnectAnswer(m, m.onOwner("the wait for the agent's answer"));
+    }
     long tearDownFailedAnswer(const std::string& host) override
     {
         return ConnectMgr::Steps::tearDownFailedAnswer(m, host);

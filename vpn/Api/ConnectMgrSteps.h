@@ -45,6 +45,12 @@ struct ConnectMgr::Steps {
     // behind it in the event list (its attempt has not started).
     static bool connectQueuedBehind(ConnectMgr& m);
     static void cancelHandling(ConnectMgr& m);
+    // The one teardown of a cancel, on the attempt's owner: the agent told
+    // (its disconnect's answer awaited), the session logged out, the state
+    // and the request's end reported. `posted`: handled on the manager's
+    // thread (the event model), not on the thread that carries the attempt
+    // in the direct model. 0, or the failure to tell the agent.
+    static long tearDownCancelled(ConnectMgr& m, const OnOwner& proof, bool posted);
     // On the owner, as a cancel's handling starts: a disconnect's cancel
     // that finds no attempt in progress (by the phase the owner published)
     // is taken back, and nothing of a cancel happens.
@@ -83,6 +89,15 @@ struct ConnectMgr::Steps {
     // wanted: a disconnect where the facade's state rule sends one, and the
     // attempt's one end notice (a failure).
     static void tellAgentTunnelNotWanted(ConnectMgr& m, const OnOwner& owner);
+    // The agent was told to drop the tunnel (here, or by a disconnect the
+    // application asked just before): its answer, the Disconnected that
+    // shows the tunnel down, is due within a cancel's logout bound.
+    static void expectDisconnectAnswer(ConnectMgr& m);
+    // Waits for that answer, until the bound is over, so the request's end
+    // comes after what the answer shows: a Disconnected that came after the
+    // end would read as the end of the next attempt. Never on the IPC
+    // thread, which delivers it.
+    static void awaitDisconnectAnswer(ConnectMgr& m, const OnOwner& owner);
     // An attempt ended by an answer that failed (or a poll), not torn down
     // yet: the agent's one end notice.
     static long tearDownFailedAnswer(ConnectMgr& m, const std::string& host);

@@ -220,6 +220,9 @@ public:
     // wanted: a disconnect where the facade's state rule sends one, and the
     // attempt's one end notice (a failure).
     virtual void tellAgentTunnelNotWanted() = 0;
+    // Waits (bounded) for the agent's answer to that disconnect, so the
+    // request's end comes after it.
+    virtual void awaitDisconnectAnswer() = 0;
     // The teardown of an attempt an answer's failure ends: the agent's one
     // end notice, unless it is torn down already.
     virtual long tearDownFailedAnswer(const std::string& host) = 0;

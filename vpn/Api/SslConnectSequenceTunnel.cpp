@@ -399,6 +399,7 @@ bool SslConnectSequence::endGrantedSession(bool bannerAccepted, long tunnelStatu
     if (tunnelStatus != 0) {
         m.requestLogoutBounded(logoutReason);
         m.handleSsoLogout();
+        m.awaitDisconnectAnswer();
     }
     m.resetConnection(tunnelStatus == 0);
     return result;
