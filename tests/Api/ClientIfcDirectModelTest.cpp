@@ -322,7 +322,9 @@ TEST_F(ClientIfcDisconnectEnd, ADisconnectDuringTheApplicationsConnectEndsTheAtt
         ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));
         ASSERT_TRUE(app->pumpUntil([&] { return !app->prompts().empty(); }));
         app->disconnect();
-        ASSERT_TRUE(seenEnd("end RequestKind_Connect RequestOutcome_Cancelled")) << testing::PrintToString(app->seen());
+        // The library ends the attempt itself (only the application's
+        // cancel is Cancelled), with the reason.
+        ASSERT_TRUE(seenEnd("end RequestKind_Connect RequestOutcome_Failed")) << testing::PrintToString(app->seen());
         ASSERT_TRUE(seenEnd(kDisconnectDone)) << testing::PrintToString(app->seen());
         size_t startParameters = 0;
         for (const auto& r : testsupport::readReceiveLog(root.path() + "/received.jsonl")) {

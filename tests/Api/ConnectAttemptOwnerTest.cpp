@@ -177,7 +177,7 @@ protected:
     void settled()
     {
         ConnectMgrInspector::of(*app).awaitPostedCancel();
-        EXPECT_EQ(0u, ConnectMgrInspector::of(*app).offOwnerSteps()) << "a teardown step ran off the attempt's owner";
+        EXPECT_EQ(0u, ConnectMgrInspector::of(*app).offOwnerSteps()) << "a teardown step ran off the attempt's owner" << trace();
     }
     std::string trace()
     {

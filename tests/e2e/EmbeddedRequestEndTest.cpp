@@ -394,9 +394,12 @@ TEST_P(EmbeddedRequestEnd, EndsOnceAfterItsTeardown)
             continue;
         }
         const std::string line = e.kind + ": " + e.text + "\n";
+        // The disconnect's Disconnecting is reported twice (the library's
+        // own and the agent's answer); the direct model may hand the second
+        // one's message over once the owner's step is over, after the ends.
         const bool repeat = (e.kind == "notice" || e.kind == "state") && beforeEnd.find(line) != std::string::npos &&
                             (row.outcome == RequestOutcome_Done || e.kind == "state" ||
-                             (linkComesBack && followsRepeatedState));
+                             (linkComesBack && followsRepeatedState) || row.act == Act::Disconnect);
         followsRepeatedState = repeat && e.kind == "state";
         if ((e.kind != "end" || e.requestKind == RequestKind_Connect) && !repeat && !reattached) {
             late += line;

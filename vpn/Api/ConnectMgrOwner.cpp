@@ -146,7 +146,14 @@ ConnectMgr::OwnerStep::~OwnerStep()
 bool ConnectMgr::handToOwner(const char* what, std::function<void()> work)
 {
     std::lock_guard<std::mutex> guard(d->m_OwnerLock);
-    if (d->m_OwnerDepth == 0 || d->m_OwnerThread == std::this_thread::get_id()) {
+    const std::thread::id self = std::this_thread::get_id();
+    // The manager's thread owns the event model's attempt: a step another
+    // thread runs meanwhile (the IPC thread posting the clean-up) is no
+    // owner to hand its work to.
+    if (d->m_LoopThread != std::thread::id() && d->m_LoopThread == self) {
+        return false;
+    }
+    if (d->m_OwnerDepth == 0 || d->m_OwnerThread == self) {
         return false;
     }
     CAPPLOG_DEBUG(DBG_Informational, "%s is handed to the thread running the connect attempt", what);
