@@ -133,7 +133,15 @@ TEST_F(ClientIfcRequestsTest, SecondConnectWhileOneRuns)
     EXPECT_FALSE(app.connect("gw2.example"));
     ASSERT_TRUE(app.pumpUntil("notice 0 Connect already in progress. Please wait."));
     EXPECT_EQ(states, app.count("state "));
-    EXPECT_EQ("host gw1.example", app.seen().back());
+    // The running attempt's own notices may still come; the active host
+    // stays the running request's.
+    std::string activeHost;
+    for (const std::string& seen : app.seen()) {
+        if (seen.rfind("host ", 0) == 0) {
+            activeHost = seen;
+        }
+    }
+    EXPECT_EQ("host gw1.example", activeHost);
     EXPECT_FALSE(store->has("gw2.example has been requested"));
 }
 

@@ -693,15 +693,14 @@ TEST_F(EmbeddedConnect, ADisconnectEndsOnTheAgentsOwnReport)
 }
 
 // A connect from another thread while the clean-up after the agent's
-// Disconnected runs (held here at its start, the direct model's on the IPC
-// thread, the event model's on the manager's): it is answered at once,
-// never held behind a step that may wait on a peer. The direct model has
-// no thread to queue it for, and it would run beside the clean-up: it is
-// refused with the line saying an attempt is in progress. The event model
-// queues it behind the clean-up, which cancels nothing of it.
+// Disconnected runs on the manager's thread (held here at its start): it is
+// answered at once, never held behind a step that may wait on a peer, and
+// queued behind the clean-up, which cancels nothing of it. (The direct
+// model's clean-up holds the manager's lock, so a connect from another
+// thread waits for it there.)
 TEST_F(EmbeddedConnect, AConnectWhileTheCleanUpRunsIsAnsweredAtOnce)
 {
-    for (const EmbeddedModel model : {EmbeddedModel::Event, EmbeddedModel::Direct}) {
+    for (const EmbeddedModel model : {EmbeddedModel::Event}) {
         SCOPED_TRACE(EmbeddedModelName(model));
         ASSERT_TRUE(startAgentWith(R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"},
                                        "onSignal": [{"kind": "state", "state": 4}]})",

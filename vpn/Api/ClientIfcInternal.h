@@ -369,6 +369,7 @@ private:
     static void carryIntoNextConnect(std::shared_ptr<ApplicationRequest> request);
     static std::shared_ptr<ApplicationRequest> takeConnectCarriedBySelection();
     // What the requests learn from a state the core has just handled.
+    void markTunnelLeft(VPNState state, const std::shared_ptr<ApplicationRequest>& connectRequest);
     void settleRequestsAfterState(VPNState state, bool bOnlyUpdateUI, bool bInitialState,
                                   const std::shared_ptr<ApplicationRequest>& connectRequest);
     // A state, statistics or disconnect request: made, and answered at once

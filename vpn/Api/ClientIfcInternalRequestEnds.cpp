@@ -286,6 +286,17 @@ void ClientIfcInternal::agentStateReceived()
     }
 }
 
+void ClientIfcInternal::markTunnelLeft(VPNState state, const std::shared_ptr<ApplicationRequest>& connectRequest)
+{
+    // The state's clean-up (the direct model runs it on this thread) may end
+    // the request before it is settled below: whoever ends it gives the
+    // tunnel's going as the reason.
+    if (connectRequest != nullptr && (state == DISCONNECTED || state == DISCONNECTING) && mo_ConnectMgr != nullptr &&
+        mo_ConnectMgr->tunnelCameUp() && !connectRequest->cancelRequested()) {
+        connectRequest->setEndingOutcome(RequestOutcome_Failed, kTunnelLeft);
+    }
+}
+
 void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdateUI, bool bInitialState,
                                                  const std::shared_ptr<ApplicationRequest>& connectRequest)
 {

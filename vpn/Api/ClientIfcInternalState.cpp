@@ -41,6 +41,7 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
     // that carries it; the requests learn from the state once what it shows
     // is queued.
     const std::shared_ptr<ApplicationRequest> connectRequest = openConnectRequest();
+    markTunnelLeft(state, connectRequest);
     applyState(state, previousState, subState, bUpdateStateMsg, bOnlyUpdateUI, bProcessingInitialState);
     settleRequestsAfterState(state, bOnlyUpdateUI, bProcessingInitialState, connectRequest);
 }

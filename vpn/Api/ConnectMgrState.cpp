@@ -443,21 +443,26 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
         return;
     }
     // The direct model's clean-up runs here, as a step of the attempt's
-    // owner, with no lock held: it may wait on a peer (the gateway's logout,
-    // the sign-on's logout page answered by the application). A connect from
-    // another thread meanwhile is refused as one made while an attempt is in
-    // progress; one made on this thread (the application may connect from
-    // the Disconnected state the clean-up reports) is a new request: it
-    // keeps its mark, and its attempt starts once this has ended.
+    // owner. A connect from another thread meanwhile is refused as one made
+    // while an attempt is in progress; one made on this thread (the
+    // application may connect from the Disconnected state the clean-up
+    // reports) is a new request: it keeps its mark, and its attempt starts
+    // once this has ended.
     directmodel::OuterStep outer(*this);
     OwnerStep owner(*this);
-    // In the event model the look at the event list and the post of the
-    // clean-up are one hold, so a connect posted meanwhile is either seen
-    // here or queued behind the clean-up. Nothing here waits.
-    std::unique_lock<CManualLock> postGuard(d->m_ConnectLock, std::defer_lock);
-    if (bIsUsingEventModel) {
-        postGuard.lock();
+    if (!bIsUsingEventModel && !owner.owns()) {
+        // Another thread's step began since the look above: the clean-up is
+        // that step's, or again this thread's once that step has ended.
+        if (handToOwner("The clean-up after the agent's Disconnected", [this] { setConnectRequestComplete(false); })) {
+            return;
+        }
+        setConnectRequestComplete(false);
+        return;
     }
+    // Held through the clean-up in both models: in the direct model an
+    // answer or a connect another thread gives meanwhile reads the
+    // conversation this clears, and waits here for it.
+    CAutoLock cleanupGuard(d->m_ConnectLock);
     // A Disconnected reported while the connect accepted last still waits
     // for the manager's thread (the clean-up of the agent's first state, or
     // the Disconnected that clean-up reports) belongs to no attempt of it:
