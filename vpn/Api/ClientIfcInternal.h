@@ -233,8 +233,10 @@ public:
     bool changeUserPreferences(const std::function<void(UserPreferences&)>& change);
 
     // ---- connection state and its texts (ClientIfcInternalState.cpp)
+    // attemptInProgress: a connect attempt was in progress when the state
+    // came (see setState).
     void setCurrentStatePrompts(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
-                                bool bProcessingInitialState);
+                                bool bProcessingInitialState, bool attemptInProgress);
     void setCurrentStateErrorMessage(VPNState state, CONNECT_FAILURE_REASON cfr);
     std::string getStateText();
     void getStateMessage(VPNState state, VPNState prevState, VPNSubState subState, NETENV_STATE neState,
@@ -380,7 +382,7 @@ private:
     void answerAgentRequest(const std::shared_ptr<ApplicationRequest>& request);
     // The state handling proper (ClientIfcInternalState.cpp).
     void applyState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
-                    bool bOnlyUpdateUI, bool bProcessingInitialState);
+                    bool bOnlyUpdateUI, bool bProcessingInitialState, bool attemptInProgress);
     // Refuses a connect while the agent's tunnel is not down, saying so.
     bool refuseBesideTunnel();
     bool agentReachable(bool bSilent);

@@ -364,7 +364,11 @@ void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdat
     }
     // The tunnel came up and goes down before the request's end was
     // reported: the request failed, though nothing is torn down (the session
-    // is the agent's). A Reconnecting ends nothing.
+    // is the agent's). A Reconnecting ends nothing. While the attempt's
+    // owner still carries the request (its steps after the Connected), the
+    // owner ends it, with the reason markTunnelLeft gave it before the state
+    // was handled, once what those steps show is out: an end from here would
+    // come before it.
     const bool tunnelCameUp = mo_ConnectMgr != nullptr && mo_ConnectMgr->tunnelCameUp();
     if ((state == DISCONNECTED || state == DISCONNECTING) && tunnelCameUp && !connectRequest->cancelRequested()) {
         {
@@ -373,7 +377,9 @@ void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdat
                 m_tunnelUpHold.reset();
             }
         }
-        connectRequest->end(RequestOutcome_Failed, kTunnelLeft);
+        if (!heldByManager) {
+            connectRequest->end(RequestOutcome_Failed, kTunnelLeft);
+        }
         return;
     }
     // The tunnel went down while no attempt of the manager carries the

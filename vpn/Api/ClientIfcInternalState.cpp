@@ -41,14 +41,25 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
     // that carries it; the requests learn from the state once what it shows
     // is queued.
     const std::shared_ptr<ApplicationRequest> connectRequest = openConnectRequest();
+    // Whether the state came during a connect attempt is read once, as it
+    // comes: the attempt's owner may end the attempt on its own thread while
+    // this one is handled (the state's clean-up is left to it), and a
+    // Disconnected that came during the attempt is the attempt's to report,
+    // through its end, never a session-ended line after that end. Only a
+    // clean-up run here, on this thread, decides it anew (applyState).
+    const bool attemptAtArrival = mo_ConnectMgr != nullptr && mo_ConnectMgr->isConnectRequestActive();
     markTunnelLeft(state, connectRequest);
-    applyState(state, previousState, subState, bUpdateStateMsg, bOnlyUpdateUI, bProcessingInitialState);
+    applyState(state, previousState, subState, bUpdateStateMsg, bOnlyUpdateUI, bProcessingInitialState,
+               attemptAtArrival);
     settleRequestsAfterState(state, bOnlyUpdateUI, bProcessingInitialState, connectRequest);
 }
 
 void ClientIfcInternal::applyState(VPNState state, VPNState previousState, VPNSubState subState,
-                                   bool bUpdateStateMsg, bool bOnlyUpdateUI, bool bProcessingInitialState)
+                                   bool bUpdateStateMsg, bool bOnlyUpdateUI, bool bProcessingInitialState,
+                                   bool attemptInProgress)
 {
+    // attemptInProgress: whether a connect attempt is in progress as this
+    // thread knows it (see setState); a clean-up run here updates it.
     CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "setState state=%i previousState=%i subState=%i",
                     static_cast<int>(state), static_cast<int>(previousState), static_cast<int>(subState));
 
@@ -101,7 +112,9 @@ void ClientIfcInternal::applyState(VPNState state, VPNState previousState, VPNSu
                 now.TimeStamp();
                 m_disconnectTime = static_cast<time_t>(now.GetSeconds());
             }
-            mo_ConnectMgr->setConnectRequestComplete(isUsingEventModel());
+            if (!mo_ConnectMgr->setConnectRequestComplete(isUsingEventModel())) {
+                attemptInProgress = mo_ConnectMgr->isConnectRequestActive();
+            }
             deferred = mo_ConnectMgr->isLastConnectType(SINGLESIGNON) && previousState != UNKNOWN &&
                        !mo_ConnectMgr->isAuthCancelled();
             unsetOperatingMode(SCEPMode);
@@ -151,7 +164,8 @@ void ClientIfcInternal::applyState(VPNState state, VPNState previousState, VPNSu
     }
 
     if (!deferred) {
-        setCurrentStatePrompts(state, previousState, subState, bUpdateStateMsg, bProcessingInitialState);
+        setCurrentStatePrompts(state, previousState, subState, bUpdateStateMsg, bProcessingInitialState,
+                               attemptInProgress);
         setCurrentStateErrorMessage(state, cfr);
     }
 
@@ -179,7 +193,8 @@ void ClientIfcInternal::applyState(VPNState state, VPNState previousState, VPNSu
 // ---- what the user sees of a state
 
 void ClientIfcInternal::setCurrentStatePrompts(VPNState state, VPNState previousState, VPNSubState subState,
-                                               bool bUpdateStateMsg, bool bProcessingInitialState)
+                                               bool bUpdateStateMsg, bool bProcessingInitialState,
+                                               bool attemptInProgress)
 {
     const NetStates net = netStates();
     const NETENV_STATE netEnv = net.netEnv;
@@ -203,7 +218,7 @@ void ClientIfcInternal::setCurrentStatePrompts(VPNState state, VPNState previous
         if (isOperatingMode(NetworkIssue)) {
             updatePrompts = true;
         } else if (isOperatingMode(AlwaysOnVpn)) {
-            updatePrompts = !isConnectRequestActive();
+            updatePrompts = !attemptInProgress;
         }
         if (isOperatingMode(AlwaysOnVpn) && isOperatingMode(AutomaticHeadendSelection)) {
             m_upHub->deliverActiveHost("Automatic Selection", PROTOCOL_TYPE_UNKNOWN, false);
@@ -272,7 +287,7 @@ void ClientIfcInternal::setCurrentStatePrompts(VPNState state, VPNState previous
         if (!rendered.empty()) {
             m_bPrevMsgWasStateMsg = isStateMessage;
         }
-    } else if (changed && bUpdateStateMsg && (state != DISCONNECTED || !isConnectRequestActive())) {
+    } else if (changed && bUpdateStateMsg && (state != DISCONNECTED || !attemptInProgress)) {
         notice(message, MsgType_Info, false, false, isStateMessage, false);
     }
 

@@ -271,7 +271,11 @@ public:
     long Disconnect();
     long resetConnectMgr();
     void cleanAfterConnect();
-    void setConnectRequestComplete(bool bIsUsingEventModel);
+    // Ends the current connect request after the agent's Disconnected. True
+    // when its clean-up was left to another thread (posted to the manager's
+    // loop, or handed to the thread running the attempt): the request is
+    // then still in progress as far as the caller can tell.
+    bool setConnectRequestComplete(bool bIsUsingEventModel);
 
     // ---- failure reporting
     bool canConnect();

@@ -433,14 +433,14 @@ void ConnectMgr::cleanAfterConnect()
     connectionData().clearAggAuthData();
 }
 
-void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
+bool ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
 {
     // The agent's Disconnected reaches this on the IPC thread: in the direct
     // model a thread running the attempt (its tunnel wait) does the clean-up
     // once its step is over, as the event model's thread does.
     if (!bIsUsingEventModel && handToOwner("The clean-up after the agent's Disconnected",
                                            [this] { setConnectRequestComplete(false); })) {
-        return;
+        return true;
     }
     // The direct model's clean-up runs here, as a step of the attempt's
     // owner. A connect from another thread meanwhile is refused as one made
@@ -454,10 +454,9 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
         // Another thread's step began since the look above: the clean-up is
         // that step's, or again this thread's once that step has ended.
         if (handToOwner("The clean-up after the agent's Disconnected", [this] { setConnectRequestComplete(false); })) {
-            return;
+            return true;
         }
-        setConnectRequestComplete(false);
-        return;
+        return setConnectRequestComplete(false);
     }
     // Held through the clean-up in both models: in the direct model an
     // answer or a connect another thread gives meanwhile reads the
@@ -470,7 +469,7 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
     // before it was cleaned up when it let the new one be accepted.
     if (bIsUsingEventModel && Steps::connectQueuedBehind(*this)) {
         CAPPLOG_DEBUG(DBG_Informational, "A connect requested since waits: nothing to clean up.");
-        return;
+        return false;
     }
     CAPPLOG_DEBUG(DBG_Informational, "Connect request complete. Proceeding to cleanup.");
     const uint64_t serial = d->m_RequestSerial.load();
@@ -481,7 +480,7 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
         activateConnectEvent(CEID_CLEANUP);
         mo_ClientIfc.setStandaloneConnection(false);
         if (isEventLoopRunning()) {
-            return;
+            return true;
         }
     } else {
         Steps::disconnectCleanup(*this, false);
@@ -491,6 +490,7 @@ void ConnectMgr::setConnectRequestComplete(bool bIsUsingEventModel)
     if (!directmodel::RequestWaits(*this) && d->m_RequestSerial.load() == serial) {
         d->mb_ConnectRequestActive = false;
     }
+    return false;
 }
 
 void ConnectMgr::Steps::disconnectCleanup(ConnectMgr& m, bool bFromEventHandler)
