@@ -274,6 +274,72 @@ TEST_P(ConnectAttemptOwner, ATunnelThatLeavesAtOnceEndsOneWayEveryRun)
     }
 }
 
+// A tunnel that leaves at once while the attempt's owner is still in its
+// steps after the Connected: the owner ends the request, after what those
+// steps show, whichever of the two threads goes on first; the Disconnected's
+// own handling, however late it comes to its message, adds no line after
+// that end.
+TEST_P(ConnectAttemptOwner, ATunnelThatLeavesDuringTheOwnersStepsIsEndedByTheOwnerAlone)
+{
+    for (const bool ownerFirst : {true, false}) {
+        SCOPED_TRACE(ownerFirst ? "the owner goes on first" : "the Disconnected's handling goes on first");
+        TempDir pauses;
+        setenv("QUILLON_TEST_PAUSE_DIR", pauses.path().c_str(), 1);
+        TestSeams::Reload();
+        start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": [0, 1, 4]}})");
+        // Made after the attach, whose own Disconnected is no attempt's.
+        testsupport::PausePoint owner(pauses.path(), "network-refresh-read");
+        testsupport::PausePoint disconnected(pauses.path(), "disconnected-bookkeeping-done");
+        connect();
+        // The event model's prompt is answered as its events are delivered.
+        std::atomic<int> reached{0};
+        std::atomic<bool> waited{false};
+        std::thread waiter([&] {
+            reached += owner.waitReached() ? 1 : 0;
+            reached += disconnected.waitReached() ? 1 : 0;
+            waited = true;
+        });
+        app->pumpUntil([&] { return waited.load(); });
+        waiter.join();
+        EXPECT_EQ(2, reached.load()) << trace();
+        if (ownerFirst) {
+            owner.release();
+            EXPECT_TRUE(ended()) << trace();
+            EXPECT_TRUE(attemptOver()) << trace();
+            disconnected.release();
+        } else {
+            disconnected.release();
+            // The Disconnected is shown; the request stays the held owner's.
+            EXPECT_TRUE(app->pumpUntil([&] {
+                const std::vector<std::string> seen = app->seen();
+                const auto up = std::find(seen.begin(), seen.end(), "state 1 Connected");
+                return std::find(up, seen.end(), "state 4 Disconnected") != seen.end();
+            })) << trace();
+            app->ProcessEvents();
+            EXPECT_TRUE(ends().empty()) << "the request ended while its owner was held" << trace();
+            owner.release();
+        }
+        EXPECT_TRUE(ended()) << trace();
+        joinConnect();
+        EXPECT_TRUE(attemptOver()) << trace();
+        settled();
+        app->ProcessEvents();
+        EXPECT_EQ(std::vector<std::string>{"end 2 The VPN tunnel went down as soon as it came up."}, ends())
+            << trace();
+        const std::vector<std::string> seen = app->seen();
+        const auto end = std::find_if(seen.begin(), seen.end(), [](const std::string& s) { return s.rfind("end ", 0) == 0; });
+        for (auto it = end; it != seen.end(); ++it) {
+            EXPECT_NE(0u, it->rfind("notice ", 0)) << "a notice after the end: " << *it << trace();
+        }
+        EXPECT_EQ(0u, logouts().size()) << trace();
+        app.reset();
+        gateway.stop();
+        agentSim.stop();
+        unsetenv("QUILLON_TEST_PAUSE_DIR");
+        TestSeams::Reload();
+    }
+}
+
 // A cancel that comes once the request ended with its tunnel up, while the
 // attempt's owner is still in its success steps, takes nothing down: the
 // run said the tunnel is up, and it stays up. So for the cancel of the

@@ -233,8 +233,8 @@ public:
     bool changeUserPreferences(const std::function<void(UserPreferences&)>& change);
 
     // ---- connection state and its texts (ClientIfcInternalState.cpp)
-    // attemptInProgress: a connect attempt was in progress when the state
-    // came (see setState).
+    // attemptInProgress: for a Disconnected, a connect attempt was in
+    // progress when it came (see setState).
     void setCurrentStatePrompts(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
                                 bool bProcessingInitialState, bool attemptInProgress);
     void setCurrentStateErrorMessage(VPNState state, CONNECT_FAILURE_REASON cfr);

@@ -41,13 +41,15 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
     // that carries it; the requests learn from the state once what it shows
     // is queued.
     const std::shared_ptr<ApplicationRequest> connectRequest = openConnectRequest();
-    // Whether the state came during a connect attempt is read once, as it
-    // comes: the attempt's owner may end the attempt on its own thread while
-    // this one is handled (the state's clean-up is left to it), and a
+    // Whether a Disconnected came during a connect attempt is read once, as
+    // it comes: the attempt's owner may end the attempt on its own thread
+    // while this one is handled (the state's clean-up is left to it), and a
     // Disconnected that came during the attempt is the attempt's to report,
     // through its end, never a session-ended line after that end. Only a
-    // clean-up run here, on this thread, decides it anew (applyState).
-    const bool attemptAtArrival = mo_ConnectMgr != nullptr && mo_ConnectMgr->isConnectRequestActive();
+    // clean-up run here, on this thread, decides it anew (applyState). No
+    // other state reads it.
+    const bool attemptAtArrival =
+        state == DISCONNECTED && mo_ConnectMgr != nullptr && mo_ConnectMgr->isConnectRequestActive();
     markTunnelLeft(state, connectRequest);
     applyState(state, previousState, subState, bUpdateStateMsg, bOnlyUpdateUI, bProcessingInitialState,
                attemptAtArrival);
@@ -118,6 +120,9 @@ void ClientIfcInternal::applyState(VPNState state, VPNState previousState, VPNSu
             deferred = mo_ConnectMgr->isLastConnectType(SINGLESIGNON) && previousState != UNKNOWN &&
                        !mo_ConnectMgr->isAuthCancelled();
             unsetOperatingMode(SCEPMode);
+            // Between the clean-up, left to the attempt's owner or run here,
+            // and what the state shows.
+            TestSeams::PausePoint("disconnected-bookkeeping-done");
         }
         if ((mo_EventMgr->getState() == DISCONNECTED && mo_ConnectMgr->isConnectRequestActive()) || deferred) {
             deliver = false;
