@@ -302,20 +302,27 @@ TEST_P(ConnectAttemptOwner, ATunnelThatLeavesDuringTheOwnersStepsIsEndedByTheOwn
         app->pumpUntil([&] { return waited.load(); });
         waiter.join();
         EXPECT_EQ(2, reached.load()) << trace();
+        // Lets the Disconnected's handling go on and waits until it is over.
+        auto handleDisconnected = [&] {
+            testsupport::PausePoint handled(pauses.path(), "state-handled");
+            disconnected.release();
+            std::atomic<bool> over{false};
+            std::thread watcher([&] {
+                EXPECT_TRUE(handled.waitReached()) << trace();
+                over = true;
+            });
+            app->pumpUntil([&] { return over.load(); });
+            watcher.join();
+            handled.release();
+            app->ProcessEvents();
+        };
         if (ownerFirst) {
             owner.release();
             EXPECT_TRUE(ended()) << trace();
             EXPECT_TRUE(attemptOver()) << trace();
-            disconnected.release();
+            handleDisconnected();
         } else {
-            disconnected.release();
-            // The Disconnected is shown; the request stays the held owner's.
-            EXPECT_TRUE(app->pumpUntil([&] {
-                const std::vector<std::string> seen = app->seen();
-                const auto up = std::find(seen.begin(), seen.end(), "state 1 Connected");
-                return std::find(up, seen.end(), "state 4 Disconnected") != seen.end();
-            })) << trace();
-            app->ProcessEvents();
+            handleDisconnected();
             EXPECT_TRUE(ends().empty()) << "the request ended while its owner was held" << trace();
             owner.release();
         }

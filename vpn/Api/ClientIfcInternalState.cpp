@@ -54,6 +54,7 @@ void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubS
     applyState(state, previousState, subState, bUpdateStateMsg, bOnlyUpdateUI, bProcessingInitialState,
                attemptAtArrival);
     settleRequestsAfterState(state, bOnlyUpdateUI, bProcessingInitialState, connectRequest);
+    TestSeams::PausePoint("state-handled");
 }
 
 void ClientIfcInternal::applyState(VPNState state, VPNState previousState, VPNSubState subState,
