@@ -434,6 +434,54 @@ TEST_P(ConnectAttemptOwner, AnAgentLostDuringTheLoginEndsTheRequestAfterItsLogou
     }
 }
 
+// The application's cancel while the gateway holds the credentials: the
+// owner takes the request for its teardown, and the cancel, looking after
+// it, finds it no longer carried. The request still ends once, after the
+// logout, and nothing of the attempt comes after that end.
+TEST_P(ConnectAttemptOwner, ACancelLeavesTheEndOfARequestTheOwnerTookToItsTeardown)
+{
+    TempDir pauses;
+    setenv("QUILLON_TEST_PAUSE_DIR", pauses.path().c_str(), 1);
+    TestSeams::Reload();
+    start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": [0, 1]}})", true);
+    connect();
+    ASSERT_TRUE(app->pumpUntil([&] { return gateway.requests().size() >= 2; })) << trace();
+    testsupport::PausePoint taken(pauses.path(), "cancel-request-taken");
+    testsupport::PausePoint posted(pauses.path(), "cancel-posted");
+    std::thread canceller([&] { app->cancel(); });
+    std::atomic<int> reached{0};
+    std::atomic<bool> waited{false};
+    std::thread waiter([&] {
+        reached += taken.waitReached() ? 1 : 0;
+        reached += posted.waitReached() ? 1 : 0;
+        waited = true;
+    });
+    app->pumpUntil([&] { return waited.load(); });
+    waiter.join();
+    EXPECT_EQ(2, reached.load()) << trace();
+    // The cancel looks while the owner holds the request it took.
+    posted.release();
+    canceller.join();
+    app->ProcessEvents();
+    EXPECT_TRUE(ends().empty()) << "the cancel ended a request its owner took for its teardown" << trace();
+    taken.release();
+    ASSERT_TRUE(ended()) << trace();
+    joinConnect();
+    ASSERT_TRUE(attemptOver()) << trace();
+    settled();
+    app->ProcessEvents();
+    EXPECT_EQ(std::vector<std::string>{"end 3 "}, ends()) << trace();
+    EXPECT_EQ(1u, logoutsAtEnd.load()) << trace();
+    const std::vector<std::string> seen = app->seen();
+    const auto end = std::find(seen.begin(), seen.end(), ends().front());
+    for (auto after = end + 1; after != seen.end(); ++after) {
+        EXPECT_TRUE(after->rfind("state ", 0) != 0 && after->rfind("notice ", 0) != 0) << trace();
+    }
+    app.reset();
+    unsetenv("QUILLON_TEST_PAUSE_DIR");
+    TestSeams::Reload();
+}
+
 // The guard the rows above rely on: a teardown step (here the agent's end
 // notice) asked of a thread that does not own the attempt is counted and
 // logged; asked inside the owner's step it is not. The event model's owner

@@ -64,6 +64,14 @@ public:
     void keepUntilEnded();
     bool isKeptUntilEnded();
 
+    // The attempt's owner took it from the manager, to end it after its
+    // teardown or to carry it into a new start: a thread that finds it no
+    // longer carried leaves its end to the owner (unless the owner let go of
+    // it to the agent, keepUntilEnded). Set in the same hold of the
+    // manager's lock as the take, so whoever sees it gone sees the mark.
+    void markTakenByOwner() { mb_takenByOwner = true; }
+    bool isTakenByOwner() const { return mb_takenByOwner.load(); }
+
     // The log line and reason of a request that went away unended.
     static const char kGapReason[];
 
@@ -78,6 +86,7 @@ private:
     std::mutex m_endLock;
     std::atomic<bool> mb_ended{false};
     std::atomic<bool> mb_cancelRequested{false};
+    std::atomic<bool> mb_takenByOwner{false};
     bool mb_hasEnding = false;
     RequestOutcome me_ending = RequestOutcome_Failed;
     std::string ms_endingReason;

@@ -371,6 +371,9 @@ private:
     static void carryIntoNextConnect(std::shared_ptr<ApplicationRequest> request);
     static std::shared_ptr<ApplicationRequest> takeConnectCarriedBySelection();
     // What the requests learn from a state the core has just handled.
+    // Whether the state says the tunnel of the request's attempt came up and
+    // left again before the request's end (a Reconnecting does not).
+    bool isTunnelLeaving(VPNState state, const std::shared_ptr<ApplicationRequest>& connectRequest);
     void markTunnelLeft(VPNState state, const std::shared_ptr<ApplicationRequest>& connectRequest);
     void settleRequestsAfterState(VPNState state, bool bOnlyUpdateUI, bool bInitialState,
                                   const std::shared_ptr<ApplicationRequest>& connectRequest);

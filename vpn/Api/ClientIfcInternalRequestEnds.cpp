@@ -286,13 +286,18 @@ void ClientIfcInternal::agentStateReceived()
     }
 }
 
+bool ClientIfcInternal::isTunnelLeaving(VPNState state, const std::shared_ptr<ApplicationRequest>& connectRequest)
+{
+    return connectRequest != nullptr && (state == DISCONNECTED || state == DISCONNECTING) &&
+           mo_ConnectMgr != nullptr && mo_ConnectMgr->tunnelCameUp() && !connectRequest->cancelRequested();
+}
+
 void ClientIfcInternal::markTunnelLeft(VPNState state, const std::shared_ptr<ApplicationRequest>& connectRequest)
 {
-    // The state's clean-up (the direct model runs it on this thread) may end
-    // the request before it is settled below: whoever ends it gives the
-    // tunnel's going as the reason.
-    if (connectRequest != nullptr && (state == DISCONNECTED || state == DISCONNECTING) && mo_ConnectMgr != nullptr &&
-        mo_ConnectMgr->tunnelCameUp() && !connectRequest->cancelRequested()) {
+    // The state's clean-up (the direct model runs it on this thread) or the
+    // attempt's owner may end the request before it is settled below:
+    // whoever ends it gives the tunnel's going as the reason.
+    if (isTunnelLeaving(state, connectRequest)) {
         connectRequest->setEndingOutcome(RequestOutcome_Failed, kTunnelLeft);
     }
 }
@@ -369,8 +374,7 @@ void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdat
     // owner ends it, with the reason markTunnelLeft gave it before the state
     // was handled, once what those steps show is out: an end from here would
     // come before it.
-    const bool tunnelCameUp = mo_ConnectMgr != nullptr && mo_ConnectMgr->tunnelCameUp();
-    if ((state == DISCONNECTED || state == DISCONNECTING) && tunnelCameUp && !connectRequest->cancelRequested()) {
+    if (isTunnelLeaving(state, connectRequest)) {
         {
             CAutoLock guard(m_requestLock);
             if (m_tunnelUpHold == connectRequest) {
@@ -378,7 +382,8 @@ void ClientIfcInternal::settleRequestsAfterState(VPNState state, bool bOnlyUpdat
             }
         }
         if (!heldByManager) {
-            connectRequest->end(RequestOutcome_Failed, kTunnelLeft);
+            // With the reason markTunnelLeft gave it.
+            connectRequest->endFailed();
         }
         return;
     }

@@ -29,6 +29,7 @@
 #include "Common/Utility/URL.h"
 #include "Common/i18n/MsgWithArg.h"
 #include "PreferenceTypes.h"
+#include "TestSeams.h"
 
 namespace {
 
@@ -592,12 +593,20 @@ void ClientIfcInternal::cancelRequests(bool ownOnly)
             CAPPLOG_RC(DBG_Warning, "ConnectMgr::cancelUserAuth", status, nullptr);
         }
     }
-    // The cancel's own handling ends the request the manager carries; one
-    // nothing carries on (its tunnel's start is the agent's, or the manager's
-    // thread is gone) ends here.
-    if (request != nullptr &&
-        (mo_ConnectMgr == nullptr || mo_ConnectMgr->applicationRequest() != request ||
-         (isUsingEventModel() && !mo_ConnectMgr->isEventLoopRunning()))) {
+    // The cancel's own handling ends the request the manager carries, and
+    // one the attempt's owner took for its teardown, after that teardown
+    // (its logout); one nothing carries on (its tunnel's start is the
+    // agent's, or the manager's thread is gone) ends here.
+    if (request == nullptr) {
+        return;
+    }
+    // Between the cancel handed to the owner and the look at who carries
+    // the request.
+    TestSeams::PausePoint("cancel-posted");
+    const bool loopGone = mo_ConnectMgr == nullptr || (isUsingEventModel() && !mo_ConnectMgr->isEventLoopRunning());
+    const bool carried = !loopGone && mo_ConnectMgr->applicationRequest() == request;
+    const bool ownersToEnd = !loopGone && request->isTakenByOwner() && !request->isKeptUntilEnded();
+    if (!carried && !ownersToEnd) {
         request->end(RequestOutcome_Cancelled, "");
     }
 }

@@ -678,6 +678,8 @@ long ConnectMgr::Steps::tearDownCancelled(ConnectMgr& m, const OnOwner& proof, b
         return 0;
     }
     std::shared_ptr<ApplicationRequest> request = takeRequest(m);
+    // Between the take and the teardown that ends the request.
+    TestSeams::PausePoint("cancel-request-taken");
     // The logout below is the cancel's own exchange.
     m.d->mb_AbandonExchange = false;
     if (posted) {

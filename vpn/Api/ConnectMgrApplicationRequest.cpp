@@ -76,6 +76,9 @@ std::shared_ptr<ApplicationRequest> ConnectMgr::Steps::takeRequestToCarryOn(Conn
     CAutoLock guard(m.d->m_ConnectLock);
     std::shared_ptr<ApplicationRequest> request;
     request.swap(m.d->m_request);
+    if (request != nullptr) {
+        request->markTakenByOwner();
+    }
     return request;
 }
 
