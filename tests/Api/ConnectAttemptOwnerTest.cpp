@@ -148,6 +148,22 @@ protected:
         return out;
     }
     bool ended() { return app->pumpUntil([&] { return !ends().empty(); }); }
+    // Waits for what the attempt does before the login is answered. The
+    // event model's prompt is answered as this thread delivers it; in the
+    // direct model each event is delivered on the thread that stores it, and
+    // this thread must not deliver: a prompt its pass took would be answered
+    // here, and the attempt run on this thread, inside the wait.
+    bool awaitBeforeTheAnswer(const std::function<bool()>& done)
+    {
+        if (!direct()) {
+            return app->pumpUntil(done);
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
+        while (!done() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
     size_t frames(int id) const
     {
         size_t n = 0;
@@ -205,7 +221,7 @@ TEST_P(ConnectAttemptOwner, AnAgentLostDuringTheTunnelWaitEndsTheAttemptOnce)
 {
     start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": [0]}})");
     connect();
-    ASSERT_TRUE(app->pumpUntil([&] { return frames(MESSAGE_ID_STARTPARMS) == 1; })) << trace();
+    ASSERT_TRUE(awaitBeforeTheAnswer([&] { return frames(MESSAGE_ID_STARTPARMS) == 1; })) << trace();
     ASSERT_EQ(0, kill(agentSim.pid(), SIGKILL));
     ASSERT_TRUE(ended()) << trace();
     joinConnect();
@@ -291,7 +307,6 @@ TEST_P(ConnectAttemptOwner, ATunnelThatLeavesDuringTheOwnersStepsIsEndedByTheOwn
         testsupport::PausePoint owner(pauses.path(), "network-refresh-read");
         testsupport::PausePoint disconnected(pauses.path(), "disconnected-bookkeeping-done");
         connect();
-        // The event model's prompt is answered as its events are delivered.
         std::atomic<int> reached{0};
         std::atomic<bool> waited{false};
         std::thread waiter([&] {
@@ -299,7 +314,7 @@ TEST_P(ConnectAttemptOwner, ATunnelThatLeavesDuringTheOwnersStepsIsEndedByTheOwn
             reached += disconnected.waitReached() ? 1 : 0;
             waited = true;
         });
-        app->pumpUntil([&] { return waited.load(); });
+        awaitBeforeTheAnswer([&] { return waited.load(); });
         waiter.join();
         EXPECT_EQ(2, reached.load()) << trace();
         // Lets the Disconnected's handling go on and waits until it is over.
@@ -311,7 +326,7 @@ TEST_P(ConnectAttemptOwner, ATunnelThatLeavesDuringTheOwnersStepsIsEndedByTheOwn
                 EXPECT_TRUE(handled.waitReached()) << trace();
                 over = true;
             });
-            app->pumpUntil([&] { return over.load(); });
+            awaitBeforeTheAnswer([&] { return over.load(); });
             watcher.join();
             handled.release();
             app->ProcessEvents();
@@ -354,12 +369,6 @@ TEST_P(ConnectAttemptOwner, ATunnelThatLeavesDuringTheOwnersStepsIsEndedByTheOwn
 // public cancel alike.
 TEST_P(ConnectAttemptOwner, ACancelOnceTheRequestEndedWithItsTunnelTakesNothingDown)
 {
-    if (direct()) {
-        // The direct model's answer still holds the client's lock across
-        // the tunnel wait: the agent's Connected cannot end the request
-        // while the attempt's owner is held.
-        GTEST_SKIP() << "the request cannot end while the direct model's owner holds the client's lock";
-    }
     for (const bool ownOnly : {true, false}) {
         SCOPED_TRACE(ownOnly ? "cancelOpenRequests" : "cancel");
         TempDir pauses;
@@ -369,14 +378,13 @@ TEST_P(ConnectAttemptOwner, ACancelOnceTheRequestEndedWithItsTunnelTakesNothingD
         start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": [0, 1]},
                   "sessionInfo": {"beforeFirstState": true, "invokedByCode": "tc"}})");
         connect();
-        // The event model's prompt is answered as its events are delivered.
         std::atomic<bool> waited{false};
         bool reached = false;
         std::thread waiter([&] {
             reached = held.waitReached();
             waited = true;
         });
-        app->pumpUntil([&] { return waited.load(); });
+        awaitBeforeTheAnswer([&] { return waited.load(); });
         waiter.join();
         EXPECT_TRUE(reached) << trace();
         if (reached) {
@@ -414,7 +422,7 @@ TEST_P(ConnectAttemptOwner, AnAgentLostDuringTheLoginEndsTheRequestAfterItsLogou
 {
     start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": [0, 1]}})", true);
     connect();
-    ASSERT_TRUE(app->pumpUntil([&] { return gateway.requests().size() >= 2; })) << trace();
+    ASSERT_TRUE(awaitBeforeTheAnswer([&] { return gateway.requests().size() >= 2; })) << trace();
     ASSERT_EQ(0, kill(agentSim.pid(), SIGKILL));
     ASSERT_TRUE(ended()) << trace();
     joinConnect();
@@ -440,12 +448,19 @@ TEST_P(ConnectAttemptOwner, AnAgentLostDuringTheLoginEndsTheRequestAfterItsLogou
 // logout, and nothing of the attempt comes after that end.
 TEST_P(ConnectAttemptOwner, ACancelLeavesTheEndOfARequestTheOwnerTookToItsTeardown)
 {
+    if (direct()) {
+        // The direct model's answer runs no step of the owner: the cancel's
+        // teardown runs on the cancelling thread or on the one in the
+        // exchange, whichever comes first, so no hold can keep the cancel's
+        // look apart from the teardown.
+        GTEST_SKIP() << "the direct model's cancel may run the teardown on its own thread";
+    }
     TempDir pauses;
     setenv("QUILLON_TEST_PAUSE_DIR", pauses.path().c_str(), 1);
     TestSeams::Reload();
     start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": [0, 1]}})", true);
     connect();
-    ASSERT_TRUE(app->pumpUntil([&] { return gateway.requests().size() >= 2; })) << trace();
+    ASSERT_TRUE(awaitBeforeTheAnswer([&] { return gateway.requests().size() >= 2; })) << trace();
     testsupport::PausePoint taken(pauses.path(), "cancel-request-taken");
     testsupport::PausePoint posted(pauses.path(), "cancel-posted");
     std::thread canceller([&] { app->cancel(); });
@@ -456,7 +471,7 @@ TEST_P(ConnectAttemptOwner, ACancelLeavesTheEndOfARequestTheOwnerTookToItsTeardo
         reached += posted.waitReached() ? 1 : 0;
         waited = true;
     });
-    app->pumpUntil([&] { return waited.load(); });
+    awaitBeforeTheAnswer([&] { return waited.load(); });
     waiter.join();
     EXPECT_EQ(2, reached.load()) << trace();
     // The cancel looks while the owner holds the request it took.
