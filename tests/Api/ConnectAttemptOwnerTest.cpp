@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <future>
 #include <memory>
 #include <string>
@@ -148,6 +149,21 @@ protected:
         return out;
     }
     bool ended() { return app->pumpUntil([&] { return !ends().empty(); }); }
+    // Waits until a thread holds at each point; how many did.
+    int awaitReached(std::initializer_list<testsupport::PausePoint*> points)
+    {
+        std::atomic<int> reached{0};
+        std::atomic<bool> waited{false};
+        std::thread waiter([&] {
+            for (testsupport::PausePoint* point : points) {
+                reached += point->waitReached() ? 1 : 0;
+            }
+            waited = true;
+        });
+        awaitBeforeTheAnswer([&] { return waited.load(); });
+        waiter.join();
+        return reached.load();
+    }
     // Waits for what the attempt does before the login is answered. The
     // event model's prompt is answered as this thread delivers it; in the
     // direct model each event is delivered on the thread that stores it, and
@@ -307,27 +323,12 @@ TEST_P(ConnectAttemptOwner, ATunnelThatLeavesDuringTheOwnersStepsIsEndedByTheOwn
         testsupport::PausePoint owner(pauses.path(), "network-refresh-read");
         testsupport::PausePoint disconnected(pauses.path(), "disconnected-bookkeeping-done");
         connect();
-        std::atomic<int> reached{0};
-        std::atomic<bool> waited{false};
-        std::thread waiter([&] {
-            reached += owner.waitReached() ? 1 : 0;
-            reached += disconnected.waitReached() ? 1 : 0;
-            waited = true;
-        });
-        awaitBeforeTheAnswer([&] { return waited.load(); });
-        waiter.join();
-        EXPECT_EQ(2, reached.load()) << trace();
+        EXPECT_EQ(2, awaitReached({&owner, &disconnected})) << trace();
         // Lets the Disconnected's handling go on and waits until it is over.
         auto handleDisconnected = [&] {
             testsupport::PausePoint handled(pauses.path(), "state-handled");
             disconnected.release();
-            std::atomic<bool> over{false};
-            std::thread watcher([&] {
-                EXPECT_TRUE(handled.waitReached()) << trace();
-                over = true;
-            });
-            awaitBeforeTheAnswer([&] { return over.load(); });
-            watcher.join();
+            EXPECT_EQ(1, awaitReached({&handled})) << trace();
             handled.release();
             app->ProcessEvents();
         };
@@ -378,14 +379,7 @@ TEST_P(ConnectAttemptOwner, ACancelOnceTheRequestEndedWithItsTunnelTakesNothingD
         start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": [0, 1]},
                   "sessionInfo": {"beforeFirstState": true, "invokedByCode": "tc"}})");
         connect();
-        std::atomic<bool> waited{false};
-        bool reached = false;
-        std::thread waiter([&] {
-            reached = held.waitReached();
-            waited = true;
-        });
-        awaitBeforeTheAnswer([&] { return waited.load(); });
-        waiter.join();
+        const bool reached = awaitReached({&held}) == 1;
         EXPECT_TRUE(reached) << trace();
         if (reached) {
             EXPECT_TRUE(ended()) << trace();
@@ -464,16 +458,7 @@ TEST_P(ConnectAttemptOwner, ACancelLeavesTheEndOfARequestTheOwnerTookToItsTeardo
     testsupport::PausePoint taken(pauses.path(), "cancel-request-taken");
     testsupport::PausePoint posted(pauses.path(), "cancel-posted");
     std::thread canceller([&] { app->cancel(); });
-    std::atomic<int> reached{0};
-    std::atomic<bool> waited{false};
-    std::thread waiter([&] {
-        reached += taken.waitReached() ? 1 : 0;
-        reached += posted.waitReached() ? 1 : 0;
-        waited = true;
-    });
-    awaitBeforeTheAnswer([&] { return waited.load(); });
-    waiter.join();
-    EXPECT_EQ(2, reached.load()) << trace();
+    EXPECT_EQ(2, awaitReached({&taken, &posted})) << trace();
     // The cancel looks while the owner holds the request it took.
     posted.release();
     canceller.join();
