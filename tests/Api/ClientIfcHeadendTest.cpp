@@ -26,7 +26,9 @@
 #include "TestSeams.h"
 #include "support/AgentSimProcess.h"
 #include "support/GatewaySimProcess.h"
+#include "support/PausePoint.h"
 #include "support/PrivateNetwork.h"
+#include "support/TempDir.h"
 
 using namespace publicclient;
 using namespace testsupport;
@@ -125,6 +127,7 @@ protected:
         PublicClientTest::TearDown();
         unsetenv("QUILLON_TEST_ETC_ROOT");
         unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        unsetenv("QUILLON_TEST_PAUSE_DIR");
         TestSeams::Reload();
     }
 
@@ -413,7 +416,10 @@ TEST_F(ClientIfcHeadendTest, ActiveHostOfARunningTunnel)
 // A connect handed to a selection that selects nothing, with auto-connect on
 // start: the selection's own auto-connect hands the same request to a
 // selection again while this one still runs, so none will carry it. It
-// still ends, once, as a connect the selection started none for.
+// still ends, once, as a connect the selection started none for. The
+// selection runs on its own thread and may take the request before the
+// application's connect has returned: the held row makes that order sure,
+// and the connect must leave the request to the selection's end.
 TEST_F(ClientIfcHeadendTest, AConnectTheSelectionsOwnAutoConnectHandsBackStillEnds)
 {
     std::string profile = kProfile;
@@ -422,27 +428,50 @@ TEST_F(ClientIfcHeadendTest, AConnectTheSelectionsOwnAutoConnectHandsBackStillEn
     profile.replace(profile.find(off), off.size(), on);
     root.write("root/vpn/profile/corp.xml", profile);
     root.write("root/GlimmerwayLocalPolicy.xml", kRestrictedPolicy);
-    // No network the agent calls reachable: the attach starts no selection.
-    startAgent(R"({"state": {"state": "disconnected"}, "connectHost": {"ignore": true}})");
-    NothingSelectedApp app;
-    ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
-    ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
-    ASSERT_TRUE(app.IsAHSCachingRestricted());
-    ASSERT_EQ(0u, app.getAHSState());
-
-    app.connect("Main");
-    ASSERT_TRUE(app.pumpUntil([&] {
-        for (const std::string& s : app.seen()) {
-            if (s.rfind("end ", 0) == 0) {
-                return true;
-            }
+    for (const bool takenBeforeTheConnectReturns : {false, true}) {
+        SCOPED_TRACE(takenBeforeTheConnectReturns ? "the selection takes the request first" : "as it comes");
+        TempDir pauses;
+        if (takenBeforeTheConnectReturns) {
+            setenv("QUILLON_TEST_PAUSE_DIR", pauses.path().c_str(), 1);
         }
-        return false;
-    })) << testing::PrintToString(app.seen());
-    EXPECT_NE(std::string::npos, app.indexOf("end RequestKind_Connect RequestOutcome_Failed "
-                                             "The automatic server selection started no connection."))
-        << testing::PrintToString(app.seen());
-    EXPECT_TRUE(waitFor([&] { return app.getAHSState() == 2u; }));
+        TestSeams::Reload();
+        // No network the agent calls reachable: the attach starts no selection.
+        startAgent(R"({"state": {"state": "disconnected"}, "connectHost": {"ignore": true}})");
+        {
+            NothingSelectedApp app;
+            ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+            ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
+            ASSERT_TRUE(app.IsAHSCachingRestricted());
+            ASSERT_EQ(0u, app.getAHSState());
+
+            if (takenBeforeTheConnectReturns) {
+                PausePoint returned(pauses.path(), "connect-returned");
+                PausePoint taken(pauses.path(), "selection-hold-taken");
+                std::thread connecting([&] { app.connect("Main"); });
+                const bool bothReached = returned.waitReached() && taken.waitReached();
+                returned.release();
+                connecting.join();
+                taken.release();
+                ASSERT_TRUE(bothReached);
+            } else {
+                app.connect("Main");
+            }
+            ASSERT_TRUE(app.pumpUntil([&] {
+                for (const std::string& s : app.seen()) {
+                    if (s.rfind("end ", 0) == 0) {
+                        return true;
+                    }
+                }
+                return false;
+            })) << testing::PrintToString(app.seen());
+            EXPECT_NE(std::string::npos, app.indexOf("end RequestKind_Connect RequestOutcome_Failed "
+                                                     "The automatic server selection started no connection."))
+                << testing::PrintToString(app.seen());
+            EXPECT_TRUE(waitFor([&] { return app.getAHSState() == 2u; }));
+        }
+        agentSim.stop();
+        unsetenv("QUILLON_TEST_PAUSE_DIR");
+    }
 }
 
 }  // namespace

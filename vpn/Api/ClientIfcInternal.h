@@ -346,7 +346,11 @@ private:
     // headend selection took it over.
     bool connectCarrying(const std::string& host, unsigned int origin,
                          const std::shared_ptr<ApplicationRequest>& request);
-    bool connectFor(const std::string& host, unsigned int origin, const std::shared_ptr<ApplicationRequest>& request);
+    // `handedToSelection` says the request went to a headend selection,
+    // whose thread ends it from then on: the caller must not look at the
+    // hold to decide, since that thread may have taken it already.
+    bool connectFor(const std::string& host, unsigned int origin, const std::shared_ptr<ApplicationRequest>& request,
+                    bool& handedToSelection);
     // The request ends (ClientIfcInternalRequestEnds.cpp).
     std::shared_ptr<ApplicationRequest> makeRequest(RequestKind kind);
     void reportRequestEnd(RequestKind kind, RequestOutcome outcome, const std::string& reason);
@@ -356,9 +360,15 @@ private:
     // (null when it holds none).
     void holdForSelection(const std::shared_ptr<ApplicationRequest>& request);
     std::shared_ptr<ApplicationRequest> takeSelectionHold();
+    // Takes the hold only when it is `request`'s, in one step: a newer
+    // connect may have replaced it meanwhile.
+    std::shared_ptr<ApplicationRequest> takeSelectionHoldOf(const std::shared_ptr<ApplicationRequest>& request);
     bool isHeldForSelection(const std::shared_ptr<ApplicationRequest>& request);
-    // The selection ended without a connect for the request it held.
+    // The selection ended without a connect for the request it held (the
+    // one held now, or `request` when it is still the one held).
     void endSelectionHoldWithoutConnect();
+    void endSelectionHoldWithoutConnect(const std::shared_ptr<ApplicationRequest>& request);
+    static void endWithoutConnect(const std::shared_ptr<ApplicationRequest>& request);
     // The connect the selection's thread makes next carries the request
     // (the selection's end), and that connect takes it; what is left is
     // given back.

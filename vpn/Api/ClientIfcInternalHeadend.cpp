@@ -415,6 +415,9 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector
     // A connect handed to this selection goes on with the connect made now,
     // which takes it; a refused one ends it with its refusal.
     const std::shared_ptr<ApplicationRequest> handed = takeSelectionHold();
+    // Between the take and the connect that carries the request on: the
+    // connect that handed it here must not take it for its own to end.
+    TestSeams::PausePoint("selection-hold-taken");
     std::shared_ptr<ApplicationRequest> unconnected = handed;
     if (uiReason == kReasonConnect || uiReason == kReasonAttach || uiReason == kReasonDisconnect) {
         {
@@ -449,13 +452,10 @@ void ClientIfcInternal::AHSSelectedHost(unsigned int uiReason, const std::vector
     // again (a restricted cache, nothing selected, auto-connect on start):
     // while this one still ran, so no selection started that would carry
     // it. It ends here, once, like a request no connect took.
-    if (unconnected == nullptr && handed != nullptr && isHeldForSelection(handed)) {
-        unconnected = takeSelectionHold();
+    if (unconnected == nullptr && handed != nullptr) {
+        unconnected = takeSelectionHoldOf(handed);
     }
-    if (unconnected != nullptr) {
-        holdForSelection(unconnected);
-        endSelectionHoldWithoutConnect();
-    }
+    endWithoutConnect(unconnected);
 }
 
 void ClientIfcInternal::displayAHSPrompt(bool isComplete)

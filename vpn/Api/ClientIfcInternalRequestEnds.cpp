@@ -90,15 +90,33 @@ bool ClientIfcInternal::isHeldForSelection(const std::shared_ptr<ApplicationRequ
     return request != nullptr && m_selectionHold == request;
 }
 
-void ClientIfcInternal::endSelectionHoldWithoutConnect()
+std::shared_ptr<ApplicationRequest> ClientIfcInternal::takeSelectionHoldOf(
+    const std::shared_ptr<ApplicationRequest>& request)
 {
-    const std::shared_ptr<ApplicationRequest> held = takeSelectionHold();
-    if (held != nullptr) {
-        if (held->cancelRequested()) {
-            held->end(RequestOutcome_Cancelled, "");
-        } else {
-            held->end(RequestOutcome_Failed, kSelectionNoConnect);
-        }
+    CAutoLock guard(m_requestLock);
+    std::shared_ptr<ApplicationRequest> held;
+    if (request != nullptr && m_selectionHold == request) {
+        held.swap(m_selectionHold);
+    }
+    return held;
+}
+
+void ClientIfcInternal::endSelectionHoldWithoutConnect() { endWithoutConnect(takeSelectionHold()); }
+
+void ClientIfcInternal::endSelectionHoldWithoutConnect(const std::shared_ptr<ApplicationRequest>& request)
+{
+    endWithoutConnect(takeSelectionHoldOf(request));
+}
+
+void ClientIfcInternal::endWithoutConnect(const std::shared_ptr<ApplicationRequest>& request)
+{
+    if (request == nullptr) {
+        return;
+    }
+    if (request->cancelRequested()) {
+        request->end(RequestOutcome_Cancelled, "");
+    } else {
+        request->end(RequestOutcome_Failed, kSelectionNoConnect);
     }
 }
 

@@ -110,8 +110,12 @@ bool ClientIfcInternal::connect(const std::string& host, unsigned int origin)
 bool ClientIfcInternal::connectCarrying(const std::string& host, unsigned int origin,
                                         const std::shared_ptr<ApplicationRequest>& request)
 {
-    const bool accepted = connectFor(host, origin, request);
-    if (!accepted && request != nullptr && !isHeldForSelection(request)) {
+    bool handedToSelection = false;
+    const bool accepted = connectFor(host, origin, request, handedToSelection);
+    // Between the connect's return and its look at the request: a selection
+    // it was handed to may have taken it by now.
+    TestSeams::PausePoint("connect-returned");
+    if (!accepted && request != nullptr && !handedToSelection) {
         // Refused: what the refusal said (its notice, its state) is queued.
         request->endFailed();
     }
@@ -119,7 +123,7 @@ bool ClientIfcInternal::connectCarrying(const std::string& host, unsigned int or
 }
 
 bool ClientIfcInternal::connectFor(const std::string& requestedHost, unsigned int origin,
-                                   const std::shared_ptr<ApplicationRequest>& request)
+                                   const std::shared_ptr<ApplicationRequest>& request, bool& handedToSelection)
 {
     // What the checks below tell the application (a refusal's notice and
     // state, a request they end) reaches it once the core lock is let go: in
@@ -213,6 +217,7 @@ bool ClientIfcInternal::connectFor(const std::string& requestedHost, unsigned in
             // The selection connects once it has measured: the request goes
             // on with that connect.
             holdForSelection(request);
+            handedToSelection = true;
             ProxyIfc noProxy(BasicProxy, false);
             m_upHub->startAHS(0, noProxy);
             if (getAHSState() != 1) {
@@ -569,7 +574,7 @@ void ClientIfcInternal::cancelRequests(bool ownOnly)
         // it now.
         if (isHeldForSelection(request)) {
             setAutoConnectPostAHS(false);
-            endSelectionHoldWithoutConnect();
+            endSelectionHoldWithoutConnect(request);
             return;
         }
     }
