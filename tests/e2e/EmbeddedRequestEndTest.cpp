@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -206,6 +207,12 @@ protected:
         for (const std::string& text : store->texts()) {
             EXPECT_EQ(std::string::npos, text.find(kUnreportedEndLog)) << text;
         }
+        // The library's own account of a failed row, for a run by hand.
+        if (HasFailure() && getenv("EMBEDDED_TEST_LOG") != nullptr) {
+            for (const std::string& text : store->texts()) {
+                std::cerr << "  log: " << text << "\n";
+            }
+        }
     }
 
     bool startGateway(const char* root)
@@ -251,6 +258,15 @@ TEST_P(EmbeddedRequestEnd, EndsOnceAfterItsTeardown)
     ASSERT_TRUE(startAgentWith(row.agent));
     ASSERT_TRUE(startGateway(row.gatewayRoot));
     const pid_t agent = agentSim.pid();
+    // A row whose gateway holds the credentials ends on its act: the
+    // library's reply limit keeps its real length there. At the short scale
+    // it is under two seconds, and on a busy machine an act that came later
+    // met an attempt that had failed on its own (the failure notice, not the
+    // act's).
+    if (std::string(row.gatewayRoot) == kHeldLogin) {
+        setenv("QUILLON_TEST_TIMEOUT_SCALE", TimeoutScaleText(1).c_str(), 1);
+        TestSeams::Reload();
+    }
 
     auto app = std::make_unique<EmbeddedClient>(model, EmbeddedLogin{"alice", "secret", "Eng"});
     int logoutsAtEnd = -1;
