@@ -8,6 +8,10 @@
 // out ends failed rather than hanging.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -20,7 +24,10 @@
 #include "support/AnsweringApp.h"
 #include "support/GatewayScenario.h"
 #include "support/GatewaySimProcess.h"
+#include "support/PausePoint.h"
+#include "support/TempDir.h"
 #include "support/TrustedGateway.h"
+#include "TestSeams.h"
 
 namespace {
 
@@ -273,6 +280,63 @@ TEST_F(ClientIfcDisconnectEnd, ADisconnectEndsOnTheAgentsDisconnectedAfterACance
     ASSERT_TRUE(seenEnd(kDisconnectDone)) << testing::PrintToString(app->seen());
     EXPECT_EQ(std::string::npos, app->indexOf("end RequestKind_Disconnect RequestOutcome_Cancelled"));
     EXPECT_LT(app->indexOf("state 4 Disconnected"), app->indexOf(kDisconnectDone));
+}
+
+// The disconnect shows Disconnecting as it tells the agent, chosen from the
+// state it read before; the agent's own answer (its Disconnected) is handled
+// after the disconnect looked at what was shown last and before it showed
+// its Disconnecting. The application is left with the tunnel's state: no
+// Disconnecting after the agent's Disconnected, and no line saying a
+// disconnect is in progress.
+TEST_F(ClientIfcDisconnectEnd, TheDisconnectsOwnStateNeverFollowsTheAgentsAnswer)
+{
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct model" : "event model");
+        TempDir pauses;
+        setenv("QUILLON_TEST_PAUSE_DIR", pauses.path().c_str(), 1);
+        TestSeams::Reload();
+        // The agent takes the command and answers once it is signalled.
+        root.write("scenario.json", R"({"disconnect": {"ignore": true}, "onSignal": [{"kind": "state", "state": 4}]})");
+        startAgentWith({"--scenario", root.path() + "/scenario.json", "--state", "connected"});
+        if (direct) {
+            app.reset(new EndRecording<publicclient::DirectSeenApp>());
+        } else {
+            app.reset(new EndRecording<publicclient::SeenApp>());
+        }
+        ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(app->pumpUntil("state 1 Connected"));
+        testsupport::PausePoint checked(pauses.path(), "disconnecting-checked");
+        std::thread disconnecting([&] { app->disconnect(); });
+        EXPECT_TRUE(checked.waitReached());
+        ASSERT_EQ(0, kill(agentSim.pid(), SIGUSR1));
+        // The direct model delivers on the storing thread (the IPC thread's
+        // Disconnected), the event model on this one.
+        const auto giveUp = std::chrono::steady_clock::now() + publicclient::waitLimit();
+        while (app->indexOf(kDisconnectDone) == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+            if (direct) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            } else {
+                app->ProcessEvents();
+            }
+        }
+        EXPECT_NE(std::string::npos, app->indexOf(kDisconnectDone)) << testing::PrintToString(app->seen());
+        checked.release();
+        disconnecting.join();
+        app->ProcessEvents();
+        const std::vector<std::string> seen = app->seen();
+        const auto down = std::find(seen.begin(), seen.end(), "state 4 Disconnected");
+        ASSERT_NE(seen.end(), down) << testing::PrintToString(seen);
+        for (auto it = down; it != seen.end(); ++it) {
+            EXPECT_NE(0u, it->rfind("state 3 ", 0)) << testing::PrintToString(seen);
+        }
+        for (const std::string& s : seen) {
+            EXPECT_EQ(std::string::npos, s.find("Disconnect in progress")) << testing::PrintToString(seen);
+        }
+        app.reset();
+        agentSim.stop();
+        unsetenv("QUILLON_TEST_PAUSE_DIR");
+        TestSeams::Reload();
+    }
 }
 
 // A refused connect tells the application why (a notice, the Disconnected

@@ -363,6 +363,47 @@ TEST_P(ConnectAttemptOwner, ATunnelThatLeavesDuringTheOwnersStepsIsEndedByTheOwn
     }
 }
 
+// The owner's steps after the Connected show the state again (the refresh
+// after the host's preferences); the agent's Reconnecting is handled after
+// the refresh read the Connected and before it showed it. Nothing of the
+// Connected comes after the Reconnecting: the state the application is left
+// with is the tunnel's, and no host line says it is connected.
+TEST_P(ConnectAttemptOwner, ARefreshOfTheStateYieldsToANewerOne)
+{
+    TempDir pauses;
+    setenv("QUILLON_TEST_PAUSE_DIR", pauses.path().c_str(), 1);
+    TestSeams::Reload();
+    start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": [0, 1]},
+                                                "sessionInfo": {"beforeFirstState": true, "invokedByCode": "tc"},
+                                                "onSignal": [{"kind": "state", "state": 2}]})");
+    // Made after the attach, whose own states are no attempt's.
+    testsupport::PausePoint read(pauses.path(), "state-refresh-read");
+    connect();
+    ASSERT_EQ(1, awaitReached({&read})) << trace();
+    ASSERT_EQ(0, kill(agentSim.pid(), SIGUSR1));
+    const auto isReconnecting = [](const std::string& s) { return s.rfind("state 2 ", 0) == 0; };
+    EXPECT_TRUE(awaitBeforeTheAnswer([&] {
+        const std::vector<std::string> seen = app->seen();
+        return std::any_of(seen.begin(), seen.end(), isReconnecting);
+    })) << trace();
+    read.release();
+    joinConnect();
+    EXPECT_TRUE(ended()) << trace();
+    EXPECT_TRUE(attemptOver()) << trace();
+    settled();
+    app->ProcessEvents();
+    const std::vector<std::string> seen = app->seen();
+    const auto reconnecting = std::find_if(seen.begin(), seen.end(), isReconnecting);
+    ASSERT_NE(seen.end(), reconnecting) << trace();
+    for (auto it = reconnecting; it != seen.end(); ++it) {
+        EXPECT_NE(0u, it->rfind("state 1 ", 0)) << "the Connected after the Reconnecting" << trace();
+        EXPECT_EQ(std::string::npos, it->find("Connected to ")) << "a host line after the Reconnecting" << trace();
+    }
+    EXPECT_EQ(std::vector<std::string>{"end 0 "}, ends()) << trace();
+    unsetenv("QUILLON_TEST_PAUSE_DIR");
+    TestSeams::Reload();
+}
+
 // A cancel that comes once the request ended with its tunnel up, while the
 // attempt's owner is still in its success steps, takes nothing down: the
 // run said the tunnel is up, and it stays up. So for the cancel of the

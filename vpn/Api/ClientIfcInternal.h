@@ -393,6 +393,10 @@ private:
     // Carries out a state, statistics or disconnect request once the
     // agent's state is known.
     void answerAgentRequest(const std::shared_ptr<ApplicationRequest>& request);
+    // setState's steps, with no count of a new state: a refresh of the
+    // state runs them too (showNetworkChange).
+    void handleState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
+                     bool bOnlyUpdateUI, bool bProcessingInitialState);
     // The state handling proper (ClientIfcInternalState.cpp).
     void applyState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
                     bool bOnlyUpdateUI, bool bProcessingInitialState, bool attemptInProgress);

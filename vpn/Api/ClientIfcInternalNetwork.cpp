@@ -126,8 +126,16 @@ void ClientIfcInternal::showNetworkChange(NETENV_STATE netEnvState)
     if (isOperatingMode(NetworkIssue) && netEnvState == NES_NO_DNS_CONNECTIVITY && agentState == STATE_AUTHENTICATING) {
         return;
     }
+    // The state is read here and shown on this thread, while the IPC thread
+    // may handle the agent's next one: a state whose handling begins after
+    // this read outdates the refresh, and what it would still show is
+    // dropped, never shown after the newer state (a Connected after the
+    // Reconnecting, its host line after the request's end).
+    const EventMgr::StateAsRead refresh(*mo_EventMgr);
     const VPNState state = getCurrentState();
-    setState(state, state, getCurrentSubState(), true, true, false);
+    const VPNSubState subState = getCurrentSubState();
+    TestSeams::PausePoint("state-refresh-read");
+    handleState(state, state, subState, true, true, false);
 }
 
 ClientIfcInternal::NetStates ClientIfcInternal::netStates()

@@ -652,13 +652,23 @@ bool ClientIfcInternal::disconnect()
     if (mo_AgentIfc == nullptr) {
         return false;
     }
+    // The state shown next is chosen from the one read before the agent is
+    // told, and the agent's answer (its Disconnecting, its Disconnected) is
+    // handled on the IPC thread meanwhile: counted as a state of its own, so
+    // an older refresh yields to it, it is shown only while nothing newer
+    // came, never as a Disconnecting after the agent's Disconnected.
+    mo_EventMgr->stateHandlingBegins();
+    const EventMgr::StateAsRead asRead(*mo_EventMgr);
     const VPNState current = AgentIfc::convertState(mo_AgentIfc->getCurrentState());
-    if (!mo_AgentIfc->disconnect()) {
-        CAPPLOG_DEBUG(DBG_Error, "VPN disconnect request failed.");
-        notice("VPN disconnect request failed.", MsgType_Error, false, false, false, false);
-        return false;
+    {
+        const EventMgr::StateAsRead::Aside request;
+        if (!mo_AgentIfc->disconnect()) {
+            CAPPLOG_DEBUG(DBG_Error, "VPN disconnect request failed.");
+            notice("VPN disconnect request failed.", MsgType_Error, false, false, false, false);
+            return false;
+        }
     }
-    setState(current == DISCONNECTED ? DISCONNECTED : DISCONNECTING, current, VPNSS_NORMAL, true, false, false);
+    handleState(current == DISCONNECTED ? DISCONNECTED : DISCONNECTING, current, VPNSS_NORMAL, true, false, false);
     return true;
 }
 

@@ -37,6 +37,15 @@
 void ClientIfcInternal::setState(VPNState state, VPNState previousState, VPNSubState subState, bool bUpdateStateMsg,
                                  bool bOnlyUpdateUI, bool bProcessingInitialState)
 {
+    // Counted before anything of it is stored: a refresh of the state that
+    // read it before this one came shows nothing after it.
+    mo_EventMgr->stateHandlingBegins();
+    handleState(state, previousState, subState, bUpdateStateMsg, bOnlyUpdateUI, bProcessingInitialState);
+}
+
+void ClientIfcInternal::handleState(VPNState state, VPNState previousState, VPNSubState subState,
+                                    bool bUpdateStateMsg, bool bOnlyUpdateUI, bool bProcessingInitialState)
+{
     // Held through the state's handling, whose clean-up may end the attempt
     // that carries it; the requests learn from the state once what it shows
     // is queued.
@@ -84,6 +93,10 @@ void ClientIfcInternal::applyState(VPNState state, VPNState previousState, VPNSu
     if (state == DISCONNECTING && mo_EventMgr->getState() == DISCONNECTED) {
         return;
     }
+    if (state == DISCONNECTING) {
+        // Between the look at what was shown last and the showing.
+        TestSeams::PausePoint("disconnecting-checked");
+    }
     if (state == DISCONNECTED) {
         if (mo_ConnectMgr->isConnectRequestActive() && mo_ConnectMgr->hasLocalRequestOfType(RequestType_PKCS12)) {
             CAPPLOG_DEBUG(DBG_Warning, "Supressing disconnected state since we have a connect request active!");
@@ -115,6 +128,8 @@ void ClientIfcInternal::applyState(VPNState state, VPNState previousState, VPNSu
                 now.TimeStamp();
                 m_disconnectTime = static_cast<time_t>(now.GetSeconds());
             }
+            // The clean-up reports as itself, also inside a refresh.
+            const EventMgr::StateAsRead::Aside cleanUp;
             if (!mo_ConnectMgr->setConnectRequestComplete(isUsingEventModel())) {
                 attemptInProgress = mo_ConnectMgr->isConnectRequestActive();
             }

@@ -75,7 +75,41 @@ namespace {
 // store owed one meanwhile.
 thread_local EventMgr* t_noticeHolder = nullptr;
 thread_local bool t_noticeOwed = false;
+// The refresh this thread stores for (StateAsRead), if any.
+thread_local const EventMgr::StateAsRead* t_refresh = nullptr;
 }  // namespace
+
+void EventMgr::stateHandlingBegins() { ++mu_stateSerial; }
+
+EventMgr::StateAsRead::StateAsRead(EventMgr& mgr)
+    : m_mgr(mgr), m_stateSerial(mgr.mu_stateSerial.load()), m_saved(t_refresh)
+{
+    t_refresh = this;
+}
+
+EventMgr::StateAsRead::~StateAsRead() { t_refresh = m_saved; }
+
+EventMgr::StateAsRead::Aside::Aside() : m_saved(t_refresh) { t_refresh = nullptr; }
+
+EventMgr::StateAsRead::Aside::~Aside() { t_refresh = m_saved; }
+
+bool EventMgr::isOutdatedRefresh() const
+{
+    // A state whose handling began after the refresh read the state stores
+    // after this hold of the event lock, or has counted itself before it.
+    const bool outdated =
+        t_refresh != nullptr && &t_refresh->m_mgr == this && t_refresh->m_stateSerial != mu_stateSerial.load();
+    if (outdated) {
+        CAPPLOG_DEBUG(DBG_Informational, "A newer state came during a refresh of the state; the refresh is dropped");
+    }
+    return outdated;
+}
+
+void EventMgr::raiseEventAvailable()
+{
+    const StateAsRead::Aside application;
+    m_application.EventAvailable();
+}
 
 EventMgr::NoticeHold::NoticeHold(EventMgr& mgr)
     : m_mgr(mgr), m_savedHolder(t_noticeHolder), m_savedOwed(t_noticeOwed)
@@ -97,7 +131,7 @@ EventMgr::NoticeHold::~NoticeHold()
         return;
     }
     if (!m_mgr.isShutdown()) {
-        m_mgr.m_application.EventAvailable();
+        m_mgr.raiseEventAvailable();
     }
 }
 
@@ -121,7 +155,7 @@ void EventMgr::store(Store&& storeEvent)
         t_noticeOwed = true;
         return;
     }
-    m_application.EventAvailable();
+    raiseEventAvailable();
 }
 
 bool EventMgr::isAnythingWaiting() const
@@ -231,12 +265,20 @@ bool EventMgr::isSingleLogoutPending() const
 
 void EventMgr::addMessage(const std::string& notice, MessageType type, bool bSensitive)
 {
-    store([&] { enqueue(mo_QueuedMessages, std::make_unique<EventInst>(notice, type, bSensitive)); });
+    store([&] {
+        if (!isOutdatedRefresh()) {
+            enqueue(mo_QueuedMessages, std::make_unique<EventInst>(notice, type, bSensitive));
+        }
+    });
 }
 
 void EventMgr::addMessage(const MsgWithArg& notice, MessageType type, bool bSensitive)
 {
-    store([&] { enqueue(mo_QueuedMessages, std::make_unique<EventInst>(notice, type, bSensitive)); });
+    store([&] {
+        if (!isOutdatedRefresh()) {
+            enqueue(mo_QueuedMessages, std::make_unique<EventInst>(notice, type, bSensitive));
+        }
+    });
 }
 
 void EventMgr::setExitNotice(const std::string& exitNotice, int exitRC)
@@ -250,14 +292,20 @@ void EventMgr::setExitNotice(const std::string& exitNotice, int exitRC)
 
 void EventMgr::setWMHint(WMHint hint, WMHintReason hintReason)
 {
-    store([&] { enqueue(mo_QueuedWMHint, std::make_unique<EventInst>(hint, hintReason)); });
+    store([&] {
+        if (!isOutdatedRefresh()) {
+            enqueue(mo_QueuedWMHint, std::make_unique<EventInst>(hint, hintReason));
+        }
+    });
 }
 
 long EventMgr::setConnectPromptInfo(const ConnectPromptInfo& connectPrompt)
 {
     long status = 0;
     store([&] {
-        if (isSingleLogoutPending()) {
+        if (isOutdatedRefresh()) {
+            // Dropped: the newer state shows its own.
+        } else if (isSingleLogoutPending()) {
             status = EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
         } else if (mb_ConnectPromptAvailable && isEndWaitingBehind(mu_slotSequence[SLOT_PROMPT])) {
             // The waiting set is what a request showed before its end (the
@@ -283,8 +331,8 @@ long EventMgr::setState(VPNState state, VPNSubState subState, std::string stateS
     CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "setState %i %i", static_cast<int>(state), static_cast<int>(subState));
     long status = 0;
     store([&] {
-        if (state == me_VPNState && subState == me_VPNSubState && !forceUpdate) {
-            // Nothing changed.
+        if ((state == me_VPNState && subState == me_VPNSubState && !forceUpdate) || isOutdatedRefresh()) {
+            // Nothing changed, or a newer state is out (or on its way).
         } else if (state == DISCONNECTED && isSingleLogoutPending()) {
             status = EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
         } else {
@@ -667,7 +715,7 @@ void EventMgr::setAttached()
         mb_SendEventAvailNotice = false;
     }
     if (owed && !isShutdown()) {
-        m_application.EventAvailable();
+        raiseEventAvailable();
     }
 }
 

@@ -27,6 +27,8 @@
 // The shutdown and attached flags have a lock each, taken only for a single
 // access. The event lock stays on in both delivery models: a library thread
 // and the application may store at the same time whichever model is in use.
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -103,6 +105,51 @@ public:
         bool m_savedOwed;
     };
 
+    // A state's handling begins: the agent's report or one the library
+    // makes itself. A refresh that read the state before it is out of date.
+    void stateHandlingBegins();
+
+    // What this thread stores to show a state it read itself: a refresh of
+    // the current state after a network or preference change, on whichever
+    // thread asked for it, or the disconnect's own Disconnecting, chosen from
+    // the state read before the agent was told. Its state, notices, window
+    // hints and prompt sets are the scope's. The state is read after this is
+    // made; when another state's handling begins after that (the IPC thread
+    // handling the agent's next report), what was read is out of date, and
+    // from then on the scope's stores are dropped, judged under the event
+    // lock, so nothing of it comes after what the newer state shows. An
+    // application callback raised on this thread meanwhile, and whatever the
+    // scope's thread does that is not the showing (a clean-up the state
+    // runs), store as themselves (Aside).
+    //
+    //   EventMgr::StateAsRead asRead(eventMgr);   // before the state is read
+    //   const VPNState state = getCurrentState();
+    class StateAsRead {
+    public:
+        explicit StateAsRead(EventMgr& mgr);
+        ~StateAsRead();
+        StateAsRead(const StateAsRead&) = delete;
+        StateAsRead& operator=(const StateAsRead&) = delete;
+
+        // Stores made while one is in scope are not the refresh's.
+        class Aside {
+        public:
+            Aside();
+            ~Aside();
+            Aside(const Aside&) = delete;
+            Aside& operator=(const Aside&) = delete;
+
+        private:
+            const StateAsRead* m_saved;
+        };
+
+    private:
+        friend class EventMgr;
+        EventMgr& m_mgr;
+        const uint64_t m_stateSerial;
+        const StateAsRead* m_saved;
+    };
+
     // ---- consumer and control
     void ProcessEvents();
     bool isEventAvailable();
@@ -141,6 +188,12 @@ private:
     Take takeNextEvent(Delivery& delivery, bool bConnectActiveKnown, bool bConnectActive);
     void deliver(Delivery& delivery);
     bool isSingleLogoutPending() const;
+    // Under the event lock: this thread stores for a refresh that is out of
+    // date (StateAsRead).
+    bool isOutdatedRefresh() const;
+    // Raises EventAvailable on this thread, with no refresh in scope: the
+    // application's code stores as itself.
+    void raiseEventAvailable();
     bool isAnythingWaiting() const;
     // The slots whose stores are numbered, for the order of request ends.
     enum Slot {
@@ -183,6 +236,8 @@ private:
     std::list<std::unique_ptr<EventInst>> mo_QueuedState;
     std::list<std::unique_ptr<EventInst>> mo_QueuedRequestEnds;
     uint64_t mu_nextSequence = 1;
+    // Counts the states whose handling began (stateHandlingBegins).
+    std::atomic<uint64_t> mu_stateSerial{0};
     uint64_t mu_slotSequence[SLOT_COUNT] = {};
     std::string ms_ExitNotice;
     int mi_ExitRC = 0;
