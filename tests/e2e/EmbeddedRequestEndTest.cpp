@@ -83,6 +83,13 @@ struct Row {
     int logouts;
     // The logout was sent before the request's end was reported.
     bool logoutBeforeEnd;
+    // The row ends on a wait of the library running out (or waits the
+    // re-attaches out): the library runs at the fixture's short scale. Every
+    // other row gives it its waits' real length: at the short scale the
+    // connect to the gateway has under half a second, and on a busy machine
+    // a row that must get through it met a failed connect (or a reply limit
+    // run out) instead of its act.
+    bool shortWaits = false;
 };
 
 struct Case {
@@ -138,13 +145,13 @@ const std::vector<Row>& rows()
         // sign-on polling state), one logout.
         {"TunnelWaitRunsOut", "the tunnel's wait running out while the agent never said Connecting",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"ignore": true}})",
-         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true},
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true, true},
         {"TunnelWaitRunsOutWhileConnecting", "the tunnel's wait running out while the agent says Connecting",
-         kHoldsStart, kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 1, 1, true},
+         kHoldsStart, kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 1, 1, true, true},
         {"TunnelWaitRunsOutWhileTheAgentPollsForASignOn",
          "the tunnel's wait running out while the agent reports its sign-on polling state",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [8]}})",
-         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true},
+         kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true, true},
         {"ConnectingThenDisconnected", "Connecting then Disconnected as the agent's answer to the start",
          R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}, "startParameters": {"states": [0, 4]}})",
          kLogin, Act::None, nullptr, RequestOutcome_Failed, 1, Notice::Failure, 0, 1, true},
@@ -165,7 +172,7 @@ const std::vector<Row>& rows()
         // nothing of that attempt is reported again (the state the lost
         // agent said last is no tunnel coming up).
         {"AgentGoneForGoodWhileItHoldsTheStart", "the agent killed for good while it holds the start parameters",
-         kHoldsStart, kLogin, Act::KillAgentForGood, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true},
+         kHoldsStart, kLogin, Act::KillAgentForGood, "0 ", RequestOutcome_AgentLost, 1, Notice::None, 0, 1, true, true},
     };
     return table;
 }
@@ -258,12 +265,7 @@ TEST_P(EmbeddedRequestEnd, EndsOnceAfterItsTeardown)
     ASSERT_TRUE(startAgentWith(row.agent));
     ASSERT_TRUE(startGateway(row.gatewayRoot));
     const pid_t agent = agentSim.pid();
-    // A row whose gateway holds the credentials ends on its act: the
-    // library's reply limit keeps its real length there. At the short scale
-    // it is under two seconds, and on a busy machine an act that came later
-    // met an attempt that had failed on its own (the failure notice, not the
-    // act's).
-    if (std::string(row.gatewayRoot) == kHeldLogin) {
+    if (!row.shortWaits) {
         setenv("QUILLON_TEST_TIMEOUT_SCALE", TimeoutScaleText(1).c_str(), 1);
         TestSeams::Reload();
     }
