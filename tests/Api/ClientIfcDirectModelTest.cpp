@@ -238,6 +238,15 @@ protected:
         ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
     }
     bool seenEnd(const std::string& end) { return app->pumpUntil(end); }
+    // The application of either delivery model.
+    void makeApp(bool direct)
+    {
+        if (direct) {
+            app.reset(new EndRecording<publicclient::DirectSeenApp>());
+        } else {
+            app.reset(new EndRecording<publicclient::SeenApp>());
+        }
+    }
 
     testsupport::GatewaySimProcess gateway;
     publicclient::AppPtr<publicclient::SeenApp> app;
@@ -298,11 +307,7 @@ TEST_F(ClientIfcDisconnectEnd, TheDisconnectsOwnStateNeverFollowsTheAgentsAnswer
         // The agent takes the command and answers once it is signalled.
         root.write("scenario.json", R"({"disconnect": {"ignore": true}, "onSignal": [{"kind": "state", "state": 4}]})");
         startAgentWith({"--scenario", root.path() + "/scenario.json", "--state", "connected"});
-        if (direct) {
-            app.reset(new EndRecording<publicclient::DirectSeenApp>());
-        } else {
-            app.reset(new EndRecording<publicclient::SeenApp>());
-        }
+        makeApp(direct);
         ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
         ASSERT_TRUE(app->pumpUntil("state 1 Connected"));
         testsupport::PausePoint checked(pauses.path(), "disconnecting-checked");
@@ -347,11 +352,7 @@ TEST_F(ClientIfcDisconnectEnd, ARefusedConnectIsToldWithoutTheCoreLockHeld)
         SCOPED_TRACE(direct ? "direct model" : "event model");
         root.write("scenario.json", "{}");
         startAgentWith({"--scenario", root.path() + "/scenario.json"});
-        if (direct) {
-            app.reset(new EndRecording<publicclient::DirectSeenApp>());
-        } else {
-            app.reset(new EndRecording<publicclient::SeenApp>());
-        }
+        makeApp(direct);
         ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
         ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
         EXPECT_FALSE(app->connect("   "));
@@ -376,11 +377,7 @@ TEST_F(ClientIfcDisconnectEnd, ADisconnectDuringTheApplicationsConnectEndsTheAtt
         ASSERT_TRUE(gateway.start(root.path(), "gw", scenario.json()));
         root.write("scenario.json", R"({"connectHost": {"continue": true, "primaryAddress": "127.0.0.1"}})");
         startAgentWith({"--scenario", root.path() + "/scenario.json"});
-        if (direct) {
-            app.reset(new EndRecording<publicclient::DirectSeenApp>());
-        } else {
-            app.reset(new EndRecording<publicclient::SeenApp>());
-        }
+        makeApp(direct);
         ASSERT_TRUE(app->attach(ClientType_CLI, true, true));
         ASSERT_TRUE(app->pumpUntil("state 4 Disconnected"));
         ASSERT_TRUE(app->connect("127.0.0.1:" + std::to_string(gateway.port())));

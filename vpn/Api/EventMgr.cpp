@@ -75,32 +75,32 @@ namespace {
 // store owed one meanwhile.
 thread_local EventMgr* t_noticeHolder = nullptr;
 thread_local bool t_noticeOwed = false;
-// The refresh this thread stores for (StateAsRead), if any.
-thread_local const EventMgr::StateAsRead* t_refresh = nullptr;
+// The state read this thread shows (StateAsRead), if any.
+thread_local const EventMgr::StateAsRead* t_asRead = nullptr;
 }  // namespace
 
 void EventMgr::stateHandlingBegins() { ++mu_stateSerial; }
 
 EventMgr::StateAsRead::StateAsRead(EventMgr& mgr)
-    : m_mgr(mgr), m_stateSerial(mgr.mu_stateSerial.load()), m_saved(t_refresh)
+    : m_mgr(mgr), m_stateSerial(mgr.mu_stateSerial.load()), m_saved(t_asRead)
 {
-    t_refresh = this;
+    t_asRead = this;
 }
 
-EventMgr::StateAsRead::~StateAsRead() { t_refresh = m_saved; }
+EventMgr::StateAsRead::~StateAsRead() { t_asRead = m_saved; }
 
-EventMgr::StateAsRead::Aside::Aside() : m_saved(t_refresh) { t_refresh = nullptr; }
+EventMgr::StateAsRead::Aside::Aside() : m_saved(t_asRead) { t_asRead = nullptr; }
 
-EventMgr::StateAsRead::Aside::~Aside() { t_refresh = m_saved; }
+EventMgr::StateAsRead::Aside::~Aside() { t_asRead = m_saved; }
 
-bool EventMgr::isOutdatedRefresh() const
+bool EventMgr::isOutdatedAsRead() const
 {
-    // A state whose handling began after the refresh read the state stores
-    // after this hold of the event lock, or has counted itself before it.
+    // A state whose handling began after the state was read stores after
+    // this hold of the event lock, or has counted itself before it.
     const bool outdated =
-        t_refresh != nullptr && &t_refresh->m_mgr == this && t_refresh->m_stateSerial != mu_stateSerial.load();
+        t_asRead != nullptr && &t_asRead->m_mgr == this && t_asRead->m_stateSerial != mu_stateSerial.load();
     if (outdated) {
-        CAPPLOG_DEBUG(DBG_Informational, "A newer state came during a refresh of the state; the refresh is dropped");
+        CAPPLOG_DEBUG(DBG_Informational, "A newer state came while a state read before it was shown; what is left of that showing is dropped");
     }
     return outdated;
 }
@@ -266,7 +266,7 @@ bool EventMgr::isSingleLogoutPending() const
 void EventMgr::addMessage(const std::string& notice, MessageType type, bool bSensitive)
 {
     store([&] {
-        if (!isOutdatedRefresh()) {
+        if (!isOutdatedAsRead()) {
             enqueue(mo_QueuedMessages, std::make_unique<EventInst>(notice, type, bSensitive));
         }
     });
@@ -275,7 +275,7 @@ void EventMgr::addMessage(const std::string& notice, MessageType type, bool bSen
 void EventMgr::addMessage(const MsgWithArg& notice, MessageType type, bool bSensitive)
 {
     store([&] {
-        if (!isOutdatedRefresh()) {
+        if (!isOutdatedAsRead()) {
             enqueue(mo_QueuedMessages, std::make_unique<EventInst>(notice, type, bSensitive));
         }
     });
@@ -293,7 +293,7 @@ void EventMgr::setExitNotice(const std::string& exitNotice, int exitRC)
 void EventMgr::setWMHint(WMHint hint, WMHintReason hintReason)
 {
     store([&] {
-        if (!isOutdatedRefresh()) {
+        if (!isOutdatedAsRead()) {
             enqueue(mo_QueuedWMHint, std::make_unique<EventInst>(hint, hintReason));
         }
     });
@@ -303,7 +303,7 @@ long EventMgr::setConnectPromptInfo(const ConnectPromptInfo& connectPrompt)
 {
     long status = 0;
     store([&] {
-        if (isOutdatedRefresh()) {
+        if (isOutdatedAsRead()) {
             // Dropped: the newer state shows its own.
         } else if (isSingleLogoutPending()) {
             status = EVENTMGR_ERROR_SSO_LOGOUT_PENDING;
@@ -331,7 +331,7 @@ long EventMgr::setState(VPNState state, VPNSubState subState, std::string stateS
     CAPPLOG_VERBOSE(CLC_VPN_STATE, CUST_LOG_LEVEL_1, "setState %i %i", static_cast<int>(state), static_cast<int>(subState));
     long status = 0;
     store([&] {
-        if ((state == me_VPNState && subState == me_VPNSubState && !forceUpdate) || isOutdatedRefresh()) {
+        if ((state == me_VPNState && subState == me_VPNSubState && !forceUpdate) || isOutdatedAsRead()) {
             // Nothing changed, or a newer state is out (or on its way).
         } else if (state == DISCONNECTED && isSingleLogoutPending()) {
             status = EVENTMGR_ERROR_SSO_LOGOUT_PENDING;

@@ -131,7 +131,7 @@ public:
         StateAsRead(const StateAsRead&) = delete;
         StateAsRead& operator=(const StateAsRead&) = delete;
 
-        // Stores made while one is in scope are not the refresh's.
+        // Stores made while one is in scope are not the showing's.
         class Aside {
         public:
             Aside();
@@ -188,10 +188,10 @@ private:
     Take takeNextEvent(Delivery& delivery, bool bConnectActiveKnown, bool bConnectActive);
     void deliver(Delivery& delivery);
     bool isSingleLogoutPending() const;
-    // Under the event lock: this thread stores for a refresh that is out of
-    // date (StateAsRead).
-    bool isOutdatedRefresh() const;
-    // Raises EventAvailable on this thread, with no refresh in scope: the
+    // Under the event lock: this thread shows a state read before a newer
+    // one's handling began (StateAsRead).
+    bool isOutdatedAsRead() const;
+    // Raises EventAvailable on this thread, with no StateAsRead in scope: the
     // application's code stores as itself.
     void raiseEventAvailable();
     bool isAnythingWaiting() const;
