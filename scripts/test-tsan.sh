@@ -24,5 +24,5 @@ cmake --build "$build" -j "$jobs" --target test_Api test_Api_Preferences test_Ap
 # Reports that lie wholly inside uninstrumented system libraries are listed,
 # each with its reason, in the one suppressions file.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error \
+bash scripts/ctest-leaving-nothing.sh --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error \
   -R '^(Api|Common/IPC|Common/Event|Common/NetInterface|e2e)/|^CommonCrypt/Certificates/CCollectiveCertStore(DeferredNss)?Test$'

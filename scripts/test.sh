@@ -19,4 +19,4 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error
+bash scripts/ctest-leaving-nothing.sh --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error

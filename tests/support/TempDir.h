@@ -1,6 +1,7 @@
 #pragma once
 // A private directory under $TMPDIR (or /tmp) made with mkdtemp, removed with
-// everything in it when the object goes away.
+// everything in it when the object goes away. One made by a death test's
+// process of its own is removed when the test process ends.
 #include <string>
 
 class TempDir {
