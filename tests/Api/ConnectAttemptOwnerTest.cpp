@@ -43,10 +43,10 @@ const char kConnectHost[] = R"("connectHost": {"continue": true, "primaryAddress
 const char kStartEnded[] = "notice 0 The VPN service could not start the tunnel. Please try connecting again.";
 
 // Records each request's end as "end <outcome> <reason>".
-template <class Base>
-class EndRecordingApp : public testsupport::AnsweringApp<Base> {
+template <class Answering>
+class EndRecording : public Answering {
 public:
-    using testsupport::AnsweringApp<Base>::AnsweringApp;
+    using Answering::Answering;
 
     std::vector<std::string> ends()
     {
@@ -73,6 +73,13 @@ public:
     std::function<void()> atEnd;
 };
 
+// Answers each prompt inside its callback.
+template <class Base>
+using EndRecordingApp = EndRecording<testsupport::AnsweringApp<Base>>;
+// Answers the prompt shown only when the test says so, on the test's thread.
+template <class Base>
+using LaterEndRecordingApp = EndRecording<testsupport::LaterAnsweringApp<Base>>;
+
 class ConnectAttemptOwner : public publicclient::PublicClientTest, public ::testing::WithParamInterface<bool> {
 protected:
     bool direct() const { return GetParam(); }
@@ -88,7 +95,7 @@ protected:
         gateway.stop();
         PublicClientTest::TearDown();
     }
-    void start(const std::string& agentScenario, bool holdLogin = false)
+    void start(const std::string& agentScenario, bool holdLogin = false, bool answerLater = false)
     {
         testsupport::GatewayScenario scenario;
         scenario.auth("groups", {"Eng"}).auth("user", "alice").auth("password", "Rig4t-pa55");
@@ -112,7 +119,17 @@ protected:
         const testsupport::PromptAnswers answers{
             {{"username", "password"}, {{"username", {"alice"}}, {"password", {"Rig4t-pa55"}}}}};
         const std::function<void()> atEnd = [this] { logoutsAtEnd = logouts().size(); };
-        if (direct()) {
+        if (answerLater && direct()) {
+            auto* made = new LaterEndRecordingApp<publicclient::DirectSeenApp>(answers);
+            made->atEnd = atEnd;
+            submitShown = [made] { return made->submitShown(); };
+            app.reset(made);
+        } else if (answerLater) {
+            auto* made = new LaterEndRecordingApp<publicclient::SeenApp>(answers);
+            made->atEnd = atEnd;
+            submitShown = [made] { return made->submitShown(); };
+            app.reset(made);
+        } else if (direct()) {
             auto* made = new EndRecordingApp<publicclient::DirectSeenApp>(answers, std::nullopt);
             made->atEnd = atEnd;
             app.reset(made);
@@ -224,6 +241,8 @@ protected:
 
     testsupport::GatewaySimProcess gateway;
     publicclient::AppPtr<publicclient::SeenApp> app;
+    // The application answering later: fills and submits the prompt shown.
+    std::function<bool()> submitShown;
     std::thread connector;
     std::atomic<bool> connected{false};
     std::atomic<size_t> logoutsAtEnd{0};
@@ -400,6 +419,37 @@ TEST_P(ConnectAttemptOwner, ARefreshOfTheStateYieldsToANewerOne)
         EXPECT_EQ(std::string::npos, it->find("Connected to ")) << "a host line after the Reconnecting" << trace();
     }
     EXPECT_EQ(std::vector<std::string>{"end 0 "}, ends()) << trace();
+    unsetenv("QUILLON_TEST_PAUSE_DIR");
+    TestSeams::Reload();
+}
+
+// The application answers the login on a thread of its own while the
+// connect that showed it is still in its step (on its way out of the call).
+// The answer waits for that step: the direct model's step sends it once its
+// own work is over, the event model's thread takes it next. It never goes to
+// the gateway beside the step, and the attempt ends once, on its owner.
+TEST_P(ConnectAttemptOwner, AnAnswerGivenWhileTheConnectsStepRunsWaitsForIt)
+{
+    TempDir pauses;
+    setenv("QUILLON_TEST_PAUSE_DIR", pauses.path().c_str(), 1);
+    TestSeams::Reload();
+    start(std::string("{") + kConnectHost + R"(, "startParameters": {"states": [0, 1]},
+                                                "sessionInfo": {"beforeFirstState": true, "invokedByCode": "tc"}})",
+          false, true);
+    testsupport::PausePoint stepEnding(pauses.path(), "connect-step-ending");
+    connect();
+    ASSERT_EQ(1, awaitReached({&stepEnding})) << trace();
+    ASSERT_TRUE(app->pumpUntil([&] { return !app->prompts().empty(); })) << trace();
+    const size_t requestsBefore = gateway.requests().size();
+    ASSERT_TRUE(submitShown()) << trace();
+    EXPECT_EQ(requestsBefore, gateway.requests().size()) << "the answer went to the gateway beside the step" << trace();
+    stepEnding.release();
+    joinConnect();
+    EXPECT_TRUE(ended()) << trace();
+    EXPECT_TRUE(attemptOver()) << trace();
+    settled();
+    EXPECT_EQ(std::vector<std::string>{"end 0 "}, ends()) << trace();
+    EXPECT_EQ(0u, logouts().size()) << trace();
     unsetenv("QUILLON_TEST_PAUSE_DIR");
     TestSeams::Reload();
 }

@@ -396,6 +396,9 @@ public:
 
     // ---- answers, cancel, logout (ConnectMgrAnswers.cpp)
     void userResponse(bool isUsingEventModel);
+    // The direct model's answer, run as a step of the attempt on this
+    // thread, or by the step another thread runs once its own work is over.
+    void answerOnOwner(std::shared_ptr<ConnectPromptInfo> answer);
     void sendResponse(ConnectPromptInfo& connectPromptInfo, bool reSubmit);
     long waitForUserResponse();
     long bannerRequest(const std::string& banner, bool);

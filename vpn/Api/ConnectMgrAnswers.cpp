@@ -110,14 +110,30 @@ void ConnectMgr::userResponse(bool isUsingEventModel)
         activateConnectEvent(CEID_USER_RESPONSE);
         return;
     }
-    // The answer runs here, on the caller's thread: a request it makes (a
-    // request started over, the reconnect after an import) starts once the
-    // answer's run has ended.
+    // The answer as given now: a set the attempt shows later is not it.
+    auto answer = std::make_shared<ConnectPromptInfo>(mo_ClientIfc.getConnectPromptInfo());
+    mo_ClientIfc.resetConnectPromptPasswordData();
+    answerOnOwner(std::move(answer));
+}
+
+void ConnectMgr::answerOnOwner(std::shared_ptr<ConnectPromptInfo> answer)
+{
+    // The answer runs on the caller's thread, as a step of the attempt: a
+    // request it makes (a request started over, the reconnect after an
+    // import) starts once the answer's run has ended.
     directmodel::OuterStep outer(*this);
     OwnerStep owner(*this);
-    ConnectPromptInfo copy = mo_ClientIfc.getConnectPromptInfo();
-    mo_ClientIfc.resetConnectPromptPasswordData();
-    sendResponse(copy, false);
+    if (!owner.owns()) {
+        // Given while another thread's step runs (the connect that showed
+        // the prompt, on its way out of the call, while the application
+        // answers on a thread of its own): that step sends it once its own
+        // work is over, never beside it on the one exchange.
+        if (handToOwner("The answer", [this, answer] { answerOnOwner(answer); })) {
+            return;
+        }
+        return answerOnOwner(std::move(answer));
+    }
+    sendResponse(*answer, false);
 }
 
 void ConnectMgr::getGroupInfo(std::string& rtstrGroupSelect, std::string& rtstrGroupAccess, bool bFallback)

@@ -25,6 +25,7 @@
 #include "Common/i18n/MsgWithArg.h"
 #include "Common/Logging/LoggingMessages.h"
 #include "Common/Utility/URL.h"
+#include "TestSeams.h"
 #include "errors/CONNECTMGRErrors.h"
 #include "errors/GLOBALErrors.h"
 #include "errors/PREFERENCEMGRErrors.h"
@@ -164,6 +165,8 @@ long ConnectMgr::initiateConnect(const std::string& host, bool bIsNewConnection)
             break;
         }
     }
+    // The attempt's step, its prompt shown, is still running here.
+    TestSeams::PausePoint("connect-step-ending");
     if (ok) {
         return 0;
     }
@@ -442,6 +445,15 @@ long ConnectMgr::AttemptBackupServers(bool bUsingEventModel)
     }
     directmodel::OuterStep outer(*this);
     OwnerStep owner(*this);
+    if (!owner.owns()) {
+        // Another thread's step runs (the agent's failure report comes on
+        // its own thread): the next gateway is that step's to try once its
+        // own work is over.
+        if (handToOwner("The next backup gateway", [this] { AttemptBackupServers(false); })) {
+            return 0;
+        }
+        return AttemptBackupServers(false);
+    }
     const long status = connectToNextIkev2BackupHost();
     if (status != 0) {
         CAPPLOG_ERROR_RC("ConnectMgr::connectToNextIkev2BackupHost", status);
