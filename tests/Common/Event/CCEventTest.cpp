@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -17,6 +18,9 @@
 #include "Common/Event/CEventList.h"
 #include "Common/Event/PxnSelect.h"
 #include "Common/Base/CTimeVal.h"
+#include "TestSeams.h"
+#include "support/PausePoint.h"
+#include "support/TempDir.h"
 #include "support/ThreadAsleep.h"
 #include "support/TimeoutScale.h"
 
@@ -411,6 +415,39 @@ TEST(CEventList, OtherThreadsAddAndRemoveEventsWhileTheOwnerWaits)
     stop = true;
     driver.join();
     EXPECT_EQ(0u, list.GetEventCount());
+}
+
+// The waiting thread has taken an edge of an event (its wait is over, the
+// list not yet looked at again) when another thread removes that event and
+// makes a new one at its address: the edge names nothing any more, and the
+// new event, never set, is not run.
+TEST(CEventList, AnEdgeOfARemovedEventNeverRunsTheNextEventAtItsAddress)
+{
+    TempDir pauses;
+    setenv("QUILLON_TEST_PAUSE_DIR", pauses.path().c_str(), 1);
+    TestSeams::Reload();
+    testsupport::PausePoint taken(pauses.path(), "event-edges-taken");
+    CEventList list;
+    Recorder setOne, neverSet;
+    alignas(CCEvent) unsigned char place[sizeof(CCEvent)];
+    STATUSCODE rc = -1;
+    CCEvent* event = new (place) CCEvent(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &setOne, nullptr, 1, 0, CCEvent::EHT_UNDEFINED);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(event->SetEvent(true), 0);
+    std::thread driver([&] { list.WaitOnEvents(static_cast<unsigned>(testsupport::Patience(60000).count()), false); });
+    const bool reached = taken.waitReached();
+    event->~CCEvent();
+    event = new (place) CCEvent(rc, &list, CCEvent::ET_UNCONDITIONAL_LIST_WAIT, &neverSet, nullptr, 2, 0,
+                                  CCEvent::EHT_UNDEFINED);
+    EXPECT_EQ(rc, 0);
+    taken.release();
+    driver.join();
+    EXPECT_TRUE(reached);
+    EXPECT_TRUE(setOne.calls.empty()) << "the removed event ran";
+    EXPECT_TRUE(neverSet.calls.empty()) << "the new event ran for the removed one's edge";
+    event->~CCEvent();
+    unsetenv("QUILLON_TEST_PAUSE_DIR");
+    TestSeams::Reload();
 }
 
 // A signal the list has served stays served: leaving the list and joining

@@ -148,6 +148,7 @@ private:
     bool m_bNoWaitEpoll = false;    // it could not be made: WaitEvent stays level-triggered
     bool m_bInListEpoll = false;    // the list watches the counter edge-triggered
     bool m_bEdgeSeen = false;       // the list took an edge not yet dispatched
+    uint64_t m_listEdgeKey = 0;     // what the list's edges for it carry (list's lock)
     bool m_bWaitedAlone = false;    // WaitEvent was used on this list event: the list empties the counter
     uint64_t m_setsBeforeWait = 0;  // sets done before the list's wait (list's lock)
 

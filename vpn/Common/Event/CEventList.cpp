@@ -8,6 +8,7 @@
 #include "Common/Event/PxnSelect.h"
 #include "Common/Logging/CAppLog.h"
 #include "Common/Base/CTimeVal.h"
+#include "TestSeams.h"
 
 namespace {
 // Edges taken from the epoll set per call.
@@ -62,12 +63,15 @@ void CEventList::watchEdges(CCEvent* pEvent)
     }
     epoll_event watch{};
     watch.events = EPOLLIN | EPOLLET;
-    watch.data.ptr = pEvent;
+    const uint64_t key = ++m_lastEdgeKey;
+    watch.data.u64 = key;
     if (epoll_ctl(m_epollFd, EPOLL_CTL_ADD, counter, &watch) != 0) {
         CAPPLOG_RC(DBG_Warning, "::epoll_ctl", errno, "selecting the event");
         return;
     }
     pEvent->m_bInListEpoll = true;
+    pEvent->m_listEdgeKey = key;
+    m_edgeOwners.emplace(key, pEvent);
     ++m_uiEdgeWatched;
 }
 
@@ -78,6 +82,7 @@ void CEventList::unwatchEdges(CCEvent* pEvent)
         return;
     }
     pEvent->m_bInListEpoll = false;
+    m_edgeOwners.erase(pEvent->m_listEdgeKey);
     --m_uiEdgeWatched;
     // An edge taken but not yet dispatched is lost with the event's place;
     // one not yet taken leaves the set with the registration.
@@ -90,11 +95,6 @@ size_t CEventList::GetEventCount() const
 {
     CAutoLock guard(m_listLock);
     return m_eventPtrsVector.size();
-}
-
-bool CEventList::isListed(const CCEvent* pEvent) const
-{
-    return std::find(m_eventPtrsVector.begin(), m_eventPtrsVector.end(), pEvent) != m_eventPtrsVector.end();
 }
 
 STATUSCODE CEventList::AddEvent(CCEvent* pEvent)
@@ -249,17 +249,21 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
             edgeCount = std::max(0, epoll_wait(epollFd, edges, kHarvest, 0));
         }
     }
+    // Between the edges taken and the list looked at again.
+    TestSeams::PausePoint("event-edges-taken");
     {
-        // An edge may name an event another thread removed during the wait:
-        // only listed events are marked. A full harvest may have left more:
-        // take them all, so that one wait runs every event that was ready,
-        // as a select would.
+        // An edge may be of an event another thread removed during the wait,
+        // and another event may have been made at its address since: only
+        // an edge whose registration is still watched marks its event. A
+        // full harvest may have left more: take them all, so that one wait
+        // runs every event that was ready, as a select would.
         CAutoLock guard(m_listLock);
         while (edgeCount > 0) {
             for (int i = 0; i < edgeCount; ++i) {
-                CCEvent* pEvent = static_cast<CCEvent*>(edges[i].data.ptr);
-                if (isListed(pEvent)) {
-                    pEvent->m_bEdgeSeen = true;
+                const uint64_t key = edges[i].data.u64;
+                const auto owner = m_edgeOwners.find(key);
+                if (owner != m_edgeOwners.end()) {
+                    owner->second->m_bEdgeSeen = true;
                 }
             }
             edgeCount = edgeCount < kHarvest ? 0 : std::max(0, epoll_wait(m_epollFd, edges, kHarvest, 0));

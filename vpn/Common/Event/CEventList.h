@@ -7,6 +7,7 @@
 // driving thread waits for that callback to return.
 #include <condition_variable>
 #include <pthread.h>
+#include <unordered_map>
 #include <vector>
 
 #include "Common/Base/CManualLock.h"
@@ -40,7 +41,6 @@ private:
     // descriptor, and when there is no rest the wait is one epoll_wait.
     void watchEdges(CCEvent* pEvent);
     void unwatchEdges(CCEvent* pEvent);
-    bool isListed(const CCEvent* pEvent) const;
 
     mutable CManualLock m_listLock;
     // The event whose callback the driving thread runs, and that thread.
@@ -52,6 +52,11 @@ private:
     int m_epollFd = -1;
     bool m_bNoEpoll = false;     // it could not be made: every event is selected
     uint32_t m_uiEdgeWatched = 0;
+    // The watched events by the key their edges carry. An edge names its
+    // registration, never the event's address: an event removed after the
+    // wait took its edge may be gone, and a new one made at its address.
+    uint64_t m_lastEdgeKey = 0;
+    std::unordered_map<uint64_t, CCEvent*> m_edgeOwners;
     // The unconditional events first, then the conditional ones. Not owned.
     std::vector<CCEvent*> m_eventPtrsVector;
 };
