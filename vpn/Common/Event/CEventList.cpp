@@ -72,7 +72,6 @@ void CEventList::watchEdges(CCEvent* pEvent)
     pEvent->m_bInListEpoll = true;
     pEvent->m_listEdgeKey = key;
     m_edgeOwners.emplace(key, pEvent);
-    ++m_uiEdgeWatched;
 }
 
 void CEventList::unwatchEdges(CCEvent* pEvent)
@@ -83,7 +82,6 @@ void CEventList::unwatchEdges(CCEvent* pEvent)
     }
     pEvent->m_bInListEpoll = false;
     m_edgeOwners.erase(pEvent->m_listEdgeKey);
-    --m_uiEdgeWatched;
     // An edge taken but not yet dispatched is lost with the event's place;
     // one not yet taken leaves the set with the registration.
     if (epoll_ctl(m_epollFd, EPOLL_CTL_DEL, pEvent->m_EventOSData.event_pipe[0], nullptr) != 0) {
@@ -204,7 +202,7 @@ STATUSCODE CEventList::WaitOnEvents(unsigned int msec, bool /*bNoMessageLoop*/)
                 highest = std::max(highest, os.OSHandle);
             }
         }
-        watchEdges = m_epollFd >= 0 && m_uiEdgeWatched != 0;
+        watchEdges = m_epollFd >= 0 && !m_edgeOwners.empty();
         epollFd = m_epollFd;
     }
     if (empty) {

@@ -51,7 +51,6 @@ private:
     uint32_t m_uiUnconditionalWaitEventCnt;
     int m_epollFd = -1;
     bool m_bNoEpoll = false;     // it could not be made: every event is selected
-    uint32_t m_uiEdgeWatched = 0;
     // The watched events by the key their edges carry. An edge names its
     // registration, never the event's address: an event removed after the
     // wait took its edge may be gone, and a new one made at its address.
