@@ -573,6 +573,49 @@ TEST_P(ConnectAttemptOwner, ACancelLeavesTheEndOfARequestTheOwnerTookToItsTeardo
     TestSeams::Reload();
 }
 
+// The agent's failure notice while it holds the start parameters: its
+// Disconnected's clean-up is the owner's teardown, and the lost link then
+// ends the application's requests on the IPC thread. The owner has called
+// its teardown over and still has its Disconnected and the request's end to
+// show: the link's end leaves the request to it, so the end comes once,
+// after what the teardown shows, with the agent's outcome.
+TEST_P(ConnectAttemptOwner, TheLostLinkLeavesTheEndToAnOwnerFinishingItsTeardown)
+{
+    TempDir pauses;
+    setenv("QUILLON_TEST_PAUSE_DIR", pauses.path().c_str(), 1);
+    TestSeams::Reload();
+    start(std::string("{") + kConnectHost +
+          R"(, "startParameters": {"states": [0]}, "onSignal": [{"kind": "terminate", "reason": 2, "delayMs": 0}]})");
+    testsupport::PausePoint teardownOver(pauses.path(), "teardown-over");
+    testsupport::PausePoint linkEnding(pauses.path(), "agent-link-ending");
+    testsupport::PausePoint requestsEnded(pauses.path(), "agent-requests-ended");
+    connect();
+    ASSERT_TRUE(awaitBeforeTheAnswer([&] { return frames(MESSAGE_ID_STARTPARMS) == 1; })) << trace();
+    ASSERT_EQ(0, kill(agentSim.pid(), SIGUSR1));
+    // The owner holds between its teardown and what it shows; the IPC
+    // thread, at the lost link, ends the requests meanwhile.
+    ASSERT_EQ(2, awaitReached({&teardownOver, &linkEnding})) << trace();
+    linkEnding.release();
+    ASSERT_EQ(1, awaitReached({&requestsEnded})) << trace();
+    app->ProcessEvents();
+    EXPECT_TRUE(ends().empty()) << "the lost link ended a request its owner was still tearing down" << trace();
+    requestsEnded.release();
+    teardownOver.release();
+    ASSERT_TRUE(ended()) << trace();
+    joinConnect();
+    ASSERT_TRUE(attemptOver()) << trace();
+    settled();
+    app->ProcessEvents();
+    EXPECT_EQ(std::vector<std::string>{"end 4 The connection to the VPN service was lost."}, ends()) << trace();
+    // The teardown's Disconnected and its line come before the end.
+    const std::vector<std::string> seen = app->seen();
+    const auto end = std::find(seen.begin(), seen.end(), ends().front());
+    EXPECT_NE(end, std::find(seen.begin(), end, "notice 3 Ready to connect.")) << trace();
+    app.reset();
+    unsetenv("QUILLON_TEST_PAUSE_DIR");
+    TestSeams::Reload();
+}
+
 // The guard the rows above rely on: a teardown step (here the agent's end
 // notice) asked of a thread that does not own the attempt is counted and
 // logged; asked inside the owner's step it is not. The event model's owner

@@ -87,8 +87,10 @@ void AgentIfc::endWaitsOnAgent()
 {
     // The application's requests end first, and a running attempt is
     // cancelled: the waits it then leaves see the cancel.
+    TestSeams::PausePoint("agent-link-ending");
     agentGoing();
     mo_ClientIfc.endRequests(RequestOutcome_AgentLost, std::string());
+    TestSeams::PausePoint("agent-requests-ended");
     {
         CAutoLock guard(m_AgentIfcLock);
         if (mb_ConnectNotifyAwaited && mo_AgentConnectNotifyResponseEvent != nullptr) {

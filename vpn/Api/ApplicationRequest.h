@@ -70,6 +70,9 @@ public:
     // it to the agent, keepUntilEnded). Set in the same hold of the
     // manager's lock as the take, so whoever sees it gone sees the mark.
     void markTakenByOwner() { mb_takenByOwner = true; }
+    // Carried by the manager again (the owner carried it into a new start,
+    // or gave it back): whoever ends the attempt then takes it anew.
+    void markCarried() { mb_takenByOwner = false; }
     bool isTakenByOwner() const { return mb_takenByOwner.load(); }
 
     // The log line and reason of a request that went away unended.

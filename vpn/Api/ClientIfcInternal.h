@@ -295,6 +295,13 @@ public:
     void agentEnding(RequestOutcome outcome, const std::string& reason, bool agentReads);
     bool isConnectAttemptUnderWay();
     bool isStartHandedOn();
+    // The attempt's owner took the request (for its teardown, or to carry it
+    // into a new start) and ends it itself: not one it let go of to the
+    // agent, nor one whose manager's thread is gone.
+    bool isLeftToOwner(const std::shared_ptr<ApplicationRequest>& request);
+    // No thread of the manager's runs the attempt's steps any more (the
+    // event model's loop ended).
+    bool isManagersThreadGone();
     // At detach: the open requests end, undelivered.
     void endOpenRequestsAtDetach();
     // The session's data that follow a connected state were taken, or the

@@ -491,6 +491,16 @@ bool ClientIfcInternal::isStartHandedOn()
            !mo_ConnectMgr->tunnelCameUp();
 }
 
+bool ClientIfcInternal::isManagersThreadGone()
+{
+    return mo_ConnectMgr == nullptr || (isUsingEventModel() && !mo_ConnectMgr->isEventLoopRunning());
+}
+
+bool ClientIfcInternal::isLeftToOwner(const std::shared_ptr<ApplicationRequest>& request)
+{
+    return request != nullptr && !isManagersThreadGone() && request->isTakenByOwner() && !request->isKeptUntilEnded();
+}
+
 void ClientIfcInternal::agentEnding(RequestOutcome outcome, const std::string& reason, bool agentReads)
 {
     if (!isConnectAttemptUnderWay()) {
@@ -528,20 +538,6 @@ void ClientIfcInternal::endRequests(RequestOutcome outcome, const std::string& r
             }
         }
     }
-    // The owner's teardown may have taken the request already (its cancel
-    // of the agent's end came first, such as the clean-up of a failure
-    // notice's Disconnected): it ends it after that teardown, with the
-    // outcome the agent's end marked on it.
-    std::shared_ptr<ApplicationRequest> takenByOwner;
-    if (carried == nullptr && mo_ConnectMgr != nullptr) {
-        const AttemptPhase phase = mo_ConnectMgr->attemptPhase();
-        if (AttemptUnderWay(phase) || phase == AttemptPhase::TearingDown) {
-            const std::shared_ptr<ApplicationRequest> request = openConnectRequest();
-            if (request != nullptr && request->hasEndingOutcome()) {
-                takenByOwner = request;
-            }
-        }
-    }
     std::vector<std::shared_ptr<ApplicationRequest>> open;
     {
         CAutoLock guard(m_requestLock);
@@ -551,7 +547,7 @@ void ClientIfcInternal::endRequests(RequestOutcome outcome, const std::string& r
         }
         for (const std::weak_ptr<ApplicationRequest>& weak : m_requests) {
             std::shared_ptr<ApplicationRequest> request = weak.lock();
-            if (isOpen(request) && request != carried && request != takenByOwner) {
+            if (isOpen(request) && request != carried) {
                 open.push_back(request);
             }
         }
@@ -560,11 +556,25 @@ void ClientIfcInternal::endRequests(RequestOutcome outcome, const std::string& r
         m_tunnelUpHold.reset();
         m_selectionHold.reset();
     }
-    if (!open.empty()) {
-        CAPPLOG_DEBUG(DBG_Warning, "%zu request(s) of the application end: %s", open.size(),
+    // The owner's teardown may have taken the request already (its cancel
+    // of the agent's end came first, such as the clean-up of a failure
+    // notice's Disconnected): it ends it after that teardown, with this
+    // outcome. The request's own mark says so, never the owner's phase: the
+    // owner calls its teardown over before it shows the Disconnected and
+    // ends the request, and an end here then would come before them.
+    std::vector<std::shared_ptr<ApplicationRequest>> ending;
+    for (const std::shared_ptr<ApplicationRequest>& request : open) {
+        if (isLeftToOwner(request)) {
+            request->setEndingOutcome(outcome, said);
+        } else {
+            ending.push_back(request);
+        }
+    }
+    if (!ending.empty()) {
+        CAPPLOG_DEBUG(DBG_Warning, "%zu request(s) of the application end: %s", ending.size(),
                       reason.empty() ? RequestOutcomeName(outcome) : reason.c_str());
     }
-    for (const std::shared_ptr<ApplicationRequest>& request : open) {
+    for (const std::shared_ptr<ApplicationRequest>& request : ending) {
         request->end(outcome, said);
     }
     if (cancelAttempt) {

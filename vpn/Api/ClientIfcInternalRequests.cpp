@@ -608,10 +608,8 @@ void ClientIfcInternal::cancelRequests(bool ownOnly)
     // Between the cancel handed to the owner and the look at who carries
     // the request.
     TestSeams::PausePoint("cancel-posted");
-    const bool loopGone = mo_ConnectMgr == nullptr || (isUsingEventModel() && !mo_ConnectMgr->isEventLoopRunning());
-    const bool carried = !loopGone && mo_ConnectMgr->applicationRequest() == request;
-    const bool ownersToEnd = !loopGone && request->isTakenByOwner() && !request->isKeptUntilEnded();
-    if (!carried && !ownersToEnd) {
+    const bool carried = !isManagersThreadGone() && mo_ConnectMgr->applicationRequest() == request;
+    if (!carried && !isLeftToOwner(request)) {
         request->end(RequestOutcome_Cancelled, "");
     }
 }

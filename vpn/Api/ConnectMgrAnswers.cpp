@@ -767,6 +767,9 @@ long ConnectMgr::Steps::tearDownCancelled(ConnectMgr& m, const OnOwner& proof, b
     // The teardown is over and the request taken: a connect made from the
     // Disconnected state reported now is a new one.
     m.publishPhase(AttemptPhase::Idle);
+    // Between the teardown called over and the Disconnected and end it
+    // shows.
+    TestSeams::PausePoint("teardown-over");
     bool updateStateMessage = false;
     if (!posted) {
         updateStateMessage =

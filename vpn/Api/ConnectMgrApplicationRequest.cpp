@@ -89,6 +89,7 @@ void ConnectMgr::Steps::giveBackRequest(ConnectMgr& m, std::shared_ptr<Applicati
     }
     CAutoLock guard(m.d->m_ConnectLock);
     if (m.d->m_request == nullptr) {
+        request->markCarried();
         m.d->m_request = std::move(request);
     }
 }

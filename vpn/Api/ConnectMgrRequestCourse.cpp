@@ -74,6 +74,7 @@ bool ConnectMgr::connectRequest(const std::string& host, bool isUsingEventModel,
         {
             CAutoLock guard(d->m_ConnectLock);
             previous.swap(d->m_request);
+            request->markCarried();
             d->m_request = std::move(request);
         }
         // An earlier request still carried (nothing ended it) reports the
