@@ -23,6 +23,7 @@
 #include "PublicClientFixture.h"
 #include "TestSeams.h"
 #include "support/AgentSimProcess.h"
+#include "support/SocketTestKit.h"
 
 using namespace publicclient;
 using namespace testsupport;
@@ -120,29 +121,39 @@ TEST_F(ClientIfcRequestsTest, DisconnectFromConnectedReportsDisconnectingThenDis
 }
 
 // A second connect while one runs is refused without a state report, and
-// the running request's gateway is shown as the active host.
+// the running request's gateway is shown as the active host. The running
+// attempt's gateway takes the connection and never answers, so the attempt
+// stays at its contact: a state of its own (its failure's Disconnected)
+// cannot come between the second connect and its refusal.
 TEST_F(ClientIfcRequestsTest, SecondConnectWhileOneRuns)
 {
+    uint16_t port = 0;
+    const int silentGateway = listenLoopback(AF_INET, port);
+    ASSERT_LE(0, silentGateway);
+    const std::string first = "127.0.0.1:" + std::to_string(port);
     startAgent("disconnected");
-    App app;
-    ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
-    ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
-    EXPECT_TRUE(app.connect("gw1.example"));
-    ASSERT_TRUE(app.pumpUntil("host gw1.example"));
-    const size_t states = app.count("state ");
-    EXPECT_FALSE(app.connect("gw2.example"));
-    ASSERT_TRUE(app.pumpUntil("notice 0 Connect already in progress. Please wait."));
-    EXPECT_EQ(states, app.count("state "));
-    // The running attempt's own notices may still come; the active host
-    // stays the running request's.
-    std::string activeHost;
-    for (const std::string& seen : app.seen()) {
-        if (seen.rfind("host ", 0) == 0) {
-            activeHost = seen;
+    {
+        App app;
+        ASSERT_TRUE(app.attach(ClientType_CLI, true, true));
+        ASSERT_TRUE(app.pumpUntil("state 4 Disconnected"));
+        EXPECT_TRUE(app.connect(first));
+        ASSERT_TRUE(app.pumpUntil("host " + first));
+        const size_t states = app.count("state ");
+        EXPECT_FALSE(app.connect("gw2.example"));
+        ASSERT_TRUE(app.pumpUntil("notice 0 Connect already in progress. Please wait."));
+        EXPECT_EQ(states, app.count("state ")) << testing::PrintToString(app.seen());
+        // The running attempt's own notices may still come; the active host
+        // stays the running request's.
+        std::string activeHost;
+        for (const std::string& seen : app.seen()) {
+            if (seen.rfind("host ", 0) == 0) {
+                activeHost = seen;
+            }
         }
+        EXPECT_EQ("host " + first, activeHost);
+        EXPECT_FALSE(store->has("gw2.example has been requested"));
     }
-    EXPECT_EQ("host gw1.example", activeHost);
-    EXPECT_FALSE(store->has("gw2.example has been requested"));
+    close(silentGateway);
 }
 
 TEST_F(ClientIfcRequestsTest, AlwaysOnAllowsOnlyProfileHosts)
